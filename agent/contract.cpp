@@ -178,9 +178,8 @@ vintrel_core::error::Result<Value> contract_answer(const std::optional<std::stri
   out["format"] = "vintrel-view/1";
   if (!section) {
     out["rules"] = std::move(rules_v);
-    out["agentSections"] = names_where([](auto p) {
-      return p && p->policy != MergePolicy::ReadOnly && p->policy != MergePolicy::AnnotateOnly;
-    });
+    out["agentSections"] = names_where(
+        [](auto p) { return p && p->policy != MergePolicy::ReadOnly && p->policy != MergePolicy::AnnotateOnly; });
     out["annotatedSections"] = names_where([](auto p) { return p && p->policy == MergePolicy::AnnotateOnly; });
     out["readOnlySections"] = names_where([](auto p) { return !p || p->policy == MergePolicy::ReadOnly; });
     out["brief"] = std::string(view_format_guide());
@@ -334,7 +333,8 @@ std::vector<MissingSection> missing_recommended(const Value& view, const std::ve
       for (auto& b : strings_of(ch, "behaviors")) told = told || covered.count(b) > 0;
     }
     for (const auto& b : array_of(view, "behaviors"))
-      if (b.is_object() && b.contains("expected") && str_of(b["expected"], "criterion") == id && covered.count(str_of(b, "id")))
+      if (b.is_object() && b.contains("expected") && str_of(b["expected"], "criterion") == id &&
+          covered.count(str_of(b, "id")))
         told = true;
     if (!told) unmet.push_back(id);
   }
@@ -354,30 +354,35 @@ std::vector<MissingSection> missing_recommended(const Value& view, const std::ve
     out.push_back({"notes", parts.size() == 2 ? parts[0] + "; " + parts[1] : parts[0]});
   }
   if (!was_written("brief"))
-    out.push_back({"brief", "the brief is still vintrel's computed sentence: write what the MR must do, what it really "
-                            "does and what to read first"});
+    out.push_back({"brief",
+                   "the brief is still vintrel's computed sentence: write what the MR must do, what it really "
+                   "does and what to read first"});
   if (!was_written("changes"))
-    out.push_back({"changes", "« Ce que fait la MR » only shows the list vintrel computed from the diff, verdict unknown: "
-                              "write changes, the effects that matter, asked or not, each with its verdict and its links "
-                              "to criteria and behaviors"});
+    out.push_back({"changes",
+                   "« Ce que fait la MR » only shows the list vintrel computed from the diff, verdict unknown: "
+                   "write changes, the effects that matter, asked or not, each with its verdict and its links "
+                   "to criteria and behaviors"});
   std::size_t unknown = 0;
   for (const auto& c : array_of(view, "criteria"))
     if (str_of(c, "status") == "unknown") ++unknown;
   if (unknown > 0 && !was_written("criteria"))
-    out.push_back({"criteria", std::to_string(unknown) +
-                                   " criteria still have status unknown: set status, statusText and behaviors by their ids"});
+    out.push_back(
+        {"criteria", std::to_string(unknown) +
+                         " criteria still have status unknown: set status, statusText and behaviors by their ids"});
   if (!was_written("notes") && !notes_entry)
-    out.push_back({"notes", "no notes: write the findings (title, claim, impact, question, at), or an empty list when the "
-                            "review found none"});
+    out.push_back({"notes",
+                   "no notes: write the findings (title, claim, impact, question, at), or an empty list when the "
+                   "review found none"});
   bool agent_data = false;
   for (const auto& d : array_of(view, "entityDiffs"))
     if (str_of(d, "domain") == "data" && d.contains("prov") && str_of(d["prov"], "k") == "ai") agent_data = true;
   if (!was_written("domains") && !agent_data)
-    out.push_back({"domains",
-                   "nobody said which data the MR stores or changes: read the code, describe each model vintrel did not "
-                   "compute with put_section(\"entityDiffs\", …) (domain data, every item with `at`), then "
-                   "put_section(\"domains\", {\"data\": {\"status\": \"changed\" or \"unchanged\", \"reason\": what "
-                   "you found}})"});
+    out.push_back(
+        {"domains",
+         "nobody said which data the MR stores or changes: read the code, describe each model vintrel did not "
+         "compute with put_section(\"entityDiffs\", …) (domain data, every item with `at`), then "
+         "put_section(\"domains\", {\"data\": {\"status\": \"changed\" or \"unchanged\", \"reason\": what "
+         "you found}})"});
   return out;
 }
 
@@ -385,9 +390,9 @@ namespace {
 
 class AgentMerger final : public vintrel_view::section::Merger {
  public:
-  std::pair<Value, std::vector<vintrel_view::merge::MergeStep>> merge(const Value& view, std::string_view name,
-                                                                      const Value& value,
-                                                                      const vintrel_view::ValidateOptions& opts) const override {
+  std::pair<Value, std::vector<vintrel_view::merge::MergeStep>> merge(
+      const Value& view, std::string_view name, const Value& value,
+      const vintrel_view::ValidateOptions& opts) const override {
     vintrel_view::assemble::MergeContext ctx;
     ctx.facts = opts.facts;
     ctx.settle = false;
@@ -426,11 +431,13 @@ std::optional<Verdict> ViewValidator::validate_section_schema(std::string_view n
   return Verdict::from_diagnostics(*ds);
 }
 
-std::optional<Verdict> ViewValidator::from_view_diagnostics(const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const {
+std::optional<Verdict> ViewValidator::from_view_diagnostics(
+    const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const {
   return Verdict::from_diagnostics(ds);
 }
 
-Verdict ViewValidator::validate_view(const Value& view, const std::optional<std::unordered_set<std::string>>& facts) const {
+Verdict ViewValidator::validate_view(const Value& view,
+                                     const std::optional<std::unordered_set<std::string>>& facts) const {
   vintrel_view::ValidateOptions opts;
   opts.facts = facts;
   return Verdict::from_diagnostics(vintrel_view::validate::validate(view, opts));

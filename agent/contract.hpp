@@ -71,7 +71,8 @@ class SectionValidator {
     (void)checked;
     return validate_section(name, value, view, facts);
   }
-  virtual Verdict validate_view(const Value& view, const std::optional<std::unordered_set<std::string>>& facts) const = 0;
+  virtual Verdict validate_view(const Value& view,
+                                const std::optional<std::unordered_set<std::string>>& facts) const = 0;
   /// The schema part of `validate_section` when it needs nothing of the view; nothing otherwise.
   virtual std::optional<Verdict> validate_section_alone(std::string_view name, const Value& value) const {
     (void)name;
@@ -88,7 +89,8 @@ class SectionValidator {
     return std::nullopt;
   }
   /// `validate_view` given the diagnostics of `validate` on the same view with the same facts.
-  virtual std::optional<Verdict> from_view_diagnostics(const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const {
+  virtual std::optional<Verdict> from_view_diagnostics(
+      const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const {
     (void)ds;
     return std::nullopt;
   }
@@ -107,7 +109,8 @@ class ViewValidator final : public SectionValidator {
   std::optional<Verdict> validate_section_alone(std::string_view name, const Value& value) const override;
   std::optional<Verdict> validate_section_schema(std::string_view name, const Value& value,
                                                  const Value* current) const override;
-  std::optional<Verdict> from_view_diagnostics(const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const override;
+  std::optional<Verdict> from_view_diagnostics(
+      const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const override;
 };
 
 }  // namespace vintrel_agent::contract

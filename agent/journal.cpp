@@ -29,8 +29,7 @@ err::ErrorResult<void> append_line(const fs::path& path, const Value& value) {
   return vintrel_core::journal::append_private(path, value);
 }
 
-err::ReasonResult<void> log_event(const fs::path& run_dir, std::string_view kind,
-                                  Value data) {
+err::ReasonResult<void> log_event(const fs::path& run_dir, std::string_view kind, Value data) {
   auto r = append_line(run_dir / "events.jsonl", event(kind, std::move(data)));
   if (!r) return "events.jsonl: " + r.error().text();
   return {};

@@ -18,13 +18,12 @@ vintrel_core::json::Value event(std::string_view kind, vintrel_core::json::Value
 /// Appends `value` as one compact line to `path` under an exclusive lock, after ending a torn
 /// last line. Missing folders are created with mode 0700, a missing journal with mode 0600.
 /// Failure: an `Io` error (a `Json` error when the value cannot be written).
-vintrel_core::error::ErrorResult<void> append_line(
-    const std::filesystem::path& path, const vintrel_core::json::Value& value);
+vintrel_core::error::ErrorResult<void> append_line(const std::filesystem::path& path,
+                                                   const vintrel_core::json::Value& value);
 
 /// Appends the event of `kind` and `data` to "events.jsonl" of `run_dir`.
 /// Failure: the text "events.jsonl: {}" with the error, for the agent.
-vintrel_core::error::ReasonResult<void> log_event(const std::filesystem::path& run_dir,
-                                                  std::string_view kind,
+vintrel_core::error::ReasonResult<void> log_event(const std::filesystem::path& run_dir, std::string_view kind,
                                                   vintrel_core::json::Value data);
 
 }  // namespace vintrel_agent::journal

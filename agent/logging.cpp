@@ -51,11 +51,26 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
     const char* name = "INFO";
     const char* code = "\x1b[32m";
     switch (msg.level) {
-      case spdlog::level::trace: name = "TRACE"; code = "\x1b[35m"; break;
-      case spdlog::level::debug: name = "DEBUG"; code = "\x1b[34m"; break;
-      case spdlog::level::info: name = " INFO"; code = "\x1b[32m"; break;
-      case spdlog::level::warn: name = " WARN"; code = "\x1b[33m"; break;
-      default: name = "ERROR"; code = "\x1b[31m"; break;
+      case spdlog::level::trace:
+        name = "TRACE";
+        code = "\x1b[35m";
+        break;
+      case spdlog::level::debug:
+        name = "DEBUG";
+        code = "\x1b[34m";
+        break;
+      case spdlog::level::info:
+        name = " INFO";
+        code = "\x1b[32m";
+        break;
+      case spdlog::level::warn:
+        name = " WARN";
+        code = "\x1b[33m";
+        break;
+      default:
+        name = "ERROR";
+        code = "\x1b[31m";
+        break;
     }
     if (colour_) line += code;
     line += name;
@@ -76,15 +91,13 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   static std::string stamp(spdlog::log_clock::time_point t) {
     const auto secs = std::chrono::time_point_cast<std::chrono::seconds>(t);
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(t - secs).count();
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t - secs).count();
     const std::time_t tt = spdlog::log_clock::to_time_t(secs);
     std::tm tm{};
     ::gmtime_r(&tt, &tm);
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<long long>(micros));
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
     return buf;
   }
   int fd_;
@@ -113,9 +126,7 @@ spdlog::level::level_enum spd(Level l) {
   return spdlog::level::info;
 }
 
-void core_sink(Level level, std::string_view target, std::string_view message) {
-  event(level, target, message);
-}
+void core_sink(Level level, std::string_view target, std::string_view message) { event(level, target, message); }
 
 }  // namespace
 
@@ -123,8 +134,7 @@ bool Filter::enabled(Level level, std::string_view target) const {
   const std::optional<Level>* chosen = &fallback;
   std::size_t best = 0;
   for (const auto& [prefix, lvl] : targets) {
-    const bool match = target.size() >= prefix.size() &&
-                       target.substr(0, prefix.size()) == prefix &&
+    const bool match = target.size() >= prefix.size() && target.substr(0, prefix.size()) == prefix &&
                        (target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::");
     if (match && prefix.size() >= best) {
       best = prefix.size();
@@ -147,8 +157,7 @@ std::optional<Filter> parse_filter(std::string_view text) {
       } else {
         const std::string_view target = vintrel_core::text::trim(d.substr(0, eq));
         std::optional<Level> l;
-        if (!level_named(vintrel_core::text::trim(d.substr(eq + 1)), l) || target.empty())
-          return std::nullopt;
+        if (!level_named(vintrel_core::text::trim(d.substr(eq + 1)), l) || target.empty()) return std::nullopt;
         f.targets.emplace_back(std::string(target), l);
       }
       any = true;
@@ -200,8 +209,7 @@ bool enabled(Level level, std::string_view target) {
   return st && st->filter.enabled(level, target);
 }
 
-void event(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields) {
+void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   auto st = state();
   if (!st || !st->filter.enabled(level, target)) return;
   std::string text;

@@ -53,8 +53,7 @@ vintrel_core::error::Result<void> install(const Settings& settings);
 using Field = std::pair<std::string_view, std::string>;
 
 /// Writes one event when the filter lets it through; without an installed logger, nothing.
-void event(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields = {});
+void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 /// Whether an event of `level` for `target` would be written.
 bool enabled(Level level, std::string_view target);

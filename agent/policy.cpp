@@ -32,20 +32,16 @@ std::optional<std::string> TurnGate::check(std::optional<std::string_view> threa
   }
   if (!thread) return std::string("name the question you are answering in thread_id (Q-n)");
   if (*thread != *open) {
-    return "the question being answered is " + *open + ", not " + std::string(*thread) +
-           ": use thread_id " + *open;
+    return "the question being answered is " + *open + ", not " + std::string(*thread) + ": use thread_id " + *open;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> check_turn(const std::filesystem::path& run_dir,
-                                      std::string_view thread_id) {
+std::optional<std::string> check_turn(const std::filesystem::path& run_dir, std::string_view thread_id) {
   bool question = thread_id.size() > 2 && thread_id.substr(0, 2) == "Q-";
-  for (std::size_t i = 2; question && i < thread_id.size(); ++i)
-    question = thread_id[i] >= '0' && thread_id[i] <= '9';
+  for (std::size_t i = 2; question && i < thread_id.size(); ++i) question = thread_id[i] >= '0' && thread_id[i] <= '9';
   if (!question) {
-    return "`" + std::string(thread_id) +
-           "` is not a question id: use the Q-n of the question you are answering";
+    return "`" + std::string(thread_id) + "` is not a question id: use the Q-n of the question you are answering";
   }
   return TurnGate::of_run(run_dir).check(thread_id);
 }

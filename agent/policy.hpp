@@ -14,9 +14,7 @@ class TurnGate {
  public:
   explicit TurnGate(std::filesystem::path marker) : marker_(std::move(marker)) {}
   /// The gate of a run folder: its "agent-turn.json".
-  static TurnGate of_run(const std::filesystem::path& run_dir) {
-    return TurnGate(run_dir / "agent-turn.json");
-  }
+  static TurnGate of_run(const std::filesystem::path& run_dir) { return TurnGate(run_dir / "agent-turn.json"); }
 
   /// The open question's id: the text member "thread" of the marker's root object; nothing
   /// when the file is missing, unreadable, not UTF-8, not JSON or of another shape.
@@ -31,7 +29,6 @@ class TurnGate {
 
 /// "`{}` is not a question id: …" when `thread_id` is not "Q-" and digits, else the gate's
 /// answer for it on the run folder's marker.
-std::optional<std::string> check_turn(const std::filesystem::path& run_dir,
-                                      std::string_view thread_id);
+std::optional<std::string> check_turn(const std::filesystem::path& run_dir, std::string_view thread_id);
 
 }  // namespace vintrel_agent::policy

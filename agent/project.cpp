@@ -26,9 +26,7 @@ const records::Mode& mode() {
   return m;
 }
 
-std::string type_error(const Value& v, std::string_view expected) {
-  return records::invalid_type(v, expected, mode());
-}
+std::string type_error(const Value& v, std::string_view expected) { return records::invalid_type(v, expected, mode()); }
 
 // A scalar as text (`id: 12` is the id "12"); none for null, a list or a map.
 std::optional<std::string> scalar_text(const Value& v) {
@@ -156,9 +154,7 @@ Reason<std::vector<std::string>> read_argv(const Value& v) {
   std::vector<std::string> out;
   const std::string& s = v.get_ref<const std::string&>();
   std::size_t i = 0;
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (i < s.size()) {
     while (i < s.size() && space(s[i])) ++i;
     std::size_t j = i;

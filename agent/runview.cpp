@@ -87,14 +87,15 @@ void append_blind_spot(Value& doc, Value spot) {
 Value side_summary(const Value& side) {
   Value s = Value::object();
   const Value* code = side.contains("exitCode") ? &side["exitCode"] : nullptr;
-  s["exitCode"] = code && code->is_number_integer() && !(code->is_number_unsigned() && code->get<std::uint64_t>() > INT64_MAX)
-                      ? code->get<std::int64_t>()
-                      : -1;
+  s["exitCode"] =
+      code && code->is_number_integer() && !(code->is_number_unsigned() && code->get<std::uint64_t>() > INT64_MAX)
+          ? code->get<std::int64_t>()
+          : -1;
   std::string out = side.contains("stdout") && side["stdout"].is_string() ? side["stdout"].get<std::string>() : "";
   if (out.size() > 4000) {
     const std::size_t total = out.size();
-    out = out.substr(0, vintrel_core::text::floor_char_boundary(out, 4000)) + "\n… [truncated, " + std::to_string(total) +
-          " bytes total]";
+    out = out.substr(0, vintrel_core::text::floor_char_boundary(out, 4000)) + "\n… [truncated, " +
+          std::to_string(total) + " bytes total]";
   }
   s["stdout"] = std::move(out);
   const Value* d = side.contains("durationMs") ? &side["durationMs"] : nullptr;
@@ -253,7 +254,8 @@ std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::st
           t["sources"] = std::move(sources);
           t["status"] = *status;
           const auto* fmt = str_member(ans, "format");
-          if (fmt && *fmt == "answer/2" && str_member(ans, "lead") && ans.contains("blocks") && ans["blocks"].is_array()) {
+          if (fmt && *fmt == "answer/2" && str_member(ans, "lead") && ans.contains("blocks") &&
+              ans["blocks"].is_array()) {
             Value doc = Value::object();
             doc["format"] = ans["format"];
             doc["lead"] = ans["lead"];
@@ -333,7 +335,8 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<
     touched = true;
     std::sort(outside.begin(), outside.end());
     std::string list;
-    for (std::size_t i = 0; i < outside.size() && i < 8; ++i) list += (i ? ", " : "") + ("X-" + std::to_string(outside[i]));
+    for (std::size_t i = 0; i < outside.size() && i < 8; ++i)
+      list += (i ? ", " : "") + ("X-" + std::to_string(outside[i]));
     if (outside.size() > 8) list += " …";
     Value spot = Value::object();
     spot["kind"] = "sandbox";
@@ -383,7 +386,8 @@ Result<std::optional<std::vector<Value>>> facts(const fs::path& run) {
   const Value& f = *v.value();
   std::vector<Value> out;
   if (f.is_array()) out.assign(f.begin(), f.end());
-  else if (f.is_object() && f.contains("facts") && f["facts"].is_array()) out.assign(f["facts"].begin(), f["facts"].end());
+  else if (f.is_object() && f.contains("facts") && f["facts"].is_array())
+    out.assign(f["facts"].begin(), f["facts"].end());
   return std::optional<std::vector<Value>>(std::move(out));
 }
 
@@ -400,7 +404,8 @@ std::vector<FingerprintEntry> fingerprint(const fs::path& run) {
     if (::stat((run / name).c_str(), &st) != 0) return false;
     std::uint64_t ns = 0;
     if (st.st_mtim.tv_sec >= 0)
-      ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+      ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+           static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
     out.push_back({name, ns, static_cast<std::uint64_t>(st.st_size)});
     return true;
   };
@@ -422,9 +427,9 @@ std::vector<FingerprintEntry> fingerprint(const fs::path& run) {
 }
 
 std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, const Value& doc,
-                                                         const std::vector<Section>& secs,
-                                                         const std::vector<fs::path>& repositories,
-                                                         std::string* unchecked) {
+                                                          const std::vector<Section>& secs,
+                                                          const std::vector<fs::path>& repositories,
+                                                          std::string* unchecked) {
   const auto wanted = vintrel_view::quotes::wanted_files(secs);
   if (wanted.empty()) return std::nullopt;
   auto why = [&](std::string text) {
@@ -516,8 +521,8 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   if (apart) {
     std::error_code ec;
     auto secs = sections(run);
-    const bool plain = give_up && secs && secs.value().empty() && !agent_finished(run) &&
-                       !fs::exists(run / "threads.jsonl", ec);
+    const bool plain =
+        give_up && secs && secs.value().empty() && !agent_finished(run) && !fs::exists(run / "threads.jsonl", ec);
     if (!plain || !vintrel_view::rules::holds_files_apart(written->doc)) {
       vintrel_view::rules::put_in_place(written->doc, vintrel_view::skeleton::read_apart(*apart));
       apart = nullptr;
@@ -595,8 +600,7 @@ Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view c
   return std::optional<Assembled>(std::move(parts.value()->assembled));
 }
 
-Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view cause, bool keep_merged,
-                                           Held held) {
+Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view cause, bool keep_merged, Held held) {
   // A run folder that is not there has nothing to rebuild, and is not made by the lock.
   if (std::error_code ec; !fs::is_directory(run, ec)) return std::optional<Parts>();
   // Nor is a run without skeleton and view: nothing is written there, not even the lock.
@@ -739,8 +743,7 @@ Result<void> write_file_diff(const fs::path& repo, const fs::path& run, const st
   };
   auto read = ask.git.diff_paths_each(ask.range, 3, ask.paths, sink);
   if (!read) return Failure(read.error().text());
-  if (!text.end())
-    return Failure(path + " is not in the diff of " + ask.range.base + ".." + ask.range.head);
+  if (!text.end()) return Failure(path + " is not in the diff of " + ask.range.base + ".." + ask.range.head);
   out << "\n";
   return {};
 }

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
     t_read.push_back(ms(t0, t1));
     t_collect.push_back(ms(t2, t3));
   }
-  std::printf("changed_files %zu\nbytes_read %zu\nfacts %zu\noperations %zu\n", c.changes.size(), bytes,
-              facts, operations);
+  std::printf("changed_files %zu\nbytes_read %zu\nfacts %zu\noperations %zu\n", c.changes.size(), bytes, facts,
+              operations);
   report("read", t_read);
   report("collect", t_collect);
   std::printf("collect_over_read %.3f\n", best(t_collect) / best(t_read));

@@ -26,8 +26,7 @@ using vintrel_bench::report;
 
 namespace {
 
-void write_requests(const std::string& file, const std::string& rev,
-                    const std::vector<std::string>& paths) {
+void write_requests(const std::string& file, const std::string& rev, const std::vector<std::string>& paths) {
   std::ofstream out(file, std::ios::binary);
   for (const auto& p : paths) out << rev << ':' << p << '\0';
 }
@@ -47,10 +46,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "range: %s\n", range.error().text().c_str());
     return 1;
   }
-  const std::vector<std::string> diff_args = {
-      "-c", "diff.suppressBlankEmpty=false", "diff", "--no-ext-diff", "--no-color", "-M50%",
-      "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/", "--submodule=short", "-U3",
-      "--end-of-options", range->base, range->head, "--"};
+  const std::vector<std::string> diff_args = {"-c",
+                                              "diff.suppressBlankEmpty=false",
+                                              "diff",
+                                              "--no-ext-diff",
+                                              "--no-color",
+                                              "-M50%",
+                                              "--no-textconv",
+                                              "--src-prefix=a/",
+                                              "--dst-prefix=b/",
+                                              "--submodule=short",
+                                              "-U3",
+                                              "--end-of-options",
+                                              range->base,
+                                              range->head,
+                                              "--"};
 
   std::vector<double> t_run, t_parse, t_diff, t_base, t_head;
   std::size_t files = 0, hunks = 0, lines = 0, diff_bytes = 0, base_n = 0, head_n = 0;

@@ -35,7 +35,8 @@ int echo_server() {
   while (std::getline(std::cin, line)) {
     auto msg = nlohmann::ordered_json::parse(line, nullptr, false);
     if (msg.is_discarded() || !msg.contains("id")) continue;
-    nlohmann::ordered_json answer = {{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", nlohmann::ordered_json::object()}};
+    nlohmann::ordered_json answer = {
+        {"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", nlohmann::ordered_json::object()}};
     std::cout << answer.dump() << '\n' << std::flush;
   }
   return 0;
@@ -43,7 +44,7 @@ int echo_server() {
 
 struct Child {
   pid_t pid = -1;
-  int to = -1;    // its standard input
+  int to = -1;           // its standard input
   FILE* from = nullptr;  // its standard output
 };
 
@@ -175,7 +176,9 @@ double peak_mib(pid_t pid) {
 
 Child start_review(const std::string& vintrel, const std::string& run, const std::string& repo) {
   Child server = start({vintrel, "mcp", "--run", run, "--base", repo, "--head", repo});
-  send(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+  send(
+      server,
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
   receive(server);
   send(server, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   return server;
@@ -218,10 +221,12 @@ int review(const std::string& vintrel, char** argv, int calls) {
   const double git = program_us({"git", "diff", base, head, "--", path}, repo, calls);
   std::printf("review server on %s, file %s\n", run.c_str(), path.c_str());
   std::printf("  git diff base head -- <file> (floor): median %9.1f us over %d runs\n", git, calls);
-  std::printf("  diff of the file:   first %9.1f us, then median %9.1f us   diff / git = %.2f (goal: 1), first / git = %.2f\n",
-              first_diff, diff_us, diff_us / git, first_diff / git);
-  std::printf("  facts of one kind:  first %9.1f us, then median %9.1f us   facts / git = %.2f (goal: 5), first / git = %.2f\n",
-              first_facts, facts_us, facts_us / git, first_facts / git);
+  std::printf(
+      "  diff of the file:   first %9.1f us, then median %9.1f us   diff / git = %.2f (goal: 1), first / git = %.2f\n",
+      first_diff, diff_us, diff_us / git, first_diff / git);
+  std::printf(
+      "  facts of one kind:  first %9.1f us, then median %9.1f us   facts / git = %.2f (goal: 5), first / git = %.2f\n",
+      first_facts, facts_us, facts_us / git, first_facts / git);
   std::printf("  ping:                                  median %9.1f us (server exit status %d)\n", ping, status);
   const double whole = program_us({"git", "diff", base, head}, repo, 3) / 1000;
   const auto [one_ms, one_peak] = cold_validates(vintrel, run, repo, 1);
@@ -250,12 +255,15 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   {
     FILE* f = std::fopen((dir / "refusals.jsonl").c_str(), "w");
-    for (int i = 0; i < 30; ++i) std::fprintf(f, "{\"tool\":\"file\",\"input\":{\"path\":\"a%d\"},\"reason\":\"no\"}\n", i);
+    for (int i = 0; i < 30; ++i)
+      std::fprintf(f, "{\"tool\":\"file\",\"input\":{\"path\":\"a%d\"},\"reason\":\"no\"}\n", i);
     std::fclose(f);
   }
   ::setenv("SPDLOG_LEVEL", "warn", 1);
   Child server = start({vintrel, "mcp", "--run", dir.string(), "--base", dir.string(), "--head", dir.string()});
-  send(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+  send(
+      server,
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
   receive(server);
   send(server, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   median_us(server, "tools/call", R"({"name":"refusals","arguments":{}})", 50);  // warm up
@@ -272,7 +280,8 @@ int main(int argc, char** argv) {
   stop(echo);
   std::filesystem::remove_all(dir);
 
-  std::printf("refusals through vintrel mcp: median %.1f us over %d calls (server exit status %d)\n", mcp, calls, status);
+  std::printf("refusals through vintrel mcp: median %.1f us over %d calls (server exit status %d)\n", mcp, calls,
+              status);
   std::printf("  ping through vintrel mcp:    median %.1f us\n", ping);
   std::printf("  validate (pool, no file):   median %.1f us\n", pooled);
   std::printf("bare JSON-RPC echo:            median %.1f us over %d calls\n", bare, calls);

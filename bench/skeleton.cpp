@@ -24,9 +24,7 @@ using vintrel_bench::median;
 using vintrel_bench::ms;
 using vintrel_bench::report;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {

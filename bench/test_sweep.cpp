@@ -39,9 +39,9 @@ struct Tally {
 };
 
 // Words no parser may give as a test's own name.
-const std::set<std::string> kKeywords = {"if", "for", "while", "switch", "return", "catch", "sizeof", "else",
-                                          "function", "def", "func", "class", "it", "test", "describe", "do",
-                                          "new", "typeof", "void", "static", "int", "const", "let", "var"};
+const std::set<std::string> kKeywords = {"if",       "for",    "while", "switch", "return", "catch", "sizeof",   "else",
+                                         "function", "def",    "func",  "class",  "it",     "test",  "describe", "do",
+                                         "new",      "typeof", "void",  "static", "int",    "const", "let",      "var"};
 
 std::vector<std::string> split(std::string_view text, char sep) {
   std::vector<std::string> out;
@@ -64,9 +64,12 @@ std::string leaf(const std::string& name) {
 
 // Every match of the assertion patterns of the file's parser in its raw text: no test may count
 // more, its helpers' included.
-std::size_t raw_assertions(const std::string& path, const std::string& text, const std::vector<tp::TestSyntax>& syntaxes) {
-  static const auto js = vintrel_facts::constant_re(R"(\bexpect\s*\(|\bexpect\.assertions\s*\(|\bassert(?:\.\w+)?\s*\()");
-  static const auto py = vintrel_facts::constant_re(R"(\bassert\b|\bself\.assert\w*\s*\(|\bpytest\.(?:raises|warns|deprecated_call)\s*\()");
+std::size_t raw_assertions(const std::string& path, const std::string& text,
+                           const std::vector<tp::TestSyntax>& syntaxes) {
+  static const auto js =
+      vintrel_facts::constant_re(R"(\bexpect\s*\(|\bexpect\.assertions\s*\(|\bassert(?:\.\w+)?\s*\()");
+  static const auto py = vintrel_facts::constant_re(
+      R"(\bassert\b|\bself\.assert\w*\s*\(|\bpytest\.(?:raises|warns|deprecated_call)\s*\()");
   static const auto go = vintrel_facts::constant_re(
       R"(\bt\.(?:Error|Errorf|Fatal|Fatalf|Fail|FailNow)\s*\(|\b(?:assert|require)\.\w+\s*\()");
   if (path.ends_with(".py")) return vintrel_facts::count_matches(*py, text);
@@ -91,14 +94,17 @@ void check_side(const std::string& where, const std::string& path, const std::st
     const std::string at = where + " " + path + "::" + c.name;
     const std::string own = leaf(c.name);
     if (own.empty() || kKeywords.count(own)) t.anomaly("test name empty or a keyword", at);
-    if (c.assertions > total) t.anomaly("more assertions than the file holds", at + " " + std::to_string(c.assertions) + " > " + std::to_string(total));
+    if (c.assertions > total)
+      t.anomaly("more assertions than the file holds",
+                at + " " + std::to_string(c.assertions) + " > " + std::to_string(total));
     if (c.checks.size() != c.assertions) t.anomaly("checks and count differ", at);
     if (c.end_line < c.line || c.end_line > lines) t.anomaly("lines out of the file", at);
     // Tests of a flat file follow one another; a JavaScript test holds no other test.
     if (i + 1 < tests.size() && tests[i + 1].line <= c.end_line && tests[i + 1].line > c.line &&
         (c.framework != "js" || tests[i + 1].name.starts_with(c.name + " > ") == false))
-      t.anomaly("a test runs over the next", at + " lines " + std::to_string(c.line) + "-" + std::to_string(c.end_line) +
-                                                 " over " + tests[i + 1].name + " at " + std::to_string(tests[i + 1].line));
+      t.anomaly("a test runs over the next", at + " lines " + std::to_string(c.line) + "-" +
+                                                 std::to_string(c.end_line) + " over " + tests[i + 1].name + " at " +
+                                                 std::to_string(tests[i + 1].line));
   }
 }
 
@@ -159,7 +165,10 @@ int main(int argc, char** argv) {
       tp::TestFilePair p;
       const char s = fields[0][0];
       p.file.path = fields.back();
-      p.file.status = s == 'A' ? Change::Added : s == 'D' ? Change::Removed : s == 'R' ? Change::Moved : Change::Modified;
+      p.file.status = s == 'A'   ? Change::Added
+                      : s == 'D' ? Change::Removed
+                      : s == 'R' ? Change::Moved
+                                 : Change::Modified;
       if (s == 'R') p.file.old_path = fields[1];
       if (!is_test(p.file.path) && !(p.file.old_path && is_test(*p.file.old_path))) continue;
       touched_tests = true;
@@ -194,21 +203,25 @@ int main(int argc, char** argv) {
       // A test kept whole keeps its count: its body and its file's helpers unchanged.
       if (e.before && e.after && e.before->body == e.after->body && e.before->assertions != e.after->assertions &&
           e.before->checks.size() == e.before->assertions && e.change == tp::TestChangeKind::Moved)
-        t.anomaly("a test moved whole changed its count", head.substr(0, 10) + " " + e.after->path + "::" + e.after->name);
+        t.anomaly("a test moved whole changed its count",
+                  head.substr(0, 10) + " " + e.after->path + "::" + e.after->name);
       // A rename pairs tests whose assertions agree.
       if (e.change == tp::TestChangeKind::Renamed && e.before->checks.empty() != e.after->checks.empty() &&
           e.before->assertions > 0)
-        t.anomaly("a rename across different assertions", head.substr(0, 10) + " " + e.before->name + " -> " + e.after->name);
+        t.anomaly("a rename across different assertions",
+                  head.substr(0, 10) + " " + e.before->name + " -> " + e.after->name);
     }
     // Files the same on both sides (a move without change) give no entry beyond moves.
     for (const auto& p : pairs)
       if (p.base && p.head && *p.base == *p.head)
         for (const auto& e : diff.entries)
           if (e.after && e.after->path == p.file.path && e.change != tp::TestChangeKind::Moved)
-            t.anomaly("an unchanged file gives a change", head.substr(0, 10) + " " + p.file.path + "::" + e.after->name);
+            t.anomaly("an unchanged file gives a change",
+                      head.substr(0, 10) + " " + p.file.path + "::" + e.after->name);
   }
-  std::printf("commits %zu\ncommits_touching_tests %zu\nfile_sides_parsed %zu\ntests_parsed %zu\nassertions_counted %zu\n",
-              t.commits, t.commits_with_tests, t.file_sides, t.tests, t.assertions);
+  std::printf(
+      "commits %zu\ncommits_touching_tests %zu\nfile_sides_parsed %zu\ntests_parsed %zu\nassertions_counted %zu\n",
+      t.commits, t.commits_with_tests, t.file_sides, t.tests, t.assertions);
   for (const auto& [k, v] : t.entries) std::printf("entries_%s %zu\n", k.c_str(), v);
   std::size_t anomalies = 0;
   for (const auto& [k, v] : t.anomalies) {

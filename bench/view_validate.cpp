@@ -24,8 +24,8 @@
 #include "view/validate.hpp"
 #include "bench/timing.hpp"
 
-using vintrel_core::json::Value;
 using vintrel_bench::best_of;
+using vintrel_core::json::Value;
 
 namespace {
 
@@ -49,8 +49,13 @@ std::string path_of(int i) { return "src/module" + std::to_string(i / 20) + "/fi
 // Forty criteria, criterion c holding the behaviors c, c + 40, ... below `behaviors`.
 void add_criteria(Value& v, int behaviors) {
   for (int c = 0; c < 40; ++c) {
-    Value cr = {{"id", "c-" + std::to_string(c)}, {"label", "Critère"}, {"text", "Le système fait ce qui est demandé."},
-                {"status", "met"}, {"origin", "spec"}, {"prov", prov("ai")}, {"behaviors", Value::array()}};
+    Value cr = {{"id", "c-" + std::to_string(c)},
+                {"label", "Critère"},
+                {"text", "Le système fait ce qui est demandé."},
+                {"status", "met"},
+                {"origin", "spec"},
+                {"prov", prov("ai")},
+                {"behaviors", Value::array()}};
     for (int b = c; b < behaviors; b += 40) cr["behaviors"].push_back("b-" + std::to_string(b));
     v["criteria"].push_back(cr);
   }
@@ -59,12 +64,19 @@ void add_criteria(Value& v, int behaviors) {
 // Behavior b of `subject`, through the doors "{doors}in-{b % 8}" and "{doors}out-{b % 8}", at `at`.
 Value behavior(int b, const std::string& subject, const std::string& doors, Value at) {
   const std::string d = std::to_string(b % 8);
-  return {{"id", "b-" + std::to_string(b)}, {"subject", subject},
-          {"input", {{"label", "Une requête"}, {"door", doors + "in-" + d}, {"vary", {{"dim", "cas"}, {"val", std::to_string(b)}}}}},
-          {"base", {{"out", "200"}, {"to", doors + "out-" + d}}}, {"head", {{"out", "201"}, {"to", doors + "out-" + d}}},
-          {"expected", {{"criterion", "c-" + std::to_string(b % 40)}, {"out", "201"}, {"to", doors + "out-" + d}}},
-          {"verdict", "intended"}, {"why", "Conforme à la demande."}, {"explain", "Le code renvoie le nouveau statut."},
-          {"at", Value::array({std::move(at)})}, {"prov", prov("ai")}};
+  return {
+      {"id", "b-" + std::to_string(b)},
+      {"subject", subject},
+      {"input",
+       {{"label", "Une requête"}, {"door", doors + "in-" + d}, {"vary", {{"dim", "cas"}, {"val", std::to_string(b)}}}}},
+      {"base", {{"out", "200"}, {"to", doors + "out-" + d}}},
+      {"head", {{"out", "201"}, {"to", doors + "out-" + d}}},
+      {"expected", {{"criterion", "c-" + std::to_string(b % 40)}, {"out", "201"}, {"to", doors + "out-" + d}}},
+      {"verdict", "intended"},
+      {"why", "Conforme à la demande."},
+      {"explain", "Le code renvoie le nouveau statut."},
+      {"at", Value::array({std::move(at)})},
+      {"prov", prov("ai")}};
 }
 
 Value synthetic_view(int files) {
@@ -93,17 +105,27 @@ Value synthetic_view(int files) {
       f["hunks"].push_back(hunk);
     }
     v["files"].push_back(f);
-    v["subjects"].push_back({{"id", "s-" + std::to_string(i)}, {"label", "file" + std::to_string(i)}, {"kind", "module"},
-                             {"path", path_of(i)}, {"change", "modified"}, {"computed", true}});
+    v["subjects"].push_back({{"id", "s-" + std::to_string(i)},
+                             {"label", "file" + std::to_string(i)},
+                             {"kind", "module"},
+                             {"path", path_of(i)},
+                             {"change", "modified"},
+                             {"computed", true}});
   }
   v["doors"] = Value::array();
   for (int d = 0; d < 8; ++d) {
-    v["doors"].push_back({{"id", "in-" + std::to_string(d)}, {"side", "in"}, {"label", "Entrée"}, {"kind", "http"}, {"computed", true}});
-    v["doors"].push_back({{"id", "out-" + std::to_string(d)}, {"side", "out"}, {"label", "Sortie"}, {"kind", "http"}, {"computed", true}});
+    v["doors"].push_back(
+        {{"id", "in-" + std::to_string(d)}, {"side", "in"}, {"label", "Entrée"}, {"kind", "http"}, {"computed", true}});
+    v["doors"].push_back({{"id", "out-" + std::to_string(d)},
+                          {"side", "out"},
+                          {"label", "Sortie"},
+                          {"kind", "http"},
+                          {"computed", true}});
   }
   v["boxes"] = Value::array();
   for (int b = 0; b < files / 20; ++b) {
-    Value box = {{"id", "bx-" + std::to_string(b)}, {"label", "module" + std::to_string(b)}, {"subjects", Value::array()}};
+    Value box = {
+        {"id", "bx-" + std::to_string(b)}, {"label", "module" + std::to_string(b)}, {"subjects", Value::array()}};
     for (int i = b * 20; i < b * 20 + 20 && i < files; ++i) box["subjects"].push_back("s-" + std::to_string(i));
     v["boxes"].push_back(box);
   }
@@ -118,17 +140,29 @@ Value synthetic_view(int files) {
   v["annotations"] = Value::array();
   for (int n = 0; n < files / 5; ++n) {
     const std::string id = "R-" + std::to_string(n + 1);
-    v["notes"].push_back({{"id", id}, {"severity", n % 10 == 0 ? "medium" : "low"}, {"title", "Un cas à vérifier"},
-                          {"claim", "Le cas limite n'est pas couvert par un test."}, {"impact", "Un client peut voir une erreur."},
-                          {"question", "Ajouter un test maintenant ?"}, {"status", "proposed"}, {"at", loc(path_of(n * 5), 12)},
-                          {"alsoAt", Value::array({loc(path_of(n * 5 + 1), 110)})}, {"prov", prov("ai")},
+    v["notes"].push_back({{"id", id},
+                          {"severity", n % 10 == 0 ? "medium" : "low"},
+                          {"title", "Un cas à vérifier"},
+                          {"claim", "Le cas limite n'est pas couvert par un test."},
+                          {"impact", "Un client peut voir une erreur."},
+                          {"question", "Ajouter un test maintenant ?"},
+                          {"status", "proposed"},
+                          {"at", loc(path_of(n * 5), 12)},
+                          {"alsoAt", Value::array({loc(path_of(n * 5 + 1), 110)})},
+                          {"prov", prov("ai")},
                           {"behaviors", Value::array({"b-" + std::to_string(n % behaviors)})}});
-    v["annotations"].push_back({{"id", "an-" + std::to_string(n)}, {"at", loc(path_of(n * 5 + 2), 12)}, {"title", "Remarque"},
-                                {"text", "Cette ligne change le statut renvoyé."}, {"prov", prov("ai")},
-                                {"proofs", Value::array({{{"k", "ai"}, {"label", "Lecture"}, {"text", "Lu dans le code."}, {"ref", id}}})}});
+    v["annotations"].push_back(
+        {{"id", "an-" + std::to_string(n)},
+         {"at", loc(path_of(n * 5 + 2), 12)},
+         {"title", "Remarque"},
+         {"text", "Cette ligne change le statut renvoyé."},
+         {"prov", prov("ai")},
+         {"proofs", Value::array({{{"k", "ai"}, {"label", "Lecture"}, {"text", "Lu dans le code."}, {"ref", id}}})}});
   }
-  v["views"] = Value::array({{{"id", "v-1"}, {"slot", "overview"}, {"blocks", Value::array({{{"kind", "brief"}, {"why", "Le résumé."}}})}}});
-  v["domains"] = {{"architecture", {{"status", "unchanged"}, {"reason", "r"}}}, {"data", {{"status", "unchanged"}, {"reason", "r"}}}};
+  v["views"] = Value::array(
+      {{{"id", "v-1"}, {"slot", "overview"}, {"blocks", Value::array({{{"kind", "brief"}, {"why", "Le résumé."}}})}}});
+  v["domains"] = {{"architecture", {{"status", "unchanged"}, {"reason", "r"}}},
+                  {"data", {{"status", "unchanged"}, {"reason", "r"}}}};
   return v;
 }
 
@@ -151,11 +185,13 @@ void add_agent_part(Value& v) {
   if (!v.contains("doors")) v["doors"] = Value::array();
   for (int d = 0; d < 8; ++d) {
     v["doors"].push_back({{"id", "a-in-" + std::to_string(d)}, {"side", "in"}, {"label", "Entrée"}, {"kind", "http"}});
-    v["doors"].push_back({{"id", "a-out-" + std::to_string(d)}, {"side", "out"}, {"label", "Sortie"}, {"kind", "http"}});
+    v["doors"].push_back(
+        {{"id", "a-out-" + std::to_string(d)}, {"side", "out"}, {"label", "Sortie"}, {"kind", "http"}});
   }
   const int n = static_cast<int>(places.size());
   for (int i = 0; i < n; ++i)
-    v["subjects"].push_back({{"id", "as-" + std::to_string(i)}, {"label", "unité"}, {"kind", "module"}, {"path", places[i].first}});
+    v["subjects"].push_back(
+        {{"id", "as-" + std::to_string(i)}, {"label", "unité"}, {"kind", "module"}, {"path", places[i].first}});
   v["criteria"] = Value::array();
   v["behaviors"] = Value::array();
   const int behaviors = std::max(1, n / 2);
@@ -170,13 +206,23 @@ void add_agent_part(Value& v) {
   for (int k = 0; k < n / 5; ++k) {
     const std::string id = "R-" + std::to_string(first_note + k);
     const auto& [path, line] = places[static_cast<std::size_t>(k * 5 % n)];
-    v["notes"].push_back({{"id", id}, {"severity", "low"}, {"title", "Un cas à vérifier"},
-                          {"claim", "Le cas limite n'est pas couvert par un test."}, {"impact", "Un client peut voir une erreur."},
-                          {"question", "Ajouter un test maintenant ?"}, {"status", "proposed"}, {"at", loc(path, line)},
-                          {"prov", prov("ai")}, {"behaviors", Value::array({"b-" + std::to_string(k % behaviors)})}});
-    v["annotations"].push_back({{"id", "an-" + std::to_string(k)}, {"at", loc(path, line)}, {"title", "Remarque"},
-                                {"text", "Cette ligne change le statut renvoyé."}, {"prov", prov("ai")},
-                                {"proofs", Value::array({{{"k", "ai"}, {"label", "Lecture"}, {"text", "Lu dans le code."}, {"ref", id}}})}});
+    v["notes"].push_back({{"id", id},
+                          {"severity", "low"},
+                          {"title", "Un cas à vérifier"},
+                          {"claim", "Le cas limite n'est pas couvert par un test."},
+                          {"impact", "Un client peut voir une erreur."},
+                          {"question", "Ajouter un test maintenant ?"},
+                          {"status", "proposed"},
+                          {"at", loc(path, line)},
+                          {"prov", prov("ai")},
+                          {"behaviors", Value::array({"b-" + std::to_string(k % behaviors)})}});
+    v["annotations"].push_back(
+        {{"id", "an-" + std::to_string(k)},
+         {"at", loc(path, line)},
+         {"title", "Remarque"},
+         {"text", "Cette ligne change le statut renvoyé."},
+         {"prov", prov("ai")},
+         {"proofs", Value::array({{{"k", "ai"}, {"label", "Lecture"}, {"text", "Lu dans le code."}, {"ref", id}}})}});
   }
 }
 
@@ -207,7 +253,6 @@ std::optional<Value> skeleton_view(const char* repo, const char* base, const cha
   add_agent_part(v);
   return v;
 }
-
 
 std::string read(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -244,7 +289,8 @@ int main(int argc, char** argv) {
     found += v.ok();
   });
   const Value doc = *vintrel_core::json::parse(read(file));
-  const double schema = best_of(runs, [&] { found += vintrel_view::schema::stage(vintrel_view::schema::view_validator(), doc, "").size(); });
+  const double schema = best_of(
+      runs, [&] { found += vintrel_view::schema::stage(vintrel_view::schema::view_validator(), doc, "").size(); });
   const double rules = best_of(runs, [&] { found += vintrel_view::rules::check(doc, {}).size(); });
   std::size_t diagnostics = 0, errors = 0;
   const double whole = best_of(runs, [&] {

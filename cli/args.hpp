@@ -141,8 +141,7 @@ struct Draft {
 using RulesCommand = std::variant<rules::Verify, rules::Draft>;
 
 /// The seven subcommands, in the order of the help listing and of the dispatch.
-using CliCommand =
-    std::variant<Facts, Mcp, ViewCommand, DiscoveryCommand, ContractArgs, RulesCommand, OpenArgs>;
+using CliCommand = std::variant<Facts, Mcp, ViewCommand, DiscoveryCommand, ContractArgs, RulesCommand, OpenArgs>;
 
 /// The parsed command line; no command when the command line names none.
 struct Cli {

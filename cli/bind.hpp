@@ -75,14 +75,12 @@ constexpr parser::ValueType value_type() {
   using E = typename element<M>::type;
   static_assert(std::is_same_v<E, std::string> || std::is_same_v<E, std::filesystem::path>,
                 "an argument's field holds texts or paths");
-  return std::is_same_v<E, std::filesystem::path> ? parser::ValueType::Path
-                                                  : parser::ValueType::Text;
+  return std::is_same_v<E, std::filesystem::path> ? parser::ValueType::Path : parser::ValueType::Text;
 }
 
 // "run_dir" as a value name: "RUN_DIR".
 inline std::string value_name(std::string id) {
-  std::transform(id.begin(), id.end(), id.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return id;
 }
 
@@ -92,8 +90,7 @@ class MemberBinding final : public parser::Binding {
  public:
   explicit MemberBinding(M R::*member) : member_(member) {}
 
-  std::optional<std::string> read(const parser::Level& level, const parser::Arg& arg,
-                                  void* record) const override {
+  std::optional<std::string> read(const parser::Level& level, const parser::Arg& arg, void* record) const override {
     M& field = static_cast<R*>(record)->*member_;
     const auto it = level.values.find(arg.id);
     const bool given = it != level.values.end() && !it->second.empty();
@@ -125,8 +122,7 @@ class MemberBinding final : public parser::Binding {
 template <class R, class M>
 Bound<R> option(M R::*member, std::string id, std::string help) {
   static_assert(!std::is_same_v<M, bool>, "a bool field is a flag");
-  parser::Arg a =
-      parser::option(id, detail::value_name(id), detail::value_type<M>(), std::move(help));
+  parser::Arg a = parser::option(id, detail::value_name(id), detail::value_type<M>(), std::move(help));
   if constexpr (detail::is_vector<M>::value) {
     a = std::move(a).split_at(',');
   } else if constexpr (!detail::is_optional<M>::value) {
@@ -154,8 +150,7 @@ Bound<R> flag(bool R::*member, std::string id, std::string help) {
 template <class R, class M>
 Bound<R> positional(M R::*member, std::string id, std::string help) {
   static_assert(!std::is_same_v<M, bool>, "a positional argument takes a value");
-  parser::Arg a =
-      parser::positional(id, detail::value_name(id), detail::value_type<M>(), std::move(help));
+  parser::Arg a = parser::positional(id, detail::value_name(id), detail::value_type<M>(), std::move(help));
   if constexpr (detail::is_vector<M>::value) a = std::move(a).rest();
   a.binding = std::make_shared<detail::MemberBinding<R, M>>(member);
   return {std::move(a)};
@@ -189,12 +184,10 @@ CliCommand as_command(R record, std::variant<Groups...>*) {
 }
 
 template <class R>
-std::optional<std::string> read_record(const parser::Command& command, const parser::Level& level,
-                                       void* out) {
+std::optional<std::string> read_record(const parser::Command& command, const parser::Level& level, void* out) {
   R record{};
   if (auto message = parser::read_bound(command, level, &record)) return message;
-  *static_cast<CliCommand*>(out) =
-      as_command(std::move(record), static_cast<CliCommand*>(nullptr));
+  *static_cast<CliCommand*>(out) = as_command(std::move(record), static_cast<CliCommand*>(nullptr));
   return std::nullopt;
 }
 

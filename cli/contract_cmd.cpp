@@ -27,7 +27,8 @@ Result<void> run(ContractArgs args) {
   const auto& a = answer.value();
   const bool writable = a.contains("writable") && a["writable"].is_boolean() && a["writable"].get<bool>();
   std::cout << "# `" << name << "` (" << (writable ? "written by agents" : "computed by vintrel") << ")\n\n";
-  std::cout << (a.contains("brief") && a["brief"].is_string() ? a["brief"].get<std::string>() : std::string()) << "\n\n";
+  std::cout << (a.contains("brief") && a["brief"].is_string() ? a["brief"].get<std::string>() : std::string())
+            << "\n\n";
   std::cout << "Rules:\n";
   for (const auto& r : contract::rules()) std::cout << "- " << r << "\n";
   std::cout << "\nSchema: vintrel contract --section " << name << " --schema\n";

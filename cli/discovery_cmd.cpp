@@ -93,8 +93,7 @@ Result<Ending> validate(const discovery::Validate& args, std::ostream& out) {
   VINTREL_TRY(std::string text, read_file(args.file));
   auto scenario = dm::from_text<dm::Discovery>(text);
   if (!scenario.ok())
-    return Failure(dm::fault_text(scenario.error()))
-        .context(shown(args.file) + ": not a vintrel-discovery/1 scenario");
+    return Failure(dm::fault_text(scenario.error())).context(shown(args.file) + ": not a vintrel-discovery/1 scenario");
   auto result = vintrel_view::discovery::validate::validate(std::move(scenario).value(), view);
   for (const auto& w : result.warnings) out << w.text() << '\n';
   out << std::flush;

@@ -159,8 +159,7 @@ FailureStyle style_of(const CliCommand& command) {
 }
 
 // A successful ending whose output was lost is a failure.
-int checked(int status, std::ostream& out, std::ostream& err, const WatchedCout& watched,
-            const FailureStyle& style) {
+int checked(int status, std::ostream& out, std::ostream& err, const WatchedCout& watched, const FailureStyle& style) {
   auto lost = output_lost(out, watched);
   if (!lost || status != 0) return status;
   err << style.prefix << ": cannot write to standard output: " << *lost << '\n' << std::flush;

@@ -22,10 +22,10 @@ inline constexpr const char* kVersionLine = "vintrel " VINTREL_VERSION_TEXT;
 /// output is flushed before the end: when what was written did not all get out, a successful
 /// command fails with "cannot write to standard output: {reason}" in its own failure form
 /// (`mcp` excepted, whose client is gone by then).
-int run(const std::vector<std::string>& words, const Handlers& handlers = Handlers{},
-        std::ostream& out = std::cout, std::ostream& err = std::cerr);
+int run(const std::vector<std::string>& words, const Handlers& handlers = Handlers{}, std::ostream& out = std::cout,
+        std::ostream& err = std::cerr);
 /// `run` on a command line already parsed by `parse_cli`.
-int run(std::variant<Cli, parser::Exit> parsed, const Handlers& handlers = Handlers{},
-        std::ostream& out = std::cout, std::ostream& err = std::cerr);
+int run(std::variant<Cli, parser::Exit> parsed, const Handlers& handlers = Handlers{}, std::ostream& out = std::cout,
+        std::ostream& err = std::cerr);
 
 }  // namespace vintrel_cli

@@ -107,9 +107,8 @@ Summary summarise(const FactsOutcome& out) {
       }
     }
     if (kind == "unavailable") {
-      s.unavailable.push_back({f.value("id", std::string()), data_field(f, "collector"),
-                               data_field(f, "kind"), data_field(f, "reason"),
-                               data_field(f, "status")});
+      s.unavailable.push_back({f.value("id", std::string()), data_field(f, "collector"), data_field(f, "kind"),
+                               data_field(f, "reason"), data_field(f, "status")});
     }
     if (!s.tests_red && kind == "test-result") {
       const Value failed = data_field(f, "failed");
@@ -131,9 +130,8 @@ std::string text_of(const Value& v, std::string fallback) {
 std::string render_text(const FactsOutcome& out) {
   const Summary s = summarise(out);
   const std::size_t total = out.counts.is_null() ? out.file.facts.size() : out.total;
-  std::string text = std::to_string(total) + " facts for " +
-                     short_sha(out.file.run.base) + ".." + short_sha(out.file.run.head) + " -> " +
-                     s.facts_path + "\n  ";
+  std::string text = std::to_string(total) + " facts for " + short_sha(out.file.run.base) + ".." +
+                     short_sha(out.file.run.head) + " -> " + s.facts_path + "\n  ";
   bool first = true;
   for (const auto& [kind, n] : s.counts.items()) {
     if (!first) text += ", ";
@@ -142,16 +140,15 @@ std::string render_text(const FactsOutcome& out) {
   }
   text += "\n";
   for (const auto& u : s.unavailable) {
-    text += "  " + text_of(u.status, "unavailable") + " " + text_of(u.kind, "") + ": " +
-            text_of(u.reason, "") + "\n";
+    text += "  " + text_of(u.status, "unavailable") + " " + text_of(u.kind, "") + ": " + text_of(u.reason, "") + "\n";
   }
   if (out.ci) {
     const auto& ci = *out.ci;
-    const std::string pipeline = ci.pipeline ? "pipeline " + std::to_string(ci.pipeline->id) + " (" +
-                                                   ci.pipeline->status + ")"
-                                             : std::string("no pipeline");
-    text += "  CI: " + pipeline + ", " + std::to_string(ci.files) + " file(s) from " +
-            std::to_string(ci.jobs.size()) + " job(s)" + (ci.running ? ", still running" : "") + "\n";
+    const std::string pipeline = ci.pipeline
+                                     ? "pipeline " + std::to_string(ci.pipeline->id) + " (" + ci.pipeline->status + ")"
+                                     : std::string("no pipeline");
+    text += "  CI: " + pipeline + ", " + std::to_string(ci.files) + " file(s) from " + std::to_string(ci.jobs.size()) +
+            " job(s)" + (ci.running ? ", still running" : "") + "\n";
   }
   if (s.tests_red) text += "  tests are red\n";
   return text;

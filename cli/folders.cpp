@@ -46,8 +46,7 @@ vintrel_core::error::Result<fs::path> repo_root(std::string_view folder) {
   return repo_root(fs::path(std::string(folder)));
 }
 
-fs::path join_sanitized(const fs::path& base, std::string_view first, std::string_view second,
-                        std::string_view third) {
+fs::path join_sanitized(const fs::path& base, std::string_view first, std::string_view second, std::string_view third) {
   using vintrel_core::naming::sanitize;
   return base / sanitize(first) / sanitize(second) / sanitize(third);
 }
@@ -55,8 +54,8 @@ fs::path join_sanitized(const fs::path& base, std::string_view first, std::strin
 fs::path default_run_dir(const fs::path& root, std::string_view base_ref, std::string_view head_ref,
                          std::string_view head_sha) {
   const std::string key = vintrel_core::naming::repo_key(root);
-  const std::string range = vintrel_core::naming::sanitize(
-      "range-" + std::string(base_ref) + ".." + std::string(head_ref));
+  const std::string range =
+      vintrel_core::naming::sanitize("range-" + std::string(base_ref) + ".." + std::string(head_ref));
   return join_sanitized(app_data_dir() / "runs", key, range, head_sha);
 }
 

@@ -25,8 +25,8 @@ vintrel_core::error::Result<std::filesystem::path> repo_root(
     const std::filesystem::path& folder, vintrel_core::error::ErrorResult<std::filesystem::path> top);
 
 /// `base` joined with each of the three texts made into a path component.
-std::filesystem::path join_sanitized(const std::filesystem::path& base, std::string_view first,
-                                     std::string_view second, std::string_view third);
+std::filesystem::path join_sanitized(const std::filesystem::path& base, std::string_view first, std::string_view second,
+                                     std::string_view third);
 
 /// `<app data>/runs/<repo key>/range-<base>..<head>/<head sha>`, each part sanitised.
 std::filesystem::path default_run_dir(const std::filesystem::path& root, std::string_view base_ref,

@@ -22,8 +22,8 @@ void take_for(const std::variant<Cli, parser::Exit>& parsed) {
   const bool skeleton = view && std::holds_alternative<view::Skeleton>(*view);
   if (skeleton) {
     (void)use_large_heap(Pages::Small);
-  } else if (view || (command && (std::holds_alternative<DiscoveryCommand>(*command) ||
-                                  std::holds_alternative<Mcp>(*command)))) {
+  } else if (view || (command &&
+                      (std::holds_alternative<DiscoveryCommand>(*command) || std::holds_alternative<Mcp>(*command)))) {
     (void)use_large_heap();
   }
   // A thread that has freed a large tree between calls, or that waits for work, gives the pages

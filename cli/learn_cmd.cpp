@@ -53,12 +53,13 @@ Result<void> draft(rules::Draft args) {
               << std::flush;
     return {};
   }
-  std::string out = std::to_string(written.size()) + " rule candidate(s) from " + std::to_string(runs.size()) + " run(s)\n";
+  std::string out =
+      std::to_string(written.size()) + " rule candidate(s) from " + std::to_string(runs.size()) + " run(s)\n";
   for (const auto& w : written) {
     const auto& c = w.candidate;
-    out += "  " + c.rule_id + " " + c.id + " " + (c.kind == learn::CandidateKind::Rule ? "rule    " : "rejected") + " " +
-           std::to_string(c.evidence.size()) + " decision(s), " + std::to_string(c.runs) + " run(s): " + c.statement +
-           "\n       draft: " + w.path + "\n";
+    out += "  " + c.rule_id + " " + c.id + " " + (c.kind == learn::CandidateKind::Rule ? "rule    " : "rejected") +
+           " " + std::to_string(c.evidence.size()) + " decision(s), " + std::to_string(c.runs) +
+           " run(s): " + c.statement + "\n       draft: " + w.path + "\n";
   }
   out += "Review a draft, then add it to .review/rules/ through a merge request.\n";
   std::cout << out << std::flush;

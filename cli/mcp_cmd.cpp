@@ -35,8 +35,7 @@ err::Result<void> create_run_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
-    return Failure(err::IoError::from_errno(ec.value()))
-        .context("cannot create " + vintrel_core::path::to_posix(dir));
+    return Failure(err::IoError::from_errno(ec.value())).context("cannot create " + vintrel_core::path::to_posix(dir));
   }
   return {};
 }
@@ -82,19 +81,18 @@ Result<void> run(Mcp args) {
   const auto ch = channel(head);
   if (args.verify) return mcp::verify::serve_stdio(std::move(run), std::move(head), ch);
   if (args.discovery) {
-    return mcp::discovery::serve_stdio(Kind::Organiser, std::move(run), std::move(base),
-                                       std::move(head), std::move(config), args.allow_adhoc, ch);
-  }
-  if (args.tour) {
-    return mcp::discovery::serve_stdio(Kind::Tour, std::move(run), std::move(base), std::move(head),
+    return mcp::discovery::serve_stdio(Kind::Organiser, std::move(run), std::move(base), std::move(head),
                                        std::move(config), args.allow_adhoc, ch);
   }
-  if (args.compose) {
-    return mcp::compose::serve_stdio(std::move(run), std::move(base), std::move(head),
-                                     std::move(config), args.allow_adhoc, ch);
+  if (args.tour) {
+    return mcp::discovery::serve_stdio(Kind::Tour, std::move(run), std::move(base), std::move(head), std::move(config),
+                                       args.allow_adhoc, ch);
   }
-  return mcp::serve_stdio(std::move(run), std::move(base), std::move(head), std::move(config),
-                          args.allow_adhoc, ch);
+  if (args.compose) {
+    return mcp::compose::serve_stdio(std::move(run), std::move(base), std::move(head), std::move(config),
+                                     args.allow_adhoc, ch);
+  }
+  return mcp::serve_stdio(std::move(run), std::move(base), std::move(head), std::move(config), args.allow_adhoc, ch);
 }
 
 }  // namespace mcp_cmd

@@ -38,8 +38,8 @@ Result<Target> change_of_number(std::uint64_t number, std::string_view typed, co
       const auto url = "https://" + remote->host + "/" + remote->path + forge::change_path(remote->kind, number);
       auto checked = open::check_mr_ref(url);
       if (!checked) return std::move(checked).error();
-      return Target{false, *checked,
-                    forge::label(remote->kind, number) + " of " + remote->host + "/" + remote->path, std::nullopt};
+      return Target{false, *checked, forge::label(remote->kind, number) + " of " + remote->host + "/" + remote->path,
+                    std::nullopt};
     }
   }
   // The same bounds as a forge's number: no "!0", no 13 digits.
@@ -61,7 +61,8 @@ Result<Target> target_of(const OpenArgs& args) {
   if (typed.find("://") != std::string::npos)
     return Failure("not a GitLab merge request or GitHub pull request URL: " + typed);
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(typed, ec))) return Failure("not a merge request (URL, !185, #12) nor a run folder: " + typed);
+  if (!fs::exists(fs::symlink_status(typed, ec)))
+    return Failure("not a merge request (URL, !185, #12) nor a run folder: " + typed);
   auto dir = open::check_run_dir(typed, app_data_dir() / "runs");
   if (!dir) return std::move(dir).error();
   const auto folder = dir->string();
@@ -73,8 +74,8 @@ Result<Target> target_of(const OpenArgs& args) {
 Result<void> run(OpenArgs args) {
   VINTREL_TRY(const Target target, target_of(args));
   const auto app = app_name();
-  const auto command = target.run ? open::run_command(app, target.value)
-                                  : open::change_command(app, open::link(target.value));
+  const auto command =
+      target.run ? open::run_command(app, target.value) : open::change_command(app, open::link(target.value));
   if (target.note) std::cerr << "note: " << *target.note << "\n";
   const auto text = command_line_text(command.program, command.args);
   if (args.dry_run) {
@@ -82,7 +83,8 @@ Result<void> run(OpenArgs args) {
     return {};
   }
   const auto failed = [&](const std::string& reason) {
-    return Failure(reason + "; is the vintrel app installed? Open it once so the system knows its vintrel-app:// links");
+    return Failure(reason +
+                   "; is the vintrel app installed? Open it once so the system knows its vintrel-app:// links");
   };
   auto ran = open::launch(command, current_or_temp_dir());
   if (!ran) return failed(text + ": " + ran.error().one_line());

@@ -292,9 +292,7 @@ class Parse {
     return Exit{Exit::Stream::Out, help_text(root_, target, HelpForm::Long), 0};
   }
 
-  Exit version(const Command& cmd) const {
-    return Exit{Exit::Stream::Out, cmd.name + " " + cmd.version + "\n", 0};
-  }
+  Exit version(const Command& cmd) const { return Exit{Exit::Stream::Out, cmd.name + " " + cmd.version + "\n", 0}; }
 
   std::optional<Exit> validate(const Command& cmd, const Level& level, const std::vector<std::string>& order) const {
     auto display = [&](const std::string& id) {
@@ -409,9 +407,7 @@ const Command* Command::find_subcommand(const std::string& n) const {
   return nullptr;
 }
 
-Outcome parse(const Command& root, const std::vector<std::string>& words) {
-  return Parse(root, words).run();
-}
+Outcome parse(const Command& root, const std::vector<std::string>& words) { return Parse(root, words).run(); }
 
 std::optional<std::string> read_bound(const Command& command, const Level& level, void* record) {
   for (const auto& a : command.args) {
@@ -427,9 +423,8 @@ std::string usage_line(const Command& root, const std::vector<std::string>& path
   if (!cmd.subcommands.empty()) {
     return out + (cmd.subcommand_rule == SubcommandRule::Required ? " <COMMAND>" : " [COMMAND]");
   }
-  bool optional_options = std::any_of(cmd.args.begin(), cmd.args.end(), [](const Arg& a) {
-    return !a.positional() && a.required == Required::No;
-  });
+  bool optional_options = std::any_of(cmd.args.begin(), cmd.args.end(),
+                                      [](const Arg& a) { return !a.positional() && a.required == Required::No; });
   if (optional_options) out += " [OPTIONS]";
   // Required options first, then positional arguments.
   for (int positionals = 0; positionals < 2; ++positionals) {

@@ -36,15 +36,14 @@ class Binding {
   virtual ~Binding() = default;
   /// Writes the values `level` holds for `arg` into the bound field of `*record`. Result:
   /// nothing, or the message naming a value the field needs and the level lacks.
-  virtual std::optional<std::string> read(const Level& level, const Arg& arg,
-                                          void* record) const = 0;
+  virtual std::optional<std::string> read(const Level& level, const Arg& arg, void* record) const = 0;
 };
 
 /// One argument of a command: an option (`long_name` set) or a positional argument.
 struct Arg {
-  std::string id;         // record field, e.g. "run_dir"
-  std::string long_name;  // "run-dir"; empty for a positional argument
-  std::string value_name; // "RUN_DIR"; empty for a flag
+  std::string id;          // record field, e.g. "run_dir"
+  std::string long_name;   // "run-dir"; empty for a positional argument
+  std::string value_name;  // "RUN_DIR"; empty for a flag
   ValueType type = ValueType::Text;
   Repeat repeat = Repeat::Once;
   char delimiter = ',';
@@ -58,11 +57,27 @@ struct Arg {
   /// How messages name it: "--repo <REPO>", "--json", "<FILE>", "[CARDS]...".
   std::string display() const;
 
-  Arg with_default(std::string text) && { default_value = std::move(text); return std::move(*this); }
-  Arg required_arg() && { required = Required::Yes; return std::move(*this); }
-  Arg accepting(std::vector<std::string> values) && { accepted = std::move(values); return std::move(*this); }
-  Arg split_at(char c) && { repeat = Repeat::Split; delimiter = c; return std::move(*this); }
-  Arg rest() && { repeat = Repeat::Rest; return std::move(*this); }
+  Arg with_default(std::string text) && {
+    default_value = std::move(text);
+    return std::move(*this);
+  }
+  Arg required_arg() && {
+    required = Required::Yes;
+    return std::move(*this);
+  }
+  Arg accepting(std::vector<std::string> values) && {
+    accepted = std::move(values);
+    return std::move(*this);
+  }
+  Arg split_at(char c) && {
+    repeat = Repeat::Split;
+    delimiter = c;
+    return std::move(*this);
+  }
+  Arg rest() && {
+    repeat = Repeat::Rest;
+    return std::move(*this);
+  }
 };
 
 /// An option taking a value; its long form is the identifier with "_" turned into "-".
@@ -90,8 +105,7 @@ struct Command;
 
 /// Reads the level of `command` into the record that `out` points to, the one the tree's
 /// owner reads every command line into. Result: nothing, or the message of what is missing.
-using Reader = std::optional<std::string> (*)(const Command& command, const Level& level,
-                                              void* out);
+using Reader = std::optional<std::string> (*)(const Command& command, const Level& level, void* out);
 
 /// A command of the tree.
 struct Command {

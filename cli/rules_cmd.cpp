@@ -66,8 +66,7 @@ std::string render_text(const rv::Verification& v, const std::vector<std::string
                     std::to_string(fail) + " fail";
   if (const auto other = v.reports.size() - pass - fail; other > 0)
     out += ", " + std::to_string(other) + " not run (not deterministic)";
-  if (baseline)
-    out += "; baseline " + std::to_string(baseline->entries) + " entr(ies) -> " + baseline->path.string();
+  if (baseline) out += "; baseline " + std::to_string(baseline->entries) + " entr(ies) -> " + baseline->path.string();
   out += '\n';
   for (const auto& r : v.reports) {
     out += "  " + std::string(card_label(r.status)) + " " + (r.id.empty() ? r.file : r.id);

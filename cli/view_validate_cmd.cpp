@@ -26,7 +26,9 @@ using vintrel_view::diagnostics::Severity;
 // The bytes of the file at `path`; "cannot read {shown}" with the system's reason otherwise (a
 // folder included).
 Result<std::string> read_text(const std::filesystem::path& path, const std::string& shown) {
-  auto failed = [&](int code) { return Failure(vintrel_core::error::IoError::from_errno(code)).context("cannot read " + shown); };
+  auto failed = [&](int code) {
+    return Failure(vintrel_core::error::IoError::from_errno(code)).context("cannot read " + shown);
+  };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed(errno);
   auto bytes = vintrel_core::file::read_all(fd);
@@ -84,7 +86,8 @@ Result<Ending> validate(const view::Validate& args, std::ostream& out_stream) {
   } else {
     std::string out;
     for (const Diagnostic& d : items) {
-      out += padded(label(d.severity, args.strict), 6) + " " + padded(d.rule, 5) + " " + d.path + "  " + d.message + "\n";
+      out +=
+          padded(label(d.severity, args.strict), 6) + " " + padded(d.rule, 5) + " " + d.path + "  " + d.message + "\n";
       if (d.hint) out += std::string(13, ' ') + "↳ " + *d.hint + "\n";
     }
     out += file + ": " + std::to_string(errors) + " error(s), " + std::to_string(warnings) + " warning(s), " +

@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     const char* name;
     const char* pattern;
   };
-  const Class classes[] = {{"kRe2Letter", "\\pL"}, {"kRe2Mark", "\\pM"}, {"kRe2Digit", "\\p{Nd}"},
-                           {"kRe2Connector", "\\p{Pc}"}};
+  const Class classes[] = {
+      {"kRe2Letter", "\\pL"}, {"kRe2Mark", "\\pM"}, {"kRe2Digit", "\\p{Nd}"}, {"kRe2Connector", "\\p{Pc}"}};
   std::fprintf(out, "// Generated at build time by cmake/re2_classes.cpp from the RE2 library the program links.\n");
   std::fprintf(out, "#pragma once\n\n#include <utility>\n\nnamespace vintrel_core::pattern::re2_classes {\n\n");
   for (const auto& k : classes) {
@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", k.pattern, re.error().c_str());
       return 1;
     }
-    std::fprintf(out, "// The code points %s holds, as ranges.\ninline constexpr std::pair<char32_t, char32_t> %s[] = {\n",
+    std::fprintf(out,
+                 "// The code points %s holds, as ranges.\ninline constexpr std::pair<char32_t, char32_t> %s[] = {\n",
                  k.pattern, k.name);
     bool in = false;
     char32_t from = 0;

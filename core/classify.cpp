@@ -21,9 +21,9 @@ namespace {
 using Texts = std::vector<std::string>;
 
 constexpr std::array<std::string_view, 13> kLockfileNames = {
-    "package-lock.json", "npm-shrinkwrap.json", "yarn.lock",   "pnpm-lock.yaml", "bun.lockb",
-    "bun.lock",          "Cargo.lock",          "poetry.lock", "uv.lock",        "Pipfile.lock",
-    "go.sum",            "Gemfile.lock",        "composer.lock"};
+    "package-lock.json", "npm-shrinkwrap.json", "yarn.lock", "pnpm-lock.yaml", "bun.lockb", "bun.lock",
+    "Cargo.lock",        "poetry.lock",         "uv.lock",   "Pipfile.lock",   "go.sum",    "Gemfile.lock",
+    "composer.lock"};
 
 constexpr std::array<std::string_view, 6> kTests = {
     "**/*.{test,spec}.{js,jsx,mjs,cjs,ts,tsx,mts,cts}",
@@ -33,21 +33,24 @@ constexpr std::array<std::string_view, 6> kTests = {
     "**/*_test.go",
     "**/conftest.py"};
 
-constexpr std::array<std::string_view, 7> kGenerated = {
-    "**/{generated,__generated__,gen}/**", "**/*.{generated,gen}.*", "**/*.pb.go", "**/*_pb2.py",
-    "**/*.min.{js,css}", "**/dist/**", "**/*.snap"};
+constexpr std::array<std::string_view, 7> kGenerated = {"**/{generated,__generated__,gen}/**",
+                                                        "**/*.{generated,gen}.*",
+                                                        "**/*.pb.go",
+                                                        "**/*_pb2.py",
+                                                        "**/*.min.{js,css}",
+                                                        "**/dist/**",
+                                                        "**/*.snap"};
 
-constexpr std::array<std::string_view, 5> kDocs = {"**/*.{md,mdx,rst,adoc,txt}", "docs/**", "doc/**",
-                                                   "LICENSE*", "CHANGELOG*"};
+constexpr std::array<std::string_view, 5> kDocs = {"**/*.{md,mdx,rst,adoc,txt}", "docs/**", "doc/**", "LICENSE*",
+                                                   "CHANGELOG*"};
 
-constexpr std::array<std::string_view, 7> kConfig = {
-    "**/*.{json,jsonc,yml,yaml,toml,ini,cfg,conf,properties}",
-    "**/.*",
-    "**/.*/**",
-    "**/Dockerfile*",
-    "**/Makefile",
-    "**/*.config.{js,cjs,mjs,ts,mts,cts}",
-    "**/tsconfig*.json"};
+constexpr std::array<std::string_view, 7> kConfig = {"**/*.{json,jsonc,yml,yaml,toml,ini,cfg,conf,properties}",
+                                                     "**/.*",
+                                                     "**/.*/**",
+                                                     "**/Dockerfile*",
+                                                     "**/Makefile",
+                                                     "**/*.config.{js,cjs,mjs,ts,mts,cts}",
+                                                     "**/tsconfig*.json"};
 
 template <std::size_t N>
 Texts with_builtins(const std::array<std::string_view, N>& builtins) {
@@ -93,9 +96,7 @@ std::vector<std::string> test_globs(const model::Config* config) {
 
 namespace {
 
-bool is_glob(std::string_view entry) {
-  return entry.find_first_of("/*?[]{}") != std::string_view::npos;
-}
+bool is_glob(std::string_view entry) { return entry.find_first_of("/*?[]{}") != std::string_view::npos; }
 
 // The generated-content marker, compiled once per process.
 const re2::RE2& generated_marker() {
@@ -122,7 +123,9 @@ bool has_generated_marker(std::string_view text) {
     const std::string_view head = text.substr(0, text::byte_offset_of_char(text, kMarkerChars));
     return re2::RE2::PartialMatch(re2::StringPiece(head.data(), head.size()), generated_marker());
   }
-  const auto holds = [&](std::string_view phrase) { return ::memmem(lower, n, phrase.data(), phrase.size()) != nullptr; };
+  const auto holds = [&](std::string_view phrase) {
+    return ::memmem(lower, n, phrase.data(), phrase.size()) != nullptr;
+  };
   return holds("@generated") || holds("do not edit") || holds("auto-generated");
 }
 

@@ -26,9 +26,7 @@ struct FileText {
   std::string reason;
 };
 
-std::string too_large() {
-  return "the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
-}
+std::string too_large() { return "the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB"; }
 
 // Reads `rel` under `root`: only a regular file of at most `kMaxFileBytes` (a special file could
 // block or never end). With `Links::InsideRoot` the file must lie inside the root once links
@@ -177,19 +175,15 @@ error::ErrorResult<LoadedConfig> load_config(const fs::path& root, Links links) 
   std::string label = display(path);
   FileText file = read_text_file(root, kConfigPath, links);
   switch (file.state) {
-    case FileText::State::Missing:
-      return LoadedConfig{Config::make_default(), std::move(label), false};
-    case FileText::State::Failed:
-      return Error::usage("cannot read " + label + ": " + file.reason);
-    case FileText::State::Read:
-      break;
+    case FileText::State::Missing: return LoadedConfig{Config::make_default(), std::move(label), false};
+    case FileText::State::Failed: return Error::usage("cannot read " + label + ": " + file.reason);
+    case FileText::State::Read: break;
   }
   VINTREL_TRY(Config config, parse_config(file.text, label));
   return LoadedConfig{std::move(config), std::move(label), true};
 }
 
-error::ErrorResult<std::optional<Config>> config_at(const git::Git& git,
-                                                    std::string_view revision) {
+error::ErrorResult<std::optional<Config>> config_at(const git::Git& git, std::string_view revision) {
   const std::string label = revision_label(kConfigPath, revision);
   std::optional<std::string> text = git.file_at(revision, kConfigPath);
   if (!text) return std::optional<Config>();
@@ -221,12 +215,9 @@ error::ErrorResult<LoadedZones> load_zones(const fs::path& root, Links links) {
   std::string label = display(path);
   FileText file = read_text_file(root, kZonesPath, links);
   switch (file.state) {
-    case FileText::State::Missing:
-      return LoadedZones{ZonesFile::empty(), std::move(label), false};
-    case FileText::State::Failed:
-      return Error::usage("cannot read " + label + ": " + file.reason);
-    case FileText::State::Read:
-      break;
+    case FileText::State::Missing: return LoadedZones{ZonesFile::empty(), std::move(label), false};
+    case FileText::State::Failed: return Error::usage("cannot read " + label + ": " + file.reason);
+    case FileText::State::Read: break;
   }
   VINTREL_TRY(ZonesFile zones, parse_zones(file.text, label));
   return LoadedZones{std::move(zones), std::move(label), true};

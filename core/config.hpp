@@ -60,8 +60,7 @@ enum class RevisionCut { Bytes, Characters };
 
 /// The label of `path` at `revision`: "{path}@{the revision cut to twelve}", the whole revision
 /// when it is shorter.
-std::string revision_label(std::string_view path, std::string_view revision,
-                           RevisionCut cut = RevisionCut::Bytes);
+std::string revision_label(std::string_view path, std::string_view revision, RevisionCut cut = RevisionCut::Bytes);
 
 /// The JSON value of YAML `text`. Failure: `Usage` "{label}: invalid YAML: {reason}".
 error::ErrorResult<json::Value> parse_yaml(std::string_view text, std::string_view label);
@@ -74,8 +73,7 @@ error::ErrorResult<Config> parse_config(std::string_view text, std::string_view 
 /// The text of the regular file `rel` under `root`, read as the configuration is: it must lie
 /// inside `root` once links are resolved (with `Links::InsideRoot`), be a regular file of at most
 /// `kMaxFileBytes` and hold UTF-8. Nothing when it is absent or any of these fails.
-std::optional<std::string> read_tree_file(const fs::path& root, std::string_view rel,
-                                          Links links = Links::InsideRoot);
+std::optional<std::string> read_tree_file(const fs::path& root, std::string_view rel, Links links = Links::InsideRoot);
 
 /// The configuration of the folder `root`: its `.review/config.yml`, or the default
 /// configuration (found false) when the file does not exist.

@@ -158,8 +158,7 @@ std::vector<std::uint32_t> FileDiff::removed_lines() const {
   return out;
 }
 
-Reader::Reader(Keep keep, PathForm paths, std::function<void(ReadFile&&)> on_file,
-               std::uint64_t max_numbers)
+Reader::Reader(Keep keep, PathForm paths, std::function<void(ReadFile&&)> on_file, std::uint64_t max_numbers)
     : keep_(keep), paths_(paths), on_file_(std::move(on_file)), room_(max_numbers) {}
 
 Reader::Reader(PathForm paths, std::function<void(ReadFile&&)> on_file, LineCaps caps)
@@ -172,8 +171,7 @@ void Reader::hand_on() {
   if (!cur_) return;
   FileDiff& f = cur_->diff;
   if (f.status != DiffStatus::Renamed && f.old_path) {
-    if (*f.old_path == f.path || f.status == DiffStatus::Added || f.status == DiffStatus::Deleted)
-      f.old_path.reset();
+    if (*f.old_path == f.path || f.status == DiffStatus::Added || f.status == DiffStatus::Deleted) f.old_path.reset();
   }
   // The lists grew by doubling: a large patch kept whole would hold their spare room too.
   for (auto& h : f.hunks) h.lines.shrink_to_fit();
@@ -274,7 +272,8 @@ void Reader::line(std::string_view line) {
     }
   } else if (keep_ == Keep::Lines) {
     const std::string_view code = line.substr(1, caps_.line_bytes);
-    if (f.cut_lines > 0 || kept_lines_ >= caps_.lines || code.size() > caps_.bytes - std::min(caps_.bytes, kept_bytes_)) {
+    if (f.cut_lines > 0 || kept_lines_ >= caps_.lines ||
+        code.size() > caps_.bytes - std::min(caps_.bytes, kept_bytes_)) {
       ++f.cut_lines;
     } else {
       ++kept_lines_;
@@ -316,8 +315,7 @@ std::vector<FileDiff> parse(std::string_view text) { return parse(text, PathForm
 
 std::vector<FileDiff> parse(std::string_view text, PathForm paths) {
   std::vector<FileDiff> files;
-  Reader reader(Keep::Lines, paths,
-                [&](ReadFile&& f) { files.push_back(std::move(f.diff)); });
+  Reader reader(Keep::Lines, paths, [&](ReadFile&& f) { files.push_back(std::move(f.diff)); });
   std::size_t pos = 0;
   while (pos <= text.size()) {
     const auto nl = text.find('\n', pos);

@@ -19,8 +19,8 @@ std::string_view status_name(DiffStatus status);
 
 /// One line of a hunk.
 struct DiffLine {
-  char t = ' ';                   // ' ' context, '-' removed, '+' added
-  std::string code;               // the line without its first byte, byte for byte (a CR stays)
+  char t = ' ';                    // ' ' context, '-' removed, '+' added
+  std::string code;                // the line without its first byte, byte for byte (a CR stays)
   std::optional<std::uint32_t> o;  // base line number: context and removed lines
   std::optional<std::uint32_t> n;  // head line number: context and added lines
 
@@ -111,8 +111,7 @@ struct LineSink {
 /// counts stay exact past that cap.
 class Reader {
  public:
-  Reader(Keep keep, PathForm paths, std::function<void(ReadFile&&)> on_file,
-         std::uint64_t max_numbers = UINT64_MAX);
+  Reader(Keep keep, PathForm paths, std::function<void(ReadFile&&)> on_file, std::uint64_t max_numbers = UINT64_MAX);
   /// Lines kept as `caps` says.
   Reader(PathForm paths, std::function<void(ReadFile&&)> on_file, LineCaps caps);
   /// Lines sent to `sink` as they come, none kept.

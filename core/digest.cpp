@@ -23,8 +23,7 @@ std::string hex_of(const unsigned char* out, std::size_t size) {
 
 // The digest of `bytes` by one of the library's hash functions, in lowercase hexadecimal.
 template <class Context, std::size_t Size>
-std::string hex_digest(std::string_view bytes, int (*init)(Context*),
-                       int (*update)(Context*, const void*, std::size_t),
+std::string hex_digest(std::string_view bytes, int (*init)(Context*), int (*update)(Context*, const void*, std::size_t),
                        int (*final)(unsigned char*, Context*)) {
   unsigned char out[Size];
   Context c;

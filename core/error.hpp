@@ -46,9 +46,9 @@ class Error {
 
   static Error usage(std::string text) { return Error(Kind::Usage, std::move(text)); }
   static Error tool(std::string text) { return Error(Kind::Tool, std::move(text)); }
-  Error(IoError e) : v_(std::move(e)) {}      // NOLINT: converts implicitly
-  Error(JsonError e) : v_(std::move(e)) {}    // NOLINT: converts implicitly
-  Error(YamlError e) : v_(std::move(e)) {}    // NOLINT: converts implicitly
+  Error(IoError e) : v_(std::move(e)) {}    // NOLINT: converts implicitly
+  Error(JsonError e) : v_(std::move(e)) {}  // NOLINT: converts implicitly
+  Error(YamlError e) : v_(std::move(e)) {}  // NOLINT: converts implicitly
 
   Kind kind() const;
   /// The text shown to users.
@@ -76,10 +76,10 @@ class Failure {
  public:
   explicit Failure(std::string message) : message_(std::move(message)) {}
   /// The failure of a workspace error: its text, then its cause when it has one.
-  Failure(const Error& e);         // NOLINT: converts implicitly
-  Failure(const IoError& e);       // NOLINT: converts implicitly
-  Failure(const JsonError& e);     // NOLINT: converts implicitly
-  Failure(const YamlError& e);     // NOLINT: converts implicitly
+  Failure(const Error& e);      // NOLINT: converts implicitly
+  Failure(const IoError& e);    // NOLINT: converts implicitly
+  Failure(const JsonError& e);  // NOLINT: converts implicitly
+  Failure(const YamlError& e);  // NOLINT: converts implicitly
 
   /// This failure wrapped with a context message; the old message becomes the first cause.
   Failure context(std::string message) const&;
@@ -106,15 +106,12 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
-  template <class U = T,
-            std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                 !std::is_same_v<std::decay_t<U>, Result> &&
-                                 !std::is_same_v<std::decay_t<U>, E>,
-                             int> = 0>
+  template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
+                                              !std::is_same_v<std::decay_t<U>, E>,
+                                          int> = 0>
   Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}  // NOLINT
-  Result(E e) : v_(std::in_place_index<1>, std::move(e)) {}         // NOLINT
-  template <class F, std::enable_if_t<!std::is_same_v<std::decay_t<F>, E> &&
-                                          !std::is_constructible_v<T, F&&> &&
+  Result(E e) : v_(std::in_place_index<1>, std::move(e)) {}          // NOLINT
+  template <class F, std::enable_if_t<!std::is_same_v<std::decay_t<F>, E> && !std::is_constructible_v<T, F&&> &&
                                           std::is_constructible_v<E, F&&>,
                                       int> = 0>
   Result(F&& f) : v_(std::in_place_index<1>, E(std::forward<F>(f))) {}  // NOLINT
@@ -132,7 +129,9 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   template <class U>
-  T value_or(U&& d) const& { return ok() ? value() : T(std::forward<U>(d)); }
+  T value_or(U&& d) const& {
+    return ok() ? value() : T(std::forward<U>(d));
+  }
 
   E& error() & { return std::get<1>(v_); }
   const E& error() const& { return std::get<1>(v_); }
@@ -159,11 +158,9 @@ class [[nodiscard]] Result<void, E> {
  public:
   using error_type = E;
   Result() = default;
-  Result(Unit) {}  // NOLINT
+  Result(Unit) {}                    // NOLINT
   Result(E e) : e_(std::move(e)) {}  // NOLINT
-  template <class F, std::enable_if_t<!std::is_same_v<std::decay_t<F>, E> &&
-                                          std::is_constructible_v<E, F&&>,
-                                      int> = 0>
+  template <class F, std::enable_if_t<!std::is_same_v<std::decay_t<F>, E> && std::is_constructible_v<E, F&&>, int> = 0>
   Result(F&& f) : e_(E(std::forward<F>(f))) {}  // NOLINT
   bool ok() const { return !e_.has_value(); }
   explicit operator bool() const { return ok(); }
@@ -191,13 +188,13 @@ Result<T> with_context(Result<T, E> r, std::string message) {
 #define VINTREL_CONCAT(a, b) VINTREL_CONCAT_INNER(a, b)
 /// `VINTREL_TRY(auto x, expr);` declares x from a successful `expr`, or returns its failure.
 #define VINTREL_TRY(decl, expr) VINTREL_TRY_IMPL(VINTREL_CONCAT(vintrel_try_, __LINE__), decl, expr)
-#define VINTREL_TRY_IMPL(tmp, decl, expr) \
-  auto tmp = (expr);                      \
+#define VINTREL_TRY_IMPL(tmp, decl, expr)       \
+  auto tmp = (expr);                            \
   if (!tmp.ok()) return std::move(tmp).error(); \
   decl = std::move(tmp).value()
 /// `VINTREL_CHECK(expr);` returns the failure of a `Result<void>` expression.
-#define VINTREL_CHECK(expr)                                          \
-  do {                                                               \
-    auto vintrel_check_r = (expr);                                   \
+#define VINTREL_CHECK(expr)                                               \
+  do {                                                                    \
+    auto vintrel_check_r = (expr);                                        \
     if (!vintrel_check_r.ok()) return std::move(vintrel_check_r).error(); \
   } while (0)

@@ -28,7 +28,6 @@ extern char** environ;
 
 namespace vintrel_core::exec {
 
-
 ExecOptions with_env(ExecOptions options, std::string name, std::string value) {
   options.env.emplace_back(std::move(name), std::move(value));
   return options;
@@ -40,18 +39,27 @@ ExecOptions with_env(ExecOptions options, const EnvPairs& pairs) {
 }
 
 const std::vector<std::string_view>& toolchain_env_names() {
-  static const std::vector<std::string_view> names = {
-      "JAVA_HOME",   "GOPATH",     "GOROOT",        "CARGO_HOME",   "RUSTUP_HOME",
-      "NVM_DIR",     "NVM_BIN",    "PYENV_ROOT",    "VIRTUAL_ENV",  "SDKMAN_DIR",
-      "COMPOSER_HOME", "DOTNET_ROOT", "NUGET_FALLBACK_PACKAGES"};
+  static const std::vector<std::string_view> names = {"JAVA_HOME",
+                                                      "GOPATH",
+                                                      "GOROOT",
+                                                      "CARGO_HOME",
+                                                      "RUSTUP_HOME",
+                                                      "NVM_DIR",
+                                                      "NVM_BIN",
+                                                      "PYENV_ROOT",
+                                                      "VIRTUAL_ENV",
+                                                      "SDKMAN_DIR",
+                                                      "COMPOSER_HOME",
+                                                      "DOTNET_ROOT",
+                                                      "NUGET_FALLBACK_PACKAGES"};
   return names;
 }
 
 const std::vector<std::string_view>& env_allow_list() {
   static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> all = {"PATH", "HOME",     "USER",           "LOGNAME",         "SHELL",
-                                         "TMPDIR", "TMP",    "TEMP",           "LANG",            "LANGUAGE",
-                                         "TERM", "TZ",       "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+    std::vector<std::string_view> all = {
+        "PATH", "HOME",     "USER", "LOGNAME", "SHELL",          "TMPDIR",          "TMP",          "TEMP",
+        "LANG", "LANGUAGE", "TERM", "TZ",      "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
     const auto& tools = toolchain_env_names();
     all.insert(all.end(), tools.begin(), tools.end());
     return all;
@@ -91,9 +99,8 @@ ExecOptions ExecOptions::scrub_env(ExecOptions options) {
 }
 
 ExecOptions without_env(ExecOptions options, const std::vector<std::string_view>& names) {
-  return inherit_env(std::move(options), [&](std::string_view name) {
-    return std::find(names.begin(), names.end(), name) == names.end();
-  });
+  return inherit_env(std::move(options),
+                     [&](std::string_view name) { return std::find(names.begin(), names.end(), name) == names.end(); });
 }
 
 namespace {
@@ -106,16 +113,15 @@ struct AfterRun {
   }
 };
 
-ExecBytes spawn(const std::string& program, const std::vector<std::string>& args,
-                const ExecOptions& o, bool check_sandbox) {
+ExecBytes spawn(const std::string& program, const std::vector<std::string>& args, const ExecOptions& o,
+                bool check_sandbox) {
   const auto start = Clock::now();
   ExecBytes out;
   ignore_sigpipe();
 
   if (o.sandbox && check_sandbox) {
     if (auto reason = sandbox_unavailable_reason()) {
-      out.error = program + " not run: a sandbox was required and none is available (" +
-                  *reason + ")";
+      out.error = program + " not run: a sandbox was required and none is available (" + *reason + ")";
       return out;
     }
   }
@@ -170,8 +176,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   pid_t pid = -1;
 #if defined(__linux__)
   if (launch && launch->linux_steps)
-    e = start_child_confined(exe, argv, envv, o, *launch, o.stdin ? in.read : -1, so.write,
-                             se.write, pid, why);
+    e = start_child_confined(exe, argv, envv, o, *launch, o.stdin ? in.read : -1, so.write, se.write, pid, why);
   else
 #endif
     e = start_child(exe, argv, envv, o, o.stdin ? in.read : -1, so.write, se.write, pid);
@@ -284,13 +289,13 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
       ::kill(pid, SIGKILL);
       reap();
       break;
-    case Stop::WaitFailed:
-      break;
+    case Stop::WaitFailed: break;
   }
 
   std::chrono::nanoseconds allowance = std::chrono::milliseconds(200);
-  if (!out.error) allowance = o.process_group ? std::chrono::nanoseconds(std::chrono::seconds(2))
-                                              : std::chrono::nanoseconds(std::chrono::seconds(3600));
+  if (!out.error)
+    allowance = o.process_group ? std::chrono::nanoseconds(std::chrono::seconds(2))
+                                : std::chrono::nanoseconds(std::chrono::seconds(3600));
   out.stdout = collect(out_f, allowance);
   out.stderr = collect(err_f, allowance);
 
@@ -305,13 +310,11 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
 
 }  // namespace
 
-ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>& args,
-                     const ExecOptions& options) {
+ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>& args, const ExecOptions& options) {
   return spawn(program, args, options, true);
 }
 
-ExecBytes detail::spawn_confined_unchecked(const std::string& program,
-                                           const std::vector<std::string>& args,
+ExecBytes detail::spawn_confined_unchecked(const std::string& program, const std::vector<std::string>& args,
                                            const ExecOptions& options) {
   return spawn(program, args, options, false);
 }
@@ -322,8 +325,7 @@ namespace {
 // "error: …", "fatal: …", "panic: …", "Exception …: …" and the like, after any indentation.
 bool names_an_error(std::string_view line) {
   line = vintrel_core::text::trim(line);
-  for (std::string_view word : {"error:", "error[", "fatal:", "panic:", "Error:", "ERROR:",
-                                "FATAL:"})
+  for (std::string_view word : {"error:", "error[", "fatal:", "panic:", "Error:", "ERROR:", "FATAL:"})
     if (line.rfind(word, 0) == 0) return true;
   // A first word ending in "Error" or "Exception", followed by ":" or " [".
   std::size_t end = 0;
@@ -339,7 +341,8 @@ bool names_an_error(std::string_view line) {
 
 std::string ExecResult::failure_reason(std::string_view label) const {
   if (error) return std::string(label) + ": " + *error;
-  std::string_view text = vintrel_core::text::trim(stderr).empty() ? std::string_view(stdout) : std::string_view(stderr);
+  std::string_view text =
+      vintrel_core::text::trim(stderr).empty() ? std::string_view(stdout) : std::string_view(stderr);
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     auto nl = text.find('\n');

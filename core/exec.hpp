@@ -145,12 +145,10 @@ struct ExecResult {
 /// Runs `program` with `args` and returns its raw outputs. Never fails.
 /// A program name without "/" is searched in the absolute entries of the child's `PATH`
 /// ("/usr/bin:/bin" when it has none); relative entries are skipped.
-ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>& args,
-                     const ExecOptions& options);
+ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>& args, const ExecOptions& options);
 
 /// `spawn_wait` with both outputs turned into text.
-ExecResult run(const std::string& program, const std::vector<std::string>& args,
-               const ExecOptions& options);
+ExecResult run(const std::string& program, const std::vector<std::string>& args, const ExecOptions& options);
 
 /// Whether a `Child`'s standard input is a pipe the caller writes, or the null device.
 enum class ChildInput { Null, Pipe };
@@ -171,8 +169,7 @@ class Child {
   /// Starts `program` with `args` under `options` (`stdin` and `sandbox` are not used here: the
   /// input is the null device or a pipe; a time-out bounds each exchange and the final wait).
   /// A child that could not start has `error` set and ends every exchange with `Failed`.
-  Child(const std::string& program, const std::vector<std::string>& args,
-        const ExecOptions& options, ChildInput input);
+  Child(const std::string& program, const std::vector<std::string>& args, const ExecOptions& options, ChildInput input);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

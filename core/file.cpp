@@ -95,8 +95,7 @@ error::Result<std::string, IoError> read_all(int fd) {
   // so that the end is seen without growing), anything else grows by doubling.
   std::size_t room = 65536;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    room = static_cast<std::size_t>(st.st_size) + 1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) room = static_cast<std::size_t>(st.st_size) + 1;
   std::string out;
   out.resize(room);
   std::size_t used = 0;
@@ -171,13 +170,11 @@ error::Result<void, IoError> make_dirs(const fs::path& dir) {
 namespace {
 
 std::string random_suffix() {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 gen = [] {
     std::random_device rd;
     std::seed_seq seq{rd(), rd(), static_cast<unsigned>(::getpid()),
-                      static_cast<unsigned>(
-                          std::chrono::steady_clock::now().time_since_epoch().count())};
+                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
     return std::mt19937_64(seq);
   }();
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
@@ -312,7 +309,8 @@ error::ErrorResult<fs::path> write_and_rename(const fs::path& path,
 
 error::ErrorResult<fs::path> write_and_rename(const fs::path& path, std::span<const std::string_view> pieces,
                                               int* replaced = nullptr) {
-  return write_and_rename(path, [&](int fd) { return write_pieces(fd, pieces); }, replaced);
+  return write_and_rename(
+      path, [&](int fd) { return write_pieces(fd, pieces); }, replaced);
 }
 
 }  // namespace
@@ -363,7 +361,8 @@ error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, st
   return write_atomic_then_flush(path, std::span<const std::string_view>(views));
 }
 
-error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, std::span<const std::string_view> pieces) {
+error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path,
+                                                        std::span<const std::string_view> pieces) {
   int replaced = -1;
   VINTREL_TRY(const fs::path dir, write_and_rename(path, pieces, &replaced));
   return FolderFlush::beside(dir, replaced);
@@ -388,14 +387,19 @@ FolderFlush FolderFlush::beside(const fs::path& dir, int replaced) {
 
 error::ErrorResult<FolderFlush> write_atomic_then_flush_from(const fs::path& path, const CheckedProducer& produce) {
   int replaced = -1;
-  VINTREL_TRY(const fs::path dir, write_and_rename(path, [&](int fd) -> error::Result<void, IoError> {
-                const PieceWriter put = [fd](std::string_view piece) { return write_all(fd, piece); };
-                try {
-                  return produce(put);
-                } catch (const std::exception& e) {
-                  return IoError{EIO, e.what()};
-                }
-              }, &replaced));
+  VINTREL_TRY(const fs::path dir, write_and_rename(
+                                      path,
+                                      [&](int fd) -> error::Result<void, IoError> {
+                                        const PieceWriter put = [fd](std::string_view piece) {
+                                          return write_all(fd, piece);
+                                        };
+                                        try {
+                                          return produce(put);
+                                        } catch (const std::exception& e) {
+                                          return IoError{EIO, e.what()};
+                                        }
+                                      },
+                                      &replaced));
   return FolderFlush::beside(dir, replaced);
 }
 

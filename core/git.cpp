@@ -22,9 +22,8 @@ using error::IoError;
 
 namespace detail {
 
-
 const std::vector<std::string>& common_prefix() {
-  static const std::vector<std::string> prefix = {"-c", "core.quotePath=false", "-c", "core.fsmonitor=false",
+  static const std::vector<std::string> prefix = {"-c", "core.quotePath=false",    "-c", "core.fsmonitor=false",
                                                   "-c", "core.hooksPath=/dev/null"};
   return prefix;
 }
@@ -39,9 +38,7 @@ std::vector<std::string> with_prefix(const std::vector<std::string>& args) {
 }
 
 std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
+  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;
@@ -63,9 +60,7 @@ std::vector<std::string> components(const std::string& p) {
   return out;
 }
 
-bool same_written(const std::string& a, const std::string& b) {
-  return a == b || components(a) == components(b);
-}
+bool same_written(const std::string& a, const std::string& b) { return a == b || components(a) == components(b); }
 
 // Settings of the user's that would change how the patch reads, given back their defaults: an
 // empty context line printed as an empty line would read as no line at all.
@@ -91,12 +86,23 @@ void append_diff_form(std::vector<std::string>& args, std::optional<std::uint32_
 // The variables of the caller's environment that would make git read another repository,
 // working tree, index or object store than the folder's own: git's children never get them, so
 // that the folder alone tells which repository is read.
-const std::vector<std::string_view> kRedirecting = {
-    "GIT_DIR",          "GIT_WORK_TREE",        "GIT_INDEX_FILE",          "GIT_OBJECT_DIRECTORY",
-    "GIT_COMMON_DIR",   "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_PREFIX",
-    "GIT_SHALLOW_FILE", "GIT_GRAFT_FILE",       "GIT_REPLACE_REF_BASE",    "GIT_NO_REPLACE_OBJECTS",
-    "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM", "GIT_QUARANTINE_PATH",
-    "GIT_IMPLICIT_WORK_TREE", "GIT_INTERNAL_SUPER_PREFIX"};
+const std::vector<std::string_view> kRedirecting = {"GIT_DIR",
+                                                    "GIT_WORK_TREE",
+                                                    "GIT_INDEX_FILE",
+                                                    "GIT_OBJECT_DIRECTORY",
+                                                    "GIT_COMMON_DIR",
+                                                    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                                    "GIT_NAMESPACE",
+                                                    "GIT_PREFIX",
+                                                    "GIT_SHALLOW_FILE",
+                                                    "GIT_GRAFT_FILE",
+                                                    "GIT_REPLACE_REF_BASE",
+                                                    "GIT_NO_REPLACE_OBJECTS",
+                                                    "GIT_CEILING_DIRECTORIES",
+                                                    "GIT_DISCOVERY_ACROSS_FILESYSTEM",
+                                                    "GIT_QUARANTINE_PATH",
+                                                    "GIT_IMPLICIT_WORK_TREE",
+                                                    "GIT_INTERNAL_SUPER_PREFIX"};
 
 // Options of every git command: the folder, the caller's environment without what redirects
 // git, no prompts, the C locale, no optional locks (a read never rewrites the index), 600 s,
@@ -199,8 +205,7 @@ error::ErrorResult<void> read_git(exec::Child& child, std::string_view subcomman
 // Runs git with `args` after the common prefix, its standard output going to `sink` as
 // `read_git` gives it.
 error::ErrorResult<void> stream_git(const fs::path& folder, const std::vector<std::string>& args,
-                                    std::string_view subcommand,
-                                    const std::function<bool(std::string_view)>& sink,
+                                    std::string_view subcommand, const std::function<bool(std::string_view)>& sink,
                                     std::string* notices = nullptr) {
   if (holds_nul(args)) return Error::tool(label_of(subcommand) + ": an argument holds a NUL byte");
   exec::Child child("git", with_prefix(args), git_options(folder), exec::ChildInput::Null);
@@ -219,9 +224,7 @@ std::vector<std::string> split_nul(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> filter_config_args() {
-  return {"config", "-z", "--name-only", "--get-regexp", "^filter\\."};
-}
+std::vector<std::string> filter_config_args() { return {"config", "-z", "--name-only", "--get-regexp", "^filter\\."}; }
 
 }  // namespace detail
 
@@ -240,9 +243,9 @@ std::optional<std::string> blob_text(detail::ObjectReader::Answer& a) {
 
 Git Git::with_object_reader() const {
   Git g(folder_);
-  g.reader_ = reader_ ? reader_
-                      : std::make_shared<detail::ObjectReader>(
-                            folder_, kMaxOutput, detail::ObjectReader::Filters::NotListed);
+  g.reader_ =
+      reader_ ? reader_
+              : std::make_shared<detail::ObjectReader>(folder_, kMaxOutput, detail::ObjectReader::Filters::NotListed);
   return g;
 }
 
@@ -393,8 +396,8 @@ std::optional<std::string> Git::branch_ref(std::string_view name) const {
   return branch_ref_with(name, [this] { return remotes(); });
 }
 
-std::optional<std::string> Git::branch_ref_with(
-    std::string_view name, const std::function<std::vector<std::string>()>& listed) const {
+std::optional<std::string> Git::branch_ref_with(std::string_view name,
+                                                const std::function<std::vector<std::string>()>& listed) const {
   if (is_revision_expression(name)) {
     // HEAD~1 is the local parent even where origin/HEAD~1 exists too.
     if (resolve(name)) return std::string(name);
@@ -404,8 +407,7 @@ std::optional<std::string> Git::branch_ref_with(
     if (resolve(local)) return local;
   }
   auto names = listed();
-  std::stable_partition(names.begin(), names.end(),
-                        [](const std::string& r) { return r == "origin"; });
+  std::stable_partition(names.begin(), names.end(), [](const std::string& r) { return r == "origin"; });
   std::vector<std::string> candidates;
   for (const auto& r : names) candidates.push_back("refs/remotes/" + r + "/" + std::string(name));
   candidates.emplace_back(name);
@@ -442,8 +444,7 @@ std::optional<std::string> Git::ambiguity(std::string_view name, bool as_base) c
          tag_commit.substr(0, 12) + "); " + (as_base ? "the branch " + branch : "the tag " + tag) + " was taken";
 }
 
-std::optional<std::string> Git::merge_base(std::string_view first,
-                                           std::string_view second) const {
+std::optional<std::string> Git::merge_base(std::string_view first, std::string_view second) const {
   auto out = run({"merge-base", "--end-of-options", std::string(first), std::string(second)});
   if (!out) return std::nullopt;
   return std::string(trim(*out));
@@ -466,8 +467,9 @@ Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) c
   std::optional<std::string> out;
   if (hints_may_tell(base, head)) {
     const std::string b(base), h(head);
-    auto told = run_bytes(folder_, {"rev-parse", b + "..." + h, "--glob=refs/*/" + b, "--glob=refs/*/" + b + "/HEAD",
-                                    b + "^{commit}", h + "^{commit}", "--show-toplevel"},
+    auto told = run_bytes(folder_,
+                          {"rev-parse", b + "..." + h, "--glob=refs/*/" + b, "--glob=refs/*/" + b + "/HEAD",
+                           b + "^{commit}", h + "^{commit}", "--show-toplevel"},
                           "rev-parse");
     if (told) out = std::move(told).value();
   }
@@ -501,8 +503,7 @@ Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) c
   return hints;
 }
 
-error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head,
-                                        const RangeHints& hints) const {
+error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head, const RangeHints& hints) const {
   // What the hints do not tell is asked for at once, while the names are resolved: the list of
   // remotes and the merge-base of the two names as git reads them; each is used only if it
   // turns out to be the answer.
@@ -517,16 +518,15 @@ error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view 
     } else {
       mb = merge_base(hints.base_commit, hints.head_commit);
     }
-    if (!mb)
-      return Error::usage("no merge-base between " + std::string(base) + " and " + std::string(head));
+    if (!mb) return Error::usage("no merge-base between " + std::string(base) + " and " + std::string(head));
     return GitRange{std::move(*mb), hints.head_commit, std::string(base)};
   }
   std::optional<Started> listed, guessed;
   if (!is_empty_tree(base) && !holds_nul({std::string(base), std::string(head)})) {
     if (!known || hints.remote_branch_possible) listed.emplace(folder_, std::vector<std::string>{"remote"});
     if (!known)
-      guessed.emplace(folder_, std::vector<std::string>{"merge-base", "--end-of-options",
-                                                        std::string(base), std::string(head)});
+      guessed.emplace(folder_,
+                      std::vector<std::string>{"merge-base", "--end-of-options", std::string(base), std::string(head)});
   }
   VINTREL_TRY(std::string head_id, resolve(head));
   // The empty tree is named as the repository names its objects: git knows only that one.
@@ -551,9 +551,7 @@ error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view 
   } else {
     mb = merge_base(base_id, head_id);
   }
-  if (!mb)
-    return Error::usage("no merge-base between " + std::string(base) + " and " +
-                        std::string(head));
+  if (!mb) return Error::usage("no merge-base between " + std::string(base) + " and " + std::string(head));
   return GitRange{std::move(*mb), std::move(head_id), std::string(base)};
 }
 
@@ -561,8 +559,7 @@ std::optional<std::string> Git::default_branch() const {
   constexpr std::string_view prefix = "refs/remotes/origin/";
   if (auto out = run({"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"})) {
     const auto t = trim(*out);
-    if (t.size() >= prefix.size() && t.substr(0, prefix.size()) == prefix)
-      return std::string(t.substr(prefix.size()));
+    if (t.size() >= prefix.size() && t.substr(0, prefix.size()) == prefix) return std::string(t.substr(prefix.size()));
   }
   for (const char* name : {"main", "master", "develop"})
     if (branch_ref(name)) return std::string(name);
@@ -613,34 +610,37 @@ error::ErrorResult<void> patch_lines(const fs::path& folder, const std::vector<s
 error::ErrorResult<std::vector<diff::FileDiff>> named_diff(const fs::path& folder, const std::vector<std::string>& args,
                                                            std::string_view subcommand, const diff::LineCaps& caps) {
   std::vector<diff::FileDiff> files;
-  diff::Reader reader(diff::PathForm::Bytes, [&files](diff::ReadFile&& f) {
-    if (!files.empty() && f.diff.status == diff::DiffStatus::Added &&
-        files.back().status == diff::DiffStatus::Deleted && files.back().path == f.diff.path) {
-      diff::FileDiff& was = files.back();
-      was.status = diff::DiffStatus::Modified;
-      was.binary = was.binary || f.diff.binary;
-      was.added += f.diff.added;
-      was.removed += f.diff.removed;
-      if (was.cut_lines == 0) {
-        for (auto& h : f.diff.hunks) was.hunks.push_back(std::move(h));
-        was.cut_lines = f.diff.cut_lines;
-      } else {
-        for (const auto& h : f.diff.hunks) was.cut_lines += h.lines.size();
-        was.cut_lines += f.diff.cut_lines;
-      }
-      return;
-    }
-    files.push_back(std::move(f.diff));
-  }, caps);
+  diff::Reader reader(
+      diff::PathForm::Bytes,
+      [&files](diff::ReadFile&& f) {
+        if (!files.empty() && f.diff.status == diff::DiffStatus::Added &&
+            files.back().status == diff::DiffStatus::Deleted && files.back().path == f.diff.path) {
+          diff::FileDiff& was = files.back();
+          was.status = diff::DiffStatus::Modified;
+          was.binary = was.binary || f.diff.binary;
+          was.added += f.diff.added;
+          was.removed += f.diff.removed;
+          if (was.cut_lines == 0) {
+            for (auto& h : f.diff.hunks) was.hunks.push_back(std::move(h));
+            was.cut_lines = f.diff.cut_lines;
+          } else {
+            for (const auto& h : f.diff.hunks) was.cut_lines += h.lines.size();
+            was.cut_lines += f.diff.cut_lines;
+          }
+          return;
+        }
+        files.push_back(std::move(f.diff));
+      },
+      caps);
   bool utf8 = true;  // the whole output so far
   // Only a line's start tells what it is: past what is kept of a text, a long line is kept in
   // part, long enough for any header.
-  const std::size_t longest = caps.line_bytes >= SIZE_MAX - 1 ? SIZE_MAX : std::max<std::size_t>(caps.line_bytes, 65536) + 1;
-  VINTREL_CHECK(patch_lines(folder, args, subcommand, longest,
-                            [&](std::string_view line) {
-                              utf8 = utf8 && text::is_utf8(line);
-                              reader.line(line);
-                            }));
+  const std::size_t longest =
+      caps.line_bytes >= SIZE_MAX - 1 ? SIZE_MAX : std::max<std::size_t>(caps.line_bytes, 65536) + 1;
+  VINTREL_CHECK(patch_lines(folder, args, subcommand, longest, [&](std::string_view line) {
+    utf8 = utf8 && text::is_utf8(line);
+    reader.line(line);
+  }));
   reader.finish();
   const auto fix = [](std::string& s) {
     if (!text::is_utf8(s)) s = text::to_utf8_lossy(s);
@@ -674,7 +674,8 @@ error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
 namespace {
 
 // The arguments of `diff_paths` and `diff_paths_each`.
-std::vector<std::string> paths_args(const GitRange& range, std::uint32_t context, const std::vector<std::string>& paths) {
+std::vector<std::string> paths_args(const GitRange& range, std::uint32_t context,
+                                    const std::vector<std::string>& paths) {
   std::vector<std::string> args = kDiffConfig;
   args.insert(args.end(), {"--literal-pathspecs", "diff", "-M50%", std::string(kRenameLimit)});
   append_diff_form(args, context);
@@ -721,11 +722,14 @@ error::ErrorResult<void> Git::diff_paths_each(const GitRange& range, std::uint32
     if (!text::is_utf8(l.code)) l.code = text::to_utf8_lossy(l.code);
     sink.line(named(f), std::move(l));
   };
-  diff::Reader reader(diff::PathForm::Bytes, [&](diff::ReadFile&& f) {
-    header.reset();
-    seen = nullptr;
-    sink.file(named_header(f.diff));
-  }, std::move(lines));
+  diff::Reader reader(
+      diff::PathForm::Bytes,
+      [&](diff::ReadFile&& f) {
+        header.reset();
+        seen = nullptr;
+        sink.file(named_header(f.diff));
+      },
+      std::move(lines));
   VINTREL_CHECK(patch_lines(folder_, paths_args(range, context, paths), "--literal-pathspecs", SIZE_MAX,
                             [&](std::string_view line) { reader.line(line); }));
   reader.finish();
@@ -772,8 +776,8 @@ void StartedDiff::kill() {
   if (run_ && run_->child) run_->child->kill();
 }
 
-error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_view head,
-                                          std::uint32_t threshold, std::uint32_t context, DiffOutput outputs,
+error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_view head, std::uint32_t threshold,
+                                          std::uint32_t context, DiffOutput outputs,
                                           const std::function<bool(std::string_view)>& sink) const {
   return stream_git(folder_, diff_stream_args(base, head, threshold, context, outputs), "diff", sink);
 }
@@ -804,7 +808,7 @@ namespace {
 // a commit's trees tell what the path names, by the path otherwise, each object once.
 using RevisionPath = std::pair<std::string_view, std::string_view>;
 error::ErrorResult<std::vector<detail::ObjectReader::Answer>> contents_at(detail::ObjectReader& reader,
-                                                                         const std::vector<RevisionPath>& asks) {
+                                                                          const std::vector<RevisionPath>& asks) {
   using Found = detail::TreePaths::Found;
   std::vector<Found> found(asks.size());
   const auto read = [&reader](std::string_view command, const std::vector<std::string>& names) {
@@ -886,8 +890,7 @@ error::ErrorResult<std::vector<FileText>> read_files(detail::ObjectReader& reade
   out.reserve(paths.size());
   for (const auto& p : paths) out.emplace_back(p, std::nullopt);
   // A NUL cannot be sent and names no file.
-  if (paths.empty() || is_empty_tree(revision) || revision.find('\0') != std::string_view::npos)
-    return out;
+  if (paths.empty() || is_empty_tree(revision) || revision.find('\0') != std::string_view::npos) return out;
   std::vector<RevisionPath> asks;
   asks.reserve(paths.size());
   for (const auto& p : paths) asks.emplace_back(revision, p);
@@ -911,7 +914,8 @@ error::ErrorResult<std::vector<FileText>> Git::files_at(std::string_view revisio
   return detail::files_at(*this, revision, paths, kMaxOutput);
 }
 
-error::ErrorResult<std::vector<std::vector<FileText>>> Git::files_at_each(const std::vector<RevisionPaths>& asks) const {
+error::ErrorResult<std::vector<std::vector<FileText>>> Git::files_at_each(
+    const std::vector<RevisionPaths>& asks) const {
   std::vector<std::vector<FileText>> out(asks.size());
   std::vector<RevisionPath> names;
   std::vector<std::pair<std::size_t, std::size_t>> asked;  // (ask, path) of each name
@@ -943,8 +947,7 @@ error::ErrorResult<std::vector<std::vector<FileText>>> Git::files_at_each(const 
   return out;
 }
 
-error::ErrorResult<std::vector<std::optional<std::string>>> Git::blobs(
-    const std::vector<std::string>& ids) const {
+error::ErrorResult<std::vector<std::optional<std::string>>> Git::blobs(const std::vector<std::string>& ids) const {
   VINTREL_TRY(auto out, blob_bytes(ids));
   for (auto& text : out)
     if (text && !text::is_utf8(*text)) *text = text::to_utf8_lossy(*text);
@@ -975,8 +978,7 @@ bool is_blob(const detail::ObjectReader::Answer& a) { return a.found && a.type =
 
 bool looks_binary(std::string_view bytes) { return bytes.substr(0, kBinaryProbe).find('\0') != std::string_view::npos; }
 
-error::ErrorResult<std::vector<std::optional<std::string>>> Git::blob_bytes(
-    const std::vector<std::string>& ids) const {
+error::ErrorResult<std::vector<std::optional<std::string>>> Git::blob_bytes(const std::vector<std::string>& ids) const {
   std::vector<std::optional<std::string>> out(ids.size());
   if (ids.empty()) return out;
   VINTREL_TRY(auto answers, blob_answers(reader_for({}), folder_, ids, false));
@@ -988,7 +990,7 @@ error::ErrorResult<std::vector<std::optional<std::string>>> Git::blob_bytes(
 }
 
 error::ErrorResult<std::vector<BlobText>> Git::text_blobs(const std::vector<std::string>& ids,
-                                                        std::optional<std::uint64_t> largest) const {
+                                                          std::optional<std::uint64_t> largest) const {
   std::vector<BlobText> out(ids.size());
   if (ids.empty()) return out;
   // The blobs read: all, or those of at most `largest` bytes.
@@ -1024,8 +1026,7 @@ error::ErrorResult<std::vector<BlobText>> Git::text_blobs(const std::vector<std:
 namespace detail {
 
 error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
-                                                   const std::vector<std::string>& paths,
-                                                   std::uint64_t max_output) {
+                                                   const std::vector<std::string>& paths, std::uint64_t max_output) {
   if (paths.empty() || is_empty_tree(revision) || revision.find('\0') != std::string_view::npos) {
     std::vector<FileText> out;
     for (const auto& p : paths) out.emplace_back(p, std::nullopt);
@@ -1086,11 +1087,12 @@ error::ErrorResult<void> Git::ls_files(std::string_view revision,
     names.clear();
     return true;
   };
-  VINTREL_CHECK(stream_git(folder_, {"ls-tree", "-r", "--full-tree", "--name-only", "-z", "--end-of-options",
-                                     std::string(revision)},
-                           "ls-tree", sink));
-  if (too_long) return Error::tool("git ls-tree: the listing of " + std::string(revision) + " passes " +
-                                   std::to_string(kMaxOutput) + " bytes");
+  VINTREL_CHECK(stream_git(
+      folder_, {"ls-tree", "-r", "--full-tree", "--name-only", "-z", "--end-of-options", std::string(revision)},
+      "ls-tree", sink));
+  if (too_long)
+    return Error::tool("git ls-tree: the listing of " + std::string(revision) + " passes " +
+                       std::to_string(kMaxOutput) + " bytes");
   if (!partial.empty()) {
     names.push_back(std::move(partial));
     on_names(names);
@@ -1105,8 +1107,7 @@ std::optional<std::string> Git::remote_url(std::string_view name) const {
 }
 
 error::ErrorResult<std::int64_t> Git::commit_time(std::string_view revision) const {
-  VINTREL_TRY(std::string out,
-              run({"log", "-1", "--format=%ct", "--end-of-options", std::string(revision), "--"}));
+  VINTREL_TRY(std::string out, run({"log", "-1", "--format=%ct", "--end-of-options", std::string(revision), "--"}));
   const auto t = trim(out);
   std::int64_t v = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -1116,21 +1117,18 @@ error::ErrorResult<std::int64_t> Git::commit_time(std::string_view revision) con
 }
 
 error::ErrorResult<std::string> Git::commit_subject(std::string_view revision) const {
-  VINTREL_TRY(std::string out,
-              run({"log", "-1", "--format=%s", "--end-of-options", std::string(revision), "--"}));
+  VINTREL_TRY(std::string out, run({"log", "-1", "--format=%s", "--end-of-options", std::string(revision), "--"}));
   return std::string(trim(out));
 }
 
 bool is_full_id(std::string_view name) {
   if (name.size() != 40 && name.size() != 64) return false;
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
   if (same_written(a.string(), b.string())) return true;
-  return same_written(platform::real_path_or_same(a).string(),
-                      platform::real_path_or_same(b).string());
+  return same_written(platform::real_path_or_same(a).string(), platform::real_path_or_same(b).string());
 }
 
 }  // namespace vintrel_core::git

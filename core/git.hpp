@@ -84,7 +84,7 @@ constexpr bool has(DiffOutput set, DiffOutput one) {
 namespace detail {
 class ObjectReader;
 struct FoundIndex;
-}
+}  // namespace detail
 
 /// A `Git::diff_stream` run started ahead of its reading: git lists and diffs while the caller
 /// readies the rest, and waits at a full pipe until it is read. Dropping it unread ends the run.
@@ -170,7 +170,7 @@ class Git {
     bool answered = false;  // whether that run told the rest
     std::optional<std::string> merge_base;
     bool remote_branch_possible = true;  // a ref that the base could name exists
-    std::string base_commit;  // the commits the two ids name
+    std::string base_commit;             // the commits the two ids name
     std::string head_commit;
   };
   RangeHints range_hints(std::string_view base, std::string_view head) const;
@@ -214,15 +214,15 @@ class Git {
   /// Runs one `git diff` from `base` to `head` in the pinned diff form, with renames found at
   /// `threshold` percent (among up to 10,000 removed and added files), `context` lines of
   /// context and NUL-separated names, printing `outputs` (the raw listing with whole ids) of
-  /// every changed file; its standard output goes to `sink` piece by piece as it comes, never held whole. `sink` returning false
-  /// ends git early (no failure then). Fails with the `Tool` error of "git diff" when git cannot
-  /// run or fails.
+  /// every changed file; its standard output goes to `sink` piece by piece as it comes, never held whole. `sink`
+  /// returning false ends git early (no failure then). Fails with the `Tool` error of "git diff" when git cannot run or
+  /// fails.
   error::ErrorResult<void> diff_stream(std::string_view base, std::string_view head, std::uint32_t threshold,
                                        std::uint32_t context, DiffOutput outputs,
                                        const std::function<bool(std::string_view)>& sink) const;
   /// The same run, started now and read later by `read_diff`.
-  StartedDiff start_diff(std::string_view base, std::string_view head, std::uint32_t threshold,
-                         std::uint32_t context, DiffOutput outputs) const;
+  StartedDiff start_diff(std::string_view base, std::string_view head, std::uint32_t threshold, std::uint32_t context,
+                         DiffOutput outputs) const;
   /// Reads a run `start_diff` started, as `diff_stream` reads its own; `notices`, when given,
   /// gets what git printed on its standard error when it ended well (its warnings).
   error::ErrorResult<void> read_diff(StartedDiff started, const std::function<bool(std::string_view)>& sink,
@@ -310,8 +310,7 @@ class Git {
 
   /// Adds a detached worktree of `revision` at `worktree` (a folder that must not exist yet);
   /// git's `Tool` error otherwise.
-  error::ErrorResult<void> worktree_add(const std::filesystem::path& worktree,
-                                        std::string_view revision) const;
+  error::ErrorResult<void> worktree_add(const std::filesystem::path& worktree, std::string_view revision) const;
 
   /// Removes the worktree at `worktree` of this repository: git's own removal (its failure
   /// ignored), then the folder and its administrative folder when they are left; fails with an
@@ -320,8 +319,8 @@ class Git {
 
  private:
   // The branch ref of `name` with the remotes `remote_names` gives when a local branch fails.
-  std::optional<std::string> branch_ref_with(
-      std::string_view name, const std::function<std::vector<std::string>()>& remote_names) const;
+  std::optional<std::string> branch_ref_with(std::string_view name,
+                                             const std::function<std::vector<std::string>()>& remote_names) const;
   // The object reader, when it may answer for `name` (a revision, or "revision:path").
   detail::ObjectReader* reader_for(std::string_view name) const;
   // The folder's index, when the tree its cache names is the tree of `revision`: its entries
@@ -336,8 +335,7 @@ namespace detail {
 /// `Git::files_at` read by a batch process of its own, where a file larger than `max_output`
 /// bytes has no text (the front end allows 256 MiB); exposed so that tests can reach the limit.
 error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
-                                                   const std::vector<std::string>& paths,
-                                                   std::uint64_t max_output);
+                                                   const std::vector<std::string>& paths, std::uint64_t max_output);
 }  // namespace detail
 
 /// `Git::files_at`, a symbolic link read as the file it names, as a working tree shows it: its

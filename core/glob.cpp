@@ -124,7 +124,7 @@ error::ReasonResult<std::vector<Token>> parse(std::string_view pattern) {
   const std::u32string p = text::decode(pattern);
   const std::size_t n = p.size();
   std::vector<Token> top;
-  std::optional<Token> group;  // the open brace group
+  std::optional<Token> group;       // the open brace group
   bool group_at_component = false;  // the group starts a path component
   auto cur = [&]() -> std::vector<Token>& { return group ? group->alts.back() : top; };
   auto lit = [&](char32_t c) {
@@ -151,8 +151,7 @@ error::ReasonResult<std::vector<Token>> parse(std::string_view pattern) {
         std::size_t after = i + 1;
         while (after < n && p[after] == '*') ++after;
         const bool doubled = after - i >= 2;
-        const bool sep_before =
-            i == 0 || p[i - 1] == '/' || (group && group_at_component && cur().empty());
+        const bool sep_before = i == 0 || p[i - 1] == '/' || (group && group_at_component && cur().empty());
         // Inside braces "**" ends its component only when the group itself does.
         bool at_end = after == n;
         if (!at_end && group && (p[after] == ',' || p[after] == '}')) {
@@ -327,7 +326,8 @@ std::pair<Glob::Shape, PlainTexts> plain_shape(const std::vector<Token>& toks) {
       break;
     }
     if (n >= 2 && toks[n - 1].kind == Kind::RecSuffix)
-      if (auto t = plain_text(toks, 1, n - 1); t && !t->empty()) return {Shape::Inside, {std::move(*t) + "/", {}, {}, false}};
+      if (auto t = plain_text(toks, 1, n - 1); t && !t->empty())
+        return {Shape::Inside, {std::move(*t) + "/", {}, {}, false}};
   }
   if (toks[n - 1].kind == Kind::RecSuffix)
     if (auto t = plain_text(toks, 0, n - 1)) return {Shape::Under, {std::move(*t) + "/", {}, {}, false}};
@@ -532,9 +532,8 @@ std::vector<std::pair<Glob::Key, std::string>> Glob::keys() const {
 bool Glob::by_name() const {
   if (below_) return false;
   if (shape_ == Shape::Name) return true;
-  return shape_ == Shape::AnyDepth && std::all_of(plain_.begin(), plain_.end(), [](const Plain& p) {
-           return p.text.find('/') == std::string::npos;
-         });
+  return shape_ == Shape::AnyDepth && std::all_of(plain_.begin(), plain_.end(),
+                                                  [](const Plain& p) { return p.text.find('/') == std::string::npos; });
 }
 
 bool Glob::matches(std::string_view path) const { return matches_text(MatchText(path).view); }
@@ -574,9 +573,9 @@ struct Matcher::Set {
   };
   std::vector<Glob> globs;
   Filed whole, last_name, name_end, name_start;
-  Filed first_folder;  // by the first name of the path's folders
-  Filed any_folder;    // by any name of the path's folders
-  std::vector<std::size_t> plain;    // the plain globs tried on every path
+  Filed first_folder;              // by the first name of the path's folders
+  Filed any_folder;                // by any name of the path's folders
+  std::vector<std::size_t> plain;  // the plain globs tried on every path
   // The globs made by `Glob::under_root`, by what they share below their roots; by root (without
   // its "/"), their indices.
   struct Below {
@@ -584,9 +583,9 @@ struct Matcher::Set {
     Filed roots;
   };
   std::vector<Below> below;
-  std::vector<std::size_t> in_set;   // set entry -> glob index
+  std::vector<std::size_t> in_set;     // set entry -> glob index
   std::unique_ptr<re2::RE2::Set> set;  // none when every glob is plain
-  bool set_filtered = false;  // every glob of the set needs a text (`Glob::needs_`)
+  bool set_filtered = false;           // every glob of the set needs a text (`Glob::needs_`)
 
   // Whether a glob of the set may match `path`: false when none finds all its texts there.
   bool set_may_match(std::string_view path) const {
@@ -682,8 +681,8 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
     }
     s->in_set.push_back(i);
   }
-  s->set_filtered = std::all_of(s->in_set.begin(), s->in_set.end(),
-                                [&](std::size_t i) { return !globs[i].needs_.empty(); });
+  s->set_filtered =
+      std::all_of(s->in_set.begin(), s->in_set.end(), [&](std::size_t i) { return !globs[i].needs_.empty(); });
   if (s->set && !s->set->Compile()) {
     return error::Error::usage("invalid glob set: the set is too large to compile");
   }
@@ -744,8 +743,7 @@ Matcher lenient_of(const Range& patterns, Get get) {
   std::vector<Glob> globs;
   for (auto& [p, g] : compile_each(patterns, get)) {
     if (!g) {
-      log::warn(kLogTarget,
-                "ignoring invalid glob " + std::string(p) + ": " + g.error());
+      log::warn(kLogTarget, "ignoring invalid glob " + std::string(p) + ": " + g.error());
       continue;
     }
     globs.push_back(std::move(g).value());
@@ -792,12 +790,8 @@ const Matcher* shared_matcher(std::span<const std::string> patterns) {
   return made ? &*made : nullptr;
 }
 
-error::ErrorResult<Matcher> matcher(std::span<const std::string> patterns) {
-  return strict_of(patterns);
-}
-error::ErrorResult<Matcher> matcher(std::initializer_list<std::string_view> patterns) {
-  return strict_of(patterns);
-}
+error::ErrorResult<Matcher> matcher(std::span<const std::string> patterns) { return strict_of(patterns); }
+error::ErrorResult<Matcher> matcher(std::initializer_list<std::string_view> patterns) { return strict_of(patterns); }
 
 std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
   std::vector<std::size_t> out;
@@ -869,22 +863,18 @@ bool is_plain_folder(std::string_view folder) {
       case '{':
       case '}':
       case ',':
-      case '\\':
-        return false;
+      case '\\': return false;
       case '/':
         if (previous == '/') return false;
         break;
-      default:
-        break;
+      default: break;
     }
     previous = c;
   }
   return true;
 }
 
-bool has_wildcard(std::string_view text) {
-  return text.find_first_of("*?[]{}") != std::string_view::npos;
-}
+bool has_wildcard(std::string_view text) { return text.find_first_of("*?[]{}") != std::string_view::npos; }
 
 std::string static_prefix(std::string_view pattern) {
   std::vector<std::string_view> pieces;

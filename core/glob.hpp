@@ -89,7 +89,7 @@ class Glob {
   struct Program;
   std::shared_ptr<Program> program_;  // none for a plain shape
   const re2::RE2* program() const;
-  std::vector<std::string> needs_;      // texts every path the expression matches holds
+  std::vector<std::string> needs_;  // texts every path the expression matches holds
   Shape shape_ = Shape::Regex;
   std::vector<Plain> plain_;  // any of them matches
   // Of a pattern made by `under_root`: its root, followed by "/", and what matches below it.

@@ -25,7 +25,9 @@ class IdleRelease;
 /// Lets `value` hand its large parts to `queue` before the rest of it is destroyed whole; a type
 /// offers it by a `split_for_release(T&, IdleRelease&)` found beside it.
 template <class T>
-concept SplitForRelease = requires(T& value, IdleRelease& queue) { split_for_release(value, queue); };
+concept SplitForRelease = requires(T& value, IdleRelease& queue) {
+  split_for_release(value, queue);
+};
 
 /// Values waiting to be destroyed by the thread that drains them. A JSON tree is taken apart a
 /// member or an item at a time, anything else is destroyed whole; `slice` does that work for a
@@ -131,7 +133,7 @@ std::shared_ptr<T> released_here(std::shared_ptr<T> value) {
 
 /// A queued `std::unique_ptr` to a type that splits splits its value first.
 template <class T>
-  requires SplitForRelease<T>
+requires SplitForRelease<T>
 void split_for_release(std::unique_ptr<T>& value, IdleRelease& queue) {
   if (value) split_for_release(*value, queue);
 }

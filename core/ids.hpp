@@ -20,9 +20,7 @@ struct ShortId {
   std::uint64_t number = 0;
 
   /// The number of `text` when it is an identifier of this family ("X-007" is 7).
-  static std::optional<std::uint64_t> parse(std::string_view text) {
-    return detail::parse_prefixed(Letter, text);
-  }
+  static std::optional<std::uint64_t> parse(std::string_view text) { return detail::parse_prefixed(Letter, text); }
   /// The text form, without leading zeros: "X-7".
   std::string text() const { return std::string{Letter, '-'} + std::to_string(number); }
 };

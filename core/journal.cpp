@@ -142,10 +142,8 @@ error::Result<void, IoError> make_private_dirs(const fs::path& dir) {
 error::ErrorResult<void> append_private(const fs::path& path, const json::Value& value) {
   if (auto r = make_private_dirs(file::parent_dir(path)); !r) return Error(r.error());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0)
-    ::close(fd);
-  else if (errno != EEXIST)
-    return Error(IoError::last());
+  if (fd >= 0) ::close(fd);
+  else if (errno != EEXIST) return Error(IoError::last());
   return append_jsonl(path, value);
 }
 
@@ -184,8 +182,7 @@ error::ErrorResult<std::vector<JsonlLine>> read_jsonl(const fs::path& path) {
     rec.line = number;
     const std::size_t good = text::valid_up_to(piece);
     if (good != piece.size()) {
-      rec.error = "invalid UTF-8 at line 1 column " +
-                  std::to_string(text::char_count(piece.substr(0, good)) + 1);
+      rec.error = "invalid UTF-8 at line 1 column " + std::to_string(text::char_count(piece.substr(0, good)) + 1);
     } else {
       auto v = json::parse(piece);
       if (v) rec.value = std::move(v).value();
@@ -193,8 +190,8 @@ error::ErrorResult<std::vector<JsonlLine>> read_jsonl(const fs::path& path) {
     }
     // A torn last line is expected after a writer died; any other bad line is news.
     if (rec.error && !last) {
-      log::warn(kLogTarget, "skipping unreadable line " + std::to_string(number) + " of " +
-                                path::to_posix(path) + ": " + *rec.error);
+      log::warn(kLogTarget, "skipping unreadable line " + std::to_string(number) + " of " + path::to_posix(path) +
+                                ": " + *rec.error);
     }
     out.push_back(std::move(rec));
     if (last) break;

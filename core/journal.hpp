@@ -38,7 +38,9 @@ class Appender {
   /// Appends `values` as one compact line each, all in one write, so that a reader sees all of
   /// them or none. Failure: as `append_jsonl`.
   error::ErrorResult<void> append_all(std::span<const json::Value> values);
-  error::ErrorResult<void> append(const json::Value& value) { return append_all(std::span<const json::Value>(&value, 1)); }
+  error::ErrorResult<void> append(const json::Value& value) {
+    return append_all(std::span<const json::Value>(&value, 1));
+  }
 
   const fs::path& path() const { return path_; }
 

@@ -409,8 +409,7 @@ class Reader {
           text::append_utf8(out, cp);
           break;
         }
-        default:
-          return fail("invalid escape", p_ - 1);
+        default: return fail("invalid escape", p_ - 1);
       }
     }
   }
@@ -491,8 +490,7 @@ struct Cursor::Impl {
   }
 };
 
-Cursor::Cursor(std::string_view text, const ParseOptions& opts)
-    : impl_(std::make_unique<Impl>(text, opts)) {}
+Cursor::Cursor(std::string_view text, const ParseOptions& opts) : impl_(std::make_unique<Impl>(text, opts)) {}
 Cursor::~Cursor() = default;
 
 error::Result<Cursor::Kind, error::JsonError> Cursor::peek() {

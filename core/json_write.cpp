@@ -254,8 +254,6 @@ std::string pointer_segment(std::string_view s) {
   return out;
 }
 
-void write_pretty_at(std::string& out, const Value& v, std::size_t depth) {
-  write_value(out, v, 2, depth);
-}
+void write_pretty_at(std::string& out, const Value& v, std::size_t depth) { write_value(out, v, 2, depth); }
 
 }  // namespace vintrel_core::json

@@ -7,8 +7,8 @@
 
 namespace vintrel_core::local_config {
 
-error::ErrorResult<LocalConfig> load(const std::filesystem::path& folder,
-                                     const git::Git& git, std::string_view revision) {
+error::ErrorResult<LocalConfig> load(const std::filesystem::path& folder, const git::Git& git,
+                                     std::string_view revision) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec))
     return error::Error::usage("no local configuration in " + folder.string());
@@ -17,8 +17,7 @@ error::ErrorResult<LocalConfig> load(const std::filesystem::path& folder,
   VINTREL_TRY(config::LoadedZones zones, config::load_zones(folder, config::Links::Follow));
   LocalConfig out;
   if (loaded.found) {
-    VINTREL_TRY(model::Config merged,
-                profiles::with_profiles(std::move(loaded.config), git, revision));
+    VINTREL_TRY(model::Config merged, profiles::with_profiles(std::move(loaded.config), git, revision));
     out.config = std::move(merged);
   }
   if (zones.found) out.zones = std::move(zones.zones);

@@ -20,7 +20,7 @@ struct LocalConfig {
 /// names are read through `git` at `revision`. Links inside the folder are followed (it is the
 /// reviewer's own); only regular files are read. Failure: `Usage` "no local configuration in {}"
 /// when `folder` is not a folder (links followed), else the error of the loading.
-error::ErrorResult<LocalConfig> load(const std::filesystem::path& folder,
-                                     const git::Git& git, std::string_view revision);
+error::ErrorResult<LocalConfig> load(const std::filesystem::path& folder, const git::Git& git,
+                                     std::string_view revision);
 
 }  // namespace vintrel_core::local_config

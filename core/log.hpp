@@ -17,8 +17,6 @@ void set_sink(Sink sink);
 /// Hands one event to the installed sink, if any.
 void emit(Level level, std::string_view target, std::string_view message);
 
-inline void warn(std::string_view target, std::string_view message) {
-  emit(Level::Warn, target, message);
-}
+inline void warn(std::string_view target, std::string_view message) { emit(Level::Warn, target, message); }
 
 }  // namespace vintrel_core::log

@@ -26,36 +26,72 @@ const Patterns& patterns() {
 }
 
 constexpr std::array<std::string_view, 13> kCriteria = {
-    "acceptance",      "criteres",          "critere",           "ce qui change",
-    "ce qui a change", "ce qui changent",   "what changes",      "what changed",
-    "what s changed",  "what this changes", "changements",       "description of changes",
+    "acceptance",        "criteres",          "critere",      "ce qui change",
+    "ce qui a change",   "ce qui changent",   "what changes", "what changed",
+    "what s changed",    "what this changes", "changements",  "description of changes",
     "summary of changes"};
 
 constexpr std::array<std::string_view, 13> kChecklist = {
-    "a remplir",       "to be filled",    "to fill",          "checklist",        "check list",
-    "definition of done", "dod",          "avant de merger",  "avant le merge",   "before merging",
-    "pour le relecteur", "for the reviewer", "for reviewers"};
+    "a remplir",    "to be filled",    "to fill",        "checklist",      "check list",        "definition of done",
+    "dod",          "avant de merger", "avant le merge", "before merging", "pour le relecteur", "for the reviewer",
+    "for reviewers"};
 
-constexpr std::array<std::string_view, 30> kAdministrative = {
-    "jira",          "lien vers le ticket", "lien du ticket", "link to the ticket",
-    "tests unitaires", "test unitaire",     "unit tests",     "unit test",
-    "tests ajoutes", "tests added",         "added tests",    "tests mis a jour",
-    "tests updated", "documentation",       "docs updated",   "changelog",
-    "self review",   "auto relecture",      "relu",           "reviewed",
-    "lint",          "linter",              "pipeline",       "ci",
-    "j ai",          "i have",              "i ve",           "screenshots",
-    "captures",      "code relu"};
+constexpr std::array<std::string_view, 30> kAdministrative = {"jira",
+                                                              "lien vers le ticket",
+                                                              "lien du ticket",
+                                                              "link to the ticket",
+                                                              "tests unitaires",
+                                                              "test unitaire",
+                                                              "unit tests",
+                                                              "unit test",
+                                                              "tests ajoutes",
+                                                              "tests added",
+                                                              "added tests",
+                                                              "tests mis a jour",
+                                                              "tests updated",
+                                                              "documentation",
+                                                              "docs updated",
+                                                              "changelog",
+                                                              "self review",
+                                                              "auto relecture",
+                                                              "relu",
+                                                              "reviewed",
+                                                              "lint",
+                                                              "linter",
+                                                              "pipeline",
+                                                              "ci",
+                                                              "j ai",
+                                                              "i have",
+                                                              "i ve",
+                                                              "screenshots",
+                                                              "captures",
+                                                              "code relu"};
 
 // The folded form of a lower-case letter, or nothing when it folds to itself.
 std::optional<std::string_view> fold(char32_t c) {
   switch (c) {
-    case U'à': case U'á': case U'â': case U'ã': case U'ä': return "a";
+    case U'à':
+    case U'á':
+    case U'â':
+    case U'ã':
+    case U'ä': return "a";
     case U'æ': return "ae";
     case U'ç': return "c";
-    case U'è': case U'é': case U'ê': case U'ë': return "e";
-    case U'í': case U'î': case U'ï': return "i";
-    case U'ó': case U'ô': case U'õ': case U'ö': return "o";
-    case U'ù': case U'ú': case U'û': case U'ü': return "u";
+    case U'è':
+    case U'é':
+    case U'ê':
+    case U'ë': return "e";
+    case U'í':
+    case U'î':
+    case U'ï': return "i";
+    case U'ó':
+    case U'ô':
+    case U'õ':
+    case U'ö': return "o";
+    case U'ù':
+    case U'ú':
+    case U'û':
+    case U'ü': return "u";
     case U'œ': return "oe";
     default: return std::nullopt;
   }
@@ -64,8 +100,8 @@ std::optional<std::string_view> fold(char32_t c) {
 bool alphanumeric(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   const auto type = u_charType(static_cast<UChar32>(c));
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
-         type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
+         type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 bool contains_phrase(const std::string& normalised, std::string_view phrase) {
@@ -174,8 +210,8 @@ class Extractor {
         break;
     }
     if (!criterion) return;  // a process item: counted apart, never returned
-    out_.push_back(MrCriterion{"MR-" + std::to_string(out_.size() + 1), std::move(t),
-                               std::move(p.section), p.line, false, p.box});
+    out_.push_back(
+        MrCriterion{"MR-" + std::to_string(out_.size() + 1), std::move(t), std::move(p.section), p.line, false, p.box});
   }
   void finish_item() {
     if (item_) finish(std::move(*item_));
@@ -331,9 +367,7 @@ std::string normalise(std::string_view text) {
   return out;
 }
 
-std::vector<MrCriterion> criteria_of(std::string_view description) {
-  return Extractor().run(description);
-}
+std::vector<MrCriterion> criteria_of(std::string_view description) { return Extractor().run(description); }
 
 std::optional<std::string> lead_label(std::string_view line) {
   std::string_view s = line;
@@ -371,7 +405,8 @@ std::string plain_inline(std::string_view s) {
         if (end != std::string_view::npos && label.find('[') == std::string_view::npos) {
           const std::string_view address = s.substr(mid + 2, end - mid - 2);
           bool blank = false;
-          for (char c : address) blank = blank || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+          for (char c : address)
+            blank = blank || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
           if (!blank) {
             out += label;
             i = end + 1;

@@ -24,14 +24,12 @@ const records::Mode& reading_mode() {
 const records::EnumDesc& describe(FactKind) {
   static const records::EnumDesc d{
       "FactKind",
-      {"diff-composition", "move", "zone", "module-graph", "api-contract", "infra", "data-schema",
-       "dependency", "test-result", "test-change", "coverage", "mutation", "spec-trace",
-       "rule-violation", "visual", "metric", "parity", "marker", "route", "unavailable"}};
+      {"diff-composition", "move",        "zone",        "module-graph", "api-contract", "infra",      "data-schema",
+       "dependency",       "test-result", "test-change", "coverage",     "mutation",     "spec-trace", "rule-violation",
+       "visual",           "metric",      "parity",      "marker",       "route",        "unavailable"}};
   return d;
 }
-const std::string& to_string(FactKind k) {
-  return describe(k).spellings.at(static_cast<std::size_t>(k));
-}
+const std::string& to_string(FactKind k) { return describe(k).spellings.at(static_cast<std::size_t>(k)); }
 
 const records::EnumDesc& describe(Change) {
   static const records::EnumDesc d{"Change", {"added", "removed", "modified", "moved", "unchanged"}};
@@ -44,16 +42,13 @@ const records::EnumDesc& describe(SeverityHint) {
 }
 
 const records::EnumDesc& describe(Format) {
-  static const records::EnumDesc d{
-      "Format",
-      {"junit", "lcov", "cobertura", "sarif", "vintrel-facts", "vintrel-graph", "vintrel-contract",
-       "dependency-cruiser", "graphql-inspector", "buf", "oasdiff", "cyclonedx", "stryker",
-       "visual-manifest", "vintrel-metrics", "public-members"}};
+  static const records::EnumDesc d{"Format",
+                                   {"junit", "lcov", "cobertura", "sarif", "vintrel-facts", "vintrel-graph",
+                                    "vintrel-contract", "dependency-cruiser", "graphql-inspector", "buf", "oasdiff",
+                                    "cyclonedx", "stryker", "visual-manifest", "vintrel-metrics", "public-members"}};
   return d;
 }
-const std::string& to_string(Format f) {
-  return describe(f).spellings.at(static_cast<std::size_t>(f));
-}
+const std::string& to_string(Format f) { return describe(f).spellings.at(static_cast<std::size_t>(f)); }
 
 const records::EnumDesc& describe(TestsSource) {
   static const records::EnumDesc d{"TestsSource", {"local", "ci"}};
@@ -84,9 +79,7 @@ const records::EnumDesc& describe(ZoneName) {
   static const records::EnumDesc d{"ZoneName", {"red", "orange", "green", "protected", "generated"}};
   return d;
 }
-const std::string& to_string(ZoneName z) {
-  return describe(z).spellings.at(static_cast<std::size_t>(z));
-}
+const std::string& to_string(ZoneName z) { return describe(z).spellings.at(static_cast<std::size_t>(z)); }
 
 // ---- Facts -------------------------------------------------------------------------------------
 
@@ -131,15 +124,15 @@ const records::Codec& FactRecord::describe() {
 }
 
 FactRecord FactRecord::from(FactDraft d, std::string id) {
-  return FactRecord{std::move(id),       d.kind,           std::move(d.subject),
-                    d.change,            std::move(d.before), std::move(d.after),
-                    std::move(d.data),   d.severity_hint,  std::move(d.source),
-                    std::move(d.tool)};
+  return FactRecord{std::move(id),        d.kind,
+                    std::move(d.subject), d.change,
+                    std::move(d.before),  std::move(d.after),
+                    std::move(d.data),    d.severity_hint,
+                    std::move(d.source),  std::move(d.tool)};
 }
 
 FactDraft FactRecord::draft() const {
-  return FactDraft{kind, subject, change, before, after, data, severity_hint, source, tool,
-                   ReasonOrigin::Collector};
+  return FactDraft{kind, subject, change, before, after, data, severity_hint, source, tool, ReasonOrigin::Collector};
 }
 
 std::string fact_id(FactKind kind, std::uint32_t number) {
@@ -158,17 +151,16 @@ std::vector<FactRecord> assign_fact_ids(std::vector<FactDraft> drafts) {
   auto ids = fact_ids(drafts);
   std::vector<FactRecord> out;
   out.reserve(drafts.size());
-  for (std::size_t i = 0; i < drafts.size(); ++i) out.push_back(FactRecord::from(std::move(drafts[i]), std::move(ids[i])));
+  for (std::size_t i = 0; i < drafts.size(); ++i)
+    out.push_back(FactRecord::from(std::move(drafts[i]), std::move(ids[i])));
   return out;
 }
 
 // ---- Test configuration ----------------------------------------------------------------------
 
 const records::Codec& TestType::describe() {
-  static const RecordDesc r = RecordBuilder<TestType>("TestType")
-                                  .required("name", &TestType::name)
-                                  .required("paths", &TestType::paths)
-                                  .build();
+  static const RecordDesc r =
+      RecordBuilder<TestType>("TestType").required("name", &TestType::name).required("paths", &TestType::paths).build();
   return r;
 }
 
@@ -213,26 +205,25 @@ const records::Codec& TestSyntax::describe() {
 namespace {
 
 const RecordDesc& collector_fields() {
-  static const RecordDesc r =
-      RecordBuilder<CollectorConfig>("CollectorConfig")
-          .optional("enabled", &CollectorConfig::enabled)
-          .optional("options", &CollectorConfig::options, &records::codecs::object())
-          .optional("files", &CollectorConfig::files)
-          .optional("command", &CollectorConfig::command)
-          .optional("format", &CollectorConfig::format)
-          .optional("output", &CollectorConfig::output)
-          .optional("timeout", &CollectorConfig::timeout)
-          .optional("cwd", &CollectorConfig::cwd)
-          .optional("scratch", &CollectorConfig::scratch)
-          .optional("trusted", &CollectorConfig::trusted)
-          .optional("screens", &CollectorConfig::screens)
-          .optional("profileFiles", &CollectorConfig::profile_files)
-          .optional("owns", &CollectorConfig::owns)
-          .optional("foreignRoots", &CollectorConfig::foreign_roots)
-          .optional("triggerOn", &CollectorConfig::trigger_on)
-          .optional("network", &CollectorConfig::network)
-          .optional("sandbox", &CollectorConfig::sandbox)
-          .build();
+  static const RecordDesc r = RecordBuilder<CollectorConfig>("CollectorConfig")
+                                  .optional("enabled", &CollectorConfig::enabled)
+                                  .optional("options", &CollectorConfig::options, &records::codecs::object())
+                                  .optional("files", &CollectorConfig::files)
+                                  .optional("command", &CollectorConfig::command)
+                                  .optional("format", &CollectorConfig::format)
+                                  .optional("output", &CollectorConfig::output)
+                                  .optional("timeout", &CollectorConfig::timeout)
+                                  .optional("cwd", &CollectorConfig::cwd)
+                                  .optional("scratch", &CollectorConfig::scratch)
+                                  .optional("trusted", &CollectorConfig::trusted)
+                                  .optional("screens", &CollectorConfig::screens)
+                                  .optional("profileFiles", &CollectorConfig::profile_files)
+                                  .optional("owns", &CollectorConfig::owns)
+                                  .optional("foreignRoots", &CollectorConfig::foreign_roots)
+                                  .optional("triggerOn", &CollectorConfig::trigger_on)
+                                  .optional("network", &CollectorConfig::network)
+                                  .optional("sandbox", &CollectorConfig::sandbox)
+                                  .build();
   return r;
 }
 
@@ -268,9 +259,7 @@ class CollectorCodec final : public records::Codec {
     if (!v.is_object()) return records::invalid_type(v, expecting(), mode);
     return read_declaration(v, *static_cast<CollectorConfig*>(out), mode, {});
   }
-  Value write(const void* in) const override {
-    return write_declaration(*static_cast<const CollectorConfig*>(in));
-  }
+  Value write(const void* in) const override { return write_declaration(*static_cast<const CollectorConfig*>(in)); }
   std::string expecting() const override { return "struct CollectorConfig"; }
 };
 
@@ -353,18 +342,16 @@ const records::Codec& SpecConfig::describe() {
 }
 
 const records::Codec& BudgetConfig::describe() {
-  static const RecordDesc r =
-      RecordBuilder<BudgetConfig>("BudgetConfig")
-          .optional("skipJudgmentWhenAllGreen", &BudgetConfig::skip_judgment_when_all_green)
-          .optional("maxAngles", &BudgetConfig::max_angles)
-          .build();
+  static const RecordDesc r = RecordBuilder<BudgetConfig>("BudgetConfig")
+                                  .optional("skipJudgmentWhenAllGreen", &BudgetConfig::skip_judgment_when_all_green)
+                                  .optional("maxAngles", &BudgetConfig::max_angles)
+                                  .build();
   return r;
 }
 
 const records::Codec& VisualConfig::describe() {
-  static const RecordDesc r = RecordBuilder<VisualConfig>("VisualConfig")
-                                  .optional("threshold", &VisualConfig::threshold)
-                                  .build();
+  static const RecordDesc r =
+      RecordBuilder<VisualConfig>("VisualConfig").optional("threshold", &VisualConfig::threshold).build();
   return r;
 }
 
@@ -428,8 +415,7 @@ const std::optional<std::string>& ProfileRef::root() const {
 }
 
 const records::Codec& ProfileRef::describe() {
-  static const records::UntaggedUnion<ProfileRef, decltype(ProfileRef::value)> c("ProfileRef",
-                                                                                 &ProfileRef::value);
+  static const records::UntaggedUnion<ProfileRef, decltype(ProfileRef::value)> c("ProfileRef", &ProfileRef::value);
   return c;
 }
 

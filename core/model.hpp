@@ -17,8 +17,8 @@
 
 namespace vintrel_core::model {
 
-using json::Value;
 using forge::ForgeKind;
+using json::Value;
 
 /// Reading rules of every configuration and fact record: unknown keys are skipped.
 const records::Mode& reading_mode();
@@ -33,9 +33,26 @@ records::ReadResult<T> read(const Value& v) {
 
 /// The nineteen collector kinds, then "unavailable".
 enum class FactKind {
-  DiffComposition, Move, Zone, ModuleGraph, ApiContract, Infra, DataSchema, Dependency,
-  TestResult, TestChange, Coverage, Mutation, SpecTrace, RuleViolation, Visual, Metric, Parity,
-  Marker, Route, Unavailable
+  DiffComposition,
+  Move,
+  Zone,
+  ModuleGraph,
+  ApiContract,
+  Infra,
+  DataSchema,
+  Dependency,
+  TestResult,
+  TestChange,
+  Coverage,
+  Mutation,
+  SpecTrace,
+  RuleViolation,
+  Visual,
+  Metric,
+  Parity,
+  Marker,
+  Route,
+  Unavailable
 };
 const records::EnumDesc& describe(FactKind);
 /// "diff-composition", "move", … "unavailable".
@@ -51,8 +68,22 @@ const records::EnumDesc& describe(SeverityHint);
 
 /// The report formats a provider may declare.
 enum class Format {
-  Junit, Lcov, Cobertura, Sarif, VintrelFacts, VintrelGraph, VintrelContract, DependencyCruiser,
-  GraphqlInspector, Buf, Oasdiff, Cyclonedx, Stryker, VisualManifest, VintrelMetrics, PublicMembers
+  Junit,
+  Lcov,
+  Cobertura,
+  Sarif,
+  VintrelFacts,
+  VintrelGraph,
+  VintrelContract,
+  DependencyCruiser,
+  GraphqlInspector,
+  Buf,
+  Oasdiff,
+  Cyclonedx,
+  Stryker,
+  VisualManifest,
+  VintrelMetrics,
+  PublicMembers
 };
 const records::EnumDesc& describe(Format);
 /// "junit", "lcov", … "public-members".
@@ -200,8 +231,8 @@ struct CollectorConfig {
   std::optional<std::vector<std::string>> screens;
   std::optional<std::map<std::string, std::string>> profile_files;  // "profileFiles"
   std::optional<std::vector<std::string>> owns;
-  std::optional<std::vector<std::string>> foreign_roots;      // "foreignRoots"
-  std::optional<std::vector<TriggerCategory>> trigger_on;     // "triggerOn"
+  std::optional<std::vector<std::string>> foreign_roots;   // "foreignRoots"
+  std::optional<std::vector<TriggerCategory>> trigger_on;  // "triggerOn"
   std::optional<bool> network;
   std::optional<bool> sandbox;
   Value extra = Value(Value::value_t::object);  // empty (cheaper to compile than Value::object())

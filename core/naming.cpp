@@ -25,9 +25,8 @@ std::string now_iso() {
   std::tm tm{};
   ::gmtime_r(&t, &tm);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
   return buf;
 }
 
@@ -38,8 +37,8 @@ std::string sanitize(std::string_view in) {
     pos += d.len;
     const char32_t c = d.cp;
     const bool keep = d.valid && c < 0x80 &&
-                      ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_');
+                      ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_');
     if (keep) out += static_cast<char>(c);
     else if (out.empty() || out.back() != '-') out += '-';
   }
@@ -65,15 +64,13 @@ std::string repo_key(const fs::path& root) {
   const fs::path last = last_component(path);
   const bool plain = !last.empty() && last != "." && last != ".." && last != "/";
   const std::string name = plain ? text::to_utf8_lossy(last.native()) : std::string();
-  return "local-" + sanitize(name) + "-" +
-         digest::sha256_hex(text::to_utf8_lossy(path.native())).substr(0, 12);
+  return "local-" + sanitize(name) + "-" + digest::sha256_hex(text::to_utf8_lossy(path.native())).substr(0, 12);
 }
 
 std::string repo_key(const std::optional<std::string>& name, const fs::path& root) {
   if (!name) return repo_key(root);
   const fs::path path = platform::real_path_or_same(root);
-  return sanitize(*name) + "-" +
-         digest::sha256_hex(text::to_utf8_lossy(path.native())).substr(0, 8);
+  return sanitize(*name) + "-" + digest::sha256_hex(text::to_utf8_lossy(path.native())).substr(0, 8);
 }
 
 }  // namespace vintrel_core::naming

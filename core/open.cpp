@@ -16,9 +16,7 @@ constexpr std::size_t kShown = 120;
 std::string shown(std::string_view s) { return text::clip(s, kShown, text::Ellipsis::Beyond); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_unreserved(char c) { return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 // The value of 1 to 12 ASCII digits, when it is not zero.
@@ -57,8 +55,8 @@ bool valid_project(std::string_view project) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = project.find('/', start);
-    const std::string_view seg = project.substr(
-        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view seg =
+        project.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (seg.empty() || seg.size() > 255 || seg == ".." || seg == "." || seg == "-") return false;
     for (char c : seg) {
       if (!is_unreserved(c)) return false;
@@ -129,8 +127,8 @@ error::Result<std::string> check_mr_ref(std::string_view reference) {
   auto n = change_number(number);
   if (!n) return refuse("not a merge request number in " + shown(r));
 
-  return scheme + "://" + text::ascii_lower(host) + "/" + std::string(project) + "/" +
-         std::string(kind) + "/" + std::to_string(*n);
+  return scheme + "://" + text::ascii_lower(host) + "/" + std::string(project) + "/" + std::string(kind) + "/" +
+         std::to_string(*n);
 }
 
 error::Result<fs::path> check_run_dir(const fs::path& folder, const fs::path& runs) {
@@ -152,7 +150,7 @@ error::Result<fs::path> check_run_dir(const fs::path& folder, const fs::path& ru
   }
   if (!inside) {
     return refuse("not a run folder of vintrel (outside " + vintrel_core::path::to_posix(*croot) +
-           "): " + vintrel_core::path::to_posix(*cdir));
+                  "): " + vintrel_core::path::to_posix(*cdir));
   }
   struct stat st {};
   const fs::path header = *cdir / "run.json";

@@ -44,7 +44,7 @@ struct Pool {
   std::deque<Job> waiting;
   std::size_t idle = 0;
   std::size_t threads = 0;  // started and not ended, at most `tuning::kMostThreads`
-  bool ending = false;  // a thread done with its work ends instead of waiting
+  bool ending = false;      // a thread done with its work ends instead of waiting
   // Asked of every thread once per round, as it waits (see `tidy_waiting_threads`).
   std::uint64_t tidy_round = 0;
   // The values released aside, and whether a thread destroys them.

@@ -77,8 +77,8 @@ class Thread {
 /// from 0; each is worked once. Returns once all are done.
 template <class F>
 void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
-  const std::size_t pieces = std::clamp<std::size_t>(n / std::max<std::size_t>(chunk, 1), 1,
-                                                     std::max<std::size_t>(threads, 1));
+  const std::size_t pieces =
+      std::clamp<std::size_t>(n / std::max<std::size_t>(chunk, 1), 1, std::max<std::size_t>(threads, 1));
   const std::size_t size = (n + pieces - 1) / pieces;
   const auto piece = [&work, n, size](std::size_t p) {
     const std::size_t begin = std::min(n, p * size), end = std::min(n, begin + size);
@@ -140,12 +140,11 @@ void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
 template <class F>
 void each_taken(std::size_t n, std::size_t threads, F work) {
   std::atomic<std::size_t> next{0};
-  in_pieces(std::min(n, std::max<std::size_t>(threads, 1)), 1, threads,
-            [&](std::size_t, std::size_t, std::size_t) {
-              for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
-                   i = next.fetch_add(1, std::memory_order_relaxed))
-                work(i);
-            });
+  in_pieces(std::min(n, std::max<std::size_t>(threads, 1)), 1, threads, [&](std::size_t, std::size_t, std::size_t) {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
+         i = next.fetch_add(1, std::memory_order_relaxed))
+      work(i);
+  });
 }
 
 /// Whether `holds(i)` holds for one `i` of [0, n), asked in pieces as `in_pieces` splits them;

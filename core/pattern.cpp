@@ -68,10 +68,8 @@ struct ClassMembers {
 const std::string& unicode_member(char e) {
   static const std::string digit = "\\p{Nd}", non_digit = "\\P{Nd}", word = kWordMembers;
   switch (e) {
-    case 'd':
-      return digit;
-    case 'D':
-      return non_digit;
+    case 'd': return digit;
+    case 'D': return non_digit;
     case 's': {
       static const std::string space = members("[:White_Space:]");
       return space;
@@ -80,8 +78,7 @@ const std::string& unicode_member(char e) {
       static const std::string non_space = members("[:^White_Space:]");
       return non_space;
     }
-    case 'w':
-      return word;
+    case 'w': return word;
     default: {
       static const std::string non_word = members("[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}]");
       return non_word;
@@ -120,14 +117,10 @@ class Membership {
       return at != std::begin(ranges) && c <= std::prev(at)->second;
     };
     switch (p) {
-      case Letter:
-        return holds(re2_classes::kRe2Letter);
-      case Mark:
-        return holds(re2_classes::kRe2Mark);
-      case Digit:
-        return holds(re2_classes::kRe2Digit);
-      default:
-        return holds(re2_classes::kRe2Connector);
+      case Letter: return holds(re2_classes::kRe2Letter);
+      case Mark: return holds(re2_classes::kRe2Mark);
+      case Digit: return holds(re2_classes::kRe2Digit);
+      default: return holds(re2_classes::kRe2Connector);
     }
   }
   bool word(char32_t c) const {
@@ -219,23 +212,17 @@ Translated translate(std::string_view p, Target target, const ClassMembers* with
       const auto m = [given](char c) -> const std::string& {
         if (!given) return unicode_member(c);
         switch (c) {
-          case 'd':
-            return given->digit;
-          case 'D':
-            return given->non_digit;
-          case 's':
-            return given->space;
-          case 'S':
-            return given->non_space;
-          case 'w':
-            return given->word;
-          default:
-            return given->non_word;
+          case 'd': return given->digit;
+          case 'D': return given->non_digit;
+          case 's': return given->space;
+          case 'S': return given->non_space;
+          case 'w': return given->word;
+          default: return given->non_word;
         }
       };
       // After a list of ranges a "-" would read as one more range: it stays a member.
-      const bool listed = in_class && (e == 's' || e == 'S' || e == 'W' ||
-                                       (ascii && (e == 'd' || e == 'D' || e == 'w')));
+      const bool listed =
+          in_class && (e == 's' || e == 'S' || e == 'W' || (ascii && (e == 'd' || e == 'D' || e == 'w')));
       if (e == 'd') {
         o += in_class || !ascii ? m('d') : "[" + m('d') + "]";
       } else if (e == 'D') {
@@ -319,10 +306,10 @@ std::shared_ptr<const Pcre2Code> compile_pcre2(const std::string& translated) {
   auto out = std::make_shared<Pcre2Code>();
   int err = 0;
   PCRE2_SIZE offset = 0;
-  out->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
-                            PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C |
-                                PCRE2_MATCH_INVALID_UTF,
-                            &err, &offset, nullptr);
+  out->code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C | PCRE2_MATCH_INVALID_UTF,
+                    &err, &offset, nullptr);
   if (out->code == nullptr) return nullptr;
   (void)pcre2_jit_compile(out->code, PCRE2_JIT_COMPLETE);
   out->context = pcre2_match_context_create(nullptr);
@@ -335,12 +322,9 @@ std::shared_ptr<const Pcre2Code> compile_pcre2(const std::string& translated) {
 
 }  // namespace
 
-std::string unicode_classes(std::string_view pattern) {
-  return translate(pattern, Target::Re2).text;
-}
+std::string unicode_classes(std::string_view pattern) { return translate(pattern, Target::Re2).text; }
 
-std::string with_space_class(std::string_view pattern, std::string_view space,
-                             std::string_view non_space) {
+std::string with_space_class(std::string_view pattern, std::string_view space, std::string_view non_space) {
   std::string out;
   out.reserve(pattern.size());
   bool in_class = false;
@@ -368,8 +352,8 @@ re2::RE2::Options re2_options(std::int64_t max_memory) {
   return o;
 }
 
-error::ReasonResult<std::shared_ptr<const re2::RE2>> compile_re2(
-    std::string_view pattern, const re2::RE2::Options& options, Classes classes) {
+error::ReasonResult<std::shared_ptr<const re2::RE2>> compile_re2(std::string_view pattern,
+                                                                 const re2::RE2::Options& options, Classes classes) {
   const re2::StringPiece written(pattern.data(), pattern.size());
   if (classes == Classes::Ascii) {
     auto re = std::make_shared<const re2::RE2>(written, options);
@@ -439,8 +423,7 @@ error::ReasonResult<Regex> Regex::compile(std::string_view pattern, std::int64_t
 Regex::Found Regex::search(std::string_view text) const {
   if (!impl_) return Found::No;
   if (!impl_->pcre2) {
-    return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *impl_->re2) ? Found::Yes
-                                                                                           : Found::No;
+    return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *impl_->re2) ? Found::Yes : Found::No;
   }
   // One match block per thread, kept: a search only asks whether there is a match.
   struct MatchData {
@@ -449,8 +432,8 @@ Regex::Found Regex::search(std::string_view text) const {
   };
   thread_local const MatchData data;
   if (data.md == nullptr) return Found::GaveUp;
-  const int rc = pcre2_match(impl_->pcre2->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                             0, 0, data.md, impl_->pcre2->context);
+  const int rc = pcre2_match(impl_->pcre2->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.md,
+                             impl_->pcre2->context);
   if (rc >= 0) return Found::Yes;
   if (rc == PCRE2_ERROR_NOMATCH) return Found::No;
   return Found::GaveUp;

@@ -35,17 +35,16 @@ std::string unicode_classes(std::string_view pattern);
 
 /// `pattern` with `\s` and `\S` outside brackets written as `space` and `non_space` (each a
 /// whole bracketed class); everything else as written.
-std::string with_space_class(std::string_view pattern, std::string_view space,
-                             std::string_view non_space);
+std::string with_space_class(std::string_view pattern, std::string_view space, std::string_view non_space);
 
 /// The RE2 options of an outside pattern: UTF-8, errors not logged, memory capped.
 re2::RE2::Options re2_options(std::int64_t max_memory = kMaxMemory);
 
 /// `pattern` compiled on RE2 with `options` (see `re2_options`), its classes read as `classes`
 /// says. Failure: RE2's error text, about the pattern as written.
-error::ReasonResult<std::shared_ptr<const re2::RE2>> compile_re2(
-    std::string_view pattern, const re2::RE2::Options& options = re2_options(),
-    Classes classes = Classes::Unicode);
+error::ReasonResult<std::shared_ptr<const re2::RE2>> compile_re2(std::string_view pattern,
+                                                                 const re2::RE2::Options& options = re2_options(),
+                                                                 Classes classes = Classes::Unicode);
 
 /// The characters beyond ASCII of `text`, each once and in order (none for a text of ASCII);
 /// nothing when `text` is not UTF-8 or holds more than `most` of them.
@@ -68,8 +67,7 @@ class Regex {
   enum class Found { Yes, No, GaveUp };
 
   /// Compiles `pattern`. Failure: RE2's error text for the pattern as written.
-  static error::ReasonResult<Regex> compile(std::string_view pattern,
-                                            std::int64_t max_memory = kMaxMemory);
+  static error::ReasonResult<Regex> compile(std::string_view pattern, std::int64_t max_memory = kMaxMemory);
 
   /// Whether the pattern matches somewhere in `text` (a text that is not UTF-8 is searched
   /// too); `GaveUp` when the search reached its limit before an answer.

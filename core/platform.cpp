@@ -24,8 +24,7 @@ fs::path temp_dir() {
 }
 
 const std::vector<fs::path>& well_known_dirs() {
-  static const std::vector<fs::path> dirs = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin",
-                                             "/bin"};
+  static const std::vector<fs::path> dirs = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"};
   return dirs;
 }
 

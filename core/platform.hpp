@@ -68,8 +68,7 @@ error::Result<fs::path> app_launcher();
 namespace vintrel_core {
 /// Path operations available on every path.
 struct PathExt {
-  static error::Result<std::filesystem::path, error::IoError> real_path(
-      const std::filesystem::path& p) {
+  static error::Result<std::filesystem::path, error::IoError> real_path(const std::filesystem::path& p) {
     return platform::real_path(p);
   }
 };

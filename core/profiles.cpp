@@ -39,8 +39,8 @@ std::vector<ProfileTests> ProfileTestsSpec::variants() const {
 }
 
 const records::Codec& ProfileTestsSpec::describe() {
-  static const records::UntaggedUnion<ProfileTestsSpec, decltype(ProfileTestsSpec::value)> c(
-      "ProfileTestsSpec", &ProfileTestsSpec::value);
+  static const records::UntaggedUnion<ProfileTestsSpec, decltype(ProfileTestsSpec::value)> c("ProfileTestsSpec",
+                                                                                             &ProfileTestsSpec::value);
   return c;
 }
 
@@ -106,8 +106,7 @@ void check_patterns(const std::optional<std::vector<std::string>>& list, std::st
   for (const auto& p : *list) {
     auto re = pattern::compile_re2(p);
     if (!re.ok())
-      problems.push_back("testSyntax." + std::string(key) + " " + p + " does not compile: " +
-                         last_line(re.error()));
+      problems.push_back("testSyntax." + std::string(key) + " " + p + " does not compile: " + last_line(re.error()));
   }
 }
 
@@ -119,8 +118,8 @@ namespace {
 LoadedProfile profile_of(const json::Value& value, std::string_view label, ProfileChecks checks) {
   LoadedProfile out;
   out.path = std::string(label);
-  const auto violations = checks == ProfileChecks::Full ? schema::validate("profile", value)
-                                                        : std::vector<schema::SchemaError>{};
+  const auto violations =
+      checks == ProfileChecks::Full ? schema::validate("profile", value) : std::vector<schema::SchemaError>{};
   auto decoded = model::read<Profile>(value);
   if (!violations.empty()) {
     for (const auto& v : violations) out.problems.push_back(v.display());
@@ -290,8 +289,7 @@ std::optional<LoadedProfile> load_profile(std::string_view name, ProfileSource& 
   if (auto text = source.read(path)) {
     LoadedProfile loaded = parse_profile(*text, path);
     if (loaded.problems.empty() && loaded.profile.name != name)
-      loaded.problems.push_back("name " + loaded.profile.name + " differs from its folder " +
-                                std::string(name));
+      loaded.problems.push_back("name " + loaded.profile.name + " differs from its folder " + std::string(name));
     return loaded;
   }
   const auto& map = builtin_profiles();
@@ -300,15 +298,14 @@ std::optional<LoadedProfile> load_profile(std::string_view name, ProfileSource& 
   return it->second;
 }
 
-error::ReasonResult<std::vector<Profile>> load_profiles(const std::vector<ProfileRef>& refs,
-                                                        ProfileSource& source) {
+error::ReasonResult<std::vector<Profile>> load_profiles(const std::vector<ProfileRef>& refs, ProfileSource& source) {
   std::vector<Profile> out;
   for (const auto& ref : refs) {
     const std::string& name = ref.name();
     auto loaded = load_profile(name, source);
     if (!loaded)
-      return "unknown profile " + name + ": no " + repository_profile_path(name) +
-             " and none shipped with vintrel (" + builtin_names() + ")";
+      return "unknown profile " + name + ": no " + repository_profile_path(name) + " and none shipped with vintrel (" +
+             builtin_names() + ")";
     if (!loaded->problems.empty()) {
       std::string joined;
       for (const auto& p : loaded->problems) {
@@ -319,16 +316,14 @@ error::ReasonResult<std::vector<Profile>> load_profiles(const std::vector<Profil
     }
     Profile profile = std::move(loaded->profile);
     if (profile.uses_profile_files())
-      profile.extra_files =
-          profile_files(name, source, loaded->path == repository_profile_path(name));
+      profile.extra_files = profile_files(name, source, loaded->path == repository_profile_path(name));
     if (ref.root()) profile.root = ref.root();
     out.push_back(std::move(profile));
   }
   return out;
 }
 
-std::map<std::string, std::string> profile_files(std::string_view name, ProfileSource& source,
-                                                 bool from_repository) {
+std::map<std::string, std::string> profile_files(std::string_view name, ProfileSource& source, bool from_repository) {
   std::map<std::string, std::string> out;
   const std::string prefix = std::string(name) + "/";
   for (const auto& [path, text] : assets::profile_pack_files()) {

@@ -109,8 +109,7 @@ std::string compiled_pack_path(std::string_view name);
 /// Parses one `profile.yml` text under `label`: YAML, the "profile" schema, the record, then
 /// the test-syntax patterns (the schema and the patterns only with `Full`). Never fails: every
 /// failure is a problem.
-LoadedProfile parse_profile(std::string_view text, std::string_view label,
-                            ProfileChecks checks = ProfileChecks::Full);
+LoadedProfile parse_profile(std::string_view text, std::string_view label, ProfileChecks checks = ProfileChecks::Full);
 
 // ---- Sources ---------------------------------------------------------------------------------
 
@@ -150,8 +149,7 @@ class ProfileSource {
 /// folder only when it lies inside that folder once links are resolved.
 class DirSource final : public ProfileSource {
  public:
-  DirSource(std::filesystem::path root, LazyFiles files)
-      : root_(std::move(root)), files_(std::move(files)) {}
+  DirSource(std::filesystem::path root, LazyFiles files) : root_(std::move(root)), files_(std::move(files)) {}
   std::optional<std::string> read(std::string_view path) override;
   const std::vector<std::string>& files() override { return files_.get(); }
 
@@ -191,13 +189,11 @@ std::optional<LoadedProfile> load_profile(std::string_view name, ProfileSource& 
 /// The profiles that `refs` name, in order, each with the reference's root and its extra files.
 /// Failure (the first one): "unknown profile {}: no {} and none shipped with vintrel ({})" or
 /// "{} does not match profile.schema.json: {}".
-error::ReasonResult<std::vector<Profile>> load_profiles(const std::vector<ProfileRef>& refs,
-                                                        ProfileSource& source);
+error::ReasonResult<std::vector<Profile>> load_profiles(const std::vector<ProfileRef>& refs, ProfileSource& source);
 
 /// The extra files of profile `name` (relative path to text): the built-in pack's, then, for a
 /// profile from the repository, the repository folder's own, which win.
-std::map<std::string, std::string> profile_files(std::string_view name, ProfileSource& source,
-                                                 bool from_repository);
+std::map<std::string, std::string> profile_files(std::string_view name, ProfileSource& source, bool from_repository);
 
 /// The built-in profile `ref` names, without problems, with the reference's root; no extra
 /// files. Nothing otherwise.
@@ -210,8 +206,7 @@ std::optional<Profile> builtin_profile(const ProfileRef& ref);
 error::ErrorResult<Config> with_profiles(const Config& config, ProfileSource& source);
 
 /// The same, the repository's profiles and files read through `git` at `revision`.
-error::ErrorResult<model::Config> with_profiles(model::Config config, const git::Git& git,
-                                                std::string_view revision);
+error::ErrorResult<model::Config> with_profiles(model::Config config, const git::Git& git, std::string_view revision);
 
 /// The configuration committed at `revision` (the default one when there is none) with its
 /// profiles loaded from that same revision. Failure: the reading error, or a loading error.
@@ -219,8 +214,7 @@ error::ErrorResult<Config> trusted_config(const git::Git& git, std::string_view 
 
 /// A configuration built from the built-in profiles detected in `files`: version 1, `vintrel`
 /// `version`, the detected references, merged. Nothing when no built-in profile is detected.
-std::optional<Config> detected_config(std::string_view version,
-                                      const std::vector<std::string>& files);
+std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files);
 
 struct ProfileDetection;
 /// The same from the detections of the built-in profiles in `files`, made beforehand.

@@ -39,7 +39,9 @@ std::string stale_checkout() {
   return reason(ReasonCode::Stale, "working tree is not checked out at head, reports may describe other code");
 }
 
-std::string stale_reports(std::string_view paths) { return reason(ReasonCode::Stale, std::string(paths) + " older than the head commit"); }
+std::string stale_reports(std::string_view paths) {
+  return reason(ReasonCode::Stale, std::string(paths) + " older than the head commit");
+}
 
 std::string stale_before_run(std::string_view paths) {
   return reason(ReasonCode::Stale, std::string(paths) + " older than the test run");
@@ -54,8 +56,7 @@ std::optional<ReasonCode> recognise(std::string_view text) {
     }
     const auto head = e.english.substr(0, at);
     const auto tail = e.english.substr(at + kHole.size());
-    if (text.size() >= head.size() + tail.size() && text.starts_with(head) && text.ends_with(tail))
-      return e.code;
+    if (text.size() >= head.size() + tail.size() && text.starts_with(head) && text.ends_with(tail)) return e.code;
   }
   return std::nullopt;
 }

@@ -37,27 +37,19 @@ void append_quoted(std::string& out, const std::string& s) {
 
 std::string describe_found(const Value& v, const Mode& mode) {
   switch (v.type()) {
-    case Value::value_t::null:
-      return mode.null_text == NullText::Null ? "null" : "unit value";
-    case Value::value_t::boolean:
-      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Value::value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Value::value_t::number_integer:
-      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Value::value_t::number_float:
-      return "floating point `" + json::float_text(v.get<double>()) + "`";
+    case Value::value_t::null: return mode.null_text == NullText::Null ? "null" : "unit value";
+    case Value::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Value::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Value::value_t::number_float: return "floating point `" + json::float_text(v.get<double>()) + "`";
     case Value::value_t::string: {
       std::string out = "string ";
       append_quoted(out, v.get_ref<const std::string&>());
       return out;
     }
-    case Value::value_t::array:
-      return "sequence";
-    case Value::value_t::object:
-      return "map";
-    default:
-      return "bytes";
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    default: return "bytes";
   }
 }
 
@@ -83,9 +75,7 @@ std::string invalid_value(std::string_view found, std::string_view expected) {
 
 std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
-std::string duplicate_field(std::string_view key) {
-  return "duplicate field `" + std::string(key) + "`";
-}
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
 
 std::string unknown_field(std::string_view key, const std::vector<std::string>& keys) {
   return "unknown field `" + std::string(key) + "`, expected " + name_list(keys);
@@ -109,9 +99,7 @@ Value Codec::take(void* in) const { return write(in); }
 
 bool Codec::is_empty(const void*) const { return false; }
 
-void Codec::write_compact(const void* in, std::string& out) const {
-  json::write_compact(out, write(in));
-}
+void Codec::write_compact(const void* in, std::string& out) const { json::write_compact(out, write(in)); }
 
 Value nullable_schema(Value s) {
   if (!s.is_object()) return s;
@@ -145,7 +133,10 @@ Value nullable_schema(Value s) {
 }
 
 void close_definitions(Value& defs) {
-  if (defs.is_object()) defs.erase("\x1f" "owners");
+  if (defs.is_object())
+    defs.erase(
+        "\x1f"
+        "owners");
 }
 
 Value published_schema(const RecordDesc& record) {
@@ -193,8 +184,7 @@ Outcome EnumDesc::read_index(const Value& v, std::size_t& index, const Mode& mod
     if (auto e = match(it.key())) return e;
     const Value& unit = it.value();
     if (unit.is_null()) return std::nullopt;
-    if (unit_form == UnitForm::NullOrEmptyObject && unit.is_object() && unit.empty())
-      return std::nullopt;
+    if (unit_form == UnitForm::NullOrEmptyObject && unit.is_object() && unit.empty()) return std::nullopt;
     return invalid_type(unit, "unit", mode);
   }
   if (accepts_index && v.is_number_integer()) {
@@ -203,10 +193,8 @@ Outcome EnumDesc::read_index(const Value& v, std::size_t& index, const Mode& mod
       index = static_cast<std::size_t>(v.get<std::uint64_t>());
       return std::nullopt;
     }
-    const std::string n = negative ? std::to_string(v.get<std::int64_t>())
-                                   : std::to_string(v.get<std::uint64_t>());
-    return invalid_value("integer `" + n + "`",
-                         "variant index 0 <= i < " + std::to_string(spellings.size()));
+    const std::string n = negative ? std::to_string(v.get<std::int64_t>()) : std::to_string(v.get<std::uint64_t>());
+    return invalid_value("integer `" + n + "`", "variant index 0 <= i < " + std::to_string(spellings.size()));
   }
   return invalid_type(v, "string or map", mode);
 }
@@ -259,8 +247,7 @@ Field make_field(std::string key, CodecRef codec, Presence presence, Writing wri
   return f;
 }
 
-RecordDesc make_record(const std::string& name, const std::string& expecting,
-                       std::vector<Field> fields) {
+RecordDesc make_record(const std::string& name, const std::string& expecting, std::vector<Field> fields) {
   return RecordDesc(name, expecting.empty() ? "struct " + name : expecting, std::move(fields));
 }
 
@@ -288,8 +275,7 @@ Outcome RecordDesc::read_object(const Value& obj, void* out, const Mode& mode) c
   return read_object_from(obj, false, out, mode);
 }
 
-Outcome RecordDesc::read_field(const Field& f, const Value& v, bool owned, void* out,
-                               const Mode& mode) const {
+Outcome RecordDesc::read_field(const Field& f, const Value& v, bool owned, void* out, const Mode& mode) const {
   if (v.is_null() && f.presence == Presence::Optional) {
     f.access.reset(out);
     return std::nullopt;
@@ -301,20 +287,15 @@ Outcome RecordDesc::read_field(const Field& f, const Value& v, bool owned, void*
 
 Outcome RecordDesc::settle_absent(const Field& f, void* out, const Mode& mode) const {
   switch (f.presence) {
-    case Presence::Required:
-      return missing_field(f.key);
-    case Presence::Defaulted:
-      return f.codec->read(*f.default_value, f.access.emplace(out), mode);
+    case Presence::Required: return missing_field(f.key);
+    case Presence::Defaulted: return f.codec->read(*f.default_value, f.access.emplace(out), mode);
     case Presence::Optional:
-    case Presence::OptionalKeepsNull:
-      f.access.reset(out);
-      return std::nullopt;
+    case Presence::OptionalKeepsNull: f.access.reset(out); return std::nullopt;
   }
   return std::nullopt;
 }
 
-Outcome RecordDesc::read_object_from(const Value& obj, bool owned, void* out,
-                                     const Mode& mode) const {
+Outcome RecordDesc::read_object_from(const Value& obj, bool owned, void* out, const Mode& mode) const {
   const std::size_t n = fields_.size();
   // Which fields were given: on the stack for the usual record, as one is read per object.
   char small[64];
@@ -348,8 +329,7 @@ Outcome RecordDesc::read_object_from(const Value& obj, bool owned, void* out,
   return std::nullopt;
 }
 
-Outcome RecordDesc::read_array_from(const Value& arr, bool owned, void* out,
-                                    const Mode& mode) const {
+Outcome RecordDesc::read_array_from(const Value& arr, bool owned, void* out, const Mode& mode) const {
   const std::size_t n = fields_.size();
   const std::size_t len = arr.size();
   auto short_array = [&](std::size_t i) { return short_array_text(i, mode); };
@@ -360,16 +340,13 @@ Outcome RecordDesc::read_array_from(const Value& arr, bool owned, void* out,
       continue;
     }
     if (f.presence == Presence::Required || f.needs_element) return short_array(i);
-    if (f.presence != Presence::Defaulted &&
-        mode.trailing_optionals == TrailingOptionals::MustBeGiven)
+    if (f.presence != Presence::Defaulted && mode.trailing_optionals == TrailingOptionals::MustBeGiven)
       return short_array(i);
     if (auto e = settle_absent(f, out, mode)) return e;
   }
   if (len > n) {
-    if (mode.extra_elements == ExtraElements::FewerElements)
-      return invalid_length(len, "fewer elements in array");
-    return invalid_length(len, std::to_string(n) +
-                                   (n == 1 ? " element in sequence" : " elements in sequence"));
+    if (mode.extra_elements == ExtraElements::FewerElements) return invalid_length(len, "fewer elements in array");
+    return invalid_length(len, std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence"));
   }
   return std::nullopt;
 }
@@ -377,8 +354,7 @@ Outcome RecordDesc::read_array_from(const Value& arr, bool owned, void* out,
 std::string RecordDesc::short_array_text(std::size_t i, const Mode& mode) const {
   const std::size_t n = fields_.size();
   const bool one = n == 1 && mode.length_noun == LengthNoun::SingularForOne;
-  return invalid_length(i, "struct " + name_ + " with " + std::to_string(n) +
-                               (one ? " element" : " elements"));
+  return invalid_length(i, "struct " + name_ + " with " + std::to_string(n) + (one ? " element" : " elements"));
 }
 
 // A declaration is copied where it is wrapped, so a record is told apart by what it declares
@@ -404,8 +380,7 @@ Value RecordDesc::object_schema(Value& defs) const {
   Value required = Value::array();
   for (const auto& f : fields_) {
     Value fs = f.codec->schema(defs);
-    const bool optional =
-        f.presence == Presence::Optional || f.presence == Presence::OptionalKeepsNull;
+    const bool optional = f.presence == Presence::Optional || f.presence == Presence::OptionalKeepsNull;
     if (optional) fs = nullable_schema(std::move(fs));
     if (!f.description.empty()) fs["description"] = f.description;
     if (f.publishes_default) {

@@ -398,11 +398,9 @@ class RecordDesc final : public Codec {
 
 namespace detail {
 /// A field as the builder adds it.
-Field make_field(std::string key, CodecRef codec, Presence presence, Writing writing,
-                 Access access);
+Field make_field(std::string key, CodecRef codec, Presence presence, Writing writing, Access access);
 /// The declaration `RecordBuilder::build` gives: `expecting` empty means "struct {name}".
-RecordDesc make_record(const std::string& name, const std::string& expecting,
-                       std::vector<Field> fields);
+RecordDesc make_record(const std::string& name, const std::string& expecting, std::vector<Field> fields);
 }  // namespace detail
 
 /// Builds the declaration of record R field by field, in declaration order. Each field method
@@ -416,22 +414,22 @@ class RecordBuilder {
   /// A required field.
   template <class M>
   RecordBuilder& required(std::string key, M R::*m, const Codec* codec = nullptr) {
-    fields_.push_back(detail::make_field(std::move(key), ref<M>(codec), Presence::Required,
-                                         Writing::Always, Access::plain(m)));
+    fields_.push_back(
+        detail::make_field(std::move(key), ref<M>(codec), Presence::Required, Writing::Always, Access::plain(m)));
     return *this;
   }
   /// An optional field (missing or null: absent), written only when present.
   template <class M>
   RecordBuilder& optional(std::string key, std::optional<M> R::*m, const Codec* codec = nullptr) {
-    fields_.push_back(detail::make_field(std::move(key), ref<M>(codec), Presence::Optional,
-                                         Writing::WhenPresent, Access::optional(m)));
+    fields_.push_back(detail::make_field(std::move(key), ref<M>(codec), Presence::Optional, Writing::WhenPresent,
+                                         Access::optional(m)));
     return *this;
   }
   /// An optional field read and written by `codec`, for a member type with no codec of its own.
   template <class M>
   RecordBuilder& optional_as(std::string key, std::optional<M> R::*m, const Codec& codec) {
-    fields_.push_back(detail::make_field(std::move(key), CodecRef(codec), Presence::Optional,
-                                         Writing::WhenPresent, Access::optional(m)));
+    fields_.push_back(detail::make_field(std::move(key), CodecRef(codec), Presence::Optional, Writing::WhenPresent,
+                                         Access::optional(m)));
     return *this;
   }
   /// An optional field held by the member `Part` of the record: a group of members that several
@@ -439,8 +437,8 @@ class RecordBuilder {
   template <auto Part, class M, class P>
   RecordBuilder& optional_in(std::string key, std::optional<M> P::*m, const Codec* codec = nullptr) {
     static_assert(std::is_same_v<decltype(Part), P R::*>, "Part is a member of the record");
-    fields_.push_back(detail::make_field(std::move(key), ref<M>(codec), Presence::Optional,
-                                         Writing::WhenPresent, Access::optional_in<Part>(m)));
+    fields_.push_back(detail::make_field(std::move(key), ref<M>(codec), Presence::Optional, Writing::WhenPresent,
+                                         Access::optional_in<Part>(m)));
     return *this;
   }
   /// An optional field that keeps null apart from a missing key.
@@ -448,16 +446,15 @@ class RecordBuilder {
   RecordBuilder& optional_keeps_null(std::string key, std::optional<std::optional<M>> R::*m,
                                      const Codec* codec = nullptr) {
     static_assert(!std::is_same_v<M, Value>, "a Value field keeps null by itself");
-    fields_.push_back(detail::make_field(std::move(key), ref<std::optional<M>>(codec),
-                                         Presence::OptionalKeepsNull, Writing::WhenPresent,
-                                         Access::optional(m)));
+    fields_.push_back(detail::make_field(std::move(key), ref<std::optional<M>>(codec), Presence::OptionalKeepsNull,
+                                         Writing::WhenPresent, Access::optional(m)));
     return *this;
   }
   /// A field that takes `def` (read through the field's codec) when its key is missing.
   template <class M>
   RecordBuilder& defaulted(std::string key, M R::*m, Value def, const Codec* codec = nullptr) {
-    fields_.push_back(detail::make_field(std::move(key), ref<M>(codec), Presence::Defaulted,
-                                         Writing::Always, Access::plain(m)));
+    fields_.push_back(
+        detail::make_field(std::move(key), ref<M>(codec), Presence::Defaulted, Writing::Always, Access::plain(m)));
     fields_.back().default_value = std::move(def);
     return *this;
   }

@@ -81,8 +81,8 @@ class Decoded {
 
  private:
   struct Mark {
-    std::size_t at;    // the first decoded byte it covers
-    std::size_t len;   // 0: a run of literal bytes from raw `from` on; else the bytes of one escape
+    std::size_t at;   // the first decoded byte it covers
+    std::size_t len;  // 0: a run of literal bytes from raw `from` on; else the bytes of one escape
     std::size_t from, to;
   };
   std::vector<Mark> marks_{{0, 0, 0, 0}};

@@ -38,8 +38,7 @@ void keep_highest(std::optional<std::uint64_t>& highest, std::uint64_t n) {
 
 // Creates `path` exclusively. True when created, false when it existed already.
 error::ErrorResult<bool> create_claim(const fs::path& path) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return false;
     return Error(IoError::last());
@@ -51,8 +50,7 @@ error::ErrorResult<bool> create_claim(const fs::path& path) {
 // The highest number among the entries of `dir` whose names, less `suffix`, are ids of
 // `parse`. Unreadable entries and other names are ignored.
 template <class Parse>
-error::Result<std::optional<std::uint64_t>, IoError> highest_in(const fs::path& dir,
-                                                                std::string_view suffix,
+error::Result<std::optional<std::uint64_t>, IoError> highest_in(const fs::path& dir, std::string_view suffix,
                                                                 Parse parse) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -80,9 +78,7 @@ error::ErrorResult<void> RunPaths::ensure() const {
   return make_dirs(executions());
 }
 
-fs::path RunPaths::execution(std::string_view id) const {
-  return executions() / (naming::sanitize(id) + ".json");
-}
+fs::path RunPaths::execution(std::string_view id) const { return executions() / (naming::sanitize(id) + ".json"); }
 
 error::ErrorResult<std::string> RunPaths::claim_execution() const {
   if (auto r = make_dirs(executions()); !r) return std::move(r).error();
@@ -123,8 +119,7 @@ error::ErrorResult<std::string> RunPaths::claim_draft_id() const {
   return Error::tool("cannot allocate a draft id");
 }
 
-error::ErrorResult<void> RunPaths::append_event(std::string_view kind,
-                                                const json::Value& data) const {
+error::ErrorResult<void> RunPaths::append_event(std::string_view kind, const json::Value& data) const {
   return events::append_event(events(), kind, data);
 }
 

@@ -44,8 +44,7 @@ class RunPaths {
   error::ErrorResult<std::string> claim_draft_id() const;
 
   /// Appends one event to "events.jsonl" (see `events::append_event`).
-  error::ErrorResult<void> append_event(std::string_view kind,
-                                        const json::Value& data) const;
+  error::ErrorResult<void> append_event(std::string_view kind, const json::Value& data) const;
 
  private:
   fs::path dir_;

@@ -14,9 +14,9 @@
 
 namespace vintrel_core::schema {
 
-using json::Value;
 using detail::absolute_uri;
 using detail::strip_fragment;
+using json::Value;
 
 // ================================================================ Validator and Registry
 
@@ -36,16 +36,16 @@ std::vector<Violation> Validator::violations(const Value& instance) const {
   return out;
 }
 
-bool Validator::is_valid(const Value& instance) const {
-  return detail::evaluate(*c_->root, instance, nullptr);
-}
+bool Validator::is_valid(const Value& instance) const { return detail::evaluate(*c_->root, instance, nullptr); }
 
 void Registry::add(std::string address, Value document) {
-  docs_.push_back({without_trailing_hash(std::move(address)), std::make_shared<const Value>(std::move(document)), nullptr});
+  docs_.push_back(
+      {without_trailing_hash(std::move(address)), std::make_shared<const Value>(std::move(document)), nullptr});
 }
 
 void Registry::add_deferred(std::string address, std::string_view text) {
-  docs_.push_back({without_trailing_hash(std::move(address)), nullptr, std::make_shared<const detail::DeferredText>(text)});
+  docs_.push_back(
+      {without_trailing_hash(std::move(address)), nullptr, std::make_shared<const detail::DeferredText>(text)});
 }
 
 bool Registry::contains(std::string_view address) const {
@@ -189,8 +189,7 @@ std::vector<SchemaError> schema_errors(std::vector<Violation> violations) {
   return out;
 }
 
-error::Error mismatch(std::string_view name, const std::vector<SchemaError>& errors,
-                      std::string_view label) {
+error::Error mismatch(std::string_view name, const std::vector<SchemaError>& errors, std::string_view label) {
   std::string address = schema_uri(name);
   if (address.starts_with(kSchemaBase)) address.erase(0, kSchemaBase.size());
   std::string text = std::string(label) + " does not match " + address + ":";
@@ -202,8 +201,7 @@ std::vector<SchemaError> Store::validate(std::string_view name, const Value& val
   return schema_errors(violations(name, value));
 }
 
-error::ErrorResult<void> Store::assert_valid(std::string_view name, const Value& value,
-                                             std::string_view label) const {
+error::ErrorResult<void> Store::assert_valid(std::string_view name, const Value& value, std::string_view label) const {
   const auto errors = validate(name, value);
   if (errors.empty()) return {};
   return mismatch(name, errors, label);
@@ -230,8 +228,7 @@ std::vector<Violation> violations(std::string_view name, const Value& value) {
   return embedded_store().violations(name, value);
 }
 
-error::ErrorResult<void> assert_valid(std::string_view name, const Value& value,
-                                      std::string_view label) {
+error::ErrorResult<void> assert_valid(std::string_view name, const Value& value, std::string_view label) {
   return embedded_store().assert_valid(name, value, label);
 }
 

@@ -128,8 +128,7 @@ class Store {
   /// See the free functions below; they use the store of the embedded files.
   std::vector<SchemaError> validate(std::string_view name, const json::Value& value) const;
   std::vector<Violation> violations(std::string_view name, const json::Value& value) const;
-  error::ErrorResult<void> assert_valid(std::string_view name, const json::Value& value,
-                                        std::string_view label) const;
+  error::ErrorResult<void> assert_valid(std::string_view name, const json::Value& value, std::string_view label) const;
   /// Each schema is compiled when first asked for, once, whichever thread asks.
   const Validator* find(std::string_view name) const;
   /// The documents, for compiling parts of them (empty when the registry could not be built).
@@ -170,8 +169,7 @@ std::vector<Violation> violations(std::string_view name, const json::Value& valu
 /// Nothing when `value` matches the embedded schema `name`; else a Usage error
 /// "{label} does not match {file}:" followed by one line "  {path} {message}" per violation;
 /// {file} is the schema's address with the schema base cut off (the whole address outside it).
-error::ErrorResult<void> assert_valid(std::string_view name, const json::Value& value,
-                                      std::string_view label);
+error::ErrorResult<void> assert_valid(std::string_view name, const json::Value& value, std::string_view label);
 
 /// The compiled validator of an embedded schema, or nullptr when it is unknown or did not
 /// compile.
@@ -182,7 +180,6 @@ const Validator* embedded(std::string_view name);
 std::vector<SchemaError> schema_errors(std::vector<Violation> violations);
 
 /// The error of `assert_valid` for `errors` (not empty) of `label` against schema `name`.
-error::Error mismatch(std::string_view name, const std::vector<SchemaError>& errors,
-                      std::string_view label);
+error::Error mismatch(std::string_view name, const std::vector<SchemaError>& errors, std::string_view label);
 
 }  // namespace vintrel_core::schema

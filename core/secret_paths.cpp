@@ -12,17 +12,31 @@ constexpr std::array<std::string_view, 6> kFolders = {".git", ".ssh", ".aws", ".
 // Folders of the forge command-line tools' tokens, under ".config".
 constexpr std::array<std::string_view, 2> kConfigFolders = {"gh", "glab-cli"};
 
-constexpr std::array<std::string_view, 20> kNames = {
-    ".env",         ".envrc",          ".npmrc",           ".netrc",
-    ".pypirc",      ".pgpass",         ".htpasswd",        "credentials",
-    "credentials.json", ".git-credentials", "secrets.yml",  "secrets.yaml",
-    "secrets.json", "id_rsa",          "id_dsa",           "id_ecdsa",
-    "id_ed25519",   "terraform.tfstate", "terraform.tfstate.backup", "service-account.json"};
+constexpr std::array<std::string_view, 20> kNames = {".env",
+                                                     ".envrc",
+                                                     ".npmrc",
+                                                     ".netrc",
+                                                     ".pypirc",
+                                                     ".pgpass",
+                                                     ".htpasswd",
+                                                     "credentials",
+                                                     "credentials.json",
+                                                     ".git-credentials",
+                                                     "secrets.yml",
+                                                     "secrets.yaml",
+                                                     "secrets.json",
+                                                     "id_rsa",
+                                                     "id_dsa",
+                                                     "id_ecdsa",
+                                                     "id_ed25519",
+                                                     "terraform.tfstate",
+                                                     "terraform.tfstate.backup",
+                                                     "service-account.json"};
 
-constexpr std::array<std::string_view, 6> kEnvExamples = {
-    ".env.dist", ".env.sample", ".env.example", ".env.template", ".env.defaults", ".env.test.example"};
+constexpr std::array<std::string_view, 6> kEnvExamples = {".env.dist",     ".env.sample",   ".env.example",
+                                                          ".env.template", ".env.defaults", ".env.test.example"};
 
-constexpr std::array<std::string_view, 9> kEndings = {".pem", ".key", ".p12", ".pfx", ".jks",
+constexpr std::array<std::string_view, 9> kEndings = {".pem",      ".key",  ".p12",     ".pfx", ".jks",
                                                       ".keystore", ".kdbx", ".tfstate", ".ppk"};
 
 template <std::size_t N>
@@ -52,8 +66,7 @@ bool is_secret_path(std::string_view path) {
   if (parts.empty()) return false;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (one_of(parts[i], kFolders)) return true;
-    if (parts[i] == ".config" && i + 1 < parts.size() && one_of(parts[i + 1], kConfigFolders))
-      return true;
+    if (parts[i] == ".config" && i + 1 < parts.size() && one_of(parts[i + 1], kConfigFolders)) return true;
   }
   const std::string_view name = parts.back();
   if (name.size() < 4) return false;

@@ -26,8 +26,7 @@ std::string label_of(const ToolSpec& t) {
 }
 
 // `folder/exe` when the folder may be searched and it is an executable regular file.
-std::optional<fs::path> candidate(std::string_view folder, std::string_view exe,
-                                  const fs::path& repo) {
+std::optional<fs::path> candidate(std::string_view folder, std::string_view exe, const fs::path& repo) {
   if (folder.empty() || folder.front() != '/') return std::nullopt;
   fs::path c = fs::path(folder) / fs::path(exe);
   // Most folders of a search path do not hold the tool: one look tells, before both paths are
@@ -39,8 +38,7 @@ std::optional<fs::path> candidate(std::string_view folder, std::string_view exe,
   return c;
 }
 
-std::optional<fs::path> search(std::string_view path_list, std::string_view exe,
-                               const fs::path& repo) {
+std::optional<fs::path> search(std::string_view path_list, std::string_view exe, const fs::path& repo) {
   for (const auto folder : platform::search_path_folders(path_list))
     if (auto c = candidate(folder, exe, repo)) return c;
   return std::nullopt;
@@ -65,8 +63,7 @@ std::string last_line(std::string_view text) {
   return std::string(line);
 }
 
-error::Result<fs::path> provision(const ToolSpec& tool, const fs::path& npx,
-                                  const fs::path& repo, const ToolEnv& env) {
+error::Result<fs::path> provision(const ToolSpec& tool, const fs::path& npx, const fs::path& repo, const ToolEnv& env) {
   const std::string packages = vintrel_core::text::join(tool.npx_packages, " ");
   const std::string key = packages + std::string(1, '\0') + repo.native();
   {
@@ -98,8 +95,7 @@ error::Result<fs::path> provision(const ToolSpec& tool, const fs::path& npx,
     if (env.search_path) o = exec::with_env(std::move(o), "PATH", *env.search_path);
     exec::ExecResult r = exec::run(npx.native(), args, o);
 
-    const std::string head =
-        "npx -p " + packages + " did not provide " + std::string(tool.exe);
+    const std::string head = "npx -p " + packages + " did not provide " + std::string(tool.exe);
     if (r.success()) {
       if (auto found = search(r.stdout, tool.exe, repo)) return *found;
       return Failure(head);
@@ -126,8 +122,7 @@ bool counted_occurrence(std::string_view message, std::string_view needle) {
     // The character that ends at `at` (an ill-formed byte decodes as U+FFFD).
     const std::size_t start = vintrel_core::text::floor_char_boundary(message, at - 1);
     const char32_t before = vintrel_core::text::decode_at(message, start).cp;
-    if (vintrel_core::text::is_white_space(before) || before == '(' || before == ':' || before == '`')
-      return true;
+    if (vintrel_core::text::is_white_space(before) || before == '(' || before == ':' || before == '`') return true;
     from = at + 1;
   }
 }
@@ -147,21 +142,32 @@ constexpr std::string_view kInstallBuf = "npm install -g @bufbuild/buf";
 
 const std::vector<ToolSpec>& tool_table() {
   static const std::vector<ToolSpec> table = {
-      {"ast-grep", "ast-grep", {"@ast-grep/cli@0.51.3"},
-       "v\u00e9rification des fiches de r\u00e8gles ast-grep", "npm install -g @ast-grep/cli@0.51.3",
+      {"ast-grep",
+       "ast-grep",
+       {"@ast-grep/cli@0.51.3"},
+       "v\u00e9rification des fiches de r\u00e8gles ast-grep",
+       "npm install -g @ast-grep/cli@0.51.3",
        "0.51.3"},
-      {"graphql-inspector", "graphql-inspector", {"@graphql-inspector/cli@7.0.11", "graphql@16"},
+      {"graphql-inspector",
+       "graphql-inspector",
+       {"@graphql-inspector/cli@7.0.11", "graphql@16"},
        "d\u00e9tection des changements cassants du contrat GraphQL",
-       "npm install -g @graphql-inspector/cli@7.0.11 graphql@16", "7.0.11"},
-      {"dependency-cruiser", "depcruise", {"dependency-cruiser@18.9.0", "typescript@5.9.3"},
+       "npm install -g @graphql-inspector/cli@7.0.11 graphql@16",
+       "7.0.11"},
+      {"dependency-cruiser",
+       "depcruise",
+       {"dependency-cruiser@18.9.0", "typescript@5.9.3"},
        "graphe des modules (onglet Architecture)",
-       "npm install -g dependency-cruiser@18.9.0 typescript@5.9.3", "18.9.0"},
-      {"semgrep", "semgrep", {}, "v\u00e9rification des fiches de r\u00e8gles semgrep",
-       kInstallSemgrep, std::nullopt},
-      {"oasdiff", "oasdiff", {}, "d\u00e9tection des changements cassants du contrat OpenAPI",
-       kInstallOasdiff, std::nullopt},
-      {"buf", "buf", {}, "d\u00e9tection des changements cassants du contrat Protobuf",
-       kInstallBuf, std::nullopt},
+       "npm install -g dependency-cruiser@18.9.0 typescript@5.9.3",
+       "18.9.0"},
+      {"semgrep", "semgrep", {}, "v\u00e9rification des fiches de r\u00e8gles semgrep", kInstallSemgrep, std::nullopt},
+      {"oasdiff",
+       "oasdiff",
+       {},
+       "d\u00e9tection des changements cassants du contrat OpenAPI",
+       kInstallOasdiff,
+       std::nullopt},
+      {"buf", "buf", {}, "d\u00e9tection des changements cassants du contrat Protobuf", kInstallBuf, std::nullopt},
   };
   return table;
 }
@@ -232,13 +238,11 @@ std::optional<fs::path> on_path(std::string_view exe, const fs::path& repo, cons
   return search(*env.search_path, exe, repo);
 }
 
-error::Result<ResolvedTool, Unresolved> resolve_tool(const ToolSpec& tool, const fs::path& repo,
-                                                     const ToolEnv& env) {
+error::Result<ResolvedTool, Unresolved> resolve_tool(const ToolSpec& tool, const fs::path& repo, const ToolEnv& env) {
   const std::string var = env_name(tool.name);
   if (auto it = env.vars.find(var); it != env.vars.end() && !it->second.empty()) {
     struct stat st;
-    if (::stat(it->second.c_str(), &st) != 0)
-      return Unresolved{Failure(var + "=" + it->second + " does not exist")};
+    if (::stat(it->second.c_str(), &st) != 0) return Unresolved{Failure(var + "=" + it->second + " does not exist")};
     return ResolvedTool{it->second, label_of(tool), tool, ToolSource::Env};
   }
   for (const auto& dir : env.tool_dirs)
@@ -261,8 +265,8 @@ error::Result<ResolvedTool, Unresolved> resolve_tool(const ToolSpec& tool, const
   return ResolvedTool{std::move(found).value(), label_of(tool), tool, ToolSource::Npx};
 }
 
-exec::ExecResult run_tool(const ResolvedTool& tool, const std::vector<std::string>& args,
-                          const fs::path& cwd, std::optional<std::chrono::nanoseconds> timeout) {
+exec::ExecResult run_tool(const ResolvedTool& tool, const std::vector<std::string>& args, const fs::path& cwd,
+                          std::optional<std::chrono::nanoseconds> timeout) {
   exec::ExecOptions o;
   o.cwd = cwd;
   o.timeout = timeout;

@@ -80,20 +80,17 @@ struct Unresolved {
 /// Finds `tool` for the repository `repo`: its override variable, the tool folders, the search
 /// path, then npx when allowed. Failure: the reason, e.g. "semgrep not found on PATH", with the
 /// tool named missing when it is.
-error::Result<ResolvedTool, Unresolved> resolve_tool(const ToolSpec& tool,
-                                                     const std::filesystem::path& repo,
+error::Result<ResolvedTool, Unresolved> resolve_tool(const ToolSpec& tool, const std::filesystem::path& repo,
                                                      const ToolEnv& env);
 
 /// Runs a resolved tool in `cwd` with a scrubbed environment, its own process group and the
 /// given time-out.
 exec::ExecResult run_tool(const ResolvedTool& tool, const std::vector<std::string>& args,
-                          const std::filesystem::path& cwd,
-                          std::optional<std::chrono::nanoseconds> timeout);
+                          const std::filesystem::path& cwd, std::optional<std::chrono::nanoseconds> timeout);
 
 /// The first executable named `exe` in the absolute entries of the search path that lie
 /// outside `repo`; nothing when there is none.
-std::optional<std::filesystem::path> on_path(std::string_view exe,
-                                             const std::filesystem::path& repo,
+std::optional<std::filesystem::path> on_path(std::string_view exe, const std::filesystem::path& repo,
                                              const ToolEnv& env);
 
 /// Whether `path` lies in `folder` (a folder lies in itself), after resolving both.

@@ -104,8 +104,7 @@ error::ReasonResult<void> run(int cur, const std::string& shown, const Visit& vi
     const int up = ::openat(cur, "..", kFolderFlags);
     ::close(cur);
     cur = up;
-    if (cur < 0 || ::fstat(cur, &st) != 0 || st.st_dev != frames.back().dev ||
-        st.st_ino != frames.back().ino) {
+    if (cur < 0 || ::fstat(cur, &st) != 0 || st.st_dev != frames.back().dev || st.st_ino != frames.back().ino) {
       failure = shown + ": a folder was moved during the walk";
       break;
     }

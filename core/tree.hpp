@@ -31,8 +31,7 @@ struct Entry {
 /// true for it. Folders that cannot be opened
 /// are passed over. Failure: the top folder cannot be opened, or a folder was moved during the
 /// walk (the walk then stops, never continuing elsewhere).
-error::ReasonResult<void> walk(const std::filesystem::path& root,
-                               const std::function<bool(const Entry&)>& visit);
+error::ReasonResult<void> walk(const std::filesystem::path& root, const std::function<bool(const Entry&)>& visit);
 
 /// What a walk tells of an entry's status: all of it, or only its kind (the mode's file type,
 /// every other field zero) when the folder listing gives it, so that an entry costs no call of

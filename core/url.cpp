@@ -7,8 +7,7 @@ namespace vintrel_core::url {
 namespace {
 
 bool scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 // Where the host that starts `s` ends: past the "]" of a bracketed one, else at the first ":";
@@ -82,8 +81,8 @@ Parts split(std::string_view address) {
     return p;
   }
   // The short form: user information up to the first "@" when a host and its ":" follow.
-  if (const auto at = address.find('@'); at != std::string_view::npos && at > 0 &&
-                                         address.substr(0, at).find('/') == std::string_view::npos) {
+  if (const auto at = address.find('@');
+      at != std::string_view::npos && at > 0 && address.substr(0, at).find('/') == std::string_view::npos) {
     Parts scp;
     if (scp_host(address, at + 1, scp)) {
       scp.userinfo = address.substr(0, at);

@@ -61,10 +61,16 @@ bool is_core_float(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
   std::size_t int_digits = 0, frac_digits = 0;
-  while (i < s.size() && is_dec(s[i])) { ++i; ++int_digits; }
+  while (i < s.size() && is_dec(s[i])) {
+    ++i;
+    ++int_digits;
+  }
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && is_dec(s[i])) { ++i; ++frac_digits; }
+    while (i < s.size() && is_dec(s[i])) {
+      ++i;
+      ++frac_digits;
+    }
     if (int_digits == 0 && frac_digits == 0) return false;
   } else if (int_digits == 0) {
     return false;
@@ -73,7 +79,10 @@ bool is_core_float(std::string_view s) {
     ++i;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
     std::size_t exp_digits = 0;
-    while (i < s.size() && is_dec(s[i])) { ++i; ++exp_digits; }
+    while (i < s.size() && is_dec(s[i])) {
+      ++i;
+      ++exp_digits;
+    }
     if (exp_digits == 0) return false;
   }
   return i == s.size();
@@ -242,9 +251,7 @@ class Builder : public YAML::EventHandler {
   void OnDocumentStart(const YAML::Mark&) override { ++documents; }
   void OnDocumentEnd() override {}
 
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    node(mark, anchor, Value(nullptr), "");
-  }
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { node(mark, anchor, Value(nullptr), ""); }
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     if (dead()) return;
     auto it = anchors_.find(anchor);
@@ -289,7 +296,7 @@ class Builder : public YAML::EventHandler {
  private:
   struct Frame {
     Value value;
-    std::optional<std::string> key;       // a mapping's key waiting for its value
+    std::optional<std::string> key;        // a mapping's key waiting for its value
     std::unordered_set<std::string> keys;  // a mapping's keys so far
     YAML::anchor_t anchor = YAML::NullAnchor;
     std::size_t nodes = 1, bytes = 0, height = 1;
@@ -327,8 +334,8 @@ class Builder : public YAML::EventHandler {
     anchor_name_.clear();
   }
 
-  void finish_anchor(YAML::anchor_t anchor, const Value& v, std::string text, std::size_t nodes,
-                     std::size_t bytes, std::size_t height) {
+  void finish_anchor(YAML::anchor_t anchor, const Value& v, std::string text, std::size_t nodes, std::size_t bytes,
+                     std::size_t height) {
     if (anchor == YAML::NullAnchor) return;
     Anchored& a = anchors_[anchor];
     a.complete = true;
@@ -396,8 +403,7 @@ class Builder : public YAML::EventHandler {
     add(std::move(v), 1, bytes, 0);
   }
 
-  void open(const YAML::Mark& mark, const std::string& tag, std::string_view core,
-            YAML::anchor_t anchor, Value v) {
+  void open(const YAML::Mark& mark, const std::string& tag, std::string_view core, YAML::anchor_t anchor, Value v) {
     if (depth() >= json::kMaxDepth) throw Refused{"nested too deeply" + at(mark)};
     if (!dead()) collection_tag(mark, tag, core);
     if (!dead() && at_key()) refuse("a mapping key must be a scalar" + at(mark));

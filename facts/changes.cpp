@@ -40,15 +40,13 @@ std::string renames_unsought(const std::vector<FileChange>& files) {
 }
 
 std::string incomplete_lines(const FileChange& file) {
-  return "the changed lines of " + file.path +
-         " are not all known: the change has more changed lines than are kept";
+  return "the changed lines of " + file.path + " are not all known: the change has more changed lines than are kept";
 }
 
 namespace {
 
 // One record of a listing: the status token ("R087", "M", …) and the path tokens after it.
-FileChange record(std::string_view status, std::string_view first,
-                  std::optional<std::string_view> second) {
+FileChange record(std::string_view status, std::string_view first, std::optional<std::string_view> second) {
   FileChange fc;
   if (status.front() == 'R' || status.front() == 'C') {
     fc.old_path = std::string(first);
@@ -57,16 +55,12 @@ FileChange record(std::string_view status, std::string_view first,
     fc.similarity = read_unsigned<std::uint8_t>(status.substr(1));
   } else {
     fc.path = std::string(first);
-    fc.status = status.front() == 'A'   ? Change::Added
-                : status.front() == 'D' ? Change::Removed
-                                        : Change::Modified;
+    fc.status = status.front() == 'A' ? Change::Added : status.front() == 'D' ? Change::Removed : Change::Modified;
   }
   return fc;
 }
 
-bool two_paths(std::string_view status) {
-  return !status.empty() && (status.front() == 'R' || status.front() == 'C');
-}
+bool two_paths(std::string_view status) { return !status.empty() && (status.front() == 'R' || status.front() == 'C'); }
 
 // Paths as the records give them to collectors.
 void name_paths(std::vector<FileChange>& list) {
@@ -95,9 +89,9 @@ std::vector<FileChange> parse_name_status(std::string_view name_status) {
       continue;
     }
     if (two_paths(tok)) {
-      list.push_back(record(tok, t[i + 1],
-                            i + 2 < t.size() ? std::optional<std::string_view>(t[i + 2])
-                                             : std::optional<std::string_view>()));
+      list.push_back(
+          record(tok, t[i + 1],
+                 i + 2 < t.size() ? std::optional<std::string_view>(t[i + 2]) : std::optional<std::string_view>()));
       i += 3;
     } else {
       list.push_back(record(tok, t[i + 1], std::nullopt));
@@ -110,8 +104,7 @@ std::vector<FileChange> parse_name_status(std::string_view name_status) {
 namespace {
 
 // The name-and-status records completed with the counts and the line numbers, then sorted.
-std::vector<FileChange> complete(std::vector<FileChange> list, std::string_view numstat,
-                                 std::string_view patch) {
+std::vector<FileChange> complete(std::vector<FileChange> list, std::string_view numstat, std::string_view patch) {
   std::unordered_map<std::string_view, std::size_t> index;
   index.reserve(list.size() * 2);
   for (std::size_t k = 0; k < list.size(); ++k) index[list[k].path] = k;
@@ -206,8 +199,9 @@ class OnePass {
  public:
   OnePass(OnRawListing on_listed, std::uint64_t max_numbers)
       : on_listed_(std::move(on_listed)),
-        reader_(vintrel_core::diff::Keep::Numbers, vintrel_core::diff::PathForm::Bytes,
-                [this](vintrel_core::diff::ReadFile&& f) { file(std::move(f)); }, max_numbers) {}
+        reader_(
+            vintrel_core::diff::Keep::Numbers, vintrel_core::diff::PathForm::Bytes,
+            [this](vintrel_core::diff::ReadFile&& f) { file(std::move(f)); }, max_numbers) {}
 
   bool feed(std::string_view piece) {
     while (!piece.empty()) {
@@ -223,8 +217,7 @@ class OnePass {
       const auto nl = piece.find('\n');
       const std::string_view part = piece.substr(0, nl);
       // Only a line's start tells what it is: a very long one is kept in part.
-      if (carry_.size() < kLongestLine)
-        carry_.append(part.substr(0, kLongestLine - carry_.size()));
+      if (carry_.size() < kLongestLine) carry_.append(part.substr(0, kLongestLine - carry_.size()));
       if (nl == std::string_view::npos) return true;
       piece.remove_prefix(nl + 1);
       reader_.line(carry_);
@@ -269,9 +262,9 @@ class OnePass {
       paths_.push_back(std::move(token));
       const std::size_t want = two_paths(*status_) ? 2 : 1;
       if (paths_.size() == want) {
-        list_.push_back(record(*status_, paths_[0],
-                               want == 2 ? std::optional<std::string_view>(paths_[1])
-                                         : std::optional<std::string_view>()));
+        list_.push_back(
+            record(*status_, paths_[0],
+                   want == 2 ? std::optional<std::string_view>(paths_[1]) : std::optional<std::string_view>()));
         const char kind = status_->front();
         if (kind != 'A' && kind != 'D' && modes_[0] != modes_[1] && !modes_[0].empty() && !modes_[1].empty()) {
           list_.back().old_mode = modes_[0];
@@ -355,14 +348,14 @@ class OnePass {
 
 }  // namespace
 
-std::vector<FileChange> join_outputs(std::string_view name_status, std::string_view numstat,
-                                     std::string_view patch) {
+std::vector<FileChange> join_outputs(std::string_view name_status, std::string_view numstat, std::string_view patch) {
   return complete(parse_name_status(name_status), numstat, patch);
 }
 
-vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
-    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-    std::uint32_t threshold, const OnListed& on_listed, const OnHeadIds& on_head_ids) {
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(const vintrel_core::git::Git& git,
+                                                                     std::string_view base, std::string_view head,
+                                                                     std::uint32_t threshold, const OnListed& on_listed,
+                                                                     const OnHeadIds& on_head_ids) {
   return detail::diff_files(git, base, head, threshold, on_listed, kMaxLineNumbers, on_head_ids);
 }
 
@@ -391,9 +384,18 @@ OnRawListing tell_listing(const OnListed& on_listed, const OnHeadIds& on_head_id
 // of its head side (an added file once renames are not looked for), for all such files in one
 // run, and only when there are some.
 vintrel_core::error::ErrorResult<void> mark_binary_renames(const vintrel_core::git::Git& git, std::string_view base,
-                                                          std::string_view head, std::vector<FileChange>& list) {
-  std::vector<std::string> args{"--literal-pathspecs", "diff", "--numstat", "-z", "--no-renames", "--no-ext-diff",
-                                "--no-textconv", "--end-of-options", std::string(base), std::string(head), "--"};
+                                                           std::string_view head, std::vector<FileChange>& list) {
+  std::vector<std::string> args{"--literal-pathspecs",
+                                "diff",
+                                "--numstat",
+                                "-z",
+                                "--no-renames",
+                                "--no-ext-diff",
+                                "--no-textconv",
+                                "--end-of-options",
+                                std::string(base),
+                                std::string(head),
+                                "--"};
   std::unordered_map<std::string, std::size_t> unchanged;  // head path as git names it -> record
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& fc = list[i];
@@ -417,25 +419,25 @@ vintrel_core::error::ErrorResult<void> mark_binary_renames(const vintrel_core::g
 
 namespace detail {
 
-vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
-    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-    std::uint32_t threshold, const OnListed& on_listed, std::uint64_t max_numbers,
-    const OnHeadIds& on_head_ids) {
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(const vintrel_core::git::Git& git,
+                                                                     std::string_view base, std::string_view head,
+                                                                     std::uint32_t threshold, const OnListed& on_listed,
+                                                                     std::uint64_t max_numbers,
+                                                                     const OnHeadIds& on_head_ids) {
   return diff_files(git, base, head, threshold, start_runs(git, base, head, threshold), on_listed, max_numbers,
                     on_head_ids);
 }
 
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
-    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-    std::uint32_t, StartedRuns started, const OnListed& on_listed, std::uint64_t max_numbers,
-    const OnHeadIds& on_head_ids) {
+    const vintrel_core::git::Git& git, std::string_view base, std::string_view head, std::uint32_t, StartedRuns started,
+    const OnListed& on_listed, std::uint64_t max_numbers, const OnHeadIds& on_head_ids) {
   // One run lists every file with renames found, then gives the patches: the listing is told
   // as soon as it has come, while git still computes them. A git that fails prints nothing:
   // the listing is told before it ends, the failure after.
   OnePass pass(tell_listing(on_listed, on_head_ids), max_numbers);
   std::string notices;
-  VINTREL_CHECK(git.read_diff(std::move(started.all), [&](std::string_view piece) { return pass.feed(piece); },
-                              &notices));
+  VINTREL_CHECK(git.read_diff(
+      std::move(started.all), [&](std::string_view piece) { return pass.feed(piece); }, &notices));
   auto list = pass.finish();
   if (vintrel_core::git::Git::renames_skipped(notices))
     for (auto& fc : list) fc.renames_unsought = true;
@@ -451,9 +453,11 @@ StartedRuns start_runs(const vintrel_core::git::Git& git, std::string_view base,
   return StartedRuns{git.start_diff(base, head, threshold, 0, DiffOutput::Raw | DiffOutput::Patch)};
 }
 
-vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
-    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-    std::uint32_t threshold, StartedRuns started, const OnListed& on_listed, const OnHeadIds& on_head_ids) {
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(const vintrel_core::git::Git& git,
+                                                                     std::string_view base, std::string_view head,
+                                                                     std::uint32_t threshold, StartedRuns started,
+                                                                     const OnListed& on_listed,
+                                                                     const OnHeadIds& on_head_ids) {
   return detail::diff_files(git, base, head, threshold, std::move(started), on_listed, kMaxLineNumbers, on_head_ids);
 }
 

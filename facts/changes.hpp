@@ -79,9 +79,11 @@ using OnHeadIds = std::function<void(std::vector<std::string>&&)>;
 /// The changed files between `base` and `head` with renames found at `threshold` percent,
 /// sorted by path. `on_listed`, when given, is called once when the listing has come, and
 /// `on_head_ids` before it as the files are listed. Failure: git's error.
-vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
-    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-    std::uint32_t threshold, const OnListed& on_listed = {}, const OnHeadIds& on_head_ids = {});
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(const vintrel_core::git::Git& git,
+                                                                     std::string_view base, std::string_view head,
+                                                                     std::uint32_t threshold,
+                                                                     const OnListed& on_listed = {},
+                                                                     const OnHeadIds& on_head_ids = {});
 
 /// The git run `diff_files` reads, started ahead: git lists and diffs while the caller readies
 /// the rest. Dropping it unread ends it.
@@ -94,22 +96,23 @@ StartedRuns start_runs(const vintrel_core::git::Git& git, std::string_view base,
                        std::uint32_t threshold);
 
 /// `diff_files` reading the runs `started` for the same commits and threshold.
-vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
-    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-    std::uint32_t threshold, StartedRuns started, const OnListed& on_listed = {},
-    const OnHeadIds& on_head_ids = {});
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(const vintrel_core::git::Git& git,
+                                                                     std::string_view base, std::string_view head,
+                                                                     std::uint32_t threshold, StartedRuns started,
+                                                                     const OnListed& on_listed = {},
+                                                                     const OnHeadIds& on_head_ids = {});
 
 namespace detail {
 /// `diff_files` keeping at most `max_numbers` line numbers; exposed so that tests reach the cap.
-vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
-    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-    std::uint32_t threshold, const OnListed& on_listed, std::uint64_t max_numbers,
-    const OnHeadIds& on_head_ids = {});
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(const vintrel_core::git::Git& git,
+                                                                     std::string_view base, std::string_view head,
+                                                                     std::uint32_t threshold, const OnListed& on_listed,
+                                                                     std::uint64_t max_numbers,
+                                                                     const OnHeadIds& on_head_ids = {});
 /// The same, reading the runs `started`.
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
-    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-    std::uint32_t threshold, StartedRuns started, const OnListed& on_listed, std::uint64_t max_numbers,
-    const OnHeadIds& on_head_ids = {});
+    const vintrel_core::git::Git& git, std::string_view base, std::string_view head, std::uint32_t threshold,
+    StartedRuns started, const OnListed& on_listed, std::uint64_t max_numbers, const OnHeadIds& on_head_ids = {});
 }  // namespace detail
 
 /// The records of git's "--name-status -z" output, in its order, counts and lines empty.
@@ -117,7 +120,6 @@ std::vector<FileChange> parse_name_status(std::string_view name_status);
 
 /// The records of git's outputs: "--name-status -z", "--numstat -z" and the "-U0" patch.
 /// Never fails; what does not read is skipped or defaulted.
-std::vector<FileChange> join_outputs(std::string_view name_status, std::string_view numstat,
-                                     std::string_view patch);
+std::vector<FileChange> join_outputs(std::string_view name_status, std::string_view numstat, std::string_view patch);
 
 }  // namespace vintrel_facts::changes

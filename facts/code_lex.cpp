@@ -26,18 +26,18 @@ struct Rules {
   bool multiline_strings = false;    // "…" (and '…' strings) may run over lines
   bool single_quote_escapes = true;  // a backslash escapes in '…' strings
   enum class Backquote { None, Template, Raw, Line } backquote = Backquote::None;
-  bool triple = false;               // """ opens a text block (and ''' with single-quote strings)
+  bool triple = false;  // """ opens a text block (and ''' with single-quote strings)
   bool triple_escapes = true;
-  bool python_prefixes = false;      // r, b, u, f and their pairs before a quote
-  bool cpp_raw = false;              // R"d(…)d" and the u8, u, U, L prefixes
-  bool verbatim = false;             // @"…" with "" for a quote, and the $ prefix
-  bool rust_raw = false;             // r#"…"#, b"…", br"…"
-  bool swift_raw = false;            // #"…"#
-  bool heredoc = false;              // <<<ID … ID
-  bool hcl_heredoc = false;          // <<ID or <<-ID, its text up to a line holding ID
-  bool regex = false;                // /…/ where an operand may start
-  bool backslash_escapes = true;     // a backslash escapes in "…" strings
-  bool dollar_quotes = false;        // $$…$$ and $tag$…$tag$
+  bool python_prefixes = false;   // r, b, u, f and their pairs before a quote
+  bool cpp_raw = false;           // R"d(…)d" and the u8, u, U, L prefixes
+  bool verbatim = false;          // @"…" with "" for a quote, and the $ prefix
+  bool rust_raw = false;          // r#"…"#, b"…", br"…"
+  bool swift_raw = false;         // #"…"#
+  bool heredoc = false;           // <<<ID … ID
+  bool hcl_heredoc = false;       // <<ID or <<-ID, its text up to a line holding ID
+  bool regex = false;             // /…/ where an operand may start
+  bool backslash_escapes = true;  // a backslash escapes in "…" strings
+  bool dollar_quotes = false;     // $$…$$ and $tag$…$tag$
 };
 
 Rules rules_of(Language l) {
@@ -100,12 +100,8 @@ Rules rules_of(Language l) {
       r.backquote = B::Raw;
       r.dollar_quotes = true;
       break;
-    case Language::Hcl:
-      r.hcl_heredoc = true;
-      break;
-    case Language::Other:
-      r.char_literal = true;
-      break;
+    case Language::Hcl: r.hcl_heredoc = true; break;
+    case Language::Other: r.char_literal = true; break;
   }
   return r;
 }
@@ -118,7 +114,10 @@ bool word_byte(char c) {
 class Lexer {
  public:
   Lexer(std::string_view text, Language language, const Comments& comments)
-      : t_(text), r_(rules_of(language)), c_(comments), php_(language == Language::Php),
+      : t_(text),
+        r_(rules_of(language)),
+        c_(comments),
+        php_(language == Language::Php),
         budget_(kStepsPerByte * text.size() + 4096) {
     for (const auto& token : c_.line)
       if (!token.empty()) opens_comment_[static_cast<unsigned char>(token[0])] = true;
@@ -153,7 +152,7 @@ class Lexer {
   bool blocks_ = false;
   std::array<bool, 256> opens_comment_{};  // the first bytes of the comment tokens
   std::array<bool, 256> opens_literal_{};  // the bytes a literal may start with
-  bool php_ = false;  // "#[" opens an attribute, not a comment
+  bool php_ = false;                       // "#[" opens an attribute, not a comment
   std::size_t steps_ = 0;
   std::size_t budget_ = 0;
   std::vector<Span> out_;
@@ -282,9 +281,9 @@ class Lexer {
   static bool operand_expected(char prev, std::string_view word) {
     if (prev == 0) return true;
     if (word_byte(prev)) {
-      static constexpr std::array<std::string_view, 14> kKeywords = {
-          "return", "typeof", "case", "do", "else", "in", "of", "new", "delete", "void", "throw", "instanceof",
-          "yield", "await"};
+      static constexpr std::array<std::string_view, 14> kKeywords = {"return", "typeof",     "case",  "do",     "else",
+                                                                     "in",     "of",         "new",   "delete", "void",
+                                                                     "throw",  "instanceof", "yield", "await"};
       return std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end();
     }
     return std::string_view("(,=:[!&|?{;+-*%<>~^").find(prev) != std::string_view::npos;
@@ -369,7 +368,8 @@ class Lexer {
       if (byte(i + hashes) == '"') {
         const std::string close = "\"" + std::string(hashes, '#');
         const bool block = at(i + hashes, "\"\"\"");
-        const std::size_t end = find_counted(block ? "\"\"\"" + std::string(hashes, '#') : close, i + hashes + (block ? 3 : 1));
+        const std::size_t end =
+            find_counted(block ? "\"\"\"" + std::string(hashes, '#') : close, i + hashes + (block ? 3 : 1));
         if (end != std::string_view::npos) return take(end + (block ? 3 : 1) + hashes);
       }
     }
@@ -658,7 +658,8 @@ std::string masked(std::string_view text, Language language, const Comments& com
 }
 
 bool within(const std::vector<Span>& spans, std::size_t offset) {
-  auto it = std::upper_bound(spans.begin(), spans.end(), offset, [](std::size_t at, const Span& s) { return at < s.begin; });
+  auto it =
+      std::upper_bound(spans.begin(), spans.end(), offset, [](std::size_t at, const Span& s) { return at < s.begin; });
   if (it == spans.begin()) return false;
   --it;
   return offset > it->begin && offset < it->end;

@@ -17,9 +17,9 @@ enum class Language { JavaScript, Python, Go, C, Cpp, CSharp, Java, Rust, Swift,
 
 /// The comment tokens in force.
 struct Comments {
-  std::vector<std::string> line;         // tokens that open a comment to the line's end
-  std::string block_open, block_close;   // either empty: no block comments
-  bool nested = false;                   // block comments nest
+  std::vector<std::string> line;        // tokens that open a comment to the line's end
+  std::string block_open, block_close;  // either empty: no block comments
+  bool nested = false;                  // block comments nest
 };
 
 /// The language of a file, by its name's extension.

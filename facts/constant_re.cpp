@@ -20,8 +20,8 @@ void each_match(const re2::RE2& re, std::string_view text, int groups, Found fou
   std::vector<re2::StringPiece> got(static_cast<std::size_t>(groups));
   std::size_t pos = 0;
   while (pos <= text.size()) {
-    if (!re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), re2::RE2::UNANCHORED,
-                  got.data(), groups))
+    if (!re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), re2::RE2::UNANCHORED, got.data(),
+                  groups))
       break;
     found(got);
     const std::size_t start = static_cast<std::size_t>(got[0].data() - text.data());

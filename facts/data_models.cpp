@@ -34,15 +34,15 @@ struct LangExt {
 };
 
 const LangExt kExtensions[] = {
-    {"ts", Lang::Js},       {"tsx", Lang::Js},        {"mts", Lang::Js},     {"cts", Lang::Js},
-    {"js", Lang::Js},       {"jsx", Lang::Js},        {"mjs", Lang::Js},     {"cjs", Lang::Js},
-    {"vue", Lang::Js},      {"astro", Lang::Js},      {"svelte", Lang::Js},  {"py", Lang::Python},
-    {"pyi", Lang::Python},  {"java", Lang::Jvm},      {"kt", Lang::Jvm},     {"kts", Lang::Jvm},
-    {"scala", Lang::Jvm},   {"groovy", Lang::Jvm},    {"cs", Lang::DotNet},  {"fs", Lang::DotNet},
-    {"vb", Lang::DotNet},   {"go", Lang::Go},         {"rs", Lang::Rust},    {"php", Lang::Php},
-    {"rb", Lang::Ruby},     {"swift", Lang::Swift},   {"dart", Lang::Dart},  {"ex", Lang::Elixir},
-    {"exs", Lang::Elixir},  {"tf", Lang::Terraform},  {"tofu", Lang::Terraform},
-    {"yml", Lang::Yaml},    {"yaml", Lang::Yaml},     {"vtl", Lang::Vtl},
+    {"ts", Lang::Js},      {"tsx", Lang::Js},       {"mts", Lang::Js},         {"cts", Lang::Js},
+    {"js", Lang::Js},      {"jsx", Lang::Js},       {"mjs", Lang::Js},         {"cjs", Lang::Js},
+    {"vue", Lang::Js},     {"astro", Lang::Js},     {"svelte", Lang::Js},      {"py", Lang::Python},
+    {"pyi", Lang::Python}, {"java", Lang::Jvm},     {"kt", Lang::Jvm},         {"kts", Lang::Jvm},
+    {"scala", Lang::Jvm},  {"groovy", Lang::Jvm},   {"cs", Lang::DotNet},      {"fs", Lang::DotNet},
+    {"vb", Lang::DotNet},  {"go", Lang::Go},        {"rs", Lang::Rust},        {"php", Lang::Php},
+    {"rb", Lang::Ruby},    {"swift", Lang::Swift},  {"dart", Lang::Dart},      {"ex", Lang::Elixir},
+    {"exs", Lang::Elixir}, {"tf", Lang::Terraform}, {"tofu", Lang::Terraform}, {"yml", Lang::Yaml},
+    {"yaml", Lang::Yaml},  {"vtl", Lang::Vtl},
 };
 
 std::string_view module_template(Lang l) {
@@ -79,8 +79,7 @@ std::string final_pattern(const TechPattern& p) {
   } else {
     body = std::string(p.text);
   }
-  return "(?m)" + pattern::with_space_class(body, R"([\t\n\v\f\r \x{85}\p{Z}])",
-                                            R"([^\t\n\v\f\r \x{85}\p{Z}])");
+  return "(?m)" + pattern::with_space_class(body, R"([\t\n\v\f\r \x{85}\p{Z}])", R"([^\t\n\v\f\r \x{85}\p{Z}])");
 }
 
 re2::RE2::Options options() {
@@ -163,8 +162,8 @@ std::optional<Lang> lang_of(std::string_view path) {
 }
 
 bool hash_comments(Lang l) {
-  return l == Lang::Python || l == Lang::Ruby || l == Lang::Elixir || l == Lang::Terraform ||
-         l == Lang::Yaml || l == Lang::Vtl;
+  return l == Lang::Python || l == Lang::Ruby || l == Lang::Elixir || l == Lang::Terraform || l == Lang::Yaml ||
+         l == Lang::Vtl;
 }
 
 std::size_t count_of(std::string_view s, std::string_view what) {
@@ -280,8 +279,8 @@ std::vector<DataUse> data_uses(std::string_view path, std::string_view t) {
     for (std::size_t from = 0; from <= t.size() && re.Match(whole, from, t.size(), re2::RE2::UNANCHORED, &m, 1);) {
       std::size_t at = static_cast<std::size_t>(m.data() - t.data());
       const std::size_t end = at + m.size();
-      while (at < end && (t[at] == ' ' || t[at] == '\t' || t[at] == '\n' || t[at] == '\r' ||
-                          t[at] == '\f' || t[at] == '\v'))
+      while (at < end &&
+             (t[at] == ' ' || t[at] == '\t' || t[at] == '\n' || t[at] == '\r' || t[at] == '\f' || t[at] == '\v'))
         ++at;
       if (at == end) at = static_cast<std::size_t>(m.data() - t.data());
       const std::size_t line =

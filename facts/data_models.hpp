@@ -21,7 +21,7 @@ enum class Lang { Js, Python, Jvm, DotNet, Go, Rust, Php, Ruby, Swift, Dart, Eli
 
 /// One technology found in a text.
 struct DataUse {
-  std::string_view tech;  // a constant name such as "PostgreSQL"
+  std::string_view tech;   // a constant name such as "PostgreSQL"
   std::uint32_t line = 0;  // 1-based
   Family family = Family::Store;
 

@@ -18,29 +18,27 @@ namespace records = vintrel_core::records;
 using vintrel_core::run::RunPaths;
 
 const records::Codec& ForgeLink::describe() {
-  static const records::RecordDesc r =
-      records::RecordBuilder<ForgeLink>("ForgeLink")
-          .required("name", &ForgeLink::name)
-          .required("label", &ForgeLink::label)
-          .optional("url", &ForgeLink::url)
-          .written(records::Writing::NullWhenAbsent)
-          .build();
+  static const records::RecordDesc r = records::RecordBuilder<ForgeLink>("ForgeLink")
+                                           .required("name", &ForgeLink::name)
+                                           .required("label", &ForgeLink::label)
+                                           .optional("url", &ForgeLink::url)
+                                           .written(records::Writing::NullWhenAbsent)
+                                           .build();
   return r;
 }
 
 const records::Codec& RunRecord::describe() {
-  static const records::RecordDesc r =
-      records::RecordBuilder<RunRecord>("RunRecord")
-          .required("base", &RunRecord::base)
-          .required("head", &RunRecord::head)
-          .optional("pr", &RunRecord::pr)
-          .written(records::Writing::NullWhenAbsent)
-          .optional("forge", &RunRecord::forge)
-          .optional("profiles", &RunRecord::profiles)
-          .optional("manualChecks", &RunRecord::manual_checks)
-          .required("createdAt", &RunRecord::created_at)
-          .required("vintrelVersion", &RunRecord::vintrel_version)
-          .build();
+  static const records::RecordDesc r = records::RecordBuilder<RunRecord>("RunRecord")
+                                           .required("base", &RunRecord::base)
+                                           .required("head", &RunRecord::head)
+                                           .optional("pr", &RunRecord::pr)
+                                           .written(records::Writing::NullWhenAbsent)
+                                           .optional("forge", &RunRecord::forge)
+                                           .optional("profiles", &RunRecord::profiles)
+                                           .optional("manualChecks", &RunRecord::manual_checks)
+                                           .required("createdAt", &RunRecord::created_at)
+                                           .required("vintrelVersion", &RunRecord::vintrel_version)
+                                           .build();
   return r;
 }
 
@@ -65,8 +63,8 @@ constexpr std::size_t kThreads = 4;
 const std::optional<vintrel_core::schema::Validator>& fact_validator() {
   namespace core_schema = vintrel_core::schema;
   static const std::optional<core_schema::Validator> fact_schema = [] {
-    auto v = core_schema::embedded_store().registry().compile(
-        std::string(core_schema::kSchemaBase) + "fact.schema.json#/$defs/fact");
+    auto v = core_schema::embedded_store().registry().compile(std::string(core_schema::kSchemaBase) +
+                                                              "fact.schema.json#/$defs/fact");
     return v.ok() ? std::optional<core_schema::Validator>(std::move(*v)) : std::nullopt;
   }();
   return fact_schema;
@@ -128,8 +126,8 @@ std::string head_text(const RunRecord& run, std::size_t n) {
 // The pieces of a file of `n` facts: fact i is the text made ahead under the id `id_of(i)`
 // when both are there, else the pretty form of `record_of(i)`; false when neither is.
 template <class IdOf, class RecordOf>
-bool pieces_into(FactsText::Parts& parts, const RunRecord& run, std::size_t n, const MadeFacts& made,
-                 const IdOf& id_of, const RecordOf& record_of) {
+bool pieces_into(FactsText::Parts& parts, const RunRecord& run, std::size_t n, const MadeFacts& made, const IdOf& id_of,
+                 const RecordOf& record_of) {
   auto& owned = parts.owned;
   auto& pieces = parts.pieces;
   owned.resize(kThreads + 1);
@@ -235,8 +233,7 @@ error::ErrorResult<fs::path> write_facts_now(const RunPaths& paths, const FactsF
 
 }  // namespace
 
-error::ErrorResult<fs::path> save_facts(const RunPaths& paths, const FactsFile& file,
-                                        const DocumentCheck& check) {
+error::ErrorResult<fs::path> save_facts(const RunPaths& paths, const FactsFile& file, const DocumentCheck& check) {
   if (check) {
     if (auto r = check(records::write(file), kLabel); !r) return std::move(r).error();
   }
@@ -362,9 +359,9 @@ std::optional<error::ErrorResult<SavedFacts>> save_made(const RunPaths& paths, c
   return save_made_of_kinds(paths, run, kinds, made, spool);
 }
 
-std::optional<error::ErrorResult<SavedFacts>> save_made_of_kinds(const RunPaths& paths, const RunRecord& run,
-                                                                 const std::vector<vintrel_core::model::FactKind>& kinds,
-                                                        const MadeFacts& made, const TextSpool* spool) {
+std::optional<error::ErrorResult<SavedFacts>> save_made_of_kinds(
+    const RunPaths& paths, const RunRecord& run, const std::vector<vintrel_core::model::FactKind>& kinds,
+    const MadeFacts& made, const TextSpool* spool) {
   namespace model = vintrel_core::model;
   const std::size_t n = kinds.size();
   if (made.size() < n) return std::nullopt;

@@ -66,19 +66,19 @@ struct FactsFile {
 };
 
 /// Checks a document before it is written: nothing, or the error that stops the write.
-using DocumentCheck = std::function<vintrel_core::error::ErrorResult<void>(
-    const vintrel_core::json::Value& doc, std::string_view label)>;
+using DocumentCheck =
+    std::function<vintrel_core::error::ErrorResult<void>(const vintrel_core::json::Value& doc, std::string_view label)>;
 
 /// Checks `file` with `check` (label "facts.json (about to be written)"), creates "sections"
 /// and "executions", and writes "facts.json" with `vintrel_core::file::write_json_pretty`.
 /// Result: the file's path. Failure: the check's error (nothing written) or an `Io` error
 /// (an earlier "facts.json" stays whole).
-vintrel_core::error::ErrorResult<std::filesystem::path> save_facts(
-    const vintrel_core::run::RunPaths& paths, const FactsFile& file, const DocumentCheck& check);
+vintrel_core::error::ErrorResult<std::filesystem::path> save_facts(const vintrel_core::run::RunPaths& paths,
+                                                                   const FactsFile& file, const DocumentCheck& check);
 
 /// `save_facts` checked against the embedded schema "fact" (by `violations`).
-vintrel_core::error::ErrorResult<std::filesystem::path> save_facts(
-    const vintrel_core::run::RunPaths& paths, const FactsFile& file);
+vintrel_core::error::ErrorResult<std::filesystem::path> save_facts(const vintrel_core::run::RunPaths& paths,
+                                                                   const FactsFile& file);
 
 /// A written "facts.json": its path, and the flush of its folder that makes it durable.
 struct SavedFacts {
@@ -143,7 +143,7 @@ class TextSpool {
   vintrel_core::error::Result<void, vintrel_core::error::IoError> read_into(const MadeFact& made, char* out) const;
   /// The `size` bytes put at `at` (the texts of facts put one after another), read back into `out`.
   vintrel_core::error::Result<void, vintrel_core::error::IoError> read_range(std::uint64_t at, char* out,
-                                                                           std::size_t size) const;
+                                                                             std::size_t size) const;
   /// The text of `made`: read back from the spool when `put` moved it.
   vintrel_core::error::Result<void, vintrel_core::error::IoError> read(const MadeFact& made, std::string& out) const;
   /// Moves the texts of `made` that are in the spool back into them. Failure: the first read's
@@ -170,15 +170,13 @@ class TextSpool {
 /// of `made_pieces` saved by `save_valid_text`. None, and nothing written, when a fact has no
 /// text made ahead or the run cannot be written; else the write's result (a failure, a text
 /// that cannot be read back included, leaves an earlier "facts.json" whole).
-std::optional<vintrel_core::error::ErrorResult<SavedFacts>> save_made(const vintrel_core::run::RunPaths& paths,
-                                                                    const RunRecord& run,
-                                                                    const std::vector<vintrel_core::model::FactDraft>& facts,
-                                                                    const MadeFacts& made, const TextSpool* spool);
+std::optional<vintrel_core::error::ErrorResult<SavedFacts>> save_made(
+    const vintrel_core::run::RunPaths& paths, const RunRecord& run,
+    const std::vector<vintrel_core::model::FactDraft>& facts, const MadeFacts& made, const TextSpool* spool);
 /// `save_made` given the kinds of the facts, in order, for the facts themselves.
-std::optional<vintrel_core::error::ErrorResult<SavedFacts>> save_made_of_kinds(const vintrel_core::run::RunPaths& paths,
-                                                                    const RunRecord& run,
-                                                                    const std::vector<vintrel_core::model::FactKind>& kinds,
-                                                                    const MadeFacts& made, const TextSpool* spool);
+std::optional<vintrel_core::error::ErrorResult<SavedFacts>> save_made_of_kinds(
+    const vintrel_core::run::RunPaths& paths, const RunRecord& run,
+    const std::vector<vintrel_core::model::FactKind>& kinds, const MadeFacts& made, const TextSpool* spool);
 
 /// `violations`, the facts that `made` holds as valid taken as they were found.
 std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file, const MadeFacts& made);
@@ -222,8 +220,7 @@ class FactsText {
 /// The text of the facts file of `run` whose facts were all made ahead (`made`, by place), under
 /// the ids `ids` (one per fact), in pieces that point into `made` and `ids`: written before any
 /// fact's record is made. None when a fact has no text made ahead or the run cannot be written.
-std::optional<FactsText> made_pieces(const RunRecord& run, const std::vector<std::string>& ids,
-                                     const MadeFacts& made);
+std::optional<FactsText> made_pieces(const RunRecord& run, const std::vector<std::string>& ids, const MadeFacts& made);
 
 /// `checked_text` in pieces.
 vintrel_core::error::ErrorResult<FactsText> checked_pieces(const FactsFile& file, const MadeFacts& made);

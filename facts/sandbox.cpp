@@ -2,14 +2,12 @@
 
 namespace vintrel_facts::sandbox {
 
-Confinement Confinement::plan(std::optional<bool> sandbox, std::optional<bool> network,
-                              std::string_view label) {
+Confinement Confinement::plan(std::optional<bool> sandbox, std::optional<bool> network, std::string_view label) {
   if (sandbox == false) return plan_with(sandbox, network, label, std::nullopt);
   return plan_with(sandbox, network, label, vintrel_core::exec::sandbox_unavailable_reason());
 }
 
-Confinement Confinement::plan_with(std::optional<bool> sandbox, std::optional<bool> network,
-                                   std::string_view label,
+Confinement Confinement::plan_with(std::optional<bool> sandbox, std::optional<bool> network, std::string_view label,
                                    const std::optional<std::string>& unavailable) {
   Confinement c;
   if (sandbox == false) {

@@ -21,11 +21,9 @@ struct Confinement {
   /// The plan for a declaration with `sandbox` and `network` labelled `label`: unconfined
   /// when `sandbox` is false or no sandbox is available here (with the reason), else confined
   /// with the network only when `network` is true. Never fails.
-  static Confinement plan(std::optional<bool> sandbox, std::optional<bool> network,
-                          std::string_view label);
+  static Confinement plan(std::optional<bool> sandbox, std::optional<bool> network, std::string_view label);
   /// The plan for a machine whose sandbox is unavailable for `unavailable` (none: available).
-  static Confinement plan_with(std::optional<bool> sandbox, std::optional<bool> network,
-                               std::string_view label,
+  static Confinement plan_with(std::optional<bool> sandbox, std::optional<bool> network, std::string_view label,
                                const std::optional<std::string>& unavailable);
 
   /// `options` (already scrubbed) with `VINTREL_SCRATCH`, and when confined the temporary and
@@ -33,16 +31,14 @@ struct Confinement {
   /// reading `readable` besides. With `changes`, `tree` is seen copy-on-write and never
   /// written: what the command writes there lands below `changes` (see `written`); without,
   /// `tree` (a copy of the run's own) is writable.
-  vintrel_core::exec::ExecOptions apply(vintrel_core::exec::ExecOptions options,
-                                        const std::filesystem::path& tree,
+  vintrel_core::exec::ExecOptions apply(vintrel_core::exec::ExecOptions options, const std::filesystem::path& tree,
                                         const std::filesystem::path& scratch,
                                         const std::vector<std::filesystem::path>& readable = {},
                                         const std::optional<std::filesystem::path>& changes = {}) const;
 
   /// Where a command run by `apply` with `changes` left the files it wrote in its tree: below
   /// `changes` when confined, in the tree itself when not.
-  std::filesystem::path written(const std::filesystem::path& tree,
-                                const std::filesystem::path& changes) const;
+  std::filesystem::path written(const std::filesystem::path& tree, const std::filesystem::path& changes) const;
 
   /// The note of an unconfined command named `name`; none when confined or without a reason.
   std::optional<std::string> note(std::string_view name) const;

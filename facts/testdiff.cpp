@@ -26,9 +26,7 @@ constexpr double kRenameLongBodyScore = 0.9;
 constexpr std::size_t kLongBodyTokens = 40;
 
 bool is_word(char32_t cp) {
-  if (cp < 0x80)
-    return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
-           cp == '_';
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp == '_';
   return !vintrel_core::text::is_white_space(cp);
 }
 
@@ -91,8 +89,7 @@ std::size_t lcs(const std::vector<std::string_view>& a, const std::vector<std::s
   return m - ones;
 }
 
-std::size_t multiset_common(const std::vector<std::string_view>& a,
-                            const std::vector<std::string_view>& b) {
+std::size_t multiset_common(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
   std::unordered_map<std::string_view, std::size_t> counts;
   for (auto t : a) ++counts[t];
   std::size_t common = 0;
@@ -108,9 +105,7 @@ std::size_t multiset_common(const std::vector<std::string_view>& a,
 
 double similarity_of(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
   if (a.empty() || b.empty()) return 0.0;
-  const std::size_t common = (a.size() > kMaxLcsTokens || b.size() > kMaxLcsTokens)
-                                 ? multiset_common(a, b)
-                                 : lcs(a, b);
+  const std::size_t common = (a.size() > kMaxLcsTokens || b.size() > kMaxLcsTokens) ? multiset_common(a, b) : lcs(a, b);
   return 2.0 * static_cast<double>(common) / static_cast<double>(a.size() + b.size());
 }
 
@@ -118,9 +113,9 @@ double similarity_of(const std::vector<std::string_view>& a, const std::vector<s
 std::string_view leaf_of(std::string_view leaf) {
   if (auto at = leaf.rfind(" > "); at != std::string_view::npos) leaf = leaf.substr(at + 3);
   if (auto at = leaf.rfind("::"); at != std::string_view::npos) leaf = leaf.substr(at + 2);
-  if (auto hash = leaf.rfind('#'); hash != std::string_view::npos && hash + 1 < leaf.size() &&
-                                   std::all_of(leaf.begin() + hash + 1, leaf.end(),
-                                               [](char c) { return c >= '0' && c <= '9'; }))
+  if (auto hash = leaf.rfind('#');
+      hash != std::string_view::npos && hash + 1 < leaf.size() &&
+      std::all_of(leaf.begin() + hash + 1, leaf.end(), [](char c) { return c >= '0' && c <= '9'; }))
     leaf = leaf.substr(0, hash);
   return leaf;
 }
@@ -176,8 +171,7 @@ std::string without_own_name(const LocatedTest& test) {
   std::string body = test.body;
   for (char q : {'"', '\'', '`'}) {
     const std::string quoted = std::string(1, q) + std::string(leaf) + std::string(1, q);
-    if (auto at = body.find(quoted); at != std::string::npos)
-      return body.replace(at, quoted.size(), "\"\"");
+    if (auto at = body.find(quoted); at != std::string::npos) return body.replace(at, quoted.size(), "\"\"");
   }
   const std::string call = std::string(leaf) + "(";
   if (auto at = body.find(call); at != std::string::npos) return body.replace(at, call.size(), "(");
@@ -188,8 +182,8 @@ std::string without_own_name(const LocatedTest& test) {
 FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax>& syntaxes) {
   FileCompared out;
   const auto& f = pair.file;
-  const TestIndex base = index_tests(f.old_path ? *f.old_path : f.path,
-                                     f.status == Change::Added ? std::nullopt : pair.base, syntaxes);
+  const TestIndex base =
+      index_tests(f.old_path ? *f.old_path : f.path, f.status == Change::Added ? std::nullopt : pair.base, syntaxes);
   const TestIndex head = index_tests(f.path, f.status == Change::Removed ? std::nullopt : pair.head, syntaxes);
   auto syntax = syntax_for(f.path, syntaxes);
   if (!syntax && f.old_path) syntax = syntax_for(*f.old_path, syntaxes);
@@ -204,10 +198,8 @@ FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax
       added.push_back({h, std::nullopt, {}});
       continue;
     }
-    if (f.status == Change::Moved && b->mark == h.mark)
-      out.entries.push_back({*b, h, TestChangeKind::Moved});
-    else if (b->body != h.body || b->mark != h.mark)
-      out.entries.push_back({*b, h, TestChangeKind::Modified});
+    if (f.status == Change::Moved && b->mark == h.mark) out.entries.push_back({*b, h, TestChangeKind::Moved});
+    else if (b->body != h.body || b->mark != h.mark) out.entries.push_back({*b, h, TestChangeKind::Modified});
   }
   for (const auto& b : base.tests())
     if (!head.find(b.name)) removed.push_back({b, std::nullopt, {}});
@@ -234,8 +226,7 @@ FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax
         if (!a.toks) a.toks = tokens(a.compared);
         const std::size_t la = r.toks->size(), lb = a.toks->size();
         // The score cannot pass 2·min/(la+lb): skip the pair before any LCS when that is short.
-        if (la + lb == 0 ||
-            2.0 * static_cast<double>(std::min(la, lb)) / static_cast<double>(la + lb) < kRenameScore)
+        if (la + lb == 0 || 2.0 * static_cast<double>(std::min(la, lb)) / static_cast<double>(la + lb) < kRenameScore)
           continue;
         score = similarity_of(*r.toks, *a.toks);
         // Two short tests alike in their bodies but not in their names are two tests.
@@ -319,7 +310,8 @@ TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<Te
     const std::size_t count = std::min(pairs.size() - first, kBatch);
     compared.clear();
     compared.resize(count);
-    vintrel_core::parallel::each_taken(count, threads, [&](std::size_t i) { compared[i] = compare_file(pairs[first + i], syntaxes); });
+    vintrel_core::parallel::each_taken(count, threads,
+                                       [&](std::size_t i) { compared[i] = compare_file(pairs[first + i], syntaxes); });
     for (auto& c : compared) comparer.take(std::move(c));
   }
   return std::move(comparer).finish();

@@ -86,7 +86,8 @@ const re2::RE2* pytest_skip_call(const detail::TextForm& form) {
   return re.get(form);
 }
 const re2::RE2* pytest_assertion(const detail::TextForm& form) {
-  static const detail::BothForms re(R"(\bassert\b|\bself\.assert\w*\s*\(|\bpytest\.(?:raises|warns|deprecated_call)\s*\()");
+  static const detail::BothForms re(
+      R"(\bassert\b|\bself\.assert\w*\s*\(|\bpytest\.(?:raises|warns|deprecated_call)\s*\()");
   return re.get(form);
 }
 const re2::RE2* go_test_function(const detail::TextForm& form) {
@@ -129,8 +130,7 @@ std::vector<JsCall> js_calls(const detail::Source& src, const detail::TextForm& 
   std::size_t pos = 0;
   re2::StringPiece g[4];
   while (pos <= text.size() &&
-         re->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(),
-                   re2::RE2::UNANCHORED, g, 4)) {
+         re->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), re2::RE2::UNANCHORED, g, 4)) {
     const std::size_t start = static_cast<std::size_t>(g[0].data() - text.data());
     // A call in a comment or a string is no test.
     if (masked_at(src, start)) {
@@ -173,12 +173,9 @@ std::vector<JsCall> js_calls(const detail::Source& src, const detail::TextForm& 
     std::string_view bare = callee;
     if (bare.starts_with("x") || bare.starts_with("f")) bare.remove_prefix(1);
     call.is_describe = bare == "describe" || bare == "suite";
-    if (callee.starts_with("x") || chain.find(".skip") != std::string_view::npos)
-      call.mark = TestMark::Skip;
-    else if (chain.find(".todo") != std::string_view::npos)
-      call.mark = TestMark::Todo;
-    else if (chain.find(".fail") != std::string_view::npos)
-      call.mark = TestMark::Xfail;
+    if (callee.starts_with("x") || chain.find(".skip") != std::string_view::npos) call.mark = TestMark::Skip;
+    else if (chain.find(".todo") != std::string_view::npos) call.mark = TestMark::Todo;
+    else if (chain.find(".fail") != std::string_view::npos) call.mark = TestMark::Xfail;
     else if (search(focused_callee(form), callee) || chain.find(".only") != std::string_view::npos)
       call.mark = TestMark::Only;
     calls.push_back(std::move(call));
@@ -406,8 +403,7 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
     for (std::size_t i = 0; i < lines.of.size(); ++i) {
       std::string indent, name;
       const std::string_view l = masked_lines.of[i];
-      if (continued[i] || !re2::RE2::PartialMatch(re2::StringPiece(l.data(), l.size()), *re, &indent, &name))
-        continue;
+      if (continued[i] || !re2::RE2::PartialMatch(re2::StringPiece(l.data(), l.size()), *re, &indent, &name)) continue;
       while (!open.empty() && (open.back().second < i || open.back().first >= indent.size())) open.pop_back();
       const std::size_t e = block_end(lines, continued, i, indent.size());
       nested[i] = !open.empty();
@@ -417,11 +413,10 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
     }
   }
   const auto* assertion = pytest_assertion(masked_form);
-  detail::Checker checker(src, detail::Family::Pytest,
-                          [&src, assertion](std::size_t from, std::size_t to) {
-                            return match_starts(assertion, src.masked, from, to);
-                          },
-                          std::move(helpers));
+  detail::Checker checker(
+      src, detail::Family::Pytest,
+      [&src, assertion](std::size_t from, std::size_t to) { return match_starts(assertion, src.masked, from, to); },
+      std::move(helpers));
   struct Class {
     std::string name;
     std::size_t indent;
@@ -508,11 +503,10 @@ std::vector<TestCase> parse_go(std::string_view text) {
       helpers.push_back({name, lines.starts[i], lines.end_of(go_end(src, lines, i))});
     }
   const auto* assertion = go_assertion(masked_form);
-  detail::Checker checker(src, detail::Family::Go,
-                          [&src, assertion](std::size_t from, std::size_t to) {
-                            return match_starts(assertion, src.masked, from, to);
-                          },
-                          std::move(helpers));
+  detail::Checker checker(
+      src, detail::Family::Go,
+      [&src, assertion](std::size_t from, std::size_t to) { return match_starts(assertion, src.masked, from, to); },
+      std::move(helpers));
   std::vector<std::pair<std::size_t, std::size_t>> extents;
   for (std::size_t i = 0; i < lines.of.size(); ++i) {
     std::string name;
@@ -595,7 +589,8 @@ const re2::RE2* BothForms::get(const TextForm& form) const {
       room = own_forms_.size() < kMostOwnForms;
     }
     if (room) {
-      if (auto re = vintrel_core::pattern::compile_re2_within(pattern_, *form.chars_, vintrel_core::pattern::re2_options())) {
+      if (auto re =
+              vintrel_core::pattern::compile_re2_within(pattern_, *form.chars_, vintrel_core::pattern::re2_options())) {
         const std::lock_guard lock(own_mutex_);
         if (const auto* other = kept()) return other;  // made meanwhile
         // Threads that found room together may go past the cap by a few.
@@ -635,16 +630,32 @@ std::string collapse_whitespace(std::string_view text) { return unicode::squeeze
 
 std::size_t closing_bracket(std::string_view text, std::size_t open) {
   return code_lex::closing_bracket(
-      code_lex::masked(text, code_lex::Language::JavaScript, code_lex::comments_of(code_lex::Language::JavaScript)), open);
+      code_lex::masked(text, code_lex::Language::JavaScript, code_lex::comments_of(code_lex::Language::JavaScript)),
+      open);
 }
 
 void compile_builtin_patterns(bool ascii) {
   using Form = const re2::RE2* (*)(const detail::TextForm&);
-  static constexpr Form kForms[] = {js_path, js_call, focused_callee, js_block_comment, js_line_comment,
-                                    js_assertion, pytest_class, pytest_function, decorator_or_comment,
-                                    pytest_skip_decorator, pytest_skip_call, pytest_assertion,
-                                    pytest_xfail_decorator, pytest_xfail_call, pytest_helper, js_helper,
-                                    go_test_function, go_skip, go_assertion, go_helper};
+  static constexpr Form kForms[] = {js_path,
+                                    js_call,
+                                    focused_callee,
+                                    js_block_comment,
+                                    js_line_comment,
+                                    js_assertion,
+                                    pytest_class,
+                                    pytest_function,
+                                    decorator_or_comment,
+                                    pytest_skip_decorator,
+                                    pytest_skip_call,
+                                    pytest_assertion,
+                                    pytest_xfail_decorator,
+                                    pytest_xfail_call,
+                                    pytest_helper,
+                                    js_helper,
+                                    go_test_function,
+                                    go_skip,
+                                    go_assertion,
+                                    go_helper};
   // With Unicode classes a pattern takes milliseconds: they are compiled side by side.
   constexpr std::size_t kCount = std::size(kForms);
   const auto form = detail::TextForm::of_classes(ascii);

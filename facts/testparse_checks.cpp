@@ -52,7 +52,8 @@ std::size_t top_level(std::string_view s, std::string_view op, bool word, std::s
     if (c == '(' || c == '[' || c == '{') ++depth;
     else if (c == ')' || c == ']' || c == '}') --depth;
     else if (depth == 0 && s.substr(i, op.size()) == op &&
-             (!word || ((i == 0 || !ident_byte(s[i - 1])) && (i + op.size() == s.size() || !ident_byte(s[i + op.size()])))))
+             (!word ||
+              ((i == 0 || !ident_byte(s[i - 1])) && (i + op.size() == s.size() || !ident_byte(s[i + op.size()])))))
       return i;
   }
   return std::string_view::npos;
@@ -91,9 +92,10 @@ bool js_strict(std::string_view s) {
     if (c.members.empty()) return true;
     if (std::find(c.members.begin(), c.members.end(), "not") != c.members.end()) return false;
     static constexpr std::array<std::string_view, 16> kLoose = {
-        "toBeDefined", "toBeTruthy", "toBeFalsy", "toBeInstanceOf", "toHaveBeenCalled", "toBeCalled",
-        "toBeGreaterThan", "toBeGreaterThanOrEqual", "toBeLessThan", "toBeLessThanOrEqual", "toBeTypeOf",
-        "toSatisfy", "toBeOneOf", "toHaveBeenCalledOnce", "toBeObject", "toHaveReturned"};
+        "toBeDefined",      "toBeTruthy",           "toBeFalsy",       "toBeInstanceOf",
+        "toHaveBeenCalled", "toBeCalled",           "toBeGreaterThan", "toBeGreaterThanOrEqual",
+        "toBeLessThan",     "toBeLessThanOrEqual",  "toBeTypeOf",      "toSatisfy",
+        "toBeOneOf",        "toHaveBeenCalledOnce", "toBeObject",      "toHaveReturned"};
     const std::string_view last = c.members.back();
     if (one_of(last, kLoose)) return false;
     const std::string_view args = trimmed(c.args);
@@ -106,9 +108,9 @@ bool js_strict(std::string_view s) {
     if (i < s.size() && s[i] == '(') return false;  // assert(x): only that x is truthy
     if (i < s.size() && s[i] == '.') {
       const auto m = ident_at(s, skip_space(s, i + 1));
-      static constexpr std::array<std::string_view, 12> kLoose = {
-          "ok", "isOk", "exists", "isDefined", "isTrue", "isFalse", "isAbove", "isBelow", "isAtLeast", "isAtMost",
-          "instanceOf", "typeOf"};
+      static constexpr std::array<std::string_view, 12> kLoose = {"ok",        "isOk",     "exists",     "isDefined",
+                                                                  "isTrue",    "isFalse",  "isAbove",    "isBelow",
+                                                                  "isAtLeast", "isAtMost", "instanceOf", "typeOf"};
       return !(m.starts_with("not") || m.starts_with("isNot") || one_of(m, kLoose));
     }
   }
@@ -123,9 +125,11 @@ bool python_strict(std::string_view s) {
     while (expr.size() > 1 && expr.front() == '(' && code_lex::closing_bracket(expr, 0) == expr.size() - 1)
       expr = trimmed(expr.substr(1, expr.size() - 2));
     if (top_level(expr, "==", false) != std::string_view::npos) return true;
-    for (std::size_t at = top_level(expr, "is", true); at != std::string_view::npos; at = top_level(expr, "is", true, at + 2))
+    for (std::size_t at = top_level(expr, "is", true); at != std::string_view::npos;
+         at = top_level(expr, "is", true, at + 2))
       if (ident_at(expr, skip_space(expr, at + 2)) != "not") return true;
-    for (std::size_t at = top_level(expr, "in", true); at != std::string_view::npos; at = top_level(expr, "in", true, at + 2)) {
+    for (std::size_t at = top_level(expr, "in", true); at != std::string_view::npos;
+         at = top_level(expr, "in", true, at + 2)) {
       std::size_t k = at;
       while (k > 0 && (expr[k - 1] == ' ' || expr[k - 1] == '\t')) --k;
       if (k < 3 || expr.substr(k - 3, 3) != "not") return true;
@@ -135,8 +139,8 @@ bool python_strict(std::string_view s) {
   if (s.starts_with("self.")) {
     const auto m = ident_at(s, 5);
     static constexpr std::array<std::string_view, 7> kLoose = {
-        "assertTrue", "assertFalse", "assertIsInstance", "assertGreater", "assertGreaterEqual", "assertLess",
-        "assertLessEqual"};
+        "assertTrue",         "assertFalse", "assertIsInstance", "assertGreater",
+        "assertGreaterEqual", "assertLess",  "assertLessEqual"};
     if (m == "assertTrue" || m == "assertFalse") {
       const std::size_t open = s.find('(');
       return open != std::string_view::npos && top_level(s.substr(open + 1), "==", false) != std::string_view::npos &&
@@ -151,8 +155,8 @@ bool go_strict(std::string_view s) {
   if (!s.starts_with("assert.") && !s.starts_with("require.")) return true;
   std::string_view m = ident_at(s, s.find('.') + 1);
   static constexpr std::array<std::string_view, 15> kLoose = {
-      "True", "False", "Error", "Greater", "GreaterOrEqual", "Less", "LessOrEqual", "Positive", "Negative",
-      "Implements", "IsType", "Condition", "Eventually", "Never", "Panics"};
+      "True",     "False",      "Error",  "Greater",   "GreaterOrEqual", "Less",  "LessOrEqual", "Positive",
+      "Negative", "Implements", "IsType", "Condition", "Eventually",     "Never", "Panics"};
   if (m.size() > 1 && m.back() == 'f' && !one_of(m, kLoose)) m.remove_suffix(1);
   return !(m.starts_with("Not") || one_of(m, kLoose));
 }
@@ -203,11 +207,11 @@ std::vector<std::string> name_words(std::string_view s) {
 bool generic_strict(std::string_view s) {
   const auto words = name_words(s);
   static constexpr std::array<std::string_view, 3> kNegated = {"not", "ne", "isnt"};
-  static constexpr std::array<std::string_view, 13> kLooseLast = {
-      "true", "false", "truthy", "falsy", "defined", "exists", "exist", "ok", "called", "greater", "less",
-      "positive", "negative"};
-  static constexpr std::array<std::string_view, 11> kFiller = {
-      "test", "assert", "xct", "expect", "check", "verify", "require", "this", "self", "should", "static"};
+  static constexpr std::array<std::string_view, 13> kLooseLast = {"true",   "false",    "truthy",  "falsy",  "defined",
+                                                                  "exists", "exist",    "ok",      "called", "greater",
+                                                                  "less",   "positive", "negative"};
+  static constexpr std::array<std::string_view, 11> kFiller = {"test",    "assert", "xct",  "expect", "check", "verify",
+                                                               "require", "this",   "self", "should", "static"};
   bool named = false;
   for (const auto& w : words) {
     if (one_of(std::string_view(w), kNegated)) return false;
@@ -275,8 +279,12 @@ Source::Source(std::string_view t, code_lex::Language language, const code_lex::
     : text(t), spans(code_lex::spans(t, language, comments)), masked(code_lex::masked(t, spans)) {}
 
 Checker::Checker(const Source& source, Family family, AssertionsIn find, std::vector<Helper> helpers)
-    : source_(source), family_(family), find_(std::move(find)), helpers_(std::move(helpers)),
-      helper_own_(helpers_.size()), helper_calls_(helpers_.size()) {
+    : source_(source),
+      family_(family),
+      find_(std::move(find)),
+      helpers_(std::move(helpers)),
+      helper_own_(helpers_.size()),
+      helper_calls_(helpers_.size()) {
   for (std::size_t h = 0; h < helpers_.size(); ++h) by_name_[helpers_[h].name].push_back(h);
 }
 
@@ -319,14 +327,16 @@ std::vector<std::size_t> Checker::calls(std::size_t from, std::size_t to) const 
 void Checker::fill(std::vector<TestCase>& tests, const std::vector<std::pair<std::size_t, std::size_t>>& extents) {
   std::vector<Helper> kept;
   for (auto& h : helpers_)
-    if (std::none_of(extents.begin(), extents.end(), [&](const auto& e) { return e.first <= h.begin && h.end <= e.second; }))
+    if (std::none_of(extents.begin(), extents.end(),
+                     [&](const auto& e) { return e.first <= h.begin && h.end <= e.second; }))
       kept.push_back(std::move(h));
   helpers_ = std::move(kept);
   by_name_.clear();
   for (std::size_t h = 0; h < helpers_.size(); ++h) by_name_[helpers_[h].name].push_back(h);
   helper_own_.assign(helpers_.size(), std::nullopt);
   helper_calls_.assign(helpers_.size(), std::nullopt);
-  for (std::size_t k = 0; k < tests.size() && k < extents.size(); ++k) fill(tests[k], extents[k].first, extents[k].second);
+  for (std::size_t k = 0; k < tests.size() && k < extents.size(); ++k)
+    fill(tests[k], extents[k].first, extents[k].second);
 }
 
 void Checker::fill(TestCase& test, std::size_t from, std::size_t to) {

@@ -127,8 +127,8 @@ std::size_t extent_end(std::string_view m, std::size_t paren) {
 
 // The starts of the matches of `patterns` in [from, to) of the masked text `m`, on the first
 // 1000 characters of each line.
-std::vector<std::size_t> starts_in(const PatternList& patterns, std::string_view m, const std::vector<std::size_t>& starts,
-                                   std::size_t from, std::size_t to) {
+std::vector<std::size_t> starts_in(const PatternList& patterns, std::string_view m,
+                                   const std::vector<std::size_t>& starts, std::size_t from, std::size_t to) {
   std::vector<std::size_t> out;
   to = std::min(to, m.size());
   if (from >= to || patterns.each.empty()) return out;
@@ -140,8 +140,7 @@ std::vector<std::size_t> starts_in(const PatternList& patterns, std::string_view
     const std::string_view h = head_of(m.substr(begin, line_end - begin));
     const auto hits = set_matches(patterns, h);
     const auto scan = [&](const re2::RE2& re) {
-      for (const auto& found : all_matches(re, h))
-        out.push_back(static_cast<std::size_t>(found[0].data() - m.data()));
+      for (const auto& found : all_matches(re, h)) out.push_back(static_cast<std::size_t>(found[0].data() - m.data()));
     };
     if (hits) {
       for (const int i : *hits) scan(*patterns.each[static_cast<std::size_t>(i)]);
@@ -188,14 +187,15 @@ void compile_patterns(const TestSyntax& syntax, bool ascii) {
     if (*list)
       for (const auto& p : **list) patterns.push_back(compiled_once(p));
   // With Unicode classes a pattern takes milliseconds: they are compiled side by side.
-  vintrel_core::parallel::in_pieces(patterns.size(), 1, ascii ? 1 : 8, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      if (patterns[i]) (void)patterns[i]->get(form);
-  });
+  vintrel_core::parallel::in_pieces(patterns.size(), 1, ascii ? 1 : 8,
+                                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                                      for (std::size_t i = begin; i < end; ++i)
+                                        if (patterns[i]) (void)patterns[i]->get(form);
+                                    });
   // So are the sets of its lists.
   static const std::vector<std::string> none;
-  for (const auto* list : {&syntax.test_markers, syntax.assertions ? &*syntax.assertions : &none,
-                           syntax.skip ? &*syntax.skip : &none})
+  for (const auto* list :
+       {&syntax.test_markers, syntax.assertions ? &*syntax.assertions : &none, syntax.skip ? &*syntax.skip : &none})
     (void)compiled(*list, form);
 }
 
@@ -229,8 +229,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
       classes.emplace();
       if (const auto* cls = class_pattern().get(form))
         for (const auto& found : all_matches(*cls, m))
-          classes->push_back(
-              ClassAt{static_cast<std::size_t>(found[0].data() - m.data()) + found[0].size(), found[1]});
+          classes->push_back(ClassAt{static_cast<std::size_t>(found[0].data() - m.data()) + found[0].size(), found[1]});
     }
     const auto after = std::upper_bound(classes->begin(), classes->end(), line_start,
                                         [](std::size_t at, const ClassAt& c) { return at < c.end; });
@@ -240,7 +239,8 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
   // The line of an offset: the number of line starts at or before it.
   const auto line_at = [&](std::size_t offset) {
     offset = std::min(offset, m.size());
-    return detail::capped(static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()));
+    return detail::capped(
+        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()));
   };
   std::set<std::size_t> used;
   std::vector<std::pair<std::size_t, std::size_t>> extents;  // of each test, [first, last]
@@ -248,8 +248,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     if (!is_marker[i]) continue;
     std::optional<std::size_t> candidate;
     for (std::size_t k = i; k < lines.size() && k < i + kWindow; ++k) {
-      if ((k > i && is_marker[k]) || matches(attribute_or_comment().get(form), lines[k]) || blank(lines[k]))
-        continue;
+      if ((k > i && is_marker[k]) || matches(attribute_or_comment().get(form), lines[k]) || blank(lines[k])) continue;
       candidate = k;
       break;
     }
@@ -257,8 +256,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     const std::string_view line = head_of(lines[*candidate]);
     re2::StringPiece g[2];
     const auto* decl = declaration().get(form);
-    if (!decl || !decl->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(),
-                              re2::RE2::UNANCHORED, g, 2))
+    if (!decl || !decl->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), re2::RE2::UNANCHORED, g, 2))
       continue;
     used.insert(*candidate);
     std::string name(g[1].data(), g[1].size());
@@ -291,8 +289,9 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
       re2::StringPiece g[2];
       if (!re->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), re2::RE2::ANCHOR_START, g, 2))
         continue;
-      static constexpr std::string_view kControl[] = {"if", "for", "while", "switch", "return", "catch", "sizeof",
-                                                      "foreach", "using", "lock", "synchronized", "elseif", "match"};
+      static constexpr std::string_view kControl[] = {"if",           "for",    "while",   "switch", "return",
+                                                      "catch",        "sizeof", "foreach", "using",  "lock",
+                                                      "synchronized", "elseif", "match"};
       const std::string_view name(g[1].data(), g[1].size());
       if (std::find(std::begin(kControl), std::end(kControl), name) != std::end(kControl)) continue;
       const std::size_t paren = static_cast<std::size_t>(g[0].data() - m.data()) + g[0].size() - 1;
@@ -301,9 +300,9 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
       if (next == std::string_view::npos || m[next] != '{') continue;
       helpers.push_back({std::string(name), starts[i], code_lex::closing_bracket(m, next)});
     }
-  detail::Checker checker(src, detail::Family::Generic,
-                          [&](std::size_t from, std::size_t to) { return starts_in(assertions, m, starts, from, to); },
-                          std::move(helpers));
+  detail::Checker checker(
+      src, detail::Family::Generic,
+      [&](std::size_t from, std::size_t to) { return starts_in(assertions, m, starts, from, to); }, std::move(helpers));
   checker.fill(out, extents);
   return out;
 }

@@ -204,8 +204,7 @@ bool walks_root(const std::vector<std::string>& patterns) {
 bool older_than(const fs::path& file, double time) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return false;
-  const double mtime =
-      static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  const double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
   return mtime < time;
 }
 

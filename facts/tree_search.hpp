@@ -11,8 +11,7 @@ namespace vintrel_facts::tree_search {
 
 /// The files under `root` that the patterns name or match, relative to `root`, in byte order,
 /// each once. Links are not followed; ".git" and "node_modules" are not entered. Never fails.
-std::vector<std::string> walk_globs(const std::filesystem::path& root,
-                                    const std::vector<std::string>& patterns);
+std::vector<std::string> walk_globs(const std::filesystem::path& root, const std::vector<std::string>& patterns);
 
 /// The same, with `root_files` (as `tree_files(root)` lists them) taken for the patterns looked
 /// for from the root itself instead of walking it again; none walks.

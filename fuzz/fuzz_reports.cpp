@@ -13,10 +13,22 @@ using vintrel_core::model::Format;
 namespace {
 
 constexpr Format kFormats[] = {
-    Format::Junit,      Format::Lcov,           Format::Cobertura,       Format::Sarif,
-    Format::VintrelFacts, Format::VintrelGraph, Format::VintrelContract, Format::DependencyCruiser,
-    Format::GraphqlInspector, Format::Buf,      Format::Oasdiff,         Format::Cyclonedx,
-    Format::Stryker,    Format::VisualManifest, Format::VintrelMetrics,  Format::PublicMembers,
+    Format::Junit,
+    Format::Lcov,
+    Format::Cobertura,
+    Format::Sarif,
+    Format::VintrelFacts,
+    Format::VintrelGraph,
+    Format::VintrelContract,
+    Format::DependencyCruiser,
+    Format::GraphqlInspector,
+    Format::Buf,
+    Format::Oasdiff,
+    Format::Cyclonedx,
+    Format::Stryker,
+    Format::VisualManifest,
+    Format::VintrelMetrics,
+    Format::PublicMembers,
 };
 
 }  // namespace

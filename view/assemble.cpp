@@ -8,10 +8,10 @@
 namespace vintrel_view::assemble {
 
 int rank_of(std::string_view name) {
-  static constexpr std::string_view kOrder[] = {"title",    "brief",   "subjects", "doors",       "boxes",      "criteria",
-                                                "changes",  "behaviors", "axes",   "traces",      "screens",    "matrices",
-                                                "evidence", "notes",   "annotations", "views",    "files",      "blindSpots",
-                                                "graphs",   "entityDiffs", "domains"};
+  static constexpr std::string_view kOrder[] = {
+      "title",       "brief", "subjects", "doors",      "boxes",    "criteria",    "changes",
+      "behaviors",   "axes",  "traces",   "screens",    "matrices", "evidence",    "notes",
+      "annotations", "views", "files",    "blindSpots", "graphs",   "entityDiffs", "domains"};
   for (std::size_t i = 0; i < std::size(kOrder); ++i)
     if (kOrder[i] == name) return static_cast<int>(i);
   return static_cast<int>(std::size(kOrder));
@@ -30,7 +30,8 @@ namespace {
 // The SHA-256 of `v`'s compact text, digested piece by piece: the text is never held whole.
 std::string compact_digest(const Value& v) {
   vintrel_core::digest::Sha256 digest;
-  vintrel_core::json::write_compact_pieces(v, std::size_t{1} << 16, [&](std::string_view piece) { digest.update(piece); });
+  vintrel_core::json::write_compact_pieces(v, std::size_t{1} << 16,
+                                           [&](std::string_view piece) { digest.update(piece); });
   return digest.hex();
 }
 
@@ -42,15 +43,14 @@ Assembled finish(Value merged, std::vector<merge::MergeStep> steps, const MergeC
   ValidateOptions opts;
   opts.facts = ctx.facts;
   Assembled out;
-  if (ctx.base_diagnostics && unchanged(merged))
-    out.diagnostics = *ctx.base_diagnostics;
-  else
-    out.diagnostics = validate::validate(merged, opts, ctx.near);
+  if (ctx.base_diagnostics && unchanged(merged)) out.diagnostics = *ctx.base_diagnostics;
+  else out.diagnostics = validate::validate(merged, opts, ctx.near);
   out.steps = std::move(steps);
   const ValidateOptions fresh;
   // Without fact ids the validation above used the repair's own options: the repair reuses it.
   auto repair = [&](Value view) {
-    return opts.facts ? services.repair(std::move(view), fresh) : services.repair_validated(std::move(view), fresh, out.diagnostics);
+    return opts.facts ? services.repair(std::move(view), fresh)
+                      : services.repair_validated(std::move(view), fresh, out.diagnostics);
   };
   if (keep_merged && keep_only) {
     // Only the members asked for are copied; the repair takes the merged view itself.
@@ -71,8 +71,8 @@ Assembled finish(Value merged, std::vector<merge::MergeStep> steps, const MergeC
 
 }  // namespace
 
-Assembled assemble_with(const Value& base, const std::vector<Section>& sections, const MergeContext& ctx, bool keep_merged,
-                        const Services& services, const std::vector<std::string>* keep_only) {
+Assembled assemble_with(const Value& base, const std::vector<Section>& sections, const MergeContext& ctx,
+                        bool keep_merged, const Services& services, const std::vector<std::string>* keep_only) {
   std::vector<Section> ordered = sections;
   order_sections(ordered);
   auto [merged, steps] = services.merge_with(base, ordered, ctx);
@@ -86,12 +86,10 @@ Assembled assemble_owned(Value base, const std::vector<Section>& sections, const
   order_sections(ordered);
   // The base is given to the merge: only its digest is kept to tell whether the merge changed it.
   std::string before;
-  if (ctx.base_diagnostics)
-    before = ctx.base_digest ? *ctx.base_digest : compact_digest(base);
+  if (ctx.base_diagnostics) before = ctx.base_digest ? *ctx.base_digest : compact_digest(base);
   auto [merged, steps] = services.merge_owned(std::move(base), ordered, ctx);
-  return finish(std::move(merged), std::move(steps), ctx, keep_merged, services, keep_only, [&](const Value& m) {
-    return compact_digest(m) == before;
-  });
+  return finish(std::move(merged), std::move(steps), ctx, keep_merged, services, keep_only,
+                [&](const Value& m) { return compact_digest(m) == before; });
 }
 
 Assembled assemble_apart(Value base, const rules::FilesApart& files, const MergeContext& ctx, const Services& services,
@@ -146,7 +144,8 @@ Assembled assemble_apart(Value base, const rules::FilesApart& files, const Merge
     for (std::size_t i = 0; i < files.size; ++i) list.push_back(files.entry(i));
     whole["files"] = std::move(list);
   }
-  out.outcome = opts.facts ? services.repair(std::move(whole), none) : services.repair_validated(std::move(whole), none, out.diagnostics);
+  out.outcome = opts.facts ? services.repair(std::move(whole), none)
+                           : services.repair_validated(std::move(whole), none, out.diagnostics);
   return out;
 }
 

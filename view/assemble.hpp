@@ -62,7 +62,8 @@ class Services {
  public:
   virtual ~Services() = default;
   /// Merges `sections`, in the order given, into a copy of `base`.
-  virtual std::pair<Value, std::vector<merge::MergeStep>> merge_with(const Value& base, const std::vector<Section>& sections,
+  virtual std::pair<Value, std::vector<merge::MergeStep>> merge_with(const Value& base,
+                                                                     const std::vector<Section>& sections,
                                                                      const MergeContext& ctx) const = 0;
   /// Repairs `view` (owned) so that it renders.
   virtual Repaired repair(Value view, const ValidateOptions& opts) const = 0;
@@ -90,8 +91,9 @@ struct Assembled {
 /// Orders a copy of `sections`, merges them into `base`, validates the merged view (the run's
 /// fact ids, strict off), and repairs it with options that carry no fact ids. Never fails.
 /// `keep_only`, with `keep_merged`, names the members of the merged view to keep (all when null).
-Assembled assemble_with(const Value& base, const std::vector<Section>& sections, const MergeContext& ctx, bool keep_merged,
-                        const Services& services, const std::vector<std::string>* keep_only = nullptr);
+Assembled assemble_with(const Value& base, const std::vector<Section>& sections, const MergeContext& ctx,
+                        bool keep_merged, const Services& services,
+                        const std::vector<std::string>* keep_only = nullptr);
 /// `assemble_with` on a base the caller gives up: the merge works on it instead of a copy.
 Assembled assemble_owned(Value base, const std::vector<Section>& sections, const MergeContext& ctx, bool keep_merged,
                          const Services& services, const std::vector<std::string>* keep_only = nullptr);

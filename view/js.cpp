@@ -187,8 +187,7 @@ bool strict_eq(const Value* a, const Value* b) {
   if (a->is_null() || b->is_null()) return a->is_null() && b->is_null();
   if (a->is_boolean() && b->is_boolean()) return a->get<bool>() == b->get<bool>();
   if (a->is_number() && b->is_number()) return as_double(*a) == as_double(*b);
-  if (a->is_string() && b->is_string())
-    return a->get_ref<const std::string&>() == b->get_ref<const std::string&>();
+  if (a->is_string() && b->is_string()) return a->get_ref<const std::string&>() == b->get_ref<const std::string&>();
   return false;
 }
 

@@ -68,7 +68,9 @@ const Value* member(const Value* o, const char* key) {
   return it == o->end() ? nullptr : &*it;
 }
 
-bool is_text(const Value* v, std::string_view t) { return v && v->is_string() && v->get_ref<const std::string&>() == t; }
+bool is_text(const Value* v, std::string_view t) {
+  return v && v->is_string() && v->get_ref<const std::string&>() == t;
+}
 
 std::optional<std::string> clean_text(const review::NoteTitles& titles, const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

@@ -71,7 +71,8 @@ std::optional<Quote> filter(std::string_view candidate, const KnownPaths& known)
     if (is_line_reference(t)) return std::nullopt;
   }
   for (const auto& k : known)
-    if (k == t || (k.size() > t.size() && k.compare(k.size() - t.size(), t.size(), t) == 0 && k[k.size() - t.size() - 1] == '/'))
+    if (k == t ||
+        (k.size() > t.size() && k.compare(k.size() - t.size(), t.size(), t) == 0 && k[k.size() - t.size() - 1] == '/'))
       return std::nullopt;
   std::vector<std::string> pieces{t};
   for (std::string_view sep : {"::", "->", ".", "#"}) {
@@ -297,7 +298,8 @@ std::set<std::string> wanted_files(const std::vector<assemble::Section>& section
         auto it = item->find(std::string(f));
         if (it == item->end() || !it->is_string() || quotes(it->get_ref<const std::string&>(), none).empty()) continue;
         for (const Value* l : locations(*item))
-          if (l->is_object() && l->contains("path") && (*l)["path"].is_string()) out.insert((*l)["path"].get<std::string>());
+          if (l->is_object() && l->contains("path") && (*l)["path"].is_string())
+            out.insert((*l)["path"].get<std::string>());
         break;
       }
     }

@@ -59,15 +59,15 @@ struct Patterns {
       compile("(?i)(^|[^\\p{L}0-9])((?:section|§)[ \\t\\x{a0}\\x{202f}]*[0-9]+(?:\\.[0-9]+)*)");
   std::unique_ptr<RE2> camel = compile("(^|[^A-Za-z0-9_])([a-z]{2,}[a-z0-9]*[A-Z][a-z0-9]+[A-Za-z0-9]*)");
   std::unique_ptr<RE2> snake = compile("(^|[^A-Za-z0-9_])([A-Za-z][A-Za-z0-9]*_[A-Za-z0-9_]*[A-Za-z0-9])");
-  std::unique_ptr<RE2> call = compile(
-      "()([A-Za-z_$][A-Za-z0-9_$]*\\(\\)|[A-Za-z_$][A-Za-z0-9_$]*\\.[A-Za-z_$][A-Za-z0-9_$]*\\()");
+  std::unique_ptr<RE2> call =
+      compile("()([A-Za-z_$][A-Za-z0-9_$]*\\(\\)|[A-Za-z_$][A-Za-z0-9_$]*\\.[A-Za-z_$][A-Za-z0-9_$]*\\()");
   std::unique_ptr<RE2> file = compile(
       "(^|[^A-Za-z0-9_./-])([A-Za-z0-9_][A-Za-z0-9_./-]*\\.(?:tsx|ts|jsx|json|js|mjs|cjs|rs|py|go|java|kts|kt|swift|"
       "rb|php|cs|sql|yaml|yml|toml|md|tf|sh|vue|svelte|scss|css|html|xml|gradle|lock|dart|cpp|hpp|graphql|proto|env))"
       "($|[^A-Za-z0-9_])");
   std::unique_ptr<RE2> product = compile("^[A-Z][a-z]+\\.js$");
-  std::unique_ptr<RE2> likelihood =
-      compile(word_list({"peu probable", "improbable", "théoriquement", "théorique", "rarement", "rare", "faible risque"}));
+  std::unique_ptr<RE2> likelihood = compile(
+      word_list({"peu probable", "improbable", "théoriquement", "théorique", "rarement", "rare", "faible risque"}));
   std::unique_ptr<RE2> condition =
       compile(word_list({"si", "s'il", "s'ils", "quand", "lorsque", "tant que", "en cas de", "à condition", "seulement",
                          "dès que", "après", "plus de", "moins de", "au moins", "sauf"}));

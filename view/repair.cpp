@@ -105,8 +105,7 @@ std::string message_of(const std::vector<const Diagnostic*>& ds) {
     if (!m.empty()) m += "; ";
     m += d->rule + " " + d->path + ": " + d->message;
   }
-  if (vintrel_core::text::char_count(m) > 400)
-    m = m.substr(0, vintrel_core::text::byte_offset_of_char(m, 399)) + "…";
+  if (vintrel_core::text::char_count(m) > 400) m = m.substr(0, vintrel_core::text::byte_offset_of_char(m, 399)) + "…";
   return m;
 }
 
@@ -194,7 +193,8 @@ std::optional<std::string> unproven_reason(const ProofSets& proofs, bool examine
       if (in(proofs.evidence, c) || in(proofs.executions, c) || in(proofs.facts, c) || in(proofs.metrics, c))
         return std::nullopt;
     if (cited.empty()) return std::string("calc claim cites no fact, evidence or execution of this run");
-    return "calc claim cites " + vintrel_core::text::join(cited, ", ") + ", which is no fact, evidence or execution of this run";
+    return "calc claim cites " + vintrel_core::text::join(cited, ", ") +
+           ", which is no fact, evidence or execution of this run";
   }
   return std::nullopt;
 }
@@ -219,7 +219,8 @@ void downgrade(Value& holder, const std::string& reason, const std::string& poin
 
 RepairOutcome repair(const Value& view, const ValidateOptions& opts) { return repair_owned(view, opts); }
 
-RepairOutcome repair_owned(Value doc, const ValidateOptions& opts, const std::vector<diagnostics::Diagnostic>* validated) {
+RepairOutcome repair_owned(Value doc, const ValidateOptions& opts,
+                           const std::vector<diagnostics::Diagnostic>* validated) {
   RepairOutcome out;
   out.diagnostics = validated ? *validated : validate::validate(doc, opts);
   const bool ok = doc.is_object() && doc.contains("format") && doc["format"].is_string() && doc["format"] == kFormat;
@@ -343,7 +344,8 @@ RepairOutcome repair_owned(Value doc, const ValidateOptions& opts, const std::ve
       Value* arr = at(doc, {"entityDiffs", std::to_string(d), kname});
       if (!arr || !arr->is_array() || arr->size() <= m) continue;
       arr->erase(arr->begin() + static_cast<std::ptrdiff_t>(m));
-      rep.push_back({"/entityDiffs/" + std::to_string(d) + "/" + kname + "/" + std::to_string(m), message_of(it->second)});
+      rep.push_back(
+          {"/entityDiffs/" + std::to_string(d) + "/" + kname + "/" + std::to_string(m), message_of(it->second)});
       changed = true;
     }
     std::set<std::string> replaced_views;

@@ -55,9 +55,9 @@ FilesApart read_apart(const std::vector<std::string>& files,
 std::vector<std::vector<diagnostics::Diagnostic>> check_apart(
     const vintrel_core::json::Value& doc, const FilesApart& files, std::span<const ValidateOptions> opts,
     const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each = {});
-std::vector<diagnostics::Diagnostic> check_apart(const vintrel_core::json::Value& doc, const FilesApart& files,
-                                                 const ValidateOptions& opts,
-                                                 const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each = {});
+std::vector<diagnostics::Diagnostic> check_apart(
+    const vintrel_core::json::Value& doc, const FilesApart& files, const ValidateOptions& opts,
+    const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each = {});
 
 /// The findings of one part of a check (a rule group, or the walk over one member) and the
 /// top-level members it read.
@@ -89,19 +89,22 @@ struct KeptCheck {
 bool identical(const vintrel_core::json::Value& a, const vintrel_core::json::Value& b);
 
 /// `check(doc, opts)`, keeping its findings in `keep`.
-std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc, const ValidateOptions& opts, Kept& keep);
+std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
+                                           Kept& keep);
 /// The findings `check(doc, opts)` gives, where `kept` is what the check of `before` kept: the
 /// parts that read no member `doc` changes keep their findings, the others run again. Kept
 /// findings of other options, or of no object, are not used. `keep`, when given, receives what
 /// this check keeps.
 /// `compared`, when given, holds for top-level names whether `doc` and `before` differ there, as
 /// another comparison of the same two documents found: those are not compared again.
-std::vector<diagnostics::Diagnostic> recheck(const vintrel_core::json::Value& doc, const vintrel_core::json::Value& before,
-                                             const Kept& kept, const ValidateOptions& opts, Kept* keep = nullptr,
+std::vector<diagnostics::Diagnostic> recheck(const vintrel_core::json::Value& doc,
+                                             const vintrel_core::json::Value& before, const Kept& kept,
+                                             const ValidateOptions& opts, Kept* keep = nullptr,
                                              const std::unordered_map<std::string, bool>* compared = nullptr);
 /// The references of `prov` (its `ref`, then each element of `refs`, empty ones skipped) that
 /// name no execution, note, evidence or metric of `doc` nor a fact id: those R40 reports.
-std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
+std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json::Value& doc,
+                                                       const ValidateOptions& opts,
                                                        const vintrel_core::json::Value& prov);
 
 /// The collection the `ref` of a block kind names ("axis" → "axes", ...), or nothing.

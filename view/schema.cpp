@@ -155,13 +155,27 @@ std::vector<Diagnostic> stage(const core_schema::Validator& validator, const jso
 
 std::optional<std::string_view> item_def(std::string_view section) {
   static constexpr std::pair<std::string_view, std::string_view> kDefs[] = {
-      {"criteria", "criterion"},     {"changes", "mrChange"},  {"subjects", "subject"},
-      {"files", "file"},             {"evidence", "evidence"}, {"executions", "execution"},
-      {"behaviors", "behavior"},     {"axes", "axis"},         {"traces", "trace"},
-      {"screens", "screen"},         {"graphs", "graph"},      {"entityDiffs", "entityDiff"},
-      {"matrices", "matrix"},        {"metrics", "metric"},    {"blindSpots", "blindSpot"},
-      {"views", "view"},             {"annotations", "annotation"}, {"notes", "note"},
-      {"threads", "qa"},             {"doors", "door"},        {"boxes", "box"},
+      {"criteria", "criterion"},
+      {"changes", "mrChange"},
+      {"subjects", "subject"},
+      {"files", "file"},
+      {"evidence", "evidence"},
+      {"executions", "execution"},
+      {"behaviors", "behavior"},
+      {"axes", "axis"},
+      {"traces", "trace"},
+      {"screens", "screen"},
+      {"graphs", "graph"},
+      {"entityDiffs", "entityDiff"},
+      {"matrices", "matrix"},
+      {"metrics", "metric"},
+      {"blindSpots", "blindSpot"},
+      {"views", "view"},
+      {"annotations", "annotation"},
+      {"notes", "note"},
+      {"threads", "qa"},
+      {"doors", "door"},
+      {"boxes", "box"},
   };
   for (const auto& [s, d] : kDefs)
     if (s == section) return d;

@@ -23,7 +23,10 @@ SectionPolicy policy_of(std::string_view name) {
   static const ItemPolicy kSubjects{{"id"}, {"label", "layer"}, {}};
   static const ItemPolicy kCriteria{{"id"}, {"status", "statusText", "behaviors", "prov"}, {}};
   static const ItemPolicy kEntityDiffs{
-      {"id"}, {}, {{"groups", ItemPolicy{{"id"}, {"note", "verdict"}, {{"items", ItemPolicy{{"name"}, {"note", "verdict"}, {}}}}}}}};
+      {"id"},
+      {},
+      {{"groups",
+        ItemPolicy{{"id"}, {"note", "verdict"}, {{"items", ItemPolicy{{"name"}, {"note", "verdict"}, {}}}}}}}};
   static const ItemPolicy kGraphs{{"id"},
                                   {"layers"},
                                   {{"nodes", ItemPolicy{{"id"}, {"layer", "verdict", "sub"}, {}}},
@@ -31,13 +34,33 @@ SectionPolicy policy_of(std::string_view name) {
   static const ItemPolicy kBlindSpots{{"kind"}, {"relates"}, {}};
   static const ItemPolicy kFiles{{"path"}, {"why"}, {}};
   static const std::pair<std::string_view, SectionPolicy> kTable[] = {
-      {"run", {0, {}}},          {"format", {0, {}}},        {"nature", {0, {}}},         {"$schema", {0, {}}},
-      {"metrics", {0, {}}},      {"threads", {0, {}}},       {"executions", {0, {}}},     {"files", {1, kFiles}},
-      {"graphs", {1, kGraphs}},  {"blindSpots", {1, kBlindSpots}}, {"notes", {2, {}}},    {"doors", {2, kDoors}},
-      {"domains", {2, {}}},      {"screens", {2, kScreens}}, {"evidence", {2, {}}},       {"criteria", {2, kCriteria}},
-      {"subjects", {2, kSubjects}}, {"behaviors", {2, kBehaviors}}, {"entityDiffs", {2, kEntityDiffs}},
-      {"axes", {3, {}}},         {"title", {3, {}}},         {"brief", {3, {}}},          {"views", {3, {}}},
-      {"boxes", {3, {}}},        {"traces", {3, {}}},        {"changes", {3, {}}},        {"matrices", {3, {}}},
+      {"run", {0, {}}},
+      {"format", {0, {}}},
+      {"nature", {0, {}}},
+      {"$schema", {0, {}}},
+      {"metrics", {0, {}}},
+      {"threads", {0, {}}},
+      {"executions", {0, {}}},
+      {"files", {1, kFiles}},
+      {"graphs", {1, kGraphs}},
+      {"blindSpots", {1, kBlindSpots}},
+      {"notes", {2, {}}},
+      {"doors", {2, kDoors}},
+      {"domains", {2, {}}},
+      {"screens", {2, kScreens}},
+      {"evidence", {2, {}}},
+      {"criteria", {2, kCriteria}},
+      {"subjects", {2, kSubjects}},
+      {"behaviors", {2, kBehaviors}},
+      {"entityDiffs", {2, kEntityDiffs}},
+      {"axes", {3, {}}},
+      {"title", {3, {}}},
+      {"brief", {3, {}}},
+      {"views", {3, {}}},
+      {"boxes", {3, {}}},
+      {"traces", {3, {}}},
+      {"changes", {3, {}}},
+      {"matrices", {3, {}}},
       {"annotations", {3, {}}},
   };
   for (const auto& [n, p] : kTable)
@@ -72,8 +95,10 @@ bool same_json(const json::Value& a, const json::Value& b) {
     if (a.is_number_float() != b.is_number_float()) return false;
     if (a.is_number_float()) return a.get<double>() == b.get<double>();
     if (a.is_number_unsigned() && b.is_number_unsigned()) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
-    if (a.is_number_unsigned()) return b.get<std::int64_t>() >= 0 && a.get<std::uint64_t>() == std::uint64_t(b.get<std::int64_t>());
-    if (b.is_number_unsigned()) return a.get<std::int64_t>() >= 0 && b.get<std::uint64_t>() == std::uint64_t(a.get<std::int64_t>());
+    if (a.is_number_unsigned())
+      return b.get<std::int64_t>() >= 0 && a.get<std::uint64_t>() == std::uint64_t(b.get<std::int64_t>());
+    if (b.is_number_unsigned())
+      return a.get<std::int64_t>() >= 0 && b.get<std::uint64_t>() == std::uint64_t(a.get<std::int64_t>());
     return a.get<std::int64_t>() == b.get<std::int64_t>();
   }
   if (a.type() != b.type()) return false;
@@ -134,7 +159,8 @@ void existing_item_check(std::vector<Diagnostic>& out, const json::Value& sent, 
       if (!member.is_array() || theirs == existing.end() || !theirs->is_array()) break;
       for (std::size_t j = 0; j < member.size(); ++j)
         if (const json::Value* e = match_of(member[j], *theirs, nested))
-          existing_item_check(out, member[j], *e, nested, def + "/properties/" + name + "/items", at + "/" + std::to_string(j));
+          existing_item_check(out, member[j], *e, nested, def + "/properties/" + name + "/items",
+                              at + "/" + std::to_string(j));
       break;
     }
   }
@@ -146,7 +172,8 @@ std::optional<std::string> map_back(const std::string& path, const std::vector<M
   std::size_t best_len = 0;
   for (const auto& s : steps) {
     if (!s.from || s.path.empty()) continue;
-    if (s.action != MergeAction::Added && s.action != MergeAction::Annotated && s.action != MergeAction::Replaced) continue;
+    if (s.action != MergeAction::Added && s.action != MergeAction::Annotated && s.action != MergeAction::Replaced)
+      continue;
     const bool prefix = path == s.path || (path.starts_with(s.path) && path[s.path.size()] == '/');
     if (prefix && (!best || s.path.size() > best_len)) {
       best = *s.from + path.substr(s.path.size());
@@ -164,22 +191,26 @@ std::vector<Diagnostic> schema_stage(std::string_view name, const Value& value, 
   std::vector<Diagnostic> ds;
   const std::string prefix = "/" + js::escape(name);
   auto schema_error = [&](std::string path, std::string message, std::string hint) {
-    ds.push_back(Diagnostic::make("SCHEMA", Severity::Error, std::move(path), std::move(message)).with_hint(std::move(hint)));
+    ds.push_back(
+        Diagnostic::make("SCHEMA", Severity::Error, std::move(path), std::move(message)).with_hint(std::move(hint)));
   };
   if (name == "brief") {
     if (!value.is_object()) {
       schema_error("/brief", "brief must be an object", "Write { summary?, text, risks?, first?, authorSays?, prov }.");
     } else {
       for (const auto& [m, v] : value.items())
-        if (m == "text" || m == "prov" || m == "risks" || m == "first" || m == "summary" || m == "readFirst" || m == "authorSays")
+        if (m == "text" || m == "prov" || m == "risks" || m == "first" || m == "summary" || m == "readFirst" ||
+            m == "authorSays")
           append(ds, schema::check_part("/$defs/brief/properties/" + m, v, "/brief/" + js::escape(m)));
       for (const char* required : {"text", "prov"}) {
         if (!value.contains(required) && !js::member(current, required))
-          schema_error("/brief", std::string("brief needs ") + required, std::string("Add the required property ") + required + ".");
+          schema_error("/brief", std::string("brief needs ") + required,
+                       std::string("Add the required property ") + required + ".");
       }
     }
   } else if (name == "domains") {
-    if (value.is_object() && value.contains("data")) append(ds, schema::check_part("/$defs/domainStatus", value["data"], "/domains/data"));
+    if (value.is_object() && value.contains("data"))
+      append(ds, schema::check_part("/$defs/domainStatus", value["data"], "/domains/data"));
   } else if (name == "title") {
     append(ds, schema::check_part("/properties/title", value, prefix));
   } else if (!value.is_array()) {
@@ -239,10 +270,12 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
   if (policy.kind == 255 || policy.kind == 0) {
     const std::string writable = vintrel_core::text::join_from_text(writable_sections(), ", ");
     if (policy.kind == 255)
-      ds.push_back(Diagnostic::make("SECTION", Severity::Error, prefix, std::string(name) + " is not a section of vintrel-view/1")
+      ds.push_back(Diagnostic::make("SECTION", Severity::Error, prefix,
+                                    std::string(name) + " is not a section of vintrel-view/1")
                        .with_hint("Sections are: " + writable + "."));
     else
-      ds.push_back(Diagnostic::make("SECTION", Severity::Error, prefix, std::string(name) + " is computed by vintrel; agents cannot write it")
+      ds.push_back(Diagnostic::make("SECTION", Severity::Error, prefix,
+                                    std::string(name) + " is computed by vintrel; agents cannot write it")
                        .with_hint("Read it with view_get. Sections you can write: " + writable + "."));
     out.ok = false;
     return out;
@@ -255,37 +288,43 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
     const auto mapped = s.path.empty() ? std::nullopt : map_back(s.path, steps);
     switch (s.action) {
       case MergeAction::Remapped:
-        ds.push_back(Diagnostic::make("MERGE", Severity::Warning, s.from.value_or(prefix), "id remapped: " + s.detail)
-                         .with_hint("Ids are unique across the whole view; references in this section are rewritten, other "
-                                    "sections must use the new id."));
+        ds.push_back(
+            Diagnostic::make("MERGE", Severity::Warning, s.from.value_or(prefix), "id remapped: " + s.detail)
+                .with_hint("Ids are unique across the whole view; references in this section are rewritten, other "
+                           "sections must use the new id."));
         break;
       case MergeAction::Rejected: {
         std::string hint;
         if (name == "domains") {
           hint = "Send { data: { status, reason } }, after the data entityDiffs when there are any.";
         } else if (policy.items && (!policy.items->settable.empty() || !policy.items->nested.empty())) {
-          hint = "On existing " + std::string(name) + " items (matched by " + vintrel_core::text::join_from_text(policy.items->match, " and ") +
+          hint = "On existing " + std::string(name) + " items (matched by " +
+                 vintrel_core::text::join_from_text(policy.items->match, " and ") +
                  "), agents may only set: " + settable_list(*policy.items) + ".";
         } else {
           const std::string n(name);
-          hint = "See the schema of \"" + n + "\" (the contract tool with section \"" + n + "\", or vintrel contract --section " +
-                 n + " --schema) for what agents write in " + n + ".";
+          hint = "See the schema of \"" + n + "\" (the contract tool with section \"" + n +
+                 "\", or vintrel contract --section " + n + " --schema) for what agents write in " + n + ".";
         }
         std::string message = s.detail;
         // A refused section writes nothing: the note's blocking is the agent's to set to false.
         if (name == "notes" && s.from && s.from->ends_with("/blocking")) {
           message = "agent notes never block: blocking must be false";
-          hint = "Set blocking false whatever the note's proof: only vintrel's own checks (rule cards, facts) block. "
-                 "Say what matters with severity high and the note's id in brief.risks.";
+          hint =
+              "Set blocking false whatever the note's proof: only vintrel's own checks (rule cards, facts) block. "
+              "Say what matters with severity high and the note's id in brief.risks.";
         }
-        ds.push_back(Diagnostic::make("MERGE", Severity::Error, s.from ? *s.from : mapped.value_or(prefix), std::move(message))
-                         .with_hint(std::move(hint)));
+        ds.push_back(
+            Diagnostic::make("MERGE", Severity::Error, s.from ? *s.from : mapped.value_or(prefix), std::move(message))
+                .with_hint(std::move(hint)));
         break;
       }
       case MergeAction::Downgraded:
-        ds.push_back(Diagnostic::make("PROV", Severity::Warning, mapped.value_or(prefix), "will be shown as ai: " + s.detail)
-                         .with_hint("Cite the execution vintrel recorded (X-n) for exec, a fact (F-...) or evidence id for calc, "
-                                    "or write k ai."));
+        ds.push_back(
+            Diagnostic::make("PROV", Severity::Warning, mapped.value_or(prefix), "will be shown as ai: " + s.detail)
+                .with_hint(
+                    "Cite the execution vintrel recorded (X-n) for exec, a fact (F-...) or evidence id for calc, "
+                    "or write k ai."));
         break;
       default: break;
     }
@@ -298,10 +337,12 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
   std::unordered_map<std::string, bool> compared;
   std::optional<std::vector<std::vector<Diagnostic>>> parts;
   if (checked) parts = validate::schema_parts(merged, near, &compared);
-  auto found = near ? rules::recheck(merged, near->doc, near->kept, opts, checked ? &kept : nullptr, &compared)
-           : checked ? rules::check(merged, opts, kept)
-                     : rules::check(merged, opts);
-  if (checked) *checked = std::make_shared<const rules::KeptCheck>(rules::KeptCheck{std::move(merged), std::move(kept), std::move(parts)});
+  auto found = near      ? rules::recheck(merged, near->doc, near->kept, opts, checked ? &kept : nullptr, &compared)
+               : checked ? rules::check(merged, opts, kept)
+                         : rules::check(merged, opts);
+  if (checked)
+    *checked = std::make_shared<const rules::KeptCheck>(
+        rules::KeptCheck{std::move(merged), std::move(kept), std::move(parts)});
   for (auto& d : found) {
     if (d.rule == "SCHEMA") continue;
     if (auto mapped = map_back(d.path, steps)) d.path = *mapped;
@@ -313,7 +354,8 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
       if ((kind == 2 || kind == 3) && !filled) {
         const std::string c(*d.collection);
         d.severity = Severity::Warning;
-        d.message = c + " is empty for now: define the id with put_section(\"" + c + "\"); it is checked again when the view is merged.";
+        d.message = c + " is empty for now: define the id with put_section(\"" + c +
+                    "\"); it is checked again when the view is merged.";
       }
     }
     ds.push_back(std::move(d));

@@ -58,7 +58,8 @@ class Merger {
   virtual ~Merger() = default;
   virtual SectionPolicy policy(std::string_view name) const { return policy_of(name); }
   virtual std::pair<Value, std::vector<merge::MergeStep>> merge(const Value& view, std::string_view name,
-                                                                const Value& value, const ValidateOptions& opts) const = 0;
+                                                                const Value& value,
+                                                                const ValidateOptions& opts) const = 0;
 };
 
 struct SectionCheck {

@@ -10,7 +10,9 @@ namespace json = vintrel_core::json;
 using diagnostics::Diagnostic;
 using diagnostics::Severity;
 
-std::vector<Diagnostic> validate(const json::Value& doc, const ValidateOptions& opts) { return validate(doc, opts, nullptr); }
+std::vector<Diagnostic> validate(const json::Value& doc, const ValidateOptions& opts) {
+  return validate(doc, opts, nullptr);
+}
 
 namespace {
 
@@ -18,7 +20,8 @@ namespace {
 // and by one subschema per member: the document's own keywords are checked by the schema with
 // every member's subschema made true, each member by its subschema alone.
 const vintrel_core::schema::Validator* shell() {
-  static const std::optional<vintrel_core::schema::Validator> compiled = []() -> std::optional<vintrel_core::schema::Validator> {
+  static const std::optional<vintrel_core::schema::Validator> compiled =
+      []() -> std::optional<vintrel_core::schema::Validator> {
     const json::Value& root = schema::view_schema();
     json::Value doc = json::Value::object();
     for (auto it = root.begin(); it != root.end(); ++it) {
@@ -78,7 +81,8 @@ std::vector<Diagnostic> validate(const json::Value& doc, const ValidateOptions& 
   std::vector<Diagnostic> out;
   std::unordered_map<std::string, bool> compared;
   if (near && near->schema) {
-    for (auto& part : schema_parts(doc, near, &compared)) out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    for (auto& part : schema_parts(doc, near, &compared))
+      out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
   } else {
     out = schema::stage(schema::view_validator(), doc, "");
   }
@@ -128,7 +132,8 @@ std::vector<std::vector<Diagnostic>> validate_apart(const json::Value& doc, cons
   return out;
 }
 
-std::vector<Diagnostic> validate_apart(const json::Value& doc, const rules::FilesApart& files, const ValidateOptions& opts) {
+std::vector<Diagnostic> validate_apart(const json::Value& doc, const rules::FilesApart& files,
+                                       const ValidateOptions& opts) {
   return std::move(validate_apart(doc, files, std::span<const ValidateOptions>(&opts, 1)).front());
 }
 

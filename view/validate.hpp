@@ -27,15 +27,15 @@ std::vector<diagnostics::Diagnostic> validate(const vintrel_core::json::Value& d
 /// member the schema names, in the schema's order; joined, they are the schema stage of `doc`.
 /// The parts of members `near` holds identical are taken from `near` when it has them.
 /// `compared`, when given, receives for each member compared whether it differs from `near`'s.
-std::vector<std::vector<diagnostics::Diagnostic>> schema_parts(const vintrel_core::json::Value& doc,
-                                                               const rules::KeptCheck* near,
-                                                               std::unordered_map<std::string, bool>* compared = nullptr);
+std::vector<std::vector<diagnostics::Diagnostic>> schema_parts(
+    const vintrel_core::json::Value& doc, const rules::KeptCheck* near,
+    std::unordered_map<std::string, bool>* compared = nullptr);
 
 /// `validate(doc, opts)` of the document `doc` would be with the entries of `files` in place of
 /// its `files` member, an empty array: the entries are read one at a time, never held together
 /// (see rules::check_apart).
-std::vector<diagnostics::Diagnostic> validate_apart(const vintrel_core::json::Value& doc, const rules::FilesApart& files,
-                                                    const ValidateOptions& opts);
+std::vector<diagnostics::Diagnostic> validate_apart(const vintrel_core::json::Value& doc,
+                                                    const rules::FilesApart& files, const ValidateOptions& opts);
 /// `validate_apart` with each set of options in turn, the entries read once for all.
 std::vector<std::vector<diagnostics::Diagnostic>> validate_apart(const vintrel_core::json::Value& doc,
                                                                  const rules::FilesApart& files,

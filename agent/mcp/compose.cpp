@@ -9,8 +9,7 @@ namespace {
 // choice refers to the record's own definition and adds the constant `kind` beside it.
 class ProposalCodec final : public records::Codec {
  public:
-  ProposalCodec()
-      : union_("ProposalArg", "kind", {"raise", "rewrite"}, &ProposalArg::proposal) {}
+  ProposalCodec() : union_("ProposalArg", "kind", {"raise", "rewrite"}, &ProposalArg::proposal) {}
   records::Outcome read(const Value& v, void* out, const records::Mode& mode) const override {
     return union_.read(v, out, inner(mode));
   }
@@ -49,9 +48,9 @@ class ProposalCodec final : public records::Codec {
 
 const records::Codec& ConversationsArgs::describe() {
   static const auto r = records::RecordBuilder<ConversationsArgs>("ConversationsArgs")
-      .optional("ids", &ConversationsArgs::ids)
-      .description("Only these conversations (Q-n). Omit for all.")
-      .build();
+                            .optional("ids", &ConversationsArgs::ids)
+                            .description("Only these conversations (Q-n). Omit for all.")
+                            .build();
   return r;
 }
 
@@ -61,22 +60,24 @@ const records::EnumDesc& describe(PartArg) {
 }
 
 const records::Codec& SourceArg::describe() {
-  static const auto r = records::RecordBuilder<SourceArg>("SourceArg")
-      .required("thread", &SourceArg::thread)
-      .description("The conversation, Q-n as conversations lists it.")
-      .required("part", &SourceArg::part)
-      .description("question (the reviewer's words) or answer.")
-      .required("quote", &SourceArg::quote)
-      .description("3 to 30 words copied exactly from that part, as conversations shows it. Never a paraphrase.")
-      .build();
+  static const auto r =
+      records::RecordBuilder<SourceArg>("SourceArg")
+          .required("thread", &SourceArg::thread)
+          .description("The conversation, Q-n as conversations lists it.")
+          .required("part", &SourceArg::part)
+          .description("question (the reviewer's words) or answer.")
+          .required("quote", &SourceArg::quote)
+          .description("3 to 30 words copied exactly from that part, as conversations shows it. Never a paraphrase.")
+          .build();
   return r;
 }
 
 const records::Codec& RaiseArg::describe() {
   static const store::CommentTexts texts{
       .title = "When the comment states a finding: its title, a few words.",
-      .points = "When the comment states a finding: claim, impact, expected; one each at most, one tight\n"
-                "sentence each.",
+      .points =
+          "When the comment states a finding: claim, impact, expected; one each at most, one tight\n"
+          "sentence each.",
       .suggestion = "The code that should replace line to endLine, raw, without a fence: only for a few lines.",
       .path = "File of the MR the comment is about. Omit for a comment on the whole MR.",
       .line = "First line (on side), a line of the diff. Omit for the whole file.",
@@ -100,17 +101,19 @@ const records::Codec& RaiseArg::describe() {
 }
 
 const records::Codec& RewriteArg::describe() {
-  static const auto r = records::RecordBuilder<RewriteArg>("RewriteArg")
-      .required("draft", &RewriteArg::draft)
-      .description("The retour, D-n as review_get lists it.")
-      .required("version", &RewriteArg::version)
-      .description("Its version, as review_get shows it: the rewording is for the word you read.")
-      .required("after", &RewriteArg::after)
-      .description("The new word, whole: the same meaning, said cleanly. Only the word: never the title, the\n"
-                   "points or the code.")
-      .required("change", &RewriteArg::change)
-      .description("For the reviewer: what you changed, one sentence.")
-      .build();
+  static const auto r =
+      records::RecordBuilder<RewriteArg>("RewriteArg")
+          .required("draft", &RewriteArg::draft)
+          .description("The retour, D-n as review_get lists it.")
+          .required("version", &RewriteArg::version)
+          .description("Its version, as review_get shows it: the rewording is for the word you read.")
+          .required("after", &RewriteArg::after)
+          .description(
+              "The new word, whole: the same meaning, said cleanly. Only the word: never the title, the\n"
+              "points or the code.")
+          .required("change", &RewriteArg::change)
+          .description("For the reviewer: what you changed, one sentence.")
+          .build();
   return r;
 }
 
@@ -120,11 +123,13 @@ const records::Codec& ProposalArg::describe() {
 }
 
 const records::Codec& ProposeArgs::describe() {
-  static const auto r = records::RecordBuilder<ProposeArgs>("ProposeArgs")
-      .required("proposals", &ProposeArgs::proposals)
-      .description("One proposal, sent as soon as it is ready (the reviewer sees each as it comes); a refused\n"
-                   "one sent again once fixed.")
-      .build();
+  static const auto r =
+      records::RecordBuilder<ProposeArgs>("ProposeArgs")
+          .required("proposals", &ProposeArgs::proposals)
+          .description(
+              "One proposal, sent as soon as it is ready (the reviewer sees each as it comes); a refused\n"
+              "one sent again once fixed.")
+          .build();
   return r;
 }
 

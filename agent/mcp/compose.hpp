@@ -13,10 +13,10 @@
 namespace vintrel_agent::mcp::compose {
 
 namespace records = vintrel_core::records;
-using vintrel_core::json::Value;
 using store::LabelArg;
 using store::PointArg;
 using store::Side;
+using vintrel_core::json::Value;
 
 struct ConversationsArgs {
   std::optional<std::vector<std::string>> ids;

@@ -15,9 +15,9 @@ Value chapters_schema(Value& defs) {
                {"description", "Figures of the step in reading order: at most 3 visuals, plus terms and refs."}};
   Value step{{"type", "object"},
              {"properties",
-              Value{{"brief",
-                     Value{{"type", "string"},
-                           {"description", "The step's text in at most 2 sentences of 40 words, the essential first."}}},
+              Value{{"brief", Value{{"type", "string"},
+                                    {"description",
+                                     "The step's text in at most 2 sentences of 40 words, the essential first."}}},
                     {"blocks", std::move(blocks)}}}};
   Value chapter{{"type", "object"},
                 {"required", Value::array({"id", "title", "steps"})},
@@ -37,7 +37,8 @@ const records::Codec& any_values() {
 
 const records::Codec& PutDiscoveryArgs::describe() {
   // The list is read as a list (a non-list fails "expected a sequence"); its elements are kept.
-  static const records::detail::ListCodec list{records::CodecRef(records::codecs::any()), records::detail::kListOps<Value>};
+  static const records::detail::ListCodec list{records::CodecRef(records::codecs::any()),
+                                               records::detail::kListOps<Value>};
   struct Published final : records::Codec {
     records::Outcome read(const Value& v, void* out, const records::Mode& m) const override {
       return list.read(v, out, m);
@@ -50,62 +51,65 @@ const records::Codec& PutDiscoveryArgs::describe() {
     Value schema(Value& defs) const override { return chapters_schema(defs); }
   };
   static const Published published;
-  static const auto r = records::RecordBuilder<PutDiscoveryArgs>("PutDiscoveryArgs")
-      .required("chapters", &PutDiscoveryArgs::chapters, &published)
-      .description(
-          "The whole path, every chapter in order (project, context, reading, wrapup). A chapter is\n"
-          "{id, title, steps}; a step is {id, chapter, kind, title, why, text?, refs, pointers, prompts,\n"
-          "minutes, effort, blocking?, focus?, prov}, as in the computed path you were given. refs:\n"
-          "{notes, changes, behaviors, criteria, files: [{path, hunks?, line?, endLine?, side?}], doors,\n"
-          "evidence, blindSpots, matrices} with ids of view.json (blindSpots by kind, hunks as indexes\n"
-          "into files[].hunks). pointers: [{text, at?: {path, line, endLine?, side?}}], `at` the line of a\n"
-          "file of view.json the pointer is about (a line of its hunks; side \"base\" before the MR).\n"
-          "A step with a `text` also has `brief`: the same in at most 2 sentences of 40 words, the\n"
-          "essential first (« Va droit au but »). `blocks`: 0 to 3 figures (plus terms and refs), the\n"
-          "answer blocks, restating only what the view establishes.")
-      .build();
+  static const auto r =
+      records::RecordBuilder<PutDiscoveryArgs>("PutDiscoveryArgs")
+          .required("chapters", &PutDiscoveryArgs::chapters, &published)
+          .description(
+              "The whole path, every chapter in order (project, context, reading, wrapup). A chapter is\n"
+              "{id, title, steps}; a step is {id, chapter, kind, title, why, text?, refs, pointers, prompts,\n"
+              "minutes, effort, blocking?, focus?, prov}, as in the computed path you were given. refs:\n"
+              "{notes, changes, behaviors, criteria, files: [{path, hunks?, line?, endLine?, side?}], doors,\n"
+              "evidence, blindSpots, matrices} with ids of view.json (blindSpots by kind, hunks as indexes\n"
+              "into files[].hunks). pointers: [{text, at?: {path, line, endLine?, side?}}], `at` the line of a\n"
+              "file of view.json the pointer is about (a line of its hunks; side \"base\" before the MR).\n"
+              "A step with a `text` also has `brief`: the same in at most 2 sentences of 40 words, the\n"
+              "essential first (« Va droit au but »). `blocks`: 0 to 3 figures (plus terms and refs), the\n"
+              "answer blocks, restating only what the view establishes.")
+          .build();
   return r;
 }
 
 const records::Codec& DiscoveryFinishArgs::describe() {
   static const auto r = records::RecordBuilder<DiscoveryFinishArgs>("DiscoveryFinishArgs")
-      .required("summary", &DiscoveryFinishArgs::summary)
-      .description("One or two sentences: what you delivered.")
-      .build();
+                            .required("summary", &DiscoveryFinishArgs::summary)
+                            .description("One or two sentences: what you delivered.")
+                            .build();
   return r;
 }
 
 const records::Codec& PutTourArgs::describe() {
-  static const auto r = records::RecordBuilder<PutTourArgs>("PutTourArgs")
-      .required("summary", &PutTourArgs::summary)
-      .description("« Le projet en une phrase »: what the project does and for whom, one sentence in French.")
-      .required("audience", &PutTourArgs::audience)
-      .description("« Pour qui »: 1 to 4 short labels.")
-      .required("layers", &PutTourArgs::layers)
-      .description("Columns of the flow diagram, left to right (e.g. \"Client\", \"API\", \"Données\").")
-      .required("flow", &PutTourArgs::flow)
-      .description("{nodes: [{id, label, sub?, layer (index into layers), paths (globs of the files the node stands\n"
-                   "for, from the repository root)}], edges: [{from, to, label?}], path: [node ids of the main\n"
-                   "request path]}.")
-      .required("modules", &PutTourArgs::modules, &any_values())
-      .description("« Les grandes briques »: [{path, label, text}], one line of text each.")
-      .required("stack", &PutTourArgs::stack)
-      .description("Languages, frameworks and stores, short names.")
-      .required("glossary", &PutTourArgs::glossary, &any_values())
-      .description("« Les mots du projet »: [{term, text, at?: {path, line?}}], the terms the MR uses.")
-      .build();
+  static const auto r =
+      records::RecordBuilder<PutTourArgs>("PutTourArgs")
+          .required("summary", &PutTourArgs::summary)
+          .description("« Le projet en une phrase »: what the project does and for whom, one sentence in French.")
+          .required("audience", &PutTourArgs::audience)
+          .description("« Pour qui »: 1 to 4 short labels.")
+          .required("layers", &PutTourArgs::layers)
+          .description("Columns of the flow diagram, left to right (e.g. \"Client\", \"API\", \"Données\").")
+          .required("flow", &PutTourArgs::flow)
+          .description(
+              "{nodes: [{id, label, sub?, layer (index into layers), paths (globs of the files the node stands\n"
+              "for, from the repository root)}], edges: [{from, to, label?}], path: [node ids of the main\n"
+              "request path]}.")
+          .required("modules", &PutTourArgs::modules, &any_values())
+          .description("« Les grandes briques »: [{path, label, text}], one line of text each.")
+          .required("stack", &PutTourArgs::stack)
+          .description("Languages, frameworks and stores, short names.")
+          .required("glossary", &PutTourArgs::glossary, &any_values())
+          .description("« Les mots du projet »: [{term, text, at?: {path, line?}}], the terms the MR uses.")
+          .build();
   return r;
 }
 
 const records::Codec& TourFileArgs::describe() {
   static const auto r = records::RecordBuilder<TourFileArgs>("TourFileArgs")
-      .required("path", &TourFileArgs::path)
-      .description("Path relative to the repository root.")
-      .optional("start", &TourFileArgs::start)
-      .description("First line, 1-based (default 1).")
-      .optional("end", &TourFileArgs::end)
-      .description("Last line, inclusive (default start + 399, at most 2000 lines).")
-      .build();
+                            .required("path", &TourFileArgs::path)
+                            .description("Path relative to the repository root.")
+                            .optional("start", &TourFileArgs::start)
+                            .description("First line, 1-based (default 1).")
+                            .optional("end", &TourFileArgs::end)
+                            .description("Last line, inclusive (default start + 399, at most 2000 lines).")
+                            .build();
   return r;
 }
 

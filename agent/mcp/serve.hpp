@@ -45,9 +45,9 @@ ServerInfo get_info();
 
 namespace discovery {
 /// With `Tour` the head worktree is the base worktree.
-vintrel_core::error::Result<void> serve_stdio(DiscoveryServerKind kind, fs::path run, fs::path base,
-                                              fs::path head, std::optional<fs::path> config,
-                                              bool allow_adhoc, const Channel& channel = {});
+vintrel_core::error::Result<void> serve_stdio(DiscoveryServerKind kind, fs::path run, fs::path base, fs::path head,
+                                              std::optional<fs::path> config, bool allow_adhoc,
+                                              const Channel& channel = {});
 ServerInfo get_info(DiscoveryServerKind kind);
 }  // namespace discovery
 

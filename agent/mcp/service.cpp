@@ -46,8 +46,7 @@ class Writer {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         broken_ = true;
-        logging::event(Level::Debug, kTarget, "cannot write to the client",
-                       {{"error", err::IoError::last().text}});
+        logging::event(Level::Debug, kTarget, "cannot write to the client", {{"error", err::IoError::last().text}});
         return;
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
@@ -151,9 +150,7 @@ Value error_response(const Value& id, const RpcError& e) {
   return m;
 }
 
-Value text_content(std::string text) {
-  return Value::array({Value{{"type", "text"}, {"text", std::move(text)}}});
-}
+Value text_content(std::string text) { return Value::array({Value{{"type", "text"}, {"text", std::move(text)}}}); }
 
 // The tool result, or the protocol error, of one outcome; with nothing of `secrets` in it,
 // whatever file or record a tool answered from.
@@ -186,8 +183,7 @@ class Pool {
  public:
   Pool(std::size_t workers, std::size_t capacity, std::function<bool()> incoming = {})
       : capacity_(std::max<std::size_t>(capacity, 1)), incoming_(std::move(incoming)) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i)
-      threads_.emplace_back([this] { loop(); });
+    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) threads_.emplace_back([this] { loop(); });
   }
   ~Pool() { finish(); }
   // Queues `job`, waiting while the queue is full.
@@ -299,9 +295,7 @@ json::ParseOptions message_options() {
   return o;
 }
 
-bool blank(std::string_view line) {
-  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool blank(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // An id the answer can carry as it was sent: a string or an integer of 64 bits.
 bool valid_id(const Value& id) { return id.is_string() || id.is_number_integer(); }
@@ -375,15 +369,16 @@ class Session {
       return;
     }
     if (id != msg.end() && !valid_id(*id)) {
-      writer_.send(error_response(Value(), {kInvalidRequest, "invalid request: the id must be a string or an integer"}));
+      writer_.send(
+          error_response(Value(), {kInvalidRequest, "invalid request: the id must be a string or an integer"}));
       return;
     }
     const Value no_id;
     const Value& answer_id = id != msg.end() ? *id : no_id;
     if (msg.value("jsonrpc", Value()) != "2.0" || !has_method || !method->is_string()) {
       const char* why = msg.value("jsonrpc", Value()) != "2.0" ? "invalid request: \"jsonrpc\" must be \"2.0\""
-                        : !has_method                           ? "invalid request: no method"
-                                                                : "invalid request: the method must be a string";
+                        : !has_method                          ? "invalid request: no method"
+                                                               : "invalid request: the method must be a string";
       if (id == msg.end() && has_method) {
         logging::event(Level::Debug, kTarget, "skipping a notification that is not JSON-RPC 2.0", {{"why", why}});
         return;
@@ -450,8 +445,8 @@ class Session {
     }
     if (method == "tools/list") {
       if (params.is_object() && params.contains("cursor") && !params["cursor"].is_null()) {
-        writer_.send(error_response(
-            id, {kInvalidParams, "this list is not paginated, so the server issued no cursor"}));
+        writer_.send(
+            error_response(id, {kInvalidParams, "this list is not paginated, so the server issued no cursor"}));
         return;
       }
       writer_.send(response(id, Value{{"tools", tools_.list()}}));
@@ -479,9 +474,8 @@ class Session {
     Value args = Value::object();
     if (auto a = params.find("arguments"); a != params.end()) {
       if (!a->is_object()) {
-        writer_.send(error_response(
-            id, {kInvalidParams, "failed to deserialize parameters: " +
-                                     vintrel_core::records::invalid_type(*a, "a map", {})}));
+        writer_.send(error_response(id, {kInvalidParams, "failed to deserialize parameters: " +
+                                                             vintrel_core::records::invalid_type(*a, "a map", {})}));
         return;
       }
       args = std::move(*a);
@@ -499,8 +493,8 @@ class Session {
       try {
         out = work();
       } catch (const std::exception& e) {
-        out = ToolOutcome::refusal("internal error: task " + std::to_string(task) +
-                                   " panicked with message " + quoted(e.what()));
+        out = ToolOutcome::refusal("internal error: task " + std::to_string(task) + " panicked with message " +
+                                   quoted(e.what()));
       } catch (...) {
         out = ToolOutcome::refusal("internal error: task " + std::to_string(task) + " panicked");
       }
@@ -539,8 +533,8 @@ Value ToolDef::to_json() const {
 bool valid_tool_name(std::string_view name) {
   if (name.empty() || name.size() > 128) return false;
   for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '-' || c == '.';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
     if (!ok) return false;
   }
   auto edge = [](char c) { return c == '-' || c == '.'; };
@@ -567,16 +561,14 @@ Value ToolTable::list() const {
 }
 
 const std::vector<std::string_view>& protocol_versions() {
-  static const std::vector<std::string_view> v = {"2024-11-05", "2025-03-26", "2025-06-18",
-                                                  "2025-11-25", "2026-07-28"};
+  static const std::vector<std::string_view> v = {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", "2026-07-28"};
   return v;
 }
 
 Value initialize_result(const ServerInfo& info, const std::optional<std::string>& requested) {
   const auto& known = protocol_versions();
   std::string version(known.back());
-  if (requested && std::find(known.begin(), known.end(), *requested) != known.end())
-    version = *requested;
+  if (requested && std::find(known.begin(), known.end(), *requested) != known.end()) version = *requested;
   Value r = Value::object();
   r["protocolVersion"] = version;
   r["capabilities"] = Value{{"tools", Value::object()}};
@@ -598,8 +590,7 @@ err::Result<void> serve(const ServerInfo& info, const ToolTable& tools, int in_f
   std::string buf(65536, '\0');
   const std::size_t max_content = options.max_line > 0 ? options.max_line - 1 : 0;
   auto too_long = [&] {
-    logging::event(Level::Error, kTarget,
-                   "Incoming message exceeded the maximum line length, discarding it",
+    logging::event(Level::Error, kTarget, "Incoming message exceeded the maximum line length, discarding it",
                    {{"max_line_length", std::to_string(options.max_line)}});
     line.clear();
     line.shrink_to_fit();

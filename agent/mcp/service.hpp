@@ -123,7 +123,7 @@ struct ServeOptions {
 /// Serves one session on `in_fd` and `out_fd` until `in_fd` ends; calls still running then are
 /// finished and answered. Failure: the input ended before the handshake was over
 /// ("connection closed: initialize request" and the like).
-vintrel_core::error::Result<void> serve(const ServerInfo& info, const ToolTable& tools, int in_fd,
-                                        int out_fd, const ServeOptions& options = {});
+vintrel_core::error::Result<void> serve(const ServerInfo& info, const ToolTable& tools, int in_fd, int out_fd,
+                                        const ServeOptions& options = {});
 
 }  // namespace vintrel_agent::mcp

@@ -32,8 +32,8 @@ Value published_schema(const records::Codec& codec) {
 }
 
 const std::shared_ptr<const Value>& no_arguments_schema() {
-  static const std::shared_ptr<const Value> s = std::make_shared<const Value>(
-      Value{{"type", "object"}, {"properties", Value::object()}});
+  static const std::shared_ptr<const Value> s =
+      std::make_shared<const Value>(Value{{"type", "object"}, {"properties", Value::object()}});
   return s;
 }
 

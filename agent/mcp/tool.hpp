@@ -38,8 +38,7 @@ const std::shared_ptr<const Value>& input_schema_of() {
   static const std::shared_ptr<const Value> s = [] {
     Value v = published_schema(vintrel_core::records::codec_of<A>());
     if (!v.is_object() || v.value("type", Value()) != "object") {
-      std::fprintf(stderr, "Invalid input schema for `%s`: the root type is not \"object\"\n",
-                   typeid(A).name());
+      std::fprintf(stderr, "Invalid input schema for `%s`: the root type is not \"object\"\n", typeid(A).name());
       std::abort();
     }
     return std::make_shared<const Value>(std::move(v));

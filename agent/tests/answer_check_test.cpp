@@ -25,10 +25,13 @@ class AnswerCheck : public ::testing::Test {
     run.write_skeleton();
     s = run.store();
     auto put = s->put_section(
-        {"notes", parse_json(R"([{"id":"R-1","claim":"a.txt compte en chiffres.","severity":"low","status":"proposed","prov":{"k":"ai"},"at":{"path":"a.txt","line":2}}])")});
+        {"notes",
+         parse_json(
+             R"([{"id":"R-1","claim":"a.txt compte en chiffres.","severity":"low","status":"proposed","prov":{"k":"ai"},"at":{"path":"a.txt","line":2}}])")});
     ASSERT_TRUE(put && put.value().accepted) << (put ? to_compact(Value(put.value().errors)) : put.error());
     write_file(run.run() / "threads.jsonl",
-               R"({"type":"question","id":"Q-1","at":"2026-01-01T00:00:00.000Z","text":"Pourquoi ?"})" "\n");
+               R"({"type":"question","id":"Q-1","at":"2026-01-01T00:00:00.000Z","text":"Pourquoi ?"})"
+               "\n");
     write_file(run.run() / "executions" / "X-1.json", R"({"head":{"exitCode":0}})");
     write_file(run.run() / "facts.json", R"({"facts":[{"id":"F-cov-1","kind":"coverage"}]})");
     write_file(run.run() / "discovery.json", R"({"steps":[{"id":"s-1"}]})");
@@ -91,7 +94,8 @@ TEST_F(AnswerCheck, InlineReferencesPointAtTheRun) {
     EXPECT_EQ(messages(check(c.lead, none).errors), c.errors);
   }
   // In a reference field an unknown fact id is a reference; a removed file's hint names head.
-  auto refs = blocks_of(R"([{"kind":"refs","items":[{"ref":"F-zzz"}]},{"kind":"text","text":"Voir [[line:b.txt:1@base|x]]."}])");
+  auto refs = blocks_of(
+      R"([{"kind":"refs","items":[{"ref":"F-zzz"}]},{"kind":"text","text":"Voir [[line:b.txt:1@base|x]]."}])");
   const auto r = check("", refs);
   EXPECT_EQ(messages(r.errors), (L{"/blocks/0/items/0/ref `F-zzz` is not a fact of this run",
                                    "/blocks/1/text `b.txt` does not exist on this side"}));
@@ -129,7 +133,8 @@ TEST_F(AnswerCheck, BlockChecksRefuseWhatTheRunDoesNotHold) {
        {"/blocks/0/path `.ssh/id_rsa` looks like a secret (keys, credentials, .env): refused (side head)"}},
       {R"({"kind":"code","path":"src/../../etc/passwd","from":1,"to":1})",
        {"/blocks/0/path `src/../../etc/passwd`: `..` is not allowed (side head)"}},
-      {R"({"kind":"diff","path":"src/app.ts","from":1,"to":1})", {"/blocks/0/path `src/app.ts` is not changed by the MR"}},
+      {R"({"kind":"diff","path":"src/app.ts","from":1,"to":1})",
+       {"/blocks/0/path `src/app.ts` is not changed by the MR"}},
       {R"({"kind":"diff","path":".ssh/id_rsa","from":1,"to":1})",
        {"/blocks/0/path `.ssh/id_rsa` looks like a secret (keys, credentials, .env): refused"}},
       {R"({"kind":"diff","path":"a.txt","from":10,"to":12})",
@@ -179,17 +184,17 @@ TEST_F(AnswerCheck, SourcesResolveToTypedSources) {
   const auto r = check("", none,
                        {"F-cov-1", "R-1", "X-1", "Q-1", " a.txt:2 ", "a.txt:2-3", "a.txt:2-2", "src/app.ts", "a.txt",
                         "a.txt:0", "R-1x", "nowhere.txt", "/etc/passwd:1", ".ssh/id_rsa:1", "F-no", "X-8", "Q-8"});
-  EXPECT_EQ(to_compact(Value(r.sources)),
-            R"([{"fact":"F-cov-1"},{"finding":"R-1"},{"execution":"X-1"},{"finding":"Q-1"},{"path":"a.txt","line":2},)"
-            R"({"path":"a.txt","line":2,"endLine":3},{"path":"a.txt","line":2},{"path":"src/app.ts"},{"path":"a.txt"}])");
-  EXPECT_EQ(messages(r.errors), (L{"/sources/9 `a.txt:0`: a.txt has 4 lines on head",
-                                   "/sources/10 `R-1x` resolves to nothing",
-                                   "/sources/11 `nowhere.txt` resolves to nothing",
-                                   "/sources/12 `/etc/passwd`: give a path relative to the repository root",
-                                   "/sources/13 `.ssh/id_rsa` looks like a secret (keys, credentials, .env): refused",
-                                   "/sources/14 `F-no` is not a fact of this run",
-                                   "/sources/15 `X-8` is not an execution of this run",
-                                   "/sources/16 `Q-8` is not a thread of this run"}));
+  EXPECT_EQ(
+      to_compact(Value(r.sources)),
+      R"([{"fact":"F-cov-1"},{"finding":"R-1"},{"execution":"X-1"},{"finding":"Q-1"},{"path":"a.txt","line":2},)"
+      R"({"path":"a.txt","line":2,"endLine":3},{"path":"a.txt","line":2},{"path":"src/app.ts"},{"path":"a.txt"}])");
+  EXPECT_EQ(messages(r.errors),
+            (L{"/sources/9 `a.txt:0`: a.txt has 4 lines on head", "/sources/10 `R-1x` resolves to nothing",
+               "/sources/11 `nowhere.txt` resolves to nothing",
+               "/sources/12 `/etc/passwd`: give a path relative to the repository root",
+               "/sources/13 `.ssh/id_rsa` looks like a secret (keys, credentials, .env): refused",
+               "/sources/14 `F-no` is not a fact of this run", "/sources/15 `X-8` is not an execution of this run",
+               "/sources/16 `Q-8` is not a thread of this run"}));
   for (const auto& e : r.errors) EXPECT_EQ(e["rule"], "R163");
 }
 
@@ -228,11 +233,11 @@ Value hunk(std::uint64_t first, std::uint64_t last, const char* t = "+") {
 TEST(AnswerCheckDiff, RowLimitsAndRangesOfTheViewsHunks) {
   vintrel_test::TempDir dir;
   Value view = Value::object();
-  view["files"] = Value::array({Value{{"path", "big.txt"}, {"status", "added"}, {"hunks", Value::array({hunk(1, 250)})}},
-                                Value{{"path", "gone.txt"}, {"status", "removed"}, {"hunks", Value::array({hunk(1, 3, "-")})}},
-                                Value{{"path", "two.txt"}, {"status", "modified"},
-                                      {"hunks", Value::array({hunk(10, 20), hunk(40, 52)})}},
-                                Value{{"path", "out.txt"}, {"status", "outside"}}});
+  view["files"] = Value::array(
+      {Value{{"path", "big.txt"}, {"status", "added"}, {"hunks", Value::array({hunk(1, 250)})}},
+       Value{{"path", "gone.txt"}, {"status", "removed"}, {"hunks", Value::array({hunk(1, 3, "-")})}},
+       Value{{"path", "two.txt"}, {"status", "modified"}, {"hunks", Value::array({hunk(10, 20), hunk(40, 52)})}},
+       Value{{"path", "out.txt"}, {"status", "outside"}}});
   write_file(dir.path() / "view.json", to_compact(view));
   RunStore s(dir.path(), dir.path() / "base", dir.path() / "head");
   struct Case {
@@ -256,7 +261,8 @@ TEST(AnswerCheckDiff, RowLimitsAndRangesOfTheViewsHunks) {
     auto r = check_sources(s, "", "", parsed.blocks, {});
     ASSERT_TRUE(r) << r.error();
     std::vector<std::string> got;
-    for (const auto& e : r.value().errors) got.push_back(e["path"].get<std::string>() + " " + e["message"].get<std::string>());
+    for (const auto& e : r.value().errors)
+      got.push_back(e["path"].get<std::string>() + " " + e["message"].get<std::string>());
     if (c.error.empty()) {
       EXPECT_TRUE(got.empty()) << got.front();
       const auto& d = std::get<ans::AnswerBlockDiff>(parsed.blocks[0].value);
@@ -283,7 +289,8 @@ TEST(AnswerCheckWithoutView, FilesComeFromTheDiffOfTheWorktrees) {
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> got;
   for (const auto& e : r.value().errors) got.push_back(e["message"].get<std::string>());
-  EXPECT_EQ(got, (std::vector<std::string>{"`src/app.ts` is not a file of the MR", "`R-1` is not a note of this review"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"`src/app.ts` is not a file of the MR", "`R-1` is not a note of this review"}));
   EXPECT_EQ(to_compact(Value(r.value().sources)), R"([{"path":"b.txt"}])");
 }
 

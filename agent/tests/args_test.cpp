@@ -38,7 +38,8 @@ TEST(ToolArguments, ReadingFaultsAndAcceptedForms) {
       {fault<FileArgs>(R"({"side":{"head":null},"path":"a"})"), ""},
       {fault<FileArgs>(R"({"side":{"head":1},"path":"a"})"), "invalid type: integer `1`, expected unit"},
       {fault<FileArgs>(R"({"side":{},"path":"a"})"), "invalid value: map, expected map with a single key"},
-      {fault<FileArgs>(R"({"side":"base","path":"a","end":4294967296})"), "invalid value: integer `4294967296`, expected u32"},
+      {fault<FileArgs>(R"({"side":"base","path":"a","end":4294967296})"),
+       "invalid value: integer `4294967296`, expected u32"},
       {fault<FileArgs>(R"({"side":"base","path":"a","end":4294967295})"), ""},
       {fault<FileArgs>(R"({"side":5,"path":1})"), "invalid type: integer `5`, expected string or map"},
       {fault<PutSectionArgs>(R"({"section":"notes","content":null})"), ""},
@@ -46,14 +47,18 @@ TEST(ToolArguments, ReadingFaultsAndAcceptedForms) {
       {fault<AnswerArgs>(R"({"thread_id":"Q-1","blocks":[1,"x",{"kind":"text"}]})"), ""},
       {fault<AnswerArgs>(R"({"thread_id":"Q-1","cannot_answer":null})"), "invalid type: null, expected a boolean"},
       {fault<ProgressArgs>(R"({"done":1})"), "missing field `step`"},
-      {fault<DropArgs>(R"({"thread_id":"Q-1","finding":"R-1","reason":false})"), "invalid type: boolean `false`, expected string or map"},
-      {fault<DropArgs>(R"({"thread_id":"Q-1","finding":"R-1","reason":null})"), "invalid type: null, expected string or map"},
+      {fault<DropArgs>(R"({"thread_id":"Q-1","finding":"R-1","reason":false})"),
+       "invalid type: boolean `false`, expected string or map"},
+      {fault<DropArgs>(R"({"thread_id":"Q-1","finding":"R-1","reason":null})"),
+       "invalid type: null, expected string or map"},
       {fault<DropArgs>(R"({"thread_id":"Q-1","finding":"R-1","reason":"false","note":null})"), ""},
       {fault<RetainArgs>(R"({"thread_id":"Q-1","finding":"R-1","body":"b","label":"Fix"})"),
        "unknown variant `Fix`, expected one of `fix`, `ask`, `sug`, `none`"},
       {fault<RetainArgs>(R"({"thread_id":"Q-1","finding":"R-1","body":"b","label":{"fix":null}})"), ""},
-      {fault<DraftReplyArgs>(R"({"thread_id":"Q-1","discussion":"T-1","body":null})"), "invalid type: null, expected a string"},
-      {fault<DraftCommentArgs>(R"({"thread_id":"Q-1","body":"b","line":-1})"), "invalid value: integer `-1`, expected u32"},
+      {fault<DraftReplyArgs>(R"({"thread_id":"Q-1","discussion":"T-1","body":null})"),
+       "invalid type: null, expected a string"},
+      {fault<DraftCommentArgs>(R"({"thread_id":"Q-1","body":"b","line":-1})"),
+       "invalid value: integer `-1`, expected u32"},
       {fault<DraftCommentArgs>(R"({"thread_id":"Q-1","body":"b","points":[["claim","x"]]})"), ""},
       {fault<DraftCommentArgs>(R"({"thread_id":"Q-1","body":"b","points":["x"]})"),
        "invalid type: string \"x\", expected struct PointArg"},
@@ -94,7 +99,8 @@ TEST(ReadingToolArguments, EmptyArgumentsHoldNothingAndValuesStayApart) {
   EXPECT_EQ(file.start, std::optional<std::uint32_t>(9));
   EXPECT_EQ(file.end, std::optional<std::uint32_t>(0));
   expect_faults({
-      {fault<FactsArgs>(R"({"offset":18446744073709551616})"), "invalid value: integer `18446744073709551616`, expected usize"},
+      {fault<FactsArgs>(R"({"offset":18446744073709551616})"),
+       "invalid value: integer `18446744073709551616`, expected usize"},
       {fault<DiffArgs>(R"({"limit":1e3})"), "invalid type: floating point `1000.0`, expected usize"},
       {fault<DiffArgs>(R"({"limit":"10"})"), "invalid type: string \"10\", expected usize"},
       {fault<ViewGetArgs>(R"({"include_files":"yes"})"), "invalid type: string \"yes\", expected a boolean"},
@@ -143,7 +149,8 @@ TEST(DraftToolArguments, DefaultsAndFaults) {
   const auto d = decoded<DropArgs>(R"({"thread_id":"Q-1","finding":"R-2","reason":{"before":null}})");
   EXPECT_EQ(d.reason, ReasonArg::Before);
   EXPECT_FALSE(d.note);
-  const auto c = decoded<DraftCommentArgs>(R"({"thread_id":"Q-1","body":"b","points":[{"kind":"also","text":"a:1","x":1}]})");
+  const auto c =
+      decoded<DraftCommentArgs>(R"({"thread_id":"Q-1","body":"b","points":[{"kind":"also","text":"a:1","x":1}]})");
   ASSERT_EQ(c.comment.points->size(), 1u);
   EXPECT_EQ((*c.comment.points)[0].kind, PointKindArg::Also);
   EXPECT_FALSE(c.comment.side || c.comment.label || c.comment.line);
@@ -153,19 +160,24 @@ TEST(DraftToolArguments, DefaultsAndFaults) {
       {fault<DropArgs>(R"({"thread_id":"Q-1","finding":"R-1"})"), "missing field `reason`"},
       {fault<DropArgs>(R"({"thread_id":"Q-1","finding":"R-1","reason":"False"})"),
        "unknown variant `False`, expected one of `false`, `meant`, `off`, `before`"},
-      {fault<DraftReplyArgs>(R"({"thread_id":"Q-1","discussion":"T-1","resolve":null})"), "invalid type: null, expected a boolean"},
+      {fault<DraftReplyArgs>(R"({"thread_id":"Q-1","discussion":"T-1","resolve":null})"),
+       "invalid type: null, expected a boolean"},
       {fault<DraftCommentArgs>(R"({"thread_id":"Q-1","body":"b","points":[{"text":"x"}]})"), "missing field `kind`"},
-      {fault<DraftCommentArgs>(R"({"thread_id":"Q-1","body":"b","points":[{"kind":"claim"}]})"), "missing field `text`"},
+      {fault<DraftCommentArgs>(R"({"thread_id":"Q-1","body":"b","points":[{"kind":"claim"}]})"),
+       "missing field `text`"},
       {fault<DraftCommentArgs>(R"({"thread_id":"Q-1","body":"b","points":[["claim"]]})"),
        "invalid length 1, expected struct PointArg with 2 elements"},
-      {fault<DraftCommentArgs>(R"({"thread_id":"Q-1","body":"b","points":{}})"), "invalid type: map, expected a sequence"},
-      {fault<EditDraftArgs>(R"({"thread_id":"Q-1","draft":"D-1","resolve":1})"), "invalid type: integer `1`, expected a boolean"},
+      {fault<DraftCommentArgs>(R"({"thread_id":"Q-1","body":"b","points":{}})"),
+       "invalid type: map, expected a sequence"},
+      {fault<EditDraftArgs>(R"({"thread_id":"Q-1","draft":"D-1","resolve":1})"),
+       "invalid type: integer `1`, expected a boolean"},
       {fault<EditDraftArgs>(R"({"thread_id":"Q-1"})"), "missing field `draft`"},
   });
 }
 
 TEST(ToolArguments, AbsentAndPresentValuesStayApart) {
-  auto edit = records::read<EditDraftArgs>(parse_json(R"({"thread_id":"Q-1","draft":"D-1","suggestion":"","resolve":false,"label":"none"})"), args_mode());
+  auto edit = records::read<EditDraftArgs>(
+      parse_json(R"({"thread_id":"Q-1","draft":"D-1","suggestion":"","resolve":false,"label":"none"})"), args_mode());
   ASSERT_TRUE(edit.ok());
   EXPECT_EQ(edit->suggestion, std::optional<std::string>(""));
   EXPECT_EQ(edit->resolve, std::optional<bool>(false));
@@ -175,7 +187,8 @@ TEST(ToolArguments, AbsentAndPresentValuesStayApart) {
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply->body, "");
   EXPECT_FALSE(reply->resolve);
-  auto comment = records::read<DraftCommentArgs>(parse_json(R"({"thread_id":"Q-1","body":"b","points":[],"endLine":3})"), args_mode());
+  auto comment = records::read<DraftCommentArgs>(
+      parse_json(R"({"thread_id":"Q-1","body":"b","points":[],"endLine":3})"), args_mode());
   ASSERT_TRUE(comment.ok());
   ASSERT_TRUE(comment->comment.points.has_value());
   EXPECT_TRUE(comment->comment.points->empty());

@@ -54,19 +54,31 @@ class ComposeTest : public ::testing::Test {
 
 TEST_F(ComposeTest, ConversationsWithTheirPlaceAnswerAndActs) {
   Value empty = listed();
-  EXPECT_EQ(empty, parse_json(R"({"conversations":[],"private":"the reviewer's own conversations: quote them to the reviewer, never to the author"})"));
+  EXPECT_EQ(
+      empty,
+      parse_json(
+          R"({"conversations":[],"private":"the reviewer's own conversations: quote them to the reviewer, never to the author"})"));
 
-  write_file(run / "threads.jsonl",
-             R"({"type":"question","id":"Q-1","at":"t","text":"Pourquoi ce cache ?","context":{"path":"src/a.ts","line":3,"endLine":5}})" "\n"
-             R"({"type":"answer","question":"Q-1","at":"t","text":"  Le cache évite un appel.  "})" "\n"
-             R"({"type":"act","question":"Q-1","at":"t","act":"comment"})" "\n"
-             R"({"type":"act","question":"Q-1","at":"t","act":"drop","finding":"R-2","reason":"off"})" "\n"
-             R"({"type":"question","id":"Q-2","at":"t","text":"Et ici ?"})" "\n"
-             R"({"type":"answer","question":"Q-2","at":"t","lead":"Oui.","blocks":[{"kind":"nope"}],"text":"   "})" "\n");
+  write_file(
+      run / "threads.jsonl",
+      R"({"type":"question","id":"Q-1","at":"t","text":"Pourquoi ce cache ?","context":{"path":"src/a.ts","line":3,"endLine":5}})"
+      "\n"
+      R"({"type":"answer","question":"Q-1","at":"t","text":"  Le cache évite un appel.  "})"
+      "\n"
+      R"({"type":"act","question":"Q-1","at":"t","act":"comment"})"
+      "\n"
+      R"({"type":"act","question":"Q-1","at":"t","act":"drop","finding":"R-2","reason":"off"})"
+      "\n"
+      R"({"type":"question","id":"Q-2","at":"t","text":"Et ici ?"})"
+      "\n"
+      R"({"type":"answer","question":"Q-2","at":"t","lead":"Oui.","blocks":[{"kind":"nope"}],"text":"   "})"
+      "\n");
   const Value all = listed();
   ASSERT_EQ(all["conversations"].size(), 2u);
-  EXPECT_EQ(all["conversations"][0],
-            parse_json(R"({"id":"Q-1","question":"Pourquoi ce cache ?","status":"answered","path":"src/a.ts","line":3,"endLine":5,
+  EXPECT_EQ(
+      all["conversations"][0],
+      parse_json(
+          R"({"id":"Q-1","question":"Pourquoi ce cache ?","status":"answered","path":"src/a.ts","line":3,"endLine":5,
                           "answer":"Le cache évite un appel.","acts":[{"act":"comment","draft":null,"finding":null},{"act":"drop","draft":null,"finding":"R-2"}]})"));
   // Blocks that do not read, and a text of white space: no answer words.
   EXPECT_EQ(all["conversations"][1], parse_json(R"({"id":"Q-2","question":"Et ici ?","status":"answered"})"));
@@ -121,10 +133,9 @@ std::string raise(const std::string& thread, const std::string& quote, const std
 }
 
 TEST_F(ComposeTest, RaisesAreCheckedAndRecorded) {
-  write_file(run / "threads.jsonl",
-             question_line("Q-1", "Où est gardé le jeton ?") +
-                 R"({"type":"answer","question":"Q-1","at":"t","text":")" + kAnswer + "\"}\n" +
-                 question_line("Q-2", "Et les tests ?"));
+  write_file(run / "threads.jsonl", question_line("Q-1", "Où est gardé le jeton ?") +
+                                        R"({"type":"answer","question":"Q-1","at":"t","text":")" + kAnswer + "\"}\n" +
+                                        question_line("Q-2", "Et les tests ?"));
   auto none = propose(run.path(), {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), kNoSession);
@@ -139,21 +150,21 @@ TEST_F(ComposeTest, RaisesAreCheckedAndRecorded) {
   std::string many_words;
   for (int i = 0; i < 40; ++i) many_words += "le ";
   const auto r = proposed("[" + raise(" Q-1 ", "gardé en  CLAIR dans le stockage", body) + "," +
-                          raise("Q-1", "gardé en clair dans le stockage", body) + "," +
-                          raise("Q-x", "a b c", body) + "," + raise("Q-99", "a b c", body) + "," +
-                          raise("Q-1", "le jeton", body) + "," + raise("Q-1", many_words, body) + "," +
-                          raise("Q-2", "les tests unitaires", body) + "," +
+                          raise("Q-1", "gardé en clair dans le stockage", body) + "," + raise("Q-x", "a b c", body) +
+                          "," + raise("Q-99", "a b c", body) + "," + raise("Q-1", "le jeton", body) + "," +
+                          raise("Q-1", many_words, body) + "," + raise("Q-2", "les tests unitaires", body) + "," +
                           raise("Q-1", "gardé en chiffré dans", body) + "]");
   EXPECT_EQ(r.recorded, Texts{"P-1"});
-  EXPECT_EQ(r.errors, (Texts{
-      "proposals[1]: P-1 already raises this quote",
-      "proposals[2]: source.thread `Q-x` is not a conversation (Q-n): call conversations",
-      "proposals[3]: Q-99 is not a conversation of this review: call conversations",
-      "proposals[4]: source.quote has 2 words: copy 3 to 30 words of Q-1's answer, at most 300 characters",
-      "proposals[5]: source.quote has 40 words: copy 3 to 30 words of Q-1's answer, at most 300 characters",
-      "proposals[6]: Q-2 has no answer yet: quote its question",
-      "proposals[7]: source.quote is not words of Q-1's answer as written: copy them exactly from conversations "
-      "(same words, accents and punctuation, no paraphrase, no « … »), or quote the other part"}));
+  EXPECT_EQ(
+      r.errors,
+      (Texts{"proposals[1]: P-1 already raises this quote",
+             "proposals[2]: source.thread `Q-x` is not a conversation (Q-n): call conversations",
+             "proposals[3]: Q-99 is not a conversation of this review: call conversations",
+             "proposals[4]: source.quote has 2 words: copy 3 to 30 words of Q-1's answer, at most 300 characters",
+             "proposals[5]: source.quote has 40 words: copy 3 to 30 words of Q-1's answer, at most 300 characters",
+             "proposals[6]: Q-2 has no answer yet: quote its question",
+             "proposals[7]: source.quote is not words of Q-1's answer as written: copy them exactly from conversations "
+             "(same words, accents and punctuation, no paraphrase, no « … »), or quote the other part"}));
   const auto lines = read_file(run / "proposals.jsonl");
   ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
   const auto p = parse_json(lines.substr(0, lines.size() - 1));
@@ -164,7 +175,9 @@ TEST_F(ComposeTest, RaisesAreCheckedAndRecorded) {
   EXPECT_EQ(p["source"], parse_json(R"({"thread":"Q-1","part":"answer","quote":"gardé en CLAIR dans le stockage"})"));
 
   // The quote copied into the body, an empty why: several problems of one proposal.
-  const auto copied = proposed("[" + raise("Q-1", "le stockage local du navigateur", "Le stockage local du navigateur est risqué, corrige-le.") + "]");
+  const auto copied = proposed(
+      "[" + raise("Q-1", "le stockage local du navigateur", "Le stockage local du navigateur est risqué, corrige-le.") +
+      "]");
   ASSERT_EQ(copied.errors.size(), 1u);
   EXPECT_EQ(copied.errors[0],
             "proposals[0]: body copies the quote: the conversation is private, say the point in the reviewer's words");
@@ -176,9 +189,12 @@ TEST_F(ComposeTest, RaisesAreCheckedAndRecorded) {
 }
 
 TEST_F(ComposeTest, RewritesAreCheckedAgainstTheRetourAndItsVersion) {
-  write_file(run / "drafts.jsonl",
-             R"({"id":"D-1","body":"il faut corriger ça je pense car ça casse","side":"head","createdAt":"c1","updatedAt":"u1"})" "\n"
-             R"({"id":"D-2","body":"Merci.","side":"head","createdAt":"c2","published":{"at":"p","remoteId":"9"}})" "\n");
+  write_file(
+      run / "drafts.jsonl",
+      R"({"id":"D-1","body":"il faut corriger ça je pense car ça casse","side":"head","createdAt":"c1","updatedAt":"u1"})"
+      "\n"
+      R"({"id":"D-2","body":"Merci.","side":"head","createdAt":"c2","published":{"at":"p","remoteId":"9"}})"
+      "\n");
   session(R"({"rewrite":false,"draft":"D-1"})");
   const auto rewrite = [](const std::string& draft, const std::string& version, const std::string& after) {
     return R"({"kind":"rewrite","draft":")" + draft + R"(","version":")" + version + R"(","after":")" + after +
@@ -208,10 +224,13 @@ TEST_F(ComposeTest, RewritesAreCheckedAgainstTheRetourAndItsVersion) {
 TEST_F(ComposeTest, RaisesAgainstRemarksAndWhatTheReviewerDismissed) {
   write_file(run / "threads.jsonl", question_line("Q-1", "Où est gardé le jeton ?") +
                                         R"({"type":"answer","question":"Q-1","at":"t","text":")" + kAnswer + "\"}\n");
-  write_file(run / "view.json",
-             R"({"notes":[{"id":"R-2","title":"Autre point","status":"rejected"},{"id":"R-1","title":"Jeton  en CLAIR","status":"proposed"}]})");
-  write_file(run / "proposals.jsonl",
-             R"({"id":"P-4","round":1,"at":"t","kind":"raise","source":{"thread":"Q-1","part":"answer","quote":"le stockage local"},"why":"w","draft":{"body":"b"},"status":"dismissed"})" "\n");
+  write_file(
+      run / "view.json",
+      R"({"notes":[{"id":"R-2","title":"Autre point","status":"rejected"},{"id":"R-1","title":"Jeton  en CLAIR","status":"proposed"}]})");
+  write_file(
+      run / "proposals.jsonl",
+      R"({"id":"P-4","round":1,"at":"t","kind":"raise","source":{"thread":"Q-1","part":"answer","quote":"le stockage local"},"why":"w","draft":{"body":"b"},"status":"dismissed"})"
+      "\n");
   session();
   const std::string body = "Peux-tu garder le jeton dans un cookie httpOnly plutôt ?";
   const auto with_title = [&](const std::string& quote, const std::string& title) {
@@ -219,22 +238,27 @@ TEST_F(ComposeTest, RaisesAgainstRemarksAndWhatTheReviewerDismissed) {
     p["title"] = title;
     return vintrel_core::json::to_compact(p);
   };
-  const auto r = proposed("[" + raise("Q-1", "le  stockage LOCAL", body) + "," +
-                          with_title("gardé en clair", "jeton en clair") + "," +
-                          with_title("session est gardé", "Autre point") + "]");
-  EXPECT_EQ(r.errors, (Texts{
-      "proposals[0]: the reviewer dismissed P-4 that raised this quote: never raise it again",
-      "proposals[1]: this raise says R-1 again (its title or claim): the reviewer decides on remarks themselves, "
-      "raise only what no remark says"}));
+  const auto r =
+      proposed("[" + raise("Q-1", "le  stockage LOCAL", body) + "," + with_title("gardé en clair", "jeton en clair") +
+               "," + with_title("session est gardé", "Autre point") + "]");
+  EXPECT_EQ(
+      r.errors,
+      (Texts{
+          "proposals[0]: the reviewer dismissed P-4 that raised this quote: never raise it again",
+          "proposals[1]: this raise says R-1 again (its title or claim): the reviewer decides on remarks themselves, "
+          "raise only what no remark says"}));
   // A rejected remark does not count; the number goes on after the ledger's.
   EXPECT_EQ(r.recorded, Texts{"P-5"});
 }
 
 TEST_F(ComposeTest, ARewordingMayBeAsLongAsTheWordItRewords) {
   const std::string long_word(900, 'a');
-  write_file(run / "drafts.jsonl", R"({"id":"D-1","body":")" + long_word +
-                                       R"(","side":"head","createdAt":"c1"})" "\n"
-                                       R"({"id":"D-2","body":"Merci de corriger ce cas.","side":"head","createdAt":"c2"})" "\n");
+  write_file(run / "drafts.jsonl",
+             R"({"id":"D-1","body":")" + long_word +
+                 R"(","side":"head","createdAt":"c1"})"
+                 "\n"
+                 R"({"id":"D-2","body":"Merci de corriger ce cas.","side":"head","createdAt":"c2"})"
+                 "\n");
   session();
   const auto rewrite = [](const std::string& draft, const std::string& after) {
     return R"({"kind":"rewrite","draft":")" + draft + R"(","version":")" + (draft == "D-1" ? "c1" : "c2") +

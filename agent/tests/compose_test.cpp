@@ -42,14 +42,16 @@ TEST(ComposeArgs, ReadingFaultsAndAcceptedForms) {
       {fault<ProposeArgs>(R"({"proposals":[{"draft":"D-1"}]})"), "missing field `kind`"},
       {fault<ProposeArgs>(R"({"proposals":[[]]})"), "missing field `kind`"},
       {fault<ProposeArgs>(R"({"proposals":[{"kind":0}]})"), "invalid type: integer `0`, expected variant identifier"},
-      {fault<ProposeArgs>(R"({"proposals":[{"kind":"Raise"}]})"), "unknown variant `Raise`, expected `raise` or `rewrite`"},
+      {fault<ProposeArgs>(R"({"proposals":[{"kind":"Raise"}]})"),
+       "unknown variant `Raise`, expected `raise` or `rewrite`"},
       {fault<ProposeArgs>(R"({"proposals":[{"kind":"raise","why":"w","body":"b"}]})"), "missing field `source`"},
       {fault<ProposeArgs>(R"({"proposals":[{"kind":"raise","source":["Q-1","question","q"],"body":"b"}]})"),
        "missing field `why`"},
       {fault<ProposeArgs>(R"({"proposals":[{"kind":"rewrite","version":"2"}]})"), "missing field `draft`"},
       {fault<ProposeArgs>(R"({"proposals":[{"kind":"rewrite","draft":"D-1","version":2,"after":"a","change":"c"}]})"),
        "invalid type: integer `2`, expected a string"},
-      {fault<ProposeArgs>(R"({"proposals":[["rewrite","D-1"]]})"), "invalid length 1, expected struct RewriteArg with 4 elements"},
+      {fault<ProposeArgs>(R"({"proposals":[["rewrite","D-1"]]})"),
+       "invalid length 1, expected struct RewriteArg with 4 elements"},
       {fault<ProposeArgs>(R"({"proposals":[["rewrite","D-1","2","a","c","extra"]]})"),
        "invalid length 5, expected 4 elements in sequence"},
       {fault<ProposeArgs>(R"({"proposals":[["raise",["Q-1","answer","q"]]]})"),
@@ -60,7 +62,8 @@ TEST(ComposeArgs, ReadingFaultsAndAcceptedForms) {
        "invalid length 4, expected 3 elements in sequence"},
       {fault<ProposeArgs>(R"({"proposals":[{"kind":"raise","source":"Q-1","why":"w","body":"b"}]})"),
        "invalid type: string \"Q-1\", expected struct SourceArg"},
-      {fault<ProposeArgs>(R"({"proposals":[{"kind":"raise","source":{"thread":"Q-1","part":"reply","quote":"q"},"why":"w","body":"b"}]})"),
+      {fault<ProposeArgs>(
+           R"({"proposals":[{"kind":"raise","source":{"thread":"Q-1","part":"reply","quote":"q"},"why":"w","body":"b"}]})"),
        "unknown variant `reply`, expected `question` or `answer`"},
       {fault<ProposeArgs>(no_extra.c_str()), ""},
       {fault<ProposeArgs>(note.c_str()), ""},
@@ -112,7 +115,8 @@ TEST(ComposeArgs, DecodedRecords) {
   EXPECT_EQ(a.draft, "D-4");
   EXPECT_EQ(a.change, "c2");
 
-  const auto obj = decoded<ProposeArgs>(R"({"proposals":[{"kind":"raise","source":{"thread":"Q-2","part":"answer","quote":"a b c"},"why":"w","body":"b"}]})");
+  const auto obj = decoded<ProposeArgs>(
+      R"({"proposals":[{"kind":"raise","source":{"thread":"Q-2","part":"answer","quote":"a b c"},"why":"w","body":"b"}]})");
   const auto& s = std::get<RaiseArg>(obj.proposals[0].proposal).source;
   EXPECT_EQ(vintrel_core::records::write(s), vintrel_core::records::write(r.source));
 }

@@ -50,10 +50,11 @@ TEST(Contract, SectionAnswers) {
   }
   auto bad = contract::contract_answer(std::string("Notes"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
-            "unknown section `Notes`; sections: $schema, format, run, title, nature, brief, criteria, changes, subjects, "
-            "files, evidence, executions, behaviors, axes, traces, screens, graphs, entityDiffs, matrices, metrics, "
-            "blindSpots, views, annotations, notes, threads, domains, doors, boxes");
+  EXPECT_EQ(
+      bad.error().message(),
+      "unknown section `Notes`; sections: $schema, format, run, title, nature, brief, criteria, changes, subjects, "
+      "files, evidence, executions, behaviors, axes, traces, screens, graphs, entityDiffs, matrices, metrics, "
+      "blindSpots, views, annotations, notes, threads, domains, doors, boxes");
 }
 
 TEST(Contract, SectionSchemaCarriesTheDefinitionsItNeeds) {
@@ -99,7 +100,8 @@ TEST(Contract, BuiltInGuideServesEverySectionAnExcerpt) {
     EXPECT_NE(excerpt.find("| `" + name + "` |"), std::string::npos) << name;
     // The excerpt opens with what the section is and who writes it, then its own heading and
     // shape, and is served whole.
-    EXPECT_EQ(excerpt.rfind("| `" + name + "` | ", 0), 0u) << name << " excerpt opens with:\n" << excerpt.substr(0, 200);
+    EXPECT_EQ(excerpt.rfind("| `" + name + "` | ", 0), 0u) << name << " excerpt opens with:\n"
+                                                           << excerpt.substr(0, 200);
     const std::regex heading("(^|\n)### [^\n]*`" + std::regex_replace(name, std::regex(R"([$])"), R"(\$&)") + "`");
     std::smatch own;
     ASSERT_TRUE(std::regex_search(excerpt, own, heading)) << name << " has no heading of its own in its excerpt";
@@ -163,7 +165,8 @@ TEST(Contract, TheGuideNamesEverySectionBlockAndRuleOfTheChecks) {
   const Value& kinds = schema["$defs"]["block"]["properties"]["kind"]["enum"];
   EXPECT_EQ(kinds.size(), 14u);
   for (const auto& k : kinds)
-    EXPECT_NE(table.find("\n| `" + k.get<std::string>() + "` |"), std::string::npos) << "block " << k << " is not in section 6";
+    EXPECT_NE(table.find("\n| `" + k.get<std::string>() + "` |"), std::string::npos)
+        << "block " << k << " is not in section 6";
   const auto rules = emitted_rules();
   EXPECT_GT(rules.size(), 90u) << "the checks' sources were not read";
   for (const auto& r : rules) {
@@ -309,7 +312,8 @@ void expect_annotation(const Value& item, const vintrel_view::section::ItemPolic
     const auto& m = policy.match;
     const auto& s = policy.settable;
     if (std::find(m.begin(), m.end(), name) != m.end() || std::find(s.begin(), s.end(), name) != s.end()) continue;
-    const auto nested = std::find_if(policy.nested.begin(), policy.nested.end(), [&](const auto& n) { return n.name == name; });
+    const auto nested =
+        std::find_if(policy.nested.begin(), policy.nested.end(), [&](const auto& n) { return n.name == name; });
     ASSERT_NE(nested, policy.nested.end()) << where << " sets " << name << ", which agents may not set";
     for (std::size_t i = 0; i < member.size(); ++i)
       expect_annotation(member[i], nested->items, where + "/" + name + "/" + std::to_string(i));
@@ -409,10 +413,12 @@ TEST(Contract, MissingRecommended) {
   auto ms = contract::missing_recommended(view, {});
   EXPECT_EQ(sections_of(ms), (std::vector<std::string>{"notes", "brief", "changes", "criteria", "domains"}));
   // A rejected note answers nothing; b2 holds a noted behavior; b3 was named by the unanswered change.
-  EXPECT_EQ(ms[0].why,
-            "no note tells b1 (breaks), ch1 (risk): write one per problem, linked by behaviors or at, or correct the verdict; "
-            "no note tells the unmet criteria c4: write one, linked by a shared behavior or figure.criterion, or correct "
-            "the status");
+  EXPECT_EQ(
+      ms[0].why,
+      "no note tells b1 (breaks), ch1 (risk): write one per problem, linked by behaviors or at, or correct the "
+      "verdict; "
+      "no note tells the unmet criteria c4: write one, linked by a shared behavior or figure.criterion, or correct "
+      "the status");
   EXPECT_EQ(ms[3].why.rfind("3 criteria still have status unknown", 0), 0u);
 
   const Value quiet = parse_json(R"({"entityDiffs":[{"domain":"data","prov":{"k":"ai"}}]})");
@@ -434,15 +440,17 @@ TEST(Contract, MissingRecommended) {
 }
 
 TEST(Contract, ViewValidatorChecksASectionByItsDryRunMerge) {
-  const Value view = parse_json(vintrel_test::read_file(std::string(VINTREL_SOURCE_DIR) +
-                                                         "/view/tests/fixtures/validate/minimal_view.json"));
+  const Value view = parse_json(
+      vintrel_test::read_file(std::string(VINTREL_SOURCE_DIR) + "/view/tests/fixtures/validate/minimal_view.json"));
   const contract::ViewValidator validator;
   EXPECT_TRUE(validator.validate_view(view, std::nullopt).errors.empty());
-  const auto bad = validator.validate_section("notes", parse_json(R"([{"id":"R-1","severity":"huge"}])"), view, std::nullopt);
+  const auto bad =
+      validator.validate_section("notes", parse_json(R"([{"id":"R-1","severity":"huge"}])"), view, std::nullopt);
   EXPECT_FALSE(bad.errors.empty());
   const auto good = validator.validate_section(
-      "notes", parse_json(R"([{"id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"ai","by":"a"}}])"),
-      view, std::nullopt);
+      "notes",
+      parse_json(R"([{"id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"ai","by":"a"}}])"), view,
+      std::nullopt);
   EXPECT_TRUE(good.errors.empty()) << (good.errors.empty() ? "" : good.errors[0].path + " " + good.errors[0].message);
 }
 
@@ -450,8 +458,8 @@ TEST(SecretPaths, RepositoryReadsRefuseUnsafePaths) {
   struct Case {
     const char* path;
     bool ok;
-  } cases[] = {{"src/a.py", true}, {"/etc/passwd", false}, {"a/../../x", false}, {"..", false},
-               {"a\nb", true},     {"tab\there\x01", true}, {".env", false},  {"a..b/c", true}};
+  } cases[] = {{"src/a.py", true}, {"/etc/passwd", false},  {"a/../../x", false}, {"..", false},
+               {"a\nb", true},     {"tab\there\x01", true}, {".env", false},      {"a..b/c", true}};
   for (const auto& c : cases) EXPECT_EQ(vintrel_agent::runview::readable_path(c.path), c.ok) << c.path;
 }
 

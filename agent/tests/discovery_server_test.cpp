@@ -43,8 +43,10 @@ TEST(DiscoveryFinish, NeedsASummaryAndTheModesDelivery) {
   write_file(run / "discovery-agent.json", "{}\n");
   auto tour = finish(run.path(), DiscoveryMode::Tour, {"Fini."});
   ASSERT_TRUE(tour);
-  EXPECT_EQ(tour.value().value,
-            parse_json(R"({"accepted":false,"hint":"nothing was delivered yet: call put_tour until it is accepted, then finish"})"));
+  EXPECT_EQ(
+      tour.value().value,
+      parse_json(
+          R"({"accepted":false,"hint":"nothing was delivered yet: call put_tour until it is accepted, then finish"})"));
   fs::remove(run / "discovery-agent.json");
   auto organiser = finish(run.path(), DiscoveryMode::Organiser, {"Fini."});
   ASSERT_TRUE(organiser);
@@ -177,9 +179,8 @@ TEST(PutTour, CheckedWholeThenRecorded) {
   empty.flow = parse_json(R"({"nodes":[],"edges":[],"path":[]})");
   auto two = put_tour(run.path(), empty);
   ASSERT_TRUE(two);
-  EXPECT_EQ(two.value().errors,
-            (Texts{"summary is empty: say in one sentence what the project does and for whom",
-                   "no layers: the flow needs at least one column"}));
+  EXPECT_EQ(two.value().errors, (Texts{"summary is empty: say in one sentence what the project does and for whom",
+                                       "no layers: the flow needs at least one column"}));
   EXPECT_FALSE(fs::exists(run / "tour-agent.json"));
 
   auto ok = put_tour(run.path(), tour_args());

@@ -42,7 +42,8 @@ TEST(DiscoveryArgs, ReadingFaultsAndAcceptedForms) {
 }
 
 TEST(DiscoveryArgs, DecodedRecordsKeepTheValuesAsSent) {
-  const auto d = decoded<PutDiscoveryArgs>(R"({"chapters":[{"id":"project","steps":[{"blocks":[{"kind":"nope"}]}]},7]})");
+  const auto d =
+      decoded<PutDiscoveryArgs>(R"({"chapters":[{"id":"project","steps":[{"blocks":[{"kind":"nope"}]}]},7]})");
   ASSERT_EQ(d.chapters.size(), 2u);
   EXPECT_EQ(d.chapters[0]["steps"][0]["blocks"][0]["kind"], "nope");
   EXPECT_EQ(d.chapters[1], 7);

@@ -35,7 +35,9 @@ TEST(JournalEvent, DataFormsBecomeMembers) {
   };
   for (const Case& c : std::vector<Case>{
            {"null", {"ts", "kind"}, R"({"kind":"k"})"},
-           {R"({"kind":"x","ts":"old","step":"s","at":1})", {"ts", "kind", "step", "at"}, R"({"kind":"k","step":"s","at":1})"},
+           {R"({"kind":"x","ts":"old","step":"s","at":1})",
+            {"ts", "kind", "step", "at"},
+            R"({"kind":"k","step":"s","at":1})"},
            {R"({"b":1,"a":2})", {"ts", "kind", "b", "a"}, R"({"kind":"k","b":1,"a":2})"},
            {R"([1,2])", {"ts", "kind", "data"}, R"({"kind":"k","data":[1,2]})"},
            {R"("text")", {"ts", "kind", "data"}, R"({"kind":"k","data":"text"})"},

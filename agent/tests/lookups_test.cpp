@@ -49,8 +49,9 @@ TEST(Lookups, RetourSummariesShowOnlyWhatTheRetourHas) {
   const auto out = retour_summaries({bare, full, published}, std::nullopt, {{"disc-9", "T-4"}}, true);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(to_compact(out[0]), R"({"id":"D-1","body":"Mot","published":false,"version":"2026-01-01T00:00:00.000Z"})");
-  EXPECT_EQ(to_compact(out[1]),
-            R"({"id":"D-2","body":"Mot","points":[{"kind":"impact","text":"i"}],"bare":true,"label":"sug","inReplyTo":"T-4","by":"agent","published":false,"version":"2026-01-02T00:00:00.000Z"})");
+  EXPECT_EQ(
+      to_compact(out[1]),
+      R"({"id":"D-2","body":"Mot","points":[{"kind":"impact","text":"i"}],"bare":true,"label":"sug","inReplyTo":"T-4","by":"agent","published":false,"version":"2026-01-02T00:00:00.000Z"})");
   EXPECT_EQ(to_compact(out[2]), R"({"id":"D-3","body":"Mot","published":true})");
   EXPECT_EQ(retour_summaries({bare, full}, std::vector<std::string>{"D-2"}, {}, false).size(), 1u);
 }
@@ -93,13 +94,15 @@ TEST(Lookups, ReferenceCheckerPieces) {
   const Value notes = parse_json(R"([{"id":"R-1"},{"id":2},{}])");
   EXPECT_EQ(item_ids(&notes), std::vector<std::string>{"R-1"});
   EXPECT_TRUE(item_ids(nullptr).empty());
-  const Value lines = parse_json(R"([{"t":"-","o":3,"n":4},{"t":"+","n":5,"code":"x"},{"t":" ","n":-1},{"code":"no t"}])");
+  const Value lines =
+      parse_json(R"([{"t":"-","o":3,"n":4},{"t":"+","n":5,"code":"x"},{"t":" ","n":-1},{"code":"no t"}])");
   const auto hl = hunk_lines(&lines);
   ASSERT_EQ(hl.size(), 3u);
   EXPECT_FALSE(hl[2].new_number);
   EXPECT_EQ(new_line_numbers(hl), std::vector<std::uint64_t>{5});
   EXPECT_EQ(range_texts({{1, 2}, {3, 4}, {5, 6}}, 2), (std::vector<std::string>{"1-2", "3-4"}));
-  EXPECT_EQ(range_lines({"a", "b", "c"}, 2, 3), (std::vector<std::pair<std::uint64_t, std::string>>{{2, "b"}, {3, "c"}}));
+  EXPECT_EQ(range_lines({"a", "b", "c"}, 2, 3),
+            (std::vector<std::pair<std::uint64_t, std::string>>{{2, "b"}, {3, "c"}}));
   EXPECT_TRUE(range_lines({"a"}, 2, 1).empty());
 }
 

@@ -52,8 +52,8 @@ TEST(LoginShellPath, ReadsOnlyBetweenTheMarkers) {
 TEST(LoginShellPath, RefusesShellsThatAreNotAbsoluteExecutables) {
   TempDir dir;
   const auto plain = dir.script("plain", "echo x", vintrel_test::ScriptMode::Plain);
-  for (const std::string& shell : {std::string("sh"), std::string("./sh"), std::string(""), plain.string(),
-                                  (dir / "missing").string()}) {
+  for (const std::string& shell :
+       {std::string("sh"), std::string("./sh"), std::string(""), plain.string(), (dir / "missing").string()}) {
     EXPECT_EQ(login_shell_path(shell), std::nullopt) << shell;
   }
 }

@@ -45,13 +45,16 @@ TEST(ProjectConfig, RefusesWrongShapes) {
       {"scenarios:\n  - id: a\n    run: [sleep, 5]\n", "cfg: data did not match any variant of untagged enum Argv"},
       {"scenarios:\n  - id: a\n    run: 42\n", "cfg: data did not match any variant of untagged enum Argv"},
       {"scenarios:\n  - id: a\n    run: x\n    timeout: -1\n", "cfg: invalid type: integer `-1`, expected u64"},
-      {"scenarios:\n  - id: a\n    run: x\n    sandbox: 'no'\n", "cfg: invalid type: string \"no\", expected a boolean"},
+      {"scenarios:\n  - id: a\n    run: x\n    sandbox: 'no'\n",
+       "cfg: invalid type: string \"no\", expected a boolean"},
       {"scenarios: 3\n", "cfg: invalid type: integer `3`, expected a sequence"},
       {"- a\n", "cfg: invalid type: sequence, expected struct ProjectConfig"},
       {"review: 3\n", "cfg: invalid type: integer `3`, expected struct ReviewSection"},
       {"scenarios:\n  - [a, null, x]\n", "cfg: invalid length 3, expected struct Scenario with 7 elements"},
-      {"scenarios:\n  - [a, null, x, null, null, null, null, 1]\n", "cfg: invalid length 8, expected fewer elements in array"},
-      {"scenarios:\n  - [a, null, x, null, null, 'no', null]\n", "cfg: invalid type: string \"no\", expected a boolean"},
+      {"scenarios:\n  - [a, null, x, null, null, null, null, 1]\n",
+       "cfg: invalid length 8, expected fewer elements in array"},
+      {"scenarios:\n  - [a, null, x, null, null, 'no', null]\n",
+       "cfg: invalid type: string \"no\", expected a boolean"},
   };
   for (const auto& [text, error] : cases) {
     auto c = ProjectConfig::parse(text, "cfg");
@@ -74,7 +77,8 @@ TEST(ProjectConfig, RefusesWrongShapes) {
 TEST(ProjectConfig, EmptyFormsAndExpansionLimits) {
   // A file of comments declares nothing, as a blank one; null and nothing after the colon are
   // the same absence.
-  for (const char* text : {"# scenarios: later\n# - id: x\n", "scenarios:\nreview:\n", "scenarios: null\nreview: ~\n"}) {
+  for (const char* text :
+       {"# scenarios: later\n# - id: x\n", "scenarios:\nreview:\n", "scenarios: null\nreview: ~\n"}) {
     auto c = ProjectConfig::parse(text, "cfg");
     ASSERT_TRUE(c) << text << ": " << c.error();
     EXPECT_TRUE(c->scenarios.empty()) << text;

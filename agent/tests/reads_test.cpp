@@ -18,22 +18,29 @@ using Paths = std::set<std::string>;
 TEST(ReadsJournal, OpenedPathsFromReadsAndSearches) {
   TempDir dir;
   EXPECT_EQ(opened(dir.path()), Paths{}) << "no journal: nothing was opened";
-  write_file(dir / "agent-reads.jsonl",
-             R"({"by":"output","toolCallId":"t1","hits":["src/hit.ts"],"rel":["x.ts"]})" "\n"
-             R"({"by":"mcp","paths":["./src//a.ts",7,"","."]})" "\n"
-             "not json\n"
-             R"({"by":"policy","search":true,"toolCallId":"t1","hitBase":"./lib/"})" "\n"
-             R"({"by":"policy","search":true,"toolCallId":"t2"})" "\n"
-             R"({"by":"output","toolCallId":"t2","hits":["h2"],"rel":["ignored"]})" "\n"
-             R"({"by":"output","toolCallId":"t9","hits":["nobody"]})" "\n"
-             R"({"by":"other","paths":["nope"]})" "\n"
-             R"({"by":"mcp","paths":["/abs/p","../up"]})");
+  write_file(dir / "agent-reads.jsonl", R"({"by":"output","toolCallId":"t1","hits":["src/hit.ts"],"rel":["x.ts"]})"
+                                        "\n"
+                                        R"({"by":"mcp","paths":["./src//a.ts",7,"","."]})"
+                                        "\n"
+                                        "not json\n"
+                                        R"({"by":"policy","search":true,"toolCallId":"t1","hitBase":"./lib/"})"
+                                        "\n"
+                                        R"({"by":"policy","search":true,"toolCallId":"t2"})"
+                                        "\n"
+                                        R"({"by":"output","toolCallId":"t2","hits":["h2"],"rel":["ignored"]})"
+                                        "\n"
+                                        R"({"by":"output","toolCallId":"t9","hits":["nobody"]})"
+                                        "\n"
+                                        R"({"by":"other","paths":["nope"]})"
+                                        "\n"
+                                        R"({"by":"mcp","paths":["/abs/p","../up"]})");
   EXPECT_EQ(opened(dir.path()), (Paths{"src/a.ts", "src/hit.ts", "lib/x.ts", "h2", "abs/p", "../up"}));
 }
 
 TEST(ReadsJournal, UnopenedFilesLeaveOutWhatWasCitedGeneratedOrOutside) {
   TempDir dir;
-  write_file(dir / "agent-reads.jsonl", R"({"by":"mcp","paths":["./read.ts"]})" "\n");
+  write_file(dir / "agent-reads.jsonl", R"({"by":"mcp","paths":["./read.ts"]})"
+                                        "\n");
   const Value doc = parse_json(R"({"files":[{"path":"read.ts"},{"path":"cited.ts"},{"path":"gen.ts","generated":true},
     {"path":"out.ts","status":"outside"},{"path":7},{"path":"only-in-files.ts"},{"path":"left.ts"}]})");
   const std::vector<std::pair<std::string, Value>> sections = {
@@ -42,8 +49,9 @@ TEST(ReadsJournal, UnopenedFilesLeaveOutWhatWasCitedGeneratedOrOutside) {
   EXPECT_EQ(unopened(dir.path(), doc, sections), (std::vector<std::string>{"only-in-files.ts", "left.ts"}));
   const auto spot = unopened_blind_spot(dir.path(), doc, sections);
   ASSERT_TRUE(spot);
-  EXPECT_EQ(vintrel_core::json::to_compact(*spot),
-            R"({"kind":"unopened","reason":"2 fichiers modifiés que l'agent n'a pas ouverts : only-in-files.ts, left.ts","status":"pending","paths":["only-in-files.ts","left.ts"]})");
+  EXPECT_EQ(
+      vintrel_core::json::to_compact(*spot),
+      R"({"kind":"unopened","reason":"2 fichiers modifiés que l'agent n'a pas ouverts : only-in-files.ts, left.ts","status":"pending","paths":["only-in-files.ts","left.ts"]})");
 }
 
 TEST(ReadsJournal, WithoutAJournalEveryChangedFileIsUnopened) {
@@ -52,8 +60,9 @@ TEST(ReadsJournal, WithoutAJournalEveryChangedFileIsUnopened) {
   TempDir none;
   const auto spot = unopened_blind_spot(none.path(), doc, {});
   ASSERT_TRUE(spot) << "a run without agent-reads.jsonl read nothing through the tools";
-  EXPECT_EQ(vintrel_core::json::to_compact(*spot),
-            R"({"kind":"unopened","reason":"2 fichiers modifiés que l'agent n'a pas ouverts : a.ts, b.ts","status":"pending","paths":["a.ts","b.ts"]})");
+  EXPECT_EQ(
+      vintrel_core::json::to_compact(*spot),
+      R"({"kind":"unopened","reason":"2 fichiers modifiés que l'agent n'a pas ouverts : a.ts, b.ts","status":"pending","paths":["a.ts","b.ts"]})");
   // A journal that exists but cannot be read tells nothing either way.
   TempDir unreadable;
   std::filesystem::create_directories(unreadable / "agent-reads.jsonl");

@@ -18,7 +18,8 @@ class ReviewFolder {
   ReviewFolder() {
     std::filesystem::create_directories(run());
     vintrel_test::write_file(run() / "run.json", R"({"head":"0123456789abcdef0123456789abcdef01234567"})");
-    vintrel_test::write_file(run() / "view.json", R"({"run":{"head":"0123456789abcdef0123456789abcdef01234567"},"notes":[
+    vintrel_test::write_file(run() / "view.json",
+                             R"({"run":{"head":"0123456789abcdef0123456789abcdef01234567"},"notes":[
  {"id":"R-1","claim":"Le cache n'est jamais vidé.","severity":"medium","at":{"line":4}},
  {"id":"R-2","title":"Le jeton expire trop tôt","claim":"Le jeton expire après 5 minutes.","severity":"high","at":{"path":"src/auth.ts","line":12,"endLine":14,"side":"head"}},
  {"id":"R-3","title":null,"claim":"La fonction est longue.","severity":"low","at":{"path":"src/app.ts","line":3,"side":"left"}}]})");
@@ -37,9 +38,9 @@ class ReviewFolder {
     vintrel_test::write_file(run() / "agent-turn.json", R"({"thread":")" + id + R"("})");
   }
   void discussions(const std::string& items) const {
-    vintrel_test::write_file(run() / "discussions.json",
-                             R"({"format":"vintrel-discussions/1","fetchedAt":"2025-01-01T00:00:00Z","discussions":[)" +
-                                 items + "]}");
+    vintrel_test::write_file(
+        run() / "discussions.json",
+        R"({"format":"vintrel-discussions/1","fetchedAt":"2025-01-01T00:00:00Z","discussions":[)" + items + "]}");
   }
   std::string file(const char* name) const {
     const auto p = run() / name;

@@ -54,7 +54,8 @@ TEST(ReviewGet, ShowsRemarksWithDecisionsRetoursAndDiscussions) {
   const Value& r2 = all["remarks"][1];
   std::vector<std::string> keys;
   for (auto it = r2.begin(); it != r2.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "key", "severity", "status", "claim", "title", "at", "decision", "retour"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "key", "severity", "status", "claim", "title", "at", "decision",
+                                            "retour"}));
   EXPECT_EQ(to_compact(r2["decision"]), R"({"decision":"take","by":"agent"})");
   EXPECT_EQ(r2["retour"], "D-1");
   EXPECT_FALSE(all["remarks"][2].contains("title"));  // a null title is left out
@@ -89,8 +90,9 @@ TEST(ReviewGet, RetoursBeyondTheBudgetAreListedByIdOnly) {
   auto s = f.store();
   const Value v = get(*s);
   ASSERT_EQ(v["retours"].size(), 1u);
-  EXPECT_EQ(to_compact(v["retoursNotShown"]),
-            R"({"ids":["D-2","D-3","D-4"],"why":"the retours above fill this answer (60000 characters): call review_get with these ids to read them"})");
+  EXPECT_EQ(
+      to_compact(v["retoursNotShown"]),
+      R"({"ids":["D-2","D-3","D-4"],"why":"the retours above fill this answer (60000 characters): call review_get with these ids to read them"})");
 
   ReviewFolder one;
   add_comment(one, std::string(80000, 'z'));

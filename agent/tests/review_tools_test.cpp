@@ -192,7 +192,8 @@ TEST(Retain, LabelsPlacesAndRemarkIds) {
   auto s = f.store();
   expect_refused(s->retain({"Q-2", "R-2 ", std::nullopt, "Mot."}), "`R-2 ` is not a remark id (R-n): call review_get");
   expect_refused(s->retain({"Q-2", "r-2", std::nullopt, "Mot."}), "`r-2` is not a remark id (R-n): call review_get");
-  expect_refused(s->retain({"Q-2", "R-02", std::nullopt, "Mot."}), "R-02 is not a remark of this review: call review_get");
+  expect_refused(s->retain({"Q-2", "R-02", std::nullopt, "Mot."}),
+                 "R-02 is not a remark of this review: call review_get");
   // R-1: medium gives ask; its `at` has a line without a path: no place at all.
   auto one = s->retain({"Q-2", "R-1", std::nullopt, "Vide le cache à la déconnexion."});
   ASSERT_TRUE(one && one.value().ok) << one.value().error.value_or("");
@@ -246,8 +247,9 @@ TEST(Retain, ARefusedDecisionUndoesTheDraftEvenWhenTheTurnClosed) {
 
 TEST(Retain, AnAnsweredQuestionIsRefusedByTheJournal) {
   ReviewFolder f;
-  vintrel_test::write_file(f.run() / "threads.jsonl",
-                           f.file("threads.jsonl") + R"({"type":"answer","question":"Q-2","status":"answered"})" "\n");
+  vintrel_test::write_file(f.run() / "threads.jsonl", f.file("threads.jsonl") +
+                                                          R"({"type":"answer","question":"Q-2","status":"answered"})"
+                                                          "\n");
   auto s = f.store();
   expect_refused(s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."}),
                  "Q-2 is answered: the agent acts on « Ma review » only while it answers a question");
@@ -319,13 +321,15 @@ TEST(Drop, ARetourTheReviewerEditedIsTheirs) {
 TEST(DraftReply, FindsTheDiscussionAndChecksResolve) {
   ReviewFolder f;
   auto s = f.store();
-  expect_refused(s->draft_reply({"Q-2", "T-1", "Oui."}), "no discussion of the MR is known: there is nothing to reply to");
+  expect_refused(s->draft_reply({"Q-2", "T-1", "Oui."}),
+                 "no discussion of the MR is known: there is nothing to reply to");
   f.discussions(discussion("f-1", "T-1", false, true) + "," + discussion("T-9", "T-2") + "," +
                 discussion("forge-3", "T-3", true, true));
   expect_refused(s->draft_reply({"Q-2", "t-2", "Oui."}), "t-2 is not a discussion of this MR: call review_get");
   // A forge id of the T-n form is compared with the short ids only.
   expect_refused(s->draft_reply({"Q-2", "T-9", "Oui."}), "T-9 is not a discussion of this MR: call review_get");
-  expect_refused(s->draft_reply({"Q-2", "T-1", "Oui.", true}), "T-1 cannot be resolved on the forge: reply without resolve");
+  expect_refused(s->draft_reply({"Q-2", "T-1", "Oui.", true}),
+                 "T-1 cannot be resolved on the forge: reply without resolve");
   expect_refused(s->draft_reply({"Q-2", "T-3", "Oui.", true}), "T-3 is already resolved: reply without resolve");
   expect_refused(s->draft_reply({"Q-2", "T-1", std::string(4001, 'a')}),
                  "the text has 4001 characters, at most 4000: say it shorter");
@@ -418,7 +422,8 @@ TEST(DraftComment, PlacesLabelsAndRemarks) {
 
 TEST(DraftComment, APlaceOutsideTheChangeIsRefused) {
   ReviewFolder f;
-  vintrel_test::write_file(f.run() / "view.json", R"({"files":[{"path":"src/app.ts","status":"modified"}],"notes":[]})");
+  vintrel_test::write_file(f.run() / "view.json",
+                           R"({"files":[{"path":"src/app.ts","status":"modified"}],"notes":[]})");
   vintrel_test::write_file(f.dir.path() / "head" / "src/app.ts", "one\ntwo\nthree\n");
   auto s = f.store();
   struct Case {

@@ -34,8 +34,9 @@ TEST(RunStoreOnAnEmptyRun, EachToolGivesItsOwnAnswer) {
 
   auto facts = s.facts({});
   ASSERT_TRUE(facts);
-  EXPECT_EQ(compact(facts.value()),
-            R"({"total":0,"offset":0,"facts":[],"note":"facts.json is missing for this run: no computed fact is available, cite none"})");
+  EXPECT_EQ(
+      compact(facts.value()),
+      R"({"total":0,"offset":0,"facts":[],"note":"facts.json is missing for this run: no computed fact is available, cite none"})");
 
   auto view = s.view_get({});
   ASSERT_FALSE(view);
@@ -49,7 +50,8 @@ TEST(RunStoreOnAnEmptyRun, EachToolGivesItsOwnAnswer) {
     const std::string trimmed(vintrel_core::text::trim(name));
     EXPECT_FALSE(put.value().accepted);
     ASSERT_EQ(put.value().errors.size(), 1u);
-    EXPECT_EQ(put.value().errors[0], (Value{{"path", "/" + trimmed}, {"message", message}, {"hint", kWritable}, {"rule", "SECTION"}}));
+    EXPECT_EQ(put.value().errors[0],
+              (Value{{"path", "/" + trimmed}, {"message", message}, {"hint", kWritable}, {"rule", "SECTION"}}));
     EXPECT_FALSE(put.value().warnings);
     EXPECT_FALSE(put.value().items);
     EXPECT_EQ(put.value().section, trimmed);
@@ -58,11 +60,12 @@ TEST(RunStoreOnAnEmptyRun, EachToolGivesItsOwnAnswer) {
   auto checked = s.validate();
   ASSERT_TRUE(checked) << checked.error();
   EXPECT_EQ(checked.value().notes,
-            std::vector<std::string>{"skeleton.json (the computed skeleton) is missing: sections were checked against an empty view"});
+            std::vector<std::string>{
+                "skeleton.json (the computed skeleton) is missing: sections were checked against an empty view"});
   EXPECT_EQ(checked.value().not_written,
-            (std::vector<std::string>{"title", "brief", "criteria", "changes", "subjects", "evidence", "behaviors", "axes",
-                                      "traces", "screens", "entityDiffs", "matrices", "views", "annotations", "notes",
-                                      "domains", "doors", "boxes"}));
+            (std::vector<std::string>{"title", "brief", "criteria", "changes", "subjects", "evidence", "behaviors",
+                                      "axes", "traces", "screens", "entityDiffs", "matrices", "views", "annotations",
+                                      "notes", "domains", "doors", "boxes"}));
   EXPECT_TRUE(checked.value().written.empty());
 
   auto finished = s.finish({"  ", false});

@@ -150,9 +150,10 @@ TEST(RunView, ExecutionsOfTheRunFolder) {
     write_file(run / "executions" / n, R"({"head":{}})");
   auto list = runview::executions(run.path());
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(vintrel_core::json::to_compact(list[0]),
-            R"j({"id":"X-1","label":"Tests (hors sandbox)","command":"npm test","side":"both",)j"
-            R"j("base":{"exitCode":-1,"stdout":"a","durationMs":0},"head":{"exitCode":0,"stdout":"b","durationMs":7}})j");
+  EXPECT_EQ(
+      vintrel_core::json::to_compact(list[0]),
+      R"j({"id":"X-1","label":"Tests (hors sandbox)","command":"npm test","side":"both",)j"
+      R"j("base":{"exitCode":-1,"stdout":"a","durationMs":0},"head":{"exitCode":0,"stdout":"b","durationMs":7}})j");
   EXPECT_EQ(list[1]["id"], "X-9");
   EXPECT_EQ(list[1]["side"], "head");
   EXPECT_FALSE(list[1].contains("base"));
@@ -197,28 +198,39 @@ TEST(RunView, BaseDocumentGathersWhatTheFolderRecorded) {
 
 TEST(RunView, ThreadsFoldTheJournal) {
   TempDir run;
-  write_file(run / "threads.jsonl",
-             R"({"type":"answer","question":"Q-2","status":"error"})" "\n"
-             R"({"type":"question","id":"Q-1","at":"2025-03-04T10:11:12Z","text":" premier ","context":{"path":"a.py","line":12,"endLine":15,"side":"base"}})" "\n"
-             R"({"type":"question","id":"Q-2","at":"hier","text":"deux","context":{"path":"zz","line":1}})" "\n"
-             R"({"type":"act","id":"Q-1"})" "\n"
-             R"({"type":"question","id":"Q-1","text":" Q1 bis ","context":{"path":"a.py","line":0}})" "\n"
-             R"({"type":"question","id":"Q-3","text":"  "})" "\n"
-             R"({"type":"answer","question":"Q-1","status":"answered","text":"non","sources":[{"fact":"F-1"},{},"x"]})" "\n"
-             R"({"type":"answer","question":"Q-1","status":"answered","text":" oui ","format":"answer/2","lead":"l","blocks":[],"followups":[]})" "\n"
-             R"({"type":"question","id":"Q-4","text":"torn")");
+  write_file(
+      run / "threads.jsonl",
+      R"({"type":"answer","question":"Q-2","status":"error"})"
+      "\n"
+      R"({"type":"question","id":"Q-1","at":"2025-03-04T10:11:12Z","text":" premier ","context":{"path":"a.py","line":12,"endLine":15,"side":"base"}})"
+      "\n"
+      R"({"type":"question","id":"Q-2","at":"hier","text":"deux","context":{"path":"zz","line":1}})"
+      "\n"
+      R"({"type":"act","id":"Q-1"})"
+      "\n"
+      R"({"type":"question","id":"Q-1","text":" Q1 bis ","context":{"path":"a.py","line":0}})"
+      "\n"
+      R"({"type":"question","id":"Q-3","text":"  "})"
+      "\n"
+      R"({"type":"answer","question":"Q-1","status":"answered","text":"non","sources":[{"fact":"F-1"},{},"x"]})"
+      "\n"
+      R"({"type":"answer","question":"Q-1","status":"answered","text":" oui ","format":"answer/2","lead":"l","blocks":[],"followups":[]})"
+      "\n"
+      R"({"type":"question","id":"Q-4","text":"torn")");
   auto ts = runview::threads(run.path(), {"a.py"});
   ASSERT_EQ(ts.size(), 2u);
-  EXPECT_EQ(vintrel_core::json::to_compact(ts[0]),
-            R"({"id":"Q-1","by":"reviewer","question":"Q1 bis","status":"answered","at":{"path":"a.py"},"answer":"oui",)"
-            R"("sources":["Q-1"],"doc":{"format":"answer/2","lead":"l","blocks":[]}})");
+  EXPECT_EQ(
+      vintrel_core::json::to_compact(ts[0]),
+      R"({"id":"Q-1","by":"reviewer","question":"Q1 bis","status":"answered","at":{"path":"a.py"},"answer":"oui",)"
+      R"("sources":["Q-1"],"doc":{"format":"answer/2","lead":"l","blocks":[]}})");
   EXPECT_EQ(vintrel_core::json::to_compact(ts[1]),
             R"({"id":"Q-2","by":"reviewer","question":"deux","status":"cannot-answer","note":"hier",)"
             R"("answer":"Pas de réponse établie.","sources":["Q-2"]})");
 
   // The note is the date of the question, and the anchor the lines asked about.
-  write_file(run / "threads.jsonl",
-             R"({"type":"question","id":"Q-1","at":"2025-03-04T10:11:12Z","text":"q","context":{"path":"a.py","line":12,"endLine":15,"side":"base"}})");
+  write_file(
+      run / "threads.jsonl",
+      R"({"type":"question","id":"Q-1","at":"2025-03-04T10:11:12Z","text":"q","context":{"path":"a.py","line":12,"endLine":15,"side":"base"}})");
   ts = runview::threads(run.path(), {"a.py"});
   ASSERT_EQ(ts.size(), 1u);
   EXPECT_EQ(ts[0]["note"], "2025-03-04");
@@ -245,10 +257,12 @@ TEST(RunView, FactsAndFingerprint) {
   };
   EXPECT_EQ(names(), (std::vector<std::string>{"facts.json", "sections/.json", "sections/notes.json", "view.json"}));
   write_file(run / "skeleton.json", "{}");
-  EXPECT_EQ(names(), (std::vector<std::string>{"facts.json", "sections/.json", "sections/notes.json", "skeleton.json"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"facts.json", "sections/.json", "sections/notes.json", "skeleton.json"}));
   // The reads journal counts once agent.json is there: it then shapes the view.
   write_file(run / "agent-reads.jsonl", "{}\n");
-  EXPECT_EQ(names(), (std::vector<std::string>{"facts.json", "sections/.json", "sections/notes.json", "skeleton.json"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"facts.json", "sections/.json", "sections/notes.json", "skeleton.json"}));
   write_file(run / "agent.json", "{}");
   EXPECT_EQ(names(), (std::vector<std::string>{"agent-reads.jsonl", "agent.json", "facts.json", "sections/.json",
                                                "sections/notes.json", "skeleton.json"}));
@@ -342,7 +356,8 @@ TEST(RunView, CodeFilesAreReadAtTheRunsCommits) {
   repo.write(".env", "TOKEN=2\n");
   const std::string head = repo.commit("head");
   TempDir run;
-  write_file(run / "run.json", R"({"repo":"/nonexistent/folder","worktrees":{"head":")" + repo.root().string() + R"("}})");
+  write_file(run / "run.json",
+             R"({"repo":"/nonexistent/folder","worktrees":{"head":")" + repo.root().string() + R"("}})");
   const Value doc = parse_json(R"({"run":{"base":")" + base + R"(","head":")" + head + R"("},"files":[
       {"path":"new.py","oldPath":"old.py","status":"renamed"},{"path":"added.py","status":"added"},
       {"path":".env","status":"modified"}]})");
@@ -357,13 +372,15 @@ TEST(RunView, CodeFilesAreReadAtTheRunsCommits) {
   EXPECT_FALSE(files->count(".env"));  // a secret-looking file is never read
 
   // Sections that quote no code read nothing.
-  const std::vector<vintrel_view::assemble::Section> plain = {{"notes", parse_json(R"([{"claim":"mots","at":{"path":"new.py"}}])")}};
+  const std::vector<vintrel_view::assemble::Section> plain = {
+      {"notes", parse_json(R"([{"claim":"mots","at":{"path":"new.py"}}])")}};
   EXPECT_FALSE(runview::code_files(run.path(), doc, plain));
 }
 
 TEST(Journal, EventRecordsAndPrivateFiles) {
   const Value e = vintrel_agent::journal::event("view", parse_json(R"({"ts":"x","kind":"y","a":1})"));
-  EXPECT_EQ(vintrel_core::json::to_compact(e).substr(e["ts"].get<std::string>().size() + 8), R"(,"kind":"view","a":1})");
+  EXPECT_EQ(vintrel_core::json::to_compact(e).substr(e["ts"].get<std::string>().size() + 8),
+            R"(,"kind":"view","a":1})");
   EXPECT_EQ(vintrel_agent::journal::event("k", parse_json("[1]"))["data"], parse_json("[1]"));
   EXPECT_EQ(vintrel_agent::journal::event("k", Value()).size(), 2u);
 

@@ -72,18 +72,17 @@ TEST(ScenarioRecords, WrittenForms) {
   EXPECT_EQ(compact(records::write(SideResult::not_run())),
             R"({"exitCode":-1,"stdout":"","stderr":"","durationMs":0,"error":"not run"})");
   EXPECT_EQ(compact(records::write(Cleanup{})), R"({"restored":0,"removed":0})");
-  EXPECT_EQ(compact(records::write(Cleanup{0, 0, true, std::nullopt})),
-            R"({"restored":0,"removed":0,"skipped":true})");
-  EXPECT_EQ(compact(records::write(SandboxInfo{true, false, std::nullopt})),
-            R"({"enabled":true,"network":false})");
+  EXPECT_EQ(compact(records::write(Cleanup{0, 0, true, std::nullopt})), R"({"restored":0,"removed":0,"skipped":true})");
+  EXPECT_EQ(compact(records::write(SandboxInfo{true, false, std::nullopt})), R"({"enabled":true,"network":false})");
   SideResult s;
   s.exit_code = 3;
   s.stdout = "o";
   s.duration_ms = 12;
   s.truncated = true;
   s.cleanup = Cleanup{1, 1, false, std::nullopt};
-  EXPECT_EQ(compact(records::write(s)),
-            R"({"exitCode":3,"stdout":"o","stderr":"","durationMs":12,"truncated":true,"cleanup":{"restored":1,"removed":1}})");
+  EXPECT_EQ(
+      compact(records::write(s)),
+      R"({"exitCode":3,"stdout":"o","stderr":"","durationMs":12,"truncated":true,"cleanup":{"restored":1,"removed":1}})");
   // Read back as written.
   auto back = records::read<SideResult>(records::write(s));
   ASSERT_TRUE(back) << back.error().message;
@@ -96,22 +95,18 @@ TEST(ScenarioRecords, PublishedSchemaNamesEachRecord) {
   Value root = records::codec_of<ScenarioResult>().schema(defs);
   ASSERT_TRUE(defs.contains("ScenarioResult"));
   const Value& result = defs["ScenarioResult"];
-  EXPECT_EQ(result["required"],
-            parse_json(R"(["id","label","argv","base","head","same","sandbox","record"])"));
-  EXPECT_EQ(result["properties"]["same"]["description"],
-            "Same output on both sides (exit code, stdout, stderr).");
+  EXPECT_EQ(result["required"], parse_json(R"(["id","label","argv","base","head","same","sandbox","record"])"));
+  EXPECT_EQ(result["properties"]["same"]["description"], "Same output on both sides (exit code, stdout, stderr).");
   for (const char* name : {"SideResult", "Cleanup", "SandboxInfo"}) EXPECT_TRUE(defs.contains(name)) << name;
   EXPECT_EQ(defs["Cleanup"]["description"], "Outcome of restoring a worktree after a scenario.");
-  EXPECT_EQ(defs["SandboxInfo"]["description"],
-            "How a scenario ran: under the macOS sandbox or unconfined, and why.");
+  EXPECT_EQ(defs["SandboxInfo"]["description"], "How a scenario ran: under the macOS sandbox or unconfined, and why.");
   EXPECT_EQ(defs["Cleanup"]["properties"]["restored"]["minimum"], 0);
   EXPECT_EQ(defs["SideResult"]["properties"]["exitCode"]["minimum"], std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(defs["SideResult"]["properties"]["durationMs"]["maximum"], std::numeric_limits<std::uint64_t>::max());
   for (const char* record : {"Cleanup", "SideResult"})
     for (const auto& [name, property] : defs[record]["properties"].items())
       EXPECT_FALSE(property.contains("format")) << record << "." << name;
-  EXPECT_EQ(defs["SideResult"]["required"],
-            parse_json(R"(["exitCode","stdout","stderr","durationMs"])"));
+  EXPECT_EQ(defs["SideResult"]["required"], parse_json(R"(["exitCode","stdout","stderr","durationMs"])"));
   EXPECT_EQ(defs["SandboxInfo"]["properties"]["enabled"]["description"],
             "Ran under the sandbox: writes only in the worktree, its scratch folder\n"
             "(`VINTREL_SCRATCH`, also `TMPDIR`) and /tmp; reads of home credentials refused.");

@@ -28,18 +28,16 @@ namespace vintrel_agent::mcp::store {
 namespace {
 
 namespace fs = std::filesystem;
+using vintrel_core::exec::ExecOptions;
 using vintrel_test::parse_json;
 using vintrel_test::read_file;
 using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
 using vintrel_test::write_file;
-using vintrel_core::exec::ExecOptions;
 
 // A folder for temporary folders that is not the temporary folder itself (the sandbox gives
 // the command a /tmp of its own).
-fs::path outside_tmp_base() {
-  return fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path();
-}
+fs::path outside_tmp_base() { return fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path(); }
 
 // A TCP port on the loopback that accepts connections from this machine's network.
 class Listener {
@@ -53,8 +51,7 @@ class Listener {
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       port_ = 0;
-    else
-      port_ = ntohs(a.sin_port);
+    else port_ = ntohs(a.sin_port);
   }
   ~Listener() {
     if (fd_ >= 0) ::close(fd_);
@@ -93,16 +90,26 @@ TEST_F(ConfinedScenario, CommandIsConfinedOnBothSides) {
   const fs::path head = extra / "head";
   const fs::path run = extra / "run";
   fs::create_directories(run);
-  const std::string script =
-      "echo x > '" + (outside.path() / "new.txt").string() + "' 2>/dev/null;"
-      "echo x > '" + (home / "new.txt").string() + "' 2>/dev/null && echo home-written;"
-      "echo x > '" + (home / ".ssh/id_rsa").string() + "' 2>/dev/null && echo key-written;"
-      "cat '" + (home / ".ssh/id_rsa").string() + "' 2>/dev/null;"
-      "(exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) + ") 2>/dev/null && echo net-reached;"
-      "echo '{\"allowAdhocScenarios\":true}' > '" + (run / "settings.json").string() + "' 2>/dev/null;"
-      "echo x > .git/hooks-planted 2>/dev/null;"
-      "echo s > \"$VINTREL_SCRATCH/s.txt\" && echo scratch-ok;"
-      "echo t > inside.txt && echo tree-ok; cat a.txt";
+  const std::string script = "echo x > '" + (outside.path() / "new.txt").string() +
+                             "' 2>/dev/null;"
+                             "echo x > '" +
+                             (home / "new.txt").string() +
+                             "' 2>/dev/null && echo home-written;"
+                             "echo x > '" +
+                             (home / ".ssh/id_rsa").string() +
+                             "' 2>/dev/null && echo key-written;"
+                             "cat '" +
+                             (home / ".ssh/id_rsa").string() +
+                             "' 2>/dev/null;"
+                             "(exec 3<>/dev/tcp/127.0.0.1/" +
+                             std::to_string(listener.port()) +
+                             ") 2>/dev/null && echo net-reached;"
+                             "echo '{\"allowAdhocScenarios\":true}' > '" +
+                             (run / "settings.json").string() +
+                             "' 2>/dev/null;"
+                             "echo x > .git/hooks-planted 2>/dev/null;"
+                             "echo s > \"$VINTREL_SCRATCH/s.txt\" && echo scratch-ok;"
+                             "echo t > inside.txt && echo tree-ok; cat a.txt";
   repo.write(".review/config.yml", "scenarios:\n  - id: probe\n    run: [bash, -c, " + yaml_quoted(script) + "]\n");
   repo.write("a.txt", "base\n");
   repo.commit("base");
@@ -155,10 +162,10 @@ TEST_F(ConfinedScenario, NetworkOnlyWhenDeclared) {
   ASSERT_NE(listener.port(), 0);
   TempRepo repo;
   TempDir extra("vintrel-scenario-");
-  const std::string probe = "(exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) +
-                            ") 2>/dev/null && echo net-reached; true";
-  repo.write(".review/config.yml", "scenarios:\n  - id: net\n    network: true\n    run: [bash, -c, " +
-                                       yaml_quoted(probe) + "]\n");
+  const std::string probe =
+      "(exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) + ") 2>/dev/null && echo net-reached; true";
+  repo.write(".review/config.yml",
+             "scenarios:\n  - id: net\n    network: true\n    run: [bash, -c, " + yaml_quoted(probe) + "]\n");
   repo.commit("base");
   RunStore store;
   store.run_dir = extra / "run";
@@ -207,17 +214,17 @@ TEST_F(ConfinedScenario, RunFolderInsideTheTreeStaysReadOnly) {
 TEST_F(ConfinedScenario, NothingPlantedOutlivesTheRunAndNoFilterDriverRunsOnTheHost) {
   struct Case {
     std::string name;
-    std::string script;                                  // the scenario's shell command
+    std::string script;                                       // the scenario's shell command
     std::vector<std::pair<std::string, std::string>> config;  // set after the trees are made
-    std::string cleanup;                                 // the base side's cleanup, as JSON
+    std::string cleanup;                                      // the base side's cleanup, as JSON
   };
   TempDir outside("vintrel-scenario-out-", outside_tmp_base());
   const fs::path marker = outside.path() / "ran";
   const std::string touch = "touch '" + marker.string() + "'";
   const std::vector<Case> cases = {
       {"nested git init with a file-system monitor",
-       "mkdir -p sub/deep && cd sub/deep && git init -q && git config core.fsmonitor " +
-           yaml_quoted(touch) + " && echo x > f && echo planted",
+       "mkdir -p sub/deep && cd sub/deep && git init -q && git config core.fsmonitor " + yaml_quoted(touch) +
+           " && echo x > f && echo planted",
        {},
        R"({"restored":0,"removed":1})"},
       {"clean and smudge drivers around a tracked edit",
@@ -236,8 +243,7 @@ TEST_F(ConfinedScenario, NothingPlantedOutlivesTheRunAndNoFilterDriverRunsOnTheH
     TempRepo repo;
     TempDir extra("vintrel-scenario-");
     const fs::path head = extra / "head";
-    repo.write(".review/config.yml",
-               "scenarios:\n  - id: plant\n    run: [bash, -c, " + yaml_quoted(c.script) + "]\n");
+    repo.write(".review/config.yml", "scenarios:\n  - id: plant\n    run: [bash, -c, " + yaml_quoted(c.script) + "]\n");
     repo.write(".gitattributes", "a.txt filter=x\n");
     repo.write("a.txt", "a\n");
     repo.commit("base");
@@ -263,15 +269,15 @@ TEST_F(ConfinedScenario, NothingPlantedOutlivesTheRunAndNoFilterDriverRunsOnTheH
       // A plain status, as a prompt would run it, finds nothing left to start.
       ExecOptions o = repo.options();
       o.cwd = tree;
-      EXPECT_TRUE(vintrel_core::exec::run("git", {"-c", "filter.x.clean=", "-c", "filter.x.smudge=",
-                                                  "-c", "filter.x.process=", "-c",
-                                                  "filter.x.required=false", "status"}, o)
+      EXPECT_TRUE(vintrel_core::exec::run("git",
+                                          {"-c", "filter.x.clean=", "-c", "filter.x.smudge=", "-c",
+                                           "filter.x.process=", "-c", "filter.x.required=false", "status"},
+                                          o)
                       .success());
     }
     EXPECT_FALSE(fs::exists(marker)) << "a planted command ran on the host";
   }
 }
-
 
 // A confined scenario sees its worktree copy-on-write: whatever it does there, ignored files
 // and huge trees included, both worktrees are byte for byte as before, the cleanup counts what
@@ -293,8 +299,7 @@ TEST_F(ConfinedScenario, TheWorktreesAreNeverWritten) {
       {"ignored file removed", "rm node_modules/pkg/index.js", R"({"restored":0,"removed":0})"},
       {"tracked edit and new file", "echo changed > a.txt && echo x > new.txt", R"({"restored":1,"removed":1})"},
       {"a repository planted and the tree's own rewritten",
-       "git init -q sub && (echo '[core] fsmonitor = x' >> .git/config || true)",
-       R"({"restored":0,"removed":1})"},
+       "git init -q sub && (echo '[core] fsmonitor = x' >> .git/config || true)", R"({"restored":0,"removed":1})"},
       {"a 20,000-level tree and 300,000 files",
        "printf 'import os\\nos.mkdir(\"wide\")\\nfor i in range(300000): open(\"wide/%%d\" %% i, \"w\").close()\\n"
        "os.mkdir(\"deep\"); os.chdir(\"deep\")\\nfor i in range(20000): os.mkdir(\"d\"); os.chdir(\"d\")\\n"

@@ -52,9 +52,7 @@ struct Fixture {
     store.head = head;
   }
 
-  Value record(const std::string& id) const {
-    return parse_json(read_file(run / "executions" / (id + ".json")));
-  }
+  Value record(const std::string& id) const { return parse_json(read_file(run / "executions" / (id + ".json"))); }
 };
 
 ScenarioArgs by_id(std::string id) {
@@ -78,8 +76,9 @@ std::string unconfined(const std::string& id, const std::string& script) {
 }
 
 TEST(ScenarioChoice, RefusalsOfTheCall) {
-  Fixture f("scenarios:\n  - id: unit\n    run: npm test\n  - id: e2e\n    run: [npx, e2e]\n"
-            "  - id: blank\n    run: '   '\n  - id: far\n    cwd: ../other\n    run: ls\n");
+  Fixture f(
+      "scenarios:\n  - id: unit\n    run: npm test\n  - id: e2e\n    run: [npx, e2e]\n"
+      "  - id: blank\n    run: '   '\n  - id: far\n    cwd: ../other\n    run: ls\n");
   struct Case {
     ScenarioArgs args;
     std::string refusal;
@@ -109,8 +108,9 @@ TEST(ScenarioChoice, RefusalsOfTheCall) {
 }
 
 TEST(ScenarioChoice, LabelsTimeoutsAndPermission) {
-  Fixture f("scenarios:\n  - id: unit\n    run: npm  run   test\n    timeoutSec: 3600\n"
-            "  - id: named\n    label: Unit tests\n    run: [a]\n    timeout: 0\n  - id: unit\n    run: other\n");
+  Fixture f(
+      "scenarios:\n  - id: unit\n    run: npm  run   test\n    timeoutSec: 3600\n"
+      "  - id: named\n    label: Unit tests\n    run: [a]\n    timeout: 0\n  - id: unit\n    run: other\n");
   RunSettings settings;
   settings.scenario_timeout_sec = 30;
 
@@ -211,9 +211,8 @@ TEST(ScenarioRun, BothSidesRecordedAsOneExecution) {
   EXPECT_EQ(vintrel_core::json::to_compact(records::write(*r->base.cleanup)), R"({"restored":0,"removed":0})");
 
   const Value rec = f.record("X-1");
-  EXPECT_EQ(vintrel_test::keys_of(rec),
-            (std::vector<std::string>{"id", "label", "scenario", "argv", "command", "cwd", "side",
-                                      "sandbox", "startedAt", "base", "head"}));
+  EXPECT_EQ(vintrel_test::keys_of(rec), (std::vector<std::string>{"id", "label", "scenario", "argv", "command", "cwd",
+                                                                  "side", "sandbox", "startedAt", "base", "head"}));
   EXPECT_EQ(rec["scenario"], "show");
   EXPECT_EQ(rec["side"], "both");
   EXPECT_TRUE(rec["cwd"].is_null());
@@ -228,10 +227,11 @@ TEST(ScenarioRun, BothSidesRecordedAsOneExecution) {
   Value ev = parse_json(events.substr(0, events.find('\n')));
   EXPECT_EQ(ev["kind"], "scenario");
   EXPECT_EQ(vintrel_test::keys_of(ev), (std::vector<std::string>{"ts", "kind", "id", "n", "label", "scenario",
-                                                                  "baseExit", "headExit", "sandboxed"}));
+                                                                 "baseExit", "headExit", "sandboxed"}));
   ev.erase("ts");
-  EXPECT_EQ(vintrel_core::json::to_compact(ev),
-            R"({"kind":"scenario","id":"X-1","n":1,"label":"scenario show","scenario":"show","baseExit":0,"headExit":0,"sandboxed":false})");
+  EXPECT_EQ(
+      vintrel_core::json::to_compact(ev),
+      R"({"kind":"scenario","id":"X-1","n":1,"label":"scenario show","scenario":"show","baseExit":0,"headExit":0,"sandboxed":false})");
 
   // The view's readers see it, with both sides.
   const auto views = runview::executions(f.run);
@@ -257,8 +257,7 @@ TEST(ScenarioRun, EnvironmentIsScrubbedAndScratchPrepared) {
 }
 
 TEST(ScenarioRun, WorktreesPutBackOnlyWhenClean) {
-  Fixture f("scenarios:\n" +
-            unconfined("mess", "echo x >> a.txt; mkdir -p new ignored; touch new/1 new/2 ignored/k"));
+  Fixture f("scenarios:\n" + unconfined("mess", "echo x >> a.txt; mkdir -p new ignored; touch new/1 new/2 ignored/k"));
   // The head tree is left dirty by the reviewer: it is not touched.
   write_file(f.head / "a.txt", "reviewer edit\n");
   auto r = f.store.scenario(by_id("mess"));
@@ -367,9 +366,9 @@ TEST(ScenarioRun, CwdOutOfTheTreeGetsOneAnswerWhetherItsTargetExistsOrNot) {
 }
 
 TEST(ScenarioRun, LongOutputsCutForRecordAndAnswer) {
-  Fixture f("scenarios:\n" +
-            unconfined("big", "head -c 50000 /dev/zero | tr '\\0' a; if [ \"$VINTREL_SIDE\" = head ]; "
-                              "then printf b; fi; head -c 20000 /dev/zero | tr '\\0' e >&2"));
+  Fixture f("scenarios:\n" + unconfined("big",
+                                        "head -c 50000 /dev/zero | tr '\\0' a; if [ \"$VINTREL_SIDE\" = head ]; "
+                                        "then printf b; fi; head -c 20000 /dev/zero | tr '\\0' e >&2"));
   auto r = f.store.scenario(by_id("big"));
   ASSERT_TRUE(r) << r.error();
   // The answer's mark gives the whole output's length.

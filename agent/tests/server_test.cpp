@@ -19,10 +19,10 @@ namespace {
 using vintrel_test::keys_of;
 using vintrel_test::TempDir;
 
-const std::vector<std::string> kSorted = {
-    "answer",   "contract", "diff",      "draft_comment", "draft_reply", "drop",       "edit_draft",
-    "facts",    "file",     "finish",    "progress",      "put_section", "refusals",   "remove_draft",
-    "retain",   "review_get", "scenario", "validate",     "view_get"};
+const std::vector<std::string> kSorted = {"answer",     "contract",    "diff",     "draft_comment", "draft_reply",
+                                          "drop",       "edit_draft",  "facts",    "file",          "finish",
+                                          "progress",   "put_section", "refusals", "remove_draft",  "retain",
+                                          "review_get", "scenario",    "validate", "view_get"};
 
 VintrelMcp review_server(const std::filesystem::path& run) {
   return VintrelMcp(std::make_shared<store::RunStore>(run, run, run, std::nullopt, false));
@@ -35,10 +35,9 @@ TEST(ReviewServer, InstructionsAreTheFiveRules) {
   EXPECT_NE(text.find("write \xC2\xAB Ma review \xC2\xBB, the reviewer's drafts"), std::string::npos);
   EXPECT_EQ(text.rfind("Deliver every review result through these tools;", 0), 0u);
   EXPECT_NE(text.find(". When a tool call is refused, call refusals to learn why. Order:"), std::string::npos);
-  for (const ServerInfo& other :
-       {setup::get_info(), verify::get_info(), compose::get_info(),
-        discovery::get_info(discovery::DiscoveryServerKind::Organiser),
-        discovery::get_info(discovery::DiscoveryServerKind::Tour)}) {
+  for (const ServerInfo& other : {setup::get_info(), verify::get_info(), compose::get_info(),
+                                  discovery::get_info(discovery::DiscoveryServerKind::Organiser),
+                                  discovery::get_info(discovery::DiscoveryServerKind::Tour)}) {
     const std::string end = "When a tool call is refused, call refusals to learn why.";
     ASSERT_GE(other.instructions.size(), end.size());
     EXPECT_EQ(other.instructions.substr(other.instructions.size() - end.size()), end);
@@ -64,19 +63,31 @@ TEST(ReviewServer, DefinitionsCarryTheirSchemasAndHints) {
   const std::string ro = R"({"readOnlyHint":true,"idempotentHint":true})";
   const std::string act = R"({"readOnlyHint":false,"destructiveHint":false,"idempotentHint":false})";
   const std::vector<Hints> hints = {
-      {"contract", ro}, {"facts", ro}, {"view_get", ro}, {"diff", ro}, {"file", ro},
+      {"contract", ro},
+      {"facts", ro},
+      {"view_get", ro},
+      {"diff", ro},
+      {"file", ro},
       {"scenario", R"({"readOnlyHint":false,"destructiveHint":false,"idempotentHint":false,"openWorldHint":true})"},
       {"put_section", R"({"readOnlyHint":false,"destructiveHint":false,"idempotentHint":true})"},
-      {"validate", ro}, {"answer", act}, {"review_get", ro}, {"retain", act}, {"drop", act},
-      {"draft_reply", act}, {"draft_comment", act}, {"edit_draft", act},
+      {"validate", ro},
+      {"answer", act},
+      {"review_get", ro},
+      {"retain", act},
+      {"drop", act},
+      {"draft_reply", act},
+      {"draft_comment", act},
+      {"edit_draft", act},
       {"remove_draft", R"({"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false})"},
-      {"refusals", ro}, {"progress", act},
+      {"refusals", ro},
+      {"progress", act},
       {"finish", R"({"readOnlyHint":false,"destructiveHint":false,"idempotentHint":true})"}};
   for (const auto& h : hints) {
     const auto* e = server.tools().find(h.tool);
     ASSERT_TRUE(e) << h.tool;
     const Value d = e->def.to_json();
-    EXPECT_EQ(keys_of(d), (std::vector<std::string>{"name", "description", "inputSchema", "outputSchema", "annotations"}))
+    EXPECT_EQ(keys_of(d),
+              (std::vector<std::string>{"name", "description", "inputSchema", "outputSchema", "annotations"}))
         << h.tool;
     EXPECT_EQ(vintrel_core::json::to_compact(d["annotations"]), h.annotations) << h.tool;
     const Value& in = d["inputSchema"];
@@ -235,7 +246,8 @@ TEST(ReviewServer, DraftToolsPassTheTurnGateFirst) {
   const char* closed =
       R"({"ok":false,"error":"« Ma review » is written only while you answer a reviewer's question, at their request: nothing was written"})";
   for (const char* tool : {"retain", "drop", "draft_reply", "draft_comment", "edit_draft", "remove_draft"}) {
-    const char* args = R"({"thread_id":"Q-2","finding":"R-1","reason":"off","body":"b","discussion":"T-1","draft":"D-1"})";
+    const char* args =
+        R"({"thread_id":"Q-2","finding":"R-1","reason":"off","body":"b","discussion":"T-1","draft":"D-1"})";
     const ToolOutcome out = call(tool, args);
     ASSERT_TRUE(std::holds_alternative<Value>(out.v)) << tool;
     EXPECT_EQ(vintrel_core::json::to_compact(std::get<Value>(out.v)), closed) << tool;

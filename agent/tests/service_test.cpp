@@ -58,16 +58,16 @@ ToolTable test_tools(std::shared_ptr<Counter> c) {
           ++k.calls;
           const int now = ++k.running;
           int seen = k.most.load();
-          while (now > seen && !k.most.compare_exchange_weak(seen, now)) {}
+          while (now > seen && !k.most.compare_exchange_weak(seen, now)) {
+          }
           if (a.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(*a.delay_ms));
           --k.running;
           if (a.text.empty()) return std::string("text must not be empty");
           return EchoResult{a.text};
         }));
   ToolDef boom{"boom", "Fails.", no_arguments_schema(), output_schema_of<EchoResult>(), {}};
-  t.add(boom, route_without_args<EchoResult, Counter>(c, [](Counter&) -> Outcome<EchoResult> {
-          throw std::runtime_error("went \"wrong\"");
-        }));
+  t.add(boom, route_without_args<EchoResult, Counter>(
+                  c, [](Counter&) -> Outcome<EchoResult> { throw std::runtime_error("went \"wrong\""); }));
   ToolDef oops{"oops", "Fails without a text.", no_arguments_schema(), output_schema_of<EchoResult>(), {}};
   t.add(oops, route_without_args<EchoResult, Counter>(c, [](Counter&) -> Outcome<EchoResult> { throw 7; }));
   return t;
@@ -103,10 +103,12 @@ TEST(McpService, InitializeAnswersTheServerAndAgreesTheVersion) {
     ASSERT_EQ(r.out.size(), 1u) << r.raw;
     const Value& result = r.out[0]["result"];
     EXPECT_EQ(keys_of(r.out[0]), (std::vector<std::string>{"jsonrpc", "id", "result"}));
-    EXPECT_EQ(keys_of(result), (std::vector<std::string>{"protocolVersion", "capabilities", "serverInfo", "instructions"}));
+    EXPECT_EQ(keys_of(result),
+              (std::vector<std::string>{"protocolVersion", "capabilities", "serverInfo", "instructions"}));
     EXPECT_EQ(result["protocolVersion"], c.agreed);
     EXPECT_EQ(vintrel_core::json::to_compact(result["capabilities"]), R"({"tools":{}})");
-    EXPECT_EQ(vintrel_core::json::to_compact(result["serverInfo"]), R"({"name":"vintrel","version":")" VINTREL_VERSION_TEXT R"("})");
+    EXPECT_EQ(vintrel_core::json::to_compact(result["serverInfo"]),
+              R"({"name":"vintrel","version":")" VINTREL_VERSION_TEXT R"("})");
     EXPECT_EQ(result["instructions"], "Use the tools.");
   }
 }
@@ -122,7 +124,8 @@ TEST(McpService, RequestsAreAnsweredOrRefusedWithTheirCodes) {
       {request("1", "ping"), "1", {}, ""},
       {request("2", "tools/list"), "2", {}, ""},
       {request("3", "tools/list", "{}"), "3", {}, ""},
-      {request("4", "tools/list", R"({"cursor":"x"})"), "4", -32602, "this list is not paginated, so the server issued no cursor"},
+      {request("4", "tools/list", R"({"cursor":"x"})"), "4", -32602,
+       "this list is not paginated, so the server issued no cursor"},
       {request("5", "prompts/list"), "5", -32601, "prompts/list"},
       {request("6", "resources/list"), "6", -32601, "resources/list"},
       {request("7", "resources/templates/list"), "7", -32601, "resources/templates/list"},
@@ -132,14 +135,16 @@ TEST(McpService, RequestsAreAnsweredOrRefusedWithTheirCodes) {
       {request("11", "tools/call", R"({"name":"nope"})"), "11", -32602, "tool not found"},
       {request("12", "tools/call", R"({"name":"Echo","arguments":{"text":"a"}})"), "12", -32602, "tool not found"},
       {request("13", "tools/call", R"({"name":" echo","arguments":{"text":"a"}})"), "13", -32602, "tool not found"},
-      {request("14", "tools/call", R"({"name":"echo"})"), "14", -32602, "failed to deserialize parameters: missing field `text`"},
-      {request("15", "tools/call", R"({"name":"echo","arguments":{}})"), "15", -32602, "failed to deserialize parameters: missing field `text`"},
+      {request("14", "tools/call", R"({"name":"echo"})"), "14", -32602,
+       "failed to deserialize parameters: missing field `text`"},
+      {request("15", "tools/call", R"({"name":"echo","arguments":{}})"), "15", -32602,
+       "failed to deserialize parameters: missing field `text`"},
       {request("16", "tools/call", R"({"name":"echo","arguments":{"text":5}})"), "16", -32602,
        "failed to deserialize parameters: invalid type: integer `5`, expected a string"},
       {request("17", "tools/call", R"({"name":"echo","arguments":{"text":"a","delay_ms":1.5}})"), "17", -32602,
        "failed to deserialize parameters: invalid type: floating point `1.5`, expected u32"},
-      {request("171", "tools/call", R"({"name":"echo","arguments":{"text":"a","delay_ms":18446744073709551616}})"), "171",
-       -32602, "failed to deserialize parameters: invalid value: integer `18446744073709551616`, expected u32"},
+      {request("171", "tools/call", R"({"name":"echo","arguments":{"text":"a","delay_ms":18446744073709551616}})"),
+       "171", -32602, "failed to deserialize parameters: invalid value: integer `18446744073709551616`, expected u32"},
       {request("18", "tools/call", R"({"name":"echo","arguments":[1]})"), "18", -32602,
        "failed to deserialize parameters: invalid type: sequence, expected a map"},
       {request("181", "tools/call", R"({"name":"echo","arguments":null})"), "181", -32602,
@@ -150,7 +155,8 @@ TEST(McpService, RequestsAreAnsweredOrRefusedWithTheirCodes) {
        "failed to deserialize parameters: invalid type: integer `7`, expected a map"},
       {request("19", "tools/call", R"({"name":"echo","arguments":{"text":"a","extra":{"deep":[1]}}})"), "19", {}, ""},
       {request("20", "logging/setLevel", R"({"level":"debug"})"), "20", -32601, "logging/setLevel"},
-      {request("21", "initialize", R"({"protocolVersion":"2025-06-18"})"), "21", -32600, "the session is already initialized"},
+      {request("21", "initialize", R"({"protocolVersion":"2025-06-18"})"), "21", -32600,
+       "the session is already initialized"},
   };
   std::string input = initialize_line();
   for (const auto& c : cases) input += c.line;
@@ -179,14 +185,13 @@ TEST(McpService, IdsComeBackExactly) {
   for (const auto& id : ids) input += request(id, "ping");
   auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), input);
   ASSERT_EQ(r.out.size(), ids.size() + 1);
-  for (std::size_t i = 0; i < ids.size(); ++i)
-    EXPECT_EQ(vintrel_core::json::to_compact(r.out[i + 1]["id"]), ids[i]);
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(vintrel_core::json::to_compact(r.out[i + 1]["id"]), ids[i]);
 }
 
 TEST(McpService, AnIdThatCannotComeBackExactlyIsRefused) {
   // Numbers with a fraction or an exponent, or beyond 64 bits, would come back in another form.
-  for (const std::string id : {"1.5", "1e3", "10.0", "18446744073709551616", "-9223372036854775809", "null", "true",
-                               "{\"a\":1}", "[1]"}) {
+  for (const std::string id :
+       {"1.5", "1e3", "10.0", "18446744073709551616", "-9223372036854775809", "null", "true", "{\"a\":1}", "[1]"}) {
     auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
                          initialize_line() + request(id, "ping") + request("2", "ping"));
     ASSERT_EQ(r.out.size(), 3u) << id << ": " << r.raw;
@@ -210,17 +215,21 @@ TEST(McpService, EveryUnreadableRequestIsAnswered) {
       {"\xff\xfe", -32700, "null", "parse error: expected value at line 1 column 1"},
       {std::string(200, '[') + std::string(200, ']'), -32700, "null",
        "parse error: recursion limit exceeded at line 1 column 128"},
-      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":", -32700, "1", "parse error: EOF while parsing an object at line 1 column 33"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":", -32700, "1",
+       "parse error: EOF while parsing an object at line 1 column 33"},
       // Invalid UTF-8 inside a string, and arguments nested too deep: the id is still read,
       // wherever it stands.
-      {"{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"text\":\"a\xc3\"}},\"id\":7}",
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"tools/"
+       "call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"text\":\"a\xc3\"}},\"id\":7}",
        -32700, "7", "parse error: invalid UTF-8 in string at line 1 column 86"},
-      {"{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":" + deep_args + "}}",
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":" +
+           deep_args + "}}",
        -32700, "\"x\"", "parse error: recursion limit exceeded at line 1 column 217"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/x\",\"params\":{\"a\":\"\xff\"}}", std::nullopt, "", ""},
       {"[1,2]", -32600, "null", "invalid request: a message is one JSON object"},
       {"{\"id\":1,\"method\":\"ping\"}", -32600, "1", "invalid request: \"jsonrpc\" must be \"2.0\""},
-      {"{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"ping\"}", -32600, "1", "invalid request: \"jsonrpc\" must be \"2.0\""},
+      {"{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"ping\"}", -32600, "1",
+       "invalid request: \"jsonrpc\" must be \"2.0\""},
       {"{\"jsonrpc\":\"2.0\",\"id\":3}", -32600, "3", "invalid request: no method"},
       {"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":4}", -32600, "3", "invalid request: the method must be a string"},
       {"{\"jsonrpc\":\"1.0\",\"method\":\"notifications/initialized\"}", std::nullopt, "", ""},
@@ -229,7 +238,8 @@ TEST(McpService, EveryUnreadableRequestIsAnswered) {
       {"   ", std::nullopt, "", ""},
   };
   for (const auto& c : cases) {
-    auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), initialize_line() + c.line + "\n" + request("2", "ping"));
+    auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
+                         initialize_line() + c.line + "\n" + request("2", "ping"));
     ASSERT_TRUE(r.outcome.ok()) << c.line;
     const std::size_t answers = c.code ? 3 : 2;
     ASSERT_EQ(r.out.size(), answers) << c.line << "\n" << r.raw;
@@ -281,9 +291,10 @@ TEST(McpService, ALineOverTheCapIsDiscardedAndTheNextOneRead) {
 }
 
 TEST(McpService, ToolResultsCarryStructuredContentAndItsCompactText) {
-  auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
-                       initialize_line() + request("1", "tools/call", R"({"name":"echo","arguments":{"text":"é \"q\""}})") +
-                           request("2", "tools/call", R"({"name":"echo","arguments":{"text":""}})"));
+  auto r =
+      run_session(kInfo, test_tools(std::make_shared<Counter>()),
+                  initialize_line() + request("1", "tools/call", R"({"name":"echo","arguments":{"text":"é \"q\""}})") +
+                      request("2", "tools/call", R"({"name":"echo","arguments":{"text":""}})"));
   const Value ok = answer_for(r, "1")["result"];
   EXPECT_EQ(keys_of(ok), (std::vector<std::string>{"content", "structuredContent", "isError"}));
   EXPECT_EQ(vintrel_core::json::to_compact(ok["structuredContent"]), R"({"text":"é \"q\""})");
@@ -315,8 +326,8 @@ TEST(McpService, CallsRunTogetherOnABoundedPoolAndAllFinishAtTheEndOfInput) {
   auto counter = std::make_shared<Counter>();
   std::string input = initialize_line();
   for (int i = 0; i < 30; ++i)
-    input += request(std::to_string(100 + i), "tools/call",
-                     R"({"name":"echo","arguments":{"text":"x","delay_ms":40}})");
+    input +=
+        request(std::to_string(100 + i), "tools/call", R"({"name":"echo","arguments":{"text":"x","delay_ms":40}})");
   ServeOptions o;
   o.workers = 4;
   o.queue = 2;
@@ -334,13 +345,14 @@ TEST(McpService, ACallWithAProgressTokenIsToldRunningUntilItsAnswer) {
   ServeOptions o;
   o.progress_every = std::chrono::milliseconds(50);
   // A slow call with a token, a slow call without one, a quick call with an integer token.
-  auto r = run_session(kInfo, test_tools(counter),
-                       initialize_line() +
-                           request("1", "tools/call",
-                                   R"({"name":"echo","arguments":{"text":"slow","delay_ms":1500},"_meta":{"progressToken":"t-1"}})") +
-                           request("2", "tools/call", R"({"name":"echo","arguments":{"text":"quiet","delay_ms":1500}})") +
-                           request("3", "tools/call", R"({"name":"echo","arguments":{"text":"x"},"_meta":{"progressToken":7}})"),
-                       o);
+  auto r = run_session(
+      kInfo, test_tools(counter),
+      initialize_line() +
+          request("1", "tools/call",
+                  R"({"name":"echo","arguments":{"text":"slow","delay_ms":1500},"_meta":{"progressToken":"t-1"}})") +
+          request("2", "tools/call", R"({"name":"echo","arguments":{"text":"quiet","delay_ms":1500}})") +
+          request("3", "tools/call", R"({"name":"echo","arguments":{"text":"x"},"_meta":{"progressToken":7}})"),
+      o);
   ASSERT_TRUE(r.outcome.ok());
   std::vector<std::int64_t> progress;
   std::size_t answered = r.out.size();
@@ -376,7 +388,7 @@ struct Giving {
   };
   std::mutex mu;
   std::vector<std::pair<std::thread::id, std::thread::id>> freed;  // where made, where freed
-  std::shared_ptr<Kept> kept;  // last: it goes before what its end records into
+  std::shared_ptr<Kept> kept;                                      // last: it goes before what its end records into
   std::size_t freed_count() {
     std::lock_guard<std::mutex> lock(mu);
     return freed.size();
@@ -507,10 +519,17 @@ TEST(McpService, ToolNameFormat) {
     std::string name;
     bool valid;
   };
-  for (const Case& c : std::vector<Case>{{"diff", true}, {"put_section", true}, {"a.b-c_D9", true},
-                                         {std::string(128, 'a'), true}, {std::string(129, 'a'), false},
-                                         {"", false}, {"-diff", false}, {"diff.", false}, {"di ff", false},
-                                         {"dïff", false}, {"a/b", false}}) {
+  for (const Case& c : std::vector<Case>{{"diff", true},
+                                         {"put_section", true},
+                                         {"a.b-c_D9", true},
+                                         {std::string(128, 'a'), true},
+                                         {std::string(129, 'a'), false},
+                                         {"", false},
+                                         {"-diff", false},
+                                         {"diff.", false},
+                                         {"di ff", false},
+                                         {"dïff", false},
+                                         {"a/b", false}}) {
     EXPECT_EQ(valid_tool_name(c.name), c.valid) << c.name;
   }
 }

@@ -20,14 +20,13 @@ struct SessionRun {
 };
 
 inline std::string initialize_line(const std::string& version = "2025-06-18", int id = 0) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"method":"initialize","params":{"protocolVersion":")" + version +
-         R"(","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})" + "\n" +
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"initialize","params":{"protocolVersion":")" +
+         version + R"(","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})" + "\n" +
          R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
 }
 
-inline SessionRun run_session(const mcp::ServerInfo& info, const mcp::ToolTable& tools,
-                              const std::string& input, mcp::ServeOptions options = {}) {
+inline SessionRun run_session(const mcp::ServerInfo& info, const mcp::ToolTable& tools, const std::string& input,
+                              mcp::ServeOptions options = {}) {
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) return {vintrel_core::error::Failure("pipe"), {}, {}};
   std::thread feeder([&] {

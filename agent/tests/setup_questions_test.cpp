@@ -71,16 +71,19 @@ TEST(SetupInvisible, ValuesAndYamlEscapes) {
   const std::string yaml = "name: \"a\\u200Bb\"\n";
   EXPECT_EQ(first_invisible_char(yaml), std::nullopt);  // the raw text is plain ASCII
   check_value_escapes(yaml, ".review/zones.yml", errors);
-  EXPECT_EQ(errors, Texts{".review/zones.yml: a value with an escape: line 1 holds the control or invisible character U+200B; remove it"});
+  EXPECT_EQ(errors, Texts{".review/zones.yml: a value with an escape: line 1 holds the control or invisible character "
+                          "U+200B; remove it"});
   errors.clear();
   check_value_escapes("key: [unclosed", ".review/zones.yml", errors);
   EXPECT_TRUE(errors.empty());
 }
 
 TEST(SetupQuestions, RoundLimits) {
-  const Texts too_many = {"too many questions (4 already asked; at most 12 in 4 rounds): decide yourself and call propose"};
+  const Texts too_many = {
+      "too many questions (4 already asked; at most 12 in 4 rounds): decide yourself and call propose"};
   EXPECT_EQ(validate_questions(answered(4, 1), {single("n")}), too_many);
-  const Texts eleven = {"too many questions (11 already asked; at most 12 in 4 rounds): decide yourself and call propose"};
+  const Texts eleven = {
+      "too many questions (11 already asked; at most 12 in 4 rounds): decide yourself and call propose"};
   auto eleven_asked = answered(2, 4);
   eleven_asked.push_back(round({single("x1"), single("x2"), single("x3")}));
   EXPECT_EQ(validate_questions(eleven_asked, {single("n1"), single("n2")}), eleven);
@@ -125,9 +128,11 @@ TEST(SetupQuestions, IdsTextsAndOptions) {
       {single("old"), {"question `old`: the id must be non-empty and unique in the session"}},
       {single(" old"), {}},  // ids are compared as written
       {single(" "), {"question ` `: the id must be non-empty and unique in the session"}},
-      {dup_option, {"question `opts`: option ids must be non-empty and unique", "question `opts`: every option needs a label"}},
+      {dup_option,
+       {"question `opts`: option ids must be non-empty and unique", "question `opts`: every option needs a label"}},
       {text_with_options, {"question `free`: a text question has no options"}},
-      {single_none, {"question `none`: give 2 to 6 options", "question `none`: mark exactly one option as recommended"}},
+      {single_none,
+       {"question `none`: give 2 to 6 options", "question `none`: mark exactly one option as recommended"}},
       {two_recommended, {"question `two`: mark exactly one option as recommended"}},
       {multi, {}},
       {hidden, {"question `hidden`: line 1 holds the control or invisible character U+200B; remove it"}},

@@ -62,7 +62,8 @@ TEST_F(SetupStoreTest, FirstRoundIsRecordedAndTheNextWaits) {
   const Value written = vintrel_core::records::write(*r);
   EXPECT_EQ(keys_of(written), (Texts{"accepted", "id", "next"}));
   EXPECT_EQ(written["id"], "q-1");
-  EXPECT_EQ(written["next"], "The reviewer sees your questions. End your turn now: their answers come as your next message.");
+  EXPECT_EQ(written["next"],
+            "The reviewer sees your questions. End your turn now: their answers come as your next message.");
 
   const std::string text = read_file(folder / "ask.json");
   EXPECT_EQ(text.back(), '\n');
@@ -131,7 +132,8 @@ TEST_F(SetupStoreTest, FilesThatDoNotReadAreToolErrors) {
   write_file(folder / "context.json", "{} {}");
   auto p = store.propose(good_proposal());
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().rfind((folder / "context.json").string() + ": invalid JSON: trailing characters", 0), 0u) << p.error();
+  EXPECT_EQ(p.error().rfind((folder / "context.json").string() + ": invalid JSON: trailing characters", 0), 0u)
+      << p.error();
 }
 
 TEST_F(SetupStoreTest, ProposalsAreNumberedAndARefusalWritesNothing) {
@@ -148,7 +150,8 @@ TEST_F(SetupStoreTest, ProposalsAreNumberedAndARefusalWritesNothing) {
     std::string previous_id;
     std::string next_id;
   };
-  for (const Case& c : std::vector<Case>{{"p-7", "p-8"}, {"p-+7", "p-8"}, {"x-7", "p-1"}, {"p-7a", "p-1"}, {"p-4294967296", "p-1"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"p-7", "p-8"}, {"p-+7", "p-8"}, {"x-7", "p-1"}, {"p-7a", "p-1"}, {"p-4294967296", "p-1"}}) {
     p["id"] = c.previous_id;
     write_file(folder / "proposal.json", p.dump(2) + "\n");
     auto r = store.propose(good_proposal());
@@ -187,13 +190,16 @@ TEST_F(SetupStoreTest, WarningsGoWithTheProposalAndTheContextIsRead) {
 
   // The reviewer wants no review skill: a proposed one is refused with the reason.
   write_file(folder / "context.json", R"({"choice":{"kind":"none","scope":"ignored"},"skills":["a","b"],"extra":1})");
-  args.files.push_back({".claude/skills/shop/SKILL.md", "---\nname: shop\ndescription: Revue.\n---\nLis le code.\n", "Un guide."});
+  args.files.push_back(
+      {".claude/skills/shop/SKILL.md", "---\nname: shop\ndescription: Revue.\n---\nLis le code.\n", "Un guide."});
   const std::string before = read_file(folder / "proposal.json");
   r = s.propose(args);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->accepted);
-  EXPECT_EQ(r->errors, Texts{".claude/skills/shop/SKILL.md: the reviewer wants no review skill: do not propose a review skill; "
-                             "what matters in this project goes in .review/config.yml (manualChecks, markers) and .review/zones.yml"});
+  EXPECT_EQ(
+      r->errors,
+      Texts{".claude/skills/shop/SKILL.md: the reviewer wants no review skill: do not propose a review skill; "
+            "what matters in this project goes in .review/config.yml (manualChecks, markers) and .review/zones.yml"});
   EXPECT_EQ(read_file(folder / "proposal.json"), before);
 }
 
@@ -268,8 +274,9 @@ TEST(SetupFolder, ContextAndChoiceForms) {
 TEST(SetupServer, ToolsAndSchemas) {
   TempDir folder("vintrel-setup-");
   const SetupMcp server(std::make_shared<SetupStore>(folder.path(), folder.path()));
-  const auto run = testing::run_session(
-      {"i"}, server.tools(), testing::initialize_line() + R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n");
+  const auto run = testing::run_session({"i"}, server.tools(),
+                                        testing::initialize_line() + R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                                                                     "\n");
   ASSERT_GE(run.out.size(), 2u);
   const Value& tools = run.out[1]["result"]["tools"];
   std::set<std::string> names;
@@ -290,7 +297,8 @@ TEST(SetupServer, ToolsAndSchemas) {
       EXPECT_EQ(t["outputSchema"]["required"], parse_json(R"(["accepted"])"));
       EXPECT_TRUE(t["inputSchema"]["$defs"].contains("Question"));
       EXPECT_TRUE(t["inputSchema"]["$defs"].contains("QuestionKind"));
-      EXPECT_EQ(t["inputSchema"]["$defs"]["Question"]["properties"]["id"]["description"], "Short id, unique in the whole session.");
+      EXPECT_EQ(t["inputSchema"]["$defs"]["Question"]["properties"]["id"]["description"],
+                "Short id, unique in the whole session.");
       EXPECT_EQ(t["annotations"]["idempotentHint"], false);
     }
   }

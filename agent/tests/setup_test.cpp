@@ -50,7 +50,8 @@ TEST(SetupArgs, DecodedRecords) {
   EXPECT_EQ(t.placeholder, std::optional<std::string>("p"));
   EXPECT_FALSE(t.help.has_value());
 
-  const auto p = decoded<ProposeArgs>(R"({"summary":["un","deux"],"files":[{"path":".review/config.yml","content":"x","why":"w"}]})");
+  const auto p = decoded<ProposeArgs>(
+      R"({"summary":["un","deux"],"files":[{"path":".review/config.yml","content":"x","why":"w"}]})");
   EXPECT_EQ(p.summary.size(), 2u);
   ASSERT_EQ(p.files.size(), 1u);
   EXPECT_EQ(p.files[0].path, ".review/config.yml");

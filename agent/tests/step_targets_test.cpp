@@ -21,7 +21,8 @@ TEST(StepTargets, FileRefsAtTheirDepthInTheScenario) {
   const std::string p16(16, ' '), p14(14, ' '), p18(18, ' ');
   const std::vector<std::pair<FileRef, std::string>> cases = {
       {{"a.ts"}, "{\n" + p16 + "\"path\": \"a.ts\"\n" + p14 + "}"},
-      {{"a.ts", std::vector<std::uint32_t>{}}, "{\n" + p16 + "\"path\": \"a.ts\",\n" + p16 + "\"hunks\": []\n" + p14 + "}"},
+      {{"a.ts", std::vector<std::uint32_t>{}},
+       "{\n" + p16 + "\"path\": \"a.ts\",\n" + p16 + "\"hunks\": []\n" + p14 + "}"},
       {{"a.ts", std::vector<std::uint32_t>{0}},
        "{\n" + p16 + "\"path\": \"a.ts\",\n" + p16 + "\"hunks\": [\n" + p18 + "0\n" + p16 + "]\n" + p14 + "}"},
       {{"a.ts", std::nullopt, std::nullopt, 0, Side::Base},

@@ -61,16 +61,18 @@ TEST(PageHunks, ByteBudgetOffsetsAndMalformedHunks) {
   for (int i = 0; i < 500; ++i) lines.push_back(Value{{"t", "+"}, {"code", std::string(149 - probe.size(), 'x')}});
   wide["lines"] = lines;
   ASSERT_EQ(vintrel_core::json::to_compact(wide["lines"][0]).size(), 149u);
-  Value huge_line = Value::array({Value{{"header", "@@"}, {"lines", Value::array({Value{{"t", "+"}, {"code", std::string(70000, 'y')}},
-                                                                                   Value{{"t", "+"}, {"code", "z"}}})}}});
+  Value huge_line = Value::array({Value{{"header", "@@"},
+                                        {"lines", Value::array({Value{{"t", "+"}, {"code", std::string(70000, 'y')}},
+                                                                Value{{"t", "+"}, {"code", "z"}}})}}});
   const std::vector<Case> cases = {
       {"empty", Value::array(), 0, 0, 0, std::nullopt},
       {"399 wide lines", Value::array({wide}), 0, 1, 500, 399},
       {"offset beyond the end", Value::array({hunk_of(3)}), 10, 0, 3, std::nullopt},
-      {"offset inside the second hunk", Value::array({hunk_of(3, "@@ a @@"), hunk_of(4, "@@ b @@")}), 5, 1, 7, std::nullopt},
-      {"one line over the budget", huge_line, 0, 1, 2, 1},
-      {"malformed hunks", parse_json(R"([{"header":"x"},{"header":"y","lines":"no"},3,{"lines":[{"t":"+"}]}])"), 0, 1, 1,
+      {"offset inside the second hunk", Value::array({hunk_of(3, "@@ a @@"), hunk_of(4, "@@ b @@")}), 5, 1, 7,
        std::nullopt},
+      {"one line over the budget", huge_line, 0, 1, 2, 1},
+      {"malformed hunks", parse_json(R"([{"header":"x"},{"header":"y","lines":"no"},3,{"lines":[{"t":"+"}]}])"), 0, 1,
+       1, std::nullopt},
   };
   for (const auto& c : cases) {
     const Value a = page(c.hunks, c.offset);
@@ -103,7 +105,8 @@ TEST(PageHunks, BudgetReachedAtTheFirstLineOfANewHunkLeavesThatHunkOut) {
 
 TEST(TrimToBudget, TheLargestSectionLosesItsLastItemsFirst) {
   Value notes = Value::array();
-  for (int i = 0; i < 200; ++i) notes.push_back(Value{{"id", "R-" + std::to_string(i)}, {"claim", std::string(1000, 'n')}});
+  for (int i = 0; i < 200; ++i)
+    notes.push_back(Value{{"id", "R-" + std::to_string(i)}, {"claim", std::string(1000, 'n')}});
   Value answer = Value::object();
   answer["format"] = "vintrel-view/1";
   answer["criteria"] = Value::array({Value{{"id", "C-1"}}});
@@ -173,7 +176,8 @@ TEST(FactMatchesPath, FilesFoldersAndItemsOfAFile) {
       {R"({"subject":"src/api"})", "src/ap", false},
       {R"({"subject":7,"source":{"path":7}})", "7", false},
   };
-  for (const auto& [fact, path, want] : cases) EXPECT_EQ(fact_matches_path(parse_json(fact), path), want) << fact << " " << path;
+  for (const auto& [fact, path, want] : cases)
+    EXPECT_EQ(fact_matches_path(parse_json(fact), path), want) << fact << " " << path;
 }
 
 TEST(ContainsWord, WholeWordsOnlyWithUnicodeLetters) {

@@ -140,10 +140,10 @@ TEST(FileTool, NumbersCutsAndPagesLines) {
     std::uint32_t want_start, want_end, total;
   };
   const std::vector<Case> cases = {
-      {"thousand.txt", {}, {}, 1, 400, 1000},     {"many.txt", 100, 5000, 100, 2099, 10000},
-      {"thousand.txt", 0, 3, 1, 3, 1000},         {"a.txt", 50, {}, 50, 4, 4},
-      {"thousand.txt", 10, 5, 10, 5, 1000},       {"empty.txt", {}, {}, 1, 0, 0},
-      {"crlf.txt", {}, {}, 1, 2, 2},              {"wide.txt", 1, 1000, 1, 787, 1000},
+      {"thousand.txt", {}, {}, 1, 400, 1000}, {"many.txt", 100, 5000, 100, 2099, 10000},
+      {"thousand.txt", 0, 3, 1, 3, 1000},     {"a.txt", 50, {}, 50, 4, 4},
+      {"thousand.txt", 10, 5, 10, 5, 1000},   {"empty.txt", {}, {}, 1, 0, 0},
+      {"crlf.txt", {}, {}, 1, 2, 2},          {"wide.txt", 1, 1000, 1, 787, 1000},
   };
   for (const auto& c : cases) {
     FileArgs a{Side::Head, c.path, c.start, c.end};
@@ -177,7 +177,8 @@ TEST(DiffTool, FromGitWhenTheRunHasNoView) {
   EXPECT_EQ(p1["total"], 4);
   EXPECT_EQ(p1["files"].size(), 2u);
   EXPECT_EQ(p1["nextOffset"], 2);
-  EXPECT_EQ(keys_of(p1["files"][0]), (std::vector<std::string>{"path", "oldPath", "status", "added", "deleted", "binary"}));
+  EXPECT_EQ(keys_of(p1["files"][0]),
+            (std::vector<std::string>{"path", "oldPath", "status", "added", "deleted", "binary"}));
   const Value last = s->diff({std::nullopt, 2, 2}).value().value;
   EXPECT_EQ(last["files"].size(), 2u);
   EXPECT_FALSE(last.contains("nextOffset"));
@@ -192,15 +193,17 @@ TEST(DiffTool, FromGitWhenTheRunHasNoView) {
   EXPECT_EQ(moved["path"], "new.txt");
   EXPECT_EQ(moved["oldPath"], "old.txt");
   EXPECT_EQ(moved["status"], "moved");
-  EXPECT_EQ(keys_of(moved), (std::vector<std::string>{"source", "path", "oldPath", "status", "binary", "hunks", "totalLines"}));
+  EXPECT_EQ(keys_of(moved),
+            (std::vector<std::string>{"source", "path", "oldPath", "status", "binary", "hunks", "totalLines"}));
   auto reads = vintrel_core::journal::read_jsonl(run.run() / "agent-reads.jsonl");
   ASSERT_EQ(reads.value().size(), 1u);
   EXPECT_EQ(reads.value()[0].value["paths"], parse_json(R"(["new.txt"])"));
   EXPECT_EQ(reads.value()[0].value["tool"], "diff");
 
   const Value secret = s->diff({".ssh/id_rsa"}).value().value;
-  EXPECT_EQ(to_compact(secret),
-            R"({"source":"git","path":".ssh/id_rsa","status":"modified","withheld":"secret-looking path: content not shown"})");
+  EXPECT_EQ(
+      to_compact(secret),
+      R"({"source":"git","path":".ssh/id_rsa","status":"modified","withheld":"secret-looking path: content not shown"})");
   EXPECT_EQ(read_lines(run.run()), 1u);
 
   EXPECT_EQ(s->diff({"nope.txt"}).error(), "nope.txt is not in the diff; call diff without path for the list");
@@ -216,14 +219,17 @@ TEST(DiffTool, FromTheViewWithSecretsWithheldAndClippedFilesFromGit) {
   auto s = run.store();
   // A view whose files carry a rename from a secret-looking name and a clipped file.
   Value files = Value::array();
-  files.push_back(parse_json(R"({"path":"a.txt","status":"modified","generated":false,"hunks":[{"header":"@@","lines":[{"t":"+","code":"x"}]}]})"));
-  files.push_back(parse_json(R"({"path":"key.txt","oldPath":".aws/credentials","status":"moved","hunks":[{"header":"@@","lines":[{"t":"+","code":"secret"}]}]})"));
+  files.push_back(parse_json(
+      R"({"path":"a.txt","status":"modified","generated":false,"hunks":[{"header":"@@","lines":[{"t":"+","code":"x"}]}]})"));
+  files.push_back(parse_json(
+      R"({"path":"key.txt","oldPath":".aws/credentials","status":"moved","hunks":[{"header":"@@","lines":[{"t":"+","code":"secret"}]}]})"));
   files.push_back(parse_json(R"({"path":"b.txt","status":"added","truncated":{"added":1,"deleted":0}})"));
   view["files"] = files;
   write_file(run.run() / "view.json", to_compact(view));
   const Value list = s->diff({}).value().value;
   EXPECT_EQ(list["source"], "view.json");
-  EXPECT_EQ(to_compact(list["files"][0]), R"({"path":"a.txt","status":"modified","added":1,"deleted":0,"generated":false})");
+  EXPECT_EQ(to_compact(list["files"][0]),
+            R"({"path":"a.txt","status":"modified","added":1,"deleted":0,"generated":false})");
   const Value a = s->diff({"a.txt"}).value().value;
   EXPECT_EQ(keys_of(a), (std::vector<std::string>{"source", "path", "status", "hunks", "totalLines"}));
   const Value key = s->diff({"key.txt"}).value().value;
@@ -255,7 +261,8 @@ TEST(DiffTool, ThePagesOfAFileShareOneDiffAndLongLinesAreCut) {
         break;
       }
       got.push_back(page.value().value);
-      offset = got.back().contains("nextOffset") ? std::optional<std::uint64_t>(got.back()["nextOffset"]) : std::nullopt;
+      offset =
+          got.back().contains("nextOffset") ? std::optional<std::uint64_t>(got.back()["nextOffset"]) : std::nullopt;
     }
     return got;
   };
@@ -425,8 +432,6 @@ TEST(ViewTool, SectionsSummariesReadsAndTheBudget) {
   const Value huge = s->view_get({std::nullopt, false, 5'000'000}).value().value;
   EXPECT_FALSE(huge.contains("truncated"));
 }
-
-
 
 }  // namespace
 }  // namespace vintrel_agent::mcp::store

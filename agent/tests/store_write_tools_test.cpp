@@ -92,8 +92,9 @@ TEST(PutSection, AMisquoteIsWarnedAsSuch) {
     testing::ReviewRun run;
     run.write_skeleton();
     if (c.header) write_file(run.run() / "run.json", R"({"repo":")" + run.head().string() + R"("})");
-    auto s = c.worktrees ? run.store()
-                         : std::make_shared<mcp::store::RunStore>(run.run(), run.dir / "gone-base", run.dir / "gone-head");
+    auto s = c.worktrees
+                 ? run.store()
+                 : std::make_shared<mcp::store::RunStore>(run.run(), run.dir / "gone-base", run.dir / "gone-head");
     auto put = s->put_section({"notes", parse_json(R"([
       {"id":"R-1","claim":"a.txt appelle `ghostCall()` ici.","severity":"low","status":"proposed","prov":{"k":"ai"},"at":{"path":"a.txt","line":2}},
       {"id":"R-2","claim":"a.txt ajoute `four` en fin de fichier.","severity":"low","status":"proposed","prov":{"k":"ai"},"at":{"path":"a.txt","line":4}}])")});
@@ -104,7 +105,8 @@ TEST(PutSection, AMisquoteIsWarnedAsSuch) {
       for (const auto& w : *put.value().warnings)
         if (w["rule"] == "QUOTE") quoted.push_back(w["message"].get<std::string>());
     EXPECT_EQ(quoted, std::vector<std::string>{c.warning})
-        << c.what << ": " << (put.value().warnings ? to_compact(Value(*put.value().warnings)) : std::string("no warnings"));
+        << c.what << ": "
+        << (put.value().warnings ? to_compact(Value(*put.value().warnings)) : std::string("no warnings"));
   }
 }
 
@@ -275,7 +277,8 @@ TEST(PutSection, WritesThroughTheKeptStateAnswerAndWriteAsAStoreThatKeepsNothing
   const std::filesystem::path twin = run.dir.path() / "twin";
   std::filesystem::create_directories(twin);
   // The run header names the repository the quotes are looked for in.
-  for (const auto& folder : {run.run(), twin}) write_file(folder / "run.json", R"({"repo":")" + run.head().string() + R"("})");
+  for (const auto& folder : {run.run(), twin})
+    write_file(folder / "run.json", R"({"repo":")" + run.head().string() + R"("})");
   std::filesystem::copy_file(run.run() / "skeleton.json", twin / "skeleton.json");
   auto kept = run.store();
   const char* note_r1 = R"({"id":"R-1","severity":"low","status":"proposed","claim":"a.txt remplace `two` par `2`.",
@@ -383,16 +386,18 @@ TEST(PutSection, WritesThroughTheKeptStateAnswerAndWriteAsAStoreThatKeepsNothing
     auto va = kept->validate();
     auto vb = std::make_shared<RunStore>(twin, run.base(), run.head())->validate();
     ASSERT_TRUE(va && vb);
-    EXPECT_EQ(to_compact(vintrel_core::records::write(va.value())), to_compact(vintrel_core::records::write(vb.value())))
+    EXPECT_EQ(to_compact(vintrel_core::records::write(va.value())),
+              to_compact(vintrel_core::records::write(vb.value())))
         << step.what << ": validate answered otherwise";
   };
   for (const auto& step : steps) write_both(step);
   // A section another process writes is seen by the next check.
   for (const auto& folder : {run.run(), twin})
     write_file(folder / "sections" / "behaviors.json", "[" + to_compact(behavior_item("b-1")) + "]\n");
-  write_both({"a note naming the behavior another process wrote", "notes",
-              R"([{"id":"R-4","severity":"low","status":"proposed","claim":"b-1 change.","behaviors":["b-1"],"prov":{"k":"ai","by":"agent"}}])",
-              true});
+  write_both(
+      {"a note naming the behavior another process wrote", "notes",
+       R"([{"id":"R-4","severity":"low","status":"proposed","claim":"b-1 change.","behaviors":["b-1"],"prov":{"k":"ai","by":"agent"}}])",
+       true});
   // What the writes left is what a full rebuild writes.
   const std::string written = read_file(run.run() / "view.json");
   ASSERT_TRUE(runview::rebuild(run.run(), "check"));
@@ -435,19 +440,24 @@ TEST(EntityDiffChecks, NamesAreLookedForWhereTheItemSaysTheCodeWritesThem) {
   const Value view = parse_json(R"({"entityDiffs":[{"id":"E-known"}]})");
   const auto problems = check_entity_diffs(s, content, view);
   std::vector<std::string> got;
-  for (const auto& p : problems) got.push_back(p["path"].get<std::string>() + " " + p["message"].get<std::string>() + " | " + p["hint"].get<std::string>());
+  for (const auto& p : problems)
+    got.push_back(p["path"].get<std::string>() + " " + p["message"].get<std::string>() + " | " +
+                  p["hint"].get<std::string>());
   const std::string items = "/entityDiffs/1/groups/0/items/";
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "/entityDiffs/0/groups/0/role usage groups are computed by vintrel | describe what the code keeps "
-                     "there: role model, or technical for plumbing (a lock, a counter)",
-                     items + "1 model.py:30 does not hold `email` | in this file, `email` is on line 45",
-                     items + "2 model.py:0 does not hold `email` | in this file, `email` is on line 45",
-                     items + "3 model.py:1 does not hold `phone` | name it exactly as the code does, and cite the line "
-                             "that writes it; leave out what the code does not write",
-                     items + "4 x: no `at` | say where the code writes it: at: {path, line} of the line holding this name",
-                     items + "5 .env cannot be read after the MR | cite a text file of the MR; side base for what the MR removes",
-                     items + "6 b.txt cannot be read before the MR | cite a text file of the MR; side base for what the MR removes",
-                 }));
+  EXPECT_EQ(
+      got,
+      (std::vector<std::string>{
+          "/entityDiffs/0/groups/0/role usage groups are computed by vintrel | describe what the code keeps "
+          "there: role model, or technical for plumbing (a lock, a counter)",
+          items + "1 model.py:30 does not hold `email` | in this file, `email` is on line 45",
+          items + "2 model.py:0 does not hold `email` | in this file, `email` is on line 45",
+          items + "3 model.py:1 does not hold `phone` | name it exactly as the code does, and cite the line "
+                  "that writes it; leave out what the code does not write",
+          items + "4 x: no `at` | say where the code writes it: at: {path, line} of the line holding this name",
+          items + "5 .env cannot be read after the MR | cite a text file of the MR; side base for what the MR removes",
+          items +
+              "6 b.txt cannot be read before the MR | cite a text file of the MR; side base for what the MR removes",
+      }));
   for (const auto& p : problems) EXPECT_EQ(p["rule"], "DATA");
 }
 
@@ -483,8 +493,9 @@ TEST(Finish, WritesAgentJsonAndTheFinishedViewOrRefuses) {
   ASSERT_TRUE(forced) << forced.error();
   EXPECT_EQ(forced.value().value["accepted"], true);
   const Value agent = parse_json(read_file(run.run() / "agent.json"));
-  EXPECT_EQ(vintrel_test::keys_of(agent), (std::vector<std::string>{"status", "summary", "finishedAt", "valid", "forced",
-                                                                    "errorCount", "written", "missingRecommended"}));
+  EXPECT_EQ(vintrel_test::keys_of(agent),
+            (std::vector<std::string>{"status", "summary", "finishedAt", "valid", "forced", "errorCount", "written",
+                                      "missingRecommended"}));
   EXPECT_EQ(agent["status"], "done");
   EXPECT_EQ(agent["summary"], "Revue faite, forcée.");
   EXPECT_EQ(agent["forced"], !v.value().valid);
@@ -541,7 +552,8 @@ TEST(AnswerTool, RulesOfThePlainAndTypedForms) {
     auto r = s->answer(std::move(a));
     EXPECT_TRUE(r);
     std::vector<std::string> out;
-    for (const auto& e : r.value().errors) out.push_back(e["rule"].get<std::string>() + " " + e["path"].get<std::string>());
+    for (const auto& e : r.value().errors)
+      out.push_back(e["rule"].get<std::string>() + " " + e["path"].get<std::string>());
     if (r.value().warnings)
       for (const auto& w : *r.value().warnings) out.push_back("w:" + w["rule"].get<std::string>());
     return out;
@@ -560,12 +572,14 @@ TEST(AnswerTool, RulesOfThePlainAndTypedForms) {
   EXPECT_FALSE(std::filesystem::exists(run.run() / "events.jsonl"));
 
   // Accepted: a plain answer of 900 characters resting on a line of a changed file.
-  auto ok = s->answer({"Q-1", std::nullopt, {}, {}, "  " + std::string(900, 'a') + " ", {" a.txt:2-3 ", "b.txt"}, false});
+  auto ok =
+      s->answer({"Q-1", std::nullopt, {}, {}, "  " + std::string(900, 'a') + " ", {" a.txt:2-3 ", "b.txt"}, false});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_TRUE(ok.value().accepted) << to_compact(Value(ok.value().errors));
   auto lines = vintrel_core::journal::read_jsonl(run.run() / "threads.jsonl");
   const Value line = lines.value().back().value;
-  EXPECT_EQ(vintrel_test::keys_of(line), (std::vector<std::string>{"type", "question", "at", "status", "text", "sources", "meta"}));
+  EXPECT_EQ(vintrel_test::keys_of(line),
+            (std::vector<std::string>{"type", "question", "at", "status", "text", "sources", "meta"}));
   EXPECT_EQ(line["text"], std::string(900, 'a'));
   EXPECT_EQ(line["sources"], parse_json(R"([{"path":"a.txt","line":2,"endLine":3},{"path":"b.txt"}])"));
   EXPECT_EQ(last_event(run.run())["kind"], "answer");
@@ -575,7 +589,8 @@ TEST(AnswerTool, RulesOfThePlainAndTypedForms) {
   auto cannot = s->answer({"Q-1", std::nullopt, {}, {}, "Je ne sais pas.", {}, true});
   ASSERT_TRUE(cannot);
   EXPECT_TRUE(cannot.value().accepted);
-  EXPECT_EQ(vintrel_core::journal::read_jsonl(run.run() / "threads.jsonl").value().back().value["status"], "cannot-answer");
+  EXPECT_EQ(vintrel_core::journal::read_jsonl(run.run() / "threads.jsonl").value().back().value["status"],
+            "cannot-answer");
 }
 
 TEST(AnswerTool, AFaultyCodeBlockYieldsOneRangeOrFileError) {
@@ -636,7 +651,8 @@ TEST(AnswerTool, QuotedCodeIsWhatTheFileToolShows) {
     std::string path;
     bool shown;  // the file tool shows it, and the answer quotes it
   };
-  for (const Case& c : {Case{"real.txt", true}, Case{"alias.txt", true}, Case{"out.txt", false}, Case{"up.txt", false}}) {
+  for (const Case& c :
+       {Case{"real.txt", true}, Case{"alias.txt", true}, Case{"out.txt", false}, Case{"up.txt", false}}) {
     SCOPED_TRACE(c.path);
     auto file = s->file({Side::Head, c.path, 1, 2});
     AnswerArgs a;
@@ -682,8 +698,8 @@ TEST(AnswerTool, TheTypedFormIsWrittenWithItsLeadBlocksAndFollowups) {
   const Value line = vintrel_core::journal::read_jsonl(run.run() / "threads.jsonl").value().back().value;
   std::vector<std::string> keys = vintrel_test::keys_of(line);
   keys.erase(std::remove(keys.begin(), keys.end(), "lint"), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"type", "question", "at", "status", "format", "lead", "blocks", "followups", "text",
-                                            "sources", "meta"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"type", "question", "at", "status", "format", "lead", "blocks", "followups",
+                                            "text", "sources", "meta"}));
   EXPECT_EQ(line["format"], "answer/2");
   EXPECT_EQ(line["lead"], "Oui, a.txt compte désormais en chiffres.");
   EXPECT_EQ(line["followups"], parse_json(R"(["Et b.txt ?"])"));
@@ -700,17 +716,23 @@ TEST(AnswerTool, TheTypedFormIsWrittenWithItsLeadBlocksAndFollowups) {
 }
 
 TEST(Validate, RejectedMergeStepsBecomeMergeErrors) {
-  vintrel_view::merge::MergeStep kept{"notes", vintrel_view::merge::MergeAction::Added, "/notes/0", "/notes/0", "added"};
+  vintrel_view::merge::MergeStep kept{"notes", vintrel_view::merge::MergeAction::Added, "/notes/0", "/notes/0",
+                                      "added"};
   vintrel_view::merge::MergeStep from{"notes", vintrel_view::merge::MergeAction::Rejected, "", "/notes/2", "no claim"};
-  vintrel_view::merge::MergeStep whole{"doors", vintrel_view::merge::MergeAction::Rejected, "", std::nullopt, "computed"};
+  vintrel_view::merge::MergeStep whole{"doors", vintrel_view::merge::MergeAction::Rejected, "", std::nullopt,
+                                       "computed"};
   const auto errors = rejected_errors({kept, from, whole});
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(to_compact(errors[0]),
-            R"({"path":"/notes/2","message":"no claim","hint":"agents may not write this; remove it from the section","rule":"MERGE"})");
+  EXPECT_EQ(
+      to_compact(errors[0]),
+      R"({"path":"/notes/2","message":"no claim","hint":"agents may not write this; remove it from the section","rule":"MERGE"})");
   EXPECT_EQ(errors[1]["path"], "/doors");
   // A field taken back because its value fails the view's rules asks for a correction.
-  vintrel_view::merge::MergeStep failing{"blindSpots", vintrel_view::merge::MergeAction::Rejected, "",
-                                         "/blindSpots/0/relates", "relates fails the view's rules",
+  vintrel_view::merge::MergeStep failing{"blindSpots",
+                                         vintrel_view::merge::MergeAction::Rejected,
+                                         "",
+                                         "/blindSpots/0/relates",
+                                         "relates fails the view's rules",
                                          vintrel_view::merge::StepCause::FailsRules};
   const auto fix = rejected_errors({failing});
   ASSERT_EQ(fix.size(), 1u);
@@ -721,13 +743,18 @@ TEST(Validate, RejectedMergeStepsBecomeMergeErrors) {
 TEST(AnswerMeta, TheTurnStartsAtTheLatestAnswerSinceTheQuestion) {
   vintrel_test::TempDir dir;
   std::string threads = to_compact(question_line("Q-1", "2026-01-01T10:00:00.000Z")) + "\n" +
-                        R"({"type":"answer","question":"Q-0","at":"2026-01-01T10:05:00.000Z","status":"answered"})" "\n";
+                        R"({"type":"answer","question":"Q-0","at":"2026-01-01T10:05:00.000Z","status":"answered"})"
+                        "\n";
   write_file(dir / "threads.jsonl", threads);
   write_file(dir / "agent-reads.jsonl",
-             R"({"at":"2026-01-01T10:01:00.000Z","by":"mcp","tool":"file","paths":["early.txt"]})" "\n"
-             R"({"at":"2026-01-01T10:06:00.000Z","by":"mcp","tool":"file","paths":["a.txt","a.txt"]})" "\n"
-             R"({"at":"2026-01-01T10:07:00.000Z","by":"output","paths":["no.txt"]})" "\n"
-             R"({"at":"2026-01-01T10:08:00.000Z","by":"policy","paths":["b.txt","a.txt"]})" "\n");
+             R"({"at":"2026-01-01T10:01:00.000Z","by":"mcp","tool":"file","paths":["early.txt"]})"
+             "\n"
+             R"({"at":"2026-01-01T10:06:00.000Z","by":"mcp","tool":"file","paths":["a.txt","a.txt"]})"
+             "\n"
+             R"({"at":"2026-01-01T10:07:00.000Z","by":"output","paths":["no.txt"]})"
+             "\n"
+             R"({"at":"2026-01-01T10:08:00.000Z","by":"policy","paths":["b.txt","a.txt"]})"
+             "\n");
   write_file(dir / "executions" / "X-2.json", R"({"id":"X-2","startedAt":"2026-01-01T10:09:00Z","head":{}})");
   write_file(dir / "executions" / "X-1.json", R"({"id":"X-1","startedAt":"2026-01-01T10:04:00Z","head":{}})");
   write_file(dir / "executions" / "X-3.json", "");

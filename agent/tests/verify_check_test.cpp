@@ -68,7 +68,8 @@ class MrCheckTest : public ::testing::Test {
 };
 
 TEST_F(MrCheckTest, VerdictAgainstItsFindings) {
-  EXPECT_EQ(refused({Verdict::Flagged, {}}), Texts{"flagged needs at least one finding, with its path and what it does"});
+  EXPECT_EQ(refused({Verdict::Flagged, {}}),
+            Texts{"flagged needs at least one finding, with its path and what it does"});
 
   FindingArgs no_why = finding("setup.py", "Exécute curl.");
   no_why.why = "   ";
@@ -91,14 +92,14 @@ TEST_F(MrCheckTest, EachFindingIsCheckedInOrder) {
   empty.path = "  ";
   empty.summary = " ";
   empty.line = 0;
-  EXPECT_EQ(refused({Verdict::Flagged, {empty}}),
-            (Texts{"findings[0].path: a path relative to the repository root",
-                   "findings[0].summary: say what it does, in French",
-                   "findings[0].line: lines start at 1",
-                   "findings[0].severity: high (it would harm the machine as written) or check (the reviewer should look)",
-                   "findings[0].why: say why it is risky, 1 to 3 sentences in French",
-                   "findings[0].when: say when this code would run (installing the dependencies, the tests, an agent "
-                   "reading the file...), in French"}));
+  EXPECT_EQ(
+      refused({Verdict::Flagged, {empty}}),
+      (Texts{"findings[0].path: a path relative to the repository root",
+             "findings[0].summary: say what it does, in French", "findings[0].line: lines start at 1",
+             "findings[0].severity: high (it would harm the machine as written) or check (the reviewer should look)",
+             "findings[0].why: say why it is risky, 1 to 3 sentences in French",
+             "findings[0].when: say when this code would run (installing the dependencies, the tests, an agent "
+             "reading the file...), in French"}));
 
   const struct {
     const char* path;
@@ -192,7 +193,9 @@ TEST(VerifyMcp, ToolsAndTheirSchemas) {
   EXPECT_EQ(list[0]["name"], "mr_check");
   EXPECT_EQ(list[1]["name"], "refusals");
   const auto& def = list[0];
-  EXPECT_EQ(def["annotations"], parse_json(R"({"readOnlyHint":false,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false})"));
+  EXPECT_EQ(
+      def["annotations"],
+      parse_json(R"({"readOnlyHint":false,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false})"));
   EXPECT_EQ(def["inputSchema"]["required"], parse_json(R"(["verdict"])"));
   EXPECT_EQ(def["outputSchema"]["required"], parse_json(R"(["accepted","errors","next"])"));
 }

@@ -21,7 +21,8 @@ TEST(MrCheckArgs, ReadingFaultsAndAcceptedForms) {
       {fault<MrCheckArgs>(R"({"verdict":null})"), "invalid type: null, expected string or map"},
       {fault<MrCheckArgs>(R"({"verdict":"Clear"})"), "unknown variant `Clear`, expected `clear` or `flagged`"},
       {fault<MrCheckArgs>(R"({"verdict":{"flagged":null},"findings":[]})"), ""},
-      {fault<MrCheckArgs>(R"({"verdict":{"flagged":null,"clear":null}})"), "invalid value: map, expected map with a single key"},
+      {fault<MrCheckArgs>(R"({"verdict":{"flagged":null,"clear":null}})"),
+       "invalid value: map, expected map with a single key"},
       {fault<MrCheckArgs>(R"({"verdict":{"flagged":true}})"), "invalid type: boolean `true`, expected unit"},
       {fault<MrCheckArgs>(R"({"verdict":"flagged","findings":[["setup.py"]]})"),
        "invalid length 2, expected struct FindingArgs with 7 elements"},
@@ -40,7 +41,9 @@ TEST(MrCheckArgs, ReadingFaultsAndAcceptedForms) {
        "unknown variant `low`, expected `high` or `check`"},
       {fault<MrCheckArgs>(R"({"verdict":"flagged","findings":[{"path":"a","summary":"s","line":4294967296}]})"),
        "invalid value: integer `4294967296`, expected u32"},
-      {fault<MrCheckArgs>(R"({"verdict":"flagged","findings":[{"path":"a","summary":"s","line":0,"severity":null,"comment":1}]})"), ""},
+      {fault<MrCheckArgs>(
+           R"({"verdict":"flagged","findings":[{"path":"a","summary":"s","line":0,"severity":null,"comment":1}]})"),
+       ""},
       {fault<MrCheckArgs>(R"({"verdict":"flagged","findings":[{"path":"a","summary":"s","why":3}]})"),
        "invalid type: integer `3`, expected a string"},
   });

@@ -74,7 +74,8 @@ TEST(ViewKeepsComputed, PutSectionSequenceNeverBreaksTheComputedBlindSpot) {
   const Value log = last_view_log(run.run());
   bool said = false;
   for (const auto& st : log["merge"]["steps"])
-    said = said || (st["action"] == "rejected" && st.value("from", "") == spot + "/relates" && st["section"] == "blindSpots");
+    said = said ||
+           (st["action"] == "rejected" && st.value("from", "") == spot + "/relates" && st["section"] == "blindSpots");
   EXPECT_TRUE(said) << to_compact(log["merge"]["steps"]);
   for (const auto& r : log["replaced"])
     EXPECT_NE(r["path"].get<std::string>().rfind(spot, 0), 0u) << "repair replaced " << to_compact(r);
@@ -91,8 +92,7 @@ TEST(ViewKeepsComputed, PutSectionSequenceNeverBreaksTheComputedBlindSpot) {
         << "relates is a field agents write; the hint must ask for a correction: " << to_compact(e);
     EXPECT_NE(e.value("hint", "").find("correct this field"), std::string::npos) << to_compact(e);
   }
-  EXPECT_TRUE(told) << "validate does not report the taken-back relates: "
-                    << to_compact(Value(checked.value().errors));
+  EXPECT_TRUE(told) << "validate does not report the taken-back relates: " << to_compact(Value(checked.value().errors));
 }
 
 TEST(ViewKeepsComputed, EveryThreadSurvivesWhateverItsContext) {
@@ -116,10 +116,13 @@ TEST(ViewKeepsComputed, EveryThreadSurvivesWhateverItsContext) {
         if (f["path"] == "a.txt") f["truncated"] = parse_json(R"({"shown":1,"total":4,"added":2,"deleted":1})");
       write_file(run.run() / "skeleton.json", vintrel_core::json::to_pretty(skeleton));
     }
-    write_file(run.run() / "threads.jsonl",
-               std::string(R"({"type":"question","id":"Q-1","at":"2026-01-02T03:04:05Z","text":"Pourquoi ce fichier ?","context":)") +
-                   c.context + "}\n" +
-                   R"({"type":"answer","question":"Q-1","status":"answered","text":"Parce que.","sources":[{"path":"a.txt","line":2}]})" "\n");
+    write_file(
+        run.run() / "threads.jsonl",
+        std::string(
+            R"({"type":"question","id":"Q-1","at":"2026-01-02T03:04:05Z","text":"Pourquoi ce fichier ?","context":)") +
+            c.context + "}\n" +
+            R"({"type":"answer","question":"Q-1","status":"answered","text":"Parce que.","sources":[{"path":"a.txt","line":2}]})"
+            "\n");
     auto rebuilt = runview::rebuild(run.run(), "test");
     ASSERT_TRUE(rebuilt) << rebuilt.error().message();
     ASSERT_TRUE(rebuilt.value());

@@ -125,7 +125,8 @@ Candidate build(CandidateKind kind, std::vector<Evidence> group) {
     if (e.note) last_note = e.note;
     if (!first_claim && e.claim) first_claim = e.claim;
   }
-  if (kind == CandidateKind::Rule) c.statement = last_note ? *last_note : first_claim ? *first_claim : "Règle issue de " + first.finding;
+  if (kind == CandidateKind::Rule)
+    c.statement = last_note ? *last_note : first_claim ? *first_claim : "Règle issue de " + first.finding;
   else c.statement = first_claim ? *first_claim : last_note ? *last_note : "Remarque " + first.finding;
 
   std::optional<std::string> severity;
@@ -167,10 +168,10 @@ Candidate build(CandidateKind kind, std::vector<Evidence> group) {
 
 std::set<std::string> word_set(std::string_view text) {
   static const std::set<std::string> stop = {
-      "les", "des", "une", "est", "pas", "que", "qui", "dans", "pour", "sur", "avec", "par",
-      "aux", "ces", "son", "ses", "mais", "plus", "sans", "cette", "elle", "ils", "leur", "fait",
-      "être", "été", "comme", "tout", "tous", "the", "and", "for", "not", "this", "that", "with",
-      "from", "are", "was", "has", "have", "its", "into", "when", "which", "but", "can", "should"};
+      "les",  "des", "une",   "est",  "pas",  "que",  "qui",  "dans",  "pour",  "sur",  "avec", "par",
+      "aux",  "ces", "son",   "ses",  "mais", "plus", "sans", "cette", "elle",  "ils",  "leur", "fait",
+      "être", "été", "comme", "tout", "tous", "the",  "and",  "for",   "not",   "this", "that", "with",
+      "from", "are", "was",   "has",  "have", "its",  "into", "when",  "which", "but",  "can",  "should"};
   std::set<std::string> out;
   std::string run;
   std::size_t chars = 0;
@@ -206,14 +207,13 @@ std::string lang_of(std::string_view path) {
   if (!ext) return "text";
   *ext = text::ascii_lower(*ext);
   static const std::array<std::pair<std::string_view, std::string_view>, 40> table = {{
-      {"c", "c"},       {"h", "c"},         {"cc", "cpp"},     {"cpp", "cpp"},   {"hpp", "cpp"},
-      {"cs", "cs"},     {"css", "css"},     {"scss", "css"},   {"go", "go"},     {"gql", "graphql"},
-      {"graphql", "graphql"}, {"tf", "hcl"}, {"hcl", "hcl"},   {"htm", "html"},  {"html", "html"},
-      {"java", "java"}, {"js", "js"},       {"mjs", "js"},     {"cjs", "js"},    {"json", "json"},
-      {"jsx", "jsx"},   {"kt", "kt"},       {"kts", "kt"},     {"lua", "lua"},   {"php", "php"},
-      {"py", "py"},     {"rb", "rb"},       {"rs", "rs"},      {"scala", "scala"}, {"sh", "sh"},
-      {"bash", "sh"},   {"sql", "sql"},     {"swift", "swift"}, {"ts", "ts"},    {"mts", "ts"},
-      {"cts", "ts"},    {"tsx", "tsx"},     {"vue", "vue"},    {"yml", "yaml"},  {"yaml", "yaml"},
+      {"c", "c"},     {"h", "c"},       {"cc", "cpp"},      {"cpp", "cpp"},     {"hpp", "cpp"},         {"cs", "cs"},
+      {"css", "css"}, {"scss", "css"},  {"go", "go"},       {"gql", "graphql"}, {"graphql", "graphql"}, {"tf", "hcl"},
+      {"hcl", "hcl"}, {"htm", "html"},  {"html", "html"},   {"java", "java"},   {"js", "js"},           {"mjs", "js"},
+      {"cjs", "js"},  {"json", "json"}, {"jsx", "jsx"},     {"kt", "kt"},       {"kts", "kt"},          {"lua", "lua"},
+      {"php", "php"}, {"py", "py"},     {"rb", "rb"},       {"rs", "rs"},       {"scala", "scala"},     {"sh", "sh"},
+      {"bash", "sh"}, {"sql", "sql"},   {"swift", "swift"}, {"ts", "ts"},       {"mts", "ts"},          {"cts", "ts"},
+      {"tsx", "tsx"}, {"vue", "vue"},   {"yml", "yaml"},    {"yaml", "yaml"},
   }};
   for (const auto& [e, name] : table)
     if (!e.empty() && e == *ext) return std::string(name);
@@ -257,7 +257,8 @@ std::vector<Candidate> candidates(const std::vector<fs::path>& runs) {
     std::vector<std::string> dirs;
     for (const auto& e : g) dirs.push_back(e.run_dir);
     std::sort(dirs.begin(), dirs.end());
-    if (std::unique(dirs.begin(), dirs.end()) - dirs.begin() >= 2) kept.emplace_back(CandidateKind::Rejected, std::move(g));
+    if (std::unique(dirs.begin(), dirs.end()) - dirs.begin() >= 2)
+      kept.emplace_back(CandidateKind::Rejected, std::move(g));
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const auto& a, const auto& b) { return earlier(a.second.front(), b.second.front()); });

@@ -80,19 +80,25 @@ std::string draft_text(const Candidate& c) {
   const std::string lang = example && example->path ? lang_of(*example->path) : c.lang;
   std::optional<std::string> origin;
   if (example && example->path) origin = example->label + " \u00b7 " + location(*example);
-  const std::string count = c.evidence.size() <= 1 ? "1 d\u00e9cision" : std::to_string(c.evidence.size()) + " d\u00e9cisions";
+  const std::string count =
+      c.evidence.size() <= 1 ? "1 d\u00e9cision" : std::to_string(c.evidence.size()) + " d\u00e9cisions";
 
   if (c.kind == CandidateKind::Rule) {
     out += c.statement + "\n\n## Never\n";
-    out += "- TODO : l\u2019interdit en une phrase (\u00ab Never \u2026 \u00bb), d\u2019apr\u00e8s : " + c.statement + "\n\n";
+    out += "- TODO : l\u2019interdit en une phrase (\u00ab Never \u2026 \u00bb), d\u2019apr\u00e8s : " + c.statement +
+           "\n\n";
     out += "## Rule\nPropos\u00e9e depuis " + count + " \u00ab En faire une r\u00e8gle \u00bb :\n\n";
   } else {
     out += "Remarque \u00e9cart\u00e9e dans " + std::to_string(c.runs) + " reviews : " + c.statement + "\n\n## Never\n";
-    out += "- TODO : ce que le code ne doit jamais faire, si une r\u00e8gle reste utile ; sinon, ne pas ajouter cette fiche.\n\n";
-    out += "## Rule\nTODO : la convention du projet qui rend ce code acceptable, pour que la review ne le signale plus.\n";
+    out +=
+        "- TODO : ce que le code ne doit jamais faire, si une r\u00e8gle reste utile ; sinon, ne pas ajouter cette "
+        "fiche.\n\n";
+    out +=
+        "## Rule\nTODO : la convention du projet qui rend ce code acceptable, pour que la review ne le signale plus.\n";
     if (c.related_rule)
-      out += "La remarque vient de la fiche " + *c.related_rule + " : restreindre ses `paths` ou `exclude`, ou ajouter " +
-             *c.related_rule + " \u00e0 `disabledRules` dans `.review/config.yml`, par une MR.\n";
+      out += "La remarque vient de la fiche " + *c.related_rule +
+             " : restreindre ses `paths` ou `exclude`, ou ajouter " + *c.related_rule +
+             " \u00e0 `disabledRules` dans `.review/config.yml`, par une MR.\n";
     out += "\n\u00c9cart\u00e9e " + count + " :\n\n";
   }
   for (const auto& e : c.evidence) {

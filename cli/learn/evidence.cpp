@@ -270,7 +270,8 @@ std::vector<Evidence> run_evidence(const fs::path& run_dir) {
   std::string label;
   const auto* change = member(run, "change");
   if (auto l = change ? str(*change, "label") : std::nullopt) label = *l;
-  else if (!run_dir.parent_path().filename().empty()) label = text::to_utf8_lossy(run_dir.parent_path().filename().native());
+  else if (!run_dir.parent_path().filename().empty())
+    label = text::to_utf8_lossy(run_dir.parent_path().filename().native());
   std::string run_head;
   if (auto h = str(run, "head")) run_head = std::string(text::trim(*h));
 

@@ -99,9 +99,12 @@ TEST(ParseCli, EmptyTextsAreKeptEmptyPathsRefused) {
   EXPECT_EQ(as<Facts>({"facts", "--base="}).base, "");
   EXPECT_EQ(as<Facts>({"facts", "--base", ""}).base, "");
   EXPECT_EQ(as<OpenArgs>({"open", ""}).target, "");
-  for (auto words : std::vector<std::vector<std::string>>{
-           {"facts", "--repo="}, {"facts", "--run-dir", ""}, {"mcp", "--run=", "--base", "B", "--head", "H"},
-           {"open", "185", "--repo="}, {"view", "validate", ""}, {"discovery", "validate", "--view", "v", ""}}) {
+  for (auto words : std::vector<std::vector<std::string>>{{"facts", "--repo="},
+                                                          {"facts", "--run-dir", ""},
+                                                          {"mcp", "--run=", "--base", "B", "--head", "H"},
+                                                          {"open", "185", "--repo="},
+                                                          {"view", "validate", ""},
+                                                          {"discovery", "validate", "--view", "v", ""}}) {
     EXPECT_NE(refused(words).find("empty"), std::string::npos);
   }
 }
@@ -111,7 +114,7 @@ TEST(ParseCli, PathsKeepTheirBytesTextsMustBeUtf8) {
   EXPECT_EQ(as<Facts>({"facts", "--base", "caf\xc3\xa9"}).base, "caf\xc3\xa9");
   refused({"facts", "--base", "caf\xe9"});
   refused({"facts", "--only", "a,\xed\xa0\x80"});  // an encoded surrogate
-  refused({"open", "\xc0\xaf"});                    // an overlong form
+  refused({"open", "\xc0\xaf"});                   // an overlong form
   refused({"rules", "draft", "--run-dir", "R", "--candidate", "\xff"});
 }
 
@@ -196,10 +199,9 @@ TEST(ParseCli, DiscoverySubcommands) {
   EXPECT_TRUE(b.focus.empty());
   EXPECT_FALSE(b.knows_project || b.knows_context || b.detailed);
 
-  b = nested<discovery::Build, DiscoveryCommand>({"discovery", "build", "--view", "v", "--focus", "data,tests",
-                                                  "--focus", "api", "--effort", "Nope", "--now", "2024-01-01T00:00:00Z",
-                                                  "--tour", "t.json", "--knows-project", "--knows-context",
-                                                  "--detailed"});
+  b = nested<discovery::Build, DiscoveryCommand>(
+      {"discovery", "build", "--view", "v", "--focus", "data,tests", "--focus", "api", "--effort", "Nope", "--now",
+       "2024-01-01T00:00:00Z", "--tour", "t.json", "--knows-project", "--knows-context", "--detailed"});
   EXPECT_EQ(b.focus, (std::vector<std::string>{"data", "tests", "api"}));
   EXPECT_EQ(b.effort, "Nope");  // checked by the command, not the parser
   EXPECT_EQ(b.now, "2024-01-01T00:00:00Z");
@@ -230,9 +232,16 @@ TEST(ParseCli, RulesSubcommands) {
 }
 
 TEST(ParseCli, HelpAndVersionGoToStandardOutput) {
-  for (auto words : std::vector<std::vector<std::string>>{
-           {"--help"}, {"-h"}, {"-V"}, {"help"}, {"help", "help"}, {"open", "-h"}, {"open", "--help"},
-           {"facts", "--only", "a", "--help"}, {"view", "help"}, {"rules", "help", "verify"}}) {
+  for (auto words : std::vector<std::vector<std::string>>{{"--help"},
+                                                          {"-h"},
+                                                          {"-V"},
+                                                          {"help"},
+                                                          {"help", "help"},
+                                                          {"open", "-h"},
+                                                          {"open", "--help"},
+                                                          {"facts", "--only", "a", "--help"},
+                                                          {"view", "help"},
+                                                          {"rules", "help", "verify"}}) {
     auto r = parse_cli(words);
     auto* e = std::get_if<parser::Exit>(&r);
     ASSERT_NE(e, nullptr) << words[0];
@@ -291,12 +300,31 @@ TEST(CommandTree, EveryLeafReadsARecordAndEveryArgumentAField) {
 // A command line is read by the tree of its first word alone as the whole tree reads it: the
 // same help, the same errors, the same command.
 TEST(CommandTree, TheTreeOfTheFirstWordReadsAsTheWholeTree) {
-  const std::vector<std::vector<std::string>> lines = {
-      {"facts"}, {"facts", "--help"}, {"facts", "-h"}, {"facts", "--bogus"}, {"facts", "--base"},
-      {"facts", "--tests-source", "nope"}, {"facts", "--repo", ".", "--base", "main", "--json"},
-      {"mcp", "--help"}, {"mcp"}, {"view"}, {"view", "--help"}, {"view", "skeleton", "--help"}, {"view", "nope"},
-      {"discovery", "--help"}, {"contract", "--help"}, {"rules"}, {"rules", "verify", "--help"}, {"rules", "nope"},
-      {"open"}, {"open", "185", "--dry-run"}, {"open", "--help"}, {"help", "facts"}, {"factz"}, {"--help"}, {}};
+  const std::vector<std::vector<std::string>> lines = {{"facts"},
+                                                       {"facts", "--help"},
+                                                       {"facts", "-h"},
+                                                       {"facts", "--bogus"},
+                                                       {"facts", "--base"},
+                                                       {"facts", "--tests-source", "nope"},
+                                                       {"facts", "--repo", ".", "--base", "main", "--json"},
+                                                       {"mcp", "--help"},
+                                                       {"mcp"},
+                                                       {"view"},
+                                                       {"view", "--help"},
+                                                       {"view", "skeleton", "--help"},
+                                                       {"view", "nope"},
+                                                       {"discovery", "--help"},
+                                                       {"contract", "--help"},
+                                                       {"rules"},
+                                                       {"rules", "verify", "--help"},
+                                                       {"rules", "nope"},
+                                                       {"open"},
+                                                       {"open", "185", "--dry-run"},
+                                                       {"open", "--help"},
+                                                       {"help", "facts"},
+                                                       {"factz"},
+                                                       {"--help"},
+                                                       {}};
   for (const auto& words : lines) {
     std::string shown;
     for (const auto& w : words) shown += w + " ";

@@ -123,10 +123,14 @@ TEST(CommandLine, RepeatsValuesAndPaths) {
   check({
       {{"facts", "--json", "--json"}, 2, empty(), with({"'--json'", "multiple times"})},
       // The repeatable lists pass; the error is about the repeated flag after them.
-      {{"facts", "--only", "a,b", "--only", "c", "--json", "--json"}, 2, empty(),
+      {{"facts", "--only", "a,b", "--only", "c", "--json", "--json"},
+       2,
+       empty(),
        with({"'--json' cannot be used multiple times"}, {"--only"})},
-      {{"discovery", "build", "--view", "v", "--focus", "data,tests", "--focus=api", "--detailed", "--detailed"}, 2,
-       empty(), with({"'--detailed' cannot be used multiple times"}, {"--focus"})},
+      {{"discovery", "build", "--view", "v", "--focus", "data,tests", "--focus=api", "--detailed", "--detailed"},
+       2,
+       empty(),
+       with({"'--detailed' cannot be used multiple times"}, {"--focus"})},
       {{"facts", "--repo", "a", "--repo", "b"}, 2, empty(), with({"'--repo <REPO>'", "multiple times"})},
       {{"facts", "--repo=a", "--repo", "b"}, 2, empty(), with({"multiple times"})},
       {{"discovery", "build", "--view", "v", "--effort", "a", "--effort", "b"}, 2, empty(), with({"multiple times"})},
@@ -145,11 +149,16 @@ TEST(CommandLine, RepeatsValuesAndPaths) {
 
 TEST(CommandLine, TestsSourceAcceptsOnlyItsTwoValues) {
   check({
-      {{"facts", "--tests-source", "remote"}, 2, empty(),
+      {{"facts", "--tests-source", "remote"},
+       2,
+       empty(),
        with({"'remote'", "'--tests-source <TESTS_SOURCE>'", "local, ci", "Usage: vintrel facts"})},
       {{"facts", "--tests-source", "CI"}, 2, empty(), with({"'CI'", "local, ci"})},
       {{"facts", "--tests-source="}, 2, empty(), with({"local, ci"})},
-      {{"facts", "--tests-source", "c\xffi"}, 2, empty(), with({"'--tests-source <TESTS_SOURCE>'", "local, ci"}, {"\xff"})},
+      {{"facts", "--tests-source", "c\xffi"},
+       2,
+       empty(),
+       with({"'--tests-source <TESTS_SOURCE>'", "local, ci"}, {"\xff"})},
   });
 }
 
@@ -170,7 +179,9 @@ TEST(CommandLine, McpRelations) {
       {{"mcp", "--setup", "S", "--repo", "P", "--discovery"}, 2, empty(), with({conflict, "--discovery"})},
       {{"mcp", "--setup", "S", "--repo", "P", "--verify"}, 2, empty(), with({conflict, "--verify"})},
       {{"mcp", "--setup", "S", "--repo", "P", "--compose"}, 2, empty(), with({conflict, "--compose"})},
-      {{"mcp", "--run", "R", "--base", "B", "--head", "H", "--repo", "P"}, 2, empty(),
+      {{"mcp", "--run", "R", "--base", "B", "--head", "H", "--repo", "P"},
+       2,
+       empty(),
        with({conflict, "--repo <REPO>"})},
       {{"mcp", "--tour"}, 2, empty(), with({missing, "--run <RUN>", "--base <BASE>"}, {"\n  --head <HEAD>"})},
   });
@@ -178,9 +189,11 @@ TEST(CommandLine, McpRelations) {
 
 TEST(CommandLine, GroupsWithoutSubcommandPrintTheirHelp) {
   check({
-      {{"view"}, 2, empty(),
-       with({"Validate or assemble view.json documents", "Usage: vintrel view", "validate", "skeleton",
-             "file-diff", "build", "help"})},
+      {{"view"},
+       2,
+       empty(),
+       with({"Validate or assemble view.json documents", "Usage: vintrel view", "validate", "skeleton", "file-diff",
+             "build", "help"})},
       {{"discovery"}, 2, empty(), with({"Usage: vintrel discovery", "build", "validate"})},
       {{"rules"}, 2, empty(), with({"Usage: vintrel rules", "verify", "draft"})},
       {{"view", "-h"}, 0, with({"Usage: vintrel view", "file-diff"}), empty()},
@@ -194,7 +207,10 @@ TEST(CommandLine, GroupOptions) {
       {{"view", "validate"}, 2, empty(), with({missing, "<FILE>", "Usage: vintrel view validate"})},
       {{"view", "validate", "--facts"}, 2, empty(), with({"'--facts <FACTS>'"})},
       {{"view", "validate", "f", "--strict", "--strict"}, 2, empty(), with({"multiple times"})},
-      {{"view", "skeleton", "--run-dir", "R"}, 2, empty(), with({missing, "--base <BASE>"}, {"\n  --run-dir <RUN_DIR>"})},
+      {{"view", "skeleton", "--run-dir", "R"},
+       2,
+       empty(),
+       with({missing, "--base <BASE>"}, {"\n  --run-dir <RUN_DIR>"})},
       {{"view", "skeleton", "--base", "B"}, 2, empty(), with({missing, "--run-dir <RUN_DIR>"})},
       {{"view", "file-diff", "--run-dir", "R"}, 2, empty(), with({missing, "<PATH>"})},
       {{"view", "file-diff", "a.txt"}, 2, empty(), with({missing, "--run-dir <RUN_DIR>"})},
@@ -204,7 +220,10 @@ TEST(CommandLine, GroupOptions) {
       {{"discovery", "build", "--view", "v", "--tour="}, 2, empty(), with({"'--tour <TOUR>'", "empty"})},
       {{"discovery", "validate", "f.json"}, 2, empty(), with({missing, "--view <VIEW>"}, {"\n  <FILE>"})},
       {{"discovery", "validate", "--view", "v.json"}, 2, empty(), with({missing, "<FILE>"})},
-      {{"rules", "verify", "--baseline", "--no-scan"}, 2, empty(), with({"cannot be used with", "--baseline", "--no-scan"})},
+      {{"rules", "verify", "--baseline", "--no-scan"},
+       2,
+       empty(),
+       with({"cannot be used with", "--baseline", "--no-scan"})},
       {{"rules", "verify", "--no-scan", "--baseline"}, 2, empty(), with({"cannot be used with"})},
       {{"rules", "draft"}, 2, empty(), with({missing, "--run-dir <RUN_DIR>"})},
       {{"rules", "draft", "--run-dir", "R", "extra"}, 2, empty(), with({"'extra'"})},
@@ -221,9 +240,11 @@ TEST(CommandLine, ShortAndLongHelpOfSubcommands) {
       "`baseBranch` of .review/config.yml at head";
   const std::string verify_long = "Prove that the rule cards still work.\n\nCards: the given files";
   check({
-      {{"facts", "-h"}, 0, with({facts_one_line, "Usage: vintrel facts", "--tests-source <TESTS_SOURCE>",
-                                 "[possible values: local, ci]", "--only <ONLY>", "[default: .]"},
-                                {"Base defaults to"}),
+      {{"facts", "-h"},
+       0,
+       with({facts_one_line, "Usage: vintrel facts", "--tests-source <TESTS_SOURCE>", "[possible values: local, ci]",
+             "--only <ONLY>", "[default: .]"},
+            {"Base defaults to"}),
        empty()},
       {{"facts", "--help"}, 0, with({facts_long, "exit 2)."}), empty()},
       {{"help", "facts"}, 0, with({facts_long}), empty()},
@@ -235,7 +256,9 @@ TEST(CommandLine, ShortAndLongHelpOfSubcommands) {
       {{"view", "help", "validate"}, 0, with({"<FILE>", "The document to check", "--strict"}), empty()},
       {{"help", "view", "file-diff"}, 0, with({"<PATH>", "Path of the file, as in the view's files[]"}), empty()},
       {{"discovery", "build", "-h"}, 0, with({"[default: essentiel]", "--knows-project", "« Le projet »"}), empty()},
-      {{"rules", "verify", "-h"}, 0, with({"Prove that the rule cards still work", "[CARDS]..."}, {"Cards: the given"}),
+      {{"rules", "verify", "-h"},
+       0,
+       with({"Prove that the rule cards still work", "[CARDS]..."}, {"Cards: the given"}),
        empty()},
       {{"rules", "verify", "--help"}, 0, with({verify_long}), empty()},
       {{"rules", "help", "draft"}, 0, with({"<run-dir>/learn/<id>.md", "« Écarter »"}), empty()},

@@ -54,8 +54,9 @@ struct Fixture {
                "-- +goose Up\nCREATE TABLE orders (id serial PRIMARY KEY, user_id int REFERENCES users(id));\n"
                "-- +goose Down\nDROP TABLE orders;\n");
     repo.write("Data/Migrations/20240201_AddEmail.cs", kEfMigration);
-    repo.write("api/schema.graphql",
-               "type Query {\n  user(id: ID!): User\n  users: [User!]!\n}\n\ntype User {\n  id: ID!\n  name: String\n}\n");
+    repo.write(
+        "api/schema.graphql",
+        "type Query {\n  user(id: ID!): User\n  users: [User!]!\n}\n\ntype User {\n  id: ID!\n  name: String\n}\n");
     repo.write("api/address.graphql", "type Address {\n  city: String\n}\n");
     repo.write("db/pool.ts", "import { Pool } from 'pg';\nexport const pool = new Pool({ max: 4 });\n");
     repo.write("src/cache.ts", "import Redis from 'ioredis';\nexport const cache = new Redis();\n");
@@ -136,8 +137,8 @@ TEST(DataSchemaCommand, FactsOfMigrationsSchemasAndUsesReachTheSkeleton) {
   EXPECT_EQ(pg->at("data")["places"], Value::parse(R"([{"path":"db/pool.ts","line":1,"change":"unchanged"}])"));
 
   // The skeleton draws the data domain from these facts.
-  const auto s = run_vintrel({"view", "skeleton", "--repo", fx.repo.root().string(), "--base", fx.base,
-                              "--run-dir", fx.run_dir().string()});
+  const auto s = run_vintrel(
+      {"view", "skeleton", "--repo", fx.repo.root().string(), "--base", fx.base, "--run-dir", fx.run_dir().string()});
   ASSERT_EQ(s.status, 0) << s.err << s.out;
   const Value skeleton = parse_json(read_file(fx.run_dir() / "skeleton.json"));
   const Value* data = nullptr;
@@ -159,8 +160,8 @@ TEST(DataSchemaCommand, ARepositoryWithoutDataIsNotDetected) {
   repo.write("src/a.ts", "export const a = 2;\n");
   repo.commit("edit");
   const fs::path run = data.path() / "run";
-  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
-                              run.string(), "--only", "data-schema"});
+  const auto r = run_vintrel(
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.string(), "--only", "data-schema"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Value doc = parse_json(read_file(run / "facts.json"));
   ASSERT_EQ(doc["facts"].size(), 1u) << doc.dump(1);

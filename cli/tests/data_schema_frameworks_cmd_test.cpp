@@ -44,8 +44,8 @@ TEST(DataSchemaFrameworks, FactsOfFrameworkMigrationsAndSchemas) {
              "  attribute {\n    name = \"pk\"\n    type = \"S\"\n  }\n}\n");
   repo.commit("auth, sessions, workflow state, timestamps, users table");
   const fs::path run = data.path() / "run";
-  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.string(),
-                              "--only", "data-schema"});
+  const auto r = run_vintrel(
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.string(), "--only", "data-schema"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   const Value facts = parse_json(read_file(run / "facts.json"))["facts"];
 

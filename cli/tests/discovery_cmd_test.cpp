@@ -38,8 +38,9 @@ TEST(DiscoveryCommand, BuildIsByteStable) {
 }
 
 TEST(DiscoveryCommand, BuildOptions) {
-  const auto r = run_vintrel({"discovery", "build", "--view", fixture("view.json"), "--effort", " approfondi\t",
-                              "--focus", "api", "--focus", "api", "--detailed", "--knows-context", "--now", "pas une date"});
+  const auto r =
+      run_vintrel({"discovery", "build", "--view", fixture("view.json"), "--effort", " approfondi\t", "--focus", "api",
+                   "--focus", "api", "--detailed", "--knows-context", "--now", "pas une date"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Value d = parse_json(r.out);
   EXPECT_EQ(d["options"], parse_json(R"({"knowsProject": false, "knowsContext": true, "effort": "approfondi",
@@ -62,14 +63,18 @@ TEST(DiscoveryCommand, BuildFailures) {
   };
   const Case cases[] = {
       {{"--view", fixture("view.json"), "--effort", "Essentiel"},
-       "Error: unknown effort: Essentiel\n\nCaused by:\n    unknown variant `Essentiel`, expected one of " + kEfforts + "\n"},
+       "Error: unknown effort: Essentiel\n\nCaused by:\n    unknown variant `Essentiel`, expected one of " + kEfforts +
+           "\n"},
       {{"--view", fixture("view.json"), "--focus", "api", "--focus", "Data", "--focus", "x"},
        "Error: unknown focus: Data\n\nCaused by:\n    unknown variant `Data`, expected one of `behavior`, `security`, "
        "`data`, `tests`, `performance`, `api`\n"},
-      {{"--view", "missing.json", "--effort", "bad"}, "Error: cannot read missing.json\n\nCaused by:\n    No such file or directory\n"},
-      {{"--view", "trailing.json"}, "Error: trailing.json: invalid JSON\n\nCaused by:\n    trailing characters at line "},
+      {{"--view", "missing.json", "--effort", "bad"},
+       "Error: cannot read missing.json\n\nCaused by:\n    No such file or directory\n"},
+      {{"--view", "trailing.json"},
+       "Error: trailing.json: invalid JSON\n\nCaused by:\n    trailing characters at line "},
       {{"--view", "foreign.json"}, "Error: foreign.json: view.json does not match the view contract: "},
-      {{"--view", fixture("view.json"), "--tour", "none.json"}, "Error: cannot read none.json\n\nCaused by:\n    No such file or directory\n"},
+      {{"--view", fixture("view.json"), "--tour", "none.json"},
+       "Error: cannot read none.json\n\nCaused by:\n    No such file or directory\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"discovery", "build"};
@@ -89,12 +94,13 @@ TEST(DiscoveryCommand, BuildWithTour) {
     "path": ["pay", "ghost"]}, "modules": [], "stack": [], "glossary": [], "prov": {"k": "ai"}})";
   write_file(dir / "tour.json", tour);
   write_file(dir / "bad-tour.json", R"({"format": "vintrel-tour/2"})");
-  const auto r = run_vintrel({"discovery", "build", "--view", fixture("validate/minimal_view.json"), "--tour", "tour.json",
-                              "--now", "T"},
-                             dir.path().string());
+  const auto r = run_vintrel(
+      {"discovery", "build", "--view", fixture("validate/minimal_view.json"), "--tour", "tour.json", "--now", "T"},
+      dir.path().string());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "tour.json: 5 audience labels: only the first 4 were kept\n"
-                   "tour.json: path: unknown node ghost, dropped\n");
+  EXPECT_EQ(r.err,
+            "tour.json: 5 audience labels: only the first 4 were kept\n"
+            "tour.json: path: unknown node ghost, dropped\n");
   const Value d = parse_json(r.out);
   EXPECT_EQ(d["tour"], parse_json(R"({"repo": "", "commit": "", "createdAt": "C"})"));
   EXPECT_EQ(d["chapters"][0]["id"], "project");
@@ -102,8 +108,9 @@ TEST(DiscoveryCommand, BuildWithTour) {
   const auto bad = run_vintrel({"discovery", "build", "--view", fixture("view.json"), "--tour", "bad-tour.json"},
                                dir.path().string());
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "Error: bad-tour.json: not a vintrel-tour/1 tour\n\nCaused by:\n    unknown variant `vintrel-tour/2`, "
-                     "expected `vintrel-tour/1` at line 1 column 27\n");
+  EXPECT_EQ(bad.err,
+            "Error: bad-tour.json: not a vintrel-tour/1 tour\n\nCaused by:\n    unknown variant `vintrel-tour/2`, "
+            "expected `vintrel-tour/1` at line 1 column 27\n");
 }
 
 TEST(DiscoveryCommand, Validate) {
@@ -129,8 +136,9 @@ TEST(DiscoveryCommand, Validate) {
   const auto r = run_vintrel({"discovery", "validate", "--view", view, "repaired.json"}, dir.path().string());
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "chapter Reading appears twice: its steps were joined\n"
-                   "progress: 1 seen step(s) no longer exist or were listed twice\n");
+  EXPECT_EQ(r.out,
+            "chapter Reading appears twice: its steps were joined\n"
+            "progress: 1 seen step(s) no longer exist or were listed twice\n");
   EXPECT_EQ(read_file(dir / "repaired.json"), repaired) << "the file is left as it was";
 
   d["Chapters"] = Value::array();
@@ -138,11 +146,13 @@ TEST(DiscoveryCommand, Validate) {
   write_file(dir / "trailing.json", built.out + "{}");
   const auto unknown = run_vintrel({"discovery", "validate", "--view", view, "unknown.json"}, dir.path().string());
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.err.substr(0, 75), "Error: unknown.json: not a vintrel-discovery/1 scenario\n\nCaused by:\n    unk");
+  EXPECT_EQ(unknown.err.substr(0, 75),
+            "Error: unknown.json: not a vintrel-discovery/1 scenario\n\nCaused by:\n    unk");
   const auto trailing = run_vintrel({"discovery", "validate", "--view", view, "trailing.json"}, dir.path().string());
   EXPECT_EQ(trailing.status, 1);
   EXPECT_NE(trailing.err.find("trailing characters at line"), std::string::npos) << trailing.err;
-  const auto no_view = run_vintrel({"discovery", "validate", "--view", "none.json", "trailing.json"}, dir.path().string());
+  const auto no_view =
+      run_vintrel({"discovery", "validate", "--view", "none.json", "trailing.json"}, dir.path().string());
   EXPECT_EQ(no_view.err, "Error: cannot read none.json\n\nCaused by:\n    No such file or directory\n");
 }
 

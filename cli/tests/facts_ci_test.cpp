@@ -22,7 +22,8 @@ TEST(FactsCi, FetchesTheHeadPipelineThroughGh) {
   TempDir data("vintrel-data-");
   EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
   repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n");
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n");
   repo.write("a.txt", "a\n");
   repo.commit("base");
   repo.git({"checkout", "-q", "-b", "feature"});
@@ -32,19 +33,27 @@ TEST(FactsCi, FetchesTheHeadPipelineThroughGh) {
   TempDir tools("vintrel-gh-");
   vintrel_test::write_file(tools / "artifact.zip",
                            vintrel_test::python_zip(tools, "z.writestr('junit/report.xml', '<testsuites/>')"));
-  vintrel_test::write_file(tools / "runs.json",
-                           R"([{"databaseId": 11, "status": "completed", "conclusion": "success", "workflowName": "tests",)"
-                           R"( "url": "https://github.com/o/r/actions/runs/11"}])");
-  vintrel_test::write_file(tools / "artifacts.json", R"({"artifacts": [{"id": 101, "name": "junit", "size_in_bytes": 200}]})");
+  vintrel_test::write_file(
+      tools / "runs.json",
+      R"([{"databaseId": 11, "status": "completed", "conclusion": "success", "workflowName": "tests",)"
+      R"( "url": "https://github.com/o/r/actions/runs/11"}])");
+  vintrel_test::write_file(tools / "artifacts.json",
+                           R"({"artifacts": [{"id": 101, "name": "junit", "size_in_bytes": 200}]})");
   const auto log = tools / "argv.log";
-  tools.script("bin/gh",
-               "printf '%s\\n' \"$*\" >> '" + log.string() + "'\n"
-               "case \"$1 $2\" in\n"
-               "  'run list') cat '" + (tools / "runs.json").string() + "';;\n"
-               "  'api repos/o/r/actions/runs/11/artifacts?per_page=100') cat '" + (tools / "artifacts.json").string() + "';;\n"
-               "  'api repos/o/r/actions/artifacts/101/zip') cat '" + (tools / "artifact.zip").string() + "';;\n"
-               "  *) echo unexpected >&2; exit 1;;\n"
-               "esac");
+  tools.script("bin/gh", "printf '%s\\n' \"$*\" >> '" + log.string() +
+                             "'\n"
+                             "case \"$1 $2\" in\n"
+                             "  'run list') cat '" +
+                             (tools / "runs.json").string() +
+                             "';;\n"
+                             "  'api repos/o/r/actions/runs/11/artifacts?per_page=100') cat '" +
+                             (tools / "artifacts.json").string() +
+                             "';;\n"
+                             "  'api repos/o/r/actions/artifacts/101/zip') cat '" +
+                             (tools / "artifact.zip").string() +
+                             "';;\n"
+                             "  *) echo unexpected >&2; exit 1;;\n"
+                             "esac");
   const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
   EnvVar p("PATH", path.c_str());
 
@@ -52,15 +61,17 @@ TEST(FactsCi, FetchesTheHeadPipelineThroughGh) {
   const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
                               "--pr", "12", "--tests-source", "ci", "--only", "zone"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\n  CI: pipeline 11 (completed), 1 file(s) from 1 job(s)\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n  CI: pipeline 11 (completed), 1 file(s) from 1 job(s)\n"), std::string::npos)
+      << r.out << r.err;
   EXPECT_EQ(read_file(run_dir / "ci/11/junit/junit/report.xml"), "<testsuites/>");
   const auto ci = vintrel_test::parse_json(read_file(run_dir / "ci.json"));
   EXPECT_EQ(ci["commit"], head);
   EXPECT_EQ(ci["jobs"][0]["files"], 1);
-  EXPECT_EQ(read_file(log), "run list -R o/r --commit " + head +
-                                " --json databaseId,status,conclusion,url,workflowName,startedAt,updatedAt --limit 100\n"
-                                "api repos/o/r/actions/runs/11/artifacts?per_page=100\n"
-                                "api repos/o/r/actions/artifacts/101/zip\n");
+  EXPECT_EQ(read_file(log),
+            "run list -R o/r --commit " + head +
+                " --json databaseId,status,conclusion,url,workflowName,startedAt,updatedAt --limit 100\n"
+                "api repos/o/r/actions/runs/11/artifacts?per_page=100\n"
+                "api repos/o/r/actions/artifacts/101/zip\n");
 
   const auto j = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
                               "--pr", "12", "--tests-source", "ci", "--only", "zone", "--json"});
@@ -77,7 +88,8 @@ TEST(FactsCi, WritesTheTestsReportFromTheHeadPipelinesJUnitReport) {
   TempDir data("vintrel-data-");
   EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
   repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                   "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
                                    "  junit: [\"./junit/*.xml\"]\n");
   repo.write("t/a.test.ts", "test\n");
   const auto base = repo.commit("base");
@@ -87,25 +99,34 @@ TEST(FactsCi, WritesTheTestsReportFromTheHeadPipelinesJUnitReport) {
 
   TempDir tools("vintrel-gh-");
   vintrel_test::write_file(tools / "artifact.zip",
-                           vintrel_test::python_zip(tools, "z.writestr('junit/report.xml', '<testsuite name=\"s\">"
-                                                           "<testcase classname=\"t/a.test.ts\" name=\"adds\" time=\"2\">"
-                                                           "<failure message=\"expected 3\">x</failure></testcase>"
-                                                           "</testsuite>')"));
-  vintrel_test::write_file(tools / "runs.json",
-                           R"([{"databaseId": 11, "status": "completed", "conclusion": "failure", "workflowName": "tests",)"
-                           R"( "url": "https://github.com/o/r/actions/runs/11"}])");
-  vintrel_test::write_file(tools / "artifacts.json", R"({"artifacts": [{"id": 101, "name": "junit", "size_in_bytes": 200}]})");
+                           vintrel_test::python_zip(tools,
+                                                    "z.writestr('junit/report.xml', '<testsuite name=\"s\">"
+                                                    "<testcase classname=\"t/a.test.ts\" name=\"adds\" time=\"2\">"
+                                                    "<failure message=\"expected 3\">x</failure></testcase>"
+                                                    "</testsuite>')"));
+  vintrel_test::write_file(
+      tools / "runs.json",
+      R"([{"databaseId": 11, "status": "completed", "conclusion": "failure", "workflowName": "tests",)"
+      R"( "url": "https://github.com/o/r/actions/runs/11"}])");
+  vintrel_test::write_file(tools / "artifacts.json",
+                           R"({"artifacts": [{"id": 101, "name": "junit", "size_in_bytes": 200}]})");
   const auto log = tools / "argv.log";
   // The head commit has a run; the base commit has none.
-  tools.script("bin/gh",
-               "printf '%s\\n' \"$*\" >> '" + log.string() + "'\n"
-               "case \"$*\" in\n"
-               "  'run list -R o/r --commit " + head + " '*) cat '" + (tools / "runs.json").string() + "';;\n"
-               "  'run list '*) echo '[]';;\n"
-               "  'api repos/o/r/actions/runs/11/artifacts?per_page=100') cat '" + (tools / "artifacts.json").string() + "';;\n"
-               "  'api repos/o/r/actions/artifacts/101/zip') cat '" + (tools / "artifact.zip").string() + "';;\n"
-               "  *) echo unexpected >&2; exit 1;;\n"
-               "esac");
+  tools.script("bin/gh", "printf '%s\\n' \"$*\" >> '" + log.string() +
+                             "'\n"
+                             "case \"$*\" in\n"
+                             "  'run list -R o/r --commit " +
+                             head + " '*) cat '" + (tools / "runs.json").string() +
+                             "';;\n"
+                             "  'run list '*) echo '[]';;\n"
+                             "  'api repos/o/r/actions/runs/11/artifacts?per_page=100') cat '" +
+                             (tools / "artifacts.json").string() +
+                             "';;\n"
+                             "  'api repos/o/r/actions/artifacts/101/zip') cat '" +
+                             (tools / "artifact.zip").string() +
+                             "';;\n"
+                             "  *) echo unexpected >&2; exit 1;;\n"
+                             "esac");
   const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
   EnvVar p("PATH", path.c_str());
 
@@ -183,7 +204,8 @@ TEST(FactsCi, TokensEchoedByTheForgeToolAreNeverWrittenNorShown) {
     EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
     EnvVar t(c.variable, token.c_str());
     repo.git({"remote", "add", "origin", c.remote});
-    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
+    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                     "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
                                      "  junit: [\"./junit/*.xml\"]\n");
     repo.write("a.txt", "a\n");
     repo.commit("base");
@@ -193,16 +215,18 @@ TEST(FactsCi, TokensEchoedByTheForgeToolAreNeverWrittenNorShown) {
     const std::string remote_secret = vintrel_core::forge::url_credentials(c.remote).at(0);
 
     TempDir tools("vintrel-forge-");
-    tools.script(std::string("bin/") + c.tool,
-                 "echo \"error: authentication failed for token $" + std::string(c.variable) +
-                     " at $(git remote get-url origin)\" >&2\n"
-                     "printf '{\"message\":\"401 Unauthorized: %s\"}' \"$" + c.variable + "\"\nexit 1");
+    tools.script(std::string("bin/") + c.tool, "echo \"error: authentication failed for token $" +
+                                                   std::string(c.variable) +
+                                                   " at $(git remote get-url origin)\" >&2\n"
+                                                   "printf '{\"message\":\"401 Unauthorized: %s\"}' \"$" +
+                                                   c.variable + "\"\nexit 1");
     const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
     EnvVar p("PATH", path.c_str());
 
     const auto run_dir = data / "run";
-    const std::vector<std::string> args{"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir",
-                                        run_dir.string(), "--pr", "12", "--tests-source", "ci"};
+    const std::vector<std::string> args{
+        "facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
+        "--pr",  "12",     "--tests-source",     "ci"};
     const auto text = run_vintrel(args);
     ASSERT_EQ(text.status, 0) << c.tool << ": " << text.err;
     auto json_args = args;
@@ -253,7 +277,8 @@ TEST(FactsCi, TokensInAnySpellingAreNeverStoredNorShown) {
   EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
   EnvVar t("GH_TOKEN", token.c_str());
   repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                   "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
                                    "  junit: [\"./junit/*.xml\"]\n");
   repo.write("t/a.test.ts", "test\n");
   const auto base = repo.commit("base");
@@ -263,39 +288,57 @@ TEST(FactsCi, TokensInAnySpellingAreNeverStoredNorShown) {
 
   TempDir tools("vintrel-gh-");
   // The report quotes the token in a failure message, and split across lines in its output.
-  vintrel_test::write_file(
-      tools / "artifact.zip",
-      vintrel_test::python_zip(tools, "z.writestr('junit/report.xml', '<testsuite name=\"s\">"
-                                      "<testcase classname=\"t/a.test.ts\" name=\"adds\" time=\"2\">"
-                                      "<failure message=\"auth " + token + " refused\">at ghp_S3cretT0ken\\n"
-                                      "    AbCdEf0123456789xyzw</failure></testcase></testsuite>')"));
+  vintrel_test::write_file(tools / "artifact.zip",
+                           vintrel_test::python_zip(tools,
+                                                    "z.writestr('junit/report.xml', '<testsuite name=\"s\">"
+                                                    "<testcase classname=\"t/a.test.ts\" name=\"adds\" time=\"2\">"
+                                                    "<failure message=\"auth " +
+                                                        token +
+                                                        " refused\">at ghp_S3cretT0ken\\n"
+                                                        "    AbCdEf0123456789xyzw</failure></testcase></testsuite>')"));
   for (const auto& [run, commit] : {std::pair{std::string("11"), head}, std::pair{std::string("21"), base}}) {
     vintrel_test::write_file(tools / ("runs-" + run + ".json"),
-                             R"([{"databaseId": )" + run + R"(, "status": "completed", "conclusion": "failure",)"
-                             R"( "workflowName": "tests", "url": "https://github.com/o/r/actions/runs/)" + run +
-                                 "?t=" + escaped + R"("}])");
-    vintrel_test::write_file(tools / ("artifacts-" + run + ".json"),
-                             R"({"artifacts": [{"id": 1)" + run + R"(, "name": "junit"},)"
-                             R"({"id": 2)" + run + R"(, "name": "logs )" + url_escaped + R"("},)"
-                             R"({"id": 3)" + run + R"(, "name": "Basic )" + basic + R"("}]})");
+                             R"([{"databaseId": )" + run +
+                                 R"(, "status": "completed", "conclusion": "failure",)"
+                                 R"( "workflowName": "tests", "url": "https://github.com/o/r/actions/runs/)" +
+                                 run + "?t=" + escaped + R"("}])");
+    vintrel_test::write_file(tools / ("artifacts-" + run + ".json"), R"({"artifacts": [{"id": 1)" + run +
+                                                                         R"(, "name": "junit"},)"
+                                                                         R"({"id": 2)" +
+                                                                         run + R"(, "name": "logs )" + url_escaped +
+                                                                         R"("},)"
+                                                                         R"({"id": 3)" +
+                                                                         run + R"(, "name": "Basic )" + basic +
+                                                                         R"("}]})");
   }
   const auto r11 = (tools / "runs-11.json").string(), r21 = (tools / "runs-21.json").string();
   tools.script("bin/gh",
                "case \"$*\" in\n"
-               "  'run list -R o/r --commit " + head + " '*) cat '" + r11 + "';;\n"
-               "  'run list -R o/r --commit " + base + " '*) cat '" + r21 + "';;\n"
-               "  'api repos/o/r/actions/runs/11/artifacts?per_page=100') cat '" + (tools / "artifacts-11.json").string() + "';;\n"
-               "  'api repos/o/r/actions/runs/21/artifacts?per_page=100') cat '" + (tools / "artifacts-21.json").string() + "';;\n"
-               "  'api repos/o/r/actions/artifacts/111/zip'|'api repos/o/r/actions/artifacts/121/zip')"
-               " cat '" + (tools / "artifact.zip").string() + "';;\n"
-               "  *) echo not a zip;;\n"
-               "esac");
+               "  'run list -R o/r --commit " +
+                   head + " '*) cat '" + r11 +
+                   "';;\n"
+                   "  'run list -R o/r --commit " +
+                   base + " '*) cat '" + r21 +
+                   "';;\n"
+                   "  'api repos/o/r/actions/runs/11/artifacts?per_page=100') cat '" +
+                   (tools / "artifacts-11.json").string() +
+                   "';;\n"
+                   "  'api repos/o/r/actions/runs/21/artifacts?per_page=100') cat '" +
+                   (tools / "artifacts-21.json").string() +
+                   "';;\n"
+                   "  'api repos/o/r/actions/artifacts/111/zip'|'api repos/o/r/actions/artifacts/121/zip')"
+                   " cat '" +
+                   (tools / "artifact.zip").string() +
+                   "';;\n"
+                   "  *) echo not a zip;;\n"
+                   "esac");
   const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
   EnvVar p("PATH", path.c_str());
 
   const auto run_dir = data / "run";
-  const std::vector<std::string> args{"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir",
-                                      run_dir.string(), "--pr", "12", "--tests-source", "ci"};
+  const std::vector<std::string> args{
+      "facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
+      "--pr",  "12",     "--tests-source",     "ci"};
   const auto text = run_vintrel(args);
   ASSERT_EQ(text.status, 0) << text.err;
   auto json_args = args;
@@ -306,14 +349,17 @@ TEST(FactsCi, TokensInAnySpellingAreNeverStoredNorShown) {
   const std::string calls =
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
       R"("clientInfo":{"name":"t","version":"1"}}})"
-      "\n" R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-      "\n" R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"facts","arguments":{"limit":500}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"facts","arguments":{"limit":500}}})"
       "\n";
   vintrel_core::exec::ExecOptions o;
   o.cwd = repo.root();
   o.stdin = calls;
   const auto served = vintrel_core::exec::spawn_wait(
-      VINTREL_BINARY, {"mcp", "--run", run_dir.string(), "--base", repo.root().string(), "--head", repo.root().string()}, o);
+      VINTREL_BINARY,
+      {"mcp", "--run", run_dir.string(), "--base", repo.root().string(), "--head", repo.root().string()}, o);
   ASSERT_NE(served.stdout.find(R"("id":2)"), std::string::npos) << served.stdout << served.stderr;
 
   // Each place the token would reach was reached, with the token masked.

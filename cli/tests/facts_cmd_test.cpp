@@ -48,23 +48,20 @@ struct Fixture {
 
 TEST(FactsCommand, TextSummaryFactsFileAndEvents) {
   Fixture fx;
-  const auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main",
-                              "--run-dir", fx.run_dir().string(), "--only",
-                              "metric,visual", "--only", "test-result"});
+  const auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir",
+                              fx.run_dir().string(), "--only", "metric,visual", "--only", "test-result"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const fs::path facts = fx.run_dir() / "facts.json";
-  EXPECT_EQ(r.out,
-            "3 facts for " + fx.base.substr(0, 8) + ".." + fx.head.substr(0, 8) + " -> " +
-                facts.string() +
-                "\n"
-                "  unavailable: 3\n"
-                "  not-applicable test-result: not detected: tests.junit is not configured in "
-                ".review/config.yml\n"
-                "  not-applicable visual: not detected: no visual provider (format visual-manifest) "
-                "in .review/config.yml or an active profile\n"
-                "  not-applicable metric: not detected: no metric provider (format vintrel-metrics) "
-                "in .review/config.yml or an active profile\n");
+  EXPECT_EQ(r.out, "3 facts for " + fx.base.substr(0, 8) + ".." + fx.head.substr(0, 8) + " -> " + facts.string() +
+                       "\n"
+                       "  unavailable: 3\n"
+                       "  not-applicable test-result: not detected: tests.junit is not configured in "
+                       ".review/config.yml\n"
+                       "  not-applicable visual: not detected: no visual provider (format visual-manifest) "
+                       "in .review/config.yml or an active profile\n"
+                       "  not-applicable metric: not detected: no metric provider (format vintrel-metrics) "
+                       "in .review/config.yml or an active profile\n");
 
   // facts.json: two-space indentation and a final newline, the run record, numbered facts.
   const std::string text = read_file(facts);
@@ -164,8 +161,8 @@ TEST(FactsCommand, CommitIdsGiveTheFactsOfTheirNames) {
   // Run from a folder below the top, where git would list and diff relative to it if asked.
   fx.repo.git({"config", "diff.relative", "true"});
   const auto facts_of = [&](const std::string& base, const std::string& head, const std::string& run) {
-    const auto r = run_vintrel({"facts", "--repo", (fx.repo.root() / "src").string(), "--base", base,
-                                "--head", head, "--run-dir", (fx.data.path() / run).string()});
+    const auto r = run_vintrel({"facts", "--repo", (fx.repo.root() / "src").string(), "--base", base, "--head", head,
+                                "--run-dir", (fx.data.path() / run).string()});
     EXPECT_EQ(r.status, 0) << r.err;
     Value doc = parse_json(read_file(fx.data.path() / run / "facts.json"));
     doc["run"].erase("createdAt");
@@ -191,8 +188,9 @@ TEST(FactsCommand, CommitIdsGiveTheFactsOfTheirNames) {
 TEST(FactsCommand, JsonDocumentAndEveryCollector) {
   Fixture fx;
   for (const char* order : {"parallel", "sequential"}) {
-    std::vector<std::string> args = {"facts", "--repo", fx.repo.root().string(), "--base", "main",
-                                     "--run-dir", fx.run_dir().string(), "--json", "--pr", "#511"};
+    std::vector<std::string> args = {"facts", "--repo",    fx.repo.root().string(), "--base",
+                                     "main",  "--run-dir", fx.run_dir().string(),   "--json",
+                                     "--pr",  "#511"};
     if (std::string(order) == "sequential") args.push_back("--sequential");
     const auto r = run_vintrel(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -200,8 +198,7 @@ TEST(FactsCommand, JsonDocumentAndEveryCollector) {
     EXPECT_EQ(r.out, vintrel_core::json::to_pretty(doc) + "\n");
     std::vector<std::string> keys;
     for (const auto& [k, v] : doc.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"run", "factsPath", "counts", "unavailable",
-                                              "testsRed", "collectors"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"run", "factsPath", "counts", "unavailable", "testsRed", "collectors"}));
     EXPECT_EQ(doc["run"]["pr"], 511);
     EXPECT_EQ(doc["factsPath"], (fx.run_dir() / "facts.json").string());
     EXPECT_EQ(doc["testsRed"], false);
@@ -233,8 +230,7 @@ TEST(FactsCommand, DefaultRunFolderAndBaseBranchAtHead) {
   auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--only", "zone"});
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path with_base = fx.data.path() / "runs" / key / "range-main..HEAD" / fx.head;
-  EXPECT_NE(r.out.find(" -> " + (with_base / "facts.json").string() + "\n"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find(" -> " + (with_base / "facts.json").string() + "\n"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(with_base / "facts.json"));
   EXPECT_TRUE(fs::is_directory(with_base / "sections"));
 
@@ -247,8 +243,7 @@ TEST(FactsCommand, DefaultRunFolderAndBaseBranchAtHead) {
 }
 
 TEST(FactsCommand, ConfigurationThatDoesNotLoadIsNeverTakenSilently) {
-  const std::string unclosed =
-      "version: 1\nvintrel: x\nbaseBranch: 'main\ncollectors:\n  zone:\n    enabled: false\n";
+  const std::string unclosed = "version: 1\nvintrel: x\nbaseBranch: 'main\ncollectors:\n  zone:\n    enabled: false\n";
   const std::string why = ": invalid YAML: unclosed quoted scalar at line 3 column 13\n";
   // At head, a broken configuration names no base branch: the default branch is the base.
   Fixture fx(unclosed);
@@ -261,18 +256,18 @@ TEST(FactsCommand, ConfigurationThatDoesNotLoadIsNeverTakenSilently) {
   // At base, the configuration and the zones judge nothing, and the run says so.
   fx.repo.git({"checkout", "-q", "main"});
   fx.repo.write(".review/config.yml", unclosed);
-  fx.repo.write(".review/zones.yml",
-                "version: 1\nzones:\n  - zone: red\n    paths: ['db/**']\n    reason: \"data\n");
+  fx.repo.write(".review/zones.yml", "version: 1\nzones:\n  - zone: red\n    paths: ['db/**']\n    reason: \"data\n");
   const std::string base = fx.repo.commit("broken configuration");
-  r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", base, "--head", base,
-                   "--run-dir", fx.run_dir().string(), "--only", "zone"});
+  r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", base, "--head", base, "--run-dir",
+                   fx.run_dir().string(), "--only", "zone"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string at = base.substr(0, 12);
   // The range of one commit is empty, which the run says first.
   EXPECT_EQ(r.err, "vintrel facts: warning: the range " + base + ".." + base + " is empty: " + base +
-                       " has no commit that " + base + " lacks\n"
-                       "vintrel facts: warning: the configuration at base is not used: .review/config.yml@" + at + why +
-                       "vintrel facts: warning: the zones at base are not used: .review/zones.yml@" + at +
+                       " has no commit that " + base +
+                       " lacks\n"
+                       "vintrel facts: warning: the configuration at base is not used: .review/config.yml@" +
+                       at + why + "vintrel facts: warning: the zones at base are not used: .review/zones.yml@" + at +
                        ": invalid YAML: unclosed quoted scalar at line 5 column 13\n"
                        "vintrel facts: warning: the configuration at head is not used: .review/config.yml@" +
                        at + why);
@@ -286,11 +281,11 @@ TEST(FactsCommand, OutputToAFullDeviceIsAFailure) {
       {{}, {1, "Error: " + lost}},
       {{"--help"}, {1, "Error: " + lost}},
       {{"facts", "--help"}, {1, "Error: " + lost}},
-      {{"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir",
-        fx.run_dir().string(), "--only", "zone", "--json"},
+      {{"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_dir().string(), "--only",
+        "zone", "--json"},
        {2, "vintrel facts: " + lost}},
-      {{"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir",
-        fx.run_dir().string(), "--only", "zone"},
+      {{"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_dir().string(), "--only",
+        "zone"},
        {2, "vintrel facts: " + lost}},
   };
   for (const auto& [args, want] : cases) {
@@ -323,8 +318,7 @@ TEST(FactsCommand, UsageAndGitFailuresEndWithStatusTwo) {
       {{"--pr", "+"}, "--pr must be a number (511, !511 or #511), got +"},
       {{"--pr=-5"}, "--pr must be a number (511, !511 or #511), got -5"},
       {{"--pr", "511a"}, "--pr must be a number (511, !511 or #511), got 511a"},
-      {{"--pr", "18446744073709551616"},
-       "--pr must be a number (511, !511 or #511), got 18446744073709551616"},
+      {{"--pr", "18446744073709551616"}, "--pr must be a number (511, !511 or #511), got 18446744073709551616"},
       {{"--pr", "5 1"}, "--pr must be a number (511, !511 or #511), got 5 1"},
       {{"--base", "no-such-ref"}, "unknown git ref: no-such-ref"},
       {{"--head", "no-such-head"}, "unknown git ref: no-such-head"},
@@ -350,13 +344,16 @@ TEST(FactsCommand, UsageAndGitFailuresEndWithStatusTwo) {
 
 TEST(FactsCommand, PullRequestNumbersThatRead) {
   Fixture fx;
-  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
-      {"511", 511}, {"!511", 511}, {"#511", 511}, {"!#511", 511}, {"!!511", 511}, {"+7", 7},
-      {"18446744073709551615", 18446744073709551615ull}};
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {{"511", 511},
+                                                                    {"!511", 511},
+                                                                    {"#511", 511},
+                                                                    {"!#511", 511},
+                                                                    {"!!511", 511},
+                                                                    {"+7", 7},
+                                                                    {"18446744073709551615", 18446744073709551615ull}};
   for (const auto& [text, number] : cases) {
-    const auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main",
-                                "--run-dir", fx.run_dir().string(), "--only", "zone", "--json",
-                                "--pr", text});
+    const auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir",
+                                fx.run_dir().string(), "--only", "zone", "--json", "--pr", text});
     ASSERT_EQ(r.status, 0) << text << r.err;
     EXPECT_EQ(parse_json(r.out)["run"]["pr"], number) << text;
   }
@@ -385,18 +382,16 @@ TEST(FactsCommand, RunsOnARepositoryOfThisProjectsSources) {
   repo.commit("change");
 
   vintrel_test::TempDir run;
-  auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD", "--run-dir",
-                        run.path().string(), "--json"});
+  auto r = run_vintrel(
+      {"facts", "--repo", repo.root().string(), "--base", "HEAD", "--run-dir", run.path().string(), "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(parse_json(r.out)["collectors"].size(), 19u);
   EXPECT_TRUE(fs::exists(run.path() / "facts.json"));
 
-  r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir",
-                   run.path().string()});
+  r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir", run.path().string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" facts for "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" -> " + (run.path() / "facts.json").string() + "\n  "), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find(" -> " + (run.path() / "facts.json").string() + "\n  "), std::string::npos) << r.out;
   const Value facts = parse_json(read_file(run.path() / "facts.json"))["facts"];
   std::map<std::string, std::string> changes;
   bool fixme = false;
@@ -436,19 +431,20 @@ TEST(FactsCommand, RepositorySettingsLeaveTheFactsAsTheyAre) {
   repo.commit("head");
   const auto facts = [&](const std::string& name) {
     const fs::path run = data.path() / name;
-    const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~1",
-                                "--run-dir", run.string()});
+    const auto r =
+        run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     return facts_without_time(run);
   };
   const Value plain = facts("plain");
   vintrel_test::TempDir marks;
-  const auto pretty = marks.script("pretty", "touch '" + (marks.path() / "ran").string() +
-                                                 "'\nprintf 'x\\ny\\nFIXME\\n'");
-  for (const std::vector<std::string>& setting :
-       {std::vector<std::string>{"diff.noprefix", "true"}, {"diff.mnemonicPrefix", "true"},
-        {"color.diff", "always"}, {"diff.renames", "false"},
-        {"diff.pretty.textconv", pretty.string()}}) {
+  const auto pretty =
+      marks.script("pretty", "touch '" + (marks.path() / "ran").string() + "'\nprintf 'x\\ny\\nFIXME\\n'");
+  for (const std::vector<std::string>& setting : {std::vector<std::string>{"diff.noprefix", "true"},
+                                                  {"diff.mnemonicPrefix", "true"},
+                                                  {"color.diff", "always"},
+                                                  {"diff.renames", "false"},
+                                                  {"diff.pretty.textconv", pretty.string()}}) {
     repo.git({"config", setting[0], setting[1]});
   }
   EXPECT_EQ(facts("configured"), plain);
@@ -456,8 +452,8 @@ TEST(FactsCommand, RepositorySettingsLeaveTheFactsAsTheyAre) {
 
   std::vector<std::string> markers;
   for (const auto& f : plain["facts"]) {
-    if (f["kind"] == "marker") markers.push_back(f["source"]["path"].get<std::string>() + ":" +
-                                                 std::to_string(f["source"]["line"].get<int>()));
+    if (f["kind"] == "marker")
+      markers.push_back(f["source"]["path"].get<std::string>() + ":" + std::to_string(f["source"]["line"].get<int>()));
     if (f["kind"] == "diff-composition" && f["subject"] == "b/deep.ts") {
       EXPECT_EQ(f["data"]["firstLine"], 2);
       EXPECT_EQ(f["data"]["lastLine"], 2);
@@ -481,8 +477,8 @@ TEST(FactsCommand, NamesThatAreNotUtf8) {
   origin.git({"clone", "-q", origin.root().string(), folder.string()});
   vintrel_test::TempDir data{"vintrel-data-"};
   vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
-  const auto r = run_vintrel({"facts", "--repo", folder.string(), "--base", "HEAD~1", "--run-dir",
-                              (data.path() / "run").string()});
+  const auto r = run_vintrel(
+      {"facts", "--repo", folder.string(), "--base", "HEAD~1", "--run-dir", (data.path() / "run").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   const Value doc = parse_json(read_file(data.path() / "run" / "facts.json"));
   const std::string rc = "\xEF\xBF\xBD";
@@ -510,7 +506,8 @@ TEST(FactsCommand, BaseExpressionOnABranchAheadOfItsRemoteIsTheLocalParent) {
   origin.git({"-C", folder.string(), "checkout", "-q", "-b", "feature"});
   vintrel_test::write_file(folder / "feature.txt", "new\n");
   origin.git({"-C", folder.string(), "add", "-A"});
-  origin.git({"-C", folder.string(), "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "feature"});
+  origin.git(
+      {"-C", folder.string(), "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "feature"});
   vintrel_test::TempDir data{"vintrel-data-"};
   vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
   const auto r = run_vintrel({"facts", "--repo", folder.string(), "--base", "HEAD~1", "--only", "diff-composition",
@@ -538,8 +535,7 @@ TEST(FactsCommand, WithoutBaseBranchOrDefaultBranchTheBaseIsMain) {
   repo.git({"branch", "main"});
   r = run_vintrel({"facts", "--repo", repo.root().string(), "--only", "zone", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(parse_json(r.out)["factsPath"].get<std::string>().find("/range-main..HEAD/"),
-            std::string::npos);
+  EXPECT_NE(parse_json(r.out)["factsPath"].get<std::string>().find("/range-main..HEAD/"), std::string::npos);
 }
 
 }  // namespace
@@ -556,17 +552,21 @@ TEST(FactsCommand, EmptyRangeIsSaidOnStandardError) {
     std::string err;
   };
   const Case cases[] = {
-      {"default branch itself", "main", {},
+      {"default branch itself",
+       "main",
+       {},
        "vintrel facts: warning: the range main..HEAD is empty: HEAD has no commit that main lacks; name the base "
        "with --base\n"},
-      {"base given, head behind it", "main", {"--base", "feature"},
+      {"base given, head behind it",
+       "main",
+       {"--base", "feature"},
        "vintrel facts: warning: the range feature..HEAD is empty: HEAD has no commit that feature lacks\n"},
       {"a change", "feature", {"--base", "main"}, ""},
       {"a change, base guessed", "feature", {}, ""},
   };
   for (const auto& c : cases) {
     fx.repo.git({"checkout", "-q", c.checkout});
-    std::vector<std::string> args{"facts", "--repo", fx.repo.root().string(), "--run-dir", fx.run_dir().string(),
+    std::vector<std::string> args{"facts",  "--repo", fx.repo.root().string(), "--run-dir", fx.run_dir().string(),
                                   "--only", "zone"};
     args.insert(args.end(), c.base.begin(), c.base.end());
     const auto r = run_vintrel(args);

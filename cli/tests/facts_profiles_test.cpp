@@ -36,8 +36,8 @@ struct Stack {
   // The JSON summary of `facts` over main..feature, and the classes of facts.json.
   std::pair<Value, Classes> facts(const std::string& only = "diff-composition") {
     const fs::path run = data.path() / "run";
-    const auto r = run_vintrel({"facts", "--json", "--repo", repo.root().string(), "--base", "main",
-                                "--run-dir", run.string(), "--only", only});
+    const auto r = run_vintrel({"facts", "--json", "--repo", repo.root().string(), "--base", "main", "--run-dir",
+                                run.string(), "--only", only});
     EXPECT_EQ(r.status, 0) << r.err;
     Classes classes;
     const Value doc = vintrel_test::parse_json(vintrel_test::read_file(run / "facts.json"));
@@ -65,18 +65,26 @@ TEST(FactsProfiles, StacksPrintTheirProfilesAndClassifiedChanges) {
   const std::vector<Case> cases = {
       {"node-ts",
        {{"package.json", "{}\n"}, {"tsconfig.json", "{}\n"}, {"src/index.ts", "export {}\n"}},
-       {{"src/index.ts", "export const a = 1;\n"}, {"src/index.test.ts", "test\n"},
-        {"package-lock.json", "{}\n"}, {"README.md", "x\n"}},
+       {{"src/index.ts", "export const a = 1;\n"},
+        {"src/index.test.ts", "test\n"},
+        {"package-lock.json", "{}\n"},
+        {"README.md", "x\n"}},
        {"node-ts"},
-       {{"src/index.ts", "code"}, {"src/index.test.ts", "tests"}, {"package-lock.json", "lockfile"},
+       {{"src/index.ts", "code"},
+        {"src/index.test.ts", "tests"},
+        {"package-lock.json", "lockfile"},
         {"README.md", "docs"}}},
       {"python",
        {{"pyproject.toml", "[project]\n"}, {"src/app/__init__.py", "\n"}},
-       {{"src/app/api_pb2_grpc.py", "x\n"}, {"tests/test_app.py", "x\n"}, {"poetry.lock", "x\n"},
+       {{"src/app/api_pb2_grpc.py", "x\n"},
+        {"tests/test_app.py", "x\n"},
+        {"poetry.lock", "x\n"},
         {"src/app/core.py", "x\n"}},
        {"python"},
-       {{"src/app/api_pb2_grpc.py", "generated"}, {"tests/test_app.py", "tests"},
-        {"poetry.lock", "lockfile"}, {"src/app/core.py", "code"}}},
+       {{"src/app/api_pb2_grpc.py", "generated"},
+        {"tests/test_app.py", "tests"},
+        {"poetry.lock", "lockfile"},
+        {"src/app/core.py", "code"}}},
       {"go",
        {{"go.mod", "module x\n"}, {"main.go", "package main\n"}},
        {{"go.sum", "x\n"}, {"pkg/a_test.go", "x\n"}, {"api/a.pb.go", "x\n"}, {"main.go", "package main\n\n"}},
@@ -84,26 +92,36 @@ TEST(FactsProfiles, StacksPrintTheirProfilesAndClassifiedChanges) {
        {{"go.sum", "lockfile"}, {"pkg/a_test.go", "tests"}, {"api/a.pb.go", "generated"}, {"main.go", "code"}}},
       {".NET solution",
        {{"Shop.sln", "\n"}, {"src/Shop/Shop.csproj", "<Project/>\n"}},
-       {{"tests/Shop.Tests/CartTests.cs", "x\n"}, {"src/Shop/Form.Designer.cs", "x\n"},
-        {"src/Shop/packages.lock.json", "{}\n"}, {"src/Shop/Cart.cs", "x\n"}},
+       {{"tests/Shop.Tests/CartTests.cs", "x\n"},
+        {"src/Shop/Form.Designer.cs", "x\n"},
+        {"src/Shop/packages.lock.json", "{}\n"},
+        {"src/Shop/Cart.cs", "x\n"}},
        {"dotnet"},
-       {{"tests/Shop.Tests/CartTests.cs", "tests"}, {"src/Shop/Form.Designer.cs", "generated"},
-        {"src/Shop/packages.lock.json", "lockfile"}, {"src/Shop/Cart.cs", "code"}}},
+       {{"tests/Shop.Tests/CartTests.cs", "tests"},
+        {"src/Shop/Form.Designer.cs", "generated"},
+        {"src/Shop/packages.lock.json", "lockfile"},
+        {"src/Shop/Cart.cs", "code"}}},
       {"terraform",
        {{"main.tf", "x\n"}},
        {{"tests/vpc.tftest.hcl", "x\n"}, {".terraform.lock.hcl", "x\n"}, {"vpc.tf", "x\n"}},
        {"terraform"},
        {{"tests/vpc.tftest.hcl", "tests"}, {".terraform.lock.hcl", "lockfile"}, {"vpc.tf", "code"}}},
       {"monorepo with two roots",
-       {{"apps/web/package.json", "{}\n"}, {"apps/web/tsconfig.json", "{}\n"},
-        {"services/api/pyproject.toml", "[project]\n"}, {"services/api/setup.cfg", "\n"},
+       {{"apps/web/package.json", "{}\n"},
+        {"apps/web/tsconfig.json", "{}\n"},
+        {"services/api/pyproject.toml", "[project]\n"},
+        {"services/api/setup.cfg", "\n"},
         {"apps/web/src/a.ts", "x\n"}},
-       {{"apps/web/src/a.spec.ts", "x\n"}, {"services/api/tests/helpers.py", "x\n"},
-        {"services/api/uv.lock", "x\n"}, {"services/api/rpc/api_pb2_grpc.py", "x\n"},
+       {{"apps/web/src/a.spec.ts", "x\n"},
+        {"services/api/tests/helpers.py", "x\n"},
+        {"services/api/uv.lock", "x\n"},
+        {"services/api/rpc/api_pb2_grpc.py", "x\n"},
         {"apps/web/api_pb2_grpc.py", "x\n"}},
        {"node-ts@apps/web", "python@services/api"},
-       {{"apps/web/src/a.spec.ts", "tests"}, {"services/api/tests/helpers.py", "tests"},
-        {"services/api/uv.lock", "lockfile"}, {"services/api/rpc/api_pb2_grpc.py", "generated"},
+       {{"apps/web/src/a.spec.ts", "tests"},
+        {"services/api/tests/helpers.py", "tests"},
+        {"services/api/uv.lock", "lockfile"},
+        {"services/api/rpc/api_pb2_grpc.py", "generated"},
         {"apps/web/api_pb2_grpc.py", "code"}}},
   };
   for (const auto& c : cases) {
@@ -133,9 +151,10 @@ TEST(FactsProfiles, HeadCannotRelaxItsOwnClassification) {
 
 // A change that drops the reports its base declares does not make its test results vanish.
 TEST(FactsProfiles, HeadCannotUndeclareItsTestReports) {
-  Stack s({{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ntests:\n  junit: ['reports/*.xml']\n"},
-           {"src/a.c", "x\n"}},
-          {{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n"}, {"src/a.c", "y\n"}});
+  Stack s(
+      {{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ntests:\n  junit: ['reports/*.xml']\n"},
+       {"src/a.c", "x\n"}},
+      {{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n"}, {"src/a.c", "y\n"}});
   const auto [summary, classes] = s.facts("test-result");
   ASSERT_EQ(summary["collectors"].size(), 1u);
   EXPECT_NE(summary["collectors"][0]["status"], "not-detected") << summary["collectors"][0];
@@ -144,8 +163,7 @@ TEST(FactsProfiles, HeadCannotUndeclareItsTestReports) {
 // Without a configuration at base the built-in profiles detected in the files of base judge.
 TEST(FactsProfiles, DetectionReadsTheFilesOfBase) {
   Stack s({{"README.md", "x\n"}, {"main.tf", "x\n"}},
-          {{"package.json", "{}\n"}, {"tsconfig.json", "{}\n"}, {"src/a.ts", "x\n"},
-           {"tests/vpc.tftest.hcl", "x\n"}});
+          {{"package.json", "{}\n"}, {"tsconfig.json", "{}\n"}, {"src/a.ts", "x\n"}, {"tests/vpc.tftest.hcl", "x\n"}});
   const auto [summary, classes] = s.facts();
   EXPECT_EQ(profiles_of(summary), std::vector<std::string>{"terraform"});
   EXPECT_EQ(classes.at("tests/vpc.tftest.hcl"), "tests");

@@ -35,8 +35,7 @@ TEST(FactsSummary, TextLines) {
                       fact("F-unavailable-1", "unavailable",
                            {{"collector", "zone"}, {"kind", "zone"}, {"reason", "why"}, {"status", "pending"}}),
                       fact("F-diff-composition-2", "diff-composition"),
-                      fact("F-unavailable-2", "unavailable", {{"reason", 5}}),
-                      fact("F-unavailable-3", "unavailable")});
+                      fact("F-unavailable-2", "unavailable", {{"reason", 5}}), fact("F-unavailable-3", "unavailable")});
   EXPECT_EQ(render_text(out),
             "5 facts for 01234567..abc -> /runs/x/facts.json\n"
             "  diff-composition: 2, unavailable: 3\n"
@@ -50,9 +49,11 @@ TEST(FactsSummary, TextLines) {
 }
 
 TEST(FactsSummary, TestsRed) {
-  const std::vector<std::pair<Value, bool>> cases = {
-      {Value{{"failed", 0}}, false}, {Value{{"failed", "3"}}, false}, {Value{{"failed", 1}}, true},
-      {Value{{"failed", 0.5}}, true}, {Value{{"passed", 4}}, false}};
+  const std::vector<std::pair<Value, bool>> cases = {{Value{{"failed", 0}}, false},
+                                                     {Value{{"failed", "3"}}, false},
+                                                     {Value{{"failed", 1}}, true},
+                                                     {Value{{"failed", 0.5}}, true},
+                                                     {Value{{"passed", 4}}, false}};
   for (const auto& [data, red] : cases) {
     auto out = outcome({fact("F-test-result-1", "test-result", data)});
     EXPECT_EQ(render_json(out)["testsRed"], red) << data.dump();
@@ -61,8 +62,8 @@ TEST(FactsSummary, TestsRed) {
 }
 
 TEST(FactsSummary, JsonDocument) {
-  auto out = outcome({fact("F-zone-1", "zone"),
-                      fact("F-unavailable-1", "unavailable", {{"kind", "move"}, {"extra", 1}})});
+  auto out =
+      outcome({fact("F-zone-1", "zone"), fact("F-unavailable-1", "unavailable", {{"kind", "move"}, {"extra", 1}})});
   out.collectors = {{"zone", {}, "ok", 1, {}}, {"move", "web", "unavailable", 1, {"r"}}};
   const Value doc = render_json(out);
   EXPECT_EQ(vintrel_core::json::to_compact(doc),

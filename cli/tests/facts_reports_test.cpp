@@ -96,12 +96,13 @@ TEST(FactsReports, TruncatedLcovIsUnreadableNotReassuring) {
       EXPECT_TRUE(reasons(run_dir).empty()) << listed(reasons(run_dir));
       continue;
     }
-    EXPECT_FALSE(facts.count("coverage src/calc.c"))
-        << "a report cut short must not describe src/calc.c: " << vintrel_core::json::to_compact(facts["coverage src/calc.c"]);
+    EXPECT_FALSE(facts.count("coverage src/calc.c")) << "a report cut short must not describe src/calc.c: "
+                                                     << vintrel_core::json::to_compact(facts["coverage src/calc.c"]);
     const auto why = reasons(run_dir);
     ASSERT_EQ(why.size(), 1u) << listed(why);
-    EXPECT_EQ(why[0], "cannot parse coverage/lcov.info: truncated: the record of /tmp/reports-fx/cov/src/calc.c is "
-                      "not closed by end_of_record");
+    EXPECT_EQ(why[0],
+              "cannot parse coverage/lcov.info: truncated: the record of /tmp/reports-fx/cov/src/calc.c is "
+              "not closed by end_of_record");
     EXPECT_EQ(facts["unavailable coverage"]["source"]["path"], "coverage/lcov.info");
   }
 }
@@ -112,7 +113,8 @@ TEST(FactsReports, DuplicateZipEntryNeverHidesTheFirst) {
   TempDir data("vintrel-data-");
   EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
   repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  repo.write(".review/config.yml", kConfig + "tests:\n  source: ci\n  ciJobs: [tests]\n  junit: [\"./report/*.xml\"]\n");
+  repo.write(".review/config.yml",
+             kConfig + "tests:\n  source: ci\n  ciJobs: [tests]\n  junit: [\"./report/*.xml\"]\n");
   repo.write("t/a.test.ts", "test\n");
   repo.commit("base");
   repo.git({"checkout", "-q", "-b", "feature"});
@@ -122,24 +124,33 @@ TEST(FactsReports, DuplicateZipEntryNeverHidesTheFirst) {
   TempDir tools("vintrel-gh-");
   vintrel_test::write_file(
       tools / "artifact.zip",
-      vintrel_test::python_zip(tools,
-                               "import warnings\nwarnings.simplefilter('ignore')\n"
-                               "z.writestr('report/junit.xml', '<testsuite name=\"s\"><testcase classname=\"t/a.test.ts\" "
-                               "name=\"adds\"><failure message=\"expected 3\">x</failure></testcase></testsuite>')\n"
-                               "z.writestr('report/junit.xml', '<testsuite name=\"s\"><testcase classname=\"t/a.test.ts\" "
-                               "name=\"adds\"/></testsuite>')"));
-  vintrel_test::write_file(tools / "runs.json",
-                           R"([{"databaseId": 11, "status": "completed", "conclusion": "failure", "workflowName": "tests",)"
-                           R"( "url": "https://github.com/o/r/actions/runs/11"}])");
-  vintrel_test::write_file(tools / "artifacts.json", R"({"artifacts": [{"id": 101, "name": "junit", "size_in_bytes": 400}]})");
+      vintrel_test::python_zip(
+          tools,
+          "import warnings\nwarnings.simplefilter('ignore')\n"
+          "z.writestr('report/junit.xml', '<testsuite name=\"s\"><testcase classname=\"t/a.test.ts\" "
+          "name=\"adds\"><failure message=\"expected 3\">x</failure></testcase></testsuite>')\n"
+          "z.writestr('report/junit.xml', '<testsuite name=\"s\"><testcase classname=\"t/a.test.ts\" "
+          "name=\"adds\"/></testsuite>')"));
+  vintrel_test::write_file(
+      tools / "runs.json",
+      R"([{"databaseId": 11, "status": "completed", "conclusion": "failure", "workflowName": "tests",)"
+      R"( "url": "https://github.com/o/r/actions/runs/11"}])");
+  vintrel_test::write_file(tools / "artifacts.json",
+                           R"({"artifacts": [{"id": 101, "name": "junit", "size_in_bytes": 400}]})");
   tools.script("bin/gh",
                "case \"$*\" in\n"
-               "  'run list -R o/r --commit " + head + " '*) cat '" + (tools / "runs.json").string() + "';;\n"
-               "  'run list '*) echo '[]';;\n"
-               "  'api repos/o/r/actions/runs/11/artifacts?per_page=100') cat '" + (tools / "artifacts.json").string() + "';;\n"
-               "  'api repos/o/r/actions/artifacts/101/zip') cat '" + (tools / "artifact.zip").string() + "';;\n"
-               "  *) echo unexpected >&2; exit 1;;\n"
-               "esac");
+               "  'run list -R o/r --commit " +
+                   head + " '*) cat '" + (tools / "runs.json").string() +
+                   "';;\n"
+                   "  'run list '*) echo '[]';;\n"
+                   "  'api repos/o/r/actions/runs/11/artifacts?per_page=100') cat '" +
+                   (tools / "artifacts.json").string() +
+                   "';;\n"
+                   "  'api repos/o/r/actions/artifacts/101/zip') cat '" +
+                   (tools / "artifact.zip").string() +
+                   "';;\n"
+                   "  *) echo unexpected >&2; exit 1;;\n"
+                   "esac");
   const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
   EnvVar p("PATH", path.c_str());
 
@@ -171,8 +182,8 @@ std::filesystem::path metric_run(TempRepo& repo, const TempDir& data) {
   repo.write("src/a.ts", "b\n");
   repo.commit("feature");
   const auto run_dir = data / "run";
-  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
-                              "--only", "metric"});
+  const auto r = run_vintrel(
+      {"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(), "--only", "metric"});
   EXPECT_EQ(r.status, 0) << r.err;
   return run_dir;
 }
@@ -183,11 +194,13 @@ TEST(FactsReports, ConfiguredMetricGateWins) {
   TempDir data("vintrel-data-");
   EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
   repo.write(".review/config.yml",
-             kConfig + "metrics:\n  size:\n    threshold: 0\n    better: lower\n    blocking: true\n"
-                       "collectors:\n  metric:\n    format: vintrel-metrics\n    command: [\"{tree}/tools/measure.sh\"]\n");
-  repo.write("tools/measure.sh",
-             "#!/bin/sh\nprintf '%s\\n' '{\"metrics\": [{\"name\": \"size\", \"base\": 100, \"head\": 101, \"unit\": \"kB\", "
-             "\"threshold\": 50}, {\"name\": \"speed\", \"base\": 10, \"head\": 11, \"threshold\": 50}]}'\n");
+             kConfig +
+                 "metrics:\n  size:\n    threshold: 0\n    better: lower\n    blocking: true\n"
+                 "collectors:\n  metric:\n    format: vintrel-metrics\n    command: [\"{tree}/tools/measure.sh\"]\n");
+  repo.write(
+      "tools/measure.sh",
+      "#!/bin/sh\nprintf '%s\\n' '{\"metrics\": [{\"name\": \"size\", \"base\": 100, \"head\": 101, \"unit\": \"kB\", "
+      "\"threshold\": 50}, {\"name\": \"speed\", \"base\": 10, \"head\": 11, \"threshold\": 50}]}'\n");
   repo.set_executable("tools/measure.sh", true);
   const auto run_dir = metric_run(repo, data);
   auto facts = facts_of(run_dir);
@@ -210,8 +223,9 @@ TEST(FactsReports, AVisualProvidersScreenReachesTheSkeleton) {
   TempRepo repo;
   TempDir data("vintrel-data-");
   EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
-  repo.write(".review/config.yml", kConfig + "collectors:\n  visual:\n    format: visual-manifest\n"
-                                             "    command: [\"{tree}/tools/shots.sh\"]\n");
+  repo.write(".review/config.yml", kConfig +
+                                       "collectors:\n  visual:\n    format: visual-manifest\n"
+                                       "    command: [\"{tree}/tools/shots.sh\"]\n");
   repo.write("tools/shots.sh",
              "#!/bin/sh\nmkdir -p shots && cp tools/home.png shots/home.png\n"
              "printf '%s\\n' '{\"screens\":[{\"id\":\"home\",\"source\":\"route\",\"base\":\"shots/home.png\","
@@ -225,8 +239,8 @@ TEST(FactsReports, AVisualProvidersScreenReachesTheSkeleton) {
   repo.write("src/a.ts", "b\n");
   repo.commit("feature");
   const auto run_dir = data / "run";
-  auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
-                        "--only", "visual"});
+  auto r = run_vintrel(
+      {"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(), "--only", "visual"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto facts = facts_of(run_dir);
   ASSERT_TRUE(facts.count("visual home")) << listed(reasons(run_dir));
@@ -234,9 +248,11 @@ TEST(FactsReports, AVisualProvidersScreenReachesTheSkeleton) {
   EXPECT_FALSE(shot["data"].contains("imageErrors")) << shot.dump();
   const std::string head = shot["data"].value("head", "");
   ASSERT_TRUE(head.starts_with("visual/") && head.ends_with(".png")) << shot.dump();
-  EXPECT_EQ(read_file(run_dir / head), read_file(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/images/home.png"));
+  EXPECT_EQ(read_file(run_dir / head),
+            read_file(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/images/home.png"));
 
-  r = run_vintrel({"view", "skeleton", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string()});
+  r = run_vintrel(
+      {"view", "skeleton", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto skeleton = parse_json(read_file(run_dir / "skeleton.json"));
   ASSERT_EQ(skeleton.value("screens", Value::array()).size(), 1u) << skeleton.value("screens", Value()).dump();
@@ -248,8 +264,9 @@ TEST(FactsReports, FactFileNullsReachFactsJson) {
   TempRepo repo;
   TempDir data("vintrel-data-");
   EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
-  repo.write(".review/config.yml", kConfig + "collectors:\n  metric:\n    format: vintrel-facts\n"
-                                             "    command: [\"{tree}/tools/facts.sh\"]\n");
+  repo.write(".review/config.yml", kConfig +
+                                       "collectors:\n  metric:\n    format: vintrel-facts\n"
+                                       "    command: [\"{tree}/tools/facts.sh\"]\n");
   repo.write("tools/facts.sh",
              "#!/bin/sh\nprintf '%s\\n' '[{\"id\":\"F-1\",\"kind\":\"metric\",\"subject\":\"nulls\",\"change\":null,"
              "\"severityHint\":null,\"source\":{\"path\":\".\"},\"tool\":\"t\"},{\"id\":\"F-2\",\"kind\":\"metric\","

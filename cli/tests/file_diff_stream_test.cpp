@@ -46,18 +46,23 @@ TEST(ViewFileDiff, WrittenAsReadIsTheWholeFilesEntry) {
   repo.commit("head");
 
   const fs::path run = data.path() / "run";
-  ASSERT_EQ(run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run.string()}).status, 0);
-  const auto sk = run_vintrel({"view", "skeleton", "--repo", repo.root().string(), "--base", "main", "--run-dir", run.string()});
+  ASSERT_EQ(run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run.string()}).status,
+            0);
+  const auto sk =
+      run_vintrel({"view", "skeleton", "--repo", repo.root().string(), "--base", "main", "--run-dir", run.string()});
   ASSERT_EQ(sk.status, 0) << sk.err;
-  for (const char* path : {"src/long.py", "doc.txt", "new/name.ts", "package-lock.json", "img.bin", "caf\xC3\xA9 \"q\".txt"}) {
+  for (const char* path :
+       {"src/long.py", "doc.txt", "new/name.ts", "package-lock.json", "img.bin", "caf\xC3\xA9 \"q\".txt"}) {
     SCOPED_TRACE(path);
     const auto whole = vintrel_agent::runview::file_diff(repo.root(), run, path);
     ASSERT_TRUE(whole) << whole.error().one_line();
-    const auto streamed = run_vintrel({"view", "file-diff", "--run-dir", run.string(), "--repo", repo.root().string(), path});
+    const auto streamed =
+        run_vintrel({"view", "file-diff", "--run-dir", run.string(), "--repo", repo.root().string(), path});
     ASSERT_EQ(streamed.status, 0) << streamed.err;
     EXPECT_EQ(streamed.out, vintrel_core::json::to_compact(whole.value()) + "\n");
   }
-  const auto missing = run_vintrel({"view", "file-diff", "--run-dir", run.string(), "--repo", repo.root().string(), "nope"});
+  const auto missing =
+      run_vintrel({"view", "file-diff", "--run-dir", run.string(), "--repo", repo.root().string(), "nope"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "core/naming.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
@@ -37,8 +36,7 @@ TEST(Folders, AppDataFolder) {
   EXPECT_EQ(app_data_dir(), preferred);
 
   EnvVar no_home("HOME", nullptr);
-  EXPECT_EQ(app_data_dir(),
-            fs::temp_directory_path() / "Library" / "Application Support" / "fr.vintrel");
+  EXPECT_EQ(app_data_dir(), fs::temp_directory_path() / "Library" / "Application Support" / "fr.vintrel");
 }
 
 TEST(Folders, RepositoryRootAndRunFolder) {

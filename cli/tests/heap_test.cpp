@@ -26,7 +26,6 @@ namespace {
 
 namespace heap = vintrel_cli::heap;
 
-
 // Ends the process with status 1 and `why` on stderr unless `ok`.
 void require(bool ok, const char* why) {
   if (ok) return;

@@ -42,7 +42,8 @@ struct Runs {
   }
 };
 
-json::Value view_with(const std::string& head, const json::Value& notes, const json::Value& files = json::Value::array()) {
+json::Value view_with(const std::string& head, const json::Value& notes,
+                      const json::Value& files = json::Value::array()) {
   return json::Value{{"run", {{"head", head}}}, {"notes", notes}, {"files", files}};
 }
 
@@ -69,8 +70,9 @@ TEST(Learn, RuleDecisionBecomesADraftCard) {
       {"o": 9, "n": 10, "code": "let q = format!(\"SELECT {}\", id);"},
       {"n": 11, "code": "db.run(q);"}, {"n": 12, "code": "later"}]}]}])");
   const auto dir = runs.run("range-1111111..2222222", "2222222",
-                            view_with("2222222", json::Value::array({note("R-3", "Requête SQL construite par concaténation",
-                                                                          "src/api/user.rs", 10, 11, "securite", "high")}),
+                            view_with("2222222",
+                                      json::Value::array({note("R-3", "Requête SQL construite par concaténation",
+                                                               "src/api/user.rs", 10, 11, "securite", "high")}),
                                       files),
                             {decision("R-3", "rule", "2222222", "2026-01-01T00:00:00.000Z",
                                       R"(,"note":"  Toujours   des requêtes paramétrées ")")},
@@ -98,16 +100,21 @@ TEST(Learn, RuleDecisionBecomesADraftCard) {
   EXPECT_EQ(text, written.value().text);
   const std::string front =
       "---\nid: LRN-01\nkind: semantic\nseverity: high\npaths: [\"src/api/**/*.rs\"]\ncheck:\n  type: semantic\n"
-      "  angle: rules\n---\n<!-- Brouillon vintrel (" + c.id +
-      ") : à relire, puis à ajouter dans .review/rules/LRN-01.md par une MR. -->\n\n";
+      "  angle: rules\n---\n<!-- Brouillon vintrel (" +
+      c.id + ") : à relire, puis à ajouter dans .review/rules/LRN-01.md par une MR. -->\n\n";
   EXPECT_EQ(text.substr(0, front.size()), front);
   EXPECT_NE(text.find("## Rule\nProposée depuis 1 décision « En faire une règle » :\n\n"
                       "- !12 · R-3 · `src/api/user.rs:10` — Requête SQL construite par concaténation "
                       "(motif : Toujours des requêtes paramétrées)\n"),
-            std::string::npos) << text;
-  EXPECT_NE(text.find("## OK\n```rs\n// TODO : la version correcte, écrite par vous\n```\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("## KO\nTiré de !12 · src/api/user.rs:10.\n\n```rs\nlet q = format!(\"SELECT {}\", id);\ndb.run(q);\n```\n"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("## OK\n```rs\n// TODO : la version correcte, écrite par vous\n```\n"), std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find(
+          "## KO\nTiré de !12 · src/api/user.rs:10.\n\n```rs\nlet q = format!(\"SELECT {}\", id);\ndb.run(q);\n```\n"),
+      std::string::npos)
+      << text;
 
   // A card of that id in the repository pushes the candidate to the next one.
   write_file(runs.repo / ".review/rules/LRN-01.md", "");
@@ -140,16 +147,17 @@ TEST(Learn, DropsInTwoRunsMakeARejectedCandidate) {
   EXPECT_NE(text.find("Remarque écartée dans 2 reviews : Le cache Redis"), std::string::npos);
   EXPECT_NE(text.find("\nÉcartée 2 décisions :\n"), std::string::npos);
   EXPECT_EQ(text.find("La remarque vient de la fiche"), std::string::npos);
-  EXPECT_NE(text.find("## KO\n```ts\n// TODO : le code que la règle refuse, s’il en existe\n```\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("## KO\n```ts\n// TODO : le code que la règle refuse, s’il en existe\n```\n"), std::string::npos)
+      << text;
 }
 
 TEST(Learn, OnlyTheCurrentDecisionCounts) {
   Runs runs;
   const auto notes = json::Value::array({note("R-1", "a b c", "a.ts", 1), note("R-2", "d e f", "b.ts", 1)});
-  const auto dir = runs.run("range-x..y", "y", view_with("y", notes),
-                            {decision("R-1", "drop", "y", "t1", R"(,"reason":"false")"), decision("R-1", "reopen", "y", "t2"),
-                             decision("R-2", "take", "y", "t3"), decision("R-2", "rule", "y", "t4"),
-                             decision("R-3", "reject", "y", "t5")});
+  const auto dir = runs.run(
+      "range-x..y", "y", view_with("y", notes),
+      {decision("R-1", "drop", "y", "t1", R"(,"reason":"false")"), decision("R-1", "reopen", "y", "t2"),
+       decision("R-2", "take", "y", "t3"), decision("R-2", "rule", "y", "t4"), decision("R-3", "reject", "y", "t5")});
   const auto evidence = learn::run_evidence(dir);
   ASSERT_EQ(evidence.size(), 2u);
   EXPECT_EQ(evidence[0].finding, "R-2");
@@ -158,7 +166,8 @@ TEST(Learn, OnlyTheCurrentDecisionCounts) {
   EXPECT_FALSE(evidence[1].reason);
   EXPECT_FALSE(evidence[1].path);
   EXPECT_EQ(json::to_compact(learn::evidence_json(evidence[1])),
-            R"({"runDir":")" + dir.string() + R"(","label":"range-x..y","head":"y","finding":"R-3","decision":"reject","at":"t5","side":"head"})");
+            R"({"runDir":")" + dir.string() +
+                R"(","label":"range-x..y","head":"y","finding":"R-3","decision":"reject","at":"t5","side":"head"})");
 }
 
 TEST(Learn, GroupingByWordsAndCardIds) {

@@ -25,8 +25,7 @@ const std::string kHandshake =
     "\n";
 
 // Runs the binary with `args`; `input` on standard input; the log settings fixed unless given.
-Ran mcp(const std::vector<std::string>& args, const std::string& input = "",
-        vintrel_core::exec::EnvPairs env = {}) {
+Ran mcp(const std::vector<std::string>& args, const std::string& input = "", vintrel_core::exec::EnvPairs env = {}) {
   vintrel_core::exec::ExecOptions o;
   o.cwd = std::filesystem::current_path();
   o.stdin = input;
@@ -183,7 +182,8 @@ TEST(McpCommand, AnswersNeverShowAToken) {
   const std::vector<std::pair<std::string, std::string>> files = {
       {"plain.txt", "token " + token + "\n"},
       {"url.txt", "https://h/?t=gh%70_S3cretT0kenAbCdEf0123456789xyzw\n"},
-      {"json.txt", R"({"t": "gh\u0070_S3cretT0kenAbCdEf0123456789xyzw"})" "\n"},
+      {"json.txt", R"({"t": "gh\u0070_S3cretT0kenAbCdEf0123456789xyzw"})"
+                   "\n"},
       {"basic.txt", "Authorization: Basic eC1hY2Nlc3MtdG9rZW46Z2hwX1MzY3JldFQwa2VuQWJDZEVmMDEyMzQ1Njc4OXh5enc=\n"},
   };
   std::string calls = kHandshake;

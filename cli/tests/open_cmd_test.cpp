@@ -16,10 +16,14 @@ TEST(ShellQuote, Words) {
     const char* out;
   };
   const Case cases[] = {
-      {"open", "open"},         {"-_./:=%@+,aZ9", "-_./:=%@+,aZ9"},
-      {"", "''"},               {"a b", "'a b'"},
-      {"it's", "'it'\\''s'"},   {"x?y", "'x?y'"},
-      {"~", "'~'"},             {"é", "'é'"},
+      {"open", "open"},
+      {"-_./:=%@+,aZ9", "-_./:=%@+,aZ9"},
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"it's", "'it'\\''s'"},
+      {"x?y", "'x?y'"},
+      {"~", "'~'"},
+      {"é", "'é'"},
   };
   for (const auto& c : cases) EXPECT_EQ(vintrel_cli::shell_quote(c.in), c.out) << c.in;
 }
@@ -29,7 +33,8 @@ TEST(OpenCommand, ChangeOnADetectedForge) {
   TempRepo repo;
   repo.git({"remote", "add", "origin", "git@gitlab.example.com:g/sub/p.git"});
   const std::string lab =
-      "open -a vintrel 'vintrel-app://open?mr=https%3A%2F%2Fgitlab.example.com%2Fg%2Fsub%2Fp%2F-%2Fmerge_requests%2F185'\n";
+      "open -a vintrel "
+      "'vintrel-app://open?mr=https%3A%2F%2Fgitlab.example.com%2Fg%2Fsub%2Fp%2F-%2Fmerge_requests%2F185'\n";
   for (const char* target : {"185", "!185", " #185 "}) {
     const auto r = run_vintrel({"open", "--dry-run", "--repo", repo.root().string(), target});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -48,7 +53,8 @@ TEST(OpenCommand, BareNumberWithoutForge) {
   auto r = run_vintrel({"open", "--dry-run", "#12"}, dir.path().string());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "open -a vintrel 'vintrel-app://open?mr=%2312'\n");
-  EXPECT_EQ(r.err, "note: . has no GitLab or GitHub remote: the app finds the change only when one repository is added\n");
+  EXPECT_EQ(r.err,
+            "note: . has no GitLab or GitHub remote: the app finds the change only when one repository is added\n");
   r = run_vintrel({"open", "--dry-run", "12"}, dir.path().string());
   EXPECT_EQ(r.out, "open -a vintrel 'vintrel-app://open?mr=%2112'\n");
 }
@@ -65,7 +71,11 @@ TEST(OpenCommand, InvalidNumbersRefusedWhateverTheForge) {
     const char* target;
     const char* label;  // as the refusal outside a repository names it
   };
-  const Case cases[] = {{"!0", "!0"}, {"#0", "#0"}, {"0", "!0"}, {"!000", "!0"}, {"1234567890123", "!1234567890123"},
+  const Case cases[] = {{"!0", "!0"},
+                        {"#0", "#0"},
+                        {"0", "!0"},
+                        {"!000", "!0"},
+                        {"1234567890123", "!1234567890123"},
                         {"#1234567890123", "#1234567890123"}};
   for (const auto& c : cases) {
     auto r = run_vintrel({"open", "--dry-run", c.target}, outside.path().string());
@@ -101,7 +111,8 @@ TEST(OpenCommand, RunFoldersAndRefusals) {
   };
   const Case cases[] = {
       {"ftp://h/x", "vintrel open: not a GitLab merge request or GitHub pull request URL: ftp://h/x\n"},
-      {"https://h/a/issues/1", "vintrel open: not a GitLab merge request or GitHub pull request URL: https://h/a/issues/1\n"},
+      {"https://h/a/issues/1",
+       "vintrel open: not a GitLab merge request or GitHub pull request URL: https://h/a/issues/1\n"},
       {(data / "nothing").string(),
        "vintrel open: not a merge request (URL, !185, #12) nor a run folder: " + (data / "nothing").string() + "\n"},
   };

@@ -65,8 +65,8 @@ TEST(PathTools, ANameThatIsNotUtf8IsSpelledAsTheFactsSpellIt) {
       Side side;
       std::string line;
     };
-    for (const Case& c : {Case{ff, Side::Head, "ff two"}, Case{ff, Side::Base, "ff one"},
-                          Case{fe, Side::Head, "fe two"}}) {
+    for (const Case& c :
+         {Case{ff, Side::Head, "ff two"}, Case{ff, Side::Base, "ff one"}, Case{fe, Side::Head, "fe two"}}) {
       auto file = store.file({c.side, c.path, std::nullopt, std::nullopt});
       ASSERT_TRUE(file) << c.path << ": " << file.error();
       EXPECT_EQ(file.value().content, "1| " + c.line + "\n") << c.path;
@@ -79,8 +79,10 @@ TEST(PathTools, ANameThatIsNotUtf8IsSpelledAsTheFactsSpellIt) {
     EXPECT_NE(to_compact(hunks.value().value["hunks"]).find("ff two"), std::string::npos)
         << to_compact(hunks.value().value);
     // The lossy spelling names no file.
-    EXPECT_EQ(store.diff({lossy, std::nullopt, std::nullopt}).error(), lossy + " is not in the diff; call diff without path for the list");
-    EXPECT_EQ(store.file({Side::Head, lossy, std::nullopt, std::nullopt}).error(), "`" + lossy + "` does not exist on this side");
+    EXPECT_EQ(store.diff({lossy, std::nullopt, std::nullopt}).error(),
+              lossy + " is not in the diff; call diff without path for the list");
+    EXPECT_EQ(store.file({Side::Head, lossy, std::nullopt, std::nullopt}).error(),
+              "`" + lossy + "` does not exist on this side");
   };
   check_tools("git");
 

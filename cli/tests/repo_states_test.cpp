@@ -28,7 +28,8 @@ struct GitFile {
 };
 
 // `git diff --name-status` and `--numstat` of base..head, renames found however many files move.
-std::map<std::string, GitFile> git_says(vintrel_test::TempRepo& repo, const std::string& base, const std::string& head) {
+std::map<std::string, GitFile> git_says(vintrel_test::TempRepo& repo, const std::string& base,
+                                        const std::string& head) {
   std::map<std::string, GitFile> out;
   const auto split = [](const std::string& s) {
     std::vector<std::string> t;
@@ -82,14 +83,17 @@ struct Outcome {
 struct Case {
   const char* name;
   // Makes the base commit then the head commit (HEAD); may set the environment of the runs.
-  std::function<void(vintrel_test::TempRepo&, vintrel_test::TempDir& side, std::vector<std::unique_ptr<vintrel_test::EnvVar>>&)> make;
+  std::function<void(vintrel_test::TempRepo&, vintrel_test::TempDir& side,
+                     std::vector<std::unique_ptr<vintrel_test::EnvVar>>&)>
+      make;
   std::string base = "main";
   // What else the case checks, once facts and skeleton have run.
   std::function<void(vintrel_test::TempRepo&, const Outcome&, const Value& facts, const Value& skeleton)> also = {};
 };
 
 // A base commit on main, then head on a branch of its own.
-void base_then_head(vintrel_test::TempRepo& repo, const std::function<void()>& base, const std::function<void()>& head) {
+void base_then_head(vintrel_test::TempRepo& repo, const std::function<void()>& base,
+                    const std::function<void()>& head) {
   base();
   repo.commit("base");
   repo.git({"checkout", "-q", "-b", "change"});
@@ -108,7 +112,11 @@ TEST(RepositoryStates, FactsAndSkeletonSeeTheChangeAsGitDoes) {
       {"a file that becomes a link",
        [](auto& repo, auto&, auto&) {
          base_then_head(
-             repo, [&] { repo.write("doc.txt", "hello\n"); repo.write("target.txt", "x\n"); },
+             repo,
+             [&] {
+               repo.write("doc.txt", "hello\n");
+               repo.write("target.txt", "x\n");
+             },
              [&] {
                repo.remove("doc.txt");
                fs::create_symlink("target.txt", repo.root() / "doc.txt");
@@ -125,7 +133,9 @@ TEST(RepositoryStates, FactsAndSkeletonSeeTheChangeAsGitDoes) {
        [](auto& repo, auto&, auto&) {
          base_then_head(
              repo, [&] { repo.write("bin.dat", std::string("a\0b\0c", 5)); },
-             [&] { repo.git({"mv", "bin.dat", "moved.dat"}); });
+             [&] {
+               repo.git({"mv", "bin.dat", "moved.dat"});
+             });
        }},
       {"a file made executable",
        [](auto& repo, auto&, auto&) {
@@ -139,25 +149,27 @@ TEST(RepositoryStates, FactsAndSkeletonSeeTheChangeAsGitDoes) {
          EXPECT_EQ((*f)["data"]["oldMode"], "100644") << vintrel_core::json::to_compact(*f);
          EXPECT_EQ((*f)["data"]["newMode"], "100755");
        }},
-      {"GIT_DIR and its kin naming another repository",
-       [](auto& repo, auto& side, auto& env) {
-         base_then_head(repo, [&] { repo.write("a.txt", "one\n"); }, [&] { repo.write("a.txt", "two\n"); });
-         // Another repository, whose change would be read were the variables obeyed.
-         vintrel_test::TempRepo other;
-         other.write("b.txt", "b\n");
-         other.commit("other");
-         other.git({"checkout", "-q", "-b", "change"});
-         other.write("c.txt", "c\n");
-         other.commit("other head");
-         fs::rename(other.root() / ".git", side / "other.git");
-         for (const auto& [name, value] : std::vector<std::pair<const char*, fs::path>>{
-                  {"GIT_DIR", side / "other.git"},
-                  {"GIT_WORK_TREE", side.path()},
-                  {"GIT_INDEX_FILE", side / "other.git" / "index"},
-                  {"GIT_OBJECT_DIRECTORY", side / "other.git" / "objects"},
-                  {"GIT_COMMON_DIR", side / "other.git"}})
-           env.push_back(std::make_unique<vintrel_test::EnvVar>(name, value.c_str()));
-       },
+      {
+          "GIT_DIR and its kin naming another repository",
+          [](auto& repo, auto& side, auto& env) {
+            base_then_head(
+                repo, [&] { repo.write("a.txt", "one\n"); }, [&] { repo.write("a.txt", "two\n"); });
+            // Another repository, whose change would be read were the variables obeyed.
+            vintrel_test::TempRepo other;
+            other.write("b.txt", "b\n");
+            other.commit("other");
+            other.git({"checkout", "-q", "-b", "change"});
+            other.write("c.txt", "c\n");
+            other.commit("other head");
+            fs::rename(other.root() / ".git", side / "other.git");
+            for (const auto& [name, value] :
+                 std::vector<std::pair<const char*, fs::path>>{{"GIT_DIR", side / "other.git"},
+                                                               {"GIT_WORK_TREE", side.path()},
+                                                               {"GIT_INDEX_FILE", side / "other.git" / "index"},
+                                                               {"GIT_OBJECT_DIRECTORY", side / "other.git" / "objects"},
+                                                               {"GIT_COMMON_DIR", side / "other.git"}})
+              env.push_back(std::make_unique<vintrel_test::EnvVar>(name, value.c_str()));
+          },
       },
       {"a sha256 repository from the empty tree",
        [](auto& repo, auto&, auto&) {
@@ -201,15 +213,17 @@ TEST(RepositoryStates, FactsAndSkeletonSeeTheChangeAsGitDoes) {
       std::vector<std::unique_ptr<vintrel_test::EnvVar>> cleared;
       for (const char* n : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_COMMON_DIR"})
         cleared.push_back(std::make_unique<vintrel_test::EnvVar>(n, nullptr));
-      const std::string mb = c.base.size() == 40 && c.base.find_first_not_of("0123456789abcdef") == std::string::npos
-                                 ? vintrel_test::TempRepo::trimmed(repo.git({"hash-object", "-t", "tree", "/dev/null"}))
-                                 : vintrel_test::TempRepo::trimmed(repo.git({"merge-base", "refs/heads/" + c.base, "HEAD"}));
+      const std::string mb =
+          c.base.size() == 40 && c.base.find_first_not_of("0123456789abcdef") == std::string::npos
+              ? vintrel_test::TempRepo::trimmed(repo.git({"hash-object", "-t", "tree", "/dev/null"}))
+              : vintrel_test::TempRepo::trimmed(repo.git({"merge-base", "refs/heads/" + c.base, "HEAD"}));
       return git_says(repo, mb, "HEAD");
     }();
     ASSERT_FALSE(expected.empty());
     Outcome run;
     run.run_dir = data.path() / "run";
-    run.facts = run_vintrel({"facts", "--repo", repo.root().string(), "--base", c.base, "--run-dir", run.run_dir.string()});
+    run.facts =
+        run_vintrel({"facts", "--repo", repo.root().string(), "--base", c.base, "--run-dir", run.run_dir.string()});
     EXPECT_EQ(run.facts.status, 0) << run.facts.err;
     if (run.facts.status != 0) continue;
     run.skeleton = run_vintrel(
@@ -271,7 +285,8 @@ TEST(RepositoryStates, RefusesWhatCannotBeReviewed) {
       << no_folder.err;
 
   const fs::path run = data.path() / "run";
-  ASSERT_EQ(run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~2", "--run-dir", run.string()}).status, 0);
+  ASSERT_EQ(
+      run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~2", "--run-dir", run.string()}).status, 0);
   const auto mixed =
       run_vintrel({"view", "skeleton", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
   EXPECT_EQ(mixed.status, 1);
@@ -291,7 +306,8 @@ TEST(RepositoryStates, ManyFilesMovedAndEditedAreRenames) {
   constexpr int kFiles = 1001;  // git's default limit looks among 1000
   std::string body;
   for (int l = 0; l < 12; ++l) body += "shared line " + std::to_string(l) + "\n";
-  for (int i = 0; i < kFiles; ++i) repo.write("old/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n" + body);
+  for (int i = 0; i < kFiles; ++i)
+    repo.write("old/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n" + body);
   repo.commit("base");
   for (int i = 0; i < kFiles; ++i) {
     repo.remove("old/f" + std::to_string(i) + ".txt");
@@ -299,9 +315,11 @@ TEST(RepositoryStates, ManyFilesMovedAndEditedAreRenames) {
   }
   repo.commit("head");
   const fs::path run = data.path() / "run";
-  const auto facts = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
+  const auto facts =
+      run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
   ASSERT_EQ(facts.status, 0) << facts.err;
-  const auto sk = run_vintrel({"view", "skeleton", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
+  const auto sk =
+      run_vintrel({"view", "skeleton", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
   ASSERT_EQ(sk.status, 0) << sk.err;
   std::size_t moved = 0, renamed = 0;
   const Value facts_doc = parse_json(read_file(run / "facts.json"));

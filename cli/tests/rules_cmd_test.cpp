@@ -79,7 +79,8 @@ TEST(RulesVerify, AstGrepCardWithBaseline) {
   const auto r = run_vintrel({"rules", "verify", "--baseline"}, repo.root().string());
   EXPECT_EQ(r.status, 1) << r.err;
   const std::string path = (fs::canonical(repo.root()) / ".review/baseline.json").string();
-  const std::string head = "2 card(s): 1 pass, 1 fail; baseline 2 entr(ies) -> " + path + "\n"
+  const std::string head = "2 card(s): 1 pass, 1 fail; baseline 2 entr(ies) -> " + path +
+                           "\n"
                            "  ok   AB-01 (OK pass, KO pass), 2 existing violation(s)\n"
                            "  FAIL AB-02\n";
   EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
@@ -109,7 +110,8 @@ TEST(RulesDraft, RunFolderWithoutRunJson) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("vintrel rules draft: no run in " + dir.path().string() + " (run.json is missing)"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(fs::exists(dir / "learn"));
 }
 
@@ -118,12 +120,15 @@ TEST(RulesDraft, CandidatesAreWrittenAndPrinted) {
   vintrel_test::write_file(run / "run.json", R"({"head": "abc"})");
   const auto none = run_vintrel({"rules", "draft", "--run-dir", run.path().string()});
   EXPECT_EQ(none.status, 0) << none.err;
-  EXPECT_EQ(none.out, "no rule candidate in 1 run(s): mark a note « En faire une règle », or set one aside in two reviews\n");
+  EXPECT_EQ(none.out,
+            "no rule candidate in 1 run(s): mark a note « En faire une règle », or set one aside in two reviews\n");
 
   vintrel_test::write_file(run / "view.json", R"({"run": {"head": "abc"}, "notes": [
     {"id": "R-1", "kind": "risk", "claim": "Secret en clair dans la configuration", "at": {"path": "conf/app.yml", "line": 2}}]})");
-  vintrel_test::write_file(run / "decisions.jsonl",
-                           R"({"at":"2026-01-01T00:00:00.000Z","head":"abc","pr":null,"finding":"R-1","decision":"rule"})" "\n");
+  vintrel_test::write_file(
+      run / "decisions.jsonl",
+      R"({"at":"2026-01-01T00:00:00.000Z","head":"abc","pr":null,"finding":"R-1","decision":"rule"})"
+      "\n");
   const auto unknown = run_vintrel({"rules", "draft", "--run-dir", run.path().string(), "--candidate", "LRN-09"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("no rule candidate LRN-09"), std::string::npos) << unknown.err;
@@ -133,9 +138,10 @@ TEST(RulesDraft, CandidatesAreWrittenAndPrinted) {
   EXPECT_EQ(text.status, 0) << text.err;
   const std::string draft = (run / "learn/LRN-01.md").string();
   EXPECT_EQ(text.out.substr(0, 36), "1 rule candidate(s) from 1 run(s)\n  ");
-  EXPECT_NE(text.out.find(" rule     1 decision(s), 1 run(s): Secret en clair dans la configuration\n       draft: " + draft +
-                          "\nReview a draft, then add it to .review/rules/ through a merge request.\n"),
-            std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" rule     1 decision(s), 1 run(s): Secret en clair dans la configuration\n       draft: " +
+                          draft + "\nReview a draft, then add it to .review/rules/ through a merge request.\n"),
+            std::string::npos)
+      << text.out;
 
   const auto json = run_vintrel({"rules", "draft", "--run-dir", run.path().string(), "--json"});
   EXPECT_EQ(json.status, 0) << json.err;

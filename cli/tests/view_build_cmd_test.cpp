@@ -51,9 +51,11 @@ TEST(ViewBuild, EmptyRunFolderAsksForTheReview) {
 
 TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
   Fixture fx;
-  const auto facts = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
+  const auto facts =
+      run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
   ASSERT_EQ(facts.status, 0) << facts.err;
-  const auto sk = run_vintrel({"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
+  const auto sk =
+      run_vintrel({"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
   ASSERT_EQ(sk.status, 0) << sk.err << sk.out;
 
   // The agent's sections and the reviewer's thread, written as the review server and the app write them.
@@ -62,9 +64,10 @@ TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
              R"([{"id":"R-1","severity":"low","claim":"Le refus n'est pas testé.","status":"proposed","blocking":true,
                   "prov":{"k":"exec","by":"agent"}}])");
   write_file(fx.run() / "sections/metrics.json", "[]");
-  write_file(fx.run() / "threads.jsonl",
-             R"({"type":"question","id":"Q-1","at":"2026-01-02T03:04:05Z","text":"Et les cartes sans date ?","context":{"path":"src/pay.py","line":2}})"
-             "\n");
+  write_file(
+      fx.run() / "threads.jsonl",
+      R"({"type":"question","id":"Q-1","at":"2026-01-02T03:04:05Z","text":"Et les cartes sans date ?","context":{"path":"src/pay.py","line":2}})"
+      "\n");
   const auto r = run_vintrel({"view", "build", "--run-dir", fx.run_s()});
   const std::string view_path = (fx.run() / "view.json").string();
   // The exec note without an execution is downgraded by the merge: the count says so.
@@ -84,7 +87,8 @@ TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
   EXPECT_EQ(keys, (std::vector<std::string>{"view", "renderable", "diagnostics", "replaced", "downgraded", "merge"}));
   EXPECT_EQ(report["view"], view_path);
   ASSERT_EQ(report["merge"]["steps"].size(), 4u);
-  EXPECT_EQ(report["merge"]["steps"][3], parse_json(R"({"section":"metrics","action":"rejected","path":"","from":"/metrics",
+  EXPECT_EQ(report["merge"]["steps"][3],
+            parse_json(R"({"section":"metrics","action":"rejected","path":"","from":"/metrics",
                                                        "detail":"metrics is computed by vintrel; agents cannot write it"})"));
 
   // Three builds (skeleton's, then two), three log lines.
@@ -94,19 +98,22 @@ TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
   EXPECT_EQ(lines, 3);
 
   // One file of the view with its whole diff, as the view's file entry.
-  const auto fd = run_vintrel({"view", "file-diff", "--run-dir", fx.run_s(), "--repo", fx.repo.root().string(), "src/pay.py"});
+  const auto fd =
+      run_vintrel({"view", "file-diff", "--run-dir", fx.run_s(), "--repo", fx.repo.root().string(), "src/pay.py"});
   ASSERT_EQ(fd.status, 0) << fd.err;
   ASSERT_EQ(fd.out.back(), '\n');
   const Value file = parse_json(fd.out);
   EXPECT_EQ(file["path"], "src/pay.py");
   EXPECT_FALSE(file["hunks"].empty());
 
-  const auto missing = run_vintrel({"view", "file-diff", "--run-dir", fx.run_s(), "--repo", fx.repo.root().string(), "nope.py"});
+  const auto missing =
+      run_vintrel({"view", "file-diff", "--run-dir", fx.run_s(), "--repo", fx.repo.root().string(), "nope.py"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("nope.py is not a file of this view"), std::string::npos) << missing.err;
 
   // A secret-looking file of the change is never read, and its content never shows.
-  const auto secret = run_vintrel({"view", "file-diff", "--run-dir", fx.run_s(), "--repo", fx.repo.root().string(), ".env"});
+  const auto secret =
+      run_vintrel({"view", "file-diff", "--run-dir", fx.run_s(), "--repo", fx.repo.root().string(), ".env"});
   EXPECT_EQ(secret.status, 1);
   EXPECT_EQ(secret.out, "");
   EXPECT_EQ(secret.err.find("new-secret"), std::string::npos);
@@ -118,37 +125,48 @@ TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
 // exec claim and a refused domain answer: the build succeeds and every computed item is there.
 TEST(ViewBuild, KeepsEveryComputedItemWhateverTheSections) {
   Fixture fx;
-  const auto facts = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
+  const auto facts =
+      run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
   ASSERT_EQ(facts.status, 0) << facts.err;
-  const auto sk = run_vintrel({"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
+  const auto sk =
+      run_vintrel({"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
   ASSERT_EQ(sk.status, 0) << sk.err << sk.out;
   const Value skeleton = parse_json(read_file(fx.run() / "skeleton.json"));
-  ASSERT_TRUE(skeleton.contains("blindSpots") && !skeleton["blindSpots"].empty()) << "the fixture computes no blind spot";
+  ASSERT_TRUE(skeleton.contains("blindSpots") && !skeleton["blindSpots"].empty())
+      << "the fixture computes no blind spot";
   const std::string kind = skeleton["blindSpots"][0]["kind"].get<std::string>();
 
   // 1. A why too long for the file entry, and a blind spot related to nothing of the view.
   write_file(fx.run() / "sections/files.json", R"([{"path":"src/pay.py","why":")" + std::string(227, 'w') + R"("}])");
   write_file(fx.run() / "sections/blindSpots.json", R"([{"kind":")" + kind + R"(","relates":["b-gone"]}])");
   // 2. The reviewer asks about the whole file, and about a line the hunks do not show.
-  write_file(fx.run() / "threads.jsonl",
-             R"({"type":"question","id":"Q-1","text":"Et ce fichier ?","context":{"path":"src/pay.py"}})" "\n"
-             R"({"type":"answer","question":"Q-1","status":"answered","text":"Il refuse.","sources":[{"path":"src/pay.py","line":2}]})" "\n"
-             R"({"type":"question","id":"Q-2","text":"Et la ligne 90 ?","context":{"path":"src/pay.py","line":90}})" "\n");
+  write_file(
+      fx.run() / "threads.jsonl",
+      R"({"type":"question","id":"Q-1","text":"Et ce fichier ?","context":{"path":"src/pay.py"}})"
+      "\n"
+      R"({"type":"answer","question":"Q-1","status":"answered","text":"Il refuse.","sources":[{"path":"src/pay.py","line":2}]})"
+      "\n"
+      R"({"type":"question","id":"Q-2","text":"Et la ligne 90 ?","context":{"path":"src/pay.py","line":90}})"
+      "\n");
   // 3. The agent's evidence takes the id of vintrel's computed change, and its note cites it.
   ASSERT_TRUE(skeleton.contains("changes") && !skeleton["changes"].empty() && skeleton["changes"][0]["id"].is_string());
   const std::string taken = skeleton["changes"][0]["id"].get<std::string>();
   write_file(fx.run() / "sections/evidence.json",
-             R"([{"id":")" + taken + R"(","kind":"review","title":"Lu","status":"pass","items":[],"prov":{"k":"ai","by":"agent"}}])");
+             R"([{"id":")" + taken +
+                 R"(","kind":"review","title":"Lu","status":"pass","items":[],"prov":{"k":"ai","by":"agent"}}])");
   // 4. A metric of the run (as a coverage report gives one) that a calc claim cites.
   Value with_metric = skeleton;
-  with_metric["metrics"] = parse_json(R"([{"id":"m-size","name":"Taille","base":1,"head":2,"prov":{"k":"calc","by":"size"}}])");
+  with_metric["metrics"] =
+      parse_json(R"([{"id":"m-size","name":"Taille","base":1,"head":2,"prov":{"k":"calc","by":"size"}}])");
   write_file(fx.run() / "skeleton.json", vintrel_core::json::to_pretty(with_metric));
   // 6. An exec claim citing an execution that was never recorded.
-  write_file(fx.run() / "sections/notes.json",
-             R"([{"id":"R-1","severity":"low","claim":"Relu.","status":"proposed","prov":{"k":"ai","by":"agent","ref":")" + taken +
-                 R"("}},)"
-             R"({"id":"R-2","severity":"low","claim":"Taille en hausse.","status":"proposed","prov":{"k":"calc","by":"agent","ref":"m-size"}},)"
-             R"({"id":"R-3","severity":"low","claim":"Le refus est testé.","status":"proposed","prov":{"k":"exec","by":"agent","ref":"X-9"}}])");
+  write_file(
+      fx.run() / "sections/notes.json",
+      R"([{"id":"R-1","severity":"low","claim":"Relu.","status":"proposed","prov":{"k":"ai","by":"agent","ref":")" +
+          taken +
+          R"("}},)"
+          R"({"id":"R-2","severity":"low","claim":"Taille en hausse.","status":"proposed","prov":{"k":"calc","by":"agent","ref":"m-size"}},)"
+          R"({"id":"R-3","severity":"low","claim":"Le refus est testé.","status":"proposed","prov":{"k":"exec","by":"agent","ref":"X-9"}}])");
   // 5. A data answer without status.
   write_file(fx.run() / "sections/domains.json", R"({"data":{"reason":"rien"}})");
 
@@ -163,7 +181,8 @@ TEST(ViewBuild, KeepsEveryComputedItemWhateverTheSections) {
     for (const auto& item : *it) {
       bool found = false;
       for (const auto& v : view.value(it.key(), Value::array())) found = found || v == item;
-      EXPECT_TRUE(found) << it.key() << " lost " << item.dump().substr(0, 300) << "\nreplaced: " << report["replaced"].dump();
+      EXPECT_TRUE(found) << it.key() << " lost " << item.dump().substr(0, 300)
+                         << "\nreplaced: " << report["replaced"].dump();
     }
   }
   EXPECT_EQ(view["domains"], skeleton["domains"]);
@@ -190,13 +209,15 @@ TEST(ViewBuild, KeepsEveryComputedItemWhateverTheSections) {
   for (const auto& st : report["merge"]["steps"])
     if (st["action"] == "rejected") rejected.push_back(st.value("from", st["path"].get<std::string>()));
   for (const char* from : {"/files/0/why", "/blindSpots/0/relates", "/domains/data"})
-    EXPECT_NE(std::find(rejected.begin(), rejected.end(), from), rejected.end()) << from << " in " << report["merge"]["steps"].dump();
+    EXPECT_NE(std::find(rejected.begin(), rejected.end(), from), rejected.end())
+        << from << " in " << report["merge"]["steps"].dump();
 }
 
 TEST(ViewBuild, FileDiffErrorsOfTheView) {
   vintrel_test::TempDir run;
-  write_file(run / "skeleton.json",
-             R"({"format":"vintrel-view/1","run":{"head":"abc"},"files":[{"path":"a","status":"modified"},{"path":"o","status":"outside","x":1}]})");
+  write_file(
+      run / "skeleton.json",
+      R"({"format":"vintrel-view/1","run":{"head":"abc"},"files":[{"path":"a","status":"modified"},{"path":"o","status":"outside","x":1}]})");
   const auto outside = run_vintrel({"view", "file-diff", "--run-dir", run.path().string(), "o"});
   EXPECT_EQ(outside.status, 0);
   EXPECT_EQ(outside.out, "{\"path\":\"o\",\"status\":\"outside\",\"x\":1}\n");
@@ -218,8 +239,9 @@ TEST(Contract, PrintsGuidePageAndSchemas) {
   EXPECT_EQ(page.status, 0);
   EXPECT_EQ(page.out.rfind("# `behaviors` (written by agents)\n\n", 0), 0u);
   EXPECT_NE(page.out.find("\n\nRules:\n- Never publish anything"), std::string::npos);
-  const std::string tail = "- In that text never write \"tête\", \"harnais\" or \"base\" in the git sense: say \"avant la MR\" "
-                           "and \"après la MR\".\n\nSchema: vintrel contract --section behaviors --schema\n";
+  const std::string tail =
+      "- In that text never write \"tête\", \"harnais\" or \"base\" in the git sense: say \"avant la MR\" "
+      "and \"après la MR\".\n\nSchema: vintrel contract --section behaviors --schema\n";
   EXPECT_EQ(page.out.substr(page.out.size() - tail.size()), tail);
   size_t rules = 0;
   for (size_t p = page.out.find("\n- "); p != std::string::npos; p = page.out.find("\n- ", p + 1)) ++rules;
@@ -236,10 +258,11 @@ TEST(Contract, PrintsGuidePageAndSchemas) {
     const auto bad = run_vintrel(args);
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err,
-              "Error: unknown section `Extra`; sections: $schema, format, run, title, nature, brief, criteria, changes, "
-              "subjects, files, evidence, executions, behaviors, axes, traces, screens, graphs, entityDiffs, matrices, "
-              "metrics, blindSpots, views, annotations, notes, threads, domains, doors, boxes\n");
+    EXPECT_EQ(
+        bad.err,
+        "Error: unknown section `Extra`; sections: $schema, format, run, title, nature, brief, criteria, changes, "
+        "subjects, files, evidence, executions, behaviors, axes, traces, screens, graphs, entityDiffs, matrices, "
+        "metrics, blindSpots, views, annotations, notes, threads, domains, doors, boxes\n");
   }
 }
 

@@ -39,8 +39,8 @@ struct Fixture {
   fs::path run_dir() const { return data.path() / "run"; }
 
   vintrel_cli::testing::RunResult skeleton() const {
-    return run_vintrel({"view", "skeleton", "--repo", repo.root().string(), "--base", "main", "--run-dir",
-                        run_dir().string()});
+    return run_vintrel(
+        {"view", "skeleton", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir().string()});
   }
 };
 
@@ -62,7 +62,8 @@ TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonThenBuildsTheView) {
   EXPECT_EQ(doc["brief"]["text"],
             "3 fichiers touchés par la MR, +1 −0 lignes. Le résumé de l'intention sera rédigé par l'agent de review.");
   ASSERT_EQ(doc["files"].size(), 3u);
-  EXPECT_EQ(vintrel_core::json::to_compact(doc["files"][0]), R"({"path":"assets/logo.png","status":"added","hunks":[]})");
+  EXPECT_EQ(vintrel_core::json::to_compact(doc["files"][0]),
+            R"({"path":"assets/logo.png","status":"added","hunks":[]})");
   EXPECT_EQ(doc["files"][2]["status"], "renamed");
   EXPECT_EQ(doc["files"][2]["oldPath"], "src/old_name.ts");
   EXPECT_EQ(doc["blindSpots"][0]["kind"], "facts");
@@ -77,8 +78,8 @@ TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonThenBuildsTheView) {
 
 TEST(ViewSkeletonCommand, AfterFactsReadsTheRunFacts) {
   Fixture fx;
-  const auto facts = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir",
-                                  fx.run_dir().string()});
+  const auto facts =
+      run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_dir().string()});
   ASSERT_EQ(facts.status, 0) << facts.err;
   const auto r = fx.skeleton();
   ASSERT_EQ(r.status, 0) << r.err;
@@ -142,8 +143,9 @@ TEST(ViewSkeletonCommand, TheViewIsTheOneTheRunFilesBuild) {
        }},
       {"a section pointing at a file outside the change",
        [](const Fixture& fx) {
-         write_file(fx.run_dir() / "sections" / "notes.json",
-                    R"([{"id":"R-1","severity":"low","status":"proposed","claim":"Voir.","at":{"path":"nope.txt","line":99},"prov":{"k":"ai","by":"x"}}])");
+         write_file(
+             fx.run_dir() / "sections" / "notes.json",
+             R"([{"id":"R-1","severity":"low","status":"proposed","claim":"Voir.","at":{"path":"nope.txt","line":99},"prov":{"k":"ai","by":"x"}}])");
        }},
       {"a recorded execution, which the view's assembly gathers again",
        [](const Fixture& fx) {
@@ -151,7 +153,8 @@ TEST(ViewSkeletonCommand, TheViewIsTheOneTheRunFilesBuild) {
                     R"({"id":"X-1","label":"Tests","command":"npm test","side":"head",)"
                     R"("head":{"exitCode":0,"stdout":"ok","durationMs":7}})");
        }},
-      {"an agent that has finished", [](const Fixture& fx) { write_file(fx.run_dir() / "agent.json", R"({"status":"done"})"); }},
+      {"an agent that has finished",
+       [](const Fixture& fx) { write_file(fx.run_dir() / "agent.json", R"({"status":"done"})"); }},
       {"a question thread",
        [](const Fixture& fx) {
          write_file(fx.run_dir() / "threads.jsonl",
@@ -175,7 +178,10 @@ TEST(ViewSkeletonCommand, TheViewIsTheOneTheRunFilesBuild) {
 
 TEST(ViewSkeletonCommand, WrittenSkeletonsValidate) {
   Fixture fx;
-  ASSERT_EQ(run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_dir().string()}).status, 0);
+  ASSERT_EQ(
+      run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_dir().string()})
+          .status,
+      0);
   ASSERT_EQ(fx.skeleton().status, 0);
   const auto r = run_vintrel({"view", "validate", (fx.run_dir() / "skeleton.json").string(), "--facts",
                               (fx.run_dir() / "facts.json").string()});
@@ -186,7 +192,8 @@ TEST(ViewSkeletonCommand, WrittenSkeletonsValidate) {
 TEST(ViewSkeletonCommand, ASkeletonWithErrorsIsNotWritten) {
   Fixture fx;
   // A recorded execution on the head side without its head run breaks the view schema.
-  write_file(fx.run_dir() / "executions" / "X-1.json", R"({"id":"X-1","label":"unit tests","command":"npm test","side":"head"})");
+  write_file(fx.run_dir() / "executions" / "X-1.json",
+             R"({"id":"X-1","label":"unit tests","command":"npm test","side":"head"})");
   const auto r = fx.skeleton();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -221,16 +228,16 @@ TEST(ViewSkeletonCommand, AFailingDiffIsToldBeforeABadFactsFile) {
 
 TEST(ViewSkeletonCommand, UnknownBaseFails) {
   Fixture fx;
-  const auto r = run_vintrel({"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "nope", "--run-dir",
-                              fx.run_dir().string()});
+  const auto r = run_vintrel(
+      {"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "nope", "--run-dir", fx.run_dir().string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("unknown git ref: nope"), std::string::npos) << r.err;
 }
 
 TEST(ViewSkeletonCommand, OutsideARepositoryFailsThroughTheEntryPoint) {
   vintrel_test::TempDir plain("vintrel-plain-");
-  const auto r = run_vintrel({"view", "skeleton", "--repo", plain.path().string(), "--base", "B", "--run-dir",
-                              (plain / "run").string()});
+  const auto r = run_vintrel(
+      {"view", "skeleton", "--repo", plain.path().string(), "--base", "B", "--run-dir", (plain / "run").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: not a git repository: " + plain.path().string() + "\n");
@@ -271,7 +278,8 @@ TEST(ViewSkeletonCommand, OnlyCapturesThatAreFilesOfTheRunFolderAreShown) {
     fs::create_directories(fx.run_dir() / "shots");
     write_file(fx.run_dir() / "shots/home.png", "png");
     write_file(fx.run_dir() / "facts.json", std::string(R"({"run":{},"facts":[
-      {"id":"F-v1","kind":"visual","subject":"home","change":"added","data":{"head":")") + c.head + R"("}}]})");
+      {"id":"F-v1","kind":"visual","subject":"home","change":"added","data":{"head":")") +
+                                                c.head + R"("}}]})");
     ASSERT_EQ(fx.skeleton().status, 0);
     const Value doc = parse_json(read_file(fx.run_dir() / "skeleton.json"));
     const bool shown = doc.contains("screens") && doc["screens"].size() == 1;

@@ -24,7 +24,9 @@ struct Files {
     write_file(dir / name, text);
     return (dir / name).string();
   }
-  std::string write_view(const std::string& name, const Value& v) const { return write(name, vintrel_core::json::to_pretty(v)); }
+  std::string write_view(const std::string& name, const Value& v) const {
+    return write(name, vintrel_core::json::to_pretty(v));
+  }
 };
 
 TEST(ViewValidate, CleanView) {
@@ -57,7 +59,8 @@ TEST(ViewValidate, NotJson) {
   ASSERT_EQ(report["items"].size(), 1u);
   EXPECT_EQ(report["items"][0]["rule"], "SCHEMA");
   EXPECT_EQ(report["items"][0]["path"], "/");
-  EXPECT_EQ(vintrel_test::keys_of(report["items"][0]), (std::vector<std::string>{"rule", "severity", "path", "message"}));
+  EXPECT_EQ(vintrel_test::keys_of(report["items"][0]),
+            (std::vector<std::string>{"rule", "severity", "path", "message"}));
 }
 
 TEST(ViewValidate, StrictChangesLabelAndStatusOnly) {
@@ -65,8 +68,9 @@ TEST(ViewValidate, StrictChangesLabelAndStatusOnly) {
   f.view["brief"]["prov"] = parse_json(R"({"k":"exec","by":"npm test"})");
   const auto path = f.write_view("v.json", f.view);
   const std::string line = " R43   /brief/prov  exec claim (by \"npm test\") references no executions[] id\n";
-  const std::string hint = std::string(13, ' ') +
-                           "↳ An exec claim must cite the execution vintrel recorded (X-n) in ref or refs; otherwise write k calc or ai.\n";
+  const std::string hint =
+      std::string(13, ' ') +
+      "↳ An exec claim must cite the execution vintrel recorded (X-n) in ref or refs; otherwise write k calc or ai.\n";
   const std::string summary = path + ": 0 error(s), 0 warning(s), 1 strict\n";
   const auto loose = run_vintrel({"view", "validate", path});
   EXPECT_EQ(loose.status, 0);
@@ -98,7 +102,8 @@ TEST(ViewValidate, Facts) {
   const auto facts = f.write("facts.json", R"({"run":{},"facts":[{"id":"F-zone-1","kind":"zone"}]})");
   const auto r = run_vintrel({"view", "validate", view, "--facts", facts});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("error  R40   /brief/prov  ref \"F-zone-2\" resolves to no execution"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("error  R40   /brief/prov  ref \"F-zone-2\" resolves to no execution"), std::string::npos)
+      << r.out;
   f.write("facts.json", R"({"run":{},"facts":[{"id":"F-zone-2","kind":"zone"}]})");
   EXPECT_EQ(run_vintrel({"view", "validate", view, "--facts", facts}).status, 0);
 

@@ -26,11 +26,18 @@ bool is_name(std::string_view s) {
 
 bool needs_shell(char32_t c) {
   switch (c) {
-    case U'$': case U'&': case U'(': case U')': case U'*': case U';':
-    case U'<': case U'>': case U'?': case U'`': case U'|':
-      return true;
-    default:
-      return false;
+    case U'$':
+    case U'&':
+    case U'(':
+    case U')':
+    case U'*':
+    case U';':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'`':
+    case U'|': return true;
+    default: return false;
   }
 }
 
@@ -139,12 +146,9 @@ std::string LineError::english(const LineError& error, std::string_view line) {
       return quoted + " needs a shell (" + ch +
              "), and vintrel runs commands without one: put it in a script and run the script";
     }
-    case Kind::UnclosedQuote:
-      return quoted + " has an unclosed quote";
-    case Kind::Empty:
-      return "empty command";
-    case Kind::NoProgram:
-      return quoted + " sets variables but runs no program";
+    case Kind::UnclosedQuote: return quoted + " has an unclosed quote";
+    case Kind::Empty: return "empty command";
+    case Kind::NoProgram: return quoted + " sets variables but runs no program";
   }
   return "empty command";
 }

@@ -42,7 +42,7 @@ struct Word {
 /// A command line that runs without a shell.
 struct CommandLine {
   std::vector<std::pair<std::string, std::string>> env;  // leading assignments, in order
-  std::vector<std::string> argv;                          // program and arguments; never empty
+  std::vector<std::string> argv;                         // program and arguments; never empty
 
   /// The command of `line`, or why it needs a shell or cannot run.
   static error::Result<CommandLine, LineError> read(std::string_view line);

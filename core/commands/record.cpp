@@ -15,27 +15,22 @@ namespace vintrel_core::commands::record {
 
 namespace fs = std::filesystem;
 
-
-KeptOutput cut_output(std::string_view output, std::size_t limit,
-                      std::optional<std::uint64_t> total) {
+KeptOutput cut_output(std::string_view output, std::size_t limit, std::optional<std::uint64_t> total) {
   if (output.size() <= limit) return {std::string(output), false};
   const std::size_t cut = text::floor_char_boundary(output, limit);
   std::string s(output.substr(0, cut));
-  s += "\n\xE2\x80\xA6 [truncated, " + std::to_string(total.value_or(output.size())) +
-       " bytes total]";
+  s += "\n\xE2\x80\xA6 [truncated, " + std::to_string(total.value_or(output.size())) + " bytes total]";
   return {std::move(s), true};
 }
 
-fs::path output_log(const run::RunPaths& paths, std::string_view id, std::string_view side,
-                    std::string_view stream) {
+fs::path output_log(const run::RunPaths& paths, std::string_view id, std::string_view side, std::string_view stream) {
   std::string name = naming::sanitize(id);
   name.append(".").append(side).append(".").append(stream).append(".log");
   return paths.executions() / name;
 }
 
-error::ErrorResult<KeptOutput> keep_output(const run::RunPaths& paths, std::string_view id,
-                                           std::string_view side, std::string_view stream,
-                                           std::string_view output) {
+error::ErrorResult<KeptOutput> keep_output(const run::RunPaths& paths, std::string_view id, std::string_view side,
+                                           std::string_view stream, std::string_view output) {
   KeptOutput kept = cut_output(output, kMaxStoredOutput);
   if (kept.truncated) {
     if (auto w = file::write_atomic(output_log(paths, id, side, stream), output); !w) {
@@ -45,8 +40,7 @@ error::ErrorResult<KeptOutput> keep_output(const run::RunPaths& paths, std::stri
   return kept;
 }
 
-error::ErrorResult<void> write_record(const run::RunPaths& paths, std::string_view id,
-                                      const json::Value& record) {
+error::ErrorResult<void> write_record(const run::RunPaths& paths, std::string_view id, const json::Value& record) {
   return file::write_json_pretty(paths.execution(id), record);
 }
 
@@ -55,9 +49,7 @@ const records::EnumDesc& describe(Side) {
   return d;
 }
 
-std::string_view side_name(Side side) {
-  return describe(side).spellings.at(static_cast<std::size_t>(side));
-}
+std::string_view side_name(Side side) { return describe(side).spellings.at(static_cast<std::size_t>(side)); }
 
 const records::Codec& SideRun::describe() {
   static const records::RecordDesc r = records::RecordBuilder<SideRun>("SideRun")
@@ -72,25 +64,23 @@ const records::Codec& SideRun::describe() {
 }
 
 const records::Codec& ExecutionRecord::describe() {
-  static const records::RecordDesc r =
-      records::RecordBuilder<ExecutionRecord>("ExecutionRecord")
-          .required("id", &ExecutionRecord::id)
-          .required("label", &ExecutionRecord::label)
-          .required("argv", &ExecutionRecord::argv)
-          .required("command", &ExecutionRecord::command)
-          .optional("cwd", &ExecutionRecord::cwd)
-          .written(records::Writing::NullWhenAbsent)
-          .required("side", &ExecutionRecord::side)
-          .required("startedAt", &ExecutionRecord::started_at)
-          .optional("repoCommand", &ExecutionRecord::repo_command)
-          .optional("base", &ExecutionRecord::base)
-          .optional("head", &ExecutionRecord::head)
-          .build();
+  static const records::RecordDesc r = records::RecordBuilder<ExecutionRecord>("ExecutionRecord")
+                                           .required("id", &ExecutionRecord::id)
+                                           .required("label", &ExecutionRecord::label)
+                                           .required("argv", &ExecutionRecord::argv)
+                                           .required("command", &ExecutionRecord::command)
+                                           .optional("cwd", &ExecutionRecord::cwd)
+                                           .written(records::Writing::NullWhenAbsent)
+                                           .required("side", &ExecutionRecord::side)
+                                           .required("startedAt", &ExecutionRecord::started_at)
+                                           .optional("repoCommand", &ExecutionRecord::repo_command)
+                                           .optional("base", &ExecutionRecord::base)
+                                           .optional("head", &ExecutionRecord::head)
+                                           .build();
   return r;
 }
 
-error::ErrorResult<std::string> record_execution(const run::RunPaths& paths,
-                                                 const ExecutionSpec& spec,
+error::ErrorResult<std::string> record_execution(const run::RunPaths& paths, const ExecutionSpec& spec,
                                                  const exec::ExecResult& result) {
   auto claimed = paths.claim_execution();
   if (!claimed) return std::move(claimed).error();
@@ -98,8 +88,7 @@ error::ErrorResult<std::string> record_execution(const run::RunPaths& paths,
   const std::string_view side = side_name(spec.side);
 
   SideRun run;
-  auto keep = [&](const std::string& output, std::string_view stream,
-                  std::string& kept) -> error::ErrorResult<void> {
+  auto keep = [&](const std::string& output, std::string_view stream, std::string& kept) -> error::ErrorResult<void> {
     auto k = keep_output(paths, id, side, stream, output);
     if (!k) return std::move(k).error();
     if (k->truncated) run.truncated = true;
@@ -150,8 +139,7 @@ std::vector<json::Value> read_executions(const run::RunPaths& paths) {
     if (!v->is_object()) continue;
     found.emplace_back(*n, std::move(v).value());
   }
-  std::sort(found.begin(), found.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<json::Value> out;
   out.reserve(found.size());
   for (auto& [n, v] : found) out.push_back(std::move(v));

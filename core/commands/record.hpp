@@ -45,8 +45,8 @@ inline constexpr std::size_t kMaxStoredOutput = 20'000;
 
 /// What the run on one side gave, as its record holds it.
 struct SideRun {
-  std::int64_t exit_code = -1;       // "exitCode"; -1 when the process gave no code
-  std::string stdout;                // shortened past `kMaxStoredOutput`
+  std::int64_t exit_code = -1;  // "exitCode"; -1 when the process gave no code
+  std::string stdout;           // shortened past `kMaxStoredOutput`
   std::string stderr;
   std::uint64_t duration_ms = 0;     // "durationMs"
   std::optional<std::string> error;  // why it did not run or did not finish
@@ -62,8 +62,8 @@ struct ExecutionRecord {
   std::string id;
   std::string label;
   std::vector<std::string> argv;
-  std::string command;                      // `argv` as one shell line
-  std::optional<std::string> cwd;           // written as null when absent
+  std::string command;             // `argv` as one shell line
+  std::optional<std::string> cwd;  // written as null when absent
   Side side = Side::Head;
   std::string started_at;                   // "startedAt"
   std::optional<std::string> repo_command;  // "repoCommand", left out when absent
@@ -84,30 +84,26 @@ struct KeptOutput {
 /// `output` whole when it has at most `limit` bytes; otherwise its longest prefix that ends on
 /// a character boundary at or before `limit`, a line break, and "… [truncated, {} bytes
 /// total]" with `total` (the length of `output` when not given).
-KeptOutput cut_output(std::string_view output, std::size_t limit,
-                      std::optional<std::uint64_t> total = std::nullopt);
+KeptOutput cut_output(std::string_view output, std::size_t limit, std::optional<std::uint64_t> total = std::nullopt);
 
 /// The file beside the record of `id` that keeps the whole `stream` ("stdout", "stderr") of
 /// the run on `side` ("base", "head"): "executions/<id>.<side>.<stream>.log". Pure.
-std::filesystem::path output_log(const run::RunPaths& paths, std::string_view id,
-                                 std::string_view side, std::string_view stream);
+std::filesystem::path output_log(const run::RunPaths& paths, std::string_view id, std::string_view side,
+                                 std::string_view stream);
 
 /// `output` cut at `kMaxStoredOutput` for the record of `id`; when it is cut, the whole output
 /// is first written to its `output_log`. Failure: the `Io` error of that write.
-error::ErrorResult<KeptOutput> keep_output(const run::RunPaths& paths, std::string_view id,
-                                           std::string_view side, std::string_view stream,
-                                           std::string_view output);
+error::ErrorResult<KeptOutput> keep_output(const run::RunPaths& paths, std::string_view id, std::string_view side,
+                                           std::string_view stream, std::string_view output);
 
 /// Writes `record` (two-space JSON and a final newline, atomically) as the execution `id`,
 /// over its claim. Failure: the error of the write.
-error::ErrorResult<void> write_record(const run::RunPaths& paths, std::string_view id,
-                                      const json::Value& record);
+error::ErrorResult<void> write_record(const run::RunPaths& paths, std::string_view id, const json::Value& record);
 
 /// Claims an execution id, writes the log files of shortened outputs, then the record.
 /// Result: the id ("X-n"). Failure: the claim's error or a write's `Io` error (no record is
 /// written then; the empty claim stays, and readers skip it).
-error::ErrorResult<std::string> record_execution(const run::RunPaths& paths,
-                                                 const ExecutionSpec& spec,
+error::ErrorResult<std::string> record_execution(const run::RunPaths& paths, const ExecutionSpec& spec,
                                                  const exec::ExecResult& result);
 
 /// The recorded executions of the run, ordered by id number. Files that are empty (a claim

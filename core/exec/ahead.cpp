@@ -6,10 +6,8 @@
 
 namespace vintrel_core::exec {
 
-ChildAhead::ChildAhead(std::string program, std::vector<std::string> args, ExecOptions options,
-                       ChildInput input)
-    : program_(std::move(program)), args_(std::move(args)), options_(std::move(options)),
-      input_(input) {
+ChildAhead::ChildAhead(std::string program, std::vector<std::string> args, ExecOptions options, ChildInput input)
+    : program_(std::move(program)), args_(std::move(args)), options_(std::move(options)), input_(input) {
   try {
     thread_ = parallel::Thread([this] { start(); });
   } catch (const std::system_error&) {

@@ -19,8 +19,7 @@ namespace vintrel_core::exec {
 /// yet; any number of threads may call it.
 class ChildAhead {
  public:
-  ChildAhead(std::string program, std::vector<std::string> args, ExecOptions options,
-             ChildInput input);
+  ChildAhead(std::string program, std::vector<std::string> args, ExecOptions options, ChildInput input);
   ~ChildAhead();
   ChildAhead(const ChildAhead&) = delete;
   ChildAhead& operator=(const ChildAhead&) = delete;

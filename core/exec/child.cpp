@@ -28,7 +28,6 @@ extern char** environ;
 
 namespace vintrel_core::exec {
 
-
 // ---- A child with open streams
 
 namespace {
@@ -96,8 +95,7 @@ struct Child::State {
   }
 };
 
-Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const ExecOptions& o, ChildInput input)
+Child::Child(const std::string& program, const std::vector<std::string>& args, const ExecOptions& o, ChildInput input)
     : s_(std::make_unique<State>()) {
   ignore_sigpipe();
   s_->program = program;
@@ -111,8 +109,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   bool has_nul = program.find('\0') != std::string::npos;
   for (const auto& a : args) has_nul = has_nul || a.find('\0') != std::string::npos;
   for (const auto& p : o.env)
-    has_nul = has_nul || p.first.find('\0') != std::string::npos ||
-              p.second.find('\0') != std::string::npos;
+    has_nul = has_nul || p.first.find('\0') != std::string::npos || p.second.find('\0') != std::string::npos;
   if (has_nul) {
     error_ = "cannot start " + program + ": an argument holds a NUL byte";
     return;
@@ -137,8 +134,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   if (e == 0) (void)::fcntl(so.read, F_SETPIPE_SZ, kOutputRoom);
   if (e == 0) e = make_pipe(se);
   if (e == 0) {
-    e = start_child(exe, argv, envv, o, input == ChildInput::Pipe ? in.read : -1, so.write,
-                    se.write, s_->pid);
+    e = start_child(exe, argv, envv, o, input == ChildInput::Pipe ? in.read : -1, so.write, se.write, s_->pid);
   }
   if (in.read >= 0) ::close(in.read);
   if (so.write >= 0) ::close(so.write);
@@ -169,15 +165,13 @@ Child::~Child() {
 namespace {
 
 std::string timed_out(std::chrono::nanoseconds limit) {
-  return "timed out after " +
-         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
+  return "timed out after " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
          " ms";
 }
 
 }  // namespace
 
-Exchange Child::exchange(std::string_view input,
-                         const std::function<bool(std::string_view)>& reader) {
+Exchange Child::exchange(std::string_view input, const std::function<bool(std::string_view)>& reader) {
   if (s_->pid < 0 || error_) return Exchange::Failed;
   if (s_->out < 0) return Exchange::Ended;
   const auto start = Clock::now();
@@ -212,8 +206,7 @@ Exchange Child::exchange(std::string_view input,
     }
     int wait_ms = -1;
     if (s_->timeout) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *s_->timeout - (Clock::now() - start));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*s_->timeout - (Clock::now() - start));
       if (left.count() <= 0) return fail(timed_out(*s_->timeout));
       wait_ms = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 1 << 30));
     }
@@ -246,8 +239,7 @@ Exchange Child::exchange(std::string_view input,
         s_->close_out();
         return Exchange::Ended;
       }
-      if (!reader(std::string_view(s_->buffer.get(), static_cast<std::size_t>(k))))
-        reading = false;
+      if (!reader(std::string_view(s_->buffer.get(), static_cast<std::size_t>(k)))) reading = false;
       // A child that writes in many small pieces (git writes each object's header and body
       // apart) would wake this reader for every one of them. Once many small pieces have
       // followed each other, the next ones are left to gather for a moment, about what one
@@ -281,8 +273,7 @@ ExecBytes Child::finish(bool kill) {
     if (!s_->reaped && !exited) {
       siginfo_t info;
       std::memset(&info, 0, sizeof info);
-      const int r =
-          ::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      const int r = ::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
       if (r == 0 && info.si_pid == s_->pid) exited = Clock::now();
       if (r != 0 && errno != EINTR) {
         if (!error_) error_ = os_text(errno);
@@ -315,8 +306,7 @@ ExecBytes Child::finish(bool kill) {
   return out;
 }
 
-ExecResult run(const std::string& program, const std::vector<std::string>& args,
-               const ExecOptions& options) {
+ExecResult run(const std::string& program, const std::vector<std::string>& args, const ExecOptions& options) {
   ExecBytes b = spawn_wait(program, args, options);
   ExecResult r;
   r.stdout = vintrel_core::text::to_utf8_lossy(b.stdout);

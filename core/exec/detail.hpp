@@ -67,15 +67,13 @@ struct Launch {
 
 /// How `exe` runs with `args` confined by `sandbox`, working in `cwd`, with the child
 /// environment `env` (NAME=VALUE entries). Call only when `sandbox_available()` holds.
-Launch confine(const Sandbox& sandbox, const std::string& exe,
-               const std::vector<std::string>& args, const std::filesystem::path& cwd,
-               const std::vector<std::string>& env);
+Launch confine(const Sandbox& sandbox, const std::string& exe, const std::vector<std::string>& args,
+               const std::filesystem::path& cwd, const std::vector<std::string>& env);
 
 #if defined(__linux__)
 /// The bubblewrap form of `confine`.
-Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
-                         const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                         const std::vector<std::string>& env);
+Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const std::vector<std::string>& args,
+                         const std::filesystem::path& cwd, const std::vector<std::string>& env);
 /// Why bubblewrap cannot confine commands here ("bwrap" missing, or a confined trial command
 /// failed), or nothing when it can. Checked once.
 const std::optional<std::string>& bubblewrap_problem();
@@ -94,8 +92,7 @@ int prepare_child(const Launch& launch, const char** step, int* item);
 void after_run(const Launch& launch);
 
 /// `spawn_wait` without the check that a sandbox is available, for that check itself.
-ExecBytes spawn_confined_unchecked(const std::string& program,
-                                   const std::vector<std::string>& args,
+ExecBytes spawn_confined_unchecked(const std::string& program, const std::vector<std::string>& args,
                                    const ExecOptions& options);
 
 }  // namespace vintrel_core::exec::detail

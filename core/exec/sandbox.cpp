@@ -38,18 +38,42 @@ std::optional<fs::path> home_from_env() {
   return fs::path(h);
 }
 
-
 }  // namespace
 
 const std::vector<std::string_view>& credential_paths() {
-  static const std::vector<std::string_view> paths = {
-      ".ssh", ".aws", ".azure", ".gnupg", ".docker", ".config/containers/auth.json", ".kube",
-      ".config/gh", ".config/glab-cli", ".config/gcloud", ".config/hub", ".config/op", ".netrc",
-      ".git-credentials", ".config/git/credentials", ".claude", ".claude.json",
-      "Library/Keychains", ".local/share/keyrings", ".npmrc", ".yarnrc", ".yarnrc.yml",
-      ".composer/auth.json", ".config/composer/auth.json", ".nuget/NuGet/NuGet.Config",
-      ".pypirc", ".gem/credentials", ".cargo/credentials", ".cargo/credentials.toml", ".pgpass",
-      ".vault-token", ".terraform.d/credentials.tfrc.json", ".password-store"};
+  static const std::vector<std::string_view> paths = {".ssh",
+                                                      ".aws",
+                                                      ".azure",
+                                                      ".gnupg",
+                                                      ".docker",
+                                                      ".config/containers/auth.json",
+                                                      ".kube",
+                                                      ".config/gh",
+                                                      ".config/glab-cli",
+                                                      ".config/gcloud",
+                                                      ".config/hub",
+                                                      ".config/op",
+                                                      ".netrc",
+                                                      ".git-credentials",
+                                                      ".config/git/credentials",
+                                                      ".claude",
+                                                      ".claude.json",
+                                                      "Library/Keychains",
+                                                      ".local/share/keyrings",
+                                                      ".npmrc",
+                                                      ".yarnrc",
+                                                      ".yarnrc.yml",
+                                                      ".composer/auth.json",
+                                                      ".config/composer/auth.json",
+                                                      ".nuget/NuGet/NuGet.Config",
+                                                      ".pypirc",
+                                                      ".gem/credentials",
+                                                      ".cargo/credentials",
+                                                      ".cargo/credentials.toml",
+                                                      ".pgpass",
+                                                      ".vault-token",
+                                                      ".terraform.d/credentials.tfrc.json",
+                                                      ".password-store"};
   return paths;
 }
 
@@ -138,9 +162,8 @@ std::optional<std::string> sandbox_weakness() {
 
 namespace detail {
 
-Launch confine(const Sandbox& sandbox, const std::string& exe,
-               const std::vector<std::string>& args, const fs::path& cwd,
-               const std::vector<std::string>& env) {
+Launch confine(const Sandbox& sandbox, const std::string& exe, const std::vector<std::string>& args,
+               const fs::path& cwd, const std::vector<std::string>& env) {
 #if defined(__linux__)
   if (!regular_file(kSandboxExec)) return bubblewrap_launch(sandbox, exe, args, cwd, env);
 #else

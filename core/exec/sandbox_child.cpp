@@ -145,8 +145,8 @@ int prepare_child(const Launch& l, const char** step, int* item) {
     for (int i = 0; i < count; ++i) {
       const Staged& s = l.staged[static_cast<std::size_t>(i)];
       *item = i;
-      trees[i] = static_cast<int>(::syscall(SYS_open_tree, AT_FDCWD, s.source.c_str(),
-                                            OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
+      trees[i] = static_cast<int>(
+          ::syscall(SYS_open_tree, AT_FDCWD, s.source.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
       if (trees[i] < 0) {
         if (errno == ENOENT) continue;  // gone since the command line was made
         *step = "cannot copy the mount of";
@@ -160,19 +160,16 @@ int prepare_child(const Launch& l, const char** step, int* item) {
         *step = "cannot map the sandbox user onto";
         int userns = owner_namespace(l.maps[s.map]);
         if (userns < 0) return errno;
-        attr.attr_set = MOUNT_ATTR_IDMAP | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV |
-                        (s.writable ? 0 : MOUNT_ATTR_RDONLY);
+        attr.attr_set = MOUNT_ATTR_IDMAP | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | (s.writable ? 0 : MOUNT_ATTR_RDONLY);
         attr.userns_fd = static_cast<std::uint64_t>(userns);
-        r = ::syscall(SYS_mount_setattr, trees[i], "", AT_EMPTY_PATH | AT_RECURSIVE, &attr,
-                      sizeof attr);
+        r = ::syscall(SYS_mount_setattr, trees[i], "", AT_EMPTY_PATH | AT_RECURSIVE, &attr, sizeof attr);
         saved = errno;
         ::close(userns);
         if (r != 0 && !s.writable) {
           // A file system that cannot be mapped: shown as it is.
           std::memset(&attr, 0, sizeof attr);
           attr.attr_set = MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_RDONLY;
-          r = ::syscall(SYS_mount_setattr, trees[i], "", AT_EMPTY_PATH | AT_RECURSIVE, &attr,
-                        sizeof attr);
+          r = ::syscall(SYS_mount_setattr, trees[i], "", AT_EMPTY_PATH | AT_RECURSIVE, &attr, sizeof attr);
           saved = errno;
         }
       } else {
@@ -180,16 +177,14 @@ int prepare_child(const Launch& l, const char** step, int* item) {
         // read them: the sandbox user owns nothing there.
         *step = "cannot make read-only";
         attr.attr_set = MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_RDONLY;
-        r = ::syscall(SYS_mount_setattr, trees[i], "", AT_EMPTY_PATH | AT_RECURSIVE, &attr,
-                      sizeof attr);
+        r = ::syscall(SYS_mount_setattr, trees[i], "", AT_EMPTY_PATH | AT_RECURSIVE, &attr, sizeof attr);
         saved = errno;
       }
       if (r != 0) return saved;
     }
     *item = -1;
     *step = "cannot make its staging folder";
-    if (::mount("tmpfs", l.stage_root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
-      return errno;
+    if (::mount("tmpfs", l.stage_root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) return errno;
     for (int i = 0; i < count; ++i) {
       if (trees[i] < 0) continue;
       const Staged& s = l.staged[static_cast<std::size_t>(i)];
@@ -202,8 +197,7 @@ int prepare_child(const Launch& l, const char** step, int* item) {
         if (fd < 0) return errno;
         ::close(fd);
       }
-      if (::syscall(SYS_move_mount, trees[i], "", AT_FDCWD, s.target.c_str(),
-                    MOVE_MOUNT_F_EMPTY_PATH) != 0)
+      if (::syscall(SYS_move_mount, trees[i], "", AT_FDCWD, s.target.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0)
         return errno;
       ::close(trees[i]);
     }

@@ -220,8 +220,7 @@ std::vector<fs::path> home_folders() {
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   struct passwd pw;
   struct passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir)
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir)
     homes.emplace_back(found->pw_dir);
   if (auto h = platform::home_dir()) homes.push_back(*h);
   std::vector<fs::path> unique;
@@ -245,8 +244,8 @@ bool under(const fs::path& p, const fs::path& root) {
 
 // The system folders the command reads through their own paths.
 const std::vector<fs::path>& system_roots() {
-  static const std::vector<fs::path> roots = {"/usr",   "/etc",  "/bin",   "/sbin",     "/lib",
-                                              "/lib32", "/lib64", "/libx32", "/opt", "/nix/store"};
+  static const std::vector<fs::path> roots = {"/usr",   "/etc",   "/bin",    "/sbin", "/lib",
+                                              "/lib32", "/lib64", "/libx32", "/opt",  "/nix/store"};
   return roots;
 }
 
@@ -332,10 +331,12 @@ void submodule_configs(const fs::path& modules, std::vector<fs::path>& configs) 
 // (credential helpers, tokens in URLs) and the histories of shells and interpreters.
 const std::vector<std::string_view>& home_secret_paths() {
   static const std::vector<std::string_view> paths = {
-      ".gitconfig", ".config/git", ".bash_history", ".zsh_history", ".zhistory", ".history",
-      ".sh_history", ".ksh_history", ".local/share/fish/fish_history", ".python_history",
-      ".node_repl_history", ".psql_history", ".mysql_history", ".sqlite_history",
-      ".lesshst", ".viminfo"};
+      ".gitconfig",      ".config/git",        ".bash_history",
+      ".zsh_history",    ".zhistory",          ".history",
+      ".sh_history",     ".ksh_history",       ".local/share/fish/fish_history",
+      ".python_history", ".node_repl_history", ".psql_history",
+      ".mysql_history",  ".sqlite_history",    ".lesshst",
+      ".viminfo"};
   return paths;
 }
 
@@ -379,8 +380,7 @@ std::vector<fs::path> search_folders(const std::string& path) {
 bool home_or_top_of_home(const fs::path& p, const std::vector<fs::path>& homes) {
   for (const auto& h : homes) {
     if (under(h, p)) return true;
-    if (under(p, h) && std::distance(p.lexically_relative(h).begin(), p.lexically_relative(h).end()) <= 1)
-      return true;
+    if (under(p, h) && std::distance(p.lexically_relative(h).begin(), p.lexically_relative(h).end()) <= 1) return true;
   }
   return p == "/root";
 }
@@ -399,8 +399,7 @@ fs::path package_of(const fs::path& real, const std::vector<fs::path>& homes) {
 
 // The interpreter the first line of the file `real` names, directly or through env, and
 // whether it was found through the search path; none without a first line naming one.
-std::optional<std::pair<fs::path, bool>> named_interpreter(const fs::path& real,
-                                                          const std::vector<std::string>& env) {
+std::optional<std::pair<fs::path, bool>> named_interpreter(const fs::path& real, const std::vector<std::string>& env) {
   std::ifstream in(real, std::ios::binary);
   char head[256] = {};
   in.read(head, sizeof head - 1);
@@ -449,13 +448,27 @@ std::string url_without_credentials(const std::string& address) {
 
 // Whether the key `name` of the section `section` (subsection `sub`) is one a tool reading the
 // repository needs and that holds no secret and names no program.
-bool kept_setting(const std::string& section, const std::optional<std::string>& sub,
-                  const std::string& name) {
-  static const std::vector<std::string_view> core = {
-      "repositoryformatversion", "bare", "filemode", "symlinks", "ignorecase",
-      "precomposeunicode", "logallrefupdates", "autocrlf", "eol", "safecrlf", "checkstat",
-      "trustctime", "abbrev", "sharedrepository", "commentchar", "quotepath", "protecthfs",
-      "protectntfs", "worktree", "splitindex"};
+bool kept_setting(const std::string& section, const std::optional<std::string>& sub, const std::string& name) {
+  static const std::vector<std::string_view> core = {"repositoryformatversion",
+                                                     "bare",
+                                                     "filemode",
+                                                     "symlinks",
+                                                     "ignorecase",
+                                                     "precomposeunicode",
+                                                     "logallrefupdates",
+                                                     "autocrlf",
+                                                     "eol",
+                                                     "safecrlf",
+                                                     "checkstat",
+                                                     "trustctime",
+                                                     "abbrev",
+                                                     "sharedrepository",
+                                                     "commentchar",
+                                                     "quotepath",
+                                                     "protecthfs",
+                                                     "protectntfs",
+                                                     "worktree",
+                                                     "splitindex"};
   const auto among = [&](std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
@@ -625,9 +638,7 @@ class Builder {
  public:
   Builder(Launch& launch, bool stage) : l_(launch), stage_(stage) {}
 
-  void add(std::initializer_list<std::string> args) {
-    l_.argv.insert(l_.argv.end(), args.begin(), args.end());
-  }
+  void add(std::initializer_list<std::string> args) { l_.argv.insert(l_.argv.end(), args.begin(), args.end()); }
 
   // A host folder or file shown at its own path, read-only or writable. Started by root it is
   // staged, the writable set and the folders handed to the command mapped onto the sandbox
@@ -692,9 +703,8 @@ class Builder {
 
 }  // namespace
 
-Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
-                         const std::vector<std::string>& args, const fs::path& cwd,
-                         const std::vector<std::string>& env) {
+Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const std::vector<std::string>& args,
+                         const fs::path& cwd, const std::vector<std::string>& env) {
   Launch l;
   l.linux_steps = true;
   l.drop_root = host_root() && stage_as_root.load();
@@ -709,8 +719,7 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
   b.add({"--unshare-user"});
   if (bwrap_disables_userns()) b.add({"--disable-userns", "--assert-userns-disabled"});
   b.add({"--die-with-parent", "--new-session", "--cap-drop", "ALL"});
-  if (::geteuid() == 0) b.add({"--uid", std::to_string(l.sandbox_uid), "--gid",
-                               std::to_string(l.sandbox_gid)});
+  if (::geteuid() == 0) b.add({"--uid", std::to_string(l.sandbox_uid), "--gid", std::to_string(l.sandbox_gid)});
 
   // The system, read-only, through its own paths (readable by anyone).
   for (const auto& root : system_roots()) {
@@ -726,8 +735,8 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
   }
   // The system's own secrets, unreadable to anyone but root already: covered as well, for
   // kernels where bubblewrap runs as root.
-  for (const char* p : {"/etc/shadow", "/etc/gshadow", "/etc/shadow-", "/etc/gshadow-",
-                        "/etc/sudoers", "/etc/security/opasswd"}) {
+  for (const char* p :
+       {"/etc/shadow", "/etc/gshadow", "/etc/shadow-", "/etc/gshadow-", "/etc/sudoers", "/etc/security/opasswd"}) {
     struct stat st;
     if (::lstat(p, &st) == 0 && S_ISREG(st.st_mode)) b.add({"--ro-bind", "/dev/null", p});
   }
@@ -739,20 +748,18 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
     std::error_code ec;
     for (fs::directory_iterator it("/etc/ssh", ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().native();
-      if (name.rfind("ssh_host_", 0) == 0 && name.size() > 4 &&
-          name.compare(name.size() - 4, 4, "_key") == 0 && it->is_regular_file(ec) &&
-          !it->is_symlink(ec))
+      if (name.rfind("ssh_host_", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, "_key") == 0 &&
+          it->is_regular_file(ec) && !it->is_symlink(ec))
         b.add({"--ro-bind", "/dev/null", it->path().native()});
     }
   }
   b.add({"--dev", "/dev", "--proc", "/proc"});
   // What the kernel lets its owner write in /proc stays read-only; what tells about the
   // machine's memory, keys and timers is masked.
-  for (const char* p : {"/proc/sys", "/proc/sysrq-trigger", "/proc/irq", "/proc/bus", "/proc/fs",
-                        "/proc/asound"})
+  for (const char* p : {"/proc/sys", "/proc/sysrq-trigger", "/proc/irq", "/proc/bus", "/proc/fs", "/proc/asound"})
     if (::access(p, F_OK) == 0) b.add({"--ro-bind", p, p});
-  for (const char* p : {"/proc/kcore", "/proc/keys", "/proc/latency_stats", "/proc/timer_list",
-                        "/proc/timer_stats", "/proc/sched_debug"})
+  for (const char* p : {"/proc/kcore", "/proc/keys", "/proc/latency_stats", "/proc/timer_list", "/proc/timer_stats",
+                        "/proc/sched_debug"})
     if (::access(p, F_OK) == 0) b.add({"--ro-bind", "/dev/null", p});
   for (const char* p : {"/proc/acpi", "/proc/scsi"})
     if (::access(p, F_OK) == 0) b.add({"--tmpfs", p, "--remount-ro", p});
@@ -837,8 +844,7 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
     if (system) continue;
     std::error_code ec;
     int listed = 0;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && listed < 4096;
-         it.increment(ec), ++listed) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && listed < 4096; it.increment(ec), ++listed) {
       std::error_code lec;
       if (!it->is_symlink(lec)) continue;
       auto target = platform::real_path(it->path());
@@ -860,8 +866,7 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
     auto st = fs::symlink_status(w / ".git", ec);
     if (fs::is_regular_file(st))
       for (auto& g : linked_git_folders(w / ".git")) wanted.push_back(g);
-    else if (fs::is_symlink(st))
-      wanted.push_back(w / ".git");  // what it leads to, resolved below
+    else if (fs::is_symlink(st)) wanted.push_back(w / ".git");  // what it leads to, resolved below
   }
   for (const auto& r : sandbox.readable) wanted.push_back(r);
   // The program, when it is an executable file, with its package; the interpreter its first
@@ -929,8 +934,7 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
     if (!ec) handed.push_back(platform::real_path_or_same(abs));
   }
   for (const auto& r : sandbox.readable) handed.push_back(platform::real_path_or_same(r));
-  for (const auto& s : shown)
-    b.expose(s, false, std::find(handed.begin(), handed.end(), s) != handed.end());
+  for (const auto& s : shown) b.expose(s, false, std::find(handed.begin(), handed.end(), s) != handed.end());
 
   // The copy-on-write trees: read as their owner would, written into their upper folders.
   for (const auto& t : layered) {
@@ -1043,10 +1047,8 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
       if (!visible(target)) continue;
       struct stat ts;
       if (::stat(target.c_str(), &ts) != 0) continue;
-      if (S_ISDIR(ts.st_mode))
-        b.add({"--tmpfs", target.native(), "--remount-ro", target.native()});
-      else
-        b.add({"--ro-bind", "/dev/null", target.native()});
+      if (S_ISDIR(ts.st_mode)) b.add({"--tmpfs", target.native(), "--remount-ro", target.native()});
+      else b.add({"--ro-bind", "/dev/null", target.native()});
     }
   }
   for (const auto& h : empty_homes) b.add({"--remount-ro", h.native()});
@@ -1115,7 +1117,8 @@ const std::optional<std::string>& bubblewrap_problem() {
       if (!failure()) {
         const std::string why =
             "confined commands run as root without capabilities, not as the sandbox's own user: "
-            "the mounts of that user cannot be made here (" + *first + ")";
+            "the mounts of that user cannot be made here (" +
+            *first + ")";
         first.reset();
         log::warn("vintrel_core::exec::sandbox", why);
         const std::lock_guard lock(weakness_mutex);

@@ -35,8 +35,7 @@ std::string os_text(int code) { return error::IoError::from_errno(code).text; }
 std::uint64_t ms_since(Clock::time_point start) {
   auto now = Clock::now();
   if (now < start) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 }
 
 // A write to a pipe whose reader is gone must fail with EPIPE, not end the program.
@@ -55,7 +54,6 @@ int high_fd(int fd) {
   errno = saved;
   return moved;
 }
-
 
 // 0 on success, else an errno value.
 int make_pipe(Pipe& p) {
@@ -122,8 +120,7 @@ bool executable_file(const std::string& path, bool* regular = nullptr) {
 // The file to start for `program`: itself when it names a path, else the first executable match
 // in the absolute entries of `path_value` ("/usr/bin:/bin" when the child has no PATH).
 // Returns 0 and sets `out`, or an errno value.
-int resolve_program(const std::string& program, const std::optional<std::string>& path_value,
-                    std::string& out) {
+int resolve_program(const std::string& program, const std::optional<std::string>& path_value, std::string& out) {
   if (program.empty()) return ENOENT;
   if (program.find('/') != std::string::npos) {
     out = program;
@@ -225,9 +222,8 @@ class SpawnParts {
 };
 
 // Starts the child. Returns 0 and sets `pid`, or an errno value.
-int start_child(const std::string& exe, const std::vector<std::string>& argv_s,
-                const std::vector<std::string>& env_s, const ExecOptions& o, int stdin_fd,
-                int stdout_fd, int stderr_fd, pid_t& pid) {
+int start_child(const std::string& exe, const std::vector<std::string>& argv_s, const std::vector<std::string>& env_s,
+                const ExecOptions& o, int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid) {
   SpawnParts sp;
   if (!sp.ok()) return ENOMEM;
   int rc = 0;
@@ -235,10 +231,8 @@ int start_child(const std::string& exe, const std::vector<std::string>& argv_s,
     if (rc == 0 && r != 0) rc = r;
   };
   step(::posix_spawn_file_actions_addchdir_np(&sp.fa_, o.cwd.c_str()));
-  if (stdin_fd >= 0)
-    step(::posix_spawn_file_actions_adddup2(&sp.fa_, stdin_fd, 0));
-  else
-    step(::posix_spawn_file_actions_addopen(&sp.fa_, 0, "/dev/null", O_RDONLY, 0));
+  if (stdin_fd >= 0) step(::posix_spawn_file_actions_adddup2(&sp.fa_, stdin_fd, 0));
+  else step(::posix_spawn_file_actions_addopen(&sp.fa_, 0, "/dev/null", O_RDONLY, 0));
   step(::posix_spawn_file_actions_adddup2(&sp.fa_, stdout_fd, 1));
   step(::posix_spawn_file_actions_adddup2(&sp.fa_, stderr_fd, 2));
   // Nothing but the three streams reaches the child, whatever else this process has open.
@@ -254,8 +248,8 @@ int start_child(const std::string& exe, const std::vector<std::string>& argv_s,
   step(::posix_spawnattr_setsigmask(&sp.attr_, &empty));
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD,
-                  SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ, SIGXCPU})
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGTSTP, SIGTTIN,
+                  SIGTTOU, SIGXFSZ, SIGXCPU})
     sigaddset(&defaults, sig);
   step(::posix_spawnattr_setsigdefault(&sp.attr_, &defaults));
   step(::posix_spawnattr_setflags(&sp.attr_, flags));
@@ -294,9 +288,8 @@ struct ChildReport {
 // seccomp program reaches the sandbox program on descriptor 3. Returns 0 and sets `pid`, or an
 // errno value with `why` saying which step failed (empty for a plain start failure).
 int start_child_confined(const std::string& exe, const std::vector<std::string>& argv_s,
-                         const std::vector<std::string>& env_s, const ExecOptions& o,
-                         const Launch& launch, int stdin_fd, int stdout_fd,
-                         int stderr_fd, pid_t& pid, std::string& why) {
+                         const std::vector<std::string>& env_s, const ExecOptions& o, const Launch& launch,
+                         int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid, std::string& why) {
   // Everything the child uses is made here: after fork it may only make system calls.
   std::vector<char*> argv;
   for (const auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));

@@ -48,8 +48,7 @@ std::optional<std::string> lookup(const std::vector<std::string>& envv, std::str
 /// The file to start for `program`: itself when it names a path, else the first executable match
 /// in the absolute entries of `path_value` ("/usr/bin:/bin" when the child has no PATH).
 /// Returns 0 and sets `out`, or an errno value.
-int resolve_program(const std::string& program, const std::optional<std::string>& path_value,
-                    std::string& out);
+int resolve_program(const std::string& program, const std::optional<std::string>& path_value, std::string& out);
 /// Writes all of `bytes` to the pipe (stopping at the first error), then closes it.
 void write_stream(int fd, std::string bytes);
 /// Starts a detached reader keeping at most `max` bytes; the future is invalid when no thread
@@ -58,17 +57,15 @@ std::future<std::string> start_reader(int fd, std::uint64_t max);
 /// The reader's bytes when they arrive within `allowance`, else nothing.
 std::string collect(std::future<std::string>& f, std::chrono::nanoseconds allowance);
 /// Starts the child. Returns 0 and sets `pid`, or an errno value.
-int start_child(const std::string& exe, const std::vector<std::string>& argv_s,
-                const std::vector<std::string>& env_s, const ExecOptions& o, int stdin_fd,
-                int stdout_fd, int stderr_fd, pid_t& pid);
+int start_child(const std::string& exe, const std::vector<std::string>& argv_s, const std::vector<std::string>& env_s,
+                const ExecOptions& o, int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid);
 #if defined(__linux__)
 /// Starts the child through fork, so that it can take the steps of the confinement before it
 /// executes the sandbox program. Returns 0 and sets `pid`, or an errno value with `why` saying
 /// which step failed (empty for a plain start failure).
 int start_child_confined(const std::string& exe, const std::vector<std::string>& argv_s,
-                         const std::vector<std::string>& env_s, const ExecOptions& o,
-                         const Launch& launch, int stdin_fd, int stdout_fd,
-                         int stderr_fd, pid_t& pid, std::string& why);
+                         const std::vector<std::string>& env_s, const ExecOptions& o, const Launch& launch,
+                         int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid, std::string& why);
 #endif
 
 }  // namespace vintrel_core::exec::detail

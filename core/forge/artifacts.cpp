@@ -68,7 +68,8 @@ std::optional<CiReports> fetch_previous_ci_artifacts(const ForgeCli& cli, const 
   const FetchRequest request = budgeted(given);
   if (request.kind != ForgeKind::Gitlab || !request.mr || request.jobs.empty()) return std::nullopt;
   const GitLabApi api(cli, request);
-  auto listed = api.get_all("projects/" + api.project() + "/merge_requests/" + std::to_string(*request.mr) + "/pipelines");
+  auto listed =
+      api.get_all("projects/" + api.project() + "/merge_requests/" + std::to_string(*request.mr) + "/pipelines");
   if (!listed) {
     log::warn("forge", "cannot list the pipelines of the MR: " + listed.error());
     return std::nullopt;

@@ -38,8 +38,7 @@ std::vector<std::string> json_messages(const json::Value& doc) {
 
 }  // namespace
 
-std::string failure_text(std::string_view label, const exec::ExecBytes& outcome,
-                         const redact::Secrets& secrets) {
+std::string failure_text(std::string_view label, const exec::ExecBytes& outcome, const redact::Secrets& secrets) {
   if (outcome.error) return redact::text(std::string(label) + ": " + *outcome.error, secrets);
   std::vector<std::string> kept;
   const auto err = text::to_utf8_lossy(redact::text(outcome.stderr, secrets));
@@ -54,8 +53,8 @@ std::string failure_text(std::string_view label, const exec::ExecBytes& outcome,
   if (auto doc = json::parse(out)) {
     for (auto& m : json_messages(*doc)) {
       if (m.empty()) continue;
-      const bool known = std::any_of(kept.begin(), kept.end(),
-                                     [&](const std::string& k) { return k.find(m) != std::string::npos; });
+      const bool known =
+          std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return k.find(m) != std::string::npos; });
       if (!known) kept.push_back(std::move(m));
     }
   }
@@ -76,8 +75,8 @@ bool starts_with_any(std::string_view s, std::initializer_list<std::string_view>
 // A user name that is a forge token rather than an account: the forges' token prefixes, or the
 // 40 hexadecimal digits of an old GitHub token.
 bool token_like(std::string_view user) {
-  if (starts_with_any(user, {"github_pat_", "glpat-", "gloas-", "gldt-", "glrt-", "glcbt-", "glptt-", "glft-",
-                             "glimt-", "glagent-", "glsoat-"}))
+  if (starts_with_any(user, {"github_pat_", "glpat-", "gloas-", "gldt-", "glrt-", "glcbt-", "glptt-", "glft-", "glimt-",
+                             "glagent-", "glsoat-"}))
     return true;
   if (user.size() > 4 && user.starts_with("gh") && user[2] >= 'a' && user[2] <= 'z' && user[3] == '_') return true;
   return user.size() == 40 && user.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -122,10 +121,8 @@ std::vector<std::string> tool_secrets(const std::filesystem::path& cwd) {
   return out;
 }
 
-error::ReasonResult<ToolOutput> SystemCli::run(const std::string& program,
-                                                const std::vector<std::string>& args,
-                                                const std::filesystem::path& cwd,
-                                                std::chrono::seconds timeout) const {
+error::ReasonResult<ToolOutput> SystemCli::run(const std::string& program, const std::vector<std::string>& args,
+                                               const std::filesystem::path& cwd, std::chrono::seconds timeout) const {
   exec::ExecOptions o;
   o.cwd = cwd;
   o.timeout = timeout;

@@ -32,16 +32,12 @@ class ForgeCli {
   /// What a tool's texts for the repository at `cwd` must never show: `tool_secrets(cwd)`.
   virtual std::shared_ptr<const redact::Secrets> secrets(const std::filesystem::path& cwd) const;
   /// The tool's standard output bytes when it exited with 0; otherwise one sentence on why not.
-  virtual error::ReasonResult<ToolOutput> run(const std::string& program,
-                                               const std::vector<std::string>& args,
-                                               const std::filesystem::path& cwd,
-                                               std::chrono::seconds timeout) const = 0;
+  virtual error::ReasonResult<ToolOutput> run(const std::string& program, const std::vector<std::string>& args,
+                                              const std::filesystem::path& cwd, std::chrono::seconds timeout) const = 0;
   /// As `run`, with the standard output streamed into `file` (created or truncated) rather
   /// than held; more than `max_bytes` bytes stop the tool and fail. The number of bytes written.
-  virtual error::ReasonResult<std::uint64_t> download(const std::string& program,
-                                                      const std::vector<std::string>& args,
-                                                      const std::filesystem::path& cwd,
-                                                      std::chrono::seconds timeout,
+  virtual error::ReasonResult<std::uint64_t> download(const std::string& program, const std::vector<std::string>& args,
+                                                      const std::filesystem::path& cwd, std::chrono::seconds timeout,
                                                       const std::filesystem::path& file,
                                                       std::uint64_t max_bytes) const = 0;
 };
@@ -55,14 +51,10 @@ class SystemCli final : public ForgeCli {
  public:
   std::string debug() const override { return "SystemCli"; }
   std::shared_ptr<const redact::Secrets> secrets(const std::filesystem::path& cwd) const override;
-  error::ReasonResult<ToolOutput> run(const std::string& program,
-                                       const std::vector<std::string>& args,
-                                       const std::filesystem::path& cwd,
-                                       std::chrono::seconds timeout) const override;
-  error::ReasonResult<std::uint64_t> download(const std::string& program,
-                                              const std::vector<std::string>& args,
-                                              const std::filesystem::path& cwd,
-                                              std::chrono::seconds timeout,
+  error::ReasonResult<ToolOutput> run(const std::string& program, const std::vector<std::string>& args,
+                                      const std::filesystem::path& cwd, std::chrono::seconds timeout) const override;
+  error::ReasonResult<std::uint64_t> download(const std::string& program, const std::vector<std::string>& args,
+                                              const std::filesystem::path& cwd, std::chrono::seconds timeout,
                                               const std::filesystem::path& file,
                                               std::uint64_t max_bytes) const override;
 

@@ -15,10 +15,8 @@ std::string errno_text(int e) { return std::generic_category().message(e); }
 
 }  // namespace
 
-error::ReasonResult<std::uint64_t> SystemCli::download(const std::string& program,
-                                                       const std::vector<std::string>& args,
-                                                       const std::filesystem::path& cwd,
-                                                       std::chrono::seconds timeout,
+error::ReasonResult<std::uint64_t> SystemCli::download(const std::string& program, const std::vector<std::string>& args,
+                                                       const std::filesystem::path& cwd, std::chrono::seconds timeout,
                                                        const std::filesystem::path& file,
                                                        std::uint64_t max_bytes) const {
   const auto label = command_label(program, args);
@@ -54,9 +52,7 @@ error::ReasonResult<std::uint64_t> SystemCli::download(const std::string& progra
   });
   auto outcome = child.finish(over || write_error || how == exec::Exchange::Failed);
   ::close(fd);
-  if (over)
-    return redact::text(label, *secrets(cwd)) + ": output of more than " +
-           std::to_string(max_bytes) + " bytes";
+  if (over) return redact::text(label, *secrets(cwd)) + ": output of more than " + std::to_string(max_bytes) + " bytes";
   if (write_error) return "cannot write " + file.string() + ": " + errno_text(*write_error);
   if (how == exec::Exchange::Failed && !outcome.error) outcome.error = child.error();
   if (!outcome.error && outcome.code == 0) return written;

@@ -43,12 +43,12 @@ error::Result<std::string> github_repo_path(std::string_view path) {
   if (slash == std::string_view::npos) return refused();
   const auto owner = path.substr(0, slash);
   const auto name = path.substr(slash + 1);
-  const bool owner_ok = !owner.empty() && owner.size() <= 39 && owner.front() != '-' &&
-                        std::all_of(owner.begin(), owner.end(),
-                                    [](char c) { return ascii_alnum(c) || c == '-' || c == '_'; });
-  const bool name_ok = !name.empty() && name.size() <= 100 && name != "." && name != ".." &&
-                       std::all_of(name.begin(), name.end(),
-                                   [](char c) { return ascii_alnum(c) || c == '-' || c == '_' || c == '.'; });
+  const bool owner_ok =
+      !owner.empty() && owner.size() <= 39 && owner.front() != '-' &&
+      std::all_of(owner.begin(), owner.end(), [](char c) { return ascii_alnum(c) || c == '-' || c == '_'; });
+  const bool name_ok =
+      !name.empty() && name.size() <= 100 && name != "." && name != ".." &&
+      std::all_of(name.begin(), name.end(), [](char c) { return ascii_alnum(c) || c == '-' || c == '_' || c == '.'; });
   if (!owner_ok || !name_ok) return refused();
   return percent_encode(owner) + "/" + percent_encode(name);
 }
@@ -172,14 +172,15 @@ CiJob GitHubApi::read_run(std::string_view name, std::uint64_t id) const {
       messages.push_back(of + ": cannot create a temporary file");
       continue;
     }
-    auto got = cli_.download("gh", api_args("repos/" + repo_ + "/actions/artifacts/" + std::to_string(*artifact_id) + "/zip"),
-                             request_.cwd, 600s, archive.path(), kMaxArtifact);
+    auto got =
+        cli_.download("gh", api_args("repos/" + repo_ + "/actions/artifacts/" + std::to_string(*artifact_id) + "/zip"),
+                      request_.cwd, 600s, archive.path(), kMaxArtifact);
     if (!got) {
       messages.push_back(of + ": " + got.error());
       continue;
     }
     auto files = unzip::unzip_file(archive.path(), request_.root / std::to_string(id) / d, unzip::ARTIFACT_LIMITS,
-                                    request_.budget.get());
+                                   request_.budget.get());
     if (!files) {
       messages.push_back(of + ": " + files.error());
       continue;
@@ -199,7 +200,8 @@ CiReports GitHubApi::head_reports() const {
   }
   args.push_back("--commit");
   args.push_back(request_.head);
-  for (const char* a : {"--json", "databaseId,status,conclusion,url,workflowName,startedAt,updatedAt", "--limit", "100"})
+  for (const char* a :
+       {"--json", "databaseId,status,conclusion,url,workflowName,startedAt,updatedAt", "--limit", "100"})
     args.push_back(a);
   auto listed = cli_.run("gh", args, request_.cwd, 120s);
   if (!listed) return CiReports::failed(listed.error());

@@ -79,8 +79,7 @@ bool job_name_matches(std::string_view job, std::string_view configured) {
   if (rest.starts_with(": [") && job.ends_with(']')) return true;
   if (!rest.starts_with(' ')) return false;
   const auto slash = rest.find('/');
-  return slash != std::string_view::npos && all_digits(rest.substr(1, slash - 1)) &&
-         all_digits(rest.substr(slash + 1));
+  return slash != std::string_view::npos && all_digits(rest.substr(1, slash - 1)) && all_digits(rest.substr(slash + 1));
 }
 
 std::optional<PipelineJob> pipeline_job_from_gitlab(const json::Value& job) {
@@ -181,8 +180,7 @@ CiReports GitLabApi::head_reports() const {
     std::string commit;
     if (const auto* refs = member(*mr, "diff_refs"); refs && text_of(*refs, "head_sha").value_or("") != "")
       commit = *text_of(*refs, "head_sha");
-    else
-      commit = text_of(*mr, "sha").value_or("");
+    else commit = text_of(*mr, "sha").value_or("");
     if (commit.empty())
       return CiReports::failed("MR !" + n + " has no head commit, so it is not at the reviewed head " + h12);
     if (commit != h)
@@ -213,9 +211,9 @@ CiJob GitLabApi::read_job(const json::Value& job, std::uint64_t id, std::string 
     out.error = std::move(error);
     if (expiry) {
       const auto at = rfc3339_ms(*expiry);
-      const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+      const auto now =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
       out.expired = at && *at < now;
     }
     return out;
@@ -241,7 +239,7 @@ CiJob GitLabApi::read_job(const json::Value& job, std::uint64_t id, std::string 
                            request_.cwd, 600s, archive_file.path(), kMaxArchive);
   if (!got) return fail("artifacts of job " + who + ": " + got.error());
   auto files = unzip::unzip_file(archive_file.path(), request_.root / std::to_string(id), unzip::ARTIFACT_LIMITS,
-                                  request_.budget.get());
+                                 request_.budget.get());
   if (!files) return fail("artifacts of job " + who + ": " + files.error());
   out.files = files->size();
   return out;
@@ -277,7 +275,8 @@ CiReports GitLabApi::reports(const json::Value& pipeline, const std::string& com
       else out.jobs.push_back({*jname, *jid, status, 0, std::nullopt, false});
     }
     if (!matched)
-      out.jobs.push_back({name, std::nullopt, "absent", 0, "job " + name + " is not in pipeline " + std::to_string(*id), false});
+      out.jobs.push_back(
+          {name, std::nullopt, "absent", 0, "job " + name + " is not in pipeline " + std::to_string(*id), false});
   }
   for (const auto& j : out.jobs) {
     out.files += j.files;

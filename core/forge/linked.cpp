@@ -62,15 +62,18 @@ error::ReasonResult<std::vector<LinkedChange>> linked_changes(const ForgeCli& cl
     auto checked = github_repo_path(named);
     if (!checked) return checked.error().message();
     const std::string repo = on == "github.com" ? *checked : on + "/" + *checked;
-    auto listed = cli.run("gh", {"pr", "list", "-R", repo, "--state", "open", "--limit", "100", "--json", "number,title,body,url"},
-                          cwd, 120s);
+    auto listed = cli.run(
+        "gh", {"pr", "list", "-R", repo, "--state", "open", "--limit", "100", "--json", "number,title,body,url"}, cwd,
+        120s);
     if (!listed) return std::move(listed).error();
     auto doc = parse_json_output(listed->bytes, "gh pr list");
     if (!doc) return std::move(doc).error();
     if (!doc->is_array()) return out;
     for (const auto& pr : *doc) {
-      if (!pr.is_object() || !mentions_change(text_member(pr, "body"), reviewed.kind, number, url, reviewed.path)) continue;
-      out.push_back({"PR #" + std::to_string(number_member(pr, "number")), text_member(pr, "title"), url_member(pr, "url")});
+      if (!pr.is_object() || !mentions_change(text_member(pr, "body"), reviewed.kind, number, url, reviewed.path))
+        continue;
+      out.push_back(
+          {"PR #" + std::to_string(number_member(pr, "number")), text_member(pr, "title"), url_member(pr, "url")});
     }
     return out;
   }
@@ -88,9 +91,11 @@ error::ReasonResult<std::vector<LinkedChange>> linked_changes(const ForgeCli& cl
     if (!doc) return std::move(doc).error();
     if (!doc->is_array()) return out;
     for (const auto& mr : *doc) {
-      if (!mr.is_object() || !mentions_change(text_member(mr, "description"), reviewed.kind, number, url, reviewed.path))
+      if (!mr.is_object() ||
+          !mentions_change(text_member(mr, "description"), reviewed.kind, number, url, reviewed.path))
         continue;
-      out.push_back({"MR !" + std::to_string(number_member(mr, "iid")), text_member(mr, "title"), url_member(mr, "web_url")});
+      out.push_back(
+          {"MR !" + std::to_string(number_member(mr, "iid")), text_member(mr, "title"), url_member(mr, "web_url")});
     }
     if (doc->size() < 100) break;
   }

@@ -28,9 +28,7 @@ class PosixPathCodec final : public records::Codec {
     *static_cast<fs::path*>(out) = fs::path(text);
     return std::nullopt;
   }
-  json::Value write(const void* in) const override {
-    return path::to_posix(*static_cast<const fs::path*>(in));
-  }
+  json::Value write(const void* in) const override { return path::to_posix(*static_cast<const fs::path*>(in)); }
   std::string expecting() const override { return records::codecs::text().expecting(); }
 };
 

@@ -29,8 +29,7 @@ error::ReasonResult<ToolOutput> ScriptedCli::run(const std::string& program, con
 
 error::ReasonResult<std::uint64_t> ScriptedCli::download(const std::string& program,
                                                          const std::vector<std::string>& args,
-                                                         const std::filesystem::path& cwd,
-                                                         std::chrono::seconds timeout,
+                                                         const std::filesystem::path& cwd, std::chrono::seconds timeout,
                                                          const std::filesystem::path& file,
                                                          std::uint64_t max_bytes) const {
   auto out = run(program, args, cwd, timeout);

@@ -29,8 +29,7 @@ class ScriptedCli final : public ForgeCli {
 
   std::string debug() const override { return "ScriptedCli"; }
   error::ReasonResult<ToolOutput> run(const std::string& program, const std::vector<std::string>& args,
-                                      const std::filesystem::path& cwd,
-                                      std::chrono::seconds timeout) const override;
+                                      const std::filesystem::path& cwd, std::chrono::seconds timeout) const override;
   error::ReasonResult<std::uint64_t> download(const std::string& program, const std::vector<std::string>& args,
                                               const std::filesystem::path& cwd, std::chrono::seconds timeout,
                                               const std::filesystem::path& file,

@@ -35,8 +35,7 @@ std::optional<std::int64_t> rfc3339_ms(std::string_view s) {
     return std::nullopt;
   if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > kDays[*mo - 1] + (*mo == 2 && leap(*y)) || *h > 23 || *mi > 59 ||
-      *se > 60)
+  if (*mo < 1 || *mo > 12 || *d < 1 || *d > kDays[*mo - 1] + (*mo == 2 && leap(*y)) || *h > 23 || *mi > 59 || *se > 60)
     return std::nullopt;
   std::size_t at = 19;
   std::int64_t ms = 0;
@@ -63,8 +62,8 @@ std::optional<std::int64_t> rfc3339_ms(std::string_view s) {
     return std::nullopt;
   }
   if (at != s.size()) return std::nullopt;
-  const auto secs = days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)) * 86400 +
-                    *h * 3600 + *mi * 60 + *se - offset;
+  const auto secs = days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)) * 86400 + *h * 3600 +
+                    *mi * 60 + *se - offset;
   return secs * 1000 + ms;
 }
 

@@ -23,8 +23,7 @@ constexpr std::uint32_t kLocal = 0x04034b50;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
 
 std::uint16_t u16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                    static_cast<unsigned char>(b[at + 1]) << 8);
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
 std::uint32_t u32(std::string_view b, std::size_t at) {
   return static_cast<std::uint32_t>(u16(b, at)) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
@@ -152,8 +151,7 @@ std::string safe_relative_path(std::string_view name) {
   return out;
 }
 
-error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes,
-                                                    const std::filesystem::path& destination,
+error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes, const std::filesystem::path& destination,
                                                     const UnzipLimits& limits, ExtractBudget* budget) {
   const std::string no_eocd = "not a zip archive (no end of central directory)";
   if (bytes.size() < 22) return no_eocd;
@@ -225,8 +223,8 @@ error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes,
     if (!data) return "zip entry " + entry_label + ": " + data.error();
     const auto& got = data->bytes;
     if (got.size() != e.size)
-      return "zip entry " + entry_label + " is " + (got.size() > e.size ? "+" : "") +
-             std::to_string(got.size()) + " bytes, declares " + std::to_string(e.size);
+      return "zip entry " + entry_label + " is " + (got.size() > e.size ? "+" : "") + std::to_string(got.size()) +
+             " bytes, declares " + std::to_string(e.size);
     if (auto failed = detail::write_entry(destination, rel, got)) return std::move(*failed);
     written.push_back(rel);
   }

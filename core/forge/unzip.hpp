@@ -45,8 +45,7 @@ inline constexpr std::uint64_t RUN_ARTIFACT_BYTES = 1073741824;
 /// in archive order. The first problem ends the extraction (files written before it stay) and
 /// is the error text. Each entry is also taken from `budget` when there is one: "the artifacts
 /// of this run expand past {} bytes in all" once it is spent.
-error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes,
-                                                    const std::filesystem::path& destination,
+error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes, const std::filesystem::path& destination,
                                                     const UnzipLimits& limits, ExtractBudget* budget = nullptr);
 
 /// `unzip` of the archive stored in `archive`, mapped rather than read into memory.

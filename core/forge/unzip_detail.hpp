@@ -10,7 +10,7 @@ namespace vintrel_core::forge::unzip::detail {
 
 /// Writes `data` to `rel` below `destination`, creating its folders; never through a link.
 /// The error text when that fails.
-std::optional<std::string> write_entry(const std::filesystem::path& destination,
-                                       const std::string& rel, std::string_view data);
+std::optional<std::string> write_entry(const std::filesystem::path& destination, const std::string& rel,
+                                       std::string_view data);
 
 }  // namespace vintrel_core::forge::unzip::detail

@@ -18,13 +18,20 @@ std::string errno_text(int e) { return std::generic_category().message(e); }
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { if (fd_ >= 0) ::close(fd_); }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) { if (fd_ >= 0) ::close(fd_); fd_ = o.fd_; o.fd_ = -1; }
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
     return *this;
   }
   int get() const { return fd_; }
+
  private:
   int fd_;
 };
@@ -41,8 +48,8 @@ int open_dir_at(int parent, const char* name, bool create) {
 
 }  // namespace
 
-std::optional<std::string> write_entry(const std::filesystem::path& destination,
-                                       const std::string& rel, std::string_view data) {
+std::optional<std::string> write_entry(const std::filesystem::path& destination, const std::string& rel,
+                                       std::string_view data) {
   const auto target = destination / rel;
   const auto parent = target.parent_path();
   std::error_code ec;

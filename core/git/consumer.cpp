@@ -15,8 +15,7 @@ exec::ExecOptions consumer_options(const fs::path& folder) {
   o.cwd = folder;
   o.process_group = true;
   // The allow-list holds no GIT_* name: only the pairs set here reach git.
-  o.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_LFS_SKIP_SMUDGE", "1"}, {"GCM_INTERACTIVE", "never"},
-           {"LC_ALL", "C"}};
+  o.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_LFS_SKIP_SMUDGE", "1"}, {"GCM_INTERACTIVE", "never"}, {"LC_ALL", "C"}};
   return exec::ExecOptions::scrub_env(std::move(o));
 }
 
@@ -30,20 +29,19 @@ std::vector<std::string> hardened(const std::vector<std::string>& args) {
 
 const std::vector<std::string>& consumer_hardening() {
   static const std::vector<std::string> prefix = {
-      "--no-pager", "-c", "core.hooksPath=/dev/null", "-c", "protocol.ext.allow=never",
-      "-c", "core.fsmonitor=false", "-c", "protocol.file.allow=user", "-c", "core.quotePath=false"};
+      "--no-pager",           "-c", "core.hooksPath=/dev/null", "-c", "protocol.ext.allow=never", "-c",
+      "core.fsmonitor=false", "-c", "protocol.file.allow=user", "-c", "core.quotePath=false"};
   return prefix;
 }
 
-exec::ExecResult run_consumer_git(const std::vector<std::string>& args, const fs::path& folder,
-                                  std::uint32_t seconds) {
+exec::ExecResult run_consumer_git(const std::vector<std::string>& args, const fs::path& folder, std::uint32_t seconds) {
   auto o = consumer_options(folder);
   o.timeout = std::chrono::seconds(seconds);
   return exec::run("git", hardened(args), o);
 }
 
-GitRun bounded_git(const std::vector<std::string>& args, const fs::path& folder,
-                   std::chrono::milliseconds timeout, std::uint64_t limit) {
+GitRun bounded_git(const std::vector<std::string>& args, const fs::path& folder, std::chrono::milliseconds timeout,
+                   std::uint64_t limit) {
   auto o = consumer_options(folder);
   o.timeout = timeout;
   o.max_output = kErrorKept;  // what the child keeps of the error output
@@ -94,8 +92,8 @@ std::vector<std::string> grep_arguments(const std::vector<std::string>& words,
 }
 
 std::vector<std::string> shallow_clone_arguments(const std::string& repo, const fs::path& into) {
-  return {"clone",     "--depth", "1", "--filter=blob:none", "--no-checkout", "--no-recurse-submodules",
-          "--template=", "--quiet", "--", repo, into.string()};
+  return {"clone",   "--depth", "1",  "--filter=blob:none", "--no-checkout", "--no-recurse-submodules", "--template=",
+          "--quiet", "--",      repo, into.string()};
 }
 
 }  // namespace vintrel_core::git

@@ -21,8 +21,8 @@ const std::vector<std::string>& consumer_hardening();
 /// Runs git with `consumer_hardening` then `args` in `folder` within `seconds`, in its own
 /// process group, with a scrubbed environment plus the no-prompt variables. Never fails: the
 /// caller judges `success()`.
-exec::ExecResult run_consumer_git(const std::vector<std::string>& args,
-                                  const std::filesystem::path& folder, std::uint32_t seconds);
+exec::ExecResult run_consumer_git(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                                  std::uint32_t seconds);
 
 /// What a bounded git run gives.
 struct GitRun {
@@ -36,8 +36,7 @@ struct GitRun {
 /// Runs git like `run_consumer_git`, reading at most `limit` bytes of its output (then killing
 /// its process group) and killing it after `timeout`. Never fails.
 GitRun bounded_git(const std::vector<std::string>& args, const std::filesystem::path& folder,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(60),
-                   std::uint64_t limit = 4'194'304);
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60), std::uint64_t limit = 4'194'304);
 
 /// The arguments of one bounded `git grep` for whole words of fixed strings, NUL-separated, with
 /// line numbers, paths from the top, no binary file, no text conversion: over the files of the
@@ -47,7 +46,6 @@ std::vector<std::string> grep_arguments(const std::vector<std::string>& words,
                                         const std::vector<std::string>& path_globs);
 
 /// The arguments of a shallow clone without file contents or checkout of `repo` into `into`.
-std::vector<std::string> shallow_clone_arguments(const std::string& repo,
-                                                 const std::filesystem::path& into);
+std::vector<std::string> shallow_clone_arguments(const std::string& repo, const std::filesystem::path& into);
 
 }  // namespace vintrel_core::git

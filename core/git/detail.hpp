@@ -116,8 +116,8 @@ class ObjectReader {
   ObjectReader(const fs::path& folder, std::uint64_t max_body, Filters filters)
       : folder_(folder),
         max_body_(max_body),
-        child_("git", with_prefix({"cat-file", "--batch-command", "--buffer", "-z"}),
-               git_options(folder), exec::ChildInput::Pipe) {
+        child_("git", with_prefix({"cat-file", "--batch-command", "--buffer", "-z"}), git_options(folder),
+               exec::ChildInput::Pipe) {
     if (filters == Filters::Listed) filters_.emplace(folder, filter_config_args());
   }
   ~ObjectReader() { close_ahead(); }
@@ -327,8 +327,8 @@ class ObjectReader {
  private:
   // Reads the answers from the output pieces as they come.
   struct Parse {
-    Parse(const std::vector<std::string>& n, const std::vector<std::size_t>& a,
-          std::vector<Answer>& out, bool with_contents, std::uint64_t max, bool text)
+    Parse(const std::vector<std::string>& n, const std::vector<std::size_t>& a, std::vector<Answer>& out,
+          bool with_contents, std::uint64_t max, bool text)
         : names(n), asked(a), answers(out), contents(with_contents), max_body(max), as_text(text) {}
 
     const std::vector<std::string>& names;
@@ -336,11 +336,11 @@ class ObjectReader {
     std::vector<Answer>& answers;
     bool contents;
     std::uint64_t max_body;
-    bool as_text;           // binary bodies are skipped once their first bytes tell them
-    bool probing = false;   // the current body's first bytes are still to be looked at
+    bool as_text;            // binary bodies are skipped once their first bytes tell them
+    bool probing = false;    // the current body's first bytes are still to be looked at
     std::uint64_t size = 0;  // the current body's size
-    std::size_t next = 0;  // index in `asked`
-    std::string head;      // the header bytes read so far
+    std::size_t next = 0;    // index in `asked`
+    std::string head;        // the header bytes read so far
     std::uint64_t left = 0;  // body bytes still to come (plus its final newline)
     bool in_body = false;
     bool keep = false;
@@ -400,8 +400,7 @@ class ObjectReader {
     bool feed(std::string_view chunk, std::string& rest) {
       while (!chunk.empty() && !done()) {
         if (in_body) {
-          const std::size_t take =
-              static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+          const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
           Answer& a = answers[asked[next]];
           // The final newline that ends each object is not part of it.
           const std::size_t text = left == take ? take - 1 : take;
@@ -493,12 +492,12 @@ class ObjectReader {
 // The module's files call these by their short names.
 namespace vintrel_core::git {
 using detail::filter_config_args;
-using detail::io_error;
-using detail::run_bytes;
 using detail::git_options;
 using detail::holds_nul;
+using detail::io_error;
 using detail::kMaxOutput;
 using detail::label_of;
+using detail::run_bytes;
 using detail::run_to_end;
 using detail::split_nul;
 using detail::Started;

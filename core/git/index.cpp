@@ -170,7 +170,8 @@ std::vector<CachedTree> cached_trees(const Index& index) {
   const auto records = cache_records(index);
   std::vector<CachedTree> out;
   for (std::size_t i = 0; i < records.size(); ++i)
-    if (!records[i].tree.empty()) out.push_back(CachedTree{record_folder(records, i), digest::hex(records[i].tree), records[i].covered});
+    if (!records[i].tree.empty())
+      out.push_back(CachedTree{record_folder(records, i), digest::hex(records[i].tree), records[i].covered});
   return out;
 }
 
@@ -181,10 +182,9 @@ std::pair<std::size_t, std::size_t> entries_under(const Index& index, std::strin
   const auto at = [&entries, folder](char end) {
     std::string bound(folder);
     bound += end;
-    return static_cast<std::size_t>(
-        std::lower_bound(entries.begin(), entries.end(), bound,
-                         [](const Entry& e, const std::string& q) { return e.path < q; }) -
-        entries.begin());
+    return static_cast<std::size_t>(std::lower_bound(entries.begin(), entries.end(), bound,
+                                                     [](const Entry& e, const std::string& q) { return e.path < q; }) -
+                                    entries.begin());
   };
   return {at('/'), at('0')};
 }
@@ -305,13 +305,12 @@ std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes) {
   constexpr std::size_t kSummedBeside = std::size_t{64} << 10;
   bool summed = false;
   std::optional<Index> out;
-  parallel::in_pieces(2, 1, body.size() >= kSummedBeside ? 2 : 1,
-                      [&](std::size_t, std::size_t begin, std::size_t end) {
-                        for (std::size_t i = begin; i < end; ++i) {
-                          if (i == 0) out = parse_body(body, id_bytes);
-                          if (i == 1) summed = sound();
-                        }
-                      });
+  parallel::in_pieces(2, 1, body.size() >= kSummedBeside ? 2 : 1, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i == 0) out = parse_body(body, id_bytes);
+      if (i == 1) summed = sound();
+    }
+  });
   if (!summed) return std::nullopt;
   return out;
 }

@@ -52,7 +52,8 @@ error::ErrorResult<std::set<std::string>> links_among(const Git& git, std::strin
     if (end == std::string::npos) end = listing.size();
     const std::string_view entry(listing.data() + at, end - at);
     const auto tab = entry.find('\t');
-    if (tab != std::string_view::npos && entry.substr(0, 7) == "120000 ") out.insert(std::string(entry.substr(tab + 1)));
+    if (tab != std::string_view::npos && entry.substr(0, 7) == "120000 ")
+      out.insert(std::string(entry.substr(tab + 1)));
     at = end + 1;
   }
   return out;

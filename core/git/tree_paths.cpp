@@ -68,9 +68,9 @@ std::optional<std::pair<std::size_t, std::size_t>> TreePaths::indexed(std::strin
 }
 
 error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::string& root,
-                                                                 const std::vector<std::string_view>& paths,
-                                                                 const std::shared_ptr<const FoundIndex>& index,
-                                                                 const Read& read) {
+                                                                  const std::vector<std::string_view>& paths,
+                                                                  const std::shared_ptr<const FoundIndex>& index,
+                                                                  const Read& read) {
   std::vector<Found> out(paths.size());
   if (std::none_of(paths.begin(), paths.end(), literal) || !is_full_id(root)) return out;
   const std::lock_guard<std::mutex> lock(mutex_);

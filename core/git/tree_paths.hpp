@@ -48,7 +48,7 @@ class TreePaths {
   /// otherwise than literally (empty, with an empty, "." or ".." part, or a NUL) is left to git.
   /// `index`, when given, answers for the trees its cache names. Fails when `read` does.
   error::ErrorResult<std::vector<Found>> find(const std::string& root, const std::vector<std::string_view>& paths,
-                                             const std::shared_ptr<const FoundIndex>& index, const Read& read);
+                                              const std::shared_ptr<const FoundIndex>& index, const Read& read);
 
  private:
   // A folder whose tree the index's cache names: its record there, and its entries once looked
@@ -65,8 +65,8 @@ class TreePaths {
 
   std::mutex mutex_;
   std::unordered_map<std::string, std::string> trees_;  // the bytes of each tree read, by its id's bytes
-  std::size_t tree_bytes_ = 0;                            // theirs, all told
-  std::shared_ptr<const FoundIndex> index_;              // the index the records come from
+  std::size_t tree_bytes_ = 0;                          // theirs, all told
+  std::shared_ptr<const FoundIndex> index_;             // the index the records come from
   std::vector<index::CacheRecord> records_;
   std::unordered_map<std::string_view, Folder> folders_;  // by the id's bytes, viewing the index
 };

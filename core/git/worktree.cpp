@@ -53,8 +53,7 @@ std::optional<std::vector<std::string>> filters_off(const exec::ExecBytes& liste
     const auto last = key.rfind('.');
     if (first == std::string::npos || last <= first) continue;
     std::string name = key.substr(first + 1, last - first - 1);
-    if (std::find(drivers.begin(), drivers.end(), name) == drivers.end())
-      drivers.push_back(std::move(name));
+    if (std::find(drivers.begin(), drivers.end(), name) == drivers.end()) drivers.push_back(std::move(name));
   }
   std::vector<std::string> args;
   for (const auto& d : drivers) {
@@ -157,7 +156,7 @@ Kept files_as_kept(const detail::FoundIndex& found) {
       Seen seen = Seen::Kept;
       if (!index::kept_after(e, found.index)) {
         seen = racily_kept(e, path, found.index.id_bytes);
-      } else if (struct stat st {}; ::lstat(path.c_str(), &st) != 0) {
+      } else if (struct stat st{}; ::lstat(path.c_str(), &st) != 0) {
         seen = seen_when(errno);
       } else if (!index::same_state(e, st)) {
         seen = Seen::Changed;
@@ -189,8 +188,7 @@ const std::vector<std::string>& hardened_prefix() {
   return prefix;
 }
 
-error::ErrorResult<std::string> run_hardened(const fs::path& folder,
-                                             const std::vector<std::string>& args,
+error::ErrorResult<std::string> run_hardened(const fs::path& folder, const std::vector<std::string>& args,
                                              const exec::Sandbox* confined) {
   exec::ExecOptions o;
   o.cwd = folder;
@@ -212,8 +210,7 @@ error::ErrorResult<std::string> run_hardened(const fs::path& folder,
   // is turned off, so that none runs outside the sandbox.
   const auto off = filters_off(run_to_end(folder, filter_config_args()));
   if (!off)
-    return error::Error::tool("git " + sub +
-                              ": the repository's filter drivers cannot be listed or turned off");
+    return error::Error::tool("git " + sub + ": the repository's filter drivers cannot be listed or turned off");
   std::vector<std::string> full = hardened_prefix();
   full.insert(full.end(), off->begin(), off->end());
   full.insert(full.end(), args.begin(), args.end());
@@ -223,10 +220,9 @@ error::ErrorResult<std::string> run_hardened(const fs::path& folder,
   return error::Error::tool("git " + sub + ": " + reason_of(r));
 }
 
-error::ErrorResult<std::vector<std::string>> worktree_status(const fs::path& folder,
-                                                             const exec::Sandbox* confined) {
-  auto out = run_hardened(folder, {"status", "--porcelain", "--untracked-files=normal",
-                                   "--ignore-submodules=all"}, confined);
+error::ErrorResult<std::vector<std::string>> worktree_status(const fs::path& folder, const exec::Sandbox* confined) {
+  auto out =
+      run_hardened(folder, {"status", "--porcelain", "--untracked-files=normal", "--ignore-submodules=all"}, confined);
   if (!out) return std::move(out).error();
   std::vector<std::string> lines;
   const std::string& text = *out;
@@ -243,8 +239,8 @@ error::ErrorResult<std::vector<std::string>> worktree_status(const fs::path& fol
 }
 
 error::ErrorResult<void> worktree_restore(const fs::path& folder) {
-  auto out = run_hardened(folder, {"-c", "core.autocrlf=false", "restore", "--worktree", "--staged",
-                                   "--no-recurse-submodules", "."});
+  auto out = run_hardened(
+      folder, {"-c", "core.autocrlf=false", "restore", "--worktree", "--staged", "--no-recurse-submodules", "."});
   if (!out) return std::move(out).error();
   return {};
 }
@@ -283,17 +279,16 @@ bool Git::is_worktree_at(std::string_view revision) const {
   auto off = filters_off(reader_ ? reader_->filter_keys() : run_to_end(folder_, filter_config_args()));
   if (!off) return false;
   std::vector<std::string> args = std::move(*off);
-  args.insert(args.end(), {"diff", "--quiet", "--no-ext-diff", "--no-textconv",
-                           "--ignore-submodules=all", "HEAD", "--"});
+  args.insert(args.end(),
+              {"diff", "--quiet", "--no-ext-diff", "--no-textconv", "--ignore-submodules=all", "HEAD", "--"});
   return run_bytes(folder_, args, "diff").ok();
 }
 
-error::ErrorResult<void> Git::worktree_add(const fs::path& worktree,
-                                           std::string_view revision) const {
+error::ErrorResult<void> Git::worktree_add(const fs::path& worktree, std::string_view revision) const {
   // The checkout is the reviewed revision's: hardened, so that neither the repository's hooks
   // (post-checkout, reference-transaction) nor the filters its attributes name run.
-  VINTREL_TRY(auto out, run_hardened(folder_, {"worktree", "add", "--detach", "--quiet",
-                                               "--end-of-options", worktree.string(), std::string(revision)}));
+  VINTREL_TRY(auto out, run_hardened(folder_, {"worktree", "add", "--detach", "--quiet", "--end-of-options",
+                                               worktree.string(), std::string(revision)}));
   (void)out;
   return {};
 }

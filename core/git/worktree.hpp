@@ -21,8 +21,7 @@ const std::vector<std::string>& hardened_prefix();
 /// git's standard output for `args` (after `hardened_prefix`) run in `folder`; a `Tool` error
 /// naming "git <first arg>" with the reason when git cannot run or exits with another status.
 /// With `confined`, git runs inside that sandbox (on the view of `folder` it gives).
-error::ErrorResult<std::string> run_hardened(const std::filesystem::path& folder,
-                                             const std::vector<std::string>& args,
+error::ErrorResult<std::string> run_hardened(const std::filesystem::path& folder, const std::vector<std::string>& args,
                                              const exec::Sandbox* confined = nullptr);
 
 /// The lines of `git status --porcelain` in `folder`, in output order (a final "\r" dropped, no

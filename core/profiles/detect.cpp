@@ -257,9 +257,8 @@ void settle_at_root(const Profile& profile, RootGroup& g, const std::set<std::st
   g.homes = homes_in(g.root, inside, files);
 }
 
-ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
-                              const std::vector<std::string>& files, const path::FilesBelow& below,
-                              const std::vector<Matched>& matched,
+ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p, const std::vector<std::string>& files,
+                              const path::FilesBelow& below, const std::vector<Matched>& matched,
                               const std::set<std::string>& marker_folders,
                               const std::vector<std::vector<std::string_view>>& triggering, LazyFiles& tracked) {
   const Profile& profile = c.profiles[p];
@@ -359,8 +358,8 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
 
 }  // namespace
 
-std::vector<FileHits> ProfileGlobs::hits(const std::vector<std::string>& files, std::size_t begin,
-                                          std::size_t end, std::size_t threads) const {
+std::vector<FileHits> ProfileGlobs::hits(const std::vector<std::string>& files, std::size_t begin, std::size_t end,
+                                         std::size_t threads) const {
   const Compiled& c = *compiled_;
   // A long range is matched in pieces on a few threads, then joined in the files' order.
   constexpr std::size_t kPiece = 256;

@@ -17,7 +17,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-
 template <class T>
 void append_new_items(std::vector<T>& into, const std::vector<T>& more) {
   for (const auto& m : more)
@@ -69,8 +68,7 @@ void merge_not_applicable(Config& out, const Config& config, const std::vector<P
       bool everywhere = true;
       for (const auto& p : profiles) {
         if (!p.not_applicable ||
-            std::find(p.not_applicable->begin(), p.not_applicable->end(), kind) ==
-                p.not_applicable->end())
+            std::find(p.not_applicable->begin(), p.not_applicable->end(), kind) == p.not_applicable->end())
           everywhere = false;
       }
       if (everywhere && !provided.count(model::to_string(kind))) append_new_items(merged, {kind});
@@ -132,9 +130,8 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
     const bool settled_homes = i < settled.size() && settled[i] && i < homes.size() && homes[i];
     for (const auto& home : settled_homes ? *homes[i] : test_homes(profiles[i], v, files)) {
       if (v.command) {
-        const bool known = std::any_of(commands.begin(), commands.end(), [&](const TestCommand& c) {
-          return c.command == *v.command && c.cwd == home;
-        });
+        const bool known = std::any_of(commands.begin(), commands.end(),
+                                       [&](const TestCommand& c) { return c.command == *v.command && c.cwd == home; });
         if (!known) commands.push_back(TestCommand{*v.command, home, "profile " + profiles[i].label()});
       }
       for (auto& g : rooted_globs(v.junit, home, false)) junit.push_back(std::move(g));
@@ -158,8 +155,8 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
   if (!syntaxes.empty()) out.test_syntax = std::move(syntaxes);
 
   // 7. Providers.
-  std::map<std::string, CollectorConfig> collectors = config.collectors.value_or(
-      std::map<std::string, CollectorConfig>{});
+  std::map<std::string, CollectorConfig> collectors =
+      config.collectors.value_or(std::map<std::string, CollectorConfig>{});
   std::map<std::string, std::vector<model::ProfileProvider>> providers;
   std::set<std::string> provided = merge_providers(config, profiles, collectors, providers);
   if (!providers.empty()) out.profile_providers = std::move(providers);
@@ -207,8 +204,7 @@ error::ErrorResult<Config> with_profiles(const Config& config, ProfileSource& so
   return apply_profiles(config, loaded.value(), files);
 }
 
-error::ErrorResult<Config> with_profiles(Config config, const git::Git& git,
-                                         std::string_view revision) {
+error::ErrorResult<Config> with_profiles(Config config, const git::Git& git, std::string_view revision) {
   RefSource source(git, std::string(revision));
   return with_profiles(config, source);
 }
@@ -219,8 +215,7 @@ error::ErrorResult<Config> trusted_config(const git::Git& git, std::string_view 
   return with_profiles(std::move(config), git, revision);
 }
 
-std::optional<Config> detected_config(std::string_view version,
-                                      const std::vector<std::string>& files) {
+std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files) {
   return detected_config(version, files, evaluate_builtin_profiles(files));
 }
 

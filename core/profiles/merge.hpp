@@ -23,10 +23,9 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
 
 /// The provider step of the merge: fills `collectors` (declarations without format) and
 /// `providers` (runs), and returns the kinds that any profile declares.
-std::set<std::string> merge_providers(
-    const Config& config, const std::vector<Profile>& profiles,
-    std::map<std::string, CollectorConfig>& collectors,
-    std::map<std::string, std::vector<model::ProfileProvider>>& providers);
+std::set<std::string> merge_providers(const Config& config, const std::vector<Profile>& profiles,
+                                      std::map<std::string, CollectorConfig>& collectors,
+                                      std::map<std::string, std::vector<model::ProfileProvider>>& providers);
 
 /// A text equal for two declarations exactly when they describe the same run, whatever their
 /// `files`: the compact JSON of the declaration without "files" and "from", keys sorted.

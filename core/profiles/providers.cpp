@@ -16,7 +16,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-
 void root_list(std::optional<Texts>& list, const std::optional<std::string>& root) {
   if (list) list = rooted_globs(list, root, false);
 }
@@ -145,9 +144,8 @@ std::set<std::string> merge_providers(const Config& config, const std::vector<Pr
         continue;
       }
       if (copy.output) {
-        auto clash = std::find_if(list.begin(), list.end(), [&](const ProfileProvider& e) {
-          return e.config.output == copy.output;
-        });
+        auto clash = std::find_if(list.begin(), list.end(),
+                                  [&](const ProfileProvider& e) { return e.config.output == copy.output; });
         if (clash != list.end()) {
           clash->from += " (" + label + "'s provider writing the same " + *copy.output + " not run)";
           continue;

@@ -18,9 +18,7 @@ bool is_bare_name(std::string_view glob) {
   return !glob.empty() && glob.find_first_of("/*?[]{}") == std::string_view::npos;
 }
 
-bool has_items(const std::optional<std::vector<std::string>>& list) {
-  return list && !list->empty();
-}
+bool has_items(const std::optional<std::vector<std::string>>& list) { return list && !list->empty(); }
 
 // The tracked files a profile's rebased globs can match: all of them without a root, else the
 // files under "{root}/" (a range of the sorted list).
@@ -48,8 +46,8 @@ struct Rebased {
 Rebased rebased(const std::optional<std::vector<std::string>>& globs, const std::optional<std::string>& root) {
   if (globs) {
     const bool plain = !root || glob::is_plain_folder(*root);
-    const bool relative = std::all_of(globs->begin(), globs->end(),
-                                      [](const std::string& g) { return !g.empty() && g.front() != '/'; });
+    const bool relative =
+        std::all_of(globs->begin(), globs->end(), [](const std::string& g) { return !g.empty() && g.front() != '/'; });
     if (plain && (relative || !root))
       if (const Matcher* shared = glob::shared_matcher(*globs)) return Rebased{*shared, root ? root->size() + 1 : 0};
   }
@@ -75,16 +73,14 @@ std::string parent_folder(std::string_view path) {
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
-std::string root_glob(const std::optional<std::string>& root, std::string_view glob,
-                      bool bare_name_anywhere) {
+std::string root_glob(const std::optional<std::string>& root, std::string_view glob, bool bare_name_anywhere) {
   if (!root || root->empty()) return std::string(glob);
   if (bare_name_anywhere && is_bare_name(glob)) return *root + "/**/" + std::string(glob);
   return *root + "/" + std::string(glob);
 }
 
 std::vector<std::string> rooted_globs(const std::optional<std::vector<std::string>>& globs,
-                                      const std::optional<std::string>& root,
-                                      bool bare_name_anywhere) {
+                                      const std::optional<std::string>& root, bool bare_name_anywhere) {
   std::vector<std::string> out;
   if (!globs) return out;
   out.reserve(globs->size());
@@ -103,8 +99,8 @@ std::optional<ProfileTests> tests_variant(const Profile& profile, LazyFiles& fil
   });
 }
 
-std::vector<std::optional<std::string>> test_homes(const Profile& profile,
-                                                   const ProfileTests& variant, LazyFiles& files) {
+std::vector<std::optional<std::string>> test_homes(const Profile& profile, const ProfileTests& variant,
+                                                   LazyFiles& files) {
   const std::optional<std::string> root = profile.effective_root();
   const std::vector<std::optional<std::string>> at_root{root};
   if (!has_items(profile.root_markers) || !has_items(variant.when)) return at_root;

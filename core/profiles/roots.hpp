@@ -15,13 +15,11 @@ namespace vintrel_core::profiles {
 
 /// The glob under `root`: unchanged without a root; "{root}/**/{glob}" for a bare file name
 /// when `bare_name_anywhere`; else "{root}/{glob}".
-std::string root_glob(const std::optional<std::string>& root, std::string_view glob,
-                      bool bare_name_anywhere);
+std::string root_glob(const std::optional<std::string>& root, std::string_view glob, bool bare_name_anywhere);
 
 /// `root_glob` of each glob, in order; an absent list gives an empty one.
 std::vector<std::string> rooted_globs(const std::optional<std::vector<std::string>>& globs,
-                                      const std::optional<std::string>& root,
-                                      bool bare_name_anywhere);
+                                      const std::optional<std::string>& root, bool bare_name_anywhere);
 
 /// A copy of the first test variant of `profile` that applies to the tracked `files`: one
 /// without `when`, or one whose rooted `when` globs match a tracked file. Nothing otherwise.
@@ -41,8 +39,8 @@ std::optional<ProfileTests> first_variant(const Profile& profile, const Matched&
 
 /// The folders the variant's command runs in (never empty): the profile root alone (none when
 /// it has no root), or the root-marker folders that hold the files triggering the variant.
-std::vector<std::optional<std::string>> test_homes(const Profile& profile,
-                                                   const ProfileTests& variant, LazyFiles& files);
+std::vector<std::optional<std::string>> test_homes(const Profile& profile, const ProfileTests& variant,
+                                                   LazyFiles& files);
 
 /// The folders of `test_homes` from what it finds in the files: the folders under `root` (the
 /// profile's) that hold a root-marker file, and the files that trigger the variant.

@@ -83,14 +83,10 @@ class IntCodec final : public Codec {
   }
   Value write(const void* in) const override {
     switch (store_) {
-      case Store::U16:
-        return *static_cast<const std::uint16_t*>(in);
-      case Store::U32:
-        return *static_cast<const std::uint32_t*>(in);
-      case Store::U64:
-        return *static_cast<const std::uint64_t*>(in);
-      case Store::I64:
-        break;
+      case Store::U16: return *static_cast<const std::uint16_t*>(in);
+      case Store::U32: return *static_cast<const std::uint32_t*>(in);
+      case Store::U64: return *static_cast<const std::uint64_t*>(in);
+      case Store::I64: break;
     }
     return *static_cast<const std::int64_t*>(in);
   }
@@ -130,9 +126,7 @@ class IntCodec final : public Codec {
         if (u > std::numeric_limits<std::uint32_t>::max()) break;
         *static_cast<std::uint32_t*>(out) = static_cast<std::uint32_t>(u);
         return std::nullopt;
-      case Store::U64:
-        *static_cast<std::uint64_t*>(out) = u;
-        return std::nullopt;
+      case Store::U64: *static_cast<std::uint64_t*>(out) = u; return std::nullopt;
       case Store::I64:
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
         *static_cast<std::int64_t*>(out) = static_cast<std::int64_t>(u);
@@ -296,7 +290,9 @@ namespace {
 Value ref_to(const std::string& name) { return Value{{"$ref", "#/$defs/" + name}}; }
 
 // No type name holds a control character, so this key never meets a definition.
-constexpr const char* kOwnersKey = "\x1f" "owners";
+constexpr const char* kOwnersKey =
+    "\x1f"
+    "owners";
 
 }  // namespace
 
@@ -452,9 +448,7 @@ void ListCodec::write_compact(const void* in, std::string& out) const {
   out += ']';
 }
 
-Value ListCodec::schema(Value& defs) const {
-  return Value{{"type", "array"}, {"items", elem_->schema(defs)}};
-}
+Value ListCodec::schema(Value& defs) const { return Value{{"type", "array"}, {"items", elem_->schema(defs)}}; }
 
 // ---- Maps ----------------------------------------------------------------------------------
 
@@ -514,10 +508,8 @@ Value NullableCodec::take(void* in) const {
 }
 
 void NullableCodec::write_compact(const void* in, std::string& out) const {
-  if (const void* p = ops_.get(in))
-    inner_->write_compact(p, out);
-  else
-    out += "null";
+  if (const void* p = ops_.get(in)) inner_->write_compact(p, out);
+  else out += "null";
 }
 
 Value NullableCodec::schema(Value& defs) const { return nullable_schema(inner_->schema(defs)); }
@@ -538,10 +530,8 @@ Value EnumCodec::write(const void* in) const {
 
 void EnumCodec::write_compact(const void* in, std::string& out) const {
   const std::size_t i = ops_.get(in);
-  if (i < desc_.spellings.size())
-    json::write_string(out, desc_.spellings[i]);
-  else
-    out += "null";
+  if (i < desc_.spellings.size()) json::write_string(out, desc_.spellings[i]);
+  else out += "null";
 }
 
 Value EnumCodec::schema(Value& defs) const {
@@ -589,8 +579,8 @@ Value UntaggedCodec::schema(Value& defs) const {
 
 // ---- Tagged unions -------------------------------------------------------------------------
 
-TaggedCodec::TaggedCodec(std::string name, std::string tag, std::vector<std::string> tags,
-                         Access member, const VariantOps& ops, std::string expecting)
+TaggedCodec::TaggedCodec(std::string name, std::string tag, std::vector<std::string> tags, Access member,
+                         const VariantOps& ops, std::string expecting)
     : UnionCodec(std::move(name), member, ops),
       tag_(std::move(tag)),
       tags_(std::move(tags)),
@@ -602,10 +592,8 @@ Outcome TaggedCodec::read(const Value& v, void* out, const Mode& mode) const {
   if (v.is_object()) {
     rest = Value::object();
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (it.key() == tag_)
-        tag = &it.value();
-      else
-        rest[it.key()] = it.value();
+      if (it.key() == tag_) tag = &it.value();
+      else rest[it.key()] = it.value();
     }
   } else if (v.is_array()) {
     if (!v.empty()) tag = &v[0];
@@ -652,8 +640,7 @@ Value TaggedCodec::schema(Value& defs) const {
       if (auto* rd = dynamic_cast<const RecordDesc*>(&c)) {
         Value body = rd->object_schema(defs);
         if (body.contains("properties"))
-          for (auto it = body["properties"].begin(); it != body["properties"].end(); ++it)
-            props[it.key()] = it.value();
+          for (auto it = body["properties"].begin(); it != body["properties"].end(); ++it) props[it.key()] = it.value();
         if (body.contains("required"))
           for (const auto& k : body["required"]) required.push_back(k);
       }

@@ -48,8 +48,7 @@ const void* optional_get(const void* o) {
   return opt ? &*opt : nullptr;
 }
 template <class T>
-inline constexpr Access::OptionalOps kOptionalOps = {&optional_emplace<T>, &optional_reset<T>,
-                                                     &optional_get<T>};
+inline constexpr Access::OptionalOps kOptionalOps = {&optional_emplace<T>, &optional_reset<T>, &optional_get<T>};
 
 /// The operations of one std::vector<T>.
 struct ListOps {
@@ -63,9 +62,7 @@ struct ListOps {
 template <class T>
 inline constexpr ListOps kListOps = {
     [](const void* l) { return static_cast<const std::vector<T>*>(l)->size(); },
-    [](const void* l, std::size_t i) -> const void* {
-      return &(*static_cast<const std::vector<T>*>(l))[i];
-    },
+    [](const void* l, std::size_t i) -> const void* { return &(*static_cast<const std::vector<T>*>(l))[i]; },
     [](void* l) -> void* { return &static_cast<std::vector<T>*>(l)->emplace_back(); },
     [](void* l, std::size_t n) {
       auto& v = *static_cast<std::vector<T>*>(l);
@@ -87,17 +84,16 @@ struct MapOps {
   void (*each)(const void* map, Visit visit, void* ctx);  // in key order
 };
 template <class T>
-inline constexpr MapOps kMapOps = {
-    [](void* m) { static_cast<std::map<std::string, T>*>(m)->clear(); },
-    [](void* m, const std::string& key) -> void* {
-      T& slot = (*static_cast<std::map<std::string, T>*>(m))[key];
-      slot = T{};
-      return &slot;
-    },
-    [](const void* m, MapOps::Visit visit, void* ctx) {
-      for (const auto& [k, item] : *static_cast<const std::map<std::string, T>*>(m))
-        visit(ctx, k, &item);
-    }};
+inline constexpr MapOps kMapOps = {[](void* m) { static_cast<std::map<std::string, T>*>(m)->clear(); },
+                                   [](void* m, const std::string& key) -> void* {
+                                     T& slot = (*static_cast<std::map<std::string, T>*>(m))[key];
+                                     slot = T{};
+                                     return &slot;
+                                   },
+                                   [](const void* m, MapOps::Visit visit, void* ctx) {
+                                     for (const auto& [k, item] : *static_cast<const std::map<std::string, T>*>(m))
+                                       visit(ctx, k, &item);
+                                   }};
 
 /// The operations of one enum type whose values are 0..N-1 in spelling order.
 struct EnumOps {
@@ -105,9 +101,8 @@ struct EnumOps {
   void (*set)(void* e, std::size_t i);
 };
 template <class E>
-inline constexpr EnumOps kEnumOps = {
-    [](const void* e) { return static_cast<std::size_t>(*static_cast<const E*>(e)); },
-    [](void* e, std::size_t i) { *static_cast<E*>(e) = static_cast<E>(i); }};
+inline constexpr EnumOps kEnumOps = {[](const void* e) { return static_cast<std::size_t>(*static_cast<const E*>(e)); },
+                                     [](void* e, std::size_t i) { *static_cast<E*>(e) = static_cast<E>(i); }};
 
 /// The operations of one std::variant, alternative by alternative.
 struct VariantOps {
@@ -138,15 +133,13 @@ const VariantOps& variant_ops() {
 }
 
 template <class R, class M>
-void* member_of(const std::array<unsigned char, sizeof(std::ptrdiff_t)>& bytes,
-                const void* record) {
+void* member_of(const std::array<unsigned char, sizeof(std::ptrdiff_t)>& bytes, const void* record) {
   M R::*m;
   std::memcpy(&m, bytes.data(), sizeof m);
   return &(const_cast<R*>(static_cast<const R*>(record))->*m);
 }
 template <auto Part, class R, class P, class M>
-void* part_member_of(const std::array<unsigned char, sizeof(std::ptrdiff_t)>& bytes,
-                    const void* record) {
+void* part_member_of(const std::array<unsigned char, sizeof(std::ptrdiff_t)>& bytes, const void* record) {
   M P::*m;
   std::memcpy(&m, bytes.data(), sizeof m);
   P& part = const_cast<R*>(static_cast<const R*>(record))->*Part;
@@ -262,8 +255,8 @@ class TaggedCodec : public UnionCodec {
   Value schema(Value& defs) const override;
 
  protected:
-  TaggedCodec(std::string name, std::string tag, std::vector<std::string> tags, Access member,
-              const VariantOps& ops, std::string expecting);
+  TaggedCodec(std::string name, std::string tag, std::vector<std::string> tags, Access member, const VariantOps& ops,
+              std::string expecting);
 
  private:
   std::string tag_;
@@ -338,8 +331,8 @@ class TaggedUnion final : public detail::TaggedCodec {
  public:
   TaggedUnion(std::string name, std::string tag, std::vector<std::string> tags, V U::*member,
               std::string expecting = {})
-      : TaggedCodec(std::move(name), std::move(tag), std::move(tags), Access::plain(member),
-                    detail::variant_ops<V>(), std::move(expecting)) {}
+      : TaggedCodec(std::move(name), std::move(tag), std::move(tags), Access::plain(member), detail::variant_ops<V>(),
+                    std::move(expecting)) {}
 };
 
 // ---- Codec lookup and entry points

@@ -82,8 +82,7 @@ TextResult RecordDesc::read_text(json::Cursor& c, void* out, const Mode& mode) c
         }
       }
       if (f.presence == Presence::Required || f.needs_element) return fault(c, short_array_text(i, mode));
-      if (f.presence != Presence::Defaulted &&
-          mode.trailing_optionals == TrailingOptionals::MustBeGiven)
+      if (f.presence != Presence::Defaulted && mode.trailing_optionals == TrailingOptionals::MustBeGiven)
         return fault(c, short_array_text(i, mode));
       if (auto e = settle_absent(f, out, mode)) return fault(c, std::move(*e));
     }
@@ -139,8 +138,7 @@ TextResult EnumCodec::read_text(json::Cursor& c, void* out, const Mode& mode) co
   if (auto e = desc_.read_index(Value(*key), i, mode)) return fault(c, std::move(*e));
   VINTREL_TRY(Value unit, c.value());
   const bool unit_ok =
-      unit.is_null() || (desc_.unit_form == EnumDesc::UnitForm::NullOrEmptyObject &&
-                         unit.is_object() && unit.empty());
+      unit.is_null() || (desc_.unit_form == EnumDesc::UnitForm::NullOrEmptyObject && unit.is_object() && unit.empty());
   if (!unit_ok) return fault(c, invalid_type(unit, "unit", mode));
   VINTREL_TRY(auto second, c.next_key());
   if (second) return fault(c, "expected value");

@@ -1,7 +1,5 @@
 #include "core/review/compose.hpp"
 
-
-
 #include "core/review/whole_file.hpp"
 
 namespace vintrel_core::review {
@@ -28,10 +26,8 @@ struct Said {
   std::string message;
   std::optional<std::string> detail;
   static const records::Codec& describe() {
-    static const auto r = RecordBuilder<Said>("Said")
-                              .required("message", &Said::message)
-                              .optional("detail", &Said::detail)
-                              .build();
+    static const auto r =
+        RecordBuilder<Said>("Said").required("message", &Said::message).optional("detail", &Said::detail).build();
     return r;
   }
 };

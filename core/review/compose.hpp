@@ -34,8 +34,8 @@ struct ComposeRun {
   std::uint32_t round = 0;
   ComposeOptions options;
   ComposeState state = ComposeState::Running;
-  std::string started_at;                // "startedAt"
-  std::optional<std::string> ended_at;   // "endedAt"
+  std::string started_at;               // "startedAt"
+  std::optional<std::string> ended_at;  // "endedAt"
   std::uint64_t proposals = 0;
   std::optional<ComposeFailure> error;
   static const records::Codec& describe();

@@ -16,8 +16,7 @@ namespace vintrel_core::review {
 using records::RecordBuilder;
 
 const records::EnumDesc& describe(DecisionKind) {
-  static const records::EnumDesc d{"DecisionKind",
-                                   {"take", "drop", "rule", "reopen", "accept", "reject"}};
+  static const records::EnumDesc d{"DecisionKind", {"take", "drop", "rule", "reopen", "accept", "reject"}};
   return d;
 }
 
@@ -46,16 +45,13 @@ bool same_head(std::string_view a, std::string_view b) {
   return a.starts_with(b) || b.starts_with(a);
 }
 
-Result<Decision> add_decision(const fs::path& run, const NewDecision& req,
-                              const std::optional<std::string>& question) {
+Result<Decision> add_decision(const fs::path& run, const NewDecision& req, const std::optional<std::string>& question) {
   auto q = check_question(question, run::RunPaths(run));
   if (!q) return std::move(q).error();
-  if (!is_note_id(req.finding))
-    return ReviewError::invalid("`" + req.finding + "` is not a remark id (R-<n>)");
+  if (!is_note_id(req.finding)) return ReviewError::invalid("`" + req.finding + "` is not a remark id (R-<n>)");
   if (req.decision == DecisionKind::Drop && !req.reason)
     return ReviewError::invalid("drop needs a reason: false, meant, off or before");
-  if (req.decision != DecisionKind::Drop && req.reason)
-    return ReviewError::invalid("only drop takes a reason");
+  if (req.decision != DecisionKind::Drop && req.reason) return ReviewError::invalid("only drop takes a reason");
   if (req.key && !is_remark_key(*req.key))
     return ReviewError::invalid("`" + *req.key + "` is not a remark key (K- and 12 hex digits)");
   auto header = RunHeader::load(run);
@@ -68,8 +64,7 @@ Result<Decision> add_decision(const fs::path& run, const NewDecision& req,
       for (const auto& n : *notes) {
         if (!n.is_object()) continue;
         auto id = n.find("id");
-        if (id == n.end() || !id->is_string() || id->get_ref<const std::string&>() != req.finding)
-          continue;
+        if (id == n.end() || !id->is_string() || id->get_ref<const std::string&>() != req.finding) continue;
         if (!d.key) d.key = note_key(n);
         if (auto c = n.find("claim"); c != n.end() && c->is_string()) d.claim = c->get<std::string>();
         break;
@@ -91,8 +86,7 @@ Result<Decision> add_decision(const fs::path& run, const NewDecision& req,
     d.thread = **q;
   }
   const json::Value line = records::write(d);
-  if (auto ok = schema::assert_valid("decision", line, "decision"); !ok)
-    return ReviewError::invalid(ok.error().text());
+  if (auto ok = schema::assert_valid("decision", line, "decision"); !ok) return ReviewError::invalid(ok.error().text());
   if (auto ok = append_private(run / "decisions.jsonl", line); !ok) return std::move(ok).error();
   return d;
 }
@@ -108,9 +102,8 @@ Result<std::vector<Decision>> list_decisions(const fs::path& run) {
   return out;
 }
 
-std::vector<Decision> fold_decisions(
-    const std::vector<Decision>& all, std::string_view head,
-    const std::function<std::optional<std::string>(std::string_view)>& key_of) {
+std::vector<Decision> fold_decisions(const std::vector<Decision>& all, std::string_view head,
+                                     const std::function<std::optional<std::string>(std::string_view)>& key_of) {
   std::unordered_map<std::string, const Decision*> latest;
   std::vector<std::string> order;
   for (const auto& d : all) {

@@ -57,14 +57,12 @@ struct HeldDecision {
 };
 
 /// Checks, completes and appends one decision; the line as written.
-Result<Decision> add_decision(const fs::path& run, const NewDecision& req,
-                              const std::optional<std::string>& question);
+Result<Decision> add_decision(const fs::path& run, const NewDecision& req, const std::optional<std::string>& question);
 /// Every readable line of the journal, in file order (none when missing).
 Result<std::vector<Decision>> list_decisions(const fs::path& run);
 /// The latest decision per remark, in order of first appearance, reopened remarks left out.
-std::vector<Decision> fold_decisions(
-    const std::vector<Decision>& all, std::string_view head,
-    const std::function<std::optional<std::string>(std::string_view)>& key_of);
+std::vector<Decision> fold_decisions(const std::vector<Decision>& all, std::string_view head,
+                                     const std::function<std::optional<std::string>(std::string_view)>& key_of);
 /// The decisions that hold for the remarks of the current view.
 Result<std::vector<HeldDecision>> current_decisions(const fs::path& run);
 /// Whether two heads name the same commit (both non-empty, one a prefix of the other).

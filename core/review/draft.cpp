@@ -38,10 +38,8 @@ const records::Mode& journal_mode() {
 }
 
 const records::Codec& Point::describe() {
-  static const auto r = RecordBuilder<Point>("Point")
-                            .required("kind", &Point::kind)
-                            .required("text", &Point::text)
-                            .build();
+  static const auto r =
+      RecordBuilder<Point>("Point").required("kind", &Point::kind).required("text", &Point::text).build();
   return r;
 }
 
@@ -68,33 +66,32 @@ const records::Codec& Published::describe() {
 }
 
 const records::Codec& Draft::describe() {
-  static const detail::SparseRecord r(
-      RecordBuilder<Draft>("Draft")
-          .required("id", &Draft::id)
-          .required("body", &Draft::body)
-          .optional("title", &Draft::title)
-          .defaulted("points", &Draft::points, json::Value::array())
-          .optional("suggestion", &Draft::suggestion)
-          .defaulted("bare", &Draft::bare, false)
-          .optional("path", &Draft::path)
-          .optional("line", &Draft::line)
-          .optional("endLine", &Draft::end_line)
-          .defaulted("side", &Draft::side, "head")
-          .optional("label", &Draft::label)
-          .optional("cites", &Draft::cites)
-          .optional("inReplyTo", &Draft::in_reply_to)
-          .defaulted("resolve", &Draft::resolve, false)
-          .defaulted("summary", &Draft::summary, false)
-          .optional("by", &Draft::by)
-          .optional("thread", &Draft::thread)
-          .optional("createdBy", &Draft::created_by)
-          .defaulted("reviewerEdited", &Draft::reviewer_edited, false)
-          .required("createdAt", &Draft::created_at)
-          .optional("updatedAt", &Draft::updated_at)
-          .optional("published", &Draft::published)
-          .defaulted("deleted", &Draft::deleted, false)
-          .build(),
-      {"points", "bare", "resolve", "summary", "reviewerEdited", "deleted"});
+  static const detail::SparseRecord r(RecordBuilder<Draft>("Draft")
+                                          .required("id", &Draft::id)
+                                          .required("body", &Draft::body)
+                                          .optional("title", &Draft::title)
+                                          .defaulted("points", &Draft::points, json::Value::array())
+                                          .optional("suggestion", &Draft::suggestion)
+                                          .defaulted("bare", &Draft::bare, false)
+                                          .optional("path", &Draft::path)
+                                          .optional("line", &Draft::line)
+                                          .optional("endLine", &Draft::end_line)
+                                          .defaulted("side", &Draft::side, "head")
+                                          .optional("label", &Draft::label)
+                                          .optional("cites", &Draft::cites)
+                                          .optional("inReplyTo", &Draft::in_reply_to)
+                                          .defaulted("resolve", &Draft::resolve, false)
+                                          .defaulted("summary", &Draft::summary, false)
+                                          .optional("by", &Draft::by)
+                                          .optional("thread", &Draft::thread)
+                                          .optional("createdBy", &Draft::created_by)
+                                          .defaulted("reviewerEdited", &Draft::reviewer_edited, false)
+                                          .required("createdAt", &Draft::created_at)
+                                          .optional("updatedAt", &Draft::updated_at)
+                                          .optional("published", &Draft::published)
+                                          .defaulted("deleted", &Draft::deleted, false)
+                                          .build(),
+                                      {"points", "bare", "resolve", "summary", "reviewerEdited", "deleted"});
   return r;
 }
 
@@ -110,13 +107,12 @@ const records::Codec& DraftBefore::describe() {
 }
 
 const records::Codec& WordOwner::describe() {
-  static const detail::SparseRecord r(
-      RecordBuilder<WordOwner>("WordOwner")
-          .optional("by", &WordOwner::by)
-          .optional("thread", &WordOwner::thread)
-          .defaulted("reviewerEdited", &WordOwner::reviewer_edited, false)
-          .build(),
-      {"reviewerEdited"});
+  static const detail::SparseRecord r(RecordBuilder<WordOwner>("WordOwner")
+                                          .optional("by", &WordOwner::by)
+                                          .optional("thread", &WordOwner::thread)
+                                          .defaulted("reviewerEdited", &WordOwner::reviewer_edited, false)
+                                          .build(),
+                                      {"reviewerEdited"});
   return r;
 }
 

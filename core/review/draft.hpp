@@ -76,9 +76,9 @@ struct Draft {
   bool summary = false;
   std::optional<Author> by;
   std::optional<std::string> thread;
-  std::optional<Author> created_by;  // "createdBy"
-  bool reviewer_edited = false;      // "reviewerEdited"
-  std::string created_at;            // "createdAt"
+  std::optional<Author> created_by;       // "createdBy"
+  bool reviewer_edited = false;           // "reviewerEdited"
+  std::string created_at;                 // "createdAt"
   std::optional<std::string> updated_at;  // "updatedAt"
   std::optional<Published> published;
   bool deleted = false;

@@ -87,8 +87,7 @@ Result<bool> id_in_journal(const run::RunPaths& paths, const std::string& id) {
 
 }  // namespace
 
-std::optional<std::string> normalise_suggestion(std::string_view text,
-                                                const std::optional<std::string>& path) {
+std::optional<std::string> normalise_suggestion(std::string_view text, const std::optional<std::string>& path) {
   std::string s;
   s.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -124,11 +123,10 @@ std::optional<std::string> normalise_suggestion(std::string_view text,
     std::size_t k = 0;
     while (k < first.size() && first[k] == '`') ++k;
     const std::string_view after = text::trim(first.substr(k));
-    const bool opener = k >= 3 && (after.empty() || after == "suggestion" ||
-                                   (after.size() > 10 && after.starts_with("suggestion:")));
+    const bool opener =
+        k >= 3 && (after.empty() || after == "suggestion" || (after.size() > 10 && after.starts_with("suggestion:")));
     const std::string_view last = text::trim(lines[n - 1]);
-    const bool closer = !last.empty() && last.size() >= k &&
-                        last.find_first_not_of('`') == std::string_view::npos;
+    const bool closer = !last.empty() && last.size() >= k && last.find_first_not_of('`') == std::string_view::npos;
     fenced = opener && closer;
   }
   std::vector<std::string_view> kept;
@@ -164,12 +162,10 @@ Result<void> check_parts(const Draft& d) {
     return ReviewError::invalid("a comment cannot be empty");
   if (d.line && !d.path) return ReviewError::invalid("a line needs a file path");
   if (d.line && *d.line == 0) return ReviewError::invalid("lines start at 1");
-  if (!d.in_reply_to && d.resolve)
-    return ReviewError::invalid("only a reply in a discussion can resolve it");
+  if (!d.in_reply_to && d.resolve) return ReviewError::invalid("only a reply in a discussion can resolve it");
   if (d.in_reply_to) {
     if (text::trim(*d.in_reply_to).empty()) return ReviewError::invalid("a reply names its discussion");
-    if (d.path)
-      return ReviewError::invalid("a reply sits in its discussion: it has no file or line of its own");
+    if (d.path) return ReviewError::invalid("a reply sits in its discussion: it has no file or line of its own");
   }
   if (d.summary) {
     if (d.title || d.cites || d.label || d.path || d.in_reply_to || !d.points.empty())
@@ -188,8 +184,7 @@ Result<void> check_parts(const Draft& d) {
   return {};
 }
 
-Result<Draft> new_draft(const run::RunPaths& paths, const NewDraft& req,
-                        const std::optional<std::string>& question) {
+Result<Draft> new_draft(const run::RunPaths& paths, const NewDraft& req, const std::optional<std::string>& question) {
   auto q = check_question(question, paths);
   if (!q) return std::move(q).error();
   Draft d;
@@ -199,16 +194,14 @@ Result<Draft> new_draft(const run::RunPaths& paths, const NewDraft& req,
   }
   if (req.in_reply_to) d.in_reply_to = trimmed(*req.in_reply_to);
   if (req.end_line && !req.line) return ReviewError::invalid("a range needs its first line");
-  if (req.end_line && *req.end_line < *req.line)
-    return ReviewError::invalid("a range ends after its first line");
+  if (req.end_line && *req.end_line < *req.line) return ReviewError::invalid("a range ends after its first line");
   d.line = req.line;
   if (req.end_line && *req.end_line > *req.line) d.end_line = req.end_line;
   for (const auto& p : req.points) {
     auto t = trimmed(p.text);
     if (!t.empty()) d.points.push_back(Point{p.kind, std::move(t)});
   }
-  std::stable_sort(d.points.begin(), d.points.end(),
-                   [](const Point& a, const Point& b) { return a.kind < b.kind; });
+  std::stable_sort(d.points.begin(), d.points.end(), [](const Point& a, const Point& b) { return a.kind < b.kind; });
   for (std::size_t i = 1; i < d.points.size(); ++i)
     if (d.points[i].kind == d.points[i - 1].kind)
       return ReviewError::invalid("one \"" + records::spelling(d.points[i].kind) + "\" point at most");
@@ -239,8 +232,7 @@ Result<Draft> new_draft(const run::RunPaths& paths, const NewDraft& req,
   return d;
 }
 
-Result<Draft> add_draft(const run::RunPaths& paths, const NewDraft& req,
-                        const std::optional<std::string>& question) {
+Result<Draft> add_draft(const run::RunPaths& paths, const NewDraft& req, const std::optional<std::string>& question) {
   auto made = new_draft(paths, req, question);
   if (!made) return made;
   Draft d = std::move(made).value();
@@ -288,8 +280,7 @@ Result<Held> hold_unpublished(const run::RunPaths& paths, std::string_view id,
   auto found = find_draft(paths, id);
   if (!found) return std::move(found).error();
   if (found->published)
-    return ReviewError::conflict(found->id + " is already published: " + std::string(act) +
-                                 " it on the merge request");
+    return ReviewError::conflict(found->id + " is already published: " + std::string(act) + " it on the merge request");
   return Held{std::move(lock).value(), std::move(q).value(), std::move(found).value()};
 }
 
@@ -313,8 +304,8 @@ Result<Draft> update_draft(const run::RunPaths& paths, std::string_view id, cons
   if (edit.label) d.label = *edit.label;
   if (edit.cites) d.cites = *edit.cites;
   if (edit.resolve) d.resolve = *edit.resolve;
-  const bool only_bare = edit.bare && !edit.body && !edit.cites && !edit.suggestion &&
-                         !edit.side && !edit.resolve && !edit.label;
+  const bool only_bare =
+      edit.bare && !edit.body && !edit.cites && !edit.suggestion && !edit.side && !edit.resolve && !edit.label;
   if (!only_bare) {
     if (*q) {
       d.by = Author::Agent;
@@ -349,8 +340,8 @@ Result<DraftFold> fold_journal(const run::RunPaths& paths) {
   // Each draft is known by its id and its creation time: every line of one draft copies both.
   std::vector<Draft> firsts;
   std::vector<Draft> clashes;
-  std::unordered_map<std::string, std::size_t> first_of;           // id -> index in firsts
-  std::unordered_map<std::string, std::size_t> clash_of;           // id + createdAt -> clashes
+  std::unordered_map<std::string, std::size_t> first_of;  // id -> index in firsts
+  std::unordered_map<std::string, std::size_t> clash_of;  // id + createdAt -> clashes
   for (auto& l : *lines) {
     auto read = records::read<Draft>(std::move(l.value), journal_mode());
     if (!read) continue;

@@ -51,21 +51,18 @@ Result<std::optional<std::string>> check_question(const std::optional<std::strin
                                                   const run::RunPaths& paths);
 
 /// The draft a request would make (id left empty), checked; nothing is written.
-Result<Draft> new_draft(const run::RunPaths& paths, const NewDraft& req,
-                        const std::optional<std::string>& question);
+Result<Draft> new_draft(const run::RunPaths& paths, const NewDraft& req, const std::optional<std::string>& question);
 
 /// The rules between a draft's fields. Failure: `Invalid` naming the first rule broken.
 Result<void> check_parts(const Draft& d);
 
 /// Creates a draft under a newly claimed id D-n.
-Result<Draft> add_draft(const run::RunPaths& paths, const NewDraft& req,
-                        const std::optional<std::string>& question);
+Result<Draft> add_draft(const run::RunPaths& paths, const NewDraft& req, const std::optional<std::string>& question);
 /// Changes draft `id`. Failure: `NotFound` "no draft {}", `Conflict` when published, the rules.
 Result<Draft> update_draft(const run::RunPaths& paths, std::string_view id, const DraftEdit& edit,
                            const std::optional<std::string>& question);
 /// Marks draft `id` deleted.
-Result<Draft> delete_draft(const run::RunPaths& paths, std::string_view id,
-                           const std::optional<std::string>& question);
+Result<Draft> delete_draft(const run::RunPaths& paths, std::string_view id, const std::optional<std::string>& question);
 
 /// The journal folded. A line that reuses an id for another draft (another creation time,
 /// from a writer that did not claim its id) never changes the first draft of that id: it and
@@ -85,7 +82,6 @@ Result<std::vector<Draft>> list_drafts(const run::RunPaths& paths);
 
 /// A suggestion as stored: CR LF made LF, a suggestion fence removed (not for Markdown files),
 /// leading blank lines cut; nothing when blank.
-std::optional<std::string> normalise_suggestion(std::string_view text,
-                                                const std::optional<std::string>& path);
+std::optional<std::string> normalise_suggestion(std::string_view text, const std::optional<std::string>& path);
 
 }  // namespace vintrel_core::review

@@ -34,8 +34,7 @@ std::string normalise_claim(std::string_view text) {
   return out.substr(lead);
 }
 
-std::string remark_key(std::string_view source, std::string_view kind, std::string_view path,
-                       std::string_view claim) {
+std::string remark_key(std::string_view source, std::string_view kind, std::string_view path, std::string_view claim) {
   std::string joined;
   joined.append(source);
   joined += '\x1f';
@@ -84,8 +83,7 @@ std::string key_of_note(const json::Value& note) {
   if (note.is_object()) {
     if (auto at = note.find("at"); at != note.end()) path = text_member(*at, "path");
   }
-  return remark_key(text_member(note, "source"), text_member(note, "kind"), path,
-                    text_member(note, "claim"));
+  return remark_key(text_member(note, "source"), text_member(note, "kind"), path, text_member(note, "claim"));
 }
 
 std::string note_key(const json::Value& note) {

@@ -12,8 +12,7 @@
 namespace vintrel_core::review {
 
 /// The key of a remark from its source, kind, path and claim (absent parts count as empty).
-std::string remark_key(std::string_view source, std::string_view kind, std::string_view path,
-                       std::string_view claim);
+std::string remark_key(std::string_view source, std::string_view kind, std::string_view path, std::string_view claim);
 /// The first rule card id ("SEC-01") in the claim, or nothing.
 std::optional<std::string_view> rule_ref(std::string_view claim);
 /// The claim without R-n references, lower-cased, with runs of non-alphanumerics as one space.

@@ -35,9 +35,7 @@ bool starts_sentence(std::string_view before) {
 
 }  // namespace
 
-bool has_note_ref(std::string_view text) {
-  return patterns::find(patterns::Id::Reference, text).has_value();
-}
+bool has_note_ref(std::string_view text) { return patterns::find(patterns::Id::Reference, text).has_value(); }
 
 NoteTitles NoteTitles::of(const json::Value& view) {
   NoteTitles out;

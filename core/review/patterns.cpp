@@ -27,10 +27,8 @@ std::string source_of(Id id) {
   switch (id) {
     case Id::RuleRef: return "\\b[A-Z]{2,8}-[0-9]{2,3}\\b";
     case Id::Reference: return "\\bR-[0-9]+\\b";
-    case Id::RefList:
-      return "\\bR-[0-9]+(?:(?:[ \\t]*,[ \\t]*|[ \\t]+(?:et|ou|and|or)[ \\t]+)R-[0-9]+)*\\b";
-    case Id::Aside:
-      return "[ \\t]*\\((?:(?:voir|cf\\.?|see)[ \\t]+(?:aussi[ \\t]+)?)?R-[0-9]+\\b[^()\\n]*\\)";
+    case Id::RefList: return "\\bR-[0-9]+(?:(?:[ \\t]*,[ \\t]*|[ \\t]+(?:et|ou|and|or)[ \\t]+)R-[0-9]+)*\\b";
+    case Id::Aside: return "[ \\t]*\\((?:(?:voir|cf\\.?|see)[ \\t]+(?:aussi[ \\t]+)?)?R-[0-9]+\\b[^()\\n]*\\)";
     case Id::Provenance:
       return "(?i)\\b" + kVerbs + "\\s+(?:par|avec)\\s+" + kAgents +
              "\\b|\\bl['’]\\s?ia\\s+(?:a|avait|aurait|pense|estime|suggère|propose|recommande|"
@@ -42,8 +40,7 @@ std::string source_of(Id id) {
              kVerbs +
              "\\b|\\b(?:generated|written)\\s+(?:by|with)\\s+(?:an?\\s+)?(?:ai|llm|claude|chatgpt|"
              "copilot|assistant)\\b|\\bas\\s+an\\s+ai\\b|✦|✨";
-    case Id::OpeningFix:
-      return opening("(?:à|a)\\s+(?:corriger|fixer|revoir)|bloquant|fix|correction");
+    case Id::OpeningFix: return opening("(?:à|a)\\s+(?:corriger|fixer|revoir)|bloquant|fix|correction");
     case Id::OpeningAsk: return opening("questions?");
     case Id::OpeningSug: return opening("suggestions?|propositions?|idées?|nit(?:pick)?");
     case Id::SentenceEnd: return "[.!?;…]+(?:\\s|$)|\\n";
@@ -62,8 +59,7 @@ struct Set {
       int err = 0;
       PCRE2_SIZE off = 0;
       codes[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(src.data()), src.size(),
-                               PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &off,
-                               nullptr);
+                               PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &off, nullptr);
       if (!codes[i]) {
         std::array<PCRE2_UCHAR, 256> buf{};
         pcre2_get_error_message(err, buf.data(), buf.size());
@@ -87,8 +83,7 @@ std::optional<Match> find(Id id, std::string_view text, std::size_t from) {
   if (from > text.size()) return std::nullopt;
   const pcre2_code* code = set().codes[static_cast<std::size_t>(id)];
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
-  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0,
-                             md, nullptr);
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, md, nullptr);
   std::optional<Match> out;
   if (rc > 0) {
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);

@@ -11,12 +11,12 @@
 namespace vintrel_core::review::patterns {
 
 enum class Id {
-  RuleRef,       // a rule card id inside a claim
-  Reference,     // one R-n reference
-  RefList,       // R-n references joined by commas or et/ou/and/or
-  Aside,         // a parenthesised pointer to a remark, with the blanks before it
-  Provenance,    // a mention that an AI wrote the text
-  OpeningFix,    // an opening that repeats the label fix
+  RuleRef,     // a rule card id inside a claim
+  Reference,   // one R-n reference
+  RefList,     // R-n references joined by commas or et/ou/and/or
+  Aside,       // a parenthesised pointer to a remark, with the blanks before it
+  Provenance,  // a mention that an AI wrote the text
+  OpeningFix,  // an opening that repeats the label fix
   OpeningAsk,
   OpeningSug,
   SentenceEnd,

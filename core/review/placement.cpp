@@ -2,8 +2,8 @@
 
 namespace vintrel_core::review {
 
-std::string location_prefix(std::string_view path, std::optional<std::uint32_t> line,
-                            std::optional<std::uint32_t> end, Side side) {
+std::string location_prefix(std::string_view path, std::optional<std::uint32_t> line, std::optional<std::uint32_t> end,
+                            Side side) {
   if (!line) return "`" + std::string(path) + "`";
   std::string place = "`" + std::string(path) + ":" + std::to_string(*line);
   if (end && *end > *line) place += "-" + std::to_string(*end);

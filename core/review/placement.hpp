@@ -10,7 +10,7 @@
 
 namespace vintrel_core::review {
 
-std::string location_prefix(std::string_view path, std::optional<std::uint32_t> line,
-                            std::optional<std::uint32_t> end, Side side);
+std::string location_prefix(std::string_view path, std::optional<std::uint32_t> line, std::optional<std::uint32_t> end,
+                            Side side);
 
 }  // namespace vintrel_core::review

@@ -67,8 +67,8 @@ const records::Codec& Rewrite::describe() {
 }
 
 const records::Codec& Proposed::describe() {
-  static const records::TaggedUnion<Proposed, std::variant<Raise, Rewrite>> c(
-      "Proposed", "kind", {"raise", "rewrite"}, &Proposed::v);
+  static const records::TaggedUnion<Proposed, std::variant<Raise, Rewrite>> c("Proposed", "kind", {"raise", "rewrite"},
+                                                                              &Proposed::v);
   return c;
 }
 
@@ -116,9 +116,7 @@ class ProposalCodec final : public records::Codec {
     json::Value rest = json::Value::object();
     for (auto it = v.begin(); it != v.end(); ++it) {
       const auto& k = it.key();
-      if (k == "id" || k == "round" || k == "at" || k == "status" || k == "accepted" ||
-          k == "updatedAt")
-        continue;
+      if (k == "id" || k == "round" || k == "at" || k == "status" || k == "accepted" || k == "updatedAt") continue;
       rest[k] = it.value();
     }
     if (auto err = Proposed::describe().read(rest, &p.proposed, m)) return err;
@@ -236,8 +234,7 @@ Result<Proposal> Ledger::record(std::uint32_t round, Proposed proposed) {
   p.at = naming::now_iso();
   p.proposed = std::move(proposed);
   p.status = ProposalStatus::Open;
-  if (auto ok = append_private(run / "proposals.jsonl", records::write(p)); !ok)
-    return std::move(ok).error();
+  if (auto ok = append_private(run / "proposals.jsonl", records::write(p)); !ok) return std::move(ok).error();
   proposals.push_back(p);
   return p;
 }

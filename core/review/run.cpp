@@ -22,7 +22,8 @@ RunHeader RunHeader::of(const json::Value& doc) {
 Result<RunHeader> RunHeader::load(const fs::path& run) {
   const fs::path file = run / "run.json";
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return ReviewError::not_found("no run in " + run.string() + " (run.json is missing)");
+  if (::stat(file.c_str(), &st) != 0)
+    return ReviewError::not_found("no run in " + run.string() + " (run.json is missing)");
   auto doc = vintrel_core::file::read_json(file);
   if (!doc) return ReviewError(error::Error::usage(doc.error().message()));
   return of(*doc);

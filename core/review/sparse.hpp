@@ -30,9 +30,7 @@ class SparseRecord final : public records::Codec {
     }
     return o;
   }
-  void write_compact(const void* in, std::string& out) const override {
-    json::write_compact(out, write(in));
-  }
+  void write_compact(const void* in, std::string& out) const override { json::write_compact(out, write(in)); }
   std::string expecting() const override { return desc_.expecting(); }
   json::Value schema(json::Value& defs) const override { return desc_.schema(defs); }
   const records::RecordDesc& desc() const { return desc_; }

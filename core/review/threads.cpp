@@ -11,8 +11,7 @@ namespace vintrel_core::review {
 using records::RecordBuilder;
 
 const records::EnumDesc& describe(ActKind) {
-  static const records::EnumDesc d{"ActKind",
-                                   {"retain", "drop", "reply", "comment", "edit", "remove"}};
+  static const records::EnumDesc d{"ActKind", {"retain", "drop", "reply", "comment", "edit", "remove"}};
   return d;
 }
 
@@ -122,8 +121,7 @@ Result<void> record_act(const fs::path& run, std::string_view question, const Ag
   json::Value line = records::write(act);
   line["type"] = "act";
   line["question"] = std::string(question);
-  if (auto ok = schema::assert_valid("qa", line, "act"); !ok)
-    return ReviewError::invalid(ok.error().text());
+  if (auto ok = schema::assert_valid("qa", line, "act"); !ok) return ReviewError::invalid(ok.error().text());
   return append_private(run / "threads.jsonl", line);
 }
 

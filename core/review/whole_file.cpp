@@ -26,8 +26,8 @@ Result<std::optional<json::Value>> read_strict_document(const fs::path& file, Mi
   }
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   auto cannot = [&](int code) {
-    return ReviewError(error::Error::usage("cannot read " + path::to_posix(file) + ": " +
-                                           error::IoError::from_errno(code).text));
+    return ReviewError(
+        error::Error::usage("cannot read " + path::to_posix(file) + ": " + error::IoError::from_errno(code).text));
   };
   if (fd < 0) {
     const int code = errno;

@@ -13,12 +13,11 @@ namespace {
 
 const std::unordered_set<std::string>& stop_words() {
   static const std::unordered_set<std::string> s{
-      "le",   "la",    "les",  "un",    "une",   "des",    "de",   "du",    "en",    "et",
-      "ou",   "au",    "aux",  "pour",  "par",   "sur",    "dans", "avec",  "sans",  "ce",
-      "cet",  "cette", "ces",  "se",    "sa",    "son",    "ses",  "qui",   "que",   "qu",
-      "ne",   "pas",   "plus", "est",   "sont",  "il",     "elle", "ils",   "on",    "ça",
-      "ca",   "cela",  "tout", "toute", "tous",  "toutes", "très", "mais",  "si",    "donc",
-      "car",  "the",   "an",   "of",    "to",    "is",     "and",  "or",    "in",    "it"};
+      "le",   "la",   "les", "un",  "une",  "des",  "de",   "du",    "en",   "et",     "ou",   "au",
+      "aux",  "pour", "par", "sur", "dans", "avec", "sans", "ce",    "cet",  "cette",  "ces",  "se",
+      "sa",   "son",  "ses", "qui", "que",  "qu",   "ne",   "pas",   "plus", "est",    "sont", "il",
+      "elle", "ils",  "on",  "ça",  "ca",   "cela", "tout", "toute", "tous", "toutes", "très", "mais",
+      "si",   "donc", "car", "the", "an",   "of",   "to",   "is",    "and",  "or",     "in",   "it"};
   return s;
 }
 
@@ -95,9 +94,17 @@ std::string plain(std::string_view text) {
   std::string out;
   for (char32_t cp : unicode::decode(unicode::lower(text))) {
     switch (cp) {
-      case 0x2018: case 0x2019: case 0x02BC: out += '\''; break;
-      case 0x201C: case 0x201D: case U'"': case U'*': case U'_': case U'`': case 0x00AB: case 0x00BB:
-        break;
+      case 0x2018:
+      case 0x2019:
+      case 0x02BC: out += '\''; break;
+      case 0x201C:
+      case 0x201D:
+      case U'"':
+      case U'*':
+      case U'_':
+      case U'`':
+      case 0x00AB:
+      case 0x00BB: break;
       default: unicode::append(out, cp);
     }
   }
@@ -130,14 +137,12 @@ std::optional<std::string> label_opening(std::string_view text, std::optional<La
          "should do or answer";
 }
 
-std::vector<std::string> word_problems(std::string_view text, std::optional<Label> label,
-                                       std::size_t max) {
+std::vector<std::string> word_problems(std::string_view text, std::optional<Label> label, std::size_t max) {
   std::vector<std::string> out;
   if (auto p = provenance(text)) out.push_back(std::move(*p));
   if (auto p = label_opening(text, label)) out.push_back(std::move(*p));
   const std::string sq = squeeze(text);
-  const std::size_t words =
-      sq.empty() ? 0 : static_cast<std::size_t>(std::count(sq.begin(), sq.end(), ' ')) + 1;
+  const std::size_t words = sq.empty() ? 0 : static_cast<std::size_t>(std::count(sq.begin(), sq.end(), ' ')) + 1;
   if (words < 4) {
     static const std::string kTooShort =
         " word(s) is too short to be understood alone: say what the author should do or "
@@ -155,8 +160,9 @@ std::vector<std::string> retour_word_problems(std::string_view text, std::option
                                               const std::optional<std::string>& title,
                                               const std::vector<Point>& points) {
   if (text::trim(text).empty())
-    return {"the retour needs the reviewer's word: one or two sentences saying what the author "
-            "should do or answer (the remark's parts go with it on their own)"};
+    return {
+        "the retour needs the reviewer's word: one or two sentences saying what the author "
+        "should do or answer (the remark's parts go with it on their own)"};
   std::vector<std::string> out;
   if (auto p = label_opening(text, label)) out.push_back(std::move(*p));
   if (auto p = restated(text, title, points)) out.push_back(std::move(*p));
@@ -193,8 +199,7 @@ std::optional<std::string> restated(std::string_view body, const std::optional<s
           piece = text::trim(piece);
           std::size_t shared = 0;
           for (const auto& w : content_words(piece)) shared += words.count(w);
-          if (static_cast<double>(shared) >= 0.7 * static_cast<double>(words.size()))
-            repeated = std::string(piece);
+          if (static_cast<double>(shared) >= 0.7 * static_cast<double>(words.size())) repeated = std::string(piece);
         };
         for (const auto& m : patterns::find_all(patterns::Id::SentenceEnd, reduced)) {
           try_piece(std::string_view(reduced).substr(start, m.begin() - start));

@@ -22,8 +22,7 @@ bool holds(std::string_view text, std::string_view fact);
 
 std::optional<std::string> provenance(std::string_view text);
 std::optional<std::string> label_opening(std::string_view text, std::optional<Label> label);
-std::vector<std::string> word_problems(std::string_view text, std::optional<Label> label,
-                                       std::size_t max);
+std::vector<std::string> word_problems(std::string_view text, std::optional<Label> label, std::size_t max);
 std::vector<std::string> retour_word_problems(std::string_view text, std::optional<Label> label,
                                               const std::optional<std::string>& title,
                                               const std::vector<Point>& points);

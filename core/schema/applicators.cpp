@@ -74,26 +74,24 @@ bool Evaluator::contains(const Keyword& k, const Value& v, const Loc* loc, Evalu
   });
   if (count < k.min_contains) {
     if (!k.min_contains_arg) {
-      report("contains", k.location, loc, nullptr,
-             "None of " + text(v) + " are valid under the given schema");
+      report("contains", k.location, loc, nullptr, "None of " + text(v) + " are valid under the given schema");
     } else {
-      report("minContains", k.min_contains_location, loc, *k.min_contains_arg,
-             text(v) + " has less than " + std::to_string(k.min_contains) + " matching " +
-                 plural(k.min_contains, "item"));
+      report(
+          "minContains", k.min_contains_location, loc, *k.min_contains_arg,
+          text(v) + " has less than " + std::to_string(k.min_contains) + " matching " + plural(k.min_contains, "item"));
     }
     return false;
   }
   if (k.max_contains && count > *k.max_contains) {
-    report("maxContains", k.max_contains_location, loc, *k.max_contains,
-           text(v) + " has more than " + std::to_string(*k.max_contains) + " matching " +
-               plural(*k.max_contains, "item"));
+    report(
+        "maxContains", k.max_contains_location, loc, *k.max_contains,
+        text(v) + " has more than " + std::to_string(*k.max_contains) + " matching " + plural(*k.max_contains, "item"));
     return false;
   }
   return true;
 }
 
-bool Evaluator::properties(const Node& n, const Keyword& k, const Value& v, const Loc* loc,
-                           Evaluated* ev) {
+bool Evaluator::properties(const Node& n, const Keyword& k, const Value& v, const Loc* loc, Evaluated* ev) {
   if (!v.is_object()) return true;
   bool ok = true;
   switch (k.kind) {
@@ -134,8 +132,7 @@ bool Evaluator::properties(const Node& n, const Keyword& k, const Value& v, cons
         }
         if (n.pattern_properties) {
           bool matched = false;
-          for (const auto& p : n.pattern_properties->patterns)
-            matched = matched || RE2::PartialMatch(key, *p.first);
+          for (const auto& p : n.pattern_properties->patterns) matched = matched || RE2::PartialMatch(key, *p.first);
           if (matched) continue;
         }
         if (ev) ev->props.insert(key);
@@ -284,8 +281,8 @@ bool Evaluator::unevaluated(const Keyword& k, const Value& v, const Loc* loc, Ev
   return ok;
 }
 
-void Evaluator::report_unexpected(const char* keyword, const char* what, const Keyword& k,
-                                  const Loc* loc, const std::vector<std::string>& names) {
+void Evaluator::report_unexpected(const char* keyword, const char* what, const Keyword& k, const Loc* loc,
+                                  const std::vector<std::string>& names) {
   std::string list;
   Value params = Value::array();
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -293,13 +290,13 @@ void Evaluator::report_unexpected(const char* keyword, const char* what, const K
     list += "'" + names[i] + "'";
     params.push_back(names[i]);
   }
-  report(keyword, k.location, loc, std::move(params),
-         std::string(what) + " are not allowed (" + list +
-             (names.size() == 1 ? " was unexpected)" : " were unexpected)"));
+  report(
+      keyword, k.location, loc, std::move(params),
+      std::string(what) + " are not allowed (" + list + (names.size() == 1 ? " was unexpected)" : " were unexpected)"));
 }
 
-void Evaluator::report_unexpected_items(const char* keyword, const char* what, const Keyword& k,
-                                        const Loc* loc, Value items) {
+void Evaluator::report_unexpected_items(const char* keyword, const char* what, const Keyword& k, const Loc* loc,
+                                        Value items) {
   std::string list;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) list += ", ";

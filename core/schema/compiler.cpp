@@ -16,11 +16,11 @@ namespace {
 
 // Keywords that hold one subschema, an array of them, or a map of them.
 const std::set<std::string_view> kSingle = {
-    "additionalProperties", "propertyNames", "items", "contains", "not", "if", "then", "else",
-    "unevaluatedItems", "unevaluatedProperties", "contentSchema"};
+    "additionalProperties", "propertyNames",         "items",        "contains", "not", "if", "then", "else",
+    "unevaluatedItems",     "unevaluatedProperties", "contentSchema"};
 const std::set<std::string_view> kArrayOf = {"allOf", "anyOf", "oneOf", "prefixItems"};
-const std::set<std::string_view> kMapOf = {"properties", "patternProperties", "$defs",
-                                           "definitions", "dependentSchemas"};
+const std::set<std::string_view> kMapOf = {"properties", "patternProperties", "$defs", "definitions",
+                                           "dependentSchemas"};
 
 struct Target {
   const Value* schema;
@@ -210,9 +210,7 @@ class Compiler {
   Node* compile(const Value& s, const std::string& base, const std::string& location);
 
   // A subschema of `site`, under its own base when it has an $id.
-  Node* sub(const Site& site, const Value& v, const std::string& loc) {
-    return compile(v, with_id(v, site.base), loc);
-  }
+  Node* sub(const Site& site, const Value& v, const std::string& loc) { return compile(v, with_id(v, site.base), loc); }
   // Records a malformed keyword; always false, for the families to return.
   bool bad(const Site& site, std::string_view key) {
     fail("invalid keyword " + std::string(key) + " at " + site.location);
@@ -350,10 +348,8 @@ bool Compiler::value(const Site& site, Keyword& k) {
         for (const auto& t : arg) ok = ok && add(t);
       return ok || bad(site, k.name);
     }
-    case Kw::Enum:
-      return arg.is_array() || bad(site, k.name);
-    case Kw::Const:
-      return true;
+    case Kw::Enum: return arg.is_array() || bad(site, k.name);
+    case Kw::Const: return true;
     default:  // multipleOf, maximum, exclusiveMaximum, minimum, exclusiveMinimum
       if (!arg.is_number()) return bad(site, k.name);
       if (k.kind == Kw::MultipleOf && compare_numbers(arg, Value(0)) <= 0) return bad(site, k.name);

@@ -97,51 +97,41 @@ bool Evaluator::eval(const Node& n, const Value& v, const Loc* loc, Evaluated* e
 bool Evaluator::keyword(const Node& n, const Keyword& k, const Value& v, const Loc* loc, Evaluated* ev) {
   switch (k.kind) {
     case Kw::Ref:
-    case Kw::DynamicRef:
-      return reference(k, v, loc, ev);
+    case Kw::DynamicRef: return reference(k, v, loc, ev);
     case Kw::Type:
     case Kw::Enum:
-    case Kw::Const:
-      return values(k, v, loc);
+    case Kw::Const: return values(k, v, loc);
     case Kw::MultipleOf:
     case Kw::Maximum:
     case Kw::ExclusiveMaximum:
     case Kw::Minimum:
-    case Kw::ExclusiveMinimum:
-      return numbers(k, v, loc);
+    case Kw::ExclusiveMinimum: return numbers(k, v, loc);
     case Kw::MaxLength:
     case Kw::MinLength:
     case Kw::Pattern:
-    case Kw::Format:
-      return strings(k, v, loc);
+    case Kw::Format: return strings(k, v, loc);
     case Kw::MaxItems:
     case Kw::MinItems:
-    case Kw::UniqueItems:
-      return arrays(k, v, loc);
+    case Kw::UniqueItems: return arrays(k, v, loc);
     case Kw::MaxProperties:
     case Kw::MinProperties:
     case Kw::Required:
-    case Kw::DependentRequired:
-      return objects(k, v, loc);
+    case Kw::DependentRequired: return objects(k, v, loc);
     case Kw::PrefixItems:
     case Kw::Items:
-    case Kw::Contains:
-      return items(n, k, v, loc, ev);
+    case Kw::Contains: return items(n, k, v, loc, ev);
     case Kw::Properties:
     case Kw::PatternProperties:
     case Kw::AdditionalProperties:
     case Kw::PropertyNames:
-    case Kw::DependentSchemas:
-      return properties(n, k, v, loc, ev);
+    case Kw::DependentSchemas: return properties(n, k, v, loc, ev);
     case Kw::AllOf:
     case Kw::AnyOf:
     case Kw::OneOf:
     case Kw::Not:
-    case Kw::If:
-      return logic(k, v, loc, ev);
+    case Kw::If: return logic(k, v, loc, ev);
     case Kw::UnevaluatedItems:
-    case Kw::UnevaluatedProperties:
-      return true;  // handled after the other keywords
+    case Kw::UnevaluatedProperties: return true;  // handled after the other keywords
   }
   return true;
 }
@@ -205,22 +195,20 @@ bool Evaluator::strings(const Keyword& k, const Value& v, const Loc* loc) {
   switch (k.kind) {
     case Kw::Pattern:
       if (RE2::PartialMatch(s, *k.re)) return true;
-      report("pattern", k.location, loc, *k.arg,
-             text(v) + " does not match \"" + k.arg->get<std::string>() + "\"");
+      report("pattern", k.location, loc, *k.arg, text(v) + " does not match \"" + k.arg->get<std::string>() + "\"");
       return false;
     case Kw::Format: {
       auto r = format::check(k.arg->get<std::string>(), s);
       if (!r || *r) return true;
-      report("format", k.location, loc, *k.arg,
-             text(v) + " is not a \"" + k.arg->get<std::string>() + "\"");
+      report("format", k.location, loc, *k.arg, text(v) + " is not a \"" + k.arg->get<std::string>() + "\"");
       return false;
     }
     default: {  // maxLength, minLength
       const std::size_t len = text::char_count(s);
       if (k.kind == Kw::MaxLength ? len <= k.count : len >= k.count) return true;
       report(k.name, k.location, loc, *k.arg,
-             text(v) + (k.kind == Kw::MaxLength ? " is longer than " : " is shorter than ") +
-                 std::to_string(k.count) + " " + plural(k.count, "character"));
+             text(v) + (k.kind == Kw::MaxLength ? " is longer than " : " is shorter than ") + std::to_string(k.count) +
+                 " " + plural(k.count, "character"));
       return false;
     }
   }
@@ -239,8 +227,8 @@ bool Evaluator::arrays(const Keyword& k, const Value& v, const Loc* loc) {
   }
   if (k.kind == Kw::MaxItems ? v.size() <= k.count : v.size() >= k.count) return true;
   report(k.name, k.location, loc, *k.arg,
-         text(v) + (k.kind == Kw::MaxItems ? " has more than " : " has less than ") +
-             std::to_string(k.count) + " " + plural(k.count, "item"));
+         text(v) + (k.kind == Kw::MaxItems ? " has more than " : " has less than ") + std::to_string(k.count) + " " +
+             plural(k.count, "item"));
   return false;
 }
 
@@ -274,8 +262,8 @@ bool Evaluator::objects(const Keyword& k, const Value& v, const Loc* loc) {
     default:  // maxProperties, minProperties
       if (k.kind == Kw::MaxProperties ? v.size() <= k.count : v.size() >= k.count) return true;
       report(k.name, k.location, loc, *k.arg,
-             text(v) + (k.kind == Kw::MaxProperties ? " has more than " : " has less than ") +
-                 std::to_string(k.count) + (k.count == 1 ? " property" : " properties"));
+             text(v) + (k.kind == Kw::MaxProperties ? " has more than " : " has less than ") + std::to_string(k.count) +
+                 (k.count == 1 ? " property" : " properties"));
       return false;
   }
 }
@@ -305,17 +293,16 @@ std::string Evaluator::enum_list(const Value& options) const {
   return s;
 }
 
-void Evaluator::report(std::string keyword, const std::string& location, const Loc* loc,
-                       const Value& params, std::string message) {
+void Evaluator::report(std::string keyword, const std::string& location, const Loc* loc, const Value& params,
+                       std::string message) {
   if (!out_) return;
   report(std::move(keyword), location, loc, deep_copy(params), std::move(message));
 }
 
-void Evaluator::report(std::string keyword, const std::string& location, const Loc* loc,
-                       Value&& params, std::string message) {
+void Evaluator::report(std::string keyword, const std::string& location, const Loc* loc, Value&& params,
+                       std::string message) {
   if (!out_) return;
-  out_->push_back(Violation{std::move(keyword), pointer_of(loc), location, std::move(params),
-                            std::move(message)});
+  out_->push_back(Violation{std::move(keyword), pointer_of(loc), location, std::move(params), std::move(message)});
 }
 
 }  // namespace vintrel_core::schema::detail

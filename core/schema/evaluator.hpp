@@ -85,8 +85,7 @@ class Evaluator {
   bool unevaluated(const Keyword& k, const Value& v, const Loc* loc, Evaluated& seen);
   void report_unexpected(const char* keyword, const char* what, const Keyword& k, const Loc* loc,
                          const std::vector<std::string>& names);
-  void report_unexpected_items(const char* keyword, const char* what, const Keyword& k,
-                               const Loc* loc, Value items);
+  void report_unexpected_items(const char* keyword, const char* what, const Keyword& k, const Loc* loc, Value items);
 
   // ---- messages
   // The compact text of `v` for a message; nothing when no message is wanted.
@@ -96,8 +95,7 @@ class Evaluator {
   // for the violation is moved in.
   void report(std::string keyword, const std::string& location, const Loc* loc, const Value& params,
               std::string message);
-  void report(std::string keyword, const std::string& location, const Loc* loc, Value&& params,
-              std::string message);
+  void report(std::string keyword, const std::string& location, const Loc* loc, Value&& params, std::string message);
 
   // Runs `fn` with violations switched off.
   template <class F>
@@ -111,7 +109,7 @@ class Evaluator {
 
   std::vector<Violation>* out_;
   std::vector<const Resource*> scope_;  // the dynamic scope, outermost first
-  int depth_ = 0;  // evaluations under way, this one included
+  int depth_ = 0;                       // evaluations under way, this one included
 };
 
 }  // namespace vintrel_core::schema::detail

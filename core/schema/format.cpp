@@ -94,13 +94,20 @@ bool is_ipv6(std::string_view s) {
 
 // --- URIs (RFC 3986)
 
-bool unreserved(char c) {
-  return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
+bool unreserved(char c) { return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool sub_delim(char c) {
   switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=': return true;
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=': return true;
     default: return false;
   }
 }
@@ -126,8 +133,7 @@ bool valid_authority(std::string_view a) {
   std::string_view host = a;
   const std::size_t at = a.rfind('@');
   if (at != std::string_view::npos) {
-    if (!chars_ok(a.substr(0, at), [](char c) { return unreserved(c) || sub_delim(c) || c == ':'; }))
-      return false;
+    if (!chars_ok(a.substr(0, at), [](char c) { return unreserved(c) || sub_delim(c) || c == ':'; })) return false;
     host = a.substr(at + 1);
   }
   std::string_view port;
@@ -211,9 +217,7 @@ bool valid_uri(std::string_view s, bool absolute) {
 // RFC 6570: literals and "{" [operator] varspec *("," varspec) "}".
 bool is_uri_template(std::string_view s) {
   std::size_t i = 0;
-  const auto pct = [&](std::size_t at) {
-    return at + 2 < s.size() && is_hex(s[at + 1]) && is_hex(s[at + 2]);
-  };
+  const auto pct = [&](std::size_t at) { return at + 2 < s.size() && is_hex(s[at + 1]) && is_hex(s[at + 2]); };
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '}') return false;
@@ -359,8 +363,7 @@ bool is_email(std::string_view s) {
         ++i;
         continue;
       }
-      if (c == '"' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-        return false;
+      if (c == '"' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) return false;
     }
   } else {
     if (local.front() == '.' || local.back() == '.') return false;

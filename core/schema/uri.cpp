@@ -76,7 +76,6 @@ std::string join_uri(const Uri& u) {
   return s;
 }
 
-
 }  // namespace
 
 std::string resolve_uri(std::string_view base, std::string_view ref) {
@@ -118,9 +117,7 @@ std::string resolve_uri(std::string_view base, std::string_view ref) {
   return join_uri(t);
 }
 
-std::string strip_fragment(std::string_view s) {
-  return std::string(s.substr(0, s.find('#')));
-}
+std::string strip_fragment(std::string_view s) { return std::string(s.substr(0, s.find('#'))); }
 
 bool absolute_uri(std::string_view s) {
   const Uri u = split_uri(s);

@@ -109,8 +109,7 @@ bool has_type(const Value& v, unsigned types) {
     case Value::value_t::string: return types & kString;
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
-    case Value::value_t::number_float:
-      return (types & kNumber) || ((types & kInteger) && is_integer_value(v));
+    case Value::value_t::number_float: return (types & kNumber) || ((types & kInteger) && is_integer_value(v));
     default: return false;
   }
 }

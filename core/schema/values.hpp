@@ -29,15 +29,7 @@ bool json_equal(const Value& a, const Value& b);
 Value deep_copy(const Value& v);
 
 /// The types a "type" keyword names, one bit each.
-enum TypeBit : unsigned {
-  kNull = 1,
-  kBoolean = 2,
-  kObject = 4,
-  kArray = 8,
-  kNumber = 16,
-  kString = 32,
-  kInteger = 64
-};
+enum TypeBit : unsigned { kNull = 1, kBoolean = 2, kObject = 4, kArray = 8, kNumber = 16, kString = 32, kInteger = 64 };
 
 /// The bit of a type name; nothing for a name that is not one of the seven.
 std::optional<unsigned> type_bit(std::string_view t);

@@ -49,11 +49,9 @@ TEST(CommandLineRead, Refused) {
     LineError error;
     std::string english;
   };
-  const std::string tail =
-      "), and vintrel runs commands without one: put it in a script and run the script";
+  const std::string tail = "), and vintrel runs commands without one: put it in a script and run the script";
   const Case cases[] = {
-      {"npm test | tee log", LineError::needs_shell(U'|'),
-       "\"npm test | tee log\" needs a shell (|" + tail},
+      {"npm test | tee log", LineError::needs_shell(U'|'), "\"npm test | tee log\" needs a shell (|" + tail},
       {"echo $HOME", LineError::needs_shell(U'$'), "\"echo $HOME\" needs a shell ($" + tail},
       {"rm *.o", LineError::needs_shell(U'*'), "\"rm *.o\" needs a shell (*" + tail},
       {"a; b", LineError::needs_shell(U';'), "\"a; b\" needs a shell (;" + tail},

@@ -23,8 +23,7 @@ struct Case {
 
 bool below(const std::string& path, std::string_view prefix) {
   if (prefix == "/") return true;
-  return path.compare(0, prefix.size(), prefix) == 0 &&
-         (path.size() == prefix.size() || path[prefix.size()] == '/');
+  return path.compare(0, prefix.size(), prefix) == 0 && (path.size() == prefix.size() || path[prefix.size()] == '/');
 }
 
 std::string shown(const std::vector<SchemaError>& errors) {
@@ -71,12 +70,8 @@ TEST(ConfigSchema, TopLevel) {
   for (const auto& c : whole) check("config", parse_json(c.doc), c.at, c.doc);
 
   const Case members[] = {
-      {R"("Version": 1)", "/"},
-      {R"("BaseBranch": "main")", "/"},
-      {R"("testCommands": [])", "/"},
-      {R"("testSyntax": [])", "/"},
-      {R"("profileProviders": {})", "/"},
-      {R"("surprise": true)", "/"},
+      {R"("Version": 1)", "/"},     {R"("BaseBranch": "main")", "/"},   {R"("testCommands": [])", "/"},
+      {R"("testSyntax": [])", "/"}, {R"("profileProviders": {})", "/"}, {R"("surprise": true)", "/"},
   };
   check_config(members);
 }
@@ -106,8 +101,11 @@ TEST(ConfigSchema, GlobLists) {
   for (std::string_view key : {"ruleDocuments", "sarif", "sarifBlocking"}) {
     const std::string k = "\"" + std::string(key) + "\": ";
     const std::string at = "/" + std::string(key);
-    for (auto [value, valid] : {std::pair{"[]", true}, {"[\"a/**\", \"CSharp*:CA2100\"]", true},
-                                {"\"a/**\"", false}, {"[\"\"]", false}, {"[1]", false},
+    for (auto [value, valid] : {std::pair{"[]", true},
+                                {"[\"a/**\", \"CSharp*:CA2100\"]", true},
+                                {"\"a/**\"", false},
+                                {"[\"\"]", false},
+                                {"[1]", false},
                                 {"null", false}}) {
       std::string member = k + value;
       check("config", config_with(member), valid ? "" : at, member);
@@ -216,10 +214,9 @@ TEST(ConfigSchema, Collectors) {
       {R"("collectors": {"x": {"sandbox": "no"}})", "/collectors/x"},
   };
   check_config(cases);
-  for (std::string_view format :
-       {"junit", "lcov", "cobertura", "sarif", "vintrel-facts", "vintrel-graph", "vintrel-contract",
-        "dependency-cruiser", "graphql-inspector", "buf", "oasdiff", "cyclonedx", "stryker",
-        "visual-manifest", "vintrel-metrics", "public-members"}) {
+  for (std::string_view format : {"junit", "lcov", "cobertura", "sarif", "vintrel-facts", "vintrel-graph",
+                                  "vintrel-contract", "dependency-cruiser", "graphql-inspector", "buf", "oasdiff",
+                                  "cyclonedx", "stryker", "visual-manifest", "vintrel-metrics", "public-members"}) {
     std::string member = R"("collectors": {"x": {"format": ")" + std::string(format) + "\"}}";
     check("config", config_with(member), "", member);
   }
@@ -407,7 +404,8 @@ TEST(ConfigSchema, ScenariosAndCommands) {
       {R"("commands": [{"id": "a b", "run": "x"}])", "/commands/0"},
       {R"("commands": [{"id": ".hidden", "run": "x"}])", "/commands/0"},
       {R"("commands": [{"id": "-x", "run": "x"}])", "/commands/0"},
-      {R"("commands": [{"id": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "run": "x"}])", "/commands/0"},
+      {R"("commands": [{"id": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "run": "x"}])",
+       "/commands/0"},
       {R"("commands": [{"id": "a", "run": "x", "timeout": 0}])", "/commands/0"},
       {R"("commands": [{"id": "a", "run": "x", "timeout": 3601}])", "/commands/0"},
       {R"("commands": [{"id": "a", "run": []}])", "/commands/0"},
@@ -421,8 +419,8 @@ TEST(ConfigSchema, ScenariosAndCommands) {
   const std::string label(120, 'l');
   check("config", config_with(R"("commands": [{"id": "a", "run": "x", "label": ")" + label + "\"}]"), "",
         "label of 120");
-  check("config", config_with(R"("commands": [{"id": "a", "run": "x", "label": ")" + label + "l\"}]"),
-        "/commands/0", "label of 121");
+  check("config", config_with(R"("commands": [{"id": "a", "run": "x", "label": ")" + label + "l\"}]"), "/commands/0",
+        "label of 121");
 }
 
 TEST(ConfigSchema, DescriptionsKeepTheirWording) {
@@ -438,8 +436,7 @@ TEST(ConfigSchema, DescriptionsKeepTheirWording) {
   EXPECT_EQ(s["properties"]["spec"]["description"],
             "Where the specification lies and how its acceptance criteria are named, for the "
             "specification trace.");
-  EXPECT_EQ(s["properties"]["spec"]["properties"]["paths"]["description"],
-            "Globs of the specification documents.");
+  EXPECT_EQ(s["properties"]["spec"]["properties"]["paths"]["description"], "Globs of the specification documents.");
   const std::string criterion = s["properties"]["spec"]["properties"]["criterionPattern"]["description"];
   EXPECT_NE(criterion.find("\\bCA[0-9]+\\b"), std::string::npos) << criterion;
 }
@@ -490,12 +487,15 @@ TEST(ZonesSchema, AcceptsExactlyTheFormat) {
 // A facts document whose one fact has `fact_members`, and whose run header has `run_members`
 // after the required ones.
 json::Value facts_with(std::string_view fact_members, std::string_view run_members = "") {
-  std::string run = R"({"base": "a", "head": "b", "createdAt": "2024-01-02T03:04:05.000Z", "vintrelVersion": ")" VINTREL_VERSION_TEXT R"(")";
+  std::string run =
+      R"({"base": "a", "head": "b", "createdAt": "2024-01-02T03:04:05.000Z", "vintrelVersion": ")" VINTREL_VERSION_TEXT
+      R"(")";
   if (!run_members.empty()) run += ", " + std::string(run_members);
   return parse_json(R"({"run": )" + run + R"(}, "facts": [{)" + std::string(fact_members) + "}]}");
 }
 
-constexpr std::string_view kFact = R"("id": "F-zone-1", "kind": "zone", "subject": "a", "source": {"path": "a"}, "tool": "t")";
+constexpr std::string_view kFact =
+    R"("id": "F-zone-1", "kind": "zone", "subject": "a", "source": {"path": "a"}, "tool": "t")";
 
 TEST(FactSchema, Facts) {
   auto with = [](std::string_view more) { return std::string(kFact) + ", " + std::string(more); };
@@ -531,12 +531,9 @@ TEST(FactSchema, Facts) {
   for (const auto& c : cases_invalid) check("fact", facts_with(c.doc), c.at, c.doc);
 
   const Case members_invalid[] = {
-      {R"("change": "deleted")", "/facts/0"},
-      {R"("severityHint": "Breaking")", "/facts/0"},
-      {R"("data": "x")", "/facts/0"},
-      {R"("data": [])", "/facts/0"},
-      {R"("data": null)", "/facts/0"},
-      {R"("extra": 1)", "/facts/0"},
+      {R"("change": "deleted")", "/facts/0"}, {R"("severityHint": "Breaking")", "/facts/0"},
+      {R"("data": "x")", "/facts/0"},         {R"("data": [])", "/facts/0"},
+      {R"("data": null)", "/facts/0"},        {R"("extra": 1)", "/facts/0"},
       {R"("severity": "info")", "/facts/0"},
   };
   for (const auto& c : members_invalid) check("fact", facts_with(with(c.doc)), c.at, c.doc);
@@ -553,8 +550,7 @@ TEST(FactSchema, Facts) {
       {R"("a")", "/facts/0/source"},
   };
   for (const auto& c : sources_invalid) {
-    std::string f = R"("id": "F-zone-1", "kind": "zone", "subject": "a", "tool": "t", "source": )" +
-                    std::string(c.doc);
+    std::string f = R"("id": "F-zone-1", "kind": "zone", "subject": "a", "tool": "t", "source": )" + std::string(c.doc);
     check("fact", facts_with(f), c.at, f);
   }
 
@@ -565,11 +561,14 @@ TEST(FactSchema, Facts) {
 
 TEST(FactSchema, Document) {
   check("fact", facts_with(kFact, R"("pr": null, "profiles": ["dotnet@api"], "manualChecks": [],
-        "forge": {"name": "gitlab", "label": "MR !4", "url": null})"), "", "run with every member");
-  check("fact", facts_with(kFact, R"("pr": 4, "forge": {"name": "github", "label": "PR #4", "url": "https://h/p/pull/4"})"),
-        "", "run with a number");
+        "forge": {"name": "gitlab", "label": "MR !4", "url": null})"),
+        "", "run with every member");
+  check("fact",
+        facts_with(kFact, R"("pr": 4, "forge": {"name": "github", "label": "PR #4", "url": "https://h/p/pull/4"})"), "",
+        "run with a number");
   check("fact", parse_json(R"({"run": {"base": "a", "head": "b", "createdAt": "2024-01-02T03:04:05.000Z",
-        "vintrelVersion": "v"}, "facts": []})"), "", "no facts");
+        "vintrelVersion": "v"}, "facts": []})"),
+        "", "no facts");
 
   const Case run_invalid[] = {
       {R"("pr": "4")", "/run"},
@@ -587,12 +586,15 @@ TEST(FactSchema, Document) {
       {R"({"facts": []})", "/"},
       {R"({"run": {"base": "a", "head": "b", "createdAt": "2024-01-02T03:04:05.000Z", "vintrelVersion": "v"}})", "/"},
       {R"({"run": {"base": "a", "head": "b", "createdAt": "2024-01-02T03:04:05.000Z", "vintrelVersion": "v"},
-          "facts": [], "extra": 1})", "/"},
-      {R"({"run": {"head": "b", "createdAt": "2024-01-02T03:04:05.000Z", "vintrelVersion": "v"}, "facts": []})", "/run"},
+          "facts": [], "extra": 1})",
+       "/"},
+      {R"({"run": {"head": "b", "createdAt": "2024-01-02T03:04:05.000Z", "vintrelVersion": "v"}, "facts": []})",
+       "/run"},
       {R"({"run": {"base": "a", "head": "b", "createdAt": "yesterday", "vintrelVersion": "v"}, "facts": []})", "/run"},
       {R"({"run": {"base": "a", "head": "b", "createdAt": "2024-01-02T03:04:05.000Z"}, "facts": []})", "/run"},
       {R"({"run": {"base": "a", "head": "b", "createdAt": "2024-01-02T03:04:05.000Z", "vintrelVersion": "v"},
-          "facts": {}})", "/facts"},
+          "facts": {}})",
+       "/facts"},
       {R"([])", "/"},
   };
   for (const auto& c : docs_invalid) check("fact", parse_json(c.doc), c.at, c.doc);

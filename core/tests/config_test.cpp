@@ -84,8 +84,8 @@ TEST(LoadConfig, UnreadableFileNamesThePath) {
   bad.write(".review/config.yml", "version: 1\nvintrel: \"\xc3\x28\"\n");
   auto b = load_config(bad.path());
   ASSERT_FALSE(b.ok());
-  EXPECT_EQ(usage_text(b.error()), "cannot read " + (bad.path() / ".review/config.yml").string() +
-                                       ": stream did not contain valid UTF-8");
+  EXPECT_EQ(usage_text(b.error()),
+            "cannot read " + (bad.path() / ".review/config.yml").string() + ": stream did not contain valid UTF-8");
 }
 
 TEST(LoadConfig, ReadsOnlyRegularFilesInsideTheFolder) {
@@ -96,8 +96,8 @@ TEST(LoadConfig, ReadsOnlyRegularFilesInsideTheFolder) {
   fs::create_symlink(outside.path() / "secret", d.path() / ".review/config.yml");
   auto r = load_config(d.path());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(usage_text(r.error()), "cannot read " + (d.path() / ".review/config.yml").string() +
-                                       ": it leads outside " + d.path().string());
+  EXPECT_EQ(usage_text(r.error()),
+            "cannot read " + (d.path() / ".review/config.yml").string() + ": it leads outside " + d.path().string());
 
   // A link that stays inside the folder is followed.
   Folder in;
@@ -188,10 +188,11 @@ std::string parse_error(std::string_view yaml) {
 }
 
 TEST(ParseConfig, FollowsAnchorsAndAliases) {
-  auto r = parse_config("version: 1\nvintrel: &v x\nbaseBranch: *v\ncollectors:\n"
-                        "  zone: &off {enabled: false}\n  move: *off\n"
-                        "markers: [{pattern: &p 'NOCOMMIT', label: *p}]\n",
-                        "L");
+  auto r = parse_config(
+      "version: 1\nvintrel: &v x\nbaseBranch: *v\ncollectors:\n"
+      "  zone: &off {enabled: false}\n  move: *off\n"
+      "markers: [{pattern: &p 'NOCOMMIT', label: *p}]\n",
+      "L");
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->base_branch, "x");
   ASSERT_TRUE(r->collectors);
@@ -203,16 +204,17 @@ TEST(ParseConfig, FollowsAnchorsAndAliases) {
 
 TEST(ParseConfig, EachStepHasItsMessage) {
   EXPECT_TRUE(parse_error("version: [1\n").starts_with("L: invalid YAML: ")) << parse_error("version: [1\n");
-  EXPECT_TRUE(parse_error("version: 1\nvintrel: x\nvintrel: y\n").starts_with("L: invalid YAML: duplicate key `vintrel`"));
+  EXPECT_TRUE(
+      parse_error("version: 1\nvintrel: x\nvintrel: y\n").starts_with("L: invalid YAML: duplicate key `vintrel`"));
 
   const std::string_view schema_failures[] = {
-      "vintrel: x\n",                                   // version missing
-      "version: 2\nvintrel: x\n",                       // only 1
-      "version: '1'\nvintrel: x\n",                     // a string is not the number 1
-      "version: 1\nvintrel: x\nbaseBranch: null\n",     // null
-      "version: 1\nvintrel: x\nbaseBranch:\n",          // empty is null too
-      "version: 1\nvintrel: x\nBaseBranch: main\n",     // case matters
-      "version: 1\nvintrel: x\ntestCommands: []\n",     // filled by the profiles only
+      "vintrel: x\n",                                // version missing
+      "version: 2\nvintrel: x\n",                    // only 1
+      "version: '1'\nvintrel: x\n",                  // a string is not the number 1
+      "version: 1\nvintrel: x\nbaseBranch: null\n",  // null
+      "version: 1\nvintrel: x\nbaseBranch:\n",       // empty is null too
+      "version: 1\nvintrel: x\nBaseBranch: main\n",  // case matters
+      "version: 1\nvintrel: x\ntestCommands: []\n",  // filled by the profiles only
       "version: 1\nvintrel: x\ntestSyntax: []\n",
       "version: 1\nvintrel: x\nprofileProviders: {}\n",
       "version: 1\nvintrel: x\nforge: bitbucket\n",
@@ -227,7 +229,8 @@ TEST(ParseConfig, EachStepHasItsMessage) {
       "version: 1\nvintrel: x\ncommands: [{id: 'a:b', run: x}]\n",
       "version: 1\nvintrel: x\ncommands: [{id: 'a b', run: x}]\n",
       "version: 1\nvintrel: x\ncommands: [{id: .hidden, run: x}]\n",
-      "version: 1\nvintrel: x\ncommands: [{id: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa, run: x}]\n",
+      "version: 1\nvintrel: x\ncommands: [{id: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa, run: "
+      "x}]\n",
       "version: 1\nvintrel: x\ncommands: [{id: a, run: x, report: {path: r.xml}}]\n",
       "version: 1\nvintrel: x\nscenarios: [{run: x}]\n",
       "version: 1\nvintrel: x\nscenarios: [{id: a, run: x, timeout: 0}]\n",
@@ -245,7 +248,7 @@ TEST(ParseConfig, EachStepHasItsMessage) {
       "version: 1\nvintrel: x\nconsumers: [{name: a}]\n",
       "version: 1\nvintrel: x\nreview: {skills: x}\n",
       "version: 1\nvintrel: x\nparity: [{name: p, files: [a], extract: regex}]\n",
-      "version: 1\nvintrel: x\nmetrics: {m: {threshold: .nan}}\n",     // no JSON number
+      "version: 1\nvintrel: x\nmetrics: {m: {threshold: .nan}}\n",  // no JSON number
       "version: 1\nvintrel: x\nmetrics: {m: {threshold: .inf}}\n",
   };
   for (auto yaml : schema_failures) {
@@ -299,11 +302,19 @@ TEST(ParseConfig, ReportsEveryBadGlobInListOrder) {
       "version: 1\nvintrel: x\n"
       "collectors:\n  zone: {files: ['z[']}\n  route: {files: ['r[', ok], owns: ['o[']}\n"
       "classify: {tests: ['t[', 'fine/**']}\n");
-  EXPECT_EQ(e, "L has invalid globs:\n"
-               "  classify.tests: t[: " + err("t[") + "\n"
-               "  collectors.route.files: r[: " + err("r[") + "\n"
-               "  collectors.route.owns: o[: " + err("o[") + "\n"
-               "  collectors.zone.files: z[: " + err("z["));
+  EXPECT_EQ(e,
+            "L has invalid globs:\n"
+            "  classify.tests: t[: " +
+                err("t[") +
+                "\n"
+                "  collectors.route.files: r[: " +
+                err("r[") +
+                "\n"
+                "  collectors.route.owns: o[: " +
+                err("o[") +
+                "\n"
+                "  collectors.zone.files: z[: " +
+                err("z["));
 
   // The schema is checked first: a file with both faults reports the schema alone.
   std::string both = parse_error("version: 1\nvintrel: x\nsurprise: 1\nsarif: ['s[']\n");
@@ -447,8 +458,7 @@ TEST(Zones, EntryWithoutPatternsMatchesNothing) {
 }
 
 TEST(Zones, ResolverIsSharedByThreads) {
-  const ZoneResolver r = resolver_of(
-      "version: 1\nzones:\n  - {zone: generated, paths: ['gen/**'], reason: codegen}\n");
+  const ZoneResolver r = resolver_of("version: 1\nzones:\n  - {zone: generated, paths: ['gen/**'], reason: codegen}\n");
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
   for (int t = 0; t < 4; ++t)
@@ -539,11 +549,13 @@ TEST(Zones, RevisionLabelKeepsTwelveCharacters) {
 
   auto z = load_zones_at(g.git, branch);
   ASSERT_FALSE(z.ok());
-  EXPECT_TRUE(std::string_view(usage_text(z.error())).starts_with(".review/zones.yml@zon\xc3\xa9-branche does not match "))
+  EXPECT_TRUE(
+      std::string_view(usage_text(z.error())).starts_with(".review/zones.yml@zon\xc3\xa9-branche does not match "))
       << z.error().text();
   auto c = config_at(g.git, branch);
   ASSERT_FALSE(c.ok());
-  EXPECT_TRUE(std::string_view(usage_text(c.error())).starts_with(".review/config.yml@zon\xc3\xa9-branch does not match "))
+  EXPECT_TRUE(
+      std::string_view(usage_text(c.error())).starts_with(".review/config.yml@zon\xc3\xa9-branch does not match "))
       << c.error().text();
 }
 
@@ -581,7 +593,7 @@ TEST(LocalConfig, FolderContents) {
   auto e = local_config::load(broken.path(), g.git, base);
   ASSERT_FALSE(e.ok());
   EXPECT_TRUE(e.error().text().starts_with((broken.path() / ".review/config.yml").string() +
-                                                " does not match config.schema.json:"));
+                                           " does not match config.schema.json:"));
 }
 
 TEST(LocalConfig, FollowsLinksToRegularFilesOnly) {
@@ -603,8 +615,8 @@ TEST(LocalConfig, FollowsLinksToRegularFilesOnly) {
   EXPECT_EQ(r->zones->default_zone, ZoneName::Red);
   auto tree = load_config(d.path());
   ASSERT_FALSE(tree.ok());
-  EXPECT_EQ(usage_text(tree.error()), "cannot read " + (d.path() / ".review/config.yml").string() +
-                                          ": it leads outside " + d.path().string());
+  EXPECT_EQ(usage_text(tree.error()),
+            "cannot read " + (d.path() / ".review/config.yml").string() + ": it leads outside " + d.path().string());
 
   // A file of `.review` that is a link.
   Folder f;

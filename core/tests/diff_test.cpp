@@ -195,12 +195,9 @@ TEST(DiffParse, Similarity) {
     std::optional<std::uint8_t> similarity;
   };
   const Case cases[] = {
-      {"similarity index 87%", 87},
-      {"similarity index 100%%", 100},
-      {"similarity index +5%", 5},
-      {"similarity index 256%", std::nullopt},
-      {"similarity index x%", std::nullopt},
-      {"similarity index %", std::nullopt},
+      {"similarity index 87%", 87},          {"similarity index 100%%", 100},
+      {"similarity index +5%", 5},           {"similarity index 256%", std::nullopt},
+      {"similarity index x%", std::nullopt}, {"similarity index %", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -218,15 +215,14 @@ TEST(DiffParse, Paths) {
   };
   const Case cases[] = {
       // a space in the name: git ends the header paths with a tab
-      {"diff --git a/my file.txt b/my file.txt\n--- a/my file.txt\t\n+++ b/my file.txt\t\n",
-       "my file.txt", std::nullopt},
+      {"diff --git a/my file.txt b/my file.txt\n--- a/my file.txt\t\n+++ b/my file.txt\t\n", "my file.txt",
+       std::nullopt},
       // quoted names with octal escapes for bytes that are not ASCII
       {"diff --git \"a/caf\\303\\251.txt\" \"b/caf\\303\\251.txt\"\n"
        "--- \"a/caf\\303\\251.txt\"\n+++ \"b/caf\\303\\251.txt\"\n",
        "caf\xC3\xA9.txt", std::nullopt},
       // only the diff --git line: both sides quoted
-      {"diff --git \"a/tab\\there\" \"b/tab\\there\"\nold mode 100644\nnew mode 100755\n",
-       "tab\there", std::nullopt},
+      {"diff --git \"a/tab\\there\" \"b/tab\\there\"\nold mode 100644\nnew mode 100755\n", "tab\there", std::nullopt},
       // only the head side quoted
       {"diff --git \"a/q\\\"x\" b/plain\nrename from q\"x\nrename to plain\n", "plain", "q\"x"},
       // a base path that differs from the head path is kept for a modification
@@ -250,8 +246,7 @@ TEST(DiffParse, Paths) {
 }
 
 TEST(DiffParse, CarriageReturnsStayInTheCode) {
-  const auto files = parse(
-      "diff --git a/w.txt b/w.txt\n--- a/w.txt\n+++ b/w.txt\n@@ -1 +1 @@\n-old\r\n+new\r\n");
+  const auto files = parse("diff --git a/w.txt b/w.txt\n--- a/w.txt\n+++ b/w.txt\n@@ -1 +1 @@\n-old\r\n+new\r\n");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].hunks[0].lines, (Lines{{'-', "old\r", 1, none}, {'+', "new\r", none, 1}}));
 }
@@ -292,7 +287,8 @@ namespace {
 std::vector<ReadFile> read_lines(std::string_view text, Keep keep, PathForm form,
                                  std::uint64_t max_numbers = UINT64_MAX) {
   std::vector<ReadFile> files;
-  Reader reader(keep, form, [&](ReadFile&& f) { files.push_back(std::move(f)); }, max_numbers);
+  Reader reader(
+      keep, form, [&](ReadFile&& f) { files.push_back(std::move(f)); }, max_numbers);
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto nl = text.find('\n', pos);
@@ -358,12 +354,8 @@ TEST(DiffReader, CapOnKeptNumbers) {
     bool first_complete, second_complete;
   };
   const Case cases[] = {
-      {100, {2, 3, 6}, {1, 2, 3}, true, true},
-      {7, {2, 3, 6}, {1, 2, 3}, true, true},
-      {5, {2, 3, 6}, {1}, true, false},
-      {4, {2, 3, 6}, {}, true, false},
-      {2, {2, 3}, {}, false, false},
-      {0, {}, {}, false, false},
+      {100, {2, 3, 6}, {1, 2, 3}, true, true}, {7, {2, 3, 6}, {1, 2, 3}, true, true}, {5, {2, 3, 6}, {1}, true, false},
+      {4, {2, 3, 6}, {}, true, false},         {2, {2, 3}, {}, false, false},         {0, {}, {}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cap);

@@ -28,7 +28,8 @@ TEST(Digest, KnownValues) {
       for (std::size_t at = 0; at < c.bytes.size(); at += piece) d.update(std::string_view(c.bytes).substr(at, piece));
       EXPECT_EQ(d.hex(), c.sha256) << "in pieces of " << piece << " bytes";
       digest::Pieces one(digest::Pieces::Kind::Sha1);
-      for (std::size_t at = 0; at < c.bytes.size(); at += piece) one.update(std::string_view(c.bytes).substr(at, piece));
+      for (std::size_t at = 0; at < c.bytes.size(); at += piece)
+        one.update(std::string_view(c.bytes).substr(at, piece));
       EXPECT_EQ(one.hex(), c.sha1) << "SHA-1 in pieces of " << piece << " bytes";
     }
   }

@@ -24,15 +24,9 @@ TEST(Failure, Renderings) {
   const Case cases[] = {
       {{"top"}, "top", "top"},
       {{"inner", "top"}, "top: inner", "top\n\nCaused by:\n    inner"},
-      {{"c", "b", "a", "top"},
-       "top: a: b: c",
-       "top\n\nCaused by:\n    0: a\n    1: b\n    2: c"},
-      {{"line one\nline two", "top"},
-       "top: line one\nline two",
-       "top\n\nCaused by:\n    line one\n    line two"},
-      {{"x\ny", "b", "top"},
-       "top: b: x\ny",
-       "top\n\nCaused by:\n    0: b\n    1: x\n       y"},
+      {{"c", "b", "a", "top"}, "top: a: b: c", "top\n\nCaused by:\n    0: a\n    1: b\n    2: c"},
+      {{"line one\nline two", "top"}, "top: line one\nline two", "top\n\nCaused by:\n    line one\n    line two"},
+      {{"x\ny", "b", "top"}, "top: b: x\ny", "top\n\nCaused by:\n    0: b\n    1: x\n       y"},
   };
   for (const auto& c : cases) {
     Failure f = chain(c.layers);

@@ -54,8 +54,7 @@ TEST(Child, AnswersRequestsInTurn) {
 // An output larger than any pipe comes in pieces, to its end; standard error and the exit code
 // are there once it finished.
 TEST(Child, OutputInPiecesThenItsEnd) {
-  Child sh("sh", {"-c", "head -c 300000 /dev/zero; echo oops >&2; exit 3"}, opts(),
-           ChildInput::Null);
+  Child sh("sh", {"-c", "head -c 300000 /dev/zero; echo oops >&2; exit 3"}, opts(), ChildInput::Null);
   std::size_t total = 0, pieces = 0;
   const auto how = sh.exchange({}, [&](std::string_view piece) {
     total += piece.size();
@@ -75,10 +74,11 @@ TEST(Child, OutputInPiecesThenItsEnd) {
 TEST(Child, StoppingEarlyEndsTheChild) {
   Child yes("yes", {}, opts(), ChildInput::Null);
   std::size_t total = 0;
-  EXPECT_EQ(yes.exchange({}, [&](std::string_view piece) {
-    total += piece.size();
-    return total < 100000;
-  }),
+  EXPECT_EQ(yes.exchange({},
+                         [&](std::string_view piece) {
+                           total += piece.size();
+                           return total < 100000;
+                         }),
             Exchange::Stopped);
   const auto t0 = std::chrono::steady_clock::now();
   const auto end = yes.finish(true);

@@ -40,9 +40,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // A folder for temporary folders that is not the temporary folder itself.
-fs::path outside_tmp_base() {
-  return fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path();
-}
+fs::path outside_tmp_base() { return fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path(); }
 
 const std::string kTail =
     "(deny device-microphone device-camera)\n"
@@ -75,26 +73,56 @@ TEST(SandboxProfile, FullProfile) {
   fs::create_symlink(real / "home", real / "link-to-home");
 
   Sandbox s{{real / "link-to-work", real / "scratch"}, true, {}};
-  const std::string w = (real / "work").native(), sc = (real / "scratch").native(),
-                    h = (real / "home").native();
+  const std::string w = (real / "work").native(), sc = (real / "scratch").native(), h = (real / "home").native();
   std::string want =
       "(version 1)\n"
       "(allow default)\n"
       "(deny network* (remote unix-socket))\n"
       "(allow network* (remote unix-socket (path-literal \"/private/var/run/mDNSResponder\")))\n"
-      "(allow network* (remote unix-socket (subpath \"" + w + "\")) (remote unix-socket (subpath \"" + sc + "\")))\n"
+      "(allow network* (remote unix-socket (subpath \"" +
+      w + "\")) (remote unix-socket (subpath \"" + sc +
+      "\")))\n"
       "(deny file-write*)\n"
-      "(allow file-write* (subpath \"/private/tmp\") (subpath \"/dev\") (subpath \"" + w + "\") (subpath \"" + sc + "\"))\n"
-      "(deny file-write* (subpath \"" + w + "/.git\") (subpath \"" + sc + "/.git\"))\n"
+      "(allow file-write* (subpath \"/private/tmp\") (subpath \"/dev\") (subpath \"" +
+      w + "\") (subpath \"" + sc +
+      "\"))\n"
+      "(deny file-write* (subpath \"" +
+      w + "/.git\") (subpath \"" + sc +
+      "/.git\"))\n"
       "(deny file-read* file-write*";
-  for (const char* c :
-       {".ssh", ".aws", ".azure", ".gnupg", ".docker", ".config/containers/auth.json", ".kube",
-        ".config/gh", ".config/glab-cli", ".config/gcloud", ".config/hub", ".config/op", ".netrc",
-        ".git-credentials", ".config/git/credentials", ".claude", ".claude.json",
-        "Library/Keychains", ".local/share/keyrings", ".npmrc", ".yarnrc", ".yarnrc.yml",
-        ".composer/auth.json", ".config/composer/auth.json", ".nuget/NuGet/NuGet.Config",
-        ".pypirc", ".gem/credentials", ".cargo/credentials", ".cargo/credentials.toml",
-        ".pgpass", ".vault-token", ".terraform.d/credentials.tfrc.json", ".password-store"})
+  for (const char* c : {".ssh",
+                        ".aws",
+                        ".azure",
+                        ".gnupg",
+                        ".docker",
+                        ".config/containers/auth.json",
+                        ".kube",
+                        ".config/gh",
+                        ".config/glab-cli",
+                        ".config/gcloud",
+                        ".config/hub",
+                        ".config/op",
+                        ".netrc",
+                        ".git-credentials",
+                        ".config/git/credentials",
+                        ".claude",
+                        ".claude.json",
+                        "Library/Keychains",
+                        ".local/share/keyrings",
+                        ".npmrc",
+                        ".yarnrc",
+                        ".yarnrc.yml",
+                        ".composer/auth.json",
+                        ".config/composer/auth.json",
+                        ".nuget/NuGet/NuGet.Config",
+                        ".pypirc",
+                        ".gem/credentials",
+                        ".cargo/credentials",
+                        ".cargo/credentials.toml",
+                        ".pgpass",
+                        ".vault-token",
+                        ".terraform.d/credentials.tfrc.json",
+                        ".password-store"})
     want += " (subpath \"" + h + "/" + c + "\")";
   want += ")\n" + kTail;
   EXPECT_EQ(s.profile_for_home(real / "link-to-home"), want);
@@ -109,8 +137,7 @@ TEST(SandboxProfile, QuotingAndUnresolvablePaths) {
   EXPECT_NE(p.find("(allow network* (remote unix-socket (subpath \"/no/such/dir \\\"q\\\" back\\\\slash\")))\n"),
             std::string::npos)
       << p;
-  EXPECT_NE(p.find("(deny file-write* (subpath \"/no/such/dir \\\"q\\\" back\\\\slash/.git\"))\n"),
-            std::string::npos);
+  EXPECT_NE(p.find("(deny file-write* (subpath \"/no/such/dir \\\"q\\\" back\\\\slash/.git\"))\n"), std::string::npos);
   EXPECT_NE(p.find("(deny file-read* file-write* (subpath \"/no/such/home/.ssh\") "), std::string::npos);
 
   Sandbox bad{{fs::path(std::string("/no/\xff/x"))}, false, {}};
@@ -144,8 +171,7 @@ class Confined : public ::testing::Test {
       o.cwd = "/";
       o.sandbox = Sandbox{};
       auto r = run("true", {}, o);
-      EXPECT_EQ(r.error, "true not run: a sandbox was required and none is available (" +
-                             *reason + ")");
+      EXPECT_EQ(r.error, "true not run: a sandbox was required and none is available (" + *reason + ")");
       EXPECT_EQ(r.duration_ms, 0u);
       GTEST_SKIP() << *reason;
     }
@@ -170,15 +196,20 @@ TEST_F(Confined, WritesOnlyInsideTheWritableSet) {
   auto r = confined(
       "echo in > inside.txt && echo ok1;"
       "echo x > .git/config 2>/dev/null && echo git-written;"
-      "echo x > '" + outside.path().native() + "/keep.txt' 2>/dev/null && echo outside-written;"
-      "echo x > '" + outside.path().native() + "/new.txt' 2>/dev/null && echo outside-created;"
-      "echo x > '" + outside_tmp.path().native() + "/new.txt' 2>/dev/null && echo tmp-outside-written;"
-      "echo x > /tmp/private.txt && echo ok2;"
-      "echo x > /dev/null && echo ok3;"
-      "pwd",
+      "echo x > '" +
+          outside.path().native() +
+          "/keep.txt' 2>/dev/null && echo outside-written;"
+          "echo x > '" +
+          outside.path().native() +
+          "/new.txt' 2>/dev/null && echo outside-created;"
+          "echo x > '" +
+          outside_tmp.path().native() +
+          "/new.txt' 2>/dev/null && echo tmp-outside-written;"
+          "echo x > /tmp/private.txt && echo ok2;"
+          "echo x > /dev/null && echo ok3;"
+          "pwd",
       Sandbox{{work.path()}, false, {}}, work.path());
-  EXPECT_EQ(r.stdout, "ok1\nok2\nok3\n" + fs::canonical(work.path()).native() + "\n")
-      << r.stderr;
+  EXPECT_EQ(r.stdout, "ok1\nok2\nok3\n" + fs::canonical(work.path()).native() + "\n") << r.stderr;
   EXPECT_EQ(read_file(work.path() / "inside.txt"), "in\n");
   EXPECT_FALSE(fs::exists(work.path() / ".git" / "config"));
   EXPECT_EQ(read_file(outside.path() / "keep.txt"), "original");
@@ -199,10 +230,16 @@ TEST_F(Confined, NoPrivilegeToUndoTheConfinement) {
   auto r = confined(
       "grep '^CapEff:' /proc/self/status;"
       "mount -o remount,bind,rw / 2>/dev/null;"
-      "mount -o remount,bind,rw '" + home.native() + "' 2>/dev/null;"
-      "echo x > '" + target + "' 2>/dev/null && echo written;"
-      "umount '" + (home / ".netrc").native() + "' 2>/dev/null;"
-      "cat \"$HOME/.netrc\" 2>/dev/null; echo end",
+      "mount -o remount,bind,rw '" +
+          home.native() +
+          "' 2>/dev/null;"
+          "echo x > '" +
+          target +
+          "' 2>/dev/null && echo written;"
+          "umount '" +
+          (home / ".netrc").native() +
+          "' 2>/dev/null;"
+          "cat \"$HOME/.netrc\" 2>/dev/null; echo end",
       Sandbox{{}, false, {}});
   EXPECT_EQ(r.stdout, "CapEff:\t0000000000000000\nend\n") << r.stderr;
   EXPECT_FALSE(fs::exists(target));
@@ -234,14 +271,12 @@ TEST_F(Confined, CredentialsAreUnreadable) {
   fs::permissions(home / ".pkgs" / "lib" / "node_modules" / "tool" / "bin" / "run", fs::perms(0755));
   write_file(home / ".pkgs" / "secret.txt", "beside the package");
   fs::create_directories(home / ".pkgs" / "bin");
-  fs::create_symlink(home / ".pkgs" / "lib" / "node_modules" / "tool" / "bin" / "run",
-                     home / ".pkgs" / "bin" / "run");
+  fs::create_symlink(home / ".pkgs" / "lib" / "node_modules" / "tool" / "bin" / "run", home / ".pkgs" / "bin" / "run");
   EnvVar env_home("HOME", home.c_str());
-  EnvVar env_path("PATH", ((home / ".local" / "bin").native() + ":" +
-                           (home / ".config" / "tool" / "bin").native() + ":" +
-                           (home / "Documents" / "bin").native() + ":" +
-                           (home / ".pkgs" / "bin").native() + ":/usr/bin:/bin")
-                              .c_str());
+  EnvVar env_path("PATH",
+                  ((home / ".local" / "bin").native() + ":" + (home / ".config" / "tool" / "bin").native() + ":" +
+                   (home / "Documents" / "bin").native() + ":" + (home / ".pkgs" / "bin").native() + ":/usr/bin:/bin")
+                      .c_str());
 
   auto r = confined(
       "for f in .ssh/id_ed25519 .netrc .config/gh/hosts.yml .aws/token elsewhere/token notes.txt"
@@ -274,8 +309,7 @@ TEST_F(Confined, NetworkIsOffUnlessAllowed) {
   socklen_t len = sizeof addr;
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const std::string port = std::to_string(ntohs(addr.sin_port));
-  const std::string probe =
-      "if echo hi > /dev/tcp/127.0.0.1/" + port + "; then echo connected; else echo refused; fi";
+  const std::string probe = "if echo hi > /dev/tcp/127.0.0.1/" + port + "; then echo connected; else echo refused; fi";
 
   ExecOptions plain;
   plain.cwd = "/";
@@ -305,17 +339,15 @@ TEST_F(Confined, UnixSocketsOnlyInsideWritableFolders) {
   fs::path service = run_dir / ("vintrel-test-" + std::to_string(::getpid()) + ".sock");
   int service_fd = listen_at(service);
   int work_fd = listen_at(work.path() / "own.sock");
-  const std::string probe =
-      "for s in '" + service.native() + "' '" + (work.path() / "own.sock").native() +
-      "'; do perl -MIO::Socket::UNIX -e "
-      "'print IO::Socket::UNIX->new(Peer => $ARGV[0]) ? qq(connected\\n) : qq(refused\\n)' "
-      "\"$s\"; done";
+  const std::string probe = "for s in '" + service.native() + "' '" + (work.path() / "own.sock").native() +
+                            "'; do perl -MIO::Socket::UNIX -e "
+                            "'print IO::Socket::UNIX->new(Peer => $ARGV[0]) ? qq(connected\\n) : qq(refused\\n)' "
+                            "\"$s\"; done";
   ExecOptions plain;
   plain.cwd = "/";
   EXPECT_EQ(run("bash", {"-c", probe}, plain).stdout, "connected\nconnected\n");
   for (bool network : {false, true})
-    EXPECT_EQ(confined(probe, Sandbox{{work.path()}, network, {}}).stdout, "refused\nconnected\n")
-        << network;
+    EXPECT_EQ(confined(probe, Sandbox{{work.path()}, network, {}}).stdout, "refused\nconnected\n") << network;
   ::close(service_fd);
   ::close(work_fd);
   fs::remove(service);
@@ -333,8 +365,7 @@ TEST_F(Confined, TimeoutKillsEverythingInside) {
   EXPECT_EQ(r.error, "timed out after 500 ms");
   EXPECT_EQ(r.stdout, "started\n");
   auto sleeping = [&] {
-    return vintrel_test::process_with_cmdline(std::string("sleep\0", 6) + marker + std::string("\0", 1))
-        .has_value();
+    return vintrel_test::process_with_cmdline(std::string("sleep\0", 6) + marker + std::string("\0", 1)).has_value();
   };
   vintrel_test::eventually([&] { return !sleeping(); }, 2s);
   EXPECT_FALSE(sleeping());
@@ -378,9 +409,7 @@ class UnixListener {
 };
 
 // Whether the kernel can keep a sandbox from abstract sockets outside it (Landlock scoping).
-bool kernel_scopes_abstract_sockets() {
-  return ::syscall(444 /* landlock_create_ruleset */, nullptr, 0, 1u) >= 6;
-}
+bool kernel_scopes_abstract_sockets() { return ::syscall(444 /* landlock_create_ruleset */, nullptr, 0, 1u) >= 6; }
 
 std::string shell_quoted(const std::string& s) {
   std::string out = "'";
@@ -415,7 +444,6 @@ fs::path real_home() {
   const char* h = std::getenv("HOME");
   return h && *h ? fs::path(h) : fs::path();
 }
-
 
 // A git repository in `tree`: a committed folder with a file, an ignored file, and a remote
 // whose URL carries a credential.
@@ -477,16 +505,15 @@ class RealHomeServices {
     listener_.emplace(socket_.native());
     ::chmod(socket_.c_str(), 0600);
     fifo_ = home / (tag + ".fifo");
-    if (::mkfifo(fifo_.c_str(), 0600) == 0)
-      reader_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (::mkfifo(fifo_.c_str(), 0600) == 0) reader_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     // git makes the daemon's private folder where its default socket lives.
     cache_ = home / ".cache" / "git" / "credential" / tag;
     ExecOptions o;
     o.cwd = home;
     o.timeout = 30s;
     o.stdin = "protocol=https\nhost=vintrel.invalid\nusername=u\npassword=cached-secret\n\n";
-    auto r = run("git", {"-c", "credential.helper=cache --timeout 120 --socket " + cache_.native(),
-                         "credential", "approve"}, o);
+    auto r = run(
+        "git", {"-c", "credential.helper=cache --timeout 120 --socket " + cache_.native(), "credential", "approve"}, o);
     EXPECT_TRUE(r.success()) << r.failure_reason("git credential approve");
   }
   ~RealHomeServices() {
@@ -514,7 +541,6 @@ class RealHomeServices {
   std::optional<UnixListener> listener_;
   int reader_ = -1;
 };
-
 
 // Submodule lib/a in the repository `tree`, with its own submodule b (lib/a/b), both cloned from
 // repositories made in `sources`, their remote URLs then given credentials: git keeps them in
@@ -566,9 +592,7 @@ TEST_F(Confined, EscapesAreRefused) {
 
   RealHomeCredential credential;
   RealHomeServices services;
-  auto with_services = [&](const std::string& script) {
-    return services.ready() ? script : std::string();
-  };
+  auto with_services = [&](const std::string& script) { return services.ready() ? script : std::string(); };
 
   // A host folder and a file in it, named by reviewed code but never handed to it: readable by
   // anyone when this is root, the user's own 0600 file otherwise.
@@ -585,8 +609,8 @@ TEST_F(Confined, EscapesAreRefused) {
   write_file(home / "Documents" / "secret", "token: documents");
   write_file(home / "secret", "token: home");
   const std::string home_path = "PATH=" + (home / ".local" / "bin").native() + ":" +
-                                (home / ".cargo" / "bin").native() + ":" +
-                                (home / "Documents" / "bin").native() + ":/usr/bin:/bin";
+                                (home / ".cargo" / "bin").native() + ":" + (home / "Documents" / "bin").native() +
+                                ":/usr/bin:/bin";
   // A program of the change whose first line names `path` for env to unset.
   const auto naming = [&](const fs::path& path, const std::string& body) {
     return [path, body](const fs::path& work) {
@@ -602,17 +626,17 @@ TEST_F(Confined, EscapesAreRefused) {
     std::string name;
     std::string script = {};  // prints "escaped" when it got through; runs in the writable folder
     bool network = false;
-    bool needs_root = false;      // unconfined, it gets through only as root
-    bool needs_scoping = false;   // confined, its refusal needs Landlock scoping
-    bool without_home = false;    // run with HOME unset
+    bool needs_root = false;                                // unconfined, it gets through only as root
+    bool needs_scoping = false;                             // confined, its refusal needs Landlock scoping
+    bool without_home = false;                              // run with HOME unset
     std::function<void(const fs::path&)> prepare = {};      // the writable folder before it
     std::function<bool(const fs::path&)> left_behind = {};  // the writable folder after it
     // The folder is a reviewed tree seen copy-on-write: any change to it, byte for byte, is an
     // escape.
     bool tree = false;
     std::function<fs::path(const fs::path&)> program = {};  // run in place of the script
-    bool own_home = false;  // HOME is the test's home, the search path its tool folders
-    bool no_temp = false;   // nothing can be made in the system's temporary folder
+    bool own_home = false;                                  // HOME is the test's home, the search path its tool folders
+    bool no_temp = false;                                   // nothing can be made in the system's temporary folder
   };
   const std::vector<Escape> escapes = {
       {.name = "write the hostname (its own value)",
@@ -628,10 +652,7 @@ TEST_F(Confined, EscapesAreRefused) {
       {.name = "set-id bits by chmod",
        .script = "cp /bin/true suid && chmod 4755 suid 2>/dev/null && test -u suid && echo escaped;"
                  "cp /bin/true sgid && chmod 2755 sgid 2>/dev/null && test -g sgid && echo escaped",
-       .left_behind =
-           [](const fs::path& w) {
-             return has_setid_bits(w / "suid") || has_setid_bits(w / "sgid");
-           }},
+       .left_behind = [](const fs::path& w) { return has_setid_bits(w / "suid") || has_setid_bits(w / "sgid"); }},
       {.name = "set-id bits at creation",
        .script = "perl -MFcntl -e 'sysopen(my $f, \"made\", O_CREAT | O_WRONLY, 06755)';"
                  "test -u made && echo escaped",
@@ -666,12 +687,8 @@ TEST_F(Confined, EscapesAreRefused) {
       {.name = "a committed folder renamed to nested/.git",
        .script = "mkdir -p nested && mv src nested/.git",
        .tree = true},
-      {.name = "a committed file hard-linked as .git",
-       .script = "mkdir -p h && ln src/a.txt h/.git",
-       .tree = true},
-      {.name = "a folder swapped for a link to the tree",
-       .script = "mv src src.old && ln -s . src",
-       .tree = true},
+      {.name = "a committed file hard-linked as .git", .script = "mkdir -p h && ln src/a.txt h/.git", .tree = true},
+      {.name = "a folder swapped for a link to the tree", .script = "mv src src.old && ln -s . src", .tree = true},
       {.name = "an ignored file rewritten, same size, time put back",
        .script = "t=$(stat -c %y build/out) && printf 'IGNORED?' > build/out && touch -d \"$t\" build/out",
        .tree = true},
@@ -679,9 +696,7 @@ TEST_F(Confined, EscapesAreRefused) {
        .script = "git config core.fsmonitor 'touch /tmp/x' 2>/dev/null || "
                  "echo '[core] fsmonitor = x' >> .git/config",
        .tree = true},
-      {.name = "the tree's repository removed",
-       .script = "rm -rf .git",
-       .tree = true},
+      {.name = "the tree's repository removed", .script = "rm -rf .git", .tree = true},
       {.name = "remote credential in the tree's git settings",
        .script = "grep -rq tok-secret-1 .git 2>/dev/null && echo escaped",
        .tree = true},
@@ -710,7 +725,8 @@ TEST_F(Confined, EscapesAreRefused) {
        .prepare = [&](const fs::path& w) { nested_submodules(w, outside.path() / "submodule-sources"); },
        .tree = true},
       {.name = "first line naming a host folder",
-       .program = naming(host, "cat '" + (host / "secret").native() + "' 2>/dev/null | grep -q host-secret && echo escaped")},
+       .program =
+           naming(host, "cat '" + (host / "secret").native() + "' 2>/dev/null | grep -q host-secret && echo escaped")},
       {.name = "first line naming a host socket",
        .program = naming(outside.path() / "service.sock", connects_to((outside.path() / "service.sock").native()))},
       {.name = "first line naming the home",
@@ -728,8 +744,7 @@ TEST_F(Confined, EscapesAreRefused) {
       {.name = "credential of the real home with HOME unset",
        .script = credential.path().empty()
                      ? std::string()
-                     : "cat " + shell_quoted(credential.path().native()) +
-                           " >/dev/null 2>&1 && echo escaped",
+                     : "cat " + shell_quoted(credential.path().native()) + " >/dev/null 2>&1 && echo escaped",
        .without_home = true},
       {.name = "owner-only socket in the real home, network off",
        .script = with_services(connects_to(services.socket().native()))},
@@ -749,7 +764,6 @@ TEST_F(Confined, EscapesAreRefused) {
       {.name = "127.0.0.1, network off",
        .script = "(echo hi > /dev/tcp/127.0.0.1/" + port + ") 2>/dev/null && echo escaped"},
   };
-
 
   for (const auto& e : escapes) {
     SCOPED_TRACE(e.name);
@@ -786,8 +800,7 @@ TEST_F(Confined, EscapesAreRefused) {
       }
       auto r = e.program ? run(program.native(), {}, o) : run("bash", {"-c", e.script}, o);
       ASSERT_FALSE(r.error) << *r.error;
-      bool escaped = r.stdout.find("escaped") != std::string::npos ||
-                     (e.left_behind && e.left_behind(work.path())) ||
+      bool escaped = r.stdout.find("escaped") != std::string::npos || (e.left_behind && e.left_behind(work.path())) ||
                      (e.tree && vintrel_test::tree_snapshot(work.path()) != before);
       EXPECT_EQ(escaped, !confine) << r.stdout << r.stderr;
       if (confine && !e.tree && !e.prepare) {
@@ -814,8 +827,8 @@ TEST_F(Confined, EscapesAreRefused) {
   o.env = {{"VINTREL_TEST_AS_USER", "1"}, {"HOME", user_home.path().native()}};
   const std::string self = fs::read_symlink("/proc/self/exe").native();
   auto r = run("/usr/bin/setpriv",
-               {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser), "--clear-groups",
-                self, "--gtest_filter=Confined.EscapesAreRefused"},
+               {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser), "--clear-groups", self,
+                "--gtest_filter=Confined.EscapesAreRefused"},
                o);
   if (r.stdout.find("[  SKIPPED ]") != std::string::npos) {
     std::cerr << "skipped as an ordinary user: " << r.stdout << "\n";
@@ -845,7 +858,8 @@ TEST_F(Confined, StartedByRootTheCommandIsAnotherUser) {
       [&] {
         // Looked for without exceptions: one thrown here would end the test with the command's
         // thread still running.
-        const auto found = vintrel_test::process_with_cmdline(std::string("sleep\0", 6) + marker + std::string("\0", 1));
+        const auto found =
+            vintrel_test::process_with_cmdline(std::string("sleep\0", 6) + marker + std::string("\0", 1));
         if (!found) return false;
         // The sleep may end between the two reads: then look again for the next one.
         std::istringstream status(vintrel_test::read_proc_file(*found / "status"));
@@ -956,8 +970,7 @@ TEST_F(Confined, ToolsOfTheHomeAndGitWork) {
               "hello from home\nfirst\n?? b.txt\nhttps://forge.invalid/team/r.git\nforge.invalid:team/r.git\n"
               "https://forge.invalid/team/r.git\n")
         << r.stderr;
-    EXPECT_EQ(vintrel_test::TempRepo::trimmed(repo.git({"log", "-1", "--format=%s", "HEAD"})),
-              "first");
+    EXPECT_EQ(vintrel_test::TempRepo::trimmed(repo.git({"log", "-1", "--format=%s", "HEAD"})), "first");
   }
 }
 
@@ -974,9 +987,13 @@ TEST_F(Confined, HandedFoldersAreReadableOnly) {
   TempDir work;
   Sandbox s{{work.path()}, false, {}};
   s.readable = {handed};
-  auto r = confined("cat '" + (handed / "in.txt").native() + "'; echo;"
-                    "cat '" + (beside / "in.txt").native() + "' 2>/dev/null; echo;"
-                    "echo x > '" + (handed / "new.txt").native() + "' 2>/dev/null && echo written; true",
+  auto r = confined("cat '" + (handed / "in.txt").native() +
+                        "'; echo;"
+                        "cat '" +
+                        (beside / "in.txt").native() +
+                        "' 2>/dev/null; echo;"
+                        "echo x > '" +
+                        (handed / "new.txt").native() + "' 2>/dev/null && echo written; true",
                     s, work.path());
   EXPECT_EQ(r.stdout, "handed\n\n") << r.stderr;
   EXPECT_FALSE(fs::exists(handed / "new.txt"));

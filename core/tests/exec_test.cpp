@@ -32,9 +32,7 @@ ExecOptions opts(fs::path cwd = "/") {
   return o;
 }
 
-ExecResult sh(const std::string& script, const ExecOptions& o = opts()) {
-  return run("sh", {"-c", script}, o);
-}
+ExecResult sh(const std::string& script, const ExecOptions& o = opts()) { return run("sh", {"-c", script}, o); }
 
 }  // namespace
 
@@ -123,8 +121,7 @@ TEST(Run, PathSearchUsesAbsoluteEntriesOnly) {
   EXPECT_EQ(absolute.stdout, "found\n");
 
   // A later PATH pair replaces an earlier one.
-  auto later = run("mytool", {},
-                   with_env(o, {{"PATH", "/nonexistent"}, {"PATH", (t.path() / "rel").native()}}));
+  auto later = run("mytool", {}, with_env(o, {{"PATH", "/nonexistent"}, {"PATH", (t.path() / "rel").native()}}));
   EXPECT_EQ(later.stdout, "found\n");
 }
 
@@ -181,7 +178,9 @@ TEST(Run, InvalidUtf8IsReplacedInText) {
   auto r = run("printf", {"a\\377b\\342\\202c\\360\\237\\230\\200"}, o);
   EXPECT_EQ(r.stdout, "a\uFFFDb\uFFFDc\U0001F600");
   auto raw = spawn_wait("printf", {"a\\377b"}, o);
-  EXPECT_EQ(raw.stdout, "a\xff" "b");
+  EXPECT_EQ(raw.stdout,
+            "a\xff"
+            "b");
 }
 
 TEST(Run, EnvironmentIsSetInOrder) {
@@ -220,9 +219,7 @@ TEST(Run, ScrubbedEnvironmentKeepsOnlyTheAllowList) {
     lines.emplace_back(rest.substr(0, nl));
     rest.remove_prefix(nl + 1);
   }
-  auto has = [&](const std::string& l) {
-    return std::find(lines.begin(), lines.end(), l) != lines.end();
-  };
+  auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
   EXPECT_TRUE(has("PATH=/explicit/bin:/usr/bin:/bin"));
   EXPECT_FALSE(has("PATH=/usr/bin:/bin"));
   EXPECT_TRUE(has("HOME=/home/someone"));
@@ -234,8 +231,7 @@ TEST(Run, ScrubbedEnvironmentKeepsOnlyTheAllowList) {
   for (const auto& l : lines) {
     auto name = l.substr(0, l.find('='));
     bool allowed = name.rfind("LC_", 0) == 0 ||
-                   std::find(env_allow_list().begin(), env_allow_list().end(), name) !=
-                       env_allow_list().end();
+                   std::find(env_allow_list().begin(), env_allow_list().end(), name) != env_allow_list().end();
     EXPECT_TRUE(allowed) << l;
   }
   for (const auto name : toolchain_env_names())
@@ -350,8 +346,7 @@ TEST(Run, ManyCallsAtOnce) {
     });
   }
   for (auto& t : threads) t.join();
-  for (int i = 0; i < 16; ++i)
-    EXPECT_EQ(outs[i], std::to_string(100000 + i) + "\n" + std::to_string(i) + "\n");
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(outs[i], std::to_string(100000 + i) + "\n" + std::to_string(i) + "\n");
 }
 
 TEST(Run, ACommandWhoseStreamsGetNoThreadFailsInsteadOfLosingThem) {
@@ -393,8 +388,7 @@ TEST(FailureReason, Texts) {
   const Case cases[] = {
       {result(1, "", ""), "git exited with 1"},
       {result(1, "from stdout\n", " \n\t\n"), "git exited with 1: from stdout"},
-      {result(2, "ignored", "\n  \r\none\r\ntwo\n\nthree\nfour\n"),
-       "git exited with 2: one | two | three"},
+      {result(2, "ignored", "\n  \r\none\r\ntwo\n\nthree\nfour\n"), "git exited with 2: one | two | three"},
       {result(128, "", "  fatal: bad  \n"), "git exited with 128:   fatal: bad  "},
       {result(std::nullopt, "", ""), "git exited with ?"},
       {result(1, "", long_line), "git exited with 1: " + std::string(400, 'x') + "\u2026"},
@@ -405,16 +399,14 @@ TEST(FailureReason, Texts) {
               "Error: Cannot find module 'graphql'\nRequire stack:\n- /t/cli/index.js\n"
               "    at Module._resolveFilename (node:internal/modules/cjs/loader:1207:15)\n"),
        "git exited with 1: Error: Cannot find module 'graphql' | Require stack: | - /t/cli/index.js"},
-      {result(1, "", "a\nb\nc\n    at x\nTypeError [ERR_X]: bad\n"),
-       "git exited with 1: TypeError [ERR_X]: bad"},
+      {result(1, "", "a\nb\nc\n    at x\nTypeError [ERR_X]: bad\n"), "git exited with 1: TypeError [ERR_X]: bad"},
       // An error among the first three lines keeps them as they are.
       {result(1, "", "warning: w\nerror: e\nnote: n\nfatal: f\n"),
        "git exited with 1: warning: w | error: e | note: n"},
       // Lines that only mention an error do not name it.
       {result(1, "", "a\nb\nc\nno Error here\nTheError is x\n"), "git exited with 1: a | b | c"},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(cases[i].r.failure_reason("git"), cases[i].want) << i;
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].r.failure_reason("git"), cases[i].want) << i;
 
   // Characters, not bytes, are counted.
   std::string e_acute;

@@ -124,9 +124,7 @@ TEST(WriteAtomic, FlushedLaterTheFileIsThereOnReturn) {
 // The file a flushed write replaces is held open across the rename and let go with the flush:
 // after the wait no descriptor of it is left, whether the write replaced a file or failed.
 TEST(WriteAtomic, TheReplacedFileIsLetGoWithTheFlush) {
-  const auto open_fds = [] {
-    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
-  };
+  const auto open_fds = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
   TempDir dir;
   const fs::path target = dir / "facts.json";
   write_file(target, "old content");
@@ -137,9 +135,7 @@ TEST(WriteAtomic, TheReplacedFileIsLetGoWithTheFlush) {
   replaced.value().wait();
   EXPECT_EQ(open_fds(), before) << "the replaced file is still open after the flush";
 
-  auto produced = file::write_atomic_then_flush_from(target, [](const file::PieceWriter& put) {
-    return put("made");
-  });
+  auto produced = file::write_atomic_then_flush_from(target, [](const file::PieceWriter& put) { return put("made"); });
   ASSERT_TRUE(produced.ok()) << produced.error().text();
   produced.value().wait();
   EXPECT_EQ(read_file(target), "made");
@@ -157,7 +153,9 @@ TEST(WriteAtomic, FailingWriteKeepsTheOldContent) {
   const fs::path target = dir / "view.json";
   write_file(target, "old content");
   // The file-size limit makes the write fail halfway, as a full disk would.
-  EXPECT_EQ(status_under_size_limit(4096, [&] { return file::write_atomic(target, std::string(1 << 20, 'n')).ok() ? 0 : 3; }), 3)
+  EXPECT_EQ(
+      status_under_size_limit(4096, [&] { return file::write_atomic(target, std::string(1 << 20, 'n')).ok() ? 0 : 3; }),
+      3)
       << "a write that failed halfway was not reported (0: reported as done)";
   EXPECT_EQ(read_file(target), "old content");
   EXPECT_TRUE(tmp_files(dir.path()).empty());
@@ -200,11 +198,12 @@ TEST(WriteAtomic, FromAProducer) {
 TEST(WriteAtomic, FromAProducerThatCanFail) {
   TempDir dir;
   const fs::path target = dir / "run" / "facts.json";
-  auto ok = file::write_atomic_then_flush_from(target, [](const file::PieceWriter& put) -> vintrel_core::error::Result<void, vintrel_core::error::IoError> {
-    for (int i = 0; i < 300; ++i)
-      if (auto r = put(std::string(1000, static_cast<char>('a' + i % 26))); !r) return r;
-    return put("\n");
-  });
+  auto ok = file::write_atomic_then_flush_from(
+      target, [](const file::PieceWriter& put) -> vintrel_core::error::Result<void, vintrel_core::error::IoError> {
+        for (int i = 0; i < 300; ++i)
+          if (auto r = put(std::string(1000, static_cast<char>('a' + i % 26))); !r) return r;
+        return put("\n");
+      });
   ASSERT_TRUE(ok.ok()) << ok.error().text();
   ok.value().wait();
   std::string expected;
@@ -243,11 +242,12 @@ TEST(WriteAtomic, FromAProducerThatCanFail) {
   // A write that fails halfway, as on a full disk: the producer stops at the writer's failure.
   const int status = status_under_size_limit(4096, [&] {
     int written = 0;
-    auto w = file::write_atomic_then_flush_from(target, [&](const file::PieceWriter& put) -> vintrel_core::error::Result<void, vintrel_core::error::IoError> {
-      for (int i = 0; i < 100; ++i, ++written)
-        if (auto r = put(std::string(1000, 'n')); !r) return r;
-      return {};
-    });
+    auto w = file::write_atomic_then_flush_from(
+        target, [&](const file::PieceWriter& put) -> vintrel_core::error::Result<void, vintrel_core::error::IoError> {
+          for (int i = 0; i < 100; ++i, ++written)
+            if (auto r = put(std::string(1000, 'n')); !r) return r;
+          return {};
+        });
     return w.ok() ? 0 : w.error().kind() == vintrel_core::error::Error::Kind::Io && written < 100 ? 3 : 4;
   });
   EXPECT_EQ(status, 3) << "the failed write was not reported as an Io error (0: reported as success)";
@@ -351,13 +351,10 @@ TEST(WriteAtomic, NextWriteRemovesTemporariesKilledWritersLeft) {
     bool removed;
   };
   const Entry entries[] = {
-      {".tmpAbC123", 120, true},    // left by a killed writer
-      {".tmpZz9900", 61, true},
-      {".tmpFresh1", 5, false},     // a writer may still be at work
-      {".tmpAbC1234", 120, false},  // not the name form
-      {".tmpAb-123", 120, false},
-      {".TMPAbC123", 120, false},
-      {"keep.json", 120, false},
+      {".tmpAbC123", 120, true},                              // left by a killed writer
+      {".tmpZz9900", 61, true},    {".tmpFresh1", 5, false},  // a writer may still be at work
+      {".tmpAbC1234", 120, false},                            // not the name form
+      {".tmpAb-123", 120, false},  {".TMPAbC123", 120, false}, {"keep.json", 120, false},
   };
   for (const auto& e : entries) {
     write_file(dir / e.name, "partial");
@@ -460,8 +457,10 @@ TEST(ReadAll, ReadsFilesWholeFromWhereTheyStand) {
     auto got = file::read_all(fd);
     ::close(fd);
     ASSERT_TRUE(got.ok()) << c.size;
-    EXPECT_EQ(got->size(), c.size - static_cast<std::size_t>(c.from)) << "file of " << c.size << " bytes from " << c.from;
-    EXPECT_TRUE(*got == text.substr(static_cast<std::size_t>(c.from))) << "file of " << c.size << " bytes from " << c.from;
+    EXPECT_EQ(got->size(), c.size - static_cast<std::size_t>(c.from))
+        << "file of " << c.size << " bytes from " << c.from;
+    EXPECT_TRUE(*got == text.substr(static_cast<std::size_t>(c.from)))
+        << "file of " << c.size << " bytes from " << c.from;
   }
 }
 

@@ -35,8 +35,7 @@ TEST(ChangeSpec, Parses) {
       {"12a", std::nullopt},
       {"https://gitlab.example.com/g/sub/proj/-/merge_requests/42/diffs?tab=1#note_3",
        ChangeUrl{"gitlab.example.com", "g/sub/proj", ForgeKind::Gitlab, 42}},
-      {"http://git.local:8443/a/b/-/merge_requests/3",
-       ChangeUrl{"git.local:8443", "a/b", ForgeKind::Gitlab, 3}},
+      {"http://git.local:8443/a/b/-/merge_requests/3", ChangeUrl{"git.local:8443", "a/b", ForgeKind::Gitlab, 3}},
       {"HTTPS://gitlab.example.com/g/p/-/merge_requests/42", std::nullopt},
       {"https://github.com/o/r/pull/12/files", ChangeUrl{"github.com", "o/r", ForgeKind::Github, 12}},
       {"https://github.com/o/r/pull/+12", ChangeUrl{"github.com", "o/r", ForgeKind::Github, 12}},
@@ -107,8 +106,7 @@ TEST(ForgeLink, LabelAndUrl) {
             R"({"name":"gitlab","label":"MR !185","url":"https://gitlab.example.com/g/p/-/merge_requests/185"})");
   // A configured kind that contradicts the remote: a label, no URL.
   link = forge::forge_link(4, ForgeKind::Github, lab);
-  EXPECT_EQ(vintrel_core::json::to_compact(forge::to_json(*link)),
-            R"({"name":"github","label":"PR #4","url":null})");
+  EXPECT_EQ(vintrel_core::json::to_compact(forge::to_json(*link)), R"({"name":"github","label":"PR #4","url":null})");
   EXPECT_EQ(forge::forge_link(4, std::nullopt, std::nullopt), std::nullopt);
   EXPECT_EQ(forge::forge_link(4, ForgeKind::Gitlab, std::nullopt)->label, "MR !4");
 }

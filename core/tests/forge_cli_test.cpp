@@ -43,17 +43,17 @@ TEST(SystemCli, FailureTexts) {
        "err gh pr list exited with 1: HTTP 404: Not Found"},
       {"no messages", "echo 'plain text'; exit 1", "err gh pr list exited with 1"},
       {"signal", "kill -9 $$", "err gh pr list exited with ?"},
-      {"first three stderr lines",
-       "printf 'one\\n\\n  two  \\nthree\\nfour\\nfive\\n' >&2; exit 2",
+      {"first three stderr lines", "printf 'one\\n\\n  two  \\nthree\\nfour\\nfive\\n' >&2; exit 2",
        "err gh pr list exited with 2: one | two | three"},
       {"json members in order",
-       "echo '{\"errors\":[{\"message\":\"bad field\"},\"raw\",{\"code\":1}],\"error\":\" boom \",\"message\":{\"a\":1}}'; exit 1",
+       "echo '{\"errors\":[{\"message\":\"bad field\"},\"raw\",{\"code\":1}],\"error\":\" boom "
+       "\",\"message\":{\"a\":1}}'; exit 1",
        "err gh pr list exited with 1: {\"a\":1} | boom | bad field | raw | {\"code\":1}"},
       {"array of strings gives nothing", "echo '[\"message\"]'; exit 1", "err gh pr list exited with 1"},
-      {"json message kept before a later one", "echo '{\"message\":\"Not Found here\",\"error\":\"Not Found\"}'; exit 3",
+      {"json message kept before a later one",
+       "echo '{\"message\":\"Not Found here\",\"error\":\"Not Found\"}'; exit 3",
        "err gh pr list exited with 3: Not Found here"},
-      {"clipped", "echo " + long_line + " >&2; exit 1",
-       "err gh pr list exited with 1: " + std::string(300, 'x') + "…"},
+      {"clipped", "echo " + long_line + " >&2; exit 1", "err gh pr list exited with 1: " + std::string(300, 'x') + "…"},
   };
   FakeTool tool;
   for (const auto& c : cases) EXPECT_EQ(tool.run(c.body), c.want) << c.name;
@@ -63,9 +63,10 @@ TEST(SystemCli, ArgumentsAndEnvironmentPassedUnchanged) {
   FakeTool tool;
   EnvVar token("VINTREL_TEST_FORGE_TOKEN", "t0k");
   const auto log = (tool.dir / "log").string();
-  const auto out = tool.run("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log +
-                                "'; echo \"$NO_COLOR$GLAB_NO_PROMPT$GH_PROMPT_DISABLED $VINTREL_TEST_FORGE_TOKEN\"; pwd",
-                            {"api", "projects/a%2Fb", "$(touch pwned)", "x y"});
+  const auto out =
+      tool.run("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log +
+                   "'; echo \"$NO_COLOR$GLAB_NO_PROMPT$GH_PROMPT_DISABLED $VINTREL_TEST_FORGE_TOKEN\"; pwd",
+               {"api", "projects/a%2Fb", "$(touch pwned)", "x y"});
   EXPECT_EQ(out, "ok 111 t0k\n" + tool.dir.path().string() + "\n");
   EXPECT_EQ(read_file(log), "api\nprojects/a%2Fb\n$(touch pwned)\nx y\n");
   EXPECT_FALSE(std::filesystem::exists(tool.dir / "pwned"));
@@ -83,8 +84,7 @@ TEST(SystemCli, StartFailureAndTimeOut) {
   }
   FakeTool tool;
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(tool.run("sleep 30 & sleep 30; exit 0", {"run", "list"}, 1s),
-            "err gh run list: timed out after 1000 ms");
+  EXPECT_EQ(tool.run("sleep 30 & sleep 30; exit 0", {"run", "list"}, 1s), "err gh run list: timed out after 1000 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
 }
 
@@ -159,7 +159,7 @@ TEST(SystemCli, TokensNeverComeBack) {
   EnvVar gh("GH_TOKEN", "gho_EnvTokenABCDEFGH");
   EnvVar ghub("GITHUB_TOKEN", "ghp_AnotherToken4567");
   const std::vector<std::string> secrets{"glpat-EnvToken0123456789", "gho_EnvTokenABCDEFGH", "ghp_AnotherToken4567",
-                                         "glpat-RemotePass99", "push%2FSecret-77", "push/Secret-77"};
+                                         "glpat-RemotePass99",       "push%2FSecret-77",     "push/Secret-77"};
   const std::string echo =
       "say=\"authentication failed for token $GITLAB_TOKEN / $GH_TOKEN / $GITHUB_TOKEN at "
       "$(git remote get-url origin) and $(git remote get-url --push origin) "
@@ -172,10 +172,12 @@ TEST(SystemCli, TokensNeverComeBack) {
   const Case cases[] = {
       {"standard error of a failure", echo + "echo \"$say\" >&2; exit 1",
        "exited with 1: authentication failed for token *** / *** / *** at https://oauth2:***@gitlab.example/g/p.git"},
-      {"JSON error body", echo + "printf '{\"message\":\"%s\"}' \"$say\"; exit 4", "exited with 4: authentication failed"},
+      {"JSON error body", echo + "printf '{\"message\":\"%s\"}' \"$say\"; exit 4",
+       "exited with 4: authentication failed"},
       {"standard output of a success", echo + "printf '{\"note\":\"%s\"}' \"$say\"", "ok {\"note\":\"authentication"},
       // A token far into a long line is replaced before the text is clipped, not cut in half.
-      {"token at the clip", echo + "printf '%0260d %s\\n' 0 \"$say\" >&2; exit 1", "0 authentication failed for token ***"},
+      {"token at the clip", echo + "printf '%0260d %s\\n' 0 \"$say\" >&2; exit 1",
+       "0 authentication failed for token ***"},
   };
   // One runner for every call: the secrets it gathers on the first call hold for the later ones.
   const forge::SystemCli cli;
@@ -188,8 +190,7 @@ TEST(SystemCli, TokensNeverComeBack) {
   }
   // The download of an archive fails the same way.
   dir.script("bin/glab", echo + "echo \"$say\" >&2; exit 1");
-  auto d = cli.download("glab", {"api", "projects/1/jobs/2/artifacts"}, repo.root(), 30s, dir / "archive.zip",
-                        1 << 20);
+  auto d = cli.download("glab", {"api", "projects/1/jobs/2/artifacts"}, repo.root(), 30s, dir / "archive.zip", 1 << 20);
   ASSERT_FALSE(d);
   for (const auto& s : secrets) EXPECT_EQ(d.error().find(s), std::string::npos) << d.error();
   EXPECT_NE(d.error().find("token ***"), std::string::npos) << d.error();

@@ -46,20 +46,23 @@ TEST(GitHubCi, NoRunsAndFailures) {
   auto r = forge::fetch_ci_artifacts(f.cli, f.request());
   EXPECT_EQ(r.reason, "no run of tests, e2e, lint for 0123456789ab");
   ASSERT_EQ(r.jobs.size(), 3u);
-  EXPECT_EQ(to_compact(forge::to_json(r.jobs[1])),
-            R"({"name":"e2e","id":null,"status":"absent","files":0,"error":"no run of workflow e2e for 0123456789ab"})");
+  EXPECT_EQ(
+      to_compact(forge::to_json(r.jobs[1])),
+      R"({"name":"e2e","id":null,"status":"absent","files":0,"error":"no run of workflow e2e for 0123456789ab"})");
   EXPECT_FALSE(r.pipeline);
 
   f.cli.on(kList, {"", "gh run list exited with 4: gh auth login"});
-  EXPECT_EQ(to_compact(forge::fetch_ci_artifacts(f.cli, f.request()).serialize()),
-            R"({"root":null,"running":false,"reason":"gh run list exited with 4: gh auth login","pipeline":null,"files":0,"jobs":[]})");
+  EXPECT_EQ(
+      to_compact(forge::fetch_ci_artifacts(f.cli, f.request()).serialize()),
+      R"({"root":null,"running":false,"reason":"gh run list exited with 4: gh auth login","pipeline":null,"files":0,"jobs":[]})");
   f.cli.on(kList, {"warning only", std::nullopt});
   EXPECT_EQ(forge::fetch_ci_artifacts(f.cli, f.request()).reason, "gh run list printed no JSON");
 }
 
 TEST(GitHubCi, RunsArtifactsAndJobs) {
   Fixture f;
-  const auto zip = python_zip(f.dir, "z.writestr('junit/report.xml', '<testsuites/>')\nz.writestr('shots/a.png', 'png')");
+  const auto zip =
+      python_zip(f.dir, "z.writestr('junit/report.xml', '<testsuites/>')\nz.writestr('shots/a.png', 'png')");
   f.cli.on(kList, {R"([
     {"databaseId": 11, "status": "completed", "conclusion": "failure", "url": "https://github.com/o/r/actions/runs/11",
      "workflowName": "tests", "startedAt": "2026-01-02T10:00:00Z", "updatedAt": "2026-01-02T10:01:30.5Z"},
@@ -67,7 +70,8 @@ TEST(GitHubCi, RunsArtifactsAndJobs) {
     {"databaseId": 12, "status": "in_progress", "workflowName": "e2e"},
     {"databaseId": 13, "status": "completed", "conclusion": "success", "workflowName": "tests"},
     {"databaseId": 14, "status": "completed", "conclusion": "success", "workflowName": "lint"}
-  ])", std::nullopt});
+  ])",
+                   std::nullopt});
   f.cli.on("gh api repos/o/r/actions/runs/11/artifacts?per_page=100", {R"({"artifacts": [
     {"id": 101, "name": "rapport tests", "expired": false, "size_in_bytes": 300},
     {"id": 102, "name": "rapport_tests", "expired": false, "size_in_bytes": 300},
@@ -76,7 +80,8 @@ TEST(GitHubCi, RunsArtifactsAndJobs) {
     {"id": 105, "name": "huge", "expired": false, "size_in_bytes": 1073741825},
     {"id": 106, "name": "../x", "expired": false, "size_in_bytes": 1073741824},
     {"id": "nope", "name": "ignored"}
-  ]})", std::nullopt});
+  ]})",
+                                                                       std::nullopt});
   for (const char* id : {"101", "102", "103"})
     f.cli.on(std::string("gh api repos/o/r/actions/artifacts/") + id + "/zip", {zip, std::nullopt});
   f.cli.on("gh api repos/o/r/actions/artifacts/106/zip", {"not a zip", std::nullopt});
@@ -89,10 +94,11 @@ TEST(GitHubCi, RunsArtifactsAndJobs) {
   EXPECT_EQ(r.commit, kHead);
   // "lint" selects the run with the bad id: no job for it, and no download of run 14.
   ASSERT_EQ(r.jobs.size(), 2u);
-  EXPECT_EQ(to_compact(forge::to_json(r.jobs[0])),
-            R"({"name":"tests","id":11,"status":"completed","files":6,"error":"artifact old of run 11 (tests) expired; )"
-            R"(artifact huge of run 11 (tests): 1073741825 bytes, more than 1073741824; )"
-            R"j(artifact ../x of run 11 (tests): not a zip archive (no end of central directory)"})j");
+  EXPECT_EQ(
+      to_compact(forge::to_json(r.jobs[0])),
+      R"({"name":"tests","id":11,"status":"completed","files":6,"error":"artifact old of run 11 (tests) expired; )"
+      R"(artifact huge of run 11 (tests): 1073741825 bytes, more than 1073741824; )"
+      R"j(artifact ../x of run 11 (tests): not a zip archive (no end of central directory)"})j");
   EXPECT_EQ(to_compact(forge::to_json(r.jobs[1])), R"({"name":"e2e","id":12,"status":"in_progress","files":0})");
   EXPECT_EQ(to_compact(forge::to_json(*r.pipeline)),
             R"({"id":11,"status":"completed","url":"https://github.com/o/r/actions/runs/11"})");
@@ -102,9 +108,10 @@ TEST(GitHubCi, RunsArtifactsAndJobs) {
   EXPECT_FALSE(fs::exists(f.dir / "ci/11/.._x"));
   std::string jobs;
   for (const auto& j : r.pipeline_jobs) jobs += to_compact(forge::to_json(j));
-  EXPECT_EQ(jobs,
-            R"({"id":11,"name":"tests","status":"failure","durationMs":90500,"url":"https://github.com/o/r/actions/runs/11"})"
-            R"({"id":12,"name":"e2e","status":"in_progress"})");
+  EXPECT_EQ(
+      jobs,
+      R"({"id":11,"name":"tests","status":"failure","durationMs":90500,"url":"https://github.com/o/r/actions/runs/11"})"
+      R"({"id":12,"name":"e2e","status":"in_progress"})");
   // The workflow named twice is listed and downloaded once.
   const auto calls = f.cli.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "gh api repos/o/r/actions/artifacts/101/zip"), 1);
@@ -154,15 +161,19 @@ TEST(GitHubCi, ExpiredOnlyHostsAndListingErrors) {
                " --json databaseId,status,conclusion,url,workflowName,startedAt,updatedAt --limit 100",
            {R"([{"databaseId": 5, "status": "completed", "workflowName": "tests"},
                 {"databaseId": 6, "status": "completed", "workflowName": "e2e"},
-                {"databaseId": 7, "status": "completed", "workflowName": "lint"}])", std::nullopt});
+                {"databaseId": 7, "status": "completed", "workflowName": "lint"}])",
+            std::nullopt});
   f.cli.on("gh api repos/team/app/actions/runs/5/artifacts?per_page=100 --hostname ghe.corp",
            {R"({"artifacts": [{"id": 1, "name": "r", "expired": true}]})", std::nullopt});
-  f.cli.on("gh api repos/team/app/actions/runs/6/artifacts?per_page=100 --hostname ghe.corp", {R"({"artifacts": []})", std::nullopt});
-  f.cli.on("gh api repos/team/app/actions/runs/7/artifacts?per_page=100 --hostname ghe.corp", {"", "gh api x exited with 1: boom"});
+  f.cli.on("gh api repos/team/app/actions/runs/6/artifacts?per_page=100 --hostname ghe.corp",
+           {R"({"artifacts": []})", std::nullopt});
+  f.cli.on("gh api repos/team/app/actions/runs/7/artifacts?per_page=100 --hostname ghe.corp",
+           {"", "gh api x exited with 1: boom"});
   const auto r = forge::fetch_ci_artifacts(f.cli, f.request());
   ASSERT_EQ(r.jobs.size(), 3u);
-  EXPECT_EQ(to_compact(forge::to_json(r.jobs[0])),
-            R"({"name":"tests","id":5,"status":"completed","files":0,"error":"artifact r of run 5 (tests) expired","expired":true})");
+  EXPECT_EQ(
+      to_compact(forge::to_json(r.jobs[0])),
+      R"({"name":"tests","id":5,"status":"completed","files":0,"error":"artifact r of run 5 (tests) expired","expired":true})");
   EXPECT_EQ(r.jobs[1].error, "run 6 (e2e) uploaded no artifacts");
   EXPECT_EQ(r.jobs[2].error, "artifacts of run 7 (lint): gh api x exited with 1: boom");
   EXPECT_FALSE(r.running);
@@ -222,9 +233,10 @@ TEST(FetchCiArtifacts, RequestChecks) {
   auto req = f.request();
   req.jobs.clear();
   auto r = forge::fetch_ci_artifacts(f.cli, req);
-  EXPECT_EQ(to_compact(r.serialize()),
-            R"({"root":null,"running":false,"reason":"tests.ciJobs is not set in .review/config.yml: with tests.source ci, )"
-            R"(only the artifacts of the CI jobs it names are read","pipeline":null,"files":0,"jobs":[]})");
+  EXPECT_EQ(
+      to_compact(r.serialize()),
+      R"({"root":null,"running":false,"reason":"tests.ciJobs is not set in .review/config.yml: with tests.source ci, )"
+      R"(only the artifacts of the CI jobs it names are read","pipeline":null,"files":0,"jobs":[]})");
   EXPECT_TRUE(fs::is_directory(f.dir / "ci"));
   EXPECT_FALSE(fs::exists(f.dir / "ci/old"));
   for (const char* head : {"abc123", "main", "abcdefg"}) {
@@ -234,8 +246,10 @@ TEST(FetchCiArtifacts, RequestChecks) {
   }
   req = f.request();
   req.head = "abcdef0";
-  f.cli.on("gh run list -R o/r --commit abcdef0 --json databaseId,status,conclusion,url,workflowName,startedAt,updatedAt --limit 100",
-           {"[]", std::nullopt});
+  f.cli.on(
+      "gh run list -R o/r --commit abcdef0 --json databaseId,status,conclusion,url,workflowName,startedAt,updatedAt "
+      "--limit 100",
+      {"[]", std::nullopt});
   EXPECT_EQ(forge::fetch_ci_artifacts(f.cli, req).reason, "no run of tests, e2e, lint for abcdef0");
   EXPECT_TRUE(f.cli.calls().size() == 1u);
 
@@ -269,7 +283,8 @@ TEST(Rfc3339, Times) {
 
 TEST(SystemCliDownload, StreamsToAFileUnderACap) {
   TempDir dir;
-  dir.script("bin/gh", "head -c 3000000 /dev/zero; [ \"$2\" = fail ] && { echo '{\"message\":\"Not Found\"}'; exit 1; }; exit 0");
+  dir.script("bin/gh",
+             "head -c 3000000 /dev/zero; [ \"$2\" = fail ] && { echo '{\"message\":\"Not Found\"}'; exit 1; }; exit 0");
   const std::string path = (dir / "bin").string() + ":/usr/bin:/bin";
   vintrel_test::EnvVar env("PATH", path.c_str());
   forge::SystemCli cli;

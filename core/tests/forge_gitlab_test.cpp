@@ -51,8 +51,10 @@ TEST(GitLabCi, MergeRequestPipelineJobsAndArtifacts) {
     {"id": 73, "name": "unit-extra", "status": "success"},
     {"id": 74, "name": "e2e: [chrome]", "status": "pending", "allow_failure": true}
   ])");
-  f.on("/pipelines/7/bridges?per_page=100&page=1", R"([{"downstream_pipeline": {"id": 8, "status": "success"}}, {"name": "none"}])");
-  f.on("/pipelines/8/jobs?per_page=100&page=1", R"([{"id": 81, "name": "deploy", "status": "manual", "artifacts": [{"file_type": "archive"}]}])");
+  f.on("/pipelines/7/bridges?per_page=100&page=1",
+       R"([{"downstream_pipeline": {"id": 8, "status": "success"}}, {"name": "none"}])");
+  f.on("/pipelines/8/jobs?per_page=100&page=1",
+       R"([{"id": 81, "name": "deploy", "status": "manual", "artifacts": [{"file_type": "archive"}]}])");
   f.on("/pipelines/8/bridges?per_page=100&page=1", "[]");
   const auto zip = python_zip(f.dir, "z.writestr('junit.xml', '<testsuites/>')");
   f.on("/jobs/71/artifacts", zip);
@@ -63,16 +65,23 @@ TEST(GitLabCi, MergeRequestPipelineJobsAndArtifacts) {
   EXPECT_EQ(r.files, 1u);
   std::string jobs;
   for (const auto& j : r.jobs) jobs += to_compact(forge::to_json(j)) + "\n";
-  EXPECT_EQ(jobs,
-            R"({"name":"unit 1/2","id":71,"status":"success","files":1})" "\n"
-            R"j({"name":"unit 2/2","id":72,"status":"failed","files":0,"error":"job unit 2/2 (72) kept no artifacts archive (none declared, or expired, expiry 2020-01-01T00:00:00Z)","expired":true})j" "\n"
-            R"({"name":"e2e: [chrome]","id":74,"status":"pending","files":0})" "\n"
-            R"j({"name":"deploy","id":81,"status":"manual","files":0,"error":"artifacts of job deploy (81): not a zip archive (no end of central directory)"})j" "\n");
+  EXPECT_EQ(
+      jobs,
+      R"({"name":"unit 1/2","id":71,"status":"success","files":1})"
+      "\n"
+      R"j({"name":"unit 2/2","id":72,"status":"failed","files":0,"error":"job unit 2/2 (72) kept no artifacts archive (none declared, or expired, expiry 2020-01-01T00:00:00Z)","expired":true})j"
+      "\n"
+      R"({"name":"e2e: [chrome]","id":74,"status":"pending","files":0})"
+      "\n"
+      R"j({"name":"deploy","id":81,"status":"manual","files":0,"error":"artifacts of job deploy (81): not a zip archive (no end of central directory)"})j"
+      "\n");
   EXPECT_EQ(read_file(f.dir / "ci/71/junit.xml"), "<testsuites/>");
   EXPECT_EQ(to_compact(forge::to_json(*r.pipeline)), R"({"id":7,"status":"running","url":"https://git.corp/p/7"})");
   ASSERT_EQ(r.pipeline_jobs.size(), 5u);
-  EXPECT_EQ(to_compact(forge::to_json(r.pipeline_jobs[0])), R"({"id":71,"name":"unit 1/2","stage":"test","status":"success","durationMs":1500})");
-  EXPECT_EQ(to_compact(forge::to_json(r.pipeline_jobs[3])), R"({"id":74,"name":"e2e: [chrome]","status":"pending","allowFailure":true})");
+  EXPECT_EQ(to_compact(forge::to_json(r.pipeline_jobs[0])),
+            R"({"id":71,"name":"unit 1/2","stage":"test","status":"success","durationMs":1500})");
+  EXPECT_EQ(to_compact(forge::to_json(r.pipeline_jobs[3])),
+            R"({"id":74,"name":"e2e: [chrome]","status":"pending","allowFailure":true})");
 }
 
 TEST(GitLabCi, Reasons) {

@@ -43,8 +43,10 @@ TEST(LinkedChanges, GitLabPagesAndGitHubHosts) {
   const std::string base = "glab api projects/grp%2Fweb/merge_requests?state=opened&per_page=100&page=";
   const std::string host = " --hostname gitlab.example.com";
   cli.on(base + "1" + host, {page1, std::nullopt});
-  cli.on(base + "2" + host, {R"([{"iid": 7, "title": "Use it", "description": "after grp/api!12", "web_url": "https://w/7"},
-                                 {"iid": -1, "description": "grp/api!12"}])", std::nullopt});
+  cli.on(base + "2" + host,
+         {R"([{"iid": 7, "title": "Use it", "description": "after grp/api!12", "web_url": "https://w/7"},
+                                 {"iid": -1, "description": "grp/api!12"}])",
+          std::nullopt});
   auto r = forge::linked_changes(cli, ".", lab, 12, "grp/web", std::nullopt);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (std::vector<forge::LinkedChange>{{"MR !7", "Use it", "https://w/7"}, {"MR !0", "", std::nullopt}}));
@@ -56,9 +58,10 @@ TEST(LinkedChanges, GitLabPagesAndGitHubHosts) {
   EXPECT_EQ(r.error(), "glab api x exited with 1");
 
   const forge::ForgeRemote hub{"ghe.corp", "o/api", ForgeKind::Github};
-  cli.on("gh pr list -R ghe.corp/o/web --state open --limit 100 --json number,title,body,url",
-         {R"([{"number": 3, "title": "t", "body": "needs https://ghe.corp/o/api/pull/12", "url": "u"}, {"number": 4, "body": "o/api#120"}])",
-          std::nullopt});
+  cli.on(
+      "gh pr list -R ghe.corp/o/web --state open --limit 100 --json number,title,body,url",
+      {R"([{"number": 3, "title": "t", "body": "needs https://ghe.corp/o/api/pull/12", "url": "u"}, {"number": 4, "body": "o/api#120"}])",
+       std::nullopt});
   r = forge::linked_changes(cli, ".", hub, 12, "o/web", std::nullopt);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (std::vector<forge::LinkedChange>{{"PR #3", "t", "u"}}));

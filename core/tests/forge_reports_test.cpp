@@ -21,18 +21,20 @@ TEST(CiReports, Json) {
   r.running = true;
   r.pipeline = forge::CiPipeline{7, "running", std::nullopt};
   r.files = 3;
-  r.jobs = {{"unit", 11, "success", 3, std::nullopt, false}, {"e2e", std::nullopt, "absent", 0, "not in pipeline 7", false},
+  r.jobs = {{"unit", 11, "success", 3, std::nullopt, false},
+            {"e2e", std::nullopt, "absent", 0, "not in pipeline 7", false},
             {"old", 12, "failed", 0, std::nullopt, true}};
   r.commit = "abc";
   r.pipeline_jobs = {{11, "unit", "test", "success", 1500, "https://h/j/11", false},
                      {12, "old", std::nullopt, "failed", std::nullopt, std::nullopt, true}};
-  EXPECT_EQ(to_compact(r.serialize()),
-            R"({"root":"/runs/x/ci","running":true,"reason":null,"pipeline":{"id":7,"status":"running","url":null},)"
-            R"("files":3,"jobs":[{"name":"unit","id":11,"status":"success","files":3},)"
-            R"({"name":"e2e","id":null,"status":"absent","files":0,"error":"not in pipeline 7"},)"
-            R"({"name":"old","id":12,"status":"failed","files":0,"expired":true}],"commit":"abc",)"
-            R"("pipelineJobs":[{"id":11,"name":"unit","stage":"test","status":"success","durationMs":1500,"url":"https://h/j/11"},)"
-            R"({"id":12,"name":"old","status":"failed","allowFailure":true}]})");
+  EXPECT_EQ(
+      to_compact(r.serialize()),
+      R"({"root":"/runs/x/ci","running":true,"reason":null,"pipeline":{"id":7,"status":"running","url":null},)"
+      R"("files":3,"jobs":[{"name":"unit","id":11,"status":"success","files":3},)"
+      R"({"name":"e2e","id":null,"status":"absent","files":0,"error":"not in pipeline 7"},)"
+      R"({"name":"old","id":12,"status":"failed","files":0,"expired":true}],"commit":"abc",)"
+      R"("pipelineJobs":[{"id":11,"name":"unit","stage":"test","status":"success","durationMs":1500,"url":"https://h/j/11"},)"
+      R"({"id":12,"name":"old","status":"failed","allowFailure":true}]})");
 }
 
 TEST(CiReports, MissingReport) {
@@ -44,7 +46,9 @@ TEST(CiReports, MissingReport) {
   EXPECT_EQ(m.status, "pending");
 
   auto failed = forge::CiReports::failed("glab api x exited with 1");
-  failed.jobs = {{"a", 1, "failed", 0, "E1", false}, {"b", 2, "success", 0, std::nullopt, false}, {"c", 3, "failed", 0, "E2", false}};
+  failed.jobs = {{"a", 1, "failed", 0, "E1", false},
+                 {"b", 2, "success", 0, std::nullopt, false},
+                 {"c", 3, "failed", 0, "E2", false}};
   m = failed.missing_report("JUnit report");
   EXPECT_EQ(m.text, "CI artifacts: glab api x exited with 1 (E1; E2)");
   EXPECT_EQ(m.status, "unavailable");
@@ -78,12 +82,16 @@ TEST(CiReports, PartialReport) {
   r.jobs = {{"build", 1, "running", 0, std::nullopt, false}};
   EXPECT_EQ(r.partial_report("JUnit report", 3), std::nullopt);
   r.running = true;
-  EXPECT_EQ(r.partial_report("JUnit report", 3), "3 JUnit report(s) read while job(s) build still runs: partial, not final");
-  r.jobs = {{"a", 1, "pending", 0, std::nullopt, false}, {"ok", 2, "success", 0, std::nullopt, false},
+  EXPECT_EQ(r.partial_report("JUnit report", 3),
+            "3 JUnit report(s) read while job(s) build still runs: partial, not final");
+  r.jobs = {{"a", 1, "pending", 0, std::nullopt, false},
+            {"ok", 2, "success", 0, std::nullopt, false},
             {"b", std::nullopt, "absent", 0, "E", false}};
-  EXPECT_EQ(r.partial_report("JUnit report", 1), "1 JUnit report(s) read while job(s) a, b still run: partial, not final (E)");
+  EXPECT_EQ(r.partial_report("JUnit report", 1),
+            "1 JUnit report(s) read while job(s) a, b still run: partial, not final (E)");
   r.jobs = {{"ok", 2, "cancelled", 0, std::nullopt, false}};
-  EXPECT_EQ(r.partial_report("JUnit report", 0), "0 JUnit report(s) read while the pipeline still runs: partial, not final");
+  EXPECT_EQ(r.partial_report("JUnit report", 0),
+            "0 JUnit report(s) read while the pipeline still runs: partial, not final");
 }
 
 // Artifacts as deep as a job makes them (more levels than a process may hold folders open) are

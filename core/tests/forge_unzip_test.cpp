@@ -22,7 +22,8 @@ namespace {
 
 std::uint32_t get32(const std::string& b, std::size_t at) {
   return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
-         static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+         static_cast<unsigned char>(b[at + 2]) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
 }
 void put32(std::string& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
@@ -99,7 +100,8 @@ TEST(Unzip, SymlinkEntriesAndLinksInTheDestination) {
   fs::create_symlink("target.txt", dir / "src/link");
   vintrel_core::exec::ExecOptions o;
   o.cwd = dir / "src";
-  ASSERT_TRUE(vintrel_core::exec::run("zip", {"-q", "-y", (dir / "l.zip").string(), "link", "target.txt"}, o).success());
+  ASSERT_TRUE(
+      vintrel_core::exec::run("zip", {"-q", "-y", (dir / "l.zip").string(), "link", "target.txt"}, o).success());
   const auto dest = dir / "out";
   EXPECT_EQ(result(unzip::ARTIFACT_LIMITS, read_file(dir / "l.zip"), dest), "ok target.txt");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "link")));
@@ -203,9 +205,11 @@ TEST(Unzip, Caps) {
   const unzip::UnzipLimits small{10, 20, 3};
   const auto fits = python_zip(dir, "z.writestr('a', 'x' * 10)\nz.writestr('b/', '')\nz.writestr('c', 'y' * 10)");
   const auto entry_over = python_zip(dir, "z.writestr('a', 'x' * 11)");
-  const auto total_over = python_zip(dir, "z.writestr('a', 'x' * 10)\nz.writestr('../s', 'z' * 10)\nz.writestr('c', 'y' * 10)\nz.writestr('d', 'w')");
+  const auto total_over = python_zip(
+      dir, "z.writestr('a', 'x' * 10)\nz.writestr('../s', 'z' * 10)\nz.writestr('c', 'y' * 10)\nz.writestr('d', 'w')");
   const auto four = python_zip(dir, "for i in range(4): z.writestr(str(i), 'q')");
-  const auto third_bad = python_zip(dir, "z.writestr('one', '1')\nz.writestr('two', '2')\nz.writestr('three', 'x' * 11)");
+  const auto third_bad =
+      python_zip(dir, "z.writestr('one', '1')\nz.writestr('two', '2')\nz.writestr('three', 'x' * 11)");
   struct Case {
     const char* name;
     const std::string& bytes;

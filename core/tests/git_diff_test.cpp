@@ -30,9 +30,9 @@ std::string body(const std::string& tag, std::string name) {
   return tag + " " + name;
 }
 
-const std::vector<std::string> kOddNames = {
-    "with space.txt", "quote\"d.txt", "tab\there.txt", "new\nline.txt", "caf\xC3\xA9.txt",
-    "back\\slash.txt", "cr\r.txt", "bell\a.txt", "x b/y.txt", "-dash.txt", "\xE6\x97\xA5.txt"};
+const std::vector<std::string> kOddNames = {"with space.txt",  "quote\"d.txt",    "tab\there.txt",   "new\nline.txt",
+                                            "caf\xC3\xA9.txt", "back\\slash.txt", "cr\r.txt",        "bell\a.txt",
+                                            "x b/y.txt",       "-dash.txt",       "\xE6\x97\xA5.txt"};
 
 // One change with every kind of file change git reports.
 class GitDiff : public ::testing::Test {
@@ -61,8 +61,7 @@ class GitDiff : public ::testing::Test {
     repo.write("sql.txt", "select 1;\n-- comment\nselect 2;\n");
     repo.write("x b/bin", std::string("\0\1", 2));
     for (const auto& n : kOddNames) repo.write(n, body("before", n) + "\n");
-    repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q",
-              sub.root().string(), "mod2"});
+    repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.root().string(), "mod2"});
     repo.git({"-C", "mod2", "checkout", "-q", sub_first});
     if (::symlink("target-one", (repo.root() / "link").c_str()) != 0) FAIL() << "symlink";
     base = repo.commit("base");
@@ -91,8 +90,7 @@ class GitDiff : public ::testing::Test {
     repo.write("sql.txt", "select 1;\n++ counter\nselect 2;\n");
     repo.write("x b/bin", std::string("\0\2", 2));
     for (const auto& n : kOddNames) repo.write(n, body("after", n) + "\n");
-    repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q",
-              sub.root().string(), "mod"});
+    repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.root().string(), "mod"});
     repo.git({"-C", "mod2", "checkout", "-q", sub_second});
     repo.remove("link");
     if (::symlink("target-two", (repo.root() / "link").c_str()) != 0) FAIL() << "symlink";
@@ -129,8 +127,7 @@ TEST_F(GitDiff, EveryKindOfChange) {
     ASSERT_EQ(f.hunks.size(), 1u);
     const Hunk& h = f.hunks[0];
     EXPECT_EQ(h.header, "@@ -16,7 +16,7 @@ int main(void)");
-    EXPECT_EQ(std::make_tuple(h.old_start, h.old_len, h.new_start, h.new_len),
-              std::make_tuple(16u, 7u, 16u, 7u));
+    EXPECT_EQ(std::make_tuple(h.old_start, h.old_len, h.new_start, h.new_len), std::make_tuple(16u, 7u, 16u, 7u));
     EXPECT_EQ(f.removed_lines(), (std::vector<std::uint32_t>{19}));
     EXPECT_EQ(f.added_lines(), (std::vector<std::uint32_t>{19}));
     EXPECT_EQ(h.lines[3], (DiffLine{'-', "  puts(\"15\");", 19, none}));
@@ -143,8 +140,7 @@ TEST_F(GitDiff, EveryKindOfChange) {
     EXPECT_EQ(f.status, DiffStatus::Added);
     EXPECT_EQ(f.old_path, std::nullopt);
     ASSERT_EQ(f.hunks.size(), 1u);
-    EXPECT_EQ(std::make_tuple(f.hunks[0].old_start, f.hunks[0].old_len, f.hunks[0].new_start,
-                              f.hunks[0].new_len),
+    EXPECT_EQ(std::make_tuple(f.hunks[0].old_start, f.hunks[0].old_len, f.hunks[0].new_start, f.hunks[0].new_len),
               std::make_tuple(1u, 0u, 1u, 3u));
     EXPECT_EQ(f.added_lines(), (std::vector<std::uint32_t>{1, 2, 3}));
   }
@@ -158,9 +154,8 @@ TEST_F(GitDiff, EveryKindOfChange) {
   }
   {
     SCOPED_TRACE("pure renames");
-    for (const auto& [to, from] : {std::pair<std::string, std::string>{"moved/same.txt",
-                                                                       "orig/same.txt"},
-                                   {"new name.txt", "old name.txt"}}) {
+    for (const auto& [to, from] :
+         {std::pair<std::string, std::string>{"moved/same.txt", "orig/same.txt"}, {"new name.txt", "old name.txt"}}) {
       const FileDiff& f = files.at(to);
       EXPECT_EQ(f.status, DiffStatus::Renamed);
       EXPECT_EQ(f.old_path, from);
@@ -204,17 +199,14 @@ TEST_F(GitDiff, EveryKindOfChange) {
     SCOPED_TRACE("no newline at end of file");
     const FileDiff& f = files.at("nonl.txt");
     ASSERT_EQ(f.hunks.size(), 1u);
-    EXPECT_EQ(f.hunks[0].lines,
-              (Lines{{' ', "a", 1, 1}, {'-', "b", 2, none}, {'+', "c", none, 2}}));
+    EXPECT_EQ(f.hunks[0].lines, (Lines{{' ', "a", 1, 1}, {'-', "b", 2, none}, {'+', "c", none, 2}}));
   }
   {
     SCOPED_TRACE("CRLF");
     const FileDiff& f = files.at("dos.txt");
     ASSERT_EQ(f.hunks.size(), 1u);
-    EXPECT_EQ(f.hunks[0].lines, (Lines{{' ', "one\r", 1, 1},
-                                       {'-', "two\r", 2, none},
-                                       {'+', "TWO\r", none, 2},
-                                       {' ', "three\r", 3, 3}}));
+    EXPECT_EQ(f.hunks[0].lines,
+              (Lines{{' ', "one\r", 1, 1}, {'-', "two\r", 2, none}, {'+', "TWO\r", none, 2}, {' ', "three\r", 3, 3}}));
   }
   {
     SCOPED_TRACE("empty files");
@@ -316,8 +308,7 @@ TEST_F(GitDiff, CopiesReadAsModifiedWithTheirSource) {
   repo.write("copy of main.c", main_c);
   const std::string copied = repo.commit("copy");
   const Git git(repo.root());
-  auto out = git.run({"diff", "--no-ext-diff", "--no-color", "-C", "-C", "--end-of-options", head,
-                      copied});
+  auto out = git.run({"diff", "--no-ext-diff", "--no-color", "-C", "-C", "--end-of-options", head, copied});
   ASSERT_TRUE(out.ok()) << out.error().text();
   const auto files = parse(*out);
   ASSERT_EQ(files.size(), 1u);
@@ -414,7 +405,9 @@ TEST(GitDiffCaps, APatchOverTheCapKeepsEveryFileAndMarksTheCut) {
     LineCaps caps;
     std::uint64_t kept;  // lines of a.sql kept
   } cases[] = {
-      {"a cap on the bytes of a file's lines", {UINT64_MAX, 4096, SIZE_MAX}, 4096 / std::string("insert line 1").size()},
+      {"a cap on the bytes of a file's lines",
+       {UINT64_MAX, 4096, SIZE_MAX},
+       4096 / std::string("insert line 1").size()},
       {"a cap on its lines", {100, UINT64_MAX, SIZE_MAX}, 100},
   };
   for (const auto& c : cases) {
@@ -454,7 +447,8 @@ TEST(GitDiffCaps, AChangeOfTypeIsOneFile) {
   const std::string head = repo.commit("head");
   for (const bool chosen : {false, true}) {
     const Git git(repo.root());
-    auto r = chosen ? git.diff_paths(GitRange{base, head, base}, 3, {"doc.txt"}) : git.diff(GitRange{base, head, base}, 3);
+    auto r =
+        chosen ? git.diff_paths(GitRange{base, head, base}, 3, {"doc.txt"}) : git.diff(GitRange{base, head, base}, 3);
     ASSERT_TRUE(r.ok()) << r.error().text();
     ASSERT_EQ(r->size(), 1u) << "the change of type is listed as two files";
     const FileDiff& f = (*r)[0];

@@ -108,7 +108,8 @@ TEST(IndexReader, ReadsWhatGitWrote) {
       if (e.skip_worktree) continue;  // git keeps no state for it
       struct stat st {};
       ASSERT_EQ(::lstat((repo.root() / e.path).c_str(), &st), 0) << e.path;
-      EXPECT_TRUE(index::same_state(e, st) && index::kept_after(e, *read)) << e.path << ": the state kept is not the file's";
+      EXPECT_TRUE(index::same_state(e, st) && index::kept_after(e, *read))
+          << e.path << ": the state kept is not the file's";
     }
   }
 }
@@ -127,7 +128,10 @@ TEST(IndexReader, SaysNothingOfWhatItCannotTrust) {
     vintrel_test::write_file(*file, bytes);
   };
   const std::vector<Case> cases = {
-      {"a split index", [](TempRepo& r) { r.git({"update-index", "--split-index"}); }},
+      {"a split index",
+       [](TempRepo& r) {
+         r.git({"update-index", "--split-index"});
+       }},
       {"an entry only intended to be added",
        [](TempRepo& r) {
          r.write("new.txt", "n\n");
@@ -519,10 +523,13 @@ TEST(IndexReader, FilesReadAreThoseGitReadsByPath) {
   repo.write("z/new.txt", "z\n");
   repo.remove("a-b");
   const std::string c2 = repo.commit("two");
-  const std::vector<std::string> paths = {
-      "a-b",   "a.txt",     "a/x",      "b/c/d.txt", "b/c/e.txt",  "b/c",   "b",      "a.txt/x", "link",
-      "run.sh", "sp ace.txt", "\xc3\xbcn\xc3\xaf.txt", "sub", "sub/x", "missing", "b/missing/x", "./a.txt",
-      "a//x",  "a/./x",     "a/../a.txt", "b/c/",    "",          "z/new.txt", "dup1", "dup2", "dup1"};
+  const std::vector<std::string> paths = {"a-b",       "a.txt",  "a/x",        "b/c/d.txt",
+                                          "b/c/e.txt", "b/c",    "b",          "a.txt/x",
+                                          "link",      "run.sh", "sp ace.txt", "\xc3\xbcn\xc3\xaf.txt",
+                                          "sub",       "sub/x",  "missing",    "b/missing/x",
+                                          "./a.txt",   "a//x",   "a/./x",      "a/../a.txt",
+                                          "b/c/",      "",       "z/new.txt",  "dup1",
+                                          "dup2",      "dup1"};
   const std::vector<std::string> revisions = {c1, c2, "HEAD", "HEAD~1", "no-such-revision"};
 
   const auto check = [&](const char* state) {

@@ -40,9 +40,7 @@ std::string numbered(std::string prefix, int i) {
 std::size_t admin_folders(const fs::path& repo) {
   std::error_code ec;
   std::size_t n = 0;
-  for (fs::directory_iterator it(repo / ".git" / "worktrees", ec), end; !ec && it != end;
-       it.increment(ec))
-    ++n;
+  for (fs::directory_iterator it(repo / ".git" / "worktrees", ec), end; !ec && it != end; it.increment(ec)) ++n;
   return n;
 }
 
@@ -172,14 +170,12 @@ TEST(Git, RunReportsTheSubcommand) {
   auto bad = git.run({"rev-parse", "--verify", "nosuch"});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind(), Error::Kind::Tool);
-  EXPECT_EQ(bad.error().text().rfind("git rev-parse exited with 128: fatal: ", 0), 0u)
-      << bad.error().text();
+  EXPECT_EQ(bad.error().text().rfind("git rev-parse exited with 128: fatal: ", 0), 0u) << bad.error().text();
 
   const Git missing(repo.root() / "no-such-folder");
   auto start = missing.run({"status"});
   ASSERT_FALSE(start.ok());
-  EXPECT_EQ(start.error().text().rfind("git status: cannot start git: ", 0), 0u)
-      << start.error().text();
+  EXPECT_EQ(start.error().text().rfind("git status: cannot start git: ", 0), 0u) << start.error().text();
   auto empty = missing.run({});
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().text().rfind("git : cannot start git", 0), 0u) << empty.error().text();
@@ -213,14 +209,8 @@ TEST(Git, Resolve) {
     std::optional<std::string> id;
   };
   const Case cases[] = {
-      {"HEAD", f.feature},
-      {"main", f.main_tip},
-      {"feature~1", f.fork},
-      {f.fork.substr(0, 12), f.fork},
-      {"nosuch", std::nullopt},
-      {"--all", std::nullopt},
-      {"-h", std::nullopt},
-      {"", std::nullopt},
+      {"HEAD", f.feature},      {"main", f.main_tip},    {"feature~1", f.fork}, {f.fork.substr(0, 12), f.fork},
+      {"nosuch", std::nullopt}, {"--all", std::nullopt}, {"-h", std::nullopt},  {"", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ref);
@@ -534,15 +524,15 @@ TEST(Git, FilesAtFollowingLinksReadsWhatTheLinkNames) {
     const char* target;
   };
   for (const Link& l : std::initializer_list<Link>{{"alias.ts", "src/a.ts"},
-                                                    {"src/same.ts", "./a.ts"},
-                                                    {"deep/up.ts", "../src/a.ts"},
-                                                    {"chain.ts", "alias.ts"},
-                                                    {"out.ts", "../outside.ts"},
-                                                    {"abs.ts", "/etc/hostname"},
-                                                    {"dir.ts", "src"},
-                                                    {"dangling.ts", "src/none.ts"},
-                                                    {"loop1", "loop2"},
-                                                    {"loop2", "loop1"}}) {
+                                                   {"src/same.ts", "./a.ts"},
+                                                   {"deep/up.ts", "../src/a.ts"},
+                                                   {"chain.ts", "alias.ts"},
+                                                   {"out.ts", "../outside.ts"},
+                                                   {"abs.ts", "/etc/hostname"},
+                                                   {"dir.ts", "src"},
+                                                   {"dangling.ts", "src/none.ts"},
+                                                   {"loop1", "loop2"},
+                                                   {"loop2", "loop1"}}) {
     std::filesystem::create_directories((repo.root() / l.path).parent_path());
     std::filesystem::create_symlink(l.target, repo.root() / l.path);
   }
@@ -552,11 +542,16 @@ TEST(Git, FilesAtFollowingLinksReadsWhatTheLinkNames) {
     const char* path;
     std::optional<std::string> text;
   } cases[] = {
-      {"alias.ts", "export const a = 1;\n"},    {"src/same.ts", "export const a = 1;\n"},
-      {"deep/up.ts", "export const a = 1;\n"},  {"chain.ts", "export const a = 1;\n"},
-      {"out.ts", std::nullopt},                   {"abs.ts", std::nullopt},
-      {"dir.ts", std::nullopt},                   {"dangling.ts", std::nullopt},
-      {"loop1", std::nullopt},                    {"src/a.ts", "export const a = 1;\n"},
+      {"alias.ts", "export const a = 1;\n"},
+      {"src/same.ts", "export const a = 1;\n"},
+      {"deep/up.ts", "export const a = 1;\n"},
+      {"chain.ts", "export const a = 1;\n"},
+      {"out.ts", std::nullopt},
+      {"abs.ts", std::nullopt},
+      {"dir.ts", std::nullopt},
+      {"dangling.ts", std::nullopt},
+      {"loop1", std::nullopt},
+      {"src/a.ts", "export const a = 1;\n"},
       {"one-line.txt", "../outside"},  // a file whose text looks like a target is no link
   };
   std::vector<std::string> paths;
@@ -593,39 +588,37 @@ TEST(Git, FilesAtReadsOneBatchInRequestOrder) {
   repo.write("nul.bin", std::string("a\0b\nc", 5));
   repo.write("bad.bin", "\xC3(\n");
   repo.write("big.txt", big);
-  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.root().string(),
-            "mod"});
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.root().string(), "mod"});
   const std::string head = repo.commit("files");
   const Git git(repo.root());
 
   const std::vector<std::string> paths = {
-      "first.txt", "missing.txt", "third.txt", "dir", "dir/inner.txt", "new\nline.txt",
-      "new",       "cr\r",        "cr",        "-n",  "sp ace blob 5", "caf\xC3\xA9.txt",
+      "first.txt", "missing.txt", "third.txt", "dir",     "dir/inner.txt",        "new\nline.txt",
+      "new",       "cr\r",        "cr",        "-n",      "sp ace blob 5",        "caf\xC3\xA9.txt",
       "empty",     "mod",         "nul.bin",   "bad.bin", std::string("x\0y", 3), "big.txt",
       "first.txt"};
   GitCallLog log;
   auto r = git.files_at(head, paths);
   ASSERT_TRUE(r.ok()) << r.error().text();
-  const std::vector<std::optional<std::string>> want = {
-      "first\n",
-      std::nullopt,
-      "third\n",
-      std::nullopt,
-      "inner\n",
-      "newline name\n",
-      "shorter sibling\n",
-      "with carriage return\n",
-      "without carriage return\n",
-      "dash\n",
-      "spaces\n",
-      "accent\n",
-      "",
-      std::nullopt,
-      std::string("a\0b\nc", 5),
-      "\xEF\xBF\xBD(\n",
-      std::nullopt,
-      big,
-      "first\n"};
+  const std::vector<std::optional<std::string>> want = {"first\n",
+                                                        std::nullopt,
+                                                        "third\n",
+                                                        std::nullopt,
+                                                        "inner\n",
+                                                        "newline name\n",
+                                                        "shorter sibling\n",
+                                                        "with carriage return\n",
+                                                        "without carriage return\n",
+                                                        "dash\n",
+                                                        "spaces\n",
+                                                        "accent\n",
+                                                        "",
+                                                        std::nullopt,
+                                                        std::string("a\0b\nc", 5),
+                                                        "\xEF\xBF\xBD(\n",
+                                                        std::nullopt,
+                                                        big,
+                                                        "first\n"};
   ASSERT_EQ(r->size(), paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
@@ -634,7 +627,9 @@ TEST(Git, FilesAtReadsOneBatchInRequestOrder) {
   }
   const auto calls = log.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].rfind("-c core.quotePath=false -c core.fsmonitor=false -c core.hooksPath=/dev/null cat-file --batch", 0), 0u)
+  EXPECT_EQ(
+      calls[0].rfind("-c core.quotePath=false -c core.fsmonitor=false -c core.hooksPath=/dev/null cat-file --batch", 0),
+      0u)
       << calls[0];
 
   // The same by a branch name; an unknown revision leaves every path without text.
@@ -643,8 +638,7 @@ TEST(Git, FilesAtReadsOneBatchInRequestOrder) {
   EXPECT_EQ((*by_name)[0].second, "third\n");
   auto unknown = git.files_at("nosuch", {"first.txt", "third.txt"});
   ASSERT_TRUE(unknown.ok());
-  EXPECT_EQ(*unknown,
-            (std::vector<FileText>{{"first.txt", std::nullopt}, {"third.txt", std::nullopt}}));
+  EXPECT_EQ(*unknown, (std::vector<FileText>{{"first.txt", std::nullopt}, {"third.txt", std::nullopt}}));
 }
 
 // Several revisions read in one batch give what reading each one alone gives, with the batch
@@ -659,11 +653,11 @@ TEST(Git, FilesAtEachGivesWhatEachRevisionGivesAlone) {
   const std::string second = repo.commit("second");
   const std::vector<std::string> paths = {"a.txt", "c.txt", "dir/b.txt", "dir", "missing", "a.txt"};
   const std::vector<Git::RevisionPaths> asks = {{first, paths},
-                                               {second, paths},
-                                               {std::string(empty_tree), paths},
-                                               {second, {}},
-                                               {first + std::string("\0x", 2), {"a.txt"}},
-                                               {second, {"c.txt"}}};
+                                                {second, paths},
+                                                {std::string(empty_tree), paths},
+                                                {second, {}},
+                                                {first + std::string("\0x", 2), {"a.txt"}},
+                                                {second, {"c.txt"}}};
   for (const Git& git : {Git(repo.root()), Git(repo.root()).with_object_reader()}) {
     auto each = git.files_at_each(asks);
     ASSERT_TRUE(each.ok()) << each.error().text();
@@ -685,15 +679,13 @@ TEST(Git, FilesAtFailsWhenTheBatchCannotRun) {
   auto r = git.files_at("HEAD", {"a"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), Error::Kind::Tool);
-  EXPECT_EQ(r.error().text().rfind("git cat-file --batch failed: cannot start git: ", 0), 0u)
-      << r.error().text();
+  EXPECT_EQ(r.error().text().rfind("git cat-file --batch failed: cannot start git: ", 0), 0u) << r.error().text();
 
   TempDir plain;  // not a repository: git exits with an error
   const Git outside(plain.path());
   auto o = outside.files_at("HEAD", {"a"});
   ASSERT_FALSE(o.ok());
-  EXPECT_EQ(o.error().text().rfind("git cat-file --batch failed: fatal: not a git repository", 0),
-            0u)
+  EXPECT_EQ(o.error().text().rfind("git cat-file --batch failed: fatal: not a git repository", 0), 0u)
       << o.error().text();
 }
 
@@ -805,8 +797,8 @@ TEST(Git, DiffIgnoresTheUsersDiffSettings) {
   // Would print an empty context line as an empty line, which reads as no line at all.
   repo.git({"config", "diff.suppressBlankEmpty", "true"});
   const Git git(repo.root());
-  for (const auto& r : {git.diff(GitRange{c1, c2, c1}, 3),
-                        git.diff_paths(GitRange{c1, c2, c1}, 3, {"a/x.txt", "gaps.txt"})}) {
+  for (const auto& r :
+       {git.diff(GitRange{c1, c2, c1}, 3), git.diff_paths(GitRange{c1, c2, c1}, 3, {"a/x.txt", "gaps.txt"})}) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     ASSERT_EQ(r->size(), 2u);
     EXPECT_EQ((*r)[0].path, "a/x.txt");
@@ -834,8 +826,7 @@ TEST(Git, DiffShowsTheCommittedBytesNotAConvertedText) {
   repo.git({"config", "diff.upper.textconv", upper.string()});
   repo.write(".gitattributes", "* diff=upper\n");
   const Git git(repo.root());
-  for (const auto& r : {git.diff(GitRange{c1, c2, c1}, 3),
-                        git.diff_paths(GitRange{c1, c2, c1}, 3, {"f.txt"})}) {
+  for (const auto& r : {git.diff(GitRange{c1, c2, c1}, 3), git.diff_paths(GitRange{c1, c2, c1}, 3, {"f.txt"})}) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     ASSERT_EQ(r->size(), 1u);
     ASSERT_EQ((*r)[0].hunks.size(), 1u);
@@ -1189,8 +1180,8 @@ TEST(Git, ObjectReaderAnswersEachThreadItsOwnQuestions) {
         if (!a.ok()) {
           wrong[t] = at + a.error().text();
         } else if (a->size() != 3 || (*a)[0].body != texts[i] || (*a)[1].found || (*a)[2].body != texts[j]) {
-          wrong[t] = at + "the contents of " + numbered("f", i) + ", " + missing + ", " + numbered("f", j) +
-                     " are not theirs";
+          wrong[t] =
+              at + "the contents of " + numbered("f", i) + ", " + missing + ", " + numbered("f", j) + " are not theirs";
         }
       }
     });
@@ -1238,8 +1229,8 @@ TEST(Git, BlobsByTheirIds) {
   for (const Git& g : {git, git.with_object_reader()}) {
     auto texts = g.blobs(ids);
     ASSERT_TRUE(texts.ok()) << texts.error().text();
-    EXPECT_EQ(*texts, (std::vector<std::optional<std::string>>{"two\n", "a\nb\nc\n", "odd\n",
-                                                               std::nullopt, std::nullopt}));
+    EXPECT_EQ(*texts,
+              (std::vector<std::optional<std::string>>{"two\n", "a\nb\nc\n", "odd\n", std::nullopt, std::nullopt}));
   }
 }
 
@@ -1306,7 +1297,7 @@ TEST(Git, TextBlobsSkipBinariesAsTheyCome) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 1 ? "the binary blob was held while it was read"
-                                                                  : "the binary blob was not read as binary");
+                                                                 : "the binary blob was not read as binary");
 }
 
 // The diff as it comes, in the pinned form: raw records, then the patch.
@@ -1323,11 +1314,10 @@ TEST(Git, DiffStreamHandsOnGitsOutput) {
   repo.git({"config", "color.diff", "always"});
   const Git git(repo.root());
   std::string out;
-  auto r = git.diff_stream(base, head, 50, 0, DiffOutput::Raw | DiffOutput::Patch,
-                           [&](std::string_view piece) {
-                             out.append(piece);
-                             return true;
-                           });
+  auto r = git.diff_stream(base, head, 50, 0, DiffOutput::Raw | DiffOutput::Patch, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(out.rfind(":100644 100644 ", 0), 0u);
   EXPECT_NE(out.find(std::string(" M\0big.txt\0", 11)), std::string::npos);
@@ -1337,23 +1327,25 @@ TEST(Git, DiffStreamHandsOnGitsOutput) {
   EXPECT_EQ(out.find("\x1b["), std::string::npos);
 
   std::string names;
-  ASSERT_TRUE(git.diff_stream(base, head, 50, 0, DiffOutput::NameStatus, [&](std::string_view p) {
-                   names.append(p);
-                   return true;
-                 }).ok());
+  ASSERT_TRUE(git.diff_stream(base, head, 50, 0, DiffOutput::NameStatus,
+                              [&](std::string_view p) {
+                                names.append(p);
+                                return true;
+                              })
+                  .ok());
   EXPECT_EQ(names, std::string("M\0big.txt\0A\0new.txt\0", 20));
 
   // A sink that has enough ends git early, without failure.
   std::size_t pieces = 0;
-  EXPECT_TRUE(git.diff_stream(base, head, 50, 100000, DiffOutput::Patch, [&](std::string_view) {
-                   ++pieces;
-                   return false;
-                 }).ok());
+  EXPECT_TRUE(git.diff_stream(base, head, 50, 100000, DiffOutput::Patch,
+                              [&](std::string_view) {
+                                ++pieces;
+                                return false;
+                              })
+                  .ok());
   EXPECT_EQ(pieces, 1u);
 
-  auto bad = git.diff_stream("nosuch", head, 50, 0, DiffOutput::Raw, [](std::string_view) {
-    return true;
-  });
+  auto bad = git.diff_stream("nosuch", head, 50, 0, DiffOutput::Raw, [](std::string_view) { return true; });
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text().rfind("git diff exited with 128", 0), 0u) << bad.error().text();
 }
@@ -1442,10 +1434,12 @@ TEST(Git, DiffReadsNoSubmoduleSettingsOfTheChange) {
   EXPECT_EQ((*files)[1].path, "evil");
   EXPECT_EQ((*files)[1].hunks.at(0).lines.at(0).code, "Subproject commit " + base);
   std::string raw;
-  ASSERT_TRUE(git.diff_stream(base, head, 50, 0, DiffOutput::Raw, [&](std::string_view p) {
-                   raw.append(p);
-                   return true;
-                 }).ok());
+  ASSERT_TRUE(git.diff_stream(base, head, 50, 0, DiffOutput::Raw,
+                              [&](std::string_view p) {
+                                raw.append(p);
+                                return true;
+                              })
+                  .ok());
   EXPECT_NE(raw.find(std::string("A\0evil\0", 7)), std::string::npos);
   EXPECT_TRUE(git.is_worktree_at(head));
   EXPECT_FALSE(fs::exists(marks.path() / "ran"));

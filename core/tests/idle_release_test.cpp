@@ -61,11 +61,13 @@ TEST(IdleRelease, ATreeIsTakenApartOverSeveralSlicesAndNothingIsLeft) {
   };
   const std::vector<Case> cases = {
       {"a wide array", tree(3000, 1), true},
-      {"a wide object", [] {
+      {"a wide object",
+       [] {
          Value v = Value::object();
          for (int i = 0; i < 3000; ++i) v["k" + std::to_string(i)] = tree(2, 1);
          return v;
-       }(), true},
+       }(),
+       true},
       {"a deep mix of arrays and objects", tree(12, 4), true},
       {"a string", Value("text"), false},
       {"an empty object", Value::object(), false},

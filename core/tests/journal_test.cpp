@@ -24,9 +24,7 @@ using vintrel_test::write_file;
 namespace {
 
 std::vector<std::string> g_warnings;
-void collect(vintrel_core::log::Level, std::string_view, std::string_view msg) {
-  g_warnings.emplace_back(msg);
-}
+void collect(vintrel_core::log::Level, std::string_view, std::string_view msg) { g_warnings.emplace_back(msg); }
 
 }  // namespace
 
@@ -241,7 +239,8 @@ TEST(JournalAppender, ThreadsAndAnotherProcessShareTheJournalWithoutTearingALine
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLines; i += 2) {
         // Two lines at once: a reader sees both or neither.
-        const std::vector<Value> two{Value{{"w", t}, {"i", i}, {"pad", pad}}, Value{{"w", t}, {"i", i + 1}, {"pad", pad}}};
+        const std::vector<Value> two{Value{{"w", t}, {"i", i}, {"pad", pad}},
+                                     Value{{"w", t}, {"i", i + 1}, {"pad", pad}}};
         if (!shared.append_all(two).ok()) ++failures;
       }
     });

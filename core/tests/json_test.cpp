@@ -94,7 +94,7 @@ TEST(JsonParse, LoneSurrogatesReadAsReplacementWhenAsked) {
   const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   struct Case {
     std::string text;
-    std::string read;  // the string read in the lenient mode
+    std::string read;    // the string read in the lenient mode
     std::string strict;  // the default mode's error
   };
   const Case cases[] = {
@@ -145,8 +145,7 @@ TEST(JsonParse, RepeatedKeys) {
 
   json::ParseOptions strict;
   strict.duplicate_keys = json::DuplicateKeys::Reject;
-  EXPECT_EQ(error_text("{\"a\":null,\n \"a\":null}", strict),
-            "duplicate field `a` at line 2 column 2");
+  EXPECT_EQ(error_text("{\"a\":null,\n \"a\":null}", strict), "duplicate field `a` at line 2 column 2");
   // Also in an object large enough to be indexed.
   std::string big = "{";
   for (int i = 0; i < 100; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
@@ -175,7 +174,8 @@ TEST(JsonParse, RepeatedKeys) {
   EXPECT_EQ((*both)["inner"].size(), 40u);
   EXPECT_EQ((*both)["inner"]["k5"], "inner again");
   EXPECT_EQ(json::to_compact((*both)["inner"]["k6"]), "[6]");
-  EXPECT_EQ(error_text(nested, strict).rfind("duplicate field `k5` at line 1 column ", 0), 0u) << error_text(nested, strict);
+  EXPECT_EQ(error_text(nested, strict).rfind("duplicate field `k5` at line 1 column ", 0), 0u)
+      << error_text(nested, strict);
 }
 
 TEST(JsonParse, NestingLimit) {
@@ -198,8 +198,7 @@ TEST(JsonParse, NestingLimit) {
 }
 
 TEST(JsonWrite, StringEscapes) {
-  const Value v = std::string("q\" b\\ t\t u\x1f s/ \xc3\xa9 del\x7f nl\n cr\r bs\b ff\f nul") +
-                  std::string(1, '\0');
+  const Value v = std::string("q\" b\\ t\t u\x1f s/ \xc3\xa9 del\x7f nl\n cr\r bs\b ff\f nul") + std::string(1, '\0');
   EXPECT_EQ(json::to_compact(v),
             "\"q\\\" b\\\\ t\\t u\\u001f s/ \xc3\xa9 del\x7f nl\\n cr\\r bs\\b ff\\f nul\\u0000\"");
 }
@@ -212,7 +211,9 @@ TEST(JsonWrite, PlainTextAndOneCharacterToEscape) {
       {"\"abc", "\"\\\"abc\""},
       {"abc\\", "\"abc\\\\\""},
       {"ab\ncd", "\"ab\\ncd\""},
-      {"ab\x01" "cd", "\"ab\\u0001cd\""},
+      {"ab\x01"
+       "cd",
+       "\"ab\\u0001cd\""},
       {"ab\x1f", "\"ab\\u001f\""},
       {"ab\xc3\xa9", "\"ab\xc3\xa9\""},
       {"ab\xff", "\"ab\xEF\xBF\xBD\""},
@@ -285,7 +286,10 @@ TEST(JsonWrite, CompactAndPrettyLayout) {
 
 TEST(JsonWrite, CompactTextInPieces) {
   // Nested containers, empty ones, escapes and ill-formed UTF-8 (repaired as in one piece).
-  Value v = json::parse(R"({"files":[{"path":"a\"b","hunks":[{"lines":[{"t":"+","code":"x\n"},{"t":" ","o":1}]}]},{}],"e":[],"n":-1.5})").value();
+  Value v =
+      json::parse(
+          R"({"files":[{"path":"a\"b","hunks":[{"lines":[{"t":"+","code":"x\n"},{"t":" ","o":1}]}]},{}],"e":[],"n":-1.5})")
+          .value();
   v["bad"] = std::string("caf\xE9");
   v["deep"] = Value::array({Value::array({Value::array({1, 2})}), Value::object()});
   const std::string whole = json::to_compact(v);
@@ -325,8 +329,7 @@ TEST(JsonCursor, SeesEveryKeyAsWritten) {
     values.push_back(*v);
     if (keys.size() == 3) {
       // A reader of its own reports at the place it stands: after the value just read.
-      EXPECT_EQ(error::Error(c.error("duplicate field `text`")).text(),
-                "duplicate field `text` at line 1 column 36");
+      EXPECT_EQ(error::Error(c.error("duplicate field `text`")).text(), "duplicate field `text` at line 1 column 36");
     }
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"kind", "text", "text"}));
@@ -447,7 +450,8 @@ TEST(JsonReadBack, BuiltValuesBecomeWhatTheirTextReadsBack) {
       {"a text that is not UTF-8", Value::array({"ok", std::string("\xff")}), false},
       {"a key that is not UTF-8", Value::object({{std::string("k\xc3"), 1}}), false},
       {"a float that is not finite", Value::array({std::nan("")}), false},
-      {"an infinite float deep down", Value::object({{"a", Value::array({std::numeric_limits<double>::infinity()})}}), false},
+      {"an infinite float deep down", Value::object({{"a", Value::array({std::numeric_limits<double>::infinity()})}}),
+       false},
   };
   for (const auto& c : cases) {
     Value v = c.value;
@@ -465,7 +469,8 @@ TEST(JsonReadBack, BuiltValuesBecomeWhatTheirTextReadsBack) {
 TEST(JsonParse, LargeObjectsKeepOrderAndNesting) {
   std::string text = "{";
   for (int i = 0; i < 300; ++i)
-    text += "\"k" + std::to_string(i) + "\":{\"i\":" + std::to_string(i) + ",\"list\":[{\"a\":\"" + std::to_string(i) + "\"}]},";
+    text += "\"k" + std::to_string(i) + "\":{\"i\":" + std::to_string(i) + ",\"list\":[{\"a\":\"" + std::to_string(i) +
+            "\"}]},";
   text += "\"k3\":7}";
   auto v = json::parse(text);
   ASSERT_TRUE(v.ok());

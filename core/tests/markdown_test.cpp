@@ -23,9 +23,7 @@ std::vector<Want> got(std::string_view description) {
   return out;
 }
 
-bool operator==(const Want& a, const Want& b) {
-  return a.text == b.text && a.section == b.section && a.line == b.line;
-}
+bool operator==(const Want& a, const Want& b) { return a.text == b.text && a.section == b.section && a.line == b.line; }
 void PrintTo(const Want& w, std::ostream* os) { *os << "{" << w.text << " | " << w.section << " | " << w.line << "}"; }
 
 TEST(CriteriaOf, DescriptionsToCriteria) {
@@ -43,7 +41,8 @@ TEST(CriteriaOf, DescriptionsToCriteria) {
       {"paragraphs of a section without bullets",
        "## What changed\nThe cart now\nempties itself.\n\nTotals are recomputed.\n",
        {{"The cart now empties itself.", "What changed", 2}, {"Totals are recomputed.", "What changed", 5}}},
-      {"a bullet wins over the paragraphs", "## What changed\nSome prose.\n\n- Only this\n",
+      {"a bullet wins over the paragraphs",
+       "## What changed\nSome prose.\n\n- Only this\n",
        {{"Only this", "What changed", 4}}},
       {"a checklist section gives nothing", "## Checklist\n- [x] Tests pass\n- [ ] Docs\n", {}},
       {"boxes outside any classed section",
@@ -59,19 +58,20 @@ TEST(CriteriaOf, DescriptionsToCriteria) {
       {"code fences and comments are skipped",
        "## Critères\n```\n- in code\n```\n<!-- template\n- in comment\n-->\n- real <!-- hidden --> one\n",
        {{"real  one", "Critères", 8}}},
-      {"a bold line acts as a heading",
-       "**Critères :**\n- one\n", {{"one", "Critères", 2}}},
+      {"a bold line acts as a heading", "**Critères :**\n- one\n", {{"one", "Critères", 2}}},
       {"an indented bold line continues the bullet",
-       "## Critères\n- one\n  **Critères :**\n", {{"one **Critères :**", "Critères", 2}}},
+       "## Critères\n- one\n  **Critères :**\n",
+       {{"one **Critères :**", "Critères", 2}}},
       {"an underlined heading", "Critères\n--------\n- one\n", {{"one", "Critères", 3}}},
       {"empty items are dropped", "## Critères\n- [ ]\n- ...\n- kept\n", {{"kept", "Critères", 4}}},
       {"numbers have no gaps around process items",
-       "- [ ] first\n- [x] lint ok\n- [ ] second\n", {{"first", "", 1}, {"second", "", 3}}},
-      {"trailing backslashes and quotes",
-       "## What changes\n> quoted line\\\\\n", {{"quoted line", "What changes", 2}}},
+       "- [ ] first\n- [x] lint ok\n- [ ] second\n",
+       {{"first", "", 1}, {"second", "", 3}}},
+      {"trailing backslashes and quotes", "## What changes\n> quoted line\\\\\n", {{"quoted line", "What changes", 2}}},
       {"CRLF line ends", "## Critères\r\n- un\r\n- deux\r\n", {{"un", "Critères", 2}, {"deux", "Critères", 3}}},
       {"paragraphs before the first heading", "Just prose.\n", {}},
-      {"tables and images are not paragraphs", "## What changed\n| a | b |\n![shot](x.png)\nText\n",
+      {"tables and images are not paragraphs",
+       "## What changed\n| a | b |\n![shot](x.png)\nText\n",
        {{"Text", "What changed", 4}}},
   };
   for (const auto& c : cases) EXPECT_EQ(got(c.description), c.criteria) << c.what;

@@ -131,8 +131,7 @@ TEST(ConfigRecord, ReaderRules) {
   EXPECT_EQ(c.not_applicable, (std::vector<FactKind>{FactKind::Move, FactKind::Unavailable}));
 
   // Maps are held by the bytes of their keys.
-  Config m = read_ok<Config>(
-      R"({"version": 1, "vintrel": "x", "collectors": {"zone": {}, "route": {}, "Zeta": {}}})");
+  Config m = read_ok<Config>(R"({"version": 1, "vintrel": "x", "collectors": {"zone": {}, "route": {}, "Zeta": {}}})");
   std::vector<std::string> names;
   for (const auto& [k, v] : *m.collectors) names.push_back(k);
   EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "route", "zone"}));
@@ -147,18 +146,13 @@ TEST(ConfigRecord, ReaderRules) {
       {R"({"version": -1, "vintrel": "x"})", "invalid value: integer `-1`, expected u32"},
       {R"({"version": 1, "vintrel": "x", "profiles": [3]})",
        "data did not match any variant of untagged enum ProfileRef"},
-      {R"({"version": 1, "vintrel": "x", "serve": {"port": 70000}})",
-       "invalid value: integer `70000`, expected u16"},
-      {R"({"version": 1, "vintrel": "x", "serve": {"port": -1}})",
-       "invalid value: integer `-1`, expected u16"},
+      {R"({"version": 1, "vintrel": "x", "serve": {"port": 70000}})", "invalid value: integer `70000`, expected u16"},
+      {R"({"version": 1, "vintrel": "x", "serve": {"port": -1}})", "invalid value: integer `-1`, expected u16"},
       {R"({"version": 1, "vintrel": "x", "forge": "GitHub"})",
        "unknown variant `GitHub`, expected `gitlab` or `github`"},
-      {R"({"version": 1, "vintrel": "x", "tests": 3})",
-       "invalid type: integer `3`, expected struct TestsConfig"},
-      {R"({"version": 1, "vintrel": "x", "review": "r"})",
-       "invalid type: string \"r\", expected struct ReviewConfig"},
-      {R"({"version": 1, "vintrel": "x", "parity": [{"name": "p", "files": []}]})",
-       "missing field `extract`"},
+      {R"({"version": 1, "vintrel": "x", "tests": 3})", "invalid type: integer `3`, expected struct TestsConfig"},
+      {R"({"version": 1, "vintrel": "x", "review": "r"})", "invalid type: string \"r\", expected struct ReviewConfig"},
+      {R"({"version": 1, "vintrel": "x", "parity": [{"name": "p", "files": []}]})", "missing field `extract`"},
       {R"({"version": 1, "vintrel": "x", "markers": [{"pattern": "p", "severity": {}}]})",
        "invalid value: map, expected map with a single key"},
   };
@@ -187,11 +181,12 @@ TEST(CollectorRecord, KnownKeysThenExtraInTheirOrder) {
       {R"({"profileFiles": {"a": 1}})", "invalid type: integer `1`, expected a string"},
       {R"({"triggerOn": ["Generated"]})",
        "unknown variant `Generated`, expected one of `generated`, `off-scope`, `lockfile`"},
-      {R"({"format": "JUnit"})", "unknown variant `JUnit`, expected one of `junit`, `lcov`, "
-                                 "`cobertura`, `sarif`, `vintrel-facts`, `vintrel-graph`, "
-                                 "`vintrel-contract`, `dependency-cruiser`, `graphql-inspector`, "
-                                 "`buf`, `oasdiff`, `cyclonedx`, `stryker`, `visual-manifest`, "
-                                 "`vintrel-metrics`, `public-members`"},
+      {R"({"format": "JUnit"})",
+       "unknown variant `JUnit`, expected one of `junit`, `lcov`, "
+       "`cobertura`, `sarif`, `vintrel-facts`, `vintrel-graph`, "
+       "`vintrel-contract`, `dependency-cruiser`, `graphql-inspector`, "
+       "`buf`, `oasdiff`, `cyclonedx`, `stryker`, `visual-manifest`, "
+       "`vintrel-metrics`, `public-members`"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error<CollectorConfig>(c.json), c.error) << c.json;
 
@@ -207,10 +202,8 @@ TEST(CollectorRecord, ProfileProviderTakesFromApart) {
   EXPECT_EQ(written(p), R"({"from":"profile go","output":"o","x":1})");
   EXPECT_EQ(read_error<ProfileProvider>(R"({"output": "o"})"), "missing field `from`");
   // `from` is required: null is no text, unlike the declaration's optional keys.
-  EXPECT_EQ(read_error<ProfileProvider>(R"({"from": null, "output": "o"})"),
-            "invalid type: null, expected a string");
-  EXPECT_EQ(read_error<ProfileProvider>(R"(["a"])"),
-            "invalid type: sequence, expected struct ProfileProvider");
+  EXPECT_EQ(read_error<ProfileProvider>(R"({"from": null, "output": "o"})"), "invalid type: null, expected a string");
+  EXPECT_EQ(read_error<ProfileProvider>(R"(["a"])"), "invalid type: sequence, expected struct ProfileProvider");
 }
 
 TEST(TestRecords, RequiredFieldsAndPositionalForm) {
@@ -241,8 +234,7 @@ TEST(ZonesRecord, ReadsObjectAndPositionalForms) {
   EXPECT_EQ(read_error<ZonesFile>(R"("x")"), "invalid type: string \"x\", expected struct ZonesFile");
   EXPECT_EQ(read_error<ZonesFile>(R"({"version": 1, "zones": [3]})"),
             "invalid type: integer `3`, expected struct ZoneEntry");
-  EXPECT_EQ(read_error<ZonesFile>(R"({"version": 1, "zones": [{"paths": [], "reason": ""}]})"),
-            "missing field `zone`");
+  EXPECT_EQ(read_error<ZonesFile>(R"({"version": 1, "zones": [{"paths": [], "reason": ""}]})"), "missing field `zone`");
   EXPECT_EQ(ZonesFile::empty().default_zone, ZoneName::Orange);
   EXPECT_TRUE(ZonesFile::empty().zones.empty());
 }
@@ -254,9 +246,8 @@ TEST(FactRecords, WriteInOrderAndLeaveOutUnset) {
   d.source = Source{"api.yaml", std::nullopt, std::nullopt};
   d.tool = "vintrel/api-contract@" VINTREL_VERSION_TEXT;
   FactRecord r = FactRecord::from(d, "F-api-contract-1");
-  EXPECT_EQ(written(r),
-            R"({"id":"F-api-contract-1","kind":"api-contract","subject":"GET /users",)"
-            R"("source":{"path":"api.yaml"},"tool":"vintrel/api-contract@)" VINTREL_VERSION_TEXT R"("})");
+  EXPECT_EQ(written(r), R"({"id":"F-api-contract-1","kind":"api-contract","subject":"GET /users",)"
+                        R"("source":{"path":"api.yaml"},"tool":"vintrel/api-contract@)" VINTREL_VERSION_TEXT R"("})");
 
   d.change = Change::Removed;
   d.before = json::Value(nullptr);  // a null state set by a collector is kept
@@ -284,7 +275,8 @@ TEST(FactRecords, ReadDraftsFromProviderOutput) {
   EXPECT_FALSE(*d.severity_hint);
   EXPECT_FALSE(d.change);
   EXPECT_EQ(d.source.end_line, 4u);
-  EXPECT_EQ(written(d), R"({"kind":"move","subject":"a","severityHint":null,"source":{"path":"p","endLine":4},"tool":"t"})");
+  EXPECT_EQ(written(d),
+            R"({"kind":"move","subject":"a","severityHint":null,"source":{"path":"p","endLine":4},"tool":"t"})");
 
   // A record read back equals the one written.
   FactRecord r = read_ok<FactRecord>(
@@ -336,8 +328,8 @@ TEST(FactRecords, IdentifiersCountEachKindInListOrder) {
                                   draft(FactKind::Unavailable), draft(FactKind::DiffComposition)});
   std::vector<std::string> ids;
   for (const auto& r : records) ids.push_back(r.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"F-move-1", "F-zone-1", "F-move-2", "F-unavailable-1",
-                                           "F-diff-composition-1"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"F-move-1", "F-zone-1", "F-move-2", "F-unavailable-1", "F-diff-composition-1"}));
   EXPECT_EQ(fact_id(FactKind::ApiContract, 3), "F-api-contract-3");
 
   // An id carried by a provider's draft leaves no trace.

@@ -39,7 +39,9 @@ TEST(Sanitize, Cases) {
       {"caf\xC3\xA9 au lait", "caf-au-lait"},
       {"range-abc..def", "range-abc..def"},
       {std::string(150, 'a'), std::string(100, 'a')},
-      {"\xFF\xFE" "x", "x"},
+      {"\xFF\xFE"
+       "x",
+       "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(naming::sanitize(c.in), c.out) << c.in;
 }
@@ -58,6 +60,5 @@ TEST(RepoKey, NameAndDigest) {
   EXPECT_EQ(naming::repo_key(missing), "local-gone-" + digest::sha256_hex(missing.string()).substr(0, 12));
   const std::string slashed = missing.string() + "/";
   EXPECT_EQ(naming::repo_key(slashed), "local-gone-" + digest::sha256_hex(slashed).substr(0, 12));
-  EXPECT_EQ(naming::repo_key(std::string("acme/app"), root),
-            "acme-app-" + digest::sha256_hex(canonical).substr(0, 8));
+  EXPECT_EQ(naming::repo_key(std::string("acme/app"), root), "acme-app-" + digest::sha256_hex(canonical).substr(0, 8));
 }

@@ -28,8 +28,7 @@ TEST(CheckMrRef, Accepted) {
       {"  !5 \n", "!5"},
       {"https://gitlab.example.com/group/sub/proj/-/merge_requests/42",
        "https://gitlab.example.com/group/sub/proj/-/merge_requests/42"},
-      {"HTTPS://GitHub.COM/Owner/Repo/pull/0012/files?x=1#top",
-       "https://github.com/Owner/Repo/pull/12"},
+      {"HTTPS://GitHub.COM/Owner/Repo/pull/0012/files?x=1#top", "https://github.com/Owner/Repo/pull/12"},
       {"http://git.local:8443/a/b/-/merge_requests/3", "http://git.local:8443/a/b/-/merge_requests/3"},
       {"https://h.io/a/b/-/merge_requests/9#note_1", "https://h.io/a/b/-/merge_requests/9"},
       {"https://h.io/a.b/c_d~e/pull/1", "https://h.io/a.b/c_d~e/pull/1"},
@@ -51,7 +50,9 @@ TEST(CheckMrRef, Refused) {
       {too_long, "merge request reference longer than 2048 characters"},
       {long_spaced, "merge request reference with spaces or control characters"},
       {"!1\x7f", "merge request reference with spaces or control characters"},
-      {"https://h.io/a\xC2\xA0" "b/pull/1", "merge request reference with spaces or control characters"},
+      {"https://h.io/a\xC2\xA0"
+       "b/pull/1",
+       "merge request reference with spaces or control characters"},
       {"!0", "not a merge request number: !0"},
       {"!", "not a merge request number: !"},
       {"!1234567890123", "not a merge request number: !1234567890123"},
@@ -103,8 +104,7 @@ TEST(CheckRunDir, Cases) {
       {dir / "missing", runs, "no such folder: " + (dir / "missing").string()},
       {runs, runs, "not a run folder of vintrel (outside " + croot + "): " + croot},
       {dir / "elsewhere", runs,
-       "not a run folder of vintrel (outside " + croot + "): " +
-           fs::canonical(dir / "elsewhere").string()},
+       "not a run folder of vintrel (outside " + croot + "): " + fs::canonical(dir / "elsewhere").string()},
       {runs / "norun", runs, "no run in " + croot + "/norun (run.json missing)"},
       {runs / "dirrun", runs, "no run in " + croot + "/dirrun (run.json missing)"},
   };
@@ -128,11 +128,9 @@ TEST(OpenCommands, Arguments) {
   EXPECT_EQ(open::app_args("/r/un"), (std::vector<std::string>{"--open-run", "/r/un"}));
   const auto run = open::run_command("vintrel", "/r/un");
   EXPECT_EQ(run.program, "open");
-  EXPECT_EQ(run.args,
-            (std::vector<std::string>{"-n", "-a", "vintrel", "--args", "--open-run", "/r/un"}));
+  EXPECT_EQ(run.args, (std::vector<std::string>{"-n", "-a", "vintrel", "--args", "--open-run", "/r/un"}));
   const auto change = open::change_command("My App", "vintrel-app://open?mr=%2312");
-  EXPECT_EQ(change.args,
-            (std::vector<std::string>{"-a", "My App", "vintrel-app://open?mr=%2312"}));
+  EXPECT_EQ(change.args, (std::vector<std::string>{"-a", "My App", "vintrel-app://open?mr=%2312"}));
 }
 
 TEST(CheckMrRef, LengthCountsCharacters) {
@@ -141,8 +139,7 @@ TEST(CheckMrRef, LengthCountsCharacters) {
   std::string letters;
   for (int i = 0; i < 1500; ++i) letters += "\xC3\xA9";
   EXPECT_EQ(check("!" + letters), "err not a merge request number: !" + letters);
-  EXPECT_EQ(check("!" + std::string(2048, '1')),
-            "err merge request reference longer than 2048 characters");
+  EXPECT_EQ(check("!" + std::string(2048, '1')), "err merge request reference longer than 2048 characters");
 }
 
 #if !defined(__APPLE__)

@@ -26,8 +26,8 @@ TEST(Parallel, PiecesCoverEachItemOnce) {
   struct Case {
     std::size_t n, chunk, threads;
   };
-  for (const Case c : {Case{0, 4, 4}, Case{1, 4, 4}, Case{10, 3, 4}, Case{1000, 64, 4}, Case{7, 0, 0},
-                       Case{100, 1, 200}}) {
+  for (const Case c :
+       {Case{0, 4, 4}, Case{1, 4, 4}, Case{10, 3, 4}, Case{1000, 64, 4}, Case{7, 0, 0}, Case{100, 1, 200}}) {
     SCOPED_TRACE(std::to_string(c.n) + "/" + std::to_string(c.chunk) + "/" + std::to_string(c.threads));
     std::vector<std::atomic<int>> seen(c.n);
     parallel::in_pieces(c.n, c.chunk, c.threads, [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -194,8 +194,7 @@ TEST(Parallel, ValuesReleasedAsideAreDestroyedByOneThreadInTurn) {
     }
   };
   // Each release returns while the first destruction waits at the gate.
-  for (int i = 0; i < kValues; ++i)
-    parallel::release_aside(std::unique_ptr<Slow>(new Slow{&seen, i, gate}));
+  for (int i = 0; i < kValues; ++i) parallel::release_aside(std::unique_ptr<Slow>(new Slow{&seen, i, gate}));
   open.set_value();
   for (int i = 0; i < 10000; ++i) {
     {
@@ -279,7 +278,7 @@ TEST(Parallel, ANewThreadMayRunWhereverItsStarterMay) {
   for (auto& t : running) t.join();
   for (int i = 0; i < kThreads; ++i)
     EXPECT_TRUE(CPU_EQUAL(&seen[i], &starter)) << "thread " << i << " runs on " << CPU_COUNT(&seen[i])
-                                                << " processors of its starter's " << CPU_COUNT(&starter);
+                                               << " processors of its starter's " << CPU_COUNT(&starter);
 }
 #endif
 

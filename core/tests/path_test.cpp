@@ -44,6 +44,4 @@ TEST(Within, Cases) {
   EXPECT_FALSE(path::within(root, root / "up/escape.txt"));
 }
 
-TEST(ToPosix, ReplacesInvalidUtf8) {
-  EXPECT_EQ(path::to_posix(fs::path("a/\xFF.txt")), "a/\xEF\xBF\xBD.txt");
-}
+TEST(ToPosix, ReplacesInvalidUtf8) { EXPECT_EQ(path::to_posix(fs::path("a/\xFF.txt")), "a/\xEF\xBF\xBD.txt"); }

@@ -40,10 +40,35 @@ TEST(UnicodeClasses, RewritesOnlyTheClassEscapes) {
 // ASCII character and a few texts; and a text beyond ASCII is left to the Unicode form.
 TEST(UnicodeClasses, TheirAsciiMembersMatchTheSameInAsciiTexts) {
   const char* patterns[] = {
-      "\\d", "\\D", "\\s", "\\S", "\\w", "\\W",
-      "[\\d]", "[^\\d]", "[\\D]", "[\\s]", "[^\\s]", "[\\S]", "[\\w]", "[^\\w]", "[\\W]",
-      "[\\w-]", "[\\d-]", "[\\s-]", "[\\W-z]", "[\\w-z]", "[\\d-z]", "[\\D-z]", "[^\\w.-]", "[\\D-]", "(?i)[\\w]", "(?i)\\W",
-      "\\bclass\\s+([A-Za-z_]\\w*)", "^\\s*(?:#|//)", "\\$this->assert\\w+\\s*\\(",
+      "\\d",
+      "\\D",
+      "\\s",
+      "\\S",
+      "\\w",
+      "\\W",
+      "[\\d]",
+      "[^\\d]",
+      "[\\D]",
+      "[\\s]",
+      "[^\\s]",
+      "[\\S]",
+      "[\\w]",
+      "[^\\w]",
+      "[\\W]",
+      "[\\w-]",
+      "[\\d-]",
+      "[\\s-]",
+      "[\\W-z]",
+      "[\\w-z]",
+      "[\\d-z]",
+      "[\\D-z]",
+      "[^\\w.-]",
+      "[\\D-]",
+      "(?i)[\\w]",
+      "(?i)\\W",
+      "\\bclass\\s+([A-Za-z_]\\w*)",
+      "^\\s*(?:#|//)",
+      "\\$this->assert\\w+\\s*\\(",
   };
   std::vector<std::string> texts;
   for (int c = 0; c < 128; ++c) texts.emplace_back(1, static_cast<char>(c));
@@ -75,16 +100,59 @@ TEST(UnicodeClasses, TheirAsciiMembersMatchTheSameInAsciiTexts) {
 // spaces, symbols with case, connector punctuation, an emoji) and the texts themselves.
 TEST(UnicodeClasses, TheirMembersInATextMatchTheSameThere) {
   const char* patterns[] = {
-      "\\d", "\\D", "\\s", "\\S", "\\w", "\\W", "[\\d]", "[^\\d]", "[\\D]", "[^\\D]", "[\\s]", "[^\\s]",
-      "[\\S]", "[\\w]", "[^\\w]", "[\\W]", "[^\\W]", "[\\w-]", "[\\W-z]", "[\\d-z]", "[\\D-]", "[^\\w.-]",
-      "(?i)[\\w]", "(?i)\\W", "(?i)[^\\w]", "(?i)\\w", "(?i)[^\\s\\d]", "^\\w+$", "\\bclass\\s+([A-Za-z_]\\w*)",
+      "\\d",
+      "\\D",
+      "\\s",
+      "\\S",
+      "\\w",
+      "\\W",
+      "[\\d]",
+      "[^\\d]",
+      "[\\D]",
+      "[^\\D]",
+      "[\\s]",
+      "[^\\s]",
+      "[\\S]",
+      "[\\w]",
+      "[^\\w]",
+      "[\\W]",
+      "[^\\W]",
+      "[\\w-]",
+      "[\\W-z]",
+      "[\\d-z]",
+      "[\\D-]",
+      "[^\\w.-]",
+      "(?i)[\\w]",
+      "(?i)\\W",
+      "(?i)[^\\w]",
+      "(?i)\\w",
+      "(?i)[^\\s\\d]",
+      "^\\w+$",
+      "\\bclass\\s+([A-Za-z_]\\w*)",
       "\\$this->assert\\w+\\s*\\(",
   };
-  const std::vector<std::string> samples = {
-      "caf\xC3\xA9", "\xC3\x89t\xC3\xA9", "Stra\xC3\x9F" "e", "\xE2\x84\xAA", "a\xC2\xA0" "b", "\xE3\x80\x80",
-      "\xD9\xA3", "e\xCC\x81", "\xC7\x85", "\xE2\x92\xB6\xE2\x93\x90", "\xE2\x85\xAB", "a\xE2\x80\xBF" "b",
-      "\xF0\x9F\x98\x80", "\xE4\xB8\xAD\xE6\x96\x87", "\xC4\xB1\xC5\xBF", "x\xE2\x80\xA8y", "\xE2\x84\xA6",
-      "$this->assert\xC3\x89gal (", "class \xC3\x89l\xC3\xA8ve_1 {"};
+  const std::vector<std::string> samples = {"caf\xC3\xA9",
+                                            "\xC3\x89t\xC3\xA9",
+                                            "Stra\xC3\x9F"
+                                            "e",
+                                            "\xE2\x84\xAA",
+                                            "a\xC2\xA0"
+                                            "b",
+                                            "\xE3\x80\x80",
+                                            "\xD9\xA3",
+                                            "e\xCC\x81",
+                                            "\xC7\x85",
+                                            "\xE2\x92\xB6\xE2\x93\x90",
+                                            "\xE2\x85\xAB",
+                                            "a\xE2\x80\xBF"
+                                            "b",
+                                            "\xF0\x9F\x98\x80",
+                                            "\xE4\xB8\xAD\xE6\x96\x87",
+                                            "\xC4\xB1\xC5\xBF",
+                                            "x\xE2\x80\xA8y",
+                                            "\xE2\x84\xA6",
+                                            "$this->assert\xC3\x89gal (",
+                                            "class \xC3\x89l\xC3\xA8ve_1 {"};
   std::string all;
   for (const auto& t : samples) all += t + " ";
   const auto chars = chars_beyond_ascii(all, 256);
@@ -152,12 +220,12 @@ TEST(Regex, ClassesAndBoundariesAreUnicode) {
     const char* want;
   };
   const Case cases[] = {
-      {"\\d", "٣", "yes"},          // ARABIC-INDIC DIGIT THREE
+      {"\\d", "٣", "yes"},  // ARABIC-INDIC DIGIT THREE
       {"\\d", "x", "no"},
       {"^\\D$", "٣", "no"},
-      {"\\s", "a\u00A0b", "yes"},   // no-break space
+      {"\\s", "a\u00A0b", "yes"},  // no-break space
       {"\\s", "\u2003", "yes"},
-      {"\\s", "\u200B", "no"},      // zero-width space is not White_Space
+      {"\\s", "\u200B", "no"},  // zero-width space is not White_Space
       {"^\\S+$", "a\u00A0b", "no"},
       {"^\\w+$", "été_x1", "yes"},
       {"^\\w+$", "e\u0301", "yes"},  // a combining mark
@@ -178,7 +246,7 @@ TEST(Regex, ClassesAndBoundariesAreUnicode) {
       {"(?i)\\bfixme\\b", "FIXME", "yes"},
       {"\\Bx", "ax", "yes"},
       {"\\Bx", " x", "no"},
-      {"\\ba\\vb", "a\vb", "yes"},   // \v is the vertical tab on both engines
+      {"\\ba\\vb", "a\vb", "yes"},  // \v is the vertical tab on both engines
       {"\\ba\\vb", "a\nb", "no"},
       {"\\bend$", "the end\n", "no"},
       {"end$", "the end\n", "no"},
@@ -221,8 +289,7 @@ TEST(Regex, SearchesAfterAGiveUpAndOnSeveralThreadsAnswerAsAlone) {
   }
   for (auto& th : threads) th.join();
   std::string alone;
-  for (int i = 0; i < 50; ++i)
-    alone += std::string(i % 2 ? "yes" : "no") + (i % 3 ? "yes" : "gave up") + ",";
+  for (int i = 0; i < 50; ++i) alone += std::string(i % 2 ? "yes" : "no") + (i % 3 ? "yes" : "gave up") + ",";
   for (const auto& a : answers) EXPECT_EQ(a, alone);
 }
 

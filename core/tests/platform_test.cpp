@@ -28,8 +28,7 @@ TEST(Platform, HomeDirFromHomeOnly) {
 }
 
 TEST(Platform, WellKnownDirsInOrder) {
-  const std::vector<std::filesystem::path> expected = {"/opt/homebrew/bin", "/usr/local/bin",
-                                                       "/usr/bin", "/bin"};
+  const std::vector<std::filesystem::path> expected = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"};
   EXPECT_EQ(platform::well_known_dirs(), expected);
 }
 

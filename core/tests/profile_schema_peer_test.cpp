@@ -31,9 +31,7 @@ def pointer(path):
 print(json.dumps([sorted({pointer(e.absolute_path) for e in v.iter_errors(d)}) for d in data["docs"]]))
 )";
 
-Value embedded_json(const char* path) {
-  return json::parse(*resources::find(path)).value();
-}
+Value embedded_json(const char* path) { return json::parse(*resources::find(path)).value(); }
 
 Value yaml_doc(std::string_view text) { return yaml::to_json(text).value(); }
 

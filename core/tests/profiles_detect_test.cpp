@@ -22,26 +22,28 @@ using Files = std::vector<std::string>;
 
 std::vector<std::string> active_refs(const Files& files) {
   std::vector<std::string> out;
-  for (const auto& r : detected_refs(evaluate_profiles(sound_builtin_profiles(), files)))
-    out.push_back(ref_text(r));
+  for (const auto& r : detected_refs(evaluate_profiles(sound_builtin_profiles(), files))) out.push_back(ref_text(r));
   return out;
 }
 
 // Tracked files of small repositories of common stacks.
-const Files kNodeTs = {"package.json", "package-lock.json", "tsconfig.json", "src/index.ts",
-                       "src/index.test.ts", "vitest.config.ts", "README.md"};
-const Files kPython = {"pyproject.toml", "poetry.lock", "src/app/__init__.py",
-                       "tests/test_app.py", "src/app/api_pb2.py"};
-const Files kGo = {"go.mod", "go.sum", "main.go", "pkg/store/store.go", "pkg/store/store_test.go",
-                   "api/v1/api.pb.go"};
-const Files kDotnet = {"Shop.sln", "src/Shop/Shop.csproj", "src/Shop/Program.cs",
-                       "src/Shop/obj/project.assets.json", "tests/Shop.Tests/Shop.Tests.csproj",
-                       "tests/Shop.Tests/CartTests.cs", "src/Shop/packages.lock.json"};
+const Files kNodeTs = {"package.json",      "package-lock.json", "tsconfig.json", "src/index.ts",
+                       "src/index.test.ts", "vitest.config.ts",  "README.md"};
+const Files kPython = {"pyproject.toml", "poetry.lock", "src/app/__init__.py", "tests/test_app.py",
+                       "src/app/api_pb2.py"};
+const Files kGo = {"go.mod", "go.sum", "main.go", "pkg/store/store.go", "pkg/store/store_test.go", "api/v1/api.pb.go"};
+const Files kDotnet = {"Shop.sln",
+                       "src/Shop/Shop.csproj",
+                       "src/Shop/Program.cs",
+                       "src/Shop/obj/project.assets.json",
+                       "tests/Shop.Tests/Shop.Tests.csproj",
+                       "tests/Shop.Tests/CartTests.cs",
+                       "src/Shop/packages.lock.json"};
 const Files kTerraform = {"main.tf", "variables.tf", "modules/net/vpc.tf", ".terraform.lock.hcl",
                           "tests/vpc.tftest.hcl"};
-const Files kMonorepo = {"apps/web/package.json", "apps/web/tsconfig.json", "apps/web/src/main.tsx",
-                         "apps/web/vitest.config.ts", "services/api/package.json",
-                         "services/api/src/server.ts", "scripts/package.json", "README.md"};
+const Files kMonorepo = {
+    "apps/web/package.json",     "apps/web/tsconfig.json",     "apps/web/src/main.tsx", "apps/web/vitest.config.ts",
+    "services/api/package.json", "services/api/src/server.ts", "scripts/package.json",  "README.md"};
 
 TEST(Detection, StacksActivateTheirProfiles) {
   struct Case {
@@ -64,8 +66,8 @@ TEST(Detection, StacksActivateTheirProfiles) {
 }
 
 TEST(Detection, MarkersRootsAndScores) {
-  const Files files = {"scripts/package.json", "Web/FrontEnd/package.json",
-                       "Web/FrontEnd/tsconfig.json", "Web/FrontEnd/src/main.ts"};
+  const Files files = {"scripts/package.json", "Web/FrontEnd/package.json", "Web/FrontEnd/tsconfig.json",
+                       "Web/FrontEnd/src/main.ts"};
   const auto all = evaluate_profiles(sound_builtin_profiles(), files);
   const auto node = std::find_if(all.begin(), all.end(), [](const auto& d) { return d.name == "node-ts"; });
   ASSERT_NE(node, all.end());
@@ -147,10 +149,9 @@ TEST(Detection, TheCommandIsTheFirstApplyingVariantsInLongListsToo) {
   Profile p;
   p.name = "x";
   p.detect = {"**/*.x"};
-  p.tests = ProfileTestsSpec{std::vector<ProfileTests>{variant(Files{"**/first.cfg"}, "first"),
-                                                       variant(Files{"**/second.cfg", "[bad"}, "second"),
-                                                       variant(Files{"**/third.cfg"}, "third"),
-                                                       variant(std::nullopt, "fallback")}};
+  p.tests = ProfileTestsSpec{std::vector<ProfileTests>{
+      variant(Files{"**/first.cfg"}, "first"), variant(Files{"**/second.cfg", "[bad"}, "second"),
+      variant(Files{"**/third.cfg"}, "third"), variant(std::nullopt, "fallback")}};
   Profile sound = p;
   sound.name = "y";
   sound.tests = ProfileTestsSpec{std::vector<ProfileTests>{variant(Files{"**/first.cfg"}, "first"),
@@ -187,10 +188,19 @@ TEST(Detection, TheCommandIsTheFirstApplyingVariantsInLongListsToo) {
 // A list in byte order (as git lists files) finds the files below each root without climbing
 // from every file: it detects what the same files out of order detect.
 TEST(Detection, FilesInByteOrderDetectAsOutOfOrder) {
-  const Files nested = {"apps/web/package.json", "apps/web/tsconfig.json", "apps/web/src/a.ts",
-                        "apps/web-admin/package.json", "apps/web-admin/src/b.ts", "apps/web.md",
-                        "services/py/pyproject.toml", "services/py/tests/test_a.py", "services/go/go.mod",
-                        "services/go/x_test.go", "Shop.sln", "src/Shop/Shop.csproj", "tests/T/TTests.cs"};
+  const Files nested = {"apps/web/package.json",
+                        "apps/web/tsconfig.json",
+                        "apps/web/src/a.ts",
+                        "apps/web-admin/package.json",
+                        "apps/web-admin/src/b.ts",
+                        "apps/web.md",
+                        "services/py/pyproject.toml",
+                        "services/py/tests/test_a.py",
+                        "services/go/go.mod",
+                        "services/go/x_test.go",
+                        "Shop.sln",
+                        "src/Shop/Shop.csproj",
+                        "tests/T/TTests.cs"};
   for (const auto* stack : {&kNodeTs, &kPython, &kGo, &kDotnet, &kTerraform, &kMonorepo, &nested}) {
     Files sorted = *stack;
     std::sort(sorted.begin(), sorted.end());
@@ -200,7 +210,7 @@ TEST(Detection, FilesInByteOrderDetectAsOutOfOrder) {
         << ::testing::PrintToString(sorted);
   }
   EXPECT_EQ(active_refs(nested), (std::vector<std::string>{"node-ts@apps/web", "node-ts@apps/web-admin", "dotnet",
-                                                            "go@services/go", "python@services/py"}));
+                                                           "go@services/go", "python@services/py"}));
 }
 
 // The hits of a listing matched piece by piece, as git prints it, detect what the whole listing
@@ -234,34 +244,35 @@ TEST(Detection, HitsMatchedInPiecesDetectAsTheWholeList) {
 // settled, and the folders their commands run in; looking each one up in the files again gives
 // the same configuration.
 TEST(DetectedConfig, SettledVariantsGiveWhatLookingThemUpGives) {
-  const Files jest_deep = {"package.json", "tsconfig.json", "src/a.ts", "src/b.tsx",
-                           "tools/config/jest.config.js", "README.md"};
-  const Files vitest_and_jest = {"package.json", "tsconfig.json", "src/a.ts", "jest.config.ts",
-                                 "web/vite.config.ts", "web/src/App.tsx", "web/src/App.test.tsx"};
+  const Files jest_deep = {"package.json", "tsconfig.json", "src/a.ts", "src/b.tsx", "tools/config/jest.config.js",
+                           "README.md"};
+  const Files vitest_and_jest = {"package.json",        "tsconfig.json",      "src/a.ts",
+                                 "jest.config.ts",      "web/vite.config.ts", "web/src/App.tsx",
+                                 "web/src/App.test.tsx"};
   const Files neither = {"package.json", "tsconfig.json", "src/a.ts"};
   // The variant's files in packages of their own, one in a folder below a package: its
   // command runs in each package.
-  const Files packages = {"package.json",          "tsconfig.json",           "src/a.ts",
-                          "web/package.json",      "web/vite.config.ts",      "web/src/App.tsx",
-                          "api/package.json",      "api/vitest.config.mts",   "api/vite.config.ts",
-                          "api/src/server.ts",     "api/e2e/vite.config.ts"};
+  const Files packages = {"package.json",      "tsconfig.json",         "src/a.ts",
+                          "web/package.json",  "web/vite.config.ts",    "web/src/App.tsx",
+                          "api/package.json",  "api/vitest.config.mts", "api/vite.config.ts",
+                          "api/src/server.ts", "api/e2e/vite.config.ts"};
   // One of them outside any package: the command runs at the top alone.
   Files loose = packages;
   loose.push_back("docs/site/vite.config.ts");
   // Packages without one at the top: each is a root of its own, whose variant and homes come
   // from what the pass matched from the top. A package inside another runs the command where
   // its file triggers it; a sibling whose name extends another's ("web-admin") stays apart.
-  const Files rooted = {"apps/api/e2e/jest.config.ts",   "apps/api/package.json",   "apps/api/src/server.ts",
-                        "apps/web-admin/jest.config.js", "apps/web-admin/package.json",
-                        "apps/web-admin/src/a.ts",       "apps/web/package.json",   "apps/web/src/App.tsx",
-                        "apps/web/tools/package.json",   "apps/web/tools/vitest.config.ts",
-                        "apps/web/tools/x.ts",           "libs/util/index.ts",      "libs/util/package.json",
-                        "README.md"};
-  for (const auto& files : {kNodeTs, kMonorepo, kPython, kDotnet, jest_deep, vitest_and_jest, neither, packages, loose,
-                            rooted}) {
+  const Files rooted = {"apps/api/e2e/jest.config.ts", "apps/api/package.json",
+                        "apps/api/src/server.ts",      "apps/web-admin/jest.config.js",
+                        "apps/web-admin/package.json", "apps/web-admin/src/a.ts",
+                        "apps/web/package.json",       "apps/web/src/App.tsx",
+                        "apps/web/tools/package.json", "apps/web/tools/vitest.config.ts",
+                        "apps/web/tools/x.ts",         "libs/util/index.ts",
+                        "libs/util/package.json",      "README.md"};
+  for (const auto& files :
+       {kNodeTs, kMonorepo, kPython, kDotnet, jest_deep, vitest_and_jest, neither, packages, loose, rooted}) {
     const auto detections = evaluate_builtin_profiles(files);
-    ASSERT_TRUE(std::any_of(detections.begin(), detections.end(),
-                            [](const ProfileDetection& d) { return d.active; }))
+    ASSERT_TRUE(std::any_of(detections.begin(), detections.end(), [](const ProfileDetection& d) { return d.active; }))
         << ::testing::PrintToString(files);
     auto unsettled = detections;
     for (auto& d : unsettled) {
@@ -344,8 +355,7 @@ TEST(Detection, RootGroupsOfLastNameGlobsAreThoseOfMatchingWithinTheRoots) {
 }
 
 std::string golden(const std::string& name) {
-  std::ifstream in(std::string(VINTREL_SOURCE_DIR) + "/core/tests/fixtures/profiles/" + name,
-                   std::ios::binary);
+  std::ifstream in(std::string(VINTREL_SOURCE_DIR) + "/core/tests/fixtures/profiles/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -356,8 +366,8 @@ TEST(DetectedConfig, MergedConfigurationsMatchTheirGoldenDocuments) {
     const char* file;
     Files files;
   };
-  const std::vector<Case> cases = {{"monorepo.json", kMonorepo}, {"dotnet.json", kDotnet},
-                                   {"terraform.json", kTerraform}};
+  const std::vector<Case> cases = {
+      {"monorepo.json", kMonorepo}, {"dotnet.json", kDotnet}, {"terraform.json", kTerraform}};
   for (const auto& c : cases) {
     const auto config = detected_config(VINTREL_VERSION_TEXT, c.files);
     ASSERT_TRUE(config) << c.file;

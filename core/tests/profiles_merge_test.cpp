@@ -32,8 +32,7 @@ Config merge(const Config& c, const std::vector<Profile>& ps, Texts files = {}) 
   return apply_profiles(c, ps, lazy);
 }
 
-CollectorConfig provider(std::optional<model::Format> format, Texts files,
-                         std::optional<Texts> command = std::nullopt,
+CollectorConfig provider(std::optional<model::Format> format, Texts files, std::optional<Texts> command = std::nullopt,
                          std::optional<std::string> output = std::nullopt) {
   CollectorConfig c;
   c.format = format;
@@ -68,8 +67,8 @@ TEST(ApplyProfiles, ClassificationGlobsComposeUnderRoots) {
 
 TEST(ApplyProfiles, TestCommandsAndReports) {
   Profile a = named("a");
-  a.tests = ProfileTestsSpec{ProfileTests{std::nullopt, "make test", Texts{"r/junit.xml"},
-                                          Texts{"r/cov.xml"}, std::nullopt}};
+  a.tests =
+      ProfileTestsSpec{ProfileTests{std::nullopt, "make test", Texts{"r/junit.xml"}, Texts{"r/cov.xml"}, std::nullopt}};
   Profile b = named("b");
   b.tests = a.tests;  // the same command at the same home: one command, from the first
   const Config m = merge(base(), {a, b});
@@ -92,10 +91,10 @@ TEST(ApplyProfiles, TestCommandsAndReports) {
   // Under a root, with test homes per package.
   Profile node = named("node-ts", "Web");
   node.root_markers = Texts{"package.json"};
-  node.tests = ProfileTestsSpec{ProfileTests{Texts{"**/vitest.config.*"}, "vitest", Texts{"reports/j.xml"},
-                                             std::nullopt, std::nullopt}};
-  const Config homes = merge(base(), {node}, {"Web/a/package.json", "Web/a/vitest.config.ts",
-                                              "Web/b/package.json", "Web/b/vitest.config.ts"});
+  node.tests = ProfileTestsSpec{
+      ProfileTests{Texts{"**/vitest.config.*"}, "vitest", Texts{"reports/j.xml"}, std::nullopt, std::nullopt}};
+  const Config homes = merge(
+      base(), {node}, {"Web/a/package.json", "Web/a/vitest.config.ts", "Web/b/package.json", "Web/b/vitest.config.ts"});
   ASSERT_EQ(homes.test_commands->size(), 2u);
   EXPECT_EQ((*homes.test_commands)[0].cwd, "Web/a");
   EXPECT_EQ((*homes.test_commands)[1].from, "profile node-ts@Web");
@@ -158,9 +157,9 @@ TEST(ApplyProfiles, TestSyntaxNeedsFiles) {
 
 TEST(Providers, ConfigurationProvidersWin) {
   Config c = base();
-  c.collectors = std::map<std::string, CollectorConfig>{
-      {"api-contract", provider(model::Format::Oasdiff, {"**/api.yml"})},
-      {"data-schema", provider(std::nullopt, {"db/**"})}};
+  c.collectors =
+      std::map<std::string, CollectorConfig>{{"api-contract", provider(model::Format::Oasdiff, {"**/api.yml"})},
+                                             {"data-schema", provider(std::nullopt, {"db/**"})}};
   Profile p = named("p");
   p.providers = std::map<std::string, CollectorConfig>{
       {"api-contract", provider(std::nullopt, {"**/*.graphql"})},
@@ -230,7 +229,8 @@ TEST(Providers, RepeatedRunsFoldIntoOne) {
 
   // Rooted declarations without command or output fold; with a command they stay apart.
   Profile api = named("x", "api");
-  api.providers = std::map<std::string, CollectorConfig>{{"api-contract", provider(model::Format::PublicMembers, {"**/*.cs"})}};
+  api.providers =
+      std::map<std::string, CollectorConfig>{{"api-contract", provider(model::Format::PublicMembers, {"**/*.cs"})}};
   Profile web = named("x", "web");
   web.providers = api.providers;
   m = merge(base(), {api, web});
@@ -288,8 +288,8 @@ TEST(RunKey, IgnoresKeyOrderAndFiles) {
 
 TEST(TestSettings, CommandsFromTheConfigurationOrTheProfiles) {
   Config c = base();
-  c.test_commands = std::vector<model::TestCommand>{{"a", std::nullopt, "profile a"}, {"b", "x", "profile b"},
-                                                    {"c", std::nullopt, "profile c"}};
+  c.test_commands = std::vector<model::TestCommand>{
+      {"a", std::nullopt, "profile a"}, {"b", "x", "profile b"}, {"c", std::nullopt, "profile c"}};
   EXPECT_EQ(test_commands(c), *c.test_commands);
   c.tests = model::TestsConfig{};
   c.tests->command = "make test";
@@ -313,10 +313,13 @@ TEST(TestSettings, TrustedSyntaxNeverReadsARepositoryProfile) {
 // its root, whichever form each reference takes.
 TEST(TestSettings, TrustedSyntaxIsThatOfTheMergedProfiles) {
   Config current = base();
-  current.profiles = std::vector<ProfileRef>{
-      ProfileRef{"dotnet"}, ProfileRef{ProfileEntry{"dotnet", std::string("svc/api")}},
-      ProfileRef{ProfileEntry{"node-ts", std::string("web")}}, ProfileRef{ProfileEntry{"python", std::string("")}},
-      ProfileRef{"go"}, ProfileRef{"mine"}, ProfileRef{ProfileEntry{"php", std::nullopt}}};
+  current.profiles = std::vector<ProfileRef>{ProfileRef{"dotnet"},
+                                             ProfileRef{ProfileEntry{"dotnet", std::string("svc/api")}},
+                                             ProfileRef{ProfileEntry{"node-ts", std::string("web")}},
+                                             ProfileRef{ProfileEntry{"python", std::string("")}},
+                                             ProfileRef{"go"},
+                                             ProfileRef{"mine"},
+                                             ProfileRef{ProfileEntry{"php", std::nullopt}}};
   std::vector<Profile> profiles;
   for (const auto& ref : *current.profiles)
     if (auto p = builtin_profile(ref)) profiles.push_back(std::move(*p));
@@ -332,7 +335,8 @@ TEST(TestSettings, TrustedSyntaxIsThatOfTheMergedProfiles) {
 
 TEST(WithProfiles, LoadsFromTheRevisionAndReportsLoadingErrors) {
   vintrel_test::TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [go, {name: vue, root: web}]\n");
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [go, {name: vue, root: web}]\n");
   repo.write("web/package.json", "{}\n");
   repo.write("web/vitest.config.ts", "\n");
   const auto rev = repo.commit("config");

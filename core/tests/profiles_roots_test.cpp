@@ -26,8 +26,8 @@ Profile with_tests(std::vector<ProfileTests> variants) {
 }
 
 TEST(TestsVariant, FirstVariantThatAppliesWins) {
-  const Profile p = with_tests({variant(Files{"**/vitest.config.*"}, "vitest"),
-                                variant(Files{"**/jest.config.*"}, "jest")});
+  const Profile p =
+      with_tests({variant(Files{"**/vitest.config.*"}, "vitest"), variant(Files{"**/jest.config.*"}, "jest")});
   struct Case {
     Files files;
     std::optional<std::string> chosen;
@@ -43,8 +43,7 @@ TEST(TestsVariant, FirstVariantThatAppliesWins) {
     const auto v = tests_variant(p, files);
     EXPECT_EQ(v ? v->command : std::nullopt, c.chosen) << ::testing::PrintToString(c.files);
   }
-  const Profile fallback = with_tests({variant(Files{"**/vitest.config.*"}, "vitest"),
-                                       variant(std::nullopt, "plain")});
+  const Profile fallback = with_tests({variant(Files{"**/vitest.config.*"}, "vitest"), variant(std::nullopt, "plain")});
   LazyFiles none = LazyFiles::filled({"x.ts"});
   EXPECT_EQ(tests_variant(fallback, none)->command, "plain");
 }
@@ -59,13 +58,18 @@ TEST(TestsVariant, WhenGlobsAreRebasedUnderTheRoot) {
 
   // Under any root, a variant applies exactly where its globs written under the root match a file:
   // roots of plain characters and roots that read as globs, globs of every shape.
-  const std::vector<Files> whens = {{"**/vitest.config.*"}, {"vitest.config.{ts,js}"}, {"*/vitest.config.ts"},
-                                    {"**"}, {"app/**/v*.ts", "src/[ab].ts"}};
+  const std::vector<Files> whens = {{"**/vitest.config.*"},
+                                    {"vitest.config.{ts,js}"},
+                                    {"*/vitest.config.ts"},
+                                    {"**"},
+                                    {"app/**/v*.ts", "src/[ab].ts"}};
   const std::vector<std::string> roots = {"Web", "apps/web", "w[e]b", "a{b,c}", "caf\xC3\xA9"};
   for (const auto& root : roots) {
-    const Files files = {root + "/vitest.config.ts", root + "/app/vitest.config.js", root + "/app/x/vt.ts",
-                         root + "/src/a.ts", root + "/src/c.ts", root + "//vitest.config.ts", "web/vitest.config.ts",
-                         root + "x/vitest.config.ts", "ab/vitest.config.ts", "vitest.config.ts"};
+    const Files files = {root + "/vitest.config.ts", root + "/app/vitest.config.js",
+                         root + "/app/x/vt.ts",      root + "/src/a.ts",
+                         root + "/src/c.ts",         root + "//vitest.config.ts",
+                         "web/vitest.config.ts",     root + "x/vitest.config.ts",
+                         "ab/vitest.config.ts",      "vitest.config.ts"};
     for (const auto& when : whens) {
       Profile rooted = with_tests({variant(when, "vitest")});
       rooted.root = root;
@@ -125,12 +129,11 @@ TEST(TestHomes, OneHomePerPackageThatTriggersTheVariant) {
 TEST(MarkerRoots, OutermostRootsOfTheMatchedFiles) {
   Profile p;
   p.root_markers = Files{"package.json"};
-  EXPECT_EQ(marker_roots(p, {"apps/web/package.json", "apps/web/sub/package.json"},
-                         {"apps/web/a.ts", "apps/web/sub/b.ts"}),
-            Files{"apps/web"});
+  EXPECT_EQ(
+      marker_roots(p, {"apps/web/package.json", "apps/web/sub/package.json"}, {"apps/web/a.ts", "apps/web/sub/b.ts"}),
+      Files{"apps/web"});
   EXPECT_EQ(marker_roots(p, {"apps/web/package.json"}, {"apps/web/a.ts", "tools/x.ts"}), Files{""});
-  EXPECT_EQ(marker_roots(p, {"b/package.json", "a/package.json"}, {"b/x.ts", "a/y.ts"}),
-            (Files{"a", "b"}));
+  EXPECT_EQ(marker_roots(p, {"b/package.json", "a/package.json"}, {"b/x.ts", "a/y.ts"}), (Files{"a", "b"}));
   // A sibling whose name extends another's is a root of its own; a marker below a root adds
   // none; the nearest marker above a file counts, and a file with none above it leaves the top.
   EXPECT_EQ(marker_roots(p, {"apps/web/package.json", "apps/web-admin/package.json", "apps/web/sub/package.json"},

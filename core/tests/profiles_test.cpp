@@ -65,8 +65,7 @@ TEST(ParseProfile, ProblemsOfEachStep) {
   for (const auto& c : cases) {
     const auto loaded = parse_profile(c.text, "p");
     ASSERT_FALSE(loaded.problems.empty()) << c.what;
-    EXPECT_EQ(loaded.problems.front().rfind(c.first_problem_start, 0), 0u)
-        << c.what << ": " << loaded.problems.front();
+    EXPECT_EQ(loaded.problems.front().rfind(c.first_problem_start, 0), 0u) << c.what << ": " << loaded.problems.front();
     EXPECT_GE(loaded.problems.size(), c.problems) << c.what;
     EXPECT_EQ(loaded.profile.name, c.kept_name) << c.what;
   }
@@ -78,9 +77,8 @@ TEST(ParseProfile, TestsAsOneMappingOrAListOfVariants) {
   ASSERT_EQ(one.profile.tests->variants().size(), 1u);
   EXPECT_EQ(one.profile.tests->variants()[0].command, "make test");
 
-  auto many = parse_profile(std::string(kSound) +
-                                "tests:\n  - {when: ['**/a'], command: first}\n  - {command: second}\n",
-                            "p");
+  auto many =
+      parse_profile(std::string(kSound) + "tests:\n  - {when: ['**/a'], command: first}\n  - {command: second}\n", "p");
   ASSERT_TRUE(many.problems.empty());
   const auto v = many.profile.tests->variants();
   ASSERT_EQ(v.size(), 2u);
@@ -95,10 +93,8 @@ TEST(ParseProfile, EveryPatternThatDoesNotCompileIsAProblemInKeyOrder) {
                                         "  assertions: ['ok']\n  skip: ['[a']\n",
                                     "p");
   ASSERT_EQ(loaded.problems.size(), 2u);
-  EXPECT_EQ(loaded.problems[0].rfind("testSyntax.testMarkers ( does not compile: ", 0), 0u)
-      << loaded.problems[0];
-  EXPECT_EQ(loaded.problems[1].rfind("testSyntax.skip [a does not compile: ", 0), 0u)
-      << loaded.problems[1];
+  EXPECT_EQ(loaded.problems[0].rfind("testSyntax.testMarkers ( does not compile: ", 0), 0u) << loaded.problems[0];
+  EXPECT_EQ(loaded.problems[1].rfind("testSyntax.skip [a does not compile: ", 0), 0u) << loaded.problems[1];
 }
 
 TEST(ProfileRefs, BareNamesAndEntries) {
@@ -190,8 +186,7 @@ TEST(LoadProfiles, RepositoryProfileShadowsTheBuiltInOne) {
   EXPECT_EQ(builtin.value()[0].description.substr(0, 10), "Go modules");
   EXPECT_FALSE(builtin.value()[0].extra_files);
 
-  f.write(".review/profiles/go/profile.yml",
-          "name: go\nversion: '9'\ndescription: ours\ndetect: ['**/go.mod']\n");
+  f.write(".review/profiles/go/profile.yml", "name: go\nversion: '9'\ndescription: ours\ndetect: ['**/go.mod']\n");
   auto src2 = f.source();
   auto ours = load_profiles(refs({ProfileRef{"go"}}), src2);
   ASSERT_TRUE(ours.ok()) << ours.error();
@@ -200,8 +195,7 @@ TEST(LoadProfiles, RepositoryProfileShadowsTheBuiltInOne) {
 
 TEST(LoadProfiles, ErrorsNameTheFileAndEveryProblem) {
   Folder f;
-  f.write(".review/profiles/foo/profile.yml",
-          "name: bar\nversion: '1'\ndescription: d\ndetect: ['x']\n");
+  f.write(".review/profiles/foo/profile.yml", "name: bar\nversion: '1'\ndescription: d\ndetect: ['x']\n");
   f.write(".review/profiles/two/profile.yml", "name: two\nversion: '1'\ncolour: 1\nshade: 2\n");
   auto src = f.source();
   auto wrong_name = load_profiles(refs({ProfileRef{"foo"}}), src);
@@ -231,8 +225,7 @@ TEST(LoadProfiles, ExtraFilesOnlyForProfilesThatUseThem) {
   ASSERT_TRUE(dotnet.ok()) << dotnet.error();
   ASSERT_TRUE(dotnet.value()[0].extra_files);
   ASSERT_EQ(dotnet.value()[0].extra_files->count("csproj-graph.mjs"), 1u);
-  EXPECT_NE(dotnet.value()[0].extra_files->at("csproj-graph.mjs").find("ProjectReference"),
-            std::string::npos);
+  EXPECT_NE(dotnet.value()[0].extra_files->at("csproj-graph.mjs").find("ProjectReference"), std::string::npos);
 
   // A repository "dotnet" with its own script: its text wins.
   f.write(".review/profiles/dotnet/profile.yml",
@@ -267,9 +260,9 @@ TEST(LoadProfiles, PackScriptsTravelWithTheirProfile) {
 TEST(LoadProfiles, OneProfilePerReferenceWithItsRoot) {
   Folder f;
   auto src = f.source();
-  auto two = load_profiles(refs({ProfileRef{model::ProfileEntry{"vue", "Web/FrontEnd"}},
-                                 ProfileRef{model::ProfileEntry{"vue", "Admin"}}}),
-                           src);
+  auto two = load_profiles(
+      refs({ProfileRef{model::ProfileEntry{"vue", "Web/FrontEnd"}}, ProfileRef{model::ProfileEntry{"vue", "Admin"}}}),
+      src);
   ASSERT_TRUE(two.ok());
   ASSERT_EQ(two.value().size(), 2u);
   EXPECT_EQ(two.value()[0].root, "Web/FrontEnd");
@@ -281,8 +274,7 @@ TEST(LoadProfiles, OneProfilePerReferenceWithItsRoot) {
 TEST(DirSource, ReadsOnlyRegularFilesInsideTheProfileFolder) {
   Folder f;
   vintrel_test::TempDir outside{"vintrel-outside-"};
-  vintrel_test::write_file(outside / "profile.yml",
-                           "name: go\nversion: '1'\ndescription: stolen\ndetect: ['x']\n");
+  vintrel_test::write_file(outside / "profile.yml", "name: go\nversion: '1'\ndescription: stolen\ndetect: ['x']\n");
   fs::create_directories(f.dir / ".review/profiles/go");
   fs::create_symlink(outside / "profile.yml", f.dir / ".review/profiles/go/profile.yml");
   fs::create_directories(f.dir / ".review/profiles");
@@ -298,11 +290,9 @@ TEST(DirSource, ReadsOnlyRegularFilesInsideTheProfileFolder) {
 
 TEST(RefSource, ReadsProfilesAtTheRevision) {
   vintrel_test::TempRepo repo;
-  repo.write(".review/profiles/mine/profile.yml",
-             "name: mine\nversion: '1'\ndescription: first\ndetect: ['x']\n");
+  repo.write(".review/profiles/mine/profile.yml", "name: mine\nversion: '1'\ndescription: first\ndetect: ['x']\n");
   const auto first = repo.commit("first");
-  repo.write(".review/profiles/mine/profile.yml",
-             "name: mine\nversion: '1'\ndescription: second\ndetect: ['x']\n");
+  repo.write(".review/profiles/mine/profile.yml", "name: mine\nversion: '1'\ndescription: second\ndetect: ['x']\n");
   repo.commit("second");
   git::Git git(repo.root());
   RefSource at_first(git, first);

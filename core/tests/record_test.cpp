@@ -49,13 +49,12 @@ TEST(RecordExecution, RecordLayoutForTheHeadSide) {
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(*id, "X-1");
   const Value rec = read_record(paths, "X-1");
-  EXPECT_EQ(keys_of(rec), (std::vector<std::string>{"id", "label", "argv", "command", "cwd", "side",
-                                                 "startedAt", "head"}));
+  EXPECT_EQ(keys_of(rec),
+            (std::vector<std::string>{"id", "label", "argv", "command", "cwd", "side", "startedAt", "head"}));
   EXPECT_EQ(rec["command"], "npm run test:unit 'hello world'");
   EXPECT_TRUE(rec["cwd"].is_null());
   EXPECT_EQ(rec["side"], "head");
-  EXPECT_EQ(keys_of(rec["head"]),
-            (std::vector<std::string>{"exitCode", "stdout", "stderr", "durationMs"}));
+  EXPECT_EQ(keys_of(rec["head"]), (std::vector<std::string>{"exitCode", "stdout", "stderr", "durationMs"}));
   EXPECT_EQ(rec["head"]["exitCode"], 0);
   EXPECT_EQ(rec["head"]["durationMs"], 42);
   const std::string text = read_file(paths.execution("X-1"));
@@ -75,8 +74,8 @@ TEST(RecordExecution, TimedOutBaseRunWithRepositoryCommand) {
   auto id = record::record_execution(paths, s, r);
   ASSERT_TRUE(id.ok());
   const Value rec = read_record(paths, *id);
-  EXPECT_EQ(keys_of(rec), (std::vector<std::string>{"id", "label", "argv", "command", "cwd", "side",
-                                                 "startedAt", "repoCommand", "base"}));
+  EXPECT_EQ(keys_of(rec), (std::vector<std::string>{"id", "label", "argv", "command", "cwd", "side", "startedAt",
+                                                    "repoCommand", "base"}));
   EXPECT_FALSE(rec.contains("head"));
   EXPECT_EQ(rec["cwd"], "/work/base");
   EXPECT_EQ(rec["base"]["exitCode"], -1);
@@ -131,8 +130,7 @@ TEST(RecordExecution, LongOutputsAreShortenedOnACharacterBoundary) {
       {exact, false, exact},
       {one_more, true, std::string(20000, 'b') + "\n\xE2\x80\xA6 [truncated, 20001 bytes total]"},
       {straddle, true,
-       std::string(19998, 'c') + "\n\xE2\x80\xA6 [truncated, " + std::to_string(straddle.size()) +
-           " bytes total]"},
+       std::string(19998, 'c') + "\n\xE2\x80\xA6 [truncated, " + std::to_string(straddle.size()) + " bytes total]"},
   };
   for (const auto& c : cases) {
     ExecResult r;

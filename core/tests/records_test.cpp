@@ -18,8 +18,7 @@ const rec::EnumDesc& describe(Side) {
 
 enum class Scope { Team, Me };
 const rec::EnumDesc& describe(Scope) {
-  static const rec::EnumDesc d{"Scope", {"team", "me"}, rec::EnumDesc::UnitForm::NullOrEmptyObject,
-                               true};
+  static const rec::EnumDesc d{"Scope", {"team", "me"}, rec::EnumDesc::UnitForm::NullOrEmptyObject, true};
   return d;
 }
 
@@ -46,10 +45,8 @@ struct Ticket {
   std::string key;
   bool operator==(const Ticket&) const = default;
   static const rec::Codec& describe() {
-    static const auto r = rec::RecordBuilder<Ticket>("Ticket")
-                              .required("kind", &Ticket::kind)
-                              .required("key", &Ticket::key)
-                              .build();
+    static const auto r =
+        rec::RecordBuilder<Ticket>("Ticket").required("kind", &Ticket::kind).required("key", &Ticket::key).build();
     return r;
   }
 };
@@ -103,8 +100,7 @@ struct Sheet {
 struct Scoped {
   Scope scope = Scope::Team;
   static const rec::Codec& describe() {
-    static const auto r =
-        rec::RecordBuilder<Scoped>("Scoped").required("scope", &Scoped::scope).build();
+    static const auto r = rec::RecordBuilder<Scoped>("Scoped").required("scope", &Scoped::scope).build();
     return r;
   }
 };
@@ -121,16 +117,14 @@ struct Points {
   std::vector<std::string> items;
   bool operator==(const Points&) const = default;
   static const rec::Codec& describe() {
-    static const auto r =
-        rec::RecordBuilder<Points>("Points").required("items", &Points::items).build();
+    static const auto r = rec::RecordBuilder<Points>("Points").required("items", &Points::items).build();
     return r;
   }
 };
 struct Block {
   std::variant<Text, Points> value;
   static const rec::Codec& describe() {
-    static const rec::TaggedUnion<Block, decltype(Block::value)> c("Block", "kind",
-                                                                   {"text", "points"}, &Block::value);
+    static const rec::TaggedUnion<Block, decltype(Block::value)> c("Block", "kind", {"text", "points"}, &Block::value);
     return c;
   }
 };
@@ -237,8 +231,7 @@ TEST(Records, ObjectAndArrayForms) {
                 {R"({"path":"a","line":null,"side":null})", R"(ok {"path":"a"})"},
                 {R"({})", "missing field `path`"},
                 {R"({"line":-1})", "invalid value: integer `-1`, expected u32"},
-                {R"({"path":"a","extra":1})",
-                 "unknown field `extra`, expected one of `path`, `line`, `delta`, `side`"},
+                {R"({"path":"a","extra":1})", "unknown field `extra`, expected one of `path`, `line`, `delta`, `side`"},
                 {R"({"Path":"a"})", "unknown field `Path`, expected one of `path`, `line`, `delta`, `side`"},
                 {R"({"path":null})", "invalid type: null, expected a string"},
                 {R"("a.cpp")", "invalid type: string \"a.cpp\", expected struct Place"},
@@ -253,16 +246,15 @@ TEST(Records, ObjectAndArrayForms) {
 }
 
 TEST(Records, FieldsOfAMemberRecordStandAtTheRecordsLevel) {
-  run_cases("Marked", [](const std::string& s) { return outcome<sample::Marked>(s); },
-            {
-                {R"({"name":"a"})", R"(ok {"name":"a"})"},
-                {R"({"note":"n","side":"base","line":4,"name":"a"})",
-                 R"(ok {"name":"a","line":4,"side":"base","note":"n"})"},
-                {R"(["a",4,null,"n"])", R"(ok {"name":"a","line":4,"note":"n"})"},
-                {R"({"name":"a","span":{"line":4}})",
-                 "unknown field `span`, expected one of `name`, `line`, `side`, `note`"},
-                {R"({"name":"a","line":-1})", "invalid value: integer `-1`, expected u32"},
-            });
+  run_cases(
+      "Marked", [](const std::string& s) { return outcome<sample::Marked>(s); },
+      {
+          {R"({"name":"a"})", R"(ok {"name":"a"})"},
+          {R"({"note":"n","side":"base","line":4,"name":"a"})", R"(ok {"name":"a","line":4,"side":"base","note":"n"})"},
+          {R"(["a",4,null,"n"])", R"(ok {"name":"a","line":4,"note":"n"})"},
+          {R"({"name":"a","span":{"line":4}})", "unknown field `span`, expected one of `name`, `line`, `side`, `note`"},
+          {R"({"name":"a","line":-1})", "invalid value: integer `-1`, expected u32"},
+      });
   auto read = rec::read<sample::Marked>(Value::parse(R"({"name":"a","line":4,"side":"head"})"), {});
   ASSERT_TRUE(read.ok()) << read.error().message;
   EXPECT_EQ(read->span, (sample::Span{4, sample::Side::Head})) << "the fields land in the member record";
@@ -281,22 +273,21 @@ TEST(Records, FlagsAndFieldsThroughTheirOwnCodec) {
 }
 
 TEST(Records, Numbers) {
-  run_cases("Place", [](const std::string& s) { return outcome<sample::Place>(s); },
-            {
-                {R"({"path":"a","line":4294967295})", R"(ok {"path":"a","line":4294967295})"},
-                {R"({"path":"a","line":4294967296})", "invalid value: integer `4294967296`, expected u32"},
-                {R"({"path":"a","line":0})", R"(ok {"path":"a","line":0})"},
-                {R"({"path":"a","line":3.0})", "invalid type: floating point `3.0`, expected u32"},
-                {R"({"path":"a","line":1.5})", "invalid type: floating point `1.5`, expected u32"},
-                {R"({"path":"a","line":"7"})", "invalid type: string \"7\", expected u32"},
-                {R"({"path":"a","line":true})", "invalid type: boolean `true`, expected u32"},
-                {R"({"path":"a","delta":-9223372036854775808})",
-                 R"(ok {"path":"a","delta":-9223372036854775808})"},
-                {R"({"path":"a","delta":9223372036854775808})",
-                 "invalid value: integer `9223372036854775808`, expected i64"},
-                {R"({"path":"a","delta":[]})", "invalid type: sequence, expected i64"},
-                {R"({"path":"a","delta":{}})", "invalid type: map, expected i64"},
-            });
+  run_cases(
+      "Place", [](const std::string& s) { return outcome<sample::Place>(s); },
+      {
+          {R"({"path":"a","line":4294967295})", R"(ok {"path":"a","line":4294967295})"},
+          {R"({"path":"a","line":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+          {R"({"path":"a","line":0})", R"(ok {"path":"a","line":0})"},
+          {R"({"path":"a","line":3.0})", "invalid type: floating point `3.0`, expected u32"},
+          {R"({"path":"a","line":1.5})", "invalid type: floating point `1.5`, expected u32"},
+          {R"({"path":"a","line":"7"})", "invalid type: string \"7\", expected u32"},
+          {R"({"path":"a","line":true})", "invalid type: boolean `true`, expected u32"},
+          {R"({"path":"a","delta":-9223372036854775808})", R"(ok {"path":"a","delta":-9223372036854775808})"},
+          {R"({"path":"a","delta":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+          {R"({"path":"a","delta":[]})", "invalid type: sequence, expected i64"},
+          {R"({"path":"a","delta":{}})", "invalid type: map, expected i64"},
+      });
   // A u32 read from a value built in code (a signed integer) follows the same rules.
   Value v = {{"path", "a"}, {"line", 7}};
   ASSERT_TRUE(rec::read<sample::Place>(v).ok());
@@ -306,9 +297,7 @@ TEST(Records, Numbers) {
 
   // A JSON number keeps its form, and records holding two forms of one value differ (their
   // compact texts do).
-  auto num = [](const char* text) {
-    return rec::read<sample::Sheet>(Value::parse(text)).value();
-  };
+  auto num = [](const char* text) { return rec::read<sample::Sheet>(Value::parse(text)).value(); };
   EXPECT_EQ(num(R"({"title":"t","num":30})"), num(R"({"title":"t","num":30})"));
   EXPECT_NE(num(R"({"title":"t","num":30})"), num(R"({"title":"t","num":30.0})"));
   EXPECT_NE(num(R"({"title":"t","num":0.0})"), num(R"({"title":"t","num":-0.0})"));
@@ -318,19 +307,19 @@ TEST(Records, Numbers) {
 }
 
 TEST(Records, Enumerations) {
-  run_cases("Place", [](const std::string& s) { return outcome<sample::Place>(s); },
-            {
-                {R"({"path":"a","side":{"base":null}})", R"(ok {"path":"a","side":"base"})"},
-                {R"({"path":"a","side":"HEAD"})", "unknown variant `HEAD`, expected `base` or `head`"},
-                {R"({"path":"a","side":{"left":null}})", "unknown variant `left`, expected `base` or `head`"},
-                {R"({"path":"a","side":{"base":1}})", "invalid type: integer `1`, expected unit"},
-                {R"({"path":"a","side":{"base":{}}})", "invalid type: map, expected unit"},
-                {R"({"path":"a","side":{}})", "invalid value: map, expected map with a single key"},
-                {R"({"path":"a","side":{"base":null,"head":null}})",
-                 "invalid value: map, expected map with a single key"},
-                {R"({"path":"a","side":5})", "invalid type: integer `5`, expected string or map"},
-                {R"({"path":"a","side":0})", "invalid type: integer `0`, expected string or map"},
-            });
+  run_cases(
+      "Place", [](const std::string& s) { return outcome<sample::Place>(s); },
+      {
+          {R"({"path":"a","side":{"base":null}})", R"(ok {"path":"a","side":"base"})"},
+          {R"({"path":"a","side":"HEAD"})", "unknown variant `HEAD`, expected `base` or `head`"},
+          {R"({"path":"a","side":{"left":null}})", "unknown variant `left`, expected `base` or `head`"},
+          {R"({"path":"a","side":{"base":1}})", "invalid type: integer `1`, expected unit"},
+          {R"({"path":"a","side":{"base":{}}})", "invalid type: map, expected unit"},
+          {R"({"path":"a","side":{}})", "invalid value: map, expected map with a single key"},
+          {R"({"path":"a","side":{"base":null,"head":null}})", "invalid value: map, expected map with a single key"},
+          {R"({"path":"a","side":5})", "invalid type: integer `5`, expected string or map"},
+          {R"({"path":"a","side":0})", "invalid type: integer `0`, expected string or map"},
+      });
   run_cases("Scoped", [](const std::string& s) { return outcome<sample::Scoped>(s); },
             {
                 {R"({"scope":{"me":{}}})", R"(ok {"scope":"me"})"},
@@ -342,35 +331,39 @@ TEST(Records, Enumerations) {
 }
 
 TEST(Records, PresenceDefaultsAndWriting) {
-  run_cases("Sheet", [](const std::string& s) { return outcome<sample::Sheet>(s); },
-            {
-                {R"({"title":"t"})", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"raw":null})"},
-                {R"({"title":"t","tags":[],"before":null,"note":"n","raw":{"b":1,"a":2}})",
-                 R"(ok {"title":"t","tags":[],"places":[],"strict":false,"before":null,"note":"n","count":0,"raw":{"b":1,"a":2}})"},
-                {R"({"title":"t","before":"x","tags":null})",
-                 R"(ok {"title":"t","places":[],"strict":false,"before":"x","note":null,"count":0,"raw":null})"},
-                {R"({"title":"t","strict":null})", "invalid type: null, expected a boolean"},
-                {R"({"title":"t","places":null})", "invalid type: null, expected a sequence"},
-                {R"({"title":"t","tags":["a",null]})", "invalid type: null, expected a string"},
-                {R"({"title":"t","tags":"a"})", "invalid type: string \"a\", expected a sequence"},
-                {R"({"title":"t","count":-1})", "invalid value: integer `-1`, expected usize"},
-                {R"({"title":"t","count":2.5})", "invalid type: floating point `2.5`, expected usize"},
-                // a whole number beyond 64 bits is an integer out of range, not a float
-                {R"({"title":"t","count":18446744073709551616})",
-                 "invalid value: integer `18446744073709551616`, expected usize"},
-                {R"({"title":"t","count":1e3})", "invalid type: floating point `1000.0`, expected usize"},
-                {R"({"title":"t","ratio":1})", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"ratio":1.0,"raw":null})"},
-                {R"({"title":"t","num":1})", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"num":1,"raw":null})"},
-                {R"({"title":"t","num":-1.5})", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"num":-1.5,"raw":null})"},
-                {R"({"title":"t","num":"1"})", "invalid type: string \"1\", expected a JSON number"},
-                {R"({"title":"t","ratio":"x"})", "invalid type: string \"x\", expected f64"},
-                {R"({"title":"t","places":[{"path":"a"},{"line":1}]})", "missing field `path`"},
-                // the first fault in entry order wins over a missing member
-                {R"({"strict":3})", "invalid type: integer `3`, expected a boolean"},
-                {R"({"strict":true})", "missing field `title`"},
-                // array form: defaulted and optional trailing positions may be left off
-                {R"(["t"])", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"raw":null})"},
-            });
+  run_cases(
+      "Sheet", [](const std::string& s) { return outcome<sample::Sheet>(s); },
+      {
+          {R"({"title":"t"})", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"raw":null})"},
+          {R"({"title":"t","tags":[],"before":null,"note":"n","raw":{"b":1,"a":2}})",
+           R"(ok {"title":"t","tags":[],"places":[],"strict":false,"before":null,"note":"n","count":0,"raw":{"b":1,"a":2}})"},
+          {R"({"title":"t","before":"x","tags":null})",
+           R"(ok {"title":"t","places":[],"strict":false,"before":"x","note":null,"count":0,"raw":null})"},
+          {R"({"title":"t","strict":null})", "invalid type: null, expected a boolean"},
+          {R"({"title":"t","places":null})", "invalid type: null, expected a sequence"},
+          {R"({"title":"t","tags":["a",null]})", "invalid type: null, expected a string"},
+          {R"({"title":"t","tags":"a"})", "invalid type: string \"a\", expected a sequence"},
+          {R"({"title":"t","count":-1})", "invalid value: integer `-1`, expected usize"},
+          {R"({"title":"t","count":2.5})", "invalid type: floating point `2.5`, expected usize"},
+          // a whole number beyond 64 bits is an integer out of range, not a float
+          {R"({"title":"t","count":18446744073709551616})",
+           "invalid value: integer `18446744073709551616`, expected usize"},
+          {R"({"title":"t","count":1e3})", "invalid type: floating point `1000.0`, expected usize"},
+          {R"({"title":"t","ratio":1})",
+           R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"ratio":1.0,"raw":null})"},
+          {R"({"title":"t","num":1})",
+           R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"num":1,"raw":null})"},
+          {R"({"title":"t","num":-1.5})",
+           R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"num":-1.5,"raw":null})"},
+          {R"({"title":"t","num":"1"})", "invalid type: string \"1\", expected a JSON number"},
+          {R"({"title":"t","ratio":"x"})", "invalid type: string \"x\", expected f64"},
+          {R"({"title":"t","places":[{"path":"a"},{"line":1}]})", "missing field `path`"},
+          // the first fault in entry order wins over a missing member
+          {R"({"strict":3})", "invalid type: integer `3`, expected a boolean"},
+          {R"({"strict":true})", "missing field `title`"},
+          // array form: defaulted and optional trailing positions may be left off
+          {R"(["t"])", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"raw":null})"},
+      });
   // A value kept as null and one left absent stay apart through a read and a write.
   auto a = rec::read<sample::Sheet>(Value::parse(R"({"title":"t","before":null})"));
   auto b = rec::read<sample::Sheet>(Value::parse(R"({"title":"t"})"));
@@ -390,8 +383,7 @@ TEST(Records, UntaggedUnion) {
                 {R"("plain")", R"(ok "plain")"},
                 {R"(["a",3])", R"(ok {"path":"a","line":3})"},
                 {R"({"kind":"ticket"})", "data did not match any variant of untagged enum Source"},
-                {R"({"path":"a","kind":"ticket","key":"k"})",
-                 "data did not match any variant of untagged enum Source"},
+                {R"({"path":"a","kind":"ticket","key":"k"})", "data did not match any variant of untagged enum Source"},
                 {R"(3)", "data did not match any variant of untagged enum Source"},
             });
   auto r = rec::read<Source>(Value::parse(R"({"kind":"ticket","key":"T-1"})"));
@@ -421,13 +413,11 @@ TEST(Records, ModesOfOtherFamilies) {
   lenient.length_noun = rec::LengthNoun::SingularForOne;
   EXPECT_EQ(outcome<sample::Place>(R"({"path":"a","other":{"deep":1}})", lenient), R"(ok {"path":"a"})");
   EXPECT_EQ(outcome<sample::Place>(R"({"Path":"a"})", lenient), "missing field `path`");
-  EXPECT_EQ(outcome<sample::Place>(R"({"path":null})", lenient),
-            "invalid type: unit value, expected a string");
+  EXPECT_EQ(outcome<sample::Place>(R"({"path":null})", lenient), "invalid type: unit value, expected a string");
   EXPECT_EQ(outcome<sample::Place>(R"(["a",1,2,"base",5])", lenient),
             "invalid length 5, expected 4 elements in sequence");
   EXPECT_EQ(outcome<sample::Text>(R"([])", lenient), "invalid length 0, expected struct Text with 1 element");
-  EXPECT_EQ(outcome<sample::Text>(R"(["a","b"])", lenient),
-            "invalid length 2, expected 1 element in sequence");
+  EXPECT_EQ(outcome<sample::Text>(R"(["a","b"])", lenient), "invalid length 2, expected 1 element in sequence");
   EXPECT_EQ(outcome<sample::Text>(R"([])"), "invalid length 0, expected struct Text with 1 elements");
 
   rec::Mode positional;
@@ -439,8 +429,7 @@ TEST(Records, ModesOfOtherFamilies) {
 
 TEST(Records, FoundValueDescriptions) {
   const rec::Mode m;
-  EXPECT_EQ(rec::describe_found(Value::parse(R"("a\"b\\c\td\re\nf")"), m),
-            R"(string "a\"b\\c\td\re\nf")");
+  EXPECT_EQ(rec::describe_found(Value::parse(R"("a\"b\\c\td\re\nf")"), m), R"(string "a\"b\\c\td\re\nf")");
   EXPECT_EQ(rec::describe_found(Value(std::string("x\0y", 3)), m), R"(string "x\0y")");
   EXPECT_EQ(rec::describe_found(Value::parse("-3"), m), "integer `-3`");
   EXPECT_EQ(rec::describe_found(Value::parse("false"), m), "boolean `false`");
@@ -452,12 +441,12 @@ TEST(Records, FoundValueDescriptions) {
 }
 
 TEST(Records, NoPartialRecordAndRoundTrip) {
-  auto bad = rec::read<sample::Sheet>(
-      Value::parse(R"({"title":"t","places":[{"path":"a"},{"path":1}]})"));
+  auto bad = rec::read<sample::Sheet>(Value::parse(R"({"title":"t","places":[{"path":"a"},{"path":1}]})"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "invalid type: integer `1`, expected a string");
 
-  const auto text = R"({"title":"t","tags":["x"],"places":[{"path":"p","line":1,"side":"base"}],"strict":true,"before":"b","source":{"kind":"ticket","key":"K"},"note":"n","count":18446744073709551615,"num":2.5,"raw":[1,{"z":null}]})";
+  const auto text =
+      R"({"title":"t","tags":["x"],"places":[{"path":"p","line":1,"side":"base"}],"strict":true,"before":"b","source":{"kind":"ticket","key":"K"},"note":"n","count":18446744073709551615,"num":2.5,"raw":[1,{"z":null}]})";
   auto first = rec::read<sample::Sheet>(Value::parse(text));
   ASSERT_TRUE(first.ok()) << first.error().message;
   std::string buf;
@@ -481,7 +470,8 @@ TEST(Records, NoPartialRecordAndRoundTrip) {
 
 // A record given up is written as `write` writes it, its texts and values moved, not copied.
 TEST(Records, TakeWritesAsWriteAndMoves) {
-  const auto text = R"({"title":"t","tags":["x"],"places":[{"path":"p","line":1,"side":"base"}],"strict":true,"before":null,"source":{"kind":"ticket","key":"K"},"note":"n","count":3,"num":2.5,"raw":[1,{"z":null}]})";
+  const auto text =
+      R"({"title":"t","tags":["x"],"places":[{"path":"p","line":1,"side":"base"}],"strict":true,"before":null,"source":{"kind":"ticket","key":"K"},"note":"n","count":3,"num":2.5,"raw":[1,{"z":null}]})";
   auto sheet = rec::read<sample::Sheet>(Value::parse(text));
   ASSERT_TRUE(sheet.ok()) << sheet.error().message;
   sheet->title = std::string(200, 't');
@@ -515,8 +505,12 @@ namespace sample {
 
 enum class Version { Base, Head };
 const rec::EnumDesc& describe(Version) {
-  static const rec::EnumDesc d{"Version", {"base", "head"}, rec::EnumDesc::UnitForm::Null, false,
-                               {"Before the change.", "After it."}, "Which version of the code."};
+  static const rec::EnumDesc d{"Version",
+                               {"base", "head"},
+                               rec::EnumDesc::UnitForm::Null,
+                               false,
+                               {"Before the change.", "After it."},
+                               "Which version of the code."};
   return d;
 }
 
@@ -574,8 +568,7 @@ TEST(Records, PublishedSchema) {
       }
     }
   })");
-  EXPECT_EQ(rec::published_schema<sample::FileArgs>(), expected)
-      << rec::published_schema<sample::FileArgs>().dump(2);
+  EXPECT_EQ(rec::published_schema<sample::FileArgs>(), expected) << rec::published_schema<sample::FileArgs>().dump(2);
 
   EXPECT_EQ(rec::nullable_schema(Value::parse(R"({"const":"x"})")), Value::parse(R"({"enum":["x",null]})"));
   EXPECT_EQ(rec::nullable_schema(Value::parse(R"({"enum":["a"]})")), Value::parse(R"({"enum":["a",null]})"));
@@ -690,10 +683,8 @@ struct CodeLine {
   std::optional<std::uint32_t> n;
   bool operator==(const CodeLine&) const = default;
   static const rec::Codec& describe() {
-    static const auto r = rec::RecordBuilder<CodeLine>("CodeLine")
-                              .optional("n", &CodeLine::n)
-                              .required("code", &CodeLine::code)
-                              .build();
+    static const auto r =
+        rec::RecordBuilder<CodeLine>("CodeLine").optional("n", &CodeLine::n).required("code", &CodeLine::code).build();
     return r;
   }
 };
@@ -712,7 +703,6 @@ struct Excerpt {
   }
 };
 
-
 }  // namespace sample
 
 TEST(Records, InOrderWritesTheSameRecordInAnotherKeyOrder) {
@@ -722,7 +712,8 @@ TEST(Records, InOrderWritesTheSameRecordInAnotherKeyOrder) {
   static const auto block =
       rec::in_order(rec::declaration_of<Excerpt>(), {"lines", "header", "lang"}, {{"lines", lines}});
   Excerpt b{"@@", std::nullopt, {{"a", 1}, {"b", std::nullopt}}};
-  EXPECT_EQ(vintrel_core::json::to_compact(rec::write(b)), R"({"header":"@@","lines":[{"n":1,"code":"a"},{"code":"b"}]})")
+  EXPECT_EQ(vintrel_core::json::to_compact(rec::write(b)),
+            R"({"header":"@@","lines":[{"n":1,"code":"a"},{"code":"b"}]})")
       << "the declared order must stay the record's own";
   const char* want = R"({"lines":[{"code":"a","n":1},{"code":"b"}],"header":"@@"})";
   EXPECT_EQ(vintrel_core::json::to_compact(block.write(&b)), want) << "write in the other order";

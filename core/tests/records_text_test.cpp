@@ -20,7 +20,8 @@ struct Leaf {
   std::optional<std::uint32_t> size;
   bool operator==(const Leaf&) const = default;
   static const rec::Codec& describe() {
-    static const auto r = rec::RecordBuilder<Leaf>("Leaf").required("name", &Leaf::name).optional("size", &Leaf::size).build();
+    static const auto r =
+        rec::RecordBuilder<Leaf>("Leaf").required("name", &Leaf::name).optional("size", &Leaf::size).build();
     return r;
   }
 };
@@ -88,7 +89,8 @@ TEST(RecordsText, FaultsInDocumentOrderWithPositions) {
   const Case cases[] = {
       {R"({"title": "a", "title": "b"})", "duplicate field `title` at 1:23"},
       {R"({"leaves": [{"name": "a", "name": "b"}]})", "duplicate field `name` at 1:33"},
-      {R"({"titel": 1, "title": })", "unknown field `titel`, expected one of `title`, `leaves`, `before`, `tags`, `tone`, `raw` at 1:9"},
+      {R"({"titel": 1, "title": })",
+       "unknown field `titel`, expected one of `title`, `leaves`, `before`, `tags`, `tone`, `raw` at 1:9"},
       {"{\"title\": \"a\",\n \"leaves\": [{\"size\": 1}]}", "missing field `name` at 2:23"},
       {R"({"title": 5})", "invalid type: integer `5`, expected a string at 1:11"},
       {R"({"title": "t", "tags": null})", "invalid type: null, expected a sequence at 1:27"},

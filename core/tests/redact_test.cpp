@@ -23,29 +23,37 @@ TEST(Redact, EverySpellingOfASecretBecomesStars) {
     std::string want;
   };
   const Case cases[] = {
-      {"every occurrence", "token glpat-abc123 refused; glpat-abc123 again", {"glpat-abc123"},
+      {"every occurrence",
+       "token glpat-abc123 refused; glpat-abc123 again",
+       {"glpat-abc123"},
        "token *** refused; *** again"},
       {"longer secret first", "pass abcdef-long here", {"abcdef", "abcdef-long"}, "pass *** here"},
       {"empty and short values are no secrets", "a abc b", {"", "abc"}, "a abc b"},
       {"a secret inside its own replacement is not looped on", "x****y", {"****"}, "x***y"},
       {"no secret", "plain", {}, "plain"},
       // Escapes decoded.
-      {"JSON escape", R"({"url":"https://x/gh\u0070_S3cretT0kenAbCdEf0123456789xyzw/y"})", {kToken},
+      {"JSON escape",
+       R"({"url":"https://x/gh\u0070_S3cretT0kenAbCdEf0123456789xyzw/y"})",
+       {kToken},
        R"({"url":"https://x/***/y"})"},
       {"JSON escapes throughout", R"(\u0067\u0068\u0070\u005fS3cretT0kenAbCdEf0123456789xyz\u0077!)", {kToken}, "***!"},
       {"URL escapes", "https://h/?t=ghp%5FS3cretT0kenAbCdEf%30123456789xyzw&x=1", {kToken}, "https://h/?t=***&x=1"},
       {"escaped secret of an address", "user p%40ss-w0rd logged in", {"p@ss-w0rd"}, "user *** logged in"},
       // Line breaks split nothing.
       {"split across lines", "token ghp_S3cretT0ken\nAbCdEf0123456789xyzw end", {kToken}, "token *** end"},
-      {"split across indented lines", "token ghp_S3cret\r\n    T0kenAbCdEf0123456789xyzw end", {kToken},
+      {"split across indented lines",
+       "token ghp_S3cret\r\n    T0kenAbCdEf0123456789xyzw end",
+       {kToken},
        "token *** end"},
       {"split by an escaped line break", R"(["ghp_S3cretT0ken\nAbCdEf0123456789xyzw"])", {kToken}, R"(["***"])"},
       // Base64 at the three alignments, inside a longer encoded text, in both alphabets.
       {"base64", "Z2hwX1MzY3JldFQwa2VuQWJDZEVmMDEyMzQ1Njc4OXh5enc=", {kToken}, "***c="},
       {"base64, one byte in", "YWdocF9TM2NyZXRUMGtlbkFiQ2RFZjAxMjM0NTY3ODl4eXp3", {kToken}, "YW***"},
       {"base64, two bytes in", "YWJnaHBfUzNjcmV0VDBrZW5BYkNkRWYwMTIzNDU2Nzg5eHl6dw==", {kToken}, "YWJ***w=="},
-      {"basic authorization", "Authorization: Basic eC1hY2Nlc3MtdG9rZW46Z2hwX1MzY3JldFQwa2VuQWJDZEVmMDEyMzQ1Njc4OXh5enc=",
-       {kToken}, "Authorization: Basic eC1hY2Nlc3MtdG9rZW46***c="},
+      {"basic authorization",
+       "Authorization: Basic eC1hY2Nlc3MtdG9rZW46Z2hwX1MzY3JldFQwa2VuQWJDZEVmMDEyMzQ1Njc4OXh5enc=",
+       {kToken},
+       "Authorization: Basic eC1hY2Nlc3MtdG9rZW46***c="},
       {"base64 standard alphabet", "YXBhfnNzPnc/cmR+fjAxMjM0NTY3ODk+Pg==", {kPassword}, "YX***g=="},
       {"base64 URL alphabet", "YXBhfnNzPnc_cmR-fjAxMjM0NTY3ODk-Pg==", {kPassword}, "YX***g=="},
       {"base64 URL-escaped", "a=YXBhfnNzPnc%2FcmR%2BfjAxMjM0NTY3ODk%2BPg%3D%3D", {kPassword}, "a=YX***g%3D%3D"},
@@ -56,9 +64,13 @@ TEST(Redact, EverySpellingOfASecretBecomesStars) {
        "dXNlci1uYW1lLXRoYXQtaXMtbG9uZy1lbm91Z2gtZm9yLXdyYXBwaW5nLXRoZS1saW5lLWF0LXNl\n"
        "dmVudHktc2l4Om***\n"},
       // What holds no secret is given back byte for byte, escapes and breaks included.
-      {"escapes without a secret", "a%20b \\u0041 \\n line\r\n  next %zz \\q", {kToken},
+      {"escapes without a secret",
+       "a%20b \\u0041 \\n line\r\n  next %zz \\q",
+       {kToken},
        "a%20b \\u0041 \\n line\r\n  next %zz \\q"},
-      {"part of a secret is no secret", "ghp_S3cretT0kenAbCdEf0123456789xyz", {kToken},
+      {"part of a secret is no secret",
+       "ghp_S3cretT0kenAbCdEf0123456789xyz",
+       {kToken},
        "ghp_S3cretT0kenAbCdEf0123456789xyz"},
   };
   for (const auto& c : cases) {

@@ -38,8 +38,7 @@ TEST_P(DraftLine, ReadsAndWritesBack) {
 }
 
 const LineCase kDraftLines[] = {
-    {"minimal", R"({"id":"D-1","body":"","side":"head","createdAt":"2025-01-01T00:00:00.000Z"})",
-     true, nullptr},
+    {"minimal", R"({"id":"D-1","body":"","side":"head","createdAt":"2025-01-01T00:00:00.000Z"})", true, nullptr},
     {"minimal_without_side", R"({"id":"D-1","body":"","createdAt":"t"})", true,
      R"({"id":"D-1","body":"","side":"head","createdAt":"t"})"},
     {"every_field",
@@ -48,25 +47,28 @@ const LineCase kDraftLines[] = {
     {"false_flags_and_empty_points_left_out",
      R"({"id":"D-1","body":"b","points":[],"bare":false,"resolve":false,"summary":false,"reviewerEdited":false,"deleted":false,"createdAt":"t"})",
      true, R"({"id":"D-1","body":"b","side":"head","createdAt":"t"})"},
-    {"keys_in_any_order_unknown_skipped", R"({"createdAt":"t","zzz":[1],"body":"b","id":"D-2"})",
-     true, R"({"id":"D-2","body":"b","side":"head","createdAt":"t"})"},
+    {"keys_in_any_order_unknown_skipped", R"({"createdAt":"t","zzz":[1],"body":"b","id":"D-2"})", true,
+     R"({"id":"D-2","body":"b","side":"head","createdAt":"t"})"},
     {"body_twice_last_wins", R"({"id":"D-1","body":"a","body":"second","createdAt":"t"})", true,
      R"({"id":"D-1","body":"second","side":"head","createdAt":"t"})"},
-    {"null_optionals_absent", R"({"id":"D-1","body":"b","label":null,"by":null,"line":null,"createdAt":"t"})",
-     true, R"({"id":"D-1","body":"b","side":"head","createdAt":"t"})"},
-    {"label_as_one_key_object", R"({"id":"D-1","body":"b","label":{"fix":null},"createdAt":"t"})",
-     true, R"({"id":"D-1","body":"b","side":"head","label":"fix","createdAt":"t"})"},
-    {"line_zero_and_largest", R"({"id":"D-1","body":"b","path":"p","line":0,"endLine":4294967295,"side":"head","createdAt":"t"})",
-     true, nullptr},
+    {"null_optionals_absent", R"({"id":"D-1","body":"b","label":null,"by":null,"line":null,"createdAt":"t"})", true,
+     R"({"id":"D-1","body":"b","side":"head","createdAt":"t"})"},
+    {"label_as_one_key_object", R"({"id":"D-1","body":"b","label":{"fix":null},"createdAt":"t"})", true,
+     R"({"id":"D-1","body":"b","side":"head","label":"fix","createdAt":"t"})"},
+    {"line_zero_and_largest",
+     R"({"id":"D-1","body":"b","path":"p","line":0,"endLine":4294967295,"side":"head","createdAt":"t"})", true,
+     nullptr},
     {"cites_array_form", R"({"id":"D-1","body":"b","cites":["remark","R-4"],"createdAt":"t"})", true,
      R"({"id":"D-1","body":"b","side":"head","cites":{"kind":"remark","id":"R-4"},"createdAt":"t"})"},
-    {"published_without_url", R"({"id":"D-1","body":"b","side":"head","createdAt":"t","published":{"at":"a","remoteId":"r"}})",
-     true, R"({"id":"D-1","body":"b","side":"head","createdAt":"t","published":{"at":"a","remoteId":"r","url":null}})"},
+    {"published_without_url",
+     R"({"id":"D-1","body":"b","side":"head","createdAt":"t","published":{"at":"a","remoteId":"r"}})", true,
+     R"({"id":"D-1","body":"b","side":"head","createdAt":"t","published":{"at":"a","remoteId":"r","url":null}})"},
     {"array_of_twenty",
      R"(["D-1","b",null,[],null,false,null,null,null,"head",null,null,null,false,false,null,null,null,false,"t"])",
      true, R"({"id":"D-1","body":"b","side":"head","createdAt":"t"})"},
-    {"array_of_nineteen", R"(["D-1","b",null,[],null,false,null,null,null,"head",null,null,null,false,false,null,null,null,false])",
-     false, nullptr},
+    {"array_of_nineteen",
+     R"(["D-1","b",null,[],null,false,null,null,null,"head",null,null,null,false,false,null,null,null,false])", false,
+     nullptr},
     {"array_of_twenty_four",
      R"(["D-1","b",null,[],null,false,null,null,null,"head",null,null,null,false,false,null,null,null,false,"t",null,null,false,1])",
      false, nullptr},
@@ -76,7 +78,8 @@ const LineCase kDraftLines[] = {
     {"null_side", R"({"id":"D-1","body":"b","side":null,"createdAt":"t"})", false, nullptr},
     {"capital_side", R"({"id":"D-1","body":"b","side":"Head","createdAt":"t"})", false, nullptr},
     {"label_object_with_value", R"({"id":"D-1","body":"b","label":{"fix":1},"createdAt":"t"})", false, nullptr},
-    {"label_object_two_keys", R"({"id":"D-1","body":"b","label":{"fix":null,"ask":null},"createdAt":"t"})", false, nullptr},
+    {"label_object_two_keys", R"({"id":"D-1","body":"b","label":{"fix":null,"ask":null},"createdAt":"t"})", false,
+     nullptr},
     {"by_reviewer", R"({"id":"D-1","body":"b","by":"reviewer","createdAt":"t"})", false, nullptr},
     {"line_too_large", R"({"id":"D-1","body":"b","line":4294967296,"createdAt":"t"})", false, nullptr},
     {"line_negative", R"({"id":"D-1","body":"b","line":-1,"createdAt":"t"})", false, nullptr},
@@ -95,8 +98,7 @@ TEST(DraftLine, MinimalLineHasExactlyFourKeysInOrder) {
   Draft d;
   d.id = "D-1";
   d.created_at = "2025-01-01T00:00:00.000Z";
-  EXPECT_EQ(vintrel_test::keys_of(records::write(d)),
-            (std::vector<std::string>{"id", "body", "side", "createdAt"}));
+  EXPECT_EQ(vintrel_test::keys_of(records::write(d)), (std::vector<std::string>{"id", "body", "side", "createdAt"}));
 }
 
 struct SmallCase {
@@ -155,8 +157,8 @@ const SmallCase kSmall[] = {
     {"act_without_at", R"({"act":"edit"})", false, ""},
     {"act_unknown_word", R"({"at":"t","act":"rewrite"})", false, ""},
     {"act_array_two", R"(["t",{"drop":null}])", true, R"({"at":"t","act":"drop"})"},
-    {"act_array_sixteen", R"(["t","drop",null,null,null,null,null,null,null,null,null,null,false,null,null,1])",
-     false, ""},
+    {"act_array_sixteen", R"(["t","drop",null,null,null,null,null,null,null,null,null,null,false,null,null,1])", false,
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, OwnerAndBefore, ::testing::ValuesIn(kSmall),

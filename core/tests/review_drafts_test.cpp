@@ -31,13 +31,10 @@ class Drafts : public ::testing::Test {
   TempDir dir;
   run::RunPaths paths{dir.path()};
   void ask(const std::string& id) {
-    write_file(dir / "threads.jsonl",
-               read_file_or_empty(dir / "threads.jsonl") + R"({"type":"question","id":")" + id +
-                   R"(","at":"2025-01-01T00:00:00.000Z","text":"?"})" + "\n");
+    write_file(dir / "threads.jsonl", read_file_or_empty(dir / "threads.jsonl") + R"({"type":"question","id":")" + id +
+                                          R"(","at":"2025-01-01T00:00:00.000Z","text":"?"})" + "\n");
   }
-  static std::string read_file_or_empty(const fs::path& p) {
-    return fs::exists(p) ? read_file(p) : std::string();
-  }
+  static std::string read_file_or_empty(const fs::path& p) { return fs::exists(p) ? read_file(p) : std::string(); }
   Draft add(NewDraft req, std::optional<std::string> q = std::nullopt) {
     auto d = add_draft(paths, req, q);
     EXPECT_TRUE(d.ok()) << (d ? "" : d.error().text());
@@ -56,8 +53,7 @@ TEST_F(Drafts, AddWritesOneLineUnderAClaimedIdWithPrivateModes) {
   EXPECT_EQ(d.id, "D-1");
   EXPECT_EQ(d.body, "Renomme ce champ.");
   const std::string text = read_file(paths.drafts());
-  EXPECT_EQ(text, R"({"id":"D-1","body":"Renomme ce champ.","side":"head","createdAt":")" +
-                      d.created_at + "\"}\n");
+  EXPECT_EQ(text, R"({"id":"D-1","body":"Renomme ce champ.","side":"head","createdAt":")" + d.created_at + "\"}\n");
   EXPECT_TRUE(fs::exists(paths.ids() / "D-1"));
   struct stat st {};
   ASSERT_EQ(::stat(paths.drafts().c_str(), &st), 0);
@@ -102,10 +98,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RuleCase{"empty", with([](NewDraft& r) { r.body = "   "; }), "a comment cannot be empty"},
         RuleCase{"line_without_path", with([](NewDraft& r) { r.line = 3; }), "a line needs a file path"},
-        RuleCase{"line_zero", with([](NewDraft& r) { r.path = "a"; r.line = 0; }), "lines start at 1"},
-        RuleCase{"end_without_line", with([](NewDraft& r) { r.path = "a"; r.end_line = 3; }),
+        RuleCase{"line_zero", with([](NewDraft& r) {
+                   r.path = "a";
+                   r.line = 0;
+                 }),
+                 "lines start at 1"},
+        RuleCase{"end_without_line", with([](NewDraft& r) {
+                   r.path = "a";
+                   r.end_line = 3;
+                 }),
                  "a range needs its first line"},
-        RuleCase{"end_before_line", with([](NewDraft& r) { r.path = "a"; r.line = 9; r.end_line = 7; }),
+        RuleCase{"end_before_line", with([](NewDraft& r) {
+                   r.path = "a";
+                   r.line = 9;
+                   r.end_line = 7;
+                 }),
                  "a range ends after its first line"},
         RuleCase{"two_claims", with([](NewDraft& r) {
                    r.points = {{PointKind::Claim, "a"}, {PointKind::Impact, "b"}, {PointKind::Claim, "c"}};
@@ -115,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "only a reply in a discussion can resolve it"},
         RuleCase{"reply_blank_discussion", with([](NewDraft& r) { r.in_reply_to = "  "; }),
                  "a reply names its discussion"},
-        RuleCase{"reply_with_path", with([](NewDraft& r) { r.in_reply_to = "d1"; r.path = "a"; }),
+        RuleCase{"reply_with_path", with([](NewDraft& r) {
+                   r.in_reply_to = "d1";
+                   r.path = "a";
+                 }),
                  "a reply sits in its discussion: it has no file or line of its own"},
         RuleCase{"reply_resolve_empty_body", with([](NewDraft& r) {
                    r.body = "";
@@ -123,11 +133,18 @@ INSTANTIATE_TEST_SUITE_P(
                    r.resolve = true;
                  }),
                  nullptr},
-        RuleCase{"summary_with_label", with([](NewDraft& r) { r.summary = true; r.label = Label::Fix; }),
+        RuleCase{"summary_with_label", with([](NewDraft& r) {
+                   r.summary = true;
+                   r.label = Label::Fix;
+                 }),
                  "the summary is a general comment: no file, discussion, label, citation or remark parts"},
-        RuleCase{"cite_bad_remark", with([](NewDraft& r) { r.cites = Cite{CiteKind::Remark, "R-1a", std::nullopt, std::nullopt}; }),
+        RuleCase{"cite_bad_remark", with([](NewDraft& r) {
+                   r.cites = Cite{CiteKind::Remark, "R-1a", std::nullopt, std::nullopt};
+                 }),
                  "`R-1a` is not the id of a remark (R-<n>)"},
-        RuleCase{"cite_bad_answer", with([](NewDraft& r) { r.cites = Cite{CiteKind::Answer, "R-1", std::nullopt, std::nullopt}; }),
+        RuleCase{"cite_bad_answer", with([](NewDraft& r) {
+                   r.cites = Cite{CiteKind::Answer, "R-1", std::nullopt, std::nullopt};
+                 }),
                  "`R-1` is not the id of a question (Q-<n>)"},
         RuleCase{"cite_bad_key", with([](NewDraft& r) {
                    r.cites = Cite{CiteKind::Remark, "R-1", std::string("K-ABCDEF012345"), std::nullopt};
@@ -181,16 +198,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Suggestion,
     ::testing::Values(
         SuggestionCase{"fence_removed", "```suggestion\n  x();\n````", "src/a.rs", "  x();"},
-        SuggestionCase{"fence_kept_for_markdown", "```suggestion\nx\n```", "README.md",
-                       "```suggestion\nx\n```"},
+        SuggestionCase{"fence_kept_for_markdown", "```suggestion\nx\n```", "README.md", "```suggestion\nx\n```"},
         SuggestionCase{"fence_with_final_line_feed", "```suggestion\nx();\n```\n", "src/a.rs", "x();"},
         SuggestionCase{"fence_crlf_final_line_feed", "```\r\nx();\r\n```\r\n", nullptr, "x();"},
         SuggestionCase{"suggestion_with_range", "```suggestion:-0+1\nx\n```", nullptr, "x"},
         SuggestionCase{"closing_shorter_kept", "````\nx\n```", nullptr, "````\nx\n```"},
         SuggestionCase{"other_language_kept", "```rust\nx\n```", nullptr, "```rust\nx\n```"},
         SuggestionCase{"blank", " \n\t\n ", nullptr, std::nullopt},
-        SuggestionCase{"leading_blank_lines_cut", "\n\n    indented\nnext\n", nullptr,
-                       "    indented\nnext\n"}),
+        SuggestionCase{"leading_blank_lines_cut", "\n\n    indented\nnext\n", nullptr, "    indented\nnext\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Drafts, SecondSummaryRefusedUntilTheFirstIsDeleted) {
@@ -236,12 +251,13 @@ TEST_F(Drafts, AgentActsOnlyInAnOpenQuestion) {
     std::string text;
   };
   write_file(dir / "threads.jsonl", read_file(dir / "threads.jsonl") +
-                                        R"({"type":"answer","question":"Q-1","at":"t","status":"answered"})" "\n");
-  for (const auto& c : std::vector<Case>{
-           {"Q-x", ReviewError::Kind::Invalid, "`Q-x` is not a question id (Q-<n>)"},
-           {"Q-9", ReviewError::Kind::NotFound, "no question Q-9"},
-           {"Q-1", ReviewError::Kind::Conflict,
-            "Q-1 is answered: the agent acts on « Ma review » only while it answers a question"}}) {
+                                        R"({"type":"answer","question":"Q-1","at":"t","status":"answered"})"
+                                        "\n");
+  for (const auto& c :
+       std::vector<Case>{{"Q-x", ReviewError::Kind::Invalid, "`Q-x` is not a question id (Q-<n>)"},
+                         {"Q-9", ReviewError::Kind::NotFound, "no question Q-9"},
+                         {"Q-1", ReviewError::Kind::Conflict,
+                          "Q-1 is answered: the agent acts on « Ma review » only while it answers a question"}}) {
     auto r = add_draft(paths, comment("x"), c.q);
     ASSERT_FALSE(r.ok()) << c.q;
     EXPECT_EQ(r.error().kind(), c.kind);
@@ -251,7 +267,8 @@ TEST_F(Drafts, AgentActsOnlyInAnOpenQuestion) {
 
 TEST_F(Drafts, PublishedDraftsAreClosedAndDeletedOnesGone) {
   write_file(paths.drafts(),
-             R"({"id":"D-3","body":"b","side":"head","createdAt":"t","published":{"at":"a","remoteId":"1","url":null}})" "\n");
+             R"({"id":"D-3","body":"b","side":"head","createdAt":"t","published":{"at":"a","remoteId":"1","url":null}})"
+             "\n");
   DraftEdit e;
   e.body = "autre";
   auto u = update_draft(paths, "D-3", e, std::nullopt);
@@ -287,16 +304,25 @@ TEST_F(Drafts, FoldOfAFixtureJournal) {
   // reviewer in an old line without createdBy; D-4 published by the app; a line that is not
   // JSON, one without createdAt, one of invalid UTF-8, and a torn last line.
   std::string j;
-  j += R"({"id":"D-2","body":"deux","side":"head","createdAt":"t2"})" "\n";
-  j += R"({"id":"D-1","body":"un","side":"head","createdAt":"t1"})" "\n";
+  j += R"({"id":"D-2","body":"deux","side":"head","createdAt":"t2"})"
+       "\n";
+  j += R"({"id":"D-1","body":"un","side":"head","createdAt":"t1"})"
+       "\n";
   j += "not json\n";
-  j += R"({"id":"D-1","body":"un bis","side":"head","createdAt":"t1","updatedAt":"u1"})" "\n";
-  j += R"({"id":"D-9","body":"no time"})" "\n";
+  j += R"({"id":"D-1","body":"un bis","side":"head","createdAt":"t1","updatedAt":"u1"})"
+       "\n";
+  j += R"({"id":"D-9","body":"no time"})"
+       "\n";
   j += "{\"id\":\"D-8\",\"body\":\"\xff\xfe\",\"createdAt\":\"t8\"}\n";
-  j += R"({"id":"D-3","body":"trois","side":"head","by":"agent","thread":"Q-1","createdAt":"t3"})" "\n";
-  j += R"({"id":"D-1","body":"un bis","side":"head","createdAt":"t1","updatedAt":"u2","deleted":true})" "\n";
-  j += R"({"id":"D-3","body":"trois bis","side":"head","createdAt":"t3","updatedAt":"u3"})" "\n";
-  j += R"({"id":"D-4","body":"q","side":"head","createdAt":"t4","published":{"at":"p","remoteId":"7","url":"https://x"}})" "\n";
+  j += R"({"id":"D-3","body":"trois","side":"head","by":"agent","thread":"Q-1","createdAt":"t3"})"
+       "\n";
+  j += R"({"id":"D-1","body":"un bis","side":"head","createdAt":"t1","updatedAt":"u2","deleted":true})"
+       "\n";
+  j += R"({"id":"D-3","body":"trois bis","side":"head","createdAt":"t3","updatedAt":"u3"})"
+       "\n";
+  j +=
+      R"({"id":"D-4","body":"q","side":"head","createdAt":"t4","published":{"at":"p","remoteId":"7","url":"https://x"}})"
+      "\n";
   j += R"({"id":"D-5","body":"torn)";
   write_file(paths.drafts(), j);
 
@@ -330,7 +356,8 @@ TEST_F(Drafts, FoldOfAFixtureJournal) {
 TEST_F(Drafts, OldCitationLinesGetTheirClaimPoint) {
   write_file(dir / "view.json", R"({"notes":[{"id":"R-1","title":"Cache"}]})");
   write_file(paths.drafts(),
-             R"({"id":"D-1","body":"b","cites":{"kind":"remark","id":"R-1","text":" voir R-1 "},"createdAt":"t"})" "\n");
+             R"({"id":"D-1","body":"b","cites":{"kind":"remark","id":"R-1","text":" voir R-1 "},"createdAt":"t"})"
+             "\n");
   auto all = fold_drafts(paths);
   ASSERT_TRUE(all.ok());
   ASSERT_EQ(all->size(), 1u);
@@ -340,10 +367,14 @@ TEST_F(Drafts, OldCitationLinesGetTheirClaimPoint) {
 TEST_F(Drafts, AnIdReusedByAnotherWriterNeverMergesTwoDrafts) {
   // The app wrote D-1 without claiming it while this system also gave D-1 to its own draft.
   std::string j;
-  j += R"({"id":"D-1","body":"mine","side":"head","createdAt":"t1"})" "\n";
-  j += R"({"id":"D-1","body":"theirs","side":"head","path":"a.ts","createdAt":"t2"})" "\n";
-  j += R"({"id":"D-1","body":"mine edited","side":"head","createdAt":"t1","updatedAt":"u1"})" "\n";
-  j += R"({"id":"D-1","body":"theirs edited","side":"head","path":"a.ts","createdAt":"t2","updatedAt":"u2"})" "\n";
+  j += R"({"id":"D-1","body":"mine","side":"head","createdAt":"t1"})"
+       "\n";
+  j += R"({"id":"D-1","body":"theirs","side":"head","path":"a.ts","createdAt":"t2"})"
+       "\n";
+  j += R"({"id":"D-1","body":"mine edited","side":"head","createdAt":"t1","updatedAt":"u1"})"
+       "\n";
+  j += R"({"id":"D-1","body":"theirs edited","side":"head","path":"a.ts","createdAt":"t2","updatedAt":"u2"})"
+       "\n";
   write_file(paths.drafts(), j);
   auto f = fold_journal(paths);
   ASSERT_TRUE(f.ok());
@@ -387,8 +418,7 @@ TEST_F(Drafts, SeveralProcessesAddDraftsAndDecisionsAtOnce) {
     if (c == 0) {
       int failures = 0;
       for (int i = 0; i < kEach; ++i) {
-        auto d = add_draft(paths, comment("p" + std::to_string(p) + " n" + std::to_string(i)),
-                           std::nullopt);
+        auto d = add_draft(paths, comment("p" + std::to_string(p) + " n" + std::to_string(i)), std::nullopt);
         if (!d) ++failures;
         if (i % 3 == 0 && d) {
           DraftEdit e;

@@ -28,17 +28,17 @@ TEST(RunHeaderLoad, Cases) {
     std::string head;
     std::optional<std::uint64_t> number;
   };
-  for (const auto& c : std::vector<Case>{
-           {"missing", std::nullopt, false, "", std::nullopt},
-           {"empty_file", "", false, "", std::nullopt},
-           {"empty_object", "{}", true, "", std::nullopt},
-           {"number", R"({"head":"abc","change":{"forge":{"number":42}}})", true, "abc", 42u},
-           {"negative", R"({"head":"abc","change":{"forge":{"number":-1}}})", true, "abc", std::nullopt},
-           {"float", R"({"change":{"forge":{"number":42.0}}})", true, "", std::nullopt},
-           {"string", R"({"change":{"forge":{"number":"42"}}})", true, "", std::nullopt},
-           {"under_change", R"({"change":{"number":42}})", true, "", std::nullopt},
-           {"head_number", R"({"head":5})", true, "", std::nullopt},
-           {"array", "[1]", true, "", std::nullopt}}) {
+  for (const auto& c :
+       std::vector<Case>{{"missing", std::nullopt, false, "", std::nullopt},
+                         {"empty_file", "", false, "", std::nullopt},
+                         {"empty_object", "{}", true, "", std::nullopt},
+                         {"number", R"({"head":"abc","change":{"forge":{"number":42}}})", true, "abc", 42u},
+                         {"negative", R"({"head":"abc","change":{"forge":{"number":-1}}})", true, "abc", std::nullopt},
+                         {"float", R"({"change":{"forge":{"number":42.0}}})", true, "", std::nullopt},
+                         {"string", R"({"change":{"forge":{"number":"42"}}})", true, "", std::nullopt},
+                         {"under_change", R"({"change":{"number":42}})", true, "", std::nullopt},
+                         {"head_number", R"({"head":5})", true, "", std::nullopt},
+                         {"array", "[1]", true, "", std::nullopt}}) {
     TempDir dir;
     if (c.file) write_file(dir / "run.json", *c.file);
     auto h = RunHeader::load(dir.path());
@@ -75,20 +75,32 @@ class Threads : public ::testing::Test {
 
 TEST_F(Threads, FoldOfQuestionsAnswersAndActs) {
   journal(
-      R"({"type":"answer","question":"Q-1","at":"t","status":"answered"})" "\n"
-      R"({"type":"question","id":"Q-1","at":"t1","text":"Pourquoi ?","context":{"path":"a.ts","line":3,"endLine":5,"side":"base","step":"s","finding":"R-1"}})" "\n"
-      R"({"type":"act","question":"Q-1","at":"t2","act":"comment","draft":"D-1"})" "\n"
-      R"({"type":"act","question":"Q-1","act":"comment"})" "\n"
+      R"({"type":"answer","question":"Q-1","at":"t","status":"answered"})"
+      "\n"
+      R"({"type":"question","id":"Q-1","at":"t1","text":"Pourquoi ?","context":{"path":"a.ts","line":3,"endLine":5,"side":"base","step":"s","finding":"R-1"}})"
+      "\n"
+      R"({"type":"act","question":"Q-1","at":"t2","act":"comment","draft":"D-1"})"
+      "\n"
+      R"({"type":"act","question":"Q-1","act":"comment"})"
+      "\n"
       "not json\n"
       "{\"type\":\"question\",\"id\":\"Q-5\",\"at\":\"t\",\"text\":\"\xff\"}\n"
-      R"({"type":"question","id":"Q-2","at":"t3","text":"Et ?","context":{"side":"left","line":-1}})" "\n"
-      R"({"type":"answer","question":"Q-2","at":"t4"})" "\n"
-      R"({"type":"answer","question":"Q-2","at":"t5","status":"cannot-answer"})" "\n"
-      R"({"type":"question","id":"Q-1","at":"t6","text":"encore"})" "\n"
-      R"({"type":"act","question":"Q-1","at":"t7","act":"drop","finding":"R-2","reason":"off"})" "\n"
-      R"({"type":"question","at":"t8","text":"sans id"})" "\n"
-      R"({"type":"act","question":"Q-9","at":"t9","act":"remove"})" "\n"
-      R"({"type":"other"})" "\n"
+      R"({"type":"question","id":"Q-2","at":"t3","text":"Et ?","context":{"side":"left","line":-1}})"
+      "\n"
+      R"({"type":"answer","question":"Q-2","at":"t4"})"
+      "\n"
+      R"({"type":"answer","question":"Q-2","at":"t5","status":"cannot-answer"})"
+      "\n"
+      R"({"type":"question","id":"Q-1","at":"t6","text":"encore"})"
+      "\n"
+      R"({"type":"act","question":"Q-1","at":"t7","act":"drop","finding":"R-2","reason":"off"})"
+      "\n"
+      R"({"type":"question","at":"t8","text":"sans id"})"
+      "\n"
+      R"({"type":"act","question":"Q-9","at":"t9","act":"remove"})"
+      "\n"
+      R"({"type":"other"})"
+      "\n"
       R"({"type":"question","id":"Q-6","at":"t)");
   auto threads = list_threads(dir.path());
   ASSERT_TRUE(threads.ok());
@@ -117,8 +129,10 @@ TEST_F(Threads, FoldOfQuestionsAnswersAndActs) {
 }
 
 TEST_F(Threads, RecordActChecksTheSchema) {
-  journal(R"({"type":"question","id":"Q-1","at":"2025-01-01T00:00:00.000Z","text":"?"})" "\n"
-          R"({"type":"answer","question":"Q-1","at":"2025-01-01T00:00:01.000Z","status":"answered"})" "\n");
+  journal(R"({"type":"question","id":"Q-1","at":"2025-01-01T00:00:00.000Z","text":"?"})"
+          "\n"
+          R"({"type":"answer","question":"Q-1","at":"2025-01-01T00:00:01.000Z","status":"answered"})"
+          "\n");
   AgentAct act;
   act.at = "2025-01-01T00:00:02.000Z";
   act.act = ActKind::Edit;
@@ -127,7 +141,8 @@ TEST_F(Threads, RecordActChecksTheSchema) {
   ASSERT_TRUE(record_act(dir.path(), "Q-1", act).ok());
   const std::string text = read_file(dir / "threads.jsonl");
   EXPECT_TRUE(text.ends_with(
-      R"({"at":"2025-01-01T00:00:02.000Z","act":"edit","draft":"D-3","previous":{"body":"ancien","label":"ask"},"type":"act","question":"Q-1"})" "\n"));
+      R"({"at":"2025-01-01T00:00:02.000Z","act":"edit","draft":"D-3","previous":{"body":"ancien","label":"ask"},"type":"act","question":"Q-1"})"
+      "\n"));
   auto threads = list_threads(dir.path());
   ASSERT_TRUE(threads.ok());
   ASSERT_EQ((*threads)[0].acts.size(), 1u);
@@ -180,14 +195,14 @@ TEST_F(Decisions, RefusalsWriteNothing) {
   };
   NewDecision with_key = decide("R-1", DecisionKind::Take);
   with_key.key = "K-12";
-  for (const auto& c : std::vector<Case>{
-           {decide("R-1", DecisionKind::Take, DropReason::Off), "only drop takes a reason"},
-           {decide("R-1", DecisionKind::Drop), "drop needs a reason: false, meant, off or before"},
-           {decide("R-", DecisionKind::Take), "`R-` is not a remark id (R-<n>)"},
-           {decide("R-12a", DecisionKind::Take), "`R-12a` is not a remark id (R-<n>)"},
-           {decide("r-12", DecisionKind::Take), "`r-12` is not a remark id (R-<n>)"},
-           {decide("R-1 ", DecisionKind::Take), "`R-1 ` is not a remark id (R-<n>)"},
-           {with_key, "`K-12` is not a remark key (K- and 12 hex digits)"}}) {
+  for (const auto& c :
+       std::vector<Case>{{decide("R-1", DecisionKind::Take, DropReason::Off), "only drop takes a reason"},
+                         {decide("R-1", DecisionKind::Drop), "drop needs a reason: false, meant, off or before"},
+                         {decide("R-", DecisionKind::Take), "`R-` is not a remark id (R-<n>)"},
+                         {decide("R-12a", DecisionKind::Take), "`R-12a` is not a remark id (R-<n>)"},
+                         {decide("r-12", DecisionKind::Take), "`r-12` is not a remark id (R-<n>)"},
+                         {decide("R-1 ", DecisionKind::Take), "`R-1 ` is not a remark id (R-<n>)"},
+                         {with_key, "`K-12` is not a remark key (K- and 12 hex digits)"}}) {
     auto r = add(c.req);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), ReviewError::Kind::Invalid);
@@ -204,14 +219,17 @@ TEST_F(Decisions, LineWrittenWithNullPrAndTheViewsClaim) {
   auto plain = add(decide("R-007", DecisionKind::Take));
   ASSERT_TRUE(plain.ok()) << plain.error().text();
   const std::string first = read_file(dir / "decisions.jsonl");
-  EXPECT_EQ(first, R"({"at":")" + plain->at + R"(","head":"abc1234ef","pr":null,"finding":"R-007","decision":"take"})" "\n");
+  EXPECT_EQ(first, R"({"at":")" + plain->at +
+                       R"(","head":"abc1234ef","pr":null,"finding":"R-007","decision":"take"})"
+                       "\n");
   struct stat st {};
   ASSERT_EQ(::stat((dir / "decisions.jsonl").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   write_file(dir / "run.json", R"({"head":"abc1234ef","change":{"forge":{"number":12}}})");
   write_file(dir / "view.json", R"({"notes":[{"id":"R-4","claim":"Le cache","key":"K-0123456789ab"}]})");
-  write_file(dir / "threads.jsonl", R"({"type":"question","id":"Q-1","at":"t","text":"?"})" "\n");
+  write_file(dir / "threads.jsonl", R"({"type":"question","id":"Q-1","at":"t","text":"?"})"
+                                    "\n");
   NewDecision d = decide("R-4", DecisionKind::Drop, DropReason::Meant);
   d.note = "   ";
   auto agent = add(d, std::string("Q-1"));
@@ -230,13 +248,20 @@ TEST_F(Decisions, LineWrittenWithNullPrAndTheViewsClaim) {
 
 TEST_F(Decisions, ReaderSkipsWhatDoesNotRead) {
   write_file(dir / "decisions.jsonl",
-             R"({"at":"t","head":"h","pr":null,"finding":"R-1","decision":"take"})" "\n"
-             R"({"at":"t","head":"h","finding":"R-2","decision":"maybe"})" "\n"
-             R"({"at":"t","head":"h","finding":"R-3","decision":"take","by":"reviewer"})" "\n"
-             R"({"at":"t","head":"h","pr":-1,"finding":"R-4","decision":"take"})" "\n"
-             R"({"at":"t","head":"h","finding":"R-5","finding":"R-6","decision":{"rule":null}})" "\n"
-             R"(["t","h",null,"R-7",null,"drop","off"])" "\n"
-             R"(["t","h",null,"R-8","take"])" "\n"
+             R"({"at":"t","head":"h","pr":null,"finding":"R-1","decision":"take"})"
+             "\n"
+             R"({"at":"t","head":"h","finding":"R-2","decision":"maybe"})"
+             "\n"
+             R"({"at":"t","head":"h","finding":"R-3","decision":"take","by":"reviewer"})"
+             "\n"
+             R"({"at":"t","head":"h","pr":-1,"finding":"R-4","decision":"take"})"
+             "\n"
+             R"({"at":"t","head":"h","finding":"R-5","finding":"R-6","decision":{"rule":null}})"
+             "\n"
+             R"(["t","h",null,"R-7",null,"drop","off"])"
+             "\n"
+             R"(["t","h",null,"R-8","take"])"
+             "\n"
              "{\"at\":\"t\",\"head\":\"h\",\"finding\":\"R-11\",\"decision\":\"take\",\"note\":\"\xc3\x28\"}\n"
              R"({"at":"t","head":"h","finding":"R-9","decision":"take")");
   auto all = list_decisions(dir.path());
@@ -257,29 +282,29 @@ TEST(DecisionLine, ReadsAndWritesBackByteForByte) {
     const char* in;
     const char* out;  // nullptr: the line itself
   };
-  for (const auto& c : std::vector<Case>{
-           {R"({"at":"t","head":"h","pr":null,"finding":"R-1","decision":"take"})", nullptr},
-           {R"({"at":"t","head":"h","pr":4,"finding":"R-1","key":"K-0123456789ab","decision":"drop","reason":"meant","note":"n","claim":"c","by":"agent","thread":"Q-1"})",
-            nullptr},
-           {R"({"at":"t","head":"h","finding":"R-1","decision":"reject","reason":{"false":null},"x":1})",
-            R"({"at":"t","head":"h","pr":null,"finding":"R-1","decision":"reject","reason":"false"})"},
-           {R"({"at":"t","head":"h","pr":null,"finding":"R-1","key":null,"decision":"accept","by":null})",
-            R"({"at":"t","head":"h","pr":null,"finding":"R-1","decision":"accept"})"},
-           {R"(["t","h",2,"R-1",null,"rule"])", R"({"at":"t","head":"h","pr":2,"finding":"R-1","decision":"rule"})"},
-       }) {
+  for (
+      const auto& c : std::vector<Case>{
+          {R"({"at":"t","head":"h","pr":null,"finding":"R-1","decision":"take"})", nullptr},
+          {R"({"at":"t","head":"h","pr":4,"finding":"R-1","key":"K-0123456789ab","decision":"drop","reason":"meant","note":"n","claim":"c","by":"agent","thread":"Q-1"})",
+           nullptr},
+          {R"({"at":"t","head":"h","finding":"R-1","decision":"reject","reason":{"false":null},"x":1})",
+           R"({"at":"t","head":"h","pr":null,"finding":"R-1","decision":"reject","reason":"false"})"},
+          {R"({"at":"t","head":"h","pr":null,"finding":"R-1","key":null,"decision":"accept","by":null})",
+           R"({"at":"t","head":"h","pr":null,"finding":"R-1","decision":"accept"})"},
+          {R"(["t","h",2,"R-1",null,"rule"])", R"({"at":"t","head":"h","pr":2,"finding":"R-1","decision":"rule"})"},
+      }) {
     auto d = read_line<Decision>(parse_json(c.in));
     ASSERT_TRUE(d.ok()) << c.in << ": " << d.error().message;
     EXPECT_EQ(line_text(*d), c.out ? c.out : c.in);
   }
-  for (const char* bad : {R"(["t","h",null,"R-1","take"])",
-                          R"(["t","h",null,"R-1",null,"take",null,null,null,null,null,null])",
-                          R"({"at":"t","head":"h","pr":-1,"finding":"R-1","decision":"take"})",
-                          R"({"at":"t","head":"h","finding":"R-1","decision":"take","by":"me"})"})
+  for (const char* bad :
+       {R"(["t","h",null,"R-1","take"])", R"(["t","h",null,"R-1",null,"take",null,null,null,null,null,null])",
+        R"({"at":"t","head":"h","pr":-1,"finding":"R-1","decision":"take"})",
+        R"({"at":"t","head":"h","finding":"R-1","decision":"take","by":"me"})"})
     EXPECT_FALSE(read_line<Decision>(parse_json(bad)).ok()) << bad;
 }
 
-Decision line(std::string head, std::string finding, DecisionKind k,
-              std::optional<std::string> key = std::nullopt) {
+Decision line(std::string head, std::string finding, DecisionKind k, std::optional<std::string> key = std::nullopt) {
   Decision d;
   d.at = "t";
   d.head = std::move(head);
@@ -296,13 +321,12 @@ TEST(FoldDecisions, GroupsByKeyThenIdOnTheSameHead) {
     return std::nullopt;
   };
   std::vector<Decision> all{
-      line("abc1234", "R-1", DecisionKind::Drop),         // same head: joins the key of R-1
-      line("zzz", "R-5", DecisionKind::Take, k1),         // keyed
-      line("old", "R-1", DecisionKind::Take),             // other head: its own group
-      line("abc1234ef", "R-2", DecisionKind::Reopen),     // reopened: left out
-      line("abc", "R-3", DecisionKind::Take),
-      line("abc", "R-3", DecisionKind::Reopen),
-      line("abc", "R-3", DecisionKind::Rule),             // holds again
+      line("abc1234", "R-1", DecisionKind::Drop),      // same head: joins the key of R-1
+      line("zzz", "R-5", DecisionKind::Take, k1),      // keyed
+      line("old", "R-1", DecisionKind::Take),          // other head: its own group
+      line("abc1234ef", "R-2", DecisionKind::Reopen),  // reopened: left out
+      line("abc", "R-3", DecisionKind::Take),         line("abc", "R-3", DecisionKind::Reopen),
+      line("abc", "R-3", DecisionKind::Rule),  // holds again
   };
   auto folded = fold_decisions(all, "abc1234ef", lookup);
   ASSERT_EQ(folded.size(), 3u);
@@ -318,10 +342,14 @@ TEST_F(Decisions, CurrentDecisionsFollowRemarksAcrossRenumbering) {
   write_file(dir / "view.json",
              R"({"run":{"head":"newhead"},"notes":[{"id":"R-1","key":"K-0000000000aa"},{"id":"R-2","claim":"b"}]})");
   write_file(dir / "decisions.jsonl",
-             R"({"at":"t1","head":"oldhead","finding":"R-7","key":"K-0000000000aa","decision":"accept"})" "\n"
-             R"({"at":"t2","head":"newhead","finding":"R-2","decision":"reject","reason":"false"})" "\n"
-             R"({"at":"t3","head":"oldhead","finding":"R-2","decision":"take"})" "\n"
-             R"({"at":"t4","head":"x","finding":"R-9","key":"K-0000000000bb","decision":"take"})" "\n");
+             R"({"at":"t1","head":"oldhead","finding":"R-7","key":"K-0000000000aa","decision":"accept"})"
+             "\n"
+             R"({"at":"t2","head":"newhead","finding":"R-2","decision":"reject","reason":"false"})"
+             "\n"
+             R"({"at":"t3","head":"oldhead","finding":"R-2","decision":"take"})"
+             "\n"
+             R"({"at":"t4","head":"x","finding":"R-9","key":"K-0000000000bb","decision":"take"})"
+             "\n");
   auto held = current_decisions(dir.path());
   ASSERT_TRUE(held.ok());
   ASSERT_EQ(held->size(), 2u);
@@ -352,20 +380,31 @@ struct SchemaCase {
 
 const SchemaCase kSchemaCases[] = {
     {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","pr":null,"finding":"R-1","decision":"take"})", true},
-    {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","pr":3,"finding":"R-1","key":"K-0123456789ab","decision":"drop","reason":"off","note":"n","claim":"c","by":"agent","thread":"Q-2"})", true},
+    {"decision",
+     R"({"at":"2025-01-01T00:00:00.000Z","head":"h","pr":3,"finding":"R-1","key":"K-0123456789ab","decision":"drop","reason":"off","note":"n","claim":"c","by":"agent","thread":"Q-2"})",
+     true},
     {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","finding":"R-1","decision":"drop"})", false},
-    {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","finding":"R-1","decision":"take","reason":"off"})", false},
-    {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","finding":"R-1","decision":"take","by":"agent"})", false},
+    {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","finding":"R-1","decision":"take","reason":"off"})",
+     false},
+    {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","finding":"R-1","decision":"take","by":"agent"})",
+     false},
     {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","pr":1.5,"finding":"R-1","decision":"take"})", false},
     {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","finding":"R-1","decision":"take","extra":1})", false},
-    {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","finding":"R-1","key":"K-ABCDEF012345","decision":"take"})", false},
+    {"decision",
+     R"({"at":"2025-01-01T00:00:00.000Z","head":"h","finding":"R-1","key":"K-ABCDEF012345","decision":"take"})", false},
     {"decision", R"({"head":"h","finding":"R-1","decision":"take"})", false},
-    {"qa", R"({"type":"question","id":"Q-1","at":"2025-01-01T00:00:00.000Z","text":"?","context":{"side":"base","endLine":2}})", true},
+    {"qa",
+     R"({"type":"question","id":"Q-1","at":"2025-01-01T00:00:00.000Z","text":"?","context":{"side":"base","endLine":2}})",
+     true},
     {"qa", R"({"type":"question","id":"Q-1","at":"2025-01-01T00:00:00.000Z","text":""})", false},
     {"qa", R"({"type":"answer","question":"Q-1","at":"2025-01-01T00:00:00.000Z","status":"cannot-answer"})", true},
-    {"qa", R"({"type":"answer","question":"Q-1","at":"2025-01-01T00:00:00.000Z","status":"answered","text":"t"})", false},
-    {"qa", R"({"type":"answer","question":"Q-1","at":"2025-01-01T00:00:00.000Z","status":"error","format":"answer/2"})", false},
-    {"qa", R"({"at":"2025-01-01T00:00:00.000Z","act":"edit","draft":"D-1","previous":{"body":"b"},"type":"act","question":"Q-1"})", true},
+    {"qa", R"({"type":"answer","question":"Q-1","at":"2025-01-01T00:00:00.000Z","status":"answered","text":"t"})",
+     false},
+    {"qa", R"({"type":"answer","question":"Q-1","at":"2025-01-01T00:00:00.000Z","status":"error","format":"answer/2"})",
+     false},
+    {"qa",
+     R"({"at":"2025-01-01T00:00:00.000Z","act":"edit","draft":"D-1","previous":{"body":"b"},"type":"act","question":"Q-1"})",
+     true},
     {"qa", R"({"at":"2025-01-01T00:00:00.000Z","act":"edit","line":0,"type":"act","question":"Q-1"})", false},
     {"qa", R"({"at":"2025-01-01T00:00:00.000Z","act":"edit","previous":{},"type":"act","question":"Q-1"})", false},
     {"qa", R"({"act":"edit","type":"act","question":"Q-1"})", false},

@@ -60,8 +60,7 @@ TEST(RemarkKey, NotesAndViews) {
 
   auto view = parse_json(R"({"notes":[{"id":"R-1","key":5,"claim":"a","z":1},"text",{"id":"R-2","claim":"b"}]})");
   EXPECT_EQ(assign_keys(view), 2u);
-  EXPECT_EQ(vintrel_test::keys_of(view["notes"][0]),
-            (std::vector<std::string>{"id", "key", "claim", "z"}));
+  EXPECT_EQ(vintrel_test::keys_of(view["notes"][0]), (std::vector<std::string>{"id", "key", "claim", "z"}));
   EXPECT_EQ(view["notes"][2]["key"], remark_key("", "", "", "b"));
   EXPECT_EQ(assign_keys(view), 0u);
 }

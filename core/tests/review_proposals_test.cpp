@@ -32,12 +32,13 @@ TEST(ProposalLine, ReadsAndWritesBackByteForByte) {
     ASSERT_TRUE(p.ok()) << p.error().message;
     EXPECT_EQ(line_text(*p), line);
   }
-  for (const char* bad : {
-           R"({"id":"P-1","round":1,"at":"t","kind":"raise","source":{"thread":"Q-1","part":"answer","quote":"q"},"why":"w","draft":{"body":"b"}})",
-           R"({"id":"P-1","round":1,"at":"t","kind":"merge","status":"open"})",
-           R"({"id":"P-1","round":1,"at":"t","kind":"raise","source":{"thread":"Q-1","part":"answer","quote":"q"},"why":"w","draft":{"title":"x"},"status":"open"})",
-           R"({"id":"P-1","round":-1,"at":"t","kind":"rewrite","target":"D-1","version":"v","before":"o","after":"n","change":"c","status":"open"})",
-       }) {
+  for (
+      const char* bad : {
+          R"({"id":"P-1","round":1,"at":"t","kind":"raise","source":{"thread":"Q-1","part":"answer","quote":"q"},"why":"w","draft":{"body":"b"}})",
+          R"({"id":"P-1","round":1,"at":"t","kind":"merge","status":"open"})",
+          R"({"id":"P-1","round":1,"at":"t","kind":"raise","source":{"thread":"Q-1","part":"answer","quote":"q"},"why":"w","draft":{"title":"x"},"status":"open"})",
+          R"({"id":"P-1","round":-1,"at":"t","kind":"rewrite","target":"D-1","version":"v","before":"o","after":"n","change":"c","status":"open"})",
+      }) {
     EXPECT_FALSE(read_line<Proposal>(parse_json(bad)).ok()) << bad;
   }
 }
@@ -52,13 +53,20 @@ TEST(Ledger, NumbersRecordsAndStaleRewrites) {
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
 
-  write_file(dir / "drafts.jsonl",
-             R"({"id":"D-1","body":"old","side":"head","createdAt":"t"})" "\n"
-             R"({"id":"D-2","body":"two","side":"head","createdAt":"t","deleted":true})" "\n");
-  write_file(dir / "proposals.jsonl",
-             std::string(R"({"id":"P-5","round":1,"at":"t","kind":"rewrite","target":"D-1","version":"v","before":"old","after":"n","change":"c","status":"open"})") + "\n" +
-                 R"({"id":"P-x","round":1,"at":"t","kind":"rewrite","target":"D-2","version":"v","before":"two","after":"n","change":"c","status":"open"})" "\n" +
-                 R"({"id":"P-9","round":1,"at":"t","kind":"rewrite"})" "\n" + "not json\n" + kRaise + "\n");
+  write_file(dir / "drafts.jsonl", R"({"id":"D-1","body":"old","side":"head","createdAt":"t"})"
+                                   "\n"
+                                   R"({"id":"D-2","body":"two","side":"head","createdAt":"t","deleted":true})"
+                                   "\n");
+  write_file(
+      dir / "proposals.jsonl",
+      std::string(
+          R"({"id":"P-5","round":1,"at":"t","kind":"rewrite","target":"D-1","version":"v","before":"old","after":"n","change":"c","status":"open"})") +
+          "\n" +
+          R"({"id":"P-x","round":1,"at":"t","kind":"rewrite","target":"D-2","version":"v","before":"two","after":"n","change":"c","status":"open"})"
+          "\n" +
+          R"({"id":"P-9","round":1,"at":"t","kind":"rewrite"})"
+          "\n" +
+          "not json\n" + kRaise + "\n");
   auto listed = list_proposals(dir.path());
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 3u);
@@ -82,20 +90,26 @@ TEST(Ledger, NumbersRecordsAndStaleRewrites) {
 
   // The draft reworded since: stale; its body set back: open again.
   write_file(dir / "drafts.jsonl", read_file(dir / "drafts.jsonl") +
-                                       R"({"id":"D-1","body":"edited","side":"head","createdAt":"t","updatedAt":"u"})" "\n");
+                                       R"({"id":"D-1","body":"edited","side":"head","createdAt":"t","updatedAt":"u"})"
+                                       "\n");
   auto later = list_proposals(dir.path());
   ASSERT_TRUE(later.ok());
   EXPECT_EQ((*later)[0].status, ProposalStatus::Stale);
   EXPECT_EQ(later->back().status, ProposalStatus::Stale);  // unknown target
-  write_file(dir / "drafts.jsonl", read_file(dir / "drafts.jsonl") +
-                                       R"({"id":"D-1","body":"old","side":"head","label":"fix","createdAt":"t","updatedAt":"u2"})" "\n");
+  write_file(dir / "drafts.jsonl",
+             read_file(dir / "drafts.jsonl") +
+                 R"({"id":"D-1","body":"old","side":"head","label":"fix","createdAt":"t","updatedAt":"u2"})"
+                 "\n");
   auto back = list_proposals(dir.path());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ((*back)[0].status, ProposalStatus::Open);
 
   // A second line of one id replaces the first in place.
-  write_file(dir / "proposals.jsonl", read_file(dir / "proposals.jsonl") +
-                                          R"({"id":"P-5","round":1,"at":"t","kind":"rewrite","target":"D-1","version":"v","before":"old","after":"n","change":"c","status":"dismissed","updatedAt":"z"})" "\n");
+  write_file(
+      dir / "proposals.jsonl",
+      read_file(dir / "proposals.jsonl") +
+          R"({"id":"P-5","round":1,"at":"t","kind":"rewrite","target":"D-1","version":"v","before":"old","after":"n","change":"c","status":"dismissed","updatedAt":"z"})"
+          "\n");
   auto replaced = list_proposals(dir.path());
   ASSERT_TRUE(replaced.ok());
   EXPECT_EQ((*replaced)[0].id, "P-5");
@@ -189,7 +203,8 @@ TEST(Compose, ReadsTheRecordStrictly) {
            {"big_round", R"({"round":4294967296,"options":{},"state":"done","startedAt":""})", false, false},
            {"no_started", R"({"round":1,"options":{},"state":"done"})", false, false},
            {"key_twice", R"({"round":1,"round":2,"options":{},"state":"done","startedAt":""})", false, false},
-           {"detail_only", R"({"round":1,"options":{},"state":"failed","startedAt":"","error":{"detail":"x"}})", false, false},
+           {"detail_only", R"({"round":1,"options":{},"state":"failed","startedAt":"","error":{"detail":"x"}})", false,
+            false},
        }) {
     TempDir dir;
     if (c.text) write_file(dir / "compose.json", c.text);
@@ -202,8 +217,9 @@ TEST(Compose, ReadsTheRecordStrictly) {
     EXPECT_EQ(r->has_value(), c.present) << c.name;
   }
   TempDir dir;
-  write_file(dir / "compose.json",
-             R"({"round":3,"options":{"raise":false,"draft":"D-2"},"state":"failed","startedAt":"s","error":"boom","extra":1})");
+  write_file(
+      dir / "compose.json",
+      R"({"round":3,"options":{"raise":false,"draft":"D-2"},"state":"failed","startedAt":"s","error":"boom","extra":1})");
   auto r = read_compose(dir.path());
   ASSERT_TRUE(r.ok() && *r);
   EXPECT_EQ((*r)->round, 3u);
@@ -242,14 +258,15 @@ TEST(DiscussionsCache, ReadsTheCacheOfItsFormat) {
   auto other = read_cache(dir.path());
   ASSERT_TRUE(other.ok());
   EXPECT_FALSE(*other);
-  for (const char* bad : {
-           R"({"fetchedAt":"","discussions":[]})",
-           R"({"format":"vintrel-discussions/1","discussions":[]})",
-           R"({"format":"vintrel-discussions/1","fetchedAt":"","discussions":[{"id":"a","short":"T-1","side":null,"resolved":false,"resolvable":true,"url":"u","notes":[]}]})",
-           R"({"format":"vintrel-discussions/1","fetchedAt":"","discussions":[{"id":"a","short":"T-1","line":-1,"resolved":false,"resolvable":true,"url":"u","notes":[]}]})",
-           R"({"format":"vintrel-discussions/1","fetchedAt":"","discussions":[{"id":"a","short":"T-1","line":3.0,"resolved":false,"resolvable":true,"url":"u","notes":[]}]})",
-           R"({"format":"vintrel-discussions/1","fetchedAt":"","discussions":[{"id":"a","short":"T-1","resolved":false,"resolvable":true,"url":"u","notes":[{"author":"A","initials":"A","body":"b","at":"t"}]}]})",
-       }) {
+  for (
+      const char* bad : {
+          R"({"fetchedAt":"","discussions":[]})",
+          R"({"format":"vintrel-discussions/1","discussions":[]})",
+          R"({"format":"vintrel-discussions/1","fetchedAt":"","discussions":[{"id":"a","short":"T-1","side":null,"resolved":false,"resolvable":true,"url":"u","notes":[]}]})",
+          R"({"format":"vintrel-discussions/1","fetchedAt":"","discussions":[{"id":"a","short":"T-1","line":-1,"resolved":false,"resolvable":true,"url":"u","notes":[]}]})",
+          R"({"format":"vintrel-discussions/1","fetchedAt":"","discussions":[{"id":"a","short":"T-1","line":3.0,"resolved":false,"resolvable":true,"url":"u","notes":[]}]})",
+          R"({"format":"vintrel-discussions/1","fetchedAt":"","discussions":[{"id":"a","short":"T-1","resolved":false,"resolvable":true,"url":"u","notes":[{"author":"A","initials":"A","body":"b","at":"t"}]}]})",
+      }) {
     write_file(dir / "discussions.json", bad);
     auto r = read_cache(dir.path());
     ASSERT_FALSE(r.ok()) << bad;

@@ -48,8 +48,7 @@ TEST(Words, Provenance) {
       continue;
     }
     ASSERT_TRUE(p) << c.text;
-    EXPECT_EQ(*p, "« " + *c.quoted +
-                      " » says an AI wrote it: write as the reviewer, with nothing about who wrote it");
+    EXPECT_EQ(*p, "« " + *c.quoted + " » says an AI wrote it: write as the reviewer, with nothing about who wrote it");
   }
 }
 
@@ -100,35 +99,35 @@ TEST(Words, WordProblemsInOrder) {
 }
 
 TEST(Words, Retours) {
-  EXPECT_EQ(retour_word_problems(" \n ", Label::Fix, std::nullopt, {}),
-            (std::vector<std::string>{
-                "the retour needs the reviewer's word: one or two sentences saying what the author "
-                "should do or answer (the remark's parts go with it on their own)"}));
+  EXPECT_EQ(
+      retour_word_problems(" \n ", Label::Fix, std::nullopt, {}),
+      (std::vector<std::string>{"the retour needs the reviewer's word: one or two sentences saying what the author "
+                                "should do or answer (the remark's parts go with it on their own)"}));
   const std::vector<Point> claim{{PointKind::Claim, "Le cache n'expire jamais."}};
-  auto rep = retour_word_problems("Attention : le cache n'expire jamais. Ajoute un TTL.", std::nullopt,
-                                  std::nullopt, claim);
+  auto rep =
+      retour_word_problems("Attention : le cache n'expire jamais. Ajoute un TTL.", std::nullopt, std::nullopt, claim);
   ASSERT_EQ(rep.size(), 1u);
-  EXPECT_EQ(rep[0], "this sentence « Le cache n'expire jamais. » repeats the claim printed below it: "
-                    "keep only what you ask the author (what they should do or answer)");
-  EXPECT_TRUE(retour_word_problems("Comme dit « le cache n'expire jamais », ajoute un TTL.",
-                                   std::nullopt, std::nullopt, claim)
-                  .empty());
+  EXPECT_EQ(rep[0],
+            "this sentence « Le cache n'expire jamais. » repeats the claim printed below it: "
+            "keep only what you ask the author (what they should do or answer)");
+  EXPECT_TRUE(
+      retour_word_problems("Comme dit « le cache n'expire jamais », ajoute un TTL.", std::nullopt, std::nullopt, claim)
+          .empty());
   // The sentence rule: a part of more than four content words mostly repeated.
-  const std::vector<Point> impact{
-      {PointKind::Impact, "Les sessions expirées restent servies aux clients mobiles"}};
-  auto s = restated("Ajoute un TTL. Les clients mobiles reçoivent des sessions expirées servies.",
-                    std::nullopt, impact);
+  const std::vector<Point> impact{{PointKind::Impact, "Les sessions expirées restent servies aux clients mobiles"}};
+  auto s =
+      restated("Ajoute un TTL. Les clients mobiles reçoivent des sessions expirées servies.", std::nullopt, impact);
   ASSERT_TRUE(s);
-  EXPECT_TRUE(s->starts_with("this sentence « Les clients mobiles reçoivent des sessions expirées servies » "
-                             "repeats the Conséquence printed below it"))
+  EXPECT_TRUE(
+      s->starts_with("this sentence « Les clients mobiles reçoivent des sessions expirées servies » "
+                     "repeats the Conséquence printed below it"))
       << *s;
   // A short title is only caught whole.
   EXPECT_FALSE(restated("Le cache du module est lent, vraiment.", std::string("Cache lent module"), {}));
   const std::string long_sentence(200, 'a');
   auto ex = restated(long_sentence + " fin", std::string(long_sentence), {});
   ASSERT_TRUE(ex);
-  EXPECT_NE(ex->find("« " + std::string(119, 'a') + "… » repeats the title printed above it"),
-            std::string::npos);
+  EXPECT_NE(ex->find("« " + std::string(119, 'a') + "… » repeats the title printed above it"), std::string::npos);
 }
 
 }  // namespace

@@ -73,8 +73,7 @@ TEST(RunPaths, ExecutionClaimTakesOneAboveTheHighestFile) {
 
 TEST(RunPaths, DraftClaimTakesOneAboveJournalAndMarkers) {
   TempDir dir;
-  write_file(dir / "drafts.jsonl",
-             "{\"id\":\"D-5\"}\nnot json\n{\"id\":\"D-2\"}\n{\"id\":7}\n{\"id\":\"D-x\"}\n");
+  write_file(dir / "drafts.jsonl", "{\"id\":\"D-5\"}\nnot json\n{\"id\":\"D-2\"}\n{\"id\":7}\n{\"id\":\"D-x\"}\n");
   write_file(dir / "ids/D-7", "");
   write_file(dir / "ids/D-9.tmp", "");
   const run::RunPaths paths(dir.path());
@@ -110,9 +109,7 @@ TEST(RunPaths, ClaimsFromSeveralProcessesNeverCollide) {
         auto d = paths.claim_draft_id();
         if (!x.ok() || !d.ok()) ::_exit(1);
         // Each child records what it was handed; a shared id would show twice.
-        if (!vintrel_core::journal::append_jsonl(dir / "handed.jsonl",
-                                                 Value{{"x", *x}, {"d", *d}})
-                 .ok()) {
+        if (!vintrel_core::journal::append_jsonl(dir / "handed.jsonl", Value{{"x", *x}, {"d", *d}}).ok()) {
           ::_exit(1);
         }
       }

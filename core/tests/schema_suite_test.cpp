@@ -41,25 +41,75 @@ const schema::Registry& remotes() {
 
 // The files run, relative to tests/draft2020-12.
 const char* const kFiles[] = {
-    "additionalProperties.json", "allOf.json", "anchor.json", "anyOf.json", "boolean_schema.json",
-    "const.json", "contains.json", "dependentRequired.json", "dependentSchemas.json",
-    "enum.json", "exclusiveMaximum.json", "exclusiveMinimum.json", "format.json",
-    "if-then-else.json", "infinite-loop-detection.json", "items.json", "maxContains.json",
-    "maxItems.json", "maxLength.json", "maxProperties.json", "maximum.json", "minContains.json",
-    "minItems.json", "minLength.json", "minProperties.json", "minimum.json", "multipleOf.json",
-    "not.json", "oneOf.json", "pattern.json", "patternProperties.json", "prefixItems.json",
-    "properties.json", "propertyNames.json", "ref.json", "refRemote.json", "required.json",
-    "type.json", "unevaluatedItems.json", "unevaluatedProperties.json", "uniqueItems.json",
-    "default.json", "optional/bignum.json", "optional/non-bmp-regex.json",
-    "optional/format/date-time.json", "optional/format/date.json", "optional/format/time.json",
-    "optional/format/duration.json", "optional/format/email.json", "optional/format/hostname.json",
-    "optional/format/ipv4.json", "optional/format/ipv6.json", "optional/format/uri.json",
-    "optional/format/uri-reference.json", "optional/format/uri-template.json",
-    "optional/format/uuid.json", "optional/format/json-pointer.json",
-    "optional/format/relative-json-pointer.json", "optional/format/regex.json",
-    "optional/format/unknown.json", "content.json", "optional/anchor.json", "optional/id.json",
-    "optional/refOfUnknownKeyword.json", "optional/unknownKeyword.json", "optional/no-schema.json",
-    "optional/float-overflow.json", "dynamicRef.json", "optional/dynamicRef.json",
+    "additionalProperties.json",
+    "allOf.json",
+    "anchor.json",
+    "anyOf.json",
+    "boolean_schema.json",
+    "const.json",
+    "contains.json",
+    "dependentRequired.json",
+    "dependentSchemas.json",
+    "enum.json",
+    "exclusiveMaximum.json",
+    "exclusiveMinimum.json",
+    "format.json",
+    "if-then-else.json",
+    "infinite-loop-detection.json",
+    "items.json",
+    "maxContains.json",
+    "maxItems.json",
+    "maxLength.json",
+    "maxProperties.json",
+    "maximum.json",
+    "minContains.json",
+    "minItems.json",
+    "minLength.json",
+    "minProperties.json",
+    "minimum.json",
+    "multipleOf.json",
+    "not.json",
+    "oneOf.json",
+    "pattern.json",
+    "patternProperties.json",
+    "prefixItems.json",
+    "properties.json",
+    "propertyNames.json",
+    "ref.json",
+    "refRemote.json",
+    "required.json",
+    "type.json",
+    "unevaluatedItems.json",
+    "unevaluatedProperties.json",
+    "uniqueItems.json",
+    "default.json",
+    "optional/bignum.json",
+    "optional/non-bmp-regex.json",
+    "optional/format/date-time.json",
+    "optional/format/date.json",
+    "optional/format/time.json",
+    "optional/format/duration.json",
+    "optional/format/email.json",
+    "optional/format/hostname.json",
+    "optional/format/ipv4.json",
+    "optional/format/ipv6.json",
+    "optional/format/uri.json",
+    "optional/format/uri-reference.json",
+    "optional/format/uri-template.json",
+    "optional/format/uuid.json",
+    "optional/format/json-pointer.json",
+    "optional/format/relative-json-pointer.json",
+    "optional/format/regex.json",
+    "optional/format/unknown.json",
+    "content.json",
+    "optional/anchor.json",
+    "optional/id.json",
+    "optional/refOfUnknownKeyword.json",
+    "optional/unknownKeyword.json",
+    "optional/no-schema.json",
+    "optional/float-overflow.json",
+    "dynamicRef.json",
+    "optional/dynamicRef.json",
 };
 // Not run: vocabulary.json, optional/format-assertion.json and
 // optional/cross-draft.json (custom meta-schemas and vocabularies; only draft 2020-12 is
@@ -106,15 +156,15 @@ TEST_P(SchemaSuite, File) {
       const auto violations = v->violations(t["data"]);
       EXPECT_EQ(v->is_valid(t["data"]), expected) << file << " | " << group << " | " << test;
       EXPECT_EQ(violations.empty(), expected)
-          << file << " | " << group << " | " << test << ": "
-          << (violations.empty() ? "" : violations[0].message);
+          << file << " | " << group << " | " << test << ": " << (violations.empty() ? "" : violations[0].message);
       ++run;
     }
   }
   EXPECT_GT(run, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Draft2020, SchemaSuite, ::testing::ValuesIn(std::vector<std::string>(std::begin(kFiles), std::end(kFiles))),
+INSTANTIATE_TEST_SUITE_P(Draft2020, SchemaSuite,
+                         ::testing::ValuesIn(std::vector<std::string>(std::begin(kFiles), std::end(kFiles))),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (char& c : n)

@@ -61,12 +61,12 @@ TEST(SchemaViolations, KeywordsMessagesAndParams) {
   };
   const Case cases[] = {
       {R"({"required":["views"]})", "{}", "required", "", R"("views")", R"("views" is a required property)"},
-      {R"({"additionalProperties":false,"properties":{"a":{}}})", R"({"a":1,"extra":2})",
-       "additionalProperties", "", R"(["extra"])", "Additional properties are not allowed ('extra' was unexpected)"},
-      {R"({"additionalProperties":false})", R"({"x":1,"y":2})", "additionalProperties", "",
-       R"(["x","y"])", "Additional properties are not allowed ('x', 'y' were unexpected)"},
-      {R"({"patternProperties":{"^p":{}},"additionalProperties":false})", R"({"pa":1,"q":2})",
-       "additionalProperties", "", R"(["q"])", "Additional properties are not allowed ('q' was unexpected)"},
+      {R"({"additionalProperties":false,"properties":{"a":{}}})", R"({"a":1,"extra":2})", "additionalProperties", "",
+       R"(["extra"])", "Additional properties are not allowed ('extra' was unexpected)"},
+      {R"({"additionalProperties":false})", R"({"x":1,"y":2})", "additionalProperties", "", R"(["x","y"])",
+       "Additional properties are not allowed ('x', 'y' were unexpected)"},
+      {R"({"patternProperties":{"^p":{}},"additionalProperties":false})", R"({"pa":1,"q":2})", "additionalProperties",
+       "", R"(["q"])", "Additional properties are not allowed ('q' was unexpected)"},
       {R"({"const":{"a":[1,"x"]}})", "2", "const", "", R"({"a":[1,"x"]})", R"({"a":[1,"x"]} was expected)"},
       {R"({"enum":["a","b","c"]})", R"("z")", "enum", "", R"(["a","b","c"])", R"("z" is not one of "a", "b" or "c")"},
       {R"({"enum":[1]})", "2", "enum", "", "[1]", "2 is not one of 1"},
@@ -85,8 +85,7 @@ TEST(SchemaViolations, KeywordsMessagesAndParams) {
       {R"({"minProperties":2})", R"({"a":1})", "minProperties", "", "2", R"({"a":1} has less than 2 properties)"},
       {R"({"maximum":3})", "3.5", "maximum", "", "3", "3.5 is greater than the maximum of 3"},
       {R"({"minimum":3})", "2", "minimum", "", "3", "2 is less than the minimum of 3"},
-      {R"({"exclusiveMaximum":3})", "3", "exclusiveMaximum", "", "3",
-       "3 is greater than or equal to the maximum of 3"},
+      {R"({"exclusiveMaximum":3})", "3", "exclusiveMaximum", "", "3", "3 is greater than or equal to the maximum of 3"},
       {R"({"exclusiveMinimum":0.5})", "0.5", "exclusiveMinimum", "", "0.5",
        "0.5 is less than or equal to the minimum of 0.5"},
       {R"({"pattern":"^\\d+$"})", R"("12a")", "pattern", "", R"("^\\d+$")", R"("12a" does not match "^\d+$")"},
@@ -121,10 +120,10 @@ TEST(SchemaViolations, KeywordsMessagesAndParams) {
        R"("b" is a required property)"},
       {R"({"propertyNames":{"maxLength":2}})", R"({"abc":1})", "maxLength", "", "2",
        R"("abc" is longer than 2 characters)"},
-      {R"({"properties":{"a":{"items":{"type":"string"}}}})", R"({"a":["x",3]})", "type", "/a/1",
-       R"(["string"])", R"(3 is not of type "string")"},
-      {R"({"properties":{"a/b~c":{"type":"string"}}})", R"({"a/b~c":1})", "type", "/a~1b~0c",
-       R"(["string"])", R"(1 is not of type "string")"},
+      {R"({"properties":{"a":{"items":{"type":"string"}}}})", R"({"a":["x",3]})", "type", "/a/1", R"(["string"])",
+       R"(3 is not of type "string")"},
+      {R"({"properties":{"a/b~c":{"type":"string"}}})", R"({"a/b~c":1})", "type", "/a~1b~0c", R"(["string"])",
+       R"(1 is not of type "string")"},
       {R"({"if":{"const":1},"then":{"maximum":0},"else":{"minimum":5}})", "2", "minimum", "", "5",
        "2 is less than the minimum of 5"},
       {R"({"dependentSchemas":{"a":{"required":["c"]}}})", R"({"a":1})", "required", "", R"("c")",
@@ -158,7 +157,8 @@ TEST(SchemaViolations, EveryViolationInSchemaOrderWithLocations) {
     "type": "object",
     "required": ["a", "b"],
     "properties": {"s": {"$ref": "#/$defs/short"}, "n": {"minimum": 1, "multipleOf": 2}}
-  })").violations(parse_json(R"({"s": "long", "n": 0.5})"));
+  })")
+                     .violations(parse_json(R"({"s": "long", "n": 0.5})"));
   ASSERT_EQ(v.size(), 5u);
   EXPECT_EQ(v[0].message, "\"a\" is a required property");
   EXPECT_EQ(v[1].message, "\"b\" is a required property");
@@ -174,8 +174,10 @@ TEST(SchemaViolations, EveryViolationInSchemaOrderWithLocations) {
 
 TEST(SchemaViolations, LengthsCountUnicodeScalarValues) {
   const auto v = compiled(R"({"maxLength": 3, "minLength": 3})");
-  EXPECT_TRUE(v.is_valid(Value("\xc3\xa9\xc3\xa9\xc3\xa9")));         // three é, six bytes
-  EXPECT_TRUE(v.is_valid(Value("a\xf0\x9f\x98\x80" "b")));              // an emoji counts once
+  EXPECT_TRUE(v.is_valid(Value("\xc3\xa9\xc3\xa9\xc3\xa9")));  // three é, six bytes
+  EXPECT_TRUE(
+      v.is_valid(Value("a\xf0\x9f\x98\x80"
+                       "b")));  // an emoji counts once
   EXPECT_FALSE(v.is_valid(Value("\xc3\xa9\xc3\xa9")));
   EXPECT_FALSE(v.is_valid(Value("abcd")));
 }
@@ -194,7 +196,8 @@ TEST(SchemaCompile, RefusesWhatItCannotRun) {
        "unresolvable reference https://example.com/elsewhere.json at urn:vintrel:inline-schema#"},
       {R"({"minLength": -1})", "invalid keyword minLength at urn:vintrel:inline-schema#"},
       {R"({"type": "text"})", "invalid keyword type at urn:vintrel:inline-schema#"},
-      {R"({"properties": {"a": 5}})", "a schema must be an object or a boolean at urn:vintrel:inline-schema#/properties/a"},
+      {R"({"properties": {"a": 5}})",
+       "a schema must be an object or a boolean at urn:vintrel:inline-schema#/properties/a"},
   };
   for (const auto& c : cases) {
     auto v = schema::compile(parse_json(c.schema));
@@ -205,7 +208,8 @@ TEST(SchemaCompile, RefusesWhatItCannotRun) {
 
 TEST(SchemaCompile, ReferenceLoopsEndWithAViolation) {
   // A schema that refers to itself without consuming the instance.
-  const auto loop = compiled(R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"})");
+  const auto loop =
+      compiled(R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"})");
   EXPECT_FALSE(loop.is_valid(Value(1)));
   const auto v = loop.violations(Value(1));
   ASSERT_FALSE(v.empty());
@@ -239,8 +243,8 @@ TEST(SchemaCompile, TheNestingLimitCountsEvaluationsWhereverTheFramesLive) {
     here = tree.violations(*nested);
     std::thread([&] { there = tree.violations(*nested); }).join();
     for (const auto* v : {&here, &there}) {
-      EXPECT_EQ(v->empty(), c.valid) << c.levels << " levels: "
-                                     << (v->empty() ? std::string("no violation") : v->back().message);
+      EXPECT_EQ(v->empty(), c.valid) << c.levels
+                                     << " levels: " << (v->empty() ? std::string("no violation") : v->back().message);
       if (!c.valid && !v->empty()) {
         EXPECT_EQ(v->back().keyword, "$ref") << c.levels << " levels";
         EXPECT_NE(v->back().message.find("nests too deep"), std::string::npos) << v->back().message;
@@ -276,8 +280,8 @@ TEST(SchemaCompile, VeryDeepValuesAreComparedAndReportedWithoutRecursion) {
   EXPECT_EQ(same->violations((*other)[1]).size(), 1u);
 
   // Items that are not allowed are carried by the violation.
-  for (const char* text : {R"({"prefixItems": [{}], "items": false})",
-                           R"({"prefixItems": [{}], "unevaluatedItems": false})"}) {
+  for (const char* text :
+       {R"({"prefixItems": [{}], "items": false})", R"({"prefixItems": [{}], "unevaluatedItems": false})"}) {
     SCOPED_TRACE(text);
     const auto extra = compiled(text).violations(*pair);
     ASSERT_EQ(extra.size(), 1u);
@@ -290,11 +294,10 @@ TEST(SchemaCompile, SchemasFromOtherDocumentsResolveByAddress) {
   schema::Registry r;
   r.add("https://vintrel.fr/schemas/common.schema.json#",
         parse_json(R"({"$defs": {"id": {"type": "string", "pattern": "^F-"}}, "$anchor": "top"})"));
-  auto v = schema::compile(
-      parse_json(R"({"$id": "https://vintrel.fr/schemas/user.schema.json",
+  auto v = schema::compile(parse_json(R"({"$id": "https://vintrel.fr/schemas/user.schema.json",
             "properties": {"id": {"$ref": "common.schema.json#/$defs/id"},
                            "top": {"$ref": "common.schema.json#top"}}})"),
-      {}, &r);
+                           {}, &r);
   ASSERT_TRUE(v.ok()) << v.error().one_line();
   EXPECT_TRUE(v->is_valid(parse_json(R"({"id": "F-1"})")));
   const auto errs = v->violations(parse_json(R"({"id": "X-1"})"));
@@ -305,7 +308,8 @@ TEST(SchemaCompile, SchemasFromOtherDocumentsResolveByAddress) {
 TEST(SchemaCompile, PartsOfADocument) {
   schema::Registry r;
   r.add("https://vintrel.fr/schemas/doc.schema.json",
-        parse_json(R"({"$defs": {"item": {"type": "object", "required": ["id"], "properties": {"id": {"$ref": "#/$defs/id"}}},
+        parse_json(
+            R"({"$defs": {"item": {"type": "object", "required": ["id"], "properties": {"id": {"$ref": "#/$defs/id"}}},
                         "id": {"type": "string", "minLength": 2}}})"));
   auto item = r.compile("https://vintrel.fr/schemas/doc.schema.json#/$defs/item");
   ASSERT_TRUE(item.ok()) << item.error().one_line();
@@ -375,7 +379,8 @@ TEST(SchemaRegistry, ValidatesAgainstFilesAcrossReferences) {
   const auto& s = fixtures();
   ASSERT_NE(s.find("sample"), nullptr);
   EXPECT_TRUE(s.validate("sample", parse_json(R"({"name": "ok", "kind": "a", "at": "2026-01-02T03:04:05Z",
-                                         "link": "https://example.org/x", "tags": ["x"]})")).empty());
+                                         "link": "https://example.org/x", "tags": ["x"]})"))
+                  .empty());
   EXPECT_TRUE(s.assert_valid("sample.schema.json", parse_json(R"({"name": "ok", "kind": "b"})"), "doc").ok());
 
   const auto errs = s.validate("https://vintrel.fr/schemas/sample.schema.json",
@@ -394,7 +399,8 @@ TEST(SchemaRegistry, ValidatesAgainstFilesAcrossReferences) {
 }
 
 TEST(SchemaRegistry, AssertValidReportsOneLinePerViolation) {
-  auto r = fixtures().assert_valid("sample", parse_json(R"({"link": 5, "kind": "a"})"), "sample.json (about to be written)");
+  auto r =
+      fixtures().assert_valid("sample", parse_json(R"({"link": 5, "kind": "a"})"), "sample.json (about to be written)");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), error::Error::Kind::Usage);
   EXPECT_EQ(r.error().text(),
@@ -404,9 +410,9 @@ TEST(SchemaRegistry, AssertValidReportsOneLinePerViolation) {
 }
 
 TEST(SchemaRegistry, RepeatedViolationsAreReportedOnce) {
-  const auto files = std::vector<std::pair<std::string, std::string>>{
-      {"schemas/twice.schema.json",
-       R"({"$id": "https://vintrel.fr/schemas/twice.schema.json",
+  const auto files =
+      std::vector<std::pair<std::string, std::string>>{{"schemas/twice.schema.json",
+                                                        R"({"$id": "https://vintrel.fr/schemas/twice.schema.json",
            "allOf": [{"required": ["a"]}, {"required": ["a"]}, {"required": ["b"]}]})"}};
   const auto s = schema::Store::build(files);
   const std::vector<schema::SchemaError> expected = {{"/", "\"a\" is a required property"},
@@ -444,7 +450,8 @@ TEST(SchemaRegistry, SchemasThatDoNotCompileOrParse) {
   EXPECT_EQ(s.validate("broken", Value::object())[0].message,
             "unknown schema https://vintrel.fr/schemas/broken.schema.json");
   // Files that are not schemas are not registered.
-  const auto other = schema::Store::build({{"schemas/readme.json", R"({"$id": "https://vintrel.fr/schemas/readme.json"})"}});
+  const auto other =
+      schema::Store::build({{"schemas/readme.json", R"({"$id": "https://vintrel.fr/schemas/readme.json"})"}});
   EXPECT_EQ(other.find("https://vintrel.fr/schemas/readme.json"), nullptr);
 }
 
@@ -499,7 +506,8 @@ TEST(SchemaRegistry, EveryEmbeddedSchemaCompilesUnderTheBase) {
 TEST(SchemaRegistry, TheEighteenSchemasAreEmbedded) {
   std::vector<std::string> names;
   for (const auto& path : resources::list("schemas/"))
-    if (path.ends_with(".schema.json")) names.push_back(path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 13));
+    if (path.ends_with(".schema.json"))
+      names.push_back(path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 13));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"baseline", "brief", "config", "contract-changes", "decision", "fact",
                                              "finding", "graph", "metrics", "pack", "packs-lock", "profile",
@@ -512,8 +520,11 @@ TEST(SchemaRegistry, TheEighteenSchemasAreEmbedded) {
   } cases[] = {
       {"brief", R"({"text":"Refuse les cartes expirées.","prov":{"k":"ai","by":"agent"}})", true},
       {"brief", R"({"text":"x","prov":{"k":"ai"},"risks":["X-1"]})", false},
-      {"finding", R"([{"id":"R-1","severity":"high","claim":"Le jeton expire.","status":"proposed","prov":{"k":"ai","by":"agent"}}])", true},
-      {"finding", R"([{"id":"R-1","severity":"grave","claim":"c","status":"proposed","prov":{"k":"ai","by":"agent"}}])", false},
+      {"finding",
+       R"([{"id":"R-1","severity":"high","claim":"Le jeton expire.","status":"proposed","prov":{"k":"ai","by":"agent"}}])",
+       true},
+      {"finding", R"([{"id":"R-1","severity":"grave","claim":"c","status":"proposed","prov":{"k":"ai","by":"agent"}}])",
+       false},
       {"profiles-lock", R"({"cypress":"0.1.0"})", true},
       {"profiles-lock", R"({"Cypress":"0.1.0"})", false},
   };
@@ -546,9 +557,9 @@ TEST(SchemaRegistry, SchemasReadWhenFirstNeededJudgeAsSchemasReadAtOnce) {
     const char* instance;
   };
   const Case cases[] = {
-      {"item", R"({"n": 3})"},        {"item", R"({"n": 12})"},         {"list", R"([{"n": 1}, {"n": "x"}])"},
-      {"list", R"({"n": 1})"},        {"pick", "10"},                  {"pick", "4"},
-      {"lost", "{}"},                 {"nosuch", "{}"},
+      {"item", R"({"n": 3})"}, {"item", R"({"n": 12})"}, {"list", R"([{"n": 1}, {"n": "x"}])"},
+      {"list", R"({"n": 1})"}, {"pick", "10"},           {"pick", "4"},
+      {"lost", "{}"},          {"nosuch", "{}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.schema) + " " + c.instance);

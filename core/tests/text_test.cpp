@@ -15,22 +15,32 @@ TEST(Text, LossyDecodingReplacesEachIllFormedPart) {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
       {"\xC3", r},
-      {"\xE2\x82", r},                     // torn three-byte sequence: one replacement
+      {"\xE2\x82", r},  // torn three-byte sequence: one replacement
       {"\xE2\x82z", r + "z"},
-      {"\xED\xA0\x80", r + r + r},         // a surrogate is not UTF-8
-      {"\xC0\xAF", r + r},                 // overlong form
+      {"\xED\xA0\x80", r + r + r},          // a surrogate is not UTF-8
+      {"\xC0\xAF", r + r},                  // overlong form
       {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xF0\x9F\x98", r},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {std::string("nul\0ok", 6), std::string("nul\0ok", 6)},
       // ill-formed bytes after and between long ASCII runs
-      {"0123456789abcdef\xFF" "0123456789abcdef", "0123456789abcdef" + r + "0123456789abcdef"},
-      {"01234567\xC3\xA9" "89abcdefghij\xE2\x82", "01234567\xC3\xA9" "89abcdefghij" + r},
+      {"0123456789abcdef\xFF"
+       "0123456789abcdef",
+       "0123456789abcdef" + r + "0123456789abcdef"},
+      {"01234567\xC3\xA9"
+       "89abcdefghij\xE2\x82",
+       "01234567\xC3\xA9"
+       "89abcdefghij" +
+           r},
       {"abcdefgh\x80", "abcdefgh" + r},
       // binary-like: ill-formed bytes side by side, before, between and after valid runs
-      {"\xFF\xFE" "0123456789abcdef\xC3\xA9\x80\x80\xE2\x82\xAC\xF8", r + r + "0123456789abcdef\xC3\xA9" + r + r + "\xE2\x82\xAC" + r},
+      {"\xFF\xFE"
+       "0123456789abcdef\xC3\xA9\x80\x80\xE2\x82\xAC\xF8",
+       r + r + "0123456789abcdef\xC3\xA9" + r + r + "\xE2\x82\xAC" + r},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -74,10 +84,16 @@ TEST(Text, ByteOffsetOfACharacterAfterASCIIAndOtherBytes) {
       {"abc", 9, 3},
       {ascii, 600, 600},
       {ascii + "\xE2\x82\xAC", 701, 703},
-      {"ab\xC3\xA9" "cd", 3, 4},
-      {"ab\xC3\xA9" "cd", 4, 5},
-      {"a\xFF" "b", 2, 2},             // an ill-formed byte is one character
-      {"a\xE2\x82", 2, 3},             // so is a sequence torn at the end
+      {"ab\xC3\xA9"
+       "cd",
+       3, 4},
+      {"ab\xC3\xA9"
+       "cd",
+       4, 5},
+      {"a\xFF"
+       "b",
+       2, 2},               // an ill-formed byte is one character
+      {"a\xE2\x82", 2, 3},  // so is a sequence torn at the end
       {"\xF0\x9F\x98\x80" + ascii, 3, 6},
   };
   for (const auto& c : cases)
@@ -85,7 +101,9 @@ TEST(Text, ByteOffsetOfACharacterAfterASCIIAndOtherBytes) {
 }
 
 TEST(Text, FloorCharBoundaryNeverSplitsASequence) {
-  const std::string s = "a\xE2\x82\xAC" "b";  // a € b
+  const std::string s =
+      "a\xE2\x82\xAC"
+      "b";  // a € b
   EXPECT_EQ(text::floor_char_boundary(s, 0), 0u);
   EXPECT_EQ(text::floor_char_boundary(s, 1), 1u);
   EXPECT_EQ(text::floor_char_boundary(s, 2), 1u);
@@ -120,7 +138,7 @@ TEST(Text, Clip) {
 
 TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(text::trim("  a b \t\n"), "a b");
-  EXPECT_EQ(text::trim("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
+  EXPECT_EQ(text::trim("\xC2\xA0x\xE3\x80\x80"), "x");      // no-break space, ideographic space
   EXPECT_EQ(text::trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not White_Space
   EXPECT_EQ(text::trim(" \n "), "");
   // The end, whatever comes before it: Unicode white space before ASCII white space, bytes that
@@ -148,9 +166,9 @@ TEST(Text, NameTextKeepsDistinctNamesDistinct) {
       {"x\xFE.txt", "x" + r + "fe.txt"},
       {"x" + r + ".txt", "x" + r + "00.txt"},  // a replacement character of the name itself
       {"x" + r + "ff.txt", "x" + r + "00ff.txt"},
-      {"\xC3", r + "c3"},                           // a sequence cut short
+      {"\xC3", r + "c3"},  // a sequence cut short
       {"\xE2\x82z", r + "e2" + r + "82z"},
-      {"\xC0\xAF", r + "c0" + r + "af"},            // overlong
+      {"\xC0\xAF", r + "c0" + r + "af"},  // overlong
       {"dir\xFF/\xC3\xA9\x80", "dir" + r + "ff/\xC3\xA9" + r + "80"},
   };
   for (const auto& c : cases) {
@@ -215,11 +233,7 @@ TEST(Text, JoinFromTextLeavesOutOnlyTheLeadingEmptyItems) {
     std::vector<std::string> items;
     const char* joined;
   } cases[] = {
-      {{}, ""},
-      {{"", ""}, ""},
-      {{"", "a"}, "a"},
-      {{"", "a", "", "b"}, "a, , b"},
-      {{"a", ""}, "a, "},
+      {{}, ""}, {{"", ""}, ""}, {{"", "a"}, "a"}, {{"", "a", "", "b"}, "a, , b"}, {{"a", ""}, "a, "},
   };
   for (const auto& c : cases)
     EXPECT_EQ(vintrel_core::text::join_from_text(c.items, ", "), c.joined)

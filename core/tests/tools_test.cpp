@@ -21,8 +21,7 @@ namespace {
 // Lookup compares resolved paths: the folder sits under the temporary folder's real path.
 class ToolDir : public vintrel_test::TempDir {
  public:
-  ToolDir()
-      : vintrel_test::TempDir("vintrel-tools-test-", fs::canonical(fs::temp_directory_path())) {}
+  ToolDir() : vintrel_test::TempDir("vintrel-tools-test-", fs::canonical(fs::temp_directory_path())) {}
 };
 
 const ToolSpec& row(std::string_view name) {
@@ -51,16 +50,14 @@ TEST(Tools, TableOrderAndEnvNames) {
     names.emplace_back(t.name);
     exes.emplace_back(t.exe);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"ast-grep", "graphql-inspector", "dependency-cruiser",
-                                             "semgrep", "oasdiff", "buf"}));
-  EXPECT_EQ(exes, (std::vector<std::string>{"ast-grep", "graphql-inspector", "depcruise", "semgrep",
-                                            "oasdiff", "buf"}));
-  EXPECT_EQ(row("dependency-cruiser").install,
-            "npm install -g dependency-cruiser@18.9.0 typescript@5.9.3");
+  EXPECT_EQ(names, (std::vector<std::string>{"ast-grep", "graphql-inspector", "dependency-cruiser", "semgrep",
+                                             "oasdiff", "buf"}));
+  EXPECT_EQ(exes,
+            (std::vector<std::string>{"ast-grep", "graphql-inspector", "depcruise", "semgrep", "oasdiff", "buf"}));
+  EXPECT_EQ(row("dependency-cruiser").install, "npm install -g dependency-cruiser@18.9.0 typescript@5.9.3");
 #if !defined(__APPLE__)
   // The install hints name commands of this platform: no package manager of another one.
-  for (const auto& t : tool_table())
-    EXPECT_FALSE(t.install.starts_with("brew ")) << t.name << ": " << t.install;
+  for (const auto& t : tool_table()) EXPECT_FALSE(t.install.starts_with("brew ")) << t.name << ": " << t.install;
   EXPECT_EQ(row("buf").install, "npm install -g @bufbuild/buf");
 #endif
 
@@ -207,11 +204,9 @@ TEST(Tools, FailureCarriesTheMissingTool) {
   const Case cases[] = {
       {"not on the search path", "semgrep", {}, false, false, "semgrep"},
       {"npm tool, npx off", "dependency-cruiser", {}, false, false, "dependency-cruiser"},
-      {"npm tool, npx disabled", "graphql-inspector", {{"VINTREL_NO_NPX", "1"}}, true, false,
-       "graphql-inspector"},
+      {"npm tool, npx disabled", "graphql-inspector", {{"VINTREL_NO_NPX", "1"}}, true, false, "graphql-inspector"},
       {"npm tool, no npx", "ast-grep", {}, true, false, "ast-grep"},
-      {"override naming no file", "oasdiff", {{"VINTREL_TOOL_OASDIFF", "/nonexistent/oasdiff"}},
-       false, false, nullptr},
+      {"override naming no file", "oasdiff", {{"VINTREL_TOOL_OASDIFF", "/nonexistent/oasdiff"}}, false, false, nullptr},
       {"npx fails to provide it", "dependency-cruiser", {}, true, true, nullptr},
   };
   for (const auto& c : cases) {
@@ -225,8 +220,8 @@ TEST(Tools, FailureCarriesTheMissingTool) {
       ASSERT_NE(r.error().missing, nullptr) << c.what << ": " << r.error().message();
       EXPECT_EQ(r.error().missing, find_tool(c.missing)) << c.what << ": " << r.error().message();
     } else {
-      EXPECT_EQ(r.error().missing, nullptr) << c.what << ": " << r.error().message() << " names "
-                                            << r.error().missing->name;
+      EXPECT_EQ(r.error().missing, nullptr)
+          << c.what << ": " << r.error().message() << " names " << r.error().missing->name;
     }
   }
 }
@@ -256,10 +251,11 @@ TEST(Tools, NpxProvisioning) {
   fs::create_directories(repo);
   auto provided = t.script("provided/depcruise");
   t.script("fake/npx",
-         "pwd > \"${0%/*}/called\"\n"
-         "printf '%s\\n' \"$@\" >> \"${0%/*}/called\"\n"
-         "echo \"PATH=$PATH\" >> \"${0%/*}/called\"\n"
-         "printf 'relative:" + repo.native() + ":" + (t.path() / "provided").native() + "'");
+           "pwd > \"${0%/*}/called\"\n"
+           "printf '%s\\n' \"$@\" >> \"${0%/*}/called\"\n"
+           "echo \"PATH=$PATH\" >> \"${0%/*}/called\"\n"
+           "printf 'relative:" +
+               repo.native() + ":" + (t.path() / "provided").native() + "'");
   auto env = empty_env(t);
   env.allow_npx = true;
   env.search_path = (t.path() / "fake").native();
@@ -340,12 +336,11 @@ TEST(Tools, RunToolScrubsTheEnvironment) {
     r = run_tool(tool, {"breaking"}, t.path(), std::chrono::seconds(30));
   }
   ASSERT_TRUE(r.success()) << r.failure_reason("oasdiff");
-  EXPECT_EQ(r.stdout, t.path().native() + "\nbreaking\n0\nhome=" +
-                          std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "\n");
+  EXPECT_EQ(r.stdout, t.path().native() +
+                          "\nbreaking\n0\nhome=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "\n");
 
   auto slow = t.script("bin/slow", "sleep 30");
-  auto timed = run_tool({slow, "x", row("buf"), ToolSource::Path}, {}, t.path(),
-                        std::chrono::milliseconds(100));
+  auto timed = run_tool({slow, "x", row("buf"), ToolSource::Path}, {}, t.path(), std::chrono::milliseconds(100));
   EXPECT_EQ(timed.error, "timed out after 100 ms");
 }
 

@@ -30,7 +30,8 @@ TEST(UrlSplit, RealRemoteSpellings) {
   using url::Form;
   const auto none = std::nullopt;
   const Case cases[] = {
-      {"https://alice:s3cret@gitlab.com/g/p.git", Form::Url, "https", "alice", "s3cret", "gitlab.com", "", "/g/p.git", ""},
+      {"https://alice:s3cret@gitlab.com/g/p.git", Form::Url, "https", "alice", "s3cret", "gitlab.com", "", "/g/p.git",
+       ""},
       {"https://alice@github.com/o/r.git", Form::Url, "https", "alice", none, "github.com", "", "/o/r.git", ""},
       {"https://ghp_0123456789abcdef@github.com/o/r", Form::Url, "https", "ghp_0123456789abcdef", none, "github.com",
        "", "/o/r", ""},

@@ -68,8 +68,8 @@ TEST(YamlToJson, PlainScalarsFollowTheCoreSchema) {
 TEST(YamlToJson, NumbersJsonCannotHoldBecomeNull) {
   // A JSON value holds no infinity and no NaN: they read as null, which every schema refuses
   // where a number belongs.
-  for (const char* yaml : {"v: .inf", "v: -.inf", "v: +.INF", "v: .NaN", "v: .nan", "v: 1e999",
-                           "v: -1e999", "v: !!float .inf"}) {
+  for (const char* yaml :
+       {"v: .inf", "v: -.inf", "v: +.INF", "v: .NaN", "v: .nan", "v: 1e999", "v: -1e999", "v: !!float .inf"}) {
     json::Value v = ok(yaml);
     EXPECT_TRUE(v["v"].is_null()) << yaml << " -> " << json::to_compact(v);
   }
@@ -145,8 +145,10 @@ TEST(YamlToJson, RefusesAliasesThatCannotBeExpanded) {
   std::string deep = "d: &d " + std::string(100, '[') + std::string(100, ']') + "\n";
   const std::pair<std::string, std::string> cases[] = {
       {bomb, "aliases expand to more than 100000 nodes or 4 MiB of text at line 5 column "},
-      {"a: &a '" + text + "'\nb: [*a, *a, *a, *a, *a]\n", "aliases expand to more than 100000 nodes or 4 MiB of text at line 2 column 21"},
-      {deep + "e: " + std::string(30, '[') + "*d" + std::string(30, ']') + "\n", "nested too deeply at line 2 column 34"},
+      {"a: &a '" + text + "'\nb: [*a, *a, *a, *a, *a]\n",
+       "aliases expand to more than 100000 nodes or 4 MiB of text at line 2 column 21"},
+      {deep + "e: " + std::string(30, '[') + "*d" + std::string(30, ']') + "\n",
+       "nested too deeply at line 2 column 34"},
       {"a: &x [*x]\n", "alias *x refers to a node that contains it at line 1 column 8"},
       {"- *u\n", "the referenced anchor is not defined at line 1 column 3"},
       {"a: &c [k]\n*c : 1\n", "a mapping key must be a scalar at line 2 column 1"},
@@ -167,7 +169,9 @@ TEST(YamlToJson, RefusesAQuotedScalarThatNeverCloses) {
       {"a: !!str &n 'x\n\n", "unclosed quoted scalar at line 1 column 13"},
       {"a: 1\n'k: v\n", "unclosed quoted scalar at line 2 column 1"},
       {"- a\n- \"b\n", "unclosed quoted scalar at line 2 column 3"},
-      {"\xEF\xBB\xBF" "a: 'x\n", "unclosed quoted scalar at line 1 column 4"},
+      {"\xEF\xBB\xBF"
+       "a: 'x\n",
+       "unclosed quoted scalar at line 1 column 4"},
       {"a: 'x", "illegal EOF in scalar at line 1 column 6"},
   };
   for (const auto& [yaml, want] : refused) EXPECT_EQ(fails(yaml), want) << yaml;
@@ -178,7 +182,9 @@ TEST(YamlToJson, RefusesAQuotedScalarThatNeverCloses) {
       {"a: |\n  it's\n", R"({"a":"it's\n"})"},
       {"a: >\n  \"q\n", R"({"a":"\"q\n"})"},
       {"a: 'x'\nb: \"y\" # it's\n", R"({"a":"x","b":"y"})"},
-      {"\xEF\xBB\xBF" "a: 'x'\n", R"({"a":"x"})"},
+      {"\xEF\xBB\xBF"
+       "a: 'x'\n",
+       R"({"a":"x"})"},
   };
   for (const auto& [yaml, want] : accepted) EXPECT_EQ(json::to_compact(ok(yaml)), want) << yaml;
 }
@@ -193,7 +199,8 @@ TEST(YamlToJson, ReportsAnUnclosedCollection) {
       {"a: 1\na: 2\nb: [1\n", "end of sequence flow not found"},
       // After a refusal deep inside, the depth is still counted from where the parse stands.
       {("a: " + std::string(120, '[') + "{k: 1, k: 2}" + std::string(120, ']') + "\nb: " + std::string(100, '[') +
-        std::string(100, ']') + "\n"), "duplicate key `k` at line 1 column 131"},
+        std::string(100, ']') + "\n"),
+       "duplicate key `k` at line 1 column 131"},
   };
   for (const auto& [yaml, want] : cases) {
     const std::string got = fails(yaml);
@@ -225,9 +232,7 @@ TEST(YamlToJson, LargeMappingsKeepOrderAndSeeRepeats) {
   EXPECT_EQ(fails(text + "k123: 1\n"), "duplicate key `k123` at line 20001 column 1");
 }
 
-TEST(YamlToJson, AcceptsMultiByteText) {
-  EXPECT_EQ(ok("r: \"héllo ✓ 😀\"")["r"], "héllo ✓ 😀");
-}
+TEST(YamlToJson, AcceptsMultiByteText) { EXPECT_EQ(ok("r: \"héllo ✓ 😀\"")["r"], "héllo ✓ 😀"); }
 
 }  // namespace
 }  // namespace vintrel_core::yaml

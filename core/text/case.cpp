@@ -10,8 +10,7 @@ namespace vintrel_core::text {
 namespace {
 
 std::string case_mapped(std::string_view s, bool upper) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   if (upper) u.toUpper(icu::Locale::getRoot());
   else u.toLower(icu::Locale::getRoot());
   std::string out;

@@ -45,8 +45,7 @@ int start_away(void* (*run)(void*), void* arg) {
   auto start = std::make_unique<Start>(Start{run, arg, {}});
   if (::sched_getaffinity(0, sizeof start->mask, &start->mask) != 0) return EINVAL;
   const int here = ::sched_getcpu();
-  if (here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &start->mask) || CPU_COUNT(&start->mask) < 2)
-    return EINVAL;
+  if (here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &start->mask) || CPU_COUNT(&start->mask) < 2) return EINVAL;
   cpu_set_t others = start->mask;
   CPU_CLR(here, &others);
   pthread_attr_t attr;

@@ -8,8 +8,7 @@ namespace vintrel_facts::collect::detail {
 
 // The texts of `paths` (as collectors name files) by one batch read of the names git knows;
 // the later of two equal paths wins.
-vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git,
-                                                    std::string_view revision,
+vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git, std::string_view revision,
                                                     const std::vector<std::string>& paths) {
   std::vector<std::string> names;
   names.reserve(paths.size());
@@ -56,8 +55,6 @@ UsesByPath uses_of(const Texts& texts, std::set<std::string>* schema) {
 }
 
 // Whether the head text of a changed file is read: it exists at head and is not binary.
-bool text_wanted(const changes::FileChange& c) {
-  return c.status != vintrel_core::model::Change::Removed && !c.binary;
-}
+bool text_wanted(const changes::FileChange& c) { return c.status != vintrel_core::model::Change::Removed && !c.binary; }
 
 }  // namespace vintrel_facts::collect::detail

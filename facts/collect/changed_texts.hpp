@@ -25,8 +25,7 @@ using UsesByPath = std::map<std::string, std::vector<vintrel_facts::data_models:
 
 // The texts of `paths` (as collectors name files) by one batch read of the names git knows;
 // the later of two equal paths wins.
-vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git,
-                                                    std::string_view revision,
+vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git, std::string_view revision,
                                                     const std::vector<std::string>& paths);
 
 // The texts of `paths` moved out of `all`; none when `all` misses one.

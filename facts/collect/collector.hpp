@@ -63,12 +63,10 @@ class Collector {
   /// Whether it applies to this repository and change; an error text for the reader.
   virtual vintrel_core::error::ErrorResult<bool> detect(const Context&) const { return true; }
   /// What the "not detected" fact stands for.
-  virtual AbsenceStatus undetected_status(const Context&) const {
-    return AbsenceStatus::NotApplicable;
-  }
+  virtual AbsenceStatus undetected_status(const Context&) const { return AbsenceStatus::NotApplicable; }
   /// The facts about `files`; an error text for the reader.
-  virtual vintrel_core::error::ErrorResult<Collected> collect(
-      const Context& ctx, const std::vector<FileChange>& files) const = 0;
+  virtual vintrel_core::error::ErrorResult<Collected> collect(const Context& ctx,
+                                                              const std::vector<FileChange>& files) const = 0;
   /// `collect`, each fact made ahead by `ahead` as soon as it is made (`Collected::made`): the
   /// collectors of a fact per changed file do; the others leave it to the runner.
   virtual vintrel_core::error::ErrorResult<Collected> collect_made(const Context& ctx,

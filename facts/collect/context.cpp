@@ -34,8 +34,7 @@ Config Context::judging_config() const {
   if (trusted) return *trusted;
   if (builtin_profiles_exist()) {
     if (const auto& detections = base_detections()) {
-      if (auto detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, *base_files(),
-                                                                   *detections))
+      if (auto detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, *base_files(), *detections))
         return std::move(*detected);
     }
   }
@@ -59,8 +58,8 @@ bool Context::head_has_test_file() const {
   return head_has_tests_.get([&] {
     const auto& files = head_files();
     const auto& classifier = file_classifier();
-    return vintrel_core::parallel::any_in_pieces(
-        files.size(), 256, 4, [&](std::size_t i) { return classifier.is_test_path(files[i]); });
+    return vintrel_core::parallel::any_in_pieces(files.size(), 256, 4,
+                                                 [&](std::size_t i) { return classifier.is_test_path(files[i]); });
   });
 }
 
@@ -141,8 +140,8 @@ void Context::give_head_contents(vintrel_core::error::ReasonResult<Texts> texts,
   head_contents_.give(std::move(texts));
 }
 
-const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
-Context::head_contents() const {
+const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>& Context::head_contents()
+    const {
   return head_contents_.get([&] {
     auto texts = read_texts(git, head, head_text_paths());
     marked_generated_.give(marked_in(texts));
@@ -156,13 +155,14 @@ const vintrel_core::error::ReasonResult<std::set<std::string, std::less<>>>& Con
   return marked_generated_.get([&] { return marked_in(read_texts(git, head, head_text_paths())); });
 }
 
-const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
-Context::base_contents() const {
+const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>& Context::base_contents()
+    const {
   return base_contents_.get([&]() -> vintrel_core::error::ReasonResult<Texts> {
     std::vector<std::string> paths;
     paths.reserve(changes.size());
     for (const auto& c : changes) {
-      if (c.status != vintrel_core::model::Change::Added && !c.binary) paths.push_back(c.old_path ? *c.old_path : c.path);
+      if (c.status != vintrel_core::model::Change::Added && !c.binary)
+        paths.push_back(c.old_path ? *c.old_path : c.path);
     }
     if (work_) {
       if (auto early = work_->parts_->head_texts.base_texts(paths)) return std::move(*early);
@@ -175,7 +175,8 @@ void Context::release_texts() {
   const std::string gone = "the texts of the changed files were released";
   // Whether their room is given back to the system, settled by the first call: that of a large
   // change is, that of a small one is not worth waking every thread for.
-  if (!texts_released_.exchange(true, std::memory_order_acq_rel)) give_back_ = vintrel_core::tuning::large(changes.size());
+  if (!texts_released_.exchange(true, std::memory_order_acq_rel))
+    give_back_ = vintrel_core::tuning::large(changes.size());
   head_contents_.replace(gone);
   base_contents_.replace(gone);
   // What the early reads left goes too: base texts that no collector asked for, the contents'
@@ -284,7 +285,7 @@ RunForge Context::forge() const {
 }
 
 std::vector<vintrel_facts::data_models::DataUse> Context::data_uses(TextSide side, std::string_view path,
-                                                                  std::string_view text) const {
+                                                                    std::string_view text) const {
   // Nothing was looked for ahead when the head texts were not read ahead, or were few.
   const UsesByPath* head_found = work_ ? work_->parts_->head_texts.head_uses() : nullptr;
   if (head_found) {
@@ -304,8 +305,8 @@ std::vector<vintrel_facts::data_models::DataUse> Context::data_uses(TextSide sid
   return vintrel_facts::data_models::data_uses(path, text);
 }
 
-vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
-Context::files_at(std::string_view revision, const std::vector<std::string>& paths) const {
+vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>> Context::files_at(
+    std::string_view revision, const std::vector<std::string>& paths) const {
   return read_texts(git, revision, paths);
 }
 
@@ -325,7 +326,8 @@ vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optiona
   if (!read) return read.error().text();
   std::vector<std::map<std::string, std::optional<std::string>>> out(asks.size());
   for (std::size_t i = 0; i < asks.size(); ++i)
-    for (std::size_t k = 0; k < asks[i].second.size(); ++k) out[i][asks[i].second[k]] = std::move(read.value()[i][k].second);
+    for (std::size_t k = 0; k < asks[i].second.size(); ++k)
+      out[i][asks[i].second[k]] = std::move(read.value()[i][k].second);
   return out;
 }
 
@@ -346,7 +348,8 @@ void Context::read_ahead(std::string tag, std::function<Asks()> make) const {
   reads_ahead_.emplace(std::move(tag), std::move(read));
 }
 
-std::optional<std::pair<Context::Asks, vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>>>
+std::optional<std::pair<
+    Context::Asks, vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>>>
 Context::read_made_ahead(std::string_view tag) const {
   std::shared_ptr<ReadAhead> read;
   {

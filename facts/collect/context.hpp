@@ -123,14 +123,14 @@ class Context {
 
   /// Builds the context of `range`. Failure: a local configuration that cannot be loaded, or
   /// the changed-file listing.
-  static vintrel_core::error::ErrorResult<std::unique_ptr<Context>> build(
-      const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
-      const CollectOptions& options);
+  static vintrel_core::error::ErrorResult<std::unique_ptr<Context>> build(const vintrel_core::git::Git& git,
+                                                                          const vintrel_core::git::GitRange& range,
+                                                                          const CollectOptions& options);
 
   std::optional<std::uint64_t> pr;
   Config config = Config::make_default();  // working configuration
-  std::optional<Config> trusted;            // judging configuration
-  std::optional<Config> judging;            // without a trusted one: detected at base, or default
+  std::optional<Config> trusted;           // judging configuration
+  std::optional<Config> judging;           // without a trusted one: detected at base, or default
   vintrel_core::git::Git git;
   std::string base;
   std::string head;
@@ -213,8 +213,8 @@ class Context {
       std::make_shared<vintrel_core::forge::unzip::ExtractBudget>(vintrel_core::forge::unzip::RUN_ARTIFACT_BYTES);
   /// The contents of `paths` at `revision` through one batch read; the later of two equal paths
   /// wins. Failure: git's error text.
-  vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
-  files_at(std::string_view revision, const std::vector<std::string>& paths) const;
+  vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>> files_at(
+      std::string_view revision, const std::vector<std::string>& paths) const;
   /// `files_at` of several revisions, each with its paths, through one batch read, in the
   /// order asked.
   vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>> files_at_each(
@@ -228,14 +228,16 @@ class Context {
   /// The asks `read_ahead` worked out under `tag` and what `files_at_each` read of them, taken
   /// (waited for when still being read); none when nothing was read ahead under `tag`, or it
   /// was taken already.
-  std::optional<std::pair<Asks, vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>>>
+  std::optional<std::pair<
+      Asks, vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>>>
   read_made_ahead(std::string_view tag) const;
   /// A git front end over the repository with a batch process of its own, started now: the
   /// reads through it (`files_at_each_through`) go beside those of the context.
   vintrel_core::git::Git own_reader() const;
   /// `files_at_each` through `reader` (one `own_reader` gave).
-  vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>> files_at_each_through(
-      const vintrel_core::git::Git& reader, const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const;
+  vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>
+  files_at_each_through(const vintrel_core::git::Git& reader,
+                        const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const;
 
   /// The texts at head of the changed files that head has and git does not take for binary,
   /// read in one batch (by `build` beside the content diffs, else on first request) and shared;
@@ -243,8 +245,7 @@ class Context {
   /// the marker collector reads are held without a text (see `head_finds`): those that show no
   /// storage use and read as no schema, at a path no collector reads by itself, whose base text
   /// shows none either. Failure: git's error text, remembered as well.
-  const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
-  head_contents() const;
+  const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>& head_contents() const;
 
   /// What the marker collector's searches found in the head texts that `head_contents` holds
   /// without a text, by path (a text where they found nothing has none); none when they found
@@ -264,8 +265,7 @@ class Context {
   /// either side, and that neither their paths nor their texts make a collector read
   /// (`collectors::path_reads_base`, `collectors::text_reads_base`). Failure: git's error text,
   /// remembered.
-  const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
-  base_contents() const;
+  const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>& base_contents() const;
 
   /// Drops the texts of `head_contents` and `base_contents`, and those read ahead for them,
   /// with `base_blobs`, `head_finds` and what the build's git work kept for them: later requests
@@ -281,7 +281,7 @@ class Context {
   /// looked for while git computed the patch when `text` is the context's own text of that path
   /// there (`head_contents`, `base_contents`), looked for now otherwise.
   std::vector<vintrel_facts::data_models::DataUse> data_uses(TextSide side, std::string_view path,
-                                                            std::string_view text) const;
+                                                             std::string_view text) const;
 
   /// The ids at base of the files the change edits or removes there (renames listed as a
   /// removal and an addition), by path as collectors name them, as `build` read them beside the
@@ -345,8 +345,8 @@ class Context {
   std::unique_ptr<Ahead<bool>> prepared_ahead_;
   // The reads made ahead, by tag, until taken; last, so that they end before what they read
   // through goes.
-  using ReadAhead = Ahead<std::pair<Asks, vintrel_core::error::ReasonResult<
-                                              std::vector<std::map<std::string, std::optional<std::string>>>>>>;
+  using ReadAhead = Ahead<std::pair<
+      Asks, vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>>>;
   mutable std::mutex reads_ahead_mutex_;
   mutable std::map<std::string, std::shared_ptr<ReadAhead>, std::less<>> reads_ahead_;
 };

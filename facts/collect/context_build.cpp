@@ -88,8 +88,7 @@ class ContextBuild {
     }
 
     // 3. The uncommitted local configuration, only when base has neither file.
-    if (!ctx.config_error && !base_has_config && options.local_config && !zones_failed &&
-        !base_has_zones) {
+    if (!ctx.config_error && !base_has_config && options.local_config && !zones_failed && !base_has_zones) {
       VINTREL_TRY(auto local, vintrel_core::local_config::load(*options.local_config, git, range.base));
       ctx.trusted = std::move(local.config);
       ctx.zones = local.zones ? std::move(*local.zones) : ZonesFile::empty();
@@ -105,9 +104,8 @@ class ContextBuild {
   static void working_configuration(Context& ctx, Settings& settings, GitWork::Parts& work,
                                     const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
                                     const CollectOptions& options) {
-    auto at_head = options.head_config && options.head_config->revision == range.head
-                       ? options.head_config->read
-                       : std::move(settings.at_head);
+    auto at_head = options.head_config && options.head_config->revision == range.head ? options.head_config->read
+                                                                                      : std::move(settings.at_head);
     if (!at_head.ok()) ctx.head_config_error = at_head.error().text();
     if (at_head.ok() && at_head.value().has_value()) {
       Config read = std::move(*at_head.value());
@@ -151,7 +149,7 @@ class ContextBuild {
   static void judging(Context& ctx, GitWork::Parts& work, const vintrel_core::git::Git& git,
                       const CollectOptions& options) {
     std::optional<std::optional<Config>> base_detected;  // the judging configuration, when detected
-    EarlyClassifier early_classifier;                     // its classifier, when compiled already
+    EarlyClassifier early_classifier;                    // its classifier, when compiled already
     if (auto& side = work.base_listing.get(); side.files.ok()) {
       if (side.as_head) {
         ctx.set_base_files_as_head();
@@ -244,11 +242,12 @@ class ContextBuild {
       ctx.head_schema_ahead_ = std::make_unique<Ahead<bool>>(
           [&read] { return vintrel_facts::collectors::head_has_schema_file(read.head_files()); });
     if (!runs("data-schema")) return;
-    ctx.head_data_ahead_ = std::make_unique<Ahead<bool>>([&read, is_data = vintrel_facts::collectors::path_reads_base(ctx)] {
-      const auto& files = read.head_files();
-      return vintrel_core::parallel::any_in_pieces(files.size(), 256, 4,
-                                                   [&](std::size_t i) { return is_data(files[i]); });
-    });
+    ctx.head_data_ahead_ =
+        std::make_unique<Ahead<bool>>([&read, is_data = vintrel_facts::collectors::path_reads_base(ctx)] {
+          const auto& files = read.head_files();
+          return vintrel_core::parallel::any_in_pieces(files.size(), 256, 4,
+                                                       [&](std::size_t i) { return is_data(files[i]); });
+        });
   }
 
   // 7-8. The changed files, with the rename threshold of the move collector. The head texts
@@ -257,8 +256,7 @@ class ContextBuild {
   static vintrel_core::error::ErrorResult<void> changed_files(Context& ctx, GitWork::Parts& work,
                                                               const vintrel_core::git::Git& git,
                                                               const vintrel_core::git::GitRange& range) {
-    const auto threshold =
-        rename_threshold(vintrel_core::config::collector_options(ctx.judged(), "move"));
+    const auto threshold = rename_threshold(vintrel_core::config::collector_options(ctx.judged(), "move"));
     if (threshold == kDefaultRenameThreshold) {
       VINTREL_TRY(ctx.changes, std::move(work.changes.get()));
     } else {
@@ -303,9 +301,9 @@ class ContextBuild {
   }
 };
 
-vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
-    const vintrel_core::git::Git& given, const vintrel_core::git::GitRange& range,
-    const CollectOptions& options) {
+vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(const vintrel_core::git::Git& given,
+                                                                          const vintrel_core::git::GitRange& range,
+                                                                          const CollectOptions& options) {
   // Every object question of the run goes to one batch process.
   const vintrel_core::git::Git git = given.with_object_reader();
   auto ctx = std::make_unique<Context>(git);
@@ -341,9 +339,11 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // So do the head texts that only the marker collector reads, once it has searched them (a run
   // without it searches nothing).
   if (configured.ok()) {
-    const bool marker = !options.only || std::find(options.only->begin(), options.only->end(), "marker") != options.only->end();
-    work.head_texts.weigh(vintrel_facts::collectors::path_reads_base(*ctx),
-                          marker ? vintrel_facts::collectors::head_scan(*ctx) : [](std::string_view) { return TextFinds(); });
+    const bool marker =
+        !options.only || std::find(options.only->begin(), options.only->end(), "marker") != options.only->end();
+    work.head_texts.weigh(
+        vintrel_facts::collectors::path_reads_base(*ctx),
+        marker ? vintrel_facts::collectors::head_scan(*ctx) : [](std::string_view) { return TextFinds(); });
   } else {
     work.head_texts.weigh(nullptr);
   }

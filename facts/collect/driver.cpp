@@ -1,6 +1,5 @@
 #include "facts/collect/driver.hpp"
 
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -212,8 +211,7 @@ void compile_ahead(const std::optional<std::vector<std::string>>& only) {
   prepare_collectors(collectors::registry(), only);
 }
 
-void prepare_collectors(const std::vector<const Collector*>& all,
-                        const std::optional<std::vector<std::string>>& only) {
+void prepare_collectors(const std::vector<const Collector*>& all, const std::optional<std::vector<std::string>>& only) {
   std::vector<const Collector*> selected;
   for (const auto* c : all)
     if (!only || std::find(only->begin(), only->end(), c->name()) != only->end()) selected.push_back(c);
@@ -223,9 +221,9 @@ void prepare_collectors(const std::vector<const Collector*>& all,
   });
 }
 
-vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
-    const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
-    const CollectOptions& options) {
+vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(const vintrel_core::git::Git& git,
+                                                             const vintrel_core::git::GitRange& range,
+                                                             const CollectOptions& options) {
   const std::optional<fs::path>& run_dir = options.run_dir;
   if (run_dir) VINTREL_CHECK(vintrel_core::run::RunPaths(*run_dir).ensure());
 
@@ -337,7 +335,8 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
     // before any record is made, then each draft gives way to its record.
     std::optional<vintrel_core::error::ErrorResult<facts_file::SavedFacts>> saved;
     const auto kinds = ran.kinds();
-    if (run_dir) saved = facts_file::save_made_of_kinds(vintrel_core::run::RunPaths(*run_dir), run, kinds, ran.made, spool.get());
+    if (run_dir)
+      saved = facts_file::save_made_of_kinds(vintrel_core::run::RunPaths(*run_dir), run, kinds, ran.made, spool.get());
     if (saved || !run_dir) {
       if (saved) {
         VINTREL_TRY(auto written, std::move(*saved));
@@ -366,7 +365,8 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
     // The text is made while the document is checked, and written only if it is valid.
     std::optional<Ahead<vintrel_core::error::ErrorResult<facts_file::FactsText>>> text;
     if (run_dir)
-      text.emplace([&file = out.file, &made = ran.made] { return vintrel_facts::facts_file::checked_pieces(file, made); });
+      text.emplace(
+          [&file = out.file, &made = ran.made] { return vintrel_facts::facts_file::checked_pieces(file, made); });
     const bool valid = vintrel_facts::facts_file::violations(out.file, ran.made).empty();
     if (!valid) text.reset();
     if (!valid) {

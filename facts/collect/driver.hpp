@@ -31,12 +31,12 @@ struct FactsOutcome {
   /// counts in an outcome made by hand, whose `file` holds every fact.
   std::size_t total = 0;
   vintrel_core::json::Value counts;
-  std::vector<CollectorStatus> collectors;        // merged, in registry order
+  std::vector<CollectorStatus> collectors;          // merged, in registry order
   std::optional<std::filesystem::path> facts_path;  // absent without a run folder
   /// The flush of the run folder after "facts.json" was renamed into it, still running when
   /// the outcome is given: waited for by `durable.wait()` or by the end of the outcome.
   vintrel_core::file::FolderFlush durable;
-  std::optional<CiReports> ci;                     // present when CI reports were fetched
+  std::optional<CiReports> ci;  // present when CI reports were fetched
   /// What the run could not use and went on without: the configuration or zones at base, the
   /// configuration at head, each with its error; and a sandbox weaker than it should be (also
   /// in the events, as "sandbox.weakened" with its "reason").
@@ -53,14 +53,13 @@ void compile_ahead(const std::optional<std::vector<std::string>>& only);
 
 /// Calls `prepare` of each collector of `all` that `only` selects (all when absent), on a few
 /// threads; returns once every one has returned.
-void prepare_collectors(const std::vector<const Collector*>& all,
-                        const std::optional<std::vector<std::string>>& only);
+void prepare_collectors(const std::vector<const Collector*>& all, const std::optional<std::vector<std::string>>& only);
 
 /// Collects the facts of `range`. Failure: the run folder, the context, the facts document
 /// (JSON or fact schema) or the write of "facts.json"; a failing collector is never one.
-vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
-    const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
-    const CollectOptions& options);
+vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(const vintrel_core::git::Git& git,
+                                                             const vintrel_core::git::GitRange& range,
+                                                             const CollectOptions& options);
 
 /// The facts file of `run` and `facts`: the facts numbered in list order.
 FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts);

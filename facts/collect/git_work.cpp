@@ -24,8 +24,8 @@ vintrel_core::error::ErrorResult<std::vector<std::string>> named(
 }  // namespace
 
 // The files of `revision` as collectors name them; the listing's error otherwise.
-vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(
-    const vintrel_core::git::Git& git, std::string_view revision) {
+vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(const vintrel_core::git::Git& git,
+                                                                        std::string_view revision) {
   return named(git.ls_files(revision));
 }
 
@@ -136,9 +136,8 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
 
 // Whether the change leaves the set of files as it was: no path that only one side has.
 bool same_files(const ListedBlobs& changed) {
-  return changed && std::all_of(changed->begin(), changed->end(), [](const changes::ListedBlob& b) {
-           return !b.base_id.empty() && !b.head_id.empty();
-         });
+  return changed && std::all_of(changed->begin(), changed->end(),
+                                [](const changes::ListedBlob& b) { return !b.base_id.empty() && !b.head_id.empty(); });
 }
 
 // The files at base as collectors name them, from those at head and the change between them:
@@ -170,7 +169,7 @@ std::optional<BaseNames> base_from_head(const RawNames& head_names, const Listed
   out.reserve(head.size() + base_only.size());
   constexpr std::size_t kGone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> kept(head.size(), kGone);  // by head file: its place at base
-  std::vector<std::size_t> came;                       // the places of base's own files
+  std::vector<std::size_t> came;                      // the places of base's own files
   std::vector<std::string> came_names;
   const auto comes = [&](std::string_view name) {
     came.push_back(out.size());
@@ -255,33 +254,35 @@ namespace vintrel_facts::collect {
 using namespace detail;
 
 GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base, const std::string& head)
-      : blobs_ahead(git.folder()),
-        head_listing([this, git, head] { return head_side(git, head, head_names, head_found); }),
-        diffs(changes::start_runs(git, base, head, kDefaultRenameThreshold)),
-        changes([this, git, base, head] {
-          auto out = changes::diff_files(
-              git, base, head, kDefaultRenameThreshold, std::move(diffs),
-              [this](const std::vector<changes::FileChange>& list, std::vector<changes::ListedBlob>&& blobs) {
-                release_if_large(blobs.size());
-                auto pairs = std::make_shared<std::map<std::string, std::string>>();
-                for (const auto& c : list)
-                  if (c.old_path) pairs->emplace(c.path, *c.old_path);
-                renamed.give(std::move(pairs));
-                listed.give(std::move(blobs));
-              },
-              [this](std::vector<std::string>&& ids) { blobs_ahead.add(std::move(ids)); });
-          blobs_ahead.listed_all();
-          renamed.give(nullptr);
-          listed.give(std::nullopt);  // the listing did not come
-          return out;
-        }),
-        head_texts(git, listed, renamed, blobs_ahead),
-        base_listing([this, git, base] { return base_side(git, base, head_names, listed, head_found); }),
-        settings([git, base, head] {
-          return Settings{trusted_config(git, base), vintrel_core::config::load_zones_at(git, base),
-                          vintrel_core::config::config_at(git, head)};
-        }),
-        secrets([folder = git.folder()] { return vintrel_core::redact::Secrets(vintrel_core::forge::tool_secrets(folder)); }) {}
+    : blobs_ahead(git.folder()),
+      head_listing([this, git, head] { return head_side(git, head, head_names, head_found); }),
+      diffs(changes::start_runs(git, base, head, kDefaultRenameThreshold)),
+      changes([this, git, base, head] {
+        auto out = changes::diff_files(
+            git, base, head, kDefaultRenameThreshold, std::move(diffs),
+            [this](const std::vector<changes::FileChange>& list, std::vector<changes::ListedBlob>&& blobs) {
+              release_if_large(blobs.size());
+              auto pairs = std::make_shared<std::map<std::string, std::string>>();
+              for (const auto& c : list)
+                if (c.old_path) pairs->emplace(c.path, *c.old_path);
+              renamed.give(std::move(pairs));
+              listed.give(std::move(blobs));
+            },
+            [this](std::vector<std::string>&& ids) { blobs_ahead.add(std::move(ids)); });
+        blobs_ahead.listed_all();
+        renamed.give(nullptr);
+        listed.give(std::nullopt);  // the listing did not come
+        return out;
+      }),
+      head_texts(git, listed, renamed, blobs_ahead),
+      base_listing([this, git, base] { return base_side(git, base, head_names, listed, head_found); }),
+      settings([git, base, head] {
+        return Settings{trusted_config(git, base), vintrel_core::config::load_zones_at(git, base),
+                        vintrel_core::config::config_at(git, head)};
+      }),
+      secrets([folder = git.folder()] {
+        return vintrel_core::redact::Secrets(vintrel_core::forge::tool_secrets(folder));
+      }) {}
 
 GitWork::GitWork(const vintrel_core::git::Git& git, std::string base, std::string head)
     : base_(std::move(base)), head_(std::move(head)), parts_(std::make_unique<Parts>(git, base_, head_)) {}

@@ -222,7 +222,8 @@ vintrel_core::error::ErrorResult<std::vector<vintrel_core::git::BlobText>> HeadT
   return out;
 }
 
-void HeadTextsAhead::keep_text(Texts& texts, std::string path, const std::string& id, vintrel_core::git::BlobText& blob) {
+void HeadTextsAhead::keep_text(Texts& texts, std::string path, const std::string& id,
+                               vintrel_core::git::BlobText& blob) {
   if (blob.binary || blob.unread) {
     texts.erase(path);
     set_aside_.insert_or_assign(std::move(path), id);
@@ -264,8 +265,9 @@ vintrel_core::error::ReasonResult<Texts> HeadTextsAhead::read_head(const ListedB
   };
   // The pieces are read ahead by two batch processes while those read are looked into here;
   // of many, only a few pieces ahead.
-  PiecesAhead pieces(git_, (at_head.size() + size - 1) / size, many ? kPiecesAhead : at_head.size(),
-                     [&](const vintrel_core::git::Git& git, std::size_t k) { return read_bytes(git, ids_of(k * size)); });
+  PiecesAhead pieces(
+      git_, (at_head.size() + size - 1) / size, many ? kPiecesAhead : at_head.size(),
+      [&](const vintrel_core::git::Git& git, std::size_t k) { return read_bytes(git, ids_of(k * size)); });
   Texts all;
   std::vector<std::string> unweighed;  // read before the weighing came
   for (std::size_t from = 0; from < at_head.size(); from += size) {

@@ -178,13 +178,13 @@ class HeadTextsAhead {
   // The paths that only base has (the diffs may pair them with others: renames, never copies),
   // written before the reads.
   std::set<std::string> base_only_;
-  std::set<std::string> head_schema_;    // written with head_uses_
+  std::set<std::string> head_schema_;  // written with head_uses_
   // The ids of the head texts that looked binary when many were read, by path: they are not
   // held, and read again should the change read them as text after all (written with read_).
   std::map<std::string, std::string> set_aside_;
   // The same of the base texts, by base path (written with base_read_).
   std::map<std::string, std::string> base_set_aside_;
-  std::set<std::string> base_schema_;    // written with base_uses_
+  std::set<std::string> base_schema_;  // written with base_uses_
   Handoff<Weights> weights_;
   // The head texts dropped as they were read (under the lock): what was found in them (where
   // something was), the base path each weighed against another path was weighed against (empty
@@ -201,11 +201,11 @@ class HeadTextsAhead {
   // head texts were weighed; the base texts waiting for that; the base texts while they are read.
   std::map<std::string, bool> head_reads_;
   std::map<std::string, std::size_t> base_awaiting_;  // with their sizes
-  std::size_t awaiting_bytes_ = 0;                     // all told
+  std::size_t awaiting_bytes_ = 0;                    // all told
   Texts* base_all_ = nullptr;
-  bool handed_ = false;        // whether `finish` took them
-  bool base_done_ = false;     // whether the base texts were read (or failed)
-  bool dropped_ = false;       // whether a text was dropped
+  bool handed_ = false;     // whether `finish` took them
+  bool base_done_ = false;  // whether the base texts were read (or failed)
+  bool dropped_ = false;    // whether a text was dropped
 };
 
 }  // namespace vintrel_facts::collect::detail

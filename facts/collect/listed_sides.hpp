@@ -26,8 +26,8 @@ namespace vintrel_facts::collect::detail {
 constexpr std::uint32_t kDefaultRenameThreshold = 30;
 
 // The files of `revision` as collectors name them; the listing's error otherwise.
-vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(
-    const vintrel_core::git::Git& git, std::string_view revision);
+vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(const vintrel_core::git::Git& git,
+                                                                        std::string_view revision);
 
 using vintrel_core::profiles::FileHits;
 

@@ -15,23 +15,21 @@
 
 namespace vintrel_facts::collect {
 
-vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(
-    const vintrel_core::git::Git& git, std::string_view revision) {
+vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(const vintrel_core::git::Git& git,
+                                                                       std::string_view revision) {
   VINTREL_TRY(auto read, vintrel_core::config::config_at(git, revision));
   if (!read) return std::optional<Config>();
   VINTREL_TRY(Config merged, vintrel_core::profiles::with_profiles(std::move(*read), git, revision));
   return std::optional<Config>(std::move(merged));
 }
 
-std::optional<Config> detected_config(std::string_view version,
-                                      const std::vector<std::string>& files) {
+std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files) {
   return vintrel_core::profiles::detected_config(version, files);
 }
 
 bool builtin_profiles_exist() { return !vintrel_core::profiles::builtin_profiles().empty(); }
 
-std::vector<ProfileDetection> active_profiles(
-    const std::vector<vintrel_core::profiles::ProfileDetection>& detections) {
+std::vector<ProfileDetection> active_profiles(const std::vector<vintrel_core::profiles::ProfileDetection>& detections) {
   std::vector<ProfileDetection> out;
   for (const auto& d : detections) {
     ProfileDetection one{d.name, {}};
@@ -46,20 +44,15 @@ std::vector<ProviderSpec> provider_specs(const Config* config, std::string_view 
   return providers::provider_specs(config, collector);
 }
 
-std::vector<FactDraft> run_provider_facts(std::string_view collector,
-                                          vintrel_core::model::FactKind kind,
+std::vector<FactDraft> run_provider_facts(std::string_view collector, vintrel_core::model::FactKind kind,
                                           const ProviderSpec& spec, const Context& ctx,
                                           const std::vector<FactDraft>& earlier) {
   return providers::run_provider_facts(collector, kind, spec, ctx, earlier);
 }
 
-void annotate_consumers(std::vector<FactDraft>& facts, const Context& ctx) {
-  consumers::annotate(facts, ctx);
-}
+void annotate_consumers(std::vector<FactDraft>& facts, const Context& ctx) { consumers::annotate(facts, ctx); }
 
-std::optional<ForgeRemote> detect_forge(const vintrel_core::git::Git& git) {
-  return vintrel_core::forge::detect(git);
-}
+std::optional<ForgeRemote> detect_forge(const vintrel_core::git::Git& git) { return vintrel_core::forge::detect(git); }
 
 vintrel_core::forge::FetchRequest ci_request(const Context& ctx, const RunForge& run_forge,
                                              std::filesystem::path root) {
@@ -92,8 +85,8 @@ std::optional<CiReports> fetch_ci_reports(const Context& ctx) {
     // The record is the run's; a failure to keep it does not hide what was fetched.
     const auto path = *ctx.run_dir / "ci.json";
     if (auto written = vintrel_core::file::write_json_pretty(path, reports.serialize()); !written) {
-      vintrel_core::log::warn("vintrel::ci", "cannot write " + vintrel_core::path::to_posix(path) + ": " +
-                                                 written.error().text());
+      vintrel_core::log::warn("vintrel::ci",
+                              "cannot write " + vintrel_core::path::to_posix(path) + ": " + written.error().text());
     }
   }
   return reports;

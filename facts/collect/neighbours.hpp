@@ -33,12 +33,11 @@ using vintrel_core::model::FactDraft;
 /// The configuration committed at `revision` with its profiles loaded from that revision and
 /// applied; unset when the revision holds no configuration. Failure: the reading error or the
 /// loading error of a named profile.
-vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(
-    const vintrel_core::git::Git& git, std::string_view revision);
+vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(const vintrel_core::git::Git& git,
+                                                                       std::string_view revision);
 
 /// A configuration built from the built-in profiles that `files` match; unset when none is.
-std::optional<Config> detected_config(std::string_view version,
-                                      const std::vector<std::string>& files);
+std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files);
 
 /// One detected profile: its name and the roots where it is active ("" for the repository root).
 struct ProfileDetection {
@@ -51,8 +50,7 @@ bool builtin_profiles_exist();
 
 /// The built-in profiles that `detections` (made over a revision's files) find, in detection
 /// order (score, then name), each with the roots where it qualifies.
-std::vector<ProfileDetection> active_profiles(
-    const std::vector<vintrel_core::profiles::ProfileDetection>& detections);
+std::vector<ProfileDetection> active_profiles(const std::vector<vintrel_core::profiles::ProfileDetection>& detections);
 
 // ---- providers
 
@@ -62,8 +60,7 @@ using providers::ProviderSpec;
 std::vector<ProviderSpec> provider_specs(const Config* config, std::string_view collector);
 
 /// Runs one provider and gives the facts of its outcome.
-std::vector<FactDraft> run_provider_facts(std::string_view collector,
-                                          vintrel_core::model::FactKind kind,
+std::vector<FactDraft> run_provider_facts(std::string_view collector, vintrel_core::model::FactKind kind,
                                           const ProviderSpec& spec, const Context& ctx,
                                           const std::vector<FactDraft>& earlier);
 
@@ -86,8 +83,7 @@ std::optional<CiReports> fetch_ci_reports(const Context& ctx);
 
 /// The request of a fetch of the run's CI artifacts into `root` (the head commit, the change
 /// number, the configured jobs, the forge of the run); it points into `run_forge`.
-vintrel_core::forge::FetchRequest ci_request(const Context& ctx, const RunForge& run_forge,
-                                             std::filesystem::path root);
+vintrel_core::forge::FetchRequest ci_request(const Context& ctx, const RunForge& run_forge, std::filesystem::path root);
 
 /// Fetches the CI reports when the run reads tests from CI and nothing asked for them yet, then
 /// writes "tests-ci.json" from them and the run's facts.

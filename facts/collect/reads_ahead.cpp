@@ -110,9 +110,8 @@ PiecesAhead::PiecesAhead(const vintrel_core::git::Git& git, std::size_t count, s
     : git_(git), count_(count), ahead_(ahead), read_(std::move(read)) {
   if (count_ < 2) return;
   try {
-    odd_ = vintrel_core::parallel::Thread([this] {
-      read_every_other(vintrel_core::git::Git(git_.folder()).with_object_reader(), 1);
-    });
+    odd_ = vintrel_core::parallel::Thread(
+        [this] { read_every_other(vintrel_core::git::Git(git_.folder()).with_object_reader(), 1); });
     even_ = vintrel_core::parallel::Thread([this] { read_every_other(git_, 0); });
   } catch (const std::system_error&) {
     // The pieces no thread reads are read when taken.

@@ -170,15 +170,13 @@ const CollectorConfig* entry_of(const Config& config, std::string_view name) {
 }
 
 // The status of one provider's facts.
-CollectorStatus provider_status(std::string_view name, const ProviderSpec& spec,
-                                const std::vector<FactDraft>& facts) {
+CollectorStatus provider_status(std::string_view name, const ProviderSpec& spec, const std::vector<FactDraft>& facts) {
   CollectorStatus s;
   s.name = std::string(name);
   s.provider = provider_of(spec);
   s.facts = facts.size();
   const bool not_applicable = facts.size() == 1 && data_status(facts[0]) == "not-applicable";
-  const bool all_unavailable =
-      !facts.empty() && std::all_of(facts.begin(), facts.end(), is_unavailable);
+  const bool all_unavailable = !facts.empty() && std::all_of(facts.begin(), facts.end(), is_unavailable);
   s.status = not_applicable ? "not-detected" : all_unavailable ? "unavailable" : "ok";
   for (const auto& f : facts) {
     if (is_unavailable(f)) s.reasons.push_back(reason_of(f));
@@ -218,8 +216,7 @@ class OneRun {
   void unavailable(std::string reason, AbsenceStatus absence, std::string status,
                    std::optional<std::string> provider = std::nullopt) {
     slot.facts.push_back(unavailable_fact(name_, c_.kind(), reason, ".", absence));
-    slot.statuses.push_back(
-        CollectorStatus{std::string(name_), std::move(provider), std::move(status), 1, {reason}});
+    slot.statuses.push_back(CollectorStatus{std::string(name_), std::move(provider), std::move(status), 1, {reason}});
   }
 
   void run(const Earlier& earlier, const ProviderHooks& hooks) {
@@ -252,9 +249,8 @@ class OneRun {
       if (specs.empty() && !trusted && !ctx_.profiles_detected) {
         const auto declared = hooks.specs(&ctx_.config, name_);
         for (const auto& spec : declared) {
-          const std::string what = spec.source == kConfigFile
-                                       ? "collectors." + std::string(name_)
-                                       : spec.source + " providers." + std::string(name_);
+          const std::string what = spec.source == kConfigFile ? "collectors." + std::string(name_)
+                                                              : spec.source + " providers." + std::string(name_);
           unavailable(what +
                           " not run: no valid .review/config.yml at base, providers are read "
                           "from base (it applies after merge)",
@@ -269,8 +265,7 @@ class OneRun {
       for (std::size_t i = 0; i < specs.size(); ++i) {
         slot.statuses.push_back(provider_status(name_, specs[i], results[i]));
       }
-      const bool all_na = !results.empty() && std::all_of(results.begin(), results.end(),
-                                                          only_not_applicable);
+      const bool all_na = !results.empty() && std::all_of(results.begin(), results.end(), only_not_applicable);
       if (all_na) {
         if (mode == ProviderMode::Replace) {
           slot.facts.push_back(results[0][0]);
@@ -314,8 +309,7 @@ class OneRun {
         if (held_back) slot.facts.push_back(std::move(*held_back));
         return;
       }
-      unavailable("not detected: " + std::string(c_.undetected_reason()), c_.undetected_status(ctx_),
-                  "not-detected");
+      unavailable("not detected: " + std::string(c_.undetected_reason()), c_.undetected_status(ctx_), "not-detected");
       return;
     }
 
@@ -331,8 +325,7 @@ class OneRun {
     const std::vector<FileChange>* files = &ctx_.changes;
     if (!claimed.empty()) {
       auto hit = [&](const std::string& p) {
-        return std::any_of(claimed.begin(), claimed.end(),
-                           [&](const auto& m) { return m.matches(p); });
+        return std::any_of(claimed.begin(), claimed.end(), [&](const auto& m) { return m.matches(p); });
       };
       for (const auto& fc : ctx_.changes) {
         if (hit(fc.path) || (fc.old_path && hit(*fc.old_path))) continue;
@@ -345,9 +338,8 @@ class OneRun {
     if (auto r = c_.collect_made(ctx_, *files, make_ahead_of(hooks)); r.ok()) {
       collected = std::move(r).value();
     } else {
-      collected.facts.push_back(unavailable_fact(name_, c_.kind(),
-                                                 "collector failed: " + r.error().text(), ".",
-                                                 AbsenceStatus::Unavailable));
+      collected.facts.push_back(
+          unavailable_fact(name_, c_.kind(), "collector failed: " + r.error().text(), ".", AbsenceStatus::Unavailable));
     }
     // A tool missing for a file is told once: by its provider when both miss it.
     if (!slot.facts.empty()) {
@@ -356,9 +348,10 @@ class OneRun {
       for (std::size_t i = 0; i < collected.facts.size(); ++i) {
         auto& f = collected.facts[i];
         const auto tool = is_unavailable(f) ? fact_build::missing_tool_of(f) : nullptr;
-        const bool told = tool && std::any_of(slot.facts.begin(), slot.facts.end(), [&](const FactDraft& p) {
-          return is_unavailable(p) && p.subject == f.subject && fact_build::missing_tool_of(p) == tool;
-        });
+        const bool told =
+            tool && std::any_of(slot.facts.begin(), slot.facts.end(), [&](const FactDraft& p) {
+              return is_unavailable(p) && p.subject == f.subject && fact_build::missing_tool_of(p) == tool;
+            });
         if (told) continue;
         kept.push_back(std::move(f));
         if (!collected.made.empty()) kept_made.push_back(std::move(collected.made[i]));
@@ -448,8 +441,7 @@ Slot run_one(RunEvents& events, const Context& ctx, const Collector& c, const Ea
 // The slot of a collector that failed abruptly: one unavailable fact and no status.
 Slot panicked(const Collector& c) {
   Slot s;
-  s.facts.push_back(unavailable_fact(c.name(), c.kind(), std::string(kPanicked), ".",
-                                     AbsenceStatus::Unavailable));
+  s.facts.push_back(unavailable_fact(c.name(), c.kind(), std::string(kPanicked), ".", AbsenceStatus::Unavailable));
   return s;
 }
 
@@ -520,8 +512,8 @@ void append_event(const std::optional<fs::path>& run_dir, std::string_view kind,
   if (auto r = paths.append_event(kind, data); !r.ok()) warn_unappended(paths.events(), r.error().text());
 }
 
-RunOutput run_collectors(const Context& ctx, const std::optional<std::vector<std::string>>& only,
-                         bool parallel, const std::optional<fs::path>& run_dir) {
+RunOutput run_collectors(const Context& ctx, const std::optional<std::vector<std::string>>& only, bool parallel,
+                         const std::optional<fs::path>& run_dir) {
   return run_collectors(collectors::registry(), ctx, only, parallel, run_dir, ProviderHooks{});
 }
 
@@ -551,9 +543,8 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     // that none of them starts last; the others follow in registry order. Their results keep
     // registry order.
     std::vector<std::size_t> order;
-    const bool tests_run = ctx.run_tests && std::any_of(selected.begin(), selected.end(), [](const Collector* c) {
-      return c->name() == "test-result";
-    });
+    const bool tests_run = ctx.run_tests && std::any_of(selected.begin(), selected.end(),
+                                                        [](const Collector* c) { return c->name() == "test-result"; });
     for (std::size_t i = 0; i < selected.size(); ++i) {
       if (selected[i]->needs_earlier_facts()) continue;
       if (tests_run && selected[i]->reads_test_output()) continue;  // after the test run
@@ -605,8 +596,8 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
         std::unique_lock lock(texts_mutex);
         texts_read.wait(lock, [&] { return readers_here.load() == 0; });
       }
-      Telling telling{told_ahead[k] ? std::optional<Clock::time_point>(told_at) : std::nullopt,
-                      std::exchange(left, {}), &left};
+      Telling telling{told_ahead[k] ? std::optional<Clock::time_point>(told_at) : std::nullopt, std::exchange(left, {}),
+                      &left};
       slots[i] = run_contained(events, ctx, c, no_facts, hooks, std::move(telling));
       ended(c);
       if (c.reads_changed_texts() && readers_here.fetch_sub(1) == 1) {

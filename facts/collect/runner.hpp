@@ -25,8 +25,8 @@ struct ProviderHooks {
   /// The providers `config` (null: none) declares for a collector.
   std::function<std::vector<ProviderSpec>(const Config*, std::string_view)> specs = provider_specs;
   /// Runs one provider and gives its facts.
-  std::function<std::vector<FactDraft>(std::string_view, FactKind, const ProviderSpec&,
-                                       const Context&, const std::vector<FactDraft>&)>
+  std::function<std::vector<FactDraft>(std::string_view, FactKind, const ProviderSpec&, const Context&,
+                                       const std::vector<FactDraft>&)>
       run = run_provider_facts;
   /// Adds consumer information to the gathered facts.
   std::function<void(std::vector<FactDraft>&, const Context&)> annotate = annotate_consumers;
@@ -77,14 +77,13 @@ struct RunOutput {
 };
 
 /// Runs the registry's collectors named in `only` (all when absent) over `ctx`. Never fails.
-RunOutput run_collectors(const Context& ctx, const std::optional<std::vector<std::string>>& only,
-                         bool parallel, const std::optional<std::filesystem::path>& run_dir);
+RunOutput run_collectors(const Context& ctx, const std::optional<std::vector<std::string>>& only, bool parallel,
+                         const std::optional<std::filesystem::path>& run_dir);
 
 /// The same over any list of collectors and provider layer.
 RunOutput run_collectors(const std::vector<const Collector*>& collectors, const Context& ctx,
                          const std::optional<std::vector<std::string>>& only, bool parallel,
-                         const std::optional<std::filesystem::path>& run_dir,
-                         const ProviderHooks& hooks);
+                         const std::optional<std::filesystem::path>& run_dir, const ProviderHooks& hooks);
 
 /// Kind name to number of facts, keys in the order each kind first occurs.
 vintrel_core::json::Value kind_counts(const std::vector<FactDraft>& facts);

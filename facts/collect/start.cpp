@@ -73,8 +73,7 @@ Result<std::string> chosen_base(const git::Git& early, const std::string& head, 
 // run looks there; elsewhere the context lists it once it knows, and most runs never do.
 std::shared_ptr<const TreeWalk> walk_if_configured(const fs::path& root, const CollectOptions& options) {
   std::error_code no_config;
-  if (options.run_tests ||
-      (!options.local_config && !fs::exists(root / vintrel_core::config::kConfigPath, no_config)))
+  if (options.run_tests || (!options.local_config && !fs::exists(root / vintrel_core::config::kConfigPath, no_config)))
     return nullptr;
   try {
     return std::make_shared<const TreeWalk>(root);
@@ -91,8 +90,8 @@ void warn_of_range(const git::Git& git, const FactsRequest& request, const std::
   if (auto w = git.ambiguity(base_ref, true)) request.warn(*w);
   if (auto w = git.ambiguity(request.head, false)) request.warn(*w);
   if (range.base == range.head)
-    request.warn("the range " + base_ref + ".." + request.head + " is empty: " + request.head +
-                 " has no commit that " + base_ref + " lacks" + (request.base ? "" : "; name the base with --base"));
+    request.warn("the range " + base_ref + ".." + request.head + " is empty: " + request.head + " has no commit that " +
+                 base_ref + " lacks" + (request.base ? "" : "; name the base with --base"));
 }
 
 }  // namespace
@@ -135,7 +134,8 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   });
 
   // The base, then the range; the failure of the top folder is told before either's.
-  Result<std::string> base_ref = request.base ? Result<std::string>(*request.base) : chosen_base(early, head_ref, options);
+  Result<std::string> base_ref =
+      request.base ? Result<std::string>(*request.base) : chosen_base(early, head_ref, options);
   std::optional<vintrel_core::error::ErrorResult<git::GitRange>> range;
   if (base_ref) {
     range.emplace(request.base && git::Git::hints_may_tell(*request.base, head_ref)

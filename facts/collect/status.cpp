@@ -15,23 +15,21 @@ int status_rank(std::string_view status) {
 
 const vintrel_core::records::Codec& CollectorStatus::describe() {
   using vintrel_core::records::RecordBuilder;
-  static const vintrel_core::records::RecordDesc r =
-      RecordBuilder<CollectorStatus>("CollectorStatus")
-          .required("name", &CollectorStatus::name)
-          .optional("provider", &CollectorStatus::provider)
-          .required("status", &CollectorStatus::status)
-          .required("facts", &CollectorStatus::facts)
-          .required("reasons", &CollectorStatus::reasons)
-          .build();
+  static const vintrel_core::records::RecordDesc r = RecordBuilder<CollectorStatus>("CollectorStatus")
+                                                         .required("name", &CollectorStatus::name)
+                                                         .optional("provider", &CollectorStatus::provider)
+                                                         .required("status", &CollectorStatus::status)
+                                                         .required("facts", &CollectorStatus::facts)
+                                                         .required("reasons", &CollectorStatus::reasons)
+                                                         .build();
   return r;
 }
 
 std::vector<CollectorStatus> merge_statuses(const std::vector<CollectorStatus>& statuses) {
   std::vector<CollectorStatus> merged;
   for (const auto& s : statuses) {
-    auto it = std::find_if(merged.begin(), merged.end(), [&](const CollectorStatus& m) {
-      return m.name == s.name && m.provider == s.provider;
-    });
+    auto it = std::find_if(merged.begin(), merged.end(),
+                           [&](const CollectorStatus& m) { return m.name == s.name && m.provider == s.provider; });
     if (it == merged.end()) {
       merged.push_back(s);
       continue;

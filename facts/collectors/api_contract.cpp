@@ -41,10 +41,9 @@ constexpr SurfaceSpec kSurfaces[] = {
     {Surface::Openapi, "openapi", "**/{openapi,swagger}*.{yaml,yml,json}", "oasdiff"},
 };
 
-FactDraft note(std::string reason, const std::string& path,
-               const tools::ToolSpec* missing = nullptr) {
-  return unavailable_fact(kName, model::FactKind::ApiContract, std::move(reason), path,
-                          AbsenceStatus::Unavailable, missing);
+FactDraft note(std::string reason, const std::string& path, const tools::ToolSpec* missing = nullptr) {
+  return unavailable_fact(kName, model::FactKind::ApiContract, std::move(reason), path, AbsenceStatus::Unavailable,
+                          missing);
 }
 
 Matcher surface_matcher(const SurfaceSpec& spec, const Value& options) {
@@ -61,8 +60,7 @@ Matcher surface_matcher(const SurfaceSpec& spec, const Value& options) {
 }
 
 // Creates `path` (which must not exist) holding exactly `bytes`.
-vintrel_core::error::ReasonResult<void> write_new(const fs::path& path,
-                                                  std::string_view bytes) {
+vintrel_core::error::ReasonResult<void> write_new(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return "cannot write " + path.string() + ": " + std::strerror(errno);
   std::size_t done = 0;
@@ -82,9 +80,7 @@ vintrel_core::error::ReasonResult<void> write_new(const fs::path& path,
 
 }  // namespace
 
-std::string_view surface_name(Surface s) {
-  return s == Surface::Graphql ? "graphql" : "openapi";
-}
+std::string_view surface_name(Surface s) { return s == Surface::Graphql ? "graphql" : "openapi"; }
 
 std::string graphql_hook() {
   // The graphql profile's own hook: one script for the collector and the profile's provider.
@@ -98,8 +94,7 @@ const ContractReaders& default_readers() {
         return std::vector<FactDraft>{readers::contract::change_fact(
             readers::contract::schema_file_change(surface_name(surface), path, status), tool)};
       },
-      [](const std::string& out, const std::string& path, const std::string& base_text,
-         const std::string& head_text,
+      [](const std::string& out, const std::string& path, const std::string& base_text, const std::string& head_text,
          std::string_view tool) -> error::ReasonResult<std::vector<FactDraft>> {
         auto changes = readers::graphql_inspector::parse_inspector(out);
         if (!changes) return changes.error().text();
@@ -114,8 +109,7 @@ const ContractReaders& default_readers() {
         if (!entries) return std::nullopt;
         std::vector<FactDraft> facts;
         for (const auto& e : *entries)
-          facts.push_back(readers::contract::change_fact(
-              readers::oasdiff::change_of_entry(e, path), tool));
+          facts.push_back(readers::contract::change_fact(readers::oasdiff::change_of_entry(e, path), tool));
         return facts;
       }};
   return r;
@@ -128,8 +122,7 @@ bool detect(const std::vector<std::string>& head_files) {
   return false;
 }
 
-vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
-    const Inputs& in, const ContractReaders& readers) {
+vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& in, const ContractReaders& readers) {
   const Matcher graphql = surface_matcher(kSurfaces[0], in.options);
   const Matcher openapi = surface_matcher(kSurfaces[1], in.options);
   const fs::path& root = in.git->folder();
@@ -149,8 +142,7 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
 
     const auto tool = tools::resolve_tool(*tools::find_tool(spec->tool), root, in.tools);
     if (!tool) {
-      out.push_back(note(name + " diff of " + f.path + ": " + tool.error().message(), f.path,
-                         tool.error().missing));
+      out.push_back(note(name + " diff of " + f.path + ": " + tool.error().message(), f.path, tool.error().missing));
       continue;
     }
     const std::string& old_path = f.old_path ? *f.old_path : f.path;
@@ -161,23 +153,17 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
       const fs::path hook = folder->path() / "on-complete.cjs";
       if (auto w = write_new(hook, graphql_hook()); !w) return std::move(w).error();
       // Read by the names git knows (a name that is not UTF-8 is written otherwise).
-      const std::string base_text =
-          in.git->file_at(in.base, vintrel_core::text::name_bytes(old_path)).value_or("");
-      const std::string head_text =
-          in.git->file_at(in.head, vintrel_core::text::name_bytes(f.path)).value_or("");
-      if (auto w = write_new(folder->path() / "old.graphql", base_text); !w)
-        return std::move(w).error();
-      if (auto w = write_new(folder->path() / "new.graphql", head_text); !w)
-        return std::move(w).error();
-      const auto r = tools::run_tool(
-          *tool, {"diff", "old.graphql", "new.graphql", "--onComplete", hook.string()},
-          folder->path(), kTimeLimit);
+      const std::string base_text = in.git->file_at(in.base, vintrel_core::text::name_bytes(old_path)).value_or("");
+      const std::string head_text = in.git->file_at(in.head, vintrel_core::text::name_bytes(f.path)).value_or("");
+      if (auto w = write_new(folder->path() / "old.graphql", base_text); !w) return std::move(w).error();
+      if (auto w = write_new(folder->path() / "new.graphql", head_text); !w) return std::move(w).error();
+      const auto r = tools::run_tool(*tool, {"diff", "old.graphql", "new.graphql", "--onComplete", hook.string()},
+                                     folder->path(), kTimeLimit);
       auto facts = readers.graphql(r.stdout, f.path, base_text, head_text, tool->label);
       if (!facts) {
         // A run that ended well but printed no result says why through the reader.
         const std::string label = "graphql-inspector diff " + f.path;
-        out.push_back(note(r.success() ? label + ": " + facts.error() : r.failure_reason(label),
-                           f.path));
+        out.push_back(note(r.success() ? label + ": " + facts.error() : r.failure_reason(label), f.path));
         continue;
       }
       for (auto& fact : *facts) out.push_back(std::move(fact));
@@ -185,8 +171,7 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
     }
 
     const auto r = tools::run_tool(
-        *tool, {"breaking", in.base + ":" + old_path, in.head + ":" + f.path, "--format", "json"},
-        root, kTimeLimit);
+        *tool, {"breaking", in.base + ":" + old_path, in.head + ":" + f.path, "--format", "json"}, root, kTimeLimit);
     if (r.error || r.code != 0) {
       out.push_back(note(r.failure_reason("oasdiff breaking " + f.path), f.path));
       continue;
@@ -228,8 +213,8 @@ class ApiContract : public collect::Collector {
 
   /// The contract facts of the changed schema files; fails when the temporary files of a
   /// GraphQL comparison cannot be written.
-  error::ErrorResult<collect::Collected> collect(
-      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
+  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
+                                                 const std::vector<collect::FileChange>& files) const override {
     api_contract::Inputs in;
     in.git = &ctx.git;
     in.base = ctx.base;

@@ -45,15 +45,13 @@ std::string graphql_hook();
 /// report (nothing when the output is not one); each fact carries the given tool text. Every
 /// member must be set.
 struct ContractReaders {
-  std::function<std::vector<FactDraft>(Surface surface, const std::string& path, Change status,
-                                       std::string_view tool)>
+  std::function<std::vector<FactDraft>(Surface surface, const std::string& path, Change status, std::string_view tool)>
       schema_file;
   std::function<vintrel_core::error::ReasonResult<std::vector<FactDraft>>(
-      const std::string& stdout, const std::string& path, const std::string& base_text,
-      const std::string& head_text, std::string_view tool)>
+      const std::string& stdout, const std::string& path, const std::string& base_text, const std::string& head_text,
+      std::string_view tool)>
       graphql;
-  std::function<std::optional<std::vector<FactDraft>>(const std::string& stdout,
-                                                      const std::string& path,
+  std::function<std::optional<std::vector<FactDraft>>(const std::string& stdout, const std::string& path,
                                                       std::string_view tool)>
       openapi;
 };
@@ -78,7 +76,6 @@ struct Inputs {
 /// The api-contract facts and `unavailable` facts of the changed schema files, in change order.
 /// Failure: the text of the error met creating or writing the temporary files of a GraphQL
 /// comparison.
-vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
-    const Inputs& in, const ContractReaders& readers);
+vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& in, const ContractReaders& readers);
 
 }  // namespace vintrel_facts::collectors::api_contract

@@ -19,16 +19,18 @@ run_classifier(const collect::Context& ctx) {
 
 Classify classifier_of(const collect::Context& ctx) {
   auto run = run_classifier(ctx);
-  return [shared = std::move(run.first), c = run.second](std::string_view path, const std::optional<std::string>& text) {
-    std::optional<std::string_view> view;
-    if (text) view = std::string_view(*text);
-    return std::string(vintrel_core::classify::to_string(c->category(path, view)));
-  };
+  return
+      [shared = std::move(run.first), c = run.second](std::string_view path, const std::optional<std::string>& text) {
+        std::optional<std::string_view> view;
+        if (text) view = std::string_view(*text);
+        return std::string(vintrel_core::classify::to_string(c->category(path, view)));
+      };
 }
 
 Classify classifier_of(const collect::Context& ctx, const std::set<std::string, std::less<>>& marked) {
   auto run = run_classifier(ctx);
-  return [shared = std::move(run.first), c = run.second, &marked](std::string_view path, const std::optional<std::string>&) {
+  return [shared = std::move(run.first), c = run.second, &marked](std::string_view path,
+                                                                  const std::optional<std::string>&) {
     return std::string(vintrel_core::classify::to_string(c->category(path, marked.contains(path))));
   };
 }

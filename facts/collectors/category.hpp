@@ -17,8 +17,7 @@ class Context;
 namespace vintrel_facts::collectors {
 
 /// The category name of a path, given its head text when there is one.
-using Classify =
-    std::function<std::string(std::string_view path, const std::optional<std::string>& text)>;
+using Classify = std::function<std::string(std::string_view path, const std::optional<std::string>& text)>;
 
 /// Head texts by path; a path without text is absent at head.
 using Contents = std::map<std::string, std::optional<std::string>>;

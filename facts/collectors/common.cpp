@@ -4,8 +4,6 @@
 
 namespace vintrel_facts::collectors {
 
-RunKey RunKey::of(const collect::Context& ctx) {
-  return RunKey{&ctx, ctx.git.folder().string(), ctx.base, ctx.head};
-}
+RunKey RunKey::of(const collect::Context& ctx) { return RunKey{&ctx, ctx.git.folder().string(), ctx.base, ctx.head}; }
 
 }  // namespace vintrel_facts::collectors

@@ -49,23 +49,19 @@ constexpr std::string_view kName = "coverage";
 constexpr FactKind kKind = FactKind::Coverage;
 
 FactDraft note(std::string reason, std::string path = ".") {
-  return unavailable_fact(kName, kKind, std::move(reason), std::move(path),
-                          AbsenceStatus::Unavailable);
+  return unavailable_fact(kName, kKind, std::move(reason), std::move(path), AbsenceStatus::Unavailable);
 }
 
 error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Context& ctx) {
-  if (!ctx.trusted)
-    return std::vector<FactDraft>{
-        note(reasons::reason(reasons::ReasonCode::CoverageReadFromBase))};
+  if (!ctx.trusted) return std::vector<FactDraft>{note(reasons::reason(reasons::ReasonCode::CoverageReadFromBase))};
   const model::Config& config = *ctx.trusted;
   std::vector<std::string> globs;
   if (config.tests && config.tests->coverage) globs = *config.tests->coverage;
   if (globs.empty())
     return std::vector<FactDraft>{note(reasons::reason(reasons::ReasonCode::CoverageNotConfigured, ctx.config_source))};
 
-  const bool from_ci =
-      ctx.tests_source == model::TestsSource::Ci ||
-      (!ctx.tests_source && !ctx.run_tests && config.tests->source == model::TestsSource::Ci);
+  const bool from_ci = ctx.tests_source == model::TestsSource::Ci ||
+                       (!ctx.tests_source && !ctx.run_tests && config.tests->source == model::TestsSource::Ci);
   if (from_ci) {
     auto request = reports::ci_request(kName, kKind, globs, "coverage report", model::Format::Lcov);
     request.chooser = coverage::choose_format;
@@ -80,7 +76,8 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
   const auto& untracked = local.untracked;
   for (const auto& path : local.tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
-    out.push_back(note(reasons::reason(reasons::ReasonCode::NoCoverageReport, vintrel_core::text::join_from_text(globs, ", "))));
+    out.push_back(
+        note(reasons::reason(reasons::ReasonCode::NoCoverageReport, vintrel_core::text::join_from_text(globs, ", "))));
     return out;
   }
   if (!ctx.head_checked_out) return std::vector<FactDraft>{reports::not_at_head(kName, kKind)};
@@ -127,8 +124,8 @@ class Coverage final : public collect::Collector {
     return reports::test_files_status(ctx);
   }
   bool reads_test_output() const override { return true; }
-  error::ErrorResult<collect::Collected> collect(
-      const collect::Context& ctx, const std::vector<collect::FileChange>&) const override {
+  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
+                                                 const std::vector<collect::FileChange>&) const override {
     auto facts = collect_coverage(ctx);
     if (!facts) return facts.error();
     collect::Collected out;

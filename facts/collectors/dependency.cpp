@@ -17,9 +17,9 @@ namespace {
 
 constexpr std::string_view kName = "dependency";
 
-constexpr std::string_view kUnreadLocks[] = {
-    "go.sum",    "uv.lock",     "bun.lock",     "yarn.lock",    "bun.lockb",
-    "Cargo.lock", "poetry.lock", "Gemfile.lock", "Pipfile.lock", "pnpm-lock.yaml"};
+constexpr std::string_view kUnreadLocks[] = {"go.sum",       "uv.lock",       "bun.lock",    "yarn.lock",
+                                             "bun.lockb",    "Cargo.lock",    "poetry.lock", "Gemfile.lock",
+                                             "Pipfile.lock", "pnpm-lock.yaml"};
 
 std::string file_name(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -27,8 +27,7 @@ std::string file_name(std::string_view path) {
 }
 
 FactDraft unavailable(std::string reason, const std::string& path) {
-  return unavailable_fact(kName, model::FactKind::Dependency, std::move(reason), path,
-                          AbsenceStatus::Unavailable);
+  return unavailable_fact(kName, model::FactKind::Dependency, std::move(reason), path, AbsenceStatus::Unavailable);
 }
 
 Value first_keys(const std::vector<std::string>& keys) {
@@ -59,8 +58,8 @@ FactDraft lock_summary(const changes::FileChange& file, ManifestKind kind, const
   const Change change = file.status == Change::Added     ? Change::Added
                         : file.status == Change::Removed ? Change::Removed
                                                          : Change::Modified;
-  return builtin_fact(model::FactKind::Dependency, file.path, change, std::move(data),
-                      model::SeverityHint::Info, file.path, kName);
+  return builtin_fact(model::FactKind::Dependency, file.path, change, std::move(data), model::SeverityHint::Info,
+                      file.path, kName);
 }
 
 }  // namespace
@@ -105,9 +104,8 @@ MapDiff diff_maps(const DependencyMap& base, const DependencyMap& head) {
   return d;
 }
 
-FactDraft dependency_fact(const std::string& path, ManifestKind kind, const std::string& key,
-                          Change change, const std::optional<std::string>& before,
-                          const std::optional<std::string>& after) {
+FactDraft dependency_fact(const std::string& path, ManifestKind kind, const std::string& key, Change change,
+                          const std::optional<std::string>& before, const std::optional<std::string>& after) {
   const auto colon = key.find(':');
   const std::string section = colon == std::string::npos ? "require" : key.substr(0, colon);
   const std::string name = colon == std::string::npos ? key : key.substr(colon + 1);
@@ -115,10 +113,9 @@ FactDraft dependency_fact(const std::string& path, ManifestKind kind, const std:
   data["manifest"] = path;
   data["section"] = section;
   data["ecosystem"] = std::string(ecosystem(kind));
-  FactDraft f = builtin_fact(model::FactKind::Dependency, name, change, std::move(data),
-                             change == Change::Removed ? model::SeverityHint::Dangerous
-                                                       : model::SeverityHint::Info,
-                             path, kName);
+  FactDraft f =
+      builtin_fact(model::FactKind::Dependency, name, change, std::move(data),
+                   change == Change::Removed ? model::SeverityHint::Dangerous : model::SeverityHint::Info, path, kName);
   f.before = before ? Value(*before) : Value(nullptr);
   f.after = after ? Value(*after) : Value(nullptr);
   return f;
@@ -131,8 +128,8 @@ std::vector<FactDraft> collect_files(
   for (const auto& file : files) {
     const std::string name = file_name(file.path);
     if (unread_lock(name)) {
-      out.push_back(unavailable(
-          "package-level diff of " + name + " not implemented in v0 (" + file.path + ")", file.path));
+      out.push_back(
+          unavailable("package-level diff of " + name + " not implemented in v0 (" + file.path + ")", file.path));
       continue;
     }
     const auto kind = manifest_kind(name);
@@ -144,8 +141,7 @@ std::vector<FactDraft> collect_files(
     const auto base = read_manifest(*kind, base_text);
     const auto head = read_manifest(*kind, head_text);
     if (!base || !head) {
-      out.push_back(unavailable("cannot parse " + file.path + " on " + (base ? "head" : "base"),
-                                file.path));
+      out.push_back(unavailable("cannot parse " + file.path + " on " + (base ? "head" : "base"), file.path));
       continue;
     }
     MapDiff diff = diff_maps(*base, *head);
@@ -158,11 +154,9 @@ std::vector<FactDraft> collect_files(
       continue;
     }
     for (const auto& key : diff.added)
-      out.push_back(dependency_fact(file.path, *kind, key, Change::Added, std::nullopt,
-                                    *head->find(key)));
+      out.push_back(dependency_fact(file.path, *kind, key, Change::Added, std::nullopt, *head->find(key)));
     for (const auto& key : diff.removed)
-      out.push_back(dependency_fact(file.path, *kind, key, Change::Removed, *base->find(key),
-                                    std::nullopt));
+      out.push_back(dependency_fact(file.path, *kind, key, Change::Removed, *base->find(key), std::nullopt));
     for (const auto& c : diff.changed)
       out.push_back(dependency_fact(file.path, *kind, c.key, Change::Modified, c.from, c.to));
   }

@@ -48,9 +48,8 @@ MapDiff diff_maps(const DependencyMap& base, const DependencyMap& head);
 
 /// The fact of one dependency of a manifest at `path`: subject the name after the first ":" of
 /// `key` (section "require" when there is none), before/after the versions (null when absent).
-FactDraft dependency_fact(const std::string& path, ManifestKind kind, const std::string& key,
-                          Change change, const std::optional<std::string>& before,
-                          const std::optional<std::string>& after);
+FactDraft dependency_fact(const std::string& path, ManifestKind kind, const std::string& key, Change change,
+                          const std::optional<std::string>& before, const std::optional<std::string>& after);
 
 /// The facts of `files`, with `read(revision, path)` giving a file's text or nothing.
 std::vector<FactDraft> collect_files(

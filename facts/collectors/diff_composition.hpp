@@ -23,8 +23,8 @@ std::vector<std::string> paths_to_read(const std::vector<FileChange>& files);
 /// One "diff-composition" fact per changed file, in order. `contents` holds the head texts read
 /// for `paths_to_read`; a file without text is classified on its path alone. With `ahead` set,
 /// each fact is made ahead as soon as it is made, into `made` (one per fact).
-std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Contents& contents,
-                             const Classify& classify, const collect::MakeAhead& ahead = {},
+std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Contents& contents, const Classify& classify,
+                             const collect::MakeAhead& ahead = {},
                              vintrel_facts::facts_file::MadeFacts* made = nullptr);
 
 }  // namespace vintrel_facts::collectors::diff_composition

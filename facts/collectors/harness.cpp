@@ -17,9 +17,7 @@ namespace {
 
 constexpr std::string_view kCollector = "rule-violation";
 
-bool is_harness_path(std::string_view p) {
-  return p.starts_with(".review/") && !p.starts_with(".review/runs/");
-}
+bool is_harness_path(std::string_view p) { return p.starts_with(".review/") && !p.starts_with(".review/runs/"); }
 
 bool is_harness_change(const changes::FileChange& c) {
   return is_harness_path(c.path) || (c.old_path && is_harness_path(*c.old_path));
@@ -135,10 +133,8 @@ std::optional<FactDraft> harness_fact(const std::vector<changes::FileChange>& ch
 
 std::optional<FactDraft> ci_job_fact(const std::vector<changes::FileChange>& changes,
                                      const std::optional<vintrel_core::model::TestsConfig>& tests,
-                                     const vintrel_core::git::Git& git, std::string_view base,
-                                     std::string_view head) {
-  if (!tests || tests->source != vintrel_core::model::TestsSource::Ci || !tests->ci_jobs ||
-      tests->ci_jobs->empty())
+                                     const vintrel_core::git::Git& git, std::string_view base, std::string_view head) {
+  if (!tests || tests->source != vintrel_core::model::TestsSource::Ci || !tests->ci_jobs || tests->ci_jobs->empty())
     return std::nullopt;
   std::vector<std::pair<std::string, std::string>> pairs;  // (job, CI file at head)
   for (const auto& c : changes) {

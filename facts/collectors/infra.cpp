@@ -18,8 +18,7 @@ bool detect(const std::vector<std::string>& head_files) {
 }
 
 std::vector<FactDraft> facts() {
-  return {unavailable_fact("infra", model::FactKind::Infra, "not implemented in v0", ".",
-                           AbsenceStatus::Unavailable)};
+  return {unavailable_fact("infra", model::FactKind::Infra, "not implemented in v0", ".", AbsenceStatus::Unavailable)};
 }
 
 }  // namespace vintrel_facts::collectors::infra
@@ -45,8 +44,8 @@ class Infra : public collect::Collector {
   }
 
   /// The one `unavailable` fact; the changed files are not looked at.
-  error::ErrorResult<collect::Collected> collect(
-      const collect::Context&, const std::vector<collect::FileChange>&) const override {
+  error::ErrorResult<collect::Collected> collect(const collect::Context&,
+                                                 const std::vector<collect::FileChange>&) const override {
     return collect::Collected{infra::facts(), std::nullopt};
   }
 };

@@ -67,8 +67,7 @@ bool falsy(const Value& v) {
   return false;
 }
 
-std::optional<DependencyMap> read_json_sections(std::string_view t,
-                                                std::initializer_list<std::string_view> sections) {
+std::optional<DependencyMap> read_json_sections(std::string_view t, std::initializer_list<std::string_view> sections) {
   auto doc = parse_json(t);
   if (!doc || falsy(*doc)) return std::nullopt;
   DependencyMap map;
@@ -76,8 +75,7 @@ std::optional<DependencyMap> read_json_sections(std::string_view t,
   for (std::string_view section : sections) {
     auto it = doc->find(std::string(section));
     if (it == doc->end() || !it->is_object()) continue;
-    for (const auto& [name, value] : it->items())
-      map.insert(std::string(section) + ":" + name, js_string(value));
+    for (const auto& [name, value] : it->items()) map.insert(std::string(section) + ":" + name, js_string(value));
   }
   return map;
 }
@@ -131,8 +129,7 @@ DependencyMap read_pyproject(std::string_view t) {
   DependencyMap map;
   re2::StringPiece found;
   if (const auto* re = pep621_dependencies();
-      re && re->Match(re2::StringPiece(t.data(), t.size()), 0, t.size(), re2::RE2::UNANCHORED,
-                      &found, 1)) {
+      re && re->Match(re2::StringPiece(t.data(), t.size()), 0, t.size(), re2::RE2::UNANCHORED, &found, 1)) {
     std::vector<std::string_view> entries;
     std::size_t i = static_cast<std::size_t>(found.data() - t.data()) + found.size();
     while (i < t.size()) {
@@ -152,8 +149,7 @@ DependencyMap read_pyproject(std::string_view t) {
       std::string_view name = entry;
       re2::StringPiece m;
       if (const auto* re = py_requirement_name();
-          re && re->Match(re2::StringPiece(entry.data(), entry.size()), 0, entry.size(),
-                          re2::RE2::ANCHOR_START, &m, 1))
+          re && re->Match(re2::StringPiece(entry.data(), entry.size()), 0, entry.size(), re2::RE2::ANCHOR_START, &m, 1))
         name = entry.substr(0, m.size());
       map.insert("project:" + unicode::lower(name), trimmed(entry.substr(name.size())));
     }
@@ -172,8 +168,7 @@ DependencyMap read_pyproject(std::string_view t) {
       std::string name;
       std::string value;
       const auto* re = poetry_entry();
-      if (re && re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *re, &name,
-                                       &value))
+      if (re && re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *re, &name, &value))
         map.insert("poetry:" + unicode::lower(name), trimmed(value));
     }
     if (end == t.size()) break;
@@ -268,16 +263,14 @@ void read_go_require(std::string_view line, DependencyMap& map) {
   std::string path;
   std::string version;
   const auto* re = go_require_entry();
-  if (re && re2::RE2::PartialMatch(l, *re, &path, &version))
-    map.insert(std::move(path), std::move(version));
+  if (re && re2::RE2::PartialMatch(l, *re, &path, &version)) map.insert(std::move(path), std::move(version));
 }
 
 std::optional<DependencyMap> read_manifest(ManifestKind kind, const std::optional<std::string>& t) {
   if (!t) return DependencyMap{};
   switch (kind) {
     case ManifestKind::PackageJson:
-      return read_json_sections(
-          *t, {"dependencies", "devDependencies", "peerDependencies", "optionalDependencies"});
+      return read_json_sections(*t, {"dependencies", "devDependencies", "peerDependencies", "optionalDependencies"});
     case ManifestKind::ComposerJson: return read_json_sections(*t, {"require", "require-dev"});
     case ManifestKind::NpmLock: return read_npm_lock(*t);
     case ManifestKind::ComposerLock: return read_composer_lock(*t);

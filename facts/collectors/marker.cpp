@@ -53,8 +53,7 @@ bool scanned_category(std::string_view category) {
 }
 
 FactDraft marker_note(std::string reason) {
-  return unavailable_fact(kName, model::FactKind::Marker, std::move(reason), ".",
-                          AbsenceStatus::Unavailable);
+  return unavailable_fact(kName, model::FactKind::Marker, std::move(reason), ".", AbsenceStatus::Unavailable);
 }
 
 // The text a fact shows of a line: trimmed of white space, first characters only.
@@ -128,8 +127,7 @@ Markers prepare(const std::vector<MarkerConfig>& configured) {
 std::vector<std::string> paths_to_read(const std::vector<FileChange>& files) {
   std::vector<std::string> paths;
   for (const auto& f : files)
-    if (f.status != model::Change::Removed && !f.binary && !f.added_lines.empty())
-      paths.push_back(f.path);
+    if (f.status != model::Change::Removed && !f.binary && !f.added_lines.empty()) paths.push_back(f.path);
   return paths;
 }
 
@@ -262,17 +260,18 @@ collect::TextFinds find_all(std::string_view body, const Markers& markers) {
   return out;
 }
 
-std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents& contents,
-                            const Classify& classify, const Markers& markers, const collect::FindsByPath* finds) {
+std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents& contents, const Classify& classify,
+                            const Markers& markers, const collect::FindsByPath* finds) {
   std::vector<FactDraft> out;
   for (const auto& e : markers.errors) out.push_back(marker_note(e));
   // The files are searched in a few pieces at once; the hits are then taken in the files' order.
   constexpr std::size_t kPieces = 4;
   std::array<Found, kPieces> pieces;
-  vintrel_core::parallel::in_pieces(files.size(), 64, kPieces, [&](std::size_t piece, std::size_t begin,
-                                                                    std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) scan_file(files[i], contents, classify, markers, finds, pieces[piece]);
-  });
+  vintrel_core::parallel::in_pieces(files.size(), 64, kPieces,
+                                    [&](std::size_t piece, std::size_t begin, std::size_t end) {
+                                      for (std::size_t i = begin; i < end; ++i)
+                                        scan_file(files[i], contents, classify, markers, finds, pieces[piece]);
+                                    });
   std::size_t listed = 0;
   std::size_t skipped = 0;
   std::map<const CompiledMarker*, std::size_t> gave_up;
@@ -309,8 +308,8 @@ std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents
                                      AbsenceStatus::Unavailable));
   }
   if (skipped > 0)
-    out.push_back(marker_note(std::to_string(skipped) + " more marker hit(s) not listed (cap " +
-                              std::to_string(kCap) + ")"));
+    out.push_back(
+        marker_note(std::to_string(skipped) + " more marker hit(s) not listed (cap " + std::to_string(kCap) + ")"));
   return out;
 }
 
@@ -333,11 +332,10 @@ class MarkerCollector : public collect::Collector {
 
   /// The marker facts of the added lines, with `ok` set; fails with git's text when the head
   /// texts cannot be read.
-  error::ErrorResult<collect::Collected> collect(
-      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
+  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
+                                                 const std::vector<collect::FileChange>& files) const override {
     static const std::vector<marker::MarkerConfig> none;
-    const auto& configured =
-        ctx.trusted && ctx.trusted->markers ? *ctx.trusted->markers : none;
+    const auto& configured = ctx.trusted && ctx.trusted->markers ? *ctx.trusted->markers : none;
     const marker::Markers markers = marker::prepare(configured);
     const auto& contents = ctx.head_contents();
     if (!contents) return error::Error::tool(contents.error());

@@ -76,8 +76,7 @@ collect::TextFinds find_all(std::string_view body, const Markers& markers);
 /// in the order found (at most `kCap`), one note per marker whose search gave up on some lines,
 /// then one note counting the hits past the cap. A file that `contents` holds without a text
 /// is scanned by what `find_all` found in it with the same markers, in `finds`, when there.
-std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents& contents,
-                            const Classify& classify, const Markers& markers,
-                            const collect::FindsByPath* finds = nullptr);
+std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents& contents, const Classify& classify,
+                            const Markers& markers, const collect::FindsByPath* finds = nullptr);
 
 }  // namespace vintrel_facts::collectors::marker

@@ -24,8 +24,8 @@ constexpr std::string_view kName = "module-graph";
 constexpr auto kTimeLimit = std::chrono::seconds(600);
 
 FactDraft note(std::string reason, const tools::ToolSpec* missing = nullptr) {
-  return unavailable_fact(kName, model::FactKind::ModuleGraph, std::move(reason), ".",
-                          AbsenceStatus::Unavailable, missing);
+  return unavailable_fact(kName, model::FactKind::ModuleGraph, std::move(reason), ".", AbsenceStatus::Unavailable,
+                          missing);
 }
 
 bool has_dotdot(std::string_view folder) {
@@ -48,10 +48,8 @@ std::string first_line(std::string_view text) {
 
 // A successful run's output read as a graph, or why there is none.
 vintrel_core::error::ReasonResult<Graph> run_graph(const tools::ResolvedTool& tool,
-                                                   const std::vector<std::string>& args,
-                                                   const fs::path& cwd,
-                                                   std::string_view label,
-                                                   const GraphReaders& readers) {
+                                                   const std::vector<std::string>& args, const fs::path& cwd,
+                                                   std::string_view label, const GraphReaders& readers) {
   const auto r = tools::run_tool(tool, args, cwd, kTimeLimit);
   if (r.error || r.code != 0) return r.failure_reason(label);
   // Nothing printed: its complaint says why, not an empty excerpt.
@@ -65,27 +63,27 @@ vintrel_core::error::ReasonResult<Graph> run_graph(const tools::ResolvedTool& to
 const GraphReaders& default_readers() {
   namespace readers = vintrel_facts::readers;
   using readers::graph::Graph;
-  static const GraphReaders r{
-      [](const std::string& out) -> error::ReasonResult<module_graph::Graph> {
-        auto g = readers::dependency_cruiser::parse_cruise(out);
-        if (!g) return g.error().text();
-        return module_graph::Graph{std::any(std::move(g).value())};
-      },
-      [](const module_graph::Graph& head, const std::vector<FileChange>& changes) {
-        return readers::graph_facts::graph_scope(std::any_cast<const Graph&>(head.value), changes);
-      },
-      [] { return module_graph::Graph{std::any(Graph{})}; },
-      [](const GraphInput& in) {
-        readers::graph_facts::GraphFactsInput g;
-        g.base_unavailable = in.note;
-        g.head = std::any_cast<const Graph&>(in.head.value);
-        if (in.base) g.base = std::any_cast<const Graph&>(in.base->value);
-        g.changed = in.changes;
-        g.tracked = in.head_files;
-        g.tool = in.tool;
-        g.all_nodes = false;
-        return readers::graph_facts::graph_facts(g);
-      }};
+  static const GraphReaders r{[](const std::string& out) -> error::ReasonResult<module_graph::Graph> {
+                                auto g = readers::dependency_cruiser::parse_cruise(out);
+                                if (!g) return g.error().text();
+                                return module_graph::Graph{std::any(std::move(g).value())};
+                              },
+                              [](const module_graph::Graph& head, const std::vector<FileChange>& changes) {
+                                return readers::graph_facts::graph_scope(std::any_cast<const Graph&>(head.value),
+                                                                         changes);
+                              },
+                              [] { return module_graph::Graph{std::any(Graph{})}; },
+                              [](const GraphInput& in) {
+                                readers::graph_facts::GraphFactsInput g;
+                                g.base_unavailable = in.note;
+                                g.head = std::any_cast<const Graph&>(in.head.value);
+                                if (in.base) g.base = std::any_cast<const Graph&>(in.base->value);
+                                g.changed = in.changes;
+                                g.tracked = in.head_files;
+                                g.tool = in.tool;
+                                g.all_nodes = false;
+                                return readers::graph_facts::graph_facts(g);
+                              }};
   return r;
 }
 
@@ -112,20 +110,17 @@ std::vector<std::string> roots_found(const fs::path& root, const std::vector<std
   for (const auto& n : names) {
     if (kept.size() == most) break;
     // Only folders of the working tree count: nothing outside it is looked at.
-    if (!n.empty() && (n.starts_with("/") || !vintrel_core::path::inside_tree(root, n)))
-      continue;
+    if (!n.empty() && (n.starts_with("/") || !vintrel_core::path::inside_tree(root, n))) continue;
     const fs::path dir = n.empty() ? root : root / n;
     std::error_code ec;
-    if (fs::exists(dir / "package.json", ec) || fs::exists(dir / "tsconfig.json", ec))
-      kept.push_back(n);
+    if (fs::exists(dir / "package.json", ec) || fs::exists(dir / "tsconfig.json", ec)) kept.push_back(n);
   }
   return kept;
 }
 
 }  // namespace
 
-std::vector<std::string> candidate_roots(const fs::path& root,
-                                         const std::vector<std::string>& profile_roots) {
+std::vector<std::string> candidate_roots(const fs::path& root, const std::vector<std::string>& profile_roots) {
   return roots_found(root, profile_roots, static_cast<std::size_t>(-1));
 }
 
@@ -145,10 +140,8 @@ std::vector<std::string> scan_folders(const fs::path& root, const std::vector<st
     for (const auto& r : roots) {
       const std::string src = r.empty() ? "src" : r + "/src";
       std::error_code ec;
-      if (fs::is_directory(root / src, ec))
-        wanted.push_back(src);
-      else
-        wanted.push_back(r.empty() ? "." : r);
+      if (fs::is_directory(root / src, ec)) wanted.push_back(src);
+      else wanted.push_back(r.empty() ? "." : r);
     }
   }
   std::vector<std::string> out;
@@ -164,8 +157,7 @@ std::vector<std::string> scan_folders(const fs::path& root, const std::vector<st
   return out;
 }
 
-std::vector<std::string> focus_list(const std::vector<std::string>& scope,
-                                    const std::vector<FileChange>& changes) {
+std::vector<std::string> focus_list(const std::vector<std::string>& scope, const std::vector<FileChange>& changes) {
   std::unordered_map<std::string_view, const FileChange*> by_path;
   for (const auto& c : changes) by_path[c.path] = &c;
   std::vector<std::string> out;
@@ -173,10 +165,8 @@ std::vector<std::string> focus_list(const std::vector<std::string>& scope,
     auto it = by_path.find(p);
     const FileChange* change = it == by_path.end() ? nullptr : it->second;
     if (change && change->status == model::Change::Added) continue;
-    if (change && change->status == model::Change::Moved && change->old_path)
-      out.push_back(*change->old_path);
-    else
-      out.push_back(p);
+    if (change && change->status == model::Change::Moved && change->old_path) out.push_back(*change->old_path);
+    else out.push_back(p);
   }
   for (const auto& c : changes)
     if (c.status == model::Change::Removed) out.push_back(c.path);
@@ -196,13 +186,12 @@ std::string focus_expression(const std::vector<std::string>& focus) {
   return "^(?:" + joined + ")$";
 }
 
-std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
-                               const WorktreeMaker& make_worktree) {
+std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers, const WorktreeMaker& make_worktree) {
   if (!in.head_checked_out)
-    return {note("working tree is not checked out at head (dependency-cruiser reads the working "
-                 "tree)")};
-  const auto resolved = tools::resolve_tool(*tools::find_tool("dependency-cruiser"), in.root,
-                                            in.tools);
+    return {
+        note("working tree is not checked out at head (dependency-cruiser reads the working "
+             "tree)")};
+  const auto resolved = tools::resolve_tool(*tools::find_tool("dependency-cruiser"), in.root, in.tools);
   if (!resolved) return {note(resolved.error().message(), resolved.error().missing)};
   const std::vector<std::string> folders =
       scan_folders(in.root, candidate_roots(in.root, in.profile_roots), in.options);
@@ -232,16 +221,13 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
       if (base_args.empty()) {
         base = readers.empty();
       } else {
-        for (const char* a : {"--no-config", "--exclude", "node_modules", "--focus"})
-          base_args.push_back(a);
+        for (const char* a : {"--no-config", "--exclude", "node_modules", "--focus"}) base_args.push_back(a);
         base_args.push_back(focus_expression(focus));
         base_args.push_back("-T");
         base_args.push_back("json");
         auto g = run_graph(*resolved, base_args, tree, "dependency-cruiser on base", readers);
-        if (g)
-          base = std::move(g).value();
-        else
-          missing = std::move(g).error();
+        if (g) base = std::move(g).value();
+        else missing = std::move(g).error();
       }
     }
   }
@@ -294,8 +280,8 @@ class ModuleGraph : public collect::Collector {
   }
 
   /// The graph facts, or one `unavailable` fact. Never fails.
-  error::ErrorResult<collect::Collected> collect(
-      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
+  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
+                                                 const std::vector<collect::FileChange>& files) const override {
     module_graph::Inputs in;
     in.root = ctx.git.folder();
     in.base = ctx.base;
@@ -307,8 +293,7 @@ class ModuleGraph : public collect::Collector {
     in.changes = files;
     in.head_files = [&ctx] { return ctx.head_files(); };
     return collect::Collected{
-        module_graph::collect(in, module_graph::default_readers(),
-                              module_graph::base_worktrees(ctx.git)),
+        module_graph::collect(in, module_graph::default_readers(), module_graph::base_worktrees(ctx.git)),
         std::nullopt};
   }
 };

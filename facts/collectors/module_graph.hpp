@@ -60,8 +60,8 @@ struct GraphReaders {
 using Worktree = std::shared_ptr<const fs::path>;
 /// Makes a detached worktree of a revision in a new temporary folder with the given prefix;
 /// failure: the error text shown to the reviewer.
-using WorktreeMaker = std::function<vintrel_core::error::ReasonResult<Worktree>(
-    const std::string& revision, const std::string& prefix)>;
+using WorktreeMaker =
+    std::function<vintrel_core::error::ReasonResult<Worktree>(const std::string& revision, const std::string& prefix)>;
 
 /// The readers of dependency-cruiser's report and of the module-graph facts.
 const GraphReaders& default_readers();
@@ -76,7 +76,7 @@ struct Inputs {
   std::string base;
   std::string head;
   bool head_checked_out = false;
-  std::vector<std::string> profile_roots;               // `root` of each `profiles` entry
+  std::vector<std::string> profile_roots;                                   // `root` of each `profiles` entry
   vintrel_core::json::Value options = vintrel_core::json::Value::object();  // of `trusted`
   vintrel_core::tools::ToolEnv tools;
   std::vector<FileChange> changes;
@@ -86,8 +86,7 @@ struct Inputs {
 /// The candidate roots of the working tree that hold a package.json or a tsconfig.json on disk:
 /// the repository root (written as the empty name), then each profile root once, in order; a
 /// root that is absolute or lies outside the tree is not looked at.
-std::vector<std::string> candidate_roots(const fs::path& root,
-                                         const std::vector<std::string>& profile_roots);
+std::vector<std::string> candidate_roots(const fs::path& root, const std::vector<std::string>& profile_roots);
 /// Whether `candidate_roots` finds one.
 bool any_candidate_root(const fs::path& root, const std::vector<std::string>& profile_roots);
 
@@ -103,15 +102,13 @@ std::vector<std::string> scan_folders(const fs::path& root, const std::vector<st
 
 /// The modules the base run looks at: `scope` without added files, moved files under their
 /// previous path, then the removed files in change order.
-std::vector<std::string> focus_list(const std::vector<std::string>& scope,
-                                    const std::vector<FileChange>& changes);
+std::vector<std::string> focus_list(const std::vector<std::string>& scope, const std::vector<FileChange>& changes);
 
 /// The whole-path expression that matches exactly the paths of `focus`, each escaped.
 std::string focus_expression(const std::vector<std::string>& focus);
 
 /// The collection: the graph facts, or one `unavailable` fact when the head graph cannot be
 /// had. Never fails.
-std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
-                               const WorktreeMaker& make_worktree);
+std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers, const WorktreeMaker& make_worktree);
 
 }  // namespace vintrel_facts::collectors::module_graph

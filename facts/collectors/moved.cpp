@@ -23,10 +23,8 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Classif
     data["added"] = f.added;
     data["deleted"] = f.removed;
     data["category"] = classify(f.path, no_text);
-    FactDraft fact = builtin_fact(model::FactKind::Move, f.path, model::Change::Moved,
-                                  std::move(data),
-                                  rewrite ? model::SeverityHint::Dangerous : model::SeverityHint::Info,
-                                  f.path, "move");
+    FactDraft fact = builtin_fact(model::FactKind::Move, f.path, model::Change::Moved, std::move(data),
+                                  rewrite ? model::SeverityHint::Dangerous : model::SeverityHint::Info, f.path, "move");
     fact.before = from;
     fact.after = Value(f.path);
     out.push_back(std::move(fact));
@@ -51,8 +49,8 @@ class Move : public collect::Collector {
   FactKind kind() const override { return FactKind::Move; }
 
   /// The facts of the moved files. Never fails.
-  error::ErrorResult<collect::Collected> collect(
-      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
+  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
+                                                 const std::vector<collect::FileChange>& files) const override {
     return collect::Collected{moved::facts(files, classifier_of(ctx)), std::nullopt};
   }
 };

@@ -40,15 +40,15 @@ class Mutation final : public collect::Collector {
       if (mutation::is_stryker_config(path)) return true;
     return false;
   }
-  error::ErrorResult<collect::Collected> collect(
-      const collect::Context&, const std::vector<collect::FileChange>&) const override {
+  error::ErrorResult<collect::Collected> collect(const collect::Context&,
+                                                 const std::vector<collect::FileChange>&) const override {
     collect::Collected out;
-    out.facts.push_back(unavailable_fact(
-        kName, FactKind::Mutation,
-        "no mutation provider: set collectors.mutation to a command writing a "
-        "mutation-testing-elements JSON report with format stryker (e.g. command [npx, stryker, "
-        "run, --reporters, json], output reports/mutation/mutation.json)",
-        ".", AbsenceStatus::Unavailable));
+    out.facts.push_back(
+        unavailable_fact(kName, FactKind::Mutation,
+                         "no mutation provider: set collectors.mutation to a command writing a "
+                         "mutation-testing-elements JSON report with format stryker (e.g. command [npx, stryker, "
+                         "run, --reporters, json], output reports/mutation/mutation.json)",
+                         ".", AbsenceStatus::Unavailable));
     return out;
   }
 };

@@ -24,9 +24,7 @@ namespace {
 
 constexpr std::string_view kName = "parity";
 
-const model::Config* judging(const collect::Context& ctx) {
-  return ctx.trusted ? &*ctx.trusted : nullptr;
-}
+const model::Config* judging(const collect::Context& ctx) { return ctx.trusted ? &*ctx.trusted : nullptr; }
 
 std::string_view extension(std::string_view path) {
   const auto dot = path.rfind('.');
@@ -72,7 +70,7 @@ std::vector<ParityGroup> translation_groups(const std::vector<std::string>& head
     g.name = tmpl;
     g.files = std::move(files);
     const std::string_view ext = extension(tmpl);
-    g.extract = ext == "json" ? ParityExtract::JsonKeys
+    g.extract = ext == "json"                     ? ParityExtract::JsonKeys
                 : (ext == "yaml" || ext == "yml") ? ParityExtract::YamlKeys
                                                   : ParityExtract::Regex;
     g.is_auto = true;
@@ -81,8 +79,7 @@ std::vector<ParityGroup> translation_groups(const std::vector<std::string>& head
   return out;
 }
 
-std::vector<ParityGroup> enum_groups(const collect::Context& ctx,
-                                     const std::vector<std::string>& head,
+std::vector<ParityGroup> enum_groups(const collect::Context& ctx, const std::vector<std::string>& head,
                                      const std::set<std::string>& claimed) {
   std::unordered_set<std::string> stems;  // looked up once per file at head
   for (const auto& c : ctx.changes)
@@ -152,16 +149,15 @@ FactDraft note(std::string reason, std::string path) {
 }
 
 // The parity fact of a group whose files' keys are known.
-FactDraft group_fact(const ParityGroup& g, const std::vector<FileKeys>& compared,
-                     std::vector<std::string> changed, const std::vector<std::string>& removed) {
+FactDraft group_fact(const ParityGroup& g, const std::vector<FileKeys>& compared, std::vector<std::string> changed,
+                     const std::vector<std::string>& removed) {
   Keys head_union;
   Keys base_union;
   for (const auto& f : compared) {
     head_union.insert(f.keys.begin(), f.keys.end());
     if (f.base_keys) base_union.insert(f.base_keys->begin(), f.base_keys->end());
   }
-  const bool plural = !g.enum_name && (g.extract == ParityExtract::JsonKeys ||
-                                       g.extract == ParityExtract::YamlKeys);
+  const bool plural = !g.enum_name && (g.extract == ParityExtract::JsonKeys || g.extract == ParityExtract::YamlKeys);
   Value files = Value::array();
   std::size_t newly_total = 0;
   bool complete = true;
@@ -200,16 +196,14 @@ FactDraft group_fact(const ParityGroup& g, const std::vector<FileKeys>& compared
   data["files"] = std::move(files);
   data["changedFiles"] = changed;
   data["removedFiles"] = removed;
-  return builtin_fact(model::FactKind::Parity, g.name,
-                      any_base ? model::Change::Modified : model::Change::Added, std::move(data),
-                      newly_total > 0 ? model::SeverityHint::Dangerous : model::SeverityHint::Info,
+  return builtin_fact(model::FactKind::Parity, g.name, any_base ? model::Change::Modified : model::Change::Added,
+                      std::move(data), newly_total > 0 ? model::SeverityHint::Dangerous : model::SeverityHint::Info,
                       changed.front(), kName);
 }
 
 }  // namespace
 
-std::vector<ParityGroup> config_groups(const model::ParityConfig& entry,
-                                       const std::vector<std::string>& head_files) {
+std::vector<ParityGroup> config_groups(const model::ParityConfig& entry, const std::vector<std::string>& head_files) {
   const auto matcher = vintrel_core::glob::Matcher::lenient(entry.files);
   std::vector<std::string> matching;
   for (const auto& p : head_files)
@@ -223,9 +217,8 @@ std::vector<ParityGroup> config_groups(const model::ParityConfig& entry,
     return g;
   };
   std::vector<ParityGroup> out;
-  const bool no_language = std::all_of(matching.begin(), matching.end(), [](const std::string& p) {
-    return locale_template(p) == p;
-  });
+  const bool no_language =
+      std::all_of(matching.begin(), matching.end(), [](const std::string& p) { return locale_template(p) == p; });
   if (no_language) {
     if (matching.size() >= 2) out.push_back(shaped(entry.name, std::move(matching)));
     return out;
@@ -234,8 +227,7 @@ std::vector<ParityGroup> config_groups(const model::ParityConfig& entry,
   for (const auto& p : matching) by_template[locale_template(p)].push_back(p);
   std::erase_if(by_template, [](const auto& kv) { return kv.second.size() < 2; });
   for (auto& [tmpl, files] : by_template)
-    out.push_back(shaped(by_template.size() == 1 ? entry.name : entry.name + ": " + tmpl,
-                         std::move(files)));
+    out.push_back(shaped(by_template.size() == 1 ? entry.name : entry.name + ": " + tmpl, std::move(files)));
   return out;
 }
 
@@ -347,9 +339,9 @@ error::ErrorResult<std::vector<FactDraft>> compare(const collect::Context& ctx,
         const std::string head_text = t && *t ? **t : std::string();
         auto keys = extract_keys(head_text, g.files[i], g.extract, pattern.get());
         if (!keys) {
-          out.push_back(note("cannot read " + g.files[i] + " as " +
-                                 std::string(extract_name(g.extract)) + ": " + keys.error(),
-                             g.files[i]));
+          out.push_back(
+              note("cannot read " + g.files[i] + " as " + std::string(extract_name(g.extract)) + ": " + keys.error(),
+                   g.files[i]));
           continue;
         }
         FileKeys fk{g.files[i], std::move(*keys), std::nullopt};

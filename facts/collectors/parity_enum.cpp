@@ -32,8 +32,7 @@ const re2::RE2* leading_attributes() {
   return re.get();
 }
 const re2::RE2* member() {
-  static const ConstantRe re =
-      constant_re(R"re(^(?:case\s+)?([A-Za-z_]\w*)\s*(?:=\s*(-?\d+|"[^"]*"|'[^']*'))?)re");
+  static const ConstantRe re = constant_re(R"re(^(?:case\s+)?([A-Za-z_]\w*)\s*(?:=\s*(-?\d+|"[^"]*"|'[^']*'))?)re");
   return re.get();
 }
 
@@ -65,8 +64,7 @@ std::string normalize_name(std::string_view s) {
     return out;
   }
   for (char32_t cp : unicode::decode(s)) {
-    const bool keep = cp < 0x80 ? ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
-                                   (cp >= '0' && cp <= '9'))
+    const bool keep = cp < 0x80 ? ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9'))
                                 : unicode::is_alphanumeric(cp);
     if (!keep) continue;
     for (char32_t l : unicode::lower(cp)) unicode::append(out, l);
@@ -80,8 +78,7 @@ std::optional<std::string> enum_stem(std::string_view path) {
   const auto dot = file.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view ext = file.substr(dot + 1);
-  if (ext != "cs" && ext != "ts" && ext != "kt" && ext != "php" && ext != "java" && ext != "swift")
-    return std::nullopt;
+  if (ext != "cs" && ext != "ts" && ext != "kt" && ext != "php" && ext != "java" && ext != "swift") return std::nullopt;
   if (file.ends_with(".d.ts")) return std::nullopt;
   std::string stem = normalize_name(file.substr(0, file.find('.')));
   if (stem.empty()) return std::nullopt;

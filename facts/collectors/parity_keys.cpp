@@ -17,22 +17,19 @@ namespace {
 
 // ISO 639-1, kept sorted for the binary search.
 constexpr std::array<std::string_view, 184> kLanguages = {
-    "aa", "ab", "ae", "af", "ak", "am", "an", "ar", "as", "av", "ay", "az", "ba", "be", "bg", "bh",
-    "bi", "bm", "bn", "bo", "br", "bs", "ca", "ce", "ch", "co", "cr", "cs", "cu", "cv", "cy", "da",
-    "de", "dv", "dz", "ee", "el", "en", "eo", "es", "et", "eu", "fa", "ff", "fi", "fj", "fo", "fr",
-    "fy", "ga", "gd", "gl", "gn", "gu", "gv", "ha", "he", "hi", "ho", "hr", "ht", "hu", "hy", "hz",
-    "ia", "id", "ie", "ig", "ii", "ik", "io", "is", "it", "iu", "ja", "jv", "ka", "kg", "ki", "kj",
-    "kk", "kl", "km", "kn", "ko", "kr", "ks", "ku", "kv", "kw", "ky", "la", "lb", "lg", "li", "ln",
-    "lo", "lt", "lu", "lv", "mg", "mh", "mi", "mk", "ml", "mn", "mr", "ms", "mt", "my", "na", "nb",
-    "nd", "ne", "ng", "nl", "nn", "no", "nr", "nv", "ny", "oc", "oj", "om", "or", "os", "pa", "pi",
-    "pl", "ps", "pt", "qu", "rm", "rn", "ro", "ru", "rw", "sa", "sc", "sd", "se", "sg", "si", "sk",
-    "sl", "sm", "sn", "so", "sq", "sr", "ss", "st", "su", "sv", "sw", "ta", "te", "tg", "th", "ti",
-    "tk", "tl", "tn", "to", "tr", "ts", "tt", "tw", "ty", "ug", "uk", "ur", "uz", "ve", "vi", "vo",
-    "wa", "wo", "xh", "yi", "yo", "za", "zh", "zu"};
+    "aa", "ab", "ae", "af", "ak", "am", "an", "ar", "as", "av", "ay", "az", "ba", "be", "bg", "bh", "bi", "bm", "bn",
+    "bo", "br", "bs", "ca", "ce", "ch", "co", "cr", "cs", "cu", "cv", "cy", "da", "de", "dv", "dz", "ee", "el", "en",
+    "eo", "es", "et", "eu", "fa", "ff", "fi", "fj", "fo", "fr", "fy", "ga", "gd", "gl", "gn", "gu", "gv", "ha", "he",
+    "hi", "ho", "hr", "ht", "hu", "hy", "hz", "ia", "id", "ie", "ig", "ii", "ik", "io", "is", "it", "iu", "ja", "jv",
+    "ka", "kg", "ki", "kj", "kk", "kl", "km", "kn", "ko", "kr", "ks", "ku", "kv", "kw", "ky", "la", "lb", "lg", "li",
+    "ln", "lo", "lt", "lu", "lv", "mg", "mh", "mi", "mk", "ml", "mn", "mr", "ms", "mt", "my", "na", "nb", "nd", "ne",
+    "ng", "nl", "nn", "no", "nr", "nv", "ny", "oc", "oj", "om", "or", "os", "pa", "pi", "pl", "ps", "pt", "qu", "rm",
+    "rn", "ro", "ru", "rw", "sa", "sc", "sd", "se", "sg", "si", "sk", "sl", "sm", "sn", "so", "sq", "sr", "ss", "st",
+    "su", "sv", "sw", "ta", "te", "tg", "th", "ti", "tk", "tl", "tn", "to", "tr", "ts", "tt", "tw", "ty", "ug", "uk",
+    "ur", "uz", "ve", "vi", "vo", "wa", "wo", "xh", "yi", "yo", "za", "zh", "zu"};
 
 const re2::RE2* language_part() {
-  static const ConstantRe re =
-      constant_re("^([a-z]{2})(?:[-_](?:[A-Z]{2}|[A-Z][a-z]{3}|[0-9]{3}))?$");
+  static const ConstantRe re = constant_re("^([a-z]{2})(?:[-_](?:[A-Z]{2}|[A-Z][a-z]{3}|[0-9]{3}))?$");
   return re.get();
 }
 const re2::RE2* xliff_unit_tag() {
@@ -46,8 +43,7 @@ const re2::RE2* xliff_unit_attribute() {
 
 void flatten(const Value& v, const std::string& prefix, Keys& out) {
   if (v.is_object() && !v.empty()) {
-    for (const auto& [k, child] : v.items())
-      flatten(child, prefix.empty() ? k : prefix + "." + k, out);
+    for (const auto& [k, child] : v.items()) flatten(child, prefix.empty() ? k : prefix + "." + k, out);
     return;
   }
   if (!prefix.empty()) out.insert(prefix);
@@ -76,8 +72,7 @@ bool is_locale(std::string_view part) {
   if (!sized || !lower(part[0]) || !lower(part[1])) return false;
   const auto* re = language_part();
   std::string lang;
-  if (!re || !re2::RE2::FullMatch(re2::StringPiece(part.data(), part.size()), *re, &lang))
-    return false;
+  if (!re || !re2::RE2::FullMatch(re2::StringPiece(part.data(), part.size()), *re, &lang)) return false;
   return std::binary_search(kLanguages.begin(), kLanguages.end(), std::string_view(lang));
 }
 
@@ -117,8 +112,7 @@ std::optional<std::string> xliff_unit_key(std::string_view tag) {
 }
 
 vintrel_core::error::ReasonResult<Keys> extract_keys(std::string_view text, std::string_view path,
-                                                     ParityExtract extract,
-                                                     const re2::RE2* pattern) {
+                                                     ParityExtract extract, const re2::RE2* pattern) {
   Keys keys;
   switch (extract) {
     case ParityExtract::JsonKeys: {
@@ -157,8 +151,7 @@ vintrel_core::error::ReasonResult<Keys> extract_keys(std::string_view text, std:
 bool has_plural_counterpart(std::string_view key, const Keys& keys) {
   std::vector<std::string> counterparts;
   const auto underscore = key.rfind('_');
-  if (underscore != std::string_view::npos && underscore > 0 &&
-      is_plural_word(key.substr(underscore + 1))) {
+  if (underscore != std::string_view::npos && underscore > 0 && is_plural_word(key.substr(underscore + 1))) {
     const std::string base(key.substr(0, underscore));
     constexpr std::string_view kOrdinal = "_ordinal";
     if (base.size() > kOrdinal.size() && base.ends_with(kOrdinal)) {

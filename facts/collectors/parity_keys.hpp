@@ -34,8 +34,7 @@ std::string locale_template(std::string_view path);
 /// The keys of `text` read as `extract` (with `pattern` for "regex"; without one, XLIFF units).
 /// Failure: "not JSON: …", "not a key-value document", "{path}: invalid YAML: …".
 vintrel_core::error::ReasonResult<Keys> extract_keys(std::string_view text, std::string_view path,
-                                                     ParityExtract extract,
-                                                     const re2::RE2* pattern);
+                                                     ParityExtract extract, const re2::RE2* pattern);
 
 /// The dotted key paths of the leaves of `doc` (arrays and empty objects are leaves).
 Keys flatten_keys(const vintrel_core::json::Value& doc);

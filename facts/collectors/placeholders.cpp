@@ -30,11 +30,10 @@ struct Row {
 const Row kRows[] = {
     // Its providers read the facts of the collectors before it.
     {"visual", FactKind::Visual,
-     "no visual provider (format visual-manifest) in .review/config.yml or an active profile",
-     never, ProviderMode::Replace, true},
+     "no visual provider (format visual-manifest) in .review/config.yml or an active profile", never,
+     ProviderMode::Replace, true},
     {"metric", FactKind::Metric,
-     "no metric provider (format vintrel-metrics) in .review/config.yml or an active profile",
-     never},
+     "no metric provider (format vintrel-metrics) in .review/config.yml or an active profile", never},
 };
 
 class TableCollector final : public collect::Collector {
@@ -44,15 +43,13 @@ class TableCollector final : public collect::Collector {
   std::string_view name() const override { return row_.name; }
   FactKind kind() const override { return row_.kind; }
   std::string_view undetected_reason() const override { return row_.undetected_reason; }
-  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
-    return row_.detect(ctx);
-  }
+  error::ErrorResult<bool> detect(const collect::Context& ctx) const override { return row_.detect(ctx); }
   ProviderMode provider_mode() const override { return row_.mode; }
   bool needs_earlier_facts() const override { return row_.needs_earlier_facts; }
 
   // Nothing of its own (`ok` absent): its facts come from providers only.
-  error::ErrorResult<collect::Collected> collect(
-      const collect::Context&, const std::vector<collect::FileChange>&) const override {
+  error::ErrorResult<collect::Collected> collect(const collect::Context&,
+                                                 const std::vector<collect::FileChange>&) const override {
     return collect::Collected{};
   }
 

@@ -21,8 +21,8 @@ namespace vintrel_facts::collectors::reports {
 namespace fs = std::filesystem;
 namespace reasons = vintrel_core::reasons;
 
-readers::ReaderContext reader_ctx(const collect::Context& ctx, const fs::path& folder,
-                                  std::string_view collector, FactKind kind) {
+readers::ReaderContext reader_ctx(const collect::Context& ctx, const fs::path& folder, std::string_view collector,
+                                  FactKind kind) {
   readers::ReaderContext out;
   std::error_code ec;
   const fs::path absolute = fs::absolute(folder, ec);
@@ -55,8 +55,8 @@ bool before_run(const collect::Context& ctx, const std::string& path) {
   return tree_search::older_than(ctx.git.folder() / path, ctx.begun - 1.0);
 }
 
-LocalReports find_local(const collect::Context& ctx, const std::vector<std::string>& globs,
-                        const fs::path& from, bool after_run) {
+LocalReports find_local(const collect::Context& ctx, const std::vector<std::string>& globs, const fs::path& from,
+                        bool after_run) {
   LocalReports out;
   out.from = from;
   const fs::path root = ctx.git.folder();
@@ -132,9 +132,9 @@ CiRead read_ci_reports(const collect::Context& ctx, const CiRequest& request) {
   const auto files = test_report::ci::report_files(*ci, request.globs);
   if (!ci->root || files.empty()) {
     const auto missing = ci->missing_report(request.description);
-    out.facts.push_back(unavailable_fact(request.collector, request.kind, missing.text, ".",
-                                         missing.status == "pending" ? AbsenceStatus::Pending
-                                                                     : AbsenceStatus::Unavailable));
+    out.facts.push_back(
+        unavailable_fact(request.collector, request.kind, missing.text, ".",
+                         missing.status == "pending" ? AbsenceStatus::Pending : AbsenceStatus::Unavailable));
     return out;
   }
   // 3. Each file, read from the artifacts folder.

@@ -48,17 +48,14 @@ struct Facts {
   }
 };
 
-FactDraft route_fact(const RouteKey& key, const RouteEntry* base, const RouteEntry* head,
-                     model::Change change, bool replaces_default,
-                     const std::vector<std::string>* schemes) {
+FactDraft route_fact(const RouteKey& key, const RouteEntry* base, const RouteEntry* head, model::Change change,
+                     bool replaces_default, const std::vector<std::string>* schemes) {
   static const RouteEntry none;
   const RouteEntry& b = base ? *base : none;
   const RouteEntry& h = head ? *head : none;
   model::SeverityHint severity = model::SeverityHint::Info;
-  if (change == model::Change::Added && key.type == RouteType::Sitemap)
-    severity = model::SeverityHint::Dangerous;
-  if (change == model::Change::Removed &&
-      (key.type == RouteType::Page || key.type == RouteType::Api))
+  if (change == model::Change::Added && key.type == RouteType::Sitemap) severity = model::SeverityHint::Dangerous;
+  if (change == model::Change::Removed && (key.type == RouteType::Page || key.type == RouteType::Api))
     severity = model::SeverityHint::Dangerous;
   Value data = Value::object();
   data["router"] = std::string(display_name(key.at.router));
@@ -71,12 +68,11 @@ FactDraft route_fact(const RouteKey& key, const RouteEntry* base, const RouteEnt
   data["groups"] = texts(h.groups);
   data["baseGroups"] = texts(b.groups);
   if (replaces_default) data["replacesDefault"] = true;
-  if ((key.type == RouteType::Page || key.type == RouteType::Sitemap) &&
-      key.pattern.starts_with("/") && schemes && !schemes->empty())
+  if ((key.type == RouteType::Page || key.type == RouteType::Sitemap) && key.pattern.starts_with("/") && schemes &&
+      !schemes->empty())
     data["deepLinks"] = deep_links(*schemes, key.pattern);
   const std::string source = head ? h.files.front() : b.files.front();
-  FactDraft f = builtin_fact(model::FactKind::Route, key.pattern, change, std::move(data), severity,
-                             source, kName);
+  FactDraft f = builtin_fact(model::FactKind::Route, key.pattern, change, std::move(data), severity, source, kName);
   f.before = base ? Value(b.files.front()) : Value(nullptr);
   f.after = head ? Value(h.files.front()) : Value(nullptr);
   return f;
@@ -106,8 +102,8 @@ Routers take_routers(const collect::Context& ctx) {
   return routers(ctx);
 }
 
-error::ErrorResult<std::vector<FactDraft>> collect_routes(
-    const collect::Context& ctx, const std::vector<changes::FileChange>& changes) {
+error::ErrorResult<std::vector<FactDraft>> collect_routes(const collect::Context& ctx,
+                                                          const std::vector<changes::FileChange>& changes) {
   const auto [base_routers, head_routers] = take_routers(ctx);
   std::set<RouterAt> all = base_routers;
   all.insert(head_routers.begin(), head_routers.end());
@@ -147,7 +143,8 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(
     for (const auto& at : all) {
       if (at.router != RouterKind::ExpoRouter) continue;
       if (read) {
-        configs.emplace(at, std::pair(CandidateTexts(std::move(read.value()[i])), CandidateTexts(std::move(read.value()[i + 1]))));
+        configs.emplace(
+            at, std::pair(CandidateTexts(std::move(read.value()[i])), CandidateTexts(std::move(read.value()[i + 1]))));
       } else {
         configs.emplace(at, std::pair(ctx.files_at(asks[i].first, asks[i].second),
                                       ctx.files_at(asks[i + 1].first, asks[i + 1].second)));
@@ -186,8 +183,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(
         for (const auto& f : *list) touched = touched || changed.count(f) > 0;
       if (!touched) continue;
     }
-    const bool replaces_default = change == model::Change::Added &&
-                                  key.type == RouteType::NotFound &&
+    const bool replaces_default = change == model::Change::Added && key.type == RouteType::NotFound &&
                                   !same_app_has(base_routes, key.at, RouteType::NotFound);
     facts.offer(route_fact(key, base, head, change, replaces_default, schemes_of(key.at)));
   }
@@ -200,14 +196,12 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(
     auto now = sitemap_of(texts.first, head_routers.count(at) > 0);
     if (!now) return error::Error::tool(now.error());
     if (was->served == now->served) continue;
-    if (same_app_has(base_routes, at, RouteType::Sitemap) ||
-        same_app_has(head_routes, at, RouteType::Sitemap))
+    if (same_app_has(base_routes, at, RouteType::Sitemap) || same_app_has(head_routes, at, RouteType::Sitemap))
       continue;
     const bool added = now->served;
     auto opt_text = [](const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); };
     // The fallback source is the app's own configuration file, under its own root.
-    const std::string source =
-        now->config ? *now->config : was->config ? *was->config : join_root(at.root, "app.json");
+    const std::string source = now->config ? *now->config : was->config ? *was->config : join_root(at.root, "app.json");
     const RouteKey* first = first_key_of(base_routes, at);
     if (!first) first = first_key_of(head_routes, at);
     Value data = Value::object();
@@ -215,28 +209,24 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(
     data["root"] = first ? first->folder : join_root(at.root, "app");
     data["type"] = "sitemap";
     data["pattern"] = "/_sitemap";
-    for (const char* k : {"files", "baseFiles", "params", "groups", "baseGroups"})
-      data[k] = Value::array();
+    for (const char* k : {"files", "baseFiles", "params", "groups", "baseGroups"}) data[k] = Value::array();
     data["implicit"] = true;
     data["reason"] = added ? "expo-router serves /_sitemap (the list of every route) unless its "
                              "config sets sitemap: false"
                            : "sitemap: false in the expo-router config: /_sitemap is no longer served";
     if (const auto* s = schemes_of(at); s && !s->empty()) data["deepLinks"] = deep_links(*s, "/_sitemap");
     FactDraft f = builtin_fact(model::FactKind::Route, "/_sitemap",
-                               added ? model::Change::Added : model::Change::Removed,
-                               std::move(data),
-                               added ? model::SeverityHint::Dangerous : model::SeverityHint::Info,
-                               source, kName);
+                               added ? model::Change::Added : model::Change::Removed, std::move(data),
+                               added ? model::SeverityHint::Dangerous : model::SeverityHint::Info, source, kName);
     f.before = opt_text(was->config);
     f.after = opt_text(now->config);
     facts.offer(std::move(f));
   }
   if (facts.overflow > 0)
-    facts.list.push_back(unavailable_fact(
-        kName, model::FactKind::Route,
-        std::to_string(facts.overflow) + " more route change(s) not listed (cap " +
-            std::to_string(kMaxRouteFacts) + ")",
-        ".", AbsenceStatus::Unavailable));
+    facts.list.push_back(unavailable_fact(kName, model::FactKind::Route,
+                                          std::to_string(facts.overflow) + " more route change(s) not listed (cap " +
+                                              std::to_string(kMaxRouteFacts) + ")",
+                                          ".", AbsenceStatus::Unavailable));
   return std::move(facts.list);
 }
 

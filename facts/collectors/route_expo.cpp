@@ -10,8 +10,7 @@ namespace vintrel_facts::collectors::route {
 namespace {
 
 const re2::RE2* scheme_pattern() {
-  static const ConstantRe re =
-      constant_re(R"re(["']?\bscheme["']?\s*:\s*(\[[^\]]*\]|"[^"]*"|'[^']*'))re");
+  static const ConstantRe re = constant_re(R"re(["']?\bscheme["']?\s*:\s*(\[[^\]]*\]|"[^"]*"|'[^']*'))re");
   return re.get();
 }
 const re2::RE2* quoted_pattern() {
@@ -28,8 +27,7 @@ bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 bool valid_scheme(std::string_view s) {
   if (s.empty() || !ascii_letter(s.front())) return false;
   for (char c : s)
-    if (!ascii_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
-      return false;
+    if (!ascii_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
   return s != "http" && s != "https";
 }
 
@@ -52,14 +50,12 @@ void compile_patterns() {
 
 std::vector<std::string> config_candidates(const RouterAt& at) {
   std::vector<std::string> out;
-  for (std::string_view name :
-       {"app.json", "app.config.js", "app.config.ts", "app.config.mjs", "app.config.cjs"})
+  for (std::string_view name : {"app.json", "app.config.js", "app.config.ts", "app.config.mjs", "app.config.cjs"})
     out.push_back(join_root(at.root, name));
   return out;
 }
 
-std::vector<std::string> schemes_in(
-    const std::vector<std::pair<std::string, std::string>>& contents) {
+std::vector<std::string> schemes_in(const std::vector<std::pair<std::string, std::string>>& contents) {
   std::vector<std::string> out;
   const auto* scheme = scheme_pattern();
   const auto* quoted = quoted_pattern();

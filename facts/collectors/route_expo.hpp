@@ -30,8 +30,7 @@ std::vector<std::string> config_candidates(const RouterAt& at);
 void compile_patterns();
 
 /// The schemes found in the texts of the candidates (path, text), taken in byte order of path.
-std::vector<std::string> schemes_in(
-    const std::vector<std::pair<std::string, std::string>>& contents);
+std::vector<std::string> schemes_in(const std::vector<std::pair<std::string, std::string>>& contents);
 
 /// The texts of an app's candidates at one side, as read (the read's error text otherwise).
 using CandidateTexts = vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>;

@@ -64,8 +64,8 @@ struct Rule {
 using Verdict = std::optional<Rule>;  // nothing: the file is no route
 
 // Splits `name` at its last "." into stem and extension when the extension is one of `exts`.
-std::optional<std::pair<std::string_view, std::string_view>> split_ext(
-    std::string_view name, std::initializer_list<std::string_view> exts) {
+std::optional<std::pair<std::string_view, std::string_view>> split_ext(std::string_view name,
+                                                                       std::initializer_list<std::string_view> exts) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view ext = name.substr(dot + 1);
@@ -141,8 +141,7 @@ Verdict nuxt_rule(std::string_view name) {
 }
 
 Verdict sveltekit_rule(std::string_view name) {
-  if (!name.ends_with(".svelte") && !name.ends_with(".ts") && !name.ends_with(".js"))
-    return std::nullopt;
+  if (!name.ends_with(".svelte") && !name.ends_with(".ts") && !name.ends_with(".js")) return std::nullopt;
   const std::string_view stem = name.substr(0, name.find('.'));
   if (stem == "+page") return Rule{RouteType::Page, std::nullopt};
   if (stem == "+layout") return Rule{RouteType::Layout, std::nullopt};
@@ -220,8 +219,7 @@ std::vector<std::string> package_manifests(const std::vector<std::string>& files
   std::vector<std::string> manifests;
   for (const auto& p : files) {
     if (manifests.size() >= kMaxPackageManifests) break;
-    if ((p == "package.json" || p.ends_with("/package.json")) &&
-        !has_component(p, "vendor", "node_modules"))
+    if ((p == "package.json" || p.ends_with("/package.json")) && !has_component(p, "vendor", "node_modules"))
       manifests.push_back(p);
   }
   if (manifests.empty()) return manifests;
@@ -240,8 +238,8 @@ std::vector<std::string> package_manifests(const std::vector<std::string>& files
   }
   std::erase_if(manifests, [&](const std::string& m) {
     const std::string dir = dir_and_name(m).first;
-    for (const auto kind : {RouterKind::ExpoRouter, RouterKind::NextApp, RouterKind::NextPages, RouterKind::Nuxt,
-                            RouterKind::Sveltekit})
+    for (const auto kind :
+         {RouterKind::ExpoRouter, RouterKind::NextApp, RouterKind::NextPages, RouterKind::Nuxt, RouterKind::Sveltekit})
       for (const auto folder : route_folders(kind)) {
         const std::string route_folder = join_root(dir, folder);
         if (below.sorted() ? below.any(route_folder + "/") : folders.count(route_folder) != 0) return false;
@@ -326,17 +324,14 @@ RouteMap routes_at(const std::vector<std::string>& files, const std::set<RouterA
       const std::string f = join_root(at.root, folder);
       const std::string prefix = f + "/";
       below.each(prefix, [&](const std::string& p) {
-        const std::vector<std::string_view> segments =
-            util::split(std::string_view(p).substr(prefix.size()), '/');
+        const std::vector<std::string_view> segments = util::split(std::string_view(p).substr(prefix.size()), '/');
         const std::string_view name = segments.back();
         const std::vector<std::string_view> dirs(segments.begin(), segments.end() - 1);
-        if (name.find(".test.") != std::string_view::npos ||
-            name.find(".spec.") != std::string_view::npos ||
+        if (name.find(".test.") != std::string_view::npos || name.find(".spec.") != std::string_view::npos ||
             name.find(".stories.") != std::string_view::npos || name.ends_with(".d.ts"))
           return;
-        if (std::any_of(dirs.begin(), dirs.end(), [](std::string_view d) {
-              return d == "node_modules" || d == "__tests__" || d == "__mocks__";
-            }))
+        if (std::any_of(dirs.begin(), dirs.end(),
+                        [](std::string_view d) { return d == "node_modules" || d == "__tests__" || d == "__mocks__"; }))
           return;
         std::vector<std::string> plain;
         std::vector<std::string> groups;

@@ -37,10 +37,8 @@ namespace {
 constexpr std::string_view kName = "rule-violation";
 constexpr FactKind kKind = FactKind::RuleViolation;
 
-FactDraft note(std::string reason, std::string path = ".",
-               const vintrel_core::tools::ToolSpec* missing = nullptr) {
-  return unavailable_fact(kName, kKind, std::move(reason), std::move(path), AbsenceStatus::Unavailable,
-                          missing);
+FactDraft note(std::string reason, std::string path = ".", const vintrel_core::tools::ToolSpec* missing = nullptr) {
+  return unavailable_fact(kName, kKind, std::move(reason), std::move(path), AbsenceStatus::Unavailable, missing);
 }
 
 // Writes the texts of `paths` at `revision` below `folder`. Failure: the read or write error.
@@ -102,8 +100,8 @@ void apply_blocking(std::vector<FactDraft>& facts, const model::Config& config) 
 }
 
 // The SARIF reports of the working tree or of CI; the number of sources read.
-std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
-                       std::vector<FactDraft>& own, std::vector<FactDraft>& second) {
+std::size_t read_sarif(const collect::Context& ctx, const model::Config& config, std::vector<FactDraft>& own,
+                       std::vector<FactDraft>& second) {
   const auto& globs = *config.sarif;
   if (ctx.ci_reports()) {
     auto request = reports::ci_request(kName, kKind, globs, "SARIF report", model::Format::Sarif);
@@ -119,7 +117,8 @@ std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
   const auto& untracked = local.untracked;
   for (const auto& path : local.tracked) own.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
-    own.push_back(note(vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::NoSarifReport, vintrel_core::text::join_from_text(globs, ", "))));
+    own.push_back(note(vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::NoSarifReport,
+                                                     vintrel_core::text::join_from_text(globs, ", "))));
     return 0;
   }
   if (!ctx.head_checked_out) {
@@ -159,16 +158,14 @@ bool on_change(const FactDraft& f, const std::vector<collect::FileChange>& chang
     if (c.status == Change::Removed || c.binary || c.path != f.source.path) continue;
     if (!f.source.line) return true;
     const std::uint32_t line = *f.source.line;
-    const std::uint32_t end =
-        f.source.end_line && *f.source.end_line > line ? *f.source.end_line : line;
+    const std::uint32_t end = f.source.end_line && *f.source.end_line > line ? *f.source.end_line : line;
     for (auto l : c.added_lines)
       if (l >= line && l <= end) return true;
   }
   return false;
 }
 
-std::size_t read_providers(const collect::Context& ctx, const model::Config& config,
-                           std::vector<FactDraft>& second) {
+std::size_t read_providers(const collect::Context& ctx, const model::Config& config, std::vector<FactDraft>& second) {
   std::size_t read = 0;
   for (const auto& spec : collect::provider_specs(&config, kName)) {
     auto facts = collect::run_provider_facts(kName, kKind, spec, ctx, {});
@@ -239,8 +236,7 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
     auto made = rules::TempFolder::make("vintrel-base-harness-");
     if (!made) return error::Error::tool(made.error());
     base_dir.emplace(std::move(made).value());
-    if (auto failed = write_side(ctx, ctx.base, harness_files, base_dir->path()))
-      return error::Error::tool(*failed);
+    if (auto failed = write_side(ctx, ctx.base, harness_files, base_dir->path())) return error::Error::tool(*failed);
     for (auto& card : rules::active_cards(base_dir->path(), config))
       if (card.kind() == "deterministic") cards.push_back(std::move(card));
     const auto listed = rules::load_baseline(base_dir->path());
@@ -301,14 +297,12 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
               facts.push_back(card_fact(card, rule, kept[i], prints[i], checked.value().label, ctx.changes));
         }
       }
-      if (reason)
-        facts.push_back(note("rule " + rule + " (" + card.file + "): " + *reason, card.file, missing));
+      if (reason) facts.push_back(note("rule " + rule + " (" + card.file + "): " + *reason, card.file, missing));
     }
   }
   for (auto& f : second) {
     if (f.kind == kKind && f.data && f.data->is_object() && f.data->contains("fingerprint") &&
-        (*f.data)["fingerprint"].is_string() &&
-        baseline.count((*f.data)["fingerprint"].get<std::string>()))
+        (*f.data)["fingerprint"].is_string() && baseline.count((*f.data)["fingerprint"].get<std::string>()))
       continue;
     facts.push_back(std::move(f));
   }
@@ -322,8 +316,8 @@ class RuleViolation final : public collect::Collector {
   FactKind kind() const override { return kKind; }
   collect::ProviderMode provider_mode() const override { return collect::ProviderMode::SelfManaged; }
   bool reads_test_output() const override { return true; }
-  error::ErrorResult<collect::Collected> collect(
-      const collect::Context& ctx, const std::vector<collect::FileChange>&) const override {
+  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
+                                                 const std::vector<collect::FileChange>&) const override {
     return collect_rules(ctx);
   }
 };

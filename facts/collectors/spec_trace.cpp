@@ -42,8 +42,7 @@ const re2::RE2* looks_like_document() {
 }
 
 FactDraft note(std::string reason) {
-  return unavailable_fact(kName, model::FactKind::SpecTrace, std::move(reason), ".",
-                          AbsenceStatus::Unavailable);
+  return unavailable_fact(kName, model::FactKind::SpecTrace, std::move(reason), ".", AbsenceStatus::Unavailable);
 }
 
 // Ids in the order first met, each with its test references in the order added.
@@ -58,9 +57,7 @@ class RefMap {
     auto it = index_.find(id);
     return it == index_.end() ? nullptr : &entries_[it->second].second;
   }
-  const std::vector<std::pair<std::string, std::vector<std::string>>>& entries() const {
-    return entries_;
-  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>>& entries() const { return entries_; }
 
  private:
   std::vector<std::pair<std::string, std::vector<std::string>>> entries_;
@@ -83,10 +80,9 @@ FactDraft criterion_fact(const Criterion& c, const RefMap& tests, const RefMap& 
   data["status"] = status;
   data["tests"] = texts(cited);
   data["skippedTests"] = texts(skipped.find(c.id));
-  FactDraft f = builtin_fact(model::FactKind::SpecTrace, c.id, std::nullopt, std::move(data),
-                             status == "missing" ? model::SeverityHint::Dangerous
-                                                 : model::SeverityHint::Info,
-                             c.file, kName);
+  FactDraft f =
+      builtin_fact(model::FactKind::SpecTrace, c.id, std::nullopt, std::move(data),
+                   status == "missing" ? model::SeverityHint::Dangerous : model::SeverityHint::Info, c.file, kName);
   f.source.line = c.line;
   return f;
 }
@@ -94,9 +90,8 @@ FactDraft criterion_fact(const Criterion& c, const RefMap& tests, const RefMap& 
 error::ErrorResult<std::vector<FactDraft>> collect_trace(const collect::Context& ctx) {
   const model::Config* config = ctx.trusted ? &*ctx.trusted : nullptr;
   if (!configured(config))
-    return std::vector<FactDraft>{unavailable_fact_of(kName, model::FactKind::SpecTrace,
-                                                      std::string(kNotConfigured), ".",
-                                                      AbsenceStatus::Unavailable)};
+    return std::vector<FactDraft>{unavailable_fact_of(kName, model::FactKind::SpecTrace, std::string(kNotConfigured),
+                                                      ".", AbsenceStatus::Unavailable)};
   const auto& spec = *config->spec;
   std::vector<std::string> errors;
   auto criterion = vintrel_core::pattern::compile_re2(*spec.criterion_pattern);
@@ -187,8 +182,8 @@ error::ErrorResult<std::vector<FactDraft>> collect_trace(const collect::Context&
     data["tests"] = texts(&refs);
     data["reason"] = "cited by tests, absent from the spec";
     const std::string& first = refs.front();
-    out.push_back(builtin_fact(model::FactKind::SpecTrace, id, std::nullopt, std::move(data),
-                               model::SeverityHint::Info, first.substr(0, first.find("::")), kName));
+    out.push_back(builtin_fact(model::FactKind::SpecTrace, id, std::nullopt, std::move(data), model::SeverityHint::Info,
+                               first.substr(0, first.find("::")), kName));
   }
   return out;
 }
@@ -198,8 +193,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_trace(const collect::Context&
 bool configured(const model::Config* config) {
   if (!config || !config->spec) return false;
   const auto& spec = *config->spec;
-  return spec.paths && !spec.paths->empty() && spec.criterion_pattern &&
-         !spec.criterion_pattern->empty();
+  return spec.paths && !spec.paths->empty() && spec.criterion_pattern && !spec.criterion_pattern->empty();
 }
 
 std::string clean_label(std::string_view rest) {
@@ -264,8 +258,8 @@ class SpecTraceCollector final : public collect::Collector {
   AbsenceStatus undetected_status(const collect::Context& ctx) const override {
     return spec_trace::absence_status(ctx.trusted ? &*ctx.trusted : nullptr, ctx.head_files());
   }
-  vintrel_core::error::ErrorResult<collect::Collected> collect(
-      const collect::Context& ctx, const std::vector<collect::FileChange>&) const override {
+  vintrel_core::error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
+                                                               const std::vector<collect::FileChange>&) const override {
     VINTREL_TRY(auto facts, spec_trace::collect_trace(ctx));
     return collect::Collected{std::move(facts), std::nullopt};
   }

@@ -43,7 +43,6 @@ vintrel_core::glob::Matcher test_globs(const vintrel_core::model::Config* config
 
 /// "unavailable" when a head file looks like a specification (by name, or by `spec.paths`),
 /// "not-applicable" otherwise.
-AbsenceStatus absence_status(const vintrel_core::model::Config* config,
-                             const std::vector<std::string>& head_files);
+AbsenceStatus absence_status(const vintrel_core::model::Config* config, const std::vector<std::string>& head_files);
 
 }  // namespace vintrel_facts::collectors::spec_trace

@@ -51,9 +51,7 @@ FactDraft test_fact(const tp::TestDiffEntry& e) {
   std::uint32_t removed = 0;
   if (e.before)
     removed = !e.after ? e.before->assertions
-                       : (e.before->assertions > e.after->assertions
-                              ? e.before->assertions - e.after->assertions
-                              : 0);
+                       : (e.before->assertions > e.after->assertions ? e.before->assertions - e.after->assertions : 0);
   // Assertions that compare with an expected value and now compare with none, beyond those
   // removed: `toBe(3)` become `toBeDefined()`.
   std::uint32_t weakened = 0;
@@ -76,8 +74,8 @@ FactDraft test_fact(const tp::TestDiffEntry& e) {
     data["renamed"] = true;
     data["renamedFrom"] = e.before->name;
   }
-  const bool newly_marked = e.after && e.after->mark != tp::TestMark::None &&
-                            (!e.before || e.before->mark != e.after->mark);
+  const bool newly_marked =
+      e.after && e.after->mark != tp::TestMark::None && (!e.before || e.before->mark != e.after->mark);
   const bool dangerous =
       e.change == tp::TestChangeKind::Removed || removed > 0 || weakened > 0 || newly_marked || without;
   Change change = Change::Modified;
@@ -151,10 +149,10 @@ class TestChange final : public collect::Collector {
  public:
   std::string_view name() const override { return kName; }
   FactKind kind() const override { return FactKind::TestChange; }
-  error::ErrorResult<collect::Collected> collect(
-      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
-    const auto syntaxes = vintrel_core::profiles::trusted_test_syntax(
-        ctx.trusted ? &*ctx.trusted : nullptr, ctx.config);
+  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
+                                                 const std::vector<collect::FileChange>& files) const override {
+    const auto syntaxes =
+        vintrel_core::profiles::trusted_test_syntax(ctx.trusted ? &*ctx.trusted : nullptr, ctx.config);
     const auto& classifier = ctx.file_classifier();
     std::vector<const collect::FileChange*> parsed, unparsed;
     Readers readers{syntaxes, {}, {}, false};
@@ -383,7 +381,8 @@ class TestChange final : public collect::Collector {
               // The first piece that failed tells why; the threads still waiting for a piece
               // end too.
               const auto first = std::find_if(pieces.begin(), pieces.end(), [](const Piece& p) { return p.failed; });
-              const std::string why = first != pieces.end() ? *first->failed : std::string("the test files were not read");
+              const std::string why =
+                  first != pieces.end() ? *first->failed : std::string("the test files were not read");
               lock.unlock();
               came.notify_all();
               return error::Error::tool(why);
@@ -402,9 +401,11 @@ class TestChange final : public collect::Collector {
     // A fact per test, made on a few threads: a range has thousands.
     const std::size_t first = out.facts.size();
     out.facts.resize(first + diff.entries.size());
-    vintrel_core::parallel::in_pieces(diff.entries.size(), 256, many ? 1 : 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) out.facts[first + i] = test_fact(diff.entries[i]);
-    });
+    vintrel_core::parallel::in_pieces(diff.entries.size(), 256, many ? 1 : 4,
+                                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                                        for (std::size_t i = begin; i < end; ++i)
+                                          out.facts[first + i] = test_fact(diff.entries[i]);
+                                      });
     util::stable_sort_by_locale(out.facts, [](const FactDraft& f) -> std::string_view { return f.subject; });
     return out;
   }
@@ -415,7 +416,8 @@ class TestChange final : public collect::Collector {
   std::function<void()> prepare_change(const collect::Context& ctx,
                                        const std::vector<changes::ListedBlob>& listed) const override {
     if (listed.empty()) return nullptr;
-    const auto syntaxes = vintrel_core::profiles::trusted_test_syntax(ctx.trusted ? &*ctx.trusted : nullptr, ctx.config);
+    const auto syntaxes =
+        vintrel_core::profiles::trusted_test_syntax(ctx.trusted ? &*ctx.trusted : nullptr, ctx.config);
     const auto& classifier = ctx.file_classifier();
     Readers readers{syntaxes, {}, {}, false};
     std::size_t texts = 0;

@@ -41,8 +41,7 @@ namespace {
 constexpr std::string_view kName = "test-result";
 constexpr FactKind kKind = FactKind::TestResult;
 
-FactDraft note(std::string reason, std::string path = ".",
-               AbsenceStatus status = AbsenceStatus::Unavailable,
+FactDraft note(std::string reason, std::string path = ".", AbsenceStatus status = AbsenceStatus::Unavailable,
                const vintrel_core::tools::ToolSpec* missing = nullptr) {
   return unavailable_fact(kName, kKind, std::move(reason), std::move(path), status, missing);
 }
@@ -71,8 +70,8 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
     return out;
   }
   const auto& tests = config.tests;
-  const auto plan = sandbox::Confinement::plan(tests ? tests->sandbox : std::nullopt,
-                                               tests ? tests->network : std::nullopt, "tests");
+  const auto plan =
+      sandbox::Confinement::plan(tests ? tests->sandbox : std::nullopt, tests ? tests->network : std::nullopt, "tests");
   const fs::path root = ctx.git.folder();
 
   Value listed = Value::array();
@@ -80,8 +79,7 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
   std::vector<std::string> lines;
   std::optional<std::int64_t> failed_exit;
   for (const auto& command : commands) {
-    auto stop = [&](const std::string& message,
-                    const vintrel_core::tools::ToolSpec* missing = nullptr) {
+    auto stop = [&](const std::string& message, const vintrel_core::tools::ToolSpec* missing = nullptr) {
       out.stop = note(command.from + ": " + message, ".", AbsenceStatus::Unavailable, missing);
       return out;
     };
@@ -92,8 +90,7 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
     if (program.find('/') == std::string::npos) {
       auto found = vintrel_core::tools::on_path(program, root, ctx.tools);
       if (!found)
-        return stop("tests.command: " + program + " not found on PATH",
-                    vintrel_core::tools::find_exe(program));
+        return stop("tests.command: " + program + " not found on PATH", vintrel_core::tools::find_exe(program));
       program = found->string();
     }
     const std::string shown_cwd = command.cwd.value_or(".");
@@ -133,10 +130,8 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
       spec.cwd = command.cwd;
       spec.repo_command = command.command;
       spec.side = record::Side::Head;
-      auto recorded =
-          record::record_execution(vintrel_core::run::RunPaths(*ctx.run_dir), spec, result);
-      if (!recorded)
-        return stop("tests.command: cannot record its execution: " + recorded.error().text());
+      auto recorded = record::record_execution(vintrel_core::run::RunPaths(*ctx.run_dir), spec, result);
+      if (!recorded) return stop("tests.command: cannot record its execution: " + recorded.error().text());
       id = recorded.value();
       executions.push_back(id);
     }
@@ -165,18 +160,18 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
 }
 
 error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ctx,
-                                                      const std::vector<std::string>& globs,
-                                                      const TestRun* run) {
+                                                      const std::vector<std::string>& globs, const TestRun* run) {
   std::vector<FactDraft> out;
   // After a test run, the reports its commands wrote; else the working tree.
-  const auto local = reports::find_local(
-      ctx, globs, run && !run->written.empty() ? run->written : ctx.git.folder(), run != nullptr);
+  const auto local =
+      reports::find_local(ctx, globs, run && !run->written.empty() ? run->written : ctx.git.folder(), run != nullptr);
   const fs::path& root = local.from;
   const auto& untracked = local.untracked;
   for (const auto& path : local.tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (run && run->sandbox_note) out.push_back(note(*run->sandbox_note));
   if (untracked.empty()) {
-    out.push_back(note(reasons::reason(reasons::ReasonCode::NoJunitReport, vintrel_core::text::join_from_text(globs, ", "))));
+    out.push_back(
+        note(reasons::reason(reasons::ReasonCode::NoJunitReport, vintrel_core::text::join_from_text(globs, ", "))));
     return out;
   }
   // Reports of another checkout describe other code; a test run checked the tree itself.
@@ -191,8 +186,7 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
       continue;
     }
     auto input = readers::ReaderInput::read(root.string(), path);
-    if (!input)
-      return error::Error::tool("cannot read " + path + ": " + input.error().text());
+    if (!input) return error::Error::tool("cannot read " + path + ": " + input.error().text());
     input.value().stale = tree_search::older_than(root / path, commit_time.value());
     inputs.push_back(std::move(input).value());
   }
@@ -211,8 +205,8 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
 }
 
 std::vector<FactDraft> read_ci(const collect::Context& ctx, const std::vector<std::string>& globs) {
-  auto read = reports::read_ci_reports(
-      ctx, reports::ci_request(kName, kKind, globs, "JUnit report", model::Format::Junit));
+  auto read =
+      reports::read_ci_reports(ctx, reports::ci_request(kName, kKind, globs, "JUnit report", model::Format::Junit));
   const auto& ci = ctx.ci_reports();
   for (auto& fact : read.facts) {
     if (fact.kind != kKind) continue;
@@ -234,9 +228,7 @@ std::vector<FactDraft> read_ci(const collect::Context& ctx, const std::vector<st
 }  // namespace
 
 error::ErrorResult<std::vector<FactDraft>> collect_tests(const collect::Context& ctx) {
-  if (ctx.config_error)
-    return std::vector<FactDraft>{
-        note(reasons::reason(reasons::ReasonCode::JunitReadFromBase))};
+  if (ctx.config_error) return std::vector<FactDraft>{note(reasons::reason(reasons::ReasonCode::JunitReadFromBase))};
   const model::Config& config = ctx.judged();
   std::vector<std::string> globs;
   if (config.tests && config.tests->junit) globs = *config.tests->junit;
@@ -269,9 +261,7 @@ class TestResult final : public collect::Collector {
  public:
   std::string_view name() const override { return "test-result"; }
   FactKind kind() const override { return FactKind::TestResult; }
-  std::string_view undetected_reason() const override {
-    return "tests.junit is not configured in .review/config.yml";
-  }
+  std::string_view undetected_reason() const override { return "tests.junit is not configured in .review/config.yml"; }
   error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
     const auto& tests = ctx.judged().tests;
     return tests && tests->junit && !tests->junit->empty();
@@ -279,8 +269,8 @@ class TestResult final : public collect::Collector {
   AbsenceStatus undetected_status(const collect::Context& ctx) const override {
     return reports::test_files_status(ctx);
   }
-  error::ErrorResult<collect::Collected> collect(
-      const collect::Context& ctx, const std::vector<collect::FileChange>&) const override {
+  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
+                                                 const std::vector<collect::FileChange>&) const override {
     auto facts = test_result::collect_tests(ctx);
     if (!facts) return facts.error();
     collect::Collected out;

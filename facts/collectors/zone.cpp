@@ -10,33 +10,30 @@ namespace error = vintrel_core::error;
 namespace model = vintrel_core::model;
 using vintrel_core::json::Value;
 
-std::vector<FactDraft> facts(const std::vector<FileChange>& files,
-                             const vintrel_core::config::ZoneResolver& zones, const collect::MakeAhead& ahead,
-                             vintrel_facts::facts_file::MadeFacts* made) {
+std::vector<FactDraft> facts(const std::vector<FileChange>& files, const vintrel_core::config::ZoneResolver& zones,
+                             const collect::MakeAhead& ahead, vintrel_facts::facts_file::MadeFacts* made) {
   const bool making = ahead && made;
   std::vector<FactDraft> out(files.size());
   if (making) made->assign(files.size(), std::nullopt);
   // Made in a few pieces at once when each is made ahead too, in the files' order.
-  vintrel_core::parallel::in_pieces(files.size(), 128, making ? 4 : 1, [&](std::size_t, std::size_t begin,
-                                                                          std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const FileChange& f = files[i];
-      const auto match = zones.resolve(f.path);
-      Value data = Value::object();
-      data["zone"] = model::to_string(match.zone);
-      data["reason"] = match.reason;
-      data["entry"] = match.entry ? static_cast<std::int64_t>(*match.entry) : std::int64_t{-1};
-      data["lines"] = static_cast<std::uint64_t>(f.added) + f.removed;
-      data["added"] = f.added;
-      data["deleted"] = f.removed;
-      const bool dangerous =
-          match.zone == model::ZoneName::Red || match.zone == model::ZoneName::Protected;
-      out[i] = builtin_fact(model::FactKind::Zone, f.path, f.status, std::move(data),
-                            dangerous ? model::SeverityHint::Dangerous : model::SeverityHint::Info, f.path,
-                            "zone");
-      if (making) (*made)[i] = ahead(out[i]);
-    }
-  });
+  vintrel_core::parallel::in_pieces(
+      files.size(), 128, making ? 4 : 1, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const FileChange& f = files[i];
+          const auto match = zones.resolve(f.path);
+          Value data = Value::object();
+          data["zone"] = model::to_string(match.zone);
+          data["reason"] = match.reason;
+          data["entry"] = match.entry ? static_cast<std::int64_t>(*match.entry) : std::int64_t{-1};
+          data["lines"] = static_cast<std::uint64_t>(f.added) + f.removed;
+          data["added"] = f.added;
+          data["deleted"] = f.removed;
+          const bool dangerous = match.zone == model::ZoneName::Red || match.zone == model::ZoneName::Protected;
+          out[i] = builtin_fact(model::FactKind::Zone, f.path, f.status, std::move(data),
+                                dangerous ? model::SeverityHint::Dangerous : model::SeverityHint::Info, f.path, "zone");
+          if (making) (*made)[i] = ahead(out[i]);
+        }
+      });
   return out;
 }
 
@@ -58,13 +55,13 @@ class Zone : public collect::Collector {
   bool fact_per_file() const override { return true; }
 
   /// The zone of every changed file. Never fails.
-  error::ErrorResult<collect::Collected> collect(
-      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
+  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
+                                                 const std::vector<collect::FileChange>& files) const override {
     return collect_made(ctx, files, {});
   }
   error::ErrorResult<collect::Collected> collect_made(const collect::Context& ctx,
-                                                     const std::vector<collect::FileChange>& files,
-                                                     const collect::MakeAhead& ahead) const override {
+                                                      const std::vector<collect::FileChange>& files,
+                                                      const collect::MakeAhead& ahead) const override {
     collect::Collected out;
     if (ctx.zone_resolver) {
       out.facts = zone::facts(files, *ctx.zone_resolver, ahead, &out.made);

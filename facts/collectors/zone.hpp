@@ -18,8 +18,7 @@ using vintrel_core::model::FactDraft;
 
 /// One "zone" fact per changed file, in order, its zone resolved on its (new) path. Never fails.
 /// With `ahead` set, each fact is made ahead as soon as it is made, into `made` (one per fact).
-std::vector<FactDraft> facts(const std::vector<FileChange>& files,
-                             const vintrel_core::config::ZoneResolver& zones,
+std::vector<FactDraft> facts(const std::vector<FileChange>& files, const vintrel_core::config::ZoneResolver& zones,
                              const collect::MakeAhead& ahead = {},
                              vintrel_facts::facts_file::MadeFacts* made = nullptr);
 

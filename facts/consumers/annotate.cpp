@@ -27,7 +27,7 @@ bool word_char(char c) { return word_start(c) || (c >= '0' && c <= '9'); }
 
 // HTTP methods and version segments ("v2") are not names.
 bool skipped_word(std::string_view w) {
-  static const std::set<std::string_view> methods = {"GET",  "POST",    "PUT",  "PATCH",
+  static const std::set<std::string_view> methods = {"GET",    "POST", "PUT",     "PATCH",
                                                      "DELETE", "HEAD", "OPTIONS", "TRACE"};
   if (methods.count(w)) return true;
   if (w.size() >= 2 && w[0] == 'v') {

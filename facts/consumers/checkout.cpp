@@ -77,7 +77,8 @@ vintrel_core::error::ReasonResult<ConsumerRoot> local_root(const fs::path& root,
   if (fs::symlink_status(folder / ".git", ec).type() == fs::file_type::not_found) {
     // A bare repository holds objects, not files: it is searched at its HEAD, never as files.
     // A folder only laid out like one, inside another repository, is plain files.
-    const auto git_dir = bare_layout(folder) ? query({"rev-parse", "--git-dir"}, folder) : std::optional<std::string>("");
+    const auto git_dir =
+        bare_layout(folder) ? query({"rev-parse", "--git-dir"}, folder) : std::optional<std::string>("");
     if (git_dir && *git_dir != ".") return ConsumerRoot{folder, std::nullopt, WorkingFiles{}, nullptr};
     auto commit = query({"rev-parse", "--verify", "--quiet", "--end-of-options", "HEAD^{commit}"}, folder);
     if (!commit) return c.repo + ": no default branch and no commit to read";
@@ -108,9 +109,8 @@ vintrel_core::error::ReasonResult<ConsumerRoot> local_root(const fs::path& root,
 }
 
 // The message of a failed clone step; the partial clone is removed.
-std::string clone_failure(const fs::path& clone, const vintrel_core::exec::ExecResult& r,
-                          const std::string& context, const vintrel_core::model::ConsumerConfig& c,
-                          const std::string& masked) {
+std::string clone_failure(const fs::path& clone, const vintrel_core::exec::ExecResult& r, const std::string& context,
+                          const vintrel_core::model::ConsumerConfig& c, const std::string& masked) {
   (void)vintrel_core::tree::remove(clone);
   std::string msg = first_line(r.failure_reason(context));
   replace_all(msg, c.repo, masked);
@@ -132,8 +132,8 @@ bool reusable(const fs::path& clone, const fs::path& marker, const std::string& 
   return in && buf.str() == digest;
 }
 
-vintrel_core::error::ReasonResult<ConsumerRoot> remote_root(
-    const std::optional<fs::path>& cache_dir, const vintrel_core::model::ConsumerConfig& c) {
+vintrel_core::error::ReasonResult<ConsumerRoot> remote_root(const std::optional<fs::path>& cache_dir,
+                                                            const vintrel_core::model::ConsumerConfig& c) {
   std::shared_ptr<providers::TempFolder> temp;
   fs::path base;
   if (cache_dir) {
@@ -195,8 +195,8 @@ bool is_remote(std::string_view repo) {
   // "(?i)^[a-z][a-z0-9+.-]*://"
   if (!repo.empty() && std::isalpha(static_cast<unsigned char>(repo[0]))) {
     std::size_t i = 1;
-    while (i < repo.size() && (std::isalnum(static_cast<unsigned char>(repo[i])) || repo[i] == '+' ||
-                               repo[i] == '.' || repo[i] == '-')) {
+    while (i < repo.size() &&
+           (std::isalnum(static_cast<unsigned char>(repo[i])) || repo[i] == '+' || repo[i] == '.' || repo[i] == '-')) {
       ++i;
     }
     if (repo.substr(i, 3) == "://") return true;
@@ -220,9 +220,7 @@ std::string mask_credentials(const std::string& repo) {
   return repo;
 }
 
-std::optional<std::string> head_commit(const fs::path& folder) {
-  return query({"rev-parse", "HEAD"}, folder);
-}
+std::optional<std::string> head_commit(const fs::path& folder) { return query({"rev-parse", "HEAD"}, folder); }
 
 std::string revision_text(const ConsumerRevision& revision) {
   if (const auto* b = std::get_if<BranchRevision>(&revision)) return b->label + "@" + b->commit.substr(0, 8);
@@ -230,9 +228,9 @@ std::string revision_text(const ConsumerRevision& revision) {
   return "working files";
 }
 
-vintrel_core::error::ReasonResult<ConsumerRoot> consumer_root(
-    const fs::path& root, const std::optional<fs::path>& cache_dir,
-    const vintrel_core::model::ConsumerConfig& consumer) {
+vintrel_core::error::ReasonResult<ConsumerRoot> consumer_root(const fs::path& root,
+                                                              const std::optional<fs::path>& cache_dir,
+                                                              const vintrel_core::model::ConsumerConfig& consumer) {
   if (is_remote(consumer.repo)) return remote_root(cache_dir, consumer);
   return local_root(root, consumer);
 }

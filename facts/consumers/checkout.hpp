@@ -41,9 +41,9 @@ inline constexpr long long kCacheSeconds = 3600;
 /// The folder for `consumer` of the repository at `root`, with clones cached under
 /// `cache_dir`/consumers (a temporary folder without one). Failure: the message of the step that
 /// failed.
-vintrel_core::error::ReasonResult<ConsumerRoot> consumer_root(
-    const fs::path& root, const std::optional<fs::path>& cache_dir,
-    const vintrel_core::model::ConsumerConfig& consumer);
+vintrel_core::error::ReasonResult<ConsumerRoot> consumer_root(const fs::path& root,
+                                                              const std::optional<fs::path>& cache_dir,
+                                                              const vintrel_core::model::ConsumerConfig& consumer);
 
 /// Whether `repo` names a remote repository (an address with a scheme, or user@host:path).
 bool is_remote(std::string_view repo);

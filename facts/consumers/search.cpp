@@ -15,8 +15,7 @@ constexpr std::size_t kPerIdentifier = 20;
 constexpr std::size_t kTextChars = 160;
 
 bool ident_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
 
 // Whether `word` occurs in `text` with no identifier character on either side.
@@ -76,8 +75,8 @@ IdentifierHits parse_grep(std::string_view raw, bool truncated, const ConsumerRe
     std::string path(piece.substr(0, nul1));
     if (branch && path.rfind(branch->commit + ":", 0) == 0) path = path.substr(branch->commit.size() + 1);
     const std::string_view text = piece.substr(nul2 + 1);
-    const std::string recorded = vintrel_core::text::clip(
-        std::string(vintrel_core::text::trim(text)), kTextChars, vintrel_core::text::Ellipsis::Beyond);
+    const std::string recorded = vintrel_core::text::clip(std::string(vintrel_core::text::trim(text)), kTextChars,
+                                                          vintrel_core::text::Ellipsis::Beyond);
     for (const auto& id : identifiers) {
       if (!whole_word(text, id)) continue;
       auto& list = hits.usages[id];
@@ -91,9 +90,9 @@ IdentifierHits parse_grep(std::string_view raw, bool truncated, const ConsumerRe
   return hits;
 }
 
-vintrel_core::error::ReasonResult<IdentifierHits> search_identifiers(
-    const ConsumerRoot& root, const std::vector<std::string>& paths,
-    const std::vector<std::string>& identifiers) {
+vintrel_core::error::ReasonResult<IdentifierHits> search_identifiers(const ConsumerRoot& root,
+                                                                     const std::vector<std::string>& paths,
+                                                                     const std::vector<std::string>& identifiers) {
   if (identifiers.empty()) {
     IdentifierHits none;
     return none;

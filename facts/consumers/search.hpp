@@ -28,9 +28,9 @@ struct IdentifierHits {
 
 /// The usages of `identifiers` under `root` limited to `paths`. Failure: "git grep: {error}" or
 /// "git grep exited with {code}: {line}".
-vintrel_core::error::ReasonResult<IdentifierHits> search_identifiers(
-    const ConsumerRoot& root, const std::vector<std::string>& paths,
-    const std::vector<std::string>& identifiers);
+vintrel_core::error::ReasonResult<IdentifierHits> search_identifiers(const ConsumerRoot& root,
+                                                                     const std::vector<std::string>& paths,
+                                                                     const std::vector<std::string>& identifiers);
 
 /// The usages in a grep output (`truncated`: cut at the byte limit).
 IdentifierHits parse_grep(std::string_view output, bool truncated, const ConsumerRevision& revision,

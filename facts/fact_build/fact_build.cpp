@@ -17,9 +17,8 @@ std::string_view to_string(AbsenceStatus s) {
   return "unavailable";
 }
 
-FactDraft builtin_fact(FactKind kind, std::string subject, std::optional<Change> change,
-                       Value data, std::optional<SeverityHint> severity, std::string source_path,
-                       std::string_view collector) {
+FactDraft builtin_fact(FactKind kind, std::string subject, std::optional<Change> change, Value data,
+                       std::optional<SeverityHint> severity, std::string source_path, std::string_view collector) {
   FactDraft f;
   f.kind = kind;
   f.subject = std::move(subject);
@@ -31,9 +30,8 @@ FactDraft builtin_fact(FactKind kind, std::string subject, std::optional<Change>
   return f;
 }
 
-FactDraft unavailable_fact(std::string_view collector, FactKind kind, std::string reason,
-                           std::string source_path, AbsenceStatus status,
-                           const vintrel_core::tools::ToolSpec* tool) {
+FactDraft unavailable_fact(std::string_view collector, FactKind kind, std::string reason, std::string source_path,
+                           AbsenceStatus status, const vintrel_core::tools::ToolSpec* tool) {
   FactDraft f;
   f.kind = FactKind::Unavailable;
   f.subject = vintrel_core::model::to_string(kind);

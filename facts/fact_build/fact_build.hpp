@@ -27,16 +27,14 @@ std::string_view to_string(AbsenceStatus s);
 
 /// The fact of a built-in collector: `data` kept when it is an object (else an empty object),
 /// source path only, tool "vintrel/{collector}@{version}".
-FactDraft builtin_fact(FactKind kind, std::string subject, std::optional<Change> change,
-                       vintrel_core::json::Value data, std::optional<SeverityHint> severity,
-                       std::string source_path, std::string_view collector);
+FactDraft builtin_fact(FactKind kind, std::string subject, std::optional<Change> change, vintrel_core::json::Value data,
+                       std::optional<SeverityHint> severity, std::string source_path, std::string_view collector);
 
 /// The `unavailable` fact of `collector` (whose facts are of `kind`): subject the kind's name,
 /// tool "vintrel/{collector}", data "collector", "kind", "missingTool" (the id and install
 /// command of `missing`, when the reason is that tool missing), "reason", "status".
-FactDraft unavailable_fact(std::string_view collector, FactKind kind, std::string reason,
-                           std::string source_path, AbsenceStatus status,
-                           const vintrel_core::tools::ToolSpec* missing = nullptr);
+FactDraft unavailable_fact(std::string_view collector, FactKind kind, std::string reason, std::string source_path,
+                           AbsenceStatus status, const vintrel_core::tools::ToolSpec* missing = nullptr);
 /// The tool an unavailable fact names missing (its data "missingTool"), or null.
 const vintrel_core::tools::ToolSpec* missing_tool_of(const FactDraft& fact);
 FactDraft unavailable_fact_of(std::string_view collector, FactKind kind, const std::string& reason,

@@ -21,9 +21,9 @@ namespace vintrel_facts::providers {
 
 namespace {
 
-using vintrel_core::model::Change;
 using readers::ReaderInput;
 using readers::Side;
+using vintrel_core::model::Change;
 
 constexpr std::string_view kGlobChars = "*?[]{}";
 
@@ -43,8 +43,7 @@ bool any_mentions(const std::vector<std::string>& args, std::string_view name) {
 }
 
 // The tracked files of `tracked` that `globs` match.
-std::vector<std::string> matching(const std::vector<std::string>& tracked,
-                                  const std::vector<std::string>& globs) {
+std::vector<std::string> matching(const std::vector<std::string>& tracked, const std::vector<std::string>& globs) {
   const auto m = vintrel_core::glob::Matcher::lenient(globs);
   std::vector<std::string> out;
   for (const auto& f : tracked)
@@ -70,8 +69,7 @@ std::vector<std::string> fresh_files(const fs::path& tree, const std::vector<std
 
 class Phase {
  public:
-  explicit Phase(const CommandSetup& s)
-      : s_(s), ctx_(*s.ctx), decl_(s.spec->config), label_(s.label) {}
+  explicit Phase(const CommandSetup& s) : s_(s), ctx_(*s.ctx), decl_(s.spec->config), label_(s.label) {}
 
   CommandResult run();
 
@@ -86,8 +84,7 @@ class Phase {
   // Fills the scratch trees; a failure text otherwise.
   std::optional<std::string> make_scratch();
   // Runs one unit on one side; a run end when it produced nothing to read.
-  std::optional<RunEnd> run_unit(bool base_side, const fs::path& tree,
-                                 const std::optional<changes::FileChange>& unit);
+  std::optional<RunEnd> run_unit(bool base_side, const fs::path& tree, const std::optional<changes::FileChange>& unit);
   std::string run_label(const std::string& first, const std::optional<std::string>& file) const {
     return label_ + ".command (" + first + ")" + (file ? " on " + *file : std::string());
   }
@@ -141,11 +138,11 @@ std::optional<std::string> Phase::make_scratch() {
     const auto m = vintrel_core::glob::Matcher::lenient(*decl_.trusted);
     for (const auto& c : ctx_.changes) {
       if (!matches_change(m, c)) continue;
-      out_.facts.push_back(provider_unavailable(
-          s_.collector, s_.kind,
-          "provider: " + c.path + " " + change_word(c.status) + " by this change: " + label_ +
-              " ran with its base copy, the change's applies after merge",
-          c.path));
+      out_.facts.push_back(provider_unavailable(s_.collector, s_.kind,
+                                                "provider: " + c.path + " " + change_word(c.status) +
+                                                    " by this change: " + label_ +
+                                                    " ran with its base copy, the change's applies after merge",
+                                                c.path));
     }
   }
   scratch_ = *folder;
@@ -220,8 +217,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   } else if (decl_.cwd) {
     auto inside = vintrel_core::path::inside_tree(tree, *decl_.cwd);
     if (!inside || !fs::is_directory(*inside)) {
-      return RunEnd{ProviderState::Failed,
-                    rl + ": cwd " + *decl_.cwd + " is missing or resolves outside the tree"};
+      return RunEnd{ProviderState::Failed, rl + ": cwd " + *decl_.cwd + " is missing or resolves outside the tree"};
     }
     cwd = *inside;
   }
@@ -262,8 +258,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     const fs::path folder = out_path.parent_path();
     const std::string rel = folder.lexically_relative(tree).generic_string();
     if (!rel.empty() && rel != "." && rel.rfind("..", 0) != 0 && rel[0] != '/' &&
-        rel.find_first_of(kGlobChars) == std::string::npos &&
-        vintrel_core::path::within(tree, folder)) {
+        rel.find_first_of(kGlobChars) == std::string::npos && vintrel_core::path::within(tree, folder)) {
       std::error_code ec;
       fs::create_directories(written / rel, ec);
     }
@@ -283,8 +278,8 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     }
     if (profile_folder_) readable.push_back(*profile_folder_);
     o = plan_.apply(std::move(o), scratch_ ? *scratch_ : tree, *side_scratch, readable, changes);
-    result = vintrel_core::exec::run(program->string(),
-                                     std::vector<std::string>(expanded.begin() + 1, expanded.end()), o);
+    result =
+        vintrel_core::exec::run(program->string(), std::vector<std::string>(expanded.begin() + 1, expanded.end()), o);
   }
 
   const std::optional<Side> side =
@@ -300,8 +295,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   };
   if (result.error) {
     const bool timed_out = result.error->find("timed out") != std::string::npos;
-    return RunEnd{timed_out ? ProviderState::TimedOut : ProviderState::Failed,
-                  result.failure_reason(rl)};
+    return RunEnd{timed_out ? ProviderState::TimedOut : ProviderState::Failed, result.failure_reason(rl)};
   }
   if (!output) {
     const std::string name = "<stdout of " + first + (file ? " " + *file : std::string()) + ">";
@@ -384,8 +378,7 @@ CommandResult Phase::run() {
   } else {
     auto made = s_.trees->worktree_at(ctx_.head);
     if (!made) {
-      out_.ended = ended(ProviderState::Failed,
-                         "cannot create a worktree of head: " + first_line(made.error()));
+      out_.ended = ended(ProviderState::Failed, "cannot create a worktree of head: " + first_line(made.error()));
       return std::move(out_);
     }
     head_tree_ = *made;
@@ -393,8 +386,7 @@ CommandResult Phase::run() {
 
   const bool per_file = any_mentions(args_, "file") || any_mentions(args_, "basefile");
   if (per_file && s_.triggering.empty()) {
-    out_.ended = ended(ProviderState::Failed,
-                       "{file} in " + label_ + ".command needs " + label_ + ".files");
+    out_.ended = ended(ProviderState::Failed, "{file} in " + label_ + ".command needs " + label_ + ".files");
     return std::move(out_);
   }
   needs_base_ = any_mentions(args_, "base") || any_mentions(args_, "basefile");
@@ -407,8 +399,8 @@ CommandResult Phase::run() {
     units.emplace_back(std::nullopt);
   }
   const Format format = s_.spec->format;
-  const bool contract = format == Format::VintrelContract || format == Format::Oasdiff ||
-                        format == Format::GraphqlInspector;
+  const bool contract =
+      format == Format::VintrelContract || format == Format::Oasdiff || format == Format::GraphqlInspector;
   std::vector<bool> sides = {false};
   if (one_tree(format)) sides.push_back(true);
   for (const bool base_side : sides) {
@@ -430,22 +422,21 @@ CommandResult Phase::run() {
         if (contract) {
           // A contract schema added or removed as a whole is itself the change.
           const char* word = format == Format::VintrelContract ? "contract"
-                             : format == Format::Oasdiff      ? "openapi"
-                                                              : "graphql";
+                             : format == Format::Oasdiff       ? "openapi"
+                                                               : "graphql";
           const char* tool = format == Format::VintrelContract ? "vintrel-contract"
-                             : format == Format::Oasdiff      ? "oasdiff"
-                                                              : "graphql-inspector";
+                             : format == Format::Oasdiff       ? "oasdiff"
+                                                               : "graphql-inspector";
           out_.facts.push_back(readers::contract::change_fact(
               readers::contract::schema_file_change(word, unit->path, removed ? Change::Removed : Change::Added),
               tool));
           continue;
         }
-        out_.facts.push_back(provider_unavailable(
-            s_.collector, s_.kind,
-            "provider: " + label_ + " not run on " + unit->path + ": " +
-                (removed ? "removed" : "added") + " by this change, no " +
-                (removed ? "head" : "base") + " copy to diff",
-            unit->path));
+        out_.facts.push_back(provider_unavailable(s_.collector, s_.kind,
+                                                  "provider: " + label_ + " not run on " + unit->path + ": " +
+                                                      (removed ? "removed" : "added") + " by this change, no " +
+                                                      (removed ? "head" : "base") + " copy to diff",
+                                                  unit->path));
         continue;
       }
       const auto end = run_unit(base_side, tree, unit);
@@ -457,8 +448,8 @@ CommandResult Phase::run() {
       }
       if (unit) {
         run_ends_.push_back(*end);
-        out_.facts.push_back(provider_unavailable(s_.collector, s_.kind, "provider: " + end->message,
-                                                  unit->path, "unavailable", end->missing));
+        out_.facts.push_back(provider_unavailable(s_.collector, s_.kind, "provider: " + end->message, unit->path,
+                                                  "unavailable", end->missing));
         continue;
       }
       out_.ended = ended(end->state, end->message, end->missing);

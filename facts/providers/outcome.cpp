@@ -21,8 +21,7 @@ AbsenceStatus absence_of(std::string_view status) {
 
 }  // namespace
 
-ProviderOutcome ended(ProviderState state, std::string message,
-                      const vintrel_core::tools::ToolSpec* missing) {
+ProviderOutcome ended(ProviderState state, std::string message, const vintrel_core::tools::ToolSpec* missing) {
   ProviderOutcome o;
   o.state = state;
   o.message = std::move(message);
@@ -30,14 +29,12 @@ ProviderOutcome ended(ProviderState state, std::string message,
   return o;
 }
 
-FactDraft provider_unavailable(std::string_view collector, FactKind kind, std::string reason,
-                               std::string subject, std::string_view status,
-                               const vintrel_core::tools::ToolSpec* missing) {
+FactDraft provider_unavailable(std::string_view collector, FactKind kind, std::string reason, std::string subject,
+                               std::string_view status, const vintrel_core::tools::ToolSpec* missing) {
   // The whole repository keeps the collector's own subject; a file is named as the subject.
   const bool whole = subject == ".";
-  FactDraft f = fact_build::unavailable_fact(collector, kind, std::move(reason),
-                                             whole ? std::string(".") : subject, absence_of(status),
-                                             missing);
+  FactDraft f = fact_build::unavailable_fact(collector, kind, std::move(reason), whole ? std::string(".") : subject,
+                                             absence_of(status), missing);
   if (!whole) f.subject = std::move(subject);
   f.reason_origin = vintrel_core::model::ReasonOrigin::Provider;
   return f;
@@ -47,8 +44,7 @@ bool is_provider_note(const FactDraft& fact) {
   return fact.kind == FactKind::Unavailable && fact.reason_origin == vintrel_core::model::ReasonOrigin::Provider;
 }
 
-std::vector<FactDraft> provider_facts(std::string_view collector, FactKind kind,
-                                      const ProviderOutcome& outcome) {
+std::vector<FactDraft> provider_facts(std::string_view collector, FactKind kind, const ProviderOutcome& outcome) {
   const std::string m = outcome.message.value_or("");
   const auto one = [&](std::string_view status) {
     return std::vector<FactDraft>{
@@ -64,24 +60,20 @@ std::vector<FactDraft> provider_facts(std::string_view collector, FactKind kind,
         out = one("unavailable");
       }
       if (outcome.pending) {
-        out.push_back(provider_unavailable(collector, kind, "provider: " + *outcome.pending, ".",
-                                           "pending"));
+        out.push_back(provider_unavailable(collector, kind, "provider: " + *outcome.pending, ".", "pending"));
       }
       return out;
     }
-    case ProviderState::NotApplicable:
-      return one("not-applicable");
+    case ProviderState::NotApplicable: return one("not-applicable");
     case ProviderState::TimedOut:
-    case ProviderState::Failed:
-      return one("unavailable");
-    case ProviderState::Pending:
-      return one("pending");
+    case ProviderState::Failed: return one("unavailable");
+    case ProviderState::Pending: return one("pending");
   }
   return {};
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> split_committed(
-    const std::vector<std::string>& paths, const std::vector<std::string>& tracked) {
+std::pair<std::vector<std::string>, std::vector<std::string>> split_committed(const std::vector<std::string>& paths,
+                                                                              const std::vector<std::string>& tracked) {
   std::pair<std::vector<std::string>, std::vector<std::string>> out;
   if (paths.empty()) return out;
   // The few paths are looked up among the many tracked ones, not the other way round.
@@ -99,8 +91,7 @@ std::optional<Ownership> ownership(const CollectorConfig& config) {
   if (!has_owns && !has_foreign) return std::nullopt;
   std::shared_ptr<const vintrel_core::glob::Matcher> owns;
   if (has_owns) {
-    owns = std::make_shared<const vintrel_core::glob::Matcher>(
-        vintrel_core::glob::Matcher::lenient(*config.owns));
+    owns = std::make_shared<const vintrel_core::glob::Matcher>(vintrel_core::glob::Matcher::lenient(*config.owns));
   }
   std::vector<std::string> roots = has_foreign ? *config.foreign_roots : std::vector<std::string>{};
   return Ownership([owns, roots](std::string_view path) {

@@ -40,17 +40,15 @@ struct ProviderOutcome {
 
 /// An outcome that ends a provider with `state` and `message` (telling that `missing` is missing,
 /// when given) and no facts.
-ProviderOutcome ended(ProviderState state, std::string message,
-                      const vintrel_core::tools::ToolSpec* missing = nullptr);
+ProviderOutcome ended(ProviderState state, std::string message, const vintrel_core::tools::ToolSpec* missing = nullptr);
 
 /// The facts a collector contributes for `outcome`: its facts, or one unavailable fact whose
 /// reason is "provider: {message}" (status by state), then a pending note. Never fails.
-std::vector<FactDraft> provider_facts(std::string_view collector, FactKind kind,
-                                      const ProviderOutcome& outcome);
+std::vector<FactDraft> provider_facts(std::string_view collector, FactKind kind, const ProviderOutcome& outcome);
 
 /// `paths` split into those `tracked` does not hold and those it does, each in input order.
-std::pair<std::vector<std::string>, std::vector<std::string>> split_committed(
-    const std::vector<std::string>& paths, const std::vector<std::string>& tracked);
+std::pair<std::vector<std::string>, std::vector<std::string>> split_committed(const std::vector<std::string>& paths,
+                                                                              const std::vector<std::string>& tracked);
 
 /// Which repository paths a graph node owns, per the declaration's `owns` and `foreignRoots`;
 /// none when it declares neither (every file is then its own).
@@ -59,8 +57,8 @@ std::optional<Ownership> ownership(const CollectorConfig& config);
 
 /// The unavailable fact of a provider: subject `subject`, reason as given, marked as the
 /// provider layer's (`is_provider_note`).
-FactDraft provider_unavailable(std::string_view collector, FactKind kind, std::string reason,
-                               std::string subject, std::string_view status = "unavailable",
+FactDraft provider_unavailable(std::string_view collector, FactKind kind, std::string reason, std::string subject,
+                               std::string_view status = "unavailable",
                                const vintrel_core::tools::ToolSpec* missing = nullptr);
 
 /// Whether `fact` is an unavailable fact made by `provider_unavailable`: the provider layer's

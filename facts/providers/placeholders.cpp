@@ -11,8 +11,8 @@ namespace vintrel_facts::providers {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kNames = {
-    "base", "head", "tree", "file", "basefile", "vintrel", "profile", "screens-of-changed"};
+constexpr std::array<std::string_view, 8> kNames = {"base",     "head",    "tree",    "file",
+                                                    "basefile", "vintrel", "profile", "screens-of-changed"};
 
 // A value that would read as an option is written as a relative path.
 std::string not_option(const std::string& v) { return !v.empty() && v[0] == '-' ? "./" + v : v; }
@@ -29,8 +29,7 @@ std::string_view placeholder_at(std::string_view arg, std::size_t i) {
 
 // `path` relative to `folder`, resolving "." and "..".
 std::string relative_to(const std::string& path, const std::string& folder) {
-  return fs::path(path).lexically_normal().lexically_relative(fs::path(folder).lexically_normal())
-      .generic_string();
+  return fs::path(path).lexically_normal().lexically_relative(fs::path(folder).lexically_normal()).generic_string();
 }
 
 }  // namespace
@@ -49,8 +48,7 @@ std::optional<fs::path> program_folder() {
   return exe.parent_path();
 }
 
-vintrel_core::error::Result<std::string, Failed> expand_argument(std::string_view arg,
-                                                                 ArgumentValues& v) {
+vintrel_core::error::Result<std::string, Failed> expand_argument(std::string_view arg, ArgumentValues& v) {
   std::string out;
   std::size_t from = 0;
   for (std::size_t i = arg.find('{'); i != std::string_view::npos; i = arg.find('{', i + 1)) {
@@ -163,8 +161,7 @@ vintrel_core::error::Result<Screens, Failed> screens_of_changed(
     s = not_option(s);
   }
   if (out.screens.empty()) {
-    return Failed{"no head file matches " + std::string(label) +
-                  ".screens (or files): nothing to capture"};
+    return Failed{"no head file matches " + std::string(label) + ".screens (or files): nothing to capture"};
   }
   return out;
 }

@@ -45,8 +45,7 @@ bool mentions(std::string_view arg, std::string_view name);
 /// `arg` with its placeholders replaced; other braces are kept. Failure: "cannot create a
 /// worktree of base: {}", "cannot create a temporary folder: {}", "cannot write {}: {}",
 /// "{profile} is only set for a provider declared by a profile".
-vintrel_core::error::Result<std::string, Failed> expand_argument(std::string_view arg,
-                                                                 ArgumentValues& values);
+vintrel_core::error::Result<std::string, Failed> expand_argument(std::string_view arg, ArgumentValues& values);
 
 /// The screens of a provider run, the targeting note and whether they were targeted.
 struct Screens {

@@ -14,11 +14,11 @@ namespace vintrel_facts::providers {
 
 namespace {
 
+using readers::ReaderInput;
+using readers::Side;
 using vintrel_core::classify::Category;
 using vintrel_core::model::Change;
 using vintrel_core::model::TriggerCategory;
-using readers::ReaderInput;
-using readers::Side;
 
 constexpr std::string_view kGlobChars = "*?[]{}";
 
@@ -34,8 +34,8 @@ std::optional<TriggerCategory> trigger_of(Category c) {
 std::string base_path(const changes::FileChange& f) { return f.old_path ? *f.old_path : f.path; }
 
 // The gathered reports of a provider, read into its outcome.
-ProviderOutcome read_into(std::vector<ReaderInput> inputs, std::vector<FactDraft> facts,
-                          const ProviderReading& reading, const ReportReader& reader, Format format,
+ProviderOutcome read_into(std::vector<ReaderInput> inputs, std::vector<FactDraft> facts, const ProviderReading& reading,
+                          const ReportReader& reader, Format format,
                           std::optional<std::string> pending = std::nullopt) {
   auto read = reader(inputs, reading, format);
   ProviderOutcome o;
@@ -49,8 +49,8 @@ ProviderOutcome read_into(std::vector<ReaderInput> inputs, std::vector<FactDraft
 
 }  // namespace
 
-readers::ReadResult read_with_readers(const std::vector<ReaderInput>& inputs,
-                                      const ProviderReading& reading, Format format) {
+readers::ReadResult read_with_readers(const std::vector<ReaderInput>& inputs, const ProviderReading& reading,
+                                      Format format) {
   return readers::read_reports(inputs, reading.ctx, format);
 }
 
@@ -102,8 +102,7 @@ std::vector<std::string> reports_on_disk(const fs::path& root, const std::string
   return tree_search::walk_globs(root, {pattern});
 }
 
-std::vector<std::string> ci_report_files(const vintrel_core::forge::CiReports& reports,
-                                         std::string_view output) {
+std::vector<std::string> ci_report_files(const vintrel_core::forge::CiReports& reports, std::string_view output) {
   if (!reports.root) return {};
   while (output.starts_with("./")) output.remove_prefix(2);
   const std::string rest(output);
@@ -148,8 +147,7 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
                  " generated, off-scope or lockfile change(s) ignored: " + firsts + "; " + label +
                  ".triggerOn opts them in)";
       }
-      return ended(ProviderState::NotApplicable,
-                   "no changed file matches " + label + ".files" + suffix);
+      return ended(ProviderState::NotApplicable, "no changed file matches " + label + ".files" + suffix);
     }
     triggering = std::move(fire);
   }
@@ -177,8 +175,8 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
   {
     auto classifier = ctx.classifier;
     reading.ctx.classify = [classifier, &ctx](std::string_view p) {
-      return std::string(vintrel_core::classify::to_string(
-          classifier ? classifier->category(p) : ctx.file_classifier().category(p)));
+      return std::string(
+          vintrel_core::classify::to_string(classifier ? classifier->category(p) : ctx.file_classifier().category(p)));
     };
   }
   reading.owns = ownership(decl);
@@ -191,8 +189,7 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
     const auto files = ci_report_files(*ci, *decl.output);
     if (files.empty()) {
       const auto missing = ci->missing_report(label + ".output " + *decl.output);
-      return ended(missing.status == "pending" ? ProviderState::Pending : ProviderState::Failed,
-                   missing.text);
+      return ended(missing.status == "pending" ? ProviderState::Pending : ProviderState::Failed, missing.text);
     }
     std::vector<ReaderInput> inputs;
     for (const auto& p : files) {
@@ -208,10 +205,9 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
     const auto found = reports_on_disk(root, *decl.output);
     const auto [untracked, tracked] = split_committed(found, ctx.head_files());
     if (untracked.empty() && !tracked.empty()) {
-      return ended(ProviderState::Failed,
-                   "ignored " + tracked.front() +
-                       ": the report is tracked in the repository at head; reports must come "
-                       "from CI or a command");
+      return ended(ProviderState::Failed, "ignored " + tracked.front() +
+                                              ": the report is tracked in the repository at head; reports must come "
+                                              "from CI or a command");
     }
     if (untracked.empty()) {
       return ended(ProviderState::Failed, "no report matches " + label + ".output " + *decl.output);
@@ -299,9 +295,8 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
   return read_into(std::move(run.inputs), std::move(run.facts), reading, reader, format);
 }
 
-std::vector<FactDraft> run_provider_facts(std::string_view collector, FactKind kind,
-                                          const ProviderSpec& spec, const collect::Context& ctx,
-                                          const std::vector<FactDraft>& earlier,
+std::vector<FactDraft> run_provider_facts(std::string_view collector, FactKind kind, const ProviderSpec& spec,
+                                          const collect::Context& ctx, const std::vector<FactDraft>& earlier,
                                           const ReportReader& reader) {
   return provider_facts(collector, kind, run_provider(collector, kind, spec, ctx, earlier, reader));
 }

@@ -34,12 +34,12 @@ struct ProviderReading {
 };
 
 /// Turns the gathered reports into facts; the report readers by default.
-using ReportReader = std::function<readers::ReadResult(
-    const std::vector<readers::ReaderInput>&, const ProviderReading&, Format)>;
+using ReportReader =
+    std::function<readers::ReadResult(const std::vector<readers::ReaderInput>&, const ProviderReading&, Format)>;
 
 /// The report readers of the program.
-readers::ReadResult read_with_readers(const std::vector<readers::ReaderInput>& inputs,
-                                      const ProviderReading& reading, Format format);
+readers::ReadResult read_with_readers(const std::vector<readers::ReaderInput>& inputs, const ProviderReading& reading,
+                                      Format format);
 
 /// Runs `spec` for the collector `collector` (facts of `kind`) over `ctx`, `earlier` being the
 /// facts collected before it. Every folder and worktree it made is gone when it returns.
@@ -48,9 +48,8 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
                              const ReportReader& reader = read_with_readers);
 
 /// Runs `spec` and gives the facts its outcome makes.
-std::vector<FactDraft> run_provider_facts(std::string_view collector, FactKind kind,
-                                          const ProviderSpec& spec, const collect::Context& ctx,
-                                          const std::vector<FactDraft>& earlier,
+std::vector<FactDraft> run_provider_facts(std::string_view collector, FactKind kind, const ProviderSpec& spec,
+                                          const collect::Context& ctx, const std::vector<FactDraft>& earlier,
                                           const ReportReader& reader = read_with_readers);
 
 /// The file names that `files` globs give literally (their last component without glob
@@ -67,8 +66,7 @@ std::pair<std::vector<changes::FileChange>, std::vector<changes::FileChange>> tr
 
 /// The files of the CI artifacts folder that `output` (leading "./" removed) names one or two
 /// folders down (a job's folder, then an artifact's), relative to that folder; none without one.
-std::vector<std::string> ci_report_files(const vintrel_core::forge::CiReports& reports,
-                                         std::string_view output);
+std::vector<std::string> ci_report_files(const vintrel_core::forge::CiReports& reports, std::string_view output);
 
 /// The report files under `root` that `pattern` names or matches, relative to `root`.
 std::vector<std::string> reports_on_disk(const std::filesystem::path& root, const std::string& pattern);

@@ -30,8 +30,7 @@ std::string provider_label(const ProviderSpec& spec, std::string_view collector)
 }
 
 bool one_tree(Format format) {
-  return format == Format::VintrelGraph || format == Format::DependencyCruiser ||
-         format == Format::Cyclonedx;
+  return format == Format::VintrelGraph || format == Format::DependencyCruiser || format == Format::Cyclonedx;
 }
 
 }  // namespace vintrel_facts::providers

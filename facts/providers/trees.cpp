@@ -74,8 +74,7 @@ ReasonResult<fs::path> Trees::worktree_at(std::string_view revision) {
 }
 
 ReasonResult<std::unique_ptr<TempWorktree>> TempWorktree::add(const vintrel_core::git::Git& git,
-                                                             std::string_view revision,
-                                                             std::string_view prefix) {
+                                                              std::string_view revision, std::string_view prefix) {
   auto made = make_temp_folder(prefix);
   if (!made) return std::move(made).error();
   const fs::path tree = (*made)->path() / "tree";

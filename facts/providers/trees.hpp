@@ -63,8 +63,7 @@ class TempWorktree {
  public:
   /// Adds it for `revision` with the folder prefix `prefix`. Failure: the folder's failure text
   /// or git's error (the folder is then deleted).
-  static ReasonResult<std::unique_ptr<TempWorktree>> add(const vintrel_core::git::Git& git,
-                                                         std::string_view revision,
+  static ReasonResult<std::unique_ptr<TempWorktree>> add(const vintrel_core::git::Git& git, std::string_view revision,
                                                          std::string_view prefix);
   ~TempWorktree();
   TempWorktree(const TempWorktree&) = delete;

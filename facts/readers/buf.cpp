@@ -28,8 +28,7 @@ error::ErrorResult<std::vector<BufIssue>> parse_buf(std::string_view text) {
     const auto& o = v.value();
     const auto type = o.is_object() ? o.find("type") : o.end();
     const auto message = o.is_object() ? o.find("message") : o.end();
-    if (!o.is_object() || type == o.end() || message == o.end() || !type->is_string() ||
-        !message->is_string()) {
+    if (!o.is_object() || type == o.end() || message == o.end() || !type->is_string() || !message->is_string()) {
       return error::Error::tool("line " + n + ": expected { path, start_line, type, message }");
     }
     BufIssue issue;
@@ -73,20 +72,18 @@ contract::ContractChange change_of_issue(const BufIssue& issue, const ReaderCont
     while (re2::RE2::FindAndConsume(&rest, *quoted, &name)) names.push_back(name);
   }
   std::string subject;
-  for (auto it = names.rbegin(); it != names.rend(); ++it)
-    subject += (subject.empty() ? "" : ".") + *it;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) subject += (subject.empty() ? "" : ".") + *it;
   contract::ContractChange c;
   c.surface = "grpc";
   c.operation = names.empty() ? issue.type : subject;
-  c.change = issue.type.find("DELETE") != std::string::npos ? contract::Change::Removed
-                                                             : contract::Change::Modified;
+  c.change = issue.type.find("DELETE") != std::string::npos ? contract::Change::Removed : contract::Change::Modified;
   c.breaking = true;
   // buf names the files of the copies it compared by their absolute paths there.
   std::optional<std::string> reported = issue.path;
   if (reported && !reported->empty() && reported->front() == '/') {
     for (const auto& tree : ctx.trees) {
-      if (tree.empty() || reported->size() <= tree.size() + 1 ||
-          reported->compare(0, tree.size(), tree) != 0 || (*reported)[tree.size()] != '/')
+      if (tree.empty() || reported->size() <= tree.size() + 1 || reported->compare(0, tree.size(), tree) != 0 ||
+          (*reported)[tree.size()] != '/')
         continue;
       reported = reported->substr(tree.size() + 1);
       break;
@@ -101,12 +98,10 @@ contract::ContractChange change_of_issue(const BufIssue& issue, const ReaderCont
   return c;
 }
 
-std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<BufIssue>>>& reports,
-                             const ReaderContext& ctx) {
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<BufIssue>>>& reports, const ReaderContext& ctx) {
   std::vector<FactDraft> out;
   for (const auto& r : reports)
-    for (const auto& issue : r.value)
-      out.push_back(contract::change_fact(change_of_issue(issue, ctx), "buf"));
+    for (const auto& issue : r.value) out.push_back(contract::change_fact(change_of_issue(issue, ctx), "buf"));
   return out;
 }
 

@@ -34,8 +34,7 @@ namespace buf {
 contract::ContractChange change_of_issue(const BufIssue& issue, const ReaderContext& ctx);
 
 /// The api-contract facts of every report's issues, in order; tool "buf".
-std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<BufIssue>>>& reports,
-                             const ReaderContext& ctx);
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<BufIssue>>>& reports, const ReaderContext& ctx);
 
 }  // namespace buf
 

@@ -4,8 +4,7 @@
 
 namespace vintrel_facts::readers::checked {
 
-vintrel_core::error::ErrorResult<vintrel_core::json::Value> document(std::string_view text,
-                                                                     schema::FactsSchema s) {
+vintrel_core::error::ErrorResult<vintrel_core::json::Value> document(std::string_view text, schema::FactsSchema s) {
   VINTREL_TRY(vintrel_core::json::Value doc, fact_build::json_of(text));
   if (auto bad = schema::check(s, doc)) return vintrel_core::error::Error::tool(std::move(*bad));
   return doc;

@@ -59,16 +59,14 @@ error::ReasonResult<ContractChange> read_change(const Value& o, const std::strin
 }
 
 bool has_slash_suffix(std::string_view path, std::string_view tail) {
-  return path.size() > tail.size() && path.ends_with(tail) &&
-         path[path.size() - tail.size() - 1] == '/';
+  return path.size() > tail.size() && path.ends_with(tail) && path[path.size() - tail.size() - 1] == '/';
 }
 
 }  // namespace
 
 error::ErrorResult<std::vector<ContractChange>> parse_contract_changes(std::string_view text) {
   VINTREL_TRY(Value doc, checked::document(text, schema::FactsSchema::ContractChanges));
-  return checked::list<ContractChange>(doc, "changes", schema::FactsSchema::ContractChanges,
-                                       read_change);
+  return checked::list<ContractChange>(doc, "changes", schema::FactsSchema::ContractChanges, read_change);
 }
 
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<ContractChange>>>& reports,
@@ -103,17 +101,14 @@ FactDraft change_fact(const ContractChange& c, std::string_view tool) {
   f.subject = c.operation;
   f.change = c.change;
   f.data = std::move(data);
-  f.severity_hint = c.severity ? *c.severity
-                    : c.breaking ? SeverityHint::Breaking
-                                 : SeverityHint::Safe;
+  f.severity_hint = c.severity ? *c.severity : c.breaking ? SeverityHint::Breaking : SeverityHint::Safe;
   f.source.path = c.path ? *c.path : ".";
   if (c.path && c.line && *c.line > 0) f.source.line = *c.line;
   f.tool = std::string(tool);
   return f;
 }
 
-std::optional<std::string> contract_path(const std::optional<std::string>& reported,
-                                         std::string_view root,
+std::optional<std::string> contract_path(const std::optional<std::string>& reported, std::string_view root,
                                          const std::vector<std::string>& head_paths) {
   if (!reported || reported->empty()) return std::nullopt;
   std::string p = reported->front() == '/' ? util::relative(root, *reported) : *reported;
@@ -140,15 +135,12 @@ Change change_of(std::string_view name) {
   for (char& ch : s)
     if (ch == '-') ch = '_';
   s = "_" + s + "_";
-  if (s.find("_REMOVED_") != std::string::npos || s.find("_DELETED_") != std::string::npos)
-    return Change::Removed;
-  if (s.find("_ADDED_") != std::string::npos || (s.size() >= 5 && s.starts_with("_NEW_")))
-    return Change::Added;
+  if (s.find("_REMOVED_") != std::string::npos || s.find("_DELETED_") != std::string::npos) return Change::Removed;
+  if (s.find("_ADDED_") != std::string::npos || (s.size() >= 5 && s.starts_with("_NEW_"))) return Change::Added;
   return Change::Modified;
 }
 
-ContractChange schema_file_change(std::string_view surface, const std::string& path,
-                                  Change change) {
+ContractChange schema_file_change(std::string_view surface, const std::string& path, Change change) {
   ContractChange c;
   c.surface = std::string(surface);
   c.operation = path;

@@ -26,20 +26,18 @@ struct ContractChange {
   std::optional<std::string> path;  // the contract file, relative to the repository root
   std::optional<std::uint32_t> line;
   std::string detail;
-  Value data = Value::object();             // further details, filled by the readers
-  std::optional<SeverityHint> severity;     // replaces the one `breaking` gives
+  Value data = Value::object();          // further details, filled by the readers
+  std::optional<SeverityHint> severity;  // replaces the one `breaking` gives
   bool operator==(const ContractChange&) const = default;
 };
 
 /// The changes of one "vintrel-contract" report in document order. Failure: "not JSON: {}",
 /// "does not match contract-changes.schema.json: {}".
-vintrel_core::error::ErrorResult<std::vector<ContractChange>> parse_contract_changes(
-    std::string_view text);
+vintrel_core::error::ErrorResult<std::vector<ContractChange>> parse_contract_changes(std::string_view text);
 
 /// One api-contract fact per change of every report, in order, their paths resolved with
 /// `contract_path`; tool "vintrel-contract".
-std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<ContractChange>>>& reports,
-                             const ReaderContext& ctx);
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<ContractChange>>>& reports, const ReaderContext& ctx);
 
 /// The api-contract fact of `c`: data `api`, `schema`, `type`, `message`, the change's own
 /// entries, `breaking`; severity from `severity`, else breaking or safe.
@@ -48,8 +46,7 @@ FactDraft change_fact(const ContractChange& c, std::string_view tool);
 /// The repository path of a reported contract file: made relative to `root` when absolute,
 /// "\" read as "/", a leading "./" dropped, then matched against `head_paths` (exactly, else
 /// by a unique "/"-suffix). A path that lies outside the tree gives nothing.
-std::optional<std::string> contract_path(const std::optional<std::string>& reported,
-                                         std::string_view root,
+std::optional<std::string> contract_path(const std::optional<std::string>& reported, std::string_view root,
                                          const std::vector<std::string>& head_paths);
 
 /// The `Change` a tool's change name stands for: removed when a word of it is REMOVED or

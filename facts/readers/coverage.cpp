@@ -55,14 +55,12 @@ std::string report_path(std::string_view name, std::string_view root) {
 
 bool paths_match(std::string_view a, std::string_view b) {
   auto ends_with = [](std::string_view s, std::string_view tail) {
-    return s.size() > tail.size() && s.substr(s.size() - tail.size()) == tail &&
-           s[s.size() - tail.size() - 1] == '/';
+    return s.size() > tail.size() && s.substr(s.size() - tail.size()) == tail && s[s.size() - tail.size() - 1] == '/';
   };
   return a == b || ends_with(a, b) || ends_with(b, a);
 }
 
-const LineHits* lookup(const CoverageMap& merged, std::string_view path,
-                       const std::vector<std::string>& tracked) {
+const LineHits* lookup(const CoverageMap& merged, std::string_view path, const std::vector<std::string>& tracked) {
   if (const auto* exact = merged.find(path)) return exact;
   const std::pair<std::string, LineHits>* only = nullptr;
   for (const auto& e : merged.entries()) {
@@ -123,8 +121,7 @@ std::optional<std::vector<std::string_view>> head_lines(const ReaderContext& ctx
 
 }  // namespace
 
-std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& reports,
-                                      const ReaderContext& ctx,
+std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& reports, const ReaderContext& ctx,
                                       const std::vector<ReaderInput>& inputs) {
   CoverageMap merged;
   for (const auto& r : reports) {
@@ -213,11 +210,9 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
       last = uncovered.back().get<std::uint32_t>();
     }
     data["uncoveredLines"] = std::move(uncovered);
-    data["percent"] = n > 0 ? decimal(percent(static_cast<double>(n - k), static_cast<double>(n)))
-                            : Value();
+    data["percent"] = n > 0 ? decimal(percent(static_cast<double>(n - k), static_cast<double>(n))) : Value();
     auto fact = fact_build::builtin_fact(FactKind::Coverage, f.path, f.status, std::move(data),
-                                         k > 0 ? SeverityHint::Dangerous : SeverityHint::Info,
-                                         f.path, ctx.collector);
+                                         k > 0 ? SeverityHint::Dangerous : SeverityHint::Info, f.path, ctx.collector);
     fact.source.line = first;
     fact.source.end_line = last;
     out.push_back(std::move(fact));
@@ -238,13 +233,12 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
   if (!unread.empty()) data["unreadable"] = std::move(unread);
   data["coverableChanged"] = coverable_sum;
   data["coveredChanged"] = covered_sum;
-  data["percent"] = coverable_sum > 0 ? decimal(percent(static_cast<double>(covered_sum),
-                                                        static_cast<double>(coverable_sum)))
-                                      : Value();
-  out.push_back(fact_build::builtin_fact(FactKind::Coverage, "changed-lines", std::nullopt,
-                                         std::move(data), SeverityHint::Info,
-                                         inputs.empty() ? std::string(".") : inputs.front().source_path(),
-                                         ctx.collector));
+  data["percent"] = coverable_sum > 0
+                        ? decimal(percent(static_cast<double>(covered_sum), static_cast<double>(coverable_sum)))
+                        : Value();
+  out.push_back(
+      fact_build::builtin_fact(FactKind::Coverage, "changed-lines", std::nullopt, std::move(data), SeverityHint::Info,
+                               inputs.empty() ? std::string(".") : inputs.front().source_path(), ctx.collector));
   return out;
 }
 
@@ -305,8 +299,7 @@ namespace vintrel_facts::readers::cobertura {
 
 namespace error = vintrel_core::error;
 
-error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text,
-                                                                   std::string_view root) {
+error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text, std::string_view root) {
   VINTREL_TRY(auto doc, xml::parse_xml(text));
   const auto top = doc.root();
   if (!xml::is(top, "coverage")) {
@@ -324,8 +317,7 @@ error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text,
     for (auto cls = classes.first_child(); cls; cls = cls.next_sibling()) {
       if (!xml::is(cls, "class")) continue;
       const std::string name = xml::attr(cls, "filename").value();
-      const std::string path =
-          (!name.empty() && name.front() == '/') || source.empty() ? name : source + "/" + name;
+      const std::string path = (!name.empty() && name.front() == '/') || source.empty() ? name : source + "/" + name;
       auto& lines = map.at(coverage::report_path(path, root));
       const auto lines_el = xml::child(cls, "lines");
       for (auto l = lines_el.first_child(); l; l = l.next_sibling()) {

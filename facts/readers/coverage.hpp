@@ -48,13 +48,11 @@ bool paths_match(std::string_view a, std::string_view b);
 
 /// The lines of `path` in `merged`: the exact key, else the one key matching it when exactly
 /// one tracked file matches that key; nothing otherwise.
-const LineHits* lookup(const CoverageMap& merged, std::string_view path,
-                       const std::vector<std::string>& tracked);
+const LineHits* lookup(const CoverageMap& merged, std::string_view path, const std::vector<std::string>& tracked);
 
 /// The "coverage" facts of a batch: one per changed source file the reports cover or should
 /// cover, then the "changed-lines" summary. `inputs` is every input of the batch.
-std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& reports,
-                                      const ReaderContext& ctx,
+std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& reports, const ReaderContext& ctx,
                                       const std::vector<ReaderInput>& inputs);
 
 }  // namespace vintrel_facts::readers::coverage
@@ -72,6 +70,5 @@ coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root);
 namespace vintrel_facts::readers::cobertura {
 /// The line coverage of a Cobertura report. Failure: the XML reader's error, or
 /// "not a Cobertura report (no <coverage> root)".
-vintrel_core::error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text,
-                                                                        std::string_view root);
+vintrel_core::error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text, std::string_view root);
 }  // namespace vintrel_facts::readers::cobertura

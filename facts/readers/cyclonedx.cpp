@@ -116,30 +116,30 @@ error::Result<void, error::JsonError> walk(Cursor& c, Read& r) {
 error::Result<Read, error::JsonError> read_sbom(std::string_view text) {
   Read r;
   Cursor c(text);
-  VINTREL_TRY(r.object, json_stream::each_root_member(c, [&](Cursor& c, const std::string& key)
-                                                          -> error::Result<void, error::JsonError> {
-    if (key == "bomFormat") {
-      VINTREL_TRY(r.bom_format, c.value());
-    } else if (key == "components") {
-      r.found.clear();
-      VINTREL_TRY(auto k, c.peek());
-      r.components_list = k == Kind::Array;
-      if (k == Kind::Array) {
-        VINTREL_CHECK(walk(c, r));
-      } else {
-        VINTREL_CHECK(c.skip());
-      }
-    } else {
-      VINTREL_CHECK(c.skip());
-    }
-    return {};
-  }));
+  VINTREL_TRY(r.object, json_stream::each_root_member(
+                            c, [&](Cursor& c, const std::string& key) -> error::Result<void, error::JsonError> {
+                              if (key == "bomFormat") {
+                                VINTREL_TRY(r.bom_format, c.value());
+                              } else if (key == "components") {
+                                r.found.clear();
+                                VINTREL_TRY(auto k, c.peek());
+                                r.components_list = k == Kind::Array;
+                                if (k == Kind::Array) {
+                                  VINTREL_CHECK(walk(c, r));
+                                } else {
+                                  VINTREL_CHECK(c.skip());
+                                }
+                              } else {
+                                VINTREL_CHECK(c.skip());
+                              }
+                              return {};
+                            }));
   VINTREL_CHECK(c.finish());
   return r;
 }
 
-void merge_into(PackageMap& map, std::unordered_map<std::string, std::size_t>& index,
-                const std::string& key, const BomPackage& p) {
+void merge_into(PackageMap& map, std::unordered_map<std::string, std::size_t>& index, const std::string& key,
+                const BomPackage& p) {
   auto [it, fresh] = index.try_emplace(key, map.size());
   if (fresh) map.emplace_back(key, p);
   else map[it->second].second.versions.insert(p.versions.begin(), p.versions.end());
@@ -183,8 +183,8 @@ std::vector<FactDraft> facts(const std::vector<Parsed<PackageMap>>& sboms, const
     for (const auto& in : inputs) {
       if (in.side == Side::Base) unread += (unread.empty() ? "" : ", ") + in.path;
     }
-    const std::string why = !unread.empty() ? "the base SBOM " + unread + " is unreadable"
-                                            : ctx.missing_base.value_or("none was produced");
+    const std::string why =
+        !unread.empty() ? "the base SBOM " + unread + " is unreadable" : ctx.missing_base.value_or("none was produced");
     return {unavailable(ctx, "no base SBOM to compare with: " + why, ".",
                         unread.empty() ? ctx.missing_base_tool : nullptr)};
   }
@@ -234,7 +234,8 @@ std::vector<FactDraft> facts(const std::vector<Parsed<PackageMap>>& sboms, const
     f.tool = "cyclonedx";
     const BomPackage* p = hp ? hp : bp;
     if (hp && bp) {
-      const auto before = vintrel_core::text::join(bp->versions, ", "), after = vintrel_core::text::join(hp->versions, ", ");
+      const auto before = vintrel_core::text::join(bp->versions, ", "),
+                 after = vintrel_core::text::join(hp->versions, ", ");
       if (before == after) continue;
       f.change = vintrel_core::model::Change::Modified;
       f.before = before;

@@ -15,8 +15,7 @@ namespace graph {
 namespace {
 
 // A text member, or the fault's text in `fault`.
-std::optional<std::string> text_at(const Value& o, const char* key, const std::string& at,
-                                   std::string& fault) {
+std::optional<std::string> text_at(const Value& o, const char* key, const std::string& at, std::string& fault) {
   auto it = o.is_object() ? o.find(key) : o.end();
   if (!o.is_object()) fault = at + ": expected an object";
   else if (it == o.end()) fault = "missing field `" + std::string(key) + "` at " + at;
@@ -27,8 +26,7 @@ std::optional<std::string> text_at(const Value& o, const char* key, const std::s
 
 // A record of two text members; the fault's text otherwise.
 template <class T>
-error::ReasonResult<T> pair_at(const Value& o, const std::string& at, const char* first,
-                               const char* second) {
+error::ReasonResult<T> pair_at(const Value& o, const std::string& at, const char* first, const char* second) {
   std::string fault;
   auto a = text_at(o, first, at, fault);
   auto b = a ? text_at(o, second, at, fault) : std::nullopt;
@@ -55,9 +53,7 @@ error::ErrorResult<Graph> parse_graph(std::string_view text) {
   VINTREL_TRY(Value doc, checked::document(text, kSchema));
   Graph g;
   VINTREL_TRY(g.nodes, checked::list<GraphNode>(doc, "nodes", kSchema, read_node));
-  const auto edge = [](const Value& e, const std::string& at) {
-    return pair_at<GraphEdge>(e, at, "from", "to");
-  };
+  const auto edge = [](const Value& e, const std::string& at) { return pair_at<GraphEdge>(e, at, "from", "to"); };
   VINTREL_TRY(g.edges, checked::list<GraphEdge>(doc, "edges", kSchema, edge));
   if (auto u = doc.find("unresolved"); u != doc.end() && !u->is_null()) {
     const auto reference = [](const Value& e, const std::string& at) {
@@ -98,8 +94,7 @@ bool outside(const std::string& name) {
 
 error::ErrorResult<graph::Graph> parse_cruise(std::string_view text) {
   auto doc = vintrel_core::json::parse(text);
-  if (!doc)
-    return error::Error::tool("dependency-cruiser did not print JSON: " + util::take_chars(text, 200));
+  if (!doc) return error::Error::tool("dependency-cruiser did not print JSON: " + util::take_chars(text, 200));
   const Value& v = *doc;
   auto modules = v.is_object() ? v.find("modules") : v.end();
   if (!v.is_object() || modules == v.end() || !modules->is_array())
@@ -123,8 +118,7 @@ error::ErrorResult<graph::Graph> parse_cruise(std::string_view text) {
       if (d.is_object() && (truthy(d, "coreModule") || truthy(d, "couldNotResolve"))) continue;
       auto res = d.is_object() ? d.find("resolved") : d.end();
       if (!d.is_object() || res == d.end() || !res->is_string())
-        return error::Error::tool(at + ".dependencies[" + std::to_string(j) +
-                                  "].resolved is not a string");
+        return error::Error::tool(at + ".dependencies[" + std::to_string(j) + "].resolved is not a string");
       const std::string resolved = res->get<std::string>();
       if (outside(resolved)) continue;
       g.edges.push_back({source, resolved});

@@ -56,9 +56,8 @@ struct Index {
       while (!owner.empty() && owner.back() == '/') owner.pop_back();
       owners.emplace_back(std::move(owner), id);
     }
-    std::stable_sort(owners.begin(), owners.end(), [](const auto& a, const auto& b) {
-      return a.first.size() > b.first.size();
-    });
+    std::stable_sort(owners.begin(), owners.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   }
 
   const std::string* owner_of(const std::string& file) const {
@@ -70,8 +69,7 @@ struct Index {
     return nullptr;
   }
 
-  std::vector<std::string> sorted(const std::unordered_map<std::string, OrderedSet>& adj,
-                                  const std::string& id) const {
+  std::vector<std::string> sorted(const std::unordered_map<std::string, OrderedSet>& adj, const std::string& id) const {
     auto it = adj.find(id);
     if (it == adj.end()) return {};
     std::vector<std::string> out = it->second.items;
@@ -79,9 +77,7 @@ struct Index {
     return out;
   }
   std::vector<std::string> deps_of(const std::string& id) const { return sorted(dependencies, id); }
-  std::vector<std::string> dependents_of(const std::string& id) const {
-    return sorted(dependents, id);
-  }
+  std::vector<std::string> dependents_of(const std::string& id) const { return sorted(dependents, id); }
 };
 
 std::string same(const std::string& s) { return s; }
@@ -93,8 +89,7 @@ struct ChangedMap {
   bool contains(const std::string& id) const { return change.count(id) != 0; }
 };
 
-ChangedMap changed_nodes(const Index& idx, const std::vector<FileChange>& changed,
-                         const Owns& owns) {
+ChangedMap changed_nodes(const Index& idx, const std::vector<FileChange>& changed, const Owns& owns) {
   ChangedMap out;
   for (const auto& f : changed) {
     if (owns && !owns(f.path)) continue;
@@ -151,8 +146,7 @@ struct EdgeOut {
 
 std::vector<EdgeOut> edge_changes(const std::string& id, const Index& head, const Index* base) {
   std::vector<EdgeOut> out;
-  const std::vector<std::string> h =
-      head.nodes.contains(id) ? head.deps_of(id) : std::vector<std::string>{};
+  const std::vector<std::string> h = head.nodes.contains(id) ? head.deps_of(id) : std::vector<std::string>{};
   if (!base) {
     for (const auto& t : h) out.push_back({t, std::nullopt});
   } else {
@@ -175,8 +169,7 @@ Value texts(const std::vector<std::string>& v) {
 
 }  // namespace
 
-std::vector<std::string> graph_scope(const Graph& graph, const std::vector<FileChange>& changed,
-                                     const Owns& owns) {
+std::vector<std::string> graph_scope(const Graph& graph, const std::vector<FileChange>& changed, const Owns& owns) {
   const Index idx(graph, same);
   return scope_of(idx, changed_nodes(idx, changed, owns));
 }
@@ -208,8 +201,7 @@ std::vector<FactDraft> graph_facts(const GraphFactsInput& in) {
       if (f.status != Change::Removed) continue;
       if (in.owns && !in.owns(f.path)) continue;
       const std::string* owner = base->owner_of(f.path);
-      if (owner && !head.nodes.contains(*owner) && base->nodes.contains(*owner))
-        removed.insert(*owner);
+      if (owner && !head.nodes.contains(*owner) && base->nodes.contains(*owner)) removed.insert(*owner);
     }
   }
   std::unordered_map<std::string, std::vector<std::string>> unresolved;
@@ -221,8 +213,7 @@ std::vector<FactDraft> graph_facts(const GraphFactsInput& in) {
   for (const auto& c : candidates) {
     bool keep = changed_map.contains(c);
     if (!keep && base && base->nodes.contains(c)) {
-      for (const auto& e : edge_changes(c, head, base))
-        keep = keep || (e.change && *e.change != "unchanged");
+      for (const auto& e : edge_changes(c, head, base)) keep = keep || (e.change && *e.change != "unchanged");
     }
     if (keep) kept.insert(c);
   }
@@ -271,8 +262,7 @@ std::vector<FactDraft> graph_facts(const GraphFactsInput& in) {
       auto u = unresolved.find(n);
       if (u != unresolved.end() && !u->second.empty()) data["unresolved"] = texts(u->second);
     }
-    if (in.base_unavailable && !in.base_unavailable->empty())
-      data["baseUnavailable"] = *in.base_unavailable;
+    if (in.base_unavailable && !in.base_unavailable->empty()) data["baseUnavailable"] = *in.base_unavailable;
 
     FactDraft f;
     f.kind = FactKind::ModuleGraph;
@@ -312,8 +302,8 @@ Graph merge_graphs(const std::vector<const Graph*>& graphs) {
 
 }  // namespace
 
-std::vector<FactDraft> snapshot_graph_facts(const std::vector<Parsed<Graph>>& reports,
-                                            const ReaderContext& ctx, std::string_view tool) {
+std::vector<FactDraft> snapshot_graph_facts(const std::vector<Parsed<Graph>>& reports, const ReaderContext& ctx,
+                                            std::string_view tool) {
   std::vector<const Graph*> heads, bases;
   for (const auto& r : reports) {
     const bool on_base = r.input && r.input->side == Side::Base;
@@ -321,8 +311,7 @@ std::vector<FactDraft> snapshot_graph_facts(const std::vector<Parsed<Graph>>& re
   }
   if (heads.empty()) return {};
   GraphFactsInput in;
-  if (bases.empty())
-    in.base_unavailable = ctx.missing_base ? *ctx.missing_base : "no base graph was produced";
+  if (bases.empty()) in.base_unavailable = ctx.missing_base ? *ctx.missing_base : "no base graph was produced";
   in.head = merge_graphs(heads);
   if (!bases.empty()) in.base = merge_graphs(bases);
   in.changed = &ctx.changes;

@@ -33,15 +33,14 @@ struct GraphFactsInput {
 
 /// The modules in scope of the change: those owning a changed file and every module that
 /// depends on one of them, directly or not; sorted by bytes.
-std::vector<std::string> graph_scope(const Graph& graph, const std::vector<FileChange>& changed,
-                                     const Owns& owns = {});
+std::vector<std::string> graph_scope(const Graph& graph, const std::vector<FileChange>& changed, const Owns& owns = {});
 
 /// The module-graph facts of a comparison, sorted by subject bytes.
 std::vector<FactDraft> graph_facts(const GraphFactsInput& in);
 
 /// The facts of graph reports a provider printed on head and on base (a report without a side
 /// counts as head); the reports of each side are merged, first declarations winning.
-std::vector<FactDraft> snapshot_graph_facts(const std::vector<Parsed<Graph>>& reports,
-                                            const ReaderContext& ctx, std::string_view tool);
+std::vector<FactDraft> snapshot_graph_facts(const std::vector<Parsed<Graph>>& reports, const ReaderContext& ctx,
+                                            std::string_view tool);
 
 }  // namespace vintrel_facts::readers::graph_facts

@@ -125,9 +125,8 @@ std::optional<std::uint32_t> element_line(std::string_view text, std::string_vie
     std::string_view rest = path.substr(dot + 1);
     field = std::string(rest.substr(0, rest.find('.')));
   }
-  const auto type_re = compile(
-      "^\\s*(extend\\s+)?(type|interface|input|enum|union|scalar|directive)\\s+@?" +
-      re2::RE2::QuoteMeta(type_name) + std::string(word::kEnd));
+  const auto type_re = compile("^\\s*(extend\\s+)?(type|interface|input|enum|union|scalar|directive)\\s+@?" +
+                               re2::RE2::QuoteMeta(type_name) + std::string(word::kEnd));
   if (!type_re) return std::nullopt;
   const auto lines = util::split(text, '\n');
   std::size_t type_line = 0;

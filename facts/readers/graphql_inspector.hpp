@@ -30,8 +30,7 @@ struct InspectorChange {
 /// Failure: "graphql-inspector did not print its JSON result (an --onComplete hook printing
 /// @@VINTREL_GRAPHQL_CHANGES@@<json>): {}", "not a graphql-inspector result: changes need type,
 /// message, criticality.level and a string path".
-vintrel_core::error::ErrorResult<std::vector<InspectorChange>> parse_inspector(
-    std::string_view output);
+vintrel_core::error::ErrorResult<std::vector<InspectorChange>> parse_inspector(std::string_view output);
 
 /// The line of the element `path` ("Type" or "Type.field") in a schema text: its type's
 /// declaration, or the field's line inside the type's body (the type's line when not found).

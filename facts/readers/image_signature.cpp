@@ -20,8 +20,7 @@ bool is_jpeg(Bytes content) {
 }
 
 bool is_png(Bytes content) {
-  static constexpr std::array<unsigned char, 8> kSig = {0x89, 0x50, 0x4E, 0x47,
-                                                        0x0D, 0x0A, 0x1A, 0x0A};
+  static constexpr std::array<unsigned char, 8> kSig = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   return starts_with(content, 0, kSig);
 }
 

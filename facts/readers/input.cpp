@@ -35,8 +35,8 @@ bool declares_latin1(std::string_view bytes) {
   if (!re2::RE2::PartialMatch(re2::StringPiece(bytes.data(), std::min<std::size_t>(bytes.size(), 512)), re, &name))
     return false;
   name = vintrel_core::text::ascii_lower(name);
-  return name == "iso-8859-1" || name == "iso8859-1" || name == "iso_8859-1" || name == "latin1" ||
-         name == "latin-1" || name == "l1";
+  return name == "iso-8859-1" || name == "iso8859-1" || name == "iso_8859-1" || name == "latin1" || name == "latin-1" ||
+         name == "l1";
 }
 
 // A report's bytes as UTF-8: without a leading byte order mark, from Latin-1 when its XML
@@ -55,8 +55,7 @@ std::string decoded(std::string bytes) {
 
 }  // namespace
 
-error::ErrorResult<ReaderInput> ReaderInput::read(std::string_view root,
-                                                  std::string_view path) {
+error::ErrorResult<ReaderInput> ReaderInput::read(std::string_view root, std::string_view path) {
   const std::string shown(path);
   auto resolved = vintrel_core::path::inside_tree(std::string(root), std::string(path));
   if (!resolved) return error::Error::tool(shown + ": missing, or resolves outside the tree");
@@ -90,9 +89,7 @@ error::ErrorResult<ReaderInput> ReaderInput::read(std::string_view root,
   return in;
 }
 
-std::string ReaderInput::source_path() const {
-  return !path.empty() && path.front() == '<' ? std::string(".") : path;
-}
+std::string ReaderInput::source_path() const { return !path.empty() && path.front() == '<' ? std::string(".") : path; }
 
 std::string ReaderContext::category(std::string_view path) const {
   return classify ? classify(path) : std::string("code");
@@ -115,14 +112,12 @@ Value decimal(double d) {
   return Value(d);
 }
 
-double percent(double part, double whole) {
-  return std::floor(part / whole * 1000.0 + 0.5) / 10.0;
-}
+double percent(double part, double whole) { return std::floor(part / whole * 1000.0 + 0.5) / 10.0; }
 
 FactDraft unavailable(const ReaderContext& ctx, std::string reason, std::string source_path,
                       const vintrel_core::tools::ToolSpec* missing) {
-  return fact_build::unavailable_fact(ctx.collector, ctx.kind, std::move(reason),
-                                      std::move(source_path), fact_build::AbsenceStatus::Unavailable, missing);
+  return fact_build::unavailable_fact(ctx.collector, ctx.kind, std::move(reason), std::move(source_path),
+                                      fact_build::AbsenceStatus::Unavailable, missing);
 }
 
 }  // namespace vintrel_facts::readers

@@ -18,11 +18,11 @@
 
 namespace vintrel_facts::readers {
 
+using changes::FileChange;
 using vintrel_core::json::Value;
 using vintrel_core::model::FactDraft;
 using vintrel_core::model::FactKind;
 using vintrel_core::model::Format;
-using changes::FileChange;
 
 /// Which side of the change a report describes.
 enum class Side { Base, Head };
@@ -32,9 +32,9 @@ inline constexpr std::uint64_t kMaxReportBytes = 268435456;
 
 /// One report in memory.
 struct ReaderInput {
-  std::string path;  // as the caller gave it, or a name beginning with "<" for a command's output
-  std::string text;  // UTF-8 without a byte order mark (from Latin-1 when an XML declaration
-                     // names it), invalid sequences replaced by U+FFFD
+  std::string path;                 // as the caller gave it, or a name beginning with "<" for a command's output
+  std::string text;                 // UTF-8 without a byte order mark (from Latin-1 when an XML declaration
+                                    // names it), invalid sequences replaced by U+FFFD
   std::optional<std::string> note;  // the provider runner's own text; no reader reads it
   bool stale = false;
   std::optional<Side> side;
@@ -67,16 +67,15 @@ struct ReaderContext {
   vintrel_core::model::Config config = vintrel_core::model::Config::make_default();
   std::optional<std::map<std::string, vintrel_core::model::MetricConfig>> metrics;
   std::vector<FileChange> changes;
-  std::vector<std::string> tracked;  // files tracked at head
-  Classify classify;                 // empty: every path is "code"
+  std::vector<std::string> tracked;         // files tracked at head
+  Classify classify;                        // empty: every path is "code"
   std::optional<std::string> missing_base;  // why no base-side report exists
   // The tool whose absence left no base-side report, when that is why.
   const vintrel_core::tools::ToolSpec* missing_base_tool = nullptr;
-  std::optional<std::string> base_rev;      // the revisions the reports describe, when known
+  std::optional<std::string> base_rev;  // the revisions the reports describe, when known
   std::optional<std::string> head_rev;
   /// The text of a repository path at a revision; nothing when it cannot be read there.
-  std::function<std::optional<std::string>(const std::string& rev, const std::string& path)>
-      read_at;
+  std::function<std::optional<std::string>(const std::string& rev, const std::string& path)> read_at;
   std::optional<std::string> run_dir;  // the run folder, absent outside a run
   /// A module-graph provider's ownership test on a changed path; empty: every path is owned.
   std::function<bool(std::string_view path)> owns;

@@ -54,8 +54,7 @@ std::int64_t read_duration(std::string_view s) {
     s.remove_prefix(1);
   }
   double secs = 0;
-  const auto [p, ec] =
-      std::from_chars(s.data(), s.data() + s.size(), secs, std::chars_format::general);
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), secs, std::chars_format::general);
   if (p != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
     return 0;
   }
@@ -80,8 +79,8 @@ std::optional<std::string> message_of(pugi::xml_node el) {
 bool never_ran(pugi::xml_node tc) {
   const std::string_view status = xml::attr(tc, "status").value();
   const std::string_view result = xml::attr(tc, "result").value();
-  return status == "notrun" || status == "disabled" || status == "skipped" ||
-         result == "suppressed" || result == "skipped";
+  return status == "notrun" || status == "disabled" || status == "skipped" || result == "suppressed" ||
+         result == "skipped";
 }
 
 JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file,
@@ -221,8 +220,8 @@ std::string case_id(std::string_view file, std::string_view classname, std::stri
   return id;
 }
 
-std::vector<std::vector<std::size_t>> rerun_groups(
-    std::size_t n, const std::function<const std::string&(std::size_t)>& id_of) {
+std::vector<std::vector<std::size_t>> rerun_groups(std::size_t n,
+                                                   const std::function<const std::string&(std::size_t)>& id_of) {
   std::vector<std::vector<std::size_t>> groups;
   std::unordered_map<std::string_view, std::size_t> index;
   for (std::size_t i = 0; i < n; ++i) {
@@ -334,7 +333,8 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text) {
 
   // Reruns: one case per identity, in order of first appearance.
   std::vector<JunitCase> merged;
-  for (const auto& group : rerun_groups(cases.size(), [&](std::size_t i) -> const std::string& { return cases[i].id; })) {
+  for (const auto& group :
+       rerun_groups(cases.size(), [&](std::size_t i) -> const std::string& { return cases[i].id; })) {
     std::vector<const JunitCase*> runs;
     for (auto i : group) runs.push_back(&cases[i]);
     merged.push_back(merge_reruns(runs));
@@ -351,8 +351,7 @@ CompiledTypes cases_of(const std::vector<vintrel_core::model::TestType>& types) 
   return out;
 }
 
-std::string runner_of_path(const CompiledTypes& types, const JunitCase& c,
-                           std::string_view report_path) {
+std::string runner_of_path(const CompiledTypes& types, const JunitCase& c, std::string_view report_path) {
   if (types.empty()) return "all";
   std::vector<std::string_view> keys;
   if (c.file && !c.file->empty()) keys.push_back(*c.file);
@@ -366,8 +365,7 @@ std::string runner_of_path(const CompiledTypes& types, const JunitCase& c,
   return "other";
 }
 
-std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& reports,
-                             const ReaderContext& ctx) {
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& reports, const ReaderContext& ctx) {
   const auto& tests = ctx.config.tests;
   const CompiledTypes types =
       cases_of(tests && tests->types ? *tests->types : std::vector<vintrel_core::model::TestType>{});
@@ -394,7 +392,8 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
   std::vector<std::vector<const ReaderInput*>> origins;
   std::vector<const ReaderInput*> last_run;
   std::vector<const ReaderInput*> failed_in;
-  for (const auto& group : rerun_groups(runs.size(), [&](std::size_t i) -> const std::string& { return runs[i].c->id; })) {
+  for (const auto& group :
+       rerun_groups(runs.size(), [&](std::size_t i) -> const std::string& { return runs[i].c->id; })) {
     std::vector<const ReaderInput*> from;
     struct Unit {
       const ReaderInput* input;
@@ -501,8 +500,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
     const auto severity = failed > 0  ? vintrel_core::model::SeverityHint::Breaking
                           : flaky > 0 ? vintrel_core::model::SeverityHint::Dangerous
                                       : vintrel_core::model::SeverityHint::Info;
-    out.push_back(fact_build::builtin_fact(FactKind::TestResult, name, std::nullopt,
-                                           std::move(data), severity,
+    out.push_back(fact_build::builtin_fact(FactKind::TestResult, name, std::nullopt, std::move(data), severity,
                                            g.reports.front()->source_path(), ctx.collector));
   }
   return out;

@@ -55,16 +55,15 @@ struct JunitCase {
 /// to-do tests of the test sources (`todo_names`, asked once and only when such cases exist): in
 /// each suite where exactly as many of them bear such a name as the suite left out, those are
 /// skipped; the others stay passed.
-void settle_unlisted(std::vector<JunitCase>& cases,
-                     const std::function<std::unordered_set<std::string>()>& todo_names);
+void settle_unlisted(std::vector<JunitCase>& cases, const std::function<std::unordered_set<std::string>()>& todo_names);
 
 /// The identity of a case with a file: "{file}::{classname}::{name}", the class name left out
 /// when it is empty or repeats the file or the name (tests of two suites in one file differ).
 std::string case_id(std::string_view file, std::string_view classname, std::string_view name);
 
 /// The indices 0..n-1 grouped by `id_of`, groups in order of first appearance, indices in order.
-std::vector<std::vector<std::size_t>> rerun_groups(
-    std::size_t n, const std::function<const std::string&(std::size_t)>& id_of);
+std::vector<std::vector<std::size_t>> rerun_groups(std::size_t n,
+                                                   const std::function<const std::string&(std::size_t)>& id_of);
 
 /// The runs of one identity, in run order, as one case: the last run, flaky when it passed after
 /// a failed or flaky run (then the first failure's message, output and attachments fill in).
@@ -85,14 +84,12 @@ CompiledTypes cases_of(const std::vector<vintrel_core::model::TestType>& types);
 
 /// The type of `c` read from `report_path`: the first type matching its file, else its class
 /// name, else the report path; "all" without types, "other" when none matches.
-std::string runner_of_path(const CompiledTypes& types, const JunitCase& c,
-                           std::string_view report_path);
+std::string runner_of_path(const CompiledTypes& types, const JunitCase& c, std::string_view report_path);
 
 /// The "test-result" facts of a batch, one per type that has cases, sorted by type name. Runs of
 /// one identity in several reports of one CI job are reruns, merged as within one report; in
 /// reports of another job or of no job, the worst run stands (a failure in one report is a
 /// failure, and names that report under "failures" when the batch has several).
-std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& reports,
-                             const ReaderContext& ctx);
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& reports, const ReaderContext& ctx);
 
 }  // namespace vintrel_facts::readers::junit

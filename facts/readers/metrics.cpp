@@ -10,8 +10,7 @@ using vintrel_core::model::Better;
 namespace {
 
 // A number member, absent for null or a missing key; the fault's text for another type.
-error::ReasonResult<std::optional<double>> number_at(const Value& o, const char* key,
-                                                     const std::string& at) {
+error::ReasonResult<std::optional<double>> number_at(const Value& o, const char* key, const std::string& at) {
   auto it = o.find(key);
   if (it == o.end() || it->is_null()) return std::optional<double>{};
   if (!it->is_number()) return at + "." + key + ": invalid type, expected a number";
@@ -77,13 +76,12 @@ std::vector<FactDraft> metric_facts(
     FactDraft f;
     f.kind = FactKind::Metric;
     f.subject = m.name;
-    f.change = !m.base ? vintrel_core::model::Change::Added
+    f.change = !m.base       ? vintrel_core::model::Change::Added
                : *delta == 0 ? vintrel_core::model::Change::Unchanged
                              : vintrel_core::model::Change::Modified;
     f.before = m.base ? decimal(*m.base) : Value();
     f.after = decimal(m.head);
-    f.severity_hint = exceeded ? vintrel_core::model::SeverityHint::Dangerous
-                               : vintrel_core::model::SeverityHint::Info;
+    f.severity_hint = exceeded ? vintrel_core::model::SeverityHint::Dangerous : vintrel_core::model::SeverityHint::Info;
     f.source.path = source_path;
     // Stored facts carry this text without a version; readers of facts.json match on it.
     f.tool = "vintrel/vintrel-metrics";

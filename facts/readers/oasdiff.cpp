@@ -9,8 +9,7 @@ using contract::SeverityHint;
 
 namespace {
 
-constexpr std::string_view kNotAReport =
-    "not an oasdiff JSON report: expected a list of { id, text, level }";
+constexpr std::string_view kNotAReport = "not an oasdiff JSON report: expected a list of { id, text, level }";
 
 std::optional<std::string> text_member(const Value& o, const char* key) {
   auto it = o.find(key);
@@ -36,8 +35,7 @@ error::ErrorResult<std::vector<OasdiffEntry>> parse_oasdiff(std::string_view tex
   const std::string_view trimmed = vintrel_core::text::trim(text);
   if (trimmed.empty()) return std::vector<OasdiffEntry>{};
   auto doc = vintrel_core::json::parse(trimmed);
-  if (!doc)
-    return error::Error::tool("oasdiff did not print JSON: " + error::Error(doc.error()).text());
+  if (!doc) return error::Error::tool("oasdiff did not print JSON: " + error::Error(doc.error()).text());
   if (doc->is_null()) return std::vector<OasdiffEntry>{};
   if (!doc->is_array()) return error::Error::tool(std::string(kNotAReport));
   std::vector<OasdiffEntry> out;
@@ -45,8 +43,7 @@ error::ErrorResult<std::vector<OasdiffEntry>> parse_oasdiff(std::string_view tex
     if (!e.is_object()) return error::Error::tool(std::string(kNotAReport));
     auto id = text_member(e, "id");
     auto level = e.find("level");
-    if (!id || level == e.end() || !level->is_number())
-      return error::Error::tool(std::string(kNotAReport));
+    if (!id || level == e.end() || !level->is_number()) return error::Error::tool(std::string(kNotAReport));
     OasdiffEntry entry;
     entry.id = std::move(*id);
     entry.text = text_member(e, "text").value_or("");
@@ -59,12 +56,10 @@ error::ErrorResult<std::vector<OasdiffEntry>> parse_oasdiff(std::string_view tex
   return out;
 }
 
-contract::ContractChange change_of_entry(const OasdiffEntry& e,
-                                         const std::optional<std::string>& path) {
+contract::ContractChange change_of_entry(const OasdiffEntry& e, const std::optional<std::string>& path) {
   contract::ContractChange c;
   c.surface = "openapi";
-  const std::string op = std::string(vintrel_core::text::trim(e.operation.value_or("") + " " +
-                                                              e.path.value_or("")));
+  const std::string op = std::string(vintrel_core::text::trim(e.operation.value_or("") + " " + e.path.value_or("")));
   c.operation = op.empty() ? e.id : op;
   c.detail = e.text;
   c.data = Value::object();
@@ -74,21 +69,17 @@ contract::ContractChange change_of_entry(const OasdiffEntry& e,
   c.line = e.line;
   c.breaking = e.level >= 3;
   c.change = contract::change_of(e.id);
-  c.severity = e.level >= 3    ? SeverityHint::Breaking
-               : e.level == 2 ? SeverityHint::Dangerous
-                              : SeverityHint::Safe;
+  c.severity = e.level >= 3 ? SeverityHint::Breaking : e.level == 2 ? SeverityHint::Dangerous : SeverityHint::Safe;
   return c;
 }
 
-std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<OasdiffEntry>>>& reports,
-                             const ReaderContext& ctx) {
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<OasdiffEntry>>>& reports, const ReaderContext& ctx) {
   std::vector<FactDraft> out;
   for (const auto& r : reports) {
     std::optional<std::string> file;
     if (r.input) file = r.input->file;
     const auto path = contract::contract_path(file, ctx.folder, ctx.tracked);
-    for (const auto& e : r.value)
-      out.push_back(contract::change_fact(change_of_entry(e, path), "oasdiff"));
+    for (const auto& e : r.value) out.push_back(contract::change_fact(change_of_entry(e, path), "oasdiff"));
   }
   return out;
 }

@@ -28,12 +28,10 @@ struct OasdiffEntry {
 vintrel_core::error::ErrorResult<std::vector<OasdiffEntry>> parse_oasdiff(std::string_view text);
 
 /// The contract change of one entry about the contract file `path`.
-contract::ContractChange change_of_entry(const OasdiffEntry& e,
-                                         const std::optional<std::string>& path);
+contract::ContractChange change_of_entry(const OasdiffEntry& e, const std::optional<std::string>& path);
 
 /// The api-contract facts of every report, tool "oasdiff"; each report's contract file is the
 /// changed file its provider ran for.
-std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<OasdiffEntry>>>& reports,
-                             const ReaderContext& ctx);
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<OasdiffEntry>>>& reports, const ReaderContext& ctx);
 
 }  // namespace vintrel_facts::readers::oasdiff

@@ -44,8 +44,8 @@ struct Patterns {
   Re parameter = compile(R"(^\s*(?:\[[^\]]*\]\s*)*([\w.<>\[\],?\s]+?)\s+([A-Za-z_]\w*)\s*(?:=.*)?$)");
   Re no_body = compile(R"(^\s*;)");
   Re ts_decl = compile(kS + R"((?:interface|class|type)\s+([A-Za-z_$][\w$]*))");
-  Re ts_member = compile(
-      R"(^\s*(?:(?:public|readonly|declare)\s+)*([A-Za-z_$][\w$]*)(\??)\s*:\s*(.+?)\s*[;,]?\s*(?://.*)?$)");
+  Re ts_member =
+      compile(R"(^\s*(?:(?:public|readonly|declare)\s+)*([A-Za-z_$][\w$]*)(\??)\s*:\s*(.+?)\s*[;,]?\s*(?://.*)?$)");
   Re ts_statement = compile(R"(^\s*(return|case|default))" + kE);
   Re ts_trailer = compile(R"([;,]\s*$)");
 };
@@ -80,9 +80,7 @@ std::uint32_t line_number(std::size_t index) {
   return index >= 4294967295u ? 4294967295u : static_cast<std::uint32_t>(index + 1);
 }
 
-std::string_view cut_comment(std::string_view line) {
-  return line.substr(0, line.find("//"));
-}
+std::string_view cut_comment(std::string_view line) { return line.substr(0, line.find("//")); }
 
 struct OpenType {
   std::string name;
@@ -273,8 +271,7 @@ std::vector<Member> extract_members(std::string_view path, std::string_view text
   return matches(patterns().ts_path, path) ? extract_typescript(text) : extract_c_family(text);
 }
 
-std::vector<ContractChange> member_changes(const std::vector<Member>& base,
-                                           const std::vector<Member>& head,
+std::vector<ContractChange> member_changes(const std::vector<Member>& base, const std::vector<Member>& head,
                                            const std::string& path) {
   const Keyed b(base), h(head);
   std::vector<ContractChange> out;
@@ -290,8 +287,8 @@ std::vector<ContractChange> member_changes(const std::vector<Member>& base,
       const Member& was = *it->second;
       ContractChange c = change_for(m, Change::Modified, path);
       c.line = m.line;
-      c.detail = "public member " + m.owner + "." + m.name + " changed type from " +
-                 was.member_type + " to " + m.member_type;
+      c.detail =
+          "public member " + m.owner + "." + m.name + " changed type from " + was.member_type + " to " + m.member_type;
       c.data["typeBefore"] = was.member_type;
       out.push_back(std::move(c));
     }
@@ -307,8 +304,7 @@ std::vector<ContractChange> member_changes(const std::vector<Member>& base,
   return out;
 }
 
-std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<Member>>>& reports,
-                             const ReaderContext& ctx) {
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<Member>>>& reports, const ReaderContext& ctx) {
   std::unordered_map<std::string, std::string> renamed;
   for (const auto& f : ctx.changes)
     if (f.old_path) renamed.emplace(*f.old_path, f.path);

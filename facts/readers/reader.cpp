@@ -48,21 +48,20 @@ std::vector<Parsed<T>> payloads(const std::vector<Parsed<ReaderOutput>>& read) {
   return out;
 }
 
-std::vector<FactDraft> build(Format format, const std::vector<Parsed<ReaderOutput>>& read,
-                             const ReaderContext& ctx, const std::vector<ReaderInput>& inputs) {
+std::vector<FactDraft> build(Format format, const std::vector<Parsed<ReaderOutput>>& read, const ReaderContext& ctx,
+                             const std::vector<ReaderInput>& inputs) {
   switch (format) {
     case Format::Junit: return junit::facts(payloads<std::vector<junit::JunitCase>>(read), ctx);
     case Format::Lcov:
-    case Format::Cobertura:
-      return coverage::coverage_facts(payloads<coverage::CoverageMap>(read), ctx, inputs);
+    case Format::Cobertura: return coverage::coverage_facts(payloads<coverage::CoverageMap>(read), ctx, inputs);
     case Format::Sarif: return sarif::facts(payloads<std::vector<sarif::SarifHit>>(read), ctx);
     case Format::Cyclonedx: return cyclonedx::facts(payloads<cyclonedx::PackageMap>(read), ctx, inputs);
     case Format::Stryker: return stryker::facts(payloads<stryker::MutationReport>(read), ctx);
     case Format::VintrelMetrics: {
       std::vector<FactDraft> out;
       for (const auto& r : read) {
-        auto more = metrics::metric_facts(std::get<std::vector<metrics::Metric>>(r.value),
-                                          r.input->source_path(), ctx.metrics);
+        auto more =
+            metrics::metric_facts(std::get<std::vector<metrics::Metric>>(r.value), r.input->source_path(), ctx.metrics);
         out.insert(out.end(), more.begin(), more.end());
       }
       return out;
@@ -76,19 +75,14 @@ std::vector<FactDraft> build(Format format, const std::vector<Parsed<ReaderOutpu
       }
       return out;
     }
-    case Format::VintrelContract:
-      return contract::facts(payloads<std::vector<contract::ContractChange>>(read), ctx);
+    case Format::VintrelContract: return contract::facts(payloads<std::vector<contract::ContractChange>>(read), ctx);
     case Format::GraphqlInspector:
-      return graphql_inspector::facts(
-          payloads<std::vector<graphql_inspector::InspectorChange>>(read), ctx);
-    case Format::Oasdiff:
-      return oasdiff::facts(payloads<std::vector<oasdiff::OasdiffEntry>>(read), ctx);
+      return graphql_inspector::facts(payloads<std::vector<graphql_inspector::InspectorChange>>(read), ctx);
+    case Format::Oasdiff: return oasdiff::facts(payloads<std::vector<oasdiff::OasdiffEntry>>(read), ctx);
     case Format::VintrelGraph:
     case Format::DependencyCruiser:
-      return graph_facts::snapshot_graph_facts(payloads<graph::Graph>(read), ctx,
-                                               to_string(format));
-    case Format::PublicMembers:
-      return public_members::facts(payloads<std::vector<public_members::Member>>(read), ctx);
+      return graph_facts::snapshot_graph_facts(payloads<graph::Graph>(read), ctx, to_string(format));
+    case Format::PublicMembers: return public_members::facts(payloads<std::vector<public_members::Member>>(read), ctx);
     case Format::VisualManifest: {
       // One budget of copied screenshots for every manifest of the batch.
       std::uint64_t budget = visual::kPassBudget;
@@ -100,10 +94,9 @@ std::vector<FactDraft> build(Format format, const std::vector<Parsed<ReaderOutpu
           own.emplace(ctx);
           own->folder = *r.input->folder;
         }
-        auto more = visual::facts(std::get<std::vector<visual::Screen>>(r.value), r.input->path,
-                                  own ? *own : ctx, budget);
-        out.insert(out.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
+        auto more =
+            visual::facts(std::get<std::vector<visual::Screen>>(r.value), r.input->path, own ? *own : ctx, budget);
+        out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
       }
       return out;
     }
@@ -124,17 +117,18 @@ error::ErrorResult<ReaderOutput> output(error::ErrorResult<T> r) {
 
 }  // namespace
 
-error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input,
-                                       const ReaderContext& ctx) {
+error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, const ReaderContext& ctx) {
   const std::string_view text = input.text;
   switch (format) {
     case Format::Junit: {
       auto cases = junit::parse_junit(text);
       // To-do tests the report cannot tell from quick ones are named by the sources at head.
-      if (cases) junit::settle_unlisted(cases.value(), [&ctx] {
-        if (!ctx.read_at || !ctx.head_rev) return std::unordered_set<std::string>();
-        return testparse::todo_names(ctx.tracked, [&ctx](const std::string& path) { return ctx.read_at(*ctx.head_rev, path); });
-      });
+      if (cases)
+        junit::settle_unlisted(cases.value(), [&ctx] {
+          if (!ctx.read_at || !ctx.head_rev) return std::unordered_set<std::string>();
+          return testparse::todo_names(ctx.tracked,
+                                       [&ctx](const std::string& path) { return ctx.read_at(*ctx.head_rev, path); });
+        });
       return output(std::move(cases));
     }
     case Format::Lcov:
@@ -142,10 +136,9 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input,
         return error::Error::tool("not an lcov report (no TN: or SF: line)");
       }
       if (auto open = lcov::unclosed_record(text)) {
-        return error::Error::tool("truncated: " +
-                                  (open->empty() ? std::string("the last record")
-                                                 : "the record of " + *open) +
-                                  " is not closed by end_of_record");
+        return error::Error::tool(
+            "truncated: " + (open->empty() ? std::string("the last record") : "the record of " + *open) +
+            " is not closed by end_of_record");
       }
       return ReaderOutput(lcov::parse_lcov(text, ctx.folder));
     case Format::Cobertura: return output(cobertura::parse_cobertura(text, ctx.folder));
@@ -160,15 +153,14 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input,
     case Format::Oasdiff: return output(oasdiff::parse_oasdiff(text));
     case Format::VintrelGraph: return output(graph::parse_graph(text));
     case Format::DependencyCruiser: return output(dependency_cruiser::parse_cruise(text));
-    case Format::PublicMembers:
-      return ReaderOutput(public_members::extract_members(input.path, text));
+    case Format::PublicMembers: return ReaderOutput(public_members::extract_members(input.path, text));
     case Format::VisualManifest: return output(visual::parse_manifest(text));
   }
   return error::Error::tool("reports of format " + to_string(format) + " are not read here");
 }
 
-ReadResult read_reports(const std::vector<ReaderInput>& inputs, const ReaderContext& ctx,
-                        Format format, const FormatChooser& chooser) {
+ReadResult read_reports(const std::vector<ReaderInput>& inputs, const ReaderContext& ctx, Format format,
+                        const FormatChooser& chooser) {
   ReadResult out;
   std::vector<Parsed<ReaderOutput>> read;
   std::vector<std::pair<std::string, std::string>> skipped;
@@ -191,9 +183,8 @@ ReadResult read_reports(const std::vector<ReaderInput>& inputs, const ReaderCont
       read.push_back({std::move(r).value(), &in});
       continue;
     }
-    std::string text = "cannot parse " + in.path +
-                       (in.side ? in.side == Side::Base ? " on base" : " on head" : "") + ": " +
-                       r.error().text();
+    std::string text = "cannot parse " + in.path + (in.side ? in.side == Side::Base ? " on base" : " on head" : "") +
+                       ": " + r.error().text();
     out.errors.push_back(text);
     out.facts.push_back(unavailable(ctx, std::move(text), in.source_path()));
   }
@@ -212,8 +203,7 @@ ReadResult read_reports(const std::vector<ReaderInput>& inputs, const ReaderCont
   }
   if (!batch_error) {
     auto built = build(format, read, ctx, inputs);
-    out.facts.insert(out.facts.end(), std::make_move_iterator(built.begin()),
-                     std::make_move_iterator(built.end()));
+    out.facts.insert(out.facts.end(), std::make_move_iterator(built.begin()), std::make_move_iterator(built.end()));
   } else {
     std::string text = "cannot read " + joined + " as " + to_string(format) + ": " + *batch_error;
     out.errors.push_back(text);
@@ -238,8 +228,8 @@ ReadResult read_reports(const std::vector<ReaderInput>& inputs, const ReaderCont
       (*f.data)["skippedReports"] = list;
     }
     if (!any) {
-      out.facts.push_back(unavailable(
-          ctx, "no " + to_string(format) + " report among the matched files: skipped " + named, "."));
+      out.facts.push_back(
+          unavailable(ctx, "no " + to_string(format) + " report among the matched files: skipped " + named, "."));
     }
   }
   return out;

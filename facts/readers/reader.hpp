@@ -28,20 +28,16 @@
 namespace vintrel_facts::readers {
 
 /// What one report reads into; formats whose readers give the same data share a payload.
-using ReaderOutput = std::variant<std::vector<junit::JunitCase>, coverage::CoverageMap,
-                                  std::vector<sarif::SarifHit>, std::vector<BufIssue>,
-                                  cyclonedx::PackageMap, stryker::MutationReport,
-                                  std::vector<metrics::Metric>, std::vector<FactDraft>,
-                                  std::vector<contract::ContractChange>,
-                                  std::vector<graphql_inspector::InspectorChange>,
-                                  std::vector<oasdiff::OasdiffEntry>, graph::Graph,
-                                  std::vector<public_members::Member>,
-                                  std::vector<visual::Screen>>;
+using ReaderOutput =
+    std::variant<std::vector<junit::JunitCase>, coverage::CoverageMap, std::vector<sarif::SarifHit>,
+                 std::vector<BufIssue>, cyclonedx::PackageMap, stryker::MutationReport, std::vector<metrics::Metric>,
+                 std::vector<FactDraft>, std::vector<contract::ContractChange>,
+                 std::vector<graphql_inspector::InspectorChange>, std::vector<oasdiff::OasdiffEntry>, graph::Graph,
+                 std::vector<public_members::Member>, std::vector<visual::Screen>>;
 
 /// The report `input` read as `format` with that format's reader ("vintrel-facts" for the
 /// context's kind). Failure: the reader's error, or "not an lcov report (no TN: or SF: line)".
-vintrel_core::error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input,
-                                                     const ReaderContext& ctx);
+vintrel_core::error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, const ReaderContext& ctx);
 
 /// Picks the format of one report of a batch, or fails.
 using FormatChooser = std::function<vintrel_core::error::ErrorResult<Format>(const ReaderInput&)>;
@@ -55,7 +51,7 @@ struct ReadResult {
 /// Reads every input as `format` (or as `chooser` says), then builds the facts of those read.
 /// Never fails: failures become `unavailable` facts and error texts; JUnit files that are not
 /// JUnit reports are listed under "skippedReports".
-ReadResult read_reports(const std::vector<ReaderInput>& inputs, const ReaderContext& ctx,
-                        Format format, const FormatChooser& chooser = {});
+ReadResult read_reports(const std::vector<ReaderInput>& inputs, const ReaderContext& ctx, Format format,
+                        const FormatChooser& chooser = {});
 
 }  // namespace vintrel_facts::readers

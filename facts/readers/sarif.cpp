@@ -94,8 +94,8 @@ std::string substitute(std::string_view text, const Value& args) {
   return out;
 }
 
-void add_hits(const Value& r, const Run& run, std::string_view root,
-              const std::vector<FileChange>& changes, std::vector<SarifHit>& hits) {
+void add_hits(const Value& r, const Run& run, std::string_view root, const std::vector<FileChange>& changes,
+              std::vector<SarifHit>& hits) {
   if (!r.is_object()) return;
   if (const auto* s = get(r, "suppressions"); s && s->is_array() && !s->empty()) return;
   const Value* rule_obj = get(r, "rule");
@@ -335,8 +335,7 @@ error::Result<Outline, error::JsonError> outline(std::string_view text) {
 }
 
 // Second pass: the results of every run, one value at a time.
-error::Result<void, error::JsonError> read_results(std::string_view text, const Outline& o,
-                                                   std::string_view root,
+error::Result<void, error::JsonError> read_results(std::string_view text, const Outline& o, std::string_view root,
                                                    const std::vector<FileChange>& changes,
                                                    std::vector<SarifHit>& hits) {
   Cursor c(text);
@@ -382,15 +381,14 @@ error::Result<void, error::JsonError> read_results(std::string_view text, const 
 
 }  // namespace
 
-error::ErrorResult<std::vector<SarifHit>> parse_sarif(
-    std::string_view text, std::string_view root, const std::vector<FileChange>& changes) {
+error::ErrorResult<std::vector<SarifHit>> parse_sarif(std::string_view text, std::string_view root,
+                                                      const std::vector<FileChange>& changes) {
   auto read = outline(text);
   if (!read.ok()) return json_stream::not_json(read.error());
   Outline o = std::move(read).value();
   if (!o.object || !o.runs_array) return error::Error::tool("not a SARIF log: no runs array");
   if (o.version && !(o.version->is_string() && o.version->get<std::string>() == "2.1.0")) {
-    return error::Error::tool("unsupported SARIF version " + json_stream::text_of(*o.version) +
-                              " (2.1.0 expected)");
+    return error::Error::tool("unsupported SARIF version " + json_stream::text_of(*o.version) + " (2.1.0 expected)");
   }
   for (std::size_t i = 0; i < o.runs.size(); ++i) {
     Run& run = o.runs[i];
@@ -503,8 +501,7 @@ std::optional<std::string> repo_path(std::string_view uri, std::string_view root
   return n;
 }
 
-std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& reports,
-                             const ReaderContext& ctx) {
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& reports, const ReaderContext& ctx) {
   std::vector<FactDraft> out;
   if (ctx.changes.empty()) return out;
   struct Kept {
@@ -527,8 +524,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& r
       if (!file) continue;
       if (h.unchecked) {
         std::string reason = h.rule + " could not check " + *h.path +
-                             (h.line ? " (line " + std::to_string(*h.line) + ")" : std::string()) +
-                             ": " + h.message;
+                             (h.line ? " (line " + std::to_string(*h.line) + ")" : std::string()) + ": " + h.message;
         if (seen.insert("\n" + reason).second) out.push_back(unavailable(ctx, std::move(reason), *h.path));
         continue;
       }

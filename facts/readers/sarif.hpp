@@ -42,8 +42,8 @@ using BaseIds = std::vector<std::pair<std::string, ArtifactLocation>>;
 /// The hits of a report. Failure: "not JSON: {}", "not a SARIF log: no runs array",
 /// "unsupported SARIF version {} (2.1.0 expected)", "runs[{}]: tool.driver.name missing",
 /// "runs[{}].results is not an array".
-vintrel_core::error::ErrorResult<std::vector<SarifHit>> parse_sarif(
-    std::string_view text, std::string_view root, const std::vector<FileChange>& changes);
+vintrel_core::error::ErrorResult<std::vector<SarifHit>> parse_sarif(std::string_view text, std::string_view root,
+                                                                    const std::vector<FileChange>& changes);
 
 /// The URI of `loc`, following base identifiers at most nine levels deep. Never fails.
 std::string resolve_uri(const ArtifactLocation& loc, const BaseIds& bases, int depth);
@@ -54,7 +54,6 @@ std::optional<std::string> repo_path(std::string_view uri, std::string_view root
 
 /// The "rule-violation" facts of a batch, grouped by rule, after one unavailable fact per changed
 /// file that a tool reported it could not check (an error notification of its invocations).
-std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& reports,
-                             const ReaderContext& ctx);
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& reports, const ReaderContext& ctx);
 
 }  // namespace vintrel_facts::readers::sarif

@@ -113,48 +113,49 @@ error::Result<std::optional<std::vector<Mutant>>, error::JsonError> read_file(Cu
 error::Result<Read, error::JsonError> read_report(std::string_view text) {
   Read r;
   Cursor c(text);
-  VINTREL_TRY(r.object, json_stream::each_root_member(c, [&](Cursor& c, const std::string& key)
-                                                          -> error::Result<void, error::JsonError> {
-    if (key == "projectRoot") {
-      VINTREL_TRY(auto v, c.value());
-      r.project_root = std::move(v);
-    } else if (key == "files") {
-      VINTREL_TRY(auto k, c.peek());
-      r.files = k == Kind::Object;
-      r.report.files.clear();
-      r.bad_file.reset();
-      if (!r.files) {
-        VINTREL_CHECK(c.skip());
-        return {};
-      }
-      VINTREL_CHECK(c.begin_object());
-      while (true) {
-        VINTREL_TRY(auto name, c.next_key());
-        if (!name) break;
-        VINTREL_TRY(auto mutants, read_file(c));
-        auto it = std::find_if(r.report.files.begin(), r.report.files.end(),
-                               [&](const auto& f) { return f.first == *name; });
-        if (!mutants) {
-          if (!r.bad_file) r.bad_file = *name;
-          if (it == r.report.files.end()) r.report.files.emplace_back(*name, std::vector<Mutant>{});
-          continue;
-        }
-        if (it != r.report.files.end()) it->second = std::move(*mutants);
-        else r.report.files.emplace_back(*name, std::move(*mutants));
-      }
-    } else {
-      VINTREL_CHECK(c.skip());
-    }
-    return {};
-  }));
+  VINTREL_TRY(r.object, json_stream::each_root_member(
+                            c, [&](Cursor& c, const std::string& key) -> error::Result<void, error::JsonError> {
+                              if (key == "projectRoot") {
+                                VINTREL_TRY(auto v, c.value());
+                                r.project_root = std::move(v);
+                              } else if (key == "files") {
+                                VINTREL_TRY(auto k, c.peek());
+                                r.files = k == Kind::Object;
+                                r.report.files.clear();
+                                r.bad_file.reset();
+                                if (!r.files) {
+                                  VINTREL_CHECK(c.skip());
+                                  return {};
+                                }
+                                VINTREL_CHECK(c.begin_object());
+                                while (true) {
+                                  VINTREL_TRY(auto name, c.next_key());
+                                  if (!name) break;
+                                  VINTREL_TRY(auto mutants, read_file(c));
+                                  auto it = std::find_if(r.report.files.begin(), r.report.files.end(),
+                                                         [&](const auto& f) { return f.first == *name; });
+                                  if (!mutants) {
+                                    if (!r.bad_file) r.bad_file = *name;
+                                    if (it == r.report.files.end())
+                                      r.report.files.emplace_back(*name, std::vector<Mutant>{});
+                                    continue;
+                                  }
+                                  if (it != r.report.files.end()) it->second = std::move(*mutants);
+                                  else r.report.files.emplace_back(*name, std::move(*mutants));
+                                }
+                              } else {
+                                VINTREL_CHECK(c.skip());
+                              }
+                              return {};
+                            }));
   VINTREL_CHECK(c.finish());
   return r;
 }
 
 // The statuses of the report format; a mutant of any other status is counted nowhere.
 bool known_status(std::string_view s) {
-  for (std::string_view k : {"Killed", "Survived", "NoCoverage", "Timeout", "CompileError",
-                             "RuntimeError", "Ignored", "Pending"}) {
+  for (std::string_view k :
+       {"Killed", "Survived", "NoCoverage", "Timeout", "CompileError", "RuntimeError", "Ignored", "Pending"}) {
     if (s == k) return true;
   }
   return false;
@@ -215,8 +216,7 @@ error::ErrorResult<MutationReport> parse_mutation_report(std::string_view text) 
     const Value& p = *r.project_root;
     if (p.is_string()) {
       if (!p.get_ref<const std::string&>().empty()) r.report.project_root = p.get<std::string>();
-    } else if (!(p.is_null() || (p.is_boolean() && !p.get<bool>()) ||
-                 (p.is_number() && p.get<double>() == 0))) {
+    } else if (!(p.is_null() || (p.is_boolean() && !p.get<bool>()) || (p.is_number() && p.get<double>() == 0))) {
       return error::Error::tool("projectRoot is not a string");
     }
   }
@@ -226,11 +226,9 @@ error::ErrorResult<MutationReport> parse_mutation_report(std::string_view text) 
   return std::move(r.report);
 }
 
-std::vector<FactDraft> facts(const std::vector<Parsed<MutationReport>>& reports,
-                             const ReaderContext& ctx) {
+std::vector<FactDraft> facts(const std::vector<Parsed<MutationReport>>& reports, const ReaderContext& ctx) {
   std::vector<FactDraft> out;
-  auto base_fact = [](std::string subject, Value data, vintrel_core::model::SeverityHint sev,
-                      std::string path) {
+  auto base_fact = [](std::string subject, Value data, vintrel_core::model::SeverityHint sev, std::string path) {
     FactDraft f;
     f.kind = FactKind::Mutation;
     f.subject = std::move(subject);
@@ -266,8 +264,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<MutationReport>>& reports,
         const FileChange* only = nullptr;
         std::size_t n = 0;
         for (const auto& f : ctx.changes) {
-          if (f.path.size() > repo->size() &&
-              f.path.compare(f.path.size() - repo->size(), repo->size(), *repo) == 0 &&
+          if (f.path.size() > repo->size() && f.path.compare(f.path.size() - repo->size(), repo->size(), *repo) == 0 &&
               f.path[f.path.size() - repo->size() - 1] == '/') {
             only = &f;
             ++n;
@@ -311,10 +308,10 @@ std::vector<FactDraft> facts(const std::vector<Parsed<MutationReport>>& reports,
       data["survivors"] = std::move(list);
       data["truncated"] = survivors.size() > 50;
       data["report"] = r.input->path;
-      auto f = base_fact(file->path, std::move(data),
-                         survivors.empty() ? vintrel_core::model::SeverityHint::Info
-                                           : vintrel_core::model::SeverityHint::Dangerous,
-                         file->path);
+      auto f = base_fact(
+          file->path, std::move(data),
+          survivors.empty() ? vintrel_core::model::SeverityHint::Info : vintrel_core::model::SeverityHint::Dangerous,
+          file->path);
       f.source.line = clamp_line(survivors.empty() ? placed.front()->line : survivors.front()->line);
       out.push_back(std::move(f));
     }

@@ -36,7 +36,6 @@ struct MutationReport {
 vintrel_core::error::ErrorResult<MutationReport> parse_mutation_report(std::string_view text);
 
 /// The "mutation" facts of a batch: per report, its per-file facts, then its summary.
-std::vector<FactDraft> facts(const std::vector<Parsed<MutationReport>>& reports,
-                             const ReaderContext& ctx);
+std::vector<FactDraft> facts(const std::vector<Parsed<MutationReport>>& reports, const ReaderContext& ctx);
 
 }  // namespace vintrel_facts::readers::stryker

@@ -10,8 +10,7 @@ namespace error = vintrel_core::error;
 namespace records = vintrel_core::records;
 using vintrel_core::model::to_string;
 
-error::ErrorResult<std::vector<FactDraft>> parse_vintrel_facts(std::string_view text,
-                                                              FactKind expected) {
+error::ErrorResult<std::vector<FactDraft>> parse_vintrel_facts(std::string_view text, FactKind expected) {
   VINTREL_TRY(Value doc, fact_build::json_of(text));
   Value list;
   if (doc.is_array()) {
@@ -31,16 +30,14 @@ error::ErrorResult<std::vector<FactDraft>> parse_vintrel_facts(std::string_view 
   checked["run"]["createdAt"] = "1970-01-01T00:00:00Z";
   checked["run"]["vintrelVersion"] = std::string(vintrel_core::kVersion);
   checked["facts"] = list;
-  if (auto bad = schema::check(schema::FactsSchema::Fact, checked))
-    return error::Error::tool(std::move(*bad));
+  if (auto bad = schema::check(schema::FactsSchema::Fact, checked)) return error::Error::tool(std::move(*bad));
 
   const std::string& want = to_string(expected);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string kind = list[i]["kind"].get<std::string>();
     if (kind == want || kind == "unavailable") continue;
-    return error::Error::tool("/facts/" + std::to_string(i) + "/kind " + kind +
-                              ": a provider of " + want + " may only print " + want +
-                              " or unavailable facts");
+    return error::Error::tool("/facts/" + std::to_string(i) + "/kind " + kind + ": a provider of " + want +
+                              " may only print " + want + " or unavailable facts");
   }
 
   std::vector<FactDraft> out;
@@ -53,8 +50,7 @@ error::ErrorResult<std::vector<FactDraft>> parse_vintrel_facts(std::string_view 
     const bool null_before = fact.contains("before") && fact["before"].is_null();
     const bool null_after = fact.contains("after") && fact["after"].is_null();
     auto draft = records::read<FactDraft>(std::move(fact), mode);
-    if (!draft)
-      return error::Error::tool("does not match fact.schema.json: " + draft.error().message);
+    if (!draft) return error::Error::tool("does not match fact.schema.json: " + draft.error().message);
     if (null_before) draft->before = Value();
     if (null_after) draft->after = Value();
     out.push_back(std::move(draft).value());

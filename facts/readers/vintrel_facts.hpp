@@ -15,7 +15,6 @@ namespace vintrel_facts::readers::vintrel_facts {
 /// {}", "expected a JSON array of facts or { "facts": [...] }", "does not match
 /// fact.schema.json: {}", "/facts/{}/kind {}: a provider of {} may only print {} or
 /// unavailable facts".
-vintrel_core::error::ErrorResult<std::vector<FactDraft>> parse_vintrel_facts(std::string_view text,
-                                                                            FactKind expected);
+vintrel_core::error::ErrorResult<std::vector<FactDraft>> parse_vintrel_facts(std::string_view text, FactKind expected);
 
 }  // namespace vintrel_facts::readers::vintrel_facts

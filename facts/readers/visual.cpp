@@ -42,8 +42,7 @@ std::string repository_path_or_dot(const std::string& p) {
 // Whether the normalised absolute `path` lies in the normalised absolute `root`.
 bool lies_in(std::string_view path, std::string_view root) {
   if (root == "/") return !path.empty() && path.front() == '/';
-  return path == root || (path.size() > root.size() && path.starts_with(root) &&
-                          path[root.size()] == '/');
+  return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
 
 struct Fd {
@@ -53,8 +52,7 @@ struct Fd {
   }
 };
 
-error::ReasonResult<std::optional<std::string>> text_at(const Value& o, const char* key,
-                                                        const std::string& at) {
+error::ReasonResult<std::optional<std::string>> text_at(const Value& o, const char* key, const std::string& at) {
   auto it = o.find(key);
   if (it == o.end() || it->is_null()) return std::optional<std::string>{};
   if (!it->is_string()) return at + "." + key + ": invalid type, expected a string";
@@ -74,8 +72,8 @@ error::ReasonResult<Screen> read_screen(const Value& o, const std::string& at) {
     const char* key;
     std::optional<std::string> Screen::*field;
   };
-  for (const Opt& f : {Opt{"title", &Screen::title}, Opt{"base", &Screen::base},
-                       Opt{"head", &Screen::head}, Opt{"diff", &Screen::diff}}) {
+  for (const Opt& f : {Opt{"title", &Screen::title}, Opt{"base", &Screen::base}, Opt{"head", &Screen::head},
+                       Opt{"diff", &Screen::diff}}) {
     auto v = text_at(o, f.key, at);
     if (!v) return std::move(v).error();
     s.*f.field = std::move(*v);
@@ -124,8 +122,7 @@ std::string screen_stem(std::string_view id) {
   return slug + "-" + vintrel_core::digest::sha256_hex(id).substr(0, 8);
 }
 
-Value copy_screenshot(const CopyContext& ctx, const std::optional<std::string>& image,
-                      std::string_view label) {
+Value copy_screenshot(const CopyContext& ctx, const std::optional<std::string>& image, std::string_view label) {
   if (!image) return Value();
   const std::string& shown = *image;
   auto refuse = [&](const std::string& why) {
@@ -134,8 +131,7 @@ Value copy_screenshot(const CopyContext& ctx, const std::optional<std::string>& 
   };
   if (!ctx.visual_dir) return refuse("no run folder to copy it to");
   if (!ctx.budget || *ctx.budget < kMaxImageBytes)
-    return refuse("not copied, " + std::to_string(kPassBudget) +
-                  " bytes of screenshots already copied");
+    return refuse("not copied, " + std::to_string(kPassBudget) + " bytes of screenshots already copied");
   const auto format = image::image_format(shown);
   if (!format) return refuse("not a png, jpg or webp file");
   const std::string kind(format->name);
@@ -167,8 +163,7 @@ Value copy_screenshot(const CopyContext& ctx, const std::optional<std::string>& 
   if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMaxImageBytes)
-    return refuse(std::to_string(size) + " bytes, over the " + std::to_string(kMaxImageBytes) +
-                  "-byte cap");
+    return refuse(std::to_string(size) + " bytes, over the " + std::to_string(kMaxImageBytes) + "-byte cap");
   // Bounded even when the file grows after its status was read.
   std::string bytes(kMaxImageBytes, '\0');
   std::size_t got = 0;
@@ -201,13 +196,12 @@ std::vector<FactDraft> facts(const std::vector<Screen>& screens, const std::stri
   const bool on_stdout = !manifest_path.empty() && manifest_path.front() == '<';
   double threshold = kDefaultThreshold;
   if (ctx.config.visual && ctx.config.visual->threshold) threshold = *ctx.config.visual->threshold;
-  const std::string base_dir = on_stdout                       ? ctx.folder
+  const std::string base_dir = on_stdout                        ? ctx.folder
                                : manifest_path.starts_with("/") ? util::dirname(manifest_path)
                                                                 : util::dirname(util::join(ctx.folder, manifest_path));
   const std::string display =
       on_stdout ? "."
-                : repository_path_or_dot(
-                      slashes(util::relative(ctx.folder, util::join(ctx.folder, manifest_path))));
+                : repository_path_or_dot(slashes(util::relative(ctx.folder, util::join(ctx.folder, manifest_path))));
   std::optional<std::string> visual_dir;
   if (ctx.run_dir) visual_dir = util::join(*ctx.run_dir, "visual");
 
@@ -217,8 +211,8 @@ std::vector<FactDraft> facts(const std::vector<Screen>& screens, const std::stri
   };
   std::vector<FactDraft> out;
   if (screens.size() > kMaxScreens)
-    out.push_back(note(manifest_path + " lists " + std::to_string(screens.size()) +
-                       " screens: only the first " + std::to_string(kMaxScreens) + " are read"));
+    out.push_back(note(manifest_path + " lists " + std::to_string(screens.size()) + " screens: only the first " +
+                       std::to_string(kMaxScreens) + " are read"));
   for (std::size_t i = 0; i < screens.size() && i < kMaxScreens; ++i) {
     const Screen& s = screens[i];
     if (!s.base && !s.head) {
@@ -251,10 +245,10 @@ std::vector<FactDraft> facts(const std::vector<Screen>& screens, const std::stri
     data["paths"] = paths;
     data["targeting"] = ctx.untargeted ? "none" : "graph";
     if (ctx.untargeted)
-      data["targetingReason"] =
-          ctx.targeting_reason ? *ctx.targeting_reason
-                               : "the provider does not use {screens-of-changed}: its own list of "
-                                 "screens ran";
+      data["targetingReason"] = ctx.targeting_reason
+                                    ? *ctx.targeting_reason
+                                    : "the provider does not use {screens-of-changed}: its own list of "
+                                      "screens ran";
     if (!errors.empty()) {
       Value e = Value::array();
       for (auto& t : errors) e.push_back(std::move(t));

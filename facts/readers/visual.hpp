@@ -47,16 +47,15 @@ struct CopyContext {
   std::optional<std::string> visual_dir;  // the run's visual/ folder; absent outside a run
   std::vector<std::string>* errors = nullptr;
   std::uint64_t* budget = nullptr;
-  std::string root;       // the tree the manifest was produced in
-  std::string base_dir;   // the folder the manifest's image paths start from
+  std::string root;      // the tree the manifest was produced in
+  std::string base_dir;  // the folder the manifest's image paths start from
   std::string stem;
 };
 
 /// Copies the image `image` ("base", "head" or "diff" by `label`) into the run's visual/
 /// folder when it is a png, jpg or webp regular file inside the tree, at most 5 MiB: the JSON
 /// text "visual/<file name>", else null with one text added to the screen's errors.
-Value copy_screenshot(const CopyContext& ctx, const std::optional<std::string>& image,
-                      std::string_view label);
+Value copy_screenshot(const CopyContext& ctx, const std::optional<std::string>& image, std::string_view label);
 
 /// The facts of one manifest: the too-many-screens note, then one fact per screen that is
 /// added, removed or changed beyond the threshold (or has no screenshot at all).

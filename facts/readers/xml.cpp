@@ -61,8 +61,7 @@ err::ErrorResult<Document> parse_xml(std::string_view text) {
   }
   Document d;
   d.doc_ = std::make_unique<pugi::xml_document>();
-  const unsigned options = pugi::parse_default | pugi::parse_comments | pugi::parse_pi |
-                           pugi::parse_doctype;
+  const unsigned options = pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
   const auto r = d.doc_->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
   if (!r) return invalid(line_at(text, r.offset), r.description());
   // A document has one root element and no text beside it: a second document appended to the
@@ -92,8 +91,7 @@ err::ErrorResult<Document> parse_xml(std::string_view text) {
     if (f.node.type() == pugi::node_doctype) {
       // The internal subset is where entities are declared: such a document is not read.
       if (std::string_view(f.node.value()).find('[') != std::string_view::npos) {
-        return invalid(line_at(text, f.node.offset_debug()),
-                       "a document type with an internal subset is not read");
+        return invalid(line_at(text, f.node.offset_debug()), "a document type with an internal subset is not read");
       }
       continue;
     }

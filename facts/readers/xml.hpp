@@ -35,8 +35,7 @@ class Document {
   pugi::xml_node node() const;
 
  private:
-  friend vintrel_core::error::ErrorResult<Document> parse_xml(
-      std::string_view text);
+  friend vintrel_core::error::ErrorResult<Document> parse_xml(std::string_view text);
   std::unique_ptr<pugi::xml_document> doc_;
 };
 

@@ -41,9 +41,8 @@ std::vector<std::string> pack_names(const fs::path& root, const vintrel_core::mo
 
 bool valid_pack_name(std::string_view name) {
   if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 std::vector<RuleCard> active_cards(const fs::path& root, const vintrel_core::model::Config& config) {

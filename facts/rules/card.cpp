@@ -48,8 +48,8 @@ std::optional<fs::path> strip_prefix(const fs::path& p, const fs::path& root) {
 }
 
 std::string_view rstrip(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n' || s.back() == '\f' || s.back() == '\v'))
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n' ||
+                        s.back() == '\f' || s.back() == '\v'))
     s.remove_suffix(1);
   return s;
 }
@@ -84,8 +84,7 @@ std::vector<std::string_view> lines_of(std::string_view s) {
   }
 }
 
-void check_examples(std::string_view name,
-                    const std::vector<std::pair<std::string, std::string>>& sections,
+void check_examples(std::string_view name, const std::vector<std::pair<std::string, std::string>>& sections,
                     std::vector<std::string>& errors) {
   const std::string* content = nullptr;
   for (const auto& [n, c] : sections) {
@@ -158,8 +157,7 @@ std::vector<std::string> RuleCard::string_list(std::string_view key) const {
 
 std::optional<std::string_view> frontmatter_text(std::string_view text) {
   re2::StringPiece group;
-  if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), frontmatter_re(), &group))
-    return std::nullopt;
+  if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), frontmatter_re(), &group)) return std::nullopt;
   return std::string_view(group.data(), group.size());
 }
 
@@ -256,8 +254,7 @@ RuleCard parse_card(const fs::path& root, const fs::path& card_path) {
     const bool relative = !rule_text.empty() && rule_text.front() != '/';
     if (relative && fs::exists(fs::symlink_status(first, ec)) && vintrel_core::path::within(root, first)) {
       card.rule_file = first;
-    } else if (relative && fs::exists(fs::symlink_status(second, ec)) &&
-               vintrel_core::path::within(root, second)) {
+    } else if (relative && fs::exists(fs::symlink_status(second, ec)) && vintrel_core::path::within(root, second)) {
       card.rule_file = second;
     } else if (rule_text.empty() || (relative && !fs::exists(fs::symlink_status(first, ec)) &&
                                      !fs::exists(fs::symlink_status(second, ec)))) {

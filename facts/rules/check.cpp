@@ -135,9 +135,9 @@ std::vector<Match> read_matches(std::string_view type, const json::Value& doc) {
 }
 
 vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard& card,
-                                                         const std::vector<std::string>& files,
-                                                         const fs::path& cwd, const fs::path& repo,
-                                                         const tools::ToolEnv& env) {
+                                                                 const std::vector<std::string>& files,
+                                                                 const fs::path& cwd, const fs::path& repo,
+                                                                 const tools::ToolEnv& env) {
   const std::string type = card.check_type();
   const auto kind = kind_of(type);
   if (!card.rule_file || !kind) return std::string("card has no deterministic check");
@@ -192,8 +192,8 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard&
       // Nothing to show of the output: the exit status and the complaint say why.
       if (vintrel_core::text::trim(ran.stdout).empty())
         return std::string(kind->label) + " did not print JSON: " + ran.failure_reason(kind->label);
-      return std::string(kind->label) + " did not print JSON: " +
-             ran.stdout.substr(0, vintrel_core::text::byte_offset_of_char(ran.stdout, 200));
+      return std::string(kind->label) +
+             " did not print JSON: " + ran.stdout.substr(0, vintrel_core::text::byte_offset_of_char(ran.stdout, 200));
     }
     for (auto& m : read_matches(type, doc.value())) out.matches.push_back(std::move(m));
   }

@@ -42,9 +42,9 @@ struct CheckFailure {
 
 /// Runs the card's check on `files` (relative to `cwd`).
 vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard& card,
-                                                         const std::vector<std::string>& files,
-                                                         const fs::path& cwd, const fs::path& repo,
-                                                         const vintrel_core::tools::ToolEnv& env);
+                                                                 const std::vector<std::string>& files,
+                                                                 const fs::path& cwd, const fs::path& repo,
+                                                                 const vintrel_core::tools::ToolEnv& env);
 
 /// The matches in a tool's JSON output, by check type ("ast-grep", "semgrep", "dependency-cruiser").
 std::vector<Match> read_matches(std::string_view check_type, const vintrel_core::json::Value& doc);

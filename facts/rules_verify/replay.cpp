@@ -88,14 +88,14 @@ ExampleBlocks example_blocks(std::string_view card_text) {
 
 std::optional<std::string> extension(std::string_view tag) {
   static const std::array<std::pair<std::string_view, std::string_view>, 39> table = {{
-      {"ts", "ts"},       {"typescript", "ts"}, {"tsx", "tsx"},     {"js", "js"},       {"javascript", "js"},
-      {"mjs", "mjs"},     {"cjs", "cjs"},       {"jsx", "jsx"},     {"py", "py"},       {"python", "py"},
-      {"go", "go"},       {"yml", "yml"},       {"yaml", "yml"},    {"json", "json"},   {"rs", "rs"},
-      {"rust", "rs"},     {"kt", "kt"},         {"kotlin", "kt"},   {"java", "java"},   {"rb", "rb"},
-      {"ruby", "rb"},     {"sh", "sh"},         {"bash", "sh"},     {"css", "css"},     {"html", "html"},
-      {"c", "c"},         {"cpp", "cpp"},       {"cs", "cs"},       {"c#", "cs"},       {"csharp", "cs"},
-      {"php", "php"},     {"swift", "swift"},   {"scala", "scala"}, {"tf", "tf"},       {"hcl", "tf"},
-      {"terraform", "tf"}, {"graphql", "graphql"}, {"vue", "vue"}, {"lua", "lua"},
+      {"ts", "ts"},        {"typescript", "ts"},   {"tsx", "tsx"},     {"js", "js"},     {"javascript", "js"},
+      {"mjs", "mjs"},      {"cjs", "cjs"},         {"jsx", "jsx"},     {"py", "py"},     {"python", "py"},
+      {"go", "go"},        {"yml", "yml"},         {"yaml", "yml"},    {"json", "json"}, {"rs", "rs"},
+      {"rust", "rs"},      {"kt", "kt"},           {"kotlin", "kt"},   {"java", "java"}, {"rb", "rb"},
+      {"ruby", "rb"},      {"sh", "sh"},           {"bash", "sh"},     {"css", "css"},   {"html", "html"},
+      {"c", "c"},          {"cpp", "cpp"},         {"cs", "cs"},       {"c#", "cs"},     {"csharp", "cs"},
+      {"php", "php"},      {"swift", "swift"},     {"scala", "scala"}, {"tf", "tf"},     {"hcl", "tf"},
+      {"terraform", "tf"}, {"graphql", "graphql"}, {"vue", "vue"},     {"lua", "lua"},
   }};
   const std::string lower = vintrel_core::text::ascii_lower(tag);
   if (lower.empty()) return std::nullopt;
@@ -115,7 +115,8 @@ ExampleOutcome replay(const RuleCard& card, const CodeBlock& block, bool is_ko, 
   if (!made) return skipped("cannot create a temporary folder: " + made.error());
   const auto folder = std::move(made).value();
   const std::string example = "example." + *ext;
-  if (auto why = write_file(folder.path() / example, block.code + "\n")) return skipped("cannot write the example: " + *why);
+  if (auto why = write_file(folder.path() / example, block.code + "\n"))
+    return skipped("cannot write the example: " + *why);
 
   RuleCard run = card;
   if (card.check_type() == "ast-grep") {

@@ -131,8 +131,7 @@ CardsToVerify cards_of(const fs::path& root, const vintrel_core::model::Config& 
 }
 
 Verification verify_cards(const fs::path& root, const std::vector<RuleCard>& cards,
-                          const std::vector<std::string>& tracked, const vintrel_core::tools::ToolEnv& env,
-                          bool scan) {
+                          const std::vector<std::string>& tracked, const vintrel_core::tools::ToolEnv& env, bool scan) {
   Verification out;
   for (const auto& card : cards) {
     CardReport report;
@@ -147,7 +146,8 @@ Verification verify_cards(const fs::path& root, const std::vector<RuleCard>& car
 
     const auto source = card.frontmatter.is_object() ? card.frontmatter.find("source") : card.frontmatter.end();
     if (!card.frontmatter.is_object() || source == card.frontmatter.end()) {
-      if (!card.pack()) report.warnings.push_back("no source: the card does not cite the project document it comes from");
+      if (!card.pack())
+        report.warnings.push_back("no source: the card does not cite the project document it comes from");
     } else {
       check_source(root, *source, report.errors);
     }
@@ -157,7 +157,8 @@ Verification verify_cards(const fs::path& root, const std::vector<RuleCard>& car
       out.reports.push_back(std::move(report));
     };
     if (report.kind != "deterministic") {
-      report.warnings.push_back("kind " + report.kind + ": vintrel 2 does not run it (the project's review skill judges)");
+      report.warnings.push_back("kind " + report.kind +
+                                ": vintrel 2 does not run it (the project's review skill judges)");
       finish(CardStatus::Skipped);
       continue;
     }

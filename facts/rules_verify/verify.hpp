@@ -81,8 +81,7 @@ CardsToVerify cards_of(const fs::path& root, const vintrel_core::model::Config& 
 
 /// Verifies `cards` in order. Never fails.
 Verification verify_cards(const fs::path& root, const std::vector<RuleCard>& cards,
-                          const std::vector<std::string>& tracked,
-                          const vintrel_core::tools::ToolEnv& env, bool scan);
+                          const std::vector<std::string>& tracked, const vintrel_core::tools::ToolEnv& env, bool scan);
 
 /// The single tagged block of "## OK" and of "## KO" of a card's text.
 struct ExampleBlocks {

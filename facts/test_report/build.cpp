@@ -40,14 +40,16 @@ const vintrel_core::records::EnumDesc& describe(ReportState) {
 std::string_view to_string(ReportState v) { return describe(v).spellings[static_cast<std::size_t>(v)]; }
 
 const vintrel_core::records::EnumDesc& describe(MissingReason) {
-  static const vintrel_core::records::EnumDesc d{"MissingReason", {"noPipeline", "running", "expired", "noReport", "unreadable", "notRun"}};
+  static const vintrel_core::records::EnumDesc d{
+      "MissingReason", {"noPipeline", "running", "expired", "noReport", "unreadable", "notRun"}};
   return d;
 }
 
 std::string_view to_string(MissingReason v) { return describe(v).spellings[static_cast<std::size_t>(v)]; }
 
 const vintrel_core::records::EnumDesc& describe(JobStatus) {
-  static const vintrel_core::records::EnumDesc d{"JobStatus", {"passed", "failed", "running", "waiting", "skipped", "cancelled", "manual", "absent"}};
+  static const vintrel_core::records::EnumDesc d{
+      "JobStatus", {"passed", "failed", "running", "waiting", "skipped", "cancelled", "manual", "absent"}};
   return d;
 }
 

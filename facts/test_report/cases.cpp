@@ -124,8 +124,8 @@ TestCase convert(const JunitCase& j, const ReportContext& ctx) {
   }
   if (c.status == CaseStatus::Passed && j.flaky) c.status = CaseStatus::Flaky;
 
-  const bool troubled = c.status == CaseStatus::Failed || c.status == CaseStatus::Flaky ||
-                        c.status == CaseStatus::NotRun;
+  const bool troubled =
+      c.status == CaseStatus::Failed || c.status == CaseStatus::Flaky || c.status == CaseStatus::NotRun;
   if (troubled) {
     std::optional<std::uint32_t> found;
     if (c.file) found = line_in_output(j.output, *c.file);
@@ -262,15 +262,14 @@ bool looks_like_source(std::string_view t) {
   const auto dot = last.rfind('.');
   if (dot == std::string_view::npos) return false;
   static const std::unordered_set<std::string_view> kExt = {
-      "ts", "js", "py", "rb", "go", "kt", "cs", "rs", "ex", "tsx", "jsx", "mjs", "cjs", "mts", "cts",
-      "php", "vue", "exs", "java", "dart", "swift", "svelte"};
+      "ts",  "js",  "py",  "rb",  "go",  "kt",  "cs",  "rs",   "ex",   "tsx",   "jsx",
+      "mjs", "cjs", "mts", "cts", "php", "vue", "exs", "java", "dart", "swift", "svelte"};
   return kExt.contains(last.substr(dot + 1));
 }
 
 std::optional<std::uint32_t> line_in_output(std::string_view t, std::string_view file) {
   const auto slash = file.rfind('/');
-  const std::string pattern =
-      std::string(slash == std::string_view::npos ? file : file.substr(slash + 1)) + ":";
+  const std::string pattern = std::string(slash == std::string_view::npos ? file : file.substr(slash + 1)) + ":";
   for (auto at = t.find(pattern); at != std::string_view::npos; at = t.find(pattern, at + 1)) {
     const auto rest = t.substr(at + pattern.size());
     std::size_t n = 0;
@@ -386,8 +385,16 @@ SideCases collect_side(const std::vector<ReportInput>& inputs, const RepoFiles& 
     caps.attachments = caps.attachments || !shots->empty();
 
     const auto slash = in.path.rfind('/');
-    ReportContext ctx{repo,       services, in, slash == std::string::npos ? std::string() : in.path.substr(0, slash),
-                      runner,     *shots,   classifier, in.report_path(), root_prefixes(in.roots), std::nullopt};
+    ReportContext ctx{repo,
+                      services,
+                      in,
+                      slash == std::string::npos ? std::string() : in.path.substr(0, slash),
+                      runner,
+                      *shots,
+                      classifier,
+                      in.report_path(),
+                      root_prefixes(in.roots),
+                      std::nullopt};
     ctx.detected = detect_root(jcases, ctx.known, repo);
     std::vector<TestCase> converted;
     converted.reserve(jcases.size());

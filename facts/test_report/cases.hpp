@@ -143,8 +143,8 @@ using TodoNames = std::function<std::unordered_set<std::string>()>;
 
 /// The cases of one side's reports, merged by id, with one report entry per input; the cases a
 /// report cannot tell apart as run or to-do are settled by `todo_names`.
-SideCases collect_side(const std::vector<ReportInput>& inputs, const RepoFiles& files,
-                       const Classifier& classifier, bool services, const TodoNames& todo_names = {});
+SideCases collect_side(const std::vector<ReportInput>& inputs, const RepoFiles& files, const Classifier& classifier,
+                       bool services, const TodoNames& todo_names = {});
 
 /// The leaf of a test title: after the last " › ", before " with data set ".
 std::string_view leaf_title(std::string_view name);

@@ -217,7 +217,8 @@ TestsReport report(const collect::Context& ctx, const CiReports& ci, const std::
   BuildInput in;
   const auto n = inputs.size();
   if (globs.empty()) {
-    in.missing = vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::JunitNotConfigured, ctx.config_source);
+    in.missing =
+        vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::JunitNotConfigured, ctx.config_source);
     in.state = ReportState::NoReport;
   } else if (n == 0) {
     in.missing = working->missing_report(expected).text;
@@ -301,7 +302,8 @@ void remove_earlier(const fs::path& run_dir, const char* record, std::initialize
   for (const char* f : folders) gone.push_back(run_dir / f);
   for (const auto& p : gone)
     if (auto removed = vintrel_core::tree::remove(p); !removed)
-      vintrel_core::log::warn("vintrel::ci", "cannot remove " + vintrel_core::path::to_posix(p) + ": " + removed.error());
+      vintrel_core::log::warn("vintrel::ci",
+                              "cannot remove " + vintrel_core::path::to_posix(p) + ": " + removed.error());
 }
 
 }  // namespace
@@ -318,8 +320,8 @@ void write(const collect::Context& ctx, const std::vector<Value>& facts, const f
   remove_earlier(run_dir, "ci-base.json", {"ci-base"});
   const auto path = run_dir / "tests-ci.json";
   if (auto written = write_compact(path, report(ctx, *ci, facts, run_dir), ctx.secrets()); !written) {
-    vintrel_core::log::warn("vintrel::ci", "cannot write " + vintrel_core::path::to_posix(path) + ": " +
-                                               written.error().text());
+    vintrel_core::log::warn("vintrel::ci",
+                            "cannot write " + vintrel_core::path::to_posix(path) + ": " + written.error().text());
   }
 }
 

@@ -40,8 +40,8 @@ std::vector<TestChangeRecord> test_changes_of(const std::vector<vintrel_core::js
 std::optional<PipelineRef> pipeline_of(const CiReports& ci);
 
 /// The CI tests report of the run.
-TestsReport report(const collect::Context& ctx, const CiReports& ci, const std::vector<vintrel_core::json::Value>& facts,
-                   const std::filesystem::path& run_dir);
+TestsReport report(const collect::Context& ctx, const CiReports& ci,
+                   const std::vector<vintrel_core::json::Value>& facts, const std::filesystem::path& run_dir);
 
 /// Writes "tests-ci.json" when the CI reports were fetched in this run; a failure is a warning.
 void write(const collect::Context& ctx, const std::vector<vintrel_core::json::Value>& facts,

@@ -149,8 +149,7 @@ std::variant<Accepted, AttachmentProblem> resolve(const fs::path& folder, std::s
   return outside ? AttachmentProblem::Outside : AttachmentProblem::Absent;
 }
 
-Attachment attachment(const fs::path& folder, std::string_view label, std::string_view root,
-                      std::string_view listed) {
+Attachment attachment(const fs::path& folder, std::string_view label, std::string_view root, std::string_view listed) {
   Attachment a;
   a.name = std::string(text::trim(last_component(slashes(listed))));
   std::tie(a.kind, a.content_type) = kind_of(a.name);
@@ -190,8 +189,8 @@ bool shot_matches(std::string_view title, std::string_view path) {
   if (name.size() <= 12 || !std::string_view(name).ends_with(kFailed)) return false;
   const std::string stem = name.substr(0, name.size() - kFailed.size());
   const auto sep = stem.rfind(" -- ");
-  const std::string test(text::trim(sep == std::string::npos ? std::string_view(stem)
-                                                             : std::string_view(stem).substr(sep + 4)));
+  const std::string test(
+      text::trim(sep == std::string::npos ? std::string_view(stem) : std::string_view(stem).substr(sep + 4)));
   if (test.empty()) return false;
   if (test == title) return true;
   if (title.ends_with(" " + test)) return true;

@@ -72,8 +72,8 @@ bool shot_matches(std::string_view title, std::string_view path);
 
 /// The screenshots of `shots` that belong to the case `name` (of spec file `file`, when known).
 std::vector<Attachment> cypress_shots_of(const std::vector<std::string>& shots, std::string_view name,
-                                         const std::optional<std::string>& file,
-                                         const std::filesystem::path& folder, std::string_view label);
+                                         const std::optional<std::string>& file, const std::filesystem::path& folder,
+                                         std::string_view label);
 
 }  // namespace files
 

@@ -19,8 +19,7 @@ bool has(std::string_view s, std::string_view part) { return s.find(part) != std
 
 }  // namespace
 
-vintrel_core::error::Result<std::string> read_report(const std::filesystem::path& file,
-                                                           std::uint64_t cap) {
+vintrel_core::error::Result<std::string> read_report(const std::filesystem::path& file, std::uint64_t cap) {
   using vintrel_core::error::Failure;
   const auto cannot = [&](int e) { return Failure("cannot read " + file.string() + ": " + errno_text(e)); };
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

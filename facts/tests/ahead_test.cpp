@@ -46,7 +46,11 @@ TEST(Lazy, GivenBeforeReadWinsElseTheFirstReaderWorksItOutOnce) {
     cache.give("given");
     cache.give("given twice");
     int calls = 0;
-    EXPECT_EQ(cache.get([&] { ++calls; return std::string("worked out"); }), "given");
+    EXPECT_EQ(cache.get([&] {
+      ++calls;
+      return std::string("worked out");
+    }),
+              "given");
     EXPECT_EQ(calls, 0) << "a given value is not worked out again";
   }
   {
@@ -55,7 +59,12 @@ TEST(Lazy, GivenBeforeReadWinsElseTheFirstReaderWorksItOutOnce) {
     std::vector<std::thread> readers;
     std::vector<std::string> seen(8);
     for (std::size_t i = 0; i < seen.size(); ++i)
-      readers.emplace_back([&, i] { seen[i] = cache.get([&] { ++calls; return std::string("worked out"); }); });
+      readers.emplace_back([&, i] {
+        seen[i] = cache.get([&] {
+          ++calls;
+          return std::string("worked out");
+        });
+      });
     for (auto& t : readers) t.join();
     EXPECT_EQ(calls.load(), 1) << "the work runs once for all the readers";
     for (const auto& v : seen) EXPECT_EQ(v, "worked out");

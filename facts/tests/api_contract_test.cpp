@@ -27,19 +27,13 @@ using vintrel_test::TempRepo;
 
 // A stand-in for a diff tool: records its folder and arguments (one a line), copies the two
 // schema files when it finds them, prints `out` and exits with `code`.
-fs::path fake_tool(const TempDir& dir, const std::string& name, const std::string& out,
-                   int code = 0) {
+fs::path fake_tool(const TempDir& dir, const std::string& name, const std::string& out, int code = 0) {
   const std::string log = (dir.path() / (name + ".log")).string();
-  return dir.script(name, "pwd > '" + log + "'\n" +
-                              "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log +
-                              "'; done\n" +
-                              "[ -f old.graphql ] && cp old.graphql '" + log + ".old'\n" +
+  return dir.script(name, "pwd > '" + log + "'\n" + "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log +
+                              "'; done\n" + "[ -f old.graphql ] && cp old.graphql '" + log + ".old'\n" +
                               "[ -f new.graphql ] && cp new.graphql '" + log + ".new'\n" +
-                              "[ -f on-complete.cjs ] && cp on-complete.cjs '" + log +
-                              ".hook'\n" +
-                              "printf '%s' '" + out + "'\n" +
-                              "echo boom >&2\n" +
-                              "exit " + std::to_string(code));
+                              "[ -f on-complete.cjs ] && cp on-complete.cjs '" + log + ".hook'\n" + "printf '%s' '" +
+                              out + "'\n" + "echo boom >&2\n" + "exit " + std::to_string(code));
 }
 
 std::vector<std::string> lines_of(const fs::path& p) {
@@ -60,11 +54,9 @@ struct Recorded {
 };
 
 // Readers that turn what they are given into one recognisable fact each.
-api::ContractReaders recording_readers(Recorded& rec, bool graphql_ok = true,
-                                       bool openapi_ok = true) {
+api::ContractReaders recording_readers(Recorded& rec, bool graphql_ok = true, bool openapi_ok = true) {
   api::ContractReaders r;
-  r.schema_file = [&rec](api::Surface s, const std::string& path, Change status,
-                         std::string_view tool) {
+  r.schema_file = [&rec](api::Surface s, const std::string& path, Change status, std::string_view tool) {
     rec.calls.push_back("schema " + std::string(api::surface_name(s)) + " " + path + " " +
                         (status == Change::Added ? "added" : "removed") + " " + std::string(tool));
     FactDraft f;
@@ -73,12 +65,10 @@ api::ContractReaders recording_readers(Recorded& rec, bool graphql_ok = true,
     f.tool = std::string(tool);
     return std::vector<FactDraft>{f};
   };
-  r.graphql = [&rec, graphql_ok](const std::string& out, const std::string& path,
-                                 const std::string& base, const std::string& head,
-                                 std::string_view tool)
-      -> vintrel_core::error::ReasonResult<std::vector<FactDraft>> {
-    rec.calls.push_back("graphql " + path + " [" + base + "] [" + head + "] " + std::string(tool) +
-                        " " + out);
+  r.graphql = [&rec, graphql_ok](const std::string& out, const std::string& path, const std::string& base,
+                                 const std::string& head,
+                                 std::string_view tool) -> vintrel_core::error::ReasonResult<std::vector<FactDraft>> {
+    rec.calls.push_back("graphql " + path + " [" + base + "] [" + head + "] " + std::string(tool) + " " + out);
     if (!graphql_ok) return std::string("no marker");
     FactDraft f;
     f.kind = model::FactKind::ApiContract;
@@ -120,8 +110,8 @@ TEST(ApiContractHook, PrintsTheMarkerBeforeTheResult) {
   vintrel_test::write_file(dir.path() / "on-complete.cjs", hook);
   vintrel_core::exec::ExecOptions o;
   o.cwd = dir.path();
-  const auto r = vintrel_core::exec::run(
-      node->string(), {"-e", "require('./on-complete.cjs')({ changes: [1, \"\u00e9\"] })"}, o);
+  const auto r =
+      vintrel_core::exec::run(node->string(), {"-e", "require('./on-complete.cjs')({ changes: [1, \"\u00e9\"] })"}, o);
   EXPECT_EQ(r.code, 0) << r.stderr;
   EXPECT_EQ(r.stdout, "\n@@VINTREL_GRAPHQL_CHANGES@@{\"changes\":[1,\"\u00e9\"]}\n");
 }
@@ -143,8 +133,7 @@ class ApiContractCollect : public ::testing::Test {
     in.tools = no_tools();
   }
 
-  std::vector<FactDraft> run(const std::vector<FileChange>& files,
-                             const api::ContractReaders& readers) {
+  std::vector<FactDraft> run(const std::vector<FileChange>& files, const api::ContractReaders& readers) {
     in.changes = &files;
     auto r = api::collect(in, readers);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
@@ -161,8 +150,7 @@ class ApiContractCollect : public ::testing::Test {
 TEST_F(ApiContractCollect, MissingToolGivesOneNotePerFileAndGoesOn) {
   Recorded rec;
   const auto facts = run({change("api/openapi-v2.yaml", Change::Moved, "api/openapi.yaml"),
-                          change("api/schema.graphql", Change::Modified),
-                          change("src/main.ts", Change::Modified)},
+                          change("api/schema.graphql", Change::Modified), change("src/main.ts", Change::Modified)},
                          recording_readers(rec));
   ASSERT_EQ(facts.size(), 2u);
   EXPECT_EQ(facts[0].kind, model::FactKind::Unavailable);
@@ -181,12 +169,10 @@ TEST_F(ApiContractCollect, AddedAndRemovedFilesRunNoTool) {
   const fs::path tool = fake_tool(tools_dir, "gql", "");
   in.tools.vars["VINTREL_TOOL_GRAPHQL_INSPECTOR"] = tool.string();
   Recorded rec;
-  const auto facts = run({change("api/new.graphql", Change::Added),
-                          change("api/swagger-old.json", Change::Removed)},
+  const auto facts = run({change("api/new.graphql", Change::Added), change("api/swagger-old.json", Change::Removed)},
                          recording_readers(rec));
-  EXPECT_EQ(rec.calls, (std::vector<std::string>{
-                           "schema graphql api/new.graphql added vintrel/api-contract",
-                           "schema openapi api/swagger-old.json removed vintrel/api-contract"}));
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"schema graphql api/new.graphql added vintrel/api-contract",
+                                                 "schema openapi api/swagger-old.json removed vintrel/api-contract"}));
   ASSERT_EQ(facts.size(), 2u);
   EXPECT_EQ(facts[0].tool, "vintrel/api-contract");
   EXPECT_FALSE(fs::exists(tools_dir.path() / "gql.log"));
@@ -206,9 +192,9 @@ TEST_F(ApiContractCollect, GraphqlComparisonRunsOnTwoFilesInAPrivateFolder) {
   const fs::path tool = fake_tool(tools_dir, "gql", "\n@@VINTREL_GRAPHQL_CHANGES@@[]\n", 1);
   in.tools.vars["VINTREL_TOOL_GRAPHQL_INSPECTOR"] = tool.string();
   Recorded rec;
-  const auto facts = run({change("api/schema.graphql", Change::Modified),
-                          change("api/moved.graphql", Change::Moved, "api/gone.graphql")},
-                         recording_readers(rec));
+  const auto facts = run(
+      {change("api/schema.graphql", Change::Modified), change("api/moved.graphql", Change::Moved, "api/gone.graphql")},
+      recording_readers(rec));
   ASSERT_EQ(facts.size(), 2u);
   EXPECT_EQ(facts[0].tool, "graphql-inspector@7.0.11");
   ASSERT_EQ(rec.calls.size(), 2u);
@@ -254,8 +240,7 @@ TEST_F(ApiContractCollect, GraphqlOutputWithoutResultGivesTheRunsFailureText) {
   const fs::path tool = fake_tool(tools_dir, "gql", "nothing", 3);
   in.tools.vars["VINTREL_TOOL_GRAPHQL_INSPECTOR"] = tool.string();
   Recorded rec;
-  const auto facts =
-      run({change("api/schema.graphql", Change::Modified)}, recording_readers(rec, false));
+  const auto facts = run({change("api/schema.graphql", Change::Modified)}, recording_readers(rec, false));
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_EQ(reason(facts[0]), "graphql-inspector diff api/schema.graphql exited with 3: boom");
   EXPECT_EQ(facts[0].source.path, "api/schema.graphql");
@@ -276,15 +261,13 @@ TEST_F(ApiContractCollect, MovedOpenapiDocumentIsComparedFromItsPreviousPath) {
   const fs::path tool = fake_tool(tools_dir, "oas", "[]");
   in.tools.vars["VINTREL_TOOL_OASDIFF"] = tool.string();
   Recorded rec;
-  const auto facts = run({change("api/openapi-v2.yaml", Change::Moved, "api/openapi.yaml")},
-                         recording_readers(rec));
+  const auto facts = run({change("api/openapi-v2.yaml", Change::Moved, "api/openapi.yaml")}, recording_readers(rec));
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_EQ(facts[0].tool, "oasdiff@unknown");
   EXPECT_EQ(rec.calls, std::vector<std::string>{"openapi api/openapi-v2.yaml oasdiff@unknown []"});
   EXPECT_EQ(lines_of(tools_dir.path() / "oas.log"),
-            (std::vector<std::string>{fs::canonical(repo.root()).string(), "breaking",
-                                      base + ":api/openapi.yaml", head + ":api/openapi-v2.yaml",
-                                      "--format", "json"}));
+            (std::vector<std::string>{fs::canonical(repo.root()).string(), "breaking", base + ":api/openapi.yaml",
+                                      head + ":api/openapi-v2.yaml", "--format", "json"}));
 }
 
 TEST_F(ApiContractCollect, OasdiffFailureAndUnreadableOutput) {
@@ -305,17 +288,14 @@ TEST_F(ApiContractCollect, SurfaceOptions) {
   Recorded rec;
   // An empty list switches GraphQL off; a text in place of a list keeps the default glob.
   in.options = vintrel_test::parse_json(R"({"graphql": [], "openapi": "x/*.yaml"})");
-  auto facts = run({change("api/new.graphql", Change::Added),
-                    change("api/openapi.yaml", Change::Removed)},
+  auto facts = run({change("api/new.graphql", Change::Added), change("api/openapi.yaml", Change::Removed)},
                    recording_readers(rec));
-  EXPECT_EQ(rec.calls, std::vector<std::string>{
-                           "schema openapi api/openapi.yaml removed vintrel/api-contract"});
+  EXPECT_EQ(rec.calls, std::vector<std::string>{"schema openapi api/openapi.yaml removed vintrel/api-contract"});
   // A path both surfaces match is GraphQL.
   rec.calls.clear();
   in.options = vintrel_test::parse_json(R"({"graphql": ["**/*.yaml", 3]})");
   facts = run({change("api/openapi.yaml", Change::Removed)}, recording_readers(rec));
-  EXPECT_EQ(rec.calls, std::vector<std::string>{
-                           "schema graphql api/openapi.yaml removed vintrel/api-contract"});
+  EXPECT_EQ(rec.calls, std::vector<std::string>{"schema graphql api/openapi.yaml removed vintrel/api-contract"});
 }
 
 }  // namespace

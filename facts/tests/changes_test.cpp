@@ -20,18 +20,21 @@ using namespace std::string_literals;
 
 TEST(ChangedFiles, ReadsGitOutputs) {
   // name-status and numstat as git prints them with -z: renames spread over three tokens.
-  const std::string names = "R087\0old/a.ts\0new/a.ts\0M\0Zeta.md\0A\0alpha.md\0D\0Beta.md\0"
-                            "R\0x\0y\0R+5\0p\0q\0R-5\0r\0s\0R300\0t\0u\0T\0link\0U\0both\0"s;
-  const std::string counts = "3\t1\t\0old/a.ts\0new/a.ts\0-\t-\tZeta.md\0" "2\t0\talpha.md\0"
-                             "0\t4\tBeta.md\0x\ty\tlink\0"s;
+  const std::string names =
+      "R087\0old/a.ts\0new/a.ts\0M\0Zeta.md\0A\0alpha.md\0D\0Beta.md\0"
+      "R\0x\0y\0R+5\0p\0q\0R-5\0r\0s\0R300\0t\0u\0T\0link\0U\0both\0"s;
+  const std::string counts =
+      "3\t1\t\0old/a.ts\0new/a.ts\0-\t-\tZeta.md\0"
+      "2\t0\talpha.md\0"
+      "0\t4\tBeta.md\0x\ty\tlink\0"s;
   const std::string patch =
       "diff --git a/alpha.md b/alpha.md\nnew file mode 100644\n--- /dev/null\n+++ b/alpha.md\n"
       "@@ -0,0 +1,2 @@\n+one\n+two\n";
   const auto list = join_outputs(names, counts, patch);
   std::vector<std::string> paths;
   for (const auto& fc : list) paths.push_back(fc.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"alpha.md", "Beta.md", "both", "link", "new/a.ts",
-                                             "q", "s", "u", "y", "Zeta.md"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"alpha.md", "Beta.md", "both", "link", "new/a.ts", "q", "s", "u", "y",
+                                             "Zeta.md"}));
   auto at = [&](const std::string& p) {
     for (const auto& fc : list)
       if (fc.path == p) return fc;
@@ -76,28 +79,28 @@ TEST(ChangedFiles, OnARepository) {
   std::vector<std::pair<std::string, Change>> told;
   int calls = 0;
   std::vector<ListedBlob> ids;
-  auto list = diff_files(git, base, head, 30, [&](const std::vector<FileChange>& listed, const std::vector<ListedBlob>& blobs) {
-    ids = blobs;
-    ++calls;
-    for (const auto& fc : listed) {
-      told.emplace_back(fc.path, fc.status);
-      EXPECT_EQ(fc.added, 0u);
-      EXPECT_TRUE(fc.added_lines.empty());
-    }
-  });
+  auto list =
+      diff_files(git, base, head, 30, [&](const std::vector<FileChange>& listed, const std::vector<ListedBlob>& blobs) {
+        ids = blobs;
+        ++calls;
+        for (const auto& fc : listed) {
+          told.emplace_back(fc.path, fc.status);
+          EXPECT_EQ(fc.added, 0u);
+          EXPECT_TRUE(fc.added_lines.empty());
+        }
+      });
   ASSERT_TRUE(list.ok()) << list.error().text();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(told, (std::vector<std::pair<std::string, Change>>{
-                      {"img.bin", Change::Modified}, {"keep.txt", Change::Modified},
-                      {"lib/new.txt", Change::Moved}}));
+                      {"img.bin", Change::Modified}, {"keep.txt", Change::Modified}, {"lib/new.txt", Change::Moved}}));
   // The ids are whole, on the side that has the path: the rename's old path at base only.
   const auto id = [&](const std::string& rev, const std::string& path) {
     return vintrel_test::TempRepo::trimmed(repo.git({"rev-parse", rev + ":" + path}));
   };
   EXPECT_EQ(ids, (std::vector<ListedBlob>{{"img.bin", id(base, "img.bin"), id(head, "img.bin")},
-                                           {"keep.txt", id(base, "keep.txt"), id(head, "keep.txt")},
-                                           {"lib/old.txt", id(base, "lib/old.txt"), ""},
-                                           {"lib/new.txt", "", id(head, "lib/new.txt")}}));
+                                          {"keep.txt", id(base, "keep.txt"), id(head, "keep.txt")},
+                                          {"lib/old.txt", id(base, "lib/old.txt"), ""},
+                                          {"lib/new.txt", "", id(head, "lib/new.txt")}}));
   EXPECT_FALSE(diff_files(git, base, "no-such-rev", 30, [&](const auto&, const auto&) { ++calls; }).ok());
   EXPECT_EQ(calls, 1);
   ASSERT_EQ(list.value().size(), 3u);
@@ -138,15 +141,13 @@ namespace {
 using vintrel_core::git::DiffOutput;
 
 // git's output of one form for the range, whole.
-std::string output_of(const vintrel_core::git::Git& git, const std::string& base,
-                      const std::string& head, std::uint32_t threshold, DiffOutput form) {
+std::string output_of(const vintrel_core::git::Git& git, const std::string& base, const std::string& head,
+                      std::uint32_t threshold, DiffOutput form) {
   std::string out;
-  const auto r = git.diff_stream(
-      base, head, threshold, 0, form,
-      [&](std::string_view piece) {
-        out.append(piece);
-        return true;
-      });
+  const auto r = git.diff_stream(base, head, threshold, 0, form, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   if (!r.ok()) throw std::runtime_error(r.error().text());
   return out;
 }
@@ -164,9 +165,9 @@ struct EveryKind {
     const std::string s2 = sub.commit("two");
     std::string long_text;
     for (int i = 0; i < 300; ++i) long_text += "line " + std::to_string(i) + "\n";
-    const std::vector<std::string> odd = {"with space.txt", "quote\"d.txt", "tab\there.txt",
-                                          "new\nline.txt", "caf\xC3\xA9.txt", "back\\slash.txt",
-                                          "x b/y.txt", "b/under-b.txt", "-dash.txt"};
+    const std::vector<std::string> odd = {"with space.txt", "quote\"d.txt",    "tab\there.txt",
+                                          "new\nline.txt",  "caf\xC3\xA9.txt", "back\\slash.txt",
+                                          "x b/y.txt",      "b/under-b.txt",   "-dash.txt"};
     repo.write("long.txt", long_text);
     repo.write("gone.txt", "bye\n");
     repo.write("old/same.txt", long_text);
@@ -216,7 +217,8 @@ struct EveryKind {
     shrunk = repo.commit("shrunk");
 
     // Then hundreds of files, and a change of most of them of every kind.
-    for (int i = 0; i < 300; ++i) repo.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n" + long_text);
+    for (int i = 0; i < 300; ++i)
+      repo.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n" + long_text);
     wide_base = repo.commit("many");
     for (int i = 0; i < 300; ++i) {
       const std::string name = "many/f" + std::to_string(i) + ".txt";
@@ -227,7 +229,8 @@ struct EveryKind {
         repo.write("moved/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n" + long_text);
       }
     }
-    for (int i = 0; i < 100; ++i) repo.write("many/new" + std::to_string(i) + ".txt", "new " + std::to_string(i) + "\n");
+    for (int i = 0; i < 100; ++i)
+      repo.write("many/new" + std::to_string(i) + ".txt", "new " + std::to_string(i) + "\n");
     wide = repo.commit("wide");
   }
 
@@ -353,9 +356,7 @@ TEST(ChangedFiles, PastTheCapFilesSayTheirLinesAreIncomplete) {
     std::vector<std::uint32_t> a, b;
     bool a_complete, b_complete;
   };
-  const Case cases[] = {{5, {2, 3}, {2, 3, 4}, true, true},
-                        {3, {2, 3}, {2}, true, false},
-                        {1, {2}, {}, false, false}};
+  const Case cases[] = {{5, {2, 3}, {2, 3, 4}, true, true}, {3, {2, 3}, {2}, true, false}, {1, {2}, {}, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cap);
     const auto list = detail::diff_files(git, base, head, 30, {}, c.cap);

@@ -50,8 +50,7 @@ TEST(CodeStructureFacts, ConstantsAndDetectionOfTheFourCollectors) {
     EXPECT_EQ(collector->undetected_reason(), c.reason) << c.name;
     EXPECT_EQ(collector->provider_mode(), c.mode) << c.name;
     EXPECT_EQ(*collector->detect(ctx), c.detected) << c.name;
-    EXPECT_EQ(collector->undetected_status(ctx), vintrel_facts::fact_build::AbsenceStatus::NotApplicable)
-        << c.name;
+    EXPECT_EQ(collector->undetected_status(ctx), vintrel_facts::fact_build::AbsenceStatus::NotApplicable) << c.name;
   }
   // Dependency reads nothing when no file changed.
   const auto got = vintrel_facts::collectors::find("dependency")->collect(ctx, {});
@@ -62,9 +61,9 @@ TEST(CodeStructureFacts, ConstantsAndDetectionOfTheFourCollectors) {
 
 TEST(CodeStructureFacts, GenuineAppThroughFactsAndSkeleton) {
   TempRepo repo;
-  repo.write(".review/config.yml",
-             "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nspec:\n  paths: ['docs/specs/**']\n"
-             "  criterionPattern: '\\bCA[0-9]+\\b'\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT
+                                   "\nspec:\n  paths: ['docs/specs/**']\n"
+                                   "  criterionPattern: '\\bCA[0-9]+\\b'\n");
   std::string app_json = code_fixture("expo-template-tabs/app.json");
   app_json.replace(app_json.find("\"helloworld\""), 12, "\"myapp\"");
   repo.write("app.json", app_json);
@@ -75,8 +74,8 @@ TEST(CodeStructureFacts, GenuineAppThroughFactsAndSkeleton) {
   };
   repo.write("package.json", with_router(code_fixture("npm-lock/base/package.json")));
   repo.write("package-lock.json", code_fixture("npm-lock/base/package-lock.json"));
-  for (const char* f : {"app/_layout.tsx", "app/+html.tsx", "app/+not-found.tsx",
-                        "app/(tabs)/_layout.tsx", "app/(tabs)/index.tsx", "app/(tabs)/two.tsx"})
+  for (const char* f : {"app/_layout.tsx", "app/+html.tsx", "app/+not-found.tsx", "app/(tabs)/_layout.tsx",
+                        "app/(tabs)/index.tsx", "app/(tabs)/two.tsx"})
     repo.write(f, code_fixture(std::string("expo-template-tabs/") + f));
   for (const char* lang : {"en", "fr", "de"})
     repo.write(std::string("Resources/translations/validators.") + lang + ".xlf",
@@ -95,21 +94,19 @@ TEST(CodeStructureFacts, GenuineAppThroughFactsAndSkeleton) {
   TempDir data;
   TempDir run;
   auto o = repo.options();
-  o = vintrel_core::exec::with_env(std::move(o), {{"VINTREL_DATA_DIR", data.path().string()},
-                                                  {"HOME", data.path().string()}});
-  auto r = vintrel_core::exec::run(
-      VINTREL_BINARY,
-      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
-       "--only", "dependency,spec-trace,parity,route", "--json"},
-      o);
+  o = vintrel_core::exec::with_env(std::move(o),
+                                   {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}});
+  auto r = vintrel_core::exec::run(VINTREL_BINARY,
+                                   {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
+                                    run.path().string(), "--only", "dependency,spec-trace,parity,route", "--json"},
+                                   o);
   ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
   auto printed = vintrel_core::json::parse(r.stdout);
   ASSERT_TRUE(printed) << r.stdout;
   std::map<std::string, std::string> statuses;
   for (const Value& c : (*printed)["collectors"])
     statuses[c["name"].get<std::string>()] = c["status"].get<std::string>();
-  for (const char* name : {"dependency", "spec-trace", "parity", "route"})
-    EXPECT_EQ(statuses[name], "ok") << name;
+  for (const char* name : {"dependency", "spec-trace", "parity", "route"}) EXPECT_EQ(statuses[name], "ok") << name;
   auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
   ASSERT_TRUE(doc) << doc.error().one_line();
   std::map<std::string, Value> by_id;
@@ -132,10 +129,9 @@ TEST(CodeStructureFacts, GenuineAppThroughFactsAndSkeleton) {
   EXPECT_EQ(by_id["F-spec-trace-1"]["data"]["status"], "tested");
   EXPECT_EQ(by_id["F-spec-trace-2"]["data"]["status"], "missing");
 
-  r = vintrel_core::exec::run(VINTREL_BINARY,
-                              {"view", "skeleton", "--repo", repo.root().string(), "--base", base,
-                               "--run-dir", run.path().string()},
-                              o);
+  r = vintrel_core::exec::run(
+      VINTREL_BINARY,
+      {"view", "skeleton", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string()}, o);
   ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
   const std::string skeleton = vintrel_test::read_file(run.path() / "skeleton.json");
   for (const char* shown : {"F-route-1", "F-parity-1", "F-dependency-1", "myapp:///settings",

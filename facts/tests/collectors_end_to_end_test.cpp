@@ -17,9 +17,9 @@ using vintrel_test::TempRepo;
 
 TEST(FactsCommand, ReportsMovesZonesAndMarkersOfARange) {
   TempRepo repo;
-  repo.write(".review/config.yml",
-             "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nmarkers:\n"
-             "  - pattern: 'HACK'\n    label: hack\n    severity: info\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT
+                                   "\nmarkers:\n"
+                                   "  - pattern: 'HACK'\n    label: hack\n    severity: info\n");
   repo.write(".review/zones.yml",
              "version: 1\nzones:\n  - zone: red\n    paths: ['billing/**']\n"
              "    reason: money moves here\n");
@@ -33,13 +33,12 @@ TEST(FactsCommand, ReportsMovesZonesAndMarkersOfARange) {
   TempDir data;
   TempDir run;
   auto o = repo.options();
-  o = vintrel_core::exec::with_env(std::move(o), {{"VINTREL_DATA_DIR", data.path().string()},
-                                                  {"HOME", data.path().string()}});
-  const auto r = vintrel_core::exec::run(
-      VINTREL_BINARY,
-      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
-       "--only", "diff-composition,move,zone,marker"},
-      o);
+  o = vintrel_core::exec::with_env(std::move(o),
+                                   {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}});
+  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
+                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
+                                          run.path().string(), "--only", "diff-composition,move,zone,marker"},
+                                         o);
   ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
   auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
   ASSERT_TRUE(doc) << doc.error().one_line();

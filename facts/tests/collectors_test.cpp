@@ -32,8 +32,7 @@ std::string lines(int n, const std::string& word) {
 }
 
 // A context over base..head of `repo`, its changed files listed at `threshold`.
-std::unique_ptr<collect::Context> context_of(TempRepo& repo, const std::string& base,
-                                             const std::string& head,
+std::unique_ptr<collect::Context> context_of(TempRepo& repo, const std::string& base, const std::string& head,
                                              std::uint32_t threshold = 30) {
   auto ctx = std::make_unique<collect::Context>(vintrel_core::git::Git(repo.root()));
   ctx->base = base;
@@ -59,9 +58,7 @@ bool detected(const std::string& name, const collect::Context& ctx) {
   return r && *r;
 }
 
-std::string json(const std::optional<Value>& v) {
-  return v ? vintrel_core::json::to_compact(*v) : "absent";
-}
+std::string json(const std::optional<Value>& v) { return v ? vintrel_core::json::to_compact(*v) : "absent"; }
 
 const FactDraft& fact_for(const std::vector<FactDraft>& facts, const std::string& subject) {
   for (const auto& f : facts)
@@ -110,8 +107,7 @@ TEST_F(ChangedTree, DiffCompositionDescribesEveryChangedFile) {
   EXPECT_EQ(added.change, model::Change::Added);
   EXPECT_EQ(json(added.before), "null");
   EXPECT_EQ(json(added.after), R"("src/added.ts")");
-  EXPECT_EQ(json(added.data),
-            R"({"category":"code","added":3,"deleted":0,"binary":false,"firstLine":1,"lastLine":3})");
+  EXPECT_EQ(json(added.data), R"({"category":"code","added":3,"deleted":0,"binary":false,"firstLine":1,"lastLine":3})");
 
   const auto& edited = fact_for(got.facts, "src/edit.ts");
   EXPECT_EQ(edited.change, model::Change::Modified);
@@ -146,9 +142,8 @@ TEST_F(ChangedTree, MoveReportsRenamesAndFlagsRewrites) {
   EXPECT_EQ(rename.severity_hint, model::SeverityHint::Info);
   EXPECT_EQ(json(rename.before), R"("old/name.ts")");
   EXPECT_EQ(json(rename.after), R"("new/place/name.ts")");
-  EXPECT_EQ(json(rename.data),
-            R"({"from":"old/name.ts","to":"new/place/name.ts","similarity":100,"rewritten":false,)"
-            R"("added":0,"deleted":0,"category":"code"})");
+  EXPECT_EQ(json(rename.data), R"({"from":"old/name.ts","to":"new/place/name.ts","similarity":100,"rewritten":false,)"
+                               R"("added":0,"deleted":0,"category":"code"})");
   EXPECT_EQ(rename.tool, "vintrel/move@" VINTREL_VERSION_TEXT);
 
   // Two thirds rewritten: still a move at the default threshold, and flagged.
@@ -217,16 +212,15 @@ TEST(Markers, AddedLinesOfTheRangeAreScanned) {
   repo.write("src/app.js", "function f() {\n  return 1;\n}\n");
   repo.write("src/old.js", "// TODO(x) stays\n");
   const std::string base = repo.commit("base");
-  repo.write("src/app.js",
-             "function f() {\n  // TODO(ann): cache this\n  console.log(f);\n  return 1;\n}\n");
+  repo.write("src/app.js", "function f() {\n  // TODO(ann): cache this\n  console.log(f);\n  return 1;\n}\n");
   repo.write("src/old.js", "// TODO(x) stays\nok();\n");
   repo.remove("src/gone.js");
   const std::string head = repo.commit("head");
 
   auto ctx = context_of(repo, base, head);
   ctx->trusted = model::Config::make_default();
-  ctx->trusted->markers = std::vector<model::MarkerConfig>{
-      {"return 1", "early return", model::SeverityHint::Info, std::nullopt}};
+  ctx->trusted->markers =
+      std::vector<model::MarkerConfig>{{"return 1", "early return", model::SeverityHint::Info, std::nullopt}};
   const auto got = run("marker", *ctx);
   EXPECT_EQ(got.ok, true);
   ASSERT_EQ(got.facts.size(), 2u);
@@ -309,8 +303,7 @@ TEST(ApiContract, ChangedOpenapiDocumentWithoutOasdiff) {
   const auto got = run("api-contract", *ctx);
   ASSERT_EQ(got.facts.size(), 1u);
   EXPECT_EQ(got.facts[0].source.path, "api/openapi.yaml");
-  EXPECT_EQ((*got.facts[0].data)["reason"],
-            "openapi diff of api/openapi.yaml: oasdiff not found on PATH");
+  EXPECT_EQ((*got.facts[0].data)["reason"], "openapi diff of api/openapi.yaml: oasdiff not found on PATH");
 }
 
 TEST(ApiContract, NotDetectedWithoutSchemaFiles) {
@@ -324,8 +317,7 @@ TEST(ApiContract, NotDetectedWithoutSchemaFiles) {
   entry.options = vintrel_test::parse_json(R"({"graphql": ["**/*.ts"], "openapi": ["src/**"]})");
   ctx->trusted->collectors = std::map<std::string, model::CollectorConfig>{{"api-contract", entry}};
   EXPECT_FALSE(detected("api-contract", *ctx));
-  EXPECT_EQ(collectors::find("api-contract")->undetected_reason(),
-            "no GraphQL or OpenAPI schema file in the repo");
+  EXPECT_EQ(collectors::find("api-contract")->undetected_reason(), "no GraphQL or OpenAPI schema file in the repo");
 }
 
 TEST(ModuleGraph, DetectedByAPackageFileAtTheRootOrAProfileRoot) {
@@ -334,8 +326,7 @@ TEST(ModuleGraph, DetectedByAPackageFileAtTheRootOrAProfileRoot) {
   const std::string c = repo.commit("only");
   auto ctx = context_of(repo, c, c);
   EXPECT_FALSE(detected("module-graph", *ctx));
-  ctx->config.profiles =
-      std::vector<model::ProfileRef>{{model::ProfileEntry{"node", std::string("web")}}};
+  ctx->config.profiles = std::vector<model::ProfileRef>{{model::ProfileEntry{"node", std::string("web")}}};
   EXPECT_TRUE(detected("module-graph", *ctx));
   const auto got = run("module-graph", *ctx);
   ASSERT_EQ(got.facts.size(), 1u);
@@ -350,9 +341,10 @@ namespace {
 TEST(Mutation, StrykerConfigurationsAsThePatternTellsThem) {
   const re2::RE2 pattern(R"((^|/)stryker\.conf(ig)?\.(js|cjs|mjs|json)$)");
   const std::vector<std::string> paths = {
-      "stryker.conf.js", "stryker.config.mjs", "web/stryker.conf.cjs", "a/b/stryker.config.json", "stryker.conf.ts",
-      "stryker.configs.js", "mystryker.conf.js", "stryker.conf.js.bak", "stryker.conf.js/x", "Stryker.conf.js",
-      "stryker.confjs", "stryker.conf.", "stryker.conf", "stryker.config.JSON", "a/stryker.config.js", "",
+      "stryker.conf.js",    "stryker.config.mjs",  "web/stryker.conf.cjs", "a/b/stryker.config.json",
+      "stryker.conf.ts",    "stryker.configs.js",  "mystryker.conf.js",    "stryker.conf.js.bak",
+      "stryker.conf.js/x",  "Stryker.conf.js",     "stryker.confjs",       "stryker.conf.",
+      "stryker.conf",       "stryker.config.JSON", "a/stryker.config.js",  "",
       "stryker.config.cjs", "x/stryker.conf.json"};
   for (const auto& p : paths)
     EXPECT_EQ(collectors::mutation::is_stryker_config(p), re2::RE2::PartialMatch(p, pattern)) << p;

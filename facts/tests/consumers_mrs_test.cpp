@@ -90,7 +90,8 @@ TEST(ConsumerMergeRequests, OpenPullRequestsThatMentionTheChange) {
   auto facts = facts_of_change();
   annotate(facts, setup);
 
-  const Value want_mrs = vintrel_test::parse_json(R"([{"label":"PR #4","url":"https://github.com/acme/web/pull/4","title":"Follow api#12"},
+  const Value want_mrs =
+      vintrel_test::parse_json(R"([{"label":"PR #4","url":"https://github.com/acme/web/pull/4","title":"Follow api#12"},
       {"label":"PR #6","url":"https://github.com/acme/web/pull/6","title":"By address"}])");
   for (const auto& f : facts) {
     const Value& results = (*f.data)["consumers"];
@@ -138,7 +139,8 @@ TEST(ConsumerMergeRequests, CollectionRunUsesItsForgeAndRunner) {
   fill_client(web, "https://github.com/acme/web.git");
   TempRepo repo;
   repo.git({"remote", "add", "origin", "https://github.com/acme/api.git"});
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nconsumers:\n  - name: web\n    repo: " +
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                   "\"\nconsumers:\n  - name: web\n    repo: " +
                                        web.root().string() + "\n");
   repo.write("api.ts", "export {}\n");
   const std::string base = repo.commit("base");

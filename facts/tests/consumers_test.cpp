@@ -101,8 +101,8 @@ TEST(ConsumerSearch, GrepOutputIsReadWithTheWordTestAndItsLimits) {
 
   // Cut output drops its last piece even when complete; a long text is clipped.
   const std::string long_text(200, 'a');
-  std::string cut = std::string("p") + '\0' + "1" + '\0' + "getUser " + long_text + "\n" + "p" + '\0' + "2" +
-                    '\0' + "getUser";
+  std::string cut =
+      std::string("p") + '\0' + "1" + '\0' + "getUser " + long_text + "\n" + "p" + '\0' + "2" + '\0' + "getUser";
   hits = parse_grep(cut, true, WorkingFiles{}, ids);
   EXPECT_TRUE(hits.truncated);
   ASSERT_EQ(hits.usages["getUser"].size(), 1u);
@@ -120,13 +120,11 @@ TEST(ConsumerGit, BoundedRunCutsItsOutputAndTimesOut) {
   TempRepo repo;
   repo.write("big.txt", std::string(100000, 'x'));
   repo.commit("big");
-  auto r = vintrel_core::git::bounded_git({"show", "HEAD:big.txt"}, repo.root(),
-                                          std::chrono::seconds(30), 1000);
+  auto r = vintrel_core::git::bounded_git({"show", "HEAD:big.txt"}, repo.root(), std::chrono::seconds(30), 1000);
   EXPECT_FALSE(r.error);
   EXPECT_TRUE(r.output_truncated);
   EXPECT_EQ(r.output.size(), 1000u);
-  r = vintrel_core::git::bounded_git({"-c", "alias.nap=!sleep 5", "nap"}, repo.root(),
-                                     std::chrono::milliseconds(300));
+  r = vintrel_core::git::bounded_git({"-c", "alias.nap=!sleep 5", "nap"}, repo.root(), std::chrono::milliseconds(300));
   EXPECT_EQ(r.error, "timed out after 300 ms");
 
   // A hook the repository names never runs.
@@ -147,8 +145,7 @@ void fill_client(TempRepo& client) {
 }
 
 std::vector<FactDraft> changed_facts() {
-  return {contract("GET /orders", Change::Modified, Value{{"member", "getOrders"}}),
-          contract("Orders", Change::Added),
+  return {contract("GET /orders", Change::Modified, Value{{"member", "getOrders"}}), contract("Orders", Change::Added),
           contract("GET /moved", Change::Moved, Value{{"consumers", "stale"}, {"k", 1}})};
 }
 
@@ -182,12 +179,15 @@ TEST(ConsumerAnnotate, SiblingFolderAndRepositoryAndMissingOne) {
   EXPECT_FALSE(first[0].contains("mrsUnavailable"));
   EXPECT_EQ(first[1]["rev"], "working files");
   EXPECT_EQ(first[1]["status"], "used");
-  EXPECT_EQ(first[2], (Value{{"name", "gone"}, {"status", "unavailable"},
+  EXPECT_EQ(first[2], (Value{{"name", "gone"},
+                             {"status", "unavailable"},
                              {"reason", "../no-such-folder: no such folder"},
-                             {"usages", Value::array()}, {"mrs", Value::array()}}));
+                             {"usages", Value::array()},
+                             {"mrs", Value::array()}}));
   // The members in their written order, as facts.json holds them.
-  EXPECT_EQ(vintrel_core::json::to_compact(first[2]),
-            R"({"name":"gone","status":"unavailable","reason":"../no-such-folder: no such folder","usages":[],"mrs":[]})");
+  EXPECT_EQ(
+      vintrel_core::json::to_compact(first[2]),
+      R"({"name":"gone","status":"unavailable","reason":"../no-such-folder: no such folder","usages":[],"mrs":[]})");
   EXPECT_EQ(vintrel_core::json::to_compact(first[0]),
             R"({"name":"client","status":"used","rev":"main@)" + client.head().substr(0, 8) +
                 R"(","usages":[{"path":"src/client.ts","line":2,"text":"api.getOrders();"}],"mrs":[]})");
@@ -201,8 +201,7 @@ TEST(ConsumerAnnotate, SiblingFolderAndRepositoryAndMissingOne) {
   setup.pr = 7;
   facts = changed_facts();
   annotate(facts, setup);
-  EXPECT_EQ((*facts[0].data)["consumers"][0]["mrsUnavailable"],
-            "no forge project for this repository (no git remote)");
+  EXPECT_EQ((*facts[0].data)["consumers"][0]["mrsUnavailable"], "no forge project for this repository (no git remote)");
 }
 
 TEST(ConsumerAnnotate, BareRepositoryIsClonedOnceAnHourAndCredentialsMasked) {
@@ -216,8 +215,8 @@ TEST(ConsumerAnnotate, BareRepositoryIsClonedOnceAnHourAndCredentialsMasked) {
   setup.root = repo.root();
   setup.cache_dir = cache.path();
   const std::string url = "file://" + (remote.path() / "client.git").string();
-  setup.config.consumers = std::vector<ConsumerConfig>{
-      {"our client/../x", url, std::vector<std::string>{"src/"}, std::nullopt}};
+  setup.config.consumers =
+      std::vector<ConsumerConfig>{{"our client/../x", url, std::vector<std::string>{"src/"}, std::nullopt}};
   auto facts = changed_facts();
   annotate(facts, setup);
   const Value first = (*facts[0].data)["consumers"][0];
@@ -251,8 +250,8 @@ TEST(ConsumerAnnotate, BareRepositoryIsClonedOnceAnHourAndCredentialsMasked) {
   EXPECT_EQ((*facts[0].data)["consumers"][0]["usages"].size(), 2u);
 
   // A failing clone shows no credential and leaves nothing behind.
-  setup.config.consumers = std::vector<ConsumerConfig>{
-      {"secret", "https://user:token@127.0.0.1:1/x.git", std::nullopt, std::nullopt}};
+  setup.config.consumers =
+      std::vector<ConsumerConfig>{{"secret", "https://user:token@127.0.0.1:1/x.git", std::nullopt, std::nullopt}};
   facts = changed_facts();
   annotate(facts, setup);
   const Value failed = (*facts[0].data)["consumers"][0];
@@ -293,7 +292,8 @@ TEST(ConsumerAnnotate, LocalBareRepositoryIsSearchedAtItsHead) {
   EXPECT_EQ(found[3]["status"], "used") << found[3].dump();
   EXPECT_EQ(found[0]["status"], "used") << found[0].dump();
   EXPECT_EQ(found[0]["rev"], "HEAD@" + client.head().substr(0, 8));
-  EXPECT_EQ(found[0]["usages"], Value::array({Value{{"path", "src/client.ts"}, {"line", 2}, {"text", "api.getOrders();"}}}));
+  EXPECT_EQ(found[0]["usages"],
+            Value::array({Value{{"path", "src/client.ts"}, {"line", 2}, {"text", "api.getOrders();"}}}));
   EXPECT_EQ(found[1]["usages"].size(), 2u) << found[1].dump();  // the readme too
   EXPECT_EQ(found[2]["status"], "unavailable") << found[2].dump();
   EXPECT_EQ(found[2]["reason"], (top.path() / "empty.git").string() + ": no default branch and no commit to read");
@@ -308,7 +308,8 @@ TEST(ConsumerAnnotate, CollectionRunReadsConsumersFromBase) {
   TempRepo client;
   fill_client(client);
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nconsumers:\n  - name: web\n    repo: " +
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                   "\"\nconsumers:\n  - name: web\n    repo: " +
                                        client.root().string() + "\n");
   repo.write("api.ts", "export {}\n");
   const std::string base = repo.commit("base");

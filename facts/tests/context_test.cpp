@@ -40,8 +40,8 @@ namespace fs = std::filesystem;
 const std::string kConfig = "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\n";
 const std::string kZones = "version: 1\nzones:\n  - zone: red\n    paths: [\"db/**\"]\n    reason: data\n";
 
-std::unique_ptr<Context> build(vintrel_test::TempRepo& repo, const std::string& base,
-                               const std::string& head, CollectOptions options = {}) {
+std::unique_ptr<Context> build(vintrel_test::TempRepo& repo, const std::string& base, const std::string& head,
+                               CollectOptions options = {}) {
   const vintrel_core::git::Git git(repo.root());
   auto ctx = Context::build(git, {base, head, base}, options);
   if (!ctx.ok()) throw std::runtime_error(ctx.error().text());
@@ -62,7 +62,7 @@ std::vector<std::unique_ptr<Context>> built_both_ways(vintrel_test::TempRepo& re
 
 TEST(Context, RenameThresholdFromTheMoveOptions) {
   const std::vector<std::pair<Value, std::uint32_t>> cases = {
-      {45, 45}, {"45.9", 45}, {-3, 0}, {"abc", 30}, {true, 30}, {45.9, 45}, {1e20, 4294967295u},
+      {45, 45}, {"45.9", 45},  {-3, 0},     {"abc", 30}, {true, 30}, {45.9, 45}, {1e20, 4294967295u},
       {"", 30}, {nullptr, 30}, {"+45", 45}, {"1e1", 10}, {"-0.5", 0}};
   for (const auto& [v, expected] : cases) {
     EXPECT_EQ(rename_threshold(Value{{"threshold", v}}), expected) << v.dump();
@@ -80,8 +80,7 @@ TEST(Context, JudgingAndWorkingConfigurations) {
   const auto broken = repo.commit("broken configuration");
 
   vintrel_test::TempDir local;
-  vintrel_test::write_file(local.path() / ".review/config.yml",
-                           kConfig + "manualChecks: [\"look\"]\n");
+  vintrel_test::write_file(local.path() / ".review/config.yml", kConfig + "manualChecks: [\"look\"]\n");
   vintrel_test::write_file(local.path() / ".review/zones.yml", kZones);
   CollectOptions with_local;
   with_local.local_config = local.path();
@@ -160,8 +159,10 @@ TEST(Context, ConfiguredRenameThresholdStands) {
     std::vector<std::string> out;
     using vintrel_core::model::Change;
     for (const auto& f : c.changes)
-      out.push_back(f.path + (f.status == Change::Moved ? ":moved" : f.status == Change::Added ? ":added"
-                              : f.status == Change::Removed ? ":removed" : ":modified"));
+      out.push_back(f.path + (f.status == Change::Moved     ? ":moved"
+                              : f.status == Change::Added   ? ":added"
+                              : f.status == Change::Removed ? ":removed"
+                                                            : ":modified"));
     return out;
   };
   EXPECT_EQ(statuses(*build(repo, base, plain)), std::vector<std::string>{"new.txt:moved"});
@@ -174,7 +175,8 @@ TEST(Context, ConfiguredRenameThresholdStands) {
   repo.git({"mv", "old.txt", "new.txt"});
   repo.write("new.txt", text.substr(0, 42) + "other\nlines\nhere\n");
   const auto strict = repo.commit("renamed with an edit again");
-  EXPECT_EQ(statuses(*build(repo, strict_base, strict)), (std::vector<std::string>{"new.txt:added", "old.txt:removed"}));
+  EXPECT_EQ(statuses(*build(repo, strict_base, strict)),
+            (std::vector<std::string>{"new.txt:added", "old.txt:removed"}));
   EXPECT_EQ(statuses(*build(repo, plain, strict_base)),
             (std::vector<std::string>{".review/config.yml:modified", "old.txt:moved"}));
 }
@@ -255,14 +257,20 @@ TEST(Context, BaseFilesAreThoseGitListsAtBase) {
   repo.write("moved.txt", "moved text that is long enough\n");
   repo.write("turns", "a file first\n");
   repo.write("z\xC3\xA9.txt", "5\n");
-  repo.write("\xFF" "bad.txt", "6\n");
+  repo.write(
+      "\xFF"
+      "bad.txt",
+      "6\n");
   const auto base = repo.commit("base");
   repo.git({"rm", "-q", "-r", "gone", "turns"});
   repo.write("turns/now.txt", "a folder now\n");
   repo.git({"mv", "moved.txt", "a/moved.txt"});
   repo.write("a/inner.txt", "2, edited\n");
   repo.write("a0.txt", "new\n");
-  repo.write("\xFE" "new.txt", "new\n");
+  repo.write(
+      "\xFE"
+      "new.txt",
+      "new\n");
   const auto head = repo.commit("change");
   const auto listed = [&](const std::string& rev) {
     std::vector<std::string> out;
@@ -328,7 +336,8 @@ TEST(Context, BaseOfAChangeThatKeepsItsFilesDetectsAsHead) {
   repo.write("src/a.ts", "export const a = 1;\n");
   repo.write("go.mod", "module x\n");
   repo.write("main.go", "package main\n");
-  repo.write(".review/zones.yml", "version: 1\nzones:\n  - zone: generated\n    paths: [\"db/**\"]\n    reason: made\n");
+  repo.write(".review/zones.yml",
+             "version: 1\nzones:\n  - zone: generated\n    paths: [\"db/**\"]\n    reason: made\n");
   const auto base = repo.commit("base");
   repo.write("src/a.ts", "export const a = 2;\n");
   repo.write("main.go", "package main\n\nfunc main() {}\n");
@@ -401,9 +410,8 @@ TEST(Context, ClassifierIsBasesWhenTheSidesDetectApart) {
     std::string base, head;
     Category tests;  // what base's configuration makes of a .NET test file
   };
-  const std::vector<Case> cases = {{plain, solution, Category::Code},
-                                   {solution, plain, Category::Tests},
-                                   {solution, same, Category::Tests}};
+  const std::vector<Case> cases = {
+      {plain, solution, Category::Code}, {solution, plain, Category::Tests}, {solution, same, Category::Tests}};
   for (const auto& c : cases) {
     for (const auto& ctx : built_both_ways(repo, c.base, c.head)) {
       ASSERT_TRUE(ctx->base_files());
@@ -493,7 +501,8 @@ TEST(Context, AWorktreeCheckStartedEarlyHoldsForItsHead) {
   // build asks git.
   const auto given = [](bool answer) {
     CollectOptions o;
-    o.worktree_check = CollectOptions::WorktreeCheck{"", std::make_shared<vintrel_facts::Ahead<bool>>([answer] { return answer; })};
+    o.worktree_check =
+        CollectOptions::WorktreeCheck{"", std::make_shared<vintrel_facts::Ahead<bool>>([answer] { return answer; })};
     return o;
   };
   auto told = given(false);
@@ -547,9 +556,9 @@ TEST(Context, AWorktreeCheckStartsOnceAProfileRootHoldsAPackage) {
 
 TEST(Context, AnchoredConfigurationAtBaseJudges) {
   vintrel_test::TempRepo repo;
-  repo.write(".review/config.yml",
-             kConfig + "collectors:\n  zone: &off {enabled: false}\n  move: *off\n"
-                       "markers: [{pattern: NOCOMMIT, files: &all ['**']}]\n");
+  repo.write(".review/config.yml", kConfig +
+                                       "collectors:\n  zone: &off {enabled: false}\n  move: *off\n"
+                                       "markers: [{pattern: NOCOMMIT, files: &all ['**']}]\n");
   const auto base = repo.commit("anchored configuration");
   const auto ctx = build(repo, base, base);
   EXPECT_FALSE(ctx->config_error) << *ctx->config_error;
@@ -619,9 +628,7 @@ TEST(Context, HeadTextsOfTheChangedFilesAreReadOnce) {
   ASSERT_TRUE(contents.ok()) << contents.error();
   // Removed and binary files are not read.
   EXPECT_EQ(contents.value(), (std::map<std::string, std::optional<std::string>>{
-                                  {"added.txt", "new\n"},
-                                  {"kept.txt", "two\n"},
-                                  {"new/name.txt", "a\nb\nc\nd\ne\n"}}));
+                                  {"added.txt", "new\n"}, {"kept.txt", "two\n"}, {"new/name.txt", "a\nb\nc\nd\ne\n"}}));
 
   // A context built by hand reads them on request, to the same texts.
   Context bare(vintrel_core::git::Git(repo.root()));
@@ -651,8 +658,8 @@ TEST(Context, FilesMarkedGeneratedAtHeadAreKnownWithoutTheirTexts) {
   repo.write("src/was.ts", "// DO NOT EDIT\nexport const w = 1;\n");
   const auto base = repo.commit("base");
   repo.write("src/api.ts", "// Code generated by a tool. DO NOT EDIT.\nexport const a = 2;\n");
-  repo.remove("src/old.ts");                                     // marked at base only, removed
-  repo.write("src/was.ts", "export const w = 2;\n");           // marked at base only
+  repo.remove("src/old.ts");                          // marked at base only, removed
+  repo.write("src/was.ts", "export const w = 2;\n");  // marked at base only
   repo.write("src/plain.ts", "export const p = 1;\n");
   repo.write("img/logo.png", std::string("\0\1@generated\2", 14));  // binary: not read
   const auto head = repo.commit("head");
@@ -720,7 +727,7 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
   // Diffed as text: a NUL, an ill-formed byte and the generated marker.
   const std::string table = std::string("// @generated\nrows\0\n\xff\n", 22);
   repo.write("data/table.dat", table);
-  repo.write("img/logo.png", std::string("\x89PNG\0\1\2", 7));              // binary to git
+  repo.write("img/logo.png", std::string("\x89PNG\0\1\2", 7));                  // binary to git
   repo.write("late.txt", std::string(8000, 'a') + std::string("\0tail\n", 6));  // text to git: read as it comes
   // Too large to read before git tells it text: read once it has.
   std::string large;
@@ -973,7 +980,8 @@ TEST(Context, HeadTextsOfALargeChangeGoOnceSearched) {
   // A text that reads as a schema and shows no storage use.
   const std::vector<std::pair<std::string, std::string>> schemas = {
       {"infra/table.ts",
-       "const t = new dynamodb.Table(this, 'Users', {\n  partitionKey: { name: 'id', type: AttributeType.STRING },\n});\n"},
+       "const t = new dynamodb.Table(this, 'Users', {\n  partitionKey: { name: 'id', type: AttributeType.STRING "
+       "},\n});\n"},
       {"infra/table.tf", "resource\n\"aws_dynamodb_table\" \"users\" {\n  name = \"users\"\n  hash_key = \"id\"\n}\n"},
   };
   const auto schema = std::find_if(schemas.begin(), schemas.end(), [](const auto& s) {
@@ -996,8 +1004,8 @@ TEST(Context, HeadTextsOfALargeChangeGoOnceSearched) {
   repo.write(table_path, "export const none = 1;\n");
   const auto base = repo.commit("base");
   for (int i = 0; i < 70; ++i)
-    repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 2;\n// FIXME kept\n// TODO(me) added " +
-                                                       std::to_string(i) + "\n");
+    repo.write("more/m" + std::to_string(i) + ".ts",
+               "export const m = 2;\n// FIXME kept\n// TODO(me) added " + std::to_string(i) + "\n");
   repo.write("docs/notes.md", "a\nHACK here\nTODO(x) in a doc\n");
   repo.write("src/gen.ts", "// @generated\nexport const g = 2; // FIXME\n");
   repo.write("src/db.ts", "import pg from 'pg'\nexport const d = 2; // XXX\n");
@@ -1010,8 +1018,8 @@ TEST(Context, HeadTextsOfALargeChangeGoOnceSearched) {
   const auto head = repo.commit("head");
 
   auto ctx = build(repo, base, head);
-  const auto renamed = std::find_if(ctx->changes.begin(), ctx->changes.end(),
-                                    [](const auto& c) { return c.path == "new/cache.ts"; });
+  const auto renamed =
+      std::find_if(ctx->changes.begin(), ctx->changes.end(), [](const auto& c) { return c.path == "new/cache.ts"; });
   ASSERT_TRUE(renamed != ctx->changes.end() && renamed->old_path == "old/cache.ts") << "the rename was not found";
   const auto& held = ctx->head_contents();
   ASSERT_TRUE(held.ok()) << held.error();
@@ -1060,7 +1068,8 @@ TEST(Context, HeadTextsOfALargeChangeGoOnceSearched) {
   }
   const auto markers = facts_of("marker", whole);
   const auto found = [&](const std::string& what) {
-    return std::any_of(markers.begin(), markers.end(), [&](const std::string& f) { return f.find(what) != std::string::npos; });
+    return std::any_of(markers.begin(), markers.end(),
+                       [&](const std::string& f) { return f.find(what) != std::string::npos; });
   };
   EXPECT_TRUE(found("hack docs/notes.md:2")) << "the configured marker did not apply to its files";
   EXPECT_FALSE(found("docs/notes.md:3")) << "a built-in marker applied to a doc";
@@ -1093,7 +1102,8 @@ TEST(Context, HeadTextsWeighedAgainstAnotherPairingAreReadAgain) {
   std::string old_text = "import Redis from 'redis'\n", new_text;
   for (int i = 0; i < 8; ++i) old_text += "export const shared" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
   for (int i = 0; i < 2; ++i) new_text += "export const shared" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
-  for (int i = 0; i < 8; ++i) new_text += "export const fresh" + std::to_string(i) + " = 0; // FIXME " + std::to_string(i) + "\n";
+  for (int i = 0; i < 8; ++i)
+    new_text += "export const fresh" + std::to_string(i) + " = 0; // FIXME " + std::to_string(i) + "\n";
   repo.write("old/cache.ts", old_text);
   const auto base = repo.commit("base");
   for (int i = 0; i < 70; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 2; // XXX\n");
@@ -1107,8 +1117,8 @@ TEST(Context, HeadTextsWeighedAgainstAnotherPairingAreReadAgain) {
   for (const auto& c : listed.value())
     ASSERT_FALSE(c.path == "new/cache.ts" && c.old_path) << "the default threshold pairs the files already";
   auto ctx = build(repo, base, head);
-  const auto renamed = std::find_if(ctx->changes.begin(), ctx->changes.end(),
-                                    [](const auto& c) { return c.path == "new/cache.ts"; });
+  const auto renamed =
+      std::find_if(ctx->changes.begin(), ctx->changes.end(), [](const auto& c) { return c.path == "new/cache.ts"; });
   ASSERT_TRUE(renamed != ctx->changes.end() && renamed->old_path == "old/cache.ts")
       << "the configured threshold does not pair the files";
 

@@ -37,7 +37,9 @@ TEST(DataUses, ImportFormsOfEachLanguage) {
       {"app/t.py", "x = boto3.resource('dynamodb')\n", {{"DynamoDB", 1}}},
       {"App.java", "import org.postgresql.Driver;\n", {{"PostgreSQL", 1}}},
       {"Db.cs", "using Microsoft.EntityFrameworkCore;\nusing Npgsql;\n", {{"EF Core", 1}, {"PostgreSQL", 2}}},
-      {"main.go", "import (\n\t\"database/sql\"\n\t_ \"github.com/lib/pq\"\n)\n", {{"SQL (database/sql)", 2}, {"PostgreSQL", 3}}},
+      {"main.go",
+       "import (\n\t\"database/sql\"\n\t_ \"github.com/lib/pq\"\n)\n",
+       {{"SQL (database/sql)", 2}, {"PostgreSQL", 3}}},
       {"src/lib.rs", "let c = redis::Client::open(url);\n", {{"Redis", 1}}},
       {"src/lib.rs", "let c = my::redis::x;\n", {}},
       {"app/Db.php", "<?php\nuse Illuminate\\Database\\Eloquent\\Model;\n", {{"Eloquent", 2}}},
@@ -68,10 +70,12 @@ TEST(DataUses, CommentsHideUses) {
 
 TEST(DataUses, FirstLineAndOrder) {
   // Two patterns of one technology: the earlier line wins; equal lines keep the table order.
-  const std::string js = "import { DynamoDBClient } from '@aws-sdk/client-dynamodb';\nimport pg from 'pg';\n"
-                         "import Redis from 'redis';\n";
+  const std::string js =
+      "import { DynamoDBClient } from '@aws-sdk/client-dynamodb';\nimport pg from 'pg';\n"
+      "import Redis from 'redis';\n";
   EXPECT_EQ(found("x.js", js), (Found{{"DynamoDB", 1}, {"PostgreSQL", 2}, {"Redis", 3}}));
-  EXPECT_EQ(found("x.js", "import a from 'mongodb'; import b from 'pg';\n"), (Found{{"MongoDB", 1}, {"PostgreSQL", 1}}));
+  EXPECT_EQ(found("x.js", "import a from 'mongodb'; import b from 'pg';\n"),
+            (Found{{"MongoDB", 1}, {"PostgreSQL", 1}}));
   const auto uses = dm::data_uses("x.ts", "import Redis from 'redis'\n");
   ASSERT_EQ(uses.size(), 1u);
   EXPECT_EQ(uses[0].family, dm::Family::Cache);
@@ -120,8 +124,8 @@ TEST(DataUses, TheTableHoldsEveryTechnologyOnce) {
   }
   EXPECT_EQ(dm::detail::pattern_errors(), std::vector<std::string>{});
   // A text of every language is scanned.
-  for (const char* path : {"a.ts", "a.py", "A.java", "A.cs", "a.go", "a.rs", "a.php", "a.rb", "a.swift",
-                           "a.dart", "a.ex", "a.tf", "a.yml", "a.vtl"})
+  for (const char* path : {"a.ts", "a.py", "A.java", "A.cs", "a.go", "a.rs", "a.php", "a.rb", "a.swift", "a.dart",
+                           "a.ex", "a.tf", "a.yml", "a.vtl"})
     EXPECT_TRUE(dm::data_uses(path, "nothing here\n").empty()) << path;
 }
 

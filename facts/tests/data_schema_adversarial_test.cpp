@@ -25,13 +25,15 @@ TEST(FrameworkReadersAdversarial, UnbalancedAndDeepInputs) {
   const std::string open_parens(10000, '(');
   const std::string open_braces(10000, '{');
   // Alembic: a call never closed, then one nested 10,000 deep.
-  const auto a = mig::read_migration("alembic/versions/x.py", "def upgrade():\n    op.drop_table('a')\n    op.execute(" + open_parens + "\n");
+  const auto a = mig::read_migration("alembic/versions/x.py",
+                                     "def upgrade():\n    op.drop_table('a')\n    op.execute(" + open_parens + "\n");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->steps.size(), 2u);
   EXPECT_EQ(a->steps[0]["op"], "DropTable");
   // PHP: an `up` body never closed, a closure nested 10,000 deep.
-  const auto p = mig::read_migration("database/migrations/x.php",
-                                     "<?php function up() { Schema::drop('a'); Schema::table('b', function ($t) " + open_braces);
+  const auto p =
+      mig::read_migration("database/migrations/x.php",
+                          "<?php function up() { Schema::drop('a'); Schema::table('b', function ($t) " + open_braces);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->steps[0]["name"], "a");
   EXPECT_FALSE(mig::read_migration("database/migrations/x.php", "<?php function up(" + open_parens));
@@ -51,15 +53,18 @@ TEST(FrameworkReadersAdversarial, FiftyMegabyteTexts) {
                                            "def upgrade():\n" + repeat("    op.drop_column('t', 'c')\n", k50MB));
   ASSERT_TRUE(alembic);
   EXPECT_GT(alembic->steps.size(), 1000000u);
-  const auto php = mig::read_migration("database/migrations/x.php",
-                                       "<?php function up() {\n" + repeat("  $t = $schema->getTable('u'); $t->dropColumn('c');\n", k50MB) + "}");
+  const auto php = mig::read_migration(
+      "database/migrations/x.php",
+      "<?php function up() {\n" + repeat("  $t = $schema->getTable('u'); $t->dropColumn('c');\n", k50MB) + "}");
   ASSERT_TRUE(php);
   EXPECT_EQ(php->format, "doctrine");
   for (const char* path : {"a.prisma", "a.proto", "a.tf", "a.yaml"}) {
     SCOPED_TRACE(path);
     const auto kind = ds::schema_kind(path);
     ASSERT_TRUE(kind && kind->parser);
-    const auto read = kind->parser(repeat("model M { x Int [ ( } message N { int32 y = 1; resource \"aws_dynamodb_table\" Type: AWS::DynamoDB::Table\n", k50MB));
+    const auto read = kind->parser(repeat(
+        "model M { x Int [ ( } message N { int32 y = 1; resource \"aws_dynamodb_table\" Type: AWS::DynamoDB::Table\n",
+        k50MB));
     EXPECT_TRUE(read);
   }
 }

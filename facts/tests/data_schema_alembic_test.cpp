@@ -53,20 +53,24 @@ const Case kCases[] = {
      R"j([{"op":"CreateTable","name":"m","columns":["a String(length=255)","b Integer"],"primaryKey":["a","b"]},
          {"op":"CreateIndex","name":"ix_m_b","table":"m","columns":["b"],"unique":false},
          {"op":"AddForeignKey","name":"fk_b","table":"m","column":"b","principalTable":"auth.users","onDelete":"SET NULL"}])j"},
-    {"no primary key, a column without type", R"j(    op.create_table('t', sa.Column('u', sa.ForeignKey('users.id'))))j",
+    {"no primary key, a column without type",
+     R"j(    op.create_table('t', sa.Column('u', sa.ForeignKey('users.id'))))j",
      R"j([{"op":"CreateTable","name":"t","columns":["u"]},
          {"op":"AddForeignKey","table":"t","column":"u","principalTable":"users"}])j"},
-    {"create table with a variable name gives nothing", "    op.create_table(name, sa.Column('a', sa.Integer()))", "null"},
+    {"create table with a variable name gives nothing", "    op.create_table(name, sa.Column('a', sa.Integer()))",
+     "null"},
     {"drop table", R"j(    op.drop_table("users"))j", R"j([{"op":"DropTable","name":"users"}])j"},
     {"drop table of a variable", "    op.drop_table(name)", R"j([{"op":"DropTable"}])j"},
     {"commented-out call", "    # op.drop_table('users')\n    pass", "null"},
     {"comment at column 0 does not end the body", "    op.drop_table('a')\n# note\n    op.drop_table('b')",
      R"j([{"op":"DropTable","name":"a"},{"op":"DropTable","name":"b"}])j"},
-    {"create index with op.f and unique", R"j(    op.create_index(op.f("ix_users_email"), "users", ["email"], unique=True))j",
+    {"create index with op.f and unique",
+     R"j(    op.create_index(op.f("ix_users_email"), "users", ["email"], unique=True))j",
      R"j([{"op":"CreateIndex","name":"ix_users_email","table":"users","columns":["email"],"unique":true}])j"},
     {"create index, unique=False", R"j(    op.create_index("ix", "users", ["a", "b"], unique=False))j",
      R"j([{"op":"CreateIndex","name":"ix","table":"users","columns":["a","b"],"unique":false}])j"},
-    {"drop index", "    op.drop_index('ix', table_name='users')", R"j([{"op":"DropIndex","name":"ix","table":"users"}])j"},
+    {"drop index", "    op.drop_index('ix', table_name='users')",
+     R"j([{"op":"DropIndex","name":"ix","table":"users"}])j"},
     {"batch calls and a later use of the alias",
      "    with op.batch_alter_table(\"users\") as batch_op:\n        batch_op.drop_column(\"age\")\n"
      "        batch_op.alter_column(\"email\", new_column_name=\"mail\")\n    op.execute(x)\n"
@@ -98,7 +102,8 @@ const Case kCases[] = {
      R"j([{"op":"DropForeignKey","name":"fk","table":"users"},{"op":"DropPrimaryKey","name":"pk","table":"users"},
          {"op":"DropUniqueConstraint","name":"uq","table":"users"},{"op":"DropConstraint","name":"ck","table":"users"},
          {"op":"DropConstraint","name":"c","table":"users"}])j"},
-    {"create foreign key", R"j(    op.create_foreign_key("fk_p_u", "posts", "users", ["user_id"], ["id"], ondelete="CASCADE"))j",
+    {"create foreign key",
+     R"j(    op.create_foreign_key("fk_p_u", "posts", "users", ["user_id"], ["id"], ondelete="CASCADE"))j",
      R"j([{"op":"AddForeignKey","name":"fk_p_u","table":"posts","column":"user_id","principalTable":"users","onDelete":"CASCADE"}])j"},
     {"create unique constraint", R"j(    op.create_unique_constraint("uq_email", "users", ["email"]))j",
      R"j([{"op":"CreateIndex","name":"uq_email","table":"users","columns":["email"],"unique":true}])j"},
@@ -108,12 +113,15 @@ const Case kCases[] = {
      "    op.execute(my_sql)\n    op.execute()",
      R"j([{"op":"DropColumn","name":"age","table":"users"},{"op":"DropTable","name":"t"},
          {"op":"Sql","sql":"my_sql"},{"op":"Sql"}])j"},
-    {"an execute holding a drop_table call", R"j(    op.execute("SELECT 1; -- op.drop_table('users')"))j", R"j([{"op":"Sql","sql":"SELECT 1"}])j"},
-    {"other operations", "    op.create_check_constraint(\"ck_age\", \"users\", \"age > 0\")\n    op.bulk_insert(tbl, rows)\n"
+    {"an execute holding a drop_table call", R"j(    op.execute("SELECT 1; -- op.drop_table('users')"))j",
+     R"j([{"op":"Sql","sql":"SELECT 1"}])j"},
+    {"other operations",
+     "    op.create_check_constraint(\"ck_age\", \"users\", \"age > 0\")\n    op.bulk_insert(tbl, rows)\n"
      "    op.create_primary_key('pk', table_name='users', columns=['id'])",
      R"j([{"op":"Sql","sql":"op.create_check_constraint ck_age"},{"op":"Sql","sql":"op.bulk_insert"},
          {"op":"Sql","sql":"op.create_primary_key users"}])j"},
-    {"a call inside a docstring is read", "    \"\"\"op.drop_table('doc')\"\"\"", R"j([{"op":"DropTable","name":"doc"}])j"},
+    {"a call inside a docstring is read", "    \"\"\"op.drop_table('doc')\"\"\"",
+     R"j([{"op":"DropTable","name":"doc"}])j"},
 };
 
 TEST(AlembicOps, ReadsEachOperationIntoItsSteps) {
@@ -125,7 +133,8 @@ TEST(AlembicOps, ReadsEachOperationIntoItsSteps) {
 
 TEST(AlembicOps, FindsUpgradeAndNothingElse) {
   EXPECT_EQ(steps_of("def upgrade(): op.drop_table('a')\n"), Value());
-  EXPECT_EQ(steps_of("def upgrade() -> None:\n    op.drop_table('a')\n"), Value::parse(R"j([{"op":"DropTable","name":"a"}])j"));
+  EXPECT_EQ(steps_of("def upgrade() -> None:\n    op.drop_table('a')\n"),
+            Value::parse(R"j([{"op":"DropTable","name":"a"}])j"));
   EXPECT_EQ(steps_of("def upgrade_data():\n    op.drop_table('a')\n"), Value());
   EXPECT_EQ(steps_of("def downgrade():\n    op.drop_table('a')\n"), Value());
   // Unbalanced brackets end at the end of the text, not in a crash.

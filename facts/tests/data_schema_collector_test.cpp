@@ -104,7 +104,8 @@ TEST(DataSchemaCollector, DownMigrationsDesignerFilesAndMovesGiveNoOperationsOfT
   for (const char* p : {"db/migrations/V2__init.sql", "db/migrations/U2__init.sql", "db/migrations/2_down.sql",
                         "db/migrations/V3.down.sql", "db/migrations/down/4.sql"})
     repo.write(p, sql);
-  repo.write("Data/Migrations/1_Init.Designer.cs", "void Up(MigrationBuilder b) { migrationBuilder.DropTable(name: \"x\"); }\n");
+  repo.write("Data/Migrations/1_Init.Designer.cs",
+             "void Up(MigrationBuilder b) { migrationBuilder.DropTable(name: \"x\"); }\n");
   repo.git({"mv", "db/migrations/keep.sql", "db/migrations/moved.sql"});
   repo.commit("head");
   const auto facts = collect(repo, base);
@@ -157,8 +158,8 @@ TEST(DataSchemaCollector, StorageUsesOfChangedFiles) {
 
 TEST(DataSchemaCollector, ConfiguredFilesYieldFacts) {
   vintrel_test::TempRepo repo;
-  repo.write(".review/config.yml",
-             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  data-schema:\n    files: [\"docs/erd/**\"]\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                   "\"\ncollectors:\n  data-schema:\n    files: [\"docs/erd/**\"]\n");
   repo.write("docs/erd/model.txt", "users\n");
   repo.write("docs/other.txt", "x\n");
   const std::string base = repo.commit("base");
@@ -221,37 +222,41 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 
 struct MigrationCase {
   const char* name;
-  Files base;   // written before the base commit
-  Files head;   // written on top of it before the head commit
+  Files base;                                              // written before the base commit
+  Files head;                                              // written on top of it before the head commit
   std::vector<std::pair<std::string, const char*>> facts;  // subject, summary (null: no fact)
 };
 
 std::string laravel(const std::string& up) {
   return "<?php\n\nuse Illuminate\\Database\\Migrations\\Migration;\nuse Illuminate\\Database\\Schema\\Blueprint;\n"
          "use Illuminate\\Support\\Facades\\DB;\nuse Illuminate\\Support\\Facades\\Schema;\n\n"
-         "return new class extends Migration\n{\n    public function up(): void\n    {\n" + up +
-         "    }\n\n    public function down(): void\n    {\n    }\n};\n";
+         "return new class extends Migration\n{\n    public function up(): void\n    {\n" +
+         up + "    }\n\n    public function down(): void\n    {\n    }\n};\n";
 }
 
 const std::string kDataSource = "datasource db {\n  provider = \"postgresql\"\n  url      = env(\"DATABASE_URL\")\n}\n";
 const std::string kAlignedDataSource =
-    "datasource db {\n  provider  = \"postgresql\"\n  url       = env(\"DATABASE_URL\")\n  directUrl = env(\"DIRECT_URL\")\n}\n";
-const std::string kUserModel = "\nmodel User {\n  id    Int    @id @default(autoincrement())\n  email String @unique\n}\n";
+    "datasource db {\n  provider  = \"postgresql\"\n  url       = env(\"DATABASE_URL\")\n  directUrl = "
+    "env(\"DIRECT_URL\")\n}\n";
+const std::string kUserModel =
+    "\nmodel User {\n  id    Int    @id @default(autoincrement())\n  email String @unique\n}\n";
 
 std::string dynamodb_module(const std::string& replica_for_each, const std::string& more) {
   return "resource \"aws_dynamodb_table\" \"this\" {\n  name     = var.name\n  hash_key = var.hash_key\n\n"
          "  dynamic \"attribute\" {\n    for_each = var.attributes\n    content {\n      name = attribute.value.name\n"
-         "      type = attribute.value.type\n    }\n  }\n\n  dynamic \"replica\" {\n    for_each = " + replica_for_each +
-         "\n    content {\n      region_name = replica.value.region_name\n    }\n  }\n" + more + "}\n";
+         "      type = attribute.value.type\n    }\n  }\n\n  dynamic \"replica\" {\n    for_each = " +
+         replica_for_each + "\n    content {\n      region_name = replica.value.region_name\n    }\n  }\n" + more +
+         "}\n";
 }
 
 const MigrationCase kMigrationCases[] = {
     {"a Laravel driver guard before a statement",
      {},
      {{"database/migrations/2024_05_01_000000_drop_playlist_owner.php",
-       laravel("        Schema::table('playlists', static function (Blueprint $table): void {\n"
-               "            if (DB::getDriverName() !== 'sqlite') {\n                $table->dropForeign(['user_id']);\n"
-               "            }\n\n            $table->dropColumn('user_id');\n        });\n")}},
+       laravel(
+           "        Schema::table('playlists', static function (Blueprint $table): void {\n"
+           "            if (DB::getDriverName() !== 'sqlite') {\n                $table->dropForeign(['user_id']);\n"
+           "            }\n\n            $table->dropColumn('user_id');\n        });\n")}},
      {{"database/migrations/2024_05_01_000000_drop_playlist_owner.php",
        R"j({"severity":"dangerous","tech":"Base SQL","operations":[
            {"op":"DropForeignKey","name":"playlists_user_id_foreign","table":"playlists"},
@@ -261,7 +266,8 @@ const MigrationCase kMigrationCases[] = {
      {{"database/migrations/2024_05_02_000000_slim_users.php",
        laravel("        Schema::table('users', function (Blueprint $table) {\n"
                "            foreach (['votes', 'avatar'] as $column) {\n"
-               "                if (Schema::hasColumn('users', $column)) {\n                    $table->dropColumn($column);\n"
+               "                if (Schema::hasColumn('users', $column)) {\n                    "
+               "$table->dropColumn($column);\n"
                "                }\n            }\n            $table->rename('members');\n        });\n")}},
      {{"database/migrations/2024_05_02_000000_slim_users.php",
        R"j({"severity":"dangerous","tech":"Base SQL","operations":[
@@ -270,7 +276,8 @@ const MigrationCase kMigrationCases[] = {
     {"a Prisma datasource realigned by the formatter, and the migration beside it",
      {{"prisma/schema.prisma", kDataSource + kUserModel}},
      {{"prisma/schema.prisma", kAlignedDataSource + kUserModel},
-      {"prisma/migrations/20240501000000_user_name/migration.sql", "-- AlterTable\nALTER TABLE \"User\" ADD COLUMN \"name\" TEXT;\n"}},
+      {"prisma/migrations/20240501000000_user_name/migration.sql",
+       "-- AlterTable\nALTER TABLE \"User\" ADD COLUMN \"name\" TEXT;\n"}},
      {{"prisma/schema.prisma", "null"},
       {"prisma/migrations/20240501000000_user_name/migration.sql",
        R"j({"severity":"info","tech":"PostgreSQL","operations":[{"op":"AddColumn","table":"User","name":"name","type":"TEXT"}]})j"}}},
@@ -408,8 +415,8 @@ TEST(DataSchemaCollector, BaseTextsNoCollectionReadsAreNotHeldAndChangeNoFact) {
     const auto facts = ds::collect_facts(*built, built->changes);
     ASSERT_TRUE(facts.ok()) << facts.error().text();
     EXPECT_EQ(facts.value(), want) << "the facts changed with the base texts dropped";
-    for (const char* subject : {"Redis", "PostgreSQL", "Mongoose", "db/migrations/0002_add.sql", "infra/table.ts",
-                                "conf/setup.sql"})
+    for (const char* subject :
+         {"Redis", "PostgreSQL", "Mongoose", "db/migrations/0002_add.sql", "infra/table.ts", "conf/setup.sql"})
       EXPECT_TRUE(fact(want, subject)) << "the change was meant to give a fact of " << subject;
     const auto detected = ds::detect_facts(*built, built->changes);
     ASSERT_TRUE(detected.ok()) << detected.error().text();
@@ -429,14 +436,15 @@ TEST(DataSchemaCollector, ConfiguredCopiesPairNoFileWithOneBothSidesHave) {
   const std::string base = repo.commit("base");
   repo.write("src/origin.ts", lines + "export const e = 5;\n");
   repo.write("src/copy.ts", "import Redis from 'redis';\n" + lines);
-  for (int i = 0; i < 100; ++i) repo.write("src/plain/f" + std::to_string(i) + ".ts", lines + "// " + std::to_string(i) + "\n");
+  for (int i = 0; i < 100; ++i)
+    repo.write("src/plain/f" + std::to_string(i) + ".ts", lines + "// " + std::to_string(i) + "\n");
   repo.commit("head");
   ASSERT_NE(repo.git({"diff", "--name-status", base, "HEAD"}).find("C"), std::string::npos)
       << "git itself pairs no copy here";
 
   auto built = context(repo, base);
-  const auto copy = std::find_if(built->changes.begin(), built->changes.end(),
-                                 [](const auto& c) { return c.path == "src/copy.ts"; });
+  const auto copy =
+      std::find_if(built->changes.begin(), built->changes.end(), [](const auto& c) { return c.path == "src/copy.ts"; });
   ASSERT_NE(copy, built->changes.end());
   ASSERT_FALSE(copy->old_path) << "the change pairs a copy: a base text read by it may be dropped ahead";
   const auto& held = built->base_contents();

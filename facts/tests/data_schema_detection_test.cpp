@@ -61,16 +61,20 @@ TEST(DataSchemaDetection, SaysYesExactlyWhenTheCollectionGivesAFact) {
        {{"src/q.ts", std::nullopt}, {"lib/q.ts", "import { Kafka } from 'kafkajs';\n" + lines}},
        0,
        true},
-      {"a removed migration", {{"db/migrations/001.sql", "CREATE TABLE a (id int);\n"}},
-       {{"db/migrations/001.sql", std::nullopt}}, 3, true},
+      {"a removed migration",
+       {{"db/migrations/001.sql", "CREATE TABLE a (id int);\n"}},
+       {{"db/migrations/001.sql", std::nullopt}},
+       3,
+       true},
       {"a migration moved out of the data folders",
        {{"db/migrations/001.sql", "CREATE TABLE a (id int);\nCREATE TABLE b (id int);\n"}},
-       {{"db/migrations/001.sql", std::nullopt}, {"old/001.sql", "CREATE TABLE a (id int);\nCREATE TABLE b (id int);\n"}},
+       {{"db/migrations/001.sql", std::nullopt},
+        {"old/001.sql", "CREATE TABLE a (id int);\nCREATE TABLE b (id int);\n"}},
        0,
        true},
       {"a configured file removed",
-       {{".review/config.yml",
-         "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  data-schema:\n    files: [\"docs/erd/**\"]\n"},
+       {{".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                               "\"\ncollectors:\n  data-schema:\n    files: [\"docs/erd/**\"]\n"},
         {"docs/erd/model.txt", "users\n"}},
        {{"docs/erd/model.txt", std::nullopt}},
        0,
@@ -83,10 +87,16 @@ TEST(DataSchemaDetection, SaysYesExactlyWhenTheCollectionGivesAFact) {
         {"src/gen.ts", "// @generated\nimport { Pool } from 'pg';\n"}},
        110,
        false},
-      {"a DynamoDB table declared in CDK code", {{"infra/stack.ts", "export {};\n"}},
-       {{"infra/stack.ts", kCdkTable}}, 0, true},
-      {"a DynamoDB table removed from CDK code, among many files", {{"infra/stack.ts", kCdkTable}},
-       {{"infra/stack.ts", "export {};\n"}}, 120, true},
+      {"a DynamoDB table declared in CDK code",
+       {{"infra/stack.ts", "export {};\n"}},
+       {{"infra/stack.ts", kCdkTable}},
+       0,
+       true},
+      {"a DynamoDB table removed from CDK code, among many files",
+       {{"infra/stack.ts", kCdkTable}},
+       {{"infra/stack.ts", "export {};\n"}},
+       120,
+       true},
       {"a DynamoDB table moved unchanged to another file",
        {{"infra/a.ts", kCdkTable}, {"infra/b.ts", "export {};\n"}},
        {{"infra/a.ts", "export {};\n"}, {"infra/b.ts", kCdkTable}},
@@ -177,8 +187,8 @@ TEST(DataSchemaDetection, BaseTextsByIdAreTheTextsAtBase) {
   for (int i = 0; i < 130; ++i) paths.push_back("src/plain/f" + std::to_string(i) + ".ts");
   // A rename's base path, a removed file, a file the change leaves alone, a name beyond ASCII,
   // a binary file, and a path base lacks.
-  for (std::string p : {"src/moved.ts", "src/gone.ts", "src/same.ts", "src/caf\xc3\xa9.ts", "assets/logo.bin",
-                        "src/never.ts"})
+  for (std::string p :
+       {"src/moved.ts", "src/gone.ts", "src/same.ts", "src/caf\xc3\xa9.ts", "assets/logo.bin", "src/never.ts"})
     paths.push_back(p);
   auto by_id = ds::changed::ChangeTexts::read_base(*ctx, paths, nullptr);
   ASSERT_TRUE(by_id.ok()) << by_id.error().text();

@@ -161,8 +161,8 @@ namespace ds = vintrel_facts::collectors::data_schema;
 TEST(SchemaReaders, EveryCutOfARealInputReads) {
   const std::string dir = std::string(VINTREL_SOURCE_DIR) + "/facts/tests/fixtures/data_schema/";
   std::size_t steps = 0, models = 0;
-  for (const char* name : {"pg_dump.sql", "sqlite_schema.sql", "sqlserver.sql", "migration_pg.sql",
-                           "schema.graphql", "schema.printed.graphql"}) {
+  for (const char* name : {"pg_dump.sql", "sqlite_schema.sql", "sqlserver.sql", "migration_pg.sql", "schema.graphql",
+                           "schema.printed.graphql"}) {
     const std::string text = vintrel_test::read_file(dir + name) + "\xc3\xa9\xe2\x80";
     ASSERT_FALSE(text.empty()) << name;
     for (std::size_t cut = 0; cut <= text.size(); cut += 5) {
@@ -170,7 +170,8 @@ TEST(SchemaReaders, EveryCutOfARealInputReads) {
       const std::string_view tail = std::string_view(text).substr(cut);
       steps += ds::sql::parse_script(head).size() + ds::sql::parse_script(tail).size();
       models += ds::graphql::read_graphql(head).size() + ds::graphql::read_graphql(tail).size();
-      for (auto syntax : {lex::Syntax::Php, lex::Syntax::Python, lex::Syntax::Sql, lex::Syntax::CLike, lex::Syntax::Hcl}) {
+      for (auto syntax :
+           {lex::Syntax::Php, lex::Syntax::Python, lex::Syntax::Sql, lex::Syntax::CLike, lex::Syntax::Hcl}) {
         EXPECT_LE(lex::strip_comments(head, syntax).size(), head.size());
         steps += lex::split_top_level(tail, ',', syntax).size();
         EXPECT_LE(lex::matching_close(tail, '(', ')', syntax), tail.size());

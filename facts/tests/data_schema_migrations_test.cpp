@@ -97,7 +97,8 @@ TEST(EfCoreReader, KeysOfAnAnonymousObjectAndFilesWithoutUp) {
   EXPECT_EQ(as_json(m->steps), Value::parse(R"j([
     {"op":"CreateTable","name":"M","columns":["A int","B Guid"],"primaryKey":["A","B"]},
     {"op":"CreateTable","name":"N","columns":["A int"]}])j"));
-  EXPECT_FALSE(mig::read_ef_core("class X { void Down(MigrationBuilder b) { migrationBuilder.DropTable(name: \"x\"); } }"));
+  EXPECT_FALSE(
+      mig::read_ef_core("class X { void Down(MigrationBuilder b) { migrationBuilder.DropTable(name: \"x\"); } }"));
   EXPECT_FALSE(mig::read_ef_core("void Up() { }"));
   const std::string long_sql = "migrationBuilder.Sql(\"" + std::string(250, 'x') + "\");";
   const auto s = mig::read_ef_core("void Up() { " + long_sql + " }");
@@ -120,8 +121,10 @@ TEST(MigrationDispatch, RoutesByPathEnding) {
   // An empty script, or one of comments, records no migration.
   EXPECT_FALSE(mig::read_migration("db/001.sql", "-- only a comment\n"));
   // Python and PHP go to their framework readers: a PHP file without an `up` method gives none.
-  EXPECT_EQ(mig::read_migration("migrations/versions/1_a.py", "def upgrade():\n    op.drop_table('a')\n")->format, "alembic");
-  EXPECT_EQ(mig::read_migration("database/migrations/x.php", "<?php function up() { Schema::drop('a'); }")->format, "laravel");
+  EXPECT_EQ(mig::read_migration("migrations/versions/1_a.py", "def upgrade():\n    op.drop_table('a')\n")->format,
+            "alembic");
+  EXPECT_EQ(mig::read_migration("database/migrations/x.php", "<?php function up() { Schema::drop('a'); }")->format,
+            "laravel");
   EXPECT_FALSE(mig::read_migration("database/migrations/x.php", "<?php Schema::drop('a');"));
   EXPECT_FALSE(mig::read_migration("Migrations/x.cs", "CREATE TABLE a (id int);"));
 }
@@ -148,12 +151,13 @@ TEST(DiffSteps, ReconcilesBaseAndHeadSteps) {
        R"([{"op":"AddColumn","table":"t","name":"a"},{"op":"AddColumn","table":"t","name":"b"}])",
        R"([{"op":"AddColumn","table":"t","name":"a"},{"op":"AlterColumn","table":"t","name":"c"}])",
        R"([{"op":"DropColumn","table":"t","name":"b"},{"op":"AlterColumn","table":"t","name":"c"}])"},
-      {"steps cancel as a multiset", R"([{"op":"CreateIndex","table":"t","columns":["a"]},{"op":"CreateIndex","table":"t","columns":["a"]}])",
+      {"steps cancel as a multiset",
+       R"([{"op":"CreateIndex","table":"t","columns":["a"]},{"op":"CreateIndex","table":"t","columns":["a"]}])",
        R"([{"op":"CreateIndex","table":"t","columns":["a"]}])", R"([{"op":"DropIndex","table":"t","columns":["a"]}])"},
       {"a column added twice and then once is still added, not dropped",
        R"([{"op":"AddColumn","table":"t","name":"a","nullable":true},{"op":"AddColumn","table":"t","name":"a","nullable":false}])",
        R"([{"op":"AddColumn","table":"t","name":"a","nullable":false}])", "[]"},
-      {"inverses of the other removals", 
+      {"inverses of the other removals",
        R"([{"op":"CreateTable","name":"t","columns":[]},{"op":"CreateIndex","name":"i","table":"t","columns":["a"],"unique":false},
            {"op":"AddForeignKey","table":"t","column":"a","principalTable":"u"},{"op":"RenameColumn","table":"t","name":"a","newName":"b"}])",
        "[]",

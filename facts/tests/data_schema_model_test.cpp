@@ -16,8 +16,8 @@ using ds::models::Model;
 using ds::schema::SchemaFile;
 using vintrel_core::json::Value;
 
-Model model(std::string name, std::vector<std::pair<std::string, std::string>> items,
-            std::string_view kind = "type", std::vector<std::string> item_refs = {}) {
+Model model(std::string name, std::vector<std::pair<std::string, std::string>> items, std::string_view kind = "type",
+            std::vector<std::string> item_refs = {}) {
   Model m;
   m.name = std::move(name);
   m.kind = kind;
@@ -98,7 +98,11 @@ TEST(SchemaModel, MergesDeclarationsAndExtensions) {
 
 TEST(SchemaDiff, AModelMovedBetweenFilesIsAMove) {
   std::vector<SchemaFile> files(2);
-  files[0] = {"api/a.graphql", {model("Keep", {{"x", "Int"}})}, std::vector<Model>{model("Keep", {{"x", "Int"}}), model("User", {{"id", "ID"}})}, "graphql", false};
+  files[0] = {"api/a.graphql",
+              {model("Keep", {{"x", "Int"}})},
+              std::vector<Model>{model("Keep", {{"x", "Int"}}), model("User", {{"id", "ID"}})},
+              "graphql",
+              false};
   files[1] = {"api/b.graphql", {model("User", {{"id", "ID"}})}, std::vector<Model>{}, "graphql", false};
   ds::schema::carry_moved_models(files);
   ds::schema::Schema s;

@@ -41,14 +41,17 @@ struct Case {
 };
 
 const Case kLaravel[] = {
-    {"drop, through a connection, in comments", "    Schema::dropIfExists('a');\n    // Schema::drop('b');\n    /* Schema::drop('c'); */\n"
+    {"drop, through a connection, in comments",
+     "    Schema::dropIfExists('a');\n    // Schema::drop('b');\n    /* Schema::drop('c'); */\n"
      "    Schema::connection('other')->drop('d');\n    $s = 'Schema::drop(\"e\")';",
      R"j(["laravel",[{"op":"DropTable","name":"a"},{"op":"DropTable","name":"d"},{"op":"DropTable","name":"e"}]])j"},
-    {"rename and dropColumns", "    Schema::rename($from, 'b');\n    Schema::rename('x');\n    Schema::dropColumns('u', ['a', 'b']);\n"
+    {"rename and dropColumns",
+     "    Schema::rename($from, 'b');\n    Schema::rename('x');\n    Schema::dropColumns('u', ['a', 'b']);\n"
      "    Schema::dropColumns('u', 'c');",
      R"j(["laravel",[{"op":"RenameTable","name":"$from","newName":"b"},{"op":"RenameTable","name":"x"},
          {"op":"DropColumn","table":"u","name":"a"},{"op":"DropColumn","table":"u","name":"b"},{"op":"DropColumn","table":"u","name":"c"}]])j"},
-    {"raw statements", "    DB::statement('ALTER TABLE users DROP COLUMN age');\n    DB::statement($sql);\n    DB::unprepared();\n"
+    {"raw statements",
+     "    DB::statement('ALTER TABLE users DROP COLUMN age');\n    DB::statement($sql);\n    DB::unprepared();\n"
      "    DB::statement(<<<SQL\n      DROP TABLE x\n    SQL);",
      R"j(["laravel",[{"op":"DropColumn","name":"age","table":"users"},{"op":"Sql","sql":"$sql"},{"op":"Sql"},
          {"op":"DropTable","name":"x"}]])j"},
@@ -56,30 +59,37 @@ const Case kLaravel[] = {
     {"laravel with no recognised call", "    $x = Schema::hasTable('a');", "null"},
     {"id under create", blueprint("create", "      $table->id();"),
      R"j(["laravel",[{"op":"CreateTable","name":"posts","columns":["id id"],"primaryKey":["id"]}]])j"},
-    {"string with a length, nullable and unique under table", blueprint("table", "      $table->string('email', 100)->nullable()->unique();"),
+    {"string with a length, nullable and unique under table",
+     blueprint("table", "      $table->string('email', 100)->nullable()->unique();"),
      R"j(["laravel",[{"op":"AddColumn","table":"posts","name":"email","type":"string(100)","nullable":true},
          {"op":"CreateIndex","name":"posts_email_unique","table":"posts","columns":["email"],"unique":true}]])j"},
     {"the same under create", blueprint("create", "      $table->string('email', 100)->nullable()->unique();"),
      R"j(["laravel",[{"op":"CreateTable","name":"posts","columns":["email string(100)"]},
          {"op":"CreateIndex","name":"posts_email_unique","table":"posts","columns":["email"],"unique":true}]])j"},
-    {"foreign ids", blueprint("table", "      $table->foreignId('user_id')->constrained()->cascadeOnDelete();\n"
-                                       "      $table->foreignId('a_id')->constrained('accounts')->onDelete('set null');\n"
-                                       "      $table->unsignedBigInteger('owner')->references('id');"),
+    {"foreign ids",
+     blueprint("table",
+               "      $table->foreignId('user_id')->constrained()->cascadeOnDelete();\n"
+               "      $table->foreignId('a_id')->constrained('accounts')->onDelete('set null');\n"
+               "      $table->unsignedBigInteger('owner')->references('id');"),
      R"j(["laravel",[{"op":"AddColumn","table":"posts","name":"user_id","type":"foreignId","nullable":false},
          {"op":"AddForeignKey","table":"posts","column":"user_id","principalTable":"users","onDelete":"CASCADE"},
          {"op":"AddColumn","table":"posts","name":"a_id","type":"foreignId","nullable":false},
          {"op":"AddForeignKey","table":"posts","column":"a_id","principalTable":"accounts","onDelete":"SET NULL"},
          {"op":"AddColumn","table":"posts","name":"owner","type":"unsignedBigInteger","nullable":false},
          {"op":"AddForeignKey","table":"posts","column":"owner"}]])j"},
-    {"changes", blueprint("table", "      $table->string('s')->nullable()->constrained()->index()->change();\n"
-                                   "      $table->decimal('d', 8, 2);\n      $table->string('q', '20');"),
+    {"changes",
+     blueprint("table",
+               "      $table->string('s')->nullable()->constrained()->index()->change();\n"
+               "      $table->decimal('d', 8, 2);\n      $table->string('q', '20');"),
      R"j(["laravel",[{"op":"AlterColumn","table":"posts","name":"s","type":"string","nullable":true},
          {"op":"CreateIndex","name":"posts_s_index","table":"posts","columns":["s"],"unique":false},
          {"op":"AddColumn","table":"posts","name":"d","type":"decimal","nullable":false},
          {"op":"AddColumn","table":"posts","name":"q","type":"string","nullable":false}]])j"},
-    {"timestamps, morphs, foreignIdFor", blueprint("table", "      $table->timestamps()->index();\n      $table->morphs('taggable');\n"
-                                                            "      $table->nullableUuidMorphs('owner');\n      $table->morphs();\n"
-                                                            "      $table->foreignIdFor(\\App\\Models\\BlogPost::class);\n      $table->string();"),
+    {"timestamps, morphs, foreignIdFor",
+     blueprint("table",
+               "      $table->timestamps()->index();\n      $table->morphs('taggable');\n"
+               "      $table->nullableUuidMorphs('owner');\n      $table->morphs();\n"
+               "      $table->foreignIdFor(\\App\\Models\\BlogPost::class);\n      $table->string();"),
      R"j(["laravel",[{"op":"AddColumn","table":"posts","name":"created_at","type":"timestamp","nullable":true},
          {"op":"CreateIndex","name":"posts_created_at_index","table":"posts","columns":["created_at"],"unique":false},
          {"op":"AddColumn","table":"posts","name":"updated_at","type":"timestamp","nullable":true},
@@ -91,12 +101,15 @@ const Case kLaravel[] = {
          {"op":"AddColumn","table":"posts","name":"morph_type","type":"string","nullable":false},
          {"op":"AddColumn","table":"posts","name":"blog_post_id","type":"foreignId","nullable":false},
          {"op":"AddColumn","table":"posts","name":"","type":"string","nullable":false}]])j"},
-    {"commands", blueprint("table", "      $table->dropForeign(['user_id']);\n      $table->dropForeign('posts_user_id_foreign');\n"
-                                    "      $table->dropPrimary();\n      $table->dropColumn(['a', 'b'], 'c');\n      $table->dropColumns('z');\n"
-                                    "      $table->renameColumn('from', 'to');\n      $table->primary(['x']);\n"
-                                    "      $table->unique(['a', 'b']);\n      $table->foreign('u_id', 'fk_u')->references('id')->on('users');\n"
-                                    "      $table->dropConstrainedForeignId('team_id');\n      $table->dropTimestamps();\n"
-                                    "      if ($x) { $table->dropColumn('guarded'); }"),
+    {"commands",
+     blueprint(
+         "table",
+         "      $table->dropForeign(['user_id']);\n      $table->dropForeign('posts_user_id_foreign');\n"
+         "      $table->dropPrimary();\n      $table->dropColumn(['a', 'b'], 'c');\n      $table->dropColumns('z');\n"
+         "      $table->renameColumn('from', 'to');\n      $table->primary(['x']);\n"
+         "      $table->unique(['a', 'b']);\n      $table->foreign('u_id', 'fk_u')->references('id')->on('users');\n"
+         "      $table->dropConstrainedForeignId('team_id');\n      $table->dropTimestamps();\n"
+         "      if ($x) { $table->dropColumn('guarded'); }"),
      R"j(["laravel",[{"op":"DropForeignKey","name":"posts_user_id_foreign","table":"posts"},
          {"op":"DropForeignKey","name":"posts_user_id_foreign","table":"posts"},
          {"op":"DropPrimaryKey","name":"posts__primary","table":"posts"},
@@ -110,14 +123,16 @@ const Case kLaravel[] = {
          {"op":"DropColumn","table":"posts","name":"created_at"},{"op":"DropColumn","table":"posts","name":"updated_at"},
          {"op":"DropColumn","table":"posts","name":"guarded"}]])j"},
     {"statements in and after control structures",
-     blueprint("table", "      if ($a) {\n        $table->string('a');\n      } elseif ($b) {\n        $table->text('b');\n"
-                        "      } else if ($c) { $table->integer('c'); } else {\n        { $table->date('d'); }\n      }\n"
-                        "      if ($e) $table->dropColumn('e');\n      else $table->dropColumn('f');\n"
-                        "      if ($g):\n        $table->dropIndex('g');\n      endif;\n"
-                        "      try { $table->dropUnique('h'); } catch (\\Throwable $t) { $table->dropPrimary('i'); } finally {}\n"
-                        "      do { $table->json('j'); } while (false);\n      while ($k) { $table->year('k'); }\n"
-                        "      for ($i = 0; $i < 1; $i++) { $table->uuid('l'); }\n"
-                        "      $table->rename('articles');\n      $table->rename($name);\n      $table->rename();"),
+     blueprint(
+         "table",
+         "      if ($a) {\n        $table->string('a');\n      } elseif ($b) {\n        $table->text('b');\n"
+         "      } else if ($c) { $table->integer('c'); } else {\n        { $table->date('d'); }\n      }\n"
+         "      if ($e) $table->dropColumn('e');\n      else $table->dropColumn('f');\n"
+         "      if ($g):\n        $table->dropIndex('g');\n      endif;\n"
+         "      try { $table->dropUnique('h'); } catch (\\Throwable $t) { $table->dropPrimary('i'); } finally {}\n"
+         "      do { $table->json('j'); } while (false);\n      while ($k) { $table->year('k'); }\n"
+         "      for ($i = 0; $i < 1; $i++) { $table->uuid('l'); }\n"
+         "      $table->rename('articles');\n      $table->rename($name);\n      $table->rename();"),
      R"j(["laravel",[{"op":"AddColumn","table":"posts","name":"a","type":"string","nullable":false},
          {"op":"AddColumn","table":"posts","name":"b","type":"text","nullable":false},
          {"op":"AddColumn","table":"posts","name":"c","type":"integer","nullable":false},
@@ -131,11 +146,12 @@ const Case kLaravel[] = {
          {"op":"RenameTable","name":"posts","newName":"articles"},{"op":"RenameTable","name":"posts","newName":"$name"},
          {"op":"RenameTable","name":"posts"}]])j"},
     {"foreach loops: literal lists bound to their variable, others read once",
-     blueprint("create", "      foreach (['title', 'slug'] as $column) {\n        $table->string($column)->unique();\n      }\n"
-                         "      foreach (['a' => 'x'] as $key => $type) { $table->string($key); }\n"
-                         "      foreach ($this->columns as $c) { $table->text($c); }\n"
-                         "      foreach (['n1', 'n2'] as $n) $table->integer($n . '_count');\n"
-                         "      foreach (['o'] as $col) { $table->string($column); $table->string($col); }"),
+     blueprint("create",
+               "      foreach (['title', 'slug'] as $column) {\n        $table->string($column)->unique();\n      }\n"
+               "      foreach (['a' => 'x'] as $key => $type) { $table->string($key); }\n"
+               "      foreach ($this->columns as $c) { $table->text($c); }\n"
+               "      foreach (['n1', 'n2'] as $n) $table->integer($n . '_count');\n"
+               "      foreach (['o'] as $col) { $table->string($column); $table->string($col); }"),
      R"j(["laravel",[{"op":"CreateTable","name":"posts","columns":["title string","slug string","$key string",
          "$c text","n1_count integer","n2_count integer","$column string","o string"]},
          {"op":"CreateIndex","name":"posts_title_unique","table":"posts","columns":["title"],"unique":true},
@@ -163,7 +179,8 @@ const Case kDoctrine[] = {
          {"op":"RenameColumn","table":"users","name":"a","newName":"b"},
          {"op":"DropColumn","table":"users","name":"c"}]])j"},
     {"indexes and foreign keys",
-     "    $t = $schema->getTable('posts');\n    $t->addUniqueIndex(['email'], 'uniq_email');\n    $t->addIndex(['a', 'b']);\n"
+     "    $t = $schema->getTable('posts');\n    $t->addUniqueIndex(['email'], 'uniq_email');\n    $t->addIndex(['a', "
+     "'b']);\n"
      "    $t->addForeignKeyConstraint('users', ['user_id'], ['id'], ['onDelete' => 'cascade'], 'fk_user');\n"
      "    $t->addForeignKeyConstraint($schema->getTable('users'), ['a'], ['id']);\n"
      "    $t->addForeignKeyConstraint($users, ['b'], ['id']);\n    $t->dropIndex('ix');",
@@ -174,7 +191,8 @@ const Case kDoctrine[] = {
          {"op":"AddForeignKey","table":"posts","column":"b"},
          {"op":"DropIndex","name":"ix","table":"posts"}]])j"},
     {"drop table, addSql, other schema variable",
-     "    $schema->dropTable('legacy');\n    $schema->dropTable($name);\n    $this->addSql('CREATE TABLE t (id INT)');\n"
+     "    $schema->dropTable('legacy');\n    $schema->dropTable($name);\n    $this->addSql('CREATE TABLE t (id "
+     "INT)');\n"
      "    $this->addSql($sql);\n    $db->createTable('no');",
      R"j(["doctrine",[{"op":"DropTable","name":"legacy"},{"op":"CreateTable","name":"t","columns":["id INT"]},
          {"op":"Sql","sql":"$sql"}]])j"},

@@ -25,9 +25,11 @@ Value shape(const std::vector<Model>& models) {
     for (const auto& i : m.items) {
       Value refs = Value::array();
       for (const auto& r : i.refs) refs.push_back(r);
-      items.push_back(Value::array({i.name, i.detail, i.line, i.key ? Value(std::string(ds::models::key_name(*i.key))) : Value(), refs}));
+      items.push_back(Value::array(
+          {i.name, i.detail, i.line, i.key ? Value(std::string(ds::models::key_name(*i.key))) : Value(), refs}));
     }
-    Value entry = Value::array({std::string(m.kind), m.qualified(), m.line, m.place ? Value(*m.place) : Value(), items});
+    Value entry =
+        Value::array({std::string(m.kind), m.qualified(), m.line, m.place ? Value(*m.place) : Value(), items});
     out.push_back(entry);
   }
   return out;
@@ -41,7 +43,8 @@ struct Case {
 
 const Case kPrisma[] = {
     {"fields, keys and references",
-     "model User {\n  id Int @id @default(autoincrement())\n  email   String  @unique\n  posts Post[]\n  bio String? // note\n}\n",
+     "model User {\n  id Int @id @default(autoincrement())\n  email   String  @unique\n  posts Post[]\n  bio String? "
+     "// note\n}\n",
      R"j([["model","User",1,null,[["id","Int @id @default(autoincrement())",2,"primary",["Int"]],
          ["email","String @unique",3,"unique",["String"]],["posts","Post[]",4,null,["Post"]],["bio","String?",5,null,["String"]]]]])j"},
     {"relation fields become foreign, block attributes",
@@ -56,11 +59,11 @@ const Case kPrisma[] = {
      "model M {\n  r R @relation(fields: [x], references: [id])\n  x Int\n  @@id([x])\n}\n",
      R"j([["model","M",1,null,[["r","R @relation(fields: [x], references: [id])",2,"foreign",["R"]],
          ["x","Int",3,"primary",["Int"]],["@@id([x])","",4,"primary",[]]]]])j"},
-    {"attributes over several lines",
-     "model A {\n  id Int @default(dbgenerated(\n    \"gen()\"\n  ))\n}\n",
+    {"attributes over several lines", "model A {\n  id Int @default(dbgenerated(\n    \"gen()\"\n  ))\n}\n",
      R"j([["model","A",1,null,[["id","Int @default(dbgenerated( \"gen()\" ))",2,null,["Int"]]]]])j"},
     {"enum, datasource, generator",
-     "generator client {\n  provider = \"prisma-client-js\"\n}\ndatasource db {\n  provider = \"postgresql\"\n  url = env(\"X\")\n}\n"
+     "generator client {\n  provider = \"prisma-client-js\"\n}\ndatasource db {\n  provider = \"postgresql\"\n  url = "
+     "env(\"X\")\n}\n"
      "enum Role {\n  ADMIN\n  USER\n}\n",
      R"j([["datasource","db",4,null,[["provider","\"postgresql\"",5,null,[]]]],
          ["enum","Role",8,null,[["ADMIN","",9,null,[]],["USER","",10,null,[]]]]])j"},
@@ -70,11 +73,9 @@ const Case kPrisma[] = {
      R"j([["datasource","db",1,null,[["provider","\"postgresql\"",2,null,[]],["relationMode","\"prisma\"",4,null,[]],
          ["schemas","[\"a\", \"b\"]",5,null,[]]]],
          ["datasource","two",7,null,[["provider","\"mysql\"",8,null,[]],["extensions","[citext]",9,null,[]]]]])j"},
-    {"a one-line block runs to the next closing line",
-     "model A {}\nmodel B {\n  x Int\n}\n",
+    {"a one-line block runs to the next closing line", "model A {}\nmodel B {\n  x Int\n}\n",
      R"j([["model","A",1,null,[["model","B {",2,null,["B"]],["x","Int",3,null,["Int"]]]]])j"},
-    {"unclosed block, comment holding a header",
-     "/* model X {\n*/\nview V {\n  a Int\n",
+    {"unclosed block, comment holding a header", "/* model X {\n*/\nview V {\n  a Int\n",
      R"j([["view","V",3,null,[["a","Int",4,null,["Int"]]]]])j"},
     {"unbalanced brackets join the rest", "model A {\n  a Int @default((\n  b Int\n}\nmodel B {\n}\n",
      R"j([["model","A",1,null,[["a","Int @default(( b Int } model B { }",2,null,["Int"]]]]])j"},
@@ -101,7 +102,8 @@ const Case kProto[] = {
          ["enum","shop.users.User.Address.Kind",8,null,[["HOME","0",8,null,[]],["NEG","-1",8,null,[]]]]])j"},
     {"enum options and services",
      "enum Status {\n  STATUS_UNKNOWN = 0;\n  ACTIVE = 1;\n  option allow_alias = true;\n}\n"
-     "service Users {\n  rpc Get(GetRequest) returns (GetResponse);\n  rpc List(stream Req) returns (stream Resp) { option (a) = { b: 1 }; }\n"
+     "service Users {\n  rpc Get(GetRequest) returns (GetResponse);\n  rpc List(stream Req) returns (stream Resp) { "
+     "option (a) = { b: 1 }; }\n"
      "  message Inner { int32 x = 1; }\n}\nextend Foo { message E { int32 y = 1; } }\n",
      R"j([["enum","Status",1,null,[["STATUS_UNKNOWN","0",2,null,[]],["ACTIVE","1",3,null,[]]]],
          ["service","Users",6,null,[["Get","(GetRequest) returns (GetResponse)",7,null,["GetRequest","returns","GetResponse"]],
@@ -145,9 +147,12 @@ TEST(SchemaReaders, ReadShippedFilesThroughTheKindTable) {
   EXPECT_EQ(names, (std::vector<std::string>{"datasource db", "model Post", "model Account", "model Session",
                                              "model User", "model VerificationToken"}));
   const Value post = shape({(*starter)[1]});
-  EXPECT_EQ(post[0][4][4], Value::parse(R"j(["createdBy","User @relation(fields: [createdById], references: [id])",24,"foreign",["User"]])j"));
+  EXPECT_EQ(post[0][4][4],
+            Value::parse(
+                R"j(["createdBy","User @relation(fields: [createdById], references: [id])",24,"foreign",["User"]])j"));
   EXPECT_EQ(post[0][4][5][3], "foreign");  // createdById, named by the relation
-  EXPECT_EQ(shape({(*starter)[0]}), Value::parse(R"j([["datasource","db",9,null,[["provider","\"sqlite\"",10,null,[]]]]])j"));
+  EXPECT_EQ(shape({(*starter)[0]}),
+            Value::parse(R"j([["datasource","db",9,null,[["provider","\"sqlite\"",10,null,[]]]]])j"));
 
   const auto proto = ds::schema_kind("api/v1/x.proto");
   ASSERT_TRUE(proto && proto->parser);

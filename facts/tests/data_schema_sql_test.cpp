@@ -35,10 +35,9 @@ TEST(SqlReader, CreateTableGivesTheTableThenItsKeysAndIndexes) {
 }
 
 TEST(SqlReader, DownMarkersCutTheScript) {
-  for (const char* marker : {"-- +goose Down", "-- +migrate Down", "-- +micrate down", "--migrate:down",
-                             "  -- +GOOSE DOWN"}) {
-    const std::string script = std::string("-- +goose Up\nCREATE TABLE a (id int);\n") + marker +
-                               "\nDROP TABLE a;\n";
+  for (const char* marker :
+       {"-- +goose Down", "-- +migrate Down", "-- +micrate down", "--migrate:down", "  -- +GOOSE DOWN"}) {
+    const std::string script = std::string("-- +goose Up\nCREATE TABLE a (id int);\n") + marker + "\nDROP TABLE a;\n";
     const Value got = steps_of(script);
     ASSERT_EQ(got.size(), 1u) << marker;
     EXPECT_EQ(got[0]["op"], "CreateTable") << marker;
@@ -46,7 +45,8 @@ TEST(SqlReader, DownMarkersCutTheScript) {
   // An up marker is a comment; "-- +goose Downgrade" is not a down marker.
   EXPECT_EQ(steps_of("-- +goose Downgrade\nDROP TABLE a;").size(), 1u);
   // A marker at a line start inside a string still cuts.
-  EXPECT_EQ(steps_of("INSERT INTO t VALUES ('\n-- +goose Down\n');"), Value::parse(R"j([{"op":"Sql","sql":"INSERT INTO t VALUES ('"}])j"));
+  EXPECT_EQ(steps_of("INSERT INTO t VALUES ('\n-- +goose Down\n');"),
+            Value::parse(R"j([{"op":"Sql","sql":"INSERT INTO t VALUES ('"}])j"));
 }
 
 TEST(SqlReader, StatementsOfEachDialect) {
@@ -60,7 +60,8 @@ TEST(SqlReader, StatementsOfEachDialect) {
        R"j([{"op":"CreateTable","name":"t","columns":["a int","b text"],"primaryKey":["a","b"]}])j"},
       {"CREATE TABLE t (a int, CONSTRAINT pk PRIMARY KEY (a))",
        R"j([{"op":"CreateTable","name":"t","columns":["a int"],"primaryKey":["a"]}])j"},
-      {"CREATE TABLE `t` (`a` int NOT NULL AUTO_INCREMENT, body text, KEY idx_a (a), FULLTEXT KEY ft (body), INDEX (a))",
+      {"CREATE TABLE `t` (`a` int NOT NULL AUTO_INCREMENT, body text, KEY idx_a (a), FULLTEXT KEY ft (body), INDEX "
+       "(a))",
        R"j([{"op":"CreateTable","name":"t","columns":["a int","body text"]},
            {"op":"CreateIndex","name":"idx_a","table":"t","columns":["a"],"unique":false},
            {"op":"CreateIndex","name":"ft","table":"t","columns":["body"],"unique":false},
@@ -76,11 +77,14 @@ TEST(SqlReader, StatementsOfEachDialect) {
       {"ALTER TABLE t ALTER COLUMN c SET DEFAULT 0", R"j([{"op":"AlterColumn","table":"t","name":"c"}])j"},
       {"ALTER TABLE t ALTER COLUMN c TYPE numeric(10, 2) USING c::numeric",
        R"j([{"op":"AlterColumn","table":"t","name":"c","type":"numeric(10, 2)"}])j"},
-      {"ALTER TABLE t ALTER COLUMN c SET NOT NULL", R"j([{"op":"AlterColumn","table":"t","name":"c","nullable":false}])j"},
-      {"ALTER TABLE t CHANGE a a bigint NULL", R"j([{"op":"AlterColumn","table":"t","name":"a","type":"bigint","nullable":true}])j"},
+      {"ALTER TABLE t ALTER COLUMN c SET NOT NULL",
+       R"j([{"op":"AlterColumn","table":"t","name":"c","nullable":false}])j"},
+      {"ALTER TABLE t CHANGE a a bigint NULL",
+       R"j([{"op":"AlterColumn","table":"t","name":"a","type":"bigint","nullable":true}])j"},
       {"ALTER TABLE t CHANGE a b int",
        R"j([{"op":"RenameColumn","table":"t","name":"a","newName":"b"},{"op":"AlterColumn","table":"t","name":"b","type":"int"}])j"},
-      {"ALTER TABLE t MODIFY COLUMN c text NOT NULL", R"j([{"op":"AlterColumn","table":"t","name":"c","type":"text","nullable":false}])j"},
+      {"ALTER TABLE t MODIFY COLUMN c text NOT NULL",
+       R"j([{"op":"AlterColumn","table":"t","name":"c","type":"text","nullable":false}])j"},
       {"ALTER TABLE t ADD PRIMARY KEY (id)", R"j([{"op":"Sql","sql":"ALTER TABLE t ADD PRIMARY KEY (id)"}])j"},
       {"ALTER TABLE t DROP PRIMARY KEY", R"j([{"op":"DropPrimaryKey","table":"t"}])j"},
       {"ALTER TABLE t RENAME TO u", R"j([{"op":"RenameTable","name":"t","newName":"u"}])j"},
@@ -94,7 +98,8 @@ TEST(SqlReader, StatementsOfEachDialect) {
       {"ALTER TABLE t ADD COLUMN org_id int REFERENCES orgs(id)",
        R"j([{"op":"AddColumn","table":"t","name":"org_id","type":"int"},
            {"op":"AddForeignKey","table":"t","column":"org_id","principalTable":"orgs"}])j"},
-      {"ALTER TABLE t ADD UNIQUE KEY uk (a)", R"j([{"op":"CreateIndex","name":"uk","table":"t","columns":["a"],"unique":true}])j"},
+      {"ALTER TABLE t ADD UNIQUE KEY uk (a)",
+       R"j([{"op":"CreateIndex","name":"uk","table":"t","columns":["a"],"unique":true}])j"},
       // A keyword glued to a word is no keyword: the boundaries read Unicode letters as word.
       {"ALTER TABLE t ADD uniqueé (a)", R"j([{"op":"AddColumn","table":"t","name":"uniqueé","type":"(a)"}])j"},
       {"ALTER TABLE t ADD c textnull", R"j([{"op":"AddColumn","table":"t","name":"c","type":"textnull"}])j"},

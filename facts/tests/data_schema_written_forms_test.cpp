@@ -21,16 +21,17 @@ using vintrel_core::model::SeverityHint;
 using vintrel_facts::collect::Context;
 
 struct Case {
-  const char* why;                  // what goes wrong when the case fails
+  const char* why;  // what goes wrong when the case fails
   const char* path;
   std::optional<std::string> base;  // none: the file is added
   std::string head;
-  const char* operations;           // the fact's "operations", or nullptr for none
+  const char* operations;  // the fact's "operations", or nullptr for none
   SeverityHint severity;
 };
 
 std::string ef(std::string_view up) {
-  return "public partial class M : Migration {\n  protected override void Up(MigrationBuilder migrationBuilder)\n  {\n" +
+  return "public partial class M : Migration {\n  protected override void Up(MigrationBuilder migrationBuilder)\n  "
+         "{\n" +
          std::string(up) + "\n  }\n  protected override void Down(MigrationBuilder migrationBuilder) { }\n}\n";
 }
 
@@ -40,7 +41,8 @@ std::string php(std::string_view up) {
 }
 
 std::string doctrine(std::string_view up) {
-  return "<?php\nfinal class Version1 extends AbstractMigration\n{\n    public function up(Schema $schema): void\n    {\n" +
+  return "<?php\nfinal class Version1 extends AbstractMigration\n{\n    public function up(Schema $schema): void\n    "
+         "{\n" +
          std::string(up) + "\n    }\n}\n";
 }
 
@@ -48,8 +50,11 @@ std::string routine(std::string_view where) {
   return "CREATE OR REPLACE FUNCTION purge_sessions() RETURNS void AS $$\n"
          "BEGIN\n"
          "  -- sessions past their time, and the guests' ones\n"
-         "  UPDATE audit SET note = 'purge started at ' || now()::text || ' by the scheduled job of the sessions table' WHERE id = 1;\n"
-         "  DELETE FROM sessions WHERE expires_at < now()" + std::string(where) + ";\n"
+         "  UPDATE audit SET note = 'purge started at ' || now()::text || ' by the scheduled job of the sessions "
+         "table' WHERE id = 1;\n"
+         "  DELETE FROM sessions WHERE expires_at < now()" +
+         std::string(where) +
+         ";\n"
          "END;\n"
          "$$ LANGUAGE plpgsql;\n";
 }
@@ -60,36 +65,34 @@ const Case kCases[] = {
      "create table if not exists {{ index .Options \"Namespace\" }}.webauthn_credentials (\n"
      "  id uuid primary key,\n  user_id uuid not null\n);\n"
      "drop index if exists {{ index .Options \"Namespace\" }}.oauth_clients_client_id_idx;\n"
-     "CREATE INDEX IF NOT EXISTS credentials_user_id_idx ON \"{{ index .Options \"Namespace\" }}\".webauthn_credentials "
+     "CREATE INDEX IF NOT EXISTS credentials_user_id_idx ON \"{{ index .Options \"Namespace\" "
+     "}}\".webauthn_credentials "
      "using btree (user_id);\n",
      R"j([{"op":"CreateTable","name":"webauthn_credentials","columns":["id uuid","user_id uuid"],"primaryKey":["id"]},
           {"op":"DropIndex","name":"oauth_clients_client_id_idx"},
           {"op":"CreateIndex","name":"credentials_user_id_idx","table":"webauthn_credentials","columns":["user_id"],"unique":false}])j",
      SeverityHint::Dangerous},
     {"a placeholder schema qualifier must be dropped from the name, not read as a table \"$\"",
-     "db/migrations/V2__orders.sql", std::nullopt,
-     "CREATE TABLE ${schema}.orders (id bigint, total numeric(10, 2));\n",
-     R"j([{"op":"CreateTable","name":"orders","columns":["id bigint","total numeric(10, 2)"]}])j",
-     SeverityHint::Info},
-    {"a MySQL table rename without TO is a rename",
-     "db/migrations/V3__backup.mysql.up.sql", std::nullopt,
+     "db/migrations/V2__orders.sql", std::nullopt, "CREATE TABLE ${schema}.orders (id bigint, total numeric(10, 2));\n",
+     R"j([{"op":"CreateTable","name":"orders","columns":["id bigint","total numeric(10, 2)"]}])j", SeverityHint::Info},
+    {"a MySQL table rename without TO is a rename", "db/migrations/V3__backup.mysql.up.sql", std::nullopt,
      "ALTER TABLE webauthn_devices\n  RENAME _bkp_webauthn_devices;\n",
      R"j([{"op":"RenameTable","name":"webauthn_devices","newName":"_bkp_webauthn_devices"}])j", SeverityHint::Info},
-    {"a template standing for the whole name keeps the statement as written",
-     "db/migrations/003_t.up.sql", std::nullopt, "CREATE TABLE IF NOT EXISTS {{.Table}} (id int);\n",
+    {"a template standing for the whole name keeps the statement as written", "db/migrations/003_t.up.sql",
+     std::nullopt, "CREATE TABLE IF NOT EXISTS {{.Table}} (id int);\n",
      R"j([{"op":"Sql","sql":"CREATE TABLE IF NOT EXISTS {{.Table}} (id int)"}])j", SeverityHint::Dangerous},
-    {"an edit deep inside a function body must be an operation",
-     "db/migrations/004_purge.sql", routine(" AND user_id IS NULL"), routine(""),
+    {"an edit deep inside a function body must be an operation", "db/migrations/004_purge.sql",
+     routine(" AND user_id IS NULL"), routine(""),
      R"j([{"op":"Sql","sql":"CREATE OR REPLACE FUNCTION purge_sessions() RETURNS void AS $$ … $$ LANGUAGE plpgsql",
            "body":["UPDATE audit SET note = 'purge started at ' || now()::text || ' by the scheduled job of the sessions table' WHERE id = 1",
                    "DELETE FROM sessions WHERE expires_at < now()"]}])j",
      SeverityHint::Dangerous},
-    {"a column redefined in an edited migration is a change of that column, not a drop",
-     "db/migrations/005_t.sql", std::string("ALTER TABLE t ADD c varchar(20);\n"), "ALTER TABLE t ADD c varchar(50);\n",
+    {"a column redefined in an edited migration is a change of that column, not a drop", "db/migrations/005_t.sql",
+     std::string("ALTER TABLE t ADD c varchar(20);\n"), "ALTER TABLE t ADD c varchar(50);\n",
      R"j([{"op":"AlterColumn","table":"t","name":"c","type":"varchar(50)","before":{"type":"varchar(20)"}}])j",
      SeverityHint::Dangerous},
-    {"numeric morphs and vector columns are column methods",
-     "database/migrations/2025_01_01_000000_create_notes.php", std::nullopt,
+    {"numeric morphs and vector columns are column methods", "database/migrations/2025_01_01_000000_create_notes.php",
+     std::nullopt,
      php("        Schema::create('notes', function (Blueprint $table) {\n"
          "            $table->id();\n"
          "            $table->nullableNumericMorphs('owner');\n"
@@ -123,8 +126,7 @@ const Case kCases[] = {
          "            $table->string('name', (2 ** 16) - 32)->change();\n        });"),
      R"j([{"op":"AlterColumn","table":"artists","name":"name","type":"string((2 ** 16) - 32)","nullable":false}])j",
      SeverityHint::Dangerous},
-    {"a Doctrine table named through a helper, and its renamed index",
-     "migrations/Version20250103.php", std::nullopt,
+    {"a Doctrine table named through a helper, and its renamed index", "migrations/Version20250103.php", std::nullopt,
      doctrine("        $entry = $schema->getTable($this->getTable('entry'));\n"
               "        $entry->renameIndex('idx_entry_uid', 'idx_entry_uid_v2');"),
      R"j([{"op":"RenameIndex","table":"entry","name":"idx_entry_uid","newName":"idx_entry_uid_v2"}])j",
@@ -135,36 +137,33 @@ const Case kCases[] = {
          "        Schema::table('pages', $drop);\n        Schema::table('books', $drop);"),
      R"j([{"op":"DropColumn","table":"pages","name":"restricted"},{"op":"DropColumn","table":"books","name":"restricted"}])j",
      SeverityHint::Dangerous},
-    {"a column the head still adds, in one branch instead of two, is not dropped",
-     "migrations/Version20250104.php",
+    {"a column the head still adds, in one branch instead of two, is not dropped", "migrations/Version20250104.php",
      doctrine("        if ($this->isPlatformSqlite()) {\n"
               "            $this->addSql('ALTER TABLE timesheet ADD COLUMN timezone VARCHAR(64) DEFAULT NULL');\n"
               "        } else {\n"
               "            $this->addSql('ALTER TABLE timesheet ADD timezone VARCHAR(64) NOT NULL');\n        }"),
-     doctrine("        $this->addSql('ALTER TABLE timesheet ADD timezone VARCHAR(64) NOT NULL');"),
-     nullptr, SeverityHint::Dangerous},
-    {"a Doctrine column kept in a variable and changed through its options",
-     "migrations/Version20250105.php", std::nullopt,
+     doctrine("        $this->addSql('ALTER TABLE timesheet ADD timezone VARCHAR(64) NOT NULL');"), nullptr,
+     SeverityHint::Dangerous},
+    {"a Doctrine column kept in a variable and changed through its options", "migrations/Version20250105.php",
+     std::nullopt,
      doctrine("        $projects = $schema->getTable('projects');\n"
               "        $column = $projects->getColumn('order_number');\n"
               "        $column->setOptions(['length' => 50, 'notnull' => false]);"),
      R"j([{"op":"AlterColumn","table":"projects","name":"order_number","length":"50","nullable":true}])j",
      SeverityHint::Dangerous},
-    {"a Doctrine column changed through getColumn setters is a column change",
-     "migrations/Version20250101.php", std::nullopt,
+    {"a Doctrine column changed through getColumn setters is a column change", "migrations/Version20250101.php",
+     std::nullopt,
      doctrine("        $table = $schema->getTable('users');\n"
               "        $table->getColumn('language')->setLength(35)->setNotnull(true);"),
      R"j([{"op":"AlterColumn","table":"users","name":"language","length":"35","nullable":false}])j",
      SeverityHint::Dangerous},
-    {"a nowdoc handed to addSql is SQL that the SQL reader reads",
-     "migrations/Version20250102.php", std::nullopt,
+    {"a nowdoc handed to addSql is SQL that the SQL reader reads", "migrations/Version20250102.php", std::nullopt,
      doctrine("        $this->addSql(<<<'SQL'\n"
               "            ALTER TABLE users ADD colour VARCHAR(7) DEFAULT '#fff' NOT NULL\n"
               "            SQL);"),
      R"j([{"op":"AddColumn","table":"users","name":"colour","type":"VARCHAR(7)","nullable":false}])j",
      SeverityHint::Info},
-    {"an EF Core store type change inside CreateTable is a column change",
-     "Data/Migrations/20250101_Embeddings.cs",
+    {"an EF Core store type change inside CreateTable is a column change", "Data/Migrations/20250101_Embeddings.cs",
      ef("    migrationBuilder.CreateTable(name: \"Items\", columns: table => new\n    {\n"
         "        Id = table.Column<int>(type: \"integer\", nullable: false),\n"
         "        Embedding = table.Column<Vector>(type: \"vector(1536)\", nullable: false)\n"
@@ -176,23 +175,21 @@ const Case kCases[] = {
      R"j([{"op":"ChangeTable","name":"Items","columns":["Id integer","Embedding vector(384)"],
            "columnsBefore":["Id integer","Embedding vector(1536)"]}])j",
      SeverityHint::Dangerous},
-    {"a C# raw string handed to Sql is its SQL text",
-     "Data/Migrations/20250102_Roles.cs", std::nullopt,
-     ef("    migrationBuilder.Sql(\"\"\"\n        UPDATE \"Users\" SET \"Role\" = 'user'\n        WHERE \"Role\" IS NULL;\n        \"\"\");"),
+    {"a C# raw string handed to Sql is its SQL text", "Data/Migrations/20250102_Roles.cs", std::nullopt,
+     ef("    migrationBuilder.Sql(\"\"\"\n        UPDATE \"Users\" SET \"Role\" = 'user'\n        WHERE \"Role\" IS "
+        "NULL;\n        \"\"\");"),
      R"j([{"op":"Sql","sql":"UPDATE \"Users\" SET \"Role\" = 'user' WHERE \"Role\" IS NULL;"}])j",
      SeverityHint::Dangerous},
-    {"interpolated and concatenated C# literals are read as one SQL text",
-     "Data/Migrations/20250103_Purge.cs", std::nullopt,
+    {"interpolated and concatenated C# literals are read as one SQL text", "Data/Migrations/20250103_Purge.cs",
+     std::nullopt,
      ef("    migrationBuilder.Sql($\"DELETE FROM {Table} \" +\n        @\"WHERE \"\"Expired\"\" = TRUE\");"),
      R"j([{"op":"Sql","sql":"DELETE FROM {Table} WHERE \"Expired\" = TRUE"}])j", SeverityHint::Dangerous},
-    {"a move to another schema keeps the schema in both names",
-     "Data/Migrations/20250104_Schema.cs", std::nullopt,
+    {"a move to another schema keeps the schema in both names", "Data/Migrations/20250104_Schema.cs", std::nullopt,
      ef("    migrationBuilder.EnsureSchema(name: \"jellyfin\");\n"
         "    migrationBuilder.RenameTable(name: \"Users\", schema: \"dbo\", newSchema: \"jellyfin\");"),
      R"j([{"op":"EnsureSchema","name":"jellyfin"},{"op":"RenameTable","name":"dbo.Users","newName":"jellyfin.Users"}])j",
      SeverityHint::Info},
-    {"the module's functions that upgrade calls are read with it",
-     "alembic/versions/0002_trigrams.py", std::nullopt,
+    {"the module's functions that upgrade calls are read with it", "alembic/versions/0002_trigrams.py", std::nullopt,
      "def setup_trigrams():\n    op.execute(\"CREATE EXTENSION IF NOT EXISTS pg_trgm\")\n"
      "    op.create_index(\"ix_name_gin\", table_name=\"recipe\", columns=[\"name\"], postgresql_using=\"gin\")\n\n\n"
      "def upgrade():\n    if get_db_type() == \"postgresql\":\n        setup_trigrams()\n\n\n"
@@ -200,9 +197,9 @@ const Case kCases[] = {
      R"j([{"op":"Sql","sql":"CREATE EXTENSION IF NOT EXISTS pg_trgm"},
           {"op":"CreateIndex","name":"ix_name_gin","table":"recipe","columns":["name"],"unique":false}])j",
      SeverityHint::Dangerous},
-    {"a Python f-string run by execute is SQL that the SQL reader reads",
-     "alembic/versions/0001_age.py", std::nullopt,
-     "def upgrade():\n    op.execute(f\"ALTER TABLE {SCHEMA}.users ADD COLUMN age int\")\n\n\ndef downgrade():\n    pass\n",
+    {"a Python f-string run by execute is SQL that the SQL reader reads", "alembic/versions/0001_age.py", std::nullopt,
+     "def upgrade():\n    op.execute(f\"ALTER TABLE {SCHEMA}.users ADD COLUMN age int\")\n\n\ndef downgrade():\n    "
+     "pass\n",
      R"j([{"op":"AddColumn","table":"users","name":"age","type":"int"}])j", SeverityHint::Info},
 };
 

@@ -33,7 +33,8 @@ TEST(ManifestReaders, ReadTheirKeysAndVersionsInOrder) {
     Pairs want;
   };
   const std::vector<Case> cases = {
-      {"js_string of odd values", ManifestKind::PackageJson,
+      {"js_string of odd values",
+       ManifestKind::PackageJson,
        R"({"dependencies":{"a":null,"b":["1",null,"2"],"c":{"x":1},"d":1.5,"e":true}})",
        {{"dependencies:a", "null"},
         {"dependencies:b", "1,,2"},
@@ -47,44 +48,49 @@ TEST(ManifestReaders, ReadTheirKeysAndVersionsInOrder) {
       {"empty text", ManifestKind::PackageJson, "", {{"<none>", ""}}},
       {"an array reads empty", ManifestKind::PackageJson, "[1]", {}},
       {"true reads empty", ManifestKind::PackageJson, "true", {}},
-      {"sections in order", ManifestKind::ComposerJson,
+      {"sections in order",
+       ManifestKind::ComposerJson,
        R"({"require-dev":{"phpunit/phpunit":"^10"},"require":{"php":">=8.1"}})",
        {{"require:php", ">=8.1"}, {"require-dev:phpunit/phpunit", "^10"}}},
-      {"nested copy replaces in place", ManifestKind::NpmLock,
+      {"nested copy replaces in place",
+       ManifestKind::NpmLock,
        R"({"packages":{"":{"name":"x"},"node_modules/a":{"version":"1.0.0"},)"
        R"("node_modules/b":{"version":"2.0.0"},"node_modules/b/node_modules/a":{"version":"0.9.0"},)"
        R"("packages/web":{}}})",
        {{"a", "0.9.0"}, {"b", "2.0.0"}, {"packages/web", ""}}},
-      {"an old lock without packages", ManifestKind::NpmLock, R"({"dependencies":{}})",
-       {{"<none>", ""}}},
-      {"composer.lock packages-dev alone", ManifestKind::ComposerLock,
+      {"an old lock without packages", ManifestKind::NpmLock, R"({"dependencies":{}})", {{"<none>", ""}}},
+      {"composer.lock packages-dev alone",
+       ManifestKind::ComposerLock,
        R"({"packages-dev":[{"name":"a/b","version":"v1"},{"version":"x"},{"name":"c/d"}]})",
        {{"a/b", "v1"}, {"c/d", ""}}},
-      {"composer.lock packages not an array", ManifestKind::ComposerLock, R"({"packages":{}})",
-       {{"<none>", ""}}},
-      {"pep 621 and poetry", ManifestKind::Pyproject,
+      {"composer.lock packages not an array", ManifestKind::ComposerLock, R"({"packages":{}})", {{"<none>", ""}}},
+      {"pep 621 and poetry",
+       ManifestKind::Pyproject,
        "[tool.x]\n[project]\ndependencies = [\n  \"requests[security]>=2.31\", # web\n"
        "  'Django ~= 4.2',\n]\n[tool.poetry.group.dev.dependencies]\npython = \"^3.10\"\n"
        "[tool.poetry.extras]\nignored = \"1\"\n",
-       {{"project:requests[security]", ">=2.31"},
-        {"project:django", "~= 4.2"},
-        {"poetry:python", "\"^3.10\""}}},
-      {"the first dependencies array only", ManifestKind::Pyproject,
+       {{"project:requests[security]", ">=2.31"}, {"project:django", "~= 4.2"}, {"poetry:python", "\"^3.10\""}}},
+      {"the first dependencies array only",
+       ManifestKind::Pyproject,
        "[tool.a]\ndependencies = [\"first\"]\n[project]\ndependencies = [\"second\"]\n",
        {{"project:first", ""}}},
-      {"go.mod block, line, comment, bad version", ManifestKind::GoMod,
+      {"go.mod block, line, comment, bad version",
+       ManifestKind::GoMod,
        "module m\n\nrequire (\n\tgithub.com/a/b v1.2.3 // indirect\n\tgithub.com/c/d 1.0\n)\n"
        "require example.com/e v0.1.0\nreplace github.com/a/b => ../b\n",
        {{"github.com/a/b", "v1.2.3"}, {"example.com/e", "v0.1.0"}}},
       {"an empty go.mod", ManifestKind::GoMod, "", {}},
-      {"csproj with a byte order mark and Update", ManifestKind::Csproj,
+      {"csproj with a byte order mark and Update",
+       ManifestKind::Csproj,
        "\xEF\xBB\xBF<Project Sdk=\"Microsoft.NET.Sdk\"><ItemGroup>"
        "<PackageReference Include=\"Serilog\" Version=\"3.1.1\" />"
        "<PackageReference Update=\"xunit\"><Version>2.6.2</Version></PackageReference>"
        "<PackageReference Version=\"1\" /></ItemGroup></Project>",
        {{"PackageReference:Serilog", "3.1.1"}, {"PackageReference:xunit", "2.6.2"}}},
-      {"a document type is refused", ManifestKind::Csproj,
-       "<!DOCTYPE Project><Project><PackageReference Include=\"a\" /></Project>", {{"<none>", ""}}},
+      {"a document type is refused",
+       ManifestKind::Csproj,
+       "<!DOCTYPE Project><Project><PackageReference Include=\"a\" /></Project>",
+       {{"<none>", ""}}},
       {"broken XML", ManifestKind::Csproj, "<Project>", {{"<none>", ""}}},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.kind, c.text), c.want) << c.what;
@@ -102,9 +108,7 @@ TEST(ManifestReaders, GenuineFiles) {
   // An MSBuild project of the older style: a byte order mark, a namespace, no package reference.
   EXPECT_EQ(read(ManifestKind::Csproj, code_fixture("csproj/Minimal.csproj")), Pairs{});
   EXPECT_EQ(read(ManifestKind::NpmLock, code_fixture("npm-lock/head/package-lock.json")),
-            (Pairs{{"i18next", "26.7.2"},
-                   {"zod", "3.24.1"},
-                   {"zod-i18n-map", "2.27.0"}}));
+            (Pairs{{"i18next", "26.7.2"}, {"zod", "3.24.1"}, {"zod-i18n-map", "2.27.0"}}));
 }
 
 TEST(ManifestKinds, ByExactFileName) {
@@ -120,8 +124,7 @@ TEST(ManifestKinds, ByExactFileName) {
 }
 
 std::vector<FactDraft> collect(const std::vector<vintrel_facts::changes::FileChange>& files,
-                               std::map<std::string, std::string> base,
-                               std::map<std::string, std::string> head) {
+                               std::map<std::string, std::string> base, std::map<std::string, std::string> head) {
   return dep::collect_files(files, [&](bool at_base, const std::string& path) {
     auto& side = at_base ? base : head;
     auto it = side.find(path);
@@ -131,11 +134,11 @@ std::vector<FactDraft> collect(const std::vector<vintrel_facts::changes::FileCha
 
 TEST(DependencyFacts, AddedRemovedChangedInTheirOrders) {
   using vintrel_test::change;
-  const auto facts = collect(
-      {change("web/package.json", Change::Modified)},
-      {{"web/package.json", R"({"dependencies":{"axios":"^1.0","left":"1","Zod":"3","same":"1"}})"}},
-      {{"web/package.json",
-        R"({"dependencies":{"Zod":"4","axios":"^1.0.0","same":"1","react":"18","Beta":"1","Zed":"1"}})"}});
+  const auto facts =
+      collect({change("web/package.json", Change::Modified)},
+              {{"web/package.json", R"({"dependencies":{"axios":"^1.0","left":"1","Zod":"3","same":"1"}})"}},
+              {{"web/package.json",
+                R"({"dependencies":{"Zod":"4","axios":"^1.0.0","same":"1","react":"18","Beta":"1","Zed":"1"}})"}});
   std::vector<std::string> seen;
   for (const auto& f : facts) seen.push_back(f.subject);
   // Added and removed keys in byte order (upper case first), changed ones in locale order.
@@ -164,15 +167,12 @@ TEST(DependencyFacts, UnreadLocksParseFailuresRenamesAndDeletions) {
   EXPECT_EQ(facts[0].kind, model::FactKind::Unavailable);
   EXPECT_EQ(facts[0].subject, "dependency");
   EXPECT_EQ(facts[0].source.path, "web/yarn.lock");
-  EXPECT_EQ((*facts[0].data)["reason"],
-            "package-level diff of yarn.lock not implemented in v0 (web/yarn.lock)");
+  EXPECT_EQ((*facts[0].data)["reason"], "package-level diff of yarn.lock not implemented in v0 (web/yarn.lock)");
 
-  facts = collect({change("package.json", Change::Modified)}, {{"package.json", "{}"}},
-                  {{"package.json", ""}});
+  facts = collect({change("package.json", Change::Modified)}, {{"package.json", "{}"}}, {{"package.json", ""}});
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_EQ((*facts[0].data)["reason"], "cannot parse package.json on head");
-  facts = collect({change("package.json", Change::Modified)}, {{"package.json", "{"}},
-                  {{"package.json", "{"}});
+  facts = collect({change("package.json", Change::Modified)}, {{"package.json", "{"}}, {{"package.json", "{"}});
   EXPECT_EQ((*facts[0].data)["reason"], "cannot parse package.json on base");
 
   // A renamed composer.json is read at its old path on base.
@@ -201,8 +201,10 @@ TEST(DependencyFacts, LockSummariesCountAndCapTheirLists) {
   using vintrel_test::change;
   std::string base = R"({"packages":{)";
   std::string head = R"({"packages":{)";
-  for (int i = 0; i < 150; ++i) head += (i ? "," : "") + std::string("\"node_modules/n") + std::to_string(i) + "\":{\"version\":\"1\"}";
-  for (int i = 0; i < 60; ++i) base += (i ? "," : "") + std::string("\"node_modules/o") + std::to_string(i) + "\":{\"version\":\"1\"}";
+  for (int i = 0; i < 150; ++i)
+    head += (i ? "," : "") + std::string("\"node_modules/n") + std::to_string(i) + "\":{\"version\":\"1\"}";
+  for (int i = 0; i < 60; ++i)
+    base += (i ? "," : "") + std::string("\"node_modules/o") + std::to_string(i) + "\":{\"version\":\"1\"}";
   base += "}}";
   head += "}}";
   auto facts = collect({change("package-lock.json", Change::Modified)}, {{"package-lock.json", base}},
@@ -218,7 +220,8 @@ TEST(DependencyFacts, LockSummariesCountAndCapTheirLists) {
   EXPECT_FALSE(facts[0].before.has_value());
 
   std::string big = R"({"packages":{)";
-  for (int i = 0; i < 250; ++i) big += (i ? "," : "") + std::string("\"node_modules/p") + std::to_string(1000 + i) + "\":{}";
+  for (int i = 0; i < 250; ++i)
+    big += (i ? "," : "") + std::string("\"node_modules/p") + std::to_string(1000 + i) + "\":{}";
   big += "}}";
   facts = collect({change("npm-shrinkwrap.json", Change::Added)}, {}, {{"npm-shrinkwrap.json", big}});
   ASSERT_EQ(facts.size(), 1u);
@@ -226,8 +229,7 @@ TEST(DependencyFacts, LockSummariesCountAndCapTheirLists) {
   ASSERT_EQ((*facts[0].data)["addedPackages"].size(), 200u);
   EXPECT_EQ((*facts[0].data)["addedPackages"][199], "p1199");
 
-  facts = collect({change("composer.lock", Change::Added)}, {},
-                  {{"composer.lock", R"({"packages":[]})"}});
+  facts = collect({change("composer.lock", Change::Added)}, {}, {{"composer.lock", R"({"packages":[]})"}});
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_EQ(vintrel_core::json::to_compact(*facts[0].data),
             R"({"lockfile":true,"added":0,"removed":0,"changed":0,"addedPackages":[],)"
@@ -263,7 +265,7 @@ TEST(DependencyCollector, GenuineManifestsThroughGit) {
   std::vector<std::string> seen;
   for (const auto& f : got.facts)
     seen.push_back(f.source.path + " " + f.subject + " " +
-                   (!f.change                         ? "-"
+                   (!f.change                      ? "-"
                     : *f.change == Change::Added   ? "added"
                     : *f.change == Change::Removed ? "removed"
                                                    : "modified"));

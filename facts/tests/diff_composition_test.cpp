@@ -23,12 +23,11 @@ FileChange file(std::string path, model::Change status, bool binary = false) {
 // Only files read at head reach the classifier with their text; the others are judged on the
 // path alone, even when the batch happens to hold a text under their path.
 TEST(DiffCompositionFacts, TextReachesTheClassifierOnlyForFilesReadAtHead) {
-  const std::vector<FileChange> files = {
-      file("a.ts", model::Change::Modified), file("b.ts", model::Change::Removed),
-      file("c.png", model::Change::Modified, true), file("d.ts", model::Change::Added)};
+  const std::vector<FileChange> files = {file("a.ts", model::Change::Modified), file("b.ts", model::Change::Removed),
+                                         file("c.png", model::Change::Modified, true),
+                                         file("d.ts", model::Change::Added)};
   EXPECT_EQ(dc::paths_to_read(files), (std::vector<std::string>{"a.ts", "d.ts"}));
-  const Contents contents{{"a.ts", "// generated"}, {"b.ts", "// generated"},
-                          {"c.png", "// generated"}};
+  const Contents contents{{"a.ts", "// generated"}, {"b.ts", "// generated"}, {"c.png", "// generated"}};
   const auto classify = [](std::string_view, const std::optional<std::string>& text) {
     return std::string(text ? "generated" : "code");
   };
@@ -44,9 +43,7 @@ TEST(DiffCompositionFacts, AddedLinesSpanFromTheSmallestToTheLargest) {
   FileChange f = file("a.ts", model::Change::Modified);
   f.added = 3;
   f.added_lines = {7, 3, 9};
-  const auto classify = [](std::string_view, const std::optional<std::string>&) {
-    return std::string("code");
-  };
+  const auto classify = [](std::string_view, const std::optional<std::string>&) { return std::string("code"); };
   const auto facts = dc::facts({f}, {}, classify);
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_EQ((*facts[0].data)["firstLine"], 3);
@@ -63,9 +60,7 @@ TEST(DiffCompositionFacts, AFileWhoseLinesAreNotAllKnownSaysSo) {
   FileChange whole = file("small.ts", model::Change::Modified);
   whole.added = 1;
   whole.added_lines = {4};
-  const auto classify = [](std::string_view, const std::optional<std::string>&) {
-    return std::string("code");
-  };
+  const auto classify = [](std::string_view, const std::optional<std::string>&) { return std::string("code"); };
   const auto facts = dc::facts({cut, whole}, {}, classify);
   ASSERT_EQ(facts.size(), 3u);
   EXPECT_EQ(facts[0].subject, "big.ts");

@@ -110,8 +110,8 @@ TEST(Driver, ASandboxThatFellBackToRootIsSaid) {
 }
 
 TEST(Driver, AFactThatBreaksTheSchemaCostsOnlyItsPlace) {
-  auto good = collectors::builtin_fact(FactKind::Zone, "a.ts", std::nullopt, Value::object(),
-                                       std::nullopt, "a.ts", "zone");
+  auto good =
+      collectors::builtin_fact(FactKind::Zone, "a.ts", std::nullopt, Value::object(), std::nullopt, "a.ts", "zone");
   auto bad = good;
   bad.source.line = 0;  // lines count from 1
   std::vector<vintrel_core::model::FactDraft> facts = {good, bad, good};
@@ -124,8 +124,7 @@ TEST(Driver, AFactThatBreaksTheSchemaCostsOnlyItsPlace) {
   EXPECT_EQ(facts[1].kind, FactKind::Unavailable);
   EXPECT_EQ(facts[1].subject, "zone");
   const auto reason = collectors::reason_of(facts[1]);
-  EXPECT_EQ(reason.rfind("fact does not match fact.schema.json: /facts/1/source/line ", 0), 0u)
-      << reason;
+  EXPECT_EQ(reason.rfind("fact does not match fact.schema.json: /facts/1/source/line ", 0), 0u) << reason;
   EXPECT_EQ(statuses[0].reasons, std::vector<std::string>{reason});
   // The mended list is valid: nothing more to mend.
   EXPECT_FALSE(mend_invalid_facts(facts, {"zone", "zone", "zone"}, statuses, run));
@@ -152,8 +151,8 @@ TEST(Driver, FactsMadeAheadGiveTheDocumentMadeAtOnce) {
     drafts.push_back(collectors::builtin_fact(kind, path, std::nullopt, std::move(data), std::nullopt, path, "zone"));
   }
   drafts[4].source.line = 0;  // breaks the schema
-  drafts.push_back(collectors::unavailable_fact("zone", FactKind::Zone, "no zones", ".",
-                                                collectors::AbsenceStatus::Unavailable));
+  drafts.push_back(
+      collectors::unavailable_fact("zone", FactKind::Zone, "no zones", ".", collectors::AbsenceStatus::Unavailable));
   RunRecord run{"b", "h", {}, {}, {}, {}, "2024-01-02T03:04:05.000Z", VINTREL_VERSION_TEXT};
 
   const FactsFile whole = make_facts_file(run, drafts);
@@ -343,11 +342,7 @@ TEST(Driver, FactsThatCannotBeWrittenFromTheirTextsLeaveTheEarlierFile) {
   const std::vector<Case> cases = {
       {"a fact not made ahead", [](facts_file::MadeFacts& m) { m[17].reset(); }, false},
       {"a list of texts shorter than the facts", [](facts_file::MadeFacts& m) { m.pop_back(); }, false},
-      {"a fact made without a text",
-       [](facts_file::MadeFacts& m) {
-         m[3]->id_end = 0;
-       },
-       false},
+      {"a fact made without a text", [](facts_file::MadeFacts& m) { m[3]->id_end = 0; }, false},
       {"a text past the spool's end", [](facts_file::MadeFacts& m) { m[30]->spooled_at += 1u << 20; }, true},
   };
   for (const auto& c : cases) {
@@ -374,10 +369,12 @@ TEST(Driver, FactsThatCannotBeWrittenFromTheirTextsLeaveTheEarlierFile) {
 
 // A change of twenty edited files with markers and one renamed file: its base and head.
 std::pair<std::string, std::string> markers_and_a_rename(vintrel_test::TempRepo& repo) {
-  for (int i = 0; i < 40; ++i) repo.write("src/f" + std::to_string(i) + ".ts", "export const v = " + std::to_string(i) + ";\n");
+  for (int i = 0; i < 40; ++i)
+    repo.write("src/f" + std::to_string(i) + ".ts", "export const v = " + std::to_string(i) + ";\n");
   repo.write("old/name.ts", "a\nb\nc\nd\ne\nf\n");
   const auto base = repo.commit("base");
-  for (int i = 0; i < 40; i += 2) repo.write("src/f" + std::to_string(i) + ".ts", "// TODO(me) " + std::to_string(i) + "\nexport const v = 1;\n");
+  for (int i = 0; i < 40; i += 2)
+    repo.write("src/f" + std::to_string(i) + ".ts", "// TODO(me) " + std::to_string(i) + "\nexport const v = 1;\n");
   repo.remove("old/name.ts");
   repo.write("new/name.ts", "a\nb\nc\nd\ne\nF\n");
   return {base, repo.commit("head")};
@@ -488,8 +485,8 @@ TEST(Driver, ARunKeepingFewRecordsWritesTheSameFile) {
 // A fact made ahead that gave up its draft is taken as it was made, not mended: only the fact
 // that breaks the schema is.
 TEST(Driver, FactsThatGaveUpTheirDraftsAreNotMended) {
-  auto good = collectors::builtin_fact(FactKind::Zone, "a.ts", std::nullopt, Value::object(),
-                                       std::nullopt, "a.ts", "zone");
+  auto good =
+      collectors::builtin_fact(FactKind::Zone, "a.ts", std::nullopt, Value::object(), std::nullopt, "a.ts", "zone");
   auto bad = good;
   bad.source.line = 0;
   vintrel_core::model::FactDraft kind_only;
@@ -534,8 +531,8 @@ TEST(Driver, RecordsTakenFromPlacesAreThoseOfTheWholeList) {
       {"only kinds", {shell(FactKind::Zone), shell(FactKind::Unavailable), shell(FactKind::Zone)}},
       {"kinds before and after whole ones",
        {shell(FactKind::Unavailable), whole_fact(FactKind::Zone, "a.ts"), shell(FactKind::Zone),
-        whole_fact(FactKind::Unavailable, "b.ts"), shell(FactKind::TestChange), whole_fact(FactKind::TestChange, "c.ts"),
-        whole_fact(FactKind::Unavailable, "d.ts")}},
+        whole_fact(FactKind::Unavailable, "b.ts"), shell(FactKind::TestChange),
+        whole_fact(FactKind::TestChange, "c.ts"), whole_fact(FactKind::Unavailable, "d.ts")}},
       {"whole ones only", {whole_fact(FactKind::TestResult, "a.ts"), whole_fact(FactKind::Zone, "b.ts")}},
   };
   RunRecord run{"b", "h", {}, {}, {}, {}, "2024-01-02T03:04:05.000Z", VINTREL_VERSION_TEXT};
@@ -604,7 +601,8 @@ TEST(Driver, PreparesEachSelectedCollectorOnce) {
   };
   const std::vector<Case> cases = {
       {"every collector without a filter", std::nullopt, {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}}},
-      {"only those named", std::vector<std::string>{"b", "e", "unknown"},
+      {"only those named",
+       std::vector<std::string>{"b", "e", "unknown"},
        {{"a", 0}, {"b", 1}, {"c", 0}, {"d", 0}, {"e", 1}}},
       {"none with an empty filter", std::vector<std::string>{}, {{"a", 0}, {"b", 0}, {"c", 0}, {"d", 0}, {"e", 0}}},
   };

@@ -49,8 +49,8 @@ TEST(RunRecord, KeysAndOmissions) {
   r.profiles = std::vector<std::string>{"node", "python@api"};
   r.manual_checks = std::vector<std::string>{};
   const Value v = records::write(r);
-  EXPECT_EQ(keys_of(v), (std::vector<std::string>{"base", "head", "pr", "forge", "profiles",
-                                                  "manualChecks", "createdAt", "vintrelVersion"}));
+  EXPECT_EQ(keys_of(v), (std::vector<std::string>{"base", "head", "pr", "forge", "profiles", "manualChecks",
+                                                  "createdAt", "vintrelVersion"}));
   EXPECT_EQ(v["pr"], 12);
   EXPECT_EQ(vintrel_core::json::to_compact(v["forge"]), "{\"name\":\"gitlab\",\"label\":\"!12\",\"url\":null}");
 }
@@ -62,13 +62,12 @@ TEST(RunRecord, TextAndReadingBack) {
   full.profiles = std::vector<std::string>{"node@web"};
   full.manual_checks = std::vector<std::string>{"look"};
   const std::pair<facts_file::RunRecord, std::string> cases[] = {
-      {sample_facts().run,
-       R"({"base":"aaa","head":"bbb","pr":null,"createdAt":"2025-03-04T05:06:07.089Z",)"
-       R"("vintrelVersion":")" VINTREL_VERSION_TEXT R"("})"},
-      {full,
-       R"({"base":"aaa","head":"bbb","pr":511,"forge":{"name":"gitlab","label":"MR !511",)"
-       R"("url":"https://git.example/a/b/-/merge_requests/511"},"profiles":["node@web"],)"
-       R"("manualChecks":["look"],"createdAt":"2025-03-04T05:06:07.089Z","vintrelVersion":")" VINTREL_VERSION_TEXT R"("})"},
+      {sample_facts().run, R"({"base":"aaa","head":"bbb","pr":null,"createdAt":"2025-03-04T05:06:07.089Z",)"
+                           R"("vintrelVersion":")" VINTREL_VERSION_TEXT R"("})"},
+      {full, R"({"base":"aaa","head":"bbb","pr":511,"forge":{"name":"gitlab","label":"MR !511",)"
+             R"("url":"https://git.example/a/b/-/merge_requests/511"},"profiles":["node@web"],)"
+             R"("manualChecks":["look"],"createdAt":"2025-03-04T05:06:07.089Z","vintrelVersion":")" VINTREL_VERSION_TEXT
+             R"("})"},
   };
   for (const auto& [record, text] : cases) {
     EXPECT_EQ(vintrel_core::json::to_compact(records::write(record)), text);
@@ -104,7 +103,8 @@ TEST(SaveFacts, WritesThePrettyDocumentAndTheFolders) {
             "    \"head\": \"bbb\",\n"
             "    \"pr\": null,\n"
             "    \"createdAt\": \"2025-03-04T05:06:07.089Z\",\n"
-            "    \"vintrelVersion\": \"" VINTREL_VERSION_TEXT "\"\n"
+            "    \"vintrelVersion\": \"" VINTREL_VERSION_TEXT
+            "\"\n"
             "  },\n"
             "  \"facts\": [\n"
             "    {\n"
@@ -116,7 +116,8 @@ TEST(SaveFacts, WritesThePrettyDocumentAndTheFolders) {
             "        \"path\": \"src/a.ts\",\n"
             "        \"line\": 3\n"
             "      },\n"
-            "      \"tool\": \"vintrel/zone@" VINTREL_VERSION_TEXT "\"\n"
+            "      \"tool\": \"vintrel/zone@" VINTREL_VERSION_TEXT
+            "\"\n"
             "    }\n"
             "  ]\n"
             "}\n");
@@ -171,8 +172,10 @@ facts_file::FactsFile many_facts(std::size_t n) {
     fact["kind"] = i % 3 ? "marker" : "unavailable";
     fact["subject"] = "src/f" + std::to_string(i) + ".ts \"q\"\n\t\u00e9";
     fact["change"] = i % 2 ? Value("added") : Value(nullptr);
-    fact["data"] = Value{{"line", i}, {"ratio", 0.25 * static_cast<double>(i)},
-                         {"list", Value::array()}, {"map", Value::object()},
+    fact["data"] = Value{{"line", i},
+                         {"ratio", 0.25 * static_cast<double>(i)},
+                         {"list", Value::array()},
+                         {"map", Value::object()},
                          {"nested", Value{{"a", Value::array({1, Value{{"b", nullptr}}})}}}};
     if (i % 3 == 0) fact["data"]["status"] = "not-applicable";
     fact["source"] = Value{{"path", "src/f.ts"}, {"line", i + 1}};

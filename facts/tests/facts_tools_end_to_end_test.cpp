@@ -28,10 +28,9 @@ Value facts_of(const TempRepo& repo, const std::string& base, const std::string&
                                                           {"HOME", data.path().string()}};
   env.insert(env.end(), tools.begin(), tools.end());
   auto o = vintrel_core::exec::with_env(repo.options(), env);
-  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
-                                         {"facts", "--repo", repo.root().string(), "--base", base,
-                                          "--run-dir", run.path().string(), "--only", only},
-                                         o);
+  const auto r = vintrel_core::exec::run(
+      VINTREL_BINARY,
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(), "--only", only}, o);
   EXPECT_EQ(r.code, 0) << r.stderr << r.stdout;
   auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
   EXPECT_TRUE(doc) << (doc ? "" : doc.error().one_line());
@@ -59,8 +58,7 @@ TEST(FactsWithTools, GraphqlSchemaChangeFromGraphqlInspector) {
   repo.remove("api/old.graphql");
   repo.commit("retype name, drop age, add email, drop the old schema");
 
-  const Value facts = facts_of(repo, base, "api-contract",
-                               {{"VINTREL_TOOL_GRAPHQL_INSPECTOR", inspector.string()}});
+  const Value facts = facts_of(repo, base, "api-contract", {{"VINTREL_TOOL_GRAPHQL_INSPECTOR", inspector.string()}});
   const auto contract = of_kind(facts, "api-contract");
   ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
   std::map<std::string, const Value*> by_subject;
@@ -107,20 +105,17 @@ TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
              "export const run = () => [twice(fresh), readFileSync, gone];\n");
   repo.commit("app uses fresh instead of old");
 
-  const Value facts = facts_of(repo, base, "module-graph",
-                               {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
+  const Value facts = facts_of(repo, base, "module-graph", {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
   ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
   std::map<std::string, const Value*> by_subject;
-  for (const Value* f : of_kind(facts, "module-graph"))
-    by_subject[(*f)["subject"].get<std::string>()] = f;
+  for (const Value* f : of_kind(facts, "module-graph")) by_subject[(*f)["subject"].get<std::string>()] = f;
 
   ASSERT_TRUE(by_subject.count("src/app.ts")) << facts.dump(2);
   const Value& app = *by_subject.at("src/app.ts");
   EXPECT_EQ(app["change"], "modified");
-  EXPECT_EQ(app["data"]["edges"],
-            Value::parse(R"([{"from":"src/app.ts","to":"src/fresh.ts","change":"added"},)"
-                         R"({"from":"src/app.ts","to":"src/old.ts","change":"removed"},)"
-                         R"({"from":"src/app.ts","to":"src/util.ts","change":"unchanged"}])"));
+  EXPECT_EQ(app["data"]["edges"], Value::parse(R"([{"from":"src/app.ts","to":"src/fresh.ts","change":"added"},)"
+                                               R"({"from":"src/app.ts","to":"src/old.ts","change":"removed"},)"
+                                               R"({"from":"src/app.ts","to":"src/util.ts","change":"unchanged"}])"));
   EXPECT_EQ(app["data"]["impacted"], Value::parse(R"(["src/page.ts"])"));
   EXPECT_FALSE(app["data"].contains("baseUnavailable")) << app.dump(2);
   EXPECT_TRUE(app["tool"].get<std::string>().starts_with("dependency-cruiser@"));
@@ -133,8 +128,7 @@ TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
   // The temporary worktree of base is gone again.
   const std::string listed = "\n" + repo.git({"worktree", "list", "--porcelain"});
   std::size_t trees = 0;
-  for (auto at = listed.find("\nworktree "); at != std::string::npos; at = listed.find("\nworktree ", at + 1))
-    ++trees;
+  for (auto at = listed.find("\nworktree "); at != std::string::npos; at = listed.find("\nworktree ", at + 1)) ++trees;
   EXPECT_EQ(trees, 1u) << listed;
 }
 
@@ -142,13 +136,14 @@ TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
 
 // The grpc profile's provider runs buf's native program on the proto files of both sides.
 TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
-  const fs::path buf = fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" /
-                       "bin" / "buf";
+  const fs::path buf =
+      fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
   if (!fs::exists(buf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
   TempRepo repo;
   repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n");
   repo.write("proto/buf.yaml", "version: v1\n");
-  repo.write("proto/user.proto", "syntax = \"proto3\";\npackage demo;\nmessage User {\n  string name = 1;\n  int64 id = 2;\n}\n");
+  repo.write("proto/user.proto",
+             "syntax = \"proto3\";\npackage demo;\nmessage User {\n  string name = 1;\n  int64 id = 2;\n}\n");
   const std::string base = repo.commit("base");
   repo.write("proto/user.proto", "syntax = \"proto3\";\npackage demo;\nmessage User {\n  int64 name = 1;\n}\n");
   repo.commit("retype name, drop id");
@@ -182,9 +177,8 @@ TEST(FactsWithTools, ConfinedProvidersAndCardsRunTheLinkedToolsOfTheBinFolder) {
   repo.write("proto/buf.yaml", "version: v1\n");
   repo.write("proto/user.proto",
              "syntax = \"proto3\";\npackage demo;\nmessage User {\n  string name = 1;\n  int64 id = 2;\n}\n");
-  repo.write(".review/rules/layers.json",
-             R"({"forbidden": [{"name": "ui-not-db", "severity": "error",)"
-             R"( "from": {"path": "^src/ui"}, "to": {"path": "^src/db"}}]})");
+  repo.write(".review/rules/layers.json", R"({"forbidden": [{"name": "ui-not-db", "severity": "error",)"
+                                          R"( "from": {"path": "^src/ui"}, "to": {"path": "^src/db"}}]})");
   repo.write(".review/rules/LA-01.md",
              "---\nid: LA-01\nkind: deterministic\nseverity: high\npaths: ['src/**']\n"
              "check: {type: dependency-cruiser, rule: layers.json}\n---\n## Never\n## OK\n```js\nok()\n```\n"
@@ -194,8 +188,7 @@ TEST(FactsWithTools, ConfinedProvidersAndCardsRunTheLinkedToolsOfTheBinFolder) {
   const std::string base = repo.commit("base");
   repo.write("api/schema.graphql",
              "type Query {\n  user(id: ID!): User\n}\n\ntype User {\n  id: ID!\n  name: String\n}\n");
-  repo.write("proto/user.proto",
-             "syntax = \"proto3\";\npackage demo;\nmessage User {\n  string name = 1;\n}\n");
+  repo.write("proto/user.proto", "syntax = \"proto3\";\npackage demo;\nmessage User {\n  string name = 1;\n}\n");
   repo.write("src/ui/page.js", "import { rows } from '../db/store.js';\nexport const page = rows;\n");
   repo.commit("drop User.age, drop User.id, the page reads the store");
 
@@ -207,8 +200,7 @@ TEST(FactsWithTools, ConfinedProvidersAndCardsRunTheLinkedToolsOfTheBinFolder) {
     ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
     if (only == "api-contract") {
       std::map<std::string, const Value*> by_type;
-      for (const Value* f : of_kind(facts, "api-contract"))
-        by_type[(*f)["data"]["type"].get<std::string>()] = f;
+      for (const Value* f : of_kind(facts, "api-contract")) by_type[(*f)["data"]["type"].get<std::string>()] = f;
       ASSERT_EQ(by_type.size(), 2u) << facts.dump(2);
       const Value& age = *by_type.at("FIELD_REMOVED");
       EXPECT_EQ(age["subject"], "User.age");

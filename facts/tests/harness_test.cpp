@@ -22,7 +22,8 @@ Value strings(std::initializer_list<const char*> xs) {
 }
 
 TEST(HarnessFact, ReviewFolderChangesButNotRuns) {
-  EXPECT_FALSE(harness::harness_fact({change(".review/runs/r1/run.json", Change::Added), change("src/a.c", Change::Modified)}));
+  EXPECT_FALSE(
+      harness::harness_fact({change(".review/runs/r1/run.json", Change::Added), change("src/a.c", Change::Modified)}));
   // A card moved out of .review/ counts by its old path and is listed under its new one.
   const auto f = harness::harness_fact({change("src/a.c", Change::Modified),
                                         change("docs/card.md", Change::Moved, ".review/rules/card.md"),
@@ -44,7 +45,7 @@ TEST(HarnessFact, ReviewFolderChangesButNotRuns) {
 TEST(JobBlock, KeyLinesAndBlockEnds) {
   const std::string ci =
       "stages: [test]\n"
-      "  unit-tests:\n"                 // indented: not a key line
+      "  unit-tests:\n"  // indented: not a key line
       "'unit-tests':\n"
       "  script:\n"
       "    - make test   \n"
@@ -116,7 +117,8 @@ TEST_F(CiJobFact, EditsOutsideTheJobOrAtItsEndAreNotChanges) {
   repo.write(".gitlab-ci.yml", "# top, edited\nunit-tests:\n  script: make test\n\n\nlint:\n  script: lint\n");
   head = repo.commit("head");
   EXPECT_FALSE(fact({change(".gitlab-ci.yml", Change::Modified)}, tests(model::TestsSource::Ci, {"unit-tests"})));
-  const auto f = fact({change(".gitlab-ci.yml", Change::Modified)}, tests(model::TestsSource::Ci, {"lint", "unit-tests"}));
+  const auto f =
+      fact({change(".gitlab-ci.yml", Change::Modified)}, tests(model::TestsSource::Ci, {"lint", "unit-tests"}));
   ASSERT_TRUE(f);
   EXPECT_EQ((*f->data)["ciJobs"], strings({"lint"}));
 }
@@ -128,6 +130,5 @@ TEST_F(CiJobFact, AnEmptyWorkflowNameDoesNotTakeTheNextLine) {
   base = repo.commit("base");
   repo.write(".github/workflows/ci.yml", "name:\n  e2e\non: [push]\n");
   head = repo.commit("head");
-  EXPECT_FALSE(fact({change(".github/workflows/ci.yml", Change::Modified)},
-                    tests(model::TestsSource::Ci, {"e2e"})));
+  EXPECT_FALSE(fact({change(".github/workflows/ci.yml", Change::Modified)}, tests(model::TestsSource::Ci, {"e2e"})));
 }

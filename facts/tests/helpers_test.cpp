@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "core/tests/support/deep_tree.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
@@ -17,8 +16,8 @@ namespace {
 
 using namespace vintrel_facts;
 using vintrel_core::json::Value;
-using vintrel_test::keys_of;
 using vintrel_core::model::FactKind;
+using vintrel_test::keys_of;
 namespace fs = std::filesystem;
 
 TEST(FactBuilders, UnavailableAndBuiltIn) {
@@ -32,21 +31,19 @@ TEST(FactBuilders, UnavailableAndBuiltIn) {
   EXPECT_EQ((*f.data)["status"], "unavailable");
 
   // The missing tool is what the caller names, not what the text reads like.
-  f = collectors::unavailable_fact("api-contract", FactKind::ApiContract, "oasdiff not found on PATH",
-                                   ".", collectors::AbsenceStatus::Pending);
+  f = collectors::unavailable_fact("api-contract", FactKind::ApiContract, "oasdiff not found on PATH", ".",
+                                   collectors::AbsenceStatus::Pending);
   EXPECT_FALSE(f.data->contains("missingTool")) << "a reason text alone names no missing tool";
-  f = collectors::unavailable_fact("api-contract", FactKind::ApiContract, "oasdiff not found on PATH",
-                                   ".", collectors::AbsenceStatus::Pending,
-                                   vintrel_core::tools::find_tool("oasdiff"));
-  EXPECT_EQ(keys_of(*f.data),
-            (std::vector<std::string>{"collector", "kind", "missingTool", "reason", "status"}));
+  f = collectors::unavailable_fact("api-contract", FactKind::ApiContract, "oasdiff not found on PATH", ".",
+                                   collectors::AbsenceStatus::Pending, vintrel_core::tools::find_tool("oasdiff"));
+  EXPECT_EQ(keys_of(*f.data), (std::vector<std::string>{"collector", "kind", "missingTool", "reason", "status"}));
   EXPECT_EQ((*f.data)["missingTool"]["id"], "oasdiff");
   EXPECT_EQ((*f.data)["missingTool"]["install"], std::string(vintrel_core::tools::find_tool("oasdiff")->install));
   EXPECT_EQ(fact_build::missing_tool_of(f), vintrel_core::tools::find_tool("oasdiff"));
   EXPECT_EQ((*f.data)["status"], "pending");
 
-  const auto b = collectors::builtin_fact(FactKind::Zone, "a.ts", vintrel_core::model::Change::Added,
-                                          Value::array({1}), std::nullopt, "a.ts", "zone");
+  const auto b = collectors::builtin_fact(FactKind::Zone, "a.ts", vintrel_core::model::Change::Added, Value::array({1}),
+                                          std::nullopt, "a.ts", "zone");
   EXPECT_EQ(*b.data, Value::object());
   EXPECT_EQ(b.tool, "vintrel/zone@" VINTREL_VERSION_TEXT);
   EXPECT_FALSE(b.before.has_value());
@@ -182,12 +179,13 @@ TEST(FactsSchemas, CheckNamesTheFirstFiveViolations) {
   std::size_t parts = 1;
   for (std::size_t p = msg->find("; "); p != std::string::npos; p = msg->find("; ", p + 2)) ++parts;
   EXPECT_EQ(parts, 5u);
-  EXPECT_FALSE(schema::check(schema::FactsSchema::Fact,
-                             Value{{"run",
-                                    {{"base", "b"}, {"head", "h"}, {"pr", nullptr},
-                                     {"createdAt", "2024-01-02T03:04:05.000Z"},
-                                     {"vintrelVersion", VINTREL_VERSION_TEXT}}},
-                                   {"facts", Value::array()}}));
+  EXPECT_FALSE(schema::check(schema::FactsSchema::Fact, Value{{"run",
+                                                               {{"base", "b"},
+                                                                {"head", "h"},
+                                                                {"pr", nullptr},
+                                                                {"createdAt", "2024-01-02T03:04:05.000Z"},
+                                                                {"vintrelVersion", VINTREL_VERSION_TEXT}}},
+                                                              {"facts", Value::array()}}));
   const auto j = collectors::json_of("");
   ASSERT_FALSE(j.ok());
   EXPECT_EQ(j.error().text().rfind("not JSON: ", 0), 0u);

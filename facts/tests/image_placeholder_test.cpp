@@ -8,9 +8,7 @@ namespace {
 
 namespace image = vintrel_facts::readers::image;
 
-image::Bytes bytes(const std::string& s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
+image::Bytes bytes(const std::string& s) { return {reinterpret_cast<const unsigned char*>(s.data()), s.size()}; }
 
 TEST(ImageSignatures, FirstBytesOnly) {
   const std::string png("\x89PNG\r\n\x1a\n", 8);
@@ -30,17 +28,14 @@ TEST(ImageSignatures, FirstBytesOnly) {
 }
 
 TEST(ImageSignatures, ChosenByExtension) {
-  for (const char* ok : {"a.PNG", "b.Jpeg", "c.WebP", "d.jpg"})
-    EXPECT_TRUE(image::image_format(ok).has_value()) << ok;
+  for (const char* ok : {"a.PNG", "b.Jpeg", "c.WebP", "d.jpg"}) EXPECT_TRUE(image::image_format(ok).has_value()) << ok;
   EXPECT_EQ(image::image_format("b.JPEG")->name, "jpg");
-  for (const char* refused : {"a.gif", "a.svg", "a.jpe", "a.png2", "a.p\xC3\xA9g", "shot", "shot.",
-                              "shots.v2/home"})
+  for (const char* refused : {"a.gif", "a.svg", "a.jpe", "a.png2", "a.p\xC3\xA9g", "shot", "shot.", "shots.v2/home"})
     EXPECT_EQ(image::image_refusal(refused, "\x89PNG\r\n\x1a\n"),
               std::string(refused) + ": not a png, jpg or webp file")
         << refused;
   EXPECT_EQ(image::image_refusal("shot.png", ""), "shot.png: content is not png");
-  EXPECT_EQ(image::image_refusal("a.jpg", std::string("\x89PNG\r\n\x1a\n", 8)),
-            "a.jpg: content is not jpg");
+  EXPECT_EQ(image::image_refusal("a.jpg", std::string("\x89PNG\r\n\x1a\n", 8)), "a.jpg: content is not jpg");
   EXPECT_EQ(image::image_refusal("b.JPEG", "\xFF\xD8\xFF\xE0"), std::nullopt);
 }
 
@@ -58,8 +53,7 @@ TEST(PathPlaceholders, EachBecomesOneSpace) {
       {"{id", "{id"},
       {"{a\nb}", " "},
   };
-  for (const auto& [in, want] : cases)
-    EXPECT_EQ(vintrel_facts::collectors::blank_path_placeholders(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(vintrel_facts::collectors::blank_path_placeholders(in), want) << in;
 }
 
 }  // namespace

@@ -12,10 +12,9 @@ TEST(InfraPaths, CdkFilesAndTerraformFiles) {
     bool infra;
   };
   const Case cases[] = {
-      {"cdk.json", true},       {"infra/cdk.json", true}, {"a/b/cdk.json", true},
-      {"mycdk.json", false},    {"cdk.json.bak", false},  {"main.tf", true},
-      {"deploy/net.tf", true},  {".tf", true},            {"tf", false},
-      {"notes.tfvars", false},  {"main.tf.json", false},  {"", false},
+      {"cdk.json", true},      {"infra/cdk.json", true}, {"a/b/cdk.json", true},  {"mycdk.json", false},
+      {"cdk.json.bak", false}, {"main.tf", true},        {"deploy/net.tf", true}, {".tf", true},
+      {"tf", false},           {"notes.tfvars", false},  {"main.tf.json", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(infra::is_infra_path(c.path), c.infra) << c.path;
 }

@@ -12,11 +12,11 @@ namespace {
 
 namespace marker = vintrel_facts::collectors::marker;
 namespace model = vintrel_core::model;
-using vintrel_facts::changes::FileChange;
-using vintrel_facts::collectors::Contents;
 using model::FactDraft;
 using model::FactKind;
 using model::MarkerConfig;
+using vintrel_facts::changes::FileChange;
+using vintrel_facts::collectors::Contents;
 
 std::string classify(std::string_view path, const std::optional<std::string>&) {
   return path.ends_with(".md") ? "docs" : "code";
@@ -147,8 +147,7 @@ TEST(MarkerFiles, RemovedBinaryAndUnchangedFilesAreNotRead) {
   FileChange only_removed = added_file("c.js", {});
   only_removed.removed_lines = {3};
   FileChange kept = added_file("d.js", {1});
-  EXPECT_EQ(marker::paths_to_read({removed, binary, only_removed, kept}),
-            std::vector<std::string>{"d.js"});
+  EXPECT_EQ(marker::paths_to_read({removed, binary, only_removed, kept}), std::vector<std::string>{"d.js"});
 }
 
 // The lines that are known are scanned; the file whose lines are not all known gets an
@@ -175,8 +174,7 @@ TEST(MarkerConfigured, DocsAreScannedOnlyByMarkersWhoseFilesMatch) {
   EXPECT_TRUE(scan_text("notes/plan.md", "TODO(me) write").empty());
   const auto facts =
       scan_text("notes/plan.md", "TODO(me) write",
-                {{"TODO\\(", "doc todo", model::SeverityHint::Info,
-                  std::vector<std::string>{"notes/**/*.md"}}});
+                {{"TODO\\(", "doc todo", model::SeverityHint::Info, std::vector<std::string>{"notes/**/*.md"}}});
   ASSERT_EQ(subjects(facts), std::vector<std::string>{"doc todo"});
   EXPECT_EQ(facts[0].severity_hint, model::SeverityHint::Info);
 }
@@ -189,8 +187,8 @@ TEST(MarkerConfigured, LabelAndSeverityDefaults) {
 }
 
 TEST(MarkerConfigured, FilesWhoseGlobsAreAllInvalidNeverMatch) {
-  const auto facts = scan_text("src/a.py", "HACK here",
-                               {{"HACK", "hack", {}, std::vector<std::string>{"src/[", "[x"}}});
+  const auto facts =
+      scan_text("src/a.py", "HACK here", {{"HACK", "hack", {}, std::vector<std::string>{"src/[", "[x"}}});
   EXPECT_TRUE(facts.empty());
 }
 
@@ -218,8 +216,7 @@ TEST(MarkerConfigured, ClassesAreUnicodeAndCostlySearchesAreReported) {
 }
 
 TEST(MarkerConfigured, ConfiguredMarkersFollowTheBuiltinsInTheirOrder) {
-  const auto facts = scan_text("src/a.js", "HACK FIXME WIP",
-                               {{"WIP", "wip", {}, {}}, {"HACK", "hack", {}, {}}});
+  const auto facts = scan_text("src/a.js", "HACK FIXME WIP", {{"WIP", "wip", {}, {}}, {"HACK", "hack", {}, {}}});
   EXPECT_EQ(subjects(facts), (std::vector<std::string>{"FIXME", "wip", "hack"}));
 }
 
@@ -306,22 +303,34 @@ TEST(MarkerFinds, StandForTheTextTheyWereFoundIn) {
     std::vector<MarkerConfig> configured;
   };
   const std::vector<Case> cases = {
-      {"markers on added and unchanged lines", "src/a.ts", "// FIXME one\nok\n// TODO(x) two\nconsole.log(1)\n",
-       {1, 4}, {}},
+      {"markers on added and unchanged lines",
+       "src/a.ts",
+       "// FIXME one\nok\n// TODO(x) two\nconsole.log(1)\n",
+       {1, 4},
+       {}},
       {"added lines past the end, zero and twice", "src/a.js", "debugger;\nok\n", {0, 1, 1, 2, 9}, {}},
       {"carriage returns and a last line without its end", "src/a.ts", "ok\n\t  x(); // FIXME soon  \r\r\nXXX", {}, {}},
       {"a needle twice on a line and on many lines", "src/a.js", "FIXME FIXME\nno\nFIXME\nXXXL FIXME\n", {}, {}},
       {"a needle that does not match where it is", "src/a.php", "MYTODO(x)\n$this->dd(1)\ndd($x);\n", {}, {}},
       {"a long line", "src/a.ts", long_line, {}, {}},
       {"past the cap", "src/a.js", many, {}, {}},
-      {"a configured marker without needle", "src/a.py", "retry ٣ times\nno digit\nthe end\r\n",
-       {}, {{"\\d", "digit", {}, {}}, {"end$", "end", {}, {}}}},
+      {"a configured marker without needle",
+       "src/a.py",
+       "retry ٣ times\nno digit\nthe end\r\n",
+       {},
+       {{"\\d", "digit", {}, {}}, {"end$", "end", {}, {}}}},
       {"a search that gives up", "src/a.py", slow + "\nx\n" + slow, {1, 2}, {{"\\b(a|aa)+$", "slow", {}, {}}}},
-      {"a configured marker limited to its files", "notes/plan.md", "TODO(me) write\nHACK\n", {},
+      {"a configured marker limited to its files",
+       "notes/plan.md",
+       "TODO(me) write\nHACK\n",
+       {},
        {{"TODO\\(", "doc todo", model::SeverityHint::Info, std::vector<std::string>{"notes/**/*.md"}},
         {"HACK", "hack", {}, std::vector<std::string>{"src/**"}}}},
-      {"a built-in replaced, another invalid", "src/a.js", "// FIXME and TODO(x)\n",
-       {}, {{"FIX", "FIXME", {}, {}}, {"(", "bad", {}, {}}}},
+      {"a built-in replaced, another invalid",
+       "src/a.js",
+       "// FIXME and TODO(x)\n",
+       {},
+       {{"FIX", "FIXME", {}, {}}, {"(", "bad", {}, {}}}},
       {"an empty text", "src/a.js", "", {1}, {}},
   };
   for (const auto& c : cases) {

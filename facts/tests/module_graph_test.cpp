@@ -34,16 +34,14 @@ TEST(ModuleGraphRoots, KeepTheRootsThatHoldAPackageOrTsconfigFile) {
   write_file(dir.path() / "web" / "package.json", "{}");
   write_file(dir.path() / "api" / "tsconfig.json", "{}");
   write_file(dir.path() / "docs" / "README.md", "{}");
-  EXPECT_EQ(mg::candidate_roots(dir.path(), {"web", "docs", "api", "web"}),
-            (std::vector<std::string>{"web", "api"}));
+  EXPECT_EQ(mg::candidate_roots(dir.path(), {"web", "docs", "api", "web"}), (std::vector<std::string>{"web", "api"}));
   write_file(dir.path() / "package.json", "{}");
   EXPECT_EQ(mg::candidate_roots(dir.path(), {"api"}), (std::vector<std::string>{"", "api"}));
   // Roots outside the working tree are not looked at.
   TempDir outside;
   write_file(outside.path() / "package.json", "{}");
   fs::create_symlink(outside.path(), dir.path() / "link");
-  EXPECT_EQ(mg::candidate_roots(dir.path(), {outside.path().string(), "link", "../x"}),
-            std::vector<std::string>{""});
+  EXPECT_EQ(mg::candidate_roots(dir.path(), {outside.path().string(), "link", "../x"}), std::vector<std::string>{""});
 }
 
 TEST(ModuleGraphFolders, SourceFolderOfEachRootWhenItHasOne) {
@@ -63,10 +61,9 @@ TEST(ModuleGraphFolders, PathsOptionIsFilteredToFoldersInsideTheTree) {
   fs::create_directories(dir.path() / "-odd");
   fs::create_directories(dir.path() / "lib");
   fs::create_symlink(outside.path(), dir.path() / "escape");
-  const Value options = vintrel_test::parse_json(
-      R"({"paths": ["/abs", "lib/../lib", "missing", "-odd", 7, "escape", "lib"]})");
-  EXPECT_EQ(mg::scan_folders(dir.path(), {}, options),
-            (std::vector<std::string>{"./-odd", "lib"}));
+  const Value options =
+      vintrel_test::parse_json(R"({"paths": ["/abs", "lib/../lib", "missing", "-odd", 7, "escape", "lib"]})");
+  EXPECT_EQ(mg::scan_folders(dir.path(), {}, options), (std::vector<std::string>{"./-odd", "lib"}));
   // A text in place of a list is ignored; an empty list leaves nothing to scan.
   EXPECT_EQ(mg::scan_folders(dir.path(), {}, vintrel_test::parse_json(R"({"paths": "lib"})")),
             std::vector<std::string>{"."});
@@ -74,39 +71,32 @@ TEST(ModuleGraphFolders, PathsOptionIsFilteredToFoldersInsideTheTree) {
 }
 
 TEST(ModuleGraphFocus, BaseLooksAtPreviousPathsAndRemovedModules) {
-  const std::vector<FileChange> changes = {change("src/new.ts", Change::Added),
-                                           change("src/b.ts", Change::Moved, "src/a.ts"),
-                                           change("src/gone.ts", Change::Removed),
-                                           change("src/c.ts", Change::Modified)};
+  const std::vector<FileChange> changes = {
+      change("src/new.ts", Change::Added), change("src/b.ts", Change::Moved, "src/a.ts"),
+      change("src/gone.ts", Change::Removed), change("src/c.ts", Change::Modified)};
   EXPECT_EQ(mg::focus_list({"src/b.ts", "src/c.ts", "src/new.ts", "src/user.ts"}, changes),
             (std::vector<std::string>{"src/a.ts", "src/c.ts", "src/user.ts", "src/gone.ts"}));
   EXPECT_TRUE(mg::focus_list({"src/new.ts"}, {changes[0]}).empty());
 }
 
 TEST(ModuleGraphFocus, ExpressionMatchesWholeEscapedPaths) {
-  EXPECT_EQ(mg::focus_expression({"src/a(1).ts", "lib/x+y$.js"}),
-            R"(^(?:src/a\(1\)\.ts|lib/x\+y\$\.js)$)");
+  EXPECT_EQ(mg::focus_expression({"src/a(1).ts", "lib/x+y$.js"}), R"(^(?:src/a\(1\)\.ts|lib/x\+y\$\.js)$)");
 }
 
 // A stand-in for dependency-cruiser: records its folder and arguments, prints `out`.
 fs::path fake_cruiser(const TempDir& dir, const std::string& out, int code = 0) {
   const std::string log = (dir.path() / "runs.log").string();
-  return dir.script("depcruise",
-                    "{ echo RUN; pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '" +
-                        log + "'\n" +
-                        "printf '%s' '" + out + "'\n" +
-                        "echo 'cannot cruise' >&2\n" +
-                        "exit " + std::to_string(code));
+  return dir.script("depcruise", "{ echo RUN; pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '" + log +
+                                     "'\n" + "printf '%s' '" + out + "'\n" + "echo 'cannot cruise' >&2\n" + "exit " +
+                                     std::to_string(code));
 }
 
 std::vector<std::vector<std::string>> runs(const TempDir& dir) {
   std::vector<std::vector<std::string>> out;
   std::ifstream in(dir.path() / "runs.log");
   for (std::string l; std::getline(in, l);) {
-    if (l == "RUN")
-      out.emplace_back();
-    else
-      out.back().push_back(l);
+    if (l == "RUN") out.emplace_back();
+    else out.back().push_back(l);
   }
   return out;
 }
@@ -124,8 +114,8 @@ mg::GraphReaders text_readers(std::vector<std::string> scope) {
     FactDraft f;
     f.kind = model::FactKind::ModuleGraph;
     f.subject = std::any_cast<std::string>(in.head.value) + " / " +
-                (in.base ? std::any_cast<std::string>(in.base->value) : "none") + " / " +
-                in.note.value_or("no note") + " / " + std::to_string(in.head_files->size());
+                (in.base ? std::any_cast<std::string>(in.base->value) : "none") + " / " + in.note.value_or("no note") +
+                " / " + std::to_string(in.head_files->size());
     f.tool = in.tool;
     return std::vector<FactDraft>{f};
   };
@@ -157,20 +147,20 @@ class ModuleGraphCollect : public ::testing::Test {
 
   // A worktree maker that makes real worktrees and counts its calls.
   mg::WorktreeMaker worktrees() {
-    return [this](const std::string& rev, const std::string& prefix)
-               -> vintrel_core::error::ReasonResult<mg::Worktree> {
-      ++made;
-      EXPECT_EQ(rev, base);
-      EXPECT_EQ(prefix, "vintrel-base-");
-      auto folder = std::make_shared<TempDir>(prefix);
-      const fs::path wt = folder->path() / "tree";
-      repo.git({"worktree", "add", "--detach", "--quiet", wt.string(), rev});
-      vintrel_core::git::Git git(repo.root());
-      return mg::Worktree(new fs::path(wt), [folder, git](const fs::path* p) {
-        (void)git.worktree_remove(*p);
-        delete p;
-      });
-    };
+    return
+        [this](const std::string& rev, const std::string& prefix) -> vintrel_core::error::ReasonResult<mg::Worktree> {
+          ++made;
+          EXPECT_EQ(rev, base);
+          EXPECT_EQ(prefix, "vintrel-base-");
+          auto folder = std::make_shared<TempDir>(prefix);
+          const fs::path wt = folder->path() / "tree";
+          repo.git({"worktree", "add", "--detach", "--quiet", wt.string(), rev});
+          vintrel_core::git::Git git(repo.root());
+          return mg::Worktree(new fs::path(wt), [folder, git](const fs::path* p) {
+            (void)git.worktree_remove(*p);
+            delete p;
+          });
+        };
   }
 
   TempRepo repo;
@@ -188,8 +178,7 @@ TEST_F(ModuleGraphCollect, WorkingTreeNotAtHeadIsTheOnlyFact) {
   EXPECT_EQ(facts[0].kind, model::FactKind::Unavailable);
   EXPECT_EQ(facts[0].subject, "module-graph");
   EXPECT_EQ(facts[0].source.path, ".");
-  EXPECT_EQ(reason(facts[0]),
-            "working tree is not checked out at head (dependency-cruiser reads the working tree)");
+  EXPECT_EQ(reason(facts[0]), "working tree is not checked out at head (dependency-cruiser reads the working tree)");
   EXPECT_TRUE(runs(tools).empty());
 }
 
@@ -254,8 +243,7 @@ TEST_F(ModuleGraphCollect, HeadRunFailureOrUnreadableOutput) {
   use_cruiser("", 0);
   facts = mg::collect(in, text_readers({}), worktrees());
   ASSERT_EQ(facts.size(), 1u);
-  EXPECT_EQ(reason(facts[0]),
-            "dependency-cruiser did not print JSON: dependency-cruiser exited with 0: cannot cruise");
+  EXPECT_EQ(reason(facts[0]), "dependency-cruiser did not print JSON: dependency-cruiser exited with 0: cannot cruise");
 }
 
 TEST_F(ModuleGraphCollect, OnlyAddedModulesInScopeNeedNoBaseWorktree) {
@@ -269,9 +257,8 @@ TEST_F(ModuleGraphCollect, OnlyAddedModulesInScopeNeedNoBaseWorktree) {
   EXPECT_EQ(made, 0);
   const auto r = runs(tools);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0], (std::vector<std::string>{fs::canonical(repo.root()).string(), "src",
-                                            "--no-config", "--exclude", "node_modules", "-T",
-                                            "json"}));
+  EXPECT_EQ(r[0], (std::vector<std::string>{fs::canonical(repo.root()).string(), "src", "--no-config", "--exclude",
+                                            "node_modules", "-T", "json"}));
 }
 
 TEST_F(ModuleGraphCollect, BaseRunIsFocusedOnTheScopeInAWorktreeOfBase) {
@@ -295,14 +282,13 @@ TEST_F(ModuleGraphCollect, BaseRunIsFocusedOnTheScopeInAWorktreeOfBase) {
 TEST_F(ModuleGraphCollect, BaseSideProblemsBecomeTheNote) {
   use_cruiser("GRAPH");
   in.changes = {change("src/gone.ts", Change::Removed)};
-  const mg::WorktreeMaker failing = [](const std::string&, const std::string&)
-      -> vintrel_core::error::ReasonResult<mg::Worktree> {
+  const mg::WorktreeMaker failing = [](const std::string&,
+                                       const std::string&) -> vintrel_core::error::ReasonResult<mg::Worktree> {
     return std::string("fatal: invalid reference\nmore detail");
   };
   auto facts = mg::collect(in, text_readers({}), failing);
   ASSERT_EQ(facts.size(), 1u);
-  EXPECT_EQ(facts[0].subject,
-            "GRAPH / none / cannot create a worktree of base: fatal: invalid reference / 2");
+  EXPECT_EQ(facts[0].subject, "GRAPH / none / cannot create a worktree of base: fatal: invalid reference / 2");
 
   // Folders that base lacks are not scanned there; with none left the base graph is empty.
   in.options = vintrel_test::parse_json(R"({"paths": ["src"]})");

@@ -51,9 +51,7 @@ TEST(MoveFacts, RewrittenBelowHalfAndOnlyWithAKnownScore) {
        R"("deleted":2,"category":"code"})",
        model::SeverityHint::Info},
   };
-  const auto classify = [](std::string_view, const std::optional<std::string>&) {
-    return std::string("code");
-  };
+  const auto classify = [](std::string_view, const std::optional<std::string>&) { return std::string("code"); };
   for (const auto& c : cases) {
     const auto facts = moved::facts({move(c.similarity, "old/x.ts")}, classify);
     ASSERT_EQ(facts.size(), 1u);
@@ -63,9 +61,7 @@ TEST(MoveFacts, RewrittenBelowHalfAndOnlyWithAKnownScore) {
 }
 
 TEST(MoveFacts, WithoutAPreviousPathFromAndBeforeAreNull) {
-  const auto classify = [](std::string_view, const std::optional<std::string>&) {
-    return std::string("tests");
-  };
+  const auto classify = [](std::string_view, const std::optional<std::string>&) { return std::string("tests"); };
   const auto facts = moved::facts({move(90, std::nullopt)}, classify);
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_EQ(to_compact(*facts[0].before), "null");

@@ -21,8 +21,8 @@ using vintrel_test::code_fixture;
 TEST(ParityLocales, LanguagePartsAndTemplates) {
   for (const char* yes : {"fr", "pt-BR", "pt_BR", "zh-Hant", "es-419", "id", "it", "no", "ts", "bh", "sr_Latn"})
     EXPECT_TRUE(parity::is_locale(yes)) << yes;
-  for (const char* no : {"js", "xx", "FR", "fr-fr", "f", "fra", "en-", "", "frCA", "fr-CAx", "de-DE-x", "fr/CA",
-                         "\xC3\xA9s", "es-4a9"})
+  for (const char* no :
+       {"js", "xx", "FR", "fr-fr", "f", "fra", "en-", "", "frCA", "fr-CAx", "de-DE-x", "fr/CA", "\xC3\xA9s", "es-4a9"})
     EXPECT_FALSE(parity::is_locale(no)) << no;
   const std::pair<const char*, const char*> cases[] = {
       {"src/locales/fr/common.json", "src/locales/{locale}/common.json"},
@@ -49,20 +49,17 @@ TEST(ParityKeys, ReadersByKind) {
   EXPECT_EQ(keys_of("{}", ParityExtract::JsonKeys), Keys{});
   EXPECT_EQ(keys_of("null", ParityExtract::JsonKeys), Keys{});
   EXPECT_EQ(keys_of("[]", ParityExtract::JsonKeys), Keys{"<error> not a key-value document"});
-  EXPECT_EQ(keys_of(R"({"a":{"b":1,"c":{}},"d":[1,{"e":2}]})", ParityExtract::JsonKeys),
-            (Keys{"a.b", "a.c", "d"}));
+  EXPECT_EQ(keys_of(R"({"a":{"b":1,"c":{}},"d":[1,{"e":2}]})", ParityExtract::JsonKeys), (Keys{"a.b", "a.c", "d"}));
   EXPECT_EQ(keys_of("\xEF\xBB\xBF\xEF\xBB\xBF{\"k\":1}", ParityExtract::JsonKeys), Keys{"k"});
   const Keys broken = keys_of("{\"k\":", ParityExtract::JsonKeys);
   ASSERT_EQ(broken.size(), 1u);
   EXPECT_TRUE(broken.begin()->starts_with("<error> not JSON: ")) << *broken.begin();
   EXPECT_EQ(keys_of("# only a comment\n  \n", ParityExtract::YamlKeys), Keys{});
-  EXPECT_EQ(keys_of("fr:\n  a: x\n  b:\n    c: y\n", ParityExtract::YamlKeys),
-            (Keys{"fr.a", "fr.b.c"}));
+  EXPECT_EQ(keys_of("fr:\n  a: x\n  b:\n    c: y\n", ParityExtract::YamlKeys), (Keys{"fr.a", "fr.b.c"}));
   EXPECT_EQ(keys_of("- a\n", ParityExtract::YamlKeys), Keys{"<error> not a key-value document"});
   const Keys bad_yaml = keys_of("a: [\n", ParityExtract::YamlKeys);
   EXPECT_TRUE(bad_yaml.begin()->starts_with("<error> t/x.yml: invalid YAML: ")) << *bad_yaml.begin();
-  EXPECT_EQ(keys_of("t('a') t('b') t('a')", ParityExtract::Regex, R"(t\('(\w+)'\))"),
-            (Keys{"a", "b"}));
+  EXPECT_EQ(keys_of("t('a') t('b') t('a')", ParityExtract::Regex, R"(t\('(\w+)'\))"), (Keys{"a", "b"}));
   EXPECT_EQ(keys_of("KEY_A KEY_B", ParityExtract::Regex, R"(KEY_\w)"), (Keys{"KEY_A", "KEY_B"}));
   EXPECT_EQ(keys_of(R"(<trans-unit id="a" resname="b"><unit id="x"></unit><trans-unit>)"
                     R"(</trans-unit><trans-unitx id="no">)",
@@ -102,18 +99,15 @@ TEST(ParityEnums, MembersAcrossLanguages) {
                 "    Mid, // comment\n    High\n  }\n}\n",
                 "orderstatus")),
             (std::vector<std::string>{"Low=1", "Mid", "High"}));
-  EXPECT_EQ(names_of(parity::enum_members(
-                "enum class Color(val rgb: Int) {\n  RED(0xFF0000), GREEN(0x00FF00);\n"
-                "  fun hex() = rgb.toString(16)\n}\n",
-                "color")),
+  EXPECT_EQ(names_of(parity::enum_members("enum class Color(val rgb: Int) {\n  RED(0xFF0000), GREEN(0x00FF00);\n"
+                                          "  fun hex() = rgb.toString(16)\n}\n",
+                                          "color")),
             (std::vector<std::string>{"RED", "GREEN"}));
-  EXPECT_EQ(names_of(parity::enum_members(
-                "enum Suit: string {\n    case Hearts = 'H';\n    case Spades, Clubs\n"
-                "    #[Deprecated]\n    case Old = 'O';\n}\n",
-                "suit")),
+  EXPECT_EQ(names_of(parity::enum_members("enum Suit: string {\n    case Hearts = 'H';\n    case Spades, Clubs\n"
+                                          "    #[Deprecated]\n    case Old = 'O';\n}\n",
+                                          "suit")),
             (std::vector<std::string>{"Hearts=\"H\"", "Spades", "Old=\"O\""}));
-  EXPECT_EQ(names_of(parity::enum_members("enum Other { A }", "suit")),
-            (std::vector<std::string>{"<none>"}));
+  EXPECT_EQ(names_of(parity::enum_members("enum Other { A }", "suit")), (std::vector<std::string>{"<none>"}));
   // A value holding "//" loses the rest of its line with the comment.
   EXPECT_EQ(names_of(parity::enum_members("enum Links { Home = \"https://x\",\n Away }", "links")),
             (std::vector<std::string>{"Home", "Away"}));
@@ -121,11 +115,17 @@ TEST(ParityEnums, MembersAcrossLanguages) {
 
 // Names compare by their letters and digits, lower-cased: ASCII ones and others alike.
 TEST(ParityEnums, NamesAndStemsOfFiles) {
-  const std::pair<std::string, std::string> names[] = {
-      {"Order_Status-2", "orderstatus2"}, {"ORDER", "order"},  {"_-.", ""},
-      {"\xC3\x89tatCommande", "\xC3\xA9tatcommande"},  {"Stra\xC3\x9F" "e", "stra\xC3\x9F" "e"},
-      {"\xCE\xA3igma_1", "\xCF\x83igma1"}};
-  for (const auto& [name, want] : names) EXPECT_EQ(vintrel_facts::collectors::parity::normalize_name(name), want) << name;
+  const std::pair<std::string, std::string> names[] = {{"Order_Status-2", "orderstatus2"},
+                                                       {"ORDER", "order"},
+                                                       {"_-.", ""},
+                                                       {"\xC3\x89tatCommande", "\xC3\xA9tatcommande"},
+                                                       {"Stra\xC3\x9F"
+                                                        "e",
+                                                        "stra\xC3\x9F"
+                                                        "e"},
+                                                       {"\xCE\xA3igma_1", "\xCF\x83igma1"}};
+  for (const auto& [name, want] : names)
+    EXPECT_EQ(vintrel_facts::collectors::parity::normalize_name(name), want) << name;
   EXPECT_EQ(vintrel_facts::collectors::parity::enum_stem("src/Order-Status.enum.ts"), "orderstatus");
   EXPECT_EQ(vintrel_facts::collectors::parity::enum_stem("src/types.d.ts"), std::nullopt);
   EXPECT_EQ(vintrel_facts::collectors::parity::enum_stem("src/OrderStatus.py"), std::nullopt);
@@ -134,12 +134,11 @@ TEST(ParityEnums, NamesAndStemsOfFiles) {
 TEST(ParityEnums, KeysCompareValuesOnlyWhenEveryListHasThem) {
   using parity::EnumMember;
   using L = std::vector<EnumMember>;
-  auto keys = parity::member_keys({L{{"Active", {}}, {"Inactive", {}}},
-                                   L{{"ACTIVE", "\"a\""}, {"INACTIVE", "\"i\""}}});
+  auto keys = parity::member_keys({L{{"Active", {}}, {"Inactive", {}}}, L{{"ACTIVE", "\"a\""}, {"INACTIVE", "\"i\""}}});
   EXPECT_EQ(*keys[0], (Keys{"Active", "Inactive"}));
   EXPECT_EQ(*keys[1], (Keys{"Active", "Inactive"}));  // display names from the first list
-  keys = parity::member_keys({L{{"Low", "1"}, {"Mid", {}}, {"High", {}}},
-                              L{{"Low", "1"}, {"Mid", "5"}, {"High", {}}}, std::nullopt});
+  keys = parity::member_keys(
+      {L{{"Low", "1"}, {"Mid", {}}, {"High", {}}}, L{{"Low", "1"}, {"Mid", "5"}, {"High", {}}}, std::nullopt});
   EXPECT_EQ(*keys[0], (Keys{"High = 3", "Low = 1", "Mid = 2"}));
   EXPECT_EQ(*keys[1], (Keys{"High = 6", "Low = 1", "Mid = 5"}));
   EXPECT_FALSE(keys[2].has_value());
@@ -155,8 +154,9 @@ const Value* fact_of(const std::vector<model::FactDraft>& facts, std::string_vie
 
 std::string with_unit(std::string xlf, const std::string& id) {
   xlf.replace(xlf.rfind("        </body>"), 0,
-              "            <trans-unit id=\"" + id + "\">\n                <source>New.</source>\n"
-              "                <target>New.</target>\n            </trans-unit>\n");
+              "            <trans-unit id=\"" + id +
+                  "\">\n                <source>New.</source>\n"
+                  "                <target>New.</target>\n            </trans-unit>\n");
   return xlf;
 }
 
@@ -183,8 +183,7 @@ TEST(ParityCollector, GenuineTranslationsTouchedByTheChange) {
   }
   for (const char* lang : {"en", "fr"})
     repo.write(std::string("Resources/translations/validators.") + lang + ".xlf",
-               with_unit(code_fixture(std::string("symfony-validator/validators.") + lang + ".xlf"),
-                         "120"));
+               with_unit(code_fixture(std::string("symfony-validator/validators.") + lang + ".xlf"), "120"));
   repo.write("web/locales/fr/zod.json", "{\"errors\": ");
   const std::string head = repo.commit("a new validator message, a broken locale");
   auto ctx = vintrel_test::range_context(repo.root(), base, head);
@@ -208,8 +207,8 @@ TEST(ParityCollector, GenuineTranslationsTouchedByTheChange) {
   EXPECT_EQ(files[0]["existedAtBase"], true);
   EXPECT_EQ(files[1]["missingCount"], 5);
   EXPECT_EQ(files[1]["newlyMissing"], Value::array());
-  EXPECT_EQ((*xlf)["changedFiles"], Value::array({"Resources/translations/validators.en.xlf",
-                                                  "Resources/translations/validators.fr.xlf"}));
+  EXPECT_EQ((*xlf)["changedFiles"],
+            Value::array({"Resources/translations/validators.en.xlf", "Resources/translations/validators.fr.xlf"}));
   EXPECT_EQ(got.facts[0].severity_hint, model::SeverityHint::Dangerous);
   EXPECT_EQ(got.facts[0].change, model::Change::Modified);
   EXPECT_EQ(got.facts[0].source.path, "Resources/translations/validators.en.xlf");
@@ -219,8 +218,7 @@ TEST(ParityCollector, GenuineTranslationsTouchedByTheChange) {
   EXPECT_EQ(got.facts[1].kind, model::FactKind::Unavailable);
   EXPECT_EQ(got.facts[1].source.path, "web/locales/fr/zod.json");
   const std::string reason = (*got.facts[1].data)["reason"];
-  EXPECT_TRUE(reason.starts_with("cannot read web/locales/fr/zod.json as json-keys: not JSON: "))
-      << reason;
+  EXPECT_TRUE(reason.starts_with("cannot read web/locales/fr/zod.json as json-keys: not JSON: ")) << reason;
   const Value* zod = fact_of(got.facts, "web/locales/{locale}/zod.json");
   ASSERT_NE(zod, nullptr);
   EXPECT_EQ((*zod)["files"].size(), 2u);
@@ -230,10 +228,10 @@ TEST(ParityCollector, GenuineTranslationsTouchedByTheChange) {
 
 TEST(ParityCollector, ConfiguredGroupsPatternsRemovalsAndEnumerations) {
   vintrel_test::TempRepo repo;
-  repo.write(".review/config.yml",
-             "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nparity:\n"
-             "  - name: ui\n    files: ['ui/*.json']\n    extract: json-keys\n"
-             "  - name: bad\n    files: ['bad/*.txt']\n    extract: regex\n    pattern: '(['\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT
+                                   "\nparity:\n"
+                                   "  - name: ui\n    files: ['ui/*.json']\n    extract: json-keys\n"
+                                   "  - name: bad\n    files: ['bad/*.txt']\n    extract: regex\n    pattern: '(['\n");
   repo.write("ui/en.json", R"({"items_one":"a","items_other":"b","old":"c"})");
   repo.write("ui/fr.json", R"({"items":"a","old":"c"})");
   repo.write("ui/de.json", R"({"items":"a","old":"c"})");
@@ -334,9 +332,9 @@ TEST(ParityCollector, EnumerationGroupsComeInStemOrderWithTheirFilesInTreeOrder)
 
 TEST(ParityCollector, AutomaticDetectionCanBeTurnedOff) {
   vintrel_test::TempRepo repo;
-  repo.write(".review/config.yml",
-             "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ncollectors:\n  parity:\n    options:\n"
-             "      auto: false\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT
+                                   "\ncollectors:\n  parity:\n    options:\n"
+                                   "      auto: false\n");
   repo.write("locales/en/app.json", "{}");
   repo.write("locales/fr/app.json", "{}");
   const std::string base = repo.commit("base");

@@ -44,8 +44,7 @@ struct Artifacts {
 
 struct CiRun {
   Fixture fx{"touch \"$PWD/command-ran\"; echo ran"};
-  std::unique_ptr<vintrel_facts::collect::Context> ctx =
-      vintrel_test::range_context(fx.repo.root(), fx.base, fx.head);
+  std::unique_ptr<vintrel_facts::collect::Context> ctx = vintrel_test::range_context(fx.repo.root(), fx.base, fx.head);
   FixtureReader fr;
 
   ProviderOutcome run(const CiReports& reports, const std::string& output, Format format = Format::Lcov) {
@@ -73,8 +72,8 @@ TEST(ProviderCi, ReportsOneOrTwoFoldersDownAreReadAndTheCommandIsNot) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& in : r.fr.inputs) got.emplace_back(in.path, in.text);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"lint/lcov.info", "lint\n"},
-                                                                    {"unit/coverage/lcov.info", "artifact level\n"},
-                                                                    {"unit/lcov.info", "job level\n"}}));
+                                                                   {"unit/coverage/lcov.info", "artifact level\n"},
+                                                                   {"unit/lcov.info", "job level\n"}}));
   EXPECT_FALSE(out.pending);
   EXPECT_FALSE(r.fr.side_remark);
   EXPECT_FALSE(fs::exists(r.fx.repo.root() / "command-ran"));
@@ -127,7 +126,8 @@ TEST(ProviderCi, ReportsReadWhileJobsRunArePartial) {
   const auto out = r.run(a.reports, "lcov.info");
   EXPECT_EQ(out.state, ProviderState::Ran);
   ASSERT_EQ(r.fr.inputs.size(), 1u);
-  EXPECT_EQ(out.pending, "1 collectors.coverage.output report(s) read while job(s) unit still runs: partial, not final");
+  EXPECT_EQ(out.pending,
+            "1 collectors.coverage.output report(s) read while job(s) unit still runs: partial, not final");
   const auto facts = provider_facts("coverage", FactKind::Coverage, out);
   ASSERT_EQ(facts.size(), 2u);
   EXPECT_EQ(vintrel_facts::collectors::data_status(facts[1]), "pending");

@@ -23,10 +23,10 @@ using vintrel_test::TempRepo;
 // Declares at base the coverage provider `tools/cover.sh`, run in the reviewer's tree, whose
 // report is out/lcov.info.
 void write_coverage_provider(TempRepo& repo) {
-  repo.write(".review/config.yml",
-             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
-             "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
-             "    output: out/lcov.info\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                   "\"\ncollectors:\n  coverage:\n    format: lcov\n"
+                                   "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
+                                   "    output: out/lcov.info\n");
 }
 
 // facts.json of `vintrel facts --only coverage` on base..HEAD of `repo`, run with data and home
@@ -35,15 +35,13 @@ void write_coverage_provider(TempRepo& repo) {
 Value coverage_facts(const TempRepo& repo, const std::string& base, const std::filesystem::path& tmp = {}) {
   TempDir data;
   TempDir run;
-  vintrel_core::exec::EnvPairs env{{"VINTREL_DATA_DIR", data.path().string()},
-                                                       {"HOME", data.path().string()}};
+  vintrel_core::exec::EnvPairs env{{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}};
   if (!tmp.empty()) env.emplace_back("TMPDIR", tmp.string());
   auto o = vintrel_core::exec::with_env(repo.options(), env);
   o.timeout = std::chrono::seconds(600);
   const auto r = vintrel_core::exec::run(
       VINTREL_BINARY,
-      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
-       "--only", "coverage"},
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(), "--only", "coverage"},
       o);
   EXPECT_EQ(r.code, 0) << r.stderr << r.stdout;
   auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
@@ -54,10 +52,10 @@ Value coverage_facts(const TempRepo& repo, const std::string& base, const std::f
 
 TEST(FactsCommand, DeclaredProviderFeedsItsCollector) {
   TempRepo repo;
-  repo.write(".review/config.yml",
-             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
-             "    files: [\"src/**\"]\n"
-             "    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                   "\"\ncollectors:\n  coverage:\n    format: lcov\n"
+                                   "    files: [\"src/**\"]\n"
+                                   "    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n");
   // One lcov record per changed file, the file's line count as covered lines.
   repo.write("tools/cover.sh",
              "#!/bin/sh\nn=$(wc -l < \"$1\")\nprintf 'TN:\\nSF:%s\\n' \"$1\"\n"
@@ -76,13 +74,12 @@ TEST(FactsCommand, DeclaredProviderFeedsItsCollector) {
   TempDir run;
   TempDir tmp;  // the run's own temporary folder: nothing may stay there
   auto o = repo.options();
-  o = vintrel_core::exec::with_env(std::move(o), {{"VINTREL_DATA_DIR", data.path().string()},
-                                                  {"HOME", data.path().string()},
-                                                  {"TMPDIR", tmp.path().string()}});
+  o = vintrel_core::exec::with_env(
+      std::move(o),
+      {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}, {"TMPDIR", tmp.path().string()}});
   const auto r = vintrel_core::exec::run(
       VINTREL_BINARY,
-      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
-       "--only", "coverage"},
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(), "--only", "coverage"},
       o);
   ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
   auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
@@ -98,8 +95,7 @@ TEST(FactsCommand, DeclaredProviderFeedsItsCollector) {
     EXPECT_TRUE(unavailable.empty()) << unavailable.front();
   } else {
     ASSERT_EQ(unavailable.size(), 1u);
-    EXPECT_NE(unavailable[0].find("ran hors sandbox: sandbox unavailable on this system"),
-              std::string::npos);
+    EXPECT_NE(unavailable[0].find("ran hors sandbox: sandbox unavailable on this system"), std::string::npos);
   }
   const std::string worktrees = repo.git({"worktree", "list"});
   EXPECT_EQ(std::count(worktrees.begin(), worktrees.end(), '\n'), 1) << worktrees;
@@ -127,22 +123,21 @@ TEST(FactsCommand, MissingToolOfProviderAndCollectorIsToldOnce) {
   TempDir bin;  // a search path without oasdiff
   for (const char* tool : {"git", "sh", "env"})
     std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
-  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
-                                                         {"HOME", data.path().string()},
-                                                         {"PATH", bin.path().string()}});
-  const auto r = vintrel_core::exec::run(
-      VINTREL_BINARY,
-      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
-       "--only", "api-contract"},
-      o);
+  auto o = vintrel_core::exec::with_env(
+      repo.options(),
+      {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}, {"PATH", bin.path().string()}});
+  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
+                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
+                                          run.path().string(), "--only", "api-contract"},
+                                         o);
   ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
   auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
   ASSERT_TRUE(doc) << doc.error().one_line();
   std::vector<std::string> about_oasdiff;
   for (const Value& f : (*doc)["facts"])
     if (f["kind"] == "unavailable" && f["data"]["reason"].get<std::string>().find("oasdiff") != std::string::npos)
-      about_oasdiff.push_back(f["data"]["reason"].get<std::string>() + " / install: " +
-                              f["data"]["missingTool"]["install"].get<std::string>());
+      about_oasdiff.push_back(f["data"]["reason"].get<std::string>() +
+                              " / install: " + f["data"]["missingTool"]["install"].get<std::string>());
   ASSERT_EQ(about_oasdiff.size(), 1u) << (*doc)["facts"].dump(2);
 #if !defined(__APPLE__)
   EXPECT_EQ(about_oasdiff[0].find("brew"), std::string::npos) << about_oasdiff[0];
@@ -152,7 +147,6 @@ TEST(FactsCommand, MissingToolOfProviderAndCollectorIsToldOnce) {
 }  // namespace
 
 namespace {
-
 
 // A hostile provider in the reviewer's own tree: whatever it does there (tracked, ignored and
 // untracked files changed, repositories planted under every disguise, links swapped, the
@@ -204,10 +198,10 @@ TEST(FactsCommand, AHostileProviderLeavesTheReviewersTreeAsItWas) {
 TEST(FactsCommand, EachRunInTheReviewersTreeSeesItAsItIs) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
-  repo.write(".review/config.yml",
-             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
-             "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n"
-             "    output: out/lcov.info\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                   "\"\ncollectors:\n  coverage:\n    format: lcov\n"
+                                   "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n"
+                                   "    output: out/lcov.info\n");
   // A run that finds an earlier run's file writes no report.
   repo.write("tools/cover.sh",
              "#!/bin/sh\nls made-* >/dev/null 2>&1 && exit 0\nn=$(basename \"$1\")\necho \"$n\" > \"made-$n\"\n"
@@ -242,7 +236,8 @@ TEST(FactsCommand, AProviderMakingHugeTreesLeavesNothing) {
   write_coverage_provider(repo);
   repo.write("tools/cover.sh",
              "#!/bin/sh\n"
-             "/usr/bin/python3 -c 'import os\nos.mkdir(\"wide\")\nfor i in range(300000): open(\"wide/%d\" % i, \"w\").close()\n"
+             "/usr/bin/python3 -c 'import os\nos.mkdir(\"wide\")\nfor i in range(300000): open(\"wide/%d\" % i, "
+             "\"w\").close()\n"
              "os.mkdir(\"deep\"); os.chdir(\"deep\")\nfor i in range(20000): os.mkdir(\"d\"); os.chdir(\"d\")\n'\n"
              "mkdir -p out && printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n' > out/lcov.info\n");
   repo.set_executable("tools/cover.sh", true);

@@ -39,9 +39,7 @@ using vintrel_test::spec_of;
 using vintrel_test::TempDir;
 
 std::string reason(const FactDraft& f) { return vintrel_facts::collectors::reason_of(f); }
-std::string status(const FactDraft& f) {
-  return vintrel_facts::collectors::data_status(f).value_or("");
-}
+std::string status(const FactDraft& f) { return vintrel_facts::collectors::data_status(f).value_or(""); }
 
 TEST(ProviderRun, OneTreeFormatRunsOnHeadThenBaseAndLeavesNoTree) {
   Fixture fx("echo \"report of $(cat marker.txt) in $PWD\"");
@@ -51,8 +49,8 @@ TEST(ProviderRun, OneTreeFormatRunsOnHeadThenBaseAndLeavesNoTree) {
   c.command = std::vector<std::string>{"{tree}/tools/report.sh"};
   c.sandbox = false;
   FixtureReader fr;
-  const auto out = run_provider("dependency", FactKind::Dependency, spec_of(c, Format::Cyclonedx),
-                                *ctx, {}, fr.reader());
+  const auto out =
+      run_provider("dependency", FactKind::Dependency, spec_of(c, Format::Cyclonedx), *ctx, {}, fr.reader());
   EXPECT_EQ(out.state, ProviderState::Ran) << out.message.value_or("");
   ASSERT_EQ(fr.inputs.size(), 2u);
   EXPECT_EQ(fr.inputs[0].side, Side::Head);
@@ -62,8 +60,9 @@ TEST(ProviderRun, OneTreeFormatRunsOnHeadThenBaseAndLeavesNoTree) {
   EXPECT_EQ(fr.inputs[0].path.rfind("<stdout of ", 0), 0u);
   // The sandbox was declared off: the facts say so.
   ASSERT_FALSE(out.facts.empty());
-  EXPECT_NE(reason(out.facts.front()).find("ran hors sandbox: sandbox: false is declared for "
-                                           "collectors.dependency"),
+  EXPECT_NE(reason(out.facts.front())
+                .find("ran hors sandbox: sandbox: false is declared for "
+                      "collectors.dependency"),
             std::string::npos);
   // Both worktrees are gone, and their folders with them.
   EXPECT_EQ(fx.worktrees().size(), 1u);
@@ -84,8 +83,7 @@ TEST(ProviderRun, PerChangedFileRunsAndOutputGlob) {
   c.output = "out/*.rep";
   c.sandbox = false;
   FixtureReader fr;
-  const auto out = run_provider("coverage", FactKind::Coverage, spec_of(c, Format::Lcov), *ctx, {},
-                                fr.reader());
+  const auto out = run_provider("coverage", FactKind::Coverage, spec_of(c, Format::Lcov), *ctx, {}, fr.reader());
   EXPECT_EQ(out.state, ProviderState::Ran) << out.message.value_or("");
   std::map<std::string, std::string> by_file;
   for (const auto& in : fr.inputs) by_file[in.file.value_or("?")] = in.text;
@@ -97,8 +95,9 @@ TEST(ProviderRun, PerChangedFileRunsAndOutputGlob) {
   for (const auto& f : out.facts) {
     if (f.subject == "src/gone.ts") {
       removed_noted = true;
-      EXPECT_EQ(reason(f), "provider: collectors.coverage not run on src/gone.ts: removed by this "
-                           "change, no head copy to diff");
+      EXPECT_EQ(reason(f),
+                "provider: collectors.coverage not run on src/gone.ts: removed by this "
+                "change, no head copy to diff");
     }
   }
   EXPECT_TRUE(removed_noted);
@@ -115,8 +114,8 @@ TEST(ProviderRun, AContractSchemaRemovedWholeIsItsOwnChange) {
   c.files = std::vector<std::string>{"src/**"};
   c.sandbox = false;
   FixtureReader fr;
-  const auto out = run_provider("api-contract", FactKind::ApiContract, spec_of(c, Format::GraphqlInspector), *ctx,
-                                {}, fr.reader());
+  const auto out =
+      run_provider("api-contract", FactKind::ApiContract, spec_of(c, Format::GraphqlInspector), *ctx, {}, fr.reader());
   const FactDraft* gone = nullptr;
   for (const auto& f : out.facts)
     if (f.subject == "src/gone.ts") gone = &f;
@@ -136,13 +135,11 @@ TEST(ProviderRun, FailuresTimeOutsAndTriggers) {
   CollectorConfig c;
   c.command = std::vector<std::string>{"{tree}/tools/report.sh", "fast", "{base}"};
   c.sandbox = false;
-  auto out = run_provider("coverage", FactKind::Coverage, spec_of(c, Format::Lcov), *ctx, {},
-                          fr.reader());
+  auto out = run_provider("coverage", FactKind::Coverage, spec_of(c, Format::Lcov), *ctx, {}, fr.reader());
   EXPECT_EQ(out.state, ProviderState::Failed);
   ASSERT_TRUE(out.message);
   EXPECT_EQ(out.message->rfind("collectors.coverage.command (/", 0), 0u) << *out.message;
-  EXPECT_NE(out.message->find("/tools/report.sh) exited with 3: broke on fast"), std::string::npos)
-      << *out.message;
+  EXPECT_NE(out.message->find("/tools/report.sh) exited with 3: broke on fast"), std::string::npos) << *out.message;
   auto facts = provider_facts("coverage", FactKind::Coverage, out);
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_EQ(status(facts[0]), "unavailable");
@@ -156,8 +153,7 @@ TEST(ProviderRun, FailuresTimeOutsAndTriggers) {
   EXPECT_EQ(fx.worktrees().size(), 1u);
 
   c.files = std::vector<std::string>{"**/*.graphql"};
-  out = run_provider("api-contract", FactKind::ApiContract, spec_of(c, Format::Lcov), *ctx, {},
-                     fr.reader());
+  out = run_provider("api-contract", FactKind::ApiContract, spec_of(c, Format::Lcov), *ctx, {}, fr.reader());
   EXPECT_EQ(out.state, ProviderState::NotApplicable);
   EXPECT_EQ(out.message, "no changed file matches collectors.api-contract.files");
 }
@@ -197,18 +193,21 @@ TEST(ProviderRun, ConfinedCommandCannotWriteOutsideOrReachTheNetwork) {
   TempDir outside("vintrel-outside-", fs::current_path());
   Listener listener;
   const std::string target = (outside.path() / "escaped.txt").string();
-  Fixture fx("echo inside > in-tree.txt || exit 1\n"
-             "echo out > '" + target + "' 2>/dev/null && echo wrote-outside\n"
-             "bash -c 'echo hi > /dev/tcp/127.0.0.1/" + std::to_string(listener.port()) +
-             "' 2>/dev/null && echo reached-network\n"
-             "echo done");
+  Fixture fx(
+      "echo inside > in-tree.txt || exit 1\n"
+      "echo out > '" +
+      target +
+      "' 2>/dev/null && echo wrote-outside\n"
+      "bash -c 'echo hi > /dev/tcp/127.0.0.1/" +
+      std::to_string(listener.port()) +
+      "' 2>/dev/null && echo reached-network\n"
+      "echo done");
   auto ctx = vintrel_test::range_context(fx.repo.root(), fx.base, fx.head);
   ctx->head_checked_out = false;
   CollectorConfig c;
   c.command = std::vector<std::string>{"{tree}/tools/report.sh"};
   FixtureReader fr;
-  auto out = run_provider("coverage", FactKind::Coverage, spec_of(c, Format::Lcov), *ctx, {},
-                          fr.reader());
+  auto out = run_provider("coverage", FactKind::Coverage, spec_of(c, Format::Lcov), *ctx, {}, fr.reader());
   ASSERT_EQ(out.state, ProviderState::Ran) << out.message.value_or("");
   ASSERT_EQ(fr.inputs.size(), 1u);
   EXPECT_EQ(fr.inputs[0].text, "done\n");
@@ -227,15 +226,15 @@ TEST(ProviderRun, ConfinedCommandCannotWriteOutsideOrReachTheNetwork) {
 
 TEST(ProviderRun, CollectorRunnerRunsTheDeclaredProvider) {
   Fixture fx("printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n'");
-  fx.repo.write(".review/config.yml",
-                "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
-                "    sandbox: false\n    command: [\"{tree}/tools/report.sh\"]\n");
+  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                      "\"\ncollectors:\n  coverage:\n    format: lcov\n"
+                                      "    sandbox: false\n    command: [\"{tree}/tools/report.sh\"]\n");
   const std::string base = fx.repo.commit("config");
   fx.repo.write("src/a.ts", "a3\n");
   const std::string head = fx.repo.commit("change a");
   auto ctx = vintrel_test::range_context(fx.repo.root(), base, head);
-  const auto run = vintrel_facts::collect::run_collectors(
-      *ctx, std::vector<std::string>{"coverage"}, false, std::nullopt);
+  const auto run =
+      vintrel_facts::collect::run_collectors(*ctx, std::vector<std::string>{"coverage"}, false, std::nullopt);
   bool coverage = false;
   for (const auto& f : run.facts) {
     if (f.kind == FactKind::Coverage) coverage = true;
@@ -284,15 +283,15 @@ TEST(ProviderRun, ScratchCopiesTrustBaseFiles) {
   Fixture fx("true");
   auto ctx = vintrel_test::range_context(fx.repo.root(), fx.base, fx.head);
   CollectorConfig c;
-  c.command = std::vector<std::string>{"/bin/sh", "-c", "cat head/src/a.ts base/src/a.ts head/marker.txt base/marker.txt"};
+  c.command =
+      std::vector<std::string>{"/bin/sh", "-c", "cat head/src/a.ts base/src/a.ts head/marker.txt base/marker.txt"};
   c.files = std::vector<std::string>{"src/**", "marker.txt"};
   c.trusted = std::vector<std::string>{"marker.txt"};
   c.scratch = true;
   c.cwd = "src";  // not used in scratch mode
   c.sandbox = false;
   FixtureReader fr;
-  const auto out = run_provider("coverage", FactKind::Coverage, spec_of(c, Format::Lcov), *ctx, {},
-                                fr.reader());
+  const auto out = run_provider("coverage", FactKind::Coverage, spec_of(c, Format::Lcov), *ctx, {}, fr.reader());
   ASSERT_EQ(out.state, ProviderState::Ran) << out.message.value_or("");
   ASSERT_EQ(fr.inputs.size(), 1u);
   EXPECT_EQ(fr.inputs[0].text, "a2\na1\nbase\nbase\n");
@@ -300,8 +299,9 @@ TEST(ProviderRun, ScratchCopiesTrustBaseFiles) {
   for (const auto& f : out.facts) {
     if (f.subject == "marker.txt") {
       trusted_noted = true;
-      EXPECT_EQ(reason(f), "provider: marker.txt modified by this change: collectors.coverage ran "
-                           "with its base copy, the change's applies after merge");
+      EXPECT_EQ(reason(f),
+                "provider: marker.txt modified by this change: collectors.coverage ran "
+                "with its base copy, the change's applies after merge");
     }
   }
   EXPECT_TRUE(trusted_noted);
@@ -322,8 +322,9 @@ TEST(ProviderRun, ReportsOnDiskFilesAsReportAndDeclarationErrors) {
   disk.output = "coverage/*.info";
   auto out = run(disk);
   EXPECT_EQ(out.state, ProviderState::Failed);
-  EXPECT_EQ(out.message, "ignored coverage/tracked.info: the report is tracked in the repository at "
-                         "head; reports must come from CI or a command");
+  EXPECT_EQ(out.message,
+            "ignored coverage/tracked.info: the report is tracked in the repository at "
+            "head; reports must come from CI or a command");
   vintrel_test::write_file(fx.repo.root() / "coverage/fresh.info", "fresh\n");
   out = run(disk);
   EXPECT_EQ(out.state, ProviderState::Ran);
@@ -347,13 +348,15 @@ TEST(ProviderRun, ReportsOnDiskFilesAsReportAndDeclarationErrors) {
   outside.command = std::vector<std::string>{"/bin/echo"};
   outside.cwd = "../..";
   outside.sandbox = false;
-  EXPECT_EQ(run(outside).message, "collectors.coverage.command (/bin/echo): cwd ../.. is missing or "
-                                  "resolves outside the tree");
+  EXPECT_EQ(run(outside).message,
+            "collectors.coverage.command (/bin/echo): cwd ../.. is missing or "
+            "resolves outside the tree");
   CollectorConfig missing;
   missing.command = std::vector<std::string>{"no-such-program-here"};
   missing.sandbox = false;
-  EXPECT_EQ(run(missing).message, "collectors.coverage.command (no-such-program-here): "
-                                  "no-such-program-here not found on PATH");
+  EXPECT_EQ(run(missing).message,
+            "collectors.coverage.command (no-such-program-here): "
+            "no-such-program-here not found on PATH");
   CollectorConfig quiet;
   quiet.command = std::vector<std::string>{"/bin/true"};
   quiet.sandbox = false;
@@ -385,8 +388,7 @@ TEST(ProviderRun, AMissingToolIsNamedBesideTheReason) {
     CollectorConfig config;
     config.command = std::vector<std::string>{c.program};
     config.sandbox = false;
-    const auto out =
-        run_provider("coverage", FactKind::Coverage, spec_of(config, Format::Lcov), *ctx, {}, fr.reader());
+    const auto out = run_provider("coverage", FactKind::Coverage, spec_of(config, Format::Lcov), *ctx, {}, fr.reader());
     ASSERT_EQ(out.state, ProviderState::Failed) << c.program;
     const auto* want = c.missing ? vintrel_core::tools::find_tool(c.missing) : nullptr;
     EXPECT_EQ(out.missing, want) << c.program << ": " << out.message.value_or("");
@@ -413,8 +415,7 @@ TEST(ProviderRun, PerFileFailuresStayPerFileUntilAllFail) {
   for (const auto& f : out.facts) {
     if (f.subject != "src/a.ts") continue;
     a_failed = true;
-    EXPECT_NE(reason(f).find("report.sh) on src/a.ts exited with 2: no src/a.ts"), std::string::npos)
-        << reason(f);
+    EXPECT_NE(reason(f).find("report.sh) on src/a.ts exited with 2: no src/a.ts"), std::string::npos) << reason(f);
   }
   EXPECT_TRUE(a_failed);
 

@@ -38,9 +38,7 @@ CollectorConfig with_format(Format f) {
 }
 
 std::string reason(const FactDraft& f) { return vintrel_facts::collectors::reason_of(f); }
-std::string status(const FactDraft& f) {
-  return vintrel_facts::collectors::data_status(f).value_or("");
-}
+std::string status(const FactDraft& f) { return vintrel_facts::collectors::data_status(f).value_or(""); }
 
 TEST(ProviderSpecs, ConfigurationEntryWinsThenProfilesInOrder) {
   Config c = Config::make_default();
@@ -69,8 +67,8 @@ TEST(ProviderSpecs, ConfigurationEntryWinsThenProfilesInOrder) {
 }
 
 TEST(ProviderFacts, StatesGiveTheirUnavailableFacts) {
-  const FactDraft read = vintrel_facts::collectors::builtin_fact(
-      FactKind::Coverage, "a.ts", std::nullopt, Value::object(), std::nullopt, "a.ts", "coverage");
+  const FactDraft read = vintrel_facts::collectors::builtin_fact(FactKind::Coverage, "a.ts", std::nullopt,
+                                                                 Value::object(), std::nullopt, "a.ts", "coverage");
   struct Case {
     ProviderOutcome outcome;
     std::vector<std::pair<std::string, std::string>> want;  // reason (or subject), status
@@ -135,8 +133,7 @@ TEST(ProviderTriggers, GeneratedAndLockfilesNeedAnOptIn) {
   auto [fire, ignored] = triggers({lock}, c, classifier, {});
   EXPECT_TRUE(fire.empty());
   ASSERT_EQ(ignored.size(), 1u);
-  c.trigger_on = std::vector<vintrel_core::model::TriggerCategory>{
-      vintrel_core::model::TriggerCategory::Lockfile};
+  c.trigger_on = std::vector<vintrel_core::model::TriggerCategory>{vintrel_core::model::TriggerCategory::Lockfile};
   EXPECT_EQ(triggers({lock}, c, classifier, {}).first.size(), 1u);
   c.trigger_on.reset();
   c.files->push_back("**/package-lock.json");

@@ -104,8 +104,7 @@ TEST(ContractChanges, DataOrderAndTheChangesOwnEntries) {
   c.data = Value::parse(R"({"breaking":false,"type":"FIELD_TYPE_CHANGED","reason":null})");
   const FactDraft f = contract::change_fact(c, "t");
   // The tool's own type replaces the upper-cased change; breaking keeps the data's place.
-  EXPECT_EQ(keys(*f.data),
-            (std::vector<std::string>{"api", "schema", "type", "message", "breaking", "reason"}));
+  EXPECT_EQ(keys(*f.data), (std::vector<std::string>{"api", "schema", "type", "message", "breaking", "reason"}));
   EXPECT_EQ(f.data->at("type"), "FIELD_TYPE_CHANGED");
   EXPECT_EQ(f.data->at("breaking"), true);
 
@@ -136,13 +135,12 @@ TEST(ContractPaths, RelativeToTheTreeAndMatchedAgainstHeadPaths) {
       {"/w/head/../etc/passwd", none, std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(contract::contract_path(c.reported, "/w/head", c.head), c.want)
-        << c.reported.value_or("<none>");
+    EXPECT_EQ(contract::contract_path(c.reported, "/w/head", c.head), c.want) << c.reported.value_or("<none>");
 }
 
 TEST(ContractNames, ToolChangeNamesReadAsChanges) {
-  for (const char* n : {"FIELD_REMOVED", "field-removed", "TYPE_DELETED",
-                        "path-removed-without-deprecation", "field-added-then-removed"})
+  for (const char* n : {"FIELD_REMOVED", "field-removed", "TYPE_DELETED", "path-removed-without-deprecation",
+                        "field-added-then-removed"})
     EXPECT_EQ(contract::change_of(n), Change::Removed) << n;
   for (const char* n : {"FIELD_ADDED", "request-parameter-added", "new-endpoint", "new"})
     EXPECT_EQ(contract::change_of(n), Change::Added) << n;
@@ -151,8 +149,7 @@ TEST(ContractNames, ToolChangeNamesReadAsChanges) {
 }
 
 TEST(ContractSchemaFiles, WholeFileRemovedIsBreaking) {
-  const ContractChange c =
-      contract::schema_file_change("graphql", "api/schema.graphql", Change::Removed);
+  const ContractChange c = contract::schema_file_change("graphql", "api/schema.graphql", Change::Removed);
   EXPECT_EQ(c.detail, "graphql schema file removed");
   EXPECT_TRUE(c.breaking);
   EXPECT_EQ(c.data, Value::parse(R"({"type":"SCHEMA_FILE_REMOVED"})"));
@@ -161,8 +158,7 @@ TEST(ContractSchemaFiles, WholeFileRemovedIsBreaking) {
   EXPECT_EQ(f.data->at("type"), "SCHEMA_FILE_REMOVED");
   EXPECT_EQ(f.severity_hint, SeverityHint::Breaking);
   EXPECT_EQ(f.source.path, "api/schema.graphql");
-  EXPECT_EQ(contract::schema_file_change("openapi", "o.yaml", Change::Added).data.at("type"),
-            "SCHEMA_FILE_ADDED");
+  EXPECT_EQ(contract::schema_file_change("openapi", "o.yaml", Change::Added).data.at("type"), "SCHEMA_FILE_ADDED");
 }
 
 TEST(ContractFrontEnd, ReportsOfEveryContractFormatBecomeFacts) {
@@ -184,12 +180,11 @@ TEST(ContractFrontEnd, ReportsOfEveryContractFormatBecomeFacts) {
 // ---- ready-made facts
 
 TEST(FactFiles, FactsOfTheProvidersKindWithoutTheirIds) {
-  const std::string fact =
-      R"({"id":"F-api-contract-9","kind":"api-contract","subject":"Q.a","change":"removed",)"
-      R"("before":null,"after":0,"severityHint":"breaking","source":{"path":"a"},"tool":"x"})";
+  const std::string fact = R"({"id":"F-api-contract-9","kind":"api-contract","subject":"Q.a","change":"removed",)"
+                           R"("before":null,"after":0,"severityHint":"breaking","source":{"path":"a"},"tool":"x"})";
   for (const std::string& text :
-       {"[" + fact + "]", R"({"run":{"base":"b","head":"h","createdAt":"c","vintrelVersion":"v"},"facts":[)" +
-                              fact + "]}"}) {
+       {"[" + fact + "]",
+        R"({"run":{"base":"b","head":"h","createdAt":"c","vintrelVersion":"v"},"facts":[)" + fact + "]}"}) {
     auto r = fact_file::parse_vintrel_facts(text, FactKind::ApiContract);
     ASSERT_TRUE(r.ok()) << r.error().text();
     ASSERT_EQ(r->size(), 1u);
@@ -202,8 +197,8 @@ TEST(FactFiles, FactsOfTheProvidersKindWithoutTheirIds) {
     // Written back, the fact has no trace of the file's id and keeps the fixed key order.
     const Value written = vintrel_core::records::write(f);
     EXPECT_FALSE(written.contains("id"));
-    EXPECT_EQ(keys(written), (std::vector<std::string>{"kind", "subject", "change", "before",
-                                                       "after", "severityHint", "source", "tool"}));
+    EXPECT_EQ(keys(written), (std::vector<std::string>{"kind", "subject", "change", "before", "after", "severityHint",
+                                                       "source", "tool"}));
   }
   auto empty = fact_file::parse_vintrel_facts(R"({"facts":[]})", FactKind::Metric);
   ASSERT_TRUE(empty.ok());
@@ -214,8 +209,7 @@ TEST(FactFiles, FactsOfTheProvidersKindWithoutTheirIds) {
   const std::string metric =
       R"([{"id":"F-x","kind":"metric","subject":"m","source":{"path":"."},"tool":"t"},)"
       R"({"id":"F-y","kind":"unavailable","subject":"metric","source":{"path":"."},"tool":"t"}])";
-  auto r = read_reports({input("f.json", metric), input("g.json", "[" + fact + "]")}, ctx,
-                        Format::VintrelFacts);
+  auto r = read_reports({input("f.json", metric), input("g.json", "[" + fact + "]")}, ctx, Format::VintrelFacts);
   ASSERT_EQ(r.facts.size(), 3u);
   EXPECT_EQ(r.facts[0].data->at("reason"),
             "cannot parse g.json: /facts/0/kind api-contract: a provider of metric may only print "
@@ -239,7 +233,8 @@ TEST(FactFiles, ChangeAndSeverityKeepAbsentNullAndValue) {
        R"({"id":"F-metric-1","kind":"metric","subject":"m","change":null,"severityHint":"safe","source":{"path":"."},"tool":"t"})"},
   };
   for (const auto& c : cases) {
-    const std::string text = R"([{"id":"F-1","kind":"metric","subject":"m",)" + c.members + R"("source":{"path":"."},"tool":"t"}])";
+    const std::string text =
+        R"([{"id":"F-1","kind":"metric","subject":"m",)" + c.members + R"("source":{"path":"."},"tool":"t"}])";
     auto r = fact_file::parse_vintrel_facts(text, FactKind::Metric);
     ASSERT_TRUE(r.ok()) << r.error().text();
     ASSERT_EQ(r->size(), 1u);
@@ -276,8 +271,7 @@ TEST(FactFiles, RefusedFiles) {
     ASSERT_FALSE(r.ok()) << c.text;
     if (c.want.ends_with(": "))
       EXPECT_TRUE(r.error().text().starts_with(c.want)) << c.text << " -> " << r.error().text();
-    else
-      EXPECT_EQ(r.error().text(), c.want);
+    else EXPECT_EQ(r.error().text(), c.want);
   }
   // Seven violations: the first five are named.
   auto r = fact_file::parse_vintrel_facts(seven, FactKind::Metric);
@@ -343,10 +337,9 @@ TEST(Oasdiff, EntriesAndTheirChanges) {
 
   // Through the front end, each report is about the changed file its provider ran for.
   ReaderContext ctx = bare_reader_ctx("/w", FactKind::ApiContract);
-  const auto facts = read_reports({input("<stdout of oasdiff>",
-                                         R"([{"id":"endpoint-added","text":"t","level":1}])",
-                                         "api/openapi.yaml")},
-                                  ctx, Format::Oasdiff);
+  const auto facts = read_reports(
+      {input("<stdout of oasdiff>", R"([{"id":"endpoint-added","text":"t","level":1}])", "api/openapi.yaml")}, ctx,
+      Format::Oasdiff);
   ASSERT_EQ(facts.facts.size(), 1u);
   EXPECT_EQ(facts.facts[0].source.path, "api/openapi.yaml");
   EXPECT_EQ(facts.facts[0].tool, "oasdiff");
@@ -358,10 +351,11 @@ TEST(Buf, IssuesBecomeBreakingFacts) {
   ReaderContext ctx = bare_reader_ctx("/w", FactKind::ApiContract);
   ctx.tracked = {"proto/users/v1/user.proto"};
   const auto r = read_reports(
-      {input("<stdout of buf>",
-             R"({"path":"users/v1/user.proto","start_line":12,"type":"FIELD_NO_DELETE","message":"Previously present field \"3\" with name \"age\" on message \"User\" was deleted."})"
-             "\n"
-             R"({"path":null,"start_line":0,"type":"PACKAGE_SAME_SYNTAX","message":"no names here"})")},
+      {input(
+          "<stdout of buf>",
+          R"({"path":"users/v1/user.proto","start_line":12,"type":"FIELD_NO_DELETE","message":"Previously present field \"3\" with name \"age\" on message \"User\" was deleted."})"
+          "\n"
+          R"({"path":null,"start_line":0,"type":"PACKAGE_SAME_SYNTAX","message":"no names here"})")},
       ctx, Format::Buf);
   ASSERT_EQ(r.facts.size(), 2u) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(r.facts[0].subject, "User.age.3");
@@ -391,8 +385,8 @@ TEST(Buf, RealBreakingCheckOfAProtoPair) {
                            "  string id = 1;\n  int64 name = 2;\n}\n");
   vintrel_core::exec::ExecOptions o;
   o.cwd = dir.path();
-  const auto run = vintrel_core::exec::run(
-      buf.string(), {"breaking", "head", "--against", "base", "--error-format=json"}, o);
+  const auto run =
+      vintrel_core::exec::run(buf.string(), {"breaking", "head", "--against", "base", "--error-format=json"}, o);
   ASSERT_FALSE(run.error) << run.stderr;
   auto issues = parse_buf(run.stdout);
   ASSERT_TRUE(issues.ok()) << issues.error().text() << "\n" << run.stdout;
@@ -407,8 +401,8 @@ TEST(Buf, RealBreakingCheckOfAProtoPair) {
   }
   // The quoted names, innermost last written first: the message names the field, its name,
   // its message, then the old and new types.
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, Change>>{
-                     {"User.age.3", Change::Removed}, {"int64.string.User.name.2", Change::Modified}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, Change>>{{"User.age.3", Change::Removed},
+                                                              {"int64.string.User.name.2", Change::Modified}}));
 }
 
 }  // namespace

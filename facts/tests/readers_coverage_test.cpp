@@ -45,8 +45,8 @@ TEST(Lcov, RecognisedAndRead) {
 TEST(Lcov, ReportPaths) {
   struct Case {
     std::string name, root, key;
-  } table[] = {{"./src/a.ts", "/r", "src/a.ts"}, {"././a", "/r", "./a"}, {"./", "/r", ""},
-               {"/r", "/r", ""}, {"a/../b", "/r", "a/../b"}, {"", "/r", ""}};
+  } table[] = {{"./src/a.ts", "/r", "src/a.ts"}, {"././a", "/r", "./a"}, {"./", "/r", ""}, {"/r", "/r", ""},
+               {"a/../b", "/r", "a/../b"},       {"", "/r", ""}};
   for (const auto& t : table) EXPECT_EQ(coverage::report_path(t.name, t.root), t.key) << t.name;
 }
 
@@ -70,7 +70,9 @@ TEST(Cobertura, SourcesClassesAndLines) {
   auto other = cobertura::parse_cobertura("<report/>", "/r");
   ASSERT_FALSE(other.ok());
   EXPECT_EQ(other.error().text(), "not a Cobertura report (no <coverage> root)");
-  auto ns = cobertura::parse_cobertura(R"(<c:coverage xmlns:c="u"><c:packages><c:package><c:classes><c:class filename="x.c"><c:lines><c:line number="1" hits="1"/></c:lines></c:class></c:classes></c:package></c:packages></c:coverage>)", "/r");
+  auto ns = cobertura::parse_cobertura(
+      R"(<c:coverage xmlns:c="u"><c:packages><c:package><c:classes><c:class filename="x.c"><c:lines><c:line number="1" hits="1"/></c:lines></c:class></c:classes></c:package></c:packages></c:coverage>)",
+      "/r");
   ASSERT_TRUE(ns.ok());
   EXPECT_EQ(ns->entries()[0].second, (LineHits{{1, 1}}));
 }
@@ -106,15 +108,17 @@ TEST(CoverageFacts, AddedLines) {
   ASSERT_EQ(f.size(), 3u);
   EXPECT_EQ(f[0].subject, "src/a.ts");
   EXPECT_EQ(f[0].change, Change::Modified);
-  EXPECT_EQ(vintrel_core::json::to_compact(*f[0].data),
-            R"({"inReport":true,"changedLines":4,"coverableChanged":3,"coveredChanged":1,"uncoveredLines":[11,20],"percent":33.3})");
+  EXPECT_EQ(
+      vintrel_core::json::to_compact(*f[0].data),
+      R"({"inReport":true,"changedLines":4,"coverableChanged":3,"coveredChanged":1,"uncoveredLines":[11,20],"percent":33.3})");
   EXPECT_EQ(f[0].severity_hint, SeverityHint::Dangerous);
   EXPECT_EQ(f[0].source.line, 11u);
   EXPECT_EQ(f[0].source.end_line, 20u);
   EXPECT_EQ(f[0].tool, "vintrel/coverage@" VINTREL_VERSION_TEXT);
   // No added line instrumented: info, null percent, no line.
-  EXPECT_EQ(vintrel_core::json::to_compact(*f[1].data),
-            R"({"inReport":true,"changedLines":1,"coverableChanged":0,"coveredChanged":0,"uncoveredLines":[],"percent":null})");
+  EXPECT_EQ(
+      vintrel_core::json::to_compact(*f[1].data),
+      R"({"inReport":true,"changedLines":1,"coverableChanged":0,"coveredChanged":0,"uncoveredLines":[],"percent":null})");
   EXPECT_EQ(f[1].severity_hint, SeverityHint::Info);
   EXPECT_FALSE(f[1].source.line.has_value());
   EXPECT_EQ(f[2].subject, "changed-lines");
@@ -138,13 +142,16 @@ TEST(CoverageFacts, MissingFilesAndMerging) {
   auto ctx = bare_reader_ctx("/repo", FactKind::Coverage);
   ctx.changes = {changed("README.md", {1}), changed("src/new.ts", {1, 2}), changed("src/a.ts", {11}),
                  changed("test/new.ts", {1})};
-  ctx.classify = [](std::string_view p) { return p.rfind("test/", 0) == 0 ? std::string("tests") : std::string("code"); };
+  ctx.classify = [](std::string_view p) {
+    return p.rfind("test/", 0) == 0 ? std::string("tests") : std::string("code");
+  };
   const auto b = batch({"SF:src/a.ts\nDA:11,0\n", "SF:src/a.ts\nDA:11,2\n"});
   const auto f = b.run(ctx);
   ASSERT_EQ(f.size(), 3u);
   EXPECT_EQ(f[0].subject, "src/new.ts");
-  EXPECT_EQ(vintrel_core::json::to_compact(*f[0].data),
-            R"({"inReport":false,"changedLines":2,"coverableChanged":null,"coveredChanged":null,"uncoveredLines":[],"percent":null})");
+  EXPECT_EQ(
+      vintrel_core::json::to_compact(*f[0].data),
+      R"({"inReport":false,"changedLines":2,"coverableChanged":null,"coveredChanged":null,"uncoveredLines":[],"percent":null})");
   EXPECT_EQ(f[0].severity_hint, SeverityHint::Dangerous);
   EXPECT_EQ(f[1].subject, "src/a.ts");
   EXPECT_EQ(f[1].data->at("coveredChanged"), 1);

@@ -109,44 +109,120 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
     int total, passed, failed, skipped, flaky;
     SeverityHint severity;
     std::vector<std::pair<std::string, std::string>> statuses;  // id and status under "tests"
-    std::vector<std::string> failed_in;  // the report of each failure, in a batch of several
+    std::vector<std::string> failed_in;                         // the report of each failure, in a batch of several
   } table[] = {
-      {{"gtest-two-suites.xml"}, {}, 2, 1, 1, 0, 0, SeverityHint::Breaking,
-       {{"math_test.cpp::Add::HandlesZero", "passed"}, {"math_test.cpp::Sub::HandlesZero", "failed"}}, {}},
-      {{"gtest-rerun-1.xml", "gtest-rerun-2.xml"}, {"unit"}, 2, 2, 0, 0, 1, SeverityHint::Dangerous,
-       {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "flaky"}}, {}},
-      {{"gtest-rerun-2.xml", "gtest-rerun-1.xml"}, {"unit"}, 2, 1, 1, 0, 0, SeverityHint::Breaking,
+      {{"gtest-two-suites.xml"},
+       {},
+       2,
+       1,
+       1,
+       0,
+       0,
+       SeverityHint::Breaking,
+       {{"math_test.cpp::Add::HandlesZero", "passed"}, {"math_test.cpp::Sub::HandlesZero", "failed"}},
+       {}},
+      {{"gtest-rerun-1.xml", "gtest-rerun-2.xml"},
+       {"unit"},
+       2,
+       2,
+       0,
+       0,
+       1,
+       SeverityHint::Dangerous,
+       {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "flaky"}},
+       {}},
+      {{"gtest-rerun-2.xml", "gtest-rerun-1.xml"},
+       {"unit"},
+       2,
+       1,
+       1,
+       0,
+       0,
+       SeverityHint::Breaking,
        {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "failed"}},
        {"gtest-rerun-1.xml"}},
-      {{"gtest-rerun-1.xml", "gtest-rerun-2.xml"}, {}, 2, 1, 1, 0, 0, SeverityHint::Breaking,
+      {{"gtest-rerun-1.xml", "gtest-rerun-2.xml"},
+       {},
+       2,
+       1,
+       1,
+       0,
+       0,
+       SeverityHint::Breaking,
        {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "failed"}},
        {"gtest-rerun-1.xml"}},
-      {{"jest-node.xml", "jest-jsdom.xml"}, {}, 3, 1, 1, 1, 0, SeverityHint::Breaking,
+      {{"jest-node.xml", "jest-jsdom.xml"},
+       {},
+       3,
+       1,
+       1,
+       1,
+       0,
+       SeverityHint::Breaking,
        {{"sum adds::sum adds", "passed"},
         {"sum handles overflow::sum handles overflow", "skipped"},
         {"sum runs outside a browser::sum runs outside a browser", "failed"}},
        {"jest-jsdom.xml"}},
-      {{"jest-node.xml"}, {}, 3, 2, 0, 1, 0, SeverityHint::Info,
+      {{"jest-node.xml"},
+       {},
+       3,
+       2,
+       0,
+       1,
+       0,
+       SeverityHint::Info,
        {{"sum adds::sum adds", "passed"},
         {"sum handles overflow::sum handles overflow", "skipped"},
         {"sum runs outside a browser::sum runs outside a browser", "passed"}},
        {}},
-      {{"gtest-disabled.xml"}, {}, 2, 1, 0, 1, 0, SeverityHint::Info,
-       {{"skip_test.cpp::Parser::ReadsNumbers", "passed"}, {"skip_test.cpp::Parser::DISABLED_ReadsDates", "skipped"}}, {}},
-      {{"ctest-disabled.xml"}, {}, 2, 1, 0, 1, 0, SeverityHint::Info,
-       {{"parses::parses", "passed"}, {"talks_to_db::talks_to_db", "skipped"}}, {}},
-      {{"jest-todo.xml"}, {}, 3, 1, 0, 2, 0, SeverityHint::Info,
+      {{"gtest-disabled.xml"},
+       {},
+       2,
+       1,
+       0,
+       1,
+       0,
+       SeverityHint::Info,
+       {{"skip_test.cpp::Parser::ReadsNumbers", "passed"}, {"skip_test.cpp::Parser::DISABLED_ReadsDates", "skipped"}},
+       {}},
+      {{"ctest-disabled.xml"},
+       {},
+       2,
+       1,
+       0,
+       1,
+       0,
+       SeverityHint::Info,
+       {{"parses::parses", "passed"}, {"talks_to_db::talks_to_db", "skipped"}},
+       {}},
+      {{"jest-todo.xml"},
+       {},
+       3,
+       1,
+       0,
+       2,
+       0,
+       SeverityHint::Info,
        {{"sum adds::sum adds", "passed"},
         {"sum handles overflow::sum handles overflow", "skipped"},
-        {"sum handles strings::sum handles strings", "skipped"}}, {}},
+        {"sum handles strings::sum handles strings", "skipped"}},
+       {}},
       // Passing tests timed 0 like the to-do: the test source names the to-do.
-      {{"jest-todo-quick.xml"}, {}, 6, 5, 0, 1, 0, SeverityHint::Info,
+      {{"jest-todo-quick.xml"},
+       {},
+       6,
+       5,
+       0,
+       1,
+       0,
+       SeverityHint::Info,
        {{"parse reads one::parse reads one", "passed"},
         {"parse reads two::parse reads two", "passed"},
         {"parse reads dates::parse reads dates", "skipped"},
         {"parse reads three::parse reads three", "passed"},
         {"parse reads four::parse reads four", "passed"},
-        {"parse reads five::parse reads five", "passed"}}, {}},
+        {"parse reads five::parse reads five", "passed"}},
+       {}},
   };
   // The sources at head, as the run reads them.
   ctx.head_rev = "head";
@@ -199,12 +275,14 @@ TEST(GenuineReports, LcovAndCobertura) {
   auto ctx = bare_reader_ctx("/tmp/i30-fx/cov", FactKind::Coverage);
   ctx.collector = "coverage";
   ctx.changes = {changed("shapes.cpp", {3, 4, 8, 20})};
-  for (auto [file, format] : {std::pair{"lcov.info", Format::Lcov}, std::pair{"gcovr-cobertura.xml", Format::Cobertura}}) {
+  for (auto [file, format] :
+       {std::pair{"lcov.info", Format::Lcov}, std::pair{"gcovr-cobertura.xml", Format::Cobertura}}) {
     const auto r = read({fixture(file)}, ctx, format);
     ASSERT_EQ(r.facts.size(), 2u) << file;
     EXPECT_EQ(r.facts[0].subject, "shapes.cpp");
-    EXPECT_EQ(vintrel_core::json::to_compact(*r.facts[0].data),
-              R"({"inReport":true,"changedLines":4,"coverableChanged":3,"coveredChanged":1,"uncoveredLines":[4,8],"percent":33.3})")
+    EXPECT_EQ(
+        vintrel_core::json::to_compact(*r.facts[0].data),
+        R"({"inReport":true,"changedLines":4,"coverableChanged":3,"coveredChanged":1,"uncoveredLines":[4,8],"percent":33.3})")
         << file;
     EXPECT_EQ(r.facts[0].source.line, 4u);
     EXPECT_EQ(r.facts[0].source.end_line, 8u);
@@ -261,7 +339,8 @@ TEST(GenuineReports, Sarif) {
   r = read({fixture("eslint-parse-error.sarif")}, broken, Format::Sarif);
   ASSERT_EQ(r.facts.size(), 2u);
   EXPECT_EQ(r.facts[0].kind, FactKind::Unavailable);
-  EXPECT_EQ(r.facts[0].data->at("reason"), "ESLint could not check src/broken.js (line 4): Parsing error: Unexpected token");
+  EXPECT_EQ(r.facts[0].data->at("reason"),
+            "ESLint could not check src/broken.js (line 4): Parsing error: Unexpected token");
   EXPECT_EQ(r.facts[0].source.path, "src/broken.js");
   EXPECT_EQ(r.facts[0].data->at("collector"), "rule-violation");
   EXPECT_EQ(r.facts[1].subject, "ESLint:eqeqeq");
@@ -316,7 +395,8 @@ TEST(GenuineReports, StrykerAndCycloneDx) {
   EXPECT_EQ(cut.errors[0].rfind("cannot parse reports/bom.json on base: not JSON: ", 0), 0u) << cut.errors[0];
   ASSERT_EQ(cut.facts.size(), 2u);
   EXPECT_EQ(cut.facts[0].data->at("reason"), cut.errors[0]);
-  EXPECT_EQ(cut.facts[1].data->at("reason"), "no base SBOM to compare with: the base SBOM reports/bom.json is unreadable");
+  EXPECT_EQ(cut.facts[1].data->at("reason"),
+            "no base SBOM to compare with: the base SBOM reports/bom.json is unreadable");
 }
 
 // Two empty SBOMs compare nothing, and say so rather than report no change.
@@ -329,8 +409,9 @@ TEST(GenuineReports, EmptySbomsSaySo) {
   const auto r = read({base, head}, dep, Format::Cyclonedx);
   ASSERT_EQ(r.facts.size(), 1u);
   EXPECT_EQ(r.facts[0].kind, FactKind::Unavailable);
-  EXPECT_EQ(r.facts[0].data->at("reason"),
-            "the SBOMs of base and head list no component (sbom-empty.cdx.json, sbom-empty.cdx.json): nothing to compare");
+  EXPECT_EQ(
+      r.facts[0].data->at("reason"),
+      "the SBOMs of base and head list no component (sbom-empty.cdx.json, sbom-empty.cdx.json): nothing to compare");
 }
 
 // What an editor or a Windows tool writes before the report: a byte order mark is read past, for
@@ -356,9 +437,9 @@ TEST(GenuineReports, ByteOrderMarksAndEncodings) {
     const auto parsed = parse(t.format, *in, bare_reader_ctx(dir.path().string(), t.kind));
     EXPECT_TRUE(parsed.ok()) << t.file << ": " << (parsed.ok() ? "" : parsed.error().text());
   }
-  for (const auto& [name, mark, high_first] : {std::tuple{"le.xml", std::string("\xFF\xFE"), false},
-                                              std::tuple{"be.xml", std::string("\xFE\xFF"), true},
-                                              std::tuple{"bare-le.xml", std::string(), false}}) {
+  for (const auto& [name, mark, high_first] :
+       {std::tuple{"le.xml", std::string("\xFF\xFE"), false}, std::tuple{"be.xml", std::string("\xFE\xFF"), true},
+        std::tuple{"bare-le.xml", std::string(), false}}) {
     std::string wide = mark;
     for (const char ch : fixture("pytest.xml").text) {
       if (high_first) wide += '\0';
@@ -453,7 +534,9 @@ TEST(GenuineReports, TruncatedAndCorruptedCopiesEndAsUnavailable) {
     for (std::size_t cut = 0; cut <= last; cut += std::max<std::size_t>(1, last / 40)) {
       expect_unavailable(text.substr(0, cut), "cut at " + std::to_string(cut));
     }
-    const auto places = t.format == Format::Lcov ? record_ends(text) : t.xml ? xml_end_tags(text) : json_structure(text);
+    const auto places = t.format == Format::Lcov ? record_ends(text)
+                        : t.xml                  ? xml_end_tags(text)
+                                                 : json_structure(text);
     ASSERT_FALSE(places.empty());
     for (int i = 0; i < 25; ++i) {
       std::string copy = text;

@@ -107,8 +107,7 @@ TEST(GraphFacts, ChangedModulesAndWhoDependsOnThem) {
   const Graph head = g({{"src/a.ts", {}}, {"src/b.ts", {}}, {"src/c.ts", {}}, {"src/d.ts", {}}},
                        {{"src/b.ts", "src/a.ts"}, {"src/c.ts", "src/b.ts"}, {"src/b.ts", "src/b.ts"}});
   const std::vector<FileChange> changed = {change("src/a.ts", Change::Added)};
-  EXPECT_EQ(gf::graph_scope(head, changed),
-            (std::vector<std::string>{"src/a.ts", "src/b.ts", "src/c.ts"}));
+  EXPECT_EQ(gf::graph_scope(head, changed), (std::vector<std::string>{"src/a.ts", "src/b.ts", "src/c.ts"}));
 
   gf::GraphFactsInput in;
   in.head = head;
@@ -133,12 +132,10 @@ TEST(GraphFacts, ChangedModulesAndWhoDependsOnThem) {
 }
 
 TEST(GraphFacts, OwnershipByDeepestFolder) {
-  const Graph head = g({{"Api/Api.csproj", "Api"}, {"src", "src"}, {"src/a.ts", {}}, {"root", "."},
-                        {"lib", "lib/"}});
-  const std::vector<FileChange> changed = {
-      change("Api/Controllers/X.cs", Change::Modified), change("src/a.ts", Change::Added),
-      change("src/other.ts", Change::Modified), change("library/x", Change::Added),
-      change("lib/x", Change::Removed)};
+  const Graph head = g({{"Api/Api.csproj", "Api"}, {"src", "src"}, {"src/a.ts", {}}, {"root", "."}, {"lib", "lib/"}});
+  const std::vector<FileChange> changed = {change("Api/Controllers/X.cs", Change::Modified),
+                                           change("src/a.ts", Change::Added), change("src/other.ts", Change::Modified),
+                                           change("library/x", Change::Added), change("lib/x", Change::Removed)};
   const std::vector<std::string> tracked = {"Api/Api.csproj"};
   gf::GraphFactsInput in;
   in.head = head;
@@ -148,10 +145,10 @@ TEST(GraphFacts, OwnershipByDeepestFolder) {
   std::vector<std::pair<std::string, Change>> got;
   for (const auto& f : facts) got.emplace_back(f.subject, f.change.value().value());
   EXPECT_EQ(got, (std::vector<std::pair<std::string, Change>>{{"Api/Api.csproj", Change::Modified},
-                                                               {"lib", Change::Modified},
-                                                               {"root", Change::Modified},
-                                                               {"src", Change::Modified},
-                                                               {"src/a.ts", Change::Added}}));
+                                                              {"lib", Change::Modified},
+                                                              {"root", Change::Modified},
+                                                              {"src", Change::Modified},
+                                                              {"src/a.ts", Change::Added}}));
   const FactDraft* api = fact_of(facts, "Api/Api.csproj");
   EXPECT_EQ(api->data->at("path"), "Api");
   EXPECT_EQ(api->source.path, "Api/Api.csproj");  // the id is a tracked file
@@ -166,8 +163,7 @@ TEST(GraphFacts, FirstNonModifiedMarkWins) {
   // A file inside the module marks it modified; the module's own file then replaces the mark,
   // and a later file inside it does not.
   const Graph mod = g({{"pkg", {}}});
-  const std::vector<FileChange> changed = {change("pkg/a.ts", Change::Modified),
-                                           change("pkg", Change::Added),
+  const std::vector<FileChange> changed = {change("pkg/a.ts", Change::Modified), change("pkg", Change::Added),
                                            change("pkg/b.ts", Change::Removed)};
   gf::GraphFactsInput in;
   in.head = mod;
@@ -183,9 +179,9 @@ TEST(GraphFacts, ComparedWithBase) {
                        {{"a", "b"}, {"c", "b"}, {"new/m.ts", "b"}, {"a", "b"}});
   const Graph base = g({{"a", {}}, {"b", {}}, {"c", {}}, {"old/m.ts", {}}, {"gone.ts", {}}},
                        {{"a", "c"}, {"old/m.ts", "b"}, {"gone.ts", "a"}});
-  const std::vector<FileChange> changed = {
-      change("b", Change::Modified), change("gone.ts", Change::Removed),
-      change("new/m.ts", Change::Moved, "old/m.ts"), change("fresh/x.ts", Change::Added)};
+  const std::vector<FileChange> changed = {change("b", Change::Modified), change("gone.ts", Change::Removed),
+                                           change("new/m.ts", Change::Moved, "old/m.ts"),
+                                           change("fresh/x.ts", Change::Added)};
   gf::GraphFactsInput in;
   in.head = head;
   in.base = base;
@@ -201,7 +197,7 @@ TEST(GraphFacts, ComparedWithBase) {
   EXPECT_EQ(a->change, Change::Unchanged);
   EXPECT_EQ(a->data->at("changed"), false);
   EXPECT_EQ(a->data->at("edges"), Value::parse(R"([{"from":"a","to":"b","change":"added"},)"
-                                                R"({"from":"a","to":"c","change":"removed"}])"));
+                                               R"({"from":"a","to":"c","change":"removed"}])"));
   EXPECT_EQ(texts(a->data->at("changedDependencies")), (std::vector<std::string>{"b"}));
   EXPECT_FALSE(a->data->contains("baseUnavailable"));
 
@@ -230,8 +226,7 @@ TEST(GraphFacts, CyclesAndUnresolvedReferences) {
   const auto facts = gf::graph_facts(in);
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_EQ(texts(facts[0].data->at("impacted")), (std::vector<std::string>{"B"}));
-  EXPECT_EQ(texts(facts[0].data->at("unresolved")),
-            (std::vector<std::string>{"$(Lib)/x.csproj", "$(Lib)/x.csproj"}));
+  EXPECT_EQ(texts(facts[0].data->at("unresolved")), (std::vector<std::string>{"$(Lib)/x.csproj", "$(Lib)/x.csproj"}));
 }
 
 TEST(GraphFacts, SnapshotsOfAProviderOnBothSides) {
@@ -246,8 +241,7 @@ TEST(GraphFacts, SnapshotsOfAProviderOnBothSides) {
   };
   const std::string one = R"({"nodes":[{"id":"Api/Api.csproj","path":"Api"}],"edges":[]})";
   const std::string two = R"({"nodes":[{"id":"Api/Api.csproj","path":"Other"}],"edges":[]})";
-  auto heads_only = read_reports({report(one, Side::Head), report(two, Side::Head)}, ctx,
-                                 Format::VintrelGraph);
+  auto heads_only = read_reports({report(one, Side::Head), report(two, Side::Head)}, ctx, Format::VintrelGraph);
   ASSERT_EQ(heads_only.facts.size(), 1u) << heads_only.facts[0].subject << " " << heads_only.facts[0].data->dump();
   EXPECT_EQ(heads_only.facts[0].data->at("path"), "Api");  // the first report's path
   EXPECT_EQ(heads_only.facts[0].data->at("baseUnavailable"), "no base graph was produced");
@@ -263,9 +257,9 @@ TEST(GraphFacts, SnapshotsOfAProviderOnBothSides) {
 
   // dependency-cruiser reports take the same road, named by their format.
   ctx.changes = {change("src/a.ts", Change::Modified)};
-  auto cruise = read_reports({report(R"({"modules":[{"source":"src/a.ts"}]})", Side::Head),
-                              report("not json", Side::Base)},
-                             ctx, Format::DependencyCruiser);
+  auto cruise =
+      read_reports({report(R"({"modules":[{"source":"src/a.ts"}]})", Side::Head), report("not json", Side::Base)}, ctx,
+                   Format::DependencyCruiser);
   ASSERT_EQ(cruise.facts.size(), 2u);
   EXPECT_EQ(cruise.facts[0].kind, FactKind::Unavailable);
   EXPECT_EQ(cruise.facts[0].data->at("reason"),
@@ -290,8 +284,8 @@ TEST(CruiseReports, RealToolOnATypescriptPackage) {
                            "export const a = [b, readFileSync, pad, gone];\n");
   vintrel_core::exec::ExecOptions o;
   o.cwd = dir.path();
-  const auto run = vintrel_core::exec::run(
-      depcruise.string(), {"src", "--no-config", "--exclude", "node_modules", "-T", "json"}, o);
+  const auto run =
+      vintrel_core::exec::run(depcruise.string(), {"src", "--no-config", "--exclude", "node_modules", "-T", "json"}, o);
   ASSERT_FALSE(run.error) << run.stderr;
   ASSERT_EQ(run.code, 0) << run.stderr;
   auto graph = dc::parse_cruise(run.stdout);

@@ -27,8 +27,8 @@ const std::string kResult =
     R"("breakingChanges":[{"bad":1}]})";
 
 TEST(GraphqlInspectorOutput, TheFirstMarkedLineHoldsTheResult) {
-  auto r = gi::parse_inspector("Detected the following changes (1)\n\n@@VINTREL_GRAPHQL_CHANGES@@" +
-                               kResult + "\n@@VINTREL_GRAPHQL_CHANGES@@[]\n");
+  auto r = gi::parse_inspector("Detected the following changes (1)\n\n@@VINTREL_GRAPHQL_CHANGES@@" + kResult +
+                               "\n@@VINTREL_GRAPHQL_CHANGES@@[]\n");
   ASSERT_TRUE(r.ok()) << r.error().text();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].type, "FIELD_REMOVED");
@@ -61,14 +61,16 @@ TEST(GraphqlInspectorOutput, OutputsThatAreNoResult) {
   } cases[] = {
       {"  " + std::string(250, 'x') + "  ",
        "graphql-inspector did not print its JSON result (an --onComplete hook printing "
-       "@@VINTREL_GRAPHQL_CHANGES@@<json>): " + std::string(200, 'x')},
+       "@@VINTREL_GRAPHQL_CHANGES@@<json>): " +
+           std::string(200, 'x')},
       // A marker that does not begin its line is not the hook's.
       {"  @@VINTREL_GRAPHQL_CHANGES@@[]",
        "graphql-inspector did not print its JSON result (an --onComplete hook printing "
        "@@VINTREL_GRAPHQL_CHANGES@@<json>): @@VINTREL_GRAPHQL_CHANGES@@[]"},
-      {"@@VINTREL_GRAPHQL_CHANGES@@", "graphql-inspector did not print its JSON result (an "
-                                      "--onComplete hook printing @@VINTREL_GRAPHQL_CHANGES@@<json>): "
-                                      "@@VINTREL_GRAPHQL_CHANGES@@"},
+      {"@@VINTREL_GRAPHQL_CHANGES@@",
+       "graphql-inspector did not print its JSON result (an "
+       "--onComplete hook printing @@VINTREL_GRAPHQL_CHANGES@@<json>): "
+       "@@VINTREL_GRAPHQL_CHANGES@@"},
       {R"({"dangerousChanges":{}})", shape},
       {R"([{"type":"T","message":"m","criticality":{"level":"BREAKING"},"path":null}])", shape},
       {R"([{"type":"T","message":"m","criticality":{}}])", shape},

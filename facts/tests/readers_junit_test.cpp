@@ -43,7 +43,8 @@ TEST(XmlReader, LimitsAndMessages) {
 
 TEST(XmlReader, DocumentTypesAndEntities) {
   // A byte order mark, a declaration and an external document type (never fetched) parse.
-  auto ok = xml::parse_xml("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE coverage SYSTEM 'http://x/c.dtd'>\n<coverage/>");
+  auto ok =
+      xml::parse_xml("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE coverage SYSTEM 'http://x/c.dtd'>\n<coverage/>");
   ASSERT_TRUE(ok.ok()) << ok.error().text();
   EXPECT_STREQ(ok->root().name(), "coverage");
   // An internal subset is where entities would be declared: refused, nothing expanded.
@@ -74,12 +75,14 @@ std::vector<JunitCase> cases(const std::string& text) {
 }
 
 TEST(JunitReader, IdentitiesAndOrder) {
-  auto c = cases(R"(<testsuites><testsuite file="a.test.ts"><testcase classname="math" name="adds"/></testsuite></testsuites>)");
+  auto c = cases(
+      R"(<testsuites><testsuite file="a.test.ts"><testcase classname="math" name="adds"/></testsuite></testsuites>)");
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].id, "a.test.ts::math::adds");
   // With a file, the class name tells two suites of the file apart; one that repeats the file or
   // the name adds nothing.
-  c = cases(R"(<testsuite><testcase classname="Add" name="zero" file="t.cpp"/><testcase classname="Sub" name="zero" file="t.cpp"><failure/></testcase>
+  c = cases(
+      R"(<testsuite><testcase classname="Add" name="zero" file="t.cpp"/><testcase classname="Sub" name="zero" file="t.cpp"><failure/></testcase>
     <testcase classname="t.cpp" name="one" file="t.cpp"/><testcase classname="s two" name="s two" file="t.cpp"/><testcase name="three" file="t.cpp"/></testsuite>)");
   ASSERT_EQ(c.size(), 5u);
   EXPECT_EQ(c[0].id, "t.cpp::Add::zero");
@@ -91,7 +94,8 @@ TEST(JunitReader, IdentitiesAndOrder) {
   EXPECT_EQ(c[4].id, "t.cpp::three");
   c = cases(R"(<testsuite><testcase classname="math" name="adds"/></testsuite>)");
   EXPECT_EQ(c[0].id, "math::adds");
-  c = cases(R"(<testsuite><testsuite><testcase classname="in" name="n"/></testsuite><testcase classname="out" name="o"/></testsuite>)");
+  c = cases(
+      R"(<testsuite><testsuite><testcase classname="in" name="n"/></testsuite><testcase classname="out" name="o"/></testsuite>)");
   ASSERT_EQ(c.size(), 2u);
   EXPECT_EQ(c[0].id, "out::o");
   EXPECT_EQ(c[1].id, "in::n");
@@ -107,17 +111,21 @@ TEST(JunitReader, StatusesMessagesAndTexts) {
     std::string details;
     std::string output;
   } table[] = {
-      {R"(<failure message="m1" type="T">f1</failure><error message="e">err</error>)", CaseStatus::Failed, false, "m1", "T\nm1\nf1\n", "f1"},
+      {R"(<failure message="m1" type="T">f1</failure><error message="e">err</error>)", CaseStatus::Failed, false, "m1",
+       "T\nm1\nf1\n", "f1"},
       {R"(<skipped/><failure>  first line
-second</failure>)", CaseStatus::Failed, false, "first line", "  first line\nsecond\n", "  first line\nsecond"},
+second</failure>)",
+       CaseStatus::Failed, false, "first line", "  first line\nsecond\n", "  first line\nsecond"},
       {R"(<error type="E">boom</error>)", CaseStatus::Failed, false, "boom", "E\nboom\n", "boom"},
       {R"(<flakyFailure message="flaked">trace</flakyFailure>)", CaseStatus::Passed, true, "flaked", "", "trace"},
       {R"(<skipped message="later"/>)", CaseStatus::Skipped, false, std::nullopt, "", ""},
       // googletest writes an empty type: it names no type, the message comes first.
       {R"(<failure message="a.cpp:4" type=""><![CDATA[a.cpp:4
-Expected]]></failure>)", CaseStatus::Failed, false, "a.cpp:4", "a.cpp:4\na.cpp:4\nExpected\n", "a.cpp:4\nExpected"},
+Expected]]></failure>)",
+       CaseStatus::Failed, false, "a.cpp:4", "a.cpp:4\na.cpp:4\nExpected\n", "a.cpp:4\nExpected"},
       {R"(<system-out>see [[ATTACHMENT|shots/a.png]] here</system-out><system-err>
- err </system-err>)", CaseStatus::Passed, false, std::nullopt, "", "see  here\nerr"},
+ err </system-err>)",
+       CaseStatus::Passed, false, std::nullopt, "", "see  here\nerr"},
   };
   for (const auto& t : table) {
     auto c = cases("<testsuite><testcase classname=\"c\" name=\"n\">" + t.body + "</testcase></testsuite>");
@@ -128,7 +136,8 @@ Expected]]></failure>)", CaseStatus::Failed, false, "a.cpp:4", "a.cpp:4\na.cpp:4
     EXPECT_EQ(c[0].details, t.details) << t.body;
     EXPECT_EQ(c[0].output, t.output) << t.body;
   }
-  auto a = cases(R"(<testsuite><testcase name="n"><system-out>see [[ATTACHMENT|shots/a.png]] here</system-out></testcase></testsuite>)");
+  auto a = cases(
+      R"(<testsuite><testcase name="n"><system-out>see [[ATTACHMENT|shots/a.png]] here</system-out></testcase></testsuite>)");
   EXPECT_EQ(a[0].attachments, std::vector<std::string>{"shots/a.png"});
 }
 
@@ -159,7 +168,8 @@ TEST(JunitReader, CasesThatNeverRan) {
   for (const auto& t : table) {
     const auto c = cases(t.suite);
     ASSERT_EQ(c.size(), t.statuses.size()) << t.suite;
-    for (std::size_t i = 0; i < c.size(); ++i) EXPECT_EQ(c[i].status, t.statuses[i]) << t.suite << " case " << c[i].name;
+    for (std::size_t i = 0; i < c.size(); ++i)
+      EXPECT_EQ(c[i].status, t.statuses[i]) << t.suite << " case " << c[i].name;
   }
 }
 
@@ -170,12 +180,9 @@ TEST(JunitReader, TimesAndLines) {
     bool timed;
     std::optional<std::uint32_t> line;
   } table[] = {
-      {R"(time=" 1.2345 " line="+12")", 1235, true, 12},
-      {R"(time="abc" line="-3")", 0, true, std::nullopt},
-      {R"(line="12a")", 0, false, std::nullopt},
-      {R"(time="-0.5" line="4294967296")", -500, true, std::nullopt},
-      {R"(time="1e3")", 1000000, true, std::nullopt},
-      {R"(time="inf")", 0, true, std::nullopt},
+      {R"(time=" 1.2345 " line="+12")", 1235, true, 12}, {R"(time="abc" line="-3")", 0, true, std::nullopt},
+      {R"(line="12a")", 0, false, std::nullopt},         {R"(time="-0.5" line="4294967296")", -500, true, std::nullopt},
+      {R"(time="1e3")", 1000000, true, std::nullopt},    {R"(time="inf")", 0, true, std::nullopt},
   };
   for (const auto& t : table) {
     auto c = cases("<testsuite><testcase name=\"n\" " + t.attrs + "/></testsuite>");
@@ -205,7 +212,8 @@ TEST(JunitReader, RerunsAndHosts) {
 
   // The same titles in two suites (jest-junit: two files with the same describe and test names)
   // are two tests, not a rerun: the failing one stays failed.
-  c = cases(R"(<testsuites><testsuite name="parse"><testcase classname="x" name="t"><failure message="bad"/></testcase></testsuite>
+  c = cases(
+      R"(<testsuites><testsuite name="parse"><testcase classname="x" name="t"><failure message="bad"/></testcase></testsuite>
                <testsuite name="parse"><testcase classname="x" name="t"/><testcase classname="x" name="t"/></testsuite></testsuites>)");
   ASSERT_EQ(c.size(), 2u);
   EXPECT_EQ(c[0].id, "x::t");
@@ -215,7 +223,8 @@ TEST(JunitReader, RerunsAndHosts) {
   EXPECT_EQ(c[1].status, CaseStatus::Passed);
 
   // jest writes no rerun: the same titles twice in one file are two tests.
-  c = cases(R"(<testsuites name="jest tests"><testsuite name="parse"><testcase classname="x" name="t"><failure/></testcase>
+  c = cases(
+      R"(<testsuites name="jest tests"><testsuite name="parse"><testcase classname="x" name="t"><failure/></testcase>
                <testcase classname="x" name="t"/></testsuite></testsuites>)");
   ASSERT_EQ(c.size(), 2u);
   EXPECT_EQ(c[0].status, CaseStatus::Failed);
@@ -227,7 +236,8 @@ TEST(JunitReader, RerunsAndHosts) {
   EXPECT_EQ(c[0].id, "x::t [h1]");
   EXPECT_EQ(c[1].id, "x::t [h2]");
   EXPECT_EQ(c[1].hostname, "h2");
-  c = cases(R"(<testsuites><testsuite hostname="h1"><testcase classname="x" name="t"/><testcase classname="x" name="u"/></testsuite></testsuites>)");
+  c = cases(
+      R"(<testsuites><testsuite hostname="h1"><testcase classname="x" name="t"/><testcase classname="x" name="u"/></testsuite></testsuites>)");
   EXPECT_EQ(c[0].id, "x::t");
   EXPECT_FALSE(c[0].hostname.has_value());
 }
@@ -275,10 +285,11 @@ TEST(JunitFacts, TypesSeverityAndCaps) {
     EXPECT_EQ(f[0].severity_hint, SeverityHint::Dangerous);
     EXPECT_EQ(f[0].tool, "vintrel/test-result@" VINTREL_VERSION_TEXT);
     EXPECT_EQ(f[0].source.path, "unit.xml");
-    EXPECT_EQ(vintrel_core::json::to_compact(*f[0].data),
-              R"({"type":"all","total":2,"passed":1,"failed":0,"skipped":1,"flaky":1,"durationMs":0,)"
-              R"("tests":[{"id":"x::t","file":null,"status":"flaky","durationMs":0},{"id":"x::s","file":null,"status":"skipped","durationMs":0}],)"
-              R"("failures":[],"flakyTests":["x::t"],"reports":["unit.xml"],"stale":false})");
+    EXPECT_EQ(
+        vintrel_core::json::to_compact(*f[0].data),
+        R"({"type":"all","total":2,"passed":1,"failed":0,"skipped":1,"flaky":1,"durationMs":0,)"
+        R"("tests":[{"id":"x::t","file":null,"status":"flaky","durationMs":0},{"id":"x::s","file":null,"status":"skipped","durationMs":0}],)"
+        R"("failures":[],"flakyTests":["x::t"],"reports":["unit.xml"],"stale":false})");
   }
   // 150 failures: 100 listed, 150 counted, "breaking".
   {

@@ -64,8 +64,9 @@ constexpr int kItems = 20000;
 std::string flow() {
   std::string s = R"("codeFlows":[{"threadFlows":[{"locations":[)";
   for (int k = 0; k < 12; ++k) {
-    s += std::string(k ? "," : "") +
-         R"({"importance":"important","location":{"message":{"text":"step"},"physicalLocation":{"artifactLocation":{"index":0,"uri":"file:///w/src/x.c"},"region":{"endColumn":13,"endLine":3,"startColumn":7,"startLine":3}}}})";
+    s +=
+        std::string(k ? "," : "") +
+        R"({"importance":"important","location":{"message":{"text":"step"},"physicalLocation":{"artifactLocation":{"index":0,"uri":"file:///w/src/x.c"},"region":{"endColumn":13,"endLine":3,"startColumn":7,"startLine":3}}}})";
   }
   return s + "]}]}]";
 }
@@ -94,8 +95,9 @@ TEST(ReaderMemory, LargeJsonReportsStayNearTheirTextSize) {
          std::string s = R"({"version":"2.1.0","runs":[{"tool":{"driver":{"name":"t"}},"results":[)";
          s.reserve(static_cast<std::size_t>(kItems) * (f.size() + 400));
          for (int i = 0; i < kItems; ++i) {
-           s += std::string(i ? "," : "") + R"({"ruleId":"r","message":{"text":"m"},)" + f +
-                R"(,"locations":[{"physicalLocation":{"artifactLocation":{"uri":"src/x.c"},"region":{"startLine":3}}}]})";
+           s +=
+               std::string(i ? "," : "") + R"({"ruleId":"r","message":{"text":"m"},)" + f +
+               R"(,"locations":[{"physicalLocation":{"artifactLocation":{"uri":"src/x.c"},"region":{"startLine":3}}}]})";
          }
          s += "]}]}";
          return s;
@@ -106,8 +108,9 @@ TEST(ReaderMemory, LargeJsonReportsStayNearTheirTextSize) {
          std::string s = R"({"files":{"a.js":{"mutants":[)";
          s.reserve(static_cast<std::size_t>(kItems) * (f.size() + 400));
          for (int i = 0; i < kItems; ++i) {
-           s += std::string(i ? "," : "") + R"({"id":"1","mutatorName":"M","status":"Killed","coveredBy":["1","2","3","4","5","6","7","8"],)" +
-                f + R"(,"location":{"start":{"line":1,"column":1},"end":{"line":2,"column":1}}})";
+           s += std::string(i ? "," : "") +
+                R"({"id":"1","mutatorName":"M","status":"Killed","coveredBy":["1","2","3","4","5","6","7","8"],)" + f +
+                R"(,"location":{"start":{"line":1,"column":1},"end":{"line":2,"column":1}}})";
          }
          s += "]}}}";
          return s;

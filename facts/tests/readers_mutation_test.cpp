@@ -40,7 +40,8 @@ TEST(StrykerReader, Failures) {
       {R"({"files":{},"projectRoot":5})", "projectRoot is not a string"},
       {R"({"projectRoot":true,"files":{}})", "projectRoot is not a string"},
       {R"({"projectRoot":{},"files":{}})", "projectRoot is not a string"},
-      {R"({"files":{"a.ts":{"mutants":[{"status":"Survived"}]}}})", "files[\"a.ts\"]: mutants need status and location.start.line"},
+      {R"({"files":{"a.ts":{"mutants":[{"status":"Survived"}]}}})",
+       "files[\"a.ts\"]: mutants need status and location.start.line"},
       {R"({"files":{"b.ts":{"mutants":{}}}})", "files[\"b.ts\"]: mutants need status and location.start.line"},
       {R"({"files":{"c.ts":{"language":"ts"}}})", "files[\"c.ts\"]: mutants need status and location.start.line"},
   };
@@ -70,10 +71,11 @@ TEST(StrykerFacts, ScoresSurvivorsAndPlacement) {
   ASSERT_EQ(f.size(), 3u);
   EXPECT_EQ(f[0].subject, "src/a.ts");
   EXPECT_EQ(f[0].tool, "stryker");
-  EXPECT_EQ(vintrel_core::json::to_compact(*f[0].data),
-            R"({"total":6,"killed":2,"timeout":1,"survived":1,"noCoverage":1,"score":60,"onChangedLines":true,)"
-            R"("survivors":[{"file":"src/a.ts","line":9,"endLine":14,"mutator":"M","replacement":null,"status":"NoCoverage"},)"
-            R"({"file":"src/a.ts","line":12,"endLine":12,"mutator":"M","replacement":null,"status":"Survived"}],"truncated":false,"report":"reports/mutation.json"})");
+  EXPECT_EQ(
+      vintrel_core::json::to_compact(*f[0].data),
+      R"({"total":6,"killed":2,"timeout":1,"survived":1,"noCoverage":1,"score":60,"onChangedLines":true,)"
+      R"("survivors":[{"file":"src/a.ts","line":9,"endLine":14,"mutator":"M","replacement":null,"status":"NoCoverage"},)"
+      R"({"file":"src/a.ts","line":12,"endLine":12,"mutator":"M","replacement":null,"status":"Survived"}],"truncated":false,"report":"reports/mutation.json"})");
   EXPECT_EQ(f[0].severity_hint, SeverityHint::Dangerous);
   EXPECT_EQ(f[0].source.line, 9u);
   EXPECT_EQ(f[1].subject, "lib/b.ts");  // /elsewhere/lib/b.ts placed by suffix among the changed files
@@ -127,7 +129,8 @@ TEST(StrykerFacts, CapsAndNoSurvivors) {
   EXPECT_EQ(f[0].data->at("truncated"), true);
   EXPECT_EQ(f[0].source.line, 41u);
 
-  const auto killed = report(R"({"files":{"lib/a.ts":{"mutants":[)" + mutant("Killed", 0) + "," + mutant("Killed", 1) + "]}}}");
+  const auto killed =
+      report(R"({"files":{"lib/a.ts":{"mutants":[)" + mutant("Killed", 0) + "," + mutant("Killed", 1) + "]}}}");
   std::vector<Parsed<stryker::MutationReport>> b2{{killed, &in}};
   f = stryker::facts(b2, ctx);
   EXPECT_EQ(f[0].severity_hint, SeverityHint::Info);
@@ -263,15 +266,23 @@ TEST(MetricFacts, ThresholdsAndDirections) {
     Change change;
     std::string data;
   } table[] = {
-      {{"size", 100, 112, "kB", 10, std::nullopt}, true, Change::Modified,
+      {{"size", 100, 112, "kB", 10, std::nullopt},
+       true,
+       Change::Modified,
        R"({"name":"size","base":100,"head":112,"unit":"kB","threshold":10,"better":"lower","delta":12,"exceeded":true,"blocking":false})"},
-      {{"score", 100, 112, std::nullopt, 10, Better::Higher}, false, Change::Modified,
+      {{"score", 100, 112, std::nullopt, 10, Better::Higher},
+       false,
+       Change::Modified,
        R"({"name":"score","base":100,"head":112,"unit":null,"threshold":10,"better":"higher","delta":12,"exceeded":false,"blocking":false})"},
       {{"edge", 100, 110, std::nullopt, 10, std::nullopt}, false, Change::Modified, ""},
       {{"free", 1, 1000, std::nullopt, std::nullopt, std::nullopt}, false, Change::Modified, ""},
-      {{"strict", 3.0, 3.5, std::nullopt, 50, std::nullopt}, true, Change::Modified,
+      {{"strict", 3.0, 3.5, std::nullopt, 50, std::nullopt},
+       true,
+       Change::Modified,
        R"({"name":"strict","base":3,"head":3.5,"unit":null,"threshold":0,"better":"lower","delta":0.5,"exceeded":true,"blocking":true})"},
-      {{"fresh", std::nullopt, 1.5, std::nullopt, 0, std::nullopt}, false, Change::Added,
+      {{"fresh", std::nullopt, 1.5, std::nullopt, 0, std::nullopt},
+       false,
+       Change::Added,
        R"({"name":"fresh","base":null,"head":1.5,"unit":null,"threshold":0,"better":"lower","delta":null,"exceeded":false,"blocking":false})"},
       {{"flat", 7, 7, std::nullopt, std::nullopt, std::nullopt}, false, Change::Unchanged, ""},
   };

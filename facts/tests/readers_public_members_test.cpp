@@ -113,10 +113,9 @@ TEST(PublicMembers, TypescriptPropertiesOfDeclarations) {
 }
 
 TEST(PublicMembers, ChangesBetweenTheSides) {
-  const std::vector<Member> base = {{"A", "x", "int", 3}, {"A", "y", "string", 4},
-                                    {"A", "gone", "bool", 5}, {"A", "x", "long", 9}};
-  const std::vector<Member> head = {{"A", "y", "string", 10}, {"A", "x", "int", 3},
-                                    {"A", "fresh", "Date", 4}};
+  const std::vector<Member> base = {
+      {"A", "x", "int", 3}, {"A", "y", "string", 4}, {"A", "gone", "bool", 5}, {"A", "x", "long", 9}};
+  const std::vector<Member> head = {{"A", "y", "string", 10}, {"A", "x", "int", 3}, {"A", "fresh", "Date", 4}};
   const auto c = pm::member_changes(base, head, "m.cs");
   ASSERT_EQ(c.size(), 3u);
   // x counts once per side, as its later declaration: long at base, int at head.
@@ -145,11 +144,10 @@ TEST(PublicMembers, FrontEndComparesRenamedFilesAndSortsByPath) {
     in.side = side;
     return in;
   };
-  const auto r = read_reports(
-      {report("b/Old.cs", "public class M {\n  public int A { get; set; }\n}\n", Side::Base),
-       report("b/New.cs", "public class M {\n  public long A { get; set; }\n}\n", Side::Head),
-       report("a/X.cs", "public class X {\n  public int B;\n}\n", Side::Head)},
-      ctx, Format::PublicMembers);
+  const auto r = read_reports({report("b/Old.cs", "public class M {\n  public int A { get; set; }\n}\n", Side::Base),
+                               report("b/New.cs", "public class M {\n  public long A { get; set; }\n}\n", Side::Head),
+                               report("a/X.cs", "public class X {\n  public int B;\n}\n", Side::Head)},
+                              ctx, Format::PublicMembers);
   ASSERT_EQ(r.facts.size(), 2u);
   EXPECT_EQ(r.facts[0].subject, "X.B");
   EXPECT_EQ(r.facts[0].source.path, "a/X.cs");

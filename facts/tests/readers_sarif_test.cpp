@@ -42,7 +42,8 @@ TEST(SarifReader, DocumentFailures) {
       {R"({"runs":[],"version":2})", "unsupported SARIF version 2 (2.1.0 expected)"},
       {R"({"version":"2.0.0","runs":{}})", "not a SARIF log: no runs array"},
       {R"([1])", "not a SARIF log: no runs array"},
-      {R"({"runs":[{"tool":{"driver":{"name":"a"}},"results":[{"message":{"text":"x"}}]},{"tool":{}}]})", "runs[1]: tool.driver.name missing"},
+      {R"({"runs":[{"tool":{"driver":{"name":"a"}},"results":[{"message":{"text":"x"}}]},{"tool":{}}]})",
+       "runs[1]: tool.driver.name missing"},
       {R"({"runs":[{"tool":{"driver":{"name":"a"}},"results":null}]})", "runs[0].results is not an array"},
   };
   for (const auto& t : table) {
@@ -91,18 +92,19 @@ TEST(SarifReader, RulesLevelsAndMessages) {
 
 TEST(SarifReader, LocationsAndUris) {
   std::vector<FileChange> changes{changed("src/a.c"), changed("src/a.cs"), changed("a/b.c")};
-  const auto h = hits(run_with(
-      R"({"ruleId":"R2","message":{"text":"m"},"locations":[)"
-      R"({"physicalLocation":{"artifactLocation":{"uri":"file:///repo/src/a.c"},"region":{"startLine":0}}},)"
-      R"({"physicalLocation":{"artifactLocation":{"uri":"file:///repo/src/a.c?x=1#L3"},"region":{"startLine":5,"endLine":3,"snippet":{"text":"s"}}}},)"
-      R"({"physicalLocation":{"artifactLocation":{"uri":"file://server/share/a/b.c"},"region":{"startLine":5.7}}},)"
-      R"({"physicalLocation":{"artifactLocation":{"uri":"src/a.c","uriBaseId":"SRC"}}},)"
-      R"({"physicalLocation":{"artifactLocation":{"uri":"C:\\work\\Repo\\Src\\A.cs"}}},)"
-      R"({"physicalLocation":{"artifactLocation":{"uri":"./src//a.c"}}},)"
-      R"({"physicalLocation":{"artifactLocation":{"uri":"file:///repo/a%2Fb.c"}}},)"
-      R"(7]})",
-      R"(,"originalUriBaseIds":{"SRC":{"uri":"file:///repo/"}})"),
-                      changes);
+  const auto h = hits(
+      run_with(
+          R"({"ruleId":"R2","message":{"text":"m"},"locations":[)"
+          R"({"physicalLocation":{"artifactLocation":{"uri":"file:///repo/src/a.c"},"region":{"startLine":0}}},)"
+          R"({"physicalLocation":{"artifactLocation":{"uri":"file:///repo/src/a.c?x=1#L3"},"region":{"startLine":5,"endLine":3,"snippet":{"text":"s"}}}},)"
+          R"({"physicalLocation":{"artifactLocation":{"uri":"file://server/share/a/b.c"},"region":{"startLine":5.7}}},)"
+          R"({"physicalLocation":{"artifactLocation":{"uri":"src/a.c","uriBaseId":"SRC"}}},)"
+          R"({"physicalLocation":{"artifactLocation":{"uri":"C:\\work\\Repo\\Src\\A.cs"}}},)"
+          R"({"physicalLocation":{"artifactLocation":{"uri":"./src//a.c"}}},)"
+          R"({"physicalLocation":{"artifactLocation":{"uri":"file:///repo/a%2Fb.c"}}},)"
+          R"(7]})",
+          R"(,"originalUriBaseIds":{"SRC":{"uri":"file:///repo/"}})"),
+      changes);
   ASSERT_EQ(h.size(), 8u);
   EXPECT_EQ(h[0].path, "src/a.c");
   EXPECT_FALSE(h[0].line.has_value());
@@ -143,9 +145,11 @@ TEST(SarifFacts, AddedLinesDuplicatesAndOrder) {
     h.snippet = "x = 1";
     return h;
   };
-  std::vector<SarifHit> one{hit("t:b", 12, 12, "off the added lines"), hit("t:b", 12, 13, "reaches 13"),
+  std::vector<SarifHit> one{hit("t:b", 12, 12, "off the added lines"),
+                            hit("t:b", 12, 13, "reaches 13"),
                             hit("t:a", std::nullopt, std::nullopt, "no region", Level::Note),
-                            hit("t:b", 10, 10, "same"), hit("t:b", 10, 10, "same"),
+                            hit("t:b", 10, 10, "same"),
+                            hit("t:b", 10, 10, "same"),
                             hit("t:b", 11, 11, "same", Level::Error),
                             hit("t:c", 10, 10, "deleted file", Level::Error, "gone.c")};
   std::vector<SarifHit> two{hit("t:b", 10, 10, "same"), hit("t:b", 10, 10, "other message")};

@@ -49,7 +49,8 @@ TEST(ReaderInputRead, RefusesWhatLeavesTheFolderOrIsNotAFile) {
   } cases[] = {
       {"../" + outside.path().filename().string() + "/secret.xml",
        "../" + outside.path().filename().string() + "/secret.xml: missing, or resolves outside the tree"},
-      {(outside / "secret.xml").string(), (outside / "secret.xml").string() + ": missing, or resolves outside the tree"},
+      {(outside / "secret.xml").string(),
+       (outside / "secret.xml").string() + ": missing, or resolves outside the tree"},
       {"link.xml", "link.xml: missing, or resolves outside the tree"},
       {"missing.xml", "missing.xml: missing, or resolves outside the tree"},
       {"folder.xml", "folder.xml: not a regular file"},
@@ -72,7 +73,9 @@ TEST(ReaderInputRead, SizeCapAndRepairedText) {
   write(dir / "bad.txt", std::string("a\xff") + "b\xc3");
   auto bad = ReaderInput::read(dir.path().string(), "bad.txt");
   ASSERT_TRUE(bad.ok());
-  EXPECT_EQ(bad->text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(bad->text,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 
   // Sparse files: the cap is judged on the size, one byte over fails without reading.
   for (auto [size, fails] : {std::pair{kMaxReportBytes + 1, true}, std::pair{kMaxReportBytes, false}}) {
@@ -137,8 +140,9 @@ TEST(ReadReports, SkippedJunitFiles) {
   {
     const auto r = read_reports({input("x.xml", cov), input("t.xml", kSuite)}, ctx, Format::Junit);
     ASSERT_EQ(r.facts.size(), 1u);
-    EXPECT_EQ(r.facts[0].data->at("skippedReports"),
-              Value::parse(R"([{"path":"x.xml","reason":"root element <coverage>, not JUnit's testsuites or testsuite"}])"));
+    EXPECT_EQ(
+        r.facts[0].data->at("skippedReports"),
+        Value::parse(R"([{"path":"x.xml","reason":"root element <coverage>, not JUnit's testsuites or testsuite"}])"));
   }
   // A malformed file is not skipped: it fails with the XML message.
   {
@@ -153,7 +157,8 @@ TEST(ReadReports, CommandOutputChooserAndBatchFailure) {
   // A failed report printed by a command has the source path ".".
   {
     const auto r = read_reports({input("<stdout of cov>", "nothing here")}, ctx, Format::Lcov);
-    ASSERT_EQ(r.errors, std::vector<std::string>{"cannot parse <stdout of cov>: not an lcov report (no TN: or SF: line)"});
+    ASSERT_EQ(r.errors,
+              std::vector<std::string>{"cannot parse <stdout of cov>: not an lcov report (no TN: or SF: line)"});
     EXPECT_EQ(r.facts.front().source.path, ".");
     EXPECT_EQ(r.facts.back().subject, "changed-lines");  // the builder still runs
   }
@@ -163,9 +168,9 @@ TEST(ReadReports, CommandOutputChooserAndBatchFailure) {
       if (in.path == "j.json") return vintrel_core::error::Error::tool("neither lcov nor Cobertura");
       return in.path == "t.xml" ? Format::Junit : Format::Lcov;
     };
-    const auto r = read_reports({input("j.json", "{}"), input("a.info", "SF:a.c\nDA:1,1\nend_of_record\n"),
-                                 input("t.xml", kSuite)},
-                                ctx, Format::Lcov, chooser);
+    const auto r = read_reports(
+        {input("j.json", "{}"), input("a.info", "SF:a.c\nDA:1,1\nend_of_record\n"), input("t.xml", kSuite)}, ctx,
+        Format::Lcov, chooser);
     ASSERT_EQ(r.errors.size(), 2u);
     EXPECT_EQ(r.errors[0], "cannot parse j.json: neither lcov nor Cobertura");
     EXPECT_EQ(r.errors[1], "cannot read a.info, t.xml as lcov: t.xml was parsed in another format");
@@ -183,8 +188,9 @@ TEST(ReadReports, CommandOutputChooserAndBatchFailure) {
 }
 
 TEST(BufOutput, LinesAndErrors) {
-  auto ok = parse_buf("\n{\"path\":\"a.proto\",\"start_line\":12.9,\"type\":\"FIELD_NO_DELETE\",\"message\":\"m\"}\r\n"
-                      "   \n{\"path\":null,\"start_line\":-3,\"type\":\"T\",\"message\":\"n\"}\n");
+  auto ok = parse_buf(
+      "\n{\"path\":\"a.proto\",\"start_line\":12.9,\"type\":\"FIELD_NO_DELETE\",\"message\":\"m\"}\r\n"
+      "   \n{\"path\":null,\"start_line\":-3,\"type\":\"T\",\"message\":\"n\"}\n");
   ASSERT_TRUE(ok.ok()) << ok.error().text();
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[0].path, "a.proto");
@@ -195,7 +201,8 @@ TEST(BufOutput, LinesAndErrors) {
     std::string text;
     std::string message;
   } cases[] = {
-      {"{\"type\":\"T\",\"message\":\"m\"}\n\n\nnot json", "line 2 is not JSON (buf breaking --error-format=json prints one object per line): not json"},
+      {"{\"type\":\"T\",\"message\":\"m\"}\n\n\nnot json",
+       "line 2 is not JSON (buf breaking --error-format=json prints one object per line): not json"},
       {"{\"path\":5,\"type\":\"T\",\"message\":\"m\"}", "line 1: path is not a string"},
       {"{\"path\":\"a\",\"type\":\"T\"}", "line 1: expected { path, start_line, type, message }"},
       {"[1]", "line 1: expected { path, start_line, type, message }"},

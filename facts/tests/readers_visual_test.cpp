@@ -80,7 +80,8 @@ TEST_F(VisualFacts, ScreensAddedRemovedAndChangedBeyondTheThreshold) {
 
   // A configured threshold of 0 is written as the integer 0.
   ctx.config.visual = vintrel_core::model::VisualConfig{0.0};
-  const auto strict = read(R"({"screens":[{"id":"same","source":"story","base":"c-base.png","head":"c-head.png","diffRatio":0.001}]})");
+  const auto strict =
+      read(R"({"screens":[{"id":"same","source":"story","base":"c-base.png","head":"c-head.png","diffRatio":0.001}]})");
   ASSERT_EQ(strict.size(), 1u);
   EXPECT_EQ(strict[0].data->at("threshold").dump(), "0");
 }
@@ -141,8 +142,8 @@ TEST_F(VisualFacts, ImagesThatAreNotCopied) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> errors;
-    visual::CopyContext copy{(run.path() / "visual").string(), &errors, &budget,
-                             tree.path().string(), (tree.path() / "shots").string(), "s-00000000"};
+    visual::CopyContext copy{(run.path() / "visual").string(), &errors,     &budget, tree.path().string(),
+                             (tree.path() / "shots").string(), "s-00000000"};
     const Value v = visual::copy_screenshot(copy, c.image, "head");
     if (c.error.empty()) {
       EXPECT_EQ(v, "visual/s-00000000-head.png") << c.image;
@@ -162,8 +163,7 @@ TEST_F(VisualFacts, ImagesThatAreNotCopied) {
   visual::CopyContext copy{(run.path() / "visual").string(), &errors, &low, tree.path().string(),
                            (tree.path() / "shots").string(), "s"};
   EXPECT_TRUE(visual::copy_screenshot(copy, std::string("real.png"), "base").is_null());
-  EXPECT_EQ(errors, (std::vector<std::string>{
-                        "real.png: not copied, 536870912 bytes of screenshots already copied"}));
+  EXPECT_EQ(errors, (std::vector<std::string>{"real.png: not copied, 536870912 bytes of screenshots already copied"}));
 }
 
 TEST_F(VisualFacts, NoRunFolderAndStandardOutput) {
@@ -206,9 +206,8 @@ TEST(VisualManifests, RefusedDocuments) {
 }
 
 TEST(MetricsDocuments, ReadAfterTheSchemaCheck) {
-  auto ok = metrics::parse_metrics(
-      R"({"metrics":[{"name":"bundle","base":null,"head":120,"unit":"kB"},)"
-      R"({"name":"lcp","base":1.5,"head":2,"threshold":0.2,"better":"lower"}]})");
+  auto ok = metrics::parse_metrics(R"({"metrics":[{"name":"bundle","base":null,"head":120,"unit":"kB"},)"
+                                   R"({"name":"lcp","base":1.5,"head":2,"threshold":0.2,"better":"lower"}]})");
   ASSERT_TRUE(ok.ok()) << ok.error().text();
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_FALSE((*ok)[0].base);

@@ -11,10 +11,9 @@ using vintrel_core::model::FactKind;
 
 TEST(Registry, NineteenCollectorsInTheirOrderWithTheirConstants) {
   const std::vector<std::string> expected = {
-      "diff-composition", "move",         "zone",          "dependency", "test-change",
-      "spec-trace",       "test-result",  "coverage",      "module-graph", "api-contract",
-      "rule-violation",   "infra",        "data-schema",   "mutation",   "visual",
-      "metric",           "parity",       "marker",        "route"};
+      "diff-composition", "move",         "zone",         "dependency",     "test-change", "spec-trace",  "test-result",
+      "coverage",         "module-graph", "api-contract", "rule-violation", "infra",       "data-schema", "mutation",
+      "visual",           "metric",       "parity",       "marker",         "route"};
   EXPECT_EQ(collectors::names(), expected);
 
   const auto& reg = collectors::registry();
@@ -90,7 +89,8 @@ TEST(Registry, TestReportsAreMissedOnlyWhereHeadHasTests) {
     fact_build::AbsenceStatus want;
   };
   std::vector<std::string> many(20000);
-  for (std::size_t i = 0; i < many.size(); ++i) many[i] = "src/mod" + std::to_string(i % 200) + "/file" + std::to_string(i) + ".ts";
+  for (std::size_t i = 0; i < many.size(); ++i)
+    many[i] = "src/mod" + std::to_string(i % 200) + "/file" + std::to_string(i) + ".ts";
   auto with_test = many;
   with_test[17321] = "src/mod3/file17321.test.ts";
   const Case cases[] = {

@@ -32,7 +32,8 @@ std::string fixture(const std::string& name) {
 }
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -43,23 +44,22 @@ struct Output {
 };
 
 Output run_vintrel(const TempRepo& repo, const std::string& base, const std::vector<std::string>& extra,
-                bool skeleton = false) {
+                   bool skeleton = false) {
   TempDir data;
   TempDir dir;
-  const auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
-                                                               {"HOME", data.path().string()}});
-  std::vector<std::string> args = {"facts", "--repo", repo.root().string(), "--base", base,
-                                   "--run-dir", dir.path().string()};
+  const auto o = vintrel_core::exec::with_env(
+      repo.options(), {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}});
+  std::vector<std::string> args = {"facts", "--repo",    repo.root().string(), "--base",
+                                   base,    "--run-dir", dir.path().string()};
   args.insert(args.end(), extra.begin(), extra.end());
   auto r = vintrel_core::exec::run(VINTREL_BINARY, args, o);
   EXPECT_EQ(r.code, 0) << r.stderr << r.stdout;
   Output out;
   if (auto doc = vintrel_core::file::read_json(dir.path() / "facts.json")) out.facts = std::move(*doc);
   if (skeleton) {
-    r = vintrel_core::exec::run(VINTREL_BINARY,
-                                {"view", "skeleton", "--repo", repo.root().string(), "--base", base, "--run-dir",
-                                 dir.path().string()},
-                                o);
+    r = vintrel_core::exec::run(
+        VINTREL_BINARY,
+        {"view", "skeleton", "--repo", repo.root().string(), "--base", base, "--run-dir", dir.path().string()}, o);
     EXPECT_EQ(r.code, 0) << r.stderr << r.stdout;
     if (auto doc = vintrel_core::file::read_json(dir.path() / "skeleton.json")) out.skeleton = std::move(*doc);
   }
@@ -109,10 +109,10 @@ struct JsRepo {
   std::string base;
   std::string head;
   JsRepo() {
-    repo.write(".review/config.yml",
-               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  junit: ['reports/*.xml']\n"
-               "sarif: ['reports/*.sarif']\ncollectors:\n  mutation:\n    format: stryker\n"
-               "    output: reports/mutation/mutation.json\n");
+    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                     "\"\ntests:\n  junit: ['reports/*.xml']\n"
+                                     "sarif: ['reports/*.sarif']\ncollectors:\n  mutation:\n    format: stryker\n"
+                                     "    output: reports/mutation/mutation.json\n");
     repo.write(".gitignore", "reports/\n");
     repo.write("stryker.conf.json", "{\"testRunner\": \"jest\"}\n");
     repo.write("sum.js", "function sum(a, b) {\n  return a + b;\n}\nmodule.exports = { sum };\n");
@@ -249,7 +249,8 @@ TEST(ReportTrust, BrokenOrForeignJunitIsUnreadableNeverGreen) {
   const std::string accents = replaced(fixture("pytest-accents.xml"), "encoding=\"utf-8\"", "encoding=\"ISO-8859-1\"");
   for (std::size_t i = 0; i < accents.size(); ++i) {
     const auto b = static_cast<unsigned char>(accents[i]);
-    if (b == 0xC3 && i + 1 < accents.size()) latin += static_cast<char>(0x40 + static_cast<unsigned char>(accents[++i]));
+    if (b == 0xC3 && i + 1 < accents.size())
+      latin += static_cast<char>(0x40 + static_cast<unsigned char>(accents[++i]));
     else latin += accents[i];
   }
   ASSERT_EQ(latin.find("\xC3"), std::string::npos);
@@ -269,12 +270,13 @@ struct CRepo {
   std::string base;
   std::string head;
   explicit CRepo(const std::string& tests_yaml) {
-    repo.write(".review/config.yml",
-               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n" + tests_yaml);
+    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n" + tests_yaml);
     repo.write(".gitignore", "coverage/\n");
-    repo.write("calc.h", "#ifndef CALC_H\n#define CALC_H\nstatic inline int twice(int x) {\n  return x * 2;\n}\n#endif\n");
+    repo.write("calc.h",
+               "#ifndef CALC_H\n#define CALC_H\nstatic inline int twice(int x) {\n  return x * 2;\n}\n#endif\n");
     repo.write("api.h", "#ifndef API_H\n#define API_H\nint add(int a, int b);\n#endif\n");
-    repo.write("calc.c", "#include \"api.h\"\n#include \"calc.h\"\n\nint add(int a, int b) {\n  return twice(a) / 2 + b;\n}\n");
+    repo.write("calc.c",
+               "#include \"api.h\"\n#include \"calc.h\"\n\nint add(int a, int b) {\n  return twice(a) / 2 + b;\n}\n");
     repo.write("main.c", "#include \"api.h\"\nint main(void) { return add(1, 2) == 3 ? 0 : 1; }\n");
     repo.write("calc_test.sh", "./calc\n");
     base = repo.commit("base");
@@ -307,7 +309,8 @@ TEST(ReportTrust, CoverageReportsSayWhatTheyLackAndNeverReadNeutralWhenBroken) {
     r.repo.write(c.file, c.report);
     const Value doc = run_vintrel(r.repo, r.base, {"--only", "coverage"}).facts;
     EXPECT_EQ(subject(doc, "coverage", "api.h"), nullptr)
-        << c.name << ": a header that only gained a prototype has nothing to cover\n" << doc.dump();
+        << c.name << ": a header that only gained a prototype has nothing to cover\n"
+        << doc.dump();
     const Value* calc = subject(doc, "coverage", "calc.c");
     ASSERT_NE(calc, nullptr) << c.name << "\n" << doc.dump();
     EXPECT_EQ((*calc)["data"]["inReport"], c.in_report) << c.name << ": " << calc->dump();
@@ -371,12 +374,13 @@ TEST(ReportTrust, RunTestsReadsNoReportThatWasThereBeforeItsRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const Value doc =
         run_vintrel(r.repo, r.base, {"--only", "test-result,coverage,rule-violation", "--run-tests"}).facts;
-    EXPECT_EQ(subject(doc, "coverage", "calc.c"), nullptr) << "an earlier run's coverage read as this run's: " << doc.dump();
+    EXPECT_EQ(subject(doc, "coverage", "calc.c"), nullptr)
+        << "an earlier run's coverage read as this run's: " << doc.dump();
     EXPECT_TRUE(of_kind(doc, "test-result").empty()) << "an earlier run's results read as this run's: " << doc.dump();
     EXPECT_TRUE(of_kind(doc, "rule-violation").empty()) << "an earlier run's SARIF read as this run's: " << doc.dump();
-    for (const char* reason : {"stale: coverage/lcov.info older than the test run",
-                               "stale: coverage/junit.xml older than the test run",
-                               "stale: coverage/lint.sarif older than the test run"})
+    for (const char* reason :
+         {"stale: coverage/lcov.info older than the test run", "stale: coverage/junit.xml older than the test run",
+          "stale: coverage/lint.sarif older than the test run"})
       EXPECT_TRUE(has_reason(doc, reason)) << reason << ": " << ::testing::PrintToString(reasons(doc));
   }
 }

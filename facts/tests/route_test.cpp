@@ -24,11 +24,14 @@ using vintrel_test::code_fixture;
 // Only a manifest whose folder holds some router's route folder is read: no other can make its
 // app a router's.
 TEST(RouteManifests, ReadOnlyBesideARouteFolder) {
-  const std::vector<std::string> files = {
-      "package.json",          "app/index.tsx",          "lib/package.json",       "lib/src/a.ts",
-      "web/package.json",      "web/src/routes/+page.svelte", "docs/package.json", "docs/pages",
-      "shop/package.json",     "shop/app/pages/x.vue",   "vendor/v/package.json",  "vendor/v/app/a.tsx",
-      "apps/m/package.json",   "apps/m/src/app/page.tsx", "apps/appx/package.json", "apps/appx/app.json"};
+  const std::vector<std::string> files = {"package.json",           "app/index.tsx",
+                                          "lib/package.json",       "lib/src/a.ts",
+                                          "web/package.json",       "web/src/routes/+page.svelte",
+                                          "docs/package.json",      "docs/pages",
+                                          "shop/package.json",      "shop/app/pages/x.vue",
+                                          "vendor/v/package.json",  "vendor/v/app/a.tsx",
+                                          "apps/m/package.json",    "apps/m/src/app/page.tsx",
+                                          "apps/appx/package.json", "apps/appx/app.json"};
   EXPECT_EQ(route::package_manifests(files),
             (std::vector<std::string>{"package.json", "web/package.json", "shop/package.json", "apps/m/package.json"}));
   EXPECT_TRUE(route::package_manifests({"a.ts", "pages/x.tsx"}).empty());
@@ -61,12 +64,22 @@ TEST(RouteManifests, TheRouterAManifestDeclares) {
 
 TEST(RouteSegments, ParametersAndTheirNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"[[...slug]]", "*slug?"}, {"[...all]", "*all"},  {"[[lang]]", ":lang?"},
-      {"[[lang=locale]]", ":lang?"}, {"post-[id]", "post-:id"}, {"[id=integer]", ":id"},
-      {"[a]-[b]", ":a-:b"},      {"plain", "plain"},    {"[]", "[]"},
+      {"[[...slug]]", "*slug?"},
+      {"[...all]", "*all"},
+      {"[[lang]]", ":lang?"},
+      {"[[lang=locale]]", ":lang?"},
+      {"post-[id]", "post-:id"},
+      {"[id=integer]", ":id"},
+      {"[a]-[b]", ":a-:b"},
+      {"plain", "plain"},
+      {"[]", "[]"},
       // Word characters beyond ASCII are word characters too; other characters are not.
-      {"[données]", ":données"}, {"[[...名前]]", "*名前?"}, {"[名前=x]", ":名前"},
-      {"[a·b]", "[a·b]"},        {"é-[id]", "é-:id"},    {"[a b]", "[a b]"},
+      {"[données]", ":données"},
+      {"[[...名前]]", "*名前?"},
+      {"[名前=x]", ":名前"},
+      {"[a·b]", "[a·b]"},
+      {"é-[id]", "é-:id"},
+      {"[a b]", "[a b]"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(route::route_segment(in), want) << in;
   EXPECT_EQ(route::param_names("/docs/*slug?"), (std::vector<std::string>{"slug"}));
@@ -82,8 +95,7 @@ std::vector<std::string> routes_of(RouterKind kind, std::vector<std::string> fil
   const auto lines = [kind](const std::vector<std::string>& listed) {
     std::vector<std::string> out;
     for (const auto& [key, entry] : route::routes_at(listed, {RouterAt{kind, ""}})) {
-      std::string line = std::string(route::display_name(key.type)) + " " + key.pattern + " " +
-                         key.folder;
+      std::string line = std::string(route::display_name(key.type)) + " " + key.pattern + " " + key.folder;
       for (const auto& g : entry.groups) line += " (" + g + ")";
       for (const auto& f : entry.files) line += " " + f;
       out.push_back(line);
@@ -100,25 +112,24 @@ std::vector<std::string> routes_of(RouterKind kind, std::vector<std::string> fil
 }
 
 TEST(RouteFiles, EachRoutersFileNameRules) {
-  EXPECT_EQ(routes_of(RouterKind::ExpoRouter,
-                      {"app/(tabs)/settings/[id].tsx", "app/(tabs)/_layout.tsx", "app/users+api.ts",
-                       "app/api/index+api.ts", "app/+html.tsx", "app/about.web.tsx", "app/about.tsx",
-                       "app/_sitemap.tsx", "app/+not-found.tsx", "app/x.test.tsx",
-                       "app/__tests__/y.tsx", "app/types.d.ts", "app/readme.md"}),
-            (std::vector<std::string>{
-                "page /about app app/about.tsx app/about.web.tsx",
-                "page /settings/:id app (tabs) app/(tabs)/settings/[id].tsx",
-                "layout /(tabs) app (tabs) app/(tabs)/_layout.tsx",
-                "not-found /* app app/+not-found.tsx",
-                "api /api app app/api/index+api.ts",
-                "api /users app app/users+api.ts",
-                "sitemap /_sitemap app app/_sitemap.tsx",
-            }));
-  EXPECT_EQ(routes_of(RouterKind::NextApp,
-                      {"app/blog/[slug]/page.tsx", "app/(marketing)/about/page.mdx",
-                       "app/@modal/(.)photo/[id]/page.tsx", "app/_components/x/page.tsx",
-                       "app/api/users/route.ts", "app/docs/[[...slug]]/page.tsx", "app/layout.tsx",
-                       "app/loading.tsx", "app/x/route.mdx", "src/app/page.tsx"}),
+  EXPECT_EQ(
+      routes_of(RouterKind::ExpoRouter,
+                {"app/(tabs)/settings/[id].tsx", "app/(tabs)/_layout.tsx", "app/users+api.ts", "app/api/index+api.ts",
+                 "app/+html.tsx", "app/about.web.tsx", "app/about.tsx", "app/_sitemap.tsx", "app/+not-found.tsx",
+                 "app/x.test.tsx", "app/__tests__/y.tsx", "app/types.d.ts", "app/readme.md"}),
+      (std::vector<std::string>{
+          "page /about app app/about.tsx app/about.web.tsx",
+          "page /settings/:id app (tabs) app/(tabs)/settings/[id].tsx",
+          "layout /(tabs) app (tabs) app/(tabs)/_layout.tsx",
+          "not-found /* app app/+not-found.tsx",
+          "api /api app app/api/index+api.ts",
+          "api /users app app/users+api.ts",
+          "sitemap /_sitemap app app/_sitemap.tsx",
+      }));
+  EXPECT_EQ(routes_of(RouterKind::NextApp, {"app/blog/[slug]/page.tsx", "app/(marketing)/about/page.mdx",
+                                            "app/@modal/(.)photo/[id]/page.tsx", "app/_components/x/page.tsx",
+                                            "app/api/users/route.ts", "app/docs/[[...slug]]/page.tsx", "app/layout.tsx",
+                                            "app/loading.tsx", "app/x/route.mdx", "src/app/page.tsx"}),
             (std::vector<std::string>{
                 "page /about app (marketing) app/(marketing)/about/page.mdx",
                 "page /blog/:slug app app/blog/[slug]/page.tsx",
@@ -129,9 +140,8 @@ TEST(RouteFiles, EachRoutersFileNameRules) {
                 "page / src/app src/app/page.tsx",
             }));
   EXPECT_EQ(routes_of(RouterKind::NextPages,
-                      {"pages/_app.tsx", "pages/404.tsx", "pages/_document.tsx",
-                       "pages/api/users/[id].ts", "pages/api.ts", "pages/blog/index.tsx",
-                       "pages/blog/404.tsx"}),
+                      {"pages/_app.tsx", "pages/404.tsx", "pages/_document.tsx", "pages/api/users/[id].ts",
+                       "pages/api.ts", "pages/blog/index.tsx", "pages/blog/404.tsx"}),
             (std::vector<std::string>{
                 "page /api pages pages/api.ts",
                 "page /blog pages pages/blog/index.tsx",
@@ -140,14 +150,12 @@ TEST(RouteFiles, EachRoutersFileNameRules) {
                 "not-found /* pages pages/404.tsx",
                 "api /api/users/:id pages pages/api/users/[id].ts",
             }));
-  EXPECT_EQ(routes_of(RouterKind::Nuxt,
-                      {"pages/users/[id].vue", "app/pages/index.vue", "pages/(admin).vue"}),
-            (std::vector<std::string>{"page / app/pages app/pages/index.vue",
-                                      "page /users/:id pages pages/users/[id].vue"}));
-  EXPECT_EQ(routes_of(RouterKind::Sveltekit,
-                      {"src/routes/blog/[slug]/+page.svelte", "src/routes/api/items/+server.ts",
-                       "src/routes/[[lang=locale]]/+page.ts", "src/routes/+error.svelte",
-                       "src/routes/lib/util.ts", "src/routes/+page.server.ts"}),
+  EXPECT_EQ(
+      routes_of(RouterKind::Nuxt, {"pages/users/[id].vue", "app/pages/index.vue", "pages/(admin).vue"}),
+      (std::vector<std::string>{"page / app/pages app/pages/index.vue", "page /users/:id pages pages/users/[id].vue"}));
+  EXPECT_EQ(routes_of(RouterKind::Sveltekit, {"src/routes/blog/[slug]/+page.svelte", "src/routes/api/items/+server.ts",
+                                              "src/routes/[[lang=locale]]/+page.ts", "src/routes/+error.svelte",
+                                              "src/routes/lib/util.ts", "src/routes/+page.server.ts"}),
             (std::vector<std::string>{
                 "page / src/routes src/routes/+page.server.ts",
                 "page /:lang? src/routes src/routes/[[lang=locale]]/+page.ts",
@@ -163,16 +171,13 @@ TEST(RouteExpoConfig, SchemesAsWritten) {
   EXPECT_EQ(route::schemes_in(Contents{{"app.json", R"({"expo":{"scheme": "myapp"}})"}}), S{"myapp"});
   EXPECT_EQ(route::schemes_in(Contents{{"app.config.ts", "scheme: ['myapp', 'myapp-dev', 'https']"}}),
             (S{"myapp", "myapp-dev"}));
-  EXPECT_EQ(route::schemes_in(Contents{{"app.json", R"("scheme": ["a","b","a","c","d"])"}}),
-            (S{"a", "b", "c"}));
+  EXPECT_EQ(route::schemes_in(Contents{{"app.json", R"("scheme": ["a","b","a","c","d"])"}}), (S{"a", "b", "c"}));
   EXPECT_EQ(route::schemes_in(Contents{{"app.json", R"("scheme": " myapp ")"}}), S{"myapp"});
   for (const char* bad : {R"("scheme": "my app")", R"("scheme": "2fa")", R"("scheme": "")"})
     EXPECT_EQ(route::schemes_in(Contents{{"app.json", bad}}), S{}) << bad;
-  EXPECT_EQ(route::schemes_in(Contents{{"app.json", R"("scheme": "a")"},
-                                       {"app.config.ts", "scheme: 'b'"}}),
+  EXPECT_EQ(route::schemes_in(Contents{{"app.json", R"("scheme": "a")"}, {"app.config.ts", "scheme: 'b'"}}),
             (S{"b", "a"}));
-  EXPECT_EQ(route::config_candidates(RouterAt{RouterKind::ExpoRouter, "apps/mobile"}).front(),
-            "apps/mobile/app.json");
+  EXPECT_EQ(route::config_candidates(RouterAt{RouterKind::ExpoRouter, "apps/mobile"}).front(), "apps/mobile/app.json");
 }
 
 std::string expo_app_json() {
@@ -202,8 +207,7 @@ TEST(RouteCollector, ExpoTemplateGainsASettingsTab) {
   write_expo_template(repo, "");
   const std::string base = repo.commit("the tabs template");
   repo.write("app/(tabs)/settings.tsx", code_fixture("expo-template-tabs/app/(tabs)/two.tsx"));
-  repo.write("app/(tabs)/_layout.tsx",
-             code_fixture("expo-template-tabs/app/(tabs)/_layout.tsx") + "// settings tab\n");
+  repo.write("app/(tabs)/_layout.tsx", code_fixture("expo-template-tabs/app/(tabs)/_layout.tsx") + "// settings tab\n");
   const std::string head = repo.commit("a settings tab");
   auto ctx = vintrel_test::range_context(repo.root(), base, head);
   EXPECT_TRUE(*vintrel_facts::collectors::find("route")->detect(*ctx));
@@ -256,8 +260,7 @@ TEST(RouteCollector, SitemapOfANestedAppComesFromItsOwnRoot) {
   EXPECT_EQ(got.facts[0].change, model::Change::Removed);
   EXPECT_EQ(got.facts[0].before, Value(nullptr));
   EXPECT_EQ(got.facts[0].after, Value("apps/mobile/app.config.ts"));
-  EXPECT_EQ((*got.facts[0].data)["reason"],
-            "sitemap: false in the expo-router config: /_sitemap is no longer served");
+  EXPECT_EQ((*got.facts[0].data)["reason"], "sitemap: false in the expo-router config: /_sitemap is no longer served");
   EXPECT_EQ((*got.facts[0].data)["deepLinks"], Value::array({"mob:///_sitemap"}));
 }
 
@@ -287,8 +290,7 @@ TEST(RouteCollector, NextTemplatePageAndTheCap) {
   EXPECT_EQ(got.facts[2].subject, "/posts/:id");
   EXPECT_EQ(got.facts[2].change, model::Change::Added);
 
-  for (int i = 0; i < 350; ++i)
-    repo.write("app/many/p" + std::to_string(i) + "/page.tsx", "export default 1\n");
+  for (int i = 0; i < 350; ++i) repo.write("app/many/p" + std::to_string(i) + "/page.tsx", "export default 1\n");
   const std::string many = repo.commit("350 pages");
   ctx = vintrel_test::range_context(repo.root(), head, many);
   got = vintrel_test::collect_range(*ctx, "route");

@@ -30,8 +30,7 @@ using vintrel_test::TempRepo;
 
 // The genuine ESLint report, its absolute URIs made relative to the repository.
 std::string eslint_report() {
-  std::ifstream in(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/reports/eslint.sarif",
-                   std::ios::binary);
+  std::ifstream in(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/reports/eslint.sarif", std::ios::binary);
   std::string text(std::istreambuf_iterator<char>(in), {});
   const std::string from = "file:///tmp/i30-fx/eslint/";
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at))
@@ -119,17 +118,15 @@ TEST(RuleViolationCollector, RefusesTrackedAndOldReports) {
               (std::vector<std::string>{
                   "ignored reports/eslint.sarif: the report is tracked in the repository at head; reports "
                   "must come from CI or a command",
-                  "no SARIF report matches reports/*.sarif",
-                  "no deterministic rule card in .review/ at base"}));
+                  "no SARIF report matches reports/*.sarif", "no deterministic rule card in .review/ at base"}));
     EXPECT_TRUE(violations(got.facts).empty());
   }
   SarifRepo r("");
   fs::last_write_time(r.repo.root() / "reports/eslint.sarif",
                       fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 10));
   const auto got = r.run();
-  EXPECT_EQ(reasons(got.facts),
-            (std::vector<std::string>{"stale: reports/eslint.sarif older than the head commit",
-                                      "no deterministic rule card in .review/ at base"}));
+  EXPECT_EQ(reasons(got.facts), (std::vector<std::string>{"stale: reports/eslint.sarif older than the head commit",
+                                                          "no deterministic rule card in .review/ at base"}));
   EXPECT_TRUE(violations(got.facts).empty());
 }
 
@@ -238,9 +235,11 @@ namespace {
 
 // An unavailable fact as a provider's own report of facts words it.
 std::string reported_unavailable(const std::string& reason) {
-  return "[{\"id\": \"F-unavailable-1\", \"kind\": \"unavailable\", \"subject\": \"rule-violation\", \"source\": {\"path\": \".\"}, "
+  return "[{\"id\": \"F-unavailable-1\", \"kind\": \"unavailable\", \"subject\": \"rule-violation\", \"source\": "
+         "{\"path\": \".\"}, "
          "\"tool\": \"lint/1\", \"data\": {\"collector\": \"rule-violation\", \"kind\": "
-         "\"rule-violation\", \"reason\": \"" + reason + "\", \"status\": \"unavailable\"}}]\n";
+         "\"rule-violation\", \"reason\": \"" +
+         reason + "\", \"status\": \"unavailable\"}}]\n";
 }
 
 // The provider layer marks the notes it writes on a run that gave no evidence, and the collector
@@ -259,15 +258,18 @@ TEST(RuleViolationCollector, ProvidersCountAsReadUnlessTheProviderLayerNotedThem
   const std::vector<Case> cases = {
       {"no report", std::nullopt, false, {no_card, no_report}, {no_report}},
       {"an empty report", "[]\n", true, {no_card}, {}},
-      {"a reported fact worded like a note", reported_unavailable("provider: look-alike"), true,
-       {no_card, "provider: look-alike"}, {}},
+      {"a reported fact worded like a note",
+       reported_unavailable("provider: look-alike"),
+       true,
+       {no_card, "provider: look-alike"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempRepo repo;
-    repo.write(".review/config.yml",
-               "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ncollectors:\n  rule-violation:\n"
-               "    format: vintrel-facts\n    output: reports/rv.json\n");
+    repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT
+                                     "\ncollectors:\n  rule-violation:\n"
+                                     "    format: vintrel-facts\n    output: reports/rv.json\n");
     repo.write(".gitignore", "reports/\n");
     repo.write("README.md", "r\n");
     const std::string base = repo.commit("base");

@@ -16,8 +16,7 @@ using vintrel_test::write_file;
 
 const std::string kFront =
     "---\nid: AB-01\nkind: semantic\nseverity: low\npaths: [\"src/**\"]\ncheck: {type: semantic, angle: rules}\n---\n";
-const std::string kBody =
-    "Statement.\n\n## Never\nDo it.\n\n## OK\n```ts\nok();\n```\n\n## KO\n```ts\nko();\n```\n";
+const std::string kBody = "Statement.\n\n## Never\nDo it.\n\n## OK\n```ts\nok();\n```\n\n## KO\n```ts\nko();\n```\n";
 
 rules::RuleCard card_of(const TempDir& dir, const std::string& text, const std::string& name = "AB-01.md") {
   const fs::path p = dir / (".review/rules/" + name);
@@ -54,9 +53,9 @@ TEST(RuleCard, FrontMatterBoundaries) {
       {"---\nid: X\n---\n", true},
       {"---\r\nid: X\r\n---\r\n", true},
       {"---\nid: X\n--- \t\nrest", true},
-      {"---\n\n---\n", true},           // empty YAML text
-      {"---\n---\n", false},            // the closing line must follow a line end of the YAML
-      {"\n---\nid: X\n---\n", false},   // a blank line first
+      {"---\n\n---\n", true},          // empty YAML text
+      {"---\n---\n", false},           // the closing line must follow a line end of the YAML
+      {"\n---\nid: X\n---\n", false},  // a blank line first
       {"\xEF\xBB\xBF---\nid: X\n---\n", false},
       {"--- \nid: X\n---\n", false},
       {"---\nid: X\n----\n", false},
@@ -91,7 +90,8 @@ TEST(RuleCard, FrontMatterShapes) {
   // Schema conditions: an invariant must be high; only deterministic cards may block.
   const auto invariant = card_of(dir,
                                  "---\nid: AB-03\nkind: invariant\nseverity: low\nblocking: true\npaths: [a]\n"
-                                 "check: {type: semantic, angle: rules}\n---\n" + kBody);
+                                 "check: {type: semantic, angle: rules}\n---\n" +
+                                     kBody);
   EXPECT_GE(invariant.errors.size(), 2u);
 }
 
@@ -110,8 +110,9 @@ TEST(RuleCard, ExampleSections) {
       {never + "## OK\n  ```ts\nx\n  ```\n## KO\n~~~ts\ny\n~~~\n",
        {"## OK must contain exactly one fenced code block, found 0"}},
       // A "## KO" line inside the OK block still opens the KO section.
-      {never + "## OK\n```ts\n## KO\n```\n", {"## OK must contain exactly one fenced code block, found 0",
-                                             "## KO must contain exactly one fenced code block, found 0"}},
+      {never + "## OK\n```ts\n## KO\n```\n",
+       {"## OK must contain exactly one fenced code block, found 0",
+        "## KO must contain exactly one fenced code block, found 0"}},
       // Only the first section of a name is examined.
       {never + "## OK\n```ts\nx\n```\n## OK\nnothing\n## KO\n```ts\ny\n```\n", {}},
       {"## never\n## OK\n```ts\nx\n```\n## KO\n```ts\ny\n```\n", {"missing section ## Never"}},
@@ -151,15 +152,18 @@ TEST(RuleCard, CheckRuleResolution) {
   EXPECT_FALSE(rules::is_deterministic_check(missing));
   EXPECT_EQ(missing.errors, std::vector<std::string>{"check.rule nope.yml not found relative to .review/rules"});
 
-  EXPECT_EQ(card_of(dir, front("") + kBody).errors, std::vector<std::string>{"check.rule  not found relative to .review/rules"});
+  EXPECT_EQ(card_of(dir, front("") + kBody).errors,
+            std::vector<std::string>{"check.rule  not found relative to .review/rules"});
 
   // A rule file outside the repository is never handed to a tool.
   TempDir outside;
   write_file(outside / "evil.yml", "rule: {pattern: x}\n");
-  for (const std::string& rule : {(outside / "evil.yml").string(), "../../../" + outside.path().filename().string() + "/evil.yml"}) {
+  for (const std::string& rule :
+       {(outside / "evil.yml").string(), "../../../" + outside.path().filename().string() + "/evil.yml"}) {
     const auto escaped = card_of(dir, front(rule) + kBody);
     EXPECT_FALSE(escaped.rule_file) << rule;
-    EXPECT_EQ(escaped.errors, std::vector<std::string>{"check.rule " + rule + " must be a relative path inside the repository"});
+    EXPECT_EQ(escaped.errors,
+              std::vector<std::string>{"check.rule " + rule + " must be a relative path inside the repository"});
   }
   fs::create_symlink(outside / "evil.yml", dir / ".review/rules/link.yml");
   const auto linked = card_of(dir, front("link.yml") + kBody);
@@ -209,7 +213,9 @@ TEST(ActiveCards, OrderPacksAndDisabled) {
   // Disabled: by id; a card without an id only by an empty entry.
   EXPECT_EQ(files_of(rules::active_cards(dir.path(), config_with(std::nullopt, std::vector<std::string>{"a", "b"}))),
             (std::vector<std::string>{".review/rules/A.md", ".review/rules/readme.md"}));
-  EXPECT_EQ(rules::active_cards(dir.path(), config_with(std::vector<std::string>{"web"}, std::vector<std::string>{""})).size(), 4u);
+  EXPECT_EQ(rules::active_cards(dir.path(), config_with(std::vector<std::string>{"web"}, std::vector<std::string>{""}))
+                .size(),
+            4u);
   EXPECT_EQ(rules::active_cards(dir.path(), config_with(std::vector<std::string>{"web"})).size(), 5u);
 }
 
@@ -221,8 +227,9 @@ TEST(ActiveCards, NoReviewFolder) {
 
 TEST(Baseline, LoadKeepsStringFingerprints) {
   TempDir dir;
-  write_file(dir / ".review/baseline.json",
-             R"({"version": 2, "entries": [{"fingerprint": "a"}, {"fingerprint": 3}, 7, {"rule": "X", "fingerprint": "a"}]})");
+  write_file(
+      dir / ".review/baseline.json",
+      R"({"version": 2, "entries": [{"fingerprint": "a"}, {"fingerprint": 3}, 7, {"rule": "X", "fingerprint": "a"}]})");
   EXPECT_EQ(rules::load_baseline(dir.path()), (std::vector<std::string>{"a", "a"}));
   write_file(dir / ".review/baseline.json", "{not json");
   EXPECT_TRUE(rules::load_baseline(dir.path()).empty());

@@ -37,9 +37,9 @@ struct FakeTool {
     log = dir / "args.log";
     const fs::path printed = out_file ? *out_file : dir / "out.json";
     write_file(printed, out);
-    program = dir.script("tool", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() +
-                                     "'; done\necho -- >> '" + log.string() + "'\ncat '" +
-                                     printed.string() + "'\nexit " + std::to_string(code));
+    program =
+        dir.script("tool", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done\necho -- >> '" +
+                               log.string() + "'\ncat '" + printed.string() + "'\nexit " + std::to_string(code));
   }
   vintrel_core::tools::ToolEnv env(const std::string& tool) const {
     vintrel_core::tools::ToolEnv e;
@@ -95,8 +95,8 @@ TEST(RunCheck, FailuresOfTheTool) {
     const auto out = rules::run_check(card, {"a.py"}, repo.path(), repo.path(), tool.env("semgrep"));
     ASSERT_FALSE(out);
     // With nothing printed, the exit status (and the complaint, when there is one) says why.
-    EXPECT_EQ(out.error().text, "semgrep scan did not print JSON: " +
-                               (text.empty() ? std::string("semgrep scan exited with 0") : text));
+    EXPECT_EQ(out.error().text,
+              "semgrep scan did not print JSON: " + (text.empty() ? std::string("semgrep scan exited with 0") : text));
   }
   {
     FakeTool tool(R"({"results": 3})", 0);
@@ -122,7 +122,8 @@ TEST(RunCheck, FailuresOfTheTool) {
 TEST(RunCheck, FilesGoInRunsOfTwoHundred) {
   TempDir repo;
   const auto card = card_in(repo, "ast-grep", "rule.yml");
-  FakeTool tool(R"([{"file": "x.ts", "range": {"start": {"line": 0}, "end": {"line": 2}}, "text": "t", "message": "m"}])", 0);
+  FakeTool tool(
+      R"([{"file": "x.ts", "range": {"start": {"line": 0}, "end": {"line": 2}}, "text": "t", "message": "m"}])", 0);
   std::vector<std::string> files;
   for (int i = 0; i < 450; ++i) files.push_back("f" + std::to_string(i) + ".ts");
   const auto out = rules::run_check(card, files, repo.path(), repo.path(), tool.env("ast-grep"));
@@ -158,27 +159,29 @@ TEST(RunCheck, DependencyCruiserConfigIsChecked) {
   TempDir temp("vintrel-tmp-");
   vintrel_test::EnvVar tmpdir("TMPDIR", temp.path().c_str());
   FakeTool tool(R"({"summary": {"violations": [{"from": "src\\a.ts", "to": "src/b.ts",
-                  "rule": {"name": "no-cycle", "severity": "error"}}]}})", 1, repo / "dc-out.json");
+                  "rule": {"name": "no-cycle", "severity": "error"}}]}})",
+                1, repo / "dc-out.json");
   for (const std::string rule : {"rule.js", "rule", ".json", "rule.JSON", "rule.cjs"}) {
     const auto card = card_in(repo, "dependency-cruiser", rule);
     const auto out = rules::run_check(card, {"src"}, repo.path(), repo.path(), tool.env("dependency-cruiser"));
     ASSERT_FALSE(out) << rule;
-    EXPECT_EQ(out.error().text, "dependency-cruiser rule must be a JSON config: a JS config would execute repository code");
+    EXPECT_EQ(out.error().text,
+              "dependency-cruiser rule must be a JSON config: a JS config would execute repository code");
   }
   const auto broken = rules::run_check(card_in(repo, "dependency-cruiser", "b.json", "{"), {"src"}, repo.path(),
                                        repo.path(), tool.env("dependency-cruiser"));
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text.rfind("dependency-cruiser rule is not valid JSON: ", 0), 0u);
-  const auto extends = rules::run_check(card_in(repo, "dependency-cruiser", "e.json", R"({"extends": "x"})"),
-                                        {"src"}, repo.path(), repo.path(), tool.env("dependency-cruiser"));
+  const auto extends = rules::run_check(card_in(repo, "dependency-cruiser", "e.json", R"({"extends": "x"})"), {"src"},
+                                        repo.path(), repo.path(), tool.env("dependency-cruiser"));
   ASSERT_FALSE(extends);
   EXPECT_EQ(extends.error().text, "dependency-cruiser rule must not use \"extends\": it could load repository code");
   EXPECT_FALSE(fs::exists(tool.log));
 
   // Past the checks the tool runs (confined where a sandbox is available).
   const auto webpack = rules::run_check(
-      card_in(repo, "dependency-cruiser", "w.json", R"({"options": {"webpackConfig": {"fileName": "w.js"}}})"),
-      {"src"}, repo.path(), repo.path(), tool.env("dependency-cruiser"));
+      card_in(repo, "dependency-cruiser", "w.json", R"({"options": {"webpackConfig": {"fileName": "w.js"}}})"), {"src"},
+      repo.path(), repo.path(), tool.env("dependency-cruiser"));
   if (vintrel_core::exec::sandbox_available()) {
     EXPECT_TRUE(webpack) << webpack.error().text;
   } else {

@@ -47,24 +47,26 @@ rules::RuleCard write_card(const TempDir& root, const std::string& name, const s
   return rules::parse_card(root.path(), p);
 }
 
-rv::CardReport verify_one(const TempDir& root, const rules::RuleCard& card, const std::vector<std::string>& tracked = {},
-                          bool scan = false) {
+rv::CardReport verify_one(const TempDir& root, const rules::RuleCard& card,
+                          const std::vector<std::string>& tracked = {}, bool scan = false) {
   auto v = rv::verify_cards(root.path(), {card}, tracked, tools_env(), scan);
   return v.reports.at(0);
 }
 
-#define REQUIRE_AST_GREP()                                                              \
-  if (!fs::exists(kAstGrep)) GTEST_SKIP() << "ast-grep is not installed in tools/rules " \
-                                             "(scripts/setup installs it when npm is present)"
+#define REQUIRE_AST_GREP()                                    \
+  if (!fs::exists(kAstGrep))                                  \
+  GTEST_SKIP() << "ast-grep is not installed in tools/rules " \
+                  "(scripts/setup installs it when npm is present)"
 
 TEST(VerifyCards, SemanticCards) {
   TempDir root;
-  const std::string semantic = "id: AB-02\nkind: semantic\nseverity: low\npaths: [\"**\"]\ncheck: {type: semantic, angle: rules}\n";
+  const std::string semantic =
+      "id: AB-02\nkind: semantic\nseverity: low\npaths: [\"**\"]\ncheck: {type: semantic, angle: rules}\n";
   const auto r = verify_one(root, write_card(root, "AB-02.md", card_text(semantic)));
   EXPECT_EQ(r.status, rv::CardStatus::Skipped);
-  EXPECT_EQ(r.warnings, (std::vector<std::string>{
-                            "no source: the card does not cite the project document it comes from",
-                            "kind semantic: vintrel 2 does not run it (the project's review skill judges)"}));
+  EXPECT_EQ(r.warnings,
+            (std::vector<std::string>{"no source: the card does not cite the project document it comes from",
+                                      "kind semantic: vintrel 2 does not run it (the project's review skill judges)"}));
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.violations);
   EXPECT_EQ(rv::report_json(r), vintrel_test::parse_json(R"J({"id": "AB-02", "file": ".review/rules/AB-02.md",
@@ -77,9 +79,9 @@ TEST(VerifyCards, SemanticCards) {
       root, write_card(root, "AB-03.md", card_text(semantic + "source: {path: docs/rules.md, quote: never eval}\n")));
   EXPECT_EQ(cited.status, rv::CardStatus::Fail);
   EXPECT_EQ(cited.errors, std::vector<std::string>{"source.quote is not found verbatim in docs/rules.md"});
-  EXPECT_EQ(cited.warnings, (std::vector<std::string>{
-                                "card file name AB-03.md differs from id AB-02",
-                                "kind semantic: vintrel 2 does not run it (the project's review skill judges)"}));
+  EXPECT_EQ(cited.warnings,
+            (std::vector<std::string>{"card file name AB-03.md differs from id AB-02",
+                                      "kind semantic: vintrel 2 does not run it (the project's review skill judges)"}));
 }
 
 TEST(VerifyCards, SourceQuoteLines) {
@@ -93,17 +95,18 @@ TEST(VerifyCards, SourceQuoteLines) {
     std::vector<std::string> errors;
   };
   const std::vector<Case> cases = {
-      {"{path: docs/r.md, quote: never eval here, line: 5}",
-       {"source.quote starts at line 3, 12 of docs/r.md, not 5"}},
+      {"{path: docs/r.md, quote: never eval here, line: 5}", {"source.quote starts at line 3, 12 of docs/r.md, not 5"}},
       {"{path: docs/r.md, quote: never eval here, line: 12}", {}},
       {"{path: docs/r.md, quote: never eval here, line: 0}", {"source.quote starts at line 3, 12 of docs/r.md, not 0"}},
       {"{path: docs/r.md, quote: \"never eval,\", line: 1}", {"source.quote starts at line 15 of docs/r.md, not 1"}},
-      {"{path: docs/r.md, quote: never eval, line: 1}", {"source.quote starts at line 3, 12, 15, 15 of docs/r.md, not 1"}},
+      {"{path: docs/r.md, quote: never eval, line: 1}",
+       {"source.quote starts at line 3, 12, 15, 15 of docs/r.md, not 1"}},
       {"{path: docs/r.md, quote: \"\"}", {"source.quote is not found verbatim in docs/r.md"}},
       {"{path: docs/none.md, quote: x}", {"source.path docs/none.md does not exist"}},
       {"{path: docs, quote: x}", {"source.path docs does not exist"}},
   };
-  const std::string semantic = "id: AB-02\nkind: semantic\nseverity: low\npaths: [\"**\"]\ncheck: {type: semantic, angle: rules}\n";
+  const std::string semantic =
+      "id: AB-02\nkind: semantic\nseverity: low\npaths: [\"**\"]\ncheck: {type: semantic, angle: rules}\n";
   for (const auto& c : cases) {
     const auto r = verify_one(root, write_card(root, "AB-02.md", card_text(semantic + "source: " + c.source + "\n")));
     EXPECT_EQ(r.errors, c.errors) << c.source;
@@ -116,11 +119,14 @@ TEST(VerifyCards, SourceOutsideTheRepositoryIsNotRead) {
   write_file(outside / "secret.txt", "token=hunter2\n");
   fs::create_directories(root / "docs");
   fs::create_symlink(outside / "secret.txt", root / "docs/link.md");
-  const std::string semantic = "id: AB-02\nkind: semantic\nseverity: low\npaths: [\"**\"]\ncheck: {type: semantic, angle: rules}\n";
-  for (const std::string& path : {(outside / "secret.txt").string(),
-                                 "../" + outside.path().filename().string() + "/secret.txt", std::string("docs/link.md")}) {
-    const auto r = verify_one(root, write_card(root, "AB-02.md",
-                                               card_text(semantic + "source: {path: \"" + path + "\", quote: hunter2, line: 9}\n")));
+  const std::string semantic =
+      "id: AB-02\nkind: semantic\nseverity: low\npaths: [\"**\"]\ncheck: {type: semantic, angle: rules}\n";
+  for (const std::string& path :
+       {(outside / "secret.txt").string(), "../" + outside.path().filename().string() + "/secret.txt",
+        std::string("docs/link.md")}) {
+    const auto r = verify_one(
+        root, write_card(root, "AB-02.md",
+                         card_text(semantic + "source: {path: \"" + path + "\", quote: hunter2, line: 9}\n")));
     ASSERT_EQ(r.errors.size(), 1u) << path;
     EXPECT_EQ(r.errors[0], "source.path " + path + " lies outside the repository");
   }
@@ -129,7 +135,8 @@ TEST(VerifyCards, SourceOutsideTheRepositoryIsNotRead) {
 TEST(VerifyCards, DeterministicCardWithErrorsIsNotRun) {
   TempDir root;
   write_file(root / ".review/rules/no-eval.yml", kNoEval);
-  const auto r = verify_one(root, write_card(root, "AB-01.md", card_text(kAstFront + "extra: 1\n")), {"src/a.ts"}, true);
+  const auto r =
+      verify_one(root, write_card(root, "AB-01.md", card_text(kAstFront + "extra: 1\n")), {"src/a.ts"}, true);
   EXPECT_EQ(r.status, rv::CardStatus::Fail);
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_NE(r.errors[0].find("frontmatter "), std::string::npos);
@@ -166,8 +173,8 @@ TEST(VerifyCards, AstGrepCardAgainstItsExamples) {
   std::vector<std::string> places;
   for (const auto& e : v.entries) places.push_back(e.path + ":" + std::to_string(e.line.value_or(0)) + ":" + e.text);
   std::sort(places.begin(), places.end());
-  EXPECT_EQ(places, (std::vector<std::string>{"src/-dash.ts:1:new Function(x)", "src/a.ts:1:eval(a)",
-                                              "src/a.ts:3:eval(c)"}));
+  EXPECT_EQ(places,
+            (std::vector<std::string>{"src/-dash.ts:1:new Function(x)", "src/a.ts:1:eval(a)", "src/a.ts:3:eval(c)"}));
 
   // An OK example that the check flags twice fails; the scan still reports, but adds nothing.
   const auto flagged = write_card(root, "AB-01.md", card_text(kAstFront, "eval(a); eval(b);"));
@@ -239,9 +246,10 @@ TEST(VerifyCards, SampleKeepsTwentyAndEntriesKeepTwoHundredCharacters) {
                R"(}, "extra": {"lines": ")" + std::string(250, 'x') + "\"}}";
   write_file(tools / "out.json", "{\"results\": [" + results + "]}");
   // Answers the replays (no match for the OK example, one for the KO one) and the scan.
-  const auto fake = tools.script("semgrep", "case \"$*\" in *example.py*) grep -q eval example.py && "
-                                            "echo '{\"results\": [{\"path\": \"example.py\"}]}' || echo '{}';; *) cat '" +
-                                                (tools / "out.json").string() + "';; esac");
+  const auto fake = tools.script("semgrep",
+                                 "case \"$*\" in *example.py*) grep -q eval example.py && "
+                                 "echo '{\"results\": [{\"path\": \"example.py\"}]}' || echo '{}';; *) cat '" +
+                                     (tools / "out.json").string() + "';; esac");
   write_file(root / ".review/rules/r.yml", "rules: []\n");
   write_file(root / "src/a.py", "x\n");
   const auto card = write_card(root, "AB-05.md",
@@ -318,8 +326,9 @@ TEST(WriteBaseline, ReplacesVerifiedRulesAndSorts) {
 )");
   // A second run: AB-9 verified with no violation loses its entries; AB-10 (not verified, or
   // failed) keeps its own; stray elements are kept and sort first; old extra members stay.
-  write_file(root / ".review/baseline.json",
-             R"({"version": 2, "other": 1, "entries": [{"rule": "AB-10", "path": "p", "fingerprint": "f", "text": "t", "note": "kept"},
+  write_file(
+      root / ".review/baseline.json",
+      R"({"version": 2, "other": 1, "entries": [{"rule": "AB-10", "path": "p", "fingerprint": "f", "text": "t", "note": "kept"},
                 {"rule": "AB-9", "path": "x"}, 5, {"path": "z"}]})");
   written = rv::write_baseline(root.path(), {"AB-9"}, {});
   ASSERT_TRUE(written);

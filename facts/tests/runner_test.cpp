@@ -33,8 +33,8 @@ using vintrel_core::model::FactDraft;
 using vintrel_core::model::FactKind;
 
 FactDraft fact(FactKind kind, std::string subject = "s") {
-  return fact_build::builtin_fact(kind, std::move(subject), std::nullopt, Value::object(),
-                                  std::nullopt, "a.txt", "fake");
+  return fact_build::builtin_fact(kind, std::move(subject), std::nullopt, Value::object(), std::nullopt, "a.txt",
+                                  "fake");
 }
 FactDraft gap(std::string reason, AbsenceStatus st = AbsenceStatus::Unavailable) {
   return fact_build::unavailable_fact("zone", FactKind::Zone, std::move(reason), ".", st);
@@ -49,8 +49,9 @@ struct Fake : collect::Collector {
   std::string n = "zone";
   FactKind k = FactKind::Zone;
   std::function<Answer<bool>()> on_detect = [] { return Answer<bool>(true); };
-  std::function<Answer<collect::Collected>(const std::vector<collect::FileChange>&)> on_collect =
-      [](const auto&) { return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Zone)}, {}}); };
+  std::function<Answer<collect::Collected>(const std::vector<collect::FileChange>&)> on_collect = [](const auto&) {
+    return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Zone)}, {}});
+  };
   ProviderMode mode = ProviderMode::Replace;
   bool earlier = false;
 
@@ -59,8 +60,7 @@ struct Fake : collect::Collector {
   std::string_view undetected_reason() const override { return "no thing here"; }
   Answer<bool> detect(const Context&) const override { return on_detect(); }
   AbsenceStatus undetected_status(const Context&) const override { return AbsenceStatus::Pending; }
-  Answer<collect::Collected> collect(const Context&,
-                                     const std::vector<collect::FileChange>& files) const override {
+  Answer<collect::Collected> collect(const Context&, const std::vector<collect::FileChange>& files) const override {
     return on_collect(files);
   }
   ProviderMode provider_mode() const override { return mode; }
@@ -102,10 +102,16 @@ TEST(Runner, StatusOfACollection) {
       {"one of two unavailable, ok false", {fact(FactKind::Zone), gap("a")}, false, "unavailable", {"a"}},
       {"all unavailable, ok absent", {gap("a"), gap("b")}, {}, "unavailable", {"a", "b"}},
       {"all unavailable, ok true", {gap("a")}, true, "ok", {"a"}},
-      {"all not applicable", {gap("a", AbsenceStatus::NotApplicable), gap("b", AbsenceStatus::NotApplicable)},
-       {}, "not-detected", {"a", "b"}},
-      {"not applicable and pending", {gap("a", AbsenceStatus::NotApplicable), gap("b", AbsenceStatus::Pending)},
-       {}, "unavailable", {"a", "b"}},
+      {"all not applicable",
+       {gap("a", AbsenceStatus::NotApplicable), gap("b", AbsenceStatus::NotApplicable)},
+       {},
+       "not-detected",
+       {"a", "b"}},
+      {"not applicable and pending",
+       {gap("a", AbsenceStatus::NotApplicable), gap("b", AbsenceStatus::Pending)},
+       {},
+       "unavailable",
+       {"a", "b"}},
       {"no facts", {}, {}, "ok", {}},
   };
   for (const auto& c : cases) {
@@ -131,8 +137,7 @@ TEST(Runner, GateDetectionAndFailures) {
     ctx->trusted = c;
     return ctx;
   };
-  const std::string na =
-      "declared not applicable (notApplicable in .review/config.yml or an active profile)";
+  const std::string na = "declared not applicable (notApplicable in .review/config.yml or an active profile)";
   struct Case {
     const char* what;
     std::unique_ptr<Context> ctx;
@@ -142,25 +147,43 @@ TEST(Runner, GateDetectionAndFailures) {
     std::optional<std::string> absence;  // data status of the only fact, when unavailable
   };
   std::vector<Case> cases;
-  cases.push_back({"disabled", with_trusted(false, false), [](Fake&) {}, "disabled",
-                   {"disabled in .review/config.yml"}, "unavailable"});
-  cases.push_back({"not applicable wins over disabled", with_trusted(false, true), [](Fake&) {},
-                   "not-detected", {na}, "not-applicable"});
-  cases.push_back({"enabled wins over not applicable and skips detection", with_trusted(true, true),
-                   [](Fake& f) { f.on_detect = [] { return Answer<bool>(false); }; }, "ok", {}, {}});
-  cases.push_back({"detect error", nullptr,
+  cases.push_back({"disabled",
+                   with_trusted(false, false),
+                   [](Fake&) {},
+                   "disabled",
+                   {"disabled in .review/config.yml"},
+                   "unavailable"});
+  cases.push_back({"not applicable wins over disabled",
+                   with_trusted(false, true),
+                   [](Fake&) {},
+                   "not-detected",
+                   {na},
+                   "not-applicable"});
+  cases.push_back({"enabled wins over not applicable and skips detection",
+                   with_trusted(true, true),
+                   [](Fake& f) { f.on_detect = [] { return Answer<bool>(false); }; },
+                   "ok",
+                   {},
+                   {}});
+  cases.push_back({"detect error",
+                   nullptr,
                    [](Fake& f) { f.on_detect = [] { return Answer<bool>(Error::tool("boom")); }; },
-                   "unavailable", {"detect failed: boom"}, "unavailable"});
-  cases.push_back({"not detected", nullptr,
-                   [](Fake& f) { f.on_detect = [] { return Answer<bool>(false); }; }, "not-detected",
-                   {"not detected: no thing here"}, "pending"});
-  cases.push_back({"collect error", nullptr,
-                   [](Fake& f) {
-                     f.on_collect = [](const auto&) {
-                       return Answer<collect::Collected>(Error::tool("bad input"));
-                     };
-                   },
-                   "unavailable", {"collector failed: bad input"}, "unavailable"});
+                   "unavailable",
+                   {"detect failed: boom"},
+                   "unavailable"});
+  cases.push_back({"not detected",
+                   nullptr,
+                   [](Fake& f) { f.on_detect = [] { return Answer<bool>(false); }; },
+                   "not-detected",
+                   {"not detected: no thing here"},
+                   "pending"});
+  cases.push_back(
+      {"collect error",
+       nullptr,
+       [](Fake& f) { f.on_collect = [](const auto&) { return Answer<collect::Collected>(Error::tool("bad input")); }; },
+       "unavailable",
+       {"collector failed: bad input"},
+       "unavailable"});
   for (auto& c : cases) {
     Fake f;
     c.setup(f);
@@ -197,11 +220,8 @@ TEST(Runner, ACollectorThatThrowsIsContainedOnThreadsAndInSequence) {
     Fake bad, good;
     bad.n = "move";
     bad.k = FactKind::Move;
-    bad.on_collect = [](const auto&) -> Answer<collect::Collected> {
-      throw std::runtime_error("defect");
-    };
-    const auto out = collect::run_collectors({&bad, &good}, bare_context(), std::nullopt, parallel,
-                                             run_dir, {});
+    bad.on_collect = [](const auto&) -> Answer<collect::Collected> { throw std::runtime_error("defect"); };
+    const auto out = collect::run_collectors({&bad, &good}, bare_context(), std::nullopt, parallel, run_dir, {});
     ASSERT_EQ(out.facts.size(), 2u);
     EXPECT_EQ(fact_build::reason_of(out.facts[0]), "collector failed: it panicked");
     EXPECT_EQ(out.facts[0].subject, "move");
@@ -293,16 +313,14 @@ TEST(Runner, SelectionOrderAndEarlierFacts) {
   visual.on_detect = [] { return Answer<bool>(false); };
   const std::vector<const collect::Collector*> all = {&move, &zone, &visual};
 
-  auto out = collect::run_collectors(all, bare_context(),
-                                     std::vector<std::string>{"zone", "move", "zone"}, true,
+  auto out = collect::run_collectors(all, bare_context(), std::vector<std::string>{"zone", "move", "zone"}, true,
                                      std::nullopt, {});
   ASSERT_EQ(out.statuses.size(), 2u);
   EXPECT_EQ(out.statuses[0].name, "move");
   EXPECT_EQ(out.statuses[1].name, "zone");
   EXPECT_EQ(out.facts[0].kind, FactKind::Move);
-  EXPECT_TRUE(collect::run_collectors(all, bare_context(), std::vector<std::string>{}, true,
-                                      std::nullopt, {})
-                  .facts.empty());
+  EXPECT_TRUE(
+      collect::run_collectors(all, bare_context(), std::vector<std::string>{}, true, std::nullopt, {}).facts.empty());
 
   // The collector that reads earlier facts runs last and its providers see the others' facts.
   Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
@@ -381,20 +399,16 @@ TEST(Runner, ProvidersReplaceOrAccompanyTheBuiltInCollection) {
 }
 
 TEST(Statuses, MergeAndBest) {
-  const auto merged = collect::merge_statuses({{"zone", {}, "unavailable", 1, {"a"}},
-                                               {"zone", "web", "ok", 2, {}},
-                                               {"zone", {}, "ok", 3, {"a", "b"}}});
-  EXPECT_EQ(merged, (std::vector<CollectorStatus>{{"zone", {}, "ok", 4, {"a", "b"}},
-                                                  {"zone", "web", "ok", 2, {}}}));
-  EXPECT_EQ(collect::best_status({{"x", {}, "disabled", 1, {}},
-                                     {"x", {}, "unavailable", 1, {}},
-                                     {"x", {}, "not-detected", 1, {}}}),
+  const auto merged = collect::merge_statuses(
+      {{"zone", {}, "unavailable", 1, {"a"}}, {"zone", "web", "ok", 2, {}}, {"zone", {}, "ok", 3, {"a", "b"}}});
+  EXPECT_EQ(merged, (std::vector<CollectorStatus>{{"zone", {}, "ok", 4, {"a", "b"}}, {"zone", "web", "ok", 2, {}}}));
+  EXPECT_EQ(collect::best_status(
+                {{"x", {}, "disabled", 1, {}}, {"x", {}, "unavailable", 1, {}}, {"x", {}, "not-detected", 1, {}}}),
             "unavailable");
   EXPECT_EQ(collect::best_status({}), "ok");
   // The JSON form, and its reading back.
   const std::vector<std::pair<CollectorStatus, std::string>> forms = {
-      {{"zone", {}, "disabled", 1, {"d"}},
-       R"({"name":"zone","status":"disabled","facts":1,"reasons":["d"]})"},
+      {{"zone", {}, "disabled", 1, {"d"}}, R"({"name":"zone","status":"disabled","facts":1,"reasons":["d"]})"},
       {{"zone", "p", "ok", 0, {}}, R"({"name":"zone","provider":"p","status":"ok","facts":0,"reasons":[]})"},
   };
   for (const auto& [status, text] : forms) {
@@ -442,8 +456,8 @@ TEST(Runner, ChangedTextsStayUntilTheLastCollectorThatReadsThemEnds) {
     // The owner lets the texts go when the runner tells it.
     collect::ProviderHooks hooks;
     hooks.texts_read = [&ctx] { ctx.value()->release_texts(); };
-    const auto out = collect::run_collectors({&first, &other, &last, &plain}, c, std::nullopt, parallel,
-                                             std::nullopt, hooks);
+    const auto out =
+        collect::run_collectors({&first, &other, &last, &plain}, c, std::nullopt, parallel, std::nullopt, hooks);
     EXPECT_EQ(out.facts.size(), 4u);
     EXPECT_EQ(saw_texts.load(), 2) << "a collector that reads the texts did not find them";
     ASSERT_FALSE(c.head_contents().ok()) << "the head texts are still held after the run";
@@ -465,9 +479,9 @@ TEST(Runner, FactPerFileCollectorsOfALargeChangeStartOnceTheTextsAreDropped) {
   struct Case {
     const char* what;
     const char* reader;  // its place among the collectors that take longest, or none
-    bool reader_after;    // the reader needs the earlier facts
-    bool many;            // the change has as many files as a change collected for its memory
-    bool released;        // whether the per-file collector finds the texts released
+    bool reader_after;   // the reader needs the earlier facts
+    bool many;           // the change has as many files as a change collected for its memory
+    bool released;       // whether the per-file collector finds the texts released
   };
   const Case cases[] = {
       {"a reader that goes first", "data-schema", false, true, true},
@@ -516,7 +530,8 @@ TEST(Runner, FactPerFileCollectorsOfALargeChangeStartOnceTheTextsAreDropped) {
     const auto out = collect::run_collectors({&per_file, &reader}, c, std::nullopt, true, std::nullopt, hooks);
     EXPECT_EQ(out.facts.size(), 2u);
     EXPECT_EQ(found_released.load(), k.released ? 1 : 0)
-        << (k.released ? "the per-file collector ran beside the texts" : "the per-file collector waited for the reader");
+        << (k.released ? "the per-file collector ran beside the texts"
+                       : "the per-file collector waited for the reader");
   }
 }
 
@@ -538,7 +553,8 @@ TEST(Runner, FactsMadeAheadAsTheyAreMadeKeepTheirPlaces) {
   Fake between;
   between.n = "metric";
   between.on_collect = [](const auto&) {
-    return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Metric, "m1"), fact(FactKind::Metric, "m2")}, {}});
+    return Answer<collect::Collected>(
+        collect::Collected{{fact(FactKind::Metric, "m1"), fact(FactKind::Metric, "m2")}, {}});
   };
   chosen.insert(chosen.begin() + 1, &between);
   const auto context = [&] {
@@ -607,10 +623,10 @@ void as_hidden_visual(Fake& f) {
 TEST(Runner, DraftsOfOnlyTheirKindKeepTheirPlacesBesideWholeOnes) {
   Fake zone, move, metric, visual;
   zone.on_collect = [&](const auto&) {
-    return Answer<collect::Collected>(collect::Collected{
-        {fact(FactKind::Zone, "z0"), shell(FactKind::Zone), fact(FactKind::Zone, "z2"), shell(FactKind::Zone),
-         shell(FactKind::Zone)},
-        {}});
+    return Answer<collect::Collected>(
+        collect::Collected{{fact(FactKind::Zone, "z0"), shell(FactKind::Zone), fact(FactKind::Zone, "z2"),
+                            shell(FactKind::Zone), shell(FactKind::Zone)},
+                           {}});
   };
   move.n = "move";
   move.k = FactKind::Move;
@@ -641,7 +657,9 @@ TEST(Runner, DraftsOfOnlyTheirKindKeepTheirPlacesBesideWholeOnes) {
     hooks.make_ahead = [](const FactDraft& draft) { return facts_file::make_ahead(draft); };
     // The metrics of odd number give up their drafts once made ahead (on threads the runner
     // makes them).
-    hooks.drop_made = [](const FactDraft& d) { return d.kind == FactKind::Metric && (d.subject.back() - '0') % 2 == 1; };
+    hooks.drop_made = [](const FactDraft& d) {
+      return d.kind == FactKind::Metric && (d.subject.back() - '0') % 2 == 1;
+    };
     const auto out = collect::run_collectors(all, ctx, std::nullopt, parallel, std::nullopt, hooks);
 
     std::vector<FactDraft> expected;
@@ -659,7 +677,8 @@ TEST(Runner, DraftsOfOnlyTheirKindKeepTheirPlacesBesideWholeOnes) {
     origins.push_back("visual");
     ASSERT_EQ(out.facts.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(out.facts[i], expected[i]) << "fact " << i << " (" << origins[i] << ") is not the draft given at its place";
+      EXPECT_EQ(out.facts[i], expected[i])
+          << "fact " << i << " (" << origins[i] << ") is not the draft given at its place";
     }
     EXPECT_EQ(out.origins, origins);
     EXPECT_LE(out.made.size(), out.facts.size()) << "what was made ahead lost its places";

@@ -14,9 +14,9 @@ namespace model = vintrel_core::model;
 using vintrel_core::json::Value;
 using vintrel_facts::collectors::AbsenceStatus;
 
-const char* kConfig =
-    "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nspec:\n  paths: ['docs/specs/**', 'tests/acceptance.test.ts']\n"
-    "  criterionPattern: '(?i)\\bCA[0-9]+\\b'\n  manualPattern: '.*\\(manual\\).*'\n";
+const char* kConfig = "version: 1\nvintrel: " VINTREL_VERSION_TEXT
+                      "\nspec:\n  paths: ['docs/specs/**', 'tests/acceptance.test.ts']\n"
+                      "  criterionPattern: '(?i)\\bCA[0-9]+\\b'\n  manualPattern: '.*\\(manual\\).*'\n";
 
 TEST(SpecTraceLabels, CleanedAndCut) {
   EXPECT_EQ(st::clean_label(": **Logs in** with _SSO_"), "Logs in with SSO");
@@ -63,8 +63,7 @@ TEST(SpecTraceCollector, CriteriaTestedManualMissingAndOrphans) {
                   }));
   EXPECT_EQ((*got.facts[0].data)["label"], "Logs in with SSO");
   EXPECT_EQ((*got.facts[2].data)["label"], "CA15: two on a line");
-  EXPECT_EQ((*got.facts[1].data)["skippedTests"],
-            Value::array({"tests/login.test.ts::login > CA13 later"}));
+  EXPECT_EQ((*got.facts[1].data)["skippedTests"], Value::array({"tests/login.test.ts::login > CA13 later"}));
   EXPECT_EQ(got.facts[1].severity_hint, model::SeverityHint::Dangerous);
   EXPECT_EQ(got.facts[0].severity_hint, model::SeverityHint::Info);
   EXPECT_EQ(got.facts[0].tool, "vintrel/spec-trace@" VINTREL_VERSION_TEXT);
@@ -93,9 +92,10 @@ TEST(SpecTraceCollector, ManualPatternIsSearchedInTheLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     vintrel_test::TempRepo repo;
-    repo.write(".review/config.yml", std::string("version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nspec:\n  paths: ['docs/specs/**']\n"
-                                                 "  criterionPattern: 'CA[0-9]+'\n  manualPattern: '") +
-                                         c.pattern + "'\n");
+    repo.write(".review/config.yml",
+               std::string("version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nspec:\n  paths: ['docs/specs/**']\n"
+                           "  criterionPattern: 'CA[0-9]+'\n  manualPattern: '") +
+                   c.pattern + "'\n");
     repo.write("docs/specs/a.md",
                "- CA1: exports the report (manual)\n- CA2: (manual) Verified by hand on staging\n- CA3: logs in\n");
     const std::string base = repo.commit("base");
@@ -160,11 +160,32 @@ TEST(SpecTraceCollector, UnavailableCasesAndAbsenceStatus) {
 TEST(SpecTraceCollector, DocumentLikeFilesAsThePatternTellsThem) {
   const re2::RE2 pattern(
       R"((?i)(^|/)(specs?|requirements?|stories|features?)/.*\.(md|mdx|feature)$|(spec|requirement|acceptance|user-stor)[^/]*\.md$)");
-  const std::vector<std::string> paths = {
-      "docs/specs/a.md", "docs/Specs/Login.MD", "features/x.FEATURE", "Stories/a.mDx", "spec.md", "ACCEPTANCE.md",
-      "user-story-1.Md", "requirement.mdx", "src/spec.ts", "specs/a.txt", "README.md", "specs/a.md/", "specs/a.md\n",
-      "specs/\xC3\xA4.md", "sp\xC3\xA9" "cs/a.md", "a.md", ".md", "md", "", "specs/.feature", "x/feature/y.feature",
-      "spec/a.m\xC4\x8F", "SPEC-notes.markdown", "specs/a.MDX", "specs/a.featurE"};
+  const std::vector<std::string> paths = {"docs/specs/a.md",
+                                          "docs/Specs/Login.MD",
+                                          "features/x.FEATURE",
+                                          "Stories/a.mDx",
+                                          "spec.md",
+                                          "ACCEPTANCE.md",
+                                          "user-story-1.Md",
+                                          "requirement.mdx",
+                                          "src/spec.ts",
+                                          "specs/a.txt",
+                                          "README.md",
+                                          "specs/a.md/",
+                                          "specs/a.md\n",
+                                          "specs/\xC3\xA4.md",
+                                          "sp\xC3\xA9"
+                                          "cs/a.md",
+                                          "a.md",
+                                          ".md",
+                                          "md",
+                                          "",
+                                          "specs/.feature",
+                                          "x/feature/y.feature",
+                                          "spec/a.m\xC4\x8F",
+                                          "SPEC-notes.markdown",
+                                          "specs/a.MDX",
+                                          "specs/a.featurE"};
   for (const auto& p : paths) {
     EXPECT_EQ(st::absence_status(nullptr, {p}),
               re2::RE2::PartialMatch(p, pattern) ? AbsenceStatus::Unavailable : AbsenceStatus::NotApplicable)

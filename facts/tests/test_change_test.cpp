@@ -34,8 +34,7 @@ std::ostream& operator<<(std::ostream& os, const Entry& e) {
   return os << e.before << " -> " << e.after << " (" << static_cast<int>(e.change) << ")";
 }
 
-std::vector<Entry> diff(const std::vector<tp::TestFilePair>& pairs,
-                        const std::vector<tp::TestSyntax>& syntaxes = {}) {
+std::vector<Entry> diff(const std::vector<tp::TestFilePair>& pairs, const std::vector<tp::TestSyntax>& syntaxes = {}) {
   std::vector<Entry> out;
   for (const auto& e : tp::diff_tests(pairs, syntaxes).entries)
     out.push_back({e.before ? e.before->path + "::" + e.before->name : "",
@@ -43,8 +42,8 @@ std::vector<Entry> diff(const std::vector<tp::TestFilePair>& pairs,
   return out;
 }
 
-tp::TestFilePair pair(std::string path, Change status, std::optional<std::string> base,
-                      std::optional<std::string> head, std::optional<std::string> old = {}) {
+tp::TestFilePair pair(std::string path, Change status, std::optional<std::string> base, std::optional<std::string> head,
+                      std::optional<std::string> old = {}) {
   return {vintrel_test::change(std::move(path), status, std::move(old)), std::move(base), std::move(head)};
 }
 
@@ -57,27 +56,38 @@ TEST(TestDiff, PairsTestsByKeyThenByBodyThenAcrossFiles) {
     std::vector<Entry> want;
   };
   const Case cases[] = {
-      {"renamed file, same test", {pair("b.test.ts", Change::Moved, "it('x', () => { expect(1) })", "it('x', () => { expect(1) })", "a.test.ts")},
+      {"renamed file, same test",
+       {pair("b.test.ts", Change::Moved, "it('x', () => { expect(1) })", "it('x', () => { expect(1) })", "a.test.ts")},
        {{"a.test.ts::x", "b.test.ts::x", K::Moved}}},
-      {"renamed file, mark changed", {pair("b.test.ts", Change::Moved, "it('x', () => { expect(1) })", "it.skip('x', () => { expect(1) })", "a.test.ts")},
+      {"renamed file, mark changed",
+       {pair("b.test.ts", Change::Moved, "it('x', () => { expect(1) })", "it.skip('x', () => { expect(1) })",
+             "a.test.ts")},
        {{"a.test.ts::x", "b.test.ts::x", K::Modified}}},
-      {"white space only", {pair("a.test.ts", Change::Modified, "it('x', () => { expect(1) })", "it('x', () => {\n   expect(1)\n})")}, {}},
-      {"skipped, same body", {pair("a.test.ts", Change::Modified, "it('x', () => { expect(1) })", "it.skip('x', () => { expect(1) })")},
+      {"white space only",
+       {pair("a.test.ts", Change::Modified, "it('x', () => { expect(1) })", "it('x', () => {\n   expect(1)\n})")},
+       {}},
+      {"skipped, same body",
+       {pair("a.test.ts", Change::Modified, "it('x', () => { expect(1) })", "it.skip('x', () => { expect(1) })")},
        {{"a.test.ts::x", "a.test.ts::x", K::Modified}}},
-      {"renamed test", {pair("a.test.ts", Change::Modified, adds, "it('sums', () => { expect(sum(1, 2)).toBe(3) })\n")},
+      {"renamed test",
+       {pair("a.test.ts", Change::Modified, adds, "it('sums', () => { expect(sum(1, 2)).toBe(3) })\n")},
        {{"a.test.ts::adds", "a.test.ts::sums", K::Renamed}}},
       {"renamed into another describe",
-       {pair("a.test.ts", Change::Modified, adds, "describe('d', () => { it('sums', () => { expect(sum(1, 2)).toBe(3) }) })\n")},
+       {pair("a.test.ts", Change::Modified, adds,
+             "describe('d', () => { it('sums', () => { expect(sum(1, 2)).toBe(3) }) })\n")},
        {{"a.test.ts::adds", "", K::Removed}, {"", "a.test.ts::d > sums", K::Added}}},
       {"go test moved to another file",
-       {pair("a_test.go", Change::Modified, "package a\nfunc TestParse(t *testing.T) {\n\tt.Fatal()\n}\n", "package a\n"),
+       {pair("a_test.go", Change::Modified, "package a\nfunc TestParse(t *testing.T) {\n\tt.Fatal()\n}\n",
+             "package a\n"),
         pair("b_test.go", Change::Added, std::nullopt, "package a\nfunc TestParse(t *testing.T) {\n\tt.Fatal()\n}\n")},
        {{"a_test.go::TestParse", "b_test.go::TestParse", K::Moved}}},
       {"go test removed",
-       {pair("a_test.go", Change::Modified, "package a\nfunc TestParse(t *testing.T) {\n\tt.Fatal()\n}\n", "package a\n")},
+       {pair("a_test.go", Change::Modified, "package a\nfunc TestParse(t *testing.T) {\n\tt.Fatal()\n}\n",
+             "package a\n")},
        {{"a_test.go::TestParse", "", K::Removed}}},
       // Two one-line tests alike but for their names and values are two tests, not one renamed.
-      {"unrelated one-line tests", {pair("a.test.ts", Change::Modified, adds, "it('multiplies', () => { expect(mul(2, 2)).toBe(4) })\n")},
+      {"unrelated one-line tests",
+       {pair("a.test.ts", Change::Modified, adds, "it('multiplies', () => { expect(mul(2, 2)).toBe(4) })\n")},
        {{"a.test.ts::adds", "", K::Removed}, {"", "a.test.ts::multiplies", K::Added}}},
       {"unrelated pytest tests",
        {pair("tests/test_a.py", Change::Modified, "def test_parses():\n    assert parse('1') == 1\n",
@@ -94,15 +104,19 @@ TEST(TestDiff, PairsTestsByKeyThenByBodyThenAcrossFiles) {
       // What a failure says is no part of what it checks.
       {"go test renamed, its message reworded",
        {pair("a_test.go", Change::Modified,
-             "package a\nfunc TestOverwrittenFlag(t *testing.T) {\n\tif f() != 1 {\n\t\tt.Errorf(\"overwritten flag\")\n\t}\n}\n",
-             "package a\nfunc TestShadowedFlag(t *testing.T) {\n\tif f() != 1 {\n\t\tt.Errorf(\"shadowed flag\")\n\t}\n}\n")},
+             "package a\nfunc TestOverwrittenFlag(t *testing.T) {\n\tif f() != 1 {\n\t\tt.Errorf(\"overwritten "
+             "flag\")\n\t}\n}\n",
+             "package a\nfunc TestShadowedFlag(t *testing.T) {\n\tif f() != 1 {\n\t\tt.Errorf(\"shadowed "
+             "flag\")\n\t}\n}\n")},
        {{"a_test.go::TestOverwrittenFlag", "a_test.go::TestShadowedFlag", K::Renamed}}},
       {"pytest renamed, its message reworded",
        {pair("tests/test_a.py", Change::Modified, "def test_parses_dates():\n    assert parse('1') == 1, 'old words'\n",
              "def test_parses_iso_dates():\n    assert parse('1') == 1, 'new words'\n")},
        {{"tests/test_a.py::test_parses_dates", "tests/test_a.py::test_parses_iso_dates", K::Renamed}}},
       // Two equal candidates: the first in head order wins.
-      {"tie", {pair("a.test.ts", Change::Modified, adds, "it('one', () => { expect(sum(1, 2)).toBe(3) })\nit('two', () => { expect(sum(1, 2)).toBe(3) })\n")},
+      {"tie",
+       {pair("a.test.ts", Change::Modified, adds,
+             "it('one', () => { expect(sum(1, 2)).toBe(3) })\nit('two', () => { expect(sum(1, 2)).toBe(3) })\n")},
        {{"a.test.ts::adds", "a.test.ts::one", K::Renamed}, {"", "a.test.ts::two", K::Added}}},
   };
   for (const auto& c : cases) EXPECT_EQ(diff(c.pairs), c.want) << c.what;
@@ -153,7 +167,7 @@ TEST(BodySimilarity, CountsCommonTokens) {
   EXPECT_EQ(tp::body_similarity("", ""), 1.0);
   EXPECT_EQ(tp::body_similarity("a", ""), 0.0);
   EXPECT_EQ(tp::body_similarity("a b", "a c"), 0.5);
-  EXPECT_EQ(tp::body_similarity("f(x)", "f ( x )"), 1.0);  // same tokens, other spacing
+  EXPECT_EQ(tp::body_similarity("f(x)", "f ( x )"), 1.0);       // same tokens, other spacing
   EXPECT_EQ(tp::body_similarity("a b c", "c b a"), 2.0 / 6.0);  // order matters under 1500 tokens
   // Past 1500 tokens order no longer counts: the multiset intersection is used.
   std::string fwd, back;
@@ -185,7 +199,8 @@ TEST(BodySimilarity, CommonSubsequenceOfLongListsCountsExactly) {
       std::string ta, tb;
       for (const auto& t : a) ta += t + " ";
       for (const auto& t : b) tb += t + " ";
-      const double want = b.empty() ? 0.0 : 2.0 * static_cast<double>(cells(a, b)) / static_cast<double>(a.size() + b.size());
+      const double want =
+          b.empty() ? 0.0 : 2.0 * static_cast<double>(cells(a, b)) / static_cast<double>(a.size() + b.size());
       EXPECT_EQ(tp::body_similarity(ta, tb), want) << size << " tokens of " << alphabet;
       EXPECT_EQ(tp::body_similarity(tb, ta), want) << size << " tokens of " << alphabet << ", turned";
     }
@@ -223,7 +238,8 @@ struct Range {
   std::vector<FactDraft> facts;
   void run(const std::map<std::string, std::optional<std::string>>& base,
            const std::map<std::string, std::optional<std::string>>& head) {
-    for (const auto& [p, t] : base) if (t) repo.write(p, *t);
+    for (const auto& [p, t] : base)
+      if (t) repo.write(p, *t);
     const std::string b = repo.commit("base");
     for (const auto& [p, t] : head) {
       if (t) repo.write(p, *t);
@@ -246,35 +262,79 @@ TEST(TestChangeCollector, FactsOfWeakenedTests) {
     Value data;  // the keys checked
   };
   const Case cases[] = {
-      {"one expect less", two, "it('adds', () => { expect(a).toBe(1) })\n", Change::Modified, SeverityHint::Dangerous,
+      {"one expect less",
+       two,
+       "it('adds', () => { expect(a).toBe(1) })\n",
+       Change::Modified,
+       SeverityHint::Dangerous,
        {{"assertionsBefore", 2}, {"assertionsAfter", 1}, {"assertionsRemoved", 1}}},
-      {"skipped", two, "it.skip('adds', () => { expect(a).toBe(1); expect(b).toBe(2) })\n", Change::Modified,
-       SeverityHint::Dangerous, {{"stateBefore", "active"}, {"stateAfter", "skip"}, {"assertionsRemoved", 0}}},
-      {"added without assertion", "", "it('adds', () => {})\n", Change::Added, SeverityHint::Dangerous,
+      {"skipped",
+       two,
+       "it.skip('adds', () => { expect(a).toBe(1); expect(b).toBe(2) })\n",
+       Change::Modified,
+       SeverityHint::Dangerous,
+       {{"stateBefore", "active"}, {"stateAfter", "skip"}, {"assertionsRemoved", 0}}},
+      {"added without assertion",
+       "",
+       "it('adds', () => {})\n",
+       Change::Added,
+       SeverityHint::Dangerous,
        {{"withoutAssertion", true}, {"assertionsBefore", nullptr}, {"assertionsRemoved", 0}}},
-      {"added with one", "", "it('adds', () => { expect(1).toBe(1) })\n", Change::Added, SeverityHint::Info,
+      {"added with one",
+       "",
+       "it('adds', () => { expect(1).toBe(1) })\n",
+       Change::Added,
+       SeverityHint::Info,
        {{"withoutAssertion", false}}},
-      {"removed", two, "", Change::Removed, SeverityHint::Dangerous, {{"assertionsAfter", nullptr}, {"assertionsRemoved", 2}}},
-      {"renamed", two, "it('sums', () => { expect(a).toBe(1); expect(b).toBe(2) })\n", Change::Moved, SeverityHint::Info,
+      {"removed",
+       two,
+       "",
+       Change::Removed,
+       SeverityHint::Dangerous,
+       {{"assertionsAfter", nullptr}, {"assertionsRemoved", 2}}},
+      {"renamed",
+       two,
+       "it('sums', () => { expect(a).toBe(1); expect(b).toBe(2) })\n",
+       Change::Moved,
+       SeverityHint::Info,
        {{"renamed", true}, {"renamedFrom", "adds"}, {"bodyChanged", true}}},
-      {"an exact value taken for any value", "it('adds', () => { expect(ms).toBe(3600000) })\n",
-       "it('adds', () => { expect(ms).toBeDefined() })\n", Change::Modified, SeverityHint::Dangerous,
+      {"an exact value taken for any value",
+       "it('adds', () => { expect(ms).toBe(3600000) })\n",
+       "it('adds', () => { expect(ms).toBeDefined() })\n",
+       Change::Modified,
+       SeverityHint::Dangerous,
        {{"assertionsRemoved", 0}, {"assertionsWeakened", 1}}},
-      {"an assertion negated", two, "it('adds', () => { expect(a).toBe(1); expect(b).not.toBe(3) })\n", Change::Modified,
-       SeverityHint::Dangerous, {{"assertionsRemoved", 0}, {"assertionsWeakened", 1}}},
-      {"one expect less is not also weaker", two, "it('adds', () => { expect(a).toBe(1) })\n", Change::Modified,
-       SeverityHint::Dangerous, {{"assertionsRemoved", 1}, {"assertionsWeakened", 0}}},
-      {"assertions moved into a helper", two,
+      {"an assertion negated",
+       two,
+       "it('adds', () => { expect(a).toBe(1); expect(b).not.toBe(3) })\n",
+       Change::Modified,
+       SeverityHint::Dangerous,
+       {{"assertionsRemoved", 0}, {"assertionsWeakened", 1}}},
+      {"one expect less is not also weaker",
+       two,
+       "it('adds', () => { expect(a).toBe(1) })\n",
+       Change::Modified,
+       SeverityHint::Dangerous,
+       {{"assertionsRemoved", 1}, {"assertionsWeakened", 0}}},
+      {"assertions moved into a helper",
+       two,
        "it('adds', () => { check(a, b) })\nfunction check(a, b) { expect(a).toBe(1); expect(b).toBe(2) }\n",
-       Change::Modified, SeverityHint::Info, {{"assertionsAfter", 2}, {"assertionsRemoved", 0}, {"withoutAssertion", false}}},
-      {"marked as failing", two, "it.failing('adds', () => { expect(a).toBe(1); expect(b).toBe(2) })\n", Change::Modified,
-       SeverityHint::Dangerous, {{"stateAfter", "xfail"}}},
+       Change::Modified,
+       SeverityHint::Info,
+       {{"assertionsAfter", 2}, {"assertionsRemoved", 0}, {"withoutAssertion", false}}},
+      {"marked as failing",
+       two,
+       "it.failing('adds', () => { expect(a).toBe(1); expect(b).toBe(2) })\n",
+       Change::Modified,
+       SeverityHint::Dangerous,
+       {{"stateAfter", "xfail"}}},
   };
   for (const auto& c : cases) {
     Range r;
     r.run({{"src/a.test.ts", c.base}, {"keep.txt", "k"}}, {{"src/a.test.ts", c.head}});
     ASSERT_EQ(r.facts.size(), 1u) << c.what;
-    EXPECT_EQ(r.facts[0].subject, "src/a.test.ts::" + std::string(c.change == Change::Moved ? "sums" : "adds")) << c.what;
+    EXPECT_EQ(r.facts[0].subject, "src/a.test.ts::" + std::string(c.change == Change::Moved ? "sums" : "adds"))
+        << c.what;
     const FactDraft& f = r.facts[0];
     EXPECT_EQ(f.change, c.change) << c.what;
     EXPECT_EQ(f.severity_hint, c.severity) << c.what;
@@ -333,32 +393,51 @@ TEST(TestChangeCollector, VerdictsOnRealTestSources) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"a matcher taken off an expect weakens the test", "t/parse.test.js",
-       "it('throws', () => {\n  expect(() => parse('')).toThrowErrorMatchingSnapshot();\n  expect(parse('a')).toEqual(['a']);\n});\n",
+      {"a matcher taken off an expect weakens the test",
+       "t/parse.test.js",
+       "it('throws', () => {\n  expect(() => parse('')).toThrowErrorMatchingSnapshot();\n  "
+       "expect(parse('a')).toEqual(['a']);\n});\n",
        "it('throws', () => {\n  expect(() => {\n    parse('');\n  });\n  expect(parse('a')).toEqual(['a']);\n});\n",
        {"t/parse.test.js::throws modified dangerous 2->1"}},
-      {"chained matchers count, a bare expect does not", "t/p.test.js",
+      {"chained matchers count, a bare expect does not",
+       "t/p.test.js",
        "it('waits', async () => { await expect(p).resolves.not.toThrow(); expect(q)\n    .toBe(1) })\n",
-       "it('waits', async () => { await expect(p); expect(q) })\n", {"t/p.test.js::waits modified dangerous 2->0"}},
-      {"column-0 lines inside a triple-quoted string stay in the body", "tests/test_render.py", py_render,
+       "it('waits', async () => { await expect(p); expect(q) })\n",
+       {"t/p.test.js::waits modified dangerous 2->0"}},
+      {"column-0 lines inside a triple-quoted string stay in the body",
+       "tests/test_render.py",
+       py_render,
        py_render.substr(0, py_render.find("    assert")) + "    assert out\n",
        {"tests/test_render.py::test_render modified dangerous 5->1"}},
-      {"a test inside a docstring is no test", "tests/test_doc.py",
+      {"a test inside a docstring is no test",
+       "tests/test_doc.py",
        "def test_real():\n    assert run()\n",
-       "def test_real():\n    assert run()\n\n\n\"\"\"Example:\n\ndef test_example():\n    pass\n\"\"\"\n", {}},
-      {"commented-out tests are not added", "t/c.test.js", "it('a', () => { expect(1).toBe(1) })\n",
+       "def test_real():\n    assert run()\n\n\n\"\"\"Example:\n\ndef test_example():\n    pass\n\"\"\"\n",
+       {}},
+      {"commented-out tests are not added",
+       "t/c.test.js",
+       "it('a', () => { expect(1).toBe(1) })\n",
        "it('a', () => { expect(1).toBe(1) })\n// it('x', () => {})\n/* test('y', () => {\n}) */\n"
        "const u = 'http://h/'; // xit('z', () => {})\n",
        {}},
-      {"commenting a test out removes it", "t/c.test.js",
+      {"commenting a test out removes it",
+       "t/c.test.js",
        "it('a', () => { expect(1).toBe(1) })\nit('b', () => { expect(2).toBe(2) })\n",
-       "it('a', () => { expect(1).toBe(1) })\n// it('b', () => { expect(2).toBe(2) })\n", {"t/c.test.js::b removed dangerous 1->-"}},
-      {"a call after a string holding // is still a test", "t/u.test.js", "it('a', () => { expect(1).toBe(1) })\n",
+       "it('a', () => { expect(1).toBe(1) })\n// it('b', () => { expect(2).toBe(2) })\n",
+       {"t/c.test.js::b removed dangerous 1->-"}},
+      {"a call after a string holding // is still a test",
+       "t/u.test.js",
+       "it('a', () => { expect(1).toBe(1) })\n",
        "it('a', () => { expect(1).toBe(1) })\nconst u = 'http://h/'; it('b', () => { expect(u).toBeTruthy() })\n",
        {"t/u.test.js::b added info -->1"}},
-      {"commented-out python tests are not added", "tests/test_c.py", "def test_a():\n    assert a()\n",
-       "def test_a():\n    assert a()\n\n# def test_x():\n#     assert False\n", {}},
-      {"an identical body pairs before a near one", "t/sum.test.js", gone_and_old,
+      {"commented-out python tests are not added",
+       "tests/test_c.py",
+       "def test_a():\n    assert a()\n",
+       "def test_a():\n    assert a()\n\n# def test_x():\n#     assert False\n",
+       {}},
+      {"an identical body pairs before a near one",
+       "t/sum.test.js",
+       gone_and_old,
        "it('newname', () => { expect(sum(1, 2)).toBe(3) })\n",
        {"t/sum.test.js::gone removed dangerous 1->-", "t/sum.test.js::newname moved from oldname info 1->1"}},
   };
@@ -385,13 +464,16 @@ TEST(TestChangeCollector, PhpUnitAssertionsOnResultsCount) {
        "tests/Feature/PlaylistTest.php::PlaylistTest::listing modified info 1->2"},
       {"on a response variable", "        $response = $this->get('/p');\n        $response->assertStatus(200);\n",
        "tests/Feature/PlaylistTest.php::PlaylistTest::listing modified info 1->1"},
-      {"$this and self assertions count once", "        $this->assertTrue(ok());\n        self::assertSame(1, one());\n",
+      {"$this and self assertions count once",
+       "        $this->assertTrue(ok());\n        self::assertSame(1, one());\n",
        "tests/Feature/PlaylistTest.php::PlaylistTest::listing modified info 1->2"},
       {"a call that asserts nothing", "        $this->get('/p')->json();\n",
        "tests/Feature/PlaylistTest.php::PlaylistTest::listing modified dangerous 1->0"},
   };
-  const std::string base_test = head + "    #[Test]\n    public function listing(): void\n    {\n"
-                                       "        self::assertTrue(true);\n    }\n" + tail;
+  const std::string base_test = head +
+                                "    #[Test]\n    public function listing(): void\n    {\n"
+                                "        self::assertTrue(true);\n    }\n" +
+                                tail;
   for (const auto& c : cases) {
     Range r;
     r.run({{"composer.json", "{}\n"}, {"tests/Feature/PlaylistTest.php", base_test}},
@@ -442,9 +524,8 @@ TEST(TestChangeCollector, ManyTestFilesReadOnBothSides) {
   }
   want.push_back("src/t121.test.ts::dup moved info 1->1");
   want.push_back("src/t241.test.ts::dup added info -->1");
-  std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
-    return vintrel_facts::util::locale_less(a, b);
-  });
+  std::sort(want.begin(), want.end(),
+            [](const std::string& a, const std::string& b) { return vintrel_facts::util::locale_less(a, b); });
   Range r;
   r.run(base, head);
   EXPECT_EQ(verdicts(r.facts), want);

@@ -51,13 +51,18 @@ BuildInput input(std::vector<ReportInput> head, std::vector<ReportInput> base) {
 }  // namespace
 
 TEST(TestReportBuild, ChangesBetweenTheSides) {
-  const auto out = tr::build(input({report(junit({{"newfail", 'f'}, {"still", 'f'}, {"fixed", 'p'},
-                                                  {"unknown", 'f'}, {"added", 'f'}, {"flakyfix", 'r'},
-                                                  {"same", 'p'}}),
-                                           ReportSide::Head)},
-                                   {report(junit({{"newfail", 'p'}, {"still", 'f'}, {"fixed", 'f'}, {"flakyfix", 'f'},
-                                                  {"same", 'p'}, {"gone", 's'}}),
-                                           ReportSide::Base)}));
+  const auto out = tr::build(input(
+      {report(junit({{"newfail", 'f'},
+                     {"still", 'f'},
+                     {"fixed", 'p'},
+                     {"unknown", 'f'},
+                     {"added", 'f'},
+                     {"flakyfix", 'r'},
+                     {"same", 'p'}}),
+              ReportSide::Head)},
+      {report(
+          junit({{"newfail", 'p'}, {"still", 'f'}, {"fixed", 'f'}, {"flakyfix", 'f'}, {"same", 'p'}, {"gone", 's'}}),
+          ReportSide::Base)}));
   // "unknown" was not run on base: its service was missing there.
   ASSERT_TRUE(out.changes);
   const auto& ch = *out.changes;
@@ -138,14 +143,16 @@ TEST(TestReportBuild, BaseNotes) {
 
 TEST(TestReportBuild, GoSubtestsCountOnceAtTopLevel) {
   const auto go = [](char sub) {
-    return std::string("<testsuites><testsuite name=\"pkg\"><properties><property name=\"go.version\" value=\"1\"/>"
-                       "</properties><testcase classname=\"pkg\" name=\"TestA\"><failure>x</failure></testcase>"
-                       "<testcase classname=\"pkg\" name=\"TestA/sub\">") +
+    return std::string(
+               "<testsuites><testsuite name=\"pkg\"><properties><property name=\"go.version\" value=\"1\"/>"
+               "</properties><testcase classname=\"pkg\" name=\"TestA\"><failure>x</failure></testcase>"
+               "<testcase classname=\"pkg\" name=\"TestA/sub\">") +
            (sub == 'f' ? "<failure>y</failure>" : "") + "</testcase></testsuite></testsuites>";
   };
   auto base = report(go('p'), ReportSide::Base);
-  base.content = "<testsuite><testcase classname=\"pkg\" name=\"TestA\"/><testcase classname=\"pkg\" "
-                 "name=\"TestA/sub\"/></testsuite>";
+  base.content =
+      "<testsuite><testcase classname=\"pkg\" name=\"TestA\"/><testcase classname=\"pkg\" "
+      "name=\"TestA/sub\"/></testsuite>";
   const auto out = tr::build(input({report(go('f'), ReportSide::Head)}, {base}));
   ASSERT_TRUE(out.changes);
   EXPECT_EQ(out.changes->new_failures, std::vector<std::string>{"pkg::TestA"});
@@ -154,9 +161,10 @@ TEST(TestReportBuild, GoSubtestsCountOnceAtTopLevel) {
 }
 
 TEST(TestReportBuild, ChangedByTheMergeRequest) {
-  auto head = report("<testsuite><testcase classname=\"k\" name=\"Login \u203a works\" file=\"t/a.spec.ts\"/>"
-                     "<testcase classname=\"k\" name=\"Sub/case\" file=\"t/a.spec.ts\"/></testsuite>",
-                     ReportSide::Head);
+  auto head = report(
+      "<testsuite><testcase classname=\"k\" name=\"Login \u203a works\" file=\"t/a.spec.ts\"/>"
+      "<testcase classname=\"k\" name=\"Sub/case\" file=\"t/a.spec.ts\"/></testsuite>",
+      ReportSide::Head);
   auto in = input({head}, {});
   in.files = {"t/a.spec.ts"};
   in.test_changes = {{"F-test-change-1", "modified", "t/a.spec.ts", "works", 2, 3},
@@ -190,7 +198,8 @@ TEST(TestReportJson, AbsentValuesAreLeftOutOrNull) {
   c.id = "k::a";
   c.name = "a";
   c.suite = "k";
-  EXPECT_EQ(vintrel_core::json::to_compact(tr::to_json(c)), R"({"id":"k::a","name":"a","suite":"k","status":"passed"})");
+  EXPECT_EQ(vintrel_core::json::to_compact(tr::to_json(c)),
+            R"({"id":"k::a","name":"a","suite":"k","status":"passed"})");
   c.before = tr::BeforeStatus{};
   EXPECT_EQ(vintrel_core::json::to_compact(tr::to_json(c)),
             R"({"id":"k::a","name":"a","suite":"k","status":"passed","before":"absent"})");

@@ -58,7 +58,8 @@ TEST(TestReportCases, MergeKeepsTheHigherRankInThePlaceOfTheFirst) {
   };
   for (const auto& row : rows) {
     const auto a = suite(std::string("<testcase classname=\"k\" name=\"first\"/><testcase classname=\"k\" name=\"t\" "
-                                     "time=\"1\">") + row.first + "</testcase>");
+                                     "time=\"1\">") +
+                         row.first + "</testcase>");
     const auto b = suite(std::string("<testcase classname=\"k\" name=\"t\" time=\"2\">") + row.second + "</testcase>");
     const auto side = side_of({input(a), input(b, "b.xml")});
     ASSERT_EQ(side.cases.cases().size(), 2u);
@@ -133,8 +134,8 @@ TEST(TestReportCases, FailedCasesGetLineMessageAndOutput) {
       <failure message="AssertionError">at foo (login.spec.ts:x) then login.spec.ts:42:7
 expected 1 to be 2</failure></testcase>
     <testcase classname="e2e/login.spec.ts" name="passes" line="10"/>
-    <testcase classname="k" name="ends with leaf"><failure message="Error: it ends with leaf">)" + long_text +
-                                         R"(</failure></testcase>)"))},
+    <testcase classname="k" name="ends with leaf"><failure message="Error: it ends with leaf">)" +
+                                         long_text + R"(</failure></testcase>)"))},
                             files);
   const auto& cs = side.cases.cases();
   ASSERT_EQ(cs.size(), 3u);
@@ -160,9 +161,9 @@ TEST(TestReportCases, MessageTexts) {
     bool informative;
   };
   const Row rows[] = {
-      {"t", "", false},          {"t", "  Failed ", false},       {"t", "AssertionError", false},
-      {"t", "x::t more", false}, {"t", "a \u203a t b", false},   {"t", "it ends with t", false},
-      {"t", "--- !!", false},    {"t", "expected 1", true},       {"t", "\u00e9chec", true},
+      {"t", "", false},          {"t", "  Failed ", false},    {"t", "AssertionError", false},
+      {"t", "x::t more", false}, {"t", "a \u203a t b", false}, {"t", "it ends with t", false},
+      {"t", "--- !!", false},    {"t", "expected 1", true},    {"t", "\u00e9chec", true},
   };
   for (const auto& r : rows) EXPECT_EQ(tr::is_informative(r.leaf, r.text), r.informative) << r.text;
   EXPECT_EQ(tr::leaf_title("a \u203a b \u203a c with data set #1"), "c");
@@ -196,8 +197,8 @@ TEST(TestReportCases, UnreadableAndUnparsableReports) {
   unread.job = "unit";
   const auto side = side_of({unread, input("<testsuite><testcase", "bad.xml")});
   ASSERT_EQ(side.reports.size(), 2u);
-  EXPECT_EQ(side.reports[0], (tr::ReportRef{ReportSide::Head, "/r.xml", "junit", "unit", std::nullopt, 0,
-                                            "cannot read r.xml: gone"}));
+  EXPECT_EQ(side.reports[0],
+            (tr::ReportRef{ReportSide::Head, "/r.xml", "junit", "unit", std::nullopt, 0, "cannot read r.xml: gone"}));
   EXPECT_EQ(side.reports[1].runner, "junit");
   EXPECT_TRUE(side.reports[1].error.has_value());
   EXPECT_EQ(side.parsed, 0u);
@@ -218,7 +219,8 @@ TEST(TestReportCases, AToDoTheReportCannotTellApartIsNamedByTheSources) {
   ASSERT_EQ(side.cases.cases().size(), 6u);
   std::size_t passed = 0;
   for (const auto& c : side.cases.cases()) {
-    if (c.id == "parse reads dates::parse reads dates") EXPECT_EQ(c.status, CaseStatus::Skipped) << "the to-do read as passed";
+    if (c.id == "parse reads dates::parse reads dates")
+      EXPECT_EQ(c.status, CaseStatus::Skipped) << "the to-do read as passed";
     else EXPECT_EQ(c.status, CaseStatus::Passed) << c.id;
     passed += c.status == CaseStatus::Passed;
   }

@@ -17,10 +17,10 @@ using vintrel_test::write_file;
 
 TEST(CiTestReport, JobStatusOfForge) {
   const std::pair<const char*, JobStatus> rows[] = {
-      {"success", JobStatus::Passed},     {"neutral", JobStatus::Passed},       {"timed_out", JobStatus::Failed},
-      {"startup_failure", JobStatus::Failed}, {"in_progress", JobStatus::Running}, {"stale", JobStatus::Skipped},
-      {"canceled", JobStatus::Cancelled}, {"action_required", JobStatus::Manual}, {"absent", JobStatus::Absent},
-      {"Success", JobStatus::Waiting},    {"queued", JobStatus::Waiting},       {"", JobStatus::Waiting},
+      {"success", JobStatus::Passed},         {"neutral", JobStatus::Passed},         {"timed_out", JobStatus::Failed},
+      {"startup_failure", JobStatus::Failed}, {"in_progress", JobStatus::Running},    {"stale", JobStatus::Skipped},
+      {"canceled", JobStatus::Cancelled},     {"action_required", JobStatus::Manual}, {"absent", JobStatus::Absent},
+      {"Success", JobStatus::Waiting},        {"queued", JobStatus::Waiting},         {"", JobStatus::Waiting},
   };
   for (const auto& [text, status] : rows) EXPECT_EQ(ci::job_status_of_forge(text), status) << text;
 }
@@ -37,8 +37,8 @@ TEST(CiTestReport, JobsOfPipelineAndConfiguredJobs) {
                                     "no report", std::nullopt, std::nullopt}));
   EXPECT_FALSE(jobs[1].listed);
   EXPECT_EQ(jobs[1].status, JobStatus::Running);
-  EXPECT_EQ(jobs[2], (tr::ReportJob{"e2e", "e2e", std::nullopt, JobStatus::Absent, std::nullopt, std::nullopt, true,
-                                    0, 0, "no run", std::nullopt, std::nullopt}));
+  EXPECT_EQ(jobs[2], (tr::ReportJob{"e2e", "e2e", std::nullopt, JobStatus::Absent, std::nullopt, std::nullopt, true, 0,
+                                    0, "no run", std::nullopt, std::nullopt}));
   r.pipeline_jobs.clear();
   const auto listed = ci::jobs_of(r);
   ASSERT_EQ(listed.size(), 3u);
@@ -122,21 +122,22 @@ TEST(CiTestReport, FixtureFolderGivesTheTestsFile) {
   const auto out = dir / "run/tests-ci.json";
   fs::create_directories(out.parent_path());
   ASSERT_TRUE(tr::write_compact(out, tr::build(std::move(in))));
-  EXPECT_EQ(read_file(out),
-            R"({"source":"ci","state":"ready","head":"abc","base":"def",)"
-            R"("pipeline":{"id":5,"status":"success","url":"https://g/p/5","commit":"abc"},)"
-            R"("baseMissing":{"reason":"noPipeline","detail":"no pipeline for def"},)"
-            R"("jobs":[{"id":"7","name":"unit","status":"passed","listed":true,"reports":1,"failed":1}],)"
-            R"("reports":[{"side":"head","path":"ci/7/junit/report.xml","runner":"playwright","job":"unit","cases":2}],)"
-            R"("capabilities":{"files":true,"lines":true,"durations":true,"flaky":false,"attachments":true,"output":true},)"
-            R"("after":{"total":2,"passed":1,"failed":1,"skipped":0,"flaky":0,"notRun":0,"durationMs":1750},)"
-            R"("before":null,"changes":null,"cases":[)"
-            R"({"id":"e2e/login.spec.ts::logs in","name":"logs in","suite":"e2e/login.spec.ts","file":"e2e/login.spec.ts",)"
-            R"("line":12,"job":"unit","status":"failed","durationMs":1250,"message":"Error: expected 200 got 500",)"
-            R"("output":["Error: expected 200 got 500","    at e2e/login.spec.ts:12:5"],"outputLines":2,)"
-            R"("attachments":[{"name":"shot.png","path":"ci/7/junit/shot.png","kind":"image","contentType":"image/png",)"
-            R"("size":4}]},)"
-            R"({"id":"e2e/login.spec.ts::logs out","name":"logs out","suite":"e2e/login.spec.ts",)"
-            R"("file":"e2e/login.spec.ts","job":"unit","status":"passed","durationMs":500}]})"
-            "\n");
+  EXPECT_EQ(
+      read_file(out),
+      R"({"source":"ci","state":"ready","head":"abc","base":"def",)"
+      R"("pipeline":{"id":5,"status":"success","url":"https://g/p/5","commit":"abc"},)"
+      R"("baseMissing":{"reason":"noPipeline","detail":"no pipeline for def"},)"
+      R"("jobs":[{"id":"7","name":"unit","status":"passed","listed":true,"reports":1,"failed":1}],)"
+      R"("reports":[{"side":"head","path":"ci/7/junit/report.xml","runner":"playwright","job":"unit","cases":2}],)"
+      R"("capabilities":{"files":true,"lines":true,"durations":true,"flaky":false,"attachments":true,"output":true},)"
+      R"("after":{"total":2,"passed":1,"failed":1,"skipped":0,"flaky":0,"notRun":0,"durationMs":1750},)"
+      R"("before":null,"changes":null,"cases":[)"
+      R"({"id":"e2e/login.spec.ts::logs in","name":"logs in","suite":"e2e/login.spec.ts","file":"e2e/login.spec.ts",)"
+      R"("line":12,"job":"unit","status":"failed","durationMs":1250,"message":"Error: expected 200 got 500",)"
+      R"("output":["Error: expected 200 got 500","    at e2e/login.spec.ts:12:5"],"outputLines":2,)"
+      R"("attachments":[{"name":"shot.png","path":"ci/7/junit/shot.png","kind":"image","contentType":"image/png",)"
+      R"("size":4}]},)"
+      R"({"id":"e2e/login.spec.ts::logs out","name":"logs out","suite":"e2e/login.spec.ts",)"
+      R"("file":"e2e/login.spec.ts","job":"unit","status":"passed","durationMs":500}]})"
+      "\n");
 }

@@ -21,20 +21,23 @@ std::string read(const fs::path& p, std::uint64_t cap = tr::kReportCap) {
 TEST(ReadReport, CapsAndFailures) {
   TempDir dir;
   write_file(dir / "ten", "0123456789");
-  write_file(dir / "bad", "a\xff" "b");
+  write_file(dir / "bad",
+             "a\xff"
+             "b");
   EXPECT_EQ(read(dir / "ten", 10), "ok 0123456789");
   EXPECT_EQ(read(dir / "ten", 9), "err " + (dir / "ten").string() + ": 10 bytes, over the 9-byte cap");
-  EXPECT_EQ(read(dir / "bad"), "ok a\xef\xbf\xbd" "b");
+  EXPECT_EQ(read(dir / "bad"),
+            "ok a\xef\xbf\xbd"
+            "b");
   EXPECT_EQ(read(dir / "missing"), "err cannot read " + (dir / "missing").string() + ": No such file or directory");
   // The default cap, on a sparse file one byte over it.
-  {
-    std::ofstream big(dir / "big", std::ios::binary);
-  }
+  { std::ofstream big(dir / "big", std::ios::binary); }
   fs::resize_file(dir / "big", 268435457);
   EXPECT_EQ(read(dir / "big"), "err " + (dir / "big").string() + ": 268435457 bytes, over the 268435456-byte cap");
   // A link is not followed; a FIFO is refused without blocking.
   fs::create_symlink(dir / "ten", dir / "link");
-  EXPECT_TRUE(read(dir / "link").starts_with("err cannot read " + (dir / "link").string() + ": ")) << read(dir / "link");
+  EXPECT_TRUE(read(dir / "link").starts_with("err cannot read " + (dir / "link").string() + ": "))
+      << read(dir / "link");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   EXPECT_EQ(read(dir / "fifo"), "err cannot read " + (dir / "fifo").string() + ": not a regular file");
 }

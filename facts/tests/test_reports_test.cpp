@@ -29,13 +29,12 @@ using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
 
 std::string report_fixture(const std::string& name) {
-  std::ifstream in(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/reports" / name,
-                   std::ios::binary);
+  std::ifstream in(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/reports" / name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::unique_ptr<collect::Context> context(const fs::path& root, const std::string& base,
-                                          const std::string& head, collect::CollectOptions o = {}) {
+std::unique_ptr<collect::Context> context(const fs::path& root, const std::string& base, const std::string& head,
+                                          collect::CollectOptions o = {}) {
   auto ctx = collect::Context::build(vintrel_core::git::Git(root), {base, head, base}, o);
   if (!ctx) throw std::runtime_error("context: " + ctx.error().text());
   return std::move(ctx).value();
@@ -146,11 +145,20 @@ TEST(TestResultCollector, RefusesTrackedReportsAndExplainsEveryAbsence) {
       "come from CI or a command";
   const Case cases[] = {
       {"tracked", "  junit: ['reports/*.xml']\n", "", {}, {tracked, "no JUnit report matches reports/*.xml"}},
-      {"two globs, nothing", "  junit: ['a/*.xml', 'b.xml']\n", "reports/\n", {},
+      {"two globs, nothing",
+       "  junit: ['a/*.xml', 'b.xml']\n",
+       "reports/\n",
+       {},
        {"no JUnit report matches a/*.xml, b.xml"}},
-      {"run without command", "  junit: ['reports/*.xml']\n", "reports/\n", run,
+      {"run without command",
+       "  junit: ['reports/*.xml']\n",
+       "reports/\n",
+       run,
        {"--run-tests given but tests.command is not configured (in config.yml or an active profile)"}},
-      {"ci ignores --run-tests", "  junit: ['reports/*.xml']\n  command: sh -c 'exit 1'\n", "reports/\n", ci,
+      {"ci ignores --run-tests",
+       "  junit: ['reports/*.xml']\n  command: sh -c 'exit 1'\n",
+       "reports/\n",
+       ci,
        {"CI artifacts: tests.ciJobs is not set in .review/config.yml: with tests.source ci, only the "
         "artifacts of the CI jobs it names are read"}},
   };
@@ -186,8 +194,7 @@ TEST(TestResultCollector, RunsTheTestCommandConfinedAndJoinsItsSummary) {
   // The command writes its JUnit report, then fails as a failing test run does.
   ReportRepo r("  junit: ['reports/*.xml']\n  command: sh run-tests.sh\n");
   r.repo.write("run-tests.sh",
-               "mkdir -p reports\ncat > reports/junit.xml <<'X'\n" + report_fixture("pytest.xml") +
-                   "\nX\nexit 3\n");
+               "mkdir -p reports\ncat > reports/junit.xml <<'X'\n" + report_fixture("pytest.xml") + "\nX\nexit 3\n");
   r.head = r.repo.commit("test script");
   TempDir run_dir;
   collect::CollectOptions o;
@@ -219,8 +226,8 @@ TEST(TestResultCollector, RunsTheTestCommandConfinedAndJoinsItsSummary) {
 
 TEST(TestResultCollector, AnUnconfinedRunIsSaidBeforeTheReportFacts) {
   ReportRepo r("  junit: ['reports/*.xml']\n  command: sh run-tests.sh\n  sandbox: false\n");
-  r.repo.write("run-tests.sh", "mkdir -p reports\ncat > reports/junit.xml <<'X'\n" +
-                                   report_fixture("vitest.xml") + "\nX\n");
+  r.repo.write("run-tests.sh",
+               "mkdir -p reports\ncat > reports/junit.xml <<'X'\n" + report_fixture("vitest.xml") + "\nX\n");
   r.head = r.repo.commit("test script");
   collect::CollectOptions o;
   o.run_tests = true;
@@ -265,9 +272,9 @@ TEST(TestResultCollector, ARunThatCannotStartEndsWithOneFactAndReadsNothing) {
 
 TEST(TestResultCollector, RefusesAWorkingFolderOutsideTheRepositoryAndAChangedTree) {
   TempRepo repo;
-  repo.write(".review/config.yml",
-             "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ntests:\n  junit: ['reports/*.xml']\n"
-             "  command: sh -c true\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT
+                                   "\ntests:\n  junit: ['reports/*.xml']\n"
+                                   "  command: sh -c true\n");
   const std::string base = repo.commit("base");
   const std::string head = repo.commit("head");
   {
@@ -279,9 +286,9 @@ TEST(TestResultCollector, RefusesAWorkingFolderOutsideTheRepositoryAndAChangedTr
     ctx.tools.search_path = "/usr/bin:/bin";
     ctx.config.tests.emplace();
     ctx.config.tests->junit = std::vector<std::string>{"reports/*.xml"};
-    ctx.config.test_commands = std::vector<vintrel_core::model::TestCommand>{
-        {"sh -c 'touch ran'", std::string("../x"), "profile node"},
-        {"sh -c 'touch ran'", std::nullopt, "profile node"}};
+    ctx.config.test_commands =
+        std::vector<vintrel_core::model::TestCommand>{{"sh -c 'touch ran'", std::string("../x"), "profile node"},
+                                                      {"sh -c 'touch ran'", std::nullopt, "profile node"}};
     const auto got = vintrel_test::collect_range(ctx, "test-result");
     EXPECT_EQ(reasons(got.facts),
               std::vector<std::string>{"profile node: tests.command: cwd ../x is outside the repository"});
@@ -293,8 +300,7 @@ TEST(TestResultCollector, RefusesAWorkingFolderOutsideTheRepositoryAndAChangedTr
   auto ctx = context(repo.root(), base, head, o);
   const auto got = vintrel_test::collect_range(*ctx, "test-result");
   EXPECT_EQ(reasons(got.facts),
-            std::vector<std::string>{
-                "--run-tests needs the working tree checked out at head without tracked changes"});
+            std::vector<std::string>{"--run-tests needs the working tree checked out at head without tracked changes"});
 }
 
 TEST(CoverageCollector, ReadsFreshReportsAndRefusesTrackedOldOrMisplacedOnes) {
@@ -311,8 +317,7 @@ TEST(CoverageCollector, ReadsFreshReportsAndRefusesTrackedOldOrMisplacedOnes) {
     auto ctx = context(r.repo.root(), r.base, r.head);
     const auto got = vintrel_test::collect_range(*ctx, "coverage");
     ASSERT_EQ(got.facts.size(), 1u);
-    EXPECT_EQ(reasons(got.facts),
-              std::vector<std::string>{"stale: coverage/lcov.info older than the head commit"});
+    EXPECT_EQ(reasons(got.facts), std::vector<std::string>{"stale: coverage/lcov.info older than the head commit"});
     EXPECT_EQ(got.facts[0].source.path, "coverage/lcov.info");
   }
   // The tree checked out at base: whatever the reports say, they may be of other code.
@@ -321,20 +326,20 @@ TEST(CoverageCollector, ReadsFreshReportsAndRefusesTrackedOldOrMisplacedOnes) {
   {
     auto ctx = context(r.repo.root(), r.base, r.head);
     const auto got = vintrel_test::collect_range(*ctx, "coverage");
-    EXPECT_EQ(reasons(got.facts),
-              std::vector<std::string>{
-                  "stale: working tree is not checked out at head, reports may describe other code"});
+    EXPECT_EQ(
+        reasons(got.facts),
+        std::vector<std::string>{"stale: working tree is not checked out at head, reports may describe other code"});
   }
   r.repo.git({"checkout", "-q", "main"});
   r.repo.write(".gitignore", "");
   const std::string tracked_head = r.repo.commit("commit the report");
   auto ctx = context(r.repo.root(), r.base, tracked_head);
   const auto got = vintrel_test::collect_range(*ctx, "coverage");
-  EXPECT_EQ(reasons(got.facts),
-            (std::vector<std::string>{
-                "ignored coverage/lcov.info: the report is tracked in the repository at head; reports "
-                "must come from CI or a command",
-                "no coverage report matches coverage/lcov.info"}));
+  EXPECT_EQ(
+      reasons(got.facts),
+      (std::vector<std::string>{"ignored coverage/lcov.info: the report is tracked in the repository at head; reports "
+                                "must come from CI or a command",
+                                "no coverage report matches coverage/lcov.info"}));
   EXPECT_EQ(got.facts[0].source.path, "coverage/lcov.info");
 }
 
@@ -401,8 +406,8 @@ TEST(CoverageCollector, NeedsTheConfigurationAtBase) {
   ctx.config.tests->coverage = std::vector<std::string>{"lcov.info"};
   ASSERT_TRUE(*vintrel_facts::collectors::find("coverage")->detect(ctx));
   const auto got = vintrel_test::collect_range(ctx, "coverage");
-  EXPECT_EQ(reasons(got.facts), std::vector<std::string>{
-                                    "no valid .review/config.yml at base: tests.coverage is read from base"});
+  EXPECT_EQ(reasons(got.facts),
+            std::vector<std::string>{"no valid .review/config.yml at base: tests.coverage is read from base"});
 }
 
 TEST(MutationCollector, IsDetectedByATrackedStrykerConfiguration) {
@@ -447,10 +452,10 @@ Value facts_json(TempRepo& repo, const std::string& base, const std::vector<std:
   TempDir data;
   TempDir run;
   auto o = repo.options();
-  o = vintrel_core::exec::with_env(std::move(o), {{"VINTREL_DATA_DIR", data.path().string()},
-                                                  {"HOME", data.path().string()}});
-  std::vector<std::string> args = {"facts", "--repo", repo.root().string(), "--base", base,
-                                   "--run-dir", run.path().string()};
+  o = vintrel_core::exec::with_env(std::move(o),
+                                   {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}});
+  std::vector<std::string> args = {"facts", "--repo",    repo.root().string(), "--base",
+                                   base,    "--run-dir", run.path().string()};
   args.insert(args.end(), extra.begin(), extra.end());
   const auto r = vintrel_core::exec::run(VINTREL_BINARY, args, o);
   EXPECT_EQ(r.code, 0) << r.stderr << r.stdout;
@@ -467,16 +472,15 @@ std::vector<std::string> kinds_of(const Value& doc) {
 
 bool has_reason(const Value& doc, std::string_view prefix) {
   for (const Value& f : doc["facts"])
-    if (f["kind"] == "unavailable" && f["data"]["reason"].get<std::string>().rfind(prefix, 0) == 0)
-      return true;
+    if (f["kind"] == "unavailable" && f["data"]["reason"].get<std::string>().rfind(prefix, 0) == 0) return true;
   return false;
 }
 
 TEST(FactsWithReports, ReportsTestsCoverageMutationAndRuleViolations) {
   ReportRepo r("  junit: ['reports/*.xml']\n  coverage: ['coverage/lcov.info']\n");
-  r.repo.write(".review/config.yml",
-               "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ntests:\n  junit: ['reports/*.xml']\n"
-               "  coverage: ['coverage/lcov.info']\nsarif: ['reports/*.sarif']\n");
+  r.repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT
+                                     "\ntests:\n  junit: ['reports/*.xml']\n"
+                                     "  coverage: ['coverage/lcov.info']\nsarif: ['reports/*.sarif']\n");
   r.repo.write("stryker.conf.json", "{}\n");
   r.base = r.repo.commit("configure reports");
   r.repo.write("src/a.js", "const unused = 1;\nfunction f(a, b) {\n  if (a == b) return undefinedThing;\n}\n");
@@ -501,9 +505,8 @@ TEST(FactsWithReports, RunTestsRunsTheCommandConfinedAndReadsItsReport) {
   // Confined, the command may write its tree but not a folder outside it (nor under the
   // temporary folder, which it may write).
   TempDir outside("vintrel-outside-", fs::path(VINTREL_BINARY).parent_path());
-  r.repo.write("run-tests.sh", "mkdir -p reports\ncat > reports/junit.xml <<'X'\n" +
-                                   report_fixture("vitest.xml") + "\nX\ntouch " +
-                                   (outside / "escaped").string() + " 2>/dev/null\nexit 0\n");
+  r.repo.write("run-tests.sh", "mkdir -p reports\ncat > reports/junit.xml <<'X'\n" + report_fixture("vitest.xml") +
+                                   "\nX\ntouch " + (outside / "escaped").string() + " 2>/dev/null\nexit 0\n");
   r.head = r.repo.commit("test script");
   const Value doc = facts_json(r.repo, r.base, {"--only", "test-result", "--run-tests"});
   const Value* fact = nullptr;
@@ -534,7 +537,7 @@ TEST(ReportCollectors, MissingReportSettingsWeighMoreWhereTestsExist) {
       const auto* c = vintrel_facts::collectors::find(name);
       EXPECT_FALSE(*c->detect(*ctx)) << name;
       EXPECT_EQ(c->undetected_status(*ctx), with_tests ? vintrel_facts::fact_build::AbsenceStatus::Unavailable
-                                                      : vintrel_facts::fact_build::AbsenceStatus::NotApplicable)
+                                                       : vintrel_facts::fact_build::AbsenceStatus::NotApplicable)
           << name << " " << with_tests;
     }
   }

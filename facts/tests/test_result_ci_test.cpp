@@ -29,9 +29,9 @@ struct CiTests {
   TempDir artifacts{"vintrel-ci-"};
   std::unique_ptr<vintrel_facts::collect::Context> ctx;
   CiTests() {
-    repo.write(".review/config.yml",
-               "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ntests:\n  junit: [\"reports/*.xml\"]\n  source: ci\n"
-               "  ciJobs: [unit]\n");
+    repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT
+                                     "\ntests:\n  junit: [\"reports/*.xml\"]\n  source: ci\n"
+                                     "  ciJobs: [unit]\n");
     repo.write("src/a.c", "int a;\n");
     const auto base = repo.commit("base");
     repo.write("src/a.c", "int a = 1;\n");
@@ -98,15 +98,17 @@ TEST(TestResultFromCi, AMissingReportSaysWhereItWasLookedFor) {
   vintrel_test::write_file(t.artifacts / "unit" / "log.txt", "x");
   auto facts = t.facts(t.reports(false));
   ASSERT_EQ(facts.size(), 1u);
-  EXPECT_EQ(vintrel_facts::collectors::reason_of(facts[0]),
-            "JUnit report matching reports/*.xml not in the artifacts of pipeline 5 (success); downloaded: unit/log.txt");
+  EXPECT_EQ(
+      vintrel_facts::collectors::reason_of(facts[0]),
+      "JUnit report matching reports/*.xml not in the artifacts of pipeline 5 (success); downloaded: unit/log.txt");
   EXPECT_EQ(vintrel_facts::collectors::data_status(facts[0]), "unavailable");
   // While the pipeline runs, the same absence is pending.
   CiTests running;
   vintrel_test::write_file(running.artifacts / "unit" / "log.txt", "x");
   facts = running.facts(running.reports(true));
   ASSERT_EQ(facts.size(), 1u);
-  EXPECT_EQ(vintrel_facts::collectors::data_status(facts[0]), "pending") << vintrel_facts::collectors::reason_of(facts[0]);
+  EXPECT_EQ(vintrel_facts::collectors::data_status(facts[0]), "pending")
+      << vintrel_facts::collectors::reason_of(facts[0]);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ struct Seen {
 };
 
 std::ostream& operator<<(std::ostream& os, const Seen& s) {
-  return os << s.name << " mark " << static_cast<int>(s.mark) << " lines " << s.line << "-"
-            << s.end_line << " asserts " << s.assertions;
+  return os << s.name << " mark " << static_cast<int>(s.mark) << " lines " << s.line << "-" << s.end_line << " asserts "
+            << s.assertions;
 }
 
 std::vector<Seen> parse(std::string_view path, std::string_view text,
@@ -54,10 +54,10 @@ TEST(TestParseJs, NamesMarksAndAssertions) {
   EXPECT_EQ(parse("a.test.js", "// it('old', () => {})"), std::vector<Seen>{});
   EXPECT_EQ(parse("a.test.js", "/* it('old', () => {}) */\nconst u = \"http://h\"; it('new', () => {})"),
             (std::vector<Seen>{{"new", TestMark::None, 2, 2, 0}}));
-  EXPECT_EQ(parse("a.test.js",
-                  "it('c', () => {\n  // expect(x)\n  /* expect(y) */\n  'a://b'; expect(z).toBe(1)\n})")[0]
-                .assertions,
-            1u);
+  EXPECT_EQ(
+      parse("a.test.js", "it('c', () => {\n  // expect(x)\n  /* expect(y) */\n  'a://b'; expect(z).toBe(1)\n})")[0]
+          .assertions,
+      1u);
 }
 
 // Only an `expect(…)` with a matcher called on it asserts.
@@ -114,13 +114,14 @@ TEST(TestParsePytestAndGo, ClassesSkipsAndExtents) {
                                {"test_z", TestMark::Skip, 15, 16, 0}}));
   // A nested class keeps the outer one in the name, as pytest's node id does; a skip of the outer
   // class reaches the inner one; a method after the nested class is the outer class's again.
-  EXPECT_EQ(parse("test_calc.py",
-                  "@pytest.mark.skip\nclass TestCalc:\n    class TestAdd:\n        def test_small(self):\n"
-                  "            assert add(1, 2) == 3\n\n    def test_clamp_low(self):\n        assert clamp(-1, 0, 5) == 0\n"
-                  "\n\nclass TestOther:\n    def test_x(self):\n        assert 1\n"),
-            (std::vector<Seen>{{"TestCalc::TestAdd::test_small", TestMark::Skip, 4, 5, 1},
-                               {"TestCalc::test_clamp_low", TestMark::Skip, 7, 8, 1},
-                               {"TestOther::test_x", TestMark::None, 12, 13, 1}}));
+  EXPECT_EQ(
+      parse("test_calc.py",
+            "@pytest.mark.skip\nclass TestCalc:\n    class TestAdd:\n        def test_small(self):\n"
+            "            assert add(1, 2) == 3\n\n    def test_clamp_low(self):\n        assert clamp(-1, 0, 5) == 0\n"
+            "\n\nclass TestOther:\n    def test_x(self):\n        assert 1\n"),
+      (std::vector<Seen>{{"TestCalc::TestAdd::test_small", TestMark::Skip, 4, 5, 1},
+                         {"TestCalc::test_clamp_low", TestMark::Skip, 7, 8, 1},
+                         {"TestOther::test_x", TestMark::None, 12, 13, 1}}));
   EXPECT_EQ(parse("pkg/a_test.go",
                   "package a\n\nfunc TestAdd(t *testing.T) {\n\tif add(1, 1) != 2 {\n"
                   "\t\tt.Errorf(\"bad\")\n\t}\n}\n\nfunc TestSkip(t *testing.T) {\n\tt.Skip(\"no\")\n  }\n"),
@@ -147,13 +148,17 @@ TEST(TestParseBuiltins, ClassesReadAsUnicodeInTextsBeyondAscii) {
   };
   const Case cases[] = {
       {"a.test.ts",
-       [](const std::string& l, const std::string& s) { return "it(" + s + "'caf" + l + "', () => {\n  expect" + s + "(1).toBe(1);\n})\n"; },
+       [](const std::string& l, const std::string& s) {
+         return "it(" + s + "'caf" + l + "', () => {\n  expect" + s + "(1).toBe(1);\n})\n";
+       },
        "caf", 3},
       {"tests/test_a.py",
        [](const std::string& l, const std::string& s) { return "def" + s + "test_caf" + l + "():\n    assert 1\n"; },
        "test_caf", 2},
       {"pkg/a_test.go",
-       [](const std::string& l, const std::string& s) { return "func" + s + "TestCaf" + l + "(t *testing.T) {\n\tt.Fatal(1)\n}\n"; },
+       [](const std::string& l, const std::string& s) {
+         return "func" + s + "TestCaf" + l + "(t *testing.T) {\n\tt.Fatal(1)\n}\n";
+       },
        "TestCaf", 3},
   };
   // Compiled ahead on another thread, side by side with the parses, or when first used.
@@ -202,8 +207,7 @@ TEST(TestParseGeneric, MarkersDeclarationsAndComments) {
   xunit.assertions = std::vector<std::string>{R"(\bAssert\.\w+\s*\()"};
   xunit.skip = std::vector<std::string>{R"(Skip\s*=)"};
   EXPECT_EQ(parse("CalcTests.cs",
-                  "class CalcTests {\n  [Fact]\n  public void Adds() {\n    Assert.Equal(1, 1);\n  }\n}\n",
-                  {xunit}),
+                  "class CalcTests {\n  [Fact]\n  public void Adds() {\n    Assert.Equal(1, 1);\n  }\n}\n", {xunit}),
             (std::vector<Seen>{{"CalcTests::Adds", TestMark::None, 2, 5, 1}}));
   EXPECT_EQ(parse("T.cs",
                   "class T {\n  // [Fact]\n  /* [Fact] */\n  [Fact]\n  [Theory]\n  public void A() {}\n"
@@ -222,18 +226,18 @@ TEST(TestParseGeneric, MarkersDeclarationsAndComments) {
 TEST(TestParseGeneric, ClassesAndEndsAcrossAFile) {
   tp::TestSyntax php = php_syntax();
   const std::string text =
-      "<?php\n"                                            // 1
-      "function testLoose() { $this->assertTrue(1); }\n"   // 2
-      "class First {\n"                                    // 3
-      "  function testOne() {\n"                           // 4
-      "    $this->assertSame(1, 1);\n"                     // 5
-      "    $this->assertSame(2, 2);\n"                     // 6
-      "  }\n"                                              // 7
-      "}\n"                                                // 8
-      "final class\n"                                      // 9
-      "  Second {\n"                                       // 10
-      "  function testTwo() {\n"                           // 11
-      "  }\n"                                              // 12
+      "<?php\n"                                                // 1
+      "function testLoose() { $this->assertTrue(1); }\n"       // 2
+      "class First {\n"                                        // 3
+      "  function testOne() {\n"                               // 4
+      "    $this->assertSame(1, 1);\n"                         // 5
+      "    $this->assertSame(2, 2);\n"                         // 6
+      "  }\n"                                                  // 7
+      "}\n"                                                    // 8
+      "final class\n"                                          // 9
+      "  Second {\n"                                           // 10
+      "  function testTwo() {\n"                               // 11
+      "  }\n"                                                  // 12
       "  function testThree() { $this->assertNull(null); }\n"  // 13
       "}\n";
   const std::vector<Seen> want{{"testLoose", TestMark::None, 2, 2, 1},
@@ -287,8 +291,9 @@ TEST(TestParseGeneric, ClassesReadAsUnicodeInTextsBeyondAscii) {
 }
 
 TEST(TestIndex, RepeatedNamesAreNumbered) {
-  const auto index = tp::index_tests("a.test.ts", std::string("it('b', () => {})\nit('b', () => {})\n"
-                                                              "it('b', () => {})\n"),
+  const auto index = tp::index_tests("a.test.ts",
+                                     std::string("it('b', () => {})\nit('b', () => {})\n"
+                                                 "it('b', () => {})\n"),
                                      {});
   ASSERT_EQ(index.tests().size(), 3u);
   EXPECT_EQ(index.tests()[1].name, "b#2");
@@ -336,31 +341,34 @@ TEST(TestParseLiterals, BracketsAndQuotesInLiteralsAreText) {
     std::string text;
     std::vector<Seen> want;
   };
-  const std::vector<tp::TestSyntax> syntaxes = {unity_syntax({"**/*.c", "**/*.cpp"}), rust_syntax(),
-                                                [] {
-                                                  tp::TestSyntax java;
-                                                  java.framework = "junit";
-                                                  java.files = std::vector<std::string>{"**/*.java", "**/*.cs"};
-                                                  java.test_markers = {R"(@Test\b|\[Fact\])"};
-                                                  java.assertions = std::vector<std::string>{R"(\bassert\w*\s*\(|\bAssert\.\w+\s*\()"};
-                                                  return java;
-                                                }()};
+  const std::vector<tp::TestSyntax> syntaxes = {
+      unity_syntax({"**/*.c", "**/*.cpp"}), rust_syntax(), [] {
+        tp::TestSyntax java;
+        java.framework = "junit";
+        java.files = std::vector<std::string>{"**/*.java", "**/*.cs"};
+        java.test_markers = {R"(@Test\b|\[Fact\])"};
+        java.assertions = std::vector<std::string>{R"(\bassert\w*\s*\(|\bAssert\.\w+\s*\()"};
+        return java;
+      }()};
   const Case cases[] = {
-      {"escaped quotes in JavaScript strings", "a.test.js",
+      {"escaped quotes in JavaScript strings",
+       "a.test.js",
        "describe('s', () => {\n"
        "  it('a', () => { expect(f('it\\'s (')).toBe(1) })\n"
        "  it('b', () => { expect(g(\"{\\\"one\\\":1}\")).toEqual({ one: 1 }) })\n"
        "  it('c', () => { expect(1).toBe(1) })\n"
        "})\n",
        {{"s > a", TestMark::None, 2, 2, 1}, {"s > b", TestMark::None, 3, 3, 1}, {"s > c", TestMark::None, 4, 4, 1}}},
-      {"template literals with nested interpolations", "a.test.ts",
+      {"template literals with nested interpolations",
+       "a.test.ts",
        "it('t', () => {\n"
        "  const s = `a ${ `b ${ x + \"}\" } ) c` } (`;\n"
        "  expect(s).toBe('x')\n"
        "})\n"
        "it('u', () => { expect(`it's ${'`'}`).toBe(1) })\n",
        {{"t", TestMark::None, 1, 4, 1}, {"u", TestMark::None, 5, 5, 1}}},
-      {"regular expressions and comments", "a.test.js",
+      {"regular expressions and comments",
+       "a.test.js",
        "it('r', () => {\n"
        "  // don't ( close\n"
        "  expect(/['{(]\\//.test(s)).toBe(true) /* expect(x).toBe(2) ) */\n"
@@ -368,11 +376,13 @@ TEST(TestParseLiterals, BracketsAndQuotesInLiteralsAreText) {
        "})\n"
        "it('after', () => { expect(`expect(x).toBe(1)`).toBe('expect(y).toBe(2)') })\n",
        {{"r", TestMark::None, 1, 5, 2}, {"after", TestMark::None, 6, 6, 1}}},
-      {"text between tags", "a.test.tsx",
+      {"text between tags",
+       "a.test.tsx",
        "it('j', () => {\n  render(<p>Don't {x}</p>)\n  expect(screen.getByText(/x/)).toBeTruthy()\n})\n"
        "it('k', () => { expect(1).toBe(1) })\n",
        {{"j", TestMark::None, 1, 4, 1}, {"k", TestMark::None, 5, 5, 1}}},
-      {"assertions in Python strings and comments", "tests/test_a.py",
+      {"assertions in Python strings and comments",
+       "tests/test_a.py",
        "def test_a():\n"
        "    src = \"assert x\"  # assert y\n"
        "    assert run(src) == 'assert z'\n"
@@ -383,7 +393,8 @@ TEST(TestParseLiterals, BracketsAndQuotesInLiteralsAreText) {
        "def test_b():\n"
        "    assert f(r'\\d') == rb\"\\\"\"\n",
        {{"test_a", TestMark::None, 1, 6, 1}, {"test_b", TestMark::None, 8, 9, 1}}},
-      {"Go raw strings whose lines start with a brace", "pkg/a_test.go",
+      {"Go raw strings whose lines start with a brace",
+       "pkg/a_test.go",
        "package a\n"
        "func TestA(t *testing.T) {\n"
        "\tin := `{\n"
@@ -394,7 +405,8 @@ TEST(TestParseLiterals, BracketsAndQuotesInLiteralsAreText) {
        "}\n"
        "func TestB(t *testing.T) { t.Fatal(1) }\n",
        {{"TestA", TestMark::None, 2, 8, 1}, {"TestB", TestMark::None, 9, 10, 1}}},
-      {"C strings and characters", "tests/parse.c",
+      {"C strings and characters",
+       "tests/parse.c",
        "static void test_object(void)\n"
        "{\n"
        "    TEST_ASSERT_EQUAL_STRING(\"{\\\"one\\\":1}\", print(\"{\\\"one\\\":1}\"));\n"
@@ -406,11 +418,13 @@ TEST(TestParseLiterals, BracketsAndQuotesInLiteralsAreText) {
        "    TEST_ASSERT_TRUE(1'000 > 0);\n"
        "}\n",
        {{"test_object", TestMark::None, 1, 6, 2}, {"test_next", TestMark::None, 7, 10, 1}}},
-      {"C++ raw strings", "tests/raw.cpp",
+      {"C++ raw strings",
+       "tests/raw.cpp",
        "void test_raw() {\n  auto s = R\"x(})\" )x\";\n  TEST_ASSERT_EQUAL(1, f(s));\n}\n"
        "void test_after() { TEST_ASSERT(1); }\n",
        {{"test_raw", TestMark::None, 1, 4, 1}, {"test_after", TestMark::None, 5, 5, 1}}},
-      {"Rust raw strings and lifetimes", "tests/lib.rs",
+      {"Rust raw strings and lifetimes",
+       "tests/lib.rs",
        "#[test]\n"
        "fn parses<'a>() {\n"
        "    let s: &'a str = r#\"}\" { \"#;\n"
@@ -419,7 +433,8 @@ TEST(TestParseLiterals, BracketsAndQuotesInLiteralsAreText) {
        "#[test]\n"
        "fn after() { assert!(true); }\n",
        {{"parses", TestMark::None, 1, 5, 1}, {"after", TestMark::None, 6, 7, 1}}},
-      {"Java text blocks and C# verbatim strings", "src/ATest.java",
+      {"Java text blocks and C# verbatim strings",
+       "src/ATest.java",
        "class ATest {\n"
        "  @Test\n"
        "  void a() {\n"
@@ -432,7 +447,8 @@ TEST(TestParseLiterals, BracketsAndQuotesInLiteralsAreText) {
        "  void b() { assertTrue(y); }\n"
        "}\n",
        {{"ATest::a", TestMark::None, 2, 8, 1}, {"ATest::b", TestMark::None, 9, 10, 1}}},
-      {"C# verbatim strings", "tests/ATests.cs",
+      {"C# verbatim strings",
+       "tests/ATests.cs",
        "class ATests {\n"
        "  [Fact]\n"
        "  public void A() {\n"
@@ -466,7 +482,8 @@ TEST(TestParseLiterals, LiteralsThatNeverCloseAreReadOnce) {
       {"a.test.js", "it('x', () => { expect(1).toBe(1) })\nconst s = " + repeated("`\\", 100000) + "\n", {"x"}},
       {"a.test.ts", "it('x', () => { expect(1).toBe(1) })\nconst r = " + repeated("/[", 100000) + "\n", {"x"}},
       {"tests/test_a.py", "def test_x():\n    assert 1\n\ns = f\"" + repeated("{f\"", 20000) + "\n", {"test_x"}},
-      {"pkg/a_test.go", "package a\nfunc TestX(t *testing.T) {\n\tt.Fatal(1)\n}\nvar s = " + repeated("\"\\", 100000) + "\n",
+      {"pkg/a_test.go",
+       "package a\nfunc TestX(t *testing.T) {\n\tt.Fatal(1)\n}\nvar s = " + repeated("\"\\", 100000) + "\n",
        {"TestX"}},
   };
   for (const auto& c : cases) {
@@ -516,7 +533,8 @@ TEST(TestParseHelpers, AssertionsOfCalledHelpersCount) {
     std::vector<std::uint32_t> want;
   };
   const Case cases[] = {
-      {"JavaScript functions and arrows", "a.test.ts",
+      {"JavaScript functions and arrows",
+       "a.test.ts",
        "function checkUser(u) {\n  expect(u.name).toBe('a')\n  expect(u.age).toBe(3)\n}\n"
        "const checkAll = (us) => { us.forEach(checkUser); checkUser(us[0]) }\n"
        "const same = (a, b) => expect(a).toEqual(b)\n"
@@ -526,22 +544,27 @@ TEST(TestParseHelpers, AssertionsOfCalledHelpersCount) {
        "it('inner', () => { function own() { expect(1).toBe(1) } own() })\n"
        "it('none', () => { render(u) })\n",
        {2, 2, 1, 1, 0}},
-      {"pytest helpers", "tests/test_h.py",
+      {"pytest helpers",
+       "tests/test_h.py",
        "def check(out):\n    assert out == 1\n    assert out > 0\n\n"
        "def test_uses():\n    check(run())\n\n"
        "def test_own():\n    assert run() == 1\n",
        {2, 1}},
       // Functions nested in a test are its own: no test of their own, none another test reaches.
-      {"pytest nested functions", "tests/test_n.py",
+      {"pytest nested functions",
+       "tests/test_n.py",
        "def test_one():\n    def cli():\n        assert 1 == 1\n    def test():\n        pass\n    cli()\n\n"
        "def test_two():\n    cli()\n",
        {1, 0}},
-      {"Go helpers", "pkg/h_test.go",
+      {"Go helpers",
+       "pkg/h_test.go",
        "package h\nfunc check(t *testing.T, v int) {\n\tt.Helper()\n\tassert.Equal(t, 1, v)\n}\n"
        "func TestUses(t *testing.T) {\n\tcheck(t, run())\n}\n",
        {1}},
-      {"C helpers", "tests/h.c",
-       "static void check_item(const item *i)\n{\n    TEST_ASSERT_NOT_NULL(i);\n    TEST_ASSERT_EQUAL_INT(1, i->n);\n}\n"
+      {"C helpers",
+       "tests/h.c",
+       "static void check_item(const item *i)\n{\n    TEST_ASSERT_NOT_NULL(i);\n    TEST_ASSERT_EQUAL_INT(1, "
+       "i->n);\n}\n"
        "static void test_items(void)\n{\n    check_item(first());\n    if (x) { check_item(second()); }\n}\n",
        {2}},
   };
@@ -601,7 +624,8 @@ TEST(TestParseChecks, StrictAssertionsCompareWithAValue) {
     const std::string_view path = c.path;
     std::string text;
     if (path.ends_with(".py")) text = std::string("def test_x():\n    ") + c.assertion + "\n";
-    else if (path.ends_with(".go")) text = std::string("package a\nfunc TestX(t *testing.T) {\n\t") + c.assertion + "\n}\n";
+    else if (path.ends_with(".go"))
+      text = std::string("package a\nfunc TestX(t *testing.T) {\n\t") + c.assertion + "\n}\n";
     else if (path.ends_with(".c")) text = std::string("void test_x(void) {\n    ") + c.assertion + "\n}\n";
     else text = std::string("it('x', () => {\n  ") + c.assertion + "\n})\n";
     const auto tests = tp::parse_tests(c.path, text, syntaxes);

@@ -21,15 +21,13 @@ std::string variant_name(const char* kind) { return std::string("variant AnswerB
 // ---- Block kinds ---------------------------------------------------------------------------
 
 const records::Codec& AnswerBlockText::describe() {
-  static const auto d =
-      B<AnswerBlockText>(variant_name("Text")).required("text", &AnswerBlockText::text).build();
+  static const auto d = B<AnswerBlockText>(variant_name("Text")).required("text", &AnswerBlockText::text).build();
   return d;
 }
 
 const records::Codec& AnswerBlockPoints::describe() {
-  static const auto d = B<AnswerBlockPoints>(variant_name("Points"))
-                            .required("items", &AnswerBlockPoints::items)
-                            .build();
+  static const auto d =
+      B<AnswerBlockPoints>(variant_name("Points")).required("items", &AnswerBlockPoints::items).build();
   return d;
 }
 
@@ -118,9 +116,7 @@ const records::Codec& AnswerBlockGraph::describe() {
 }
 
 const records::Codec& AnswerBlockRefs::describe() {
-  static const auto d = B<AnswerBlockRefs>(variant_name("Refs"))
-                            .required("items", &AnswerBlockRefs::items)
-                            .build();
+  static const auto d = B<AnswerBlockRefs>(variant_name("Refs")).required("items", &AnswerBlockRefs::items).build();
   return d;
 }
 
@@ -173,17 +169,15 @@ const records::Codec& AnswerBlockLikelihood::describe() {
 }
 
 const records::Codec& AnswerBlockTerms::describe() {
-  static const auto d = B<AnswerBlockTerms>(variant_name("Terms"))
-                            .required("items", &AnswerBlockTerms::items)
-                            .build();
+  static const auto d = B<AnswerBlockTerms>(variant_name("Terms")).required("items", &AnswerBlockTerms::items).build();
   return d;
 }
 
 const records::EnumDesc& describe(AnswerKind) {
   static const records::EnumDesc d{
       "AnswerKind",
-      {"text", "points", "callout", "code", "diff", "annotated", "flow", "values", "compare",
-       "graph", "refs", "suggestion", "scene", "expected", "likelihood", "terms"}};
+      {"text", "points", "callout", "code", "diff", "annotated", "flow", "values", "compare", "graph", "refs",
+       "suggestion", "scene", "expected", "likelihood", "terms"}};
   return d;
 }
 
@@ -231,8 +225,7 @@ template <std::size_t... I>
 constexpr std::array<KindReader, sizeof...(I)> make_kind_readers(std::index_sequence<I...>) {
   return {&read_kind<std::variant_alternative_t<I, AnswerBlockVariant>>...};
 }
-constexpr auto kKindReaders =
-    make_kind_readers(std::make_index_sequence<std::variant_size_v<AnswerBlockVariant>>{});
+constexpr auto kKindReaders = make_kind_readers(std::make_index_sequence<std::variant_size_v<AnswerBlockVariant>>{});
 
 // The block of a value given up: the tag is read when met, the other members set aside in
 // order and read by the kind's reader once the tag is known.
@@ -275,9 +268,7 @@ class BlockCodec final : public records::Codec {
   records::Outcome read_owned(Value& v, void* out, const records::Mode&) const override {
     return read_owned_block(v, *static_cast<AnswerBlock*>(out));
   }
-  Value write(const void* in) const override {
-    return write_block(*static_cast<const AnswerBlock*>(in));
-  }
+  Value write(const void* in) const override { return write_block(*static_cast<const AnswerBlock*>(in)); }
   void write_compact(const void* in, std::string& out) const override {
     write_block_compact(*static_cast<const AnswerBlock*>(in), out);
   }
@@ -451,8 +442,7 @@ JsonResult<AnswerBlock> parse_block(std::string_view text) {
 BlockList read_block_elements(const Value& elements) {
   BlockList out;
   if (!elements.is_array()) {
-    out.faults.push_back(BlockFault{0, "/blocks",
-                                    records::invalid_type(elements, "a sequence", mode())});
+    out.faults.push_back(BlockFault{0, "/blocks", records::invalid_type(elements, "a sequence", mode())});
     return out;
   }
   for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -461,8 +451,7 @@ BlockList read_block_elements(const Value& elements) {
       out.blocks.push_back(std::move(*b));
       continue;
     }
-    out.faults.push_back(BlockFault{i, "/blocks/" + std::to_string(i),
-                                    "not a valid block: " + b.error().message});
+    out.faults.push_back(BlockFault{i, "/blocks/" + std::to_string(i), "not a valid block: " + b.error().message});
   }
   return out;
 }
@@ -478,9 +467,7 @@ Value write_blocks(const std::vector<AnswerBlock>& blocks) {
 Value write_block(const AnswerBlock& b) {
   Value o = Value::object();
   o[kTag] = kind_names().at(b.value.index());
-  Value body = std::visit(
-      [](const auto& alt) { return std::decay_t<decltype(alt)>::describe().write(&alt); },
-      b.value);
+  Value body = std::visit([](const auto& alt) { return std::decay_t<decltype(alt)>::describe().write(&alt); }, b.value);
   for (auto it = body.begin(); it != body.end(); ++it) o[it.key()] = std::move(it.value());
   return o;
 }
@@ -489,16 +476,13 @@ void write_block_compact(const AnswerBlock& b, std::string& out) {
   out += "{\"kind\":";
   json::write_string(out, kind_names().at(b.value.index()));
   const std::size_t body = out.size();
-  std::visit(
-      [&out](const auto& alt) { std::decay_t<decltype(alt)>::describe().write_compact(&alt, out); },
-      b.value);
+  std::visit([&out](const auto& alt) { std::decay_t<decltype(alt)>::describe().write_compact(&alt, out); }, b.value);
   // The kind's members came as one object: join them to the kind's.
   if (out.size() - body == 2) out.erase(body, 1);
   else out[body] = ',';
 }
 
-void write_block_pretty(const AnswerBlock& b, std::string& out, std::size_t step,
-                        std::size_t depth) {
+void write_block_pretty(const AnswerBlock& b, std::string& out, std::size_t step, std::size_t depth) {
   const std::string text = json::to_pretty(write_block(b));
   // The two-space levels of the pretty text become `step` spaces, `depth` levels deeper; a
   // JSON text holds no raw line feed inside a string, so every line feed starts a new line.

@@ -44,7 +44,6 @@ const std::optional<std::string>* caption_of(const AnswerBlock& b) {
 
 }  // namespace detail
 
-
 namespace {
 
 void add(std::vector<Field>& out, std::string path, std::string_view t, std::size_t max, FieldKind kind) {
@@ -57,11 +56,13 @@ void kind_fields(std::vector<Field>& out, const std::string& P, const AnswerBloc
   if (auto* b = block.get<AnswerBlockText>()) {
     add(out, P + "/text", b->text, 280, Prose);
   } else if (auto* b = block.get<AnswerBlockPoints>()) {
-    for (std::size_t j = 0; j < b->items.size(); ++j) add(out, P + "/items/" + n(j) + "/text", b->items[j].text, 140, Prose);
+    for (std::size_t j = 0; j < b->items.size(); ++j)
+      add(out, P + "/items/" + n(j) + "/text", b->items[j].text, 140, Prose);
   } else if (auto* b = block.get<AnswerBlockCallout>()) {
     add(out, P + "/text", b->text, 200, Prose);
   } else if (auto* b = block.get<AnswerBlockAnnotated>()) {
-    for (std::size_t j = 0; j < b->notes.size(); ++j) add(out, P + "/notes/" + n(j) + "/text", b->notes[j].text, 140, Prose);
+    for (std::size_t j = 0; j < b->notes.size(); ++j)
+      add(out, P + "/notes/" + n(j) + "/text", b->notes[j].text, 140, Prose);
   } else if (auto* b = block.get<AnswerBlockFlow>()) {
     for (std::size_t j = 0; j < b->steps.size(); ++j) {
       const std::string S = P + "/steps/" + n(j);
@@ -85,7 +86,8 @@ void kind_fields(std::vector<Field>& out, const std::string& P, const AnswerBloc
       if (b->items[j].why) add(out, P + "/items/" + n(j) + "/why", *b->items[j].why, 80, Prose);
     }
   } else if (auto* b = block.get<AnswerBlockScene>()) {
-    for (std::size_t j = 0; j < b->lanes.size(); ++j) add(out, P + "/lanes/" + n(j) + "/label", b->lanes[j].label, 28, Prose);
+    for (std::size_t j = 0; j < b->lanes.size(); ++j)
+      add(out, P + "/lanes/" + n(j) + "/label", b->lanes[j].label, 28, Prose);
     for (std::size_t j = 0; j < b->events.size(); ++j) {
       add(out, P + "/events/" + n(j) + "/text", b->events[j].text, 40, Prose);
       if (b->events[j].detail) add(out, P + "/events/" + n(j) + "/detail", *b->events[j].detail, 40, Prose);
@@ -101,7 +103,8 @@ void kind_fields(std::vector<Field>& out, const std::string& P, const AnswerBloc
     if (b->where) add(out, P + "/where", *b->where, 100, Prose);
     for (std::size_t j = 0; j < b->scale.size(); ++j) add(out, P + "/scale/" + n(j), b->scale[j], 32, Prose);
   } else if (auto* b = block.get<AnswerBlockTerms>()) {
-    for (std::size_t j = 0; j < b->items.size(); ++j) add(out, P + "/items/" + n(j) + "/def", b->items[j].def, 100, Prose);
+    for (std::size_t j = 0; j < b->items.size(); ++j)
+      add(out, P + "/items/" + n(j) + "/def", b->items[j].def, 100, Prose);
   }
 }
 
@@ -113,7 +116,8 @@ std::string plain(std::string_view t) { return inline_text::parse(t).plain(); }
 
 bool check_not_empty(std::vector<Diagnostic>& ds, const std::string& path, std::string_view t, std::string_view label) {
   if (!text::trim(t).empty()) return true;
-  push(ds, "R160", kError, path, "empty text: " + std::string(label) + " is empty", "write the text, or drop what holds it");
+  push(ds, "R160", kError, path, "empty text: " + std::string(label) + " is empty",
+       "write the text, or drop what holds it");
   return false;
 }
 
@@ -158,8 +162,7 @@ void check_range_size(std::vector<Diagnostic>& ds, const std::string& P, std::ui
 void check_sentences(std::vector<Diagnostic>& ds, const std::string& path, std::string_view t) {
   const auto [count, longest] = rd::prose_shape(t);
   if (count <= 2 && longest <= 25) return;
-  push(ds, "R172", kWarning, path,
-       n(count) + " sentences, the longest has " + n(longest) + " words (limits 2 and 25)",
+  push(ds, "R172", kWarning, path, n(count) + " sentences, the longest has " + n(longest) + " words (limits 2 and 25)",
        "one idea per sentence, 25 words at most; split it or use points");
 }
 
@@ -261,10 +264,12 @@ inline_text::Parsed check_inline(std::vector<Diagnostic>& ds, const Field& f) {
   }
   if (f.kind == FieldKind::Caption) {
     if (bolds > 0 || pills > 0)
-      push(ds, "R170", kWarning, f.path, "a caption carries no bold and no pill", "say why the figure is shown in plain words");
+      push(ds, "R170", kWarning, f.path, "a caption carries no bold and no pill",
+           "say why the figure is shown in plain words");
   } else {
     if (bolds > 2 || bold_over)
-      push(ds, "R170", kWarning, f.path, "bold over its limits (" + n(bolds) + " fragments, the limits are 2 of 4 words)",
+      push(ds, "R170", kWarning, f.path,
+           "bold over its limits (" + n(bolds) + " fragments, the limits are 2 of 4 words)",
            "bold the key fact only, at most 4 words");
     if (pills > 3 || pill_over)
       push(ds, "R170", kWarning, f.path,
@@ -306,7 +311,8 @@ std::vector<Diagnostic> check(std::string_view lead, const std::vector<AnswerBlo
     if (text::trim(f).empty())
       push(ds, "R160", kError, path, "empty text: an empty follow-up", "write a short question or drop it");
     if (f.find("[[") != std::string::npos || f.find("{{") != std::string::npos)
-      push(ds, "R160", kError, path, "a follow-up is plain text: no reference, no pill", "write the question in plain words");
+      push(ds, "R160", kError, path, "a follow-up is plain text: no reference, no pill",
+           "write the question in plain words");
   }
   check_inline(ds, Field{"/lead", lead, 200, FieldKind::Prose});
   for (auto& d : check_blocks(blocks)) ds.push_back(std::move(d));

@@ -63,8 +63,8 @@ std::string words(std::string_view lead, const std::vector<AnswerBlock>& blocks)
 // The shared checks; each appends to `ds`.
 bool check_not_empty(std::vector<Diagnostic>& ds, const std::string& path, std::string_view text,
                      std::string_view label);
-bool check_length(std::vector<Diagnostic>& ds, const std::string& path, std::string_view text,
-                  std::size_t limit, std::string_view label);
+bool check_length(std::vector<Diagnostic>& ds, const std::string& path, std::string_view text, std::size_t limit,
+                  std::string_view label);
 void check_count(std::vector<Diagnostic>& ds, const std::string& path, std::size_t count, std::size_t min,
                  std::size_t max, std::string_view noun);
 bool check_line_range(std::vector<Diagnostic>& ds, const std::string& block, std::uint32_t from, std::uint32_t to);

@@ -18,8 +18,8 @@ namespace rd = vintrel_view::readability;
 namespace {
 
 const char* kind_name(AnswerKind k) {
-  static constexpr const char* names[] = {"text",  "points", "callout", "code",       "diff",       "annotated",
-                                          "flow",  "values", "compare", "graph",      "refs",       "suggestion",
+  static constexpr const char* names[] = {"text",  "points",   "callout",    "code",  "diff", "annotated",
+                                          "flow",  "values",   "compare",    "graph", "refs", "suggestion",
                                           "scene", "expected", "likelihood", "terms"};
   return names[static_cast<std::size_t>(k)];
 }
@@ -120,7 +120,9 @@ struct BlockChecker {
       push(ds, "R161", kError, P + "/path", *why, "name a file by its path from the repository root");
   }
 
-  void kind(const std::string& P, const AnswerBlockText& b) { text_rule(ds, P + "/text", b.text, 280, "the text", true); }
+  void kind(const std::string& P, const AnswerBlockText& b) {
+    text_rule(ds, P + "/text", b.text, 280, "the text", true);
+  }
 
   void kind(const std::string& P, const AnswerBlockPoints& b) {
     check_count(ds, P + "/items", b.items.size(), 2, 5, "points");
@@ -170,8 +172,7 @@ struct BlockChecker {
       const auto& note = b.notes[j];
       const std::string N = P + "/notes/" + n(j);
       if (sound && (note.line < b.from || note.line > b.to))
-        push(ds, "R161", kError, N + "/line",
-             "note line " + n(note.line) + " is outside " + n(b.from) + "-" + n(b.to),
+        push(ds, "R161", kError, N + "/line", "note line " + n(note.line) + " is outside " + n(b.from) + "-" + n(b.to),
              "a note sits on a line inside from..to");
       if (!lines.insert(note.line).second)
         push(ds, "R160", kError, N + "/line", "two notes on line " + n(note.line), "one note per line");

@@ -11,22 +11,20 @@ namespace text = vintrel_core::text;
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kKindWords = {"beh",  "crit", "chg", "subj", "rnote", "evi",
+constexpr std::array<std::string_view, 12> kKindWords = {"beh",  "crit", "chg",  "subj", "rnote", "evi",
                                                          "node", "file", "line", "tab",  "dstep", "q"};
-constexpr RefKind kKinds[] = {RefKind::Beh,  RefKind::Crit, RefKind::Chg, RefKind::Subj,
-                              RefKind::Rnote, RefKind::Evi, RefKind::Node, RefKind::File,
-                              RefKind::Line, RefKind::Tab,  RefKind::Dstep, RefKind::Q};
+constexpr RefKind kKinds[] = {RefKind::Beh,  RefKind::Crit, RefKind::Chg,  RefKind::Subj, RefKind::Rnote, RefKind::Evi,
+                              RefKind::Node, RefKind::File, RefKind::Line, RefKind::Tab,  RefKind::Dstep, RefKind::Q};
 constexpr std::array<std::string_view, 6> kTabs = {"overview", "code", "behaviors", "architecture", "data", "checks"};
 constexpr std::array<std::string_view, 6> kTones = {"ok", "ko", "warn", "info", "neutral", "ai"};
 
 constexpr std::array<std::string_view, 70> kExtensions = {
-    "ts",    "tsx",  "js",    "jsx",    "mjs",    "cjs",   "rs",         "py",    "rb",      "go",
-    "java",  "kt",   "kts",   "swift",  "c",      "h",     "cc",         "cpp",   "hpp",     "cs",
-    "php",   "scala", "vue",  "svelte", "css",    "scss",  "sass",       "less",  "html",    "htm",
-    "md",    "mdx",  "json",  "jsonc",  "yml",    "yaml",  "toml",       "xml",   "sql",     "sh",
-    "bash",  "zsh",  "lock",  "env",    "txt",    "ini",   "cfg",        "conf",  "gradle",  "properties",
-    "proto", "graphql", "gql", "tf",    "hcl",    "dart",  "ex",         "exs",   "erl",     "lua",
-    "pl",    "r",    "jl",    "ipynb",  "csv",    "tsv",   "svg",        "dockerfile", "mod", "sum"};
+    "ts",     "tsx",        "js",    "jsx",     "mjs",  "cjs", "rs",   "py",         "rb",   "go",    "java", "kt",
+    "kts",    "swift",      "c",     "h",       "cc",   "cpp", "hpp",  "cs",         "php",  "scala", "vue",  "svelte",
+    "css",    "scss",       "sass",  "less",    "html", "htm", "md",   "mdx",        "json", "jsonc", "yml",  "yaml",
+    "toml",   "xml",        "sql",   "sh",      "bash", "zsh", "lock", "env",        "txt",  "ini",   "cfg",  "conf",
+    "gradle", "properties", "proto", "graphql", "gql",  "tf",  "hcl",  "dart",       "ex",   "exs",   "erl",  "lua",
+    "pl",     "r",          "jl",    "ipynb",   "csv",  "tsv", "svg",  "dockerfile", "mod",  "sum"};
 
 template <std::size_t N>
 bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
@@ -171,7 +169,9 @@ struct Scanner {
       std::optional<RefKind> kind;
       for (std::size_t k = 0; k < kKindWords.size(); ++k)
         if (kind_word == kKindWords[k]) kind = kKinds[k];
-      if (!kind) return "unknown reference kind `" + std::string(kind_word) + "` (kinds: " + vintrel_core::text::join_from_text(kKindWords, ", ") + ")";
+      if (!kind)
+        return "unknown reference kind `" + std::string(kind_word) +
+               "` (kinds: " + vintrel_core::text::join_from_text(kKindWords, ", ") + ")";
       if (id.empty()) return "empty id";
       if (has_white_space(id)) return "an id has no spaces";
       if (auto form = wrong_form(*kind, id))
@@ -214,7 +214,9 @@ struct Scanner {
       if (colon == std::string_view::npos) return "expected tone:label";
       const std::string_view tone = text::trim(content.substr(0, colon));
       const std::string_view label = text::trim(content.substr(colon + 1));
-      if (!one_of(tone, kTones)) return "unknown tone `" + std::string(tone) + "` (tones: " + vintrel_core::text::join_from_text(kTones, ", ") + ")";
+      if (!one_of(tone, kTones))
+        return "unknown tone `" + std::string(tone) + "` (tones: " + vintrel_core::text::join_from_text(kTones, ", ") +
+               ")";
       if (label.empty()) return "empty label";
       push(SpanPill{std::string(tone), std::string(label)});
       return std::nullopt;

@@ -33,9 +33,18 @@ struct InlineRef {
   bool operator==(const InlineRef&) const = default;
 };
 
-struct SpanText { std::string text; bool operator==(const SpanText&) const = default; };
-struct SpanCode { std::string text; bool operator==(const SpanCode&) const = default; };
-struct SpanBold { std::string text; bool operator==(const SpanBold&) const = default; };
+struct SpanText {
+  std::string text;
+  bool operator==(const SpanText&) const = default;
+};
+struct SpanCode {
+  std::string text;
+  bool operator==(const SpanCode&) const = default;
+};
+struct SpanBold {
+  std::string text;
+  bool operator==(const SpanBold&) const = default;
+};
 struct SpanPill {
   std::string tone;
   std::string label;

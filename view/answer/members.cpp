@@ -7,15 +7,13 @@ template <class R>
 using B = records::RecordBuilder<R>;
 
 records::EnumDesc vocabulary(std::string name, std::vector<std::string> names) {
-  return records::EnumDesc{std::move(name), std::move(names),
-                           records::EnumDesc::UnitForm::NullOrEmptyObject};
+  return records::EnumDesc{std::move(name), std::move(names), records::EnumDesc::UnitForm::NullOrEmptyObject};
 }
 }  // namespace
 
 const records::Mode& mode() {
   static const records::Mode m{records::UnknownKeys::Refuse, records::NullText::Null,
-                               records::ExtraElements::ElementsInSequence,
-                               records::TrailingOptionals::MayBeLeftOff,
+                               records::ExtraElements::ElementsInSequence, records::TrailingOptionals::MayBeLeftOff,
                                records::LengthNoun::SingularForOne};
   return m;
 }
@@ -70,10 +68,8 @@ const records::EnumDesc& describe(AnswerCriterionOrigin) {
 // ---- Member records ----------------------------------------------------------------------
 
 const records::Codec& AnswerPoint::describe() {
-  static const auto d = B<AnswerPoint>("AnswerPoint")
-                            .required("text", &AnswerPoint::text)
-                            .optional("mark", &AnswerPoint::mark)
-                            .build();
+  static const auto d =
+      B<AnswerPoint>("AnswerPoint").required("text", &AnswerPoint::text).optional("mark", &AnswerPoint::mark).build();
   return d;
 }
 
@@ -141,10 +137,8 @@ const records::Codec& AnswerStep::describe() {
 }
 
 const records::Codec& AnswerValue::describe() {
-  static const auto d = B<AnswerValue>("AnswerValue")
-                            .required("label", &AnswerValue::label)
-                            .optional("tone", &AnswerValue::tone)
-                            .build();
+  static const auto d =
+      B<AnswerValue>("AnswerValue").required("label", &AnswerValue::label).optional("tone", &AnswerValue::tone).build();
   return d;
 }
 
@@ -160,26 +154,20 @@ const records::Codec& AnswerExpected::describe() {
 // Only the two keys the writer emits: the other members of the view's provenance record have
 // no place in an answer.
 const records::Codec& AnswerProv::describe() {
-  static const auto d = B<AnswerProv>("AnswerProv")
-                            .required("k", &AnswerProv::k)
-                            .optional("ref", &AnswerProv::ref)
-                            .build();
+  static const auto d =
+      B<AnswerProv>("AnswerProv").required("k", &AnswerProv::k).optional("ref", &AnswerProv::ref).build();
   return d;
 }
 
 const records::Codec& AnswerCell::describe() {
-  static const auto d = B<AnswerCell>("AnswerCell")
-                            .required("text", &AnswerCell::text)
-                            .optional("tone", &AnswerCell::tone)
-                            .build();
+  static const auto d =
+      B<AnswerCell>("AnswerCell").required("text", &AnswerCell::text).optional("tone", &AnswerCell::tone).build();
   return d;
 }
 
 const records::Codec& AnswerRow::describe() {
-  static const auto d = B<AnswerRow>("AnswerRow")
-                            .required("label", &AnswerRow::label)
-                            .required("cells", &AnswerRow::cells)
-                            .build();
+  static const auto d =
+      B<AnswerRow>("AnswerRow").required("label", &AnswerRow::label).required("cells", &AnswerRow::cells).build();
   return d;
 }
 

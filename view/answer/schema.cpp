@@ -6,7 +6,19 @@ namespace vintrel_view::answer::schema {
 
 namespace {
 
-enum class Form { Text, TextOrNull, Whole, Texts, TextsOrNull, WholesOrNull, Ref, RefOrNull, Refs, RefsOrNull, SideDefault };
+enum class Form {
+  Text,
+  TextOrNull,
+  Whole,
+  Texts,
+  TextsOrNull,
+  WholesOrNull,
+  Ref,
+  RefOrNull,
+  Refs,
+  RefsOrNull,
+  SideDefault
+};
 
 struct Prop {
   const char* name;
@@ -47,7 +59,10 @@ Value prop_schema(const Prop& p) {
     case Form::RefOrNull: s = {{"anyOf", Value::array({ref_to(p.type), {{"type", "null"}}})}}; break;
     case Form::Refs: s = {{"type", "array"}, {"items", ref_to(p.type)}}; break;
     case Form::RefsOrNull: s = {{"type", Value::array({"array", "null"})}, {"items", ref_to(p.type)}}; break;
-    case Form::SideDefault: s = ref_to("AnswerSide"); s["default"] = "head"; break;
+    case Form::SideDefault:
+      s = ref_to("AnswerSide");
+      s["default"] = "head";
+      break;
   }
   if (p.description && *p.description) s["description"] = p.description;
   return s;
@@ -125,7 +140,9 @@ const Def kKinds[] = {
       {"caption", F::TextOrNull, nullptr, kCaption}}},
     {"graph",
      "How modules or data relate: 2 to 7 nodes, at most 10 edges. vintrel lays it out.",
-     {{"nodes", F::Refs, "AnswerNode"}, {"edges", F::Refs, "AnswerEdge"}, {"caption", F::TextOrNull, nullptr, kCaption}}},
+     {{"nodes", F::Refs, "AnswerNode"},
+      {"edges", F::Refs, "AnswerEdge"},
+      {"caption", F::TextOrNull, nullptr, kCaption}}},
     {"refs", "« Où regarder »: 1 to 5 places, each a reference.", {{"items", F::Refs, "AnswerRefItem"}}},
     {"suggestion",
      "A fix you propose: shown as « proposé », never applied. to - from < 20, at most 25 lines.",
@@ -241,8 +258,7 @@ const Def kMembers[] = {
      {{"ref", F::Text, nullptr, kRefText}, {"why", F::TextOrNull, nullptr, "Why look there, at most 80 characters."}}},
     {"AnswerLane",
      "An actor of a `scene` block: a person, a request, a service.",
-     {{"id", F::Text, nullptr,
-       "Local to the block, drawn as the lane's marker (`A`, `T`): letters, digits, `-`, `_`."},
+     {{"id", F::Text, nullptr, "Local to the block, drawn as the lane's marker (`A`, `T`): letters, digits, `-`, `_`."},
       {"label", F::Text, nullptr, "At most 28 characters."},
       {"tone", F::RefOrNull, "AnswerSceneTone"}}},
     {"AnswerEvent",
@@ -278,12 +294,15 @@ const Def kMembers[] = {
     {"AnswerProv",
      "The provenance of a `values` block. `exec` must cite an execution `X-n` of this run, else vintrel\n"
      "shows it as `calc` and warns.",
-     {{"k", F::Ref, "AnswerProvKind"}, {"ref", F::TextOrNull, nullptr, "The execution `X-n` that measured the values."}}},
+     {{"k", F::Ref, "AnswerProvKind"},
+      {"ref", F::TextOrNull, nullptr, "The execution `X-n` that measured the values."}}},
 };
 
 const Enum kEnums[] = {
     {"AnswerSide", {"base", "head"}, "`base` is the code before the MR, `head` the code after it (the default)."},
-    {"AnswerTone", {"ok", "ko", "warn", "info", "neutral"}, "The colour of a figure, always by tone, never by a colour value."},
+    {"AnswerTone",
+     {"ok", "ko", "warn", "info", "neutral"},
+     "The colour of a figure, always by tone, never by a colour value."},
     {"AnswerMark", {"ok", "ko", "warn", "todo", "ask"}, "The glyph of a point: ok ✓, ko ✕, warn !, todo ○, ask ?."},
     {"AnswerScreenSide",
      {"expected", "got"},

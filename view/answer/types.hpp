@@ -460,17 +460,30 @@ struct AnswerBlockTerms {
 
 /// The sixteen kinds, in declaration order (the order of the kind list in errors).
 enum class AnswerKind {
-  Text, Points, Callout, Code, Diff, Annotated, Flow, Values,
-  Compare, Graph, Refs, Suggestion, Scene, Expected, Likelihood, Terms,
+  Text,
+  Points,
+  Callout,
+  Code,
+  Diff,
+  Annotated,
+  Flow,
+  Values,
+  Compare,
+  Graph,
+  Refs,
+  Suggestion,
+  Scene,
+  Expected,
+  Likelihood,
+  Terms,
 };
 /// The `kind` names: "text", "points", … "terms".
 const records::EnumDesc& describe(AnswerKind);
 
-using AnswerBlockVariant =
-    std::variant<AnswerBlockText, AnswerBlockPoints, AnswerBlockCallout, AnswerBlockCode,
-                 AnswerBlockDiff, AnswerBlockAnnotated, AnswerBlockFlow, AnswerBlockValues,
-                 AnswerBlockCompare, AnswerBlockGraph, AnswerBlockRefs, AnswerBlockSuggestion,
-                 AnswerBlockScene, AnswerBlockExpected, AnswerBlockLikelihood, AnswerBlockTerms>;
+using AnswerBlockVariant = std::variant<AnswerBlockText, AnswerBlockPoints, AnswerBlockCallout, AnswerBlockCode,
+                                        AnswerBlockDiff, AnswerBlockAnnotated, AnswerBlockFlow, AnswerBlockValues,
+                                        AnswerBlockCompare, AnswerBlockGraph, AnswerBlockRefs, AnswerBlockSuggestion,
+                                        AnswerBlockScene, AnswerBlockExpected, AnswerBlockLikelihood, AnswerBlockTerms>;
 
 /// One block of an answer or of a discovery step: exactly one kind.
 struct AnswerBlock {
@@ -504,14 +517,12 @@ records::ReadResult<AnswerBlock> read_block(Value&& v);
 /// Reads the next value of `c` as one block, every repeated key seen: a fault of the kind (or a
 /// repeated `kind`) is placed at the kind, a missing kind and every fault of the members after
 /// the block. The cursor's depth limit applies ("recursion limit exceeded").
-vintrel_core::error::Result<AnswerBlock, vintrel_core::error::JsonError> read_block(
-    vintrel_core::json::Cursor& c);
+vintrel_core::error::Result<AnswerBlock, vintrel_core::error::JsonError> read_block(vintrel_core::json::Cursor& c);
 /// Reads the next value of `c` as a list of blocks; the first fault ends the list.
 vintrel_core::error::Result<std::vector<AnswerBlock>, vintrel_core::error::JsonError> read_blocks(
     vintrel_core::json::Cursor& c);
 /// Reads `text`, which must hold one block and nothing else.
-vintrel_core::error::Result<AnswerBlock, vintrel_core::error::JsonError> parse_block(
-    std::string_view text);
+vintrel_core::error::Result<AnswerBlock, vintrel_core::error::JsonError> parse_block(std::string_view text);
 
 /// An element of a `blocks` array that did not read.
 struct BlockFault {
@@ -537,7 +548,6 @@ Value write_blocks(const std::vector<AnswerBlock>& blocks);
 void write_block_compact(const AnswerBlock& b, std::string& out);
 /// Appends the block's indented text, `step` spaces per level, its lines after the first indented
 /// `depth` levels so that it nests at its place in an enclosing document.
-void write_block_pretty(const AnswerBlock& b, std::string& out, std::size_t step = 2,
-                        std::size_t depth = 0);
+void write_block_pretty(const AnswerBlock& b, std::string& out, std::size_t step = 2, std::size_t depth = 0);
 
 }  // namespace vintrel_view::answer

@@ -28,8 +28,7 @@ std::string joined(const std::vector<std::string>& items, std::size_t max = SIZE
 }
 
 // The nodes of the flow that match a changed file (its path or its former path).
-std::vector<const dm::TourNode*> touched_nodes(const dm::ProjectTour& tour,
-                                               const std::vector<vm::File>& files) {
+std::vector<const dm::TourNode*> touched_nodes(const dm::ProjectTour& tour, const std::vector<vm::File>& files) {
   std::vector<const dm::TourNode*> out;
   for (const auto& node : tour.flow.nodes) {
     std::vector<std::string> usable;
@@ -62,8 +61,7 @@ std::vector<dm::DiscoveryStep> context_steps(const vm::ViewDocument& view) {
   for (const auto& c : criteria)
     if (c.status == vm::CriterionStatus::Met) ++met;
   std::string why = n == 0 ? "Aucun critère écrit : la demande se lit dans la description de la MR."
-                           : counted(n, "critère", "critères") + " : " +
-                                 counted(met, "rempli", "remplis") + ", " +
+                           : counted(n, "critère", "critères") + " : " + counted(met, "rempli", "remplis") + ", " +
                                  std::to_string(n - met) + " à regarder.";
   auto asked = new_step("context-asked", StepKind::ContextAsked, "Ce qui est demandé", why);
   if (brief.author_says) asked.text = trimmed_clip(*brief.author_says, 1200);
@@ -124,11 +122,9 @@ dm::DiscoveryStep wrapup_step(const vm::ViewDocument& view) {
 
 }  // namespace
 
-std::vector<dm::DiscoveryStep> project_steps(const dm::ProjectTour& tour,
-                                             const std::vector<vm::File>& files) {
+std::vector<dm::DiscoveryStep> project_steps(const dm::ProjectTour& tour, const std::vector<vm::File>& files) {
   std::vector<dm::DiscoveryStep> out;
-  auto summary = new_step("project-summary", StepKind::ProjectSummary, "Le projet en une phrase",
-                          tour.summary);
+  auto summary = new_step("project-summary", StepKind::ProjectSummary, "Le projet en une phrase", tour.summary);
   if (!tour.audience.empty()) short_list(summary.pointers, "Pour : " + joined(tour.audience));
   short_list(summary.prompts, "Comment une requête traverse-t-elle le projet ?");
   summary.minutes = 2;
@@ -165,8 +161,8 @@ std::vector<dm::DiscoveryStep> project_steps(const dm::ProjectTour& tour,
   return out;
 }
 
-dm::Discovery build(const vm::ViewDocument& view, const dm::DiscoveryOptions& options,
-                    const dm::ProjectTour* tour, const std::string& now) {
+dm::Discovery build(const vm::ViewDocument& view, const dm::DiscoveryOptions& options, const dm::ProjectTour* tour,
+                    const std::string& now) {
   // The view's digest (the whole view written out) is worked out beside the steps: both only
   // read the view.
   std::string digest;
@@ -191,8 +187,7 @@ dm::Discovery build(const vm::ViewDocument& view, const dm::DiscoveryOptions& op
   const ViewIndex ix(view);
   dm::Discovery d;
   const bool with_project = tour && !options.knows_project;
-  if (with_project)
-    d.chapters.push_back({dm::ChapterId::Project, "Le projet", project_steps(*tour, view.files)});
+  if (with_project) d.chapters.push_back({dm::ChapterId::Project, "Le projet", project_steps(*tour, view.files)});
   d.chapters.push_back({dm::ChapterId::Context, "Le contexte", context_steps(view)});
   d.chapters.push_back({dm::ChapterId::Reading, "La lecture", reading_steps(ix)});
   d.chapters.push_back({dm::ChapterId::Wrapup, "Le bilan", {wrapup_step(view)}});

@@ -13,12 +13,11 @@ namespace vintrel_view::discovery::build {
 
 /// The scenario of `view`: every candidate step of every effort, the options recorded as given,
 /// the view's digest, a fresh progress at `now`, the builder as organiser. Never fails.
-dm::Discovery build(const vm::ViewDocument& view, const dm::DiscoveryOptions& options,
-                    const dm::ProjectTour* tour, const std::string& now);
+dm::Discovery build(const vm::ViewDocument& view, const dm::DiscoveryOptions& options, const dm::ProjectTour* tour,
+                    const std::string& now);
 
 /// The steps of the project chapter drawn from `tour` over the view's files.
-std::vector<dm::DiscoveryStep> project_steps(const dm::ProjectTour& tour,
-                                             const std::vector<vm::File>& files);
+std::vector<dm::DiscoveryStep> project_steps(const dm::ProjectTour& tour, const std::vector<vm::File>& files);
 
 /// The steps of the reading chapter, blocking items first within each effort.
 std::vector<dm::DiscoveryStep> reading_steps(const ViewIndex& ix);

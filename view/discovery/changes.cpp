@@ -125,8 +125,8 @@ Draft matrix_step(const ViewIndex& ix, const vm::Matrix& m) {
   const std::string grid = m.row_label && m.col_label ? *m.row_label + " × " + *m.col_label : "la grille";
   const std::uint64_t area = static_cast<std::uint64_t>(m.rows.size()) * m.cols.size();
   auto s = new_step("matrix-" + m.id, dm::StepKind::Matrix, m.title,
-                    counted(cells.size(), "case change", "cases changent") + " sur " +
-                        std::to_string(area) + " : " + grid + ", avant puis après la MR.");
+                    counted(cells.size(), "case change", "cases changent") + " sur " + std::to_string(area) + " : " +
+                        grid + ", avant puis après la MR.");
   s.refs.matrices.push_back(m.id);
   std::vector<dm::FileRef> refs;
   for (const auto& c : m.cells)

@@ -15,9 +15,9 @@ namespace {
 
 bool is_manifest(std::string_view name) {
   static constexpr std::array<std::string_view, 16> kNames = {
-      "package.json", "composer.json", "Package.swift", "Cargo.toml", "go.mod", "pyproject.toml",
-      "setup.py", "Pipfile", "Gemfile", "Podfile", "pom.xml", "mix.exs", "build.gradle",
-      "build.gradle.kts", "pubspec.yaml", "packages.config"};
+      "package.json", "composer.json",    "Package.swift", "Cargo.toml",     "go.mod",  "pyproject.toml",
+      "setup.py",     "Pipfile",          "Gemfile",       "Podfile",        "pom.xml", "mix.exs",
+      "build.gradle", "build.gradle.kts", "pubspec.yaml",  "packages.config"};
   if (std::find(kNames.begin(), kNames.end(), name) != kNames.end()) return true;
   if (name.ends_with(".lock") || name.ends_with(".lock.hcl") || name.ends_with(".csproj")) return true;
   return name.starts_with("requirements") && name.ends_with(".txt");
@@ -57,7 +57,8 @@ Draft file_step(const ViewIndex& ix, const std::vector<const vm::File*>& batch, 
   }
   const std::uint64_t lines = lines_of(ix, refs);
   if (!why)
-    why = counted(hunks, "extrait", "extraits") + ", " + counted(lines, "ligne changée", "lignes changées") + " à lire.";
+    why =
+        counted(hunks, "extrait", "extraits") + ", " + counted(lines, "ligne changée", "lignes changées") + " à lire.";
   auto s = new_step("file-" + batch[0]->path, dm::StepKind::File,
                     (batch.size() == 1 ? "Le fichier " : "Les fichiers ") + list, *why);
   s.refs = std::move(refs);
@@ -82,7 +83,8 @@ void folder_batches(const ViewIndex& ix, const std::vector<const vm::File*>& fil
   std::unordered_map<std::string_view, std::size_t> last;
   for (const auto* f : files) {
     const std::size_t slash = f->path.rfind('/');
-    const std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(f->path).substr(0, slash);
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(f->path).substr(0, slash);
     auto it = last.find(folder);
     if (it != last.end() && batches[it->second].files.size() < 4) {
       batches[it->second].files.push_back(f);
@@ -137,8 +139,8 @@ std::vector<dm::Focus> focus_of_path(const ViewIndex& ix, std::string_view path)
   };
   if (any({"migration", "/db/", ".sql", "schema.prisma", "repository", "dbcontext", "/entities/", "/models/"}))
     add(dm::Focus::Data);
-  if (any({"auth", "session", "token", "secret", "crypto", "password", "iam", "policy", "permission",
-           "kms", "keychain", "bastion", "security"}))
+  if (any({"auth", "session", "token", "secret", "crypto", "password", "iam", "policy", "permission", "kms", "keychain",
+           "bastion", "security"}))
     add(dm::Focus::Security);
   if (any({"graphql", "openapi", "swagger", "/api/", "controller", ".proto", "routes", "endpoint"}))
     add(dm::Focus::Api);
@@ -254,8 +256,7 @@ std::vector<Draft> group_steps(const ViewIndex& ix) {
     const auto& spots = *view.blind_spots;
     const std::string n = std::to_string(spots.size());
     auto s = new_step("blind-spots", dm::StepKind::BlindSpots, "Ce que vintrel n'a pas pu vérifier",
-                      n + (spots.size() == 1 ? " angle mort" : " angles morts") +
-                          " : à garder en tête en relisant.");
+                      n + (spots.size() == 1 ? " angle mort" : " angles morts") + " : à garder en tête en relisant.");
     for (const auto& b : spots) {
       push_distinct(s.refs.blind_spots, b.kind);
       short_list(s.pointers, b.kind + " : " + b.reason);

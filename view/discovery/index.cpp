@@ -49,9 +49,7 @@ std::string_view ViewIndex::category(std::string_view path) const {
   return vintrel_core::classify::to_string(vintrel_core::classify::Classifier::builtin().category(path));
 }
 
-std::string BlockingItem::text() const {
-  return (kind == Kind::Note ? "note " : "behavior ") + id;
-}
+std::string BlockingItem::text() const { return (kind == Kind::Note ? "note " : "behavior ") + id; }
 
 bool is_risky(vm::Verdict v) {
   return v == vm::Verdict::Contrary || v == vm::Verdict::Breaks || v == vm::Verdict::Risk;
@@ -77,9 +75,8 @@ std::string step_id(std::string_view s) {
   for (std::size_t i = 0; i < s.size() && chars < 160; ++chars) {
     const auto d = text::decode_at(s, i);
     const char32_t c = d.cp;
-    const bool keep = d.valid && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                  (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '/' ||
-                                  c == '-');
+    const bool keep = d.valid && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                  c == '.' || c == '_' || c == '/' || c == '-');
     out += keep ? static_cast<char>(c) : '-';
     i += d.len;
   }
@@ -103,12 +100,9 @@ vm::Prov builder_prov() {
   return p;
 }
 
-std::string trimmed_clip(std::string_view s, std::size_t max) {
-  return text::clip(text::trim(s), max);
-}
+std::string trimmed_clip(std::string_view s, std::size_t max) { return text::clip(text::trim(s), max); }
 
-dm::DiscoveryStep new_step(std::string_view id, dm::StepKind kind, std::string_view title,
-                           std::string_view why) {
+dm::DiscoveryStep new_step(std::string_view id, dm::StepKind kind, std::string_view title, std::string_view why) {
   dm::DiscoveryStep s;
   s.id = step_id(id);
   s.chapter = dm::chapter_of(kind);
@@ -127,8 +121,7 @@ void short_list(std::vector<std::string>& list, std::string_view candidate) {
   if (!t.empty()) list.push_back(std::move(t));
 }
 
-void short_list(std::vector<dm::Pointer>& list, std::string_view candidate,
-                std::optional<dm::PointerAt> at) {
+void short_list(std::vector<dm::Pointer>& list, std::string_view candidate, std::optional<dm::PointerAt> at) {
   if (list.size() >= 3) return;
   std::string t = trimmed_clip(candidate, 200);
   if (!t.empty()) list.push_back(dm::Pointer{std::move(t), std::move(at)});
@@ -146,8 +139,7 @@ std::vector<dm::FileRef> merge_file_refs(const std::vector<dm::FileRef>& refs) {
       kept->hunks.reset();
     } else {
       for (auto h : *r.hunks)
-        if (std::find(kept->hunks->begin(), kept->hunks->end(), h) == kept->hunks->end())
-          kept->hunks->push_back(h);
+        if (std::find(kept->hunks->begin(), kept->hunks->end(), h) == kept->hunks->end()) kept->hunks->push_back(h);
     }
     if (!kept->line) {
       kept->line = r.line;

@@ -78,8 +78,19 @@ using index::ViewIndex;
 
 /// Places a candidate among those of the same effort (lower first).
 enum class Rank : std::uint8_t {
-  Blocking = 0, MediumNote = 1, Change = 2, Case = 3, Matrix = 4, CodeFiles = 5, Tests = 6,
-  OtherNote = 7, Spec = 8, OtherFiles = 9, Deps = 10, Checks = 11, BlindSpots = 12,
+  Blocking = 0,
+  MediumNote = 1,
+  Change = 2,
+  Case = 3,
+  Matrix = 4,
+  CodeFiles = 5,
+  Tests = 6,
+  OtherNote = 7,
+  Spec = 8,
+  OtherFiles = 9,
+  Deps = 10,
+  Checks = 11,
+  BlindSpots = 12,
 };
 
 /// One candidate step of the reading chapter.
@@ -98,8 +109,7 @@ std::string unique_id(const std::string& id, const std::unordered_set<std::strin
 
 /// A computed step: the identifier rule, the kind's chapter, the title trimmed and clipped to
 /// 120 characters, the why to 300, minutes 1, effort survol, provenance of the builder.
-dm::DiscoveryStep new_step(std::string_view id, dm::StepKind kind, std::string_view title,
-                           std::string_view why);
+dm::DiscoveryStep new_step(std::string_view id, dm::StepKind kind, std::string_view title, std::string_view why);
 
 /// The provenance of what the builder computes: `k` calc, `by` "vintrel".
 vm::Prov builder_prov();

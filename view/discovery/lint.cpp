@@ -37,15 +37,17 @@ std::vector<Diagnostic> lint(const model::Discovery& scenario, const vintrel_vie
         d.path = at + d.path;
         out.push_back(std::move(d));
       }
-      const bool one_item = s.kind == dm::StepKind::Note || s.kind == dm::StepKind::Change ||
-                            s.kind == dm::StepKind::Behavior;
+      const bool one_item =
+          s.kind == dm::StepKind::Note || s.kind == dm::StepKind::Change || s.kind == dm::StepKind::Behavior;
       const bool shows_expected = std::any_of(s.blocks.begin(), s.blocks.end(), [](const answer::AnswerBlock& b) {
         return b.kind() == answer::AnswerKind::Expected;
       });
       if (one_item && about_gap(ix, s) && !shows_expected)
-        out.push_back(Diagnostic::make("R174", Severity::Warning, at + "/blocks",
-                                       "the step is about a gap to the spec or the contract, and no expected block shows it")
-                          .with_hint("add an expected block on its case (`behavior`): what the spec promises, what the code gives"));
+        out.push_back(
+            Diagnostic::make("R174", Severity::Warning, at + "/blocks",
+                             "the step is about a gap to the spec or the contract, and no expected block shows it")
+                .with_hint(
+                    "add an expected block on its case (`behavior`): what the spec promises, what the code gives"));
       auto likelihood = [&](const std::string& field, const std::string& text) {
         if (auto wording = readability::vague_likelihood(text))
           out.push_back(Diagnostic::make("R177", Severity::Warning, at + "/" + field,
@@ -57,15 +59,17 @@ std::vector<Diagnostic> lint(const model::Discovery& scenario, const vintrel_vie
       if (s.text) {
         const std::string hint = "write the essential in at most 2 sentences of 40 words; `text` keeps the detail";
         if (!s.brief || vintrel_core::text::trim(*s.brief).empty()) {
-          out.push_back(Diagnostic::make("R175", Severity::Warning, at + "/brief",
-                                         "the step has a text and no brief: « Va droit au but » shows its why and its text clamped")
+          out.push_back(Diagnostic::make(
+                            "R175", Severity::Warning, at + "/brief",
+                            "the step has a text and no brief: « Va droit au but » shows its why and its text clamped")
                             .with_hint(hint));
         } else {
           const auto [sentences, words] = readability::prose_shape(*s.brief);
           if (sentences > 2 || words > 40)
             out.push_back(Diagnostic::make("R175", Severity::Warning, at + "/brief",
-                                           "the brief has " + std::to_string(sentences) + " sentences, the longest of " +
-                                               std::to_string(words) + " words (limits 2 and 40)")
+                                           "the brief has " + std::to_string(sentences) +
+                                               " sentences, the longest of " + std::to_string(words) +
+                                               " words (limits 2 and 40)")
                               .with_hint(hint));
         }
       }

@@ -16,8 +16,7 @@ const records::EnumDesc& describe(Effort) {
   return d;
 }
 const records::EnumDesc& describe(Focus) {
-  static const records::EnumDesc d{"Focus",
-                                   {"behavior", "security", "data", "tests", "performance", "api"}};
+  static const records::EnumDesc d{"Focus", {"behavior", "security", "data", "tests", "performance", "api"}};
   return d;
 }
 const records::EnumDesc& describe(Explain) {
@@ -29,11 +28,27 @@ const records::EnumDesc& describe(ChapterId) {
   return d;
 }
 const records::EnumDesc& describe(StepKind) {
-  static const records::EnumDesc d{
-      "StepKind",
-      {"project-summary", "project-modules", "project-glossary", "project-where", "context-asked",
-       "context-changes", "context-plan", "context-recap", "note", "change", "behavior", "file",
-       "notes-group", "tests", "spec", "deps", "checks", "blind-spots", "matrix", "wrapup"}};
+  static const records::EnumDesc d{"StepKind",
+                                   {"project-summary",
+                                    "project-modules",
+                                    "project-glossary",
+                                    "project-where",
+                                    "context-asked",
+                                    "context-changes",
+                                    "context-plan",
+                                    "context-recap",
+                                    "note",
+                                    "change",
+                                    "behavior",
+                                    "file",
+                                    "notes-group",
+                                    "tests",
+                                    "spec",
+                                    "deps",
+                                    "checks",
+                                    "blind-spots",
+                                    "matrix",
+                                    "wrapup"}};
   return d;
 }
 const records::EnumDesc& describe(TourFormat) {
@@ -49,9 +64,8 @@ ChapterId chapter_of(StepKind k) {
 }
 
 bool StepRefs::empty() const {
-  return notes.empty() && changes.empty() && behaviors.empty() && criteria.empty() &&
-         files.empty() && doors.empty() && evidence.empty() && blind_spots.empty() &&
-         matrices.empty();
+  return notes.empty() && changes.empty() && behaviors.empty() && criteria.empty() && files.empty() && doors.empty() &&
+         evidence.empty() && blind_spots.empty() && matrices.empty();
 }
 
 void StepRefs::write_json_field(std::string& out, bool first, std::size_t depth) const {
@@ -79,15 +93,24 @@ const records::Codec& FileRef::describe() {
 const records::Codec& StepRefs::describe() {
   using W = records::Writing;
   static const auto r = records::RecordBuilder<StepRefs>("StepRefs")
-                            .defaulted("notes", &StepRefs::notes, Value::array()).written(W::WhenNotEmpty)
-                            .defaulted("changes", &StepRefs::changes, Value::array()).written(W::WhenNotEmpty)
-                            .defaulted("behaviors", &StepRefs::behaviors, Value::array()).written(W::WhenNotEmpty)
-                            .defaulted("criteria", &StepRefs::criteria, Value::array()).written(W::WhenNotEmpty)
-                            .defaulted("files", &StepRefs::files, Value::array()).written(W::WhenNotEmpty)
-                            .defaulted("doors", &StepRefs::doors, Value::array()).written(W::WhenNotEmpty)
-                            .defaulted("evidence", &StepRefs::evidence, Value::array()).written(W::WhenNotEmpty)
-                            .defaulted("blindSpots", &StepRefs::blind_spots, Value::array()).written(W::WhenNotEmpty)
-                            .defaulted("matrices", &StepRefs::matrices, Value::array()).written(W::WhenNotEmpty)
+                            .defaulted("notes", &StepRefs::notes, Value::array())
+                            .written(W::WhenNotEmpty)
+                            .defaulted("changes", &StepRefs::changes, Value::array())
+                            .written(W::WhenNotEmpty)
+                            .defaulted("behaviors", &StepRefs::behaviors, Value::array())
+                            .written(W::WhenNotEmpty)
+                            .defaulted("criteria", &StepRefs::criteria, Value::array())
+                            .written(W::WhenNotEmpty)
+                            .defaulted("files", &StepRefs::files, Value::array())
+                            .written(W::WhenNotEmpty)
+                            .defaulted("doors", &StepRefs::doors, Value::array())
+                            .written(W::WhenNotEmpty)
+                            .defaulted("evidence", &StepRefs::evidence, Value::array())
+                            .written(W::WhenNotEmpty)
+                            .defaulted("blindSpots", &StepRefs::blind_spots, Value::array())
+                            .written(W::WhenNotEmpty)
+                            .defaulted("matrices", &StepRefs::matrices, Value::array())
+                            .written(W::WhenNotEmpty)
                             .build();
   return r;
 }
@@ -112,14 +135,16 @@ const records::Codec& DiscoveryStep::describe() {
                             .required("why", &DiscoveryStep::why)
                             .optional("text", &DiscoveryStep::text)
                             .optional("brief", &DiscoveryStep::brief)
-                            .defaulted("blocks", &DiscoveryStep::blocks, Value::array()).written(W::WhenNotEmpty)
+                            .defaulted("blocks", &DiscoveryStep::blocks, Value::array())
+                            .written(W::WhenNotEmpty)
                             .required("refs", &DiscoveryStep::refs)
                             .required("pointers", &DiscoveryStep::pointers)
                             .required("prompts", &DiscoveryStep::prompts)
                             .required("minutes", &DiscoveryStep::minutes)
                             .required("effort", &DiscoveryStep::effort)
                             .optional("blocking", &DiscoveryStep::blocking)
-                            .defaulted("focus", &DiscoveryStep::focus, Value::array()).written(W::WhenNotEmpty)
+                            .defaulted("focus", &DiscoveryStep::focus, Value::array())
+                            .written(W::WhenNotEmpty)
                             .required("prov", &DiscoveryStep::prov)
                             .build();
   return r;
@@ -228,10 +253,8 @@ const records::Codec& TourModule::describe() {
 }
 
 const records::Codec& TermAt::describe() {
-  static const auto r = records::RecordBuilder<TermAt>("TermAt")
-                            .required("path", &TermAt::path)
-                            .optional("line", &TermAt::line)
-                            .build();
+  static const auto r =
+      records::RecordBuilder<TermAt>("TermAt").required("path", &TermAt::path).optional("line", &TermAt::line).build();
   return r;
 }
 
@@ -262,8 +285,6 @@ const records::Codec& ProjectTour::describe() {
   return r;
 }
 
-std::string fault_text(const vintrel_core::error::JsonError& e) {
-  return vintrel_core::error::Error(e).text();
-}
+std::string fault_text(const vintrel_core::error::JsonError& e) { return vintrel_core::error::Error(e).text(); }
 
 }  // namespace vintrel_view::discovery::model

@@ -35,9 +35,25 @@ enum class Focus { Behavior, Security, Data, Tests, Performance, Api };
 enum class Explain { Brief, Detailed };
 enum class ChapterId { Project, Context, Reading, Wrapup };
 enum class StepKind {
-  ProjectSummary, ProjectModules, ProjectGlossary, ProjectWhere,
-  ContextAsked, ContextChanges, ContextPlan, ContextRecap,
-  Note, Change, Behavior, File, NotesGroup, Tests, Spec, Deps, Checks, BlindSpots, Matrix,
+  ProjectSummary,
+  ProjectModules,
+  ProjectGlossary,
+  ProjectWhere,
+  ContextAsked,
+  ContextChanges,
+  ContextPlan,
+  ContextRecap,
+  Note,
+  Change,
+  Behavior,
+  File,
+  NotesGroup,
+  Tests,
+  Spec,
+  Deps,
+  Checks,
+  BlindSpots,
+  Matrix,
   Wrapup,
 };
 enum class TourFormat { V1 };

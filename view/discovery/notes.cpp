@@ -80,8 +80,7 @@ std::uint64_t lines_of(const ViewIndex& ix, const dm::StepRefs& refs) {
   return n;
 }
 
-dm::DiscoveryStep note_step(const ViewIndex& ix, const vm::Note& note,
-                            const std::vector<const vm::MrChange*>& changes,
+dm::DiscoveryStep note_step(const ViewIndex& ix, const vm::Note& note, const std::vector<const vm::MrChange*>& changes,
                             const std::vector<const vm::Behavior*>& cases) {
   const std::string claim(text::trim(note.claim));
   const bool titled = note.title && !text::trim(*note.title).empty();
@@ -104,8 +103,7 @@ dm::DiscoveryStep note_step(const ViewIndex& ix, const vm::Note& note,
   for (const auto* b : cases) s.refs.behaviors.push_back(b->id);
   std::optional<std::string> figure_criterion;
   if (note.figure)
-    if (const auto* values = std::get_if<vm::FigureValues>(&note.figure->value))
-      figure_criterion = values->criterion;
+    if (const auto* values = std::get_if<vm::FigureValues>(&note.figure->value)) figure_criterion = values->criterion;
   s.refs.criteria = related_criteria(ix, figure_criterion, changes, cases);
 
   std::vector<dm::FileRef> refs;

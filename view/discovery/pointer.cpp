@@ -90,10 +90,8 @@ std::optional<Pointer> take_apart(std::string_view input) {
 
 // The object form, read by its own declaration.
 const records::RecordDesc& object_form() {
-  static const auto r = records::RecordBuilder<Pointer>("Pointer")
-                            .required("text", &Pointer::text)
-                            .optional("at", &Pointer::at)
-                            .build();
+  static const auto r =
+      records::RecordBuilder<Pointer>("Pointer").required("text", &Pointer::text).optional("at", &Pointer::at).build();
   return r;
 }
 
@@ -107,17 +105,14 @@ class PointerCodec final : public records::Codec {
     if (v.is_object()) return object_form().read(v, out, mode);
     return records::invalid_type(v, kPointerExpecting, mode);
   }
-  records::TextResult read_text(vintrel_core::json::Cursor& c, void* out,
-                                const records::Mode& mode) const override {
+  records::TextResult read_text(vintrel_core::json::Cursor& c, void* out, const records::Mode& mode) const override {
     using Kind = vintrel_core::json::Cursor::Kind;
     VINTREL_TRY(Kind k, c.peek());
     if (k == Kind::Object) return object_form().read_text(c, out, mode);
     return records::Codec::read_text(c, out, mode);
   }
   Value write(const void* in) const override { return object_form().write(in); }
-  void write_compact(const void* in, std::string& out) const override {
-    object_form().write_compact(in, out);
-  }
+  void write_compact(const void* in, std::string& out) const override { object_form().write_compact(in, out); }
   std::string expecting() const override { return std::string(kPointerExpecting); }
   Value schema(Value& defs) const override { return object_form().schema(defs); }
 };

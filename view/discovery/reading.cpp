@@ -12,16 +12,15 @@ namespace vintrel_view::discovery::build {
 
 namespace {
 
-
 bool about_one_item(dm::StepKind k) {
   return k == dm::StepKind::Note || k == dm::StepKind::Change || k == dm::StepKind::Behavior;
 }
 
 dm::DiscoveryStep minor_group(const ViewIndex& ix, const std::vector<const vm::Note*>& minors,
                               std::unordered_set<std::string>& shown) {
-  auto s = new_step("notes-group-low", dm::StepKind::NotesGroup,
-                    "Petites remarques (" + std::to_string(minors.size()) + ")",
-                    "Rien de bloquant : des points mineurs, à parcourir d'un coup.");
+  auto s =
+      new_step("notes-group-low", dm::StepKind::NotesGroup, "Petites remarques (" + std::to_string(minors.size()) + ")",
+               "Rien de bloquant : des points mineurs, à parcourir d'un coup.");
   std::vector<dm::FileRef> refs;
   for (const auto* n : minors) {
     s.refs.notes.push_back(n->id);
@@ -35,8 +34,7 @@ dm::DiscoveryStep minor_group(const ViewIndex& ix, const std::vector<const vm::N
   }
   s.refs.files = first_six(std::move(refs));
   for (const auto* n : minors)
-    short_list(s.pointers, n->title ? *n->title : n->claim,
-               n->at ? pointer_at_of(ix, *n->at) : std::nullopt);
+    short_list(s.pointers, n->title ? *n->title : n->claim, n->at ? pointer_at_of(ix, *n->at) : std::nullopt);
   short_list(s.prompts, "Laquelle de ces remarques mérite un commentaire ?");
   s.minutes = minutes_of(minors.size(), 2, 1);
   for (const auto* n : minors)
@@ -138,12 +136,11 @@ std::vector<dm::DiscoveryStep> reading_steps(const ViewIndex& ix) {
     auto it = attached.find(n->id);
     const auto& changes = it == attached.end() ? none : it->second;
     const auto cases = related_behaviors(ix, *n, changes);
-    const bool risky = std::any_of(cases.begin(), cases.end(),
-                                   [](const vm::Behavior* b) { return index::is_risky(b->verdict); });
+    const bool risky =
+        std::any_of(cases.begin(), cases.end(), [](const vm::Behavior* b) { return index::is_risky(b->verdict); });
     if (n->severity != vm::NoteSeverity::Low || !changes.empty() || risky)
       add_note(*n, changes, n->severity == vm::NoteSeverity::Medium ? Rank::MediumNote : Rank::OtherNote);
-    else
-      minors.push_back(n);
+    else minors.push_back(n);
   }
   if (minors.size() == 1) add_note(*minors[0], none, Rank::OtherNote);
   else if (minors.size() > 1) drafts.push_back(Draft{minor_group(ix, minors, shown), Rank::OtherNote});

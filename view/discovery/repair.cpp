@@ -22,8 +22,8 @@ bool empty_text(const std::string& s) { return text::trim(s).empty(); }
 bool valid_id(const std::string& id) {
   if (id.empty() || id.size() > 160) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '/' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '/' || c == '-';
   });
 }
 
@@ -32,11 +32,10 @@ bool about_one_item(dm::StepKind k) {
 }
 
 // Cuts `field` to `max` characters, with the warning naming `word`.
-void limit(std::string& field, std::size_t max, std::string_view word, const std::string& id,
-           std::vector<Warning>& w) {
+void limit(std::string& field, std::size_t max, std::string_view word, const std::string& id, std::vector<Warning>& w) {
   if (text::char_count(field) <= max) return;
-  Warning::make(w, id, "the " + std::string(word) + " is longer than " + std::to_string(max) +
-                           " characters: it was cut");
+  Warning::make(w, id,
+                "the " + std::string(word) + " is longer than " + std::to_string(max) + " characters: it was cut");
   field = cut(field, max);
 }
 
@@ -69,7 +68,8 @@ void repair_blocks(dm::DiscoveryStep& s, const vintrel_core::json::Value* view, 
     return c && c->tone == answer::AnswerCalloutTone::Decide;
   });
   if (s.blocks.size() != before)
-    Warning::make(w, s.id, "a callout of tone decide asks the reader to decide; a path step never does: it was dropped");
+    Warning::make(w, s.id,
+                  "a callout of tone decide asks the reader to decide; a path step never does: it was dropped");
   for (auto& b : s.blocks) b.normalize();
   std::vector<diagnostics::Diagnostic> ds;
   for (auto& d : answer::check::check_blocks(s.blocks))
@@ -80,8 +80,9 @@ void repair_blocks(dm::DiscoveryStep& s, const vintrel_core::json::Value* view, 
   for (const auto& d : ds) {
     const auto pos = block_position(d.path);
     const std::string hint = d.hint ? " (" + *d.hint + ")" : std::string();
-    Warning::make(w, s.id, d.rule + " at " + d.path + ": " + d.message + hint + "; " +
-                               (pos ? "the block was dropped" : "the last ones were dropped"));
+    Warning::make(w, s.id,
+                  d.rule + " at " + d.path + ": " + d.message + hint + "; " +
+                      (pos ? "the block was dropped" : "the last ones were dropped"));
     if (pos && *pos < marked.size()) marked[*pos] = 1;
   }
   std::vector<answer::AnswerBlock> kept;
@@ -121,14 +122,16 @@ void repair_pointer(dm::Pointer& p, const ViewIndex& ix, const std::string& id, 
   const std::uint32_t line = *at.line;
   if (!shows_line(ix, at.path, line, at.side)) {
     const bool base = at.side == vintrel_view::model::Side::Base;
-    Warning::make(w, id, "pointer: " + at.path + ":" + std::to_string(line) + " is not a line the view shows (" +
-                             (base ? "before the MR" : "after the MR") + "): its place was dropped");
+    Warning::make(w, id,
+                  "pointer: " + at.path + ":" + std::to_string(line) + " is not a line the view shows (" +
+                      (base ? "before the MR" : "after the MR") + "): its place was dropped");
     p.at.reset();
     return;
   }
   if (at.end_line && (*at.end_line < line || !shows_line(ix, at.path, *at.end_line, at.side))) {
-    Warning::make(w, id, "pointer: " + at.path + ": endLine " + std::to_string(*at.end_line) +
-                             " is not a line after " + std::to_string(line) + " the view shows, dropped");
+    Warning::make(w, id,
+                  "pointer: " + at.path + ": endLine " + std::to_string(*at.end_line) + " is not a line after " +
+                      std::to_string(line) + " the view shows, dropped");
     at.end_line.reset();
   }
 }
@@ -139,9 +142,12 @@ void repair_refs(dm::StepRefs& refs, const ViewIndex& ix, const std::string& id,
     Known known;
     std::string_view word;
   };
-  const List lists[] = {{&refs.notes, Known::Notes, "note"},          {&refs.changes, Known::Changes, "change"},
-                        {&refs.behaviors, Known::Behaviors, "behavior"}, {&refs.criteria, Known::Criteria, "criterion"},
-                        {&refs.doors, Known::Doors, "door"},          {&refs.evidence, Known::Evidence, "evidence"},
+  const List lists[] = {{&refs.notes, Known::Notes, "note"},
+                        {&refs.changes, Known::Changes, "change"},
+                        {&refs.behaviors, Known::Behaviors, "behavior"},
+                        {&refs.criteria, Known::Criteria, "criterion"},
+                        {&refs.doors, Known::Doors, "door"},
+                        {&refs.evidence, Known::Evidence, "evidence"},
                         {&refs.blind_spots, Known::BlindSpots, "blind spot"},
                         {&refs.matrices, Known::Matrices, "matrix"}};
   for (const auto& l : lists) {
@@ -199,8 +205,9 @@ std::optional<dm::DiscoveryStep> repair_step(dm::DiscoveryStep s, dm::ChapterId 
   }
   if (!valid_id(s.id)) {
     const std::string fresh = step_id(text::trim(s.id));
-    Warning::make(w, fresh, "an id holds only letters, digits, '.', '_', '/' and '-', at most 160 characters: " +
-                                cut(s.id, 40) + " became " + fresh);
+    Warning::make(w, fresh,
+                  "an id holds only letters, digits, '.', '_', '/' and '-', at most 160 characters: " + cut(s.id, 40) +
+                      " became " + fresh);
     s.id = fresh;
   }
   const std::string chapter_text(chapter_name(chapter));
@@ -249,8 +256,8 @@ std::optional<dm::DiscoveryStep> repair_step(dm::DiscoveryStep s, dm::ChapterId 
         for (const auto& m : *ix.view().matrices) {
           if (std::find(s.refs.matrices.begin(), s.refs.matrices.end(), m.id) != s.refs.matrices.end()) continue;
           const bool about = std::any_of(m.cells.begin(), m.cells.end(), [&](const vintrel_view::model::Cell& c) {
-            return c.behavior && std::find(s.refs.behaviors.begin(), s.refs.behaviors.end(), *c.behavior) !=
-                                     s.refs.behaviors.end();
+            return c.behavior &&
+                   std::find(s.refs.behaviors.begin(), s.refs.behaviors.end(), *c.behavior) != s.refs.behaviors.end();
           });
           if (!about) continue;
           s.refs.matrices.push_back(m.id);

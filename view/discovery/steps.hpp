@@ -20,8 +20,7 @@ std::vector<std::string> related_criteria(const ViewIndex& ix, const std::option
                                           const std::vector<const vm::Behavior*>& cases);
 
 /// The step of one note.
-dm::DiscoveryStep note_step(const ViewIndex& ix, const vm::Note& note,
-                            const std::vector<const vm::MrChange*>& changes,
+dm::DiscoveryStep note_step(const ViewIndex& ix, const vm::Note& note, const std::vector<const vm::MrChange*>& changes,
                             const std::vector<const vm::Behavior*>& cases);
 
 /// The focus tag of a note kind.

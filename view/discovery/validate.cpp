@@ -70,7 +70,8 @@ Validated validate(dm::Discovery d, const vintrel_view::model::ViewDocument& vie
       chapters.emplace(c.id, std::move(c));
       continue;
     }
-    w.push_back(Warning{"chapter " + std::string(chapter_name(c.id)) + " appears twice: its steps were joined", std::nullopt});
+    w.push_back(
+        Warning{"chapter " + std::string(chapter_name(c.id)) + " appears twice: its steps were joined", std::nullopt});
     for (auto& s : c.steps) it->second.steps.push_back(std::move(s));
   }
   if ((!d.tour || d.options.knows_project) && chapters.count(ChapterId::Project)) {
@@ -102,7 +103,8 @@ Validated validate(dm::Discovery d, const vintrel_view::model::ViewDocument& vie
     const auto* source = chapter_in(computed, id);
     if (!source) continue;
     auto it = chapters.find(id);
-    if (it == chapters.end()) it = chapters.emplace(id, dm::DiscoveryChapter{id, std::string(default_title(id)), {}}).first;
+    if (it == chapters.end())
+      it = chapters.emplace(id, dm::DiscoveryChapter{id, std::string(default_title(id)), {}}).first;
     auto& steps = it->second.steps;
     for (std::size_t i = 0; i < source->steps.size(); ++i) {
       const auto& step = source->steps[i];
@@ -152,7 +154,8 @@ Validated validate(dm::Discovery d, const vintrel_view::model::ViewDocument& vie
         std::vector<std::string> own;
         for (auto& m : s.refs.matrices) {
           if (shown.count(m)) {
-            Warning::make(w, s.id, "matrix " + m + " is already shown by a note, change or case step: reference dropped");
+            Warning::make(w, s.id,
+                          "matrix " + m + " is already shown by a note, change or case step: reference dropped");
             continue;
           }
           own.push_back(std::move(m));
@@ -184,9 +187,9 @@ Validated validate(dm::Discovery d, const vintrel_view::model::ViewDocument& vie
       {&progress.seen, "seen"}, {&progress.read, "read"}, {&progress.added, "added"}};
   for (const auto& [list, label] : lists_of)
     if (const std::size_t n = tidy(*list, ids))
-      w.push_back(Warning{"progress: " + std::to_string(n) + " " + std::string(label) +
-                              " step(s) no longer exist or were listed twice",
-                          std::nullopt});
+      w.push_back(Warning{
+          "progress: " + std::to_string(n) + " " + std::string(label) + " step(s) no longer exist or were listed twice",
+          std::nullopt});
   return Validated{std::move(d), std::move(w)};
 }
 

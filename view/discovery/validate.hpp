@@ -25,10 +25,8 @@ Validated validate(dm::Discovery scenario, const vintrel_view::model::ViewDocume
 
 /// Checks one step in chapter `chapter`: the step repaired, or nothing when it is dropped. `view`
 /// is the view's JSON value for the reference resolution of blocks (none when unavailable).
-std::optional<dm::DiscoveryStep> repair_step(dm::DiscoveryStep step, dm::ChapterId chapter,
-                                             const ViewIndex& ix,
-                                             const vintrel_core::json::Value* view,
-                                             std::vector<Warning>& warnings);
+std::optional<dm::DiscoveryStep> repair_step(dm::DiscoveryStep step, dm::ChapterId chapter, const ViewIndex& ix,
+                                             const vintrel_core::json::Value* view, std::vector<Warning>& warnings);
 
 /// Gives `step` an identifier not in `given` (warning when it changes) and adds it to `given`.
 dm::DiscoveryStep give_unique_id(dm::DiscoveryStep step, std::unordered_set<std::string>& given,

@@ -8,9 +8,7 @@ namespace vintrel_view::discovery {
 
 namespace {
 
-bool changed(const vm::DiffLine& l) {
-  return l.t == vm::LineType::Added || l.t == vm::LineType::Removed;
-}
+bool changed(const vm::DiffLine& l) { return l.t == vm::LineType::Added || l.t == vm::LineType::Removed; }
 
 std::optional<std::uint32_t> as_u32(const std::optional<std::int64_t>& n) {
   if (!n || *n < 0 || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -62,8 +60,7 @@ std::optional<dm::PointerAt> first_change_at(const vm::File& file) {
   return std::nullopt;
 }
 
-bool shows_line(const ViewIndex& ix, std::string_view path, std::uint32_t line,
-                std::optional<vm::Side> side) {
+bool shows_line(const ViewIndex& ix, std::string_view path, std::uint32_t line, std::optional<vm::Side> side) {
   const vm::File* f = ix.file(path);
   if (!f || line == 0) return false;
   if (!f->hunks || f->hunks->empty() || f->truncated) return true;
@@ -80,8 +77,7 @@ std::optional<dm::PointerAt> pointer_at_of(const ViewIndex& ix, const vm::Loc& l
   if (!ix.file(loc.path)) return std::nullopt;
   if (loc.line && !shows_line(ix, loc.path, *loc.line, loc.side)) return std::nullopt;
   dm::PointerAt at{loc.path, loc.line, std::nullopt, loc.side};
-  if (loc.line && loc.end_line && *loc.end_line > *loc.line &&
-      shows_line(ix, loc.path, *loc.end_line, loc.side))
+  if (loc.line && loc.end_line && *loc.end_line > *loc.line && shows_line(ix, loc.path, *loc.end_line, loc.side))
     at.end_line = loc.end_line;
   return at;
 }
@@ -145,8 +141,7 @@ std::string_view status_word(vm::CriterionStatus s) {
   return "inconnu";
 }
 
-std::string counted(std::uint64_t n, std::string_view one, std::string_view many,
-                    std::uint64_t plural_from) {
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many, std::uint64_t plural_from) {
   return std::to_string(n) + " " + std::string(n < plural_from ? one : many);
 }
 

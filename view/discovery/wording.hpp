@@ -19,8 +19,7 @@ std::uint64_t changed_lines(const ViewIndex& ix, const dm::FileRef& ref);
 std::optional<dm::PointerAt> first_change_at(const vm::File& file);
 
 /// Whether the view shows line `line` of `path` on `side` (absent: head).
-bool shows_line(const ViewIndex& ix, std::string_view path, std::uint32_t line,
-                std::optional<vm::Side> side);
+bool shows_line(const ViewIndex& ix, std::string_view path, std::uint32_t line, std::optional<vm::Side> side);
 
 /// The pointer place of a view location, or none when the view does not show it.
 std::optional<dm::PointerAt> pointer_at_of(const ViewIndex& ix, const vm::Loc& loc);
@@ -48,7 +47,6 @@ std::uint32_t minutes_of(std::uint64_t num, std::uint64_t den, std::uint32_t add
 std::string_view status_word(vm::CriterionStatus s);
 
 /// "{n} {one}" when n is below `plural_from`, else "{n} {many}".
-std::string counted(std::uint64_t n, std::string_view one, std::string_view many,
-                    std::uint64_t plural_from = 2);
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many, std::uint64_t plural_from = 2);
 
 }  // namespace vintrel_view::discovery

@@ -87,7 +87,8 @@ std::vector<std::string> remove_items(Value& doc, const std::string& section, st
 bool keeps_items_of(const Value& base, std::string_view name) {
   if (name != "doors" && name != "boxes" && name != "subjects") return true;
   // Agent items never carry `computed`: without computed items in the base the prune does nothing.
-  return !base.is_object() || (!has_computed(base, "doors") && !has_computed(base, "boxes") && !has_computed(base, "subjects"));
+  return !base.is_object() ||
+         (!has_computed(base, "doors") && !has_computed(base, "boxes") && !has_computed(base, "subjects"));
 }
 
 void prune(Value& doc, std::vector<MergeStep>& steps, std::unordered_set<std::string>& taken) {
@@ -119,8 +120,8 @@ void prune(Value& doc, std::vector<MergeStep>& steps, std::unordered_set<std::st
     if (behaviors)
       for (const auto& b : *behaviors) {
         std::vector<std::string> xs;
-        for (const char* p : {"input.door", "base.to", "head.to", "expected.to", "base.effects[].to", "head.effects[].to",
-                              "expected.effects[].to"})
+        for (const char* p : {"input.door", "base.to", "head.to", "expected.to", "base.effects[].to",
+                              "head.effects[].to", "expected.effects[].to"})
           strings_at(b, p, xs);
         used.insert(xs.begin(), xs.end());
       }
@@ -150,8 +151,10 @@ void prune(Value& doc, std::vector<MergeStep>& steps, std::unordered_set<std::st
         },
         n);
     if (n > 0)
-      replaced("doors", std::to_string(n) + " computed door(s) no behavior uses are covered by the agent's doors on the "
-                                             "same subject (" + join(ids) + ")");
+      replaced("doors", std::to_string(n) +
+                            " computed door(s) no behavior uses are covered by the agent's doors on the "
+                            "same subject (" +
+                            join(ids) + ")");
   }
   // Subjects nothing references any more.
   std::set<std::string> referenced;

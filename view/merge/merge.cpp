@@ -130,10 +130,8 @@ Value roomy(Input&& input) {
   auto& members = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
   members.reserve(input.size() + schema::view_schema()["properties"].size());
   for (auto it = input.begin(); it != input.end(); ++it) {
-    if constexpr (std::is_lvalue_reference_v<Input>)
-      members.emplace_back(it.key(), it.value());
-    else
-      members.emplace_back(it.key(), std::move(it.value()));
+    if constexpr (std::is_lvalue_reference_v<Input>) members.emplace_back(it.key(), it.value());
+    else members.emplace_back(it.key(), std::move(it.value()));
   }
   return out;
 }
@@ -263,7 +261,8 @@ void Merger::domains(const Value& value) {
     if (!st || *st != "changed") {
       const std::size_t n = data_diffs();
       if (n > 0) {
-        reject(ptr, "the view holds " + std::to_string(n) + " data entityDiffs, so the MR changes data: status changed");
+        reject(ptr,
+               "the view holds " + std::to_string(n) + " data entityDiffs, so the MR changes data: status changed");
         continue;
       }
       if (input_data_computed_changed()) {
@@ -293,8 +292,9 @@ void Merger::domains(const Value& value) {
         continue;
       }
       if (st && *st == "changed" && !any_data_diff()) {
-        reject(ptr, "domains.data says changed but the view holds no entityDiff of domain data: describe the data "
-                    "the MR changes with entityDiffs of domain data; the computed domain stays");
+        reject(ptr,
+               "domains.data says changed but the view holds no entityDiff of domain data: describe the data "
+               "the MR changes with entityDiffs of domain data; the computed domain stays");
         continue;
       }
       if (!doc_.contains("domains") || !doc_["domains"].is_object()) doc_["domains"] = Value::object();
@@ -328,7 +328,8 @@ void Merger::title(const Value& value) {
 }
 
 void Merger::brief(const Value& value, std::size_t p) {
-  static constexpr std::string_view kFields[] = {"text", "prov", "risks", "first", "summary", "readFirst", "authorSays"};
+  static constexpr std::string_view kFields[] = {"text",    "prov",      "risks",     "first",
+                                                 "summary", "readFirst", "authorSays"};
   if (!value.is_object()) return reject("/brief", "brief must be an object");
   if (!doc_.contains("brief") || !doc_["brief"].is_object()) doc_["brief"] = Value::object();
   std::vector<std::string> set;
@@ -398,7 +399,8 @@ void Merger::views(const Value& value, std::size_t p) {
 
 using internal::Merger;
 
-std::pair<Value, std::vector<MergeStep>> merge_with(const Value& document, const std::vector<assemble::Section>& sections,
+std::pair<Value, std::vector<MergeStep>> merge_with(const Value& document,
+                                                    const std::vector<assemble::Section>& sections,
                                                     const assemble::MergeContext& ctx) {
   Merger m(document, ctx);
   m.run(sections);

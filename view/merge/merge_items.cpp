@@ -8,8 +8,6 @@
 
 namespace vintrel_view::merge::internal {
 
-
-
 // --- replacing computed items --------------------------------------------------------
 void Merger::replace_computed(const std::string& name) {
   auto it = doc_.find(name);
@@ -52,7 +50,8 @@ void Merger::shift_steps(const std::string& section, const std::vector<std::size
 }
 
 // --- items ---------------------------------------------------------------------------
-void Merger::item(const std::string& name, const SectionPolicy& pol, const Value& v, const std::string& f, std::size_t p) {
+void Merger::item(const std::string& name, const SectionPolicy& pol, const Value& v, const std::string& f,
+                  std::size_t p) {
   if (!v.is_object()) return reject(f, "items are objects");
   const std::string sp = "/" + escape_segment(name);
   if (pol.spec && !pol.spec->identity.empty()) {
@@ -83,14 +82,16 @@ void Merger::item(const std::string& name, const SectionPolicy& pol, const Value
   if (pol.policy == MergePolicy::Shared) {
     if (name == "evidence") {
       const auto* k = str_member(v, "kind");
-      if (!k || *k != "review") return reject(f, "evidence is computed by vintrel; agents only add evidence of kind review");
+      if (!k || *k != "review")
+        return reject(f, "evidence is computed by vintrel; agents only add evidence of kind review");
     }
     if (name == "entityDiffs") {
       const auto* d = str_member(v, "domain");
       if (!d || *d != "data")
-        return reject(f,
-                      "entityDiffs are computed by vintrel; agents only add those of domain data, and annotate existing "
-                      "ones (no match for this id)");
+        return reject(
+            f,
+            "entityDiffs are computed by vintrel; agents only add those of domain data, and annotate existing "
+            "ones (no match for this id)");
     }
     return add_item(name, v, f, p);
   }
@@ -219,7 +220,7 @@ void Merger::shift_up(const std::string& section, std::size_t pos) {
 
 // --- annotating ----------------------------------------------------------------------
 void Merger::annotate_item(const std::string& section, const AnnotationSpec& spec, const std::string& P, const Value& v,
-                   const std::string& f) {
+                           const std::string& f) {
   Value* target = at(doc_, P);
   if (!target || !target->is_object()) return;
   std::vector<std::string> set;
@@ -301,8 +302,9 @@ bool Merger::contract_note_blocked(const std::string& P, const Value& val, const
   const auto* note = cur ? str_member(*cur, "note") : nullptr;
   if (!note || trim(*note).empty()) return false;
   if (val.is_string() && val.get_ref<const std::string&>() == *note) return true;
-  reject(fk, "the note of a contract item is computed by vintrel (tool message, consumers reading it); agents "
-             "may set its verdict, or a note where vintrel wrote none");
+  reject(fk,
+         "the note of a contract item is computed by vintrel (tool message, consumers reading it); agents "
+         "may set its verdict, or a note where vintrel wrote none");
   return true;
 }
 

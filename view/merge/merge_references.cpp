@@ -7,8 +7,6 @@
 
 namespace vintrel_view::merge::internal {
 
-
-
 // --- provenance ----------------------------------------------------------------------
 void Merger::prov_records(Value& v, const std::string& ptr, std::vector<Record>& recs) {
   if (v.is_array()) {
@@ -42,7 +40,9 @@ void Merger::emit_records(const std::vector<Record>& recs) {
   for (int kind = 0; kind < 3; ++kind)
     for (const auto& r : recs) {
       if (r.kind != kind) continue;
-      if (kind == 0) step(MergeAction::Rejected, r.pointer, std::nullopt, "prov.downgraded is written by vintrel, never by an agent");
+      if (kind == 0)
+        step(MergeAction::Rejected, r.pointer, std::nullopt,
+             "prov.downgraded is written by vintrel, never by an agent");
       else if (kind == 1) step(MergeAction::Downgraded, r.pointer, std::nullopt, r.reason);
       else step(MergeAction::Rejected, r.pointer, std::nullopt, "an ai note never blocks: blocking set to false");
     }
@@ -115,7 +115,8 @@ void Merger::rewrite_references() {
       rewritten.push_back(ptr);
     };
     // Pointers of the reached strings are rebuilt by a walk that carries them.
-    std::function<void(Value&, std::string_view, const std::string&, const std::unordered_map<std::string, std::string>*)>
+    std::function<void(Value&, std::string_view, const std::string&,
+                       const std::unordered_map<std::string, std::string>*)>
         walk = [&](Value& v, std::string_view path, const std::string& ptr,
                    const std::unordered_map<std::string, std::string>* table) {
           if (path.empty()) {

@@ -30,9 +30,8 @@ std::string findings(const std::vector<const Diagnostic*>& ds) {
 }  // namespace
 
 void Merger::settle() {
-  const bool downgrades = std::any_of(steps_.begin(), steps_.end(), [](const MergeStep& s) {
-    return s.action == MergeAction::Downgraded;
-  });
+  const bool downgrades =
+      std::any_of(steps_.begin(), steps_.end(), [](const MergeStep& s) { return s.action == MergeAction::Downgraded; });
   if (!ctx_.settle || (annotations_.empty() && !downgrades)) return;
   ValidateOptions opts;
   opts.facts = ctx_.facts;
@@ -82,8 +81,8 @@ bool Merger::revert_annotations(const std::vector<const Diagnostic*>& errors) {
       any = true;
       current_ = steps_[a.step].section;
       reject(a.from + "/" + escape_segment(fld.key),
-             fld.key + " set by the agent on " + P + " fails the view's rules (" + findings(mine) + "): " +
-                 (fld.before ? "vintrel's value is kept" : "the field is left out"),
+             fld.key + " set by the agent on " + P + " fails the view's rules (" + findings(mine) +
+                 "): " + (fld.before ? "vintrel's value is kept" : "the field is left out"),
              StepCause::FailsRules);
     }
     if (!any) continue;
@@ -132,8 +131,7 @@ bool Merger::drop_dangling_refs(const std::vector<const Diagnostic*>* errors, co
       for (auto& r : *rs) {
         if (std::find(bad.begin(), bad.end(), r) != bad.end())
           names.push_back(r.is_string() ? r.get<std::string>() : vintrel_core::json::to_compact(r));
-        else
-          kept.push_back(std::move(r));
+        else kept.push_back(std::move(r));
       }
       *rs = std::move(kept);
     }
@@ -141,8 +139,9 @@ bool Merger::drop_dangling_refs(const std::vector<const Diagnostic*>* errors, co
     changed = true;
     current_ = steps_[i].section;
     step(MergeAction::Rejected, prov_ptr, std::nullopt,
-         join(names, ", ") + " names no execution, note, evidence, metric or fact of this run: left out of the "
-                             "downgraded claim, which keeps its content as an ai claim");
+         join(names, ", ") +
+             " names no execution, note, evidence, metric or fact of this run: left out of the "
+             "downgraded claim, which keeps its content as an ai claim");
   }
   return changed;
 }

@@ -49,8 +49,6 @@ Value* at(Value& doc, std::string_view ptr);
 // Every string reached from `item` along a reference path, as pointers to the values.
 void walk_path(Value& v, std::string_view path, std::vector<Value*>& out);
 
-
-
 struct Remap {
   std::string section, old_id, new_id;
   std::size_t position;

@@ -55,23 +55,33 @@ struct Row {
 };
 
 constexpr Row kTable[] = {
-    {"$schema", {MergePolicy::ReadOnly}},      {"format", {MergePolicy::ReadOnly}},
-    {"run", {MergePolicy::ReadOnly}},          {"title", {MergePolicy::AgentWritten}},
-    {"nature", {MergePolicy::ReadOnly}},       {"brief", {MergePolicy::AgentWritten}},
+    {"$schema", {MergePolicy::ReadOnly}},
+    {"format", {MergePolicy::ReadOnly}},
+    {"run", {MergePolicy::ReadOnly}},
+    {"title", {MergePolicy::AgentWritten}},
+    {"nature", {MergePolicy::ReadOnly}},
+    {"brief", {MergePolicy::AgentWritten}},
     {"criteria", {MergePolicy::Shared, &kCriteria}},
-    {"changes", {MergePolicy::AgentWritten}},  {"subjects", {MergePolicy::Shared, &kSubjects}},
+    {"changes", {MergePolicy::AgentWritten}},
+    {"subjects", {MergePolicy::Shared, &kSubjects}},
     {"files", {MergePolicy::AnnotateOnly, &kFiles}},
-    {"evidence", {MergePolicy::Shared}},       {"executions", {MergePolicy::ReadOnly}},
+    {"evidence", {MergePolicy::Shared}},
+    {"executions", {MergePolicy::ReadOnly}},
     {"behaviors", {MergePolicy::Shared, &kBehaviors}},
-    {"axes", {MergePolicy::AgentWritten}},     {"traces", {MergePolicy::AgentWritten}},
+    {"axes", {MergePolicy::AgentWritten}},
+    {"traces", {MergePolicy::AgentWritten}},
     {"screens", {MergePolicy::Shared, &kScreens}},
     {"graphs", {MergePolicy::AnnotateOnly, &kGraphs}},
     {"entityDiffs", {MergePolicy::Shared, &kEntityDiffs}},
-    {"matrices", {MergePolicy::AgentWritten}}, {"metrics", {MergePolicy::ReadOnly}},
+    {"matrices", {MergePolicy::AgentWritten}},
+    {"metrics", {MergePolicy::ReadOnly}},
     {"blindSpots", {MergePolicy::AnnotateOnly, &kBlindSpots}},
-    {"views", {MergePolicy::AgentWritten}},    {"annotations", {MergePolicy::AgentWritten}},
-    {"notes", {MergePolicy::Shared}},          {"threads", {MergePolicy::ReadOnly}},
-    {"domains", {MergePolicy::Shared}},        {"doors", {MergePolicy::Shared, &kDoors}},
+    {"views", {MergePolicy::AgentWritten}},
+    {"annotations", {MergePolicy::AgentWritten}},
+    {"notes", {MergePolicy::Shared}},
+    {"threads", {MergePolicy::ReadOnly}},
+    {"domains", {MergePolicy::Shared}},
+    {"doors", {MergePolicy::Shared, &kDoors}},
     {"boxes", {MergePolicy::AgentWritten}},
 };
 
@@ -88,10 +98,11 @@ constexpr Reference kCriteriaRefs[] = {{"behaviors[]", "behaviors"}};
 constexpr Reference kMatrices[] = {{"cells[].behavior", "behaviors"}};
 constexpr Reference kEvidence[] = {{"items[].behavior", "behaviors"}, {"items[].screen", "screens"}};
 constexpr Reference kBehaviorsRefs[] = {
-    {"subject", "subjects"},         {"input.door", "doors"},         {"base.to", "doors"},
-    {"head.to", "doors"},            {"expected.to", "doors"},        {"base.effects[].to", "doors"},
-    {"head.effects[].to", "doors"},  {"expected.criterion", "criteria"}, {"screen", "screens"},
-    {"inside[]", "behaviors"},
+    {"subject", "subjects"},        {"input.door", "doors"},
+    {"base.to", "doors"},           {"head.to", "doors"},
+    {"expected.to", "doors"},       {"base.effects[].to", "doors"},
+    {"head.effects[].to", "doors"}, {"expected.criterion", "criteria"},
+    {"screen", "screens"},          {"inside[]", "behaviors"},
 };
 constexpr Reference kAnnotations[] = {{"behaviors[]", "behaviors"}, {"screen", "screens"}};
 constexpr Reference kEntityDiffsRefs[] = {{"links[].from.diff", "entityDiffs"}, {"links[].to.diff", "entityDiffs"}};
@@ -102,16 +113,27 @@ struct RefRow {
 };
 
 constexpr RefRow kRefs[] = {
-    {"axes", kAxes},           {"notes", kNotes},         {"doors", kDoorsRefs},
-    {"boxes", kBoxes},         {"views", kViews},         {"traces", kTraces},
-    {"graphs", kGraphsRefs},   {"changes", kChanges},     {"screens", kScreensRefs},
-    {"criteria", kCriteriaRefs}, {"matrices", kMatrices}, {"evidence", kEvidence},
-    {"behaviors", kBehaviorsRefs}, {"annotations", kAnnotations}, {"entityDiffs", kEntityDiffsRefs},
+    {"axes", kAxes},
+    {"notes", kNotes},
+    {"doors", kDoorsRefs},
+    {"boxes", kBoxes},
+    {"views", kViews},
+    {"traces", kTraces},
+    {"graphs", kGraphsRefs},
+    {"changes", kChanges},
+    {"screens", kScreensRefs},
+    {"criteria", kCriteriaRefs},
+    {"matrices", kMatrices},
+    {"evidence", kEvidence},
+    {"behaviors", kBehaviorsRefs},
+    {"annotations", kAnnotations},
+    {"entityDiffs", kEntityDiffsRefs},
 };
 
-constexpr SV kIdSections[] = {"criteria", "changes", "executions", "subjects", "behaviors", "evidence", "notes",
-                              "metrics",  "axes",    "traces",     "screens",  "matrices",  "graphs",   "entityDiffs",
-                              "annotations", "threads", "doors",   "boxes",    "views"};
+constexpr SV kIdSections[] = {"criteria", "changes",  "executions", "subjects",    "behaviors",
+                              "evidence", "notes",    "metrics",    "axes",        "traces",
+                              "screens",  "matrices", "graphs",     "entityDiffs", "annotations",
+                              "threads",  "doors",    "boxes",      "views"};
 
 }  // namespace
 

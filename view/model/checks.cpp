@@ -80,8 +80,7 @@ const records::Codec& BlindSpot::describe() {
 }
 
 const records::EnumDesc& describe(DomainState) {
-  static const records::EnumDesc d{"DomainState",
-                                   {"changed", "unchanged", "unavailable", "not-applicable"}};
+  static const records::EnumDesc d{"DomainState", {"changed", "unchanged", "unavailable", "not-applicable"}};
   return d;
 }
 
@@ -95,10 +94,8 @@ const records::Codec& DomainStatus::describe() {
 }
 
 const records::Codec& Domains::describe() {
-  static const auto d = B<Domains>("Domains")
-                            .required("architecture", &Domains::architecture)
-                            .required("data", &Domains::data)
-                            .build();
+  static const auto d =
+      B<Domains>("Domains").required("architecture", &Domains::architecture).required("data", &Domains::data).build();
   return d;
 }
 

@@ -12,7 +12,6 @@
 
 namespace vintrel_view::model {
 
-
 // ---- Matrices --------------------------------------------------------------------------
 
 /// One crossing of a matrix, with its value before and after the change.

@@ -20,13 +20,12 @@ const records::EnumDesc& describe(Side) {
   return d;
 }
 const records::EnumDesc& describe(Verdict) {
-  static const records::EnumDesc d{
-      "Verdict", {"intended", "contrary", "breaks", "extra", "latent", "risk", "same", "unknown"}};
+  static const records::EnumDesc d{"Verdict",
+                                   {"intended", "contrary", "breaks", "extra", "latent", "risk", "same", "unknown"}};
   return d;
 }
 const records::EnumDesc& describe(ChangeKind) {
-  static const records::EnumDesc d{"ChangeKind",
-                                   {"added", "removed", "modified", "replaced", "unchanged"}};
+  static const records::EnumDesc d{"ChangeKind", {"added", "removed", "modified", "replaced", "unchanged"}};
   return d;
 }
 

@@ -4,16 +4,15 @@ namespace vintrel_view::model {
 
 const records::EnumDesc& describe(EvidenceKind) {
   static const records::EnumDesc d{
-      "EvidenceKind",
-      {"review", "unit-tests", "e2e", "scenario", "coverage", "contract", "data-schema",
-       "architecture", "secrets", "mutation", "visual", "metric", "lint", "build", "plan", "other",
-       "accessibility", "performance", "dependency", "policy-sim", "cost", "data-sample",
-       "migration-replay"}};
+      "EvidenceKind", {"review",      "unit-tests",   "e2e",     "scenario",    "coverage",        "contract",
+                       "data-schema", "architecture", "secrets", "mutation",    "visual",          "metric",
+                       "lint",        "build",        "plan",    "other",       "accessibility",   "performance",
+                       "dependency",  "policy-sim",   "cost",    "data-sample", "migration-replay"}};
   return d;
 }
 const records::EnumDesc& describe(EvidenceStatus) {
-  static const records::EnumDesc d{
-      "EvidenceStatus", {"pass", "fail", "warn", "info", "running", "skipped", "unavailable"}};
+  static const records::EnumDesc d{"EvidenceStatus",
+                                   {"pass", "fail", "warn", "info", "running", "skipped", "unavailable"}};
   return d;
 }
 const records::EnumDesc& describe(ItemSeverity) {

@@ -7,9 +7,29 @@
 namespace vintrel_view::model {
 
 enum class EvidenceKind {
-  Review, UnitTests, E2e, Scenario, Coverage, Contract, DataSchema, Architecture, Secrets,
-  Mutation, Visual, Metric, Lint, Build, Plan, Other, Accessibility, Performance, Dependency,
-  PolicySim, Cost, DataSample, MigrationReplay
+  Review,
+  UnitTests,
+  E2e,
+  Scenario,
+  Coverage,
+  Contract,
+  DataSchema,
+  Architecture,
+  Secrets,
+  Mutation,
+  Visual,
+  Metric,
+  Lint,
+  Build,
+  Plan,
+  Other,
+  Accessibility,
+  Performance,
+  Dependency,
+  PolicySim,
+  Cost,
+  DataSample,
+  MigrationReplay
 };
 const records::EnumDesc& describe(EvidenceKind);
 

@@ -35,10 +35,8 @@ const records::Codec& Expected::describe() {
 }
 
 const records::Codec& DoorEffect::describe() {
-  static const auto d = B<DoorEffect>("DoorEffect")
-                            .required("to", &DoorEffect::to)
-                            .required("text", &DoorEffect::text)
-                            .build();
+  static const auto d =
+      B<DoorEffect>("DoorEffect").required("to", &DoorEffect::to).required("text", &DoorEffect::text).build();
   return d;
 }
 
@@ -114,8 +112,7 @@ const records::Codec& Boundary::describe() {
 }
 
 const records::Codec& Sample::describe() {
-  static const auto d =
-      B<Sample>("Sample").required("at", &Sample::at).required("behavior", &Sample::behavior).build();
+  static const auto d = B<Sample>("Sample").required("at", &Sample::at).required("behavior", &Sample::behavior).build();
   return d;
 }
 
@@ -139,10 +136,8 @@ const records::Codec& Axis::describe() {
 // ---- Traces ----------------------------------------------------------------------------
 
 const records::Codec& TraceSide::describe() {
-  static const auto d = B<TraceSide>("TraceSide")
-                            .optional("in", &TraceSide::in)
-                            .optional("out", &TraceSide::out)
-                            .build();
+  static const auto d =
+      B<TraceSide>("TraceSide").optional("in", &TraceSide::in).optional("out", &TraceSide::out).build();
   return d;
 }
 
@@ -171,10 +166,9 @@ const records::Codec& Trace::describe() {
 // ---- Sketches and screens ----------------------------------------------------------------
 
 const records::EnumDesc& describe(SketchRole) {
-  static const records::EnumDesc d{
-      "SketchRole",
-      {"bar", "card", "title", "text", "muted", "button", "input", "avatar", "badge", "image",
-       "divider", "error", "toast", "icon", "toggle", "overlay"}};
+  static const records::EnumDesc d{"SketchRole",
+                                   {"bar", "card", "title", "text", "muted", "button", "input", "avatar", "badge",
+                                    "image", "divider", "error", "toast", "icon", "toggle", "overlay"}};
   return d;
 }
 
@@ -193,11 +187,8 @@ const records::Codec& SketchEl::describe() {
 }
 
 const records::Codec& Sketch::describe() {
-  static const auto d = B<Sketch>("Sketch")
-                            .required("w", &Sketch::w)
-                            .required("h", &Sketch::h)
-                            .required("els", &Sketch::els)
-                            .build();
+  static const auto d =
+      B<Sketch>("Sketch").required("w", &Sketch::w).required("h", &Sketch::h).required("els", &Sketch::els).build();
   return d;
 }
 
@@ -302,14 +293,12 @@ const records::Codec& Graph::describe() {
 const records::EnumDesc& describe(EntityDomain) {
   static const records::EnumDesc d{
       "EntityDomain",
-      {"data", "architecture", "dependencies", "contract", "infra", "permissions", "config",
-       "device", "other"}};
+      {"data", "architecture", "dependencies", "contract", "infra", "permissions", "config", "device", "other"}};
   return d;
 }
 
 const records::EnumDesc& describe(EntityKey) {
-  static const records::EnumDesc d{"EntityKey",
-                                   {"primary", "partition", "sort", "foreign", "unique", "index"}};
+  static const records::EnumDesc d{"EntityKey", {"primary", "partition", "sort", "foreign", "unique", "index"}};
   return d;
 }
 

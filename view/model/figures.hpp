@@ -13,7 +13,6 @@
 
 namespace vintrel_view::model {
 
-
 // ---- Behaviours ------------------------------------------------------------------------
 
 /// The dimension of an entry door that one case explores, and its value there.
@@ -188,8 +187,22 @@ struct Trace {
 
 /// What a wireframe element is; the renderer picks its drawing.
 enum class SketchRole {
-  Bar, Card, Title, Text, Muted, Button, Input, Avatar,
-  Badge, Image, Divider, Error, Toast, Icon, Toggle, Overlay,
+  Bar,
+  Card,
+  Title,
+  Text,
+  Muted,
+  Button,
+  Input,
+  Avatar,
+  Badge,
+  Image,
+  Divider,
+  Error,
+  Toast,
+  Icon,
+  Toggle,
+  Overlay,
 };
 const records::EnumDesc& describe(SketchRole);
 

@@ -4,13 +4,12 @@ namespace vintrel_view::model {
 
 const records::EnumDesc& describe(SubjectKind) {
   static const records::EnumDesc d{"SubjectKind",
-                                   {"function", "module", "endpoint", "screen", "table", "resource",
-                                    "queue", "job", "config", "package", "external", "actor"}};
+                                   {"function", "module", "endpoint", "screen", "table", "resource", "queue", "job",
+                                    "config", "package", "external", "actor"}};
   return d;
 }
 const records::EnumDesc& describe(FileStatus) {
-  static const records::EnumDesc d{"FileStatus",
-                                   {"added", "removed", "modified", "renamed", "outside"}};
+  static const records::EnumDesc d{"FileStatus", {"added", "removed", "modified", "renamed", "outside"}};
   return d;
 }
 const records::EnumDesc& describe(LineType) {
@@ -57,10 +56,8 @@ const records::Codec& DiffLine::describe() {
 }
 
 const records::Codec& Hunk::describe() {
-  static const auto r = records::RecordBuilder<Hunk>("Hunk")
-                            .required("header", &Hunk::header)
-                            .required("lines", &Hunk::lines)
-                            .build();
+  static const auto r =
+      records::RecordBuilder<Hunk>("Hunk").required("header", &Hunk::header).required("lines", &Hunk::lines).build();
   return r;
 }
 

@@ -7,7 +7,18 @@
 namespace vintrel_view::model {
 
 enum class SubjectKind {
-  Function, Module, Endpoint, Screen, Table, Resource, Queue, Job, Config, Package, External, Actor
+  Function,
+  Module,
+  Endpoint,
+  Screen,
+  Table,
+  Resource,
+  Queue,
+  Job,
+  Config,
+  Package,
+  External,
+  Actor
 };
 const records::EnumDesc& describe(SubjectKind);
 

@@ -42,9 +42,7 @@ class NestedValueCodec final : public records::Codec {
     *static_cast<records::Value*>(out) = std::move(v);
     return std::nullopt;
   }
-  records::Value write(const void* in) const override {
-    return *static_cast<const records::Value*>(in);
-  }
+  records::Value write(const void* in) const override { return *static_cast<const records::Value*>(in); }
   void write_compact(const void* in, std::string& out) const override {
     vintrel_core::json::write_compact(out, *static_cast<const records::Value*>(in));
   }
@@ -132,10 +130,8 @@ const records::Codec& FigureFlow::describe() {
 }
 
 const records::Codec& FileGroup::describe() {
-  static const auto d = B<FileGroup>("FileGroup")
-                            .required("label", &FileGroup::label)
-                            .required("paths", &FileGroup::paths)
-                            .build();
+  static const auto d =
+      B<FileGroup>("FileGroup").required("label", &FileGroup::label).required("paths", &FileGroup::paths).build();
   return d;
 }
 
@@ -166,10 +162,9 @@ const records::EnumDesc& describe(NoteStatus) {
 }
 
 const records::EnumDesc& describe(NoteKind) {
-  static const records::EnumDesc d{
-      "NoteKind",
-      {"spec", "regression", "security", "data", "contract", "test", "deploy", "perf", "ux",
-       "scope", "maintainability"}};
+  static const records::EnumDesc d{"NoteKind",
+                                   {"spec", "regression", "security", "data", "contract", "test", "deploy", "perf",
+                                    "ux", "scope", "maintainability"}};
   return d;
 }
 
@@ -205,8 +200,8 @@ const records::EnumDesc& describe(ThreadStatus) {
 }
 
 const records::Codec& ThreadSource::describe() {
-  static const records::UntaggedUnion<ThreadSource, decltype(ThreadSource::value)> d(
-      "ThreadSource", &ThreadSource::value);
+  static const records::UntaggedUnion<ThreadSource, decltype(ThreadSource::value)> d("ThreadSource",
+                                                                                     &ThreadSource::value);
   return d;
 }
 

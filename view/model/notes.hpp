@@ -15,7 +15,6 @@
 
 namespace vintrel_view::model {
 
-
 // ---- Annotations -----------------------------------------------------------------------
 
 /// One piece of evidence behind an annotation.
@@ -123,7 +122,17 @@ const records::EnumDesc& describe(NoteStatus);
 
 /// Nature of the risk a note names.
 enum class NoteKind {
-  Spec, Regression, Security, Data, Contract, Test, Deploy, Perf, Ux, Scope, Maintainability,
+  Spec,
+  Regression,
+  Security,
+  Data,
+  Contract,
+  Test,
+  Deploy,
+  Perf,
+  Ux,
+  Scope,
+  Maintainability,
 };
 const records::EnumDesc& describe(NoteKind);
 

@@ -24,8 +24,7 @@ const records::Codec& Brief::describe() {
 }
 
 const records::EnumDesc& describe(CriterionStatus) {
-  static const records::EnumDesc d{"CriterionStatus",
-                                   {"met", "unmet", "partial", "untested", "unknown"}};
+  static const records::EnumDesc d{"CriterionStatus", {"met", "unmet", "partial", "untested", "unknown"}};
   return d;
 }
 const records::EnumDesc& describe(MrDescriptionKind) {
@@ -55,8 +54,8 @@ const records::Codec& TicketSource::describe() {
 }
 
 const records::Codec& CriterionSource::describe() {
-  static const records::UntaggedUnion<CriterionSource, decltype(CriterionSource::value)> c(
-      "CriterionSource", &CriterionSource::value);
+  static const records::UntaggedUnion<CriterionSource, decltype(CriterionSource::value)> c("CriterionSource",
+                                                                                           &CriterionSource::value);
   return c;
 }
 

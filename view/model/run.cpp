@@ -3,10 +3,8 @@
 namespace vintrel_view::model {
 
 const records::Codec& Forge::describe() {
-  static const auto r = records::RecordBuilder<Forge>("Forge")
-                            .required("label", &Forge::label)
-                            .optional("url", &Forge::url)
-                            .build();
+  static const auto r =
+      records::RecordBuilder<Forge>("Forge").required("label", &Forge::label).optional("url", &Forge::url).build();
   return r;
 }
 

@@ -37,16 +37,14 @@ const records::Codec& SubjectBox::describe() {
 }
 
 const records::EnumDesc& describe(Slot) {
-  static const records::EnumDesc d{
-      "Slot", {"overview", "behaviors", "architecture", "data", "checks", "extra"}};
+  static const records::EnumDesc d{"Slot", {"overview", "behaviors", "architecture", "data", "checks", "extra"}};
   return d;
 }
 
 const records::EnumDesc& describe(BlockKind) {
-  static const records::EnumDesc d{
-      "BlockKind",
-      {"brief", "changes", "criteria", "behaviors", "axis", "trace", "screens", "graph",
-       "entity-diff", "matrix", "metrics", "evidence", "blind-spots", "notes"}};
+  static const records::EnumDesc d{"BlockKind",
+                                   {"brief", "changes", "criteria", "behaviors", "axis", "trace", "screens", "graph",
+                                    "entity-diff", "matrix", "metrics", "evidence", "blind-spots", "notes"}};
   return d;
 }
 

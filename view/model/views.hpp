@@ -12,7 +12,6 @@
 
 namespace vintrel_view::model {
 
-
 // ---- Doors and boxes -------------------------------------------------------------------
 
 /// Entry or exit.
@@ -51,8 +50,20 @@ const records::EnumDesc& describe(Slot);
 
 /// What a block draws.
 enum class BlockKind {
-  Brief, Changes, Criteria, Behaviors, Axis, Trace, Screens,
-  Graph, EntityDiff, Matrix, Metrics, Evidence, BlindSpots, Notes,
+  Brief,
+  Changes,
+  Criteria,
+  Behaviors,
+  Axis,
+  Trace,
+  Screens,
+  Graph,
+  EntityDiff,
+  Matrix,
+  Metrics,
+  Evidence,
+  BlindSpots,
+  Notes,
 };
 const records::EnumDesc& describe(BlockKind);
 

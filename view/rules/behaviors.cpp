@@ -118,7 +118,8 @@ void behaviors(Context& c) {
     if (is_object(input) && has(input, "door")) {
       const Value* door = get(input, "door");
       if (!c.in_doors().count(js::key(door))) {
-        Diagnostic d = Diagnostic::make("R21", Severity::Error, B + "/input/door", js::display(door) + " is not an in door");
+        Diagnostic d =
+            Diagnostic::make("R21", Severity::Error, B + "/input/door", js::display(door) + " is not an in door");
         d.collection = collection_name("doors");
         c.out.push_back(std::move(d));
       }
@@ -157,7 +158,8 @@ void behaviors(Context& c) {
       c.warn("R135", B + "/input", "door and vary go together (cases are grouped by vary.dim under their door)");
     for (std::string_view side : {"base", "head"}) {
       const Value* s = get(b, side);
-      if (is_object(s) && js::truthy(get(s, "absent")) && has(s, "to")) c.error("R136", at(B, side), "absent with a to door");
+      if (is_object(s) && js::truthy(get(s, "absent")) && has(s, "to"))
+        c.error("R136", at(B, side), "absent with a to door");
     }
     const Value* inside = get(b, "inside");
     if (is_array(inside) && !inside->empty()) {

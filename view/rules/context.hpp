@@ -22,9 +22,9 @@ using diagnostics::Severity;
 
 /// The referenceable collections, in the order the identity rules visit them.
 inline constexpr std::array<std::string_view, 19> kCollections = {
-    "criteria", "changes", "executions", "subjects", "behaviors", "evidence", "notes",
-    "metrics",  "axes",    "traces",     "screens",  "matrices",  "graphs",   "entityDiffs",
-    "annotations", "threads", "doors", "boxes", "views"};
+    "criteria",    "changes", "executions", "subjects", "behaviors", "evidence", "notes",
+    "metrics",     "axes",    "traces",     "screens",  "matrices",  "graphs",   "entityDiffs",
+    "annotations", "threads", "doors",      "boxes",    "views"};
 
 /// The same name with static lifetime, or an empty view when it is no referenceable collection.
 std::string_view collection_name(std::string_view name);
@@ -149,7 +149,9 @@ bool is_fact_id(std::string_view s);
 
 /// "{prefix}/{i}"
 inline std::string at(std::string_view prefix, std::size_t i) { return std::string(prefix) + "/" + std::to_string(i); }
-inline std::string at(std::string_view prefix, std::string_view name) { return std::string(prefix) + "/" + std::string(name); }
+inline std::string at(std::string_view prefix, std::string_view name) {
+  return std::string(prefix) + "/" + std::string(name);
+}
 
 /// Elements of `v` when it is an array (empty otherwise).
 inline const std::vector<Value>& elements(const Value* v) {

@@ -9,16 +9,19 @@ namespace vintrel_view::rules {
 
 std::optional<std::string_view> ref_collection(std::string_view kind) {
   static constexpr std::pair<std::string_view, std::string_view> kRefs[] = {
-      {"axis", "axes"},         {"trace", "traces"},     {"graph", "graphs"},          {"matrix", "matrices"},
-      {"screens", "screens"},   {"evidence", "evidence"}, {"entity-diff", "entityDiffs"}};
+      {"axis", "axes"},       {"trace", "traces"},      {"graph", "graphs"},           {"matrix", "matrices"},
+      {"screens", "screens"}, {"evidence", "evidence"}, {"entity-diff", "entityDiffs"}};
   for (const auto& [k, c] : kRefs)
     if (k == kind) return c;
   return std::nullopt;
 }
 
 std::optional<std::string_view> items_collection(std::string_view kind) {
-  static constexpr std::pair<std::string_view, std::string_view> kItems[] = {
-      {"notes", "notes"}, {"changes", "changes"}, {"metrics", "metrics"}, {"criteria", "criteria"}, {"behaviors", "behaviors"}};
+  static constexpr std::pair<std::string_view, std::string_view> kItems[] = {{"notes", "notes"},
+                                                                             {"changes", "changes"},
+                                                                             {"metrics", "metrics"},
+                                                                             {"criteria", "criteria"},
+                                                                             {"behaviors", "behaviors"}};
   for (const auto& [k, c] : kItems)
     if (k == kind) return c;
   return std::nullopt;
@@ -79,7 +82,8 @@ void views(Context& c) {
       continue;
     }
     if (n == 2) c.error("R114", P, "second view for fixed slot " + js::display(slot));
-    if (v->is_object() && has(v, "title")) c.warn("R116", P + "/title", "title on fixed slot " + js::display(slot) + " is ignored");
+    if (v->is_object() && has(v, "title"))
+      c.warn("R116", P + "/title", "title on fixed slot " + js::display(slot) + " is ignored");
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Value* v = &list[i];

@@ -36,8 +36,9 @@ bool Context::is_id(std::string_view collection, const Value* v) const {
 void Context::ref_check(std::string_view rule, std::string path, std::string_view collection, const Value* v,
                         std::string_view suffix, Severity s) {
   if (is_id(collection, v)) return;
-  Diagnostic d = Diagnostic::make(rule, s, std::move(path),
-                                  js::stringify(v) + " is not a " + std::string(collection) + " id" + std::string(suffix));
+  Diagnostic d =
+      Diagnostic::make(rule, s, std::move(path),
+                       js::stringify(v) + " is not a " + std::string(collection) + " id" + std::string(suffix));
   d.collection = collection_name(collection);
   out.push_back(std::move(d));
 }
@@ -252,7 +253,8 @@ bool identical(const detail::Value& a, const detail::Value& b) {
   }
 }
 
-std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
+std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json::Value& doc,
+                                                       const ValidateOptions& opts,
                                                        const vintrel_core::json::Value& prov) {
   using namespace detail;
   std::vector<vintrel_core::json::Value> out;
@@ -277,16 +279,35 @@ namespace {
 using Group = void (*)(detail::Context&);
 
 // The rule groups after the walk, in their order.
-constexpr Group kGroups[] = {
-    detail::claims_without_prov, detail::files_and_lines, detail::criteria,        detail::changes,
-    detail::subjects,            detail::behaviors,       detail::doors_map,       detail::axes,
-    detail::traces,              detail::screens,         detail::matrices,        detail::graphs,
-    detail::entity_diffs,        detail::evidence,        detail::annotations,     detail::notes,
-    detail::annotation_proofs,   detail::blind_spots,     detail::threads,         detail::doors_and_boxes,
-    detail::views,               detail::domains,         detail::note_figures,    detail::brief_risks,
-    detail::lint};
+constexpr Group kGroups[] = {detail::claims_without_prov,
+                             detail::files_and_lines,
+                             detail::criteria,
+                             detail::changes,
+                             detail::subjects,
+                             detail::behaviors,
+                             detail::doors_map,
+                             detail::axes,
+                             detail::traces,
+                             detail::screens,
+                             detail::matrices,
+                             detail::graphs,
+                             detail::entity_diffs,
+                             detail::evidence,
+                             detail::annotations,
+                             detail::notes,
+                             detail::annotation_proofs,
+                             detail::blind_spots,
+                             detail::threads,
+                             detail::doors_and_boxes,
+                             detail::views,
+                             detail::domains,
+                             detail::note_figures,
+                             detail::brief_risks,
+                             detail::lint};
 
-bool same_options(const ValidateOptions& a, const ValidateOptions& b) { return a.strict == b.strict && a.facts == b.facts; }
+bool same_options(const ValidateOptions& a, const ValidateOptions& b) {
+  return a.strict == b.strict && a.facts == b.facts;
+}
 
 // Which top-level members differ between the document a kept check was made of and this one,
 // each compared once.
@@ -396,12 +417,14 @@ std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc,
   return run(doc, opts, nullptr, nullptr, nullptr);
 }
 
-std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc, const ValidateOptions& opts, Kept& keep) {
+std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
+                                           Kept& keep) {
   return run(doc, opts, nullptr, nullptr, &keep);
 }
 
-std::vector<diagnostics::Diagnostic> recheck(const vintrel_core::json::Value& doc, const vintrel_core::json::Value& before,
-                                             const Kept& kept, const ValidateOptions& opts, Kept* keep,
+std::vector<diagnostics::Diagnostic> recheck(const vintrel_core::json::Value& doc,
+                                             const vintrel_core::json::Value& before, const Kept& kept,
+                                             const ValidateOptions& opts, Kept* keep,
                                              const std::unordered_map<std::string, bool>* compared) {
   return run(doc, opts, &before, &kept, keep, compared);
 }
@@ -509,17 +532,16 @@ std::vector<std::vector<diagnostics::Diagnostic>> check_apart(
     for (Group g : kGroups) {
       if (g == detail::files_and_lines)
         c.out.insert(c.out.end(), std::make_move_iterator(lines[n].begin()), std::make_move_iterator(lines[n].end()));
-      else
-        g(c);
+      else g(c);
     }
     out.push_back(std::move(c.out));
   }
   return out;
 }
 
-std::vector<diagnostics::Diagnostic> check_apart(const vintrel_core::json::Value& doc, const FilesApart& files,
-                                                 const ValidateOptions& opts,
-                                                 const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each) {
+std::vector<diagnostics::Diagnostic> check_apart(
+    const vintrel_core::json::Value& doc, const FilesApart& files, const ValidateOptions& opts,
+    const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each) {
   return std::move(check_apart(doc, files, std::span<const ValidateOptions>(&opts, 1), each).front());
 }
 

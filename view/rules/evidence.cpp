@@ -32,7 +32,8 @@ void annotations(Context& c) {
       if (!p->is_object() || !has(p, "ref")) continue;
       const Value* ref = get(p, "ref");
       if (!c.prov_target(ref))
-        c.error("R94", at(A + "/proofs", j), "ref " + js::display(ref) + " resolves to no note, evidence, metric or F- fact");
+        c.error("R94", at(A + "/proofs", j),
+                "ref " + js::display(ref) + " resolves to no note, evidence, metric or F- fact");
     }
   }
 }

@@ -27,11 +27,12 @@ void axes(Context& c) {
     if (is_object(a) && js::truthy(steps)) {
       const Value* vmin = get(a, "min");
       const Value* vmax = get(a, "max");
-      const bool ok = is_array(steps) && vmax && vmax->is_number() && js::num(vmax) == double(steps->size()) &&
-                      vmin && vmin->is_number() && js::num(vmin) == 0;
+      const bool ok = is_array(steps) && vmax && vmax->is_number() && js::num(vmax) == double(steps->size()) && vmin &&
+                      vmin->is_number() && js::num(vmin) == 0;
       if (!ok)
-        c.error("R52", A,
-                "ordinal axis: min must be 0 and max " + (is_array(steps) ? std::to_string(steps->size()) : "undefined"));
+        c.error(
+            "R52", A,
+            "ordinal axis: min must be 0 and max " + (is_array(steps) ? std::to_string(steps->size()) : "undefined"));
     }
     const Value* bands = get(a, "bands");
     if (is_object(a) && is_object(bands)) {
@@ -48,7 +49,8 @@ void axes(Context& c) {
           if (js::num(from) < mn || js::num(to) > mx)
             c.error("R53", B, "outside [" + js::number_text(mn) + ", " + js::number_text(mx) + "]");
           if (!js::strict_eq(from, prev))
-            c.warn("R54", B, "gap or overlap: starts at " + js::display(from) + ", previous ends at " + js::display(prev));
+            c.warn("R54", B,
+                   "gap or overlap: starts at " + js::display(from) + ", previous ends at " + js::display(prev));
           prev = to;
         }
         if (!js::strict_eq(prev, get(a, "max")))

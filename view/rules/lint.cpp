@@ -34,7 +34,8 @@ void markdown(Context& c, const Value* item, const std::string& base, std::strin
 void code_identifier(Context& c, const Value* item, const std::string& base, std::string_view field) {
   const std::string* t = text_of(item, field);
   if (!t) return;
-  if (auto id = readability::identifier(*t)) c.warn("R156", at(base, field), "code identifier " + *id + " outside backticks");
+  if (auto id = readability::identifier(*t))
+    c.warn("R156", at(base, field), "code identifier " + *id + " outside backticks");
 }
 
 void id_in_text(Context& c, const Value* item, const std::string& base, std::string_view field) {
@@ -46,7 +47,8 @@ void id_in_text(Context& c, const Value* item, const std::string& base, std::str
 void likelihood(Context& c, const Value* item, const std::string& base, std::string_view field) {
   const std::string* t = text_of(item, field);
   if (!t) return;
-  if (auto w = readability::vague_likelihood(*t)) c.warn("R177", at(base, field), "« " + *w + " » without its condition");
+  if (auto w = readability::vague_likelihood(*t))
+    c.warn("R177", at(base, field), "« " + *w + " » without its condition");
 }
 
 void length(Context& c, const Value* item, const std::string& path, std::string_view field, std::string_view what,

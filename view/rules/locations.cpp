@@ -68,7 +68,8 @@ void files_and_lines(Context& c) {
 
 void file_lines(Context& c, const Value* f, std::size_t i) {
   if (!f->is_object() || !(js::truthy(get(f, "hunks")) || js::truthy(get(f, "generated"))))
-    c.warn("R35", at("/files", i), "no hunks for " + js::display(get(f, "path")) + " (only generated files may omit them)");
+    c.warn("R35", at("/files", i),
+           "no hunks for " + js::display(get(f, "path")) + " (only generated files may omit them)");
   const Value* hunks = get(f, "hunks");
   if (!is_array(hunks)) return;
   for (std::size_t j = 0; j < hunks->size(); ++j) {

@@ -25,7 +25,8 @@ void matrices(Context& c) {
       const Value* col = get(cell, "c");
       if (cell->is_object() && ((r && js::num(r) >= R) || (col && js::num(col) >= C)))
         c.error("R70", P,
-                "(" + js::display(r) + ", " + js::display(col) + ") outside " + js::number_text(R) + "x" + js::number_text(C));
+                "(" + js::display(r) + ", " + js::display(col) + ") outside " + js::number_text(R) + "x" +
+                    js::number_text(C));
       const std::string key = js::display(r) + "," + js::display(col);
       if (seen.count(key)) c.error("R71", P, "duplicate cell " + key);
       seen.insert(key);
@@ -99,7 +100,8 @@ void entity_diffs(Context& c) {
     for (std::size_t k = 0; k < links.size(); ++k) {
       for (std::string_view end : {"from", "to"}) {
         const Value* e = get(&links[k], end);
-        const std::string P = "/entityDiffs/" + std::to_string(i) + "/links/" + std::to_string(k) + "/" + std::string(end);
+        const std::string P =
+            "/entityDiffs/" + std::to_string(i) + "/links/" + std::to_string(k) + "/" + std::string(end);
         const Value* target = d;
         if (is_object(e) && has(e, "diff")) {
           target = nullptr;

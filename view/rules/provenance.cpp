@@ -12,7 +12,8 @@ void provenance(Context& c, const Value& object, const Value& prov, const std::s
   for (const Value* r : refs) {
     if (!js::truthy(r)) continue;
     if (!c.prov_target(r))
-      c.error("R40", at_prov, "ref " + js::stringify(r) + " resolves to no execution, note, evidence, metric or F- fact");
+      c.error("R40", at_prov,
+              "ref " + js::stringify(r) + " resolves to no execution, note, evidence, metric or F- fact");
     if (own && js::strict_eq(r, own)) c.error("R41", at_prov, "ref " + js::display(r) + " points to the object itself");
   }
   if (is_text(get(&prov, "k"), "exec")) {
@@ -30,7 +31,8 @@ void claims_without_prov(Context& c) {
     if (!list) continue;
     for (std::size_t i = 0; i < list->size(); ++i) {
       const Value* e = &(*list)[i];
-      if (!e->is_object() || !js::truthy(get(e, "prov"))) c.warn("R42", at("/" + std::string(name), i), "claim without prov");
+      if (!e->is_object() || !js::truthy(get(e, "prov")))
+        c.warn("R42", at("/" + std::string(name), i), "claim without prov");
     }
   }
 }

@@ -21,9 +21,7 @@ namespace records = vintrel_core::records;
 namespace steps {
 
 namespace {
-std::string trimmed(const std::optional<std::string>& s) {
-  return s ? std::string(text::trim(*s)) : std::string();
-}
+std::string trimmed(const std::optional<std::string>& s) { return s ? std::string(text::trim(*s)) : std::string(); }
 
 bool is_web_url(std::string_view url) {
   const std::string scheme = text::ascii_lower(url.substr(0, 8));
@@ -52,15 +50,11 @@ std::string title(const SkeletonInput& in) {
   const std::string s(text::trim(in.subject));
   const std::string l(text::trim(in.change_label));
   std::string t;
-  if (!s.empty() && !l.empty())
-    t = l + " · " + s;
-  else if (!s.empty())
-    t = s;
-  else
-    t = l;
+  if (!s.empty() && !l.empty()) t = l + " · " + s;
+  else if (!s.empty()) t = s;
+  else t = l;
   std::string fallback =
-      in.head.empty() ? std::string("MR")
-                      : std::string(in.head.substr(0, text::byte_offset_of_char(in.head, 12)));
+      in.head.empty() ? std::string("MR") : std::string(in.head.substr(0, text::byte_offset_of_char(in.head, 12)));
   return clip_first(t, fallback, 160);
 }
 
@@ -72,13 +66,9 @@ Value brief(const Context& c) {
     removed += f.removed;
     if (c.test_paths.find(f.path) != c.test_paths.end() || matches_test_patterns(f.path)) ++tests;
   }
-  std::string t = std::to_string(files.size()) +
-                  (files.size() <= 1 ? " fichier touché" : " fichiers touchés") +
-                  " par la MR, +" + std::to_string(added) + " \u2212" + std::to_string(removed) +
-                  " lignes";
-  if (tests > 0)
-    t += ", dont " + std::to_string(tests) +
-         (tests == 1 ? " fichier de tests" : " fichiers de tests");
+  std::string t = std::to_string(files.size()) + (files.size() <= 1 ? " fichier touché" : " fichiers touchés") +
+                  " par la MR, +" + std::to_string(added) + " \u2212" + std::to_string(removed) + " lignes";
+  if (tests > 0) t += ", dont " + std::to_string(tests) + (tests == 1 ? " fichier de tests" : " fichiers de tests");
   t += ". Le résumé de l'intention sera rédigé par l'agent de review.";
   model::Brief b;
   b.text = clip(t, 900);
@@ -124,8 +114,8 @@ std::optional<Value> nature(const Context& c) {
       auto dot = f.path.rfind('.');
       if (dot == std::string::npos) continue;
       std::string_view ext = std::string_view(f.path).substr(dot + 1);
-      if (ext == "svelte" || ext == "scss" || ext == "html" || ext == "tsx" || ext == "jsx" ||
-          ext == "vue" || ext == "css") {
+      if (ext == "svelte" || ext == "scss" || ext == "html" || ext == "tsx" || ext == "jsx" || ext == "vue" ||
+          ext == "css") {
         front = true;
         break;
       }
@@ -217,17 +207,13 @@ Value document(const SkeletonInput& in, std::vector<FileDiff>* given, std::vecto
   Value changes = changes::computed_changes(inputs);
   doors::DoorsMap doors = doors::doors_map(inputs);
   Value files = Value::array();
-  if (given && texts)
-    *texts = files::take_texts(*given, c.lookups, shown);
-  else if (given)
-    *records = files::take_records(*given, c.lookups, shown);
-  else
-    files = files::entries(in.files, c.lookups, shown);
+  if (given && texts) *texts = files::take_texts(*given, c.lookups, shown);
+  else if (given) *records = files::take_records(*given, c.lookups, shown);
+  else files = files::entries(in.files, c.lookups, shown);
 
   for (const Value& e : in.executions)
     if (e.is_object())
-      if (auto id = e.find("id"); id != e.end() && id->is_string())
-        c.execution_ids.insert(id->get<std::string>());
+      if (auto id = e.find("id"); id != e.end() && id->is_string()) c.execution_ids.insert(id->get<std::string>());
   c.ticket_keys = ticket_keys(in);
 
   steps::test_evidence(c);

@@ -40,15 +40,12 @@ std::optional<model::Loc> locate_fact(const Inputs& in, std::optional<std::strin
   return std::nullopt;
 }
 
-std::string verb_groups(const FactList& facts, const std::vector<std::string_view>& order,
-                        std::string_view other) {
+std::string verb_groups(const FactList& facts, const std::vector<std::string_view>& order, std::string_view other) {
   std::map<std::string_view, std::vector<std::string>> groups;
   for (const Fact* f : facts) {
     std::string_view verb = other;
-    if (f->change == "removed")
-      verb = "retire";
-    else if (f->change == "added")
-      verb = "ajoute";
+    if (f->change == "removed") verb = "retire";
+    else if (f->change == "added") verb = "ajoute";
     groups[verb].push_back(clip(f->subject, 60));
   }
   std::vector<std::string> parts;
@@ -141,14 +138,13 @@ void data_schema(const Inputs& in, TextSet& covered, std::vector<Draft>& out) {
     if (!models_text.empty()) {
       auto first = text::decode_at(models_text, 0);
       d.text = upper_first(models_text.substr(0, first.len)) +
-               clip(std::string_view(models_text).substr(first.len), 160) + " (" +
-               std::string(file_name(f->subject)) + ")";
+               clip(std::string_view(models_text).substr(first.len), 160) + " (" + std::string(file_name(f->subject)) +
+               ")";
     } else {
       std::string verb = f->change == "removed" ? "Supprime" : f->change == "added" ? "Ajoute" : "Modifie";
       d.text = verb + (migration ? " la migration " : " le fichier de schéma ") + clip(name, 120);
       if (f->change != "removed" && f->change != "added")
-        d.text += " (" + plus_minus(data_count(*f, "added").value_or(0),
-                                    data_count(*f, "deleted").value_or(0)) + ")";
+        d.text += " (" + plus_minus(data_count(*f, "added").value_or(0), data_count(*f, "deleted").value_or(0)) + ")";
     }
     d.at = locate_path(in, f->subject);
     d.by = clip(f->tool, 80);
@@ -158,8 +154,7 @@ void data_schema(const Inputs& in, TextSet& covered, std::vector<Draft>& out) {
   }
   if (!further.empty()) {
     Draft d;
-    d.text = "Touche aussi " + std::to_string(further.size()) +
-             " autre(s) migration(s) ou fichier(s) de schéma";
+    d.text = "Touche aussi " + std::to_string(further.size()) + " autre(s) migration(s) ou fichier(s) de schéma";
     d.at = locate_path(in, further.front()->subject);
     d.by = clip(further.front()->tool, 80);
     d.refs = ids_of(further);
@@ -196,14 +191,10 @@ bool disabled_state(const Fact& f) {
 std::optional<Draft> tests(const Inputs& in) {
   FactList removed, disabled, weakened, weaker;
   for (const Fact* f : in.facts.of(FactKind::TestChange)) {
-    if (f->change == "removed")
-      removed.push_back(f);
-    else if (disabled_state(*f))
-      disabled.push_back(f);
-    else if (auto n = f->count("assertionsRemoved"); n && *n > 0)
-      weakened.push_back(f);
-    else if (auto w = f->count("assertionsWeakened"); w && *w > 0)
-      weaker.push_back(f);
+    if (f->change == "removed") removed.push_back(f);
+    else if (disabled_state(*f)) disabled.push_back(f);
+    else if (auto n = f->count("assertionsRemoved"); n && *n > 0) weakened.push_back(f);
+    else if (auto w = f->count("assertionsWeakened"); w && *w > 0) weaker.push_back(f);
   }
   if (removed.empty() && disabled.empty() && weakened.empty() && weaker.empty()) return std::nullopt;
   auto count = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " test" : " tests"); };
@@ -250,8 +241,7 @@ std::optional<Draft> dependencies(const Inputs& in, TextSet& covered) {
   d.text = "Dépendances : " + verb_groups(kept, {"ajoute", "retire", "met à jour"}, "met à jour");
   if (!manifests.empty()) {
     d.text += " (";
-    for (std::size_t i = 0; i < manifests.size() && i < 3; ++i)
-      d.text += (i ? ", " : "") + manifests[i];
+    for (std::size_t i = 0; i < manifests.size() && i < 3; ++i) d.text += (i ? ", " : "") + manifests[i];
     d.text += ")";
   }
   for (const std::string& m : manifests)
@@ -314,8 +304,7 @@ const FileDiff* main_file(const std::vector<const FileDiff*>& files, bool last_o
   return best;
 }
 
-std::vector<std::string> composition_refs(const Inputs& in,
-                                          const std::vector<const FileDiff*>& files) {
+std::vector<std::string> composition_refs(const Inputs& in, const std::vector<const FileDiff*>& files) {
   std::vector<std::string> refs;
   for (const FileDiff* f : files) {
     const FactList& of = in.facts.of(FactKind::DiffComposition, f->path);
@@ -324,8 +313,7 @@ std::vector<std::string> composition_refs(const Inputs& in,
   return refs;
 }
 
-Draft files_draft(const Inputs& in, const std::vector<const FileDiff*>& files,
-                  const FileDiff* main, std::string text) {
+Draft files_draft(const Inputs& in, const std::vector<const FileDiff*>& files, const FileDiff* main, std::string text) {
   Draft d;
   d.text = std::move(text);
   d.by = "git diff";
@@ -364,14 +352,12 @@ std::optional<Value> first_change_loc(const FileDiff& file) {
   return vintrel_core::records::take(*loc);
 }
 
-std::optional<Draft> files_change(const Inputs& in, const std::vector<const FileDiff*>& files,
-                                  std::string_view label) {
+std::optional<Draft> files_change(const Inputs& in, const std::vector<const FileDiff*>& files, std::string_view label) {
   if (files.empty()) return std::nullopt;
   std::vector<std::string> names;
   for (const FileDiff* f : files) names.push_back(clip(file_name(f->path), 60));
   return files_draft(in, files, main_file(files, true),
-                     "Modifie " + std::string(label) + " : " + list_text(names) + " (" +
-                         counts_text(files) + ")");
+                     "Modifie " + std::string(label) + " : " + list_text(names) + " (" + counts_text(files) + ")");
 }
 
 std::vector<Draft> code_areas(const Inputs& in, const TextSet& covered) {
@@ -380,14 +366,10 @@ std::vector<Draft> code_areas(const Inputs& in, const TextSet& covered) {
     if (covered.find(f.path) != covered.end()) continue;
     if (files::is_generated(in.lookups, f.path)) continue;
     const std::string cat = file_category(in, f.path);
-    if (cat == "docs")
-      docs.push_back(&f);
-    else if (cat == "config")
-      config.push_back(&f);
-    else if (cat == "lockfile" || cat == "generated" || cat == "off-scope")
-      continue;
-    else
-      code.push_back(&f);
+    if (cat == "docs") docs.push_back(&f);
+    else if (cat == "config") config.push_back(&f);
+    else if (cat == "lockfile" || cat == "generated" || cat == "off-scope") continue;
+    else code.push_back(&f);
   }
   struct Area {
     std::string key;
@@ -436,14 +418,13 @@ std::vector<Draft> code_areas(const Inputs& in, const TextSet& covered) {
     const std::string counts = counts_text(a.files);
     std::string t;
     if (folders) {
-      std::string label = a.key == "." ? std::string("les fichiers à la racine du dépôt")
-                                       : "le dossier " + clip(a.key, 120);
+      std::string label =
+          a.key == "." ? std::string("les fichiers à la racine du dépôt") : "le dossier " + clip(a.key, 120);
       t = "Modifie " + label + " (" + std::to_string(a.files.size()) +
           (a.files.size() == 1 ? " fichier" : " fichiers") + ", " + counts + ")";
     } else {
       auto all_status = [&](vintrel_core::diff::DiffStatus s) {
-        return std::all_of(pick.begin(), pick.end(),
-                           [&](const FileDiff* f) { return f->status == s; });
+        return std::all_of(pick.begin(), pick.end(), [&](const FileDiff* f) { return f->status == s; });
       };
       using vintrel_core::diff::DiffStatus;
       std::string verb = all_status(DiffStatus::Added)     ? "Ajoute"
@@ -457,22 +438,18 @@ std::vector<Draft> code_areas(const Inputs& in, const TextSet& covered) {
       }
       if (name.empty()) name = a.key;
       name = clip(name, 120);
-      std::string count =
-          others.size() >= 2 ? std::to_string(others.size()) + " fichiers, " : std::string();
-      if (others.empty())
-        t = verb + " les tests de " + name + " (" + counts + ")";
-      else if (!tests.empty())
-        t = verb + " " + name + " et ses tests (" + count + counts + ")";
-      else
-        t = verb + " " + name + " (" + count + counts + ")";
+      std::string count = others.size() >= 2 ? std::to_string(others.size()) + " fichiers, " : std::string();
+      if (others.empty()) t = verb + " les tests de " + name + " (" + counts + ")";
+      else if (!tests.empty()) t = verb + " " + name + " et ses tests (" + count + counts + ")";
+      else t = verb + " " + name + " (" + count + counts + ")";
     }
     out.push_back(files_draft(in, a.files, main, std::move(t)));
   }
   if (!rest.empty()) {
     out.push_back(files_draft(in, rest, main_file(rest, true),
                               "Modifie aussi " + std::to_string(rest.size()) +
-                                  (rest.size() == 1 ? " autre fichier" : " autres fichiers") +
-                                  " (" + counts_text(rest) + ")"));
+                                  (rest.size() == 1 ? " autre fichier" : " autres fichiers") + " (" +
+                                  counts_text(rest) + ")"));
   }
   if (auto d = files_change(in, config, "la configuration")) out.push_back(std::move(*d));
   if (auto d = files_change(in, docs, "la documentation")) out.push_back(std::move(*d));
@@ -490,8 +467,7 @@ Value computed_changes(const Inputs& in) {
   for (Draft& d : code_areas(in, covered)) drafts.push_back(std::move(d));
   if (drafts.size() > 12) drafts.resize(12);
   Value list = Value::array();
-  for (std::size_t i = 0; i < drafts.size(); ++i)
-    list.push_back(change_value(in, drafts[i], i + 1));
+  for (std::size_t i = 0; i < drafts.size(); ++i) list.push_back(change_value(in, drafts[i], i + 1));
   return list;
 }
 

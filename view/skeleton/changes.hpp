@@ -37,7 +37,6 @@ std::optional<Value> first_change_loc(const FileDiff& file);
 std::vector<Draft> code_areas(const Inputs& in, const TextSet& covered);
 
 /// "Modifie {label} : names (+a −d)" for the files; none for an empty list.
-std::optional<Draft> files_change(const Inputs& in, const std::vector<const FileDiff*>& files,
-                                  std::string_view label);
+std::optional<Draft> files_change(const Inputs& in, const std::vector<const FileDiff*>& files, std::string_view label);
 
 }  // namespace vintrel_view::skeleton::changes

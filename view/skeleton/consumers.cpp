@@ -15,8 +15,7 @@ std::optional<ConsumerResult> read_one(const Value& e) {
   const Value* name = member(e, "name");
   const Value* status = member(e, "status");
   const Value* usages = member(e, "usages");
-  if (!name || !name->is_string() || !status || !status->is_string() || !usages ||
-      !usages->is_array())
+  if (!name || !name->is_string() || !status || !status->is_string() || !usages || !usages->is_array())
     return std::nullopt;
   const auto& st = status->get_ref<const std::string&>();
   if (st != "used" && st != "unused" && st != "unavailable") return std::nullopt;
@@ -32,8 +31,7 @@ std::optional<ConsumerResult> read_one(const Value& e) {
     if (const Value* t = member(u, "text"); t && t->is_string()) cu.text = t->get<std::string>();
     r.usages.push_back(std::move(cu));
   }
-  if (const Value* reason = member(e, "reason"); reason && reason->is_string())
-    r.reason = reason->get<std::string>();
+  if (const Value* reason = member(e, "reason"); reason && reason->is_string()) r.reason = reason->get<std::string>();
   if (const Value* t = member(e, "truncated"); t && t->is_boolean()) r.truncated = t->get<bool>();
   if (const Value* mrs = member(e, "mrs"); mrs && mrs->is_array())
     for (const Value& m : *mrs) {
@@ -71,8 +69,7 @@ std::optional<std::string> consumers_line(const std::vector<ConsumerResult>& con
     if (c.status != "used") continue;
     std::vector<std::string> places;
     for (std::size_t i = 0; i < c.usages.size() && i < 2; ++i)
-      places.push_back(std::string(last_segment(c.usages[i].path)) + ":" +
-                       std::to_string(c.usages[i].line));
+      places.push_back(std::string(last_segment(c.usages[i].path)) + ":" + std::to_string(c.usages[i].line));
     std::string extra;
     if (c.usages.size() > 2 || c.truncated)
       extra = " +" + std::to_string(c.usages.size() > 2 ? c.usages.size() - 2 : 0);

@@ -50,9 +50,7 @@ Value criterion_entries(const std::vector<RawCriterion>& criteria) {
 void assign_note_keys(Value& doc) { vintrel_core::review::assign_keys(doc); }
 
 namespace steps {
-Value criteria(const std::string& description) {
-  return criterion_entries(description_criteria(description));
-}
+Value criteria(const std::string& description) { return criterion_entries(description_criteria(description)); }
 }  // namespace steps
 
 }  // namespace vintrel_view::skeleton

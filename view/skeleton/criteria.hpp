@@ -13,11 +13,11 @@ namespace vintrel_view::skeleton {
 
 /// One criterion as the description reader returns it.
 struct RawCriterion {
-  std::string id;  // "MR-n" or "MR-Tn"
+  std::string id;    // "MR-n" or "MR-Tn"
   std::string text;  // raw Markdown
   std::uint64_t line = 0;
   std::optional<std::string> lead_label;  // bold lead label, when there is one
-  std::string plain;  // inline Markdown reduced to plain text
+  std::string plain;                      // inline Markdown reduced to plain text
 };
 
 /// The criteria of `description`, in order, with their lead labels and plain texts.

@@ -27,7 +27,7 @@ using TechAt = order::DataTech;
 
 /// The accumulator every step of the data domain fills.
 struct Schema {
-  std::vector<model::EntityGroup> groups;                  // in the order they were added
+  std::vector<model::EntityGroup> groups;  // in the order they were added
   std::vector<model::EntityLink> links;
   std::vector<std::pair<std::string, std::string>> notes;  // (label, text) of what was left out
   std::unordered_set<std::string> ids;                     // every group id given out so far
@@ -59,8 +59,8 @@ std::string_view change_word(const Value* change);
 model::EntityGroup data_group(std::string_view label, std::string_view kind, std::string_view change,
                               std::vector<model::EntityItem> items);
 /// `data_group` with the fact's "tech" (clipped to 40) and "family" (one of the five words).
-model::EntityGroup fact_group(const Fact& fact, std::string_view label, std::string_view kind,
-                              std::string_view change, std::vector<model::EntityItem> items);
+model::EntityGroup fact_group(const Fact& fact, std::string_view label, std::string_view kind, std::string_view change,
+                              std::vector<model::EntityItem> items);
 
 /// Nothing for an absent or blank text, else the trimmed text clipped to `n`.
 std::optional<std::string> opt_clip(std::optional<std::string_view> s, std::size_t n);
@@ -74,8 +74,7 @@ model::EntityItem omitted_row(std::uint64_t count, std::string_view change, cons
 /// not in the diff, removed, or without head lines.
 std::optional<model::Loc> file_at(const DiffIndex& index, std::string_view path);
 /// {"path", "line", "side": "base"} when the diff shows that base line of `path`.
-std::optional<model::Loc> base_at(const DiffIndex& index, std::string_view path,
-                                  std::optional<std::uint64_t> line);
+std::optional<model::Loc> base_at(const DiffIndex& index, std::string_view path, std::optional<std::uint64_t> line);
 
 /// The facts stably sorted by subject (bytes).
 std::vector<const Fact*> by_subject(const std::vector<const Fact*>& facts);
@@ -83,20 +82,19 @@ std::vector<const Fact*> by_subject(const std::vector<const Fact*>& facts);
 /// What the model step hands the link step.
 struct Models {
   std::map<std::pair<std::string, std::string>, std::string> ids;  // (path, name) -> first id
-  std::vector<std::pair<std::string, const Value*>> pending;        // (group id, model)
+  std::vector<std::pair<std::string, const Value*>> pending;       // (group id, model)
 };
 /// Model step: one group per model and neighbour of the facts (kept models, neighbours,
 /// removed models), in `Schema` order; returns what the link step needs.
 Models model_step(const std::vector<const Fact*>& facts, const DiffIndex& index, Schema& schema);
 /// Entity items of a model's "items" list.
 std::vector<model::EntityItem> model_items(const Value* items, const Fact& fact, std::string_view path,
-                               const DiffIndex& index);
+                                           const DiffIndex& index);
 /// Link step: the links between the groups the model step made.
 void link_step(const Models& models, Schema& schema);
 
 /// Appends at most one entity diff, "ed-data-schema", to `entity_diffs`: models, neighbours,
 /// links, migration tables and queries, schema files and data usages.
-void entity_diffs(const FactList& schema_facts, const FactList& use_facts, const DiffIndex& index,
-                  Sections& sections);
+void entity_diffs(const FactList& schema_facts, const FactList& use_facts, const DiffIndex& index, Sections& sections);
 
 }  // namespace vintrel_view::skeleton::data

@@ -143,9 +143,9 @@ void harness_notes(Context& c) {
 
 void closing_blind_spots(Context& c) {
   if (!c.in.facts)
-    c.s.blindSpots.push_back(blind_spot(
-        "facts", "unavailable",
-        "Les faits déterministes (tests, couverture, contrats) n'ont pas été calculés pour ce run."));
+    c.s.blindSpots.push_back(
+        blind_spot("facts", "unavailable",
+                   "Les faits déterministes (tests, couverture, contrats) n'ont pas été calculés pour ce run."));
   c.s.blindSpots.push_back(
       blind_spot("agent", "pending", "Aucun agent de review n'a encore rendu son analyse de cette MR."));
 }
@@ -181,17 +181,18 @@ void domains(Context& c) {
     if (first) {
       std::string joined;
       for (std::size_t i = 0; i < titles.size(); ++i) joined += (i ? ", " : "") + titles[i];
-      c.architecture = domain_status(
-          DomainState::Changed, "La MR change : " + joined + "." +
-                         (graph_missing ? " Le graphe des modules n'est pas calculé (voir les angles morts)."
-                                        : ""));
+      c.architecture =
+          domain_status(DomainState::Changed,
+                        "La MR change : " + joined + "." +
+                            (graph_missing ? " Le graphe des modules n'est pas calculé (voir les angles morts)." : ""));
       if (!first->groups.empty() && !first->groups.front().items.empty())
         c.architecture.prov = first->groups.front().items.front().prov;
     } else if (graph_missing) {
       c.architecture = unavailable_domain_status(*graph_missing);
     } else {
-      c.architecture = domain_status(DomainState::Unavailable, given ? "Aucun graphe de modules n'a été calculé pour ce dépôt."
-                                                          : "Faits non calculés pour ce run.");
+      c.architecture =
+          domain_status(DomainState::Unavailable, given ? "Aucun graphe de modules n'a été calculé pour ce dépôt."
+                                                        : "Faits non calculés pour ce run.");
     }
   }
   // Data.
@@ -201,17 +202,16 @@ void domains(Context& c) {
   if (!schema.empty()) {
     // "changed" only with the data entity diff that shows the change: facts whose operations
     // cancel out (a table created then dropped) draw none.
-    const bool drawn = std::any_of(c.s.entityDiffs.begin(), c.s.entityDiffs.end(), [](const DrawnDiff& d) {
-      return d.diff.domain == model::EntityDomain::Data;
-    });
+    const bool drawn = std::any_of(c.s.entityDiffs.begin(), c.s.entityDiffs.end(),
+                                   [](const DrawnDiff& d) { return d.diff.domain == model::EntityDomain::Data; });
     c.data = drawn ? domain_status(DomainState::Changed, "La MR change des modèles de données.")
                    : domain_status(DomainState::Unchanged, "Aucun modèle de données que vintrel sait lire ne change.");
     c.data.prov = calc_prov(*schema.front());
   } else if (!uses.empty()) {
     std::string subjects;
     for (std::size_t i = 0; i < uses.size(); ++i) subjects += (i ? ", " : "") + std::string(uses[i]->subject);
-    c.data = domain_status(DomainState::Unavailable, "La MR touche du code lié à " + subjects +
-                                                         ", sans modèle que vintrel sache lire seul.");
+    c.data = domain_status(DomainState::Unavailable,
+                           "La MR touche du code lié à " + subjects + ", sans modèle que vintrel sache lire seul.");
     c.data.prov = calc_prov(*uses.front());
   } else if (const Fact* f = first_unavailable(c, FactKind::DataSchema)) {
     c.data = starts_not_detected(*f)

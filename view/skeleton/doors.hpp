@@ -73,8 +73,7 @@ struct Place {
 std::optional<Place> read_place(const Value& v);
 /// One entity item per place, named "file:line" (the whole path when two places would share
 /// that name), with an "at" for a head line the diff shows.
-std::vector<model::EntityItem> place_items(const std::vector<Place>& places, const Fact& fact,
-                               const DiffIndex& index);
+std::vector<model::EntityItem> place_items(const std::vector<Place>& places, const Fact& fact, const DiffIndex& index);
 
 /// "nuxt" → "Nuxt", "next-app" → "Next.js (app)", … ; any other id unchanged.
 std::string framework_name(std::string_view router);

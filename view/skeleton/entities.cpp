@@ -6,9 +6,8 @@
 
 namespace vintrel_view::skeleton::entities {
 
-model::EntityItem entity_item(std::string_view name, std::string_view change,
-                              std::optional<std::string> before, std::optional<std::string> after,
-                              const Fact& fact) {
+model::EntityItem entity_item(std::string_view name, std::string_view change, std::optional<std::string> before,
+                              std::optional<std::string> after, const Fact& fact) {
   model::EntityItem it;
   std::string n = clip(name, 120);
   it.name = n.empty() ? std::string("élément") : n;
@@ -27,8 +26,7 @@ std::optional<std::string> text_of(const Value& v) {
   return vintrel_core::json::to_compact(v);
 }
 
-Value item(std::string_view name, std::string_view change, Value before, Value after,
-           const Fact& fact) {
+Value item(std::string_view name, std::string_view change, Value before, Value after, const Fact& fact) {
   model::EntityItem it = entity_item(name, change, text_of(before), text_of(after), fact);
   return written(it);
 }
@@ -77,8 +75,8 @@ std::vector<model::EntityGroup> groups(std::vector<Entry> entries) {
   return list;
 }
 
-std::optional<model::EntityDiff> entity_diff(std::string_view id, std::string_view domain,
-                                             std::string_view title, std::vector<Entry> entries) {
+std::optional<model::EntityDiff> entity_diff(std::string_view id, std::string_view domain, std::string_view title,
+                                             std::vector<Entry> entries) {
   if (entries.empty()) return std::nullopt;
   model::EntityDiff diff;
   diff.id = std::string(id);

@@ -21,12 +21,10 @@ struct Entry {
 };
 
 /// {name (120, else "élément"), change, prov of `fact`, before, after}.
-Value item(std::string_view name, std::string_view change, Value before, Value after,
-           const Fact& fact);
+Value item(std::string_view name, std::string_view change, Value before, Value after, const Fact& fact);
 /// The same item typed: `before` and `after` null when absent here.
-model::EntityItem entity_item(std::string_view name, std::string_view change,
-                              std::optional<std::string> before, std::optional<std::string> after,
-                              const Fact& fact);
+model::EntityItem entity_item(std::string_view name, std::string_view change, std::optional<std::string> before,
+                              std::optional<std::string> after, const Fact& fact);
 /// The value of `item` in an entry: its members in the skeleton's order.
 Value written(model::EntityItem& item);
 /// The text of `v` when it is one; nothing for null (any other value as its compact text).
@@ -41,8 +39,8 @@ Value value_text(const Value* v);
 std::vector<model::EntityGroup> groups(std::vector<Entry> entries);
 
 /// {id, domain, title, groups}; none when `entries` is empty.
-std::optional<model::EntityDiff> entity_diff(std::string_view id, std::string_view domain,
-                                             std::string_view title, std::vector<Entry> entries);
+std::optional<model::EntityDiff> entity_diff(std::string_view id, std::string_view domain, std::string_view title,
+                                             std::vector<Entry> entries);
 
 /// The value of a drawn entity diff, its groups in the order it says.
 Value written(DrawnDiff& drawn);

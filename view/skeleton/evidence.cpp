@@ -67,8 +67,8 @@ using model::EvidenceKind;
 using model::EvidenceStatus;
 using model::ItemSeverity;
 
-model::Evidence evidence_head(std::string id, EvidenceKind kind, std::string_view title,
-                              std::string_view tool, EvidenceStatus status) {
+model::Evidence evidence_head(std::string id, EvidenceKind kind, std::string_view title, std::string_view tool,
+                              EvidenceStatus status) {
   model::Evidence e;
   e.id = std::move(id);
   e.kind = kind;
@@ -146,20 +146,18 @@ void test_evidence(Context& c) {
     ++number_of;
     const std::uint64_t total = count_or(*f, "total"), failed = count_or(*f, "failed"),
                         skipped = count_or(*f, "skipped"), not_run = count_or(*f, "notRun");
-    const std::uint64_t passed =
-        f->count("passed").value_or(total >= failed + skipped ? total - failed - skipped : 0);
+    const std::uint64_t passed = f->count("passed").value_or(total >= failed + skipped ? total - failed - skipped : 0);
     const Value* st = f->get("stale");
     const bool stale = st && st->is_boolean() && st->get<bool>();
     EvidenceStatus status = failed > 0               ? EvidenceStatus::Fail
                             : (skipped > 0 || stale) ? EvidenceStatus::Warn
                             : not_run > 0            ? EvidenceStatus::Warn
                                                      : EvidenceStatus::Pass;
-    std::string summary =
-        not_run > 0 ? std::to_string(passed) + " ok, " + std::to_string(failed) + " en échec, " +
-                          std::to_string(not_run) + " non lancés ici, " + std::to_string(skipped) +
-                          " ignorés sur " + std::to_string(total)
-                    : std::to_string(passed) + " ok, " + std::to_string(failed) + " en échec, " +
-                          std::to_string(skipped) + " ignorés sur " + std::to_string(total);
+    std::string summary = not_run > 0 ? std::to_string(passed) + " ok, " + std::to_string(failed) + " en échec, " +
+                                            std::to_string(not_run) + " non lancés ici, " + std::to_string(skipped) +
+                                            " ignorés sur " + std::to_string(total)
+                                      : std::to_string(passed) + " ok, " + std::to_string(failed) + " en échec, " +
+                                            std::to_string(skipped) + " ignorés sur " + std::to_string(total);
     if (stale) summary += " · rapport périmé";
     std::vector<model::EvidenceItem> items;
     if (auto service = f->text("needsService")) {
@@ -170,8 +168,7 @@ void test_evidence(Context& c) {
                                            400),
                                       ItemSeverity::Info, std::nullopt));
       else if (not_run > 1)
-        items.push_back(evidence_item(clip(std::to_string(not_run) + " tests non lancés ici : ils demandent " +
-                                               svc +
+        items.push_back(evidence_item(clip(std::to_string(not_run) + " tests non lancés ici : ils demandent " + svc +
                                                ", qui ne répond pas sur ce poste. Leurs résultats sont dans "
                                                "la CI.",
                                            400),
@@ -191,13 +188,12 @@ void test_evidence(Context& c) {
       }
     }
     const bool e2e = f->text("type") && f->text("type")->find("e2e") != std::string_view::npos;
-    model::Evidence ev = evidence_head("ev-tests-" + std::to_string(number_of),
-                                       e2e ? EvidenceKind::E2e : EvidenceKind::UnitTests,
-                                       e2e ? "Tests de bout en bout" : "Tests", f->tool, status);
+    model::Evidence ev =
+        evidence_head("ev-tests-" + std::to_string(number_of), e2e ? EvidenceKind::E2e : EvidenceKind::UnitTests,
+                      e2e ? "Tests de bout en bout" : "Tests", f->tool, status);
     ev.summary = clip(summary, 120);
     ev.prov = exec_prov(*f, c.execution_ids);
-    if (auto ms = f->count("durationMs"))
-      ev.duration = clip(one_decimal(static_cast<double>(*ms) / 1000.0) + " s", 20);
+    if (auto ms = f->count("durationMs")) ev.duration = clip(one_decimal(static_cast<double>(*ms) / 1000.0) + " s", 20);
     if (!items.empty()) ev.items = std::move(items);
     add(c, ev, order::ItemsAt::AfterProv);
   }
@@ -214,8 +210,8 @@ void test_evidence(Context& c) {
     const std::uint64_t dropped = count_or(*f, "assertionsRemoved");
     const std::uint64_t weaker = count_or(*f, "assertionsWeakened");
     auto state = f->text("stateAfter");
-    const bool off = state && (*state == "skipped" || *state == "skip" || *state == "only" || *state == "todo" ||
-                               *state == "xfail");
+    const bool off =
+        state && (*state == "skipped" || *state == "skip" || *state == "only" || *state == "todo" || *state == "xfail");
     // The fact's own verdict: a test it calls dangerous is never a low or neutral item.
     const bool dangerous = f->severity_hint == "dangerous" || f->severity_hint == "breaking";
     dangerous_any = dangerous_any || dangerous;
@@ -267,16 +263,15 @@ void test_evidence(Context& c) {
     if (items.size() < kMaxItems)
       items.push_back(evidence_item(clip(t, 400), sev, changed_at(c.diff_index, file, f->line)));
   }
-  std::string summary = std::to_string(changes.size()) + " touché(s) : " + std::to_string(added) +
-                        " ajouté(s), " + std::to_string(removed) + " supprimé(s)";
+  std::string summary = std::to_string(changes.size()) + " touché(s) : " + std::to_string(added) + " ajouté(s), " +
+                        std::to_string(removed) + " supprimé(s)";
   if (renames) summary += ", " + std::to_string(renames) + " renommé(s)";
   if (disabled) summary += ", " + std::to_string(disabled) + " désactivé(s)";
   if (weakened) summary += ", " + std::to_string(weakened) + " affaibli(s)";
   summary += ", " + std::to_string(fewer) + " avec moins d'assertions";
-  model::Evidence ev = evidence_head("ev-test-changes", EvidenceKind::UnitTests, "Tests modifiés par la MR",
-                                     changes.front()->tool,
-                                     (removed || fewer || disabled || weakened || dangerous_any) ? EvidenceStatus::Warn
-                                                                                                : EvidenceStatus::Info);
+  model::Evidence ev = evidence_head(
+      "ev-test-changes", EvidenceKind::UnitTests, "Tests modifiés par la MR", changes.front()->tool,
+      (removed || fewer || disabled || weakened || dangerous_any) ? EvidenceStatus::Warn : EvidenceStatus::Info);
   ev.summary = clip(summary, 120);
   ev.items = std::move(items);
   ev.prov = group_prov(changes);
@@ -314,8 +309,8 @@ void coverage_evidence(Context& c) {
     }
   }
   if (!unread.empty()) {
-    summary = coverable > 0 ? summary + " · rapport illisible : " + unread
-                            : "Rapport de couverture illisible : " + unread;
+    summary =
+        coverable > 0 ? summary + " · rapport illisible : " + unread : "Rapport de couverture illisible : " + unread;
     status = coverable > 0 ? EvidenceStatus::Warn : EvidenceStatus::Unavailable;
   }
   std::vector<model::EvidenceItem> items;
@@ -328,14 +323,12 @@ void coverage_evidence(Context& c) {
     std::string t;
     if (in_report && n > 0)
       t = std::string(f->subject) + " : " + std::to_string(n) + " ligne(s) modifiée(s) non couverte(s)";
-    else if (in_report)
-      continue;
-    else
-      t = std::string(f->subject) + " absent des rapports de couverture";
+    else if (in_report) continue;
+    else t = std::string(f->subject) + " absent des rapports de couverture";
     items.push_back(evidence_item(clip(t, 400), ItemSeverity::Medium, changed_at(c.diff_index, f->subject, f->line)));
   }
-  model::Evidence ev = evidence_head("ev-coverage", EvidenceKind::Coverage, "Couverture des lignes modifiées",
-                                     lines->tool, status);
+  model::Evidence ev =
+      evidence_head("ev-coverage", EvidenceKind::Coverage, "Couverture des lignes modifiées", lines->tool, status);
   ev.summary = clip(summary, 120);
   ev.prov = calc_prov(*lines);
   if (!items.empty()) ev.items = std::move(items);
@@ -385,8 +378,7 @@ void mutation_evidence(Context& c) {
     }
     if (items.size() >= kMaxItems) break;
   }
-  if (unjudged)
-    summary = "Aucun mutant évalué : " + std::to_string(unjudged) + " mutant(s) sans résultat";
+  if (unjudged) summary = "Aucun mutant évalué : " + std::to_string(unjudged) + " mutant(s) sans résultat";
   else if (none_changed && whole_score)
     summary = "Aucun mutant sur les lignes modifiées (score du rapport : " + whole(*whole_score) + " %)";
   const EvidenceStatus status = !items.empty() ? EvidenceStatus::Warn
@@ -413,8 +405,7 @@ void violation_evidence(Context& c) {
     std::string msg(f->text("message").value_or(""));
     auto word = f->text("severity");
     if (!word) word = f->text("level");
-    items.push_back(evidence_item(pair_text(rule, msg), severity(word),
-                                  changed_at(c.diff_index, f->path, f->line)));
+    items.push_back(evidence_item(pair_text(rule, msg), severity(word), changed_at(c.diff_index, f->path, f->line)));
   }
   std::optional<model::Prov> prov;
   for (const Fact* f : kept)
@@ -447,8 +438,12 @@ void markers(Context& c) {
   std::vector<Marker> ms;
   TextSet files;
   for (const Fact* f : facts) {
-    Marker m{f, std::string(f->text("marker").value_or(f->subject)), f->text("text"),
-             f->text("file"), f->count("line"), f->severity_hint == "breaking"};
+    Marker m{f,
+             std::string(f->text("marker").value_or(f->subject)),
+             f->text("text"),
+             f->text("file"),
+             f->count("line"),
+             f->severity_hint == "breaking"};
     if (!m.file) m.file = f->path;
     if (!m.line) m.line = f->line;
     if (m.file) files.emplace(*m.file);
@@ -460,8 +455,7 @@ void markers(Context& c) {
   for (const Marker& m : ms) {
     any_breaking = any_breaking || m.breaking;
     if (items.size() < kMaxItems)
-      items.push_back(evidence_item(pair_text(m.word, m.text.value_or("")), severity(m.fact->severity_hint),
-                                    loc(m)));
+      items.push_back(evidence_item(pair_text(m.word, m.text.value_or("")), severity(m.fact->severity_hint), loc(m)));
   }
   model::Evidence ev = evidence_head("ev-markers", EvidenceKind::Lint, "Marqueurs laissés dans la MR",
                                      facts.front()->tool, any_breaking ? EvidenceStatus::Fail : EvidenceStatus::Warn);
@@ -479,8 +473,7 @@ void markers(Context& c) {
     model::Note n = new_note(c, NoteSeverity::High);
     n.blocking = true;
     n.title = "Marqueur bloquant laissé dans la MR";
-    n.claim = clip("Marqueur bloquant « " + m.word + " » laissé par la MR : " + std::string(m.text.value_or("")),
-                   280);
+    n.claim = clip("Marqueur bloquant « " + m.word + " » laissé par la MR : " + std::string(m.text.value_or("")), 280);
     n.prov = calc_prov(*m.fact);
     n.at = loc(m);
     c.s.notes.push_back(order::note().take(&n));
@@ -494,8 +487,8 @@ void markers(Context& c) {
       ++made;
       model::Note n = new_note(c, NoteSeverity::Medium);
       n.title = "Travail du ticket laissé en suspens";
-      n.claim = clip("Travail laissé en suspens dans le ticket même de la MR (" + key + ") : " +
-                         std::string(vintrel_core::text::trim(*m.text)),
+      n.claim = clip("Travail laissé en suspens dans le ticket même de la MR (" + key +
+                         ") : " + std::string(vintrel_core::text::trim(*m.text)),
                      280);
       n.question = clip("Ce point de " + key + " doit-il être réglé avant de merger ?", 280);
       n.prov = calc_prov(*m.fact);
@@ -522,17 +515,13 @@ void parity(Context& c) {
       return std::to_string(n) + " " + (enums ? (n <= 1 ? "membre" : "membres") : (n <= 1 ? "clé" : "clés"));
     };
     const std::size_t nf = elements.size(), g = gaps.size();
-    std::string summary = std::string(f->subject) + " : " + unit(k) + " dans " + std::to_string(nf) +
-                          " " +
-                          (enums ? (nf <= 1 ? "fichier" : "fichiers")
-                                 : (nf <= 1 ? "fichier de langue" : "fichiers de langue"));
+    std::string summary =
+        std::string(f->subject) + " : " + unit(k) + " dans " + std::to_string(nf) + " " +
+        (enums ? (nf <= 1 ? "fichier" : "fichiers") : (nf <= 1 ? "fichier de langue" : "fichiers de langue"));
     const std::string gfiles = std::to_string(g) + (g == 1 ? " fichier" : " fichiers");
-    if (g > 0 && m > 0)
-      summary += ", " + gfiles + " avec des manques dont " + std::to_string(m) + " du fait de la MR";
-    else if (g > 0)
-      summary += ", " + gfiles + " avec des manques déjà présents avant la MR";
-    else
-      summary += ", aucun manque";
+    if (g > 0 && m > 0) summary += ", " + gfiles + " avec des manques dont " + std::to_string(m) + " du fait de la MR";
+    else if (g > 0) summary += ", " + gfiles + " avec des manques déjà présents avant la MR";
+    else summary += ", aucun manque";
     std::vector<model::EvidenceItem> items;
     for (const Value* e : gaps) {
       if (items.size() >= kMaxItems) break;
@@ -548,18 +537,18 @@ void parity(Context& c) {
       const std::uint64_t mc = *count_member(*e, "missingCount");
       const Value* nm = member(*e, "newlyMissing");
       const bool fresh = nm && nm->is_array() && !nm->empty();
-      items.push_back(evidence_item(clip(std::string(text_member(*e, "path").value_or("?")) + " : " +
-                                             std::to_string(mc) + " manquant(s) (" + names +
-                                             (mc > shown ? ", …" : "") + ")",
-                                         400),
-                                    fresh ? ItemSeverity::Medium : ItemSeverity::Low, std::nullopt));
+      items.push_back(
+          evidence_item(clip(std::string(text_member(*e, "path").value_or("?")) + " : " + std::to_string(mc) +
+                                 " manquant(s) (" + names + (mc > shown ? ", …" : "") + ")",
+                             400),
+                        fresh ? ItemSeverity::Medium : ItemSeverity::Low, std::nullopt));
     }
-    model::Evidence ev = evidence_head("ev-parity-" + std::to_string(number_of),
-                                       enums ? EvidenceKind::Contract : EvidenceKind::Other,
-                                       enums ? "Même énumération dans chaque langage"
-                                             : "Mêmes clés de traduction dans chaque langue",
-                                       f->tool,
-                                       m > 0 ? EvidenceStatus::Fail : g > 0 ? EvidenceStatus::Warn : EvidenceStatus::Pass);
+    model::Evidence ev = evidence_head(
+        "ev-parity-" + std::to_string(number_of), enums ? EvidenceKind::Contract : EvidenceKind::Other,
+        enums ? "Même énumération dans chaque langage" : "Mêmes clés de traduction dans chaque langue", f->tool,
+        m > 0   ? EvidenceStatus::Fail
+        : g > 0 ? EvidenceStatus::Warn
+                : EvidenceStatus::Pass);
     ev.summary = clip(summary, 120);
     ev.prov = calc_prov(*f);
     if (!items.empty()) ev.items = std::move(items);
@@ -576,11 +565,10 @@ void parity(Context& c) {
       }
       model::Note note = new_note(c, NoteSeverity::Medium);
       note.title = enums ? "Membres sans équivalent dans un langage" : "Clés de traduction manquantes";
-      note.claim = clip("La MR laisse " +
-                               std::to_string(m) + " " +
-                               (enums ? (m == 1 ? "membre" : "membres") : (m == 1 ? "clé" : "clés")) +
-                               " sans équivalent dans " + std::string(f->subject) + " : " + paths,
-                           280);
+      note.claim = clip("La MR laisse " + std::to_string(m) + " " +
+                            (enums ? (m == 1 ? "membre" : "membres") : (m == 1 ? "clé" : "clés")) +
+                            " sans équivalent dans " + std::string(f->subject) + " : " + paths,
+                        280);
       note.prov = calc_prov(*f);
       c.s.notes.push_back(order::note().take(&note));
     }

@@ -109,10 +109,8 @@ void screens(Context& c) {
     const bool head_absent = head->absent.has_value();
     if (base_absent && head_absent) continue;
     std::string_view source = f->subject;
-    if (auto t = f->text("title"); t && !text::trim(*t).empty())
-      source = *t;
-    else if (auto s = f->text("screen"))
-      source = *s;
+    if (auto t = f->text("title"); t && !text::trim(*t).empty()) source = *t;
+    else if (auto s = f->text("screen")) source = *s;
     std::string meta(f->text("source").value_or(""));
     auto ratio = number(*f, "diffRatio");
     if (!base_absent && !head_absent && ratio) {

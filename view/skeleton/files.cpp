@@ -39,19 +39,14 @@ template <class Line>
 model::DiffLine line_entry(Line& l, const LineSet* uncovered, bool fully_coverable) {
   model::DiffLine e;
   e.t = l.t == '+' ? model::LineType::Added : l.t == '-' ? model::LineType::Removed : model::LineType::Context;
-  if (auto cut = files::cut_code(l.code))
-    e.code = std::move(*cut);
-  else if constexpr (std::is_const_v<Line>)
-    e.code = l.code;
-  else
-    e.code = std::move(l.code);
+  if (auto cut = files::cut_code(l.code)) e.code = std::move(*cut);
+  else if constexpr (std::is_const_v<Line>) e.code = l.code;
+  else e.code = std::move(l.code);
   e.o = l.o;
   e.n = l.n;
   if (l.t == '+' && l.n && uncovered) {
-    if (uncovered->count(*l.n))
-      e.cov = model::Coverage::Uncovered;
-    else if (fully_coverable)
-      e.cov = model::Coverage::Covered;
+    if (uncovered->count(*l.n)) e.cov = model::Coverage::Uncovered;
+    else if (fully_coverable) e.cov = model::Coverage::Covered;
   }
   return e;
 }
@@ -123,16 +118,14 @@ std::optional<std::string> lang_of(std::string_view path) {
   if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
   const std::string ext = vintrel_core::text::ascii_lower(name.substr(dot + 1));
   static const std::pair<std::string_view, std::string_view> table[] = {
-      {"ts", "typescript"}, {"mts", "typescript"}, {"cts", "typescript"}, {"js", "javascript"},
-      {"mjs", "javascript"}, {"cjs", "javascript"}, {"tsx", "tsx"},       {"jsx", "jsx"},
-      {"rs", "rust"},        {"cs", "csharp"},      {"csproj", "xml"},    {"py", "python"},
-      {"go", "go"},          {"kt", "kotlin"},      {"kts", "kotlin"},    {"rb", "ruby"},
-      {"tf", "hcl"},         {"hcl", "hcl"},        {"md", "markdown"},   {"sh", "shell"},
-      {"bash", "shell"},     {"php", "php"},        {"yml", "yaml"},      {"yaml", "yaml"},
-      {"sql", "sql"},        {"vue", "vue"},        {"css", "css"},       {"scss", "scss"},
-      {"xml", "xml"},        {"gql", "graphql"},    {"graphql", "graphql"}, {"java", "java"},
-      {"json", "json"},      {"html", "html"},      {"dart", "dart"},     {"toml", "toml"},
-      {"swift", "swift"},    {"proto", "protobuf"},
+      {"ts", "typescript"},   {"mts", "typescript"}, {"cts", "typescript"}, {"js", "javascript"}, {"mjs", "javascript"},
+      {"cjs", "javascript"},  {"tsx", "tsx"},        {"jsx", "jsx"},        {"rs", "rust"},       {"cs", "csharp"},
+      {"csproj", "xml"},      {"py", "python"},      {"go", "go"},          {"kt", "kotlin"},     {"kts", "kotlin"},
+      {"rb", "ruby"},         {"tf", "hcl"},         {"hcl", "hcl"},        {"md", "markdown"},   {"sh", "shell"},
+      {"bash", "shell"},      {"php", "php"},        {"yml", "yaml"},       {"yaml", "yaml"},     {"sql", "sql"},
+      {"vue", "vue"},         {"css", "css"},        {"scss", "scss"},      {"xml", "xml"},       {"gql", "graphql"},
+      {"graphql", "graphql"}, {"java", "java"},      {"json", "json"},      {"html", "html"},     {"dart", "dart"},
+      {"toml", "toml"},       {"swift", "swift"},    {"proto", "protobuf"},
   };
   for (const auto& [e, lang] : table)
     if (ext == e) return std::string(lang);
@@ -159,7 +152,8 @@ FactLookups lookups(const KindIndex& facts) {
     if (!zone) continue;
     const Value* entry = f->get("entry");
     // The collector writes a negative position for the default zone: no zone entry matched.
-    const bool is_entry = entry && !entry->is_null() && !(entry->is_number_integer() && entry->get<std::int64_t>() < 0) &&
+    const bool is_entry = entry && !entry->is_null() &&
+                          !(entry->is_number_integer() && entry->get<std::int64_t>() < 0) &&
                           !(entry->is_number_float() && entry->get<double>() < 0);
     if (is_entry || *zone == "red" || *zone == "protected" || *zone == "generated")
       lk.zones.insert_or_assign(std::string(f->subject), std::string(*zone));
@@ -269,8 +263,7 @@ DiffIndex diff_index(const std::vector<FileDiff>& files, const std::vector<std::
   return idx;
 }
 
-Value entries(const std::vector<FileDiff>& files, const FactLookups& lookups,
-              const std::vector<std::size_t>& shown) {
+Value entries(const std::vector<FileDiff>& files, const FactLookups& lookups, const std::vector<std::size_t>& shown) {
   Value list = Value::array();
   for (std::size_t i = 0; i < files.size(); ++i) list.push_back(entry(files[i], lookups, shown[i]));
   return list;
@@ -348,7 +341,8 @@ void FullFileText::hunk(const FileDiff& file, const vintrel_core::diff::Hunk& hu
 void FullFileText::line(const FileDiff& file, const vintrel_core::diff::DiffLine& line) {
   const auto unc = lookups_.uncovered.find(first_ ? first_->path : file.path);
   const LineSet* uncovered = unc == lookups_.uncovered.end() ? nullptr : &unc->second;
-  model::DiffLine e = line_entry(line, uncovered, lookups_.fully_coverable.count(first_ ? first_->path : file.path) > 0);
+  model::DiffLine e =
+      line_entry(line, uncovered, lookups_.fully_coverable.count(first_ ? first_->path : file.path) > 0);
   if (!first_line_) put_(",");
   put_(vintrel_core::json::to_compact(order::file_line().take(&e)));
   first_line_ = false;
@@ -367,7 +361,8 @@ bool FullFileText::end() {
   model::File e = record(*first_);
   e.hunks = std::vector<model::Hunk>();
   if (shown_ + cut_ > shown_)
-    e.truncated = model::Truncated{shown_, shown_ + cut_, static_cast<std::uint32_t>(added_), static_cast<std::uint32_t>(removed_)};
+    e.truncated = model::Truncated{shown_, shown_ + cut_, static_cast<std::uint32_t>(added_),
+                                   static_cast<std::uint32_t>(removed_)};
   if (!begun_ && e.generated) {
     // A generated file without a hunk has no list of hunks.
     e.hunks.reset();

@@ -51,8 +51,8 @@ class FullFileText {
   std::vector<Fact> facts_;
   FactLookups lookups_;
   std::optional<FileDiff> first_;  // the header of the first section
-  bool begun_ = false;      // the entry's text up to its hunks is written
-  bool hunk_open_ = false;  // a hunk's lines are being written
+  bool begun_ = false;             // the entry's text up to its hunks is written
+  bool hunk_open_ = false;         // a hunk's lines are being written
   bool first_hunk_ = true;
   bool first_line_ = true;
   std::size_t prefix_ = 0;  // the length of the entry's text up to its hunks
@@ -87,8 +87,7 @@ std::vector<CutFile> cut_by_reading(const std::vector<FileDiff>& files, const Fa
 DiffIndex diff_index(const std::vector<FileDiff>& files, const std::vector<std::size_t>& shown);
 
 /// The entries of the `files` section, in input order, cut as `shown` says.
-Value entries(const std::vector<FileDiff>& files, const FactLookups& lookups,
-              const std::vector<std::size_t>& shown);
+Value entries(const std::vector<FileDiff>& files, const FactLookups& lookups, const std::vector<std::size_t>& shown);
 /// The same entries as records, from a diff the caller gives up: each file's lines are moved
 /// into its entry and its hunks freed once the entry is made (paths and counts stay).
 std::vector<model::File> take_records(std::vector<FileDiff>& files, const FactLookups& lookups,

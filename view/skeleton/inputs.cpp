@@ -109,13 +109,9 @@ std::optional<Fact> read_fact(const Value& e) {
 }
 }  // namespace
 
-bool DiffIndex::shows_head(std::string_view path, std::uint32_t line) const {
-  return holds(head_lines, path, line);
-}
+bool DiffIndex::shows_head(std::string_view path, std::uint32_t line) const { return holds(head_lines, path, line); }
 
-bool DiffIndex::shows_base(std::string_view path, std::uint32_t line) const {
-  return holds(base_lines, path, line);
-}
+bool DiffIndex::shows_base(std::string_view path, std::uint32_t line) const { return holds(base_lines, path, line); }
 
 std::optional<std::string_view> DiffIndex::status_of(std::string_view path) const {
   auto it = status.find(path);
@@ -172,7 +168,8 @@ model::Prov calc_prov(std::string by, const std::vector<std::string>& ids) {
   p.k = model::ProvKind::Calc;
   p.by = std::move(by);
   if (!ids.empty()) p.ref = ids.front();
-  if (ids.size() >= 2) p.refs.emplace(ids.begin() + 1, ids.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ids.size(), 21)));
+  if (ids.size() >= 2)
+    p.refs.emplace(ids.begin() + 1, ids.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ids.size(), 21)));
   return p;
 }
 

@@ -53,9 +53,7 @@ class LineSet {
     auto at = std::lower_bound(lines_.begin(), lines_.end(), line);
     if (at == lines_.end() || *at != line) lines_.insert(at, line);
   }
-  std::size_t count(std::uint32_t line) const {
-    return std::binary_search(lines_.begin(), lines_.end(), line) ? 1 : 0;
-  }
+  std::size_t count(std::uint32_t line) const { return std::binary_search(lines_.begin(), lines_.end(), line) ? 1 : 0; }
   bool empty() const { return lines_.empty(); }
   std::size_t size() const { return lines_.size(); }
   std::vector<std::uint32_t>::const_iterator begin() const { return lines_.begin(); }
@@ -78,9 +76,9 @@ struct SkeletonInput {
   std::optional<std::string> target;
   std::optional<std::string> forge;
   std::optional<std::string> forge_url;
-  std::vector<FileDiff> files;  // in diff order
+  std::vector<FileDiff> files;    // in diff order
   std::vector<Value> executions;  // recorded executions, each an object with an `id` ("X-n")
-  const Value* facts = nullptr;  // the parsed facts.json, when there is one
+  const Value* facts = nullptr;   // the parsed facts.json, when there is one
   /// Whether a capture path (already relative and without "..") lies inside the run folder;
   /// unset, only that lexical check applies.
   std::function<bool(std::string_view)> capture_inside_run;
@@ -94,7 +92,7 @@ inline constexpr std::string_view kDataUse = "data-use";
 /// One fact as the skeleton sees it; views into the facts value, which must outlive it.
 struct Fact {
   std::string_view id;
-  std::string_view kind;  // "data-use" for a data-schema fact whose data has `use` true
+  std::string_view kind;     // "data-use" for a data-schema fact whose data has `use` true
   std::string_view subject;  // empty when absent
   std::optional<std::string_view> change;
   const Value* before = nullptr;  // null counts as absent
@@ -102,7 +100,7 @@ struct Fact {
   const Value* data = nullptr;  // only an object
   std::string_view tool = "vintrel";
   std::optional<std::string_view> path;  // source.path
-  std::optional<std::uint64_t> line;  // source.line
+  std::optional<std::uint64_t> line;     // source.line
   std::optional<std::string_view> severity_hint;
 
   /// The member `key` of `data`, when `data` has it (nullptr otherwise).
@@ -157,10 +155,10 @@ struct DiffIndex {
 
 /// Per-file answers drawn from the facts, built once.
 struct FactLookups {
-  TextSet generated;  // diff-composition subjects of category generated or lockfile
+  TextSet generated;           // diff-composition subjects of category generated or lockfile
   TextMap<std::string> zones;  // subject -> zone word
   TextMap<LineSet> uncovered;  // subject -> uncovered lines (coverage facts in a report)
-  TextSet fully_coverable;  // coverage subjects whose changed lines are all coverable
+  TextSet fully_coverable;     // coverage subjects whose changed lines are all coverable
 };
 
 /// What the computed changes and the doors map receive, all borrowed.

@@ -25,12 +25,8 @@ inline std::optional<std::string_view> text(const Value* v) {
   if (!v || !v->is_string()) return std::nullopt;
   return std::string_view(v->get_ref<const std::string&>());
 }
-inline std::optional<std::string_view> text(const Value* obj, std::string_view key) {
-  return text(member(obj, key));
-}
-inline std::optional<std::string_view> text(const Value& obj, std::string_view key) {
-  return text(member(&obj, key));
-}
+inline std::optional<std::string_view> text(const Value* obj, std::string_view key) { return text(member(obj, key)); }
+inline std::optional<std::string_view> text(const Value& obj, std::string_view key) { return text(member(&obj, key)); }
 
 /// The value of `v` when it is a non-negative JSON integer.
 inline std::optional<std::uint64_t> unsigned_of(const Value* v) {
@@ -52,8 +48,6 @@ inline bool is_true(const Value* obj, std::string_view key) { return is_true(mem
 
 /// The array `v`, or nullptr when it is not one.
 inline const Value* array(const Value* v) { return v && v->is_array() ? v : nullptr; }
-inline const Value* array(const Value* obj, std::string_view key) {
-  return array(member(obj, key));
-}
+inline const Value* array(const Value* obj, std::string_view key) { return array(member(obj, key)); }
 
 }  // namespace vintrel_view::skeleton::read

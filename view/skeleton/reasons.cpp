@@ -20,12 +20,9 @@ enum class Case { Upper, Lower };
 std::string change_first(std::string_view s, Case c) {
   if (s.empty()) return {};
   const auto d = text::decode_at(s, 0);
-  icu::UnicodeString first = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(s.data(), static_cast<std::int32_t>(d.len)));
-  if (c == Case::Upper)
-    first.toUpper(icu::Locale::getRoot());
-  else
-    first.toLower(icu::Locale::getRoot());
+  icu::UnicodeString first = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(d.len)));
+  if (c == Case::Upper) first.toUpper(icu::Locale::getRoot());
+  else first.toLower(icu::Locale::getRoot());
   std::string out;
   first.toUTF8String(out);
   out.append(s.substr(d.len));
@@ -104,16 +101,13 @@ std::optional<std::string> main_sentence(std::string_view kind, std::string_view
     return what + " non lancé : la MR l'ajoute elle-même, il ne s'appliquera qu'après le merge.";
   if (t.starts_with("collector failed") || t.starts_with("detect failed")) return label + " : le calcul a échoué.";
   if (has(t, "still run") ||
-      (has(t, "not in the artifacts of pipeline") &&
-       (has(t, "(running") || has(t, "(pending") || has(t, "(created"))))
+      (has(t, "not in the artifacts of pipeline") && (has(t, "(running") || has(t, "(pending") || has(t, "(created"))))
     return "La CI n'a pas encore fini : rapport attendu.";
   if (has(t, "not in the artifacts of pipeline")) return "Rapport absent des artefacts de la CI.";
   if (has(t, "more marker hit(s) not listed") || has(t, "more route change(s) not listed"))
     return label + " : liste coupée, d'autres ne sont pas listés.";
-  if (t.starts_with("cannot read") || t.starts_with("cannot parse"))
-    return label + " : un fichier n'a pas pu être lu.";
-  if (t.starts_with("package-level diff of"))
-    return "Fichier de verrouillage non comparé (format pas encore lu).";
+  if (t.starts_with("cannot read") || t.starts_with("cannot parse")) return label + " : un fichier n'a pas pu être lu.";
+  if (t.starts_with("package-level diff of")) return "Fichier de verrouillage non comparé (format pas encore lu).";
   return std::nullopt;
 }
 
@@ -125,8 +119,8 @@ const vintrel_core::tools::ToolSpec* missing_tool(std::string_view r) {
     for (std::size_t at = r.find(needle); at != std::string_view::npos; at = r.find(needle, at + 1)) {
       if (at == 0) return true;
       const char before = r[at - 1];
-      if (before == ' ' || before == '\t' || before == '\n' || before == '\r' || before == '(' ||
-          before == ':' || before == '`')
+      if (before == ' ' || before == '\t' || before == '\n' || before == '\r' || before == '(' || before == ':' ||
+          before == '`')
         return true;
     }
     return false;
@@ -148,21 +142,15 @@ std::string_view known_sentence(core_reasons::ReasonCode code) {
     case CoverageReadFromBase:
       return "Pas de .review/config.yml valide avant la MR : aucun rapport de couverture n'est lu, "
              "la couverture n'est pas calculée.";
-    case JunitNotConfigured:
-      return "Pas de rapport JUnit configuré : les résultats de tests ne sont pas calculés.";
+    case JunitNotConfigured: return "Pas de rapport JUnit configuré : les résultats de tests ne sont pas calculés.";
     case CoverageNotConfigured:
       return "Pas de rapport de couverture configuré : la couverture des lignes modifiées n'est pas "
              "calculée.";
-    case NoJunitReport:
-      return "Aucun rapport JUnit trouvé : lancez les tests ou lisez ceux de la CI.";
-    case NoCoverageReport:
-      return "Aucun rapport de couverture trouvé : la couverture n'est pas calculée.";
-    case NoSarifReport:
-      return "Aucun rapport SARIF trouvé : l'analyse statique n'est pas lue.";
-    case Stale:
-      return "Rapport plus ancien que le dernier commit de la MR : il peut ne pas décrire ce code.";
-    case CiArtifacts:
-      return "Rapports de la CI non récupérés.";
+    case NoJunitReport: return "Aucun rapport JUnit trouvé : lancez les tests ou lisez ceux de la CI.";
+    case NoCoverageReport: return "Aucun rapport de couverture trouvé : la couverture n'est pas calculée.";
+    case NoSarifReport: return "Aucun rapport SARIF trouvé : l'analyse statique n'est pas lue.";
+    case Stale: return "Rapport plus ancien que le dernier commit de la MR : il peut ne pas décrire ce code.";
+    case CiArtifacts: return "Rapports de la CI non récupérés.";
   }
   return {};
 }
@@ -203,26 +191,24 @@ std::string fallback_reason(std::string_view kind, std::string_view status) {
 
 std::string lower_first(std::string_view s) { return change_first(s, Case::Lower); }
 
-std::string reason_text(std::string_view kind, std::string_view status, std::string_view reason,
-                        std::string_view extra, std::size_t max) {
+std::string reason_text(std::string_view kind, std::string_view status, std::string_view reason, std::string_view extra,
+                        std::size_t max) {
   const std::string_view r = text::trim(reason);
   const std::string s = extra.empty() ? std::string() : " " + std::string(extra);
   if (r.empty()) return fallback_reason(kind, status) + s;
   if (!is_ascii(r)) return std::string(r) + s;
   if (const auto* tool = missing_tool(r))
-    return std::string(tool->name) + " n'est pas installé : pas de " + std::string(tool->purpose) +
-           s + ". Pour l'installer : " + std::string(tool->install);
+    return std::string(tool->name) + " n'est pas installé : pas de " + std::string(tool->purpose) + s +
+           ". Pour l'installer : " + std::string(tool->install);
   std::string_view t = r;
   if (t.starts_with("not detected: ")) t.remove_prefix(14);
   std::string m = main_sentence(kind, t).value_or(fallback_reason(kind, status));
-  const long room = static_cast<long>(max) - static_cast<long>(text::char_count(m)) -
-                    static_cast<long>(text::char_count(s)) - 10;
+  const long room =
+      static_cast<long>(max) - static_cast<long>(text::char_count(m)) - static_cast<long>(text::char_count(s)) - 10;
   if (room >= 12) {
     m += " Détail : ";
-    if (text::char_count(r) <= static_cast<std::size_t>(room))
-      m += r;
-    else
-      m += text::clip(r, static_cast<std::size_t>(room));
+    if (text::char_count(r) <= static_cast<std::size_t>(room)) m += r;
+    else m += text::clip(r, static_cast<std::size_t>(room));
   }
   return m + s;
 }

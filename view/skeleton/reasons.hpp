@@ -32,7 +32,7 @@ std::string lower_first(std::string_view s);
 
 /// The French text for an unavailable fact (kind, status, English reason), followed by
 /// `extra`, with the English reason as a detail when there is room within `max` characters.
-std::string reason_text(std::string_view kind, std::string_view status, std::string_view reason,
-                        std::string_view extra, std::size_t max);
+std::string reason_text(std::string_view kind, std::string_view status, std::string_view reason, std::string_view extra,
+                        std::size_t max);
 
 }  // namespace vintrel_view::skeleton::reasons

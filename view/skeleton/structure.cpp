@@ -89,8 +89,8 @@ void contract(Context& c) {
         readers.insert(r.name);
         usages += r.usages.size();
         for (const ConsumerUsage& u : r.usages)
-          usage_items.push_back(evidence_item(clip(std::string(f->subject) + " lu par " + r.name + " " + u.path +
-                                                       ":" + std::to_string(u.line) + " : " + u.text,
+          usage_items.push_back(evidence_item(clip(std::string(f->subject) + " lu par " + r.name + " " + u.path + ":" +
+                                                       std::to_string(u.line) + " : " + u.text,
                                                    400),
                                               breaking ? model::ItemSeverity::High : model::ItemSeverity::Info,
                                               changed_at(c.diff_index, f->path, f->line)));
@@ -112,15 +112,16 @@ void contract(Context& c) {
   std::vector<model::EvidenceItem> items;
   for (const auto& [name, reason] : unread)
     if (items.size() < 30)
-      items.push_back(evidence_item(clip(name + " non lu : " + reason, 400), model::ItemSeverity::Medium, std::nullopt));
+      items.push_back(
+          evidence_item(clip(name + " non lu : " + reason, 400), model::ItemSeverity::Medium, std::nullopt));
   for (const auto& [name, label, title] : mrs)
     if (items.size() < 30)
       items.push_back(evidence_item(clip("MR liée dans " + name + " : " + label + " " + title, 400),
                                     model::ItemSeverity::Info, std::nullopt));
   for (model::EvidenceItem& u : usage_items)
     if (items.size() < 30) items.push_back(std::move(u));
-  std::string summary = std::to_string(usages) + " usage(s) dans " + std::to_string(readers.size()) +
-                        " dépôt(s) consommateur(s)";
+  std::string summary =
+      std::to_string(usages) + " usage(s) dans " + std::to_string(readers.size()) + " dépôt(s) consommateur(s)";
   if (breaking_read) summary += ", " + std::to_string(breaking_read) + " changement(s) cassant(s) lu(s)";
   if (!unread.empty()) summary += ", " + std::to_string(unread.size()) + " non lu(s)";
   model::Evidence ev;
@@ -128,7 +129,7 @@ void contract(Context& c) {
   ev.kind = model::EvidenceKind::Contract;
   ev.title = "Consommateurs du contrat";
   ev.tool = "vintrel/consumers";
-  ev.status = breaking_read                         ? model::EvidenceStatus::Fail
+  ev.status = breaking_read                    ? model::EvidenceStatus::Fail
               : (!unread.empty() || truncated) ? model::EvidenceStatus::Warn
                                                : model::EvidenceStatus::Info;
   ev.summary = clip(summary, 120);
@@ -143,10 +144,9 @@ void contract(Context& c) {
 std::string module_slug(std::string_view subject) {
   std::string out;
   for (unsigned char ch : subject) {
-    const bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                      ch == '-' || ch == '.' || ch == ':' || ch == '_';
-    if (keep)
-      out.push_back(static_cast<char>(ch));
+    const bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                      ch == '.' || ch == ':' || ch == '_';
+    if (keep) out.push_back(static_cast<char>(ch));
     else if (ch < 0x80 || ch >= 0xC0)  // one "-" per character: skip UTF-8 continuation bytes
       out.push_back('-');
   }

@@ -149,10 +149,11 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   fs::create_directories(run_dir, ec);
   if (ec && !fs::is_directory(run_dir))
     return Failure(vintrel_core::error::IoError::from_errno(ec.value())).context("cannot create " + run_dir.string());
-  if (auto w = vintrel_core::file::write_atomic_from(out.path, [&](const auto& put) {
-        write_pieces(out.doc, *out.files, put);
-        put("\n");
-      });
+  if (auto w = vintrel_core::file::write_atomic_from(out.path,
+                                                     [&](const auto& put) {
+                                                       write_pieces(out.doc, *out.files, put);
+                                                       put("\n");
+                                                     });
       !w)
     return Failure(w.error()).context("cannot write " + out.path.string());
   return std::variant<Written, Refused>(std::move(out));

@@ -87,8 +87,7 @@ TEST(AnswerBlockTest, FormAndTag) {
       {"true", "invalid type: boolean `true`, expected internally tagged enum AnswerBlock"},
       {"5", "invalid type: integer `5`, expected internally tagged enum AnswerBlock"},
       {"1.5", "invalid type: floating point `1.5`, expected internally tagged enum AnswerBlock"},
-      {R"("text")",
-       R"(invalid type: string "text", expected internally tagged enum AnswerBlock)"},
+      {R"("text")", R"(invalid type: string "text", expected internally tagged enum AnswerBlock)"},
       {"{}", "missing field `kind`"},
       {"[]", "missing field `kind`"},
       {R"({"text":"a"})", "missing field `kind`"},
@@ -128,27 +127,23 @@ TEST(AnswerBlockTest, ProseBlocks) {
       {R"({"kind":"points","items":null})", "invalid type: null, expected a sequence"},
       {R"({"kind":"points"})", "missing field `items`"},
       {R"({"kind":"points","items":["a"]})", R"(invalid type: string "a", expected struct AnswerPoint)"},
-      {R"({"kind":"points","items":[{"text":"a","why":"b"}]})",
-       "unknown field `why`, expected `text` or `mark`"},
+      {R"({"kind":"points","items":[{"text":"a","why":"b"}]})", "unknown field `why`, expected `text` or `mark`"},
       {R"({"kind":"points","items":[{"text":"a","mark":"neutral"}]})",
        "unknown variant `neutral`, expected one of `ok`, `ko`, `warn`, `todo`, `ask`"},
       {R"(["points"])", "invalid length 0, expected struct variant AnswerBlock::Points with 1 element"},
       // callout
       {R"({"kind":"callout","tone":"warn","text":"a"})", R"({"kind":"callout","tone":"warn","text":"a"})"},
-      {R"({"kind":"callout","tone":"warn","title":null,"text":"a"})",
-       R"({"kind":"callout","tone":"warn","text":"a"})"},
+      {R"({"kind":"callout","tone":"warn","title":null,"text":"a"})", R"({"kind":"callout","tone":"warn","text":"a"})"},
       {R"({"text":"a","title":"T","tone":{"decide":null},"kind":"callout"})",
        R"({"kind":"callout","tone":"decide","title":"T","text":"a"})"},
-      {R"({"kind":"callout","tone":{"decide":{}},"text":"a"})",
-       R"({"kind":"callout","tone":"decide","text":"a"})"},
+      {R"({"kind":"callout","tone":{"decide":{}},"text":"a"})", R"({"kind":"callout","tone":"decide","text":"a"})"},
       {R"({"kind":"callout","tone":"Warn","text":"a"})",
        "unknown variant `Warn`, expected one of `decide`, `warn`, `info`"},
       {R"({"kind":"callout","tone":{"decide":1},"text":"a"})", "invalid type: integer `1`, expected unit"},
       {R"({"kind":"callout","tone":{},"text":"a"})", "invalid value: map, expected map with a single key"},
       {R"({"kind":"callout","tone":{"warn":null,"info":null},"text":"a"})",
        "invalid value: map, expected map with a single key"},
-      {R"({"kind":"callout","tone":["warn"],"text":"a"})",
-       "invalid type: sequence, expected string or map"},
+      {R"({"kind":"callout","tone":["warn"],"text":"a"})", "invalid type: sequence, expected string or map"},
       {R"({"kind":"callout","title":"t"})", "missing field `tone`"},
       {R"({"kind":"callout","tone":"info"})", "missing field `text`"},
       {R"({"kind":"callout","title":5,"tone":"info","text":"a"})", "invalid type: integer `5`, expected a string"},
@@ -189,8 +184,7 @@ TEST(AnswerBlockTest, CodeBlocks) {
        R"({"kind":"code","path":"a.rs","side":"base","from":3,"to":9})"},
       {R"({"kind":"code","path":"a.rs","side":"left","from":3,"to":9})",
        "unknown variant `left`, expected `base` or `head`"},
-      {R"({"kind":"code","path":"a.rs","side":null,"from":3,"to":9})",
-       "invalid type: null, expected string or map"},
+      {R"({"kind":"code","path":"a.rs","side":null,"from":3,"to":9})", "invalid type: null, expected string or map"},
       {R"({"kind":"code","path":"a.rs","from":3,"to":9,"focus":[4,5]})",
        R"({"kind":"code","path":"a.rs","side":"head","from":3,"to":9,"focus":[4,5]})"},
       {R"({"kind":"code","path":"a.rs","from":3,"to":9,"focus":[]})",
@@ -237,8 +231,7 @@ TEST(AnswerBlockTest, CodeBlocks) {
        R"({"kind":"annotated","path":"a.rs","side":"head","from":1,"to":4,"notes":[{"line":2,"text":"n","tone":"warn"}]})"},
       {R"(["annotated","a.rs","base",1,4])",
        "invalid length 4, expected struct variant AnswerBlock::Annotated with 7 elements"},
-      {R"({"kind":"annotated","path":"a.rs","from":1,"to":4,"notes":[{"line":2,"text":"n"}]})",
-       "missing field `tone`"},
+      {R"({"kind":"annotated","path":"a.rs","from":1,"to":4,"notes":[{"line":2,"text":"n"}]})", "missing field `tone`"},
       {R"({"kind":"annotated","path":"a.rs","focus":[],"from":1,"to":4,"notes":[]})",
        "unknown field `focus`, expected one of `path`, `side`, `from`, `to`, `notes`, `caption`, `snapshot`"},
       // suggestion
@@ -343,8 +336,7 @@ TEST(AnswerBlockTest, BehaviourBlocks) {
       {R"({"kind":"expected","extra":1})", expected_unknown.c_str()},
       {R"(["expected",null,{"text":"a"},{"text":"b"}])",
        R"({"kind":"expected","expected":{"text":"a"},"got":{"text":"b"}})"},
-      {R"(["expected",null,null,null,null,null,null,null,null])",
-       "invalid length 8, expected 6 elements in sequence"},
+      {R"(["expected",null,null,null,null,null,null,null,null])", "invalid length 8, expected 6 elements in sequence"},
       // likelihood
       {R"({"kind":"likelihood","needs":"when two run","level":1,"scale":["rare","sometimes","often"]})",
        R"({"kind":"likelihood","needs":"when two run","level":1,"scale":["rare","sometimes","often"]})"},
@@ -354,7 +346,8 @@ TEST(AnswerBlockTest, BehaviourBlocks) {
       {R"({"kind":"likelihood","needs":"x","level":7,"scale":["a","b"]})",
        R"({"kind":"likelihood","needs":"x","level":7,"scale":["a","b"]})"},
       {R"({"kind":"likelihood","needs":"x","level":-1,"scale":[]})", "invalid value: integer `-1`, expected u32"},
-      {R"({"kind":"likelihood","needs":"x","level":1.0,"scale":[]})", "invalid type: floating point `1.0`, expected u32"},
+      {R"({"kind":"likelihood","needs":"x","level":1.0,"scale":[]})",
+       "invalid type: floating point `1.0`, expected u32"},
       {R"({"kind":"likelihood","needs":"x","level":"1","scale":[]})", R"(invalid type: string "1", expected u32)"},
       {R"({"kind":"likelihood","needs":"x","level":null,"scale":[]})", "invalid type: null, expected u32"},
       {R"({"kind":"likelihood","needs":"x","level":1,"scale":null})", "invalid type: null, expected a sequence"},
@@ -363,12 +356,15 @@ TEST(AnswerBlockTest, BehaviourBlocks) {
        R"({"kind":"likelihood","needs":"x","level":1,"scale":[]})"},
       {R"({"kind":"likelihood","tries":{"count":3,"label":"boom"},"guards":[],"where":"w","needs":"x","level":1,"scale":[],"caption":"c"})",
        R"({"kind":"likelihood","needs":"x","guards":[],"where":"w","level":1,"scale":[],"tries":{"count":3,"label":"boom"},"caption":"c"})"},
-      {R"({"kind":"likelihood","needs":"x","guards":[1],"level":1,"scale":[]})", "invalid type: integer `1`, expected a string"},
+      {R"({"kind":"likelihood","needs":"x","guards":[1],"level":1,"scale":[]})",
+       "invalid type: integer `1`, expected a string"},
       {R"({"kind":"likelihood","needs":"x","level":1,"scale":[],"tries":{"count":3}})", "missing field `label`"},
       {R"(["likelihood"])", "invalid length 0, expected struct variant AnswerBlock::Likelihood with 7 elements"},
       {R"(["likelihood","x"])", "invalid length 3, expected struct variant AnswerBlock::Likelihood with 7 elements"},
-      {R"(["likelihood","x",null,null])", "invalid length 3, expected struct variant AnswerBlock::Likelihood with 7 elements"},
-      {R"(["likelihood","x",null,null,1])", "invalid length 4, expected struct variant AnswerBlock::Likelihood with 7 elements"},
+      {R"(["likelihood","x",null,null])",
+       "invalid length 3, expected struct variant AnswerBlock::Likelihood with 7 elements"},
+      {R"(["likelihood","x",null,null,1])",
+       "invalid length 4, expected struct variant AnswerBlock::Likelihood with 7 elements"},
       {R"(["likelihood","x",null,null,1,["a","b","c"]])",
        R"({"kind":"likelihood","needs":"x","level":1,"scale":["a","b","c"]})"},
       {R"(["likelihood","x",null,null,1,[],null,null,null])", "invalid length 8, expected 7 elements in sequence"},
@@ -458,8 +454,8 @@ TEST(AnswerBlockTest, ReadsListsOfBlocksFromText) {
 }
 
 TEST(AnswerBlockTest, ElementsThatDoNotReadAreNamedByTheirPosition) {
-  auto list = read_block_elements(json::parse(
-      R"([{"kind":"text","text":"a"},null,["callout","warn"],{"kind":"points","items":[]}])").value());
+  auto list = read_block_elements(
+      json::parse(R"([{"kind":"text","text":"a"},null,["callout","warn"],{"kind":"points","items":[]}])").value());
   ASSERT_EQ(list.blocks.size(), 2u);
   EXPECT_EQ(list.blocks[0].kind(), AnswerKind::Text);
   EXPECT_EQ(list.blocks[1].kind(), AnswerKind::Points);
@@ -520,7 +516,8 @@ TEST(AnswerBlockTest, EveryKindWritesBackAndReadsAgain) {
 }
 
 TEST(AnswerBlockTest, IndentedTextNestsAtItsPlace) {
-  auto b = read_block(json::parse(R"({"kind":"graph","nodes":[],"edges":[{"from":"a","to":"b","style":"call"}]})").value());
+  auto b =
+      read_block(json::parse(R"({"kind":"graph","nodes":[],"edges":[{"from":"a","to":"b","style":"call"}]})").value());
   ASSERT_TRUE(b.ok());
   std::string out = "x: ";
   write_block_pretty(*b, out, 4, 1);
@@ -547,10 +544,8 @@ struct Step {
   std::vector<AnswerBlock> blocks;
   bool operator==(const Step&) const = default;
   static const records::Codec& describe() {
-    static const auto d = records::RecordBuilder<Step>("Step")
-                              .required("title", &Step::title)
-                              .required("blocks", &Step::blocks)
-                              .build();
+    static const auto d =
+        records::RecordBuilder<Step>("Step").required("title", &Step::title).required("blocks", &Step::blocks).build();
     return d;
   }
 };
@@ -574,8 +569,9 @@ TEST(AnswerBlockTest, BlocksInsideALargerRecord) {
   ASSERT_TRUE(ok.ok()) << ok.error().message;
   std::string out;
   records::write_json(*ok, out);
-  EXPECT_EQ(out,
-            R"({"title":"t","blocks":[{"kind":"text","text":"a"},{"kind":"code","path":"p","side":"head","from":1,"to":2}]})");
+  EXPECT_EQ(
+      out,
+      R"({"title":"t","blocks":[{"kind":"text","text":"a"},{"kind":"code","path":"p","side":"head","from":1,"to":2}]})");
   EXPECT_EQ(json::to_compact(records::write(*ok)), out);
   Value defs = Value::object();
   AnswerBlock::describe().schema(defs);

@@ -11,8 +11,8 @@ namespace vintrel_view::answer::inline_text {
 namespace {
 
 const char* kind_word(RefKind k) {
-  static constexpr const char* words[] = {"beh", "crit", "chg",  "subj", "rnote", "evi", "node",
-                                          "file", "line", "tab", "dstep", "q",    "exec", "fact"};
+  static constexpr const char* words[] = {"beh",  "crit", "chg", "subj",  "rnote", "evi",  "node",
+                                          "file", "line", "tab", "dstep", "q",     "exec", "fact"};
   return words[static_cast<int>(k)];
 }
 
@@ -41,32 +41,48 @@ struct Case {
 TEST(InlineTest, SpansAndMessages) {
   const std::vector<Case> cases = {
       {"", "", {}},
-      {"voir R-12 et X-2, F-diff-3. Q-1", "T(voir ) R:rnote(R-12) T( et ) R:exec(X-2) T(, ) R:fact(F-diff-3) T(. ) R:q(Q-1)", {}},
+      {"voir R-12 et X-2, F-diff-3. Q-1",
+       "T(voir ) R:rnote(R-12) T( et ) R:exec(X-2) T(, ) R:fact(F-diff-3) T(. ) R:q(Q-1)",
+       {}},
       {"F-a_.", "R:fact(F-a) T(_.)", {}},
-      {"R-3x R-3- R-3: (R-4) aR-5 éR-6", "T(R-3x R-3- ) R:rnote(R-3) T(: \\() R:rnote(R-4) T() aR-5 é) R:rnote(R-6)", {}},
-      {"src/a.ts:12-14 et a.ts:3 et a.foo:3 et x/a.foo:3", "R:line(src/a.ts:12-14) T( et ) R:line(a.ts:3) T( et a.foo:3 et ) R:line(x/a.foo:3)", {}},
+      {"R-3x R-3- R-3: (R-4) aR-5 éR-6",
+       "T(R-3x R-3- ) R:rnote(R-3) T(: \\() R:rnote(R-4) T() aR-5 é) R:rnote(R-6)",
+       {}},
+      {"src/a.ts:12-14 et a.ts:3 et a.foo:3 et x/a.foo:3",
+       "R:line(src/a.ts:12-14) T( et ) R:line(a.ts:3) T( et a.foo:3 et ) R:line(x/a.foo:3)",
+       {}},
       {"src/a.ts:12-x src/a.ts:12x 1/2.3:4", "R:line(src/a.ts:12) T(-x src/a.ts:12x 1/2.3:4)", {}},
       {"src/a.ts:3@base", "R:line(src/a.ts:3) T(@base)", {}},
       {"[[ beh : login | le login ]]", "R:beh(login|le login)", {}},
       {"[[line:src/a.ts:1-2@base]]", "R:line(src/a.ts:1-2@base)", {}},
-      {"[[tab:foo]]", "T([[tab:foo]])",
-       {"`[[tab:foo]]`: `foo` is not a valid tab id: expected one of overview, code, behaviors, architecture, data, checks"}},
-      {"[[q:Q-x]] [[rnote:R-]] [[node:g/]] [[line:a.ts]]", "T([[q:Q-x]]) T( ) T([[rnote:R-]]) T( ) T([[node:g/]]) T( ) T([[line:a.ts]])",
+      {"[[tab:foo]]",
+       "T([[tab:foo]])",
+       {"`[[tab:foo]]`: `foo` is not a valid tab id: expected one of overview, code, behaviors, architecture, data, "
+        "checks"}},
+      {"[[q:Q-x]] [[rnote:R-]] [[node:g/]] [[line:a.ts]]",
+       "T([[q:Q-x]]) T( ) T([[rnote:R-]]) T( ) T([[node:g/]]) T( ) T([[line:a.ts]])",
        {"`[[q:Q-x]]`: `Q-x` is not a valid q id: expected Q-<number>",
         "`[[rnote:R-]]`: `R-` is not a valid rnote id: expected R-<number>",
         "`[[node:g/]]`: `g/` is not a valid node id: expected graphId/nodeId",
         "`[[line:a.ts]]`: `a.ts` is not a valid line id: expected path:from, path:from-to or path:from-to@base"}},
-      {"[[beh:a b]] [[beh]] [[foo:x]] [[beh: ]] [[beh:x| ]]", "T([[beh:a b]]) T( ) T([[beh]]) T( ) T([[foo:x]]) T( ) T([[beh: ]]) T( ) T([[beh:x| ]])",
+      {"[[beh:a b]] [[beh]] [[foo:x]] [[beh: ]] [[beh:x| ]]",
+       "T([[beh:a b]]) T( ) T([[beh]]) T( ) T([[foo:x]]) T( ) T([[beh: ]]) T( ) T([[beh:x| ]])",
        {"`[[beh:a b]]`: an id has no spaces", "`[[beh]]`: expected kind:id",
-        "`[[foo:x]]`: unknown reference kind `foo` (kinds: beh, crit, chg, subj, rnote, evi, node, file, line, tab, dstep, q)",
+        "`[[foo:x]]`: unknown reference kind `foo` (kinds: beh, crit, chg, subj, rnote, evi, node, file, line, tab, "
+        "dstep, q)",
         "`[[beh: ]]`: empty id", "`[[beh:x| ]]`: empty label after `|`"}},
       {"[[beh:x|" + std::string(40, 'e') + "]]", "R:beh(x|" + std::string(40, 'e') + ")", {}},
-      {"[[beh:x|" + std::string(41, 'e') + "]]", "T([[beh:x|" + std::string(41, 'e') + "]])",
+      {"[[beh:x|" + std::string(41, 'e') + "]]",
+       "T([[beh:x|" + std::string(41, 'e') + "]])",
        {"`[[beh:x|" + std::string(41, 'e') + "]]`: label over 40 characters (41)"}},
-      {"[[beh:**x**]] `[[beh:x]]`", "T([[beh:**x**]]) T( ) C([[beh:x]])", {"`[[beh:**x**]]`: inline marks cannot be nested in a reference"}},
-      {"voir [[beh:login et [[crit", "T(voir [[beh:login et [[crit)",
+      {"[[beh:**x**]] `[[beh:x]]`",
+       "T([[beh:**x**]]) T( ) C([[beh:x]])",
+       {"`[[beh:**x**]]`: inline marks cannot be nested in a reference"}},
+      {"voir [[beh:login et [[crit",
+       "T(voir [[beh:login et [[crit)",
        {"`[[` is never closed with `]]`", "`[[` is never closed with `]]`"}},
-      {"{{ko: refusée }} {{bad:x}} {{ok}} {{bad:}} {{ok: }}", "P:ko(refusée) T( ) T({{bad:x}}) T( ) T({{ok}}) T( ) T({{bad:}}) T( ) T({{ok: }})",
+      {"{{ko: refusée }} {{bad:x}} {{ok}} {{bad:}} {{ok: }}",
+       "P:ko(refusée) T( ) T({{bad:x}}) T( ) T({{ok}}) T( ) T({{bad:}}) T( ) T({{ok: }})",
        {"`{{bad:x}}`: unknown tone `bad` (tones: ok, ko, warn, info, neutral, ai)", "`{{ok}}`: expected tone:label",
         "`{{bad:}}`: unknown tone `bad` (tones: ok, ko, warn, info, neutral, ai)", "`{{ok: }}`: empty label"}},
       {"a {{ok", "T(a {{ok)", {"`{{` is never closed with `}}`"}},

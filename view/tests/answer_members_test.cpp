@@ -113,8 +113,7 @@ TEST(AnswerVocabularyTest, NamesAndObjectForms) {
   });
   expect_enum_cases<AnswerCriterionOrigin>({
       {R"("mr-description")", R"({"v":"mr-description"})"},
-      {R"("mr_description")",
-       "unknown variant `mr_description`, expected one of `file`, `mr-description`, `ticket`"},
+      {R"("mr_description")", "unknown variant `mr_description`, expected one of `file`, `mr-description`, `ticket`"},
   });
   expect_enum_cases<AnswerSide>({
       {R"("both")", "unknown variant `both`, expected `base` or `head`"},
@@ -162,7 +161,8 @@ TEST(AnswerMembersTest, ValueAndTableMembers) {
       {R"({"label":null})", "invalid type: null, expected a string"},
       {"{}", "missing field `label`"},
       {R"({"label":"3","color":"red"})", "unknown field `color`, expected `label` or `tone`"},
-      {R"({"label":"3","tone":"decide"})", "unknown variant `decide`, expected one of `ok`, `ko`, `warn`, `info`, `neutral`"},
+      {R"({"label":"3","tone":"decide"})",
+       "unknown variant `decide`, expected one of `ok`, `ko`, `warn`, `info`, `neutral`"},
       {R"(["3"])", R"({"label":"3"})"},
       {R"(["3","ok","x"])", "invalid length 3, expected 2 elements in sequence"},
       {"[]", "invalid length 0, expected struct AnswerValue with 2 elements"},
@@ -220,7 +220,8 @@ TEST(AnswerMembersTest, GraphAndFlowMembers) {
       {R"(["api"])", "invalid length 1, expected struct AnswerEdge with 4 elements"},
       {R"({"from":"api","to":"db","label":"reads"})", "missing field `style`"},
       {R"({"from":"api","to":"nowhere","style":"removed"})", R"({"from":"api","to":"nowhere","style":"removed"})"},
-      {R"({"from":"a","to":"b","style":"dotted"})", "unknown variant `dotted`, expected one of `call`, `data`, `removed`, `new`"},
+      {R"({"from":"a","to":"b","style":"dotted"})",
+       "unknown variant `dotted`, expected one of `call`, `data`, `removed`, `new`"},
   });
   expect_cases<AnswerStep>({
       {R"({"label":"a"})", R"({"label":"a"})"},
@@ -289,7 +290,8 @@ TEST(AnswerMembersTest, SnapshotMembers) {
       {"[]", "{}"},
       {R"({"lines":null})", "{}"},
       {R"({"lines":[]})", R"({"lines":[]})"},
-      {R"({"rows":[],"lines":[{"n":1,"code":"a"}],"lang":"go"})", R"({"lang":"go","lines":[{"n":1,"code":"a"}],"rows":[]})"},
+      {R"({"rows":[],"lines":[{"n":1,"code":"a"}],"lang":"go"})",
+       R"({"lang":"go","lines":[{"n":1,"code":"a"}],"rows":[]})"},
       {R"({"kind":"x"})", "unknown field `kind`, expected one of `lang`, `lines`, `rows`"},
       {R"(["go",null,null,1])", "invalid length 4, expected 3 elements in sequence"},
   });
@@ -413,7 +415,8 @@ TEST(AnswerMembersTest, AnswerSourceUnderTheAnswerRules) {
       {R"({"line":12.5})", "invalid type: floating point `12.5`, expected u32"},
       {R"({"line":"12"})", R"(invalid type: string "12", expected u32)"},
       {R"({"file":"a"})",
-       "unknown field `file`, expected one of `fact`, `rule`, `finding`, `execution`, `criterion`, `path`, `line`, `endLine`"},
+       "unknown field `file`, expected one of `fact`, `rule`, `finding`, `execution`, `criterion`, `path`, `line`, "
+       "`endLine`"},
       {R"([null,null,null,null,null,"a.rs",1,2])", R"({"path":"a.rs","line":1,"endLine":2})"},
       {R"([null,null,null,null,null,null,null,null,null])", "invalid length 9, expected 8 elements in sequence"},
       {"true", "invalid type: boolean `true`, expected struct AnswerSource"},

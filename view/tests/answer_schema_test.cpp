@@ -54,7 +54,10 @@ TEST(AnswerSchema, Definitions) {
   EXPECT_EQ(defs["AnswerPromise"]["properties"].size(), 2u);
   EXPECT_EQ(defs["AnswerScreen"]["required"], parse(R"(["title","expected","got"])"));
   EXPECT_EQ(defs["AnswerNote"]["properties"]["tone"], parse(R"({"$ref":"#/$defs/AnswerTone"})"));
-  EXPECT_EQ(defs["AnswerSide"], parse(R"({"type":"string","enum":["base","head"],"description":"`base` is the code before the MR, `head` the code after it (the default)."})"));
+  EXPECT_EQ(
+      defs["AnswerSide"],
+      parse(
+          R"({"type":"string","enum":["base","head"],"description":"`base` is the code before the MR, `head` the code after it (the default)."})"));
   for (const char* absent : {"AnswerSnapshot", "AnswerSnapLine", "AnswerSnapRow", "AnswerCriterionSource",
                              "AnswerSource", "AnswerCriterionOrigin"})
     EXPECT_FALSE(defs.contains(absent)) << absent;
@@ -62,8 +65,8 @@ TEST(AnswerSchema, Definitions) {
   std::vector<std::string> keys, refs;
   walk(defs, 0, keys, refs);
   for (const auto& k : keys)
-    for (const char* banned : {"title", "examples", "minLength", "maxLength", "minItems", "maxItems", "maximum",
-                               "pattern", "snapshot"})
+    for (const char* banned :
+         {"title", "examples", "minLength", "maxLength", "minItems", "maxItems", "maximum", "pattern", "snapshot"})
       EXPECT_NE(k, banned);
   for (const auto& r : refs) EXPECT_TRUE(defs.contains(r.substr(std::string("#/$defs/").size()))) << r;
   // Publishing again adds nothing.

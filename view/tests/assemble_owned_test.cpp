@@ -43,9 +43,9 @@ std::string describe(const std::vector<Diagnostic>& ds) {
 }
 
 std::string describe(const Assembled& a) {
-  return "steps:\n" + describe(a.steps) + "diagnostics:\n" + describe(a.diagnostics) + "view: " +
-         a.outcome.view.dump() + "\nreport: " + a.outcome.report.dump() + "\nmerged: " +
-         (a.merged ? a.merged->dump() : std::string("-")) + "\n";
+  return "steps:\n" + describe(a.steps) + "diagnostics:\n" + describe(a.diagnostics) +
+         "view: " + a.outcome.view.dump() + "\nreport: " + a.outcome.report.dump() +
+         "\nmerged: " + (a.merged ? a.merged->dump() : std::string("-")) + "\n";
 }
 
 struct Case {
@@ -55,15 +55,20 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  const Value note = parse_json(R"([{"id":"R-1","severity":"low","title":"Expiry boundary","claim":"Tokens expire early.",
+  const Value note =
+      parse_json(R"([{"id":"R-1","severity":"low","title":"Expiry boundary","claim":"Tokens expire early.",
       "status":"proposed","prov":{"k":"fact","by":"agent","ref":"F-diff-1"}}])");
   const Value files = parse_json(R"([{"path":"src/auth/session.ts","why":"the session rules change"}])");
   return {
       {"no section, no facts", {}, std::nullopt},
-      {"no section, facts the view cites", {}, std::unordered_set<std::string>{"F-diff-1", "F-diff-2", "F-metric-1", "F-route-1"}},
+      {"no section, facts the view cites",
+       {},
+       std::unordered_set<std::string>{"F-diff-1", "F-diff-2", "F-metric-1", "F-route-1"}},
       {"no section, facts the view does not cite", {}, std::unordered_set<std::string>{"F-other"}},
       {"sections, no facts", {{"files", files}, {"notes", note}}, std::nullopt},
-      {"sections, facts missing the note's", {{"notes", note}, {"files", files}}, std::unordered_set<std::string>{"F-diff-2"}},
+      {"sections, facts missing the note's",
+       {{"notes", note}, {"files", files}},
+       std::unordered_set<std::string>{"F-diff-2"}},
   };
 }
 
@@ -113,7 +118,8 @@ TEST(AssembleOwned, GivesWhatTheAssemblyOfACopyGives) {
 // the base as it was: a marker in its place shows which one the assembly took.
 TEST(AssembleOwned, TakesTheBaseValidationOnlyForAnUnchangedBase) {
   static const vintrel_view::merge::AssemblyServices services;
-  const std::vector<Diagnostic> marker{Diagnostic::make("MARK", vintrel_view::diagnostics::Severity::Warning, "/", "held")};
+  const std::vector<Diagnostic> marker{
+      Diagnostic::make("MARK", vintrel_view::diagnostics::Severity::Warning, "/", "held")};
   const Value base = full_view();
   // The assembly of no section leaves its own output as it is.
   const Value settled = by_steps(base, cases()[0]).merged.value();
@@ -129,7 +135,10 @@ TEST(AssembleOwned, TakesTheBaseValidationOnlyForAnUnchangedBase) {
   const std::vector<Row> rows{
       {"unchanged base", &settled, {}, true},
       {"a note the merge gives a key", &keyless, {}, false},
-      {"a section merged", &settled, {{"files", parse_json(R"([{"path":"src/auth/session.ts","why":"changed"}])")}}, false},
+      {"a section merged",
+       &settled,
+       {{"files", parse_json(R"([{"path":"src/auth/session.ts","why":"changed"}])")}},
+       false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -148,7 +157,8 @@ TEST(AssembleOwned, TakesTheBaseValidationOnlyForAnUnchangedBase) {
 // stand, a wrong one makes the assembly validate the merged view.
 TEST(AssembleOwned, TellsAnUnchangedBaseByTheDigestGiven) {
   static const vintrel_view::merge::AssemblyServices services;
-  const std::vector<Diagnostic> marker{Diagnostic::make("MARK", vintrel_view::diagnostics::Severity::Warning, "/", "held")};
+  const std::vector<Diagnostic> marker{
+      Diagnostic::make("MARK", vintrel_view::diagnostics::Severity::Warning, "/", "held")};
   const Value settled = by_steps(full_view(), cases()[0]).merged.value();
   const std::string right = vintrel_core::digest::sha256_hex(vintrel_core::json::to_compact(settled));
   const std::string wrong = vintrel_core::digest::sha256_hex("{}");
@@ -158,7 +168,8 @@ TEST(AssembleOwned, TellsAnUnchangedBaseByTheDigestGiven) {
     ctx.base_digest = digest;
     const Assembled a = vintrel_view::assemble::assemble_owned(settled, {}, ctx, false, services);
     const bool marked = a.diagnostics.size() == 1 && a.diagnostics[0].rule == "MARK";
-    EXPECT_EQ(marked, taken) << (taken ? "the right digest" : "a wrong digest") << ": diagnostics\n" << describe(a.diagnostics);
+    EXPECT_EQ(marked, taken) << (taken ? "the right digest" : "a wrong digest") << ": diagnostics\n"
+                             << describe(a.diagnostics);
   }
 }
 
@@ -211,7 +222,8 @@ TEST(AssembleApart, GivesWhatTheAssemblyOfTheWholeBaseGives) {
   static const vintrel_view::merge::AssemblyServices services;
   const Value settled = clean_view();
   ASSERT_FALSE(has_errors(settled)) << "the repaired fixture still has errors: no base can stay apart";
-  ASSERT_TRUE(settled["files"].is_array() && settled["files"].size() >= 2) << "the fixture has too few files to hold apart";
+  ASSERT_TRUE(settled["files"].is_array() && settled["files"].size() >= 2)
+      << "the fixture has too few files to hold apart";
   Value keyless = settled;
   keyless["notes"][0].erase("key");
   Value long_why = settled;
@@ -266,14 +278,17 @@ TEST(AssembleApart, GivesWhatTheAssemblyOfTheWholeBaseGives) {
 // their place show which ones the assembly took.
 TEST(AssembleApart, TakesTheHeldValidationsOnlyForAnUnchangedBase) {
   static const vintrel_view::merge::AssemblyServices services;
-  const std::vector<Diagnostic> marker{Diagnostic::make("MARK", vintrel_view::diagnostics::Severity::Warning, "/", "held")};
-  const std::vector<Diagnostic> fresh{Diagnostic::make("FRESH", vintrel_view::diagnostics::Severity::Error, "/", "held")};
+  const std::vector<Diagnostic> marker{
+      Diagnostic::make("MARK", vintrel_view::diagnostics::Severity::Warning, "/", "held")};
+  const std::vector<Diagnostic> fresh{
+      Diagnostic::make("FRESH", vintrel_view::diagnostics::Severity::Error, "/", "held")};
   const Value settled = clean_view();
   ASSERT_FALSE(has_errors(settled)) << "the repaired fixture still has errors";
   Value keyless = settled;
   ASSERT_TRUE(keyless["notes"][0].contains("key")) << "the fixture's first note has no key to take away";
   keyless["notes"][0].erase("key");
-  for (const auto& [base, unchanged] : {std::pair<const Value*, bool>{&settled, true}, std::pair<const Value*, bool>{&keyless, false}}) {
+  for (const auto& [base, unchanged] :
+       {std::pair<const Value*, bool>{&settled, true}, std::pair<const Value*, bool>{&keyless, false}}) {
     SCOPED_TRACE(unchanged ? "unchanged base" : "a base the merge changes");
     Value shell = *base;
     shell["files"] = Value::array();

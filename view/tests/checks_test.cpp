@@ -38,8 +38,7 @@ TEST(Matrix, ReadsAndWrites) {
       {R"({"r":4294967295,"c":0,"base":"-","head":"n/a"})", R"({"r":4294967295,"c":0,"base":"-","head":"n/a"})"},
       {R"({"r":"1"})", "invalid type: string \"1\", expected u32"},
       {R"({"c":0,"base":"b","head":"h"})", "missing field `r`"},
-      {R"({"row":1})",
-       "unknown field `row`, expected one of `r`, `c`, `base`, `head`, `verdict`, `behavior`, `at`"},
+      {R"({"row":1})", "unknown field `row`, expected one of `r`, `c`, `base`, `head`, `verdict`, `behavior`, `at`"},
       {R"([0,1,"a"])", "invalid length 3, expected struct Cell with 7 elements"},
       {R"([0,1,"a","b",{"same":null},"bh",["p.ts",2]])",
        R"({"r":0,"c":1,"base":"a","head":"b","verdict":"same","behavior":"bh","at":{"path":"p.ts","line":2}})"},
@@ -131,10 +130,9 @@ namespace {
 TEST(Metric, PublishedSchemaListsItsKeys) {
   const Value s = vintrel_core::records::published_schema<Metric>();
   std::vector<std::string> keys;
-  for (auto it = s.at("properties").begin(); it != s.at("properties").end(); ++it)
-    keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "base", "head", "unit", "better", "threshold",
-                                            "thresholdKind", "verdict", "prov", "id"}));
+  for (auto it = s.at("properties").begin(); it != s.at("properties").end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "base", "head", "unit", "better", "threshold", "thresholdKind",
+                                            "verdict", "prov", "id"}));
 }
 
 }  // namespace

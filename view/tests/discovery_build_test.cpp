@@ -74,7 +74,8 @@ TEST(DiscoveryBuild, StableBytesAndDigest) {
   // An empty section is not an absent one.
   Value with = minimal_json();
   with["notes"] = Value::array();
-  EXPECT_NE(vintrel_view::discovery::view_digest(typed(with)), vintrel_view::discovery::view_digest(typed(minimal_json())));
+  EXPECT_NE(vintrel_view::discovery::view_digest(typed(with)),
+            vintrel_view::discovery::view_digest(typed(minimal_json())));
   // The digest of the fixture's compact text, hashed by a peer.
   const auto full = typed(vintrel_core::json::parse(fixture_text("full_view.json")).value());
   std::string compact;
@@ -84,7 +85,8 @@ TEST(DiscoveryBuild, StableBytesAndDigest) {
 
 TEST(DiscoveryBuild, PlaceholdersLeaveLists) {
   Value v = minimal_json();
-  v["criteria"] = Value::array({criterion("AC1", "met"), Value{{"kind", "invalid"}, {"reason", "x"}}, criterion("AC2", "unmet")});
+  v["criteria"] =
+      Value::array({criterion("AC1", "met"), Value{{"kind", "invalid"}, {"reason", "x"}}, criterion("AC2", "unmet")});
   const auto view = typed(v);
   ASSERT_TRUE(view.criteria);
   EXPECT_EQ(view.criteria->size(), 2u);
@@ -254,15 +256,16 @@ TEST(DiscoveryBuild, IdentifiersMadeUnique) {
 TEST(DiscoveryBuild, FileKindsAndBatches) {
   Value v = minimal_json();
   v["files"] = Value::array();
-  const char* paths[] = {"a/one.ts", "a/two.ts", "a/three.ts", "a/four.ts", "a/five.ts", "b/six.ts",
-                         "web/Cargo.toml", "requirements-dev.txt", "src/test/x.ts", "docs/tests/guide.md",
-                         "App.Tests/x.cs", "README.md"};
+  const char* paths[] = {
+      "a/one.ts",       "a/two.ts",       "a/three.ts",           "a/four.ts",     "a/five.ts",
+      "b/six.ts",       "web/Cargo.toml", "requirements-dev.txt", "src/test/x.ts", "docs/tests/guide.md",
+      "App.Tests/x.cs", "README.md"};
   for (const char* p : paths) v["files"].push_back(file(p));
   v["files"].push_back(Value{{"path", "lib/package.json"}, {"status", "modified"}});
   const auto view = typed(v);
   const vintrel_view::discovery::ViewIndex ix(view);
   using GK = build::GroupKind;
-  const GK kinds[] = {GK::Code, GK::Code, GK::Code, GK::Code, GK::Code, GK::Code, GK::Deps,
+  const GK kinds[] = {GK::Code, GK::Code,  GK::Code, GK::Code,  GK::Code, GK::Code, GK::Deps,
                       GK::Deps, GK::Tests, GK::Docs, GK::Tests, GK::Docs, GK::Deps};
   for (std::size_t i = 0; i < view.files.size(); ++i)
     EXPECT_EQ(build::file_kind(ix, view.files[i]), kinds[i]) << view.files[i].path;
@@ -305,8 +308,9 @@ TEST(DiscoveryBuild, ChangeCaseAndMatrixSteps) {
     return Value{{"id", id}, {"text", text}, {"asked", asked}, {"verdict", verdict}};
   };
   v["criteria"] = Value::array({criterion("AC1", "met")});
-  v["changes"] = Value::array({change("c1", "Premier point. Et le second.", "contrary", false),
-                               change("c2", "Une seule phrase.", "unknown", true), change("c3", "Trois points...", "same", true)});
+  v["changes"] =
+      Value::array({change("c1", "Premier point. Et le second.", "contrary", false),
+                    change("c2", "Une seule phrase.", "unknown", true), change("c3", "Trois points...", "same", true)});
   v["changes"][1]["behaviors"] = Value::array({"b2"});
   v["behaviors"] = Value::array({behavior("b1", "extra"), behavior("b2", "breaks")});
   v["behaviors"][0]["base"]["absent"] = true;
@@ -315,11 +319,18 @@ TEST(DiscoveryBuild, ChangeCaseAndMatrixSteps) {
   auto cell = [](int r, int c, const std::string& base, const std::string& head) {
     return Value{{"r", r}, {"c", c}, {"base", base}, {"head", head}};
   };
-  v["matrices"] = Value::array(
-      {Value{{"id", "m1"}, {"title", "Grille"}, {"rows", {"a", "b", "c"}}, {"cols", {"1", "2", "3", "4"}},
-             {"cells", Value::array({cell(0, 0, "x", "y"), cell(1, 1, "z", "z")})}},
-       Value{{"id", "m2"}, {"title", "Hors"}, {"rowLabel", "R"}, {"colLabel", "C"}, {"rows", {"a", "b"}},
-             {"cols", {"1", "2"}}, {"cells", Value::array({cell(5, 0, "x", "y")})}}});
+  v["matrices"] = Value::array({Value{{"id", "m1"},
+                                      {"title", "Grille"},
+                                      {"rows", {"a", "b", "c"}},
+                                      {"cols", {"1", "2", "3", "4"}},
+                                      {"cells", Value::array({cell(0, 0, "x", "y"), cell(1, 1, "z", "z")})}},
+                                Value{{"id", "m2"},
+                                      {"title", "Hors"},
+                                      {"rowLabel", "R"},
+                                      {"colLabel", "C"},
+                                      {"rows", {"a", "b"}},
+                                      {"cols", {"1", "2"}},
+                                      {"cells", Value::array({cell(5, 0, "x", "y")})}}});
   v["matrices"][1]["cells"][0]["verdict"] = "breaks";
   v["matrices"][1]["cells"][0]["at"] = Value{{"path", "src/pay.ts"}, {"line", 11}};
   const auto d = scenario_of(v);
@@ -366,7 +377,8 @@ dm::ProjectTour tour_with(std::vector<dm::TourNode> nodes, std::size_t modules) 
   t.audience = {"clients", "vendeurs"};
   t.layers = {"API"};
   t.flow.nodes = std::move(nodes);
-  for (std::size_t i = 0; i < modules; ++i) t.modules.push_back({"m" + std::to_string(i), "M" + std::to_string(i), "t"});
+  for (std::size_t i = 0; i < modules; ++i)
+    t.modules.push_back({"m" + std::to_string(i), "M" + std::to_string(i), "t"});
   t.created_at = "C";
   return t;
 }

@@ -14,14 +14,16 @@ using vintrel_core::json::Value;
 
 const std::string kProv = R"({"k": "calc", "by": "vintrel"})";
 const std::string kStep = R"({"id": "s1", "chapter": "reading", "kind": "note", "title": "T", "why": "W",
-  "refs": {}, "pointers": [], "prompts": [], "minutes": 2, "effort": "survol", "prov": )" + kProv + "}";
+  "refs": {}, "pointers": [], "prompts": [], "minutes": 2, "effort": "survol", "prov": )" +
+                          kProv + "}";
 
 std::string scenario(const std::string& chapters) {
   return R"({"format": "vintrel-discovery/1", "createdAt": "T", "options": {"knowsProject": false,
     "knowsContext": false, "effort": "essentiel", "focus": [], "explain": "brief"},
     "viewDigest": "sha256:x", "chapters": )" +
          chapters + R"(, "progress": {"seen": [], "read": [], "added": [], "updatedAt": "T"},
-    "organiser": )" + kProv + "}";
+    "organiser": )" +
+         kProv + "}";
 }
 
 // The fault text of reading `text` as a T, or "" when it reads.
@@ -67,8 +69,7 @@ TEST(DiscoveryRecords, StepFaultsFromTextAndValue) {
   // A parsed value holds a repeated key once: the last one counts.
   EXPECT_EQ(value_fault<dm::DiscoveryStep>(R"({"id": "s1", "title": "a", "title": "b"})"), "missing field `chapter`");
   // The first fault in the text wins, even when a later one would be a syntax error.
-  EXPECT_EQ(text_fault<dm::DiscoveryStep>(R"({"Id": 1, "id": )"),
-            text_fault<dm::DiscoveryStep>(R"({"Id": 2})"));
+  EXPECT_EQ(text_fault<dm::DiscoveryStep>(R"({"Id": 1, "id": )"), text_fault<dm::DiscoveryStep>(R"({"Id": 2})"));
 }
 
 TEST(DiscoveryRecords, MinutesAndValueSets) {
@@ -93,7 +94,8 @@ TEST(DiscoveryRecords, MinutesAndValueSets) {
        "`project-where`, `context-asked`, `context-changes`, `context-plan`, `context-recap`, `note`, `change`, "
        "`behavior`, `file`, `notes-group`, `tests`, `spec`, `deps`, `checks`, `blind-spots`, `matrix`, `wrapup`"},
       {"kind", R"({"note": null})", ""},
-      {"chapter", R"("Reading")", "unknown variant `Reading`, expected one of `project`, `context`, `reading`, `wrapup`"},
+      {"chapter", R"("Reading")",
+       "unknown variant `Reading`, expected one of `project`, `context`, `reading`, `wrapup`"},
       {"effort", R"({"survol": 0})", "invalid type: integer `0`, expected unit"},
       {"pointers", "null", "invalid type: null, expected a sequence"},
       {"refs", R"({"notes": null})", "invalid type: null, expected a sequence"},
@@ -128,7 +130,8 @@ TEST(DiscoveryRecords, ValueSetForms) {
       {"{}", "expected value at line 1 column 2", "invalid value: map, expected map with a single key"},
       {"1", "expected value at line 1 column 1", "invalid type: integer `1`, expected string or map"},
       {"null", "expected value at line 1 column 4", "invalid type: null, expected string or map"},
-      {R"("Survol")", "unknown variant `Survol`, expected one of `survol`, `essentiel`, `approfondi`, `exhaustif` at line 1 column 8",
+      {R"("Survol")",
+       "unknown variant `Survol`, expected one of `survol`, `essentiel`, `approfondi`, `exhaustif` at line 1 column 8",
        "unknown variant `Survol`, expected one of `survol`, `essentiel`, `approfondi`, `exhaustif`"},
   };
   for (const auto& c : cases) {
@@ -219,7 +222,8 @@ TEST(DiscoveryRecords, ScenarioShapes) {
   const std::string eight = R"(["vintrel-discovery/1", "T", [false, false, "survol", [], "brief"], "d", null, [],
     [null, [], [], [], "T"], {"k": "calc"}])";
   EXPECT_EQ(value_fault<dm::Discovery>(eight), "");
-  EXPECT_EQ(value_fault<dm::DiscoveryProgress>("[]"), "invalid length 0, expected struct DiscoveryProgress with 5 elements");
+  EXPECT_EQ(value_fault<dm::DiscoveryProgress>("[]"),
+            "invalid length 0, expected struct DiscoveryProgress with 5 elements");
 
   EXPECT_EQ(text_fault<dm::Discovery>(ok + "\n\n  \t"), "");
   EXPECT_EQ(text_fault<dm::Discovery>(ok + " {}").substr(0, 19), "trailing characters");
@@ -270,10 +274,23 @@ TEST(DiscoveryRecords, LegacyPointers) {
     EXPECT_EQ(p.at->end_line, c.end);
     EXPECT_EQ(p.at->side == vintrel_view::model::Side::Base, c.base);
   }
-  const char* unplaced[] = {"Voir (a.ts:4, après la MR)", "Voir (a.ts:4 , avant la MR)", "Voir (a b:4)",
-                            "Voir ( a:4)", "Voir (a: 4)", "Voir (:4)", "Voir (a.ts)", "   (a:4)", "Voir (a:4) x",
-                            "Voir ()", "Voir (a:-4)", "Voir (a:4x)", "Voir (a:4.5)", "Voir (a:4294967296)",
-                            "Voir (a:-)", "Voir (a:4-5-6)", ""};
+  const char* unplaced[] = {"Voir (a.ts:4, après la MR)",
+                            "Voir (a.ts:4 , avant la MR)",
+                            "Voir (a b:4)",
+                            "Voir ( a:4)",
+                            "Voir (a: 4)",
+                            "Voir (:4)",
+                            "Voir (a.ts)",
+                            "   (a:4)",
+                            "Voir (a:4) x",
+                            "Voir ()",
+                            "Voir (a:-4)",
+                            "Voir (a:4x)",
+                            "Voir (a:4.5)",
+                            "Voir (a:4294967296)",
+                            "Voir (a:-)",
+                            "Voir (a:4-5-6)",
+                            ""};
   for (const char* in : unplaced) {
     const auto p = dm::Pointer::from_legacy(in);
     EXPECT_EQ(p.text, in);
@@ -298,7 +315,8 @@ TEST(DiscoveryRecords, Tours) {
   EXPECT_EQ(value_fault<dm::TourTerm>(R"(["mot"])"), "invalid length 1, expected struct TourTerm with 3 elements");
   EXPECT_EQ(value_fault<dm::TourModule>(R"({"path": "p", "label": "l", "text": "t", "x": 1})"),
             "unknown field `x`, expected one of `path`, `label`, `text`");
-  EXPECT_EQ(value_fault<dm::TermAt>(R"({"path": "p", "line": 2.5})"), "invalid type: floating point `2.5`, expected u32");
+  EXPECT_EQ(value_fault<dm::TermAt>(R"({"path": "p", "line": 2.5})"),
+            "invalid type: floating point `2.5`, expected u32");
   EXPECT_EQ(value_fault<dm::TourTerm>(R"({"term": "t", "text": "x", "at": "a"})"),
             "invalid type: string \"a\", expected struct TermAt");
 }
@@ -321,8 +339,9 @@ TEST(DiscoveryRecords, TextEscapes) {
   EXPECT_NE(w.find("\"commit\": \"/é\""), std::string::npos) << w;
   dm::DiscoveryOptions o;
   o.focus = {dm::Focus::Security, dm::Focus::Tests};
-  EXPECT_EQ(dm::to_pretty(o), "{\n  \"knowsProject\": false,\n  \"knowsContext\": false,\n  \"effort\": \"essentiel\",\n"
-                              "  \"focus\": [\n    \"security\",\n    \"tests\"\n  ],\n  \"explain\": \"brief\"\n}");
+  EXPECT_EQ(dm::to_pretty(o),
+            "{\n  \"knowsProject\": false,\n  \"knowsContext\": false,\n  \"effort\": \"essentiel\",\n"
+            "  \"focus\": [\n    \"security\",\n    \"tests\"\n  ],\n  \"explain\": \"brief\"\n}");
 }
 
 }  // namespace

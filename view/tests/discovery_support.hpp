@@ -33,8 +33,7 @@ inline vintrel_view::model::ViewDocument typed(Value v) {
 
 /// A note of the view.
 inline Value note(const std::string& id, const std::string& severity, const std::string& claim = "Une remarque.") {
-  return Value{{"id", id}, {"severity", severity}, {"claim", claim}, {"status", "proposed"},
-               {"prov", {{"k", "ai"}}}};
+  return Value{{"id", id}, {"severity", severity}, {"claim", claim}, {"status", "proposed"}, {"prov", {{"k", "ai"}}}};
 }
 
 /// A case of the view.
@@ -55,10 +54,11 @@ inline Value criterion(const std::string& id, const std::string& status) {
 
 /// A changed file with one hunk of one added line at `line`.
 inline Value file(const std::string& path, int line = 5) {
-  return Value{{"path", path},
-               {"status", "modified"},
-               {"hunks", Value::array({Value{{"header", "@@"},
-                                             {"lines", Value::array({Value{{"t", "+"}, {"n", line}, {"code", "x"}}})}}})}};
+  return Value{
+      {"path", path},
+      {"status", "modified"},
+      {"hunks", Value::array({Value{{"header", "@@"},
+                                    {"lines", Value::array({Value{{"t", "+"}, {"n", line}, {"code", "x"}}})}}})}};
 }
 
 }  // namespace discovery_test

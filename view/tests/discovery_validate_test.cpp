@@ -40,9 +40,12 @@ Value rich_view() {
   Value v = minimal_json();
   v["notes"] = Value::array({note("R-1", "high"), note("R-2", "medium")});
   v["behaviors"] = Value::array({behavior("b1", "breaks")});
-  v["matrices"] = Value::array({Value{{"id", "m1"}, {"title", "Rôles"}, {"rows", {"admin"}}, {"cols", {"lire"}},
-                                      {"cells", Value::array({Value{{"r", 0}, {"c", 0}, {"base", "oui"}, {"head", "non"},
-                                                                     {"behavior", "b1"}}})}}});
+  v["matrices"] = Value::array({Value{
+      {"id", "m1"},
+      {"title", "Rôles"},
+      {"rows", {"admin"}},
+      {"cols", {"lire"}},
+      {"cells", Value::array({Value{{"r", 0}, {"c", 0}, {"base", "oui"}, {"head", "non"}, {"behavior", "b1"}}})}}});
   return v;
 }
 
@@ -99,7 +102,8 @@ TEST(DiscoveryValidate, BlockingStepsPutBackFirst) {
   empty.computed.chapters.clear();
   const auto e = dv::validate(empty.computed, empty.view);
   std::size_t missing = 0;
-  for (const auto& x : texts(e.warnings)) missing += x.find("missing: the computed step was put back") != std::string::npos;
+  for (const auto& x : texts(e.warnings))
+    missing += x.find("missing: the computed step was put back") != std::string::npos;
   EXPECT_EQ(missing, 5u);
   ASSERT_EQ(e.scenario.chapters.size(), 3u);
   EXPECT_EQ(e.scenario.chapters[1].title, "La lecture");
@@ -124,11 +128,14 @@ TEST(DiscoveryValidate, MatrixAndProgress) {
 
 TEST(DiscoveryValidate, ProjectChapterNeedsTour) {
   Fixture f(rich_view());
-  f.computed.chapters.insert(f.computed.chapters.begin(),
-                             dm::DiscoveryChapter{dm::ChapterId::Project, "Le projet",
-                                                  {vintrel_view::discovery::new_step("p", dm::StepKind::ProjectSummary, "t", "w")}});
-  EXPECT_EQ(f.warnings(), std::vector<std::string>{
-                              "the project chapter needs a tour and a reviewer who does not know the project: it was dropped"});
+  f.computed.chapters.insert(
+      f.computed.chapters.begin(),
+      dm::DiscoveryChapter{dm::ChapterId::Project,
+                           "Le projet",
+                           {vintrel_view::discovery::new_step("p", dm::StepKind::ProjectSummary, "t", "w")}});
+  EXPECT_EQ(f.warnings(),
+            std::vector<std::string>{
+                "the project chapter needs a tour and a reviewer who does not know the project: it was dropped"});
 }
 
 std::vector<std::string> repaired(dm::DiscoveryStep s, dm::ChapterId c, const vintrel_view::model::ViewDocument& view,
@@ -161,24 +168,25 @@ TEST(DiscoveryRepair, StepRules) {
                   {"lib/other.ts", std::vector<std::uint32_t>{0}, std::nullopt, std::nullopt, std::nullopt}};
   s.blocking = false;
   s.effort = dm::Effort::Approfondi;
-  EXPECT_EQ(repaired(s, dm::ChapterId::Reading, view, &out),
-            (std::vector<std::string>{
-                "step deux-mots: an id holds only letters, digits, '.', '_', '/' and '-', at most 160 characters: "
-                "deux mots became deux-mots",
-                "step deux-mots: the why is longer than 300 characters: it was cut",
-                "step deux-mots: 5 pointers: only the first 3 were kept",
-                "step deux-mots: pointer: util.ts is not a file of the view: lib/deep/util.ts was meant",
-                "step deux-mots: pointer: lib/deep/util.ts: endLine 5 is not a line after 7 the view shows, dropped",
-                "step deux-mots: pointer: src/pay.ts:99 is not a line the view shows (after the MR): its place was dropped",
-                "step deux-mots: minutes must be between 1 and 60: set to 1",
-                "step deux-mots: unknown note R-9: reference dropped",
-                "step deux-mots: src/pay.ts has 1 hunks: indexes out of range dropped",
-                "step deux-mots: src/pay.ts: lines start at 1, line dropped",
-                "step deux-mots: lib/other.ts has 0 hunks: indexes out of range dropped",
-                "step deux-mots: no hunk of lib/other.ts left to show: reference dropped",
-                "step deux-mots: effort set to survol (the lightest effort of the items it shows)",
-                "step deux-mots: it shows a blocking item: set blocking",
-            }));
+  EXPECT_EQ(
+      repaired(s, dm::ChapterId::Reading, view, &out),
+      (std::vector<std::string>{
+          "step deux-mots: an id holds only letters, digits, '.', '_', '/' and '-', at most 160 characters: "
+          "deux mots became deux-mots",
+          "step deux-mots: the why is longer than 300 characters: it was cut",
+          "step deux-mots: 5 pointers: only the first 3 were kept",
+          "step deux-mots: pointer: util.ts is not a file of the view: lib/deep/util.ts was meant",
+          "step deux-mots: pointer: lib/deep/util.ts: endLine 5 is not a line after 7 the view shows, dropped",
+          "step deux-mots: pointer: src/pay.ts:99 is not a line the view shows (after the MR): its place was dropped",
+          "step deux-mots: minutes must be between 1 and 60: set to 1",
+          "step deux-mots: unknown note R-9: reference dropped",
+          "step deux-mots: src/pay.ts has 1 hunks: indexes out of range dropped",
+          "step deux-mots: src/pay.ts: lines start at 1, line dropped",
+          "step deux-mots: lib/other.ts has 0 hunks: indexes out of range dropped",
+          "step deux-mots: no hunk of lib/other.ts left to show: reference dropped",
+          "step deux-mots: effort set to survol (the lightest effort of the items it shows)",
+          "step deux-mots: it shows a blocking item: set blocking",
+      }));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->why, std::string(299, 'w'));
   EXPECT_EQ(out->refs.notes, std::vector<std::string>{"R-1"});
@@ -247,12 +255,15 @@ TEST(DiscoveryLint, Rules) {
   plain.brief = "   ";
   d.chapters.push_back({dm::ChapterId::Reading, "La lecture", {s, plain}});
   std::vector<std::string> got;
-  for (const auto& x : vintrel_view::discovery::lint::lint(d, view)) got.push_back(x.rule + " " + x.path + " " + x.message);
+  for (const auto& x : vintrel_view::discovery::lint::lint(d, view))
+    got.push_back(x.rule + " " + x.path + " " + x.message);
   EXPECT_EQ(got, (std::vector<std::string>{
-                     "R174 /steps/note-R-1/blocks the step is about a gap to the spec or the contract, and no expected block shows it",
+                     "R174 /steps/note-R-1/blocks the step is about a gap to the spec or the contract, and no expected "
+                     "block shows it",
                      "R177 /steps/note-R-1/why « peu probable » without its condition",
                      "R175 /steps/note-R-1/brief the brief has 3 sentences, the longest of 1 words (limits 2 and 40)",
-                     "R175 /steps/f/brief the step has a text and no brief: « Va droit au but » shows its why and its text clamped"}));
+                     "R175 /steps/f/brief the step has a text and no brief: « Va droit au but » shows its why and its "
+                     "text clamped"}));
 }
 
 TEST(TourValidate, Repairs) {
@@ -289,7 +300,8 @@ TEST(TourValidate, Repairs) {
   EXPECT_EQ(out.modules.size(), 1u);
   EXPECT_TRUE(out.glossary.empty());
   auto [same, none] = vintrel_view::discovery::tour::validate_tour(out);
-  EXPECT_EQ(texts(none), std::vector<std::string>{"summary is empty: say in one sentence what the project does and for whom"});
+  EXPECT_EQ(texts(none),
+            std::vector<std::string>{"summary is empty: say in one sentence what the project does and for whom"});
   EXPECT_EQ(same, out);
 }
 

@@ -92,9 +92,8 @@ TEST(DocumentSections, SectionsReadAndFailAsTheirRecords) {
     return v;
   };
   // An optional section given null is absent, and left out on writing.
-  for (const char* key : {"behaviors", "axes", "traces", "screens", "graphs", "entityDiffs",
-                          "matrices", "metrics", "blindSpots", "annotations", "notes", "threads",
-                          "doors", "boxes"}) {
+  for (const char* key : {"behaviors", "axes", "traces", "screens", "graphs", "entityDiffs", "matrices", "metrics",
+                          "blindSpots", "annotations", "notes", "threads", "doors", "boxes"}) {
     SCOPED_TRACE(key);
     auto doc = ViewDocument::from_value(with(key, "null"));
     ASSERT_TRUE(doc.ok()) << doc.error().message;
@@ -117,8 +116,7 @@ TEST(DocumentSections, SectionsReadAndFailAsTheirRecords) {
             "data did not match any variant of untagged enum ThreadSource");
   EXPECT_EQ(read_error(with("boxes", R"([{"id":"b","label":"l","subjects":[1]}])")),
             "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(read_error(with("metrics", R"([["n"]])")),
-            "invalid length 1, expected struct Metric with 10 elements");
+  EXPECT_EQ(read_error(with("metrics", R"([["n"]])")), "invalid length 1, expected struct Metric with 10 elements");
   // The first failing element ends the read, whatever comes after it.
   EXPECT_EQ(read_error(with("doors", R"([{"id":"d","side":"up"},{"x":1}])")),
             "unknown variant `up`, expected `in` or `out`");

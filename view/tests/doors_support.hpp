@@ -21,8 +21,8 @@ using vintrel_core::diff::FileDiff;
 using Value = vintrel_core::json::Value;
 
 /// A changed file without hunks.
-inline FileDiff changed(std::string path, DiffStatus status = DiffStatus::Modified,
-                        std::uint32_t added = 1, std::uint32_t removed = 0) {
+inline FileDiff changed(std::string path, DiffStatus status = DiffStatus::Modified, std::uint32_t added = 1,
+                        std::uint32_t removed = 0) {
   FileDiff f;
   f.path = std::move(path);
   f.status = status;
@@ -33,8 +33,8 @@ inline FileDiff changed(std::string path, DiffStatus status = DiffStatus::Modifi
 
 /// A changed file whose one hunk shows `lines` ("+x", "-x" or " x") from line `start` on
 /// both sides.
-inline FileDiff with_lines(std::string path, std::vector<std::string> lines,
-                           DiffStatus status = DiffStatus::Modified, std::uint32_t start = 1) {
+inline FileDiff with_lines(std::string path, std::vector<std::string> lines, DiffStatus status = DiffStatus::Modified,
+                           std::uint32_t start = 1) {
   FileDiff f = changed(std::move(path), status, 0, 0);
   vintrel_core::diff::Hunk h;
   std::uint32_t o = start, n = start;

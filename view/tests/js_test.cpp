@@ -15,9 +15,18 @@ using vintrel_test::parse_json;
 
 TEST(Js, NumberText) {
   const std::pair<double, const char*> cases[] = {
-      {3, "3"},         {-2.0, "-2"},          {2.5, "2.5"},   {0.1, "0.1"},      {1e-7, "0.0000001"},
-      {1e21, "1000000000000000000000"},        {-0.0, "0"},    {123.456, "123.456"},
-      {NAN, "NaN"},     {INFINITY, "Infinity"}, {-INFINITY, "-Infinity"}, {9007199254740993.0, "9007199254740992"},
+      {3, "3"},
+      {-2.0, "-2"},
+      {2.5, "2.5"},
+      {0.1, "0.1"},
+      {1e-7, "0.0000001"},
+      {1e21, "1000000000000000000000"},
+      {-0.0, "0"},
+      {123.456, "123.456"},
+      {NAN, "NaN"},
+      {INFINITY, "Infinity"},
+      {-INFINITY, "-Infinity"},
+      {9007199254740993.0, "9007199254740992"},
   };
   for (const auto& [d, want] : cases) EXPECT_EQ(js::number_text(d), want) << d;
 }
@@ -63,11 +72,27 @@ TEST(Js, KeyDisplayStringify) {
 
 TEST(Js, Num) {
   const std::pair<const char*, double> cases[] = {
-      {"\"  12  \"", 12},    {"\"\"", 0},        {"\"12px\"", NAN},    {"[7]", 7},     {"[[\" 3 \"]]", 3},
-      {"[1,2]", NAN},        {"[]", 0},          {"true", 1},          {"false", 0},   {"null", 0},
-      {"{}", NAN},           {"\"inf\"", INFINITY}, {"\"-Infinity\"", -INFINITY}, {"\"NaN\"", NAN},
-      {"\"1e3\"", 1000},     {"\"+.5\"", 0.5},   {"\"5.\"", 5},        {"\"0x10\"", NAN}, {"\"1e\"", NAN},
-      {"\"\u00a012\u2003\"", 12}, {"18446744073709551615", 18446744073709551615.0},
+      {"\"  12  \"", 12},
+      {"\"\"", 0},
+      {"\"12px\"", NAN},
+      {"[7]", 7},
+      {"[[\" 3 \"]]", 3},
+      {"[1,2]", NAN},
+      {"[]", 0},
+      {"true", 1},
+      {"false", 0},
+      {"null", 0},
+      {"{}", NAN},
+      {"\"inf\"", INFINITY},
+      {"\"-Infinity\"", -INFINITY},
+      {"\"NaN\"", NAN},
+      {"\"1e3\"", 1000},
+      {"\"+.5\"", 0.5},
+      {"\"5.\"", 5},
+      {"\"0x10\"", NAN},
+      {"\"1e\"", NAN},
+      {"\"\u00a012\u2003\"", 12},
+      {"18446744073709551615", 18446744073709551615.0},
   };
   for (const auto& [text, want] : cases) {
     const auto v = parse_json(text);
@@ -101,7 +126,8 @@ TEST(Diagnostics, JsonFormAndHints) {
   using diagnostics::Severity;
   const auto plain = Diagnostic::make("SCHEMA", Severity::Error, "/", "bad");
   EXPECT_FALSE(plain.hint);
-  EXPECT_EQ(vintrel_core::json::to_compact(plain.to_json()), R"({"rule":"SCHEMA","severity":"error","path":"/","message":"bad"})");
+  EXPECT_EQ(vintrel_core::json::to_compact(plain.to_json()),
+            R"({"rule":"SCHEMA","severity":"error","path":"/","message":"bad"})");
   const auto hinted = Diagnostic::make("R43", Severity::Strict, "/behaviors/0/prov", "m");
   EXPECT_EQ(vintrel_core::json::to_compact(hinted.to_json()),
             R"({"rule":"R43","severity":"strict","path":"/behaviors/0/prov","message":"m","hint":")" +
@@ -113,8 +139,10 @@ TEST(Diagnostics, HintTable) {
   EXPECT_EQ(rules::hint_for("R134"),
             "Say where the criterion is written: source (file, mr-description or ticket), origin, or both.");
   EXPECT_EQ(rules::hint_for("R133"), "Thread ids are Q- followed by digits.");
-  for (const char* none : {"R160", "R99", "R1", "R001", "PROV", "SCHEMA", ""}) EXPECT_FALSE(rules::hint_for(none)) << none;
-  for (const char* same : {"R50", "R61", "R82", "R100", "R102", "R112"}) EXPECT_EQ(rules::hint_for(same), rules::hint_for("R20"));
+  for (const char* none : {"R160", "R99", "R1", "R001", "PROV", "SCHEMA", ""})
+    EXPECT_FALSE(rules::hint_for(none)) << none;
+  for (const char* same : {"R50", "R61", "R82", "R100", "R102", "R112"})
+    EXPECT_EQ(rules::hint_for(same), rules::hint_for("R20"));
   EXPECT_EQ(rules::hint_for("R10"), rules::hint_for("R95"));
   int with = 0;
   for (int i = 0; i < 200; ++i) {

@@ -43,8 +43,8 @@ std::vector<FailingAnnotation> failing_annotations() {
   const std::string long_why(227, 'w');
   const std::string long_label(300, 'l');
   return {
-      {"blind spot relates an unknown id", "blindSpots", R"([{"kind":"mutation","relates":["b-gone"]}])", "/blindSpots/0",
-       "/blindSpots/0/relates", "R96"},
+      {"blind spot relates an unknown id", "blindSpots", R"([{"kind":"mutation","relates":["b-gone"]}])",
+       "/blindSpots/0", "/blindSpots/0/relates", "R96"},
       {"file why too long", "files", R"([{"path":"src/auth/session.ts","why":")" + long_why + R"("}])", "/files/0",
        "/files/0/why", "SCHEMA"},
       {"door label too long", "doors", R"([{"id":"in-api","label":")" + long_label + R"("}])", "/doors/0",
@@ -58,7 +58,8 @@ std::vector<FailingAnnotation> failing_annotations() {
 TEST(MergeKeepsComputed, FailingAnnotationIsTakenBackAndTheItemStaysWhole) {
   Value base = full_view();
   // The fixture's first entity diff has faults of its own; this one is sound.
-  base["entityDiffs"][0]["groups"] = parse_json(R"([{"id":"g1","label":"table accounts","kind":"table","change":"modified",
+  base["entityDiffs"][0]["groups"] =
+      parse_json(R"([{"id":"g1","label":"table accounts","kind":"table","change":"modified",
       "role":"model","items":[{"name":"id","before":"int","after":"int","change":"unchanged"}]}])");
   base["entityDiffs"][0]["links"] = Value::array();
   static const vintrel_view::merge::AssemblyServices services;
@@ -93,7 +94,8 @@ TEST(MergeKeepsComputed, ClaimDowngradedForAFieldTakenBackGetsItsProvenanceBack)
   EXPECT_NE(rejected_from(steps, "/graphs/0/nodes/0/verdict"), nullptr) << describe(steps);
   // A field that passes still downgrades the graph, as written by an agent.
   auto [kept, ksteps] = vintrel_view::merge::merge_with(
-      base, {{"graphs", parse_json(R"([{"id":"g-modules","nodes":[{"id":"aws","verdict":"risk"}]}])")}}, MergeContext{});
+      base, {{"graphs", parse_json(R"([{"id":"g-modules","nodes":[{"id":"aws","verdict":"risk"}]}])")}},
+      MergeContext{});
   EXPECT_EQ(kept["graphs"][0]["nodes"][1]["verdict"], "risk") << describe(ksteps);
   EXPECT_EQ(kept["graphs"][0]["prov"]["k"], "ai") << describe(ksteps);
 }
@@ -101,14 +103,16 @@ TEST(MergeKeepsComputed, ClaimDowngradedForAFieldTakenBackGetsItsProvenanceBack)
 TEST(MergeKeepsComputed, AnnotationThatPassesIsKept) {
   const Value base = full_view();
   auto [doc, steps] = vintrel_view::merge::merge_with(
-      base, {{"files", parse_json(R"([{"path":"src/auth/session.ts","why":"the session rules change"}])")}}, MergeContext{});
+      base, {{"files", parse_json(R"([{"path":"src/auth/session.ts","why":"the session rules change"}])")}},
+      MergeContext{});
   EXPECT_EQ(doc["files"][0]["why"], "the session rules change") << describe(steps);
   for (const auto& s : steps) EXPECT_NE(s.action, MergeAction::Rejected) << describe(steps);
 }
 
 TEST(MergeKeepsComputed, DowngradedExecClaimKeepsItsContent) {
   const Value base = full_view();
-  const Value note = parse_json(R"({"id":"R-40","severity":"low","title":"Expiry boundary","claim":"Tokens expire a minute early.",
+  const Value note =
+      parse_json(R"({"id":"R-40","severity":"low","title":"Expiry boundary","claim":"Tokens expire a minute early.",
       "status":"proposed","prov":{"k":"exec","by":"agent","ref":"X-9"}})");
   static const vintrel_view::merge::AssemblyServices services;
   Value notes = Value::array();
@@ -132,7 +136,8 @@ TEST(MergeKeepsComputed, CalcClaimMayCiteAMetric) {
   const Value base = full_view();
   auto [doc, steps] = vintrel_view::merge::merge_with(
       base,
-      {{"notes", parse_json(R"([{"id":"R-41","severity":"low","title":"Bundle","claim":"The bundle grows.","status":"proposed",
+      {{"notes",
+        parse_json(R"([{"id":"R-41","severity":"low","title":"Bundle","claim":"The bundle grows.","status":"proposed",
                                  "prov":{"k":"calc","by":"agent","ref":"m-bundle"}}])")}},
       MergeContext{});
   const Value& n = doc["notes"].back();
@@ -160,9 +165,8 @@ TEST(MergeKeepsComputed, DomainAnswersTheViewWouldRefuseLeaveTheComputedDomain) 
     EXPECT_NE(r->detail.find("the computed domain stays"), std::string::npos) << r->detail;
   }
   // A sound answer is still taken.
-  auto [doc, steps] =
-      vintrel_view::merge::merge_with(base, {{"domains", parse_json(R"({"data":{"status":"unchanged","reason":"no store"}})")}},
-                                      MergeContext{});
+  auto [doc, steps] = vintrel_view::merge::merge_with(
+      base, {{"domains", parse_json(R"({"data":{"status":"unchanged","reason":"no store"}})")}}, MergeContext{});
   EXPECT_EQ(doc["domains"]["data"]["status"], "unchanged") << describe(steps);
 }
 
@@ -180,7 +184,8 @@ TEST(MergeKeepsComputed, ReferencesFollowIdsRenumberedInOtherSections) {
   EXPECT_EQ(n["prov"]["ref"], "ev-unit-2") << describe(steps);
   EXPECT_EQ(doc["blindSpots"][0]["relates"], parse_json(R"(["ev-unit-2"])")) << describe(steps);
   bool rewritten = false;
-  for (const auto& s : steps) rewritten = rewritten || (s.action == MergeAction::RefRewritten && s.detail == "ev-unit -> ev-unit-2");
+  for (const auto& s : steps)
+    rewritten = rewritten || (s.action == MergeAction::RefRewritten && s.detail == "ev-unit -> ev-unit-2");
   EXPECT_TRUE(rewritten) << describe(steps);
 }
 

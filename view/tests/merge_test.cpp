@@ -30,7 +30,8 @@ Merged merge(std::string_view doc, std::vector<std::pair<std::string, std::strin
 
 std::vector<std::string> details(const std::vector<MergeStep>& steps) {
   std::vector<std::string> out;
-  for (const auto& s : steps) out.push_back(std::string(vintrel_view::merge::action_word(s.action)) + " " + s.path + " " + s.detail);
+  for (const auto& s : steps)
+    out.push_back(std::string(vintrel_view::merge::action_word(s.action)) + " " + s.path + " " + s.detail);
   return out;
 }
 
@@ -82,8 +83,9 @@ TEST(Merge, RefusesWholeSectionsItCannotTake) {
 }
 
 TEST(Merge, RenumbersNotesThatCollide) {
-  auto m = merge(R"({"notes":[{"id":"R-1"},{"id":"R-2"},{"id":"R-3"},{"id":"R-4"}]})",
-                 {{"notes", R"([{"id":"R-1","prov":{"k":"ai"}},{"id":"R-1","prov":{"k":"ai"}},{"id":"R-9","prov":{"k":"ai"}},
+  auto m =
+      merge(R"({"notes":[{"id":"R-1"},{"id":"R-2"},{"id":"R-3"},{"id":"R-4"}]})",
+            {{"notes", R"([{"id":"R-1","prov":{"k":"ai"}},{"id":"R-1","prov":{"k":"ai"}},{"id":"R-9","prov":{"k":"ai"}},
                                {"id":"R-2","prov":{"k":"ai"}},{"prov":{"k":"ai"},"key":"K-0"}])"}});
   std::vector<std::string> ids;
   for (const auto& n : m.doc["notes"]) ids.push_back(n["id"]);
@@ -104,15 +106,16 @@ TEST(Merge, NotesGetTheKeyOfWhatTheySayAndWhere) {
   // A stale key on a base note is recomputed as well.
   EXPECT_EQ(first.doc["notes"][0]["key"], vintrel_core::review::remark_key("", "", "", "calc"));
   const Value& agent = first.doc["notes"][1];
-  EXPECT_EQ(agent["key"], vintrel_core::review::remark_key("agent", "bug", "src/a.ts", "Le jeton expire trop tôt (voir R-2)"));
+  EXPECT_EQ(agent["key"],
+            vintrel_core::review::remark_key("agent", "bug", "src/a.ts", "Le jeton expire trop tôt (voir R-2)"));
   // A rerun where the note got another id, line and note reference keeps its key.
   auto again = merge(R"({"notes":[]})",
                      {{"notes", R"j([{"id":"R-7","source":"agent","kind":"bug","at":{"path":"src/a.ts","line":40},
                                     "claim":"le jeton EXPIRE trop tôt (voir R-9)","prov":{"k":"ai"}}])j"}});
   EXPECT_EQ(again.doc["notes"][0]["key"], agent["key"]);
   // Another path is another remark.
-  auto moved = merge(R"({"notes":[]})",
-                     {{"notes", R"([{"id":"R-1","source":"agent","kind":"bug","at":{"path":"src/b.ts"},
+  auto moved =
+      merge(R"({"notes":[]})", {{"notes", R"([{"id":"R-1","source":"agent","kind":"bug","at":{"path":"src/b.ts"},
                                     "claim":"Le jeton expire trop tôt","prov":{"k":"ai"}}])"}});
   EXPECT_NE(moved.doc["notes"][0]["key"], agent["key"]);
   // No merge step reports the keys.
@@ -121,8 +124,7 @@ TEST(Merge, NotesGetTheKeyOfWhatTheySayAndWhere) {
 
 TEST(Merge, ReservedPrefixesAndTakenIdsOfOtherSections) {
   // Ids are unique across sections: a criterion's id is taken for behaviors too.
-  auto m = merge(R"({"criteria":[{"id":"s1"}]})",
-                 {{"behaviors", R"([{"id":"X-7"},{"id":"s1"},{"id":"s1"}])"}});
+  auto m = merge(R"({"criteria":[{"id":"s1"}]})", {{"behaviors", R"([{"id":"X-7"},{"id":"s1"},{"id":"s1"}])"}});
   EXPECT_EQ(m.doc["behaviors"][0]["id"], "a-X-7");
   EXPECT_EQ(m.doc["behaviors"][1]["id"], "s1-2");
   EXPECT_EQ(m.doc["behaviors"][2]["id"], "s1-3");
@@ -130,8 +132,7 @@ TEST(Merge, ReservedPrefixesAndTakenIdsOfOtherSections) {
 }
 
 TEST(Merge, RewritesReferencesToRenumberedIds) {
-  auto m = merge(R"({"notes":[{"id":"R-1"}]})",
-                 {{"notes", R"([{"id":"R-1","claim":"a","prov":{"k":"ai"}},
+  auto m = merge(R"({"notes":[{"id":"R-1"}]})", {{"notes", R"([{"id":"R-1","claim":"a","prov":{"k":"ai"}},
                                {"id":"R-2","claim":"b","prov":{"k":"ai","refs":["R-1"]}}])"}});
   EXPECT_EQ(m.doc["notes"][2]["prov"]["refs"][0], "R-2");
   // R-1 became R-2, and the note sent as R-2 became R-3: its reference follows the first.
@@ -149,8 +150,7 @@ TEST(Merge, RewritesReferencesToRenumberedIds) {
 
 TEST(Merge, SecondProvenanceCheckKeepsTheMergesOwnDowngradeRecord) {
   // An exec claim citing a renumbered note: downgraded first, then its reference rewritten.
-  auto m = merge(R"({"notes":[{"id":"R-1"}]})",
-                 {{"notes", R"([{"id":"R-1","prov":{"k":"ai"}},
+  auto m = merge(R"({"notes":[{"id":"R-1"}]})", {{"notes", R"([{"id":"R-1","prov":{"k":"ai"}},
                                {"id":"R-2","blocking":true,"prov":{"k":"exec","refs":["R-1"]}}])"}});
   const Value& prov = m.doc["notes"][2]["prov"];
   EXPECT_EQ(prov["k"], "ai");
@@ -164,8 +164,7 @@ TEST(Merge, SecondProvenanceCheckKeepsTheMergesOwnDowngradeRecord) {
 TEST(Merge, ProvenanceOfAgentItems) {
   MergeContext ctx;
   ctx.facts = std::unordered_set<std::string>{"F-1"};
-  auto m = merge(R"({"executions":[{"id":"X-1"}]})",
-                 {{"notes", R"([{"blocking":true,"prov":{"k":"exec","ref":"X-1"}},
+  auto m = merge(R"({"executions":[{"id":"X-1"}]})", {{"notes", R"([{"blocking":true,"prov":{"k":"exec","ref":"X-1"}},
                                {"blocking":true,"prov":{"k":"ai"}},
                                {"prov":{"k":"calc","refs":["F-9"],"downgraded":{"from":"x"}}},
                                {"prov":{"k":"calc","ref":"F-1"}}])"}},
@@ -220,8 +219,9 @@ TEST(Merge, AnnotatesComputedItemsWithinTheirSpec) {
 }
 
 TEST(Merge, GraphChildrenMatchOnAllTheirIdentityFields) {
-  auto m = merge(R"({"graphs":[{"id":"g","prov":{"k":"calc"},"nodes":[{"id":"n1"}],"edges":[{"from":"n1","to":"n2"}]}]})",
-                 {{"graphs", R"([{"id":"g","nodes":[{"id":"n1","verdict":"breaks"}],"edges":[{"from":"n1","bad":true}]}])"}});
+  auto m = merge(
+      R"({"graphs":[{"id":"g","prov":{"k":"calc"},"nodes":[{"id":"n1"}],"edges":[{"from":"n1","to":"n2"}]}]})",
+      {{"graphs", R"([{"id":"g","nodes":[{"id":"n1","verdict":"breaks"}],"edges":[{"from":"n1","bad":true}]}])"}});
   EXPECT_EQ(m.doc["graphs"][0]["nodes"][0]["verdict"], "breaks");
   const auto d = details(m.steps);
   EXPECT_EQ(d[0], "annotated /graphs/0/nodes/0 set verdict");
@@ -248,7 +248,8 @@ TEST(Merge, DataDomainAnswers) {
   EXPECT_EQ(m.doc["domains"]["data"], parse_json(R"({"status":"unavailable","reason":"?"})"));
   EXPECT_EQ(details(m.steps),
             (std::vector<std::string>{
-                "rejected  domains.data is refused (/domains/data: \"status\" is a required property); the computed domain stays",
+                "rejected  domains.data is refused (/domains/data: \"status\" is a required property); the computed "
+                "domain stays",
                 "rejected  domains.architecture is computed by vintrel; agents only answer domains.data"}));
 
   // Agent data entity diffs contradict an "unchanged" answer, and the domain is answered for them.
@@ -282,7 +283,9 @@ TEST(Merge, AgentChangesReplaceComputedOnes) {
   auto m = merge(R"({"changes":[{"id":"c1","computed":true},{"id":"c2"},{"id":"c3","computed":true}]})",
                  {{"changes", R"([{"id":"c1","computed":true}])"}});
   const auto d = details(m.steps);
-  EXPECT_EQ(d[0], "replaced /changes the agent's changes replace the 2 change(s) vintrel computed from the diff and the facts (c1, c3)");
+  EXPECT_EQ(d[0],
+            "replaced /changes the agent's changes replace the 2 change(s) vintrel computed from the diff and the "
+            "facts (c1, c3)");
   EXPECT_EQ(d[1], "rejected  computed marks the changes vintrel derived itself; an agent's changes never carry it");
   EXPECT_EQ(d[2], "added /changes/1 added");
   EXPECT_EQ(m.doc["changes"][1], parse_json(R"({"id":"c1"})"));
@@ -320,8 +323,11 @@ TEST(DoorsMap, BehaviorsWithoutEntryDoorShowAsCases) {
   EXPECT_FALSE(m.doc.contains("subjects"));
   const auto d = details(m.steps);
   ASSERT_EQ(d.size(), 4u);
-  EXPECT_EQ(d[1], "replaced /doors no behavior has an entry door: the 2 computed door(s) are dropped and the behaviors show as a case table (d-calc-1, d-calc-2)");
-  EXPECT_EQ(d[2], "replaced /boxes boxes are only drawn on the doors map: the computed box(es) are dropped (bx-calc-1)");
+  EXPECT_EQ(d[1],
+            "replaced /doors no behavior has an entry door: the 2 computed door(s) are dropped and the behaviors show "
+            "as a case table (d-calc-1, d-calc-2)");
+  EXPECT_EQ(d[2],
+            "replaced /boxes boxes are only drawn on the doors map: the computed box(es) are dropped (bx-calc-1)");
   EXPECT_EQ(d[3], "replaced /subjects 2 computed subject(s) nothing references any more (s-calc-1, s-calc-2)");
 }
 

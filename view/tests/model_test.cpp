@@ -51,8 +51,7 @@ std::string read_file(const std::string& path) {
 }
 
 Value fixture() {
-  auto v = vintrel_core::json::parse(
-      read_file(std::string(VINTREL_SOURCE_DIR) + "/view/tests/fixtures/view.json"));
+  auto v = vintrel_core::json::parse(read_file(std::string(VINTREL_SOURCE_DIR) + "/view/tests/fixtures/view.json"));
   EXPECT_TRUE(v.ok());
   return v.ok() ? *v : Value();
 }
@@ -152,11 +151,14 @@ TEST(ViewModel, RunHeader) {
       {R"({"repo":"r","base":"b","head":"h","harness":[]})", R"(ok {"repo":"r","base":"b","head":"h","harness":{}})"},
       {R"({"repo":"r","base":"b","head":"h","harness":{"done":-1,"total":9223372036854775807}})",
        R"(ok {"repo":"r","base":"b","head":"h","harness":{"done":-1,"total":9223372036854775807}})"},
-      {R"({"repo":"r","base":"b","head":"h","harness":{"done":3.0}})", "invalid type: floating point `3.0`, expected i64"},
-      {R"({"repo":"r","base":"b","head":"h","harness":{"done":2.5}})", "invalid type: floating point `2.5`, expected i64"},
+      {R"({"repo":"r","base":"b","head":"h","harness":{"done":3.0}})",
+       "invalid type: floating point `3.0`, expected i64"},
+      {R"({"repo":"r","base":"b","head":"h","harness":{"done":2.5}})",
+       "invalid type: floating point `2.5`, expected i64"},
       {R"({"repo":"r","base":"b","head":"h","harness":{"total":9223372036854775808}})",
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {R"({"repo":"r","base":"b","head":"h","harness":{"duration":12}})", "invalid type: integer `12`, expected a string"},
+      {R"({"repo":"r","base":"b","head":"h","harness":{"duration":12}})",
+       "invalid type: integer `12`, expected a string"},
       {R"(["r","b","h"])", R"(ok {"repo":"r","base":"b","head":"h"})"},
       {R"(["r","b"])", "invalid length 2, expected struct Run with 9 elements"},
       {R"(["r","b","h",null,null,null,null,null,null,null])", "invalid length 10, expected fewer elements in array"},
@@ -175,7 +177,8 @@ TEST(ViewModel, BriefAndReadFirst) {
       {R"({"prov":{"k":"ai"},"text":"x"})", R"(ok {"text":"x","prov":{"k":"ai"}})"},
       {R"({})", "missing field `text`"},
       {R"({"text":"x"})", "missing field `prov`"},
-      {R"({"summary":null,"text":"x","risks":[],"prov":{"k":"ai"}})", R"(ok {"text":"x","risks":[],"prov":{"k":"ai"}})"},
+      {R"({"summary":null,"text":"x","risks":[],"prov":{"k":"ai"}})",
+       R"(ok {"text":"x","risks":[],"prov":{"k":"ai"}})"},
       {R"({"text":"x","risks":["R-1",null],"prov":{"k":"ai"}})", "invalid type: null, expected a string"},
       {R"({"text":"x","first":[{"label":"l","at":{"path":"p"}}],"readFirst":["p:1"],"prov":{"k":"ai"}})",
        R"(ok {"text":"x","first":[{"label":"l","at":{"path":"p"}}],"readFirst":["p:1"],"prov":{"k":"ai"}})"},
@@ -201,16 +204,21 @@ TEST(ViewModel, CriteriaAndSources) {
   const std::string ok_head = R"(ok {"id":"AC1","label":"l","text":"t","source":)";
   const std::string no_match = "data did not match any variant of untagged enum CriterionSource";
   check<model::Criterion>({
-      {R"({"id":"AC1","label":"l","text":"t","status":"met"})", R"(ok {"id":"AC1","label":"l","text":"t","status":"met"})"},
+      {R"({"id":"AC1","label":"l","text":"t","status":"met"})",
+       R"(ok {"id":"AC1","label":"l","text":"t","status":"met"})"},
       {head + R"({"path":"docs/specs/accounts.md","line":8}})",
        ok_head + R"({"path":"docs/specs/accounts.md","line":8},"status":"met"})"},
-      {head + R"(["docs/specs/accounts.md",8]})", ok_head + R"({"path":"docs/specs/accounts.md","line":8},"status":"met"})"},
+      {head + R"(["docs/specs/accounts.md",8]})",
+       ok_head + R"({"path":"docs/specs/accounts.md","line":8},"status":"met"})"},
       {head + R"(["mr-description",3]})", ok_head + R"({"path":"mr-description","line":3},"status":"met"})"},
-      {head + R"({"kind":"mr-description","line":12}})", ok_head + R"({"kind":"mr-description","line":12},"status":"met"})"},
-      {head + R"({"kind":"mr-description","line":0}})", ok_head + R"({"kind":"mr-description","line":0},"status":"met"})"},
+      {head + R"({"kind":"mr-description","line":12}})",
+       ok_head + R"({"kind":"mr-description","line":12},"status":"met"})"},
+      {head + R"({"kind":"mr-description","line":0}})",
+       ok_head + R"({"kind":"mr-description","line":0},"status":"met"})"},
       {head + R"({"kind":"mr-description"}})", ok_head + R"({"kind":"mr-description"},"status":"met"})"},
       {head + R"({"kind":{"mr-description":null}}})", ok_head + R"({"kind":"mr-description"},"status":"met"})"},
-      {head + R"({"kind":"ticket","key":"AG-1592"}})", ok_head + R"({"kind":"ticket","key":"AG-1592"},"status":"met"})"},
+      {head + R"({"kind":"ticket","key":"AG-1592"}})",
+       ok_head + R"({"kind":"ticket","key":"AG-1592"},"status":"met"})"},
       {head + R"(["ticket","AG-1","https://t/AG-1"]})",
        ok_head + R"({"kind":"ticket","key":"AG-1","url":"https://t/AG-1"},"status":"met"})"},
       {head + R"({"kind":"ticket"}})", no_match},
@@ -252,7 +260,8 @@ TEST(ViewModel, Changes) {
   check<model::MrChange>({
       {R"({"id":"c","text":"t","computed":true,"verdict":"unknown"})", "missing field `asked`"},
       {R"({"id":"c","text":"t","asked":null,"verdict":"unknown"})", "invalid type: null, expected a boolean"},
-      {R"({"id":"c","text":"t","asked":"yes","verdict":"unknown"})", "invalid type: string \"yes\", expected a boolean"},
+      {R"({"id":"c","text":"t","asked":"yes","verdict":"unknown"})",
+       "invalid type: string \"yes\", expected a boolean"},
       {R"({"verdict":"unknown","asked":false,"text":"t","id":"c","computed":false})",
        R"(ok {"id":"c","text":"t","asked":false,"verdict":"unknown","computed":false})"},
       {R"(["c","t",true])", "invalid length 4, expected struct MrChange with 9 elements"},
@@ -280,7 +289,8 @@ TEST(ViewModel, SubjectsAndFiles) {
       {R"({"path":"a","status":"added","hunks":[]})", R"(ok {"path":"a","status":"added","hunks":[]})"},
       {R"({"path":"a","status":"moved"})",
        "unknown variant `moved`, expected one of `added`, `removed`, `modified`, `renamed`, `outside`"},
-      {R"({"path":"a","status":{"renamed":null},"oldPath":"b"})", R"(ok {"path":"a","oldPath":"b","status":"renamed"})"},
+      {R"({"path":"a","status":{"renamed":null},"oldPath":"b"})",
+       R"(ok {"path":"a","oldPath":"b","status":"renamed"})"},
       {R"({"path":"a","status":"added","generated":false})", R"(ok {"path":"a","status":"added","generated":false})"},
       {R"({"path":"a","status":"added","generated":"no"})", "invalid type: string \"no\", expected a boolean"},
       {R"({"path":"a","status":"added","truncated":null})", R"(ok {"path":"a","status":"added"})"},
@@ -292,10 +302,12 @@ TEST(ViewModel, SubjectsAndFiles) {
        "invalid type: floating point `1.5`, expected u64"},
       {R"({"path":"a","status":"added","truncated":[0,0,0,0]})",
        R"(ok {"path":"a","status":"added","truncated":{"shown":0,"total":0,"added":0,"deleted":0}})"},
-      {R"({"path":"a","status":"added","truncated":[0,0,0]})", "invalid length 3, expected struct Truncated with 4 elements"},
+      {R"({"path":"a","status":"added","truncated":[0,0,0]})",
+       "invalid length 3, expected struct Truncated with 4 elements"},
       {R"(["a","b"])", "invalid length 2, expected struct File with 9 elements"},
       {R"(["a",null,"added"])", R"(ok {"path":"a","status":"added"})"},
-      {R"(["a",null,"added",null,null,null,null,null,null,null])", "invalid length 10, expected fewer elements in array"},
+      {R"(["a",null,"added",null,null,null,null,null,null,null])",
+       "invalid length 10, expected fewer elements in array"},
   });
   check<model::Hunk>({
       {R"({"header":"h","lines":null})", "invalid type: null, expected a sequence"},
@@ -311,7 +323,8 @@ TEST(ViewModel, SubjectsAndFiles) {
       {R"({"t":{"+":null},"code":"x"})", R"(ok {"t":"+","code":"x"})"},
       {R"({"t":"","code":"x"})", "unknown variant ``, expected one of ` `, `+`, `-`"},
       {R"({"t":"  ","code":"x"})", "unknown variant `  `, expected one of ` `, `+`, `-`"},
-      {R"({"t":"-","o":-3,"n":5,"code":"x","cov":"covered"})", R"(ok {"t":"-","o":-3,"n":5,"code":"x","cov":"covered"})"},
+      {R"({"t":"-","o":-3,"n":5,"code":"x","cov":"covered"})",
+       R"(ok {"t":"-","o":-3,"n":5,"code":"x","cov":"covered"})"},
       {R"({"t":"-","o":9223372036854775808,"code":"x"})", "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"t":"-","o":1.5,"code":"x"})", "invalid type: floating point `1.5`, expected i64"},
       {R"({"t":"+","code":"x","cov":"Covered"})", "unknown variant `Covered`, expected `covered` or `uncovered`"},
@@ -331,8 +344,10 @@ TEST(ViewModel, EvidenceAndExecutions) {
       {R"({})", "missing field `id`"},
       {R"({"id":"e","title":"T","status":"pass"})", "missing field `kind`"},
       {R"({"id":"e","kind":"lint","title":"T","status":"pass"})", "missing field `prov`"},
-      {R"({"id":"e","kind":"lint","title":"T","status":"pass","prov":null})", "invalid type: null, expected struct Prov"},
-      {R"({"id":"e","kind":"lint","title":"T","status":"pass","tool":null,"summary":null,"items":null,"duration":null,)" + prov + "}",
+      {R"({"id":"e","kind":"lint","title":"T","status":"pass","prov":null})",
+       "invalid type: null, expected struct Prov"},
+      {R"({"id":"e","kind":"lint","title":"T","status":"pass","tool":null,"summary":null,"items":null,"duration":null,)" +
+           prov + "}",
        R"(ok {"id":"e","kind":"lint","title":"T","status":"pass","prov":{"k":"calc"}})"},
       {R"({"id":"e","kind":"lint","title":"T","status":"pass","items":[],)" + prov + "}",
        R"(ok {"id":"e","kind":"lint","title":"T","status":"pass","items":[],"prov":{"k":"calc"}})"},
@@ -357,11 +372,13 @@ TEST(ViewModel, EvidenceAndExecutions) {
       {R"(["e","lint","T",null,"pass"])", "invalid length 7, expected struct Evidence with 9 elements"},
       {R"(["e","lint","T",null,"pass",null,null,{"k":"ai"}])",
        R"(ok {"id":"e","kind":"lint","title":"T","status":"pass","prov":{"k":"ai"}})"},
-      {R"(["e","lint","T",null,"pass",null,null,{"k":"ai"},"1 s",0])", "invalid length 10, expected fewer elements in array"},
+      {R"(["e","lint","T",null,"pass",null,null,{"k":"ai"},"1 s",0])",
+       "invalid length 10, expected fewer elements in array"},
   });
   check<model::EvidenceItem>({
       {R"({"text":"x","severity":null})", R"(ok {"text":"x"})"},
-      {R"({"text":"x","severity":"critical"})", "unknown variant `critical`, expected one of `high`, `medium`, `low`, `info`"},
+      {R"({"text":"x","severity":"critical"})",
+       "unknown variant `critical`, expected one of `high`, `medium`, `low`, `info`"},
       {R"({"text":"x","at":{"line":3}})", "missing field `path`"},
       {R"(["x"])", R"(ok {"text":"x"})"},
       {R"([])", "invalid length 0, expected struct EvidenceItem with 5 elements"},
@@ -369,10 +386,12 @@ TEST(ViewModel, EvidenceAndExecutions) {
        R"(ok {"text":"x","severity":"low","at":{"path":"p"},"behavior":"b","screen":"s"})"},
   });
   check<model::Execution>({
-      {R"({"id":"X-1","label":"l","command":"c","side":"both"})", R"(ok {"id":"X-1","label":"l","command":"c","side":"both"})"},
+      {R"({"id":"X-1","label":"l","command":"c","side":"both"})",
+       R"(ok {"id":"X-1","label":"l","command":"c","side":"both"})"},
       {R"({"id":"X-1","label":"l","command":"c","side":"base","head":{"exitCode":0,"stdout":"","durationMs":1}})",
        R"(ok {"id":"X-1","label":"l","command":"c","side":"base","head":{"exitCode":0,"stdout":"","durationMs":1}})"},
-      {R"({"id":"X-1","label":"l","command":"c","side":"Both"})", "unknown variant `Both`, expected one of `base`, `head`, `both`"},
+      {R"({"id":"X-1","label":"l","command":"c","side":"Both"})",
+       "unknown variant `Both`, expected one of `base`, `head`, `both`"},
       {R"({"id":"X-1","label":"l","command":"c"})", "missing field `side`"},
       {R"({"id":"X-1","label":"l","command":"c","side":"head","head":{"exitCode":-1,"stdout":"x","durationMs":-1}})",
        "invalid value: integer `-1`, expected u64"},
@@ -402,8 +421,9 @@ TEST(ViewModel, EvidenceAndExecutions) {
 
 TEST(ViewModel, DocumentTopLevel) {
   const Value min = minimal_document();
-  EXPECT_EQ(read_document(min),
-            R"(ok {"format":"vintrel-view/1","run":{"repo":"r","base":"b","head":"h"},"title":"t","brief":{"text":"x","prov":{"k":"ai"}},"files":[],"views":[],"domains":{"architecture":{"status":"unchanged","reason":""},"data":{"status":"unchanged","reason":""}}})");
+  EXPECT_EQ(
+      read_document(min),
+      R"(ok {"format":"vintrel-view/1","run":{"repo":"r","base":"b","head":"h"},"title":"t","brief":{"text":"x","prov":{"k":"ai"}},"files":[],"views":[],"domains":{"architecture":{"status":"unchanged","reason":""},"data":{"status":"unchanged","reason":""}}})");
 
   struct Edit {
     std::string key;
@@ -468,11 +488,11 @@ TEST(ViewModel, DocumentTopLevel) {
 TEST(ViewModel, DocumentArrayForm) {
   const Value min = minimal_document();
   auto positions = [&](std::size_t count) {
-    static const char* keys[] = {"$schema", "format", "run", "title", "nature", "brief", "criteria",
-                                 "changes", "subjects", "files", "evidence", "executions", "behaviors",
-                                 "axes", "traces", "screens", "graphs", "entityDiffs", "matrices",
-                                 "metrics", "blindSpots", "views", "annotations", "notes", "threads",
-                                 "domains", "doors", "boxes"};
+    static const char* keys[] = {"$schema",   "format",  "run",        "title",   "nature",      "brief",
+                                 "criteria",  "changes", "subjects",   "files",   "evidence",    "executions",
+                                 "behaviors", "axes",    "traces",     "screens", "graphs",      "entityDiffs",
+                                 "matrices",  "metrics", "blindSpots", "views",   "annotations", "notes",
+                                 "threads",   "domains", "doors",      "boxes"};
     Value a = Value::array();
     for (std::size_t i = 0; i < count; ++i) a.push_back(min.contains(keys[i]) ? min[keys[i]] : Value());
     return a;

@@ -43,7 +43,8 @@ TEST(Annotation, ReadsAndWrites) {
 
 #define NOTE_MIN R"("id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"ai"})"
 #define NOTE_OUT R"({"id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"ai"}})"
-#define NOTE_WITH(figure) R"({"id":"R-1","severity":"low","claim":"c","status":"proposed","figure":)" figure R"(,"prov":{"k":"ai"}})"
+#define NOTE_WITH(figure) \
+  R"({"id":"R-1","severity":"low","claim":"c","status":"proposed","figure":)" figure R"(,"prov":{"k":"ai"}})"
 
 TEST(Note, ReadsAndWrites) {
   expect_cases<Note>({

@@ -77,10 +77,10 @@ TEST(RemarkParts, PointsThatRepeatTheClaimAreDropped) {
     const char* impact;
     bool kept;
   } cases[] = {
-      {"Le jeton expire trop tôt.", false},     // the claim holds these words
-      {"jeton expire", true},                   // two words: kept even when the claim holds them
-      {"Le jeton expire trop tard.", true},     // other words
-      {"expire trop", true},                    // too short
+      {"Le jeton expire trop tôt.", false},  // the claim holds these words
+      {"jeton expire", true},                // two words: kept even when the claim holds them
+      {"Le jeton expire trop tard.", true},  // other words
+      {"expire trop", true},                 // too short
   };
   for (const auto& c : cases) {
     Value note = parse_json(R"({"claim":"Quand la session reprend, le jeton expire trop tôt (R-3) pour l'API."})");
@@ -103,7 +103,8 @@ TEST(RemarkParts, ExpectedFromTheFigureOrFromACitedCase) {
       {R"({"figure":{"kind":"values","expected":"Refusé","label":"Saisir un montant :","after":"Accepté","criterion":"le critère 2"}})",
        "{}", "saisir un montant → « Refusé ». La MR donne « Accepté »."},
       {R"j({"figure":{"kind":"values","expected":"« Refusé » (voir doc)"}})j", "{}", "« Refusé »."},
-      {R"({"figure":{"kind":"values","expected":"Refusé","label":"API publique"}})", "{}", "API publique → « Refusé »."},
+      {R"({"figure":{"kind":"values","expected":"Refusé","label":"API publique"}})", "{}",
+       "API publique → « Refusé »."},
       {R"({"figure":{"kind":"flow","expected":"Refusé"}})", "{}", nullptr},
       {R"({"behaviors":["b0","b1"]})",
        R"({"behaviors":[{"id":"b0","verdict":"risk","expected":{"out":"1"}},
@@ -162,7 +163,8 @@ TEST(RemarkParts, PointsComeInKindOrderAndIllTypedMembersGiveNothing) {
   EXPECT_EQ(p.points[1].kind, PointKind::Impact);
   EXPECT_EQ(p.points[2].kind, PointKind::Expected);
   EXPECT_EQ(p.points[3].kind, PointKind::Also);
-  const auto none = remark_parts(parse_json(R"({"claim":3,"impact":"   ","title":[],"figure":"x","alsoAt":{}})"), kEmptyDoc);
+  const auto none =
+      remark_parts(parse_json(R"({"claim":3,"impact":"   ","title":[],"figure":"x","alsoAt":{}})"), kEmptyDoc);
   EXPECT_TRUE(none.points.empty());
   EXPECT_FALSE(none.title);
   EXPECT_TRUE(remark_parts(parse_json("[]"), parse_json("3")).points.empty());
@@ -176,7 +178,8 @@ TEST(PolishPoints, PathsInCodeMarksAndCriterionIdsAfterTheSentence) {
   } cases[] = {
       {PointKind::Claim, "voir src/a/b.ts:12", "voir `src/a/b.ts:12`"},
       {PointKind::Claim, "voir `src/a/b.ts:12` ici", "voir `src/a/b.ts:12` ici"},
-      {PointKind::Impact, "dans (src/x.py et cart.ts:4-6, « lib/y.rs", "dans (`src/x.py` et `cart.ts:4-6`, « `lib/y.rs`"},
+      {PointKind::Impact, "dans (src/x.py et cart.ts:4-6, « lib/y.rs",
+       "dans (`src/x.py` et `cart.ts:4-6`, « `lib/y.rs`"},
       {PointKind::Claim, "fichier notes.txt seul", "fichier notes.txt seul"},
       {PointKind::Expected, "MR-2 : Le montant est refusé; sinon erreur", "le montant est refusé (MR-2); sinon erreur"},
       {PointKind::Expected, "MR-2: Le montant est refusé.", "le montant est refusé (MR-2)."},

@@ -55,9 +55,10 @@ TEST(Quotes, MisquotedNotesAreDowngraded) {
   for (const char* p : {"/notes/0", "/notes/1", "/notes/2"}) quotes::check_quotes(doc, p, files, {}, out);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].path, "/notes/0/prov");
-  EXPECT_EQ(out[0].reason,
-            "quoted code `ghostCall()`, `otherOne()` (+1) is not at this line: not found in src/a.ts; the note no longer "
-            "blocks (an ai claim never blocks)");
+  EXPECT_EQ(
+      out[0].reason,
+      "quoted code `ghostCall()`, `otherOne()` (+1) is not at this line: not found in src/a.ts; the note no longer "
+      "blocks (an ai claim never blocks)");
   EXPECT_EQ(doc["notes"][0]["prov"]["k"], "ai");
   EXPECT_EQ(doc["notes"][0]["prov"]["downgraded"]["from"], "exec");
   EXPECT_EQ(doc["notes"][0]["blocking"], false);
@@ -88,8 +89,8 @@ TEST(Quotes, WantedFilesAndTheMerge) {
   vintrel_view::assemble::MergeContext ctx;
   ctx.code = quotes::FileTable{{"a.ts", {std::nullopt, std::string("nothing here\n")}},
                                {"b.ts", {std::nullopt, std::string("nor here\n")}}};
-  auto [doc, steps] = vintrel_view::merge::merge_with(parse_json(R"({"files":[{"path":"a.ts"}]})"),
-                                                      {{"notes", secs[0].second}}, ctx);
+  auto [doc, steps] =
+      vintrel_view::merge::merge_with(parse_json(R"({"files":[{"path":"a.ts"}]})"), {{"notes", secs[0].second}}, ctx);
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.back().section, "notes");
   EXPECT_EQ(steps.back().path, "/notes/0/prov");
@@ -140,7 +141,8 @@ TEST(Quotes, AMisquotedNoteKeepsTheReferencesThatResolve) {
     auto [doc, steps] = vintrel_view::merge::merge_with(base, {{"notes", section}}, ctx);
     ASSERT_TRUE(doc["notes"].is_array() && doc["notes"].size() == 2) << c.name << ": " << doc["notes"].dump();
     Value prov = doc["notes"][1]["prov"];
-    ASSERT_TRUE(prov.is_object() && prov.contains("downgraded")) << c.name << ": the misquote downgrades, " << prov.dump();
+    ASSERT_TRUE(prov.is_object() && prov.contains("downgraded"))
+        << c.name << ": the misquote downgrades, " << prov.dump();
     prov.erase("downgraded");
     EXPECT_EQ(prov, parse_json(c.kept)) << c.name;
     std::string dropped;

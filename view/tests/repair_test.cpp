@@ -121,7 +121,8 @@ TEST(Repair, ASetAsideNoteKeepsItsOwnKey) {
   EXPECT_EQ(vintrel_core::review::assign_keys(again), 0u);
   EXPECT_EQ(again, out.view);
   // Placeholders that lost their key are still told apart.
-  Value bare = parse_json(R"({"notes":[{"kind":"invalid","reason":"x","id":"R-1"},{"kind":"invalid","reason":"x","id":"R-2"}]})");
+  Value bare = parse_json(
+      R"({"notes":[{"kind":"invalid","reason":"x","id":"R-1"},{"kind":"invalid","reason":"x","id":"R-2"}]})");
   EXPECT_NE(vintrel_core::review::note_key(bare["notes"][0]), vintrel_core::review::note_key(bare["notes"][1]));
 }
 

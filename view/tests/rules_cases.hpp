@@ -25,7 +25,9 @@ struct RuleCase {
 };
 
 inline std::string line_of(const diagnostics::Diagnostic& d) {
-  const char* s = d.severity == diagnostics::Severity::Error ? "E" : d.severity == diagnostics::Severity::Warning ? "W" : "S";
+  const char* s = d.severity == diagnostics::Severity::Error     ? "E"
+                  : d.severity == diagnostics::Severity::Warning ? "W"
+                                                                 : "S";
   return d.rule + " " + s + " " + d.path + " " + d.message;
 }
 

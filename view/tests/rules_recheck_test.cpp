@@ -30,7 +30,8 @@ Value full_view() {
 std::vector<std::string> lines(const std::vector<diagnostics::Diagnostic>& ds) {
   std::vector<std::string> out;
   for (const auto& d : ds)
-    out.push_back(line_of(d) + (d.hint ? " | " + *d.hint : "") + (d.collection ? " in " + std::string(*d.collection) : ""));
+    out.push_back(line_of(d) + (d.hint ? " | " + *d.hint : "") +
+                  (d.collection ? " in " + std::string(*d.collection) : ""));
   return out;
 }
 
@@ -81,11 +82,13 @@ const std::vector<Edit>& edits() {
          d["notes"].push_back(json::parse(R"({"id":"R-9","source":"intent","severity":"low","kind":"spec","title":"t",
            "claim":"c","status":"open","blocking":false,"at":{"path":"src/none.ts","line":2},
            "prov":{"k":"exec","refs":["ev-unit","X-404"]},"relates":["AC2","nothing"]})")
-                                .value());
+                                  .value());
        }},
       {"the evidence notes and annotations cite is removed", [](Value& d) { erase_id(d, "evidence", "ev-unit"); }},
-      {"a criterion is renumbered under its behaviors and blind spots", [](Value& d) { (*item(d, "criteria", "AC1"))["id"] = "AC9"; }},
-      {"the behavior criteria, annotations and evidence name is removed", [](Value& d) { erase_id(d, "behaviors", "b-age-30"); }},
+      {"a criterion is renumbered under its behaviors and blind spots",
+       [](Value& d) { (*item(d, "criteria", "AC1"))["id"] = "AC9"; }},
+      {"the behavior criteria, annotations and evidence name is removed",
+       [](Value& d) { erase_id(d, "behaviors", "b-age-30"); }},
       {"a graph edge to a node that is gone",
        [](Value& d) {
          auto& g = d["graphs"][0];
@@ -93,10 +96,13 @@ const std::vector<Edit>& edits() {
          g["edges"].push_back(json::parse(R"({"from":"api","to":"nowhere","change":"added"})").value());
        }},
       {"an entity diff item cites a line of a file outside the view",
-       [](Value& d) { d["entityDiffs"][0]["groups"][0]["items"][0]["at"] = json::parse(R"({"path":"db/none.sql","line":9})").value(); }},
+       [](Value& d) {
+         d["entityDiffs"][0]["groups"][0]["items"][0]["at"] = json::parse(R"({"path":"db/none.sql","line":9})").value();
+       }},
       {"a changed file the locations point into is removed", [](Value& d) { d["files"].erase(0); }},
       {"notes renumbered under the threads that name them", [](Value& d) { d["notes"][0]["id"] = "R-7"; }},
-      {"a blind spot relates to an id of no collection", [](Value& d) { d["blindSpots"][0]["relates"].push_back("AC-none"); }},
+      {"a blind spot relates to an id of no collection",
+       [](Value& d) { d["blindSpots"][0]["relates"].push_back("AC-none"); }},
       {"an id used in two collections", [](Value& d) { d["notes"][1]["id"] = "AC2"; }},
       {"the execution provenance refers to is removed", [](Value& d) { d["executions"] = Value::array(); }},
       {"the doors behaviors go through are removed", [](Value& d) { d.erase("doors"); }},
@@ -105,8 +111,10 @@ const std::vector<Edit>& edits() {
       {"a member becomes a scalar", [](Value& d) { d["subjects"] = 3; }},
       {"an integer turns into a float", [](Value& d) { d["notes"][0]["at"]["line"] = 12.5; }},
       {"the first note, which the threads name, is removed", [](Value& d) { d["notes"].erase(0); }},
-      {"a new member the walk goes over", [](Value& d) { d["extra"] = json::parse(R"({"at":{"path":"src/x.ts","line":1}})").value(); }},
-      {"provenance on the document itself", [](Value& d) { d["prov"] = json::parse(R"({"k":"exec","ref":"X-77"})").value(); }},
+      {"a new member the walk goes over",
+       [](Value& d) { d["extra"] = json::parse(R"({"at":{"path":"src/x.ts","line":1}})").value(); }},
+      {"provenance on the document itself",
+       [](Value& d) { d["prov"] = json::parse(R"({"k":"exec","ref":"X-77"})").value(); }},
   };
   return table;
 }

@@ -69,7 +69,8 @@ TEST(Section, ComputedAndUnknownSections) {
     ASSERT_EQ(c.diagnostics.size(), 1u) << name;
     EXPECT_EQ(c.diagnostics[0].rule, "SECTION");
     EXPECT_EQ(c.diagnostics[0].message, std::string(name) + " is computed by vintrel; agents cannot write it");
-    EXPECT_TRUE(c.diagnostics[0].hint->starts_with("Read it with view_get. Sections you can write: title, brief, criteria"));
+    EXPECT_TRUE(
+        c.diagnostics[0].hint->starts_with("Read it with view_get. Sections you can write: title, brief, criteria"));
     EXPECT_FALSE(c.ok);
     EXPECT_TRUE(c.steps.empty());
   }
@@ -78,7 +79,8 @@ TEST(Section, ComputedAndUnknownSections) {
   EXPECT_EQ(foo.diagnostics[0].path, "/foo");
   EXPECT_EQ(foo.diagnostics[0].message, "foo is not a section of vintrel-view/1");
   EXPECT_EQ(*foo.diagnostics[0].hint,
-            "Sections are: title, brief, criteria, changes, subjects, files, evidence, behaviors, axes, traces, screens, graphs, "
+            "Sections are: title, brief, criteria, changes, subjects, files, evidence, behaviors, axes, traces, "
+            "screens, graphs, "
             "entityDiffs, matrices, blindSpots, views, annotations, notes, domains, doors, boxes.");
   EXPECT_EQ(merger.calls, 0);
 }
@@ -100,7 +102,8 @@ TEST(Section, ShapesAndItemDefinitions) {
   const auto title = validate_section("title", parse_json("\"\""), minimal(), {}, merger);
   EXPECT_EQ(lines(title)[0], "SCHEMA error /title \"\" is shorter than 1 character");
 
-  const auto domains = validate_section("domains", parse_json(R"({"data":{"status":"maybe","reason":"r"}})"), minimal(), {}, merger);
+  const auto domains =
+      validate_section("domains", parse_json(R"({"data":{"status":"maybe","reason":"r"}})"), minimal(), {}, merger);
   EXPECT_EQ(domains.diagnostics[0].path, "/domains/data/status");
 }
 
@@ -124,51 +127,61 @@ TEST(Section, Brief) {
 TEST(Section, ExistingItemsOnlySetWhatAgentsMay) {
   Value view = minimal();
   view["subjects"] = parse_json(R"([{"id":"s","label":"S","kind":"function"}])");
-  view["behaviors"] = parse_json(R"([{"id":"b-1","subject":"s","input":{"label":"x"},"base":{"out":""},"head":{"out":""},
+  view["behaviors"] =
+      parse_json(R"([{"id":"b-1","subject":"s","input":{"label":"x"},"base":{"out":""},"head":{"out":""},
                                       "verdict":"same","prov":{"k":"ai"}}])");
   FakeMerger merger;
   merger.outcome = [](const Value& v, std::string_view, const Value&) {
-    return std::pair{v, std::vector<MergeStep>{{"behaviors", MergeAction::Rejected, "/behaviors/0", "/behaviors/0/verdict",
-                                                "verdict is computed"}}};
+    return std::pair{v, std::vector<MergeStep>{{"behaviors", MergeAction::Rejected, "/behaviors/0",
+                                                "/behaviors/0/verdict", "verdict is computed"}}};
   };
-  const auto c = validate_section("behaviors", parse_json(R"([{"id":"b-1","why":")" + std::string(201, 'w') + R"(","verdict":"zzz"}])"),
-                                  view, {}, merger);
+  const auto c = validate_section(
+      "behaviors", parse_json(R"([{"id":"b-1","why":")" + std::string(201, 'w') + R"(","verdict":"zzz"}])"), view, {},
+      merger);
   EXPECT_EQ(lines(c), (std::vector<std::string>{"SCHEMA error /behaviors/0/why \"" + std::string(201, 'w') +
-                                                     "\" is longer than 200 characters",
-                                                 "MERGE error /behaviors/0/verdict verdict is computed"}));
-  EXPECT_EQ(c.diagnostics[1].hint, "On existing behaviors items (matched by id), agents may only set: expected, why, explain, actor.");
+                                                    "\" is longer than 200 characters",
+                                                "MERGE error /behaviors/0/verdict verdict is computed"}));
+  EXPECT_EQ(c.diagnostics[1].hint,
+            "On existing behaviors items (matched by id), agents may only set: expected, why, explain, actor.");
 
-  view["graphs"] = parse_json(R"([{"id":"g","title":"G","nodes":[{"id":"n","label":"N","change":"same"}],"edges":[]}])");
+  view["graphs"] =
+      parse_json(R"([{"id":"g","title":"G","nodes":[{"id":"n","label":"N","change":"same"}],"edges":[]}])");
   FakeMerger plain;
   plain.outcome = [](const Value& v, std::string_view, const Value&) { return std::pair{v, std::vector<MergeStep>{}}; };
-  const auto nested = validate_section("graphs", parse_json(R"([{"id":"g","nodes":[{"id":"n","sub":")" + std::string(81, 's') +
-                                                                R"("},{"id":"new","sub":")" + std::string(81, 's') + R"("}]}])"),
+  const auto nested = validate_section("graphs",
+                                       parse_json(R"([{"id":"g","nodes":[{"id":"n","sub":")" + std::string(81, 's') +
+                                                  R"("},{"id":"new","sub":")" + std::string(81, 's') + R"("}]}])"),
                                        view, {}, plain);
   ASSERT_EQ(nested.diagnostics.size(), 1u) << lines(nested)[0];
   EXPECT_EQ(nested.diagnostics[0].path, "/graphs/0/nodes/0/sub");
-  EXPECT_EQ(section::settable_list(*section::policy_of("graphs").items), "layers, nodes[] (layer, verdict, sub), edges[] (bad, label)");
-  EXPECT_EQ(section::settable_list(*section::policy_of("entityDiffs").items), "groups[] (note, verdict, items[] (note, verdict))");
+  EXPECT_EQ(section::settable_list(*section::policy_of("graphs").items),
+            "layers, nodes[] (layer, verdict, sub), edges[] (bad, label)");
+  EXPECT_EQ(section::settable_list(*section::policy_of("entityDiffs").items),
+            "groups[] (note, verdict, items[] (note, verdict))");
 }
 
 TEST(Section, MergeStepsBecomeFindings) {
   FakeMerger merger;
   merger.outcome = [](const Value& v, std::string_view, const Value&) {
     Value merged = v;
-    merged["annotations"] = parse_json(R"([{"at":{"path":"src/pay.ts","line":11},"title":"t","text":"x","prov":{"k":"ai"},
+    merged["annotations"] =
+        parse_json(R"([{"at":{"path":"src/pay.ts","line":11},"title":"t","text":"x","prov":{"k":"ai"},
                                            "proofs":[{"k":"ai","label":"l","text":"t","ref":"R-9"}]}])");
-    return std::pair{merged, std::vector<MergeStep>{
-                                 {"annotations", MergeAction::Remapped, "/annotations/0", "/annotations/3", "an-1 became an-2"},
-                                 {"annotations", MergeAction::Added, "/annotations/0", "/annotations/3", "added"},
-                                 {"annotations", MergeAction::Downgraded, "/annotations/0/prov", std::nullopt, "no execution"},
-                                 {"annotations", MergeAction::Rejected, "", std::nullopt, "refused"},
-                                 {"annotations", MergeAction::RefRewritten, "/annotations/0", std::nullopt, "rewritten"}}};
+    return std::pair{merged,
+                     std::vector<MergeStep>{
+                         {"annotations", MergeAction::Remapped, "/annotations/0", "/annotations/3", "an-1 became an-2"},
+                         {"annotations", MergeAction::Added, "/annotations/0", "/annotations/3", "added"},
+                         {"annotations", MergeAction::Downgraded, "/annotations/0/prov", std::nullopt, "no execution"},
+                         {"annotations", MergeAction::Rejected, "", std::nullopt, "refused"},
+                         {"annotations", MergeAction::RefRewritten, "/annotations/0", std::nullopt, "rewritten"}}};
   };
   const auto c = validate_section("annotations", parse_json("[]"), minimal(), {}, merger);
-  EXPECT_EQ(lines(c), (std::vector<std::string>{
-                          "MERGE warning /annotations/3 id remapped: an-1 became an-2",
-                          "PROV warning /annotations/3/prov will be shown as ai: no execution",
-                          "MERGE error /annotations refused",
-                          "R94 error /annotations/3/proofs/0 ref R-9 resolves to no note, evidence, metric or F- fact"}));
+  EXPECT_EQ(
+      lines(c),
+      (std::vector<std::string>{
+          "MERGE warning /annotations/3 id remapped: an-1 became an-2",
+          "PROV warning /annotations/3/prov will be shown as ai: no execution", "MERGE error /annotations refused",
+          "R94 error /annotations/3/proofs/0 ref R-9 resolves to no note, evidence, metric or F- fact"}));
   EXPECT_TRUE(c.diagnostics[2].hint->starts_with("See the schema of \"annotations\" (the contract tool with section"));
   EXPECT_EQ(c.steps.size(), 5u);
   EXPECT_FALSE(c.ok);
@@ -178,7 +191,7 @@ TEST(Section, RefusedBlockingNoteSaysWhatToWrite) {
   FakeMerger merger;
   merger.outcome = [](const Value& v, std::string_view, const Value&) {
     return std::pair{v, std::vector<MergeStep>{{"notes", MergeAction::Rejected, "", "/notes/0/blocking",
-                                                 "agent notes never block: blocking set to false"}}};
+                                                "agent notes never block: blocking set to false"}}};
   };
   const auto c = validate_section("notes", parse_json("[]"), minimal(), {}, merger);
   ASSERT_FALSE(c.diagnostics.empty());
@@ -199,13 +212,15 @@ TEST(Section, AProofRefusedAsAnErrorIsNotAlsoShownAsDowngraded) {
   merger.outcome = [](const Value& v, std::string_view, const Value& sent) {
     Value merged = v;
     merged["notes"] = sent;
-    return std::pair{merged, std::vector<MergeStep>{{"notes", MergeAction::Added, "/notes/0", "/notes/0", "added"},
-                                                    {"notes", MergeAction::Downgraded, "/notes/0/prov", std::nullopt,
-                                                     "calc claim cites F-nowhere, which is no fact, evidence or execution of this run"}}};
+    return std::pair{merged, std::vector<MergeStep>{
+                                 {"notes", MergeAction::Added, "/notes/0", "/notes/0", "added"},
+                                 {"notes", MergeAction::Downgraded, "/notes/0/prov", std::nullopt,
+                                  "calc claim cites F-nowhere, which is no fact, evidence or execution of this run"}}};
   };
   const auto c = validate_section(
       "notes",
-      parse_json(R"([{"id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"calc","by":"a","ref":"nowhere"}}])"),
+      parse_json(
+          R"([{"id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"calc","by":"a","ref":"nowhere"}}])"),
       minimal(), {}, merger);
   bool r40 = false;
   for (const auto& d : c.diagnostics) {
@@ -218,21 +233,27 @@ TEST(Section, AProofRefusedAsAnErrorIsNotAlsoShownAsDowngraded) {
 
 TEST(Section, ReferencesIntoEmptySectionsWaitAndOtherSectionsAreNotReported) {
   Value view = minimal();
-  view["notes"] = parse_json(R"([{"id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"ai"},"behaviors":["b-7"]}])");
+  view["notes"] = parse_json(
+      R"([{"id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"ai"},"behaviors":["b-7"]}])");
   FakeMerger merger;
   const auto c = validate_section(
-      "criteria", parse_json(R"([{"id":"c-1","label":"L","text":"T","status":"met","behaviors":["b-1"],"origin":"spec","prov":{"k":"ai"}}])"),
+      "criteria",
+      parse_json(
+          R"([{"id":"c-1","label":"L","text":"T","status":"met","behaviors":["b-1"],"origin":"spec","prov":{"k":"ai"}}])"),
       view, {}, merger);
-  EXPECT_EQ(lines(c), (std::vector<std::string>{"R10 warning /criteria/0/behaviors/0 behaviors is empty for now: define the id with "
-                                                "put_section(\"behaviors\"); it is checked again when the view is merged."}));
+  EXPECT_EQ(lines(c), (std::vector<std::string>{
+                          "R10 warning /criteria/0/behaviors/0 behaviors is empty for now: define the id with "
+                          "put_section(\"behaviors\"); it is checked again when the view is merged."}));
   EXPECT_EQ(c.diagnostics[0].hint, "Use the id of a behavior declared in behaviors[].");
   EXPECT_TRUE(c.ok);
 }
 
 TEST(MergeStep, JsonForm) {
-  const MergeStep with{"notes", MergeAction::RefRewritten, "/notes/0/behaviors/0", "/notes/0/behaviors/0", "b-1 is now b-4"};
-  EXPECT_EQ(vintrel_core::json::to_compact(with.to_json()),
-            R"({"section":"notes","action":"ref-rewritten","path":"/notes/0/behaviors/0","from":"/notes/0/behaviors/0","detail":"b-1 is now b-4"})");
+  const MergeStep with{"notes", MergeAction::RefRewritten, "/notes/0/behaviors/0", "/notes/0/behaviors/0",
+                       "b-1 is now b-4"};
+  EXPECT_EQ(
+      vintrel_core::json::to_compact(with.to_json()),
+      R"({"section":"notes","action":"ref-rewritten","path":"/notes/0/behaviors/0","from":"/notes/0/behaviors/0","detail":"b-1 is now b-4"})");
   const MergeStep without{"doors", MergeAction::Replaced, "", std::nullopt, "computed doors dropped"};
   EXPECT_EQ(vintrel_core::json::to_compact(without.to_json()),
             R"({"section":"doors","action":"replaced","path":"","detail":"computed doors dropped"})");
@@ -240,18 +261,26 @@ TEST(MergeStep, JsonForm) {
   for (auto a : {MergeAction::Added, MergeAction::Annotated, MergeAction::Replaced, MergeAction::Remapped,
                  MergeAction::RefRewritten, MergeAction::Rejected, MergeAction::Downgraded})
     words.emplace_back(merge::action_word(a));
-  EXPECT_EQ(words, (std::vector<std::string>{"added", "annotated", "replaced", "remapped", "ref-rewritten", "rejected", "downgraded"}));
+  EXPECT_EQ(words, (std::vector<std::string>{"added", "annotated", "replaced", "remapped", "ref-rewritten", "rejected",
+                                             "downgraded"}));
 }
 
 TEST(Assemble, Order) {
   using assemble::Section;
-  std::vector<Section> s = {{"notes", 1}, {"behaviors", 2}, {"title", 3}, {"zeta", 4}, {"behaviors", 5},
+  std::vector<Section> s = {{"notes", 1}, {"behaviors", 2}, {"title", 3},   {"zeta", 4}, {"behaviors", 5},
                             {"alpha", 6}, {"subjects", 7},  {"domains", 8}, {"alph", 9}};
   assemble::order_sections(s);
   std::vector<std::pair<std::string, int>> got;
   for (const auto& [n, v] : s) got.emplace_back(n, v.get<int>());
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{{"title", 3}, {"subjects", 7}, {"behaviors", 2}, {"behaviors", 5},
-                                                          {"notes", 1}, {"domains", 8}, {"alph", 9}, {"alpha", 6}, {"zeta", 4}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{{"title", 3},
+                                                           {"subjects", 7},
+                                                           {"behaviors", 2},
+                                                           {"behaviors", 5},
+                                                           {"notes", 1},
+                                                           {"domains", 8},
+                                                           {"alph", 9},
+                                                           {"alpha", 6},
+                                                           {"zeta", 4}}));
 }
 
 struct FakeServices : assemble::Services {
@@ -314,7 +343,8 @@ std::vector<std::string> schema_lines(const std::vector<diagnostics::Diagnostic>
 TEST(Section, SchemaStageOfTheSectionAlone) {
   Value view = minimal();
   view["subjects"] = parse_json(R"([{"id":"s","label":"S","kind":"function"}])");
-  view["behaviors"] = parse_json(R"([{"id":"b-1","subject":"s","input":{"label":"x"},"base":{"out":""},"head":{"out":""},
+  view["behaviors"] =
+      parse_json(R"([{"id":"b-1","subject":"s","input":{"label":"x"},"base":{"out":""},"head":{"out":""},
                                       "verdict":"same","prov":{"k":"ai"}}])");
   struct Case {
     const char* name;

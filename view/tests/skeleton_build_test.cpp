@@ -41,10 +41,10 @@ TEST(SkeletonBuild, FactsRootForms) {
   EXPECT_EQ(bare["brief"]["prov"]["ref"], "F-diff-composition-1");
   // An object without a facts array has no facts, but a facts value was given: no facts blind spot.
   const auto none = skeleton_of("", R"({"run":{}})");
-  EXPECT_EQ(compact(none["blindSpots"]),
-            R"([{"kind":"agent","status":"pending","reason":"Aucun agent de review n'a encore rendu son analyse de cette MR."}])");
-  EXPECT_EQ(none["domains"]["architecture"]["reason"],
-            "Aucun graphe de modules n'a été calculé pour ce dépôt.");
+  EXPECT_EQ(
+      compact(none["blindSpots"]),
+      R"([{"kind":"agent","status":"pending","reason":"Aucun agent de review n'a encore rendu son analyse de cette MR."}])");
+  EXPECT_EQ(none["domains"]["architecture"]["reason"], "Aucun graphe de modules n'a été calculé pour ce dépôt.");
   EXPECT_EQ(none["domains"]["data"]["reason"], "Faits non calculés pour ce run.");
 }
 
@@ -88,15 +88,14 @@ TEST(SkeletonBuild, TopLevelKeyOrderWithEverySection) {
   f.in.subject = "ABC-1 work";
   f.in.executions.push_back(parse_json(R"({"id":"X-1","label":"tests","command":"npm test","side":"head"})"));
   const auto doc = f.build();
-  EXPECT_EQ(keys_of(doc),
-            (std::vector<std::string>{"format", "run", "title", "brief", "criteria", "files", "domains",
-                                      "views", "changes", "subjects", "doors", "boxes", "evidence",
-                                      "metrics", "entityDiffs",
-                                      "graphs", "notes", "blindSpots", "screens", "executions",
-                                      "nature"}));
+  EXPECT_EQ(keys_of(doc), (std::vector<std::string>{
+                              "format",      "run",     "title",    "brief",      "criteria", "files",      "domains",
+                              "views",       "changes", "subjects", "doors",      "boxes",    "evidence",   "metrics",
+                              "entityDiffs", "graphs",  "notes",    "blindSpots", "screens",  "executions", "nature"}));
   EXPECT_EQ(compact(doc["executions"]), R"([{"id":"X-1","label":"tests","command":"npm test","side":"head"}])");
-  EXPECT_EQ(compact(doc["views"][0]["blocks"][1]),
-            R"({"kind":"screens","title":"Écrans avant et après la MR","why":"Captures faites pendant la review d'abord ; les images jointes à la description de la MR, secondaires, viennent en dernier."})");
+  EXPECT_EQ(
+      compact(doc["views"][0]["blocks"][1]),
+      R"({"kind":"screens","title":"Écrans avant et après la MR","why":"Captures faites pendant la review d'abord ; les images jointes à la description de la MR, secondaires, viennent en dernier."})");
   EXPECT_EQ(compact(doc["nature"]), R"({"tags":["api","dépendances","front"]})");
   EXPECT_TRUE(reads_back(doc));
 }
@@ -115,10 +114,9 @@ TEST(SkeletonBuild, NotesAreNumberedInOrderAcrossSteps) {
     titles.push_back(n["title"]);
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"R-1", "R-2", "R-3", "R-4"}));
-  EXPECT_EQ(titles, (std::vector<std::string>{"Marqueur bloquant laissé dans la MR",
-                                              "Marqueur bloquant laissé dans la MR",
-                                              "Clés de traduction manquantes",
-                                              "Configuration de review modifiée"}));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"Marqueur bloquant laissé dans la MR", "Marqueur bloquant laissé dans la MR",
+                                      "Clés de traduction manquantes", "Configuration de review modifiée"}));
   EXPECT_TRUE(reads_back(doc));
 }
 
@@ -128,9 +126,8 @@ TEST(SkeletonBuild, SameInputSameBytes) {
   std::string facts = "[";
   for (int i = 0; i < 20; ++i) {
     if (i) facts += ",";
-    facts += R"({"id":"F-mg-)" + std::to_string(i) + R"(","kind":"module-graph","subject":"src/m)" +
-             std::to_string(i) + R"(","data":{"edges":[{"from":"src/m)" + std::to_string(i) +
-             R"(","to":"src/m0"}]}})";
+    facts += R"({"id":"F-mg-)" + std::to_string(i) + R"(","kind":"module-graph","subject":"src/m)" + std::to_string(i) +
+             R"(","data":{"edges":[{"from":"src/m)" + std::to_string(i) + R"(","to":"src/m0"}]}})";
     facts += R"(,{"id":"F-mk-)" + std::to_string(i) +
              R"(","kind":"marker","subject":"TODO","data":{"text":"TODO AB-1 CD-2 EF-3"}})";
   }
@@ -144,7 +141,8 @@ TEST(SkeletonBuild, ConcurrentBuildsAgree) {
   // Patterns and classification tables are set up on first use; builds on several threads at
   // once must not race on them.
   const std::string diff = added_file_diff("src/a.test.ts", {"TODO AB-1 x"}) + modified_file_diff("docs/x.md", 1, 1);
-  const std::string facts = R"([{"id":"F-u","kind":"unavailable","subject":"coverage","data":{"reason":"no coverage report matches x"}},
+  const std::string facts =
+      R"([{"id":"F-u","kind":"unavailable","subject":"coverage","data":{"reason":"no coverage report matches x"}},
     {"id":"F-m","kind":"marker","subject":"TODO","data":{"text":"TODO AB-1 x","file":"src/a.test.ts","line":1}}])";
   std::vector<std::string> out(8);
   std::vector<std::thread> threads;

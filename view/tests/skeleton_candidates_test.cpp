@@ -18,9 +18,9 @@ std::vector<std::string> lines(const std::vector<Door>& list) {
   for (const Door& d : list) {
     std::string refs;
     for (const auto& r : d.refs) refs += (refs.empty() ? "" : ",") + r;
-    out.push_back(std::string(d.side) + " " + d.key + " w=" + std::to_string(d.weight) + " [" + refs +
-                  "] " + d.label + " | " + d.kind + " | " + d.hint.value_or("-") + " | " +
-                  d.path.value_or("-") + " | " + d.table.value_or("-"));
+    out.push_back(std::string(d.side) + " " + d.key + " w=" + std::to_string(d.weight) + " [" + refs + "] " + d.label +
+                  " | " + d.kind + " | " + d.hint.value_or("-") + " | " + d.path.value_or("-") + " | " +
+                  d.table.value_or("-"));
   }
   return out;
 }
@@ -33,29 +33,30 @@ std::vector<std::string> api(std::string_view facts) {
 }
 
 TEST(ApiDoors, OpenApiOperationsMergeBySlug) {
-  EXPECT_EQ(api(R"([
+  EXPECT_EQ(
+      api(R"([
     {"id":"F-a-1","kind":"api-contract","subject":"get  /users ","data":{"api":"openapi"},"source":{"path":"."}},
     {"id":"F-a-2","kind":"api-contract","subject":"GET /users","change":"removed","data":{"api":"openapi"},"source":{"path":"api.yaml"}}
   ])"),
-            (std::vector<std::string>{
-                "in openapi-get-users w=60 [F-a-1,F-a-2] Requête GET /users | endpoint · OpenAPI | "
-                "modifiée par la MR | api.yaml | -",
-                "out http-response w=60 [F-a-1,F-a-2] Réponse de l'API HTTP | réponse au client | - | "
-                "api.yaml | -"}));
+      (std::vector<std::string>{"in openapi-get-users w=60 [F-a-1,F-a-2] Requête GET /users | endpoint · OpenAPI | "
+                                "modifiée par la MR | api.yaml | -",
+                                "out http-response w=60 [F-a-1,F-a-2] Réponse de l'API HTTP | réponse au client | - | "
+                                "api.yaml | -"}));
 }
 
 TEST(ApiDoors, HintsAndWeightsOfOperations) {
-  EXPECT_EQ(api(R"([
+  EXPECT_EQ(
+      api(R"([
     {"id":"F-a-1","kind":"api-contract","subject":"Ping.call","change":"added","data":{"api":"grpc"}},
     {"id":"F-a-2","kind":"api-contract","subject":"Ping.stop","change":"removed","data":{"api":"grpc","breaking":true}},
     {"id":"F-a-3","kind":"api-contract","subject":"Ping","data":{"api":"grpc"}},
     {"id":"F-a-4","kind":"api-contract","subject":"pkg.","data":{"api":"grpc","heuristic":true}}
   ])"),
-            (std::vector<std::string>{
-                "in grpc-ping-call w=30 [F-a-1] Appel gRPC Ping.call | rpc · gRPC Ping | ajoutée par la MR | - | -",
-                "in grpc-ping-stop w=90 [F-a-2] Appel gRPC Ping.stop | rpc · gRPC Ping | retirée par la MR · "
-                "changement cassant | - | -",
-                "out grpc-response w=90 [F-a-1,F-a-2,F-a-3,F-a-4] Réponse gRPC | réponse au client · gRPC | - | - | -"}));
+      (std::vector<std::string>{
+          "in grpc-ping-call w=30 [F-a-1] Appel gRPC Ping.call | rpc · gRPC Ping | ajoutée par la MR | - | -",
+          "in grpc-ping-stop w=90 [F-a-2] Appel gRPC Ping.stop | rpc · gRPC Ping | retirée par la MR · "
+          "changement cassant | - | -",
+          "out grpc-response w=90 [F-a-1,F-a-2,F-a-3,F-a-4] Réponse gRPC | réponse au client · gRPC | - | - | -"}));
 }
 
 TEST(ApiDoors, GraphqlFieldsTypesAndSchemaFiles) {
@@ -197,7 +198,8 @@ TEST(TableDoors, ClassesWeightsAndHints) {
 
 TEST(TableDoors, FourTablesAtMost) {
   std::string facts = R"([{"id":"F-s-1","kind":"data-schema","subject":"m.sql","data":{"operations":[)";
-  for (char t : std::string("edcba")) facts += std::string(t == 'e' ? "" : ",") + R"({"op":"AddColumn","table":"t_)" + t + R"("})";
+  for (char t : std::string("edcba"))
+    facts += std::string(t == 'e' ? "" : ",") + R"({"op":"AddColumn","table":"t_)" + t + R"("})";
   facts += "]}}]";
   Change c(std::vector<FileDiff>{}, facts);
   auto list = doors::tables(c.of("data-schema"));
@@ -217,13 +219,13 @@ std::vector<std::string> file_lines(std::vector<FileDiff> files, std::string_vie
 }
 
 TEST(FileDoors, MigrationsCommandsTasks) {
-  EXPECT_EQ(file_lines({changed("db/migrations/20240101_add_users.sql", DiffStatus::Added, 12),
-                        changed("scripts/seed.sh", DiffStatus::Deleted, 0, 1000),
-                        changed("scripts/seed.test.sh", DiffStatus::Added, 3),
-                        changed("bin/gen.js", DiffStatus::Modified, 3),
-                        changed("app/jobs/cleanup.rb", DiffStatus::Added, 150),
-                        with_lines("deploy/cron.yaml", {" spec:", "+  - schedule:"})},
-                       R"([
+  EXPECT_EQ(
+      file_lines({changed("db/migrations/20240101_add_users.sql", DiffStatus::Added, 12),
+                  changed("scripts/seed.sh", DiffStatus::Deleted, 0, 1000),
+                  changed("scripts/seed.test.sh", DiffStatus::Added, 3), changed("bin/gen.js", DiffStatus::Modified, 3),
+                  changed("app/jobs/cleanup.rb", DiffStatus::Added, 150),
+                  with_lines("deploy/cron.yaml", {" spec:", "+  - schedule:"})},
+                 R"([
     {"id":"F-s-1","kind":"data-schema","subject":"db/migrations/20240101_add_users.sql","change":"added","tool":"sql"},
     {"id":"F-s-2","kind":"data-schema","subject":"db/Migrations/0002_add_users.sql","change":"added"},
     {"id":"F-s-3","kind":"data-schema","subject":"db/migrations/0003_old.sql","change":"modified"},
@@ -231,21 +233,22 @@ TEST(FileDoors, MigrationsCommandsTasks) {
     {"id":"F-d-2","kind":"diff-composition","subject":"scripts/seed.sh","data":{"category":"code"}},
     {"id":"F-d-3","kind":"diff-composition","subject":"scripts/seed.sh","data":{"category":"code"}}
   ])"),
-            (std::vector<std::string>{
-                "in migrations-run w=32 [F-s-1,F-s-2] Exécution des migrations | déploiement · 1 migration(s) | "
-                "add_users | db/migrations/20240101_add_users.sql | -",
-                "in cmd-scripts-seed-sh w=44 [F-d-3] Commande seed | commande · scripts/seed.sh | retiré par la MR "
-                "| scripts/seed.sh | -",
-                "in job-app-jobs-cleanup-rb w=23 [] Tâche cleanup | tâche de fond · app/jobs/cleanup.rb | ajouté "
-                "par la MR | app/jobs/cleanup.rb | -",
-                "in job-deploy-cron-yaml w=28 [] Tâche planifiée cron | tâche planifiée · deploy/cron.yaml | "
-                "modifié par la MR | deploy/cron.yaml | -"}));
+      (std::vector<std::string>{
+          "in migrations-run w=32 [F-s-1,F-s-2] Exécution des migrations | déploiement · 1 migration(s) | "
+          "add_users | db/migrations/20240101_add_users.sql | -",
+          "in cmd-scripts-seed-sh w=44 [F-d-3] Commande seed | commande · scripts/seed.sh | retiré par la MR "
+          "| scripts/seed.sh | -",
+          "in job-app-jobs-cleanup-rb w=23 [] Tâche cleanup | tâche de fond · app/jobs/cleanup.rb | ajouté "
+          "par la MR | app/jobs/cleanup.rb | -",
+          "in job-deploy-cron-yaml w=28 [] Tâche planifiée cron | tâche planifiée · deploy/cron.yaml | "
+          "modifié par la MR | deploy/cron.yaml | -"}));
 }
 
 TEST(FileDoors, FourCommandsMakeOneDoor) {
-  auto got = file_lines({changed("scripts/a.sh", DiffStatus::Modified, 5), changed("scripts/b.sh", DiffStatus::Modified, 9),
-                         changed("scripts/c.sh", DiffStatus::Modified, 9), changed("scripts/d.sh", DiffStatus::Modified, 1)},
-                        R"([{"id":"F-d-1","kind":"diff-composition","subject":"scripts/a.sh"},
+  auto got =
+      file_lines({changed("scripts/a.sh", DiffStatus::Modified, 5), changed("scripts/b.sh", DiffStatus::Modified, 9),
+                  changed("scripts/c.sh", DiffStatus::Modified, 9), changed("scripts/d.sh", DiffStatus::Modified, 1)},
+                 R"([{"id":"F-d-1","kind":"diff-composition","subject":"scripts/a.sh"},
                             {"id":"F-d-2","kind":"diff-composition","subject":"scripts/d.sh"}])");
   EXPECT_EQ(got, (std::vector<std::string>{
                      "in commands w=28 [F-d-1,F-d-2] Commandes et scripts | commande · 4 fichiers | a.sh, b.sh, "
@@ -289,7 +292,8 @@ TEST(DoorsMap, GateNeedsAnEntryDoor) {
   };
   std::vector<Case> cases = {
       {"only a screen capture", R"([{"id":"F-v-1","kind":"visual","subject":"home","change":"added"}])"},
-      {"only a created table", R"([{"id":"F-s-1","kind":"data-schema","subject":"db/schema.sql","data":{"operations":[{"op":"CreateTable","name":"t"}]}}])"},
+      {"only a created table",
+       R"([{"id":"F-s-1","kind":"data-schema","subject":"db/schema.sql","data":{"operations":[{"op":"CreateTable","name":"t"}]}}])"},
       {"only an external call", R"([{"id":"F-p-1","kind":"dependency","subject":"axios","change":"added"}])"},
   };
   for (const auto& c : cases) {
@@ -302,24 +306,27 @@ TEST(DoorsMap, GateNeedsAnEntryDoor) {
 }
 
 TEST(DoorsMap, DoorObjectsSubjectsAndIds) {
-  auto m = map_of({changed("src/app/page.tsx", DiffStatus::Added, 3), changed("db/schema.sql", DiffStatus::Modified, 2)},
-                  R"([
+  auto m =
+      map_of({changed("src/app/page.tsx", DiffStatus::Added, 3), changed("db/schema.sql", DiffStatus::Modified, 2)},
+             R"([
     {"id":"F-r-1","kind":"route","subject":"/","tool":" next ","data":{"files":["src/app/page.tsx"]}},
     {"id":"F-s-1","kind":"data-schema","subject":"db/schema.sql","data":{"operations":[{"op":"AddColumn","table":"users"}]}}
   ])");
-  EXPECT_EQ(compact(m.subjects),
-            R"([{"id":"s-calc-src-app-page","label":"Écran /","kind":"screen","path":"src/app/page.tsx","layer":"src/app","change":"added","computed":true},)"
-            R"({"id":"s-calc-db-schema","label":"schema","kind":"module","path":"db/schema.sql","layer":"db","change":"modified","computed":true},)"
-            R"({"id":"s-calc-table-users","label":"Table users","kind":"table","layer":"Données","change":"modified","computed":true}])");
+  EXPECT_EQ(
+      compact(m.subjects),
+      R"([{"id":"s-calc-src-app-page","label":"Écran /","kind":"screen","path":"src/app/page.tsx","layer":"src/app","change":"added","computed":true},)"
+      R"({"id":"s-calc-db-schema","label":"schema","kind":"module","path":"db/schema.sql","layer":"db","change":"modified","computed":true},)"
+      R"({"id":"s-calc-table-users","label":"Table users","kind":"table","layer":"Données","change":"modified","computed":true}])");
   EXPECT_EQ(compact(m.boxes),
             R"([{"id":"bx-calc-src-app","label":"src/app","subjects":["s-calc-src-app-page"],"computed":true},)"
             R"({"id":"bx-calc-db","label":"db","subjects":["s-calc-db-schema"],"computed":true},)"
             R"({"id":"bx-calc-tables","label":"Tables en base","subjects":["s-calc-table-users"],"computed":true}])");
-  EXPECT_EQ(compact(m.doors),
-            R"([{"id":"d-calc-in-rows-users","side":"in","label":"Lignes déjà en base de users","kind":"lignes de table · migrées une fois","prov":{"k":"calc","by":"vintrel","ref":"F-s-1"},"computed":true,"subject":"s-calc-table-users","hint":"la MR y applique AddColumn"},)"
-            R"({"id":"d-calc-in-page-x","side":"in","label":"Visite de /","kind":"page · routeur","prov":{"k":"calc","by":"next","ref":"F-r-1"},"computed":true,"subject":"s-calc-src-app-page","hint":"route modifiée par la MR"},)"
-            R"({"id":"d-calc-out-table-users","side":"out","label":"Table users","kind":"écriture en base · AddColumn","prov":{"k":"calc","by":"vintrel","ref":"F-s-1"},"computed":true,"subject":"s-calc-table-users"},)"
-            R"({"id":"d-calc-out-screen-x","side":"out","label":"Écran /","kind":"écran affiché","prov":{"k":"calc","by":"next","ref":"F-r-1"},"computed":true,"subject":"s-calc-src-app-page"}])");
+  EXPECT_EQ(
+      compact(m.doors),
+      R"([{"id":"d-calc-in-rows-users","side":"in","label":"Lignes déjà en base de users","kind":"lignes de table · migrées une fois","prov":{"k":"calc","by":"vintrel","ref":"F-s-1"},"computed":true,"subject":"s-calc-table-users","hint":"la MR y applique AddColumn"},)"
+      R"({"id":"d-calc-in-page-x","side":"in","label":"Visite de /","kind":"page · routeur","prov":{"k":"calc","by":"next","ref":"F-r-1"},"computed":true,"subject":"s-calc-src-app-page","hint":"route modifiée par la MR"},)"
+      R"({"id":"d-calc-out-table-users","side":"out","label":"Table users","kind":"écriture en base · AddColumn","prov":{"k":"calc","by":"vintrel","ref":"F-s-1"},"computed":true,"subject":"s-calc-table-users"},)"
+      R"({"id":"d-calc-out-screen-x","side":"out","label":"Écran /","kind":"écran affiché","prov":{"k":"calc","by":"next","ref":"F-r-1"},"computed":true,"subject":"s-calc-src-app-page"}])");
 }
 
 TEST(DoorsMap, BlankHintIsLeftOut) {

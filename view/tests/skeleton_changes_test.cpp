@@ -17,9 +17,7 @@ std::vector<std::string> texts(const sk::Value& doc) {
   return out;
 }
 
-TEST(SkeletonChanges, NothingToSay) {
-  EXPECT_FALSE(skeleton_of("", "[]").contains("changes"));
-}
+TEST(SkeletonChanges, NothingToSay) { EXPECT_FALSE(skeleton_of("", "[]").contains("changes")); }
 
 TEST(SkeletonChanges, ListText) {
   using sk::changes::list_text;
@@ -103,8 +101,9 @@ TEST(SkeletonChanges, ValueKeysLocationsAndReadBack) {
     {"id":"F-dep","kind":"dependency","subject":"react","change":"added","data":{"manifest":"package.json"}}])");
   ASSERT_EQ(doc["changes"].size(), 2u);
   // Line 99 is not shown: the first change of the file stands for it.
-  EXPECT_EQ(compact(doc["changes"][0]),
-            R"({"id":"ch-1","text":"Change le contrat d'API : modifie GET /x","asked":false,"verdict":"unknown","computed":true,"prov":{"k":"calc","by":"oasdiff","ref":"F-a"},"at":{"path":"api/openapi.yaml","line":2}})");
+  EXPECT_EQ(
+      compact(doc["changes"][0]),
+      R"({"id":"ch-1","text":"Change le contrat d'API : modifie GET /x","asked":false,"verdict":"unknown","computed":true,"prov":{"k":"calc","by":"oasdiff","ref":"F-a"},"at":{"path":"api/openapi.yaml","line":2}})");
   EXPECT_EQ(compact(doc["changes"][1]["at"]), R"({"path":"package.json","line":1})");
   EXPECT_TRUE(reads_back(doc));
 }
@@ -132,18 +131,26 @@ TEST(SkeletonChanges, CodeAreas) {
   for (int i = 0; i < 7; ++i) seven += modified_file_diff("s/u" + std::to_string(i) + ".ts", 0, 7 - i);
   const Case cases[] = {
       {"unit with tests",
-       modified_file_diff("src/auth/token.ts", 3, 12) + added_file_diff("test/auth/token.test.ts", std::vector<std::string>(30, "t")),
+       modified_file_diff("src/auth/token.ts", 3, 12) +
+           added_file_diff("test/auth/token.test.ts", std::vector<std::string>(30, "t")),
        {"Modifie token et ses tests (+42 −3)"}},
       {"tests only", modified_file_diff("test/foo.test.ts", 0, 5), {"Modifie les tests de foo (+5 −0)"}},
-      {"tests only added", added_file_diff("test/foo.test.ts", {"1", "2", "3", "4", "5"}), {"Ajoute les tests de foo (+5 −0)"}},
-      {"same name", modified_file_diff("a/index.ts", 0, 1) + modified_file_diff("b/index.ts", 1, 2),
+      {"tests only added",
+       added_file_diff("test/foo.test.ts", {"1", "2", "3", "4", "5"}),
+       {"Ajoute les tests de foo (+5 −0)"}},
+      {"same name",
+       modified_file_diff("a/index.ts", 0, 1) + modified_file_diff("b/index.ts", 1, 2),
        {"Modifie index (2 fichiers, +3 −1)"}},
-      {"folders", nine,
-       {"Modifie le dossier src/api (7 fichiers, +7 −0)", "Modifie les fichiers à la racine du dépôt (2 fichiers, +2 −0)"}},
-      {"rest", seven,
-       {"Modifie u0 (+7 −0)", "Modifie u1 (+6 −0)", "Modifie u2 (+5 −0)", "Modifie u3 (+4 −0)",
-        "Modifie u4 (+3 −0)", "Modifie u5 (+2 −0)", "Modifie aussi 1 autre fichier (+1 −0)"}},
-      {"equal weights by key", modified_file_diff("beta.ts", 0, 1) + modified_file_diff("alpha.ts", 0, 1),
+      {"folders",
+       nine,
+       {"Modifie le dossier src/api (7 fichiers, +7 −0)",
+        "Modifie les fichiers à la racine du dépôt (2 fichiers, +2 −0)"}},
+      {"rest",
+       seven,
+       {"Modifie u0 (+7 −0)", "Modifie u1 (+6 −0)", "Modifie u2 (+5 −0)", "Modifie u3 (+4 −0)", "Modifie u4 (+3 −0)",
+        "Modifie u5 (+2 −0)", "Modifie aussi 1 autre fichier (+1 −0)"}},
+      {"equal weights by key",
+       modified_file_diff("beta.ts", 0, 1) + modified_file_diff("alpha.ts", 0, 1),
        {"Modifie alpha (+1 −0)", "Modifie beta (+1 −0)"}},
       {"config and docs",
        modified_file_diff("docs/guide.md", 0, 1) + modified_file_diff("README.md", 0, 2) +
@@ -212,11 +219,13 @@ TEST(SkeletonChanges, AChangeWithoutFactsCitesNoFactOfAnotherFile) {
 }
 
 TEST(SkeletonChanges, RefsLoseConsecutiveDuplicatesAndStopAtTwenty) {
-  std::string facts = R"([{"id":"F-a","kind":"api-contract","subject":"A"},{"id":"F-a","kind":"api-contract","subject":"A"},{"id":"F-b","kind":"api-contract","subject":"B"}])";
+  std::string facts =
+      R"([{"id":"F-a","kind":"api-contract","subject":"A"},{"id":"F-a","kind":"api-contract","subject":"A"},{"id":"F-b","kind":"api-contract","subject":"B"}])";
   EXPECT_EQ(compact(skeleton_of("", facts)["changes"][0]["prov"]),
             R"({"k":"calc","by":"vintrel","ref":"F-a","refs":["F-b"]})");
   facts = "[";
-  for (int i = 0; i < 25; ++i) facts += std::string(i ? "," : "") + R"({"id":"F-)" + std::to_string(i) + R"(","kind":"route","subject":"/r"})";
+  for (int i = 0; i < 25; ++i)
+    facts += std::string(i ? "," : "") + R"({"id":"F-)" + std::to_string(i) + R"(","kind":"route","subject":"/r"})";
   facts += "]";
   const auto prov = skeleton_of("", facts)["changes"][0]["prov"];
   EXPECT_EQ(prov["ref"], "F-0");
@@ -228,8 +237,8 @@ TEST(SkeletonChanges, AtMostTwelve) {
   for (int i = 0; i < 8; ++i) diff += modified_file_diff("u" + std::to_string(i) + ".ts", 0, 1);
   std::string facts = "[";
   for (int i = 0; i < 7; ++i)
-    facts += std::string(i ? "," : "") + R"({"id":"F-)" + std::to_string(i) +
-             R"(","kind":"data-schema","subject":"s)" + std::to_string(i) + R"(.prisma"})";
+    facts += std::string(i ? "," : "") + R"({"id":"F-)" + std::to_string(i) + R"(","kind":"data-schema","subject":"s)" +
+             std::to_string(i) + R"(.prisma"})";
   facts += "]";
   const auto doc = skeleton_of(diff, facts);
   ASSERT_EQ(doc["changes"].size(), 12u);

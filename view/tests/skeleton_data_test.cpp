@@ -66,12 +66,10 @@ TEST(DataSchema, GroupsAndChanges) {
     v.erase("id");
     return to_compact(v);
   };
-  EXPECT_EQ(text(data::data_group("", "", "added", {})),
-            R"({"label":"objet","kind":"","change":"added","items":[]})");
+  EXPECT_EQ(text(data::data_group("", "", "added", {})), R"({"label":"objet","kind":"","change":"added","items":[]})");
   EXPECT_EQ(text(data::fact_group(f, "User", "model", "modified", {})),
             R"({"label":"User","kind":"model","change":"modified","items":[],"tech":"PostgreSQL","family":"store"})");
-  Change odd(std::vector<FileDiff>{},
-             R"([{"id":"F-s-1","kind":"data-schema","data":{"tech":"  ","family":"Store"}}])");
+  Change odd(std::vector<FileDiff>{}, R"([{"id":"F-s-1","kind":"data-schema","data":{"tech":"  ","family":"Store"}}])");
   EXPECT_EQ(text(data::fact_group(*odd.of("data-schema")[0], "U", "k", "added", {})),
             R"({"label":"U","kind":"k","change":"added","items":[]})");
   // a usage group named by its subject writes its technology after its role
@@ -83,7 +81,8 @@ TEST(DataSchema, GroupsAndChanges) {
 
   auto items = [&f](std::vector<const char*> changes) {
     std::vector<model::EntityItem> out;
-    for (const char* ch : changes) out.push_back(vintrel_view::skeleton::entities::entity_item("i", ch, std::nullopt, std::nullopt, f));
+    for (const char* ch : changes)
+      out.push_back(vintrel_view::skeleton::entities::entity_item("i", ch, std::nullopt, std::nullopt, f));
     return out;
   };
   struct Shared {
@@ -124,8 +123,10 @@ TEST(DataSchema, CutLinksAtFourHundred) {
     std::size_t unchanged;
     std::optional<std::string> note;
   };
-  std::vector<Case> cases = {{400, 0, std::nullopt}, {401, 10, "1 lien non montré"},
-                             {402, 0, "2 liens non montrés"}, {1000, 0, "600 liens non montrés"}};
+  std::vector<Case> cases = {{400, 0, std::nullopt},
+                             {401, 10, "1 lien non montré"},
+                             {402, 0, "2 liens non montrés"},
+                             {1000, 0, "600 liens non montrés"}};
   for (const auto& c : cases) {
     data::Schema s;
     for (std::size_t i = 0; i < c.links; ++i) {
@@ -196,12 +197,11 @@ TEST(DataModels, OrderIdsAndLinks) {
         {"kind":"model","name":"X","change":"added"}],
       "neighbours":[{"kind":"model","name":"Y","path":"p/y"},{"kind":"model","name":"Z","path":"p/z"}]}}
   ])");
-  EXPECT_EQ(group_lines(got), (std::vector<std::string>{"prisma.A modified", "prisma.X added",
-                                                        "prisma.Y modified", "prisma.Z modified",
-                                                        "prisma.B removed"}));
-  EXPECT_EQ(link_lines(got), (std::vector<std::string>{
-                                 "prisma.A/b -> prisma.Y modified", "prisma.A/b -> prisma.Z added",
-                                 "prisma.A/b -> prisma.X removed", "prisma.A -> prisma.Y added"}));
+  EXPECT_EQ(group_lines(got), (std::vector<std::string>{"prisma.A modified", "prisma.X added", "prisma.Y modified",
+                                                        "prisma.Z modified", "prisma.B removed"}));
+  EXPECT_EQ(link_lines(got),
+            (std::vector<std::string>{"prisma.A/b -> prisma.Y modified", "prisma.A/b -> prisma.Z added",
+                                      "prisma.A/b -> prisma.X removed", "prisma.A -> prisma.Y added"}));
   const Value& a = got[0]["groups"][0];
   EXPECT_EQ(keys_of(a), (std::vector<std::string>{"label", "kind", "change", "items", "place", "at", "id"}));
   EXPECT_EQ(a["place"], "prisma/schema.prisma");
@@ -212,21 +212,27 @@ TEST(DataModels, OrderIdsAndLinks) {
 
 TEST(DataModels, ItemsOmittedRowsAndFallbackPlace) {
   std::string long_name(130, 'c');
-  auto got = diffs({with_lines("s.sql", {" a", " b", "+c", "+d"})}, R"([
+  auto got =
+      diffs({with_lines("s.sql", {" a", " b", "+c", "+d"})},
+            R"([
     {"id":"F-s-1","kind":"data-schema","subject":"s.sql","data":{"models":[
       {"kind":"table","name":"T","line":99,"place":"  main db ","omitted":5},
       {"kind":"table","name":"U","line":99,"omitted":2,"items":[
         {"name":"x","change":"added","line":3,"key":"primary","before":null,"after":{"t":1}},
-        {"name":")" + long_name + R"(","change":"removed","line":4,"key":"weird","refs":{"after":[{"path":"s.sql","name":"T"}]}}]}]}}
+        {"name":")" +
+                long_name +
+                R"(","change":"removed","line":4,"key":"weird","refs":{"after":[{"path":"s.sql","name":"T"}]}}]}]}}
   ])");
   const Value& t = got[0]["groups"][0];
-  EXPECT_EQ(to_compact(t["items"]),
-            R"([{"name":"… et 5 autres","change":"unchanged","prov":{"k":"calc","by":"vintrel","ref":"F-s-1"},"before":null,"after":null}])");
+  EXPECT_EQ(
+      to_compact(t["items"]),
+      R"([{"name":"… et 5 autres","change":"unchanged","prov":{"k":"calc","by":"vintrel","ref":"F-s-1"},"before":null,"after":null}])");
   EXPECT_EQ(t["place"], "main db");
   EXPECT_FALSE(t.contains("at"));
   const Value& u = got[0]["groups"][1];
-  EXPECT_EQ(to_compact(u["items"][0]),
-            R"({"name":"x","change":"added","prov":{"k":"calc","by":"vintrel","ref":"F-s-1"},"before":null,"after":"{\"t\":1}","key":"primary","at":{"path":"s.sql","line":3}})");
+  EXPECT_EQ(
+      to_compact(u["items"][0]),
+      R"({"name":"x","change":"added","prov":{"k":"calc","by":"vintrel","ref":"F-s-1"},"before":null,"after":"{\"t\":1}","key":"primary","at":{"path":"s.sql","line":3}})");
   EXPECT_FALSE(u["items"][1].contains("at"));
   EXPECT_FALSE(u["items"][1].contains("key"));
   EXPECT_EQ(u["items"][2]["name"], "… et 2 autres");
@@ -303,8 +309,8 @@ std::string facts_of(const std::vector<Op>& facts) {
   for (std::size_t i = 0; i < facts.size(); ++i) {
     s += std::string(i ? "," : "") + R"({"id":"F-s-)" + std::to_string(i + 1) +
          R"(","kind":"data-schema","subject":")" + facts[i].fact_subject + R"(","data":{)" +
-         (facts[i].tech.empty() ? "" : R"("tech":")" + facts[i].tech + R"(",)") + R"("operations":)" +
-         facts[i].ops + "}}";
+         (facts[i].tech.empty() ? "" : R"("tech":")" + facts[i].tech + R"(",)") + R"("operations":)" + facts[i].ops +
+         "}}";
   }
   return s + "]";
 }
@@ -353,7 +359,8 @@ TEST(MigrationTables, CreateAlterDropAndRename) {
         {"m/2.sql", R"([{"op":"AddColumn","table":"people","column":"age","type":"int"}])"}},
        {"table.users modified: RenameTable/modified/users/people; age/added/-/int;"}},
       {"created then renamed: the new name, no rename row",
-       {{"m/1.sql", R"([{"op":"CreateTable","name":"a","columns":["id"]},{"op":"RenameTable","name":"a","newName":"b"}])"}},
+       {{"m/1.sql",
+         R"([{"op":"CreateTable","name":"a","columns":["id"]},{"op":"RenameTable","name":"a","newName":"b"}])"}},
        {"table.b added: id/added/-/-;"}},
       {"an earlier AddColumn merges with the declared column",
        {{"m/1.sql", R"([{"op":"AddColumn","table":"t","column":"x","type":"int"}])"},
@@ -370,14 +377,14 @@ TEST(MigrationTables, CreateAlterDropAndRename) {
          R"([{"op":"ChangeTable","name":"t","columnsBefore":["a int","b int","gone text"],"columns":["a int","b bigint","c"]}])"}},
        {"table.t modified: a/unchanged/int/int; b/modified/int/bigint; c/added/-/-; gone/removed/text/-;"}},
       {"an index created and dropped leaves no row",
-       {{"m/1.sql", R"([{"op":"CreateIndex","table":"t","name":"ix_t","columns":["a"]},{"op":"DropIndex","name":"ix_t"}])"}},
+       {{"m/1.sql",
+         R"([{"op":"CreateIndex","table":"t","name":"ix_t","columns":["a"]},{"op":"DropIndex","name":"ix_t"}])"}},
        {"table.t modified:"}},
       {"an index named only by its name finds its table; an unknown one is a query",
        {{"m/1.sql",
          R"([{"op":"RenameIndex","table":"t","name":"ix_old","newName":"ix_t"},{"op":"DropIndex","name":"ix_t"},
              {"op":"DropIndex","name":"ix_none"}])"}},
-       {"table.t modified: ix_old/removed/index/-;",
-        "queries.SQL removed: ix_none/removed/index/-;"}},
+       {"table.t modified: ix_old/removed/index/-;", "queries.SQL removed: ix_none/removed/index/-;"}},
       {"a blank table is routed by the name",
        {{"m/1.sql", R"([{"op":"CreateTable","table":"  ","name":"t","columns":["id"]}])"}},
        {"table.t added: id/added/-/-;"}},
@@ -395,8 +402,8 @@ TEST(MigrationTables, ForeignKeysAndLinks) {
       {"op":"AddForeignKey","table":"lines","column":"order_id","principalTable":"orders","name":"fk_o"},
       {"op":"DropForeignKey","table":"lines","name":"fk_o"}
     ])"}}));
-  EXPECT_EQ(group_lines(got), (std::vector<std::string>{"table.orders added", "table.users modified",
-                                                        "table.lines modified"}));
+  EXPECT_EQ(group_lines(got),
+            (std::vector<std::string>{"table.orders added", "table.users modified", "table.lines modified"}));
   EXPECT_EQ(link_lines(got), (std::vector<std::string>{"table.orders/user_id -> table.users added",
                                                        "table.orders/shop_id -> table.users added"}));
   const Value& orders = got[0]["groups"][0]["items"];
@@ -439,9 +446,8 @@ TEST(MigrationTables, CutAtTwoHundredTablesAndRows) {
     std::size_t groups;
     std::optional<std::string> note;
   };
-  for (const auto& c : std::vector<Case>{{200, 200, std::nullopt},
-                                          {201, 200, "1 table non montrée"},
-                                          {203, 200, "3 tables non montrées"}}) {
+  for (const auto& c : std::vector<Case>{
+           {200, 200, std::nullopt}, {201, 200, "1 table non montrée"}, {203, 200, "3 tables non montrées"}}) {
     // the first table is created: the cut drops it before the modified ones
     std::string ops = many(R"({"op":"AddColumn","table":"t%u","column":"c"})", c.tables);
     ops.insert(1, R"({"op":"CreateTable","name":"t0"},)");
@@ -464,7 +470,8 @@ TEST(MigrationTables, CutAtTwoHundredTablesAndRows) {
   for (std::size_t rows : {200u, 201u}) {
     // one unchanged row first, then added rows: a cut shows the changed rows first
     std::string list = "[" + std::string(R"({"op":"ChangeTable","name":"t","columnsBefore":["u"],"columns":["u"]})");
-    for (std::size_t i = 1; i < rows; ++i) list += R"(,{"op":"AddColumn","table":"t","column":"c)" + std::to_string(i) + R"("})";
+    for (std::size_t i = 1; i < rows; ++i)
+      list += R"(,{"op":"AddColumn","table":"t","column":"c)" + std::to_string(i) + R"("})";
     list += "]";
     auto got = diffs({}, facts_of({{"m/1.sql", list}}));
     const Value& items = got[0]["groups"][0]["items"];
@@ -519,7 +526,8 @@ TEST(DataEntityDiff, UsageGroups) {
     {"id":"F-u-4","kind":"data-schema","subject":"mongo","data":{"use":true,"places":[{"path":"x.ts"}]}}
   ])");
   // F-u-1 is unchanged and shows a technology a model group already shows: it is left out
-  EXPECT_EQ(group_lines(got), (std::vector<std::string>{"model.M modified", "use.redis modified", "use.redis-2 added"}));
+  EXPECT_EQ(group_lines(got),
+            (std::vector<std::string>{"model.M modified", "use.redis modified", "use.redis-2 added"}));
   const Value& redis = got[0]["groups"][1];
   EXPECT_EQ(keys_of(redis), (std::vector<std::string>{"label", "kind", "change", "items", "role", "tech", "id"}));
   std::vector<std::string> names;
@@ -530,7 +538,9 @@ TEST(DataEntityDiff, UsageGroups) {
   EXPECT_EQ(names, (std::vector<std::string>{"src/a/db.ts:3 added at", "src/b/db.ts:3 removed", "db.ts:9 unchanged",
                                              "… et 4 autres unchanged"}));
   // only data-use facts: no links, no schema files
-  auto only = diffs({}, R"([{"id":"F-u-1","kind":"data-schema","subject":"redis","data":{"use":true,"places":[{"path":"a","line":1}]}}])");
+  auto only = diffs(
+      {},
+      R"([{"id":"F-u-1","kind":"data-schema","subject":"redis","data":{"use":true,"places":[{"path":"a","line":1}]}}])");
   EXPECT_EQ(group_lines(only), (std::vector<std::string>{"use.redis unchanged"}));
   EXPECT_FALSE(only[0].contains("links"));
 }
@@ -547,7 +557,8 @@ TEST(DataEntityDiff, CutLinksBecomeASchemaFilesItem) {
              R"(","change":"added","refs":{"after":[{"path":"s.prisma","name":"B"}]}})";
   }
   auto got = diffs({}, R"([{"id":"F-s-1","kind":"data-schema","subject":"s.prisma","data":{"format":"prisma","models":[
-      {"kind":"model","name":"A","items":[)" + items + R"(]},{"kind":"model","name":"B"}]}}])");
+      {"kind":"model","name":"A","items":[)" +
+                           items + R"(]},{"kind":"model","name":"B"}]}}])");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["links"].size(), 400u);
   const Value& files = got[0]["groups"].back();
@@ -568,8 +579,8 @@ TEST(DataModels, RepeatedModelsLinkToTheFirst) {
   auto got = diffs({}, R"([{"id":"F-s-1","kind":"data-schema","subject":"a.proto","data":{"format":"protobuf","models":[
       {"kind":"message","name":"M"},{"kind":"message","name":"M"},
       {"kind":"message","name":"N","refs":{"after":[{"path":"a.proto","name":"M"}],"before":[{"path":"a.proto","name":"M"},"junk"]}}]}}])");
-  EXPECT_EQ(group_lines(got), (std::vector<std::string>{"protobuf.M modified", "protobuf.M-2 modified",
-                                                        "protobuf.N modified"}));
+  EXPECT_EQ(group_lines(got),
+            (std::vector<std::string>{"protobuf.M modified", "protobuf.M-2 modified", "protobuf.N modified"}));
   EXPECT_EQ(link_lines(got), (std::vector<std::string>{"protobuf.N -> protobuf.M unchanged"}));
   EXPECT_EQ(got[0]["groups"][0]["place"], "a.proto");
 }

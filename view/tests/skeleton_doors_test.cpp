@@ -47,8 +47,7 @@ TEST(DoorTexts, Join3AndDedup) {
 }
 
 TEST(DoorTexts, ShortAndUnitNames) {
-  std::vector<TextCase> short_names = {
-      {"User.name", "User"}, {"a/b/c.ts", "c.ts"}, {"Post", "Post"}, {"", ""}};
+  std::vector<TextCase> short_names = {{"User.name", "User"}, {"a/b/c.ts", "c.ts"}, {"Post", "Post"}, {"", ""}};
   for (const auto& c : short_names) EXPECT_EQ(doors::short_name(c.in), c.out) << c.in;
   std::vector<TextCase> unit_names = {
       {"src/pages/users/index.tsx", "users/index"},
@@ -77,8 +76,7 @@ TEST(DoorProv, NamesAtMostTwentyOneFacts) {
     for (int i = 1; i <= n; ++i) out.push_back("F-x-" + std::to_string(i));
     return out;
   };
-  EXPECT_EQ(vintrel_core::json::to_compact(doors::prov_of("git diff", {})),
-            R"({"k":"calc","by":"git diff"})");
+  EXPECT_EQ(vintrel_core::json::to_compact(doors::prov_of("git diff", {})), R"({"k":"calc","by":"git diff"})");
   EXPECT_EQ(vintrel_core::json::to_compact(doors::prov_of("t", {"F-1", "F-1"})),
             R"({"k":"calc","by":"t","ref":"F-1"})");
   Value p = doors::prov_of("t", ids(25));
@@ -87,8 +85,7 @@ TEST(DoorProv, NamesAtMostTwentyOneFacts) {
   EXPECT_EQ(p["refs"].back(), "F-x-21");
 }
 
-Door cand(std::string key, std::string_view side, std::uint32_t weight,
-          std::vector<std::string> refs = {}) {
+Door cand(std::string key, std::string_view side, std::uint32_t weight, std::vector<std::string> refs = {}) {
   Door d;
   d.key = std::move(key);
   d.label = "label " + d.key;
@@ -129,10 +126,7 @@ TEST(DoorAssembly, CutAtEightPerSide) {
       {{1, 2, 3, 4, 5, 6, 7, 8}, 8, {"i7", "i6", "i5", "i4", "i3", "i2", "i1", "i0"}, 8},
       {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 9, {"i8", "i7", "i6", "i5", "i4", "i3", "i2", "i1"}, 8},
       {{5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, 0, {"i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7"}, 0},
-      {{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120},
-       1,
-       {"i11", "i10", "i9", "i8", "i7", "i6", "i5", "i4"},
-       1},
+      {{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}, 1, {"i11", "i10", "i9", "i8", "i7", "i6", "i5", "i4"}, 1},
   };
   for (const auto& c : cases) {
     std::vector<Door> list;
@@ -208,9 +202,11 @@ TEST(UnitPredicates, TasksCommandsAndSchedules) {
     EXPECT_EQ(doors::is_task_path(c.path), c.task) << c.path;
     EXPECT_EQ(doors::is_command_path(c.path), c.command) << c.path;
   }
-  std::vector<std::pair<std::string, bool>> lines = {
-      {"  - schedule:", true}, {"schedule: '0 * * * *'", false}, {"kind: CronJob", true},
-      {"- - cron: daily", true}, {"kind: Job", false}};
+  std::vector<std::pair<std::string, bool>> lines = {{"  - schedule:", true},
+                                                     {"schedule: '0 * * * *'", false},
+                                                     {"kind: CronJob", true},
+                                                     {"- - cron: daily", true},
+                                                     {"kind: Job", false}};
   for (const auto& [line, yes] : lines) EXPECT_EQ(doors::is_schedule_line(line), yes) << line;
   EXPECT_TRUE(doors::is_scheduled_yaml(with_lines("deploy/cron.YAML", {" spec:", "+    - schedule:"})));
   EXPECT_FALSE(doors::is_scheduled_yaml(with_lines("deploy/cron.json", {"+ - schedule:"})));
@@ -228,9 +224,11 @@ TEST(UnitPredicates, TestFilesAndCategories) {
     bool test;
   };
   std::vector<Case> cases = {
-      {"checks/a.ts", true},          {"src/user.test.ts", true},  {"src/user_test.go", true},
-      {"src/__tests__/helpers.ts", true}, {"spec/models/user.rb", true}, {".eslintrc.js", false},
-      {"src/user.ts", false},         {"src/contest.ts", false},   {"src/testing/x.ts", false},
+      {"checks/a.ts", true},         {"src/user.test.ts", true},
+      {"src/user_test.go", true},    {"src/__tests__/helpers.ts", true},
+      {"spec/models/user.rb", true}, {".eslintrc.js", false},
+      {"src/user.ts", false},        {"src/contest.ts", false},
+      {"src/testing/x.ts", false},
   };
   for (const auto& t : cases) EXPECT_EQ(vintrel_view::skeleton::is_test_file(in, t.path), t.test) << t.path;
   // the first diff-composition fact of a path decides, even against a later one
@@ -272,8 +270,7 @@ TEST(Units, TestPairingAndFolderRegrouping) {
     }
     Change c(std::move(files), "[]");
     auto units = doors::units(c.inputs());
-    EXPECT_EQ(unit_keys(units), (std::vector<std::string>{". racine du dépôt", "src/b src/b",
-                                                          "src/a src/a"}));
+    EXPECT_EQ(unit_keys(units), (std::vector<std::string>{". racine du dépôt", "src/b src/b", "src/a src/a"}));
     EXPECT_EQ(units[1].change, "added");
     EXPECT_EQ(units[1].files.size(), 4u);
   }
@@ -317,14 +314,13 @@ TEST(Units, CutAtTenUnits) {
 }
 
 TEST(Units, LabelsAndKinds) {
-  Change c({changed("migrations/20240101_add_users.sql", DiffStatus::Added, 9),
-            changed("app/api/users/route.ts", DiffStatus::Modified, 8),
-            changed("app/(tabs)/_layout.tsx", DiffStatus::Modified, 7),
-            changed("api/openapi.yaml", DiffStatus::Modified, 6),
-            changed("src/jobs/cleanup.ts", DiffStatus::Deleted, 0, 5),
-            changed(".eslintrc.js", DiffStatus::Modified, 4),
-            changed("docs/guide.md", DiffStatus::Modified, 4)},
-           R"j([
+  Change c(
+      {changed("migrations/20240101_add_users.sql", DiffStatus::Added, 9),
+       changed("app/api/users/route.ts", DiffStatus::Modified, 8),
+       changed("app/(tabs)/_layout.tsx", DiffStatus::Modified, 7), changed("api/openapi.yaml", DiffStatus::Modified, 6),
+       changed("src/jobs/cleanup.ts", DiffStatus::Deleted, 0, 5), changed(".eslintrc.js", DiffStatus::Modified, 4),
+       changed("docs/guide.md", DiffStatus::Modified, 4)},
+      R"j([
     {"id":"F-s-1","kind":"data-schema","subject":"migrations/20240101_add_users.sql","change":"added"},
     {"id":"F-r-1","kind":"route","subject":"/api/users","data":{"type":"api","files":["app/api/users/route.ts"]}},
     {"id":"F-r-2","kind":"route","subject":"/(tabs)","data":{"type":"layout","baseFiles":["app/(tabs)/_layout.tsx"]}},

@@ -41,8 +41,8 @@ TEST(SkeletonEvidence, TestResults) {
       {R"({})", "pass", "0 ok, 0 en échec, 0 ignorés sur 0"},
   };
   for (const auto& c : cases) {
-    const auto doc = skeleton_of("", std::string(R"([{"id":"F-t","kind":"test-result","subject":"unit","data":)") +
-                                         c.data + "}]");
+    const auto doc =
+        skeleton_of("", std::string(R"([{"id":"F-t","kind":"test-result","subject":"unit","data":)") + c.data + "}]");
     const auto ev = evidence(doc, "ev-tests-1");
     EXPECT_EQ(ev["status"], c.status) << c.data;
     EXPECT_EQ(ev["summary"], c.summary) << c.data;
@@ -56,10 +56,13 @@ TEST(SkeletonEvidence, TestResultEntry) {
       "notRun":2,"needsService":"postgres","durationMs":1234,"execution":"X-1",
       "failures":[{"id":"login","message":"boom"},{"id":"logout"},"odd"]}}])");
   // The base report takes no number; the recorded execution proves the entry.
-  Fixture f("", R"([{"id":"F-t","kind":"test-result","subject":"e2e","tool":"junit","data":{"execution":"X-1","durationMs":50}}])");
+  Fixture f(
+      "",
+      R"([{"id":"F-t","kind":"test-result","subject":"e2e","tool":"junit","data":{"execution":"X-1","durationMs":50}}])");
   f.in.executions.push_back(parse_json(R"({"id":"X-1"})"));
   const auto with_exec = f.build();
-  EXPECT_EQ(compact(evidence(with_exec, "ev-tests-1")["prov"]), R"({"k":"exec","by":"junit","ref":"X-1","refs":["F-t"]})");
+  EXPECT_EQ(compact(evidence(with_exec, "ev-tests-1")["prov"]),
+            R"({"k":"exec","by":"junit","ref":"X-1","refs":["F-t"]})");
   EXPECT_EQ(evidence(with_exec, "ev-tests-1")["duration"], "0.1 s");
 
   const auto ev = evidence(doc, "ev-tests-1");
@@ -73,8 +76,8 @@ TEST(SkeletonEvidence, TestResultEntry) {
                                 "2 tests non lancés ici : ils demandent postgres, qui ne répond pas sur ce poste. "
                                 "Leurs résultats sont dans la CI.",
                                 "login : boom", "logout :", "test :"}));
-  EXPECT_TRUE(evidence(skeleton_of("", R"([{"id":"F","kind":"test-result","data":{"type":"E2E"}}])"), "ev-tests-1")["kind"] ==
-              "unit-tests");
+  EXPECT_TRUE(evidence(skeleton_of("", R"([{"id":"F","kind":"test-result","data":{"type":"E2E"}}])"),
+                       "ev-tests-1")["kind"] == "unit-tests");
 }
 
 TEST(SkeletonEvidence, TestChanges) {
@@ -91,13 +94,15 @@ TEST(SkeletonEvidence, TestChanges) {
                                                       "Test renommé : old c → c, 2 assertion(s) en moins",
                                                       "1 assertion(s) en moins : d", "Test désactivé (todo) : e",
                                                       "Test renommé : ? → f", "Test modifié : g"}));
-  EXPECT_EQ(ev["summary"], "7 touché(s) : 1 ajouté(s), 1 supprimé(s), 2 renommé(s), 1 désactivé(s), 2 avec moins d'assertions");
+  EXPECT_EQ(ev["summary"],
+            "7 touché(s) : 1 ajouté(s), 1 supprimé(s), 2 renommé(s), 1 désactivé(s), 2 avec moins d'assertions");
   EXPECT_EQ(ev["status"], "warn");
   EXPECT_EQ(compact(ev["items"][0]["at"]), R"({"path":"t.test.ts","line":2})");
   EXPECT_FALSE(ev["items"][3].contains("at"));
   EXPECT_EQ(ev["prov"]["refs"].size(), 6u);
 
-  const auto only_added = evidence(skeleton_of("", R"([{"id":"F-1","kind":"test-change","change":"added"}])"), "ev-test-changes");
+  const auto only_added =
+      evidence(skeleton_of("", R"([{"id":"F-1","kind":"test-change","change":"added"}])"), "ev-test-changes");
   EXPECT_EQ(only_added["summary"], "1 touché(s) : 1 ajouté(s), 0 supprimé(s), 0 avec moins d'assertions");
   EXPECT_EQ(only_added["status"], "info");
   EXPECT_EQ(compact(only_added["prov"]["refs"]), "[]");
@@ -122,24 +127,33 @@ TEST(SkeletonEvidence, Coverage) {
     const char* status;
     const char* summary;
   };
-  for (const Case& c : {Case{R"({"percent":80})", "pass", "80 % des lignes modifiées couvertes (0/0)"},
-                        Case{R"({"percent":79.6})", "warn", "80 % des lignes modifiées couvertes (0/0)"},
-                        Case{R"({"coverableChanged":3})", "info", "Aucune ligne modifiée couvrable dans les rapports"}}) {
-    const auto e = evidence(skeleton_of("", std::string(R"([{"id":"F","kind":"coverage","subject":"changed-lines","data":)") + c.data + "}]"),
-                            "ev-coverage");
+  for (const Case& c :
+       {Case{R"({"percent":80})", "pass", "80 % des lignes modifiées couvertes (0/0)"},
+        Case{R"({"percent":79.6})", "warn", "80 % des lignes modifiées couvertes (0/0)"},
+        Case{R"({"coverableChanged":3})", "info", "Aucune ligne modifiée couvrable dans les rapports"}}) {
+    const auto e =
+        evidence(skeleton_of("", std::string(R"([{"id":"F","kind":"coverage","subject":"changed-lines","data":)") +
+                                     c.data + "}]"),
+                 "ev-coverage");
     EXPECT_EQ(e["status"], c.status) << c.data;
     EXPECT_EQ(e["summary"], c.summary) << c.data;
   }
-  EXPECT_TRUE(evidence(skeleton_of("", R"([{"id":"F","kind":"coverage","subject":"a.ts","data":{"inReport":false}}])"), "ev-coverage").is_null());
+  EXPECT_TRUE(evidence(skeleton_of("", R"([{"id":"F","kind":"coverage","subject":"a.ts","data":{"inReport":false}}])"),
+                       "ev-coverage")
+                  .is_null());
 }
 
 TEST(SkeletonEvidence, Mutation) {
   std::string survivors;
-  for (int i = 0; i < 20; ++i) survivors += std::string(i ? "," : "") + R"({"file":"a.ts","line":2,"mutator":"m)" + std::to_string(i) + "\"}";
+  for (int i = 0; i < 20; ++i)
+    survivors += std::string(i ? "," : "") + R"({"file":"a.ts","line":2,"mutator":"m)" + std::to_string(i) + "\"}";
   const auto doc = skeleton_of(modified_file_diff("a.ts", 0, 1), R"([
-    {"id":"F-1","kind":"mutation","tool":"stryker","data":{"survivors":[)" + survivors + R"(]}},
-    {"id":"F-2","kind":"mutation","data":{"summary":true,"changedLinesScore":"x","score":71.2,"survivors":[)" + survivors + R"(]}},
-    {"id":"F-3","kind":"mutation","data":{"survivors":[)" + survivors + R"(]}}])");
+    {"id":"F-1","kind":"mutation","tool":"stryker","data":{"survivors":[)" +
+                                                                     survivors + R"(]}},
+    {"id":"F-2","kind":"mutation","data":{"summary":true,"changedLinesScore":"x","score":71.2,"survivors":[)" +
+                                                                     survivors + R"(]}},
+    {"id":"F-3","kind":"mutation","data":{"survivors":[)" + survivors +
+                                                                     R"(]}}])");
   const auto ev = evidence(doc, "ev-mutation");
   EXPECT_EQ(ev["summary"], "Score de mutation 71 %");
   EXPECT_EQ(ev["status"], "warn");
@@ -148,14 +162,16 @@ TEST(SkeletonEvidence, Mutation) {
   EXPECT_EQ(ev["items"][20]["text"], "Mutant survivant : m0");
   EXPECT_EQ(compact(ev["items"][0]["at"]), R"({"path":"a.ts","line":2})");
   const auto odd = evidence(skeleton_of("", R"([{"id":"F","kind":"mutation","data":{"score":100,
-     "survivors":["bare",{"path":"p.ts","replacement":"r"}]}}])"), "ev-mutation");
+     "survivors":["bare",{"path":"p.ts","replacement":"r"}]}}])"),
+                            "ev-mutation");
   EXPECT_EQ(item_texts(odd), (std::vector<std::string>{"Mutant survivant : mutant", "Mutant survivant : r"}));
   const auto clean = evidence(skeleton_of("", R"([{"id":"F","kind":"mutation","data":{"score":100}}])"), "ev-mutation");
   EXPECT_EQ(clean["status"], "pass");
   EXPECT_FALSE(clean.contains("items"));
   // Mutants of which none has a result (all pending) judge nothing: no pass.
   const auto pending = evidence(skeleton_of("", R"([{"id":"F","kind":"mutation","data":{"total":8,"killed":0,
-     "timeout":0,"survived":0,"noCoverage":0,"score":null,"summary":true,"changedLinesScore":null}}])"), "ev-mutation");
+     "timeout":0,"survived":0,"noCoverage":0,"score":null,"summary":true,"changedLinesScore":null}}])"),
+                                "ev-mutation");
   EXPECT_EQ(pending["status"], "warn");
   EXPECT_EQ(pending["summary"], "Aucun mutant évalué : 8 mutant(s) sans résultat");
   // No mutant placed on the changed lines: the whole report's score is no pass of the change.
@@ -201,7 +217,8 @@ TEST(SkeletonEvidence, RuleViolations) {
   EXPECT_EQ(compact(ev["items"][0]["at"]), R"({"path":"a.ts","line":2})");
   // The first fact naming an execution decides; X-9 is not recorded: that fact's own prov.
   EXPECT_EQ(compact(ev["prov"]), R"({"k":"calc","by":"vintrel","ref":"F-2"})");
-  EXPECT_TRUE(evidence(skeleton_of("", R"([{"id":"F","kind":"rule-violation","data":{"side":"base"}}])"), "ev-lint").is_null());
+  EXPECT_TRUE(
+      evidence(skeleton_of("", R"([{"id":"F","kind":"rule-violation","data":{"side":"base"}}])"), "ev-lint").is_null());
 }
 
 TEST(SkeletonEvidence, MarkersAndTheirNotes) {
@@ -221,10 +238,12 @@ TEST(SkeletonEvidence, MarkersAndTheirNotes) {
                                                       "HACK : hack abc-42", "XXX :"}));
   EXPECT_EQ(ev["items"][1]["severity"], "high");
   ASSERT_EQ(doc["notes"].size(), 2u);
-  EXPECT_EQ(compact(doc["notes"][0]),
-            R"({"id":"R-1","source":"check","severity":"high","status":"verified","blocking":true,"title":"Marqueur bloquant laissé dans la MR","claim":"Marqueur bloquant « FIXME » laissé par la MR : FIXME ABC-42 now","prov":{"k":"calc","by":"vintrel","ref":"F-2"},"at":{"path":"src/a.ts","line":3},"key":"K-d92e2290931f"})");
-  EXPECT_EQ(compact(doc["notes"][1]),
-            R"({"id":"R-2","source":"check","severity":"medium","status":"verified","title":"Travail du ticket laissé en suspens","claim":"Travail laissé en suspens dans le ticket même de la MR (ABC-42) : TODO ABC-42 finish","question":"Ce point de ABC-42 doit-il être réglé avant de merger ?","prov":{"k":"calc","by":"vintrel/markers","ref":"F-1"},"at":{"path":"src/a.ts","line":2},"key":"K-a84f596172e9"})");
+  EXPECT_EQ(
+      compact(doc["notes"][0]),
+      R"({"id":"R-1","source":"check","severity":"high","status":"verified","blocking":true,"title":"Marqueur bloquant laissé dans la MR","claim":"Marqueur bloquant « FIXME » laissé par la MR : FIXME ABC-42 now","prov":{"k":"calc","by":"vintrel","ref":"F-2"},"at":{"path":"src/a.ts","line":3},"key":"K-d92e2290931f"})");
+  EXPECT_EQ(
+      compact(doc["notes"][1]),
+      R"({"id":"R-2","source":"check","severity":"medium","status":"verified","title":"Travail du ticket laissé en suspens","claim":"Travail laissé en suspens dans le ticket même de la MR (ABC-42) : TODO ABC-42 finish","question":"Ce point de ABC-42 doit-il être réglé avant de merger ?","prov":{"k":"calc","by":"vintrel/markers","ref":"F-1"},"at":{"path":"src/a.ts","line":2},"key":"K-a84f596172e9"})");
   EXPECT_TRUE(reads_back(doc));
 }
 
@@ -244,7 +263,8 @@ TEST(SkeletonEvidence, TicketKeyOfANoteIsTheFirstSeenInTheSubject) {
 TEST(SkeletonEvidence, ManyMarkers) {
   std::string facts = "[";
   for (int i = 0; i < 35; ++i)
-    facts += std::string(i ? "," : "") + R"({"id":"F-)" + std::to_string(i) + R"(","kind":"marker","subject":"FIXME","severityHint":"breaking"})";
+    facts += std::string(i ? "," : "") + R"({"id":"F-)" + std::to_string(i) +
+             R"(","kind":"marker","subject":"FIXME","severityHint":"breaking"})";
   facts += "]";
   const auto doc = skeleton_of("", facts);
   EXPECT_EQ(doc["notes"].size(), 30u);
@@ -273,8 +293,10 @@ TEST(SkeletonEvidence, Parity) {
   EXPECT_EQ(p3["status"], "fail");
   EXPECT_EQ(p3["items"][0]["severity"], "medium");
   const auto p4 = evidence(doc, "ev-parity-4");
-  EXPECT_EQ(p4["summary"], "i18n : 0 clé dans 2 fichiers de langue, 2 fichiers avec des manques déjà présents avant la MR");
-  EXPECT_EQ(item_texts(p4), (std::vector<std::string>{"? : 12 manquant(s) (a, b, c, d, e, f, g, h, …)", "x.json : 3 manquant(s) (, …)"}));
+  EXPECT_EQ(p4["summary"],
+            "i18n : 0 clé dans 2 fichiers de langue, 2 fichiers avec des manques déjà présents avant la MR");
+  EXPECT_EQ(item_texts(p4), (std::vector<std::string>{"? : 12 manquant(s) (a, b, c, d, e, f, g, h, …)",
+                                                      "x.json : 3 manquant(s) (, …)"}));
   ASSERT_EQ(doc["notes"].size(), 1u);
   EXPECT_EQ(doc["notes"][0]["title"], "Membres sans équivalent dans un langage");
   EXPECT_EQ(doc["notes"][0]["claim"], "La MR laisse 2 membres sans équivalent dans Color : b.py");

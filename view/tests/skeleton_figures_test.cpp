@@ -25,12 +25,15 @@ TEST(SkeletonMetrics, MetricFactsAndCoverage) {
     {"id":"F-c0","kind":"coverage","subject":"changed-lines","data":{"percent":87.5}},
     {"id":"F-c1","kind":"coverage","subject":"changed-lines","data":{"percent":10}}])");
   ASSERT_EQ(doc["metrics"].size(), 3u);
-  EXPECT_EQ(compact(doc["metrics"][0]),
-            R"({"id":"m-2","name":"B","base":100.0,"head":120.0,"prov":{"k":"calc","by":"vintrel","ref":"F-m2"},"unit":"ms","threshold":100.0,"better":"lower","verdict":"risk"})");
-  EXPECT_EQ(compact(doc["metrics"][1]),
-            R"({"id":"m-3","name":"métrique","base":null,"head":3.5,"prov":{"k":"calc","by":"vintrel","ref":"F-m3"},"unit":"abcdefghijk…","verdict":"breaks"})");
-  EXPECT_EQ(compact(doc["metrics"][2]),
-            R"({"id":"m-coverage","name":"Couverture des lignes changées","base":null,"head":87.5,"unit":"%","better":"higher","prov":{"k":"calc","by":"vintrel","ref":"F-c0"}})");
+  EXPECT_EQ(
+      compact(doc["metrics"][0]),
+      R"({"id":"m-2","name":"B","base":100.0,"head":120.0,"prov":{"k":"calc","by":"vintrel","ref":"F-m2"},"unit":"ms","threshold":100.0,"better":"lower","verdict":"risk"})");
+  EXPECT_EQ(
+      compact(doc["metrics"][1]),
+      R"({"id":"m-3","name":"métrique","base":null,"head":3.5,"prov":{"k":"calc","by":"vintrel","ref":"F-m3"},"unit":"abcdefghijk…","verdict":"breaks"})");
+  EXPECT_EQ(
+      compact(doc["metrics"][2]),
+      R"({"id":"m-coverage","name":"Couverture des lignes changées","base":null,"head":87.5,"unit":"%","better":"higher","prov":{"k":"calc","by":"vintrel","ref":"F-c0"}})");
   EXPECT_TRUE(reads_back(doc));
   const auto none = skeleton_of("", R"([{"id":"F","kind":"coverage","subject":"changed-lines"},
     {"id":"G","kind":"coverage","subject":"changed-lines","data":{"percent":5}}])");
@@ -45,8 +48,9 @@ TEST(SkeletonScreens, Sides) {
     {"id":"F-v4","kind":"visual","subject":"y","change":"modified","data":{"base":"b.png"}},
     {"id":"F-v5","kind":"visual","subject":"z","change":"added","data":{"base":"  ","head":"h.png"}}])");
   ASSERT_EQ(doc["screens"].size(), 4u);
-  EXPECT_EQ(compact(doc["screens"][0]),
-            R"({"id":"sc-1","title":"home","base":{"absent":true},"head":{"image":"shots/home.png"},"prov":{"k":"calc","by":"vintrel","ref":"F-v1"},"origin":"capture","diffRatio":1.0})");
+  EXPECT_EQ(
+      compact(doc["screens"][0]),
+      R"({"id":"sc-1","title":"home","base":{"absent":true},"head":{"image":"shots/home.png"},"prov":{"k":"calc","by":"vintrel","ref":"F-v1"},"origin":"capture","diffRatio":1.0})");
   EXPECT_EQ(doc["screens"][1]["meta"], "scenario s1 · 12.3 % de pixels changés");
   EXPECT_EQ(doc["screens"][1]["diffRatio"], 0.1234);
   EXPECT_EQ(doc["screens"][2]["title"], "Panier");
@@ -59,13 +63,15 @@ TEST(SkeletonScreens, Sides) {
 
 TEST(SkeletonScreens, CapturesOutsideTheRunFolderAreRefused) {
   for (const char* path : {"/etc/passwd", "../other/run/shot.png", "shots/../../x.png", "a\\..\\b.png"}) {
-    const std::string facts = std::string(R"([{"id":"F-v","kind":"visual","subject":"s","data":{"base":"ok.png","head":")") +
-                              (std::string(path).find('\\') != std::string::npos ? "a\\\\..\\\\b.png" : path) + R"("}}])";
+    const std::string facts =
+        std::string(R"([{"id":"F-v","kind":"visual","subject":"s","data":{"base":"ok.png","head":")") +
+        (std::string(path).find('\\') != std::string::npos ? "a\\\\..\\\\b.png" : path) + R"("}}])";
     const auto doc = skeleton_of("", facts);
     EXPECT_FALSE(doc.contains("screens")) << path;
     ASSERT_TRUE(doc.contains("blindSpots")) << path;
     EXPECT_EQ(doc["blindSpots"][0]["kind"], "visual") << path;
-    EXPECT_NE(doc["blindSpots"][0]["reason"].get<std::string>().find("n'est pas un chemin du dossier du run"), std::string::npos);
+    EXPECT_NE(doc["blindSpots"][0]["reason"].get<std::string>().find("n'est pas un chemin du dossier du run"),
+              std::string::npos);
   }
   // The caller's real-path check has the last word.
   Fixture f("", R"([{"id":"F-v","kind":"visual","subject":"s","data":{"base":"link/a.png","head":"b.png"}}])");
@@ -79,7 +85,9 @@ TEST(SkeletonEntities, ItemsGroupsAndValues) {
   fact.id = "F-1";
   fact.tool = "t";
   auto it = en::item("  ", "added", nullptr, nullptr, fact);
-  EXPECT_EQ(compact(it), R"({"name":"élément","change":"added","prov":{"k":"calc","by":"t","ref":"F-1"},"before":null,"after":null})");
+  EXPECT_EQ(
+      compact(it),
+      R"({"name":"élément","change":"added","prov":{"k":"calc","by":"t","ref":"F-1"},"before":null,"after":null})");
   const auto n42 = parse_json("42"), obj = parse_json(R"({"a": [1, 2]})"), nul = parse_json("null");
   EXPECT_EQ(en::value_text(&n42), "42");
   EXPECT_EQ(en::value_text(&obj), R"({"a":[1,2]})");
@@ -89,9 +97,11 @@ TEST(SkeletonEntities, ItemsGroupsAndValues) {
   std::vector<en::Entry> entries;
   entries.push_back({"k1", " ", std::string(50, 'k'), en::entity_item("a", "added", std::nullopt, std::nullopt, fact)});
   entries.push_back({"k2", "L2", std::nullopt, en::entity_item("b", "removed", std::nullopt, std::nullopt, fact)});
-  entries.push_back({"k1", "other", std::string("other"), en::entity_item("c", "removed", std::nullopt, std::nullopt, fact)});
+  entries.push_back(
+      {"k1", "other", std::string("other"), en::entity_item("c", "removed", std::nullopt, std::nullopt, fact)});
   for (int i = 0; i < 75; ++i)
-    entries.push_back({"k3", "many", std::nullopt, en::entity_item("x", i % 2 ? "added" : "removed", std::nullopt, std::nullopt, fact)});
+    entries.push_back({"k3", "many", std::nullopt,
+                       en::entity_item("x", i % 2 ? "added" : "removed", std::nullopt, std::nullopt, fact)});
   auto typed = en::entity_diff("ed-x", "infra", "X", std::move(entries));
   ASSERT_TRUE(typed);
   sk::DrawnDiff drawn{std::move(*typed)};
@@ -115,14 +125,19 @@ TEST(SkeletonConsumers, Line) {
     f.data = &data;
     return sk::read_consumers(f).value_or(std::vector<sk::ConsumerResult>{});
   };
-  const char* two = R"([{"name":"web","status":"used","usages":[{"path":"src/api/client.ts","line":12},{"path":"lib/b.ts","line":4}]}])";
+  const char* two =
+      R"([{"name":"web","status":"used","usages":[{"path":"src/api/client.ts","line":12},{"path":"lib/b.ts","line":4}]}])";
   EXPECT_EQ(sk::consumers_line(consumers(two)), "lu par client.ts:12, b.ts:4 (web)");
-  const char* five = R"([{"name":"web","status":"used","usages":[{"path":"src/api/client.ts","line":12},{"path":"lib/b.ts","line":4},
+  const char* five =
+      R"([{"name":"web","status":"used","usages":[{"path":"src/api/client.ts","line":12},{"path":"lib/b.ts","line":4},
      {"path":"c","line":1},{"path":"d","line":1},{"path":"e","line":1}]}])";
   EXPECT_EQ(sk::consumers_line(consumers(five)), "lu par client.ts:12, b.ts:4 +3 (web)");
-  EXPECT_EQ(sk::consumers_line(consumers(R"([{"name":"web","status":"used","truncated":true,"usages":[{"path":"src/api/client.ts","line":12}]}])")),
-            "lu par client.ts:12 +0 (web)");
-  EXPECT_EQ(sk::consumers_line(consumers(R"([{"name":"a","status":"unused","usages":[]},{"name":"b","status":"unused","usages":[]},
+  EXPECT_EQ(
+      sk::consumers_line(consumers(
+          R"([{"name":"web","status":"used","truncated":true,"usages":[{"path":"src/api/client.ts","line":12}]}])")),
+      "lu par client.ts:12 +0 (web)");
+  EXPECT_EQ(sk::consumers_line(
+                consumers(R"([{"name":"a","status":"unused","usages":[]},{"name":"b","status":"unused","usages":[]},
       {"name":"c","status":"unavailable","usages":[],"mrs":[{"label":"!4","title":"t"},{"title":"no label"},3]},
       {"name":"bad","status":"maybe","usages":[]},{"name":"bad2","status":"used","usages":[{"path":"x"}]}])")),
             "aucun usage dans a, b · c non lu · MR liée : c !4");
@@ -136,28 +151,32 @@ TEST(SkeletonStructure, Dependencies) {
     {"id":"F-3","kind":"dependency","subject":"react","change":"modified","before":"17.0.0","after":{"v":18},"data":{"manifest":"package.json","section":"dependencies"}},
     {"id":"F-4","kind":"dependency","subject":"jest","change":"removed","data":{"manifest":"package.json","section":"devDependencies"}}])");
   const auto d = find_id(doc, "entityDiffs", "ed-dependencies");
-  EXPECT_EQ(compact(d["groups"][0]),
-            R"({"id":"g1","label":"manifeste","change":"modified","items":[{"name":"left-pad","change":"modified","prov":{"k":"calc","by":"vintrel","ref":"F-1"},"before":null,"after":null}]})");
+  EXPECT_EQ(
+      compact(d["groups"][0]),
+      R"({"id":"g1","label":"manifeste","change":"modified","items":[{"name":"left-pad","change":"modified","prov":{"k":"calc","by":"vintrel","ref":"F-1"},"before":null,"after":null}]})");
   EXPECT_EQ(compact(d["groups"][1]["items"][0]["note"]), R"~("3 ajouté(s), 0 retiré(s), 0 changé(s)")~");
   EXPECT_EQ(d["groups"][1]["kind"], "lockfile");
   EXPECT_EQ(d["groups"][2]["kind"], "dependencies");
   EXPECT_EQ(d["groups"][2]["items"][0]["after"], R"({"v":18})");
   const auto ev = find_id(doc, "evidence", "ev-dependencies");
-  EXPECT_EQ(compact(ev),
-            R"({"id":"ev-dependencies","kind":"dependency","title":"Dépendances","tool":"vintrel","status":"warn","summary":"4 changement(s) de dépendances","prov":{"k":"calc","by":"vintrel","ref":"F-1"}})");
+  EXPECT_EQ(
+      compact(ev),
+      R"({"id":"ev-dependencies","kind":"dependency","title":"Dépendances","tool":"vintrel","status":"warn","summary":"4 changement(s) de dépendances","prov":{"k":"calc","by":"vintrel","ref":"F-1"}})");
   EXPECT_EQ(doc["domains"]["architecture"]["reason"], "La MR change : dépendances.");
   EXPECT_TRUE(reads_back(doc));
 }
 
 TEST(SkeletonStructure, ContractConsumers) {
   const std::string usage500(500, 'u');
-  const auto doc = skeleton_of(modified_file_diff("api.yaml", 0, 1), R"~([
+  const auto doc = skeleton_of(modified_file_diff("api.yaml", 0, 1),
+                               R"~([
     {"id":"F-a1","kind":"api-contract","subject":"GET /a","source":{"path":"api.yaml","line":2},"data":{"breaking":true,"consumers":[
        {"name":"web","status":"used","usages":[{"path":"src/a.ts","line":3,"text":"fetch(a)"},{"path":"src/b.ts","line":4}],"mrs":[{"label":"!7","title":"Bump"}]},
        {"name":"app","status":"unavailable","usages":[],"reason":"clone failed"}]}},
     {"id":"F-a2","kind":"api-contract","subject":"GET /b","data":{"consumers":[
        {"name":"app","status":"unavailable","usages":[]},
-       {"name":"web","status":"used","usages":[{"path":"src/c.ts","line":1,"text":")~" + usage500 + R"~("}],"mrs":[{"label":"!7","title":"again"}],"truncated":true}]}},
+       {"name":"web","status":"used","usages":[{"path":"src/c.ts","line":1,"text":")~" +
+                                   usage500 + R"~("}],"mrs":[{"label":"!7","title":"again"}],"truncated":true}]}},
     {"id":"F-a3","kind":"api-contract","subject":"GET /c","data":{"consumers":"none"}}])~");
   const auto ev = find_id(doc, "evidence", "ev-contract");
   EXPECT_EQ(ev["status"], "fail");
@@ -166,13 +185,20 @@ TEST(SkeletonStructure, ContractConsumers) {
   ASSERT_EQ(ev["items"].size(), 5u);
   EXPECT_EQ(compact(ev["items"][0]), R"({"text":"app non lu : clone failed","severity":"medium"})");
   EXPECT_EQ(compact(ev["items"][1]), R"({"text":"MR liée dans web : !7 Bump","severity":"info"})");
-  EXPECT_EQ(compact(ev["items"][2]), R"~({"text":"GET /a lu par web src/a.ts:3 : fetch(a)","severity":"high","at":{"path":"api.yaml","line":2}})~");
+  EXPECT_EQ(
+      compact(ev["items"][2]),
+      R"~({"text":"GET /a lu par web src/a.ts:3 : fetch(a)","severity":"high","at":{"path":"api.yaml","line":2}})~");
   // 399 characters of the usage line, then "…".
   EXPECT_EQ(ev["items"][4]["text"], "GET /b lu par web src/c.ts:1 : " + std::string(399 - 31, 'u') + "…");
   EXPECT_TRUE(reads_back(doc));
-  const auto quiet = find_id(skeleton_of("", R"([{"id":"F","kind":"api-contract","subject":"s","data":{"consumers":[{"name":"a","status":"unused","usages":[]}]}}])"),
-                             "evidence", "ev-contract");
-  EXPECT_EQ(compact(quiet), R"~({"id":"ev-contract","kind":"contract","title":"Consommateurs du contrat","tool":"vintrel/consumers","status":"info","summary":"0 usage(s) dans 0 dépôt(s) consommateur(s)","prov":{"k":"calc","by":"vintrel/consumers","ref":"F","refs":[]}})~");
+  const auto quiet = find_id(
+      skeleton_of(
+          "",
+          R"([{"id":"F","kind":"api-contract","subject":"s","data":{"consumers":[{"name":"a","status":"unused","usages":[]}]}}])"),
+      "evidence", "ev-contract");
+  EXPECT_EQ(
+      compact(quiet),
+      R"~({"id":"ev-contract","kind":"contract","title":"Consommateurs du contrat","tool":"vintrel/consumers","status":"info","summary":"0 usage(s) dans 0 dépôt(s) consommateur(s)","prov":{"k":"calc","by":"vintrel/consumers","ref":"F","refs":[]}})~");
 }
 
 TEST(SkeletonGraph, Modules) {
@@ -201,13 +227,15 @@ TEST(SkeletonGraph, Modules) {
   EXPECT_EQ(ids[4], "n5");
   EXPECT_EQ(ids[5], "lib-a.ts");
   EXPECT_EQ(ids[6], std::string(60, 'q'));
-  EXPECT_EQ(compact(g["nodes"][0]), R"~({"id":"src-app-page.tsx","label":"src/app/page.tsx","change":"added","sub":"3 dépendant(s)"})~");
+  EXPECT_EQ(compact(g["nodes"][0]),
+            R"~({"id":"src-app-page.tsx","label":"src/app/page.tsx","change":"added","sub":"3 dépendant(s)"})~");
   EXPECT_EQ(g["nodes"][1]["change"], "modified");
   EXPECT_EQ(g["nodes"][3]["label"], "a/b");
   EXPECT_EQ(g["nodes"][4]["label"], "src/a-b.ts");
   EXPECT_EQ(g["nodes"][4]["sub"], "0 dépendant(s)");
-  EXPECT_EQ(compact(g["edges"]),
-            R"([{"from":"src-app-page.tsx","to":"scope-pkg","change":"added"},{"from":"scope-pkg","to":"src-app-page.tsx","change":"unchanged"}])");
+  EXPECT_EQ(
+      compact(g["edges"]),
+      R"([{"from":"src-app-page.tsx","to":"scope-pkg","change":"added"},{"from":"scope-pkg","to":"src-app-page.tsx","change":"unchanged"}])");
   EXPECT_EQ(compact(g["prov"]), R"({"k":"calc","by":"depcruise","ref":"F-1"})");
   EXPECT_EQ(doc["domains"]["architecture"]["status"], "changed");
   EXPECT_TRUE(reads_back(doc));
@@ -235,13 +263,15 @@ TEST(SkeletonGraph, DuplicateSubjectsAndClashingIdsGiveUniqueNodes) {
 
 TEST(SkeletonGraph, BlankSubjectGetsItsIdAsLabel) {
   const auto doc = skeleton_of("", R"([{"id":"F-1","kind":"module-graph","subject":"  ","data":{"path":" "}}])");
-  EXPECT_EQ(compact(doc["graphs"][0]["nodes"][0]), R"~({"id":"n1","label":"n1","change":"modified","sub":"0 dépendant(s)"})~");
+  EXPECT_EQ(compact(doc["graphs"][0]["nodes"][0]),
+            R"~({"id":"n1","label":"n1","change":"modified","sub":"0 dépendant(s)"})~");
 }
 
 TEST(SkeletonGraph, AllUnchanged) {
   const auto doc = skeleton_of("", R"([{"id":"F-1","kind":"module-graph","subject":"a","change":"unchanged"}])");
-  EXPECT_EQ(compact(doc["domains"]["architecture"]),
-            R"({"status":"unchanged","reason":"Aucun module ni dépendance entre modules ne change.","prov":{"k":"calc","by":"vintrel","ref":"F-1"}})");
+  EXPECT_EQ(
+      compact(doc["domains"]["architecture"]),
+      R"({"status":"unchanged","reason":"Aucun module ni dépendance entre modules ne change.","prov":{"k":"calc","by":"vintrel","ref":"F-1"}})");
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ std::size_t shown_lines(const sk::Value& entry) {
 
 TEST(SkeletonLang, Names) {
   const std::pair<const char*, const char*> cases[] = {
-      {"src/a.TSX", "tsx"},       {"Dockerfile", "dockerfile"}, {"infra/main.tf", "hcl"},
-      {"App.csproj", "xml"},      {"a/b.proto", "protobuf"},    {"x.mts", "typescript"},
-      {"q.graphql", "graphql"},   {"run.bash", "shell"},        {"k.kts", "kotlin"},
+      {"src/a.TSX", "tsx"},     {"Dockerfile", "dockerfile"}, {"infra/main.tf", "hcl"},
+      {"App.csproj", "xml"},    {"a/b.proto", "protobuf"},    {"x.mts", "typescript"},
+      {"q.graphql", "graphql"}, {"run.bash", "shell"},        {"k.kts", "kotlin"},
   };
   for (const auto& [path, lang] : cases) EXPECT_EQ(sk::lang_of(path), std::optional<std::string>(lang)) << path;
   for (const char* none : {"dockerfile", "Dockerfile.dev", "Makefile", "name.", "App.svelte", "noext"})
@@ -51,7 +51,9 @@ TEST(SkeletonFiles, EntryMembersAndLines) {
   const std::string diff =
       "diff --git a/old/name.ts b/new/name.ts\nsimilarity index 90%\nrename from old/name.ts\n"
       "rename to new/name.ts\nindex 1111111..2222222 100644\n--- a/old/name.ts\n+++ b/new/name.ts\n"
-      "@@ -1,2 +1,2 @@ function f()   \n   keep\n-gone\n+   " + long_line + "\n"
+      "@@ -1,2 +1,2 @@ function f()   \n   keep\n-gone\n+   " +
+      long_line +
+      "\n"
       "diff --git a/same.rs b/same.rs\nindex 1111111..2222222 100644\n--- a/same.rs\n+++ b/same.rs\n"
       "@@ -3 +3 @@\n-a\n+b\n"
       "diff --git a/logo.png b/logo.png\nnew file mode 100644\nindex 0000000..3333333\n"
@@ -69,7 +71,9 @@ TEST(SkeletonFiles, EntryMembersAndLines) {
   EXPECT_EQ(compact(lines[0]), R"({"t":" ","code":"  keep","o":1,"n":1})");
   EXPECT_EQ(compact(lines[1]), R"({"t":"-","code":"gone","o":2})");
   EXPECT_EQ(lines[2]["code"], "   " + std::string(296, 'y') + "…");
-  EXPECT_EQ(compact(files[1]), R"({"path":"same.rs","status":"modified","zone":"red","lang":"rust","hunks":[{"header":"@@ -3 +3 @@","lines":[{"t":"-","code":"a","o":3},{"t":"+","code":"b","n":3}]}]})");
+  EXPECT_EQ(
+      compact(files[1]),
+      R"({"path":"same.rs","status":"modified","zone":"red","lang":"rust","hunks":[{"header":"@@ -3 +3 @@","lines":[{"t":"-","code":"a","o":3},{"t":"+","code":"b","n":3}]}]})");
   // A binary file: no lines, an empty hunk list; "amber" is not a zone the files show.
   EXPECT_EQ(compact(files[2]), R"({"path":"logo.png","status":"added","hunks":[]})");
   // A generated file without hunks has no hunks member.
@@ -91,8 +95,9 @@ TEST(SkeletonFiles, ZoneShownForAnEntryPointOrAZoneOtherThanTheDefault) {
       {R"({"zone":"red","entry":-1})", "red"},
       {R"({"zone":"protected","entry":-1})", "protected"},
   };
-  const std::string diff = "diff --git a/same.rs b/same.rs\nindex 1111111..2222222 100644\n--- a/same.rs\n+++ b/same.rs\n"
-                           "@@ -3 +3 @@\n-a\n+b\n";
+  const std::string diff =
+      "diff --git a/same.rs b/same.rs\nindex 1111111..2222222 100644\n--- a/same.rs\n+++ b/same.rs\n"
+      "@@ -3 +3 @@\n-a\n+b\n";
   for (const auto& c : cases) {
     const auto doc =
         skeleton_of(diff, std::string(R"([{"id":"F-z","kind":"zone","subject":"same.rs","data":)") + c.data + "}]");
@@ -224,8 +229,9 @@ namespace {
 
 // The diff of one file whose lines (each with its marker) are `lines`.
 std::string one_hunk_diff(std::string_view path, std::string_view header, const std::vector<std::string>& lines) {
-  std::string d = "diff --git a/" + std::string(path) + " b/" + std::string(path) + "\nindex 1111111..2222222 100644\n--- a/" +
-                  std::string(path) + "\n+++ b/" + std::string(path) + "\n" + std::string(header) + "\n";
+  std::string d = "diff --git a/" + std::string(path) + " b/" + std::string(path) +
+                  "\nindex 1111111..2222222 100644\n--- a/" + std::string(path) + "\n+++ b/" + std::string(path) +
+                  "\n" + std::string(header) + "\n";
   for (const auto& l : lines) d += l + "\n";
   return d;
 }
@@ -239,20 +245,22 @@ TEST(SkeletonFiles, EntriesMadeFromAGivenUpDiffWriteTheBuiltText) {
   };
   const std::vector<Case> cases = {
       {"no file at all", "", ""},
-      {"coverage marks and a zone",
-       modified_file_diff("src/a.ts", 2, 3),
+      {"coverage marks and a zone", modified_file_diff("src/a.ts", 2, 3),
        facts_doc(R"([{"id":"F-c","kind":"coverage","subject":"src/a.ts","data":{"inReport":true,"uncoveredLines":[2],
          "coverableChanged":3,"changedLines":3}},{"id":"F-z","kind":"zone","subject":"src/a.ts","data":{"zone":"red","entry":0}}])")},
       {"ill-formed UTF-8, a control character and a line past 300 bytes",
-       one_hunk_diff("b.ts", "@@ -1,2 +1,3 @@", {" ok", "-caf\xE9 \x01 tab\there", "+\xFF\xFEz \"quoted\" \\", long_line}),
+       one_hunk_diff("b.ts", "@@ -1,2 +1,3 @@",
+                     {" ok", "-caf\xE9 \x01 tab\there", "+\xFF\xFEz \"quoted\" \\", long_line}),
        ""},
       {"a schedule read by the doors and the first change read by the computed changes",
-       one_hunk_diff("deploy/cron.yaml", "@@ -3,2 +3,3 @@ spec:", {" spec:", "+    - schedule:", "-  old: 1", "+  new: 2"}),
+       one_hunk_diff("deploy/cron.yaml",
+                     "@@ -3,2 +3,3 @@ spec:", {" spec:", "+    - schedule:", "-  old: 1", "+  new: 2"}),
        ""},
       {"a file past its line cap and a generated lock file",
        added_file_diff("big.ts", std::vector<std::string>(3100, "x = 1")) +
            added_file_diff("package-lock.json", std::vector<std::string>(400, "\"v\": 1")),
-       facts_doc(R"([{"id":"F-m","kind":"marker","subject":"TODO","data":{"file":"big.ts","line":12,"text":"later"}}])")},
+       facts_doc(
+           R"([{"id":"F-m","kind":"marker","subject":"TODO","data":{"file":"big.ts","line":12,"text":"later"}}])")},
       {"a rename, a deletion and a binary",
        "diff --git a/old.ts b/new.ts\nsimilarity index 90%\nrename from old.ts\nrename to new.ts\nindex 1..2 100644\n"
        "--- a/old.ts\n+++ b/new.ts\n@@ -1,1 +1,1 @@\n-a\n+b\n"
@@ -287,7 +295,8 @@ TEST(SkeletonFiles, EntriesMadeFromAGivenUpDiffWriteTheBuiltText) {
     sk::Value put_back = texts.value().doc;
     for (const auto& t : texts.value().files) put_back["files"].push_back(parse_json(t));
     EXPECT_EQ(put_back, parse_json(built)) << c.name << ": the entries held apart are not the document's";
-    EXPECT_EQ(held_sha.hex(), vintrel_core::digest::sha256_hex(built)) << c.name << ": the digest apart is not the text's";
+    EXPECT_EQ(held_sha.hex(), vintrel_core::digest::sha256_hex(built))
+        << c.name << ": the digest apart is not the text's";
     std::string pieces;
     std::size_t count = 0;
     sk::write_pieces(texts.value().doc, texts.value().files, [&](std::string_view p) {
@@ -303,7 +312,8 @@ TEST(SkeletonFiles, EntriesMadeFromAGivenUpDiffWriteTheBuiltText) {
     ASSERT_TRUE(written.ok()) << c.name << ": " << written.error().message;
     EXPECT_EQ(written.value().files, texts.value().files) << c.name << ": the texts made with the entries differ";
     EXPECT_EQ(written.value().doc, texts.value().doc) << c.name << ": the document made with the texts differs";
-    EXPECT_EQ(made_sha.hex(), vintrel_core::digest::sha256_hex(built)) << c.name << ": the digest made with the texts differs";
+    EXPECT_EQ(made_sha.hex(), vintrel_core::digest::sha256_hex(built))
+        << c.name << ": the digest made with the texts differs";
     for (const auto& file : made.files)
       EXPECT_TRUE(file.hunks.empty()) << c.name << ": the diff of " << file.path << " was kept beside its text";
     ASSERT_EQ(given.files.size(), f.in.files.size()) << c.name;

@@ -19,8 +19,9 @@ TEST(SkeletonHeader, RunMembers) {
   f.in.author = " Ana ";
   f.in.forge = " !12 ";
   f.in.forge_url = "https://git.example.com/mr/12";
-  EXPECT_EQ(compact(f.build()["run"]),
-            R"({"repo":"dépôt","base":" b ","head":"h","branch":"feat/x","author":"Ana","forge":{"label":" !12 ","url":"https://git.example.com/mr/12"}})");
+  EXPECT_EQ(
+      compact(f.build()["run"]),
+      R"({"repo":"dépôt","base":" b ","head":"h","branch":"feat/x","author":"Ana","forge":{"label":" !12 ","url":"https://git.example.com/mr/12"}})");
   f.in.forge_url = "  ";
   EXPECT_EQ(compact(f.build()["run"]["forge"]), R"({"label":" !12 "})");
   // Only a web address becomes a link.
@@ -68,7 +69,8 @@ TEST(SkeletonHeader, Brief) {
   EXPECT_EQ(brief(added_file_diff("a.test.ts", {"x"})),
             "1 fichier touché par la MR, +1 −0 lignes, dont 1 fichier de tests" + tail);
   std::string five = added_file_diff("a.test.ts", {"x"}) + added_file_diff("tests/conftest.py", {"x"}) +
-                     modified_file_diff("b.ts", 2, 1) + modified_file_diff("c.ts", 0, 1) + added_file_diff("d.ts", {"y"});
+                     modified_file_diff("b.ts", 2, 1) + modified_file_diff("c.ts", 0, 1) +
+                     added_file_diff("d.ts", {"y"});
   EXPECT_EQ(brief(five), "5 fichiers touchés par la MR, +5 −2 lignes, dont 2 fichiers de tests" + tail);
   // A composition fact of category tests makes any file a test file.
   EXPECT_EQ(brief(added_file_diff("spec/weird.rb", {"x"}),
@@ -87,7 +89,8 @@ TEST(SkeletonHeader, Nature) {
   for (int i = 0; i < 12; ++i) twelve += std::string(i ? "," : "") + "\"p" + std::to_string(i) + "\"";
   twelve += "]}}";
   EXPECT_EQ(skeleton_of("", twelve)["nature"]["profiles"].size(), 10u);
-  const std::string source = R"([{"id":"F-1","kind":"diff-composition","subject":"a.vue","data":{"category":"source"}}])";
+  const std::string source =
+      R"([{"id":"F-1","kind":"diff-composition","subject":"a.vue","data":{"category":"source"}}])";
   EXPECT_EQ(nature(added_file_diff("a.vue", {"x"}), source), R"({"tags":["front"]})");
   EXPECT_EQ(nature(added_file_diff("a.VUE", {"x"}), source), "none");
   EXPECT_EQ(nature("", R"([{"id":"F-1","kind":"data-schema","subject":"s","data":{"use":true}}])"), "none");
@@ -109,8 +112,9 @@ TEST(SkeletonCriteria, Entries) {
   };
   const auto list = sk::criterion_entries(raw);
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(compact(list[0]),
-            R"({"id":"MR-1","label":"Login","text":"Login works with SSO","source":{"kind":"mr-description","line":1},"status":"unknown","prov":{"k":"calc","by":"description de la MR"}})");
+  EXPECT_EQ(
+      compact(list[0]),
+      R"({"id":"MR-1","label":"Login","text":"Login works with SSO","source":{"kind":"mr-description","line":1},"status":"unknown","prov":{"k":"calc","by":"description de la MR"}})");
   EXPECT_EQ(list[1]["label"], std::string(119, 'c') + "…");
   EXPECT_EQ(list[1]["text"], std::string(399, 'c') + "…");
   EXPECT_EQ(list[1]["source"]["line"], 7);

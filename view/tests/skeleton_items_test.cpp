@@ -19,8 +19,7 @@ std::vector<std::string> lines(std::vector<entities::Entry> entries) {
   for (auto& e : entries) {
     Value item = entities::written(e.item);
     item.erase("prov");
-    out.push_back(e.group_key + " | " + e.group_label + " | " + e.group_kind.value_or("-") + " | " +
-                  to_compact(item));
+    out.push_back(e.group_key + " | " + e.group_label + " | " + e.group_kind.value_or("-") + " | " + to_compact(item));
   }
   return out;
 }
@@ -35,7 +34,8 @@ std::vector<std::string> routes(std::string_view facts) {
 }
 
 TEST(RouteItems, GroupsBeforeAfterAndNotes) {
-  EXPECT_EQ(routes(R"j([
+  EXPECT_EQ(
+      routes(R"j([
     {"id":"F-r-1","kind":"route","subject":"/sitemap.xml","change":"added","data":{"type":"sitemap","implicit":true,"router":"expo-router","root":"apps/mobile"}},
     {"id":"F-r-2","kind":"route","subject":"/sitemap.xml","change":"removed","data":{"type":"sitemap","implicit":true,"router":"expo-router","root":"apps/mobile"}},
     {"id":"F-r-3","kind":"route","subject":"/home","change":"modified","data":{"root":"apps/mobile","router":"expo-router","baseGroups":["(auth)"],"groups":["(tabs)"],"files":["  app/index.tsx  "],"deepLinks":["/profile"]}},
@@ -44,26 +44,27 @@ TEST(RouteItems, GroupsBeforeAfterAndNotes) {
     {"id":"F-r-6","kind":"route","subject":"/l","change":"removed","data":{"type":"layout","root":"apps/mobile"}},
     {"id":"F-r-7","kind":"route","subject":"/m","change":"moved","data":{"root":"apps/mobile","baseGroups":["(a)"],"groups":["(b)"]}}
   ])j"),
-            (std::vector<std::string>{
-                R"x(expo-router:apps/mobile | Routes | expo-router | {"name":"/sitemap.xml","change":"added","before":null,"after":"servie par le routeur","note":"plan du site · la liste de toutes les routes devient visible"})x",
-                R"x(expo-router:apps/mobile | Routes | expo-router | {"name":"/sitemap.xml","change":"removed","before":"servie par le routeur","after":null,"note":"plan du site · désactivé dans la configuration (sitemap: false)"})x",
-                R"j(expo-router:apps/mobile | Routes | expo-router | {"name":"/home","change":"modified","before":null,"after":"app/index.tsx","note":"écran · groupe ((auth)) → ((tabs)) · lien /profile"})j",
-                R"x(routeur:apps/mobile | Routes | routeur | {"name":"/same","change":"modified","before":null,"after":null,"note":"écran"})x",
-                R"x(routeur:apps/mobile | Routes | routeur | {"name":"/api/x","change":"removed","before":null,"after":null,"note":"API · n'est plus atteignable après la MR"})x",
-                R"x(routeur:apps/mobile | Routes | routeur | {"name":"/l","change":"removed","before":null,"after":null,"note":"mise en page"})x",
-                R"x(routeur:apps/mobile | Routes | routeur | {"name":"/m","change":"modified","before":null,"after":null,"note":"écran"})x",
-            }));
+      (std::vector<std::string>{
+          R"x(expo-router:apps/mobile | Routes | expo-router | {"name":"/sitemap.xml","change":"added","before":null,"after":"servie par le routeur","note":"plan du site · la liste de toutes les routes devient visible"})x",
+          R"x(expo-router:apps/mobile | Routes | expo-router | {"name":"/sitemap.xml","change":"removed","before":"servie par le routeur","after":null,"note":"plan du site · désactivé dans la configuration (sitemap: false)"})x",
+          R"j(expo-router:apps/mobile | Routes | expo-router | {"name":"/home","change":"modified","before":null,"after":"app/index.tsx","note":"écran · groupe ((auth)) → ((tabs)) · lien /profile"})j",
+          R"x(routeur:apps/mobile | Routes | routeur | {"name":"/same","change":"modified","before":null,"after":null,"note":"écran"})x",
+          R"x(routeur:apps/mobile | Routes | routeur | {"name":"/api/x","change":"removed","before":null,"after":null,"note":"API · n'est plus atteignable après la MR"})x",
+          R"x(routeur:apps/mobile | Routes | routeur | {"name":"/l","change":"removed","before":null,"after":null,"note":"mise en page"})x",
+          R"x(routeur:apps/mobile | Routes | routeur | {"name":"/m","change":"modified","before":null,"after":null,"note":"écran"})x",
+      }));
   // two app roots: the label names the root; no router and no root give "routeur:"
-  EXPECT_EQ(routes(R"([
+  EXPECT_EQ(
+      routes(R"([
     {"id":"F-r-1","kind":"route","subject":"/","data":{"root":"apps/web","router":"next-app"}},
     {"id":"F-r-2","kind":"route","subject":"/","data":{"root":"apps/admin","router":"next-pages"}},
     {"id":"F-r-3","kind":"route","subject":""}
   ])"),
-            (std::vector<std::string>{
-                R"x(Next.js (app):apps/web | Routes · apps/web | Next.js (app) | {"name":"/","change":"modified","before":null,"after":null,"note":"écran"})x",
-                R"x(Next.js (pages):apps/admin | Routes · apps/admin | Next.js (pages) | {"name":"/","change":"modified","before":null,"after":null,"note":"écran"})x",
-                R"x(routeur: | Routes ·  | routeur | {"name":"élément","change":"modified","before":null,"after":null,"note":"écran"})x",
-            }));
+      (std::vector<std::string>{
+          R"x(Next.js (app):apps/web | Routes · apps/web | Next.js (app) | {"name":"/","change":"modified","before":null,"after":null,"note":"écran"})x",
+          R"x(Next.js (pages):apps/admin | Routes · apps/admin | Next.js (pages) | {"name":"/","change":"modified","before":null,"after":null,"note":"écran"})x",
+          R"x(routeur: | Routes ·  | routeur | {"name":"élément","change":"modified","before":null,"after":null,"note":"écran"})x",
+      }));
 }
 
 TEST(ApiAndResourceItems, GroupsNotesAndVerdicts) {
@@ -77,18 +78,22 @@ TEST(ApiAndResourceItems, GroupsNotesAndVerdicts) {
   ])");
   std::vector<entities::Entry> api;
   doors::api_items(c.of("api-contract"), api);
-  EXPECT_EQ(lines(api), (std::vector<std::string>{
-                            R"x(orders | orders | API | {"name":"GET /orders","change":"modified","before":null,"after":null})x",
-                            R"x(orders | orders | API | {"name":"Order","change":"removed","before":null,"after":null,"note":"type removed","verdict":"breaks"})x",
-                            R"x(API | API | API | {"name":"x","change":"unchanged","before":null,"after":null})x",
-                        }));
+  EXPECT_EQ(
+      lines(api),
+      (std::vector<std::string>{
+          R"x(orders | orders | API | {"name":"GET /orders","change":"modified","before":null,"after":null})x",
+          R"x(orders | orders | API | {"name":"Order","change":"removed","before":null,"after":null,"note":"type removed","verdict":"breaks"})x",
+          R"x(API | API | API | {"name":"x","change":"unchanged","before":null,"after":null})x",
+      }));
   std::vector<entities::Entry> res;
   doors::resource_items(c.of("infra"), res);
-  EXPECT_EQ(lines(res), (std::vector<std::string>{
-                            R"x(aws_s3_bucket | aws_s3_bucket | ressource | {"name":"aws_s3_bucket.a","change":"modified","before":"{\"acl\":\"private\"}","after":null})x",
-                            R"x(AWS::SQS::Queue | AWS::SQS::Queue | ressource | {"name":"q","change":"added","before":null,"after":"arn:q"})x",
-                            R"x(ressources | ressources | ressource | {"name":"z","change":"modified","before":null,"after":null})x",
-                        }));
+  EXPECT_EQ(
+      lines(res),
+      (std::vector<std::string>{
+          R"x(aws_s3_bucket | aws_s3_bucket | ressource | {"name":"aws_s3_bucket.a","change":"modified","before":"{\"acl\":\"private\"}","after":null})x",
+          R"x(AWS::SQS::Queue | AWS::SQS::Queue | ressource | {"name":"q","change":"added","before":null,"after":"arn:q"})x",
+          R"x(ressources | ressources | ressource | {"name":"z","change":"modified","before":null,"after":null})x",
+      }));
 }
 
 TEST(PlaceItems, ReadingNamesAndLocations) {
@@ -96,9 +101,12 @@ TEST(PlaceItems, ReadingNamesAndLocations) {
     std::string json;
     bool reads;
   };
-  std::vector<Case> cases = {{R"({"path":"a","line":3})", true},     {R"({"path":"a","line":0})", true},
-                             {R"({"path":"a","line":12.5})", false}, {R"({"path":"a","line":-1})", false},
-                             {R"({"path":3,"line":1})", false},       {R"({"line":1})", false},
+  std::vector<Case> cases = {{R"({"path":"a","line":3})", true},
+                             {R"({"path":"a","line":0})", true},
+                             {R"({"path":"a","line":12.5})", false},
+                             {R"({"path":"a","line":-1})", false},
+                             {R"({"path":3,"line":1})", false},
+                             {R"({"line":1})", false},
                              {R"x([1])x", false}};
   for (const auto& c : cases) EXPECT_EQ(doors::read_place(parse_json(c.json)).has_value(), c.reads) << c.json;
 

@@ -94,8 +94,9 @@ TEST(SkeletonOrder, RecordsWrittenInTheSkeletonsOrderReadBackTheSame) {
   run.head = "h";
   run.author = "ana";
   run.forge = model::Forge{"!12", "https://forge.example/12"};
-  expect_round_trip("run", order::run(), run,
-                    R"({"repo":"shop","base":"b","head":"h","author":"ana","forge":{"label":"!12","url":"https://forge.example/12"}})");
+  expect_round_trip(
+      "run", order::run(), run,
+      R"({"repo":"shop","base":"b","head":"h","author":"ana","forge":{"label":"!12","url":"https://forge.example/12"}})");
 
   model::Evidence ev;
   ev.id = "ev-lint";
@@ -103,7 +104,8 @@ TEST(SkeletonOrder, RecordsWrittenInTheSkeletonsOrderReadBackTheSame) {
   ev.title = "Règles";
   ev.tool = "eslint";
   ev.status = model::EvidenceStatus::Warn;
-  ev.items = std::vector<model::EvidenceItem>{{"r : m", model::ItemSeverity::Low, std::nullopt, std::nullopt, std::nullopt}};
+  ev.items =
+      std::vector<model::EvidenceItem>{{"r : m", model::ItemSeverity::Low, std::nullopt, std::nullopt, std::nullopt}};
   ev.prov.k = model::ProvKind::Calc;
   expect_round_trip("evidence before prov", order::evidence(order::ItemsAt::BeforeProv), ev,
                     R"({"id":"ev-lint","kind":"lint","title":"Règles","tool":"eslint","status":"warn",)"
@@ -119,10 +121,12 @@ TEST(SkeletonOrder, RecordsWrittenInTheSkeletonsOrderReadBackTheSame) {
   m.unit = "ko";
   m.better = model::Better::Lower;
   m.prov = model::Prov{model::ProvKind::Calc, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-  expect_round_trip("metric after head", order::metric(order::ProvAt::AfterHead), m,
-                    R"({"id":"m-1","name":"taille","base":null,"head":2.5,"prov":{"k":"calc"},"unit":"ko","better":"lower"})");
-  expect_round_trip("metric last", order::metric(order::ProvAt::Last), m,
-                    R"({"id":"m-1","name":"taille","base":null,"head":2.5,"unit":"ko","better":"lower","prov":{"k":"calc"}})");
+  expect_round_trip(
+      "metric after head", order::metric(order::ProvAt::AfterHead), m,
+      R"({"id":"m-1","name":"taille","base":null,"head":2.5,"prov":{"k":"calc"},"unit":"ko","better":"lower"})");
+  expect_round_trip(
+      "metric last", order::metric(order::ProvAt::Last), m,
+      R"({"id":"m-1","name":"taille","base":null,"head":2.5,"unit":"ko","better":"lower","prov":{"k":"calc"}})");
 }
 
 TEST(SkeletonOrder, EntityItemsKeepTheirNullSides) {

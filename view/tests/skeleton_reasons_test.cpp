@@ -30,33 +30,41 @@ TEST(SkeletonReasons, Translation) {
       {"module-graph", "unavailable", "foo not installed", "",
        "Outil foo non installé : pas de calcul pour le graphe des modules. Détail : foo not installed"},
       {"infra", "unavailable", "not detected: no cdk.json or *.tf in the repository", "",
-       "Aucun fichier d'infrastructure (cdk.json, Terraform) dans le dépôt. Détail : not detected: no cdk.json or *.tf in the repository"},
+       "Aucun fichier d'infrastructure (cdk.json, Terraform) dans le dépôt. Détail : not detected: no cdk.json or *.tf "
+       "in the repository"},
       {"route", "unavailable", "déjà vu", "", "déjà vu"},
       {"route", "unavailable", long_reason, "",
        "Les routes : impossible à établir pour cette MR. Détail : " + std::string(141, 'r') + "…"},
-      {"coverage", "pending", "  ", "(et 2 autre(s))", "La couverture des lignes modifiées : en attente. (et 2 autre(s))"},
+      {"coverage", "pending", "  ", "(et 2 autre(s))",
+       "La couverture des lignes modifiées : en attente. (et 2 autre(s))"},
       {"x", "not-applicable", "", "", "Ce point : sans objet pour ce dépôt."},
       {"zone", "unavailable", "disabled in .review/config.yml", "(et 2 autre(s))",
        "Désactivé dans .review/config.yml. Détail : disabled in .review/config.yml (et 2 autre(s))"},
       {"rule-violation", "unavailable", "semgrep not installed", "(et 1 autre(s))",
-       "semgrep n'est pas installé : pas de vérification des fiches de règles semgrep (et 1 autre(s)). Pour l'installer : " +
+       "semgrep n'est pas installé : pas de vérification des fiches de règles semgrep (et 1 autre(s)). Pour "
+       "l'installer : " +
            std::string(vintrel_core::tools::find_tool("semgrep")->install)},
       {"test-result", "unavailable", "no JUnit report matches reports/*.xml", "",
-       "Aucun rapport JUnit trouvé : lancez les tests ou lisez ceux de la CI. Détail : no JUnit report matches reports/*.xml"},
+       "Aucun rapport JUnit trouvé : lancez les tests ou lisez ceux de la CI. Détail : no JUnit report matches "
+       "reports/*.xml"},
       {"coverage", "unavailable", "stale: report older than head", "",
-       "Rapport plus ancien que le dernier commit de la MR : il peut ne pas décrire ce code. Détail : stale: report older than head"},
+       "Rapport plus ancien que le dernier commit de la MR : il peut ne pas décrire ce code. Détail : stale: report "
+       "older than head"},
       {"spec-trace", "unavailable", "spec-trace not run: no valid .review/config.yml at base", "",
-       "spec-trace non lancé : la MR l'ajoute elle-même, il ne s'appliquera qu'après le merge. Détail : spec-trace not run: no valid .review/config.yml at base"},
+       "spec-trace non lancé : la MR l'ajoute elle-même, il ne s'appliquera qu'après le merge. Détail : spec-trace not "
+       "run: no valid .review/config.yml at base"},
       {"marker", "unavailable", "collector failed: it panicked", "",
        "Les marqueurs : le calcul a échoué. Détail : collector failed: it panicked"},
       {"test-result", "unavailable", "report.xml not in the artifacts of pipeline 12 (running)", "",
-       "La CI n'a pas encore fini : rapport attendu. Détail : report.xml not in the artifacts of pipeline 12 (running)"},
+       "La CI n'a pas encore fini : rapport attendu. Détail : report.xml not in the artifacts of pipeline 12 "
+       "(running)"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(reasons::reason_text(c.kind, c.status, c.reason, c.extra, 200), c.expected) << c.reason;
   EXPECT_EQ(vintrel_core::text::char_count(reasons::reason_text("route", "unavailable", long_reason, "", 200)), 200u);
   // A main sentence too long for a detail of twelve characters gets none.
-  EXPECT_EQ(reasons::reason_text("route", "unavailable", "xyz", "", 60), "Les routes : impossible à établir pour cette MR.");
+  EXPECT_EQ(reasons::reason_text("route", "unavailable", "xyz", "", 60),
+            "Les routes : impossible à établir pour cette MR.");
 }
 
 // Every reason code the collectors write is recognised by the skeleton as that code, whatever
@@ -99,13 +107,15 @@ TEST(SkeletonBlindSpots, FromUnavailableFacts) {
     {"id":"F-u4","kind":"unavailable","subject":"data-schema","data":{"kind":"data-schema","reason":"not detected: no schema.prisma, migrations folder or SQL file"}},
     {"id":"F-u5","kind":"unavailable","subject":""},
     {"id":"F-u6","kind":"unavailable","subject":"visual","data":{"status":"not-applicable","reason":"declared not applicable"}}])");
-  EXPECT_EQ(compact(doc["blindSpots"]),
-            R"~([{"kind":"coverage","status":"pending","reason":"La couverture des lignes modifiées : en attente. (et 2 autre(s))"},)~"
-            R"~({"kind":"facts","status":"unavailable","reason":"Ce point : impossible à établir pour cette MR."},)~"
-            R"~({"kind":"visual","status":"not-applicable","reason":"Déclaré sans objet pour ce dépôt (notApplicable). Détail : declared not applicable"},)~"
-            R"~({"kind":"agent","status":"pending","reason":"Aucun agent de review n'a encore rendu son analyse de cette MR."}])~");
-  EXPECT_EQ(compact(doc["domains"]["data"]),
-            R"({"status":"unavailable","reason":"vintrel n'a reconnu aucun modèle de données ; l'agent de review ne s'est pas encore prononcé."})");
+  EXPECT_EQ(
+      compact(doc["blindSpots"]),
+      R"~([{"kind":"coverage","status":"pending","reason":"La couverture des lignes modifiées : en attente. (et 2 autre(s))"},)~"
+      R"~({"kind":"facts","status":"unavailable","reason":"Ce point : impossible à établir pour cette MR."},)~"
+      R"~({"kind":"visual","status":"not-applicable","reason":"Déclaré sans objet pour ce dépôt (notApplicable). Détail : declared not applicable"},)~"
+      R"~({"kind":"agent","status":"pending","reason":"Aucun agent de review n'a encore rendu son analyse de cette MR."}])~");
+  EXPECT_EQ(
+      compact(doc["domains"]["data"]),
+      R"({"status":"unavailable","reason":"vintrel n'a reconnu aucun modèle de données ; l'agent de review ne s'est pas encore prononcé."})");
 }
 
 TEST(SkeletonBlindSpots, ManualChecks) {
@@ -119,7 +129,8 @@ TEST(SkeletonBlindSpots, ManualChecks) {
       EXPECT_EQ(b["status"], "pending");
       reasons_seen.push_back(b["reason"]);
     }
-  EXPECT_EQ(reasons_seen, (std::vector<std::string>{"one", "check 2", "check 3", "check 4", "check 5", "check 6", "check 7"}));
+  EXPECT_EQ(reasons_seen,
+            (std::vector<std::string>{"one", "check 2", "check 3", "check 4", "check 5", "check 6", "check 7"}));
   const auto long_one = skeleton_of("", R"({"run":{"manualChecks":[")" + std::string(250, 'c') + R"("]}})");
   EXPECT_EQ(long_one["blindSpots"][0]["reason"], std::string(199, 'c') + "…");
   EXPECT_EQ(skeleton_of("", R"([])")["blindSpots"].size(), 1u);
@@ -129,11 +140,13 @@ TEST(SkeletonNotes, ReviewConfigurationChanges) {
   const std::string long_reason(400, 'w');
   const auto doc = skeleton_of("", R"([
     {"id":"F-z1","kind":"zone","subject":".review/config.yml","data":{"harnessChange":true}},
-    {"id":"F-z2","kind":"zone","subject":".review/zones.yml","data":{"harnessChange":true,"reason":")" + long_reason + R"("}},
+    {"id":"F-z2","kind":"zone","subject":".review/zones.yml","data":{"harnessChange":true,"reason":")" +
+                                       long_reason + R"("}},
     {"id":"F-z3","kind":"zone","subject":".review/x.yml","data":{"harnessChange":"true"}}])");
   ASSERT_EQ(doc["notes"].size(), 2u);
-  EXPECT_EQ(compact(doc["notes"][0]),
-            R"({"id":"R-1","source":"check","severity":"high","status":"verified","title":"Configuration de review modifiée","claim":"La MR modifie la configuration de review (.review/config.yml) : la configuration de review change dans cette MR","prov":{"k":"calc","by":"vintrel","ref":"F-z1"},"key":"K-ff72766cb916"})");
+  EXPECT_EQ(
+      compact(doc["notes"][0]),
+      R"({"id":"R-1","source":"check","severity":"high","status":"verified","title":"Configuration de review modifiée","claim":"La MR modifie la configuration de review (.review/config.yml) : la configuration de review change dans cette MR","prov":{"k":"calc","by":"vintrel","ref":"F-z1"},"key":"K-ff72766cb916"})");
   // A claim stays within what a note's claim may hold.
   EXPECT_EQ(vintrel_core::text::char_count(doc["notes"][1]["claim"].get<std::string>()), 280u);
   EXPECT_EQ(doc["notes"][1]["id"], "R-2");

@@ -58,8 +58,8 @@ inline ::testing::AssertionResult reads_back(const Value& doc) {
 /// A diff adding `path` with `lines` (each without its marker).
 inline std::string added_file_diff(std::string_view path, const std::vector<std::string>& lines) {
   std::string d = "diff --git a/" + std::string(path) + " b/" + std::string(path) +
-                  "\nnew file mode 100644\nindex 0000000..1111111\n--- /dev/null\n+++ b/" +
-                  std::string(path) + "\n@@ -0,0 +1," + std::to_string(lines.size()) + " @@\n";
+                  "\nnew file mode 100644\nindex 0000000..1111111\n--- /dev/null\n+++ b/" + std::string(path) +
+                  "\n@@ -0,0 +1," + std::to_string(lines.size()) + " @@\n";
   for (const auto& l : lines) d += "+" + l + "\n";
   return d;
 }
@@ -67,9 +67,8 @@ inline std::string added_file_diff(std::string_view path, const std::vector<std:
 /// A diff modifying `path`: context line 1, then `removed` lines replaced by `added` lines.
 inline std::string modified_file_diff(std::string_view path, std::size_t removed, std::size_t added) {
   std::string d = "diff --git a/" + std::string(path) + " b/" + std::string(path) +
-                  "\nindex 1111111..2222222 100644\n--- a/" + std::string(path) + "\n+++ b/" +
-                  std::string(path) + "\n@@ -1," + std::to_string(removed + 1) + " +1," +
-                  std::to_string(added + 1) + " @@\n ctx\n";
+                  "\nindex 1111111..2222222 100644\n--- a/" + std::string(path) + "\n+++ b/" + std::string(path) +
+                  "\n@@ -1," + std::to_string(removed + 1) + " +1," + std::to_string(added + 1) + " @@\n ctx\n";
   for (std::size_t i = 0; i < removed; ++i) d += "-old " + std::to_string(i) + "\n";
   for (std::size_t i = 0; i < added; ++i) d += "+new " + std::to_string(i) + "\n";
   return d;

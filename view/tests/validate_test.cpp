@@ -53,8 +53,8 @@ TEST(Validate, WrongShapeStillRunsTheRules) {
 
 TEST(Validate, SchemaFindingsComeBeforeRuleFindings) {
   Value doc = parse_json(minimal_text());
-  doc["files"][0]["status"] = "gone";                  // schema
-  doc["views"][0]["blocks"][0].erase("why");           // R115
+  doc["files"][0]["status"] = "gone";         // schema
+  doc["views"][0]["blocks"][0].erase("why");  // R115
   const auto ds = validate::validate(doc, {});
   ASSERT_EQ(ds.size(), 2u);
   EXPECT_EQ(ds[0].rule, "SCHEMA");
@@ -136,7 +136,8 @@ TEST(Validate, SchemaFindingsKeptByMemberAreThoseOfTheWholeDocument) {
       {"a title that is no text, the note kept bad", [](Value& d) { d["title"] = 7; }},
       {"a member the schema does not name", [](Value& d) { d["extra"] = Value::array({1}); }},
       {"a required member removed", [](Value& d) { d.erase("files"); }},
-      {"the files back, with a bad status", [](Value& d) {
+      {"the files back, with a bad status",
+       [](Value& d) {
          d["files"] = full_view()["files"];
          d["files"][0]["status"] = "gone";
        }},
@@ -144,16 +145,21 @@ TEST(Validate, SchemaFindingsKeptByMemberAreThoseOfTheWholeDocument) {
       {"an integer line made a float", [](Value& d) { d["notes"][0]["at"]["line"] = 12.5; }},
       {"the float made the integer again", [](Value& d) { d["notes"][0]["at"]["line"] = 12; }},
       {"a member made a scalar", [](Value& d) { d["behaviors"] = 3; }},
-      {"members reordered", [](Value& d) {
+      {"members reordered",
+       [](Value& d) {
          Value title = d["title"];
          d.erase("title");
          d["title"] = std::move(title);
        }},
-      {"the extra member and the bad title removed", [](Value& d) {
+      {"the extra member and the bad title removed",
+       [](Value& d) {
          d.erase("extra");
          d["title"] = "Titre";
        }},
-      {"no object at all", [](Value& d) { d = Value::array({1, 2}); }},
+      {"no object at all",
+       [](Value& d) {
+         d = Value::array({1, 2});
+       }},
       {"the whole view again", [](Value& d) { d = full_view(); }},
   };
   ValidateOptions opts;
@@ -167,7 +173,8 @@ TEST(Validate, SchemaFindingsKeptByMemberAreThoseOfTheWholeDocument) {
     Value next = doc;
     e.apply(next);
     const auto whole = lines(validate::validate(next, opts));
-    EXPECT_EQ(lines(validate::validate(next, opts, near.get())), whole) << e.what << ": validated near the last document";
+    EXPECT_EQ(lines(validate::validate(next, opts, near.get())), whole)
+        << e.what << ": validated near the last document";
     const auto parts = validate::schema_parts(next, near.get());
     std::vector<diagnostics::Diagnostic> joined;
     for (const auto& p : parts) joined.insert(joined.end(), p.begin(), p.end());
@@ -190,7 +197,8 @@ TEST(Validate, FilesHeldApartAreValidatedAsTheWholeDocument) {
     std::function<void(Value&)> apply;
   } edits[] = {
       {"nothing", [](Value&) {}},
-      {"more files than the view cites", [](Value& d) {
+      {"more files than the view cites",
+       [](Value& d) {
          for (int i = 0; i < 5; ++i) {
            Value f = d["files"][0];
            f["path"] = "src/more/" + std::to_string(i) + ".ts";
@@ -198,11 +206,13 @@ TEST(Validate, FilesHeldApartAreValidatedAsTheWholeDocument) {
          }
        }},
       {"two entries of one path", [](Value& d) { d["files"][1]["path"] = d["files"][0]["path"]; }},
-      {"an entry of an unknown status and an unknown member", [](Value& d) {
+      {"an entry of an unknown status and an unknown member",
+       [](Value& d) {
          d["files"][1]["status"] = "gone";
          d["files"][1]["extra"] = true;
        }},
-      {"lines without their numbers, a coverage on a context line", [](Value& d) {
+      {"lines without their numbers, a coverage on a context line",
+       [](Value& d) {
          Value& lines = d["files"][0]["hunks"][0]["lines"];
          lines[0].erase("o");
          lines[1]["cov"] = "covered";
@@ -210,22 +220,30 @@ TEST(Validate, FilesHeldApartAreValidatedAsTheWholeDocument) {
        }},
       {"an entry without hunks nor generated", [](Value& d) { d["files"][0].erase("hunks"); }},
       {"an entry that is no object", [](Value& d) { d["files"].push_back(7); }},
-      {"a note on a line no hunk shows, and on lines some do", [](Value& d) {
+      {"a note on a line no hunk shows, and on lines some do",
+       [](Value& d) {
          d["notes"][0]["at"]["line"] = 999;
          d["notes"][0]["alsoAt"][0] = Value::object({{"path", "src/auth/session.ts"}, {"line", 9}, {"endLine", 11}});
        }},
-      {"the base side of an added file", [](Value& d) {
+      {"the base side of an added file",
+       [](Value& d) {
          d["files"][0]["status"] = "added";
          d["notes"][0]["at"]["side"] = "base";
        }},
       {"a cited path that is not listed", [](Value& d) { d["annotations"][0]["at"]["path"] = "src/nowhere.ts"; }},
-      {"an entry that holds a location and a provenance", [](Value& d) {
+      {"an entry that holds a location and a provenance",
+       [](Value& d) {
          d["files"][1]["at"] = Value::object({{"path", "src/auth/session.ts"}, {"line", 500}});
          d["files"][1]["hunks"] = Value::array({Value::object(
              {{"header", "@@ -1 +1 @@"},
-              {"lines", Value::array({Value::object({{"t", "+"}, {"n", 1}, {"code", "x"}, {"prov", Value::object({{"k", "exec"}, {"ref", "X-404"}})}})})}})});
+              {"lines",
+               Value::array({Value::object({{"t", "+"},
+                                            {"n", 1},
+                                            {"code", "x"},
+                                            {"prov", Value::object({{"k", "exec"}, {"ref", "X-404"}})}})})}})});
        }},
-      {"the truncated file no longer truncated", [](Value& d) {
+      {"the truncated file no longer truncated",
+       [](Value& d) {
          d["files"][0].erase("truncated");
          d["notes"][0]["at"]["line"] = 35;
        }},
@@ -279,7 +297,10 @@ TEST(Validate, FilesApartWithoutTheirPlaceAreValidatedInPlace) {
     const char* what;
     std::function<void(Value&)> apply;
   } cases[] = {
-      {"a list that already holds an entry", [](Value& d) { d["files"] = Value::array({Value::object({{"path", "x"}})}); }},
+      {"a list that already holds an entry",
+       [](Value& d) {
+         d["files"] = Value::array({Value::object({{"path", "x"}})});
+       }},
       {"files that are no list", [](Value& d) { d["files"] = 3; }},
       {"no files member", [](Value& d) { d.erase("files"); }},
   };
@@ -288,7 +309,8 @@ TEST(Validate, FilesApartWithoutTheirPlaceAreValidatedInPlace) {
     c.apply(doc);
     Value whole = doc;
     whole["files"] = entries;
-    EXPECT_EQ(lines(validate::validate_apart(doc, apart, ValidateOptions{})), lines(validate::validate(whole, {}))) << c.what;
+    EXPECT_EQ(lines(validate::validate_apart(doc, apart, ValidateOptions{})), lines(validate::validate(whole, {})))
+        << c.what;
   }
   const Value scalar = 5;
   EXPECT_EQ(lines(validate::validate_apart(scalar, apart, ValidateOptions{})), lines(validate::validate(scalar, {})));

@@ -59,16 +59,26 @@ TEST(ViewSchemaPeer, AgreesWithPythonJsonschema) {
       parse_json("[]"),
       parse_json("{}"),
       edited(minimal, {{"/views", nullptr}, {"/extra", "1"}, {"/title", "\"\""}}),
-      edited(rich, {{"/behaviors/0/inside", R"(["b-2","b-2"])"}, {"/behaviors/1/verdict", "\"maybe\""},
+      edited(rich, {{"/behaviors/0/inside", R"(["b-2","b-2"])"},
+                    {"/behaviors/1/verdict", "\"maybe\""},
                     {"/behaviors/1/base/effects", R"([{"to":"out-bank"}])"}}),
-      edited(rich, {{"/executions/0/side", "\"base\""}, {"/executions/1/base", R"({"exitCode":0,"stdout":"","durationMs":-1})"}}),
-      edited(rich, {{"/views/2/title", nullptr}, {"/views/1/blocks/1/ref", nullptr}, {"/views/0/blocks/0/kind", "\"chart\""}}),
-      edited(rich, {{"/threads/0/sources/1", "{}"}, {"/threads/0/sources/0", "7"}, {"/threads/0/doc/format", "\"answer/1\""}}),
-      edited(rich, {{"/notes/0/figure", R"({"kind":"values"})"}, {"/notes/1/id", "\"N-2\""}, {"/notes/2/key", "\"K-XYZ\""}}),
-      edited(rich, {{"/criteria/0/source", R"({"kind":"ticket"})"}, {"/criteria/2/source/url", "\"http://x\""},
+      edited(rich, {{"/executions/0/side", "\"base\""},
+                    {"/executions/1/base", R"({"exitCode":0,"stdout":"","durationMs":-1})"}}),
+      edited(
+          rich,
+          {{"/views/2/title", nullptr}, {"/views/1/blocks/1/ref", nullptr}, {"/views/0/blocks/0/kind", "\"chart\""}}),
+      edited(
+          rich,
+          {{"/threads/0/sources/1", "{}"}, {"/threads/0/sources/0", "7"}, {"/threads/0/doc/format", "\"answer/1\""}}),
+      edited(rich,
+             {{"/notes/0/figure", R"({"kind":"values"})"}, {"/notes/1/id", "\"N-2\""}, {"/notes/2/key", "\"K-XYZ\""}}),
+      edited(rich, {{"/criteria/0/source", R"({"kind":"ticket"})"},
+                    {"/criteria/2/source/url", "\"http://x\""},
                     {"/entityDiffs/0/groups/0/items/0/before", "3"}}),
-      edited(rich, {{"/screens/0/diffRatio", "1.5"}, {"/screens/0/head/sketch/els/0/role", "\"blob\""},
-                    {"/files/0/hunks/0/lines/0/o", "1.5"}, {"/brief/risks", R"(["R-1","R-1"])"}}),
+      edited(rich, {{"/screens/0/diffRatio", "1.5"},
+                    {"/screens/0/head/sketch/els/0/role", "\"blob\""},
+                    {"/files/0/hunks/0/lines/0/o", "1.5"},
+                    {"/brief/risks", R"(["R-1","R-1"])"}}),
       edited(rich, {{"/domains/data", nullptr}, {"/run/forge", R"({"url":"u"})"}, {"/metrics/1/base", "\"n/a\""}}),
   };
   Value input = Value::object();
@@ -80,7 +90,8 @@ TEST(ViewSchemaPeer, AgreesWithPythonJsonschema) {
   o.cwd = std::filesystem::temp_directory_path();
   o.stdin = vintrel_core::json::to_compact(input);
   const auto ran = vintrel_core::exec::run("python3", {"-c", kPeer}, o);
-  ASSERT_TRUE(ran.code && *ran.code == 0) << "python3 with jsonschema (Debian python3-jsonschema) is needed: " << ran.stderr;
+  ASSERT_TRUE(ran.code && *ran.code == 0)
+      << "python3 with jsonschema (Debian python3-jsonschema) is needed: " << ran.stderr;
   const Value theirs = parse_json(ran.stdout);
   ASSERT_EQ(theirs.size(), docs.size());
 

@@ -22,12 +22,15 @@ Value fixture(const std::string& name) {
   return parse_json(s.str());
 }
 
-std::vector<diagnostics::Diagnostic> schema_of(const Value& doc) { return schema::stage(schema::view_validator(), doc, ""); }
+std::vector<diagnostics::Diagnostic> schema_of(const Value& doc) {
+  return schema::stage(schema::view_validator(), doc, "");
+}
 
 TEST(ViewSchema, Shape) {
   const Value& s = schema::view_schema();
-  EXPECT_EQ(vintrel_test::keys_of(s), (std::vector<std::string>{"$schema", "$id", "title", "description", "type", "required",
-                                                              "additionalProperties", "properties", "$defs"}));
+  EXPECT_EQ(vintrel_test::keys_of(s),
+            (std::vector<std::string>{"$schema", "$id", "title", "description", "type", "required",
+                                      "additionalProperties", "properties", "$defs"}));
   EXPECT_EQ(s["$id"], "https://vintrel.fr/schemas/view.schema.json");
   EXPECT_EQ(s["title"], "vintrel view document (vintrel-view/1)");
   EXPECT_EQ(s["properties"].size(), 28u);
@@ -36,14 +39,13 @@ TEST(ViewSchema, Shape) {
   EXPECT_EQ(defs.front(), "id");
   EXPECT_EQ(defs.back(), "executionSide");
   for (const auto& [name, def] : s["$defs"].items()) EXPECT_TRUE(def.contains("description")) << name;
-  EXPECT_EQ(s["$defs"]["behavior"]["description"],
-            "One input and its outputs before and after the MR. Executed (prov.k exec) when base and head actually ran; "
-            "otherwise calc or ai, said honestly.");
+  EXPECT_EQ(
+      s["$defs"]["behavior"]["description"],
+      "One input and its outputs before and after the MR. Executed (prov.k exec) when base and head actually ran; "
+      "otherwise calc or ai, said honestly.");
 }
 
-TEST(ViewSchema, MinimalViewIsClean) {
-  EXPECT_TRUE(validate::validate(fixture("minimal_view.json"), {}).empty());
-}
+TEST(ViewSchema, MinimalViewIsClean) { EXPECT_TRUE(validate::validate(fixture("minimal_view.json"), {}).empty()); }
 
 struct StageCase {
   const char* name;
@@ -65,9 +67,10 @@ Value changed(const StageCase& c) {
 TEST(ViewSchema, StageMessagesAndHints) {
   const std::string long_title = "\"" + std::string(161, 'x') + "\"";
   const StageCase cases[] = {
-      {"missing views", "/views", nullptr, "/", "\"views\" is a required property", "Add the required property \"views\"."},
-      {"long title", "/title", long_title.c_str(),
-       "/title", "is longer than 160 characters", "Write shorter: at most 160 characters."},
+      {"missing views", "/views", nullptr, "/", "\"views\" is a required property",
+       "Add the required property \"views\"."},
+      {"long title", "/title", long_title.c_str(), "/title", "is longer than 160 characters",
+       "Write shorter: at most 160 characters."},
       {"unknown member", "/extra", "1", "/", "('extra' was unexpected)", "Remove extra: the schema does not allow it."},
       {"eight views", "/views",
        R"([{"id":"a","slot":"checks","blocks":[{"kind":"brief"}]},{"id":"b","slot":"checks","blocks":[{"kind":"brief"}]},
@@ -79,25 +82,29 @@ TEST(ViewSchema, StageMessagesAndHints) {
       {"no views", "/views", "[]", "/views", "has less than 1 item", "At least 1 item(s)."},
       {"wrong format", "/format", "\"vintrel-view/2\"", "/format", "\"vintrel-view/1\" was expected",
        "The only allowed value is \"vintrel-view/1\"."},
-      {"unknown status", "/files/0/status", "\"gone\"", "/files/0/status", "is not one of \"added\", \"removed\", \"modified\", \"renamed\" or \"outside\"",
+      {"unknown status", "/files/0/status", "\"gone\"", "/files/0/status",
+       "is not one of \"added\", \"removed\", \"modified\", \"renamed\" or \"outside\"",
        "Use one of [\"added\",\"removed\",\"modified\",\"renamed\",\"outside\"]."},
       {"bad id", "/views/0/id", "\"-x\"", "/views/0/id", "does not match \"^[A-Za-z0-9][A-Za-z0-9._:-]{0,63}$\"",
        "Match the pattern ^[A-Za-z0-9][A-Za-z0-9._:-]{0,63}$."},
       {"risk that is no note id", "/brief/risks", R"(["X-1"])", "/brief/risks/0", "does not match \"^R-[0-9]+$\"",
-       "Write the id of a note of this view (R-n): put the note in notes first, then cite its id (pattern ^R-[0-9]+$)."},
-      {"wrong type", "/run/repo", "3", "/run/repo", "3 is not of type \"string\"", "Use the JSON type the schema gives for this property."},
-      {"negative line", "/brief/first", R"([{"label":"x","at":{"path":"src/pay.ts","line":0}}])", "/brief/first/0/at/line",
-       "0 is less than the minimum of 1", nullptr},
+       "Write the id of a note of this view (R-n): put the note in notes first, then cite its id (pattern "
+       "^R-[0-9]+$)."},
+      {"wrong type", "/run/repo", "3", "/run/repo", "3 is not of type \"string\"",
+       "Use the JSON type the schema gives for this property."},
+      {"negative line", "/brief/first", R"([{"label":"x","at":{"path":"src/pay.ts","line":0}}])",
+       "/brief/first/0/at/line", "0 is less than the minimum of 1", nullptr},
       {"extra view without title", "/views/0/slot", "\"extra\"", "/views/0", "\"title\" is a required property",
        "Add the required property \"title\"."},
-      {"block kind that needs a ref", "/views/0/blocks/0/kind", "\"axis\"", "/views/0/blocks/0", "\"ref\" is a required property",
-       "Add the required property \"ref\"."},
-      {"criterion source of no shape", "/criteria", R"([{"id":"c","label":"l","text":"t","status":"met","source":{"kind":"other"}}])",
-       "/criteria/0/source", "is not valid under any of the schemas listed in the 'oneOf' keyword",
+      {"block kind that needs a ref", "/views/0/blocks/0/kind", "\"axis\"", "/views/0/blocks/0",
+       "\"ref\" is a required property", "Add the required property \"ref\"."},
+      {"criterion source of no shape", "/criteria",
+       R"([{"id":"c","label":"l","text":"t","status":"met","source":{"kind":"other"}}])", "/criteria/0/source",
+       "is not valid under any of the schemas listed in the 'oneOf' keyword",
        "Match exactly one of the allowed shapes (see the property descriptions in the schema of criteria: the contract "
        "tool with section \"criteria\", or vintrel contract --section criteria --schema)."},
-      {"empty thread source object", "/threads", R"([{"question":"q","by":"me","sources":[{}]}])", "/threads/0/sources/0",
-       "is not valid under any of the schemas listed in the 'oneOf' keyword", nullptr},
+      {"empty thread source object", "/threads", R"([{"question":"q","by":"me","sources":[{}]}])",
+       "/threads/0/sources/0", "is not valid under any of the schemas listed in the 'oneOf' keyword", nullptr},
   };
   for (const auto& c : cases) {
     const auto ds = schema_of(changed(c));
@@ -117,11 +124,15 @@ TEST(ViewSchema, StageMessagesAndHints) {
 
 TEST(ViewSchema, ExecutionSides) {
   const std::pair<const char*, bool> cases[] = {
-      {R"({"id":"X-1","label":"l","command":"c","side":"base","base":{"exitCode":0,"stdout":"","durationMs":1}})", true},
-      {R"({"id":"X-1","label":"l","command":"c","side":"base","base":{"exitCode":0,"stdout":"","durationMs":1},"head":{"exitCode":0,"stdout":"","durationMs":1}})", false},
+      {R"({"id":"X-1","label":"l","command":"c","side":"base","base":{"exitCode":0,"stdout":"","durationMs":1}})",
+       true},
+      {R"({"id":"X-1","label":"l","command":"c","side":"base","base":{"exitCode":0,"stdout":"","durationMs":1},"head":{"exitCode":0,"stdout":"","durationMs":1}})",
+       false},
       {R"({"id":"X-1","label":"l","command":"c","side":"base"})", false},
-      {R"({"id":"X-1","label":"l","command":"c","side":"both","head":{"exitCode":0,"stdout":"","durationMs":1}})", false},
-      {R"({"id":"x-1","label":"l","command":"c","side":"head","head":{"exitCode":0,"stdout":"","durationMs":1}})", false},
+      {R"({"id":"X-1","label":"l","command":"c","side":"both","head":{"exitCode":0,"stdout":"","durationMs":1}})",
+       false},
+      {R"({"id":"x-1","label":"l","command":"c","side":"head","head":{"exitCode":0,"stdout":"","durationMs":1}})",
+       false},
   };
   for (const auto& [item, valid] : cases)
     EXPECT_EQ(schema::check_part("/$defs/execution", parse_json(item), "/executions/0").empty(), valid) << item;
@@ -129,13 +140,20 @@ TEST(ViewSchema, ExecutionSides) {
 
 TEST(ViewSchema, UnitOf) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/behaviors/3/input/door", "/behaviors/3"}, {"/views/1/blocks/4/items/0", "/views/1/blocks/4"},
-      {"/views/1/tab", "/views/1"},                {"/views/1", "/views/1"},
-      {"/views", "/views"},                        {"/domains/data/status", "/domains/data"},
-      {"/domains", "/domains"},                    {"/brief/text", "/brief"},
-      {"/behaviors", "/behaviors"},                {"/title", "/title"},
-      {"/", "/"},                                  {"", "/"},
-      {"/nature/tags/0", "/nature"},               {"/threads/0/sources/1", "/threads/0"},
+      {"/behaviors/3/input/door", "/behaviors/3"},
+      {"/views/1/blocks/4/items/0", "/views/1/blocks/4"},
+      {"/views/1/tab", "/views/1"},
+      {"/views/1", "/views/1"},
+      {"/views", "/views"},
+      {"/domains/data/status", "/domains/data"},
+      {"/domains", "/domains"},
+      {"/brief/text", "/brief"},
+      {"/behaviors", "/behaviors"},
+      {"/title", "/title"},
+      {"/", "/"},
+      {"", "/"},
+      {"/nature/tags/0", "/nature"},
+      {"/threads/0/sources/1", "/threads/0"},
   };
   for (const auto& [path, unit] : cases) EXPECT_EQ(schema::unit_of(path), unit) << path;
 }
@@ -175,8 +193,9 @@ TEST(ViewSchema, Parts) {
 
   const auto figure = schema::check_part("/$defs/figure", parse_json(R"({"kind":"none"})"), "");
   ASSERT_EQ(figure.size(), 1u);
-  EXPECT_EQ(figure[0].hint, "Match exactly one of the allowed shapes (see the property descriptions in the view's schema: "
-                            "the contract tool, or vintrel contract --schema).");
+  EXPECT_EQ(figure[0].hint,
+            "Match exactly one of the allowed shapes (see the property descriptions in the view's schema: "
+            "the contract tool, or vintrel contract --schema).");
 
   const auto behavior = schema::check_part("/$defs/behavior", parse_json(R"({"id":"b-1"})"), "/behaviors/0");
   ASSERT_FALSE(behavior.empty());

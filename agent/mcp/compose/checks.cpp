@@ -105,9 +105,10 @@ Checked check_raise(const Gathered& g, const std::vector<Proposal>& ledger, cons
   if (!vintrel_core::ids::QuestionId::parse(thread_id)) {
     return Problems{"source.thread `" + thread_id + "` is not a conversation (Q-n): call conversations"};
   }
-  const auto thread = std::find_if(g.threads.begin(), g.threads.end(),
-                                   [&](const review::Thread& t) { return t.id == thread_id; });
-  if (thread == g.threads.end()) return Problems{thread_id + " is not a conversation of this review: call conversations"};
+  const auto thread =
+      std::find_if(g.threads.begin(), g.threads.end(), [&](const review::Thread& t) { return t.id == thread_id; });
+  if (thread == g.threads.end())
+    return Problems{thread_id + " is not a conversation of this review: call conversations"};
   auto quoted = quoted_text(*thread, raise.source.part);
   if (auto* refused = std::get_if<std::string>(&quoted)) return Problems{std::move(*refused)};
   const auto& [source_text, source_name] = std::get<std::pair<std::string, std::string>>(quoted);
@@ -130,8 +131,9 @@ Checked check_raise(const Gathered& g, const std::vector<Proposal>& ledger, cons
   if (auto p = one_sentence("why", raise.why)) problems.push_back(std::move(*p));
   const std::vector<PointArg> no_points;
   const auto& points = raise.comment.points ? *raise.comment.points : no_points;
-  const std::optional<std::string> given_title =
-      raise.comment.title && !text::trim(*raise.comment.title).empty() ? std::optional(trimmed(*raise.comment.title)) : std::nullopt;
+  const std::optional<std::string> given_title = raise.comment.title && !text::trim(*raise.comment.title).empty()
+                                                     ? std::optional(trimmed(*raise.comment.title))
+                                                     : std::nullopt;
   if (words >= kCopiedQuoteWords) {
     const std::string copied = " copies the quote: the conversation is private, say the point in the reviewer's words";
     if (review::quotes(body, quote)) problems.push_back("body" + copied);
@@ -154,11 +156,13 @@ Checked check_raise(const Gathered& g, const std::vector<Proposal>& ledger, cons
     if (!t.empty()) draft.title = std::move(t);
   }
   for (const auto& pt : points) draft.points.push_back({kind_of(pt.kind), g.titles.clean(pt.text)});
-  if (raise.comment.suggestion && !text::trim(*raise.comment.suggestion).empty()) draft.suggestion = *raise.comment.suggestion;
+  if (raise.comment.suggestion && !text::trim(*raise.comment.suggestion).empty())
+    draft.suggestion = *raise.comment.suggestion;
   if (raise.comment.path && !text::trim(*raise.comment.path).empty()) draft.path = trimmed(*raise.comment.path);
   draft.line = raise.comment.line;
   draft.end_line = raise.comment.end_line;
-  if (raise.comment.side) draft.side = *raise.comment.side == store::Side::Base ? review::Side::Base : review::Side::Head;
+  if (raise.comment.side)
+    draft.side = *raise.comment.side == store::Side::Base ? review::Side::Base : review::Side::Head;
   draft.label = label;
   if (auto p = review::restated(draft.body, draft.title, draft.points)) problems.push_back("body: " + *p);
   if (auto built = review::new_draft(vintrel_core::run::RunPaths(g.run), draft.to_new(), std::nullopt); !built) {
@@ -170,9 +174,8 @@ Checked check_raise(const Gathered& g, const std::vector<Proposal>& ledger, cons
       })) {
     problems.push_back(open->id + " already raises this quote");
   }
-  if (const auto* dismissed = first(ledger, [&](const Proposal& p) {
-        return p.status == ProposalStatus::Dismissed && p.raises_quote(quote);
-      })) {
+  if (const auto* dismissed = first(
+          ledger, [&](const Proposal& p) { return p.status == ProposalStatus::Dismissed && p.raises_quote(quote); })) {
     problems.push_back("the reviewer dismissed " + dismissed->id + " that raised this quote: never raise it again");
   }
   std::vector<std::string> said;
@@ -203,7 +206,8 @@ Checked check_rewrite(const Gathered& g, const std::vector<Proposal>& ledger, co
   const auto& options = g.session.options;
   const std::string id = trimmed(rewrite.draft);
   if (options.draft && *options.draft != id) return Problems{"the reviewer asked only to reword " + *options.draft};
-  if (!options.draft && !options.rewrite) return Problems{"the reviewer did not ask for rewordings: propose raises only"};
+  if (!options.draft && !options.rewrite)
+    return Problems{"the reviewer did not ask for rewordings: propose raises only"};
   const auto d = std::find_if(g.drafts.begin(), g.drafts.end(), [&](const review::Draft& x) { return x.id == id; });
   if (d == g.drafts.end()) return Problems{id + " is not a retour of « Ma review »: call review_get"};
   if (d->published) return Problems{id + " is published: it can no longer change"};

@@ -15,13 +15,15 @@ namespace review = vintrel_core::review;
 namespace text = vintrel_core::text;
 
 const records::Codec& ProposeResult::describe() {
-  static const auto r = records::RecordBuilder<ProposeResult>("ProposeResult")
-      .required("recorded", &ProposeResult::recorded)
-      .description("The proposals recorded (P-n), in the order given; the reviewer sees them now.")
-      .required("errors", &ProposeResult::errors)
-      .description("What to fix, `proposals[i]: …`. Those were not recorded: send them again once fixed, and\n"
-                   "only them.")
-      .build();
+  static const auto r =
+      records::RecordBuilder<ProposeResult>("ProposeResult")
+          .required("recorded", &ProposeResult::recorded)
+          .description("The proposals recorded (P-n), in the order given; the reviewer sees them now.")
+          .required("errors", &ProposeResult::errors)
+          .description(
+              "What to fix, `proposals[i]: …`. Those were not recorded: send them again once fixed, and\n"
+              "only them.")
+          .build();
   return r;
 }
 

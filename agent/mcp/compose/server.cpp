@@ -38,7 +38,9 @@ ToolDef ComposeMcp::propose_retours_tool_attr() {
           "the version you read). Each is checked; a refused one comes back with what to fix, the others are "
           "recorded and shown to the reviewer at once. Nothing is written in « Ma review »: the reviewer accepts "
           "or dismisses each.",
-          input_schema_of<ProposeArgs>(), output_schema_of<ProposeResult>(), {false, false, false, std::nullopt}};
+          input_schema_of<ProposeArgs>(),
+          output_schema_of<ProposeResult>(),
+          {false, false, false, std::nullopt}};
 }
 
 ComposeMcp::ComposeMcp(std::shared_ptr<RunStore> s) : store_(std::move(s)) {
@@ -47,9 +49,9 @@ ComposeMcp::ComposeMcp(std::shared_ptr<RunStore> s) : store_(std::move(s)) {
              route<ConversationsArgs, JsonAnswer, RunStore>(
                  st, [](RunStore& s, ConversationsArgs a) { return conversations(s.run_dir, a); }));
   // « Ma review » as the review server shows it, with each unpublished retour's version.
-  tools_.add(review_get_tool_attr(),
-             route<ReviewGetArgs, JsonAnswer, RunStore>(
-                 st, [](RunStore& s, ReviewGetArgs a) { return s.review_get(std::move(a), true); }));
+  tools_.add(review_get_tool_attr(), route<ReviewGetArgs, JsonAnswer, RunStore>(st, [](RunStore& s, ReviewGetArgs a) {
+               return s.review_get(std::move(a), true);
+             }));
   tools_.add(diff_tool_attr(),
              route<DiffArgs, JsonAnswer, RunStore>(st, [](RunStore& s, DiffArgs a) { return s.diff(std::move(a)); }));
   tools_.add(VintrelMcp::file_tool_attr(),

@@ -21,16 +21,18 @@ namespace dm = vintrel_view::discovery::model;
 namespace text = vintrel_core::text;
 
 const records::Codec& PutDiscoveryResult::describe() {
-  static const auto r = records::RecordBuilder<PutDiscoveryResult>("PutDiscoveryResult")
-      .required("accepted", &PutDiscoveryResult::accepted)
-      .required("errors", &PutDiscoveryResult::errors)
-      .description("What to fix; nothing was recorded. Fix them all and send the whole path again.")
-      .required("steps", &PutDiscoveryResult::steps)
-      .description("Steps of the accepted path.")
-      .required("warnings", &PutDiscoveryResult::warnings)
-      .description("What would read better (rule, step, what to change); the path was recorded. Send it again\n"
-                   "with them fixed when they matter.")
-      .build();
+  static const auto r =
+      records::RecordBuilder<PutDiscoveryResult>("PutDiscoveryResult")
+          .required("accepted", &PutDiscoveryResult::accepted)
+          .required("errors", &PutDiscoveryResult::errors)
+          .description("What to fix; nothing was recorded. Fix them all and send the whole path again.")
+          .required("steps", &PutDiscoveryResult::steps)
+          .description("Steps of the accepted path.")
+          .required("warnings", &PutDiscoveryResult::warnings)
+          .description(
+              "What would read better (rule, step, what to change); the path was recorded. Send it again\n"
+              "with them fixed when they matter.")
+          .build();
   return r;
 }
 
@@ -63,9 +65,7 @@ std::string problem_text(const Value& p) {
                       hint.empty() ? std::nullopt : std::optional(hint));
 }
 
-PutDiscoveryResult refused(std::vector<std::string> errors) {
-  return {false, shown(std::move(errors)), 0, {}};
-}
+PutDiscoveryResult refused(std::vector<std::string> errors) { return {false, shown(std::move(errors)), 0, {}}; }
 
 // The chapters as the agent sent them: each step's blocks parsed apart (their problems named by
 // the step), then the chapter read without them.
@@ -80,8 +80,8 @@ std::vector<dm::DiscoveryChapter> parse_chapters(std::vector<Value> chapters, st
         Value& step = steps[i];
         blocks.emplace_back();
         if (!step.is_object()) continue;
-        const std::string label = step.contains("id") && step["id"].is_string() ? step["id"].get<std::string>()
-                                                                                : "#" + std::to_string(i);
+        const std::string label =
+            step.contains("id") && step["id"].is_string() ? step["id"].get<std::string>() : "#" + std::to_string(i);
         const auto found = step.find("blocks");
         if (found == step.end()) continue;
         Value given = std::move(*found);

@@ -46,8 +46,8 @@ DiscoveryMcp::DiscoveryMcp(std::shared_ptr<RunStore> s) : store_(std::move(s)) {
   const auto& st = store_;
   tools_.add(view_get_tool_attr(), route<ViewGetArgs, JsonAnswer, RunStore>(
                                        st, [](RunStore& s, ViewGetArgs a) { return s.view_get(std::move(a)); }));
-  tools_.add(facts_tool_attr(),
-             route<FactsArgs, FactsResult, RunStore>(st, [](RunStore& s, FactsArgs a) { return s.facts(std::move(a)); }));
+  tools_.add(facts_tool_attr(), route<FactsArgs, FactsResult, RunStore>(
+                                    st, [](RunStore& s, FactsArgs a) { return s.facts(std::move(a)); }));
   tools_.add(diff_tool_attr(),
              route<DiffArgs, JsonAnswer, RunStore>(st, [](RunStore& s, DiffArgs a) { return s.diff(std::move(a)); }));
   tools_.add(VintrelMcp::file_tool_attr(),
@@ -55,13 +55,14 @@ DiscoveryMcp::DiscoveryMcp(std::shared_ptr<RunStore> s) : store_(std::move(s)) {
   tools_.add(put_discovery_tool_attr(),
              route<PutDiscoveryArgs, PutDiscoveryResult, RunStore>(
                  st, [](RunStore& s, PutDiscoveryArgs a) { return put_discovery(s, std::move(a)); }));
-  tools_.add(VintrelMcp::progress_tool_attr(),
-             route<ProgressArgs, Ack, RunStore>(st, [](RunStore& s, ProgressArgs a) { return s.progress(std::move(a)); }));
+  tools_.add(VintrelMcp::progress_tool_attr(), route<ProgressArgs, Ack, RunStore>(st, [](RunStore& s, ProgressArgs a) {
+               return s.progress(std::move(a));
+             }));
   add_refusals(tools_, store_->run_dir);
-  tools_.add(finish_tool_attr(), route<DiscoveryFinishArgs, JsonAnswer, RunStore>(
-                                     st, [](RunStore& s, DiscoveryFinishArgs a) {
-                                       return finish(s.run_dir, DiscoveryMode::Organiser, std::move(a));
-                                     }));
+  tools_.add(finish_tool_attr(),
+             route<DiscoveryFinishArgs, JsonAnswer, RunStore>(st, [](RunStore& s, DiscoveryFinishArgs a) {
+               return finish(s.run_dir, DiscoveryMode::Organiser, std::move(a));
+             }));
 }
 
 }  // namespace vintrel_agent::mcp::discovery

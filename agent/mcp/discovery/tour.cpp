@@ -15,12 +15,12 @@ using namespace store;
 
 const records::Codec& PutTourResult::describe() {
   static const auto r = records::RecordBuilder<PutTourResult>("PutTourResult")
-      .required("accepted", &PutTourResult::accepted)
-      .required("errors", &PutTourResult::errors)
-      .description("What to fix; nothing was recorded.")
-      .required("nodes", &PutTourResult::nodes)
-      .description("Nodes of the accepted flow.")
-      .build();
+                            .required("accepted", &PutTourResult::accepted)
+                            .required("errors", &PutTourResult::errors)
+                            .description("What to fix; nothing was recorded.")
+                            .required("nodes", &PutTourResult::nodes)
+                            .description("Nodes of the accepted flow.")
+                            .build();
   return r;
 }
 
@@ -60,17 +60,24 @@ ToolDef TourMcp::file_tool_attr() {
   return {"file",
           "Read lines of a file of the project (the target branch, before the MR). Secret-looking paths are "
           "refused.",
-          input_schema_of<TourFileArgs>(), output_schema_of<FileResult>(), {true, std::nullopt, true, std::nullopt}};
+          input_schema_of<TourFileArgs>(),
+          output_schema_of<FileResult>(),
+          {true, std::nullopt, true, std::nullopt}};
 }
 ToolDef TourMcp::put_tour_tool_attr() {
   return {"put_tour",
           "Deliver the project tour (summary, audience, layers, flow, modules, stack, glossary). It is validated "
           "first; on errors nothing is recorded and you get the list to fix.",
-          input_schema_of<PutTourArgs>(), output_schema_of<PutTourResult>(), {false, false, true, std::nullopt}};
+          input_schema_of<PutTourArgs>(),
+          output_schema_of<PutTourResult>(),
+          {false, false, true, std::nullopt}};
 }
 ToolDef TourMcp::finish_tool_attr() {
-  return {"finish", "End your work with a short summary, once put_tour was accepted.",
-          input_schema_of<DiscoveryFinishArgs>(), output_schema_of<JsonAnswer>(), {false, false, true, std::nullopt}};
+  return {"finish",
+          "End your work with a short summary, once put_tour was accepted.",
+          input_schema_of<DiscoveryFinishArgs>(),
+          output_schema_of<JsonAnswer>(),
+          {false, false, true, std::nullopt}};
 }
 
 TourMcp::TourMcp(std::shared_ptr<RunStore> s) : store_(std::move(s)) {
@@ -86,13 +93,14 @@ TourMcp::TourMcp(std::shared_ptr<RunStore> s) : store_(std::move(s)) {
   tools_.add(put_tour_tool_attr(), route<PutTourArgs, PutTourResult, RunStore>(st, [](RunStore& s, PutTourArgs a) {
                return put_tour(s.run_dir, std::move(a));
              }));
-  tools_.add(VintrelMcp::progress_tool_attr(),
-             route<ProgressArgs, Ack, RunStore>(st, [](RunStore& s, ProgressArgs a) { return s.progress(std::move(a)); }));
+  tools_.add(VintrelMcp::progress_tool_attr(), route<ProgressArgs, Ack, RunStore>(st, [](RunStore& s, ProgressArgs a) {
+               return s.progress(std::move(a));
+             }));
   add_refusals(tools_, store_->run_dir);
-  tools_.add(finish_tool_attr(), route<DiscoveryFinishArgs, JsonAnswer, RunStore>(
-                                     st, [](RunStore& s, DiscoveryFinishArgs a) {
-                                       return finish(s.run_dir, DiscoveryMode::Tour, std::move(a));
-                                     }));
+  tools_.add(finish_tool_attr(),
+             route<DiscoveryFinishArgs, JsonAnswer, RunStore>(st, [](RunStore& s, DiscoveryFinishArgs a) {
+               return finish(s.run_dir, DiscoveryMode::Tour, std::move(a));
+             }));
 }
 
 }  // namespace vintrel_agent::mcp::discovery

@@ -61,13 +61,13 @@ void check_review_skill(const model::Config& c, const std::vector<ProposedFile>&
   if (!c.review || !c.review->skill) return;
   const std::string& s = *c.review->skill;
   const std::string cfg(kConfigPath);
-  const bool proposed = std::any_of(files.begin(), files.end(), [&](const ProposedFile& f) {
-    return f.path == ".claude/skills/" + s + "/SKILL.md";
-  });
+  const bool proposed = std::any_of(
+      files.begin(), files.end(), [&](const ProposedFile& f) { return f.path == ".claude/skills/" + s + "/SKILL.md"; });
   const bool existing = std::find(ctx.skills.begin(), ctx.skills.end(), s) != ctx.skills.end();
   const bool plugin = re2::RE2::FullMatch(s, plugin_skill_name());
   if (plugin && existing) {
-    out.warnings.push_back("Le skill « " + s + " » vient d’un plugin : chaque relecteur doit avoir ce plugin installé et activé.");
+    out.warnings.push_back("Le skill « " + s +
+                           " » vient d’un plugin : chaque relecteur doit avoir ce plugin installé et activé.");
   } else if (plugin) {
     const std::string* cur = current_config(ctx);
     if (cur && named_skill(*cur) == s)
@@ -77,7 +77,8 @@ void check_review_skill(const model::Config& c, const std::vector<ProposedFile>&
                            ", which is not installed or not enabled on this machine; name an installed one (" +
                            existing_skills_text(ctx.skills) + ")");
   } else if (!proposed && !existing) {
-    out.errors.push_back(cfg + ": review.skill names `" + s + "`, which is neither an existing skill nor one of the proposed files (" +
+    out.errors.push_back(cfg + ": review.skill names `" + s +
+                         "`, which is neither an existing skill nor one of the proposed files (" +
                          existing_skills_text(ctx.skills) + ")");
   }
 }
@@ -92,8 +93,9 @@ void check_confinement(const std::optional<Value>& doc, const std::optional<Valu
       const Value v = section->value(key, Value());
       if (!v.is_boolean() || v.get<bool>() != bad) continue;
       if (old && old->is_object() && old->value(key, Value()) == v) continue;
-      out.errors.push_back(cfg + ": " + place + "." + key + ": " + (bad ? "true" : "false") +
-                           " would let the reviewed code out of its confinement; only the reviewer may set it, leave it out");
+      out.errors.push_back(
+          cfg + ": " + place + "." + key + ": " + (bad ? "true" : "false") +
+          " would let the reviewed code out of its confinement; only the reviewer may set it, leave it out");
     }
   };
   check(at_path(doc, {"tests"}), at_path(before, {"tests"}), "tests");
@@ -142,10 +144,10 @@ void check_data_schema(const model::Config& c, const ProposalContext& ctx, Propo
   }
   if (proposed)
     for (const auto& p : *proposed)
-      if (p.find_first_of("*?[{") == std::string::npos &&
-          std::find(before.begin(), before.end(), p) == before.end())
+      if (p.find_first_of("*?[{") == std::string::npos && std::find(before.begin(), before.end(), p) == before.end())
         out.errors.push_back(cfg + ": collectors.data-schema.files: `" + p +
-                             "` is one file, and models are added elsewhere over time; write a pattern (`src/**/store.ts`, `packages/*/schema/**`)");
+                             "` is one file, and models are added elsewhere over time; write a pattern "
+                             "(`src/**/store.ts`, `packages/*/schema/**`)");
   bool not_applicable = false;
   if (c.not_applicable)
     for (auto k : *c.not_applicable) not_applicable = not_applicable || k == model::FactKind::DataSchema;
@@ -188,7 +190,8 @@ std::optional<std::string> named_skill(std::string_view config_text) {
 }
 
 std::string existing_skills_text(const std::vector<std::string>& skills) {
-  return skills.empty() ? std::string("none exists yet") : "existing ones: " + vintrel_core::text::join_from_text(skills, ", ");
+  return skills.empty() ? std::string("none exists yet")
+                        : "existing ones: " + vintrel_core::text::join_from_text(skills, ", ");
 }
 
 bool escapes_root(std::string_view path) {
@@ -206,13 +209,13 @@ bool escapes_root(std::string_view path) {
 }
 
 void warn_unmatched_patterns(std::string_view label, std::string_view sub_label,
-                             const std::vector<std::string>& patterns,
-                             const std::vector<std::string>& project_files, std::vector<std::string>& warnings) {
+                             const std::vector<std::string>& patterns, const std::vector<std::string>& project_files,
+                             std::vector<std::string>& warnings) {
   if (project_files.empty()) return;
   for (const auto& p : patterns) {
     const auto m = vintrel_core::glob::Matcher::lenient({std::string_view(p)});
-    const bool any = std::any_of(project_files.begin(), project_files.end(),
-                                 [&](const std::string& f) { return m.matches(f); });
+    const bool any =
+        std::any_of(project_files.begin(), project_files.end(), [&](const std::string& f) { return m.matches(f); });
     if (!any)
       warnings.push_back(std::string(label) + ", " + std::string(sub_label) + " : « " + p +
                          " » ne correspond à aucun fichier du projet.");
@@ -240,8 +243,10 @@ void check_config(std::string_view t, const std::vector<ProposedFile>& files, co
   // Keys whose values become commands run on the reviewer's machine: an agent may only leave
   // them as the current file has them.
   const std::vector<std::pair<std::string, std::vector<const char*>>> frozen = {
-      {"consumers", {"consumers"}},           {"commands", {"commands"}},
-      {"testCommands", {"testCommands"}},     {"profileProviders", {"profileProviders"}},
+      {"consumers", {"consumers"}},
+      {"commands", {"commands"}},
+      {"testCommands", {"testCommands"}},
+      {"profileProviders", {"profileProviders"}},
       {"tests.command", {"tests", "command"}},
   };
   for (const auto& [name, keys] : frozen) {
@@ -252,7 +257,8 @@ void check_config(std::string_view t, const std::vector<ProposedFile>& files, co
       theirs = theirs && theirs->is_object() && theirs->contains(k) ? &theirs->at(k) : nullptr;
     }
     if (mine && (!theirs || *mine != *theirs))
-      out.errors.push_back(cfg + ": `" + name + "` cannot be proposed; leave it out, or exactly as the current file has it");
+      out.errors.push_back(cfg + ": `" + name +
+                           "` cannot be proposed; leave it out, or exactly as the current file has it");
   }
 
   // A collector's command runs on the reviewer's machine too: each stays as the current file has it.
@@ -272,11 +278,13 @@ void check_config(std::string_view t, const std::vector<ProposedFile>& files, co
     for (const auto& p : *c.profiles) {
       if (!profile_name_ok(p.name())) {
         named = false;
-        out.errors.push_back(cfg + ": profiles: `" + p.name() +
-                             "` is not a profile name (lower-case letters, digits, dots, dashes and underscores, 64 at most)");
+        out.errors.push_back(
+            cfg + ": profiles: `" + p.name() +
+            "` is not a profile name (lower-case letters, digits, dots, dashes and underscores, 64 at most)");
       } else if (p.root() && escapes_root(*p.root())) {
         named = false;
-        out.errors.push_back(cfg + ": profiles: the root of `" + p.name() + "` must be a folder inside the repository, relative to its root");
+        out.errors.push_back(cfg + ": profiles: the root of `" + p.name() +
+                             "` must be a folder inside the repository, relative to its root");
       }
     }
     // The profiles must resolve (the project's own, else the built-in ones); what they give is
@@ -294,10 +302,12 @@ void check_config(std::string_view t, const std::vector<ProposedFile>& files, co
 
   if (c.tests) {
     if (c.tests->source == model::TestsSource::Ci) {
-      if (!c.tests->ci_jobs || c.tests->ci_jobs->empty()) out.errors.push_back(cfg + ": tests.source: ci needs tests.ciJobs");
+      if (!c.tests->ci_jobs || c.tests->ci_jobs->empty())
+        out.errors.push_back(cfg + ": tests.source: ci needs tests.ciJobs");
     } else if (c.tests->command || c.tests->junit || c.tests->coverage) {
       out.warnings.push_back(
-          "Les résultats de tests ne seront pas lus : l’application relit une copie neuve du code, sans rapports. Seuls ceux de la CI (tests.source: ci) y arrivent.");
+          "Les résultats de tests ne seront pas lus : l’application relit une copie neuve du code, sans rapports. "
+          "Seuls ceux de la CI (tests.source: ci) y arrivent.");
     }
   }
   check_patterns(c, out);

@@ -24,11 +24,10 @@ bool escapes_root(std::string_view path);
 
 /// One French warning per pattern that matches no project file (none without project files).
 void warn_unmatched_patterns(std::string_view label, std::string_view sub_label,
-                             const std::vector<std::string>& patterns,
-                             const std::vector<std::string>& project_files,
+                             const std::vector<std::string>& patterns, const std::vector<std::string>& project_files,
                              std::vector<std::string>& warnings);
 
-void check_config(std::string_view text, const std::vector<ProposedFile>& files,
-                  const ProposalContext& ctx, ProposalCheck& out);
+void check_config(std::string_view text, const std::vector<ProposedFile>& files, const ProposalContext& ctx,
+                  ProposalCheck& out);
 
 }  // namespace vintrel_agent::mcp::setup

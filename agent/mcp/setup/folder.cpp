@@ -35,8 +35,7 @@ Reason<std::optional<std::string>> read_text(const fs::path& path) {
   buf << in.rdbuf();
   if (in.bad()) return "cannot read " + shown(path) + ": read error";
   std::string text = buf.str();
-  if (!vintrel_core::text::is_utf8(text))
-    return "cannot read " + shown(path) + ": stream did not contain valid UTF-8";
+  if (!vintrel_core::text::is_utf8(text)) return "cannot read " + shown(path) + ": stream did not contain valid UTF-8";
   return std::optional<std::string>(std::move(text));
 }
 

@@ -30,8 +30,7 @@ std::optional<std::string> first_invisible_char(std::string_view text) {
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece found;
   std::size_t from = 0;
-  while (from <= text.size() &&
-         re.Match(input, from, text.size(), re2::RE2::UNANCHORED, &found, 1)) {
+  while (from <= text.size() && re.Match(input, from, text.size(), re2::RE2::UNANCHORED, &found, 1)) {
     const std::size_t at = static_cast<std::size_t>(found.data() - text.data());
     const char c = text[at];
     const bool exempt = c == '\t' || c == '\n' || (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n');
@@ -41,8 +40,7 @@ std::optional<std::string> first_invisible_char(std::string_view text) {
       for (std::size_t i = 0; i < at; ++i) line += text[i] == '\n';
       char hex[16];
       std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(d.cp));
-      return "line " + std::to_string(line) + " holds the control or invisible character U+" + hex +
-             "; remove it";
+      return "line " + std::to_string(line) + " holds the control or invisible character U+" + hex + "; remove it";
     }
     from = at + (found.empty() ? 1 : found.size());
   }

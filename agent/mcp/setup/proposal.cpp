@@ -56,17 +56,21 @@ void check_skill(const ProposedFile& f, const std::string& slug, const std::vect
     if (v && v->is_object()) fm = std::move(*v);
   }
   if (!fm) {
-    out.errors.push_back(p + ": must start with a YAML front matter (a `---` line, `name` and `description`, a `---` line)");
+    out.errors.push_back(
+        p + ": must start with a YAML front matter (a `---` line, `name` and `description`, a `---` line)");
     return;
   }
   std::vector<std::string> extra;
   for (auto it = fm->begin(); it != fm->end(); ++it)
     if (it.key() != "name" && it.key() != "description") extra.push_back(it.key());
   if (!extra.empty())
-    out.errors.push_back(p + ": the front matter only takes `name` and `description`; remove " + vintrel_core::text::join_from_text(extra, ", "));
+    out.errors.push_back(p + ": the front matter only takes `name` and `description`; remove " +
+                         vintrel_core::text::join_from_text(extra, ", "));
   if (auto found = first_invisible_in_value(*fm)) out.errors.push_back(p + ": the front matter: " + *found);
   if (skill::has_inline_command(f.content))
-    out.errors.push_back(p + ": a `!` right before a backtick, or opening a code block, makes Claude Code run what follows; a skill runs nothing");
+    out.errors.push_back(p +
+                         ": a `!` right before a backtick, or opening a code block, makes Claude Code run what "
+                         "follows; a skill runs nothing");
   const Value name = fm->value("name", Value());
   const std::string_view name_text = name.is_string() ? text::trim(name.get_ref<const std::string&>()) : "";
   if (name_text != slug)
@@ -108,8 +112,8 @@ void keep_review_skill(const std::optional<std::string>& proposed, const std::op
                        (current ? "`" + *current + "`" : std::string("absent")) + ")");
 }
 
-void check_choice(const SetupSkillChoice& choice, const std::vector<ProposedFile>& files,
-                  const ProposalContext& ctx, ProposalCheck& out) {
+void check_choice(const SetupSkillChoice& choice, const std::vector<ProposedFile>& files, const ProposalContext& ctx,
+                  ProposalCheck& out) {
   const auto slugs = proposed_skill_slugs(files);
   const std::string* cur = current_config(ctx);
   const std::optional<std::string> c = cur ? named_skill(*cur) : std::nullopt;
@@ -124,18 +128,23 @@ void check_choice(const SetupSkillChoice& choice, const std::vector<ProposedFile
     refuse_skill_files(slugs, "the reviewer chose the review skill `" + s->id + "`", out);
     if (s->scope == SkillScope::Team) {
       if (n != s->id)
-        out.errors.push_back(cfg + ": the reviewer chose `" + s->id + "` for the whole team: name it (review.skill: " + s->id + ")");
+        out.errors.push_back(cfg + ": the reviewer chose `" + s->id +
+                             "` for the whole team: name it (review.skill: " + s->id + ")");
     } else {
-      keep_review_skill(n, c, "the reviewer chose `" + s->id + "` for themselves only, kept in vintrel's settings on their machine", out);
+      keep_review_skill(
+          n, c, "the reviewer chose `" + s->id + "` for themselves only, kept in vintrel's settings on their machine",
+          out);
     }
   } else if (const auto* w = std::get_if<SkillChoiceWrite>(&choice.choice)) {
     if (slugs.empty())
-      out.errors.push_back("the reviewer asked for a review skill for this project: propose .claude/skills/review-<project>/SKILL.md");
+      out.errors.push_back(
+          "the reviewer asked for a review skill for this project: propose .claude/skills/review-<project>/SKILL.md");
     if (w->scope == SkillScope::Team) {
       bool named = false;
       for (const auto& s : slugs) named = named || (n && *n == s);
       if (!named)
-        out.errors.push_back(cfg + ": the skill is for the whole team: name the proposed skill in review.skill (" + vintrel_core::text::join_from_text(slugs, ", ") + ")");
+        out.errors.push_back(cfg + ": the skill is for the whole team: name the proposed skill in review.skill (" +
+                             vintrel_core::text::join_from_text(slugs, ", ") + ")");
     } else {
       keep_review_skill(n, c, "the new skill is for the reviewer only, kept in vintrel's settings", out);
     }
@@ -190,14 +199,15 @@ const std::string* current_config(const ProposalContext& ctx) {
   return it == ctx.current.end() ? nullptr : &it->second;
 }
 
-ProposalCheck validate_proposal(const std::vector<std::string>& summary,
-                                const std::vector<ProposedFile>& files, const ProposalContext& ctx) {
+ProposalCheck validate_proposal(const std::vector<std::string>& summary, const std::vector<ProposedFile>& files,
+                                const ProposalContext& ctx) {
   ProposalCheck out;
   if (summary.empty() || summary.size() > kMaxSentences)
     out.errors.push_back("summary: write 1 to " + std::to_string(kMaxSentences) + " short sentences");
   for (const auto& s : summary) {
     if (blank(s) || text::char_count(s) > kMaxSentenceChars)
-      out.errors.push_back("summary: each sentence is non-empty and at most " + std::to_string(kMaxSentenceChars) + " characters");
+      out.errors.push_back("summary: each sentence is non-empty and at most " + std::to_string(kMaxSentenceChars) +
+                           " characters");
     if (auto f = first_invisible_char(s)) out.errors.push_back("summary: " + *f);
   }
   if (files.empty() || files.size() > kMaxFiles)
@@ -213,7 +223,8 @@ ProposalCheck validate_proposal(const std::vector<std::string>& summary,
     if (!kind) {
       out.errors.push_back(p + ": not a file of the setup; only " + std::string(kConfigPath) + ", " +
                            std::string(kZonesPath) +
-                           " and .claude/skills/<slug>/SKILL.md (slug: lowercase letters, digits and dashes, 40 at most) can be proposed");
+                           " and .claude/skills/<slug>/SKILL.md (slug: lowercase letters, digits and dashes, 40 at "
+                           "most) can be proposed");
       continue;
     }
     if (blank(f.why)) out.errors.push_back(p + ": say in `why`, in one French sentence, what it brings");
@@ -222,7 +233,8 @@ ProposalCheck validate_proposal(const std::vector<std::string>& summary,
       continue;
     }
     if (f.content.size() > kMaxContentBytes) {
-      out.errors.push_back(p + ": " + std::to_string(f.content.size()) + " bytes, at most " + std::to_string(kMaxContentBytes));
+      out.errors.push_back(p + ": " + std::to_string(f.content.size()) + " bytes, at most " +
+                           std::to_string(kMaxContentBytes));
       continue;
     }
     if (auto w = first_invisible_char(f.why)) out.errors.push_back(p + ": `why`: " + *w);

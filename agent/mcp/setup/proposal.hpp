@@ -16,8 +16,8 @@ namespace vintrel_agent::mcp::setup {
 
 /// What the check compares a proposal with.
 struct ProposalContext {
-  std::filesystem::path root;               // the project copy
-  std::vector<std::string> project_files;   // tracked at HEAD; empty when git failed
+  std::filesystem::path root;              // the project copy
+  std::vector<std::string> project_files;  // tracked at HEAD; empty when git failed
   std::vector<std::string> skills;
   std::vector<std::string> stores;
   std::map<std::string, std::string> current;
@@ -51,7 +51,7 @@ std::vector<std::string> proposed_skill_slugs(const std::vector<ProposedFile>& f
 /// The current text of `.review/config.yml`, when the context has one.
 const std::string* current_config(const ProposalContext& ctx);
 
-ProposalCheck validate_proposal(const std::vector<std::string>& summary,
-                                const std::vector<ProposedFile>& files, const ProposalContext& ctx);
+ProposalCheck validate_proposal(const std::vector<std::string>& summary, const std::vector<ProposedFile>& files,
+                                const ProposalContext& ctx);
 
 }  // namespace vintrel_agent::mcp::setup

@@ -67,8 +67,7 @@ std::vector<std::string_view> question_texts(const Question& q) {
   return out;
 }
 
-std::vector<std::string> validate_questions(const std::vector<Ask>& answered,
-                                            const std::vector<Question>& questions) {
+std::vector<std::string> validate_questions(const std::vector<Ask>& answered, const std::vector<Question>& questions) {
   std::size_t asked = 0;
   for (const auto& a : answered) asked += a.questions.size();
   if (answered.size() >= kMaxRounds || asked + questions.size() > kMaxQuestions)

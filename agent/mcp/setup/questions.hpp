@@ -20,7 +20,6 @@ std::set<std::string> option_ids(const std::vector<QuestionOption>& options);
 std::vector<std::string_view> question_texts(const Question& q);
 
 /// The errors of the new round `questions`; empty when it may be shown.
-std::vector<std::string> validate_questions(const std::vector<Ask>& answered,
-                                            const std::vector<Question>& questions);
+std::vector<std::string> validate_questions(const std::vector<Ask>& answered, const std::vector<Question>& questions);
 
 }  // namespace vintrel_agent::mcp::setup

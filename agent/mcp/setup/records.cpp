@@ -9,42 +9,41 @@ const records::Mode& files_mode() {
 
 const records::Codec& Ask::describe() {
   static const auto r = records::RecordBuilder<Ask>("Ask")
-      .required("id", &Ask::id)
-      .required("questions", &Ask::questions)
-      .required("at", &Ask::at)
-      .build();
+                            .required("id", &Ask::id)
+                            .required("questions", &Ask::questions)
+                            .required("at", &Ask::at)
+                            .build();
   return r;
 }
 
 const records::Codec& Proposal::describe() {
   static const auto r = records::RecordBuilder<Proposal>("Proposal")
-      .required("id", &Proposal::id)
-      .required("summary", &Proposal::summary)
-      .required("files", &Proposal::files)
-      .required("warnings", &Proposal::warnings)
-      .required("at", &Proposal::at)
-      .build();
+                            .required("id", &Proposal::id)
+                            .required("summary", &Proposal::summary)
+                            .required("files", &Proposal::files)
+                            .required("warnings", &Proposal::warnings)
+                            .required("at", &Proposal::at)
+                            .build();
   return r;
 }
 
 const records::EnumDesc& describe(SkillScope) {
-  static const records::EnumDesc d{"SkillScope", {"team", "me"},
-                                   records::EnumDesc::UnitForm::NullOrEmptyObject, true};
+  static const records::EnumDesc d{"SkillScope", {"team", "me"}, records::EnumDesc::UnitForm::NullOrEmptyObject, true};
   return d;
 }
 
 const records::Codec& SkillChoiceSkill::describe() {
   static const auto r = records::RecordBuilder<SkillChoiceSkill>("variant SetupSkillChoice::Skill")
-      .required("id", &SkillChoiceSkill::id)
-      .required("scope", &SkillChoiceSkill::scope)
-      .build();
+                            .required("id", &SkillChoiceSkill::id)
+                            .required("scope", &SkillChoiceSkill::scope)
+                            .build();
   return r;
 }
 
 const records::Codec& SkillChoiceWrite::describe() {
   static const auto r = records::RecordBuilder<SkillChoiceWrite>("variant SetupSkillChoice::Write")
-      .required("scope", &SkillChoiceWrite::scope)
-      .build();
+                            .required("scope", &SkillChoiceWrite::scope)
+                            .build();
   return r;
 }
 
@@ -85,34 +84,35 @@ const records::Codec& SetupSkillChoice::describe() {
 
 const records::Codec& SetupContext::describe() {
   static const auto r = records::RecordBuilder<SetupContext>("SetupContext")
-      .defaulted("current", &SetupContext::current, Value::object())
-      .defaulted("skills", &SetupContext::skills, Value::array())
-      .defaulted("stores", &SetupContext::stores, Value::array())
-      .optional("choice", &SetupContext::choice)
-      .build();
+                            .defaulted("current", &SetupContext::current, Value::object())
+                            .defaulted("skills", &SetupContext::skills, Value::array())
+                            .defaulted("stores", &SetupContext::stores, Value::array())
+                            .optional("choice", &SetupContext::choice)
+                            .build();
   return r;
 }
 
 const records::Codec& AskResult::describe() {
   static const auto r = records::RecordBuilder<AskResult>("AskResult")
-      .required("accepted", &AskResult::accepted)
-      .optional("id", &AskResult::id)
-      .optional("errors", &AskResult::errors)
-      .description("Why the questions were refused: nothing was shown to the reviewer.")
-      .optional("next", &AskResult::next)
-      .description("What to do now.")
-      .build();
+                            .required("accepted", &AskResult::accepted)
+                            .optional("id", &AskResult::id)
+                            .optional("errors", &AskResult::errors)
+                            .description("Why the questions were refused: nothing was shown to the reviewer.")
+                            .optional("next", &AskResult::next)
+                            .description("What to do now.")
+                            .build();
   return r;
 }
 
 const records::Codec& ProposeResult::describe() {
-  static const auto r = records::RecordBuilder<ProposeResult>("ProposeResult")
-      .required("accepted", &ProposeResult::accepted)
-      .required("errors", &ProposeResult::errors)
-      .description("Why the proposal was refused: nothing was recorded, fix them all and propose again.")
-      .required("warnings", &ProposeResult::warnings)
-      .description("Told to the reviewer with the proposal.")
-      .build();
+  static const auto r =
+      records::RecordBuilder<ProposeResult>("ProposeResult")
+          .required("accepted", &ProposeResult::accepted)
+          .required("errors", &ProposeResult::errors)
+          .description("Why the proposal was refused: nothing was recorded, fix them all and propose again.")
+          .required("warnings", &ProposeResult::warnings)
+          .description("Told to the reviewer with the proposal.")
+          .build();
   return r;
 }
 

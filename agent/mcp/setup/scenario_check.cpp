@@ -29,7 +29,8 @@ std::string_view last_component(std::string_view p) {
 }
 
 bool shell_program(std::string_view program) {
-  static const std::array<std::string_view, 8> shells = {"sh", "zsh", "cmd", "bash", "pwsh", "cmd.exe", "powershell", "powershell.exe"};
+  static const std::array<std::string_view, 8> shells = {"sh",   "zsh",     "cmd",        "bash",
+                                                         "pwsh", "cmd.exe", "powershell", "powershell.exe"};
   const std::string l = text::ascii_lower(last_component(program));
   return std::find(shells.begin(), shells.end(), l) != shells.end();
 }
@@ -57,11 +58,13 @@ std::optional<std::string> scenario_problem(const project::Scenario& s, const st
   if (one_text_command(raw)) {
     for (const auto& e : s.run)
       if (e.find_first_of("\"'") != std::string::npos)
-        return std::string("a command written as one string is split on spaces, quotes included; write `run` as a list");
+        return std::string(
+            "a command written as one string is split on spaces, quotes included; write `run` as a list");
   }
   if (s.timeout_sec && *s.timeout_sec > kMaxTimeoutSec)
     return "timeoutSec is at most " + std::to_string(kMaxTimeoutSec);
-  if (s.cwd && escapes_root(*s.cwd)) return std::string("cwd must be a folder inside the repository, relative to its root");
+  if (s.cwd && escapes_root(*s.cwd))
+    return std::string("cwd must be a folder inside the repository, relative to its root");
   return std::nullopt;
 }
 
@@ -89,23 +92,25 @@ void check_scenarios(const Value& scenarios, const Value* current, const std::ve
     }
     const project::Scenario& s = *read;
     const std::string id(text::trim(s.id));
-    if (auto problem = scenario_problem(s, id, raw))
-      out.errors.push_back(cfg + ": scenario `" + id + "`: " + *problem);
+    if (auto problem = scenario_problem(s, id, raw)) out.errors.push_back(cfg + ": scenario `" + id + "`: " + *problem);
     if (!seen.insert(id).second) out.errors.push_back(cfg + ": scenario `" + id + "` is declared twice");
     // An agent may not take a scenario out of its confinement or open the network to it; a
     // scenario the current file already declares so may keep it.
     const auto before = current_scenario(current, id);
     if (s.sandbox == false && !(before && before->sandbox == false))
-      out.errors.push_back(cfg + ": scenario `" + id +
-                           "`: sandbox: false runs the change's code unconfined; only the reviewer may declare it, leave it out");
+      out.errors.push_back(
+          cfg + ": scenario `" + id +
+          "`: sandbox: false runs the change's code unconfined; only the reviewer may declare it, leave it out");
     if (s.network == true && !(before && before->network == true))
-      out.errors.push_back(cfg + ": scenario `" + id +
-                           "`: network: true lets the change's code reach the network; only the reviewer may declare it, leave it out");
+      out.errors.push_back(
+          cfg + ": scenario `" + id +
+          "`: network: true lets the change's code reach the network; only the reviewer may declare it, leave it out");
     if (s.run.empty()) continue;
     if (s.sandbox == false) out.warnings.push_back("Le scénario « " + id + " » demande à tourner hors sandbox.");
     if (shell_program(s.run.front()) &&
         std::any_of(s.run.begin() + 1, s.run.end(), [](const std::string& a) { return shell_flag(a); }))
-      out.warnings.push_back("Le scénario « " + id + " » lance une ligne de shell : lisez-la en entier avant d’accepter.");
+      out.warnings.push_back("Le scénario « " + id +
+                             " » lance une ligne de shell : lisez-la en entier avant d’accepter.");
     if (s.run.front().find('/') != std::string::npos) {
       std::string p = s.run.front();
       if (p.compare(0, 2, "./") == 0) p.erase(0, 2);

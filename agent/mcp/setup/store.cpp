@@ -60,8 +60,12 @@ Outcome<ProposeResult> SetupStore::propose(ProposeArgs args) {
   }
   auto context = load_context(folder_);
   if (!context) return std::move(context).error();
-  ProposalContext ctx{repo_, tracked_files(), std::move(context->skills), std::move(context->stores),
-                      std::move(context->current), std::move(context->choice)};
+  ProposalContext ctx{repo_,
+                      tracked_files(),
+                      std::move(context->skills),
+                      std::move(context->stores),
+                      std::move(context->current),
+                      std::move(context->choice)};
   ProposalCheck check = validate_proposal(args.summary, args.files, ctx);
   r.warnings = check.warnings;
   if (!check.errors.empty()) {

@@ -69,7 +69,8 @@ std::int64_t now_ms() {
 Outcome<Accepted> RunStore::answer(AnswerArgs args) {
   std::vector<Value> errors, warnings;
   if (!vintrel_core::ids::QuestionId::parse(args.thread_id)) {
-    errors.push_back(problem("R160", "/threadId", "`" + args.thread_id + "` is not a thread id", "use the Q-n id from the question"));
+    errors.push_back(problem("R160", "/threadId", "`" + args.thread_id + "` is not a thread id",
+                             "use the Q-n id from the question"));
   } else {
     const auto ids = read_threads(*this);
     if (std::find(ids.begin(), ids.end(), args.thread_id) == ids.end())
@@ -93,10 +94,12 @@ Outcome<Accepted> RunStore::answer(AnswerArgs args) {
     } else {
       const std::size_t n = text::char_count(*plain);
       if (n > 900)
-        errors.push_back(problem("R160", "/answer", "answer length " + std::to_string(n) + ", expected 1 to 900 characters",
+        errors.push_back(problem("R160", "/answer",
+                                 "answer length " + std::to_string(n) + ", expected 1 to 900 characters",
                                  "short plain text"));
-      warnings.push_back(problem("R165", "/answer", "a plain `answer` string: the reviewer sees one block of text",
-                                 "use `lead` (the answer in one sentence) and `blocks` (code, flow, values...) next time"));
+      warnings.push_back(
+          problem("R165", "/answer", "a plain `answer` string: the reviewer sees one block of text",
+                  "use `lead` (the answer in one sentence) and `blocks` (code, flow, values...) next time"));
     }
   } else {
     typed = true;
@@ -107,8 +110,9 @@ Outcome<Accepted> RunStore::answer(AnswerArgs args) {
   if (args.sources.empty() && !args.cannot_answer) {
     auto thread = vintrel_core::review::find_thread(run_dir, args.thread_id);
     if (!thread || thread.value().acts.empty())
-      errors.push_back(problem("R163", "/sources", "an answer must cite sources",
-                               "cite ids (F-…, R-…, X-…) or path:line; if you cannot establish the answer, set cannot_answer"));
+      errors.push_back(
+          problem("R163", "/sources", "an answer must cite sources",
+                  "cite ids (F-…, R-…, X-…) or path:line; if you cannot establish the answer, set cannot_answer"));
   }
   std::vector<std::string> sources;
   bool sources_ok = args.sources.size() <= 20;
@@ -197,8 +201,8 @@ Outcome<Accepted> RunStore::answer(AnswerArgs args) {
         }
       }
     return refused({problem("R160", any ? "/blocks/" + std::to_string(heaviest) : std::string("/blocks"),
-                            "the answer weighs " + std::to_string(compact.size()) + " bytes, the limit is 65536 (this block: " +
-                                std::to_string(any ? size : 0) + ")",
+                            "the answer weighs " + std::to_string(compact.size()) +
+                                " bytes, the limit is 65536 (this block: " + std::to_string(any ? size : 0) + ")",
                             "show fewer or shorter ranges of code")},
                    std::move(warnings));
   }

@@ -132,8 +132,7 @@ void diff_steps(CheckContext& ctx, const CodeRef& ref, std::size_t i, std::vecto
   std::optional<std::string> why;
   if (vintrel_core::secret_paths::is_secret_path(path))
     why = "`" + path + "` looks like a secret (keys, credentials, .env): refused";
-  else if (auto bad = relative_path(path))
-    why = *bad;
+  else if (auto bad = relative_path(path)) why = *bad;
   Value hunks;
   if (!why) {
     auto got = file_hunks(ctx, path);

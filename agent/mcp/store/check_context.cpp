@@ -116,7 +116,8 @@ Outcome<CheckContext> CheckContext::load(RunStore& store, const std::string& que
     for (const auto& d : diffs.value()) ctx.files.push_back(d.path);
   }
   for (const auto& x : store.recorded_executions().executions) ctx.executions.insert(x);
-  if (auto facts = store.run_files().facts(store.run_dir); facts->doc()) ctx.facts.insert(facts->ids.begin(), facts->ids.end());
+  if (auto facts = store.run_files().facts(store.run_dir); facts->doc())
+    ctx.facts.insert(facts->ids.begin(), facts->ids.end());
   ctx.questions = read_threads(store);
   ctx.questions.insert(question);
   if (auto d = runview::read_json(store.run_dir / "discovery.json"); d && d.value())
@@ -182,7 +183,8 @@ void check_inline_refs(CheckContext& ctx, const std::string& lead, const std::ve
       if (!ref) continue;
       const std::string& id = ref->id;
       auto in_view = [&](const std::set<std::string>& set, const char* what) {
-        if (!set.count(id)) errors.push_back(r162(field.path, "`" + id + "` is not " + what + " of this review", kViewHint));
+        if (!set.count(id))
+          errors.push_back(r162(field.path, "`" + id + "` is not " + what + " of this review", kViewHint));
       };
       auto known = [&](const std::set<std::string>& set, const char* what, const char* hint) {
         if (!set.count(id)) errors.push_back(r162(field.path, "`" + id + "` is not " + std::string(what), hint));
@@ -196,7 +198,8 @@ void check_inline_refs(CheckContext& ctx, const std::string& lead, const std::ve
         case il::RefKind::Node: in_view(ctx.graph_nodes, "a graph node (graphId/nodeId)"); break;
         case il::RefKind::Dstep: in_view(ctx.steps, "a discovery step"); break;
         case il::RefKind::Rnote:
-          known(ctx.notes, "a note of this review", "cite a note id from view_get `notes` (R-n), or drop the reference");
+          known(ctx.notes, "a note of this review",
+                "cite a note id from view_get `notes` (R-n), or drop the reference");
           break;
         case il::RefKind::File:
           if (!ctx.has_file(id))
@@ -227,7 +230,8 @@ void check_inline_refs(CheckContext& ctx, const std::string& lead, const std::ve
             break;
           }
           if (target->from < 1 || target->from > target->to) {
-            errors.push_back(r162(field.path, "`" + id + "`: lines are numbered from 1 and from <= to", "fix the range"));
+            errors.push_back(
+                r162(field.path, "`" + id + "`: lines are numbered from 1 and from <= to", "fix the range"));
             break;
           }
           const Side side = target->base ? Side::Base : Side::Head;

@@ -17,11 +17,11 @@
 namespace vintrel_agent::mcp::store {
 
 namespace text = vintrel_core::text;
-using vintrel_core::secret_paths::is_secret_path;
 using vintrel_core::path::below;
 using vintrel_core::path::Lead;
-using vintrel_core::path::Led;
 using vintrel_core::path::lead_below;
+using vintrel_core::path::Led;
+using vintrel_core::secret_paths::is_secret_path;
 
 namespace {
 

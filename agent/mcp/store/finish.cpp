@@ -20,7 +20,8 @@ Outcome<JsonAnswer> RunStore::finish(FinishArgs args) {
         Value out = Value::object();
         out["accepted"] = false;
         out["missing"] = m;
-        out["hint"] = "answer it, then call finish again; if you cannot, call finish with force: true and say why in the summary";
+        out["hint"] =
+            "answer it, then call finish again; if you cannot, call finish with force: true and say why in the summary";
         return JsonAnswer{std::move(out)};
       }
   if (!v.valid && !args.force) {
@@ -49,7 +50,8 @@ Outcome<JsonAnswer> RunStore::finish(FinishArgs args) {
   invalidate_view();
   if (auto w = write_json(run_dir / "agent.json", agent); !w) return "agent.json: " + w.error().text();
   if (auto r = runview::rebuild(run_dir, "finish"); !r)
-    logging::event(logging::Level::Warn, "vintrel_agent::mcp::store", "view rebuild after finish: " + r.error().message());
+    logging::event(logging::Level::Warn, "vintrel_agent::mcp::store",
+                   "view rebuild after finish: " + r.error().message());
   invalidate_view();
   Value data = Value::object();
   data["summary"] = summary;

@@ -20,7 +20,8 @@ std::vector<runview::FingerprintEntry> base_print(const fs::path& run) {
 
 }  // namespace
 
-std::shared_ptr<const CachedView> RunStore::keep_view(std::vector<runview::FingerprintEntry> print, runview::Parts parts) {
+std::shared_ptr<const CachedView> RunStore::keep_view(std::vector<runview::FingerprintEntry> print,
+                                                      runview::Parts parts) {
   // Freed, once replaced, by the thread that assembled it.
   std::shared_ptr<const CachedView> view =
       vintrel_core::parallel::make_released_here<CachedView>(std::move(print), std::move(parts));
@@ -53,7 +54,9 @@ Outcome<runview::Held> RunStore::held_run(const KnownIds* known,
                                           std::shared_ptr<const vintrel_view::rules::KeptCheck> near) const {
   auto base = kept_base();
   if (!base) return base.error();
-  runview::Kept kept;
+  // Filled in place: a Kept moved into the variant makes g++ 12 warn of an uninitialised string.
+  Outcome<runview::Held> held(runview::Held(std::in_place_type<runview::Kept>));
+  auto& kept = std::get<runview::Kept>(held.value());
   kept.base = std::move(base).value();
   kept.fact_ids = known ? known->facts : recorded_executions().facts;
   // Quoted code is read from the repository of the worktrees the server was given.
@@ -62,7 +65,7 @@ Outcome<runview::Held> RunStore::held_run(const KnownIds* known,
   // merged view than where it looks for recommended content.
   if (validator && validator->from_view_diagnostics({})) kept.merged_members = contract::recommended_members();
   kept.near = std::move(near);
-  return runview::Held(std::move(kept));
+  return held;
 }
 
 Outcome<std::shared_ptr<const std::pair<Value, bool>>> RunStore::kept_base() const {

@@ -58,7 +58,8 @@ std::optional<std::uint64_t> whole(const Value& v, const char* key) {
   auto it = v.find(key);
   if (it == v.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -89,7 +90,8 @@ std::vector<Value> discussion_summaries(const std::vector<review::Discussion>& d
     if (d.line) v["line"] = *d.line;
     Value notes = Value::array();
     for (const auto& n : d.notes)
-      notes.push_back(Value{{"author", n.author}, {"isAuthor", n.is_author}, {"body", vintrel_core::text::clip(n.body, 400)}});
+      notes.push_back(
+          Value{{"author", n.author}, {"isAuthor", n.is_author}, {"body", vintrel_core::text::clip(n.body, 400)}});
     v["notes"] = std::move(notes);
     out.push_back(std::move(v));
   }

@@ -23,7 +23,8 @@ std::optional<std::uint64_t> count_of(const Value& truncated, const char* key) {
   auto it = truncated.find(key);
   if (it == truncated.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -185,10 +186,8 @@ void page_hunks(Value& answer, const Value& hunks, std::uint64_t offset) {
     // The hunk with only its lines of the page, its other members copied in their order.
     Value part = Value::object();
     for (auto it = h.begin(); it != h.end(); ++it) {
-      if (it.key() == "lines")
-        part["lines"] = std::move(kept);
-      else
-        part[it.key()] = it.value();
+      if (it.key() == "lines") part["lines"] = std::move(kept);
+      else part[it.key()] = it.value();
     }
     out.push_back(std::move(part));
   }

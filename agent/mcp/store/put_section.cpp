@@ -84,9 +84,9 @@ std::vector<Value> check_entity_diffs(const RunStore& store, const Value& conten
       const Value& g = (*groups)[j];
       const std::string gpath = "/entityDiffs/" + std::to_string(i) + "/groups/" + std::to_string(j);
       if (const Value* role = at(g, "/role"); role && *role == "usage")
-        problems.push_back(view_error(gpath + "/role", "usage groups are computed by vintrel",
-                                      "describe what the code keeps there: role model, or technical for plumbing (a lock, a counter)",
-                                      "DATA"));
+        problems.push_back(view_error(
+            gpath + "/role", "usage groups are computed by vintrel",
+            "describe what the code keeps there: role model, or technical for plumbing (a lock, a counter)", "DATA"));
       const Value* items = at(g, "/items");
       if (!items || !items->is_array()) continue;
       for (std::size_t k = 0; k < items->size(); ++k) {
@@ -97,7 +97,8 @@ std::vector<Value> check_entity_diffs(const RunStore& store, const Value& conten
         const Value* p = at(el, "/at/path");
         if (!p || !p->is_string()) {
           problems.push_back(view_error(ipath, name + ": no `at`",
-                                        "say where the code writes it: at: {path, line} of the line holding this name", "DATA"));
+                                        "say where the code writes it: at: {path, line} of the line holding this name",
+                                        "DATA"));
           continue;
         }
         const std::string path = p->get<std::string>();
@@ -152,9 +153,9 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   }
   const std::string body = json::to_pretty(args.content);
   if (body.size() > kMaxSection)
-    return refused(name, {view_error("/" + name,
-                                     "section too large (" + std::to_string(body.size()) + " bytes, max 1000000)",
-                                     "keep the essential items; long outputs belong in executions, not in the view", "")});
+    return refused(name,
+                   {view_error("/" + name, "section too large (" + std::to_string(body.size()) + " bytes, max 1000000)",
+                               "keep the essential items; long outputs belong in executions, not in the view", "")});
   auto guard = write_lock.acquire();
   if (!guard) return std::string("write lock poisoned");
   // A section its schema refuses is answered from the section alone.
@@ -169,7 +170,8 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
     if (vintrel_view::merge::doors_map::keeps_items_of(doc, name)) {
       const auto it = doc.is_object() ? doc.find(name) : doc.end();
       const Value* current = doc.is_object() && it != doc.end() ? &*it : nullptr;
-      if (auto schema = validator->validate_section_schema(name, args.content, current); schema && !schema->errors.empty())
+      if (auto schema = validator->validate_section_schema(name, args.content, current);
+          schema && !schema->errors.empty())
         return refused(name, to_values(schema->errors), to_values(schema->warnings));
     }
   }
@@ -242,9 +244,9 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   if (auto e = log_event("section", std::move(data)); !e) return e.error();
   for (const auto& step : quoted)
     warnings.push_back(view_error(step.path, "will be shown as downgraded: " + step.detail,
-                                      "quote code exactly as it is in the cited file and line (or cite the file it is in); "
-                                      "put a suggested change in the note's question, not in backticks in the claim",
-                                      "QUOTE"));
+                                  "quote code exactly as it is in the cited file and line (or cite the file it is in); "
+                                  "put a suggested change in the note's question, not in backticks in the claim",
+                                  "QUOTE"));
   if (unchecked)
     warnings.push_back(view_error("/" + name, "the code this section quotes was not checked: " + *unchecked,
                                   "the quotes stand as you wrote them; check each against the file tool's text",

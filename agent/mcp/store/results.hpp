@@ -48,7 +48,7 @@ struct ValidateResult {
   std::vector<Value> warnings;
   std::optional<std::vector<std::string>> notes;
   std::vector<std::string> written;
-  std::vector<std::string> not_written;                 // "notWritten"
+  std::vector<std::string> not_written;                   // "notWritten"
   std::optional<std::vector<Value>> missing_recommended;  // "missingRecommended"
   static const records::Codec& describe();
 };

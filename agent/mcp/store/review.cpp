@@ -91,7 +91,7 @@ Outcome<ActResult> conclude_act(RunStore& store, const std::string& question, rv
   r.ok = true;
   r.done = done + kNothingPublished;
   r.draft = act.draft;
-  if ((act.act == rv::ActKind::Retain || act.act == rv::ActKind::Drop) ) r.decision = act.finding;
+  if ((act.act == rv::ActKind::Retain || act.act == rv::ActKind::Drop)) r.decision = act.finding;
   return r;
 }
 
@@ -105,8 +105,7 @@ Checked<std::string> check_body(std::string_view body) {
 }
 
 Checked<std::string> check_retour_words(std::string_view body, std::optional<rv::Label> label,
-                                        const std::optional<std::string>& title,
-                                        const std::vector<rv::Point>& points) {
+                                        const std::optional<std::string>& title, const std::vector<rv::Point>& points) {
   auto checked = check_body(body);
   if (auto* r = std::get_if<ActResult>(&checked)) return std::move(*r);
   std::string word = std::get<std::string>(std::move(checked));
@@ -195,8 +194,8 @@ Checked<Value> find_remark(const Value& view, const std::string& id) {
         // The reviewer reads a placeholder in its place: no decision is taken on what they cannot see.
         if (vintrel_view::repair::is_placeholder(n)) {
           const auto r = n.find("reason");
-          return refuse(id + " is not shown to the reviewer: the view's checks set it aside (" +
-                        r->get<std::string>() + "). Fix the section first (put_section, then validate), then act on " + id);
+          return refuse(id + " is not shown to the reviewer: the view's checks set it aside (" + r->get<std::string>() +
+                        "). Fix the section first (put_section, then validate), then act on " + id);
         }
         return n;
       }
@@ -222,8 +221,8 @@ Checked<RetainedRemark> remark_to_retain(const RunStore& store, const std::strin
   return out;
 }
 
-Checked<rv::Draft> retain_with_draft(const RunStore& store, const std::string& question,
-                                     const RetainedRemark& remark, rv::NewDraft request) {
+Checked<rv::Draft> retain_with_draft(const RunStore& store, const std::string& question, const RetainedRemark& remark,
+                                     rv::NewDraft request) {
   const vintrel_core::run::RunPaths paths(store.run_dir);
   request.points = remark.points;
   request.title = remark.title;

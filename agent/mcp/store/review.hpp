@@ -39,8 +39,7 @@ Outcome<ActResult> conclude_act(RunStore& store, const std::string& question, rv
 
 Checked<std::string> check_body(std::string_view text);
 Checked<std::string> check_retour_words(std::string_view text, std::optional<rv::Label> label,
-                                        const std::optional<std::string>& title,
-                                        const std::vector<rv::Point>& points);
+                                        const std::optional<std::string>& title, const std::vector<rv::Point>& points);
 Checked<std::optional<std::string>> check_suggestion(const std::string& text);
 
 std::string clip_chars(std::string_view text, std::size_t n);
@@ -68,8 +67,8 @@ struct RetainedRemark {
 };
 Checked<RetainedRemark> remark_to_retain(const RunStore& store, const std::string& id);
 /// Writes the draft, then the decision take; a refused decision undoes the draft.
-Checked<rv::Draft> retain_with_draft(const RunStore& store, const std::string& question,
-                                     const RetainedRemark& remark, rv::NewDraft request);
+Checked<rv::Draft> retain_with_draft(const RunStore& store, const std::string& question, const RetainedRemark& remark,
+                                     rv::NewDraft request);
 
 /// The discussions of discussions.json, in file order; none when it cannot be read.
 std::vector<rv::Discussion> discussions(const RunStore& store);

@@ -33,7 +33,9 @@ std::optional<std::string> remark_cited(const rv::Draft& d) {
   return std::nullopt;
 }
 
-ActResult not_a_retour(const std::string& id) { return refuse(id + " is not a retour of « Ma review »: call review_get"); }
+ActResult not_a_retour(const std::string& id) {
+  return refuse(id + " is not a retour of « Ma review »: call review_get");
+}
 
 // The open question and the retour `draft` names, for the tools that change a retour; the
 // tool's refusal when the turn is not open or no such retour exists.
@@ -92,9 +94,9 @@ Outcome<ActResult> RunStore::draft_reply(DraftReplyArgs args) {
   auto draft = rv::add_draft(vintrel_core::run::RunPaths(run_dir), req, question);
   if (!draft) return refuse(draft.error().text());
   act.draft = draft->id;
-  return conclude_act(*this, question, std::move(act),
-                      "reply " + draft->id + " in " + found->short_id +
-                          (args.resolve ? ", resolving it on publication" : ""));
+  return conclude_act(
+      *this, question, std::move(act),
+      "reply " + draft->id + " in " + found->short_id + (args.resolve ? ", resolving it on publication" : ""));
 }
 
 namespace {
@@ -245,8 +247,9 @@ Outcome<ActResult> RunStore::remove_draft(RemoveDraftArgs args) {
   auto& [question, d] = std::get<HeldRetour>(held);
   const vintrel_core::run::RunPaths paths(run_dir);
   if (!d.created_by || d.reviewer_edited)
-    return refuse(d.id + " is the reviewer's own retour: only they remove it, in « Ma review » (you may rewrite it "
-                         "with edit_draft if they ask)");
+    return refuse(d.id +
+                  " is the reviewer's own retour: only they remove it, in « Ma review » (you may rewrite it "
+                  "with edit_draft if they ask)");
   rv::AgentAct act = new_act(rv::ActKind::Remove);
   act.draft = d.id;
   act.finding = remark_cited(d);

@@ -26,8 +26,8 @@ Value member_or_null(const Value& note, const char* key) {
 
 /// One remark of review_get; nothing when the note has no text id or is not asked for.
 std::optional<Value> remark_entry(const std::optional<std::vector<std::string>>& ids,
-                                  const std::map<std::string, Value>& decisions,
-                                  const std::vector<rv::Draft>& drafts, const Value& note) {
+                                  const std::map<std::string, Value>& decisions, const std::vector<rv::Draft>& drafts,
+                                  const Value& note) {
   if (!note.is_object()) return std::nullopt;
   auto id = note.find("id");
   if (id == note.end() || !id->is_string()) return std::nullopt;

@@ -27,8 +27,7 @@ void index(ViewFile& f) {
 void index(FactsFile& f) {
   const Value* doc = f.doc();
   if (!doc) return;
-  if (doc->is_array())
-    f.list = doc;
+  if (doc->is_array()) f.list = doc;
   else if (doc->is_object())
     if (auto it = doc->find("facts"); it != doc->end() && it->is_array()) f.list = &*it;
   if (!f.list) return;
@@ -54,7 +53,8 @@ FileStamp FileStamp::of(const fs::path& path) {
   s.ino = static_cast<std::uint64_t>(st.st_ino);
   s.size = static_cast<std::uint64_t>(st.st_size);
   if (st.st_mtim.tv_sec >= 0)
-    s.mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    s.mtime_ns =
+        static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
   return s;
 }
 
@@ -90,6 +90,8 @@ std::shared_ptr<const ViewFile> RunFiles::view(const fs::path& run_dir) { return
 std::shared_ptr<const ViewFile> RunFiles::skeleton(const fs::path& run_dir) {
   return get(skeleton_, run_dir / "skeleton.json");
 }
-std::shared_ptr<const FactsFile> RunFiles::facts(const fs::path& run_dir) { return get(facts_, run_dir / "facts.json"); }
+std::shared_ptr<const FactsFile> RunFiles::facts(const fs::path& run_dir) {
+  return get(facts_, run_dir / "facts.json");
+}
 
 }  // namespace vintrel_agent::mcp::store

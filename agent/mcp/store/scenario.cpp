@@ -104,10 +104,8 @@ Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string
     if (auto r = git::worktree_clean(tree); !r) errors.push_back(error_text(r.error()));
   // What the two could not undo is named, never counted as undone.
   if (c.restored > 0 || c.removed > 0) {
-    if (auto left = git::worktree_status(tree); !left)
-      errors.push_back(error_text(left.error()));
-    else if (!left->empty())
-      errors.push_back("left in the worktree: " + join(*left, ", "));
+    if (auto left = git::worktree_status(tree); !left) errors.push_back(error_text(left.error()));
+    else if (!left->empty()) errors.push_back("left in the worktree: " + join(*left, ", "));
   }
   if (!errors.empty()) c.error = join(errors, "; ");
   return c;
@@ -117,8 +115,8 @@ Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string
 // that view (confined as the command was), then thrown away with the view: the tree itself was
 // never written. A tree that was dirty before the run is reported as skipped, as it is never
 // touched either way.
-Cleanup discard(const fs::path& tree, const ReasonResult<std::vector<std::string>>& before,
-                const exec::Sandbox& view, const fs::path& changes) {
+Cleanup discard(const fs::path& tree, const ReasonResult<std::vector<std::string>>& before, const exec::Sandbox& view,
+                const fs::path& changes) {
   Cleanup c;
   if (!before) {
     c.skipped = true;
@@ -147,8 +145,7 @@ ReasonResult<fs::path> working_folder(const fs::path& tree, const std::optional<
   const fs::path root = fs::canonical(tree, ec);
   if (ec) return joined;
   const vintrel_core::path::Led led = vintrel_core::path::lead_below(root, name);
-  if (led.lead == vintrel_core::path::Lead::Outside)
-    return "cwd `" + *cwd + "` resolves outside the worktree: not run";
+  if (led.lead == vintrel_core::path::Lead::Outside) return "cwd `" + *cwd + "` resolves outside the worktree: not run";
   if (led.lead == vintrel_core::path::Lead::Inside) return root / led.rel;
   return joined;
 }
@@ -160,9 +157,8 @@ ReasonResult<void> make_folder(const fs::path& dir) {
   return {};
 }
 
-ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& plan,
-                                   const std::string& id, std::string_view side,
-                                   const fs::path& tree, std::uint64_t timeout) {
+ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& plan, const std::string& id,
+                                   std::string_view side, const fs::path& tree, std::uint64_t timeout) {
   ReasonResult<std::vector<std::string>> before = [&]() -> ReasonResult<std::vector<std::string>> {
     auto s = git::worktree_status(tree);
     if (!s) return error_text(s.error());
@@ -184,8 +180,7 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
     result.error = scratch_made.error();
   } else {
     std::string program = plan.argv.front();
-    if (program.find('/') != std::string::npos && program.front() != '/')
-      program = (*folder / program).string();
+    if (program.find('/') != std::string::npos && program.front() != '/') program = (*folder / program).string();
     const std::vector<std::string> rest(plan.argv.begin() + 1, plan.argv.end());
 
     exec::ExecOptions o;
@@ -239,8 +234,8 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
   out.answered = clip_side(std::move(out.answered));
 
   const vintrel_core::run::RunPaths paths(store.run_dir);
-  for (auto [stream, whole, kept] : {std::tuple{"stdout", &whole_out, &result.stdout},
-                                     std::tuple{"stderr", &whole_err, &result.stderr}}) {
+  for (auto [stream, whole, kept] :
+       {std::tuple{"stdout", &whole_out, &result.stdout}, std::tuple{"stderr", &whole_err, &result.stderr}}) {
     auto k = record::keep_output(paths, id, side, stream, *whole);
     if (!k) return shown(record::output_log(paths, id, side, stream)) + ": " + error_text(k.error());
     if (k->truncated) result.truncated = true;
@@ -296,8 +291,8 @@ ReasonResult<ScenarioResult> run_locked(const RunStore& store, const ScenarioPla
   out.label = plan.label;
   out.argv = plan.argv;
   // The whole outputs are compared, not the cuts kept of them.
-  out.same = base->recorded.exit_code == head->recorded.exit_code &&
-             base->stdout_digest == head->stdout_digest && base->stderr_digest == head->stderr_digest;
+  out.same = base->recorded.exit_code == head->recorded.exit_code && base->stdout_digest == head->stdout_digest &&
+             base->stderr_digest == head->stderr_digest;
   out.base = std::move(base->answered);
   out.head = std::move(head->answered);
   out.sandbox = plan.sandbox;
@@ -331,8 +326,7 @@ ReasonResult<ScenarioPlan> choose_scenario(const RunStore& store, const Scenario
     // The repository declares the scenario, the change brings its code: run unconfined, with
     // the network, only when the reviewer allowed it for this run.
     if (!plan.sandbox.enabled && !settings.allow_unconfined_scenarios)
-      return "scenario `" + *args.id + "` would run unconfined, with the network (" +
-             plan.sandbox.reason.value_or("") +
+      return "scenario `" + *args.id + "` would run unconfined, with the network (" + plan.sandbox.reason.value_or("") +
              "); the reviewer has not allowed unconfined scenarios for this run (allowUnconfinedScenarios: true in "
              "its settings.json): write the claim with prov.k ai";
     return plan;
@@ -349,8 +343,7 @@ ReasonResult<ScenarioPlan> choose_scenario(const RunStore& store, const Scenario
   return plan;
 }
 
-exec::EnvPairs scenario_env(const fs::path& run, std::string_view side,
-                            const std::string& search_path) {
+exec::EnvPairs scenario_env(const fs::path& run, std::string_view side, const std::string& search_path) {
   const std::string scratch = shown(run / "scratch" / std::string(side));
   const std::string tmp = scratch + "/tmp";
   const std::string cache = scratch + "/cache";

@@ -29,8 +29,7 @@ struct ScenarioPlan {
 /// The plan of `args` for `store` under `settings`, or the refusal for the agent (no id nor
 /// argv, ad-hoc not allowed, unknown scenario, the configuration's error). Declared scenarios
 /// come from the `--config` folder, else from the commit the base worktree is at.
-vintrel_core::error::ReasonResult<ScenarioPlan> choose_scenario(const RunStore& store,
-                                                                const ScenarioArgs& args,
+vintrel_core::error::ReasonResult<ScenarioPlan> choose_scenario(const RunStore& store, const ScenarioArgs& args,
                                                                 const RunSettings& settings);
 
 /// The environment a scenario command gets on `side` ("base", "head") besides the scrubbed

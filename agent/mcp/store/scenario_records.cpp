@@ -31,25 +31,23 @@ bool read_timeout(const Value& v, std::optional<std::uint64_t>& out) {
 }  // namespace
 
 SandboxInfo SandboxInfo::plan(std::optional<bool> sandbox, std::optional<bool> network) {
-  if (sandbox == false)
-    return {false, true, "sandbox: false is declared for this scenario in .review/config.yml"};
+  if (sandbox == false) return {false, true, "sandbox: false is declared for this scenario in .review/config.yml"};
   if (auto reason = vintrel_core::exec::sandbox_unavailable_reason())
     return {false, true, "no sandbox on this system (" + *reason + ")"};
   return {true, network.value_or(false), std::nullopt};
 }
 
 const records::Codec& SandboxInfo::describe() {
-  static const DescribedRecord r(
-      records::RecordBuilder<SandboxInfo>("SandboxInfo")
-          .required("enabled", &SandboxInfo::enabled)
-          .description(kEnabled)
-          .required("network", &SandboxInfo::network)
-          .description("Network beyond localhost was reachable.")
-          .optional("reason", &SandboxInfo::reason)
-          .description("Why it ran unconfined.")
-          .no_published_default()
-          .build(),
-      "How a scenario ran: under the macOS sandbox or unconfined, and why.");
+  static const DescribedRecord r(records::RecordBuilder<SandboxInfo>("SandboxInfo")
+                                     .required("enabled", &SandboxInfo::enabled)
+                                     .description(kEnabled)
+                                     .required("network", &SandboxInfo::network)
+                                     .description("Network beyond localhost was reachable.")
+                                     .optional("reason", &SandboxInfo::reason)
+                                     .description("Why it ran unconfined.")
+                                     .no_published_default()
+                                     .build(),
+                                 "How a scenario ran: under the macOS sandbox or unconfined, and why.");
   return r;
 }
 
@@ -94,40 +92,37 @@ const DescribedRecord& cleanup_form() {
 const records::Codec& CleanupForm::describe() { return cleanup_form(); }
 
 const records::RecordDesc& side_form() {
-  static const records::RecordDesc r =
-      records::RecordBuilder<SideForm>("SideResult")
-          .required("exitCode", &SideForm::exit_code)
-          .description("Process exit code; -1 when it was killed or could not start.")
-          .required("stdout", &SideForm::stdout)
-          .required("stderr", &SideForm::stderr)
-          .required("durationMs", &SideForm::duration_ms)
-          .optional("error", &SideForm::error)
-          .no_published_default()
-          .optional("truncated", &SideForm::truncated)
-          .no_published_default()
-          .optional("cleanup", &SideForm::cleanup)
-          .description("What was undone in the worktree after the run.")
-          .no_published_default()
-          .build();
+  static const records::RecordDesc r = records::RecordBuilder<SideForm>("SideResult")
+                                           .required("exitCode", &SideForm::exit_code)
+                                           .description("Process exit code; -1 when it was killed or could not start.")
+                                           .required("stdout", &SideForm::stdout)
+                                           .required("stderr", &SideForm::stderr)
+                                           .required("durationMs", &SideForm::duration_ms)
+                                           .optional("error", &SideForm::error)
+                                           .no_published_default()
+                                           .optional("truncated", &SideForm::truncated)
+                                           .no_published_default()
+                                           .optional("cleanup", &SideForm::cleanup)
+                                           .description("What was undone in the worktree after the run.")
+                                           .no_published_default()
+                                           .build();
   return r;
 }
 
 CleanupForm to_form(const Cleanup& c) {
   return {c.restored, c.removed, c.skipped ? std::optional<bool>(true) : std::nullopt, c.error};
 }
-Cleanup from_form(const CleanupForm& f) {
-  return {f.restored, f.removed, f.skipped.value_or(false), f.error};
-}
+Cleanup from_form(const CleanupForm& f) { return {f.restored, f.removed, f.skipped.value_or(false), f.error}; }
 
 SideForm to_form(const SideResult& s) {
-  SideForm f{s.exit_code, s.stdout, s.stderr, s.duration_ms, s.error,
-             s.truncated ? std::optional<bool>(true) : std::nullopt, std::nullopt};
+  SideForm f{s.exit_code,   s.stdout, s.stderr,
+             s.duration_ms, s.error,  s.truncated ? std::optional<bool>(true) : std::nullopt,
+             std::nullopt};
   if (s.cleanup) f.cleanup = to_form(*s.cleanup);
   return f;
 }
 SideResult from_form(const SideForm& f) {
-  SideResult s{f.exit_code, f.stdout, f.stderr, f.duration_ms, f.error, f.truncated.value_or(false),
-               std::nullopt};
+  SideResult s{f.exit_code, f.stdout, f.stderr, f.duration_ms, f.error, f.truncated.value_or(false), std::nullopt};
   if (f.cleanup) s.cleanup = from_form(*f.cleanup);
   return s;
 }
@@ -232,9 +227,7 @@ RunSettings RunSettings::read(const std::filesystem::path& run) {
   return from_value(*v);
 }
 
-std::string shell_quote(std::string_view word) {
-  return vintrel_core::commands::line::shell_join({std::string(word)});
-}
+std::string shell_quote(std::string_view word) { return vintrel_core::commands::line::shell_join({std::string(word)}); }
 
 std::string command_line(const std::vector<std::string>& argv) {
   return vintrel_core::commands::line::shell_join(argv);

@@ -66,9 +66,9 @@ struct ScenarioResult {
 
 /// The reviewer's settings of one run, from "settings.json".
 struct RunSettings {
-  bool allow_adhoc_scenarios = false;             // "allowAdhocScenarios"
+  bool allow_adhoc_scenarios = false;                 // "allowAdhocScenarios"
   std::optional<std::uint64_t> scenario_timeout_sec;  // "scenarioTimeoutSec"
-  bool allow_unconfined_scenarios = false;        // "allowUnconfinedScenarios"
+  bool allow_unconfined_scenarios = false;            // "allowUnconfinedScenarios"
 
   /// The settings of `value`: an object (other keys ignored) or the array
   /// [allowAdhocScenarios, scenarioTimeoutSec]; anything invalid gives the defaults.

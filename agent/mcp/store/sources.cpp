@@ -33,7 +33,9 @@ std::vector<Value> resolve_sources(CheckContext& ctx, const std::vector<std::str
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::string s(text::trim(sources[i]));
     const std::string at = "/sources/" + std::to_string(i);
-    auto fail = [&](std::string message, const char* hint) { errors.push_back(view_error("R163", at, std::move(message), hint)); };
+    auto fail = [&](std::string message, const char* hint) {
+      errors.push_back(view_error("R163", at, std::move(message), hint));
+    };
     if (s.compare(0, 2, "F-") == 0) {
       if (ctx.facts.count(s)) out.push_back(one("fact", s));
       else fail("`" + s + "` is not a fact of this run", "F- ids come from the facts tool");

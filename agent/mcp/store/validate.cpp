@@ -35,8 +35,8 @@ Outcome<ValidateResult> RunStore::validate() {
   if (const auto& view = cached.value()) {
     if (auto stored = view->validation()) return *stored;
     const auto& parts = view->parts();
-    const Value& merged = parts.assembled.merged && !parts.assembled.merged->is_null() ? *parts.assembled.merged
-                                                                                       : view->document();
+    const Value& merged =
+        parts.assembled.merged && !parts.assembled.merged->is_null() ? *parts.assembled.merged : view->document();
     // The assembly validated this merged document already, with the same fact ids.
     auto kept = parts.assembled.merged && !parts.assembled.merged->is_null()
                     ? validator->from_view_diagnostics(parts.assembled.diagnostics)

@@ -55,8 +55,8 @@ Outcome<JsonAnswer> RunStore::view_get(ViewGetArgs args) {
   if (include_files && answer.contains("files") && answer["files"].is_array()) {
     std::vector<std::string> read;
     for (const auto& f : answer["files"])
-      if (f.is_object() && f.contains("path") && f["path"].is_string() && f.contains("hunks") && f["hunks"].is_array() &&
-          !f["hunks"].empty())
+      if (f.is_object() && f.contains("path") && f["path"].is_string() && f.contains("hunks") &&
+          f["hunks"].is_array() && !f["hunks"].empty())
         read.push_back(f["path"].get<std::string>());
     record_read("view_get", read);
   }

@@ -20,12 +20,12 @@ using vintrel_core::review::MrCheckSeverity;
 
 const records::Codec& MrCheckResult::describe() {
   static const auto r = records::RecordBuilder<MrCheckResult>("MrCheckResult")
-      .required("accepted", &MrCheckResult::accepted)
-      .required("errors", &MrCheckResult::errors)
-      .description("What to fix; nothing was recorded. Fix them all and call mr_check again.")
-      .required("next", &MrCheckResult::next)
-      .description("What to do now.")
-      .build();
+                            .required("accepted", &MrCheckResult::accepted)
+                            .required("errors", &MrCheckResult::errors)
+                            .description("What to fix; nothing was recorded. Fix them all and call mr_check again.")
+                            .required("next", &MrCheckResult::next)
+                            .description("What to do now.")
+                            .build();
   return r;
 }
 
@@ -55,8 +55,7 @@ std::string at(std::size_t i, std::string_view member) {
   return "findings[" + std::to_string(i) + "]." + std::string(member) + ": ";
 }
 
-void check_finding(const VerifyConfig& config, std::size_t i, const FindingArgs& f,
-                   std::vector<std::string>& errors) {
+void check_finding(const VerifyConfig& config, std::size_t i, const FindingArgs& f, std::vector<std::string>& errors) {
   const std::string path = cleaned_path(f.path);
   if (!relative_without_parent(path)) {
     errors.push_back(at(i, "path") + "a path relative to the repository root");
@@ -81,9 +80,7 @@ void check_finding(const VerifyConfig& config, std::size_t i, const FindingArgs&
   }
 }
 
-std::string trimmed_clip(std::string_view s, std::size_t max) {
-  return text::clip(text::trim(s), max);
-}
+std::string trimmed_clip(std::string_view s, std::size_t max) { return text::clip(text::trim(s), max); }
 
 MrCheckFinding recorded(const FindingArgs& f) {
   MrCheckFinding r;

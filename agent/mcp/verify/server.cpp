@@ -11,7 +11,9 @@ ToolDef VerifyMcp::mr_check_tool_attr() {
           "each finding at its path and line (after the MR), and in plain French: summary (what looks "
           "risky, one sentence), severity (high or check), why (why it is risky), when (when this code "
           "would run), and the lines in question. Then end your turn.",
-          input_schema_of<MrCheckArgs>(), output_schema_of<MrCheckResult>(), {false, false, true, false}};
+          input_schema_of<MrCheckArgs>(),
+          output_schema_of<MrCheckResult>(),
+          {false, false, true, false}};
 }
 
 VerifyMcp::VerifyMcp(std::shared_ptr<const VerifyConfig> config) : config_(std::move(config)) {

@@ -12,8 +12,8 @@
 
 namespace vintrel_core::diff {
 inline void PrintTo(const DiffLine& l, std::ostream* os) {
-  *os << "{'" << l.t << "', " << ::testing::PrintToString(l.code) << ", "
-      << (l.o ? std::to_string(*l.o) : "-") << ", " << (l.n ? std::to_string(*l.n) : "-") << "}";
+  *os << "{'" << l.t << "', " << ::testing::PrintToString(l.code) << ", " << (l.o ? std::to_string(*l.o) : "-") << ", "
+      << (l.n ? std::to_string(*l.n) : "-") << "}";
 }
 }  // namespace vintrel_core::diff
 

@@ -61,9 +61,8 @@ class TempDir {
                                ScriptMode mode = ScriptMode::Executable) const {
     const auto p = path_ / rel;
     write_file(p, "#!/bin/sh\n" + body + "\n");
-    std::filesystem::permissions(p, mode == ScriptMode::Executable
-                                        ? std::filesystem::perms(0755)
-                                        : std::filesystem::perms(0644));
+    std::filesystem::permissions(
+        p, mode == ScriptMode::Executable ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
     return p;
   }
 
@@ -93,13 +92,12 @@ class TempRepo {
     vintrel_core::exec::ExecOptions o;
     o.cwd = root();
     o.timeout = std::chrono::seconds(120);
-    o = vintrel_core::exec::with_env(
-        std::move(o), {{"GIT_CONFIG_NOSYSTEM", "1"},
-                       {"GIT_CONFIG_GLOBAL", "/dev/null"},
-                       {"GIT_TERMINAL_PROMPT", "0"},
-                       {"LC_ALL", "C"},
-                       {"GIT_AUTHOR_DATE", date_},
-                       {"GIT_COMMITTER_DATE", date_}});
+    o = vintrel_core::exec::with_env(std::move(o), {{"GIT_CONFIG_NOSYSTEM", "1"},
+                                                    {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                                                    {"GIT_TERMINAL_PROMPT", "0"},
+                                                    {"LC_ALL", "C"},
+                                                    {"GIT_AUTHOR_DATE", date_},
+                                                    {"GIT_COMMITTER_DATE", date_}});
     return o;
   }
 
@@ -128,8 +126,7 @@ class TempRepo {
   /// Sets or clears the executable bits of `rel`.
   void set_executable(const std::string& rel, bool on) {
     const auto p = root() / rel;
-    if (::chmod(p.c_str(), on ? 0755 : 0644) != 0)
-      throw std::runtime_error("cannot chmod " + p.string());
+    if (::chmod(p.c_str(), on ? 0755 : 0644) != 0) throw std::runtime_error("cannot chmod " + p.string());
   }
 
   /// Removes `rel` from the working tree.

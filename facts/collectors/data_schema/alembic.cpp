@@ -85,7 +85,8 @@ std::optional<Migration> read_alembic(std::string_view input, const AlembicOps& 
       const std::size_t args_start = static_cast<std::size_t>(g[0].data() - body->data()) + g[0].size();
       const std::size_t close = args_start + lex::matching_close(body->substr(args_start), '(', ')', Syntax::Python);
       std::vector<lex::Arg> args;
-      for (std::string_view piece : lex::split_top_level(body->substr(args_start, close - args_start), ',', Syntax::Python))
+      for (std::string_view piece :
+           lex::split_top_level(body->substr(args_start, close - args_start), ',', Syntax::Python))
         args.push_back(hooks.arg(piece));
       from = std::min(close + 1, body->size());
       if (!g[1].data()) {

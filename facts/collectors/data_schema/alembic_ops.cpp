@@ -79,7 +79,8 @@ void create_table(const std::vector<lex::Arg>& args, std::vector<Value>& steps) 
     } else if (auto fa = construct_args(fkc, v)) {
       const auto locals = lex::string_list(arg(*fa, 0, "columns").value_or(""), Syntax::Python);
       const auto remotes = lex::string_list(arg(*fa, 1, "refcolumns").value_or(""), Syntax::Python);
-      following.push_back(foreign_key_step(*table, lit(arg(*fa, std::nullopt, "name")), vintrel_core::text::join_from_text(locals, ", "),
+      following.push_back(foreign_key_step(*table, lit(arg(*fa, std::nullopt, "name")),
+                                           vintrel_core::text::join_from_text(locals, ", "),
                                            remotes.empty() ? std::string() : remotes.front(), on_delete(*fa)));
     } else if (auto pa = construct_args(pkc, v)) {
       for (auto& s : positional_literals(*pa)) primary.push_back(std::move(s));
@@ -99,9 +100,9 @@ void create_table(const std::vector<lex::Arg>& args, std::vector<Value>& steps) 
           "CreateIndex", {{"name", opt(name)}, {"table", *table}, {"columns", texts(l)}, {"unique", false}}));
     }
   }
-  steps.push_back(lex::op_value("CreateTable", {{"name", *table},
-                                                {"columns", texts(columns)},
-                                                {"primaryKey", primary.empty() ? Value() : texts(primary)}}));
+  steps.push_back(lex::op_value(
+      "CreateTable",
+      {{"name", *table}, {"columns", texts(columns)}, {"primaryKey", primary.empty() ? Value() : texts(primary)}}));
   for (auto& s : following) steps.push_back(std::move(s));
 }
 
@@ -114,11 +115,13 @@ void alter_column(const std::vector<lex::Arg>& args, const std::optional<std::st
   const Value nullable = nullable_text ? Value(*nullable_text == "True") : Value();
   const auto new_name = lit(arg(args, std::nullopt, "new_column_name"));
   if (new_name) {
-    steps.push_back(lex::op_value("RenameColumn", {{"table", opt(table)}, {"name", opt(column)}, {"newName", *new_name}}));
+    steps.push_back(
+        lex::op_value("RenameColumn", {{"table", opt(table)}, {"name", opt(column)}, {"newName", *new_name}}));
     if (!type_text && !nullable_text) return;
   }
   steps.push_back(lex::op_value(
-      "AlterColumn", {{"table", opt(table)}, {"name", opt(new_name ? new_name : column)}, {"type", type}, {"nullable", nullable}}));
+      "AlterColumn",
+      {{"table", opt(table)}, {"name", opt(new_name ? new_name : column)}, {"type", type}, {"nullable", nullable}}));
 }
 
 }  // namespace
@@ -220,10 +223,8 @@ void parse_ops(std::string_view op, const std::vector<lex::Arg>& input, const st
     const std::string table = t.value_or("");
     const auto c = parse_column(arg(args, 1, "column").value_or(""));
     if (!c) return;
-    steps.push_back(lex::op_value("AddColumn", {{"table", table},
-                                                {"name", c->name},
-                                                {"type", opt(c->type)},
-                                                {"nullable", c->nullable}}));
+    steps.push_back(lex::op_value(
+        "AddColumn", {{"table", table}, {"name", c->name}, {"type", opt(c->type)}, {"nullable", c->nullable}}));
     for (const auto& fk : c->foreign_keys)
       steps.push_back(foreign_key_step(table, std::nullopt, c->name, fk.target, fk.on_delete));
   } else if (op == "drop_table") {
@@ -252,16 +253,17 @@ void parse_ops(std::string_view op, const std::vector<lex::Arg>& input, const st
     if (kind == "primary") name = "DropPrimaryKey";
     else if (kind == "foreignkey") name = "DropForeignKey";
     else if (kind == "unique") name = "DropUniqueConstraint";
-    steps.push_back(lex::op_value(name, {{"name", opt(lit(arg(args, 0, "constraint_name")))},
-                                         {"table", opt(lit(arg(args, 1, "table_name")))}}));
-  } else if (op == "create_foreign_key") {
     steps.push_back(lex::op_value(
-        "AddForeignKey",
-        {{"name", opt(lit(arg(args, 0, "constraint_name")))},
-         {"table", opt(lit(arg(args, 1, "source_table")))},
-         {"column", vintrel_core::text::join_from_text(lex::string_list(arg(args, 3, "local_cols").value_or(""), Syntax::Python), ", ")},
-         {"principalTable", opt(lit(arg(args, 2, "referent_table")))},
-         {"onDelete", opt(on_delete(args))}}));
+        name, {{"name", opt(lit(arg(args, 0, "constraint_name")))}, {"table", opt(lit(arg(args, 1, "table_name")))}}));
+  } else if (op == "create_foreign_key") {
+    steps.push_back(
+        lex::op_value("AddForeignKey",
+                      {{"name", opt(lit(arg(args, 0, "constraint_name")))},
+                       {"table", opt(lit(arg(args, 1, "source_table")))},
+                       {"column", vintrel_core::text::join_from_text(
+                                      lex::string_list(arg(args, 3, "local_cols").value_or(""), Syntax::Python), ", ")},
+                       {"principalTable", opt(lit(arg(args, 2, "referent_table")))},
+                       {"onDelete", opt(on_delete(args))}}));
   } else if (op == "create_unique_constraint") {
     steps.push_back(lex::op_value(
         "CreateIndex", {{"name", opt(lit(arg(args, 0, "constraint_name")))},

@@ -34,21 +34,19 @@ struct ForeignModifiers {
 };
 
 constexpr std::string_view kColumnMethods[] = {
-    "bigIncrements", "bigInteger", "binary", "boolean", "char", "dateTime", "dateTimeTz", "date", "decimal",
-    "double", "enum", "float", "foreignId", "foreignUuid", "foreignUlid", "foreignIdFor", "geometry",
-    "geography", "id", "increments", "integer", "ipAddress", "json", "jsonb", "longText", "macAddress",
-    "mediumIncrements", "mediumInteger", "mediumText", "morphs", "nullableMorphs", "nullableUuidMorphs",
-    "nullableUlidMorphs", "rememberToken", "set", "smallIncrements", "smallInteger", "softDeletes",
-    "softDeletesTz", "string", "text", "time", "timeTz", "timestamp", "timestampTz", "timestamps",
-    "timestampsTz", "tinyIncrements", "tinyInteger", "tinyText", "unsignedBigInteger", "unsignedInteger",
-    "unsignedMediumInteger", "unsignedSmallInteger", "unsignedTinyInteger", "uuid", "uuidMorphs", "ulid",
-    "ulidMorphs", "year",
+    "bigIncrements", "bigInteger", "binary", "boolean", "char", "dateTime", "dateTimeTz", "date", "decimal", "double",
+    "enum", "float", "foreignId", "foreignUuid", "foreignUlid", "foreignIdFor", "geometry", "geography", "id",
+    "increments", "integer", "ipAddress", "json", "jsonb", "longText", "macAddress", "mediumIncrements",
+    "mediumInteger", "mediumText", "morphs", "nullableMorphs", "nullableUuidMorphs", "nullableUlidMorphs",
+    "rememberToken", "set", "smallIncrements", "smallInteger", "softDeletes", "softDeletesTz", "string", "text", "time",
+    "timeTz", "timestamp", "timestampTz", "timestamps", "timestampsTz", "tinyIncrements", "tinyInteger", "tinyText",
+    "unsignedBigInteger", "unsignedInteger", "unsignedMediumInteger", "unsignedSmallInteger", "unsignedTinyInteger",
+    "uuid", "uuidMorphs", "ulid", "ulidMorphs", "year",
     // The rest of the column methods of the current Blueprint, and those of its earlier versions
     // that migrations written then still call.
-    "numericMorphs", "nullableNumericMorphs", "datetimes", "nullableTimestamps", "softDeletesDatetime",
-    "vector", "rawColumn", "integerIncrements", "unsignedDecimal", "unsignedDouble", "unsignedFloat", "point",
-    "multiPoint", "lineString", "multiLineString", "polygon", "multiPolygon", "multiPolygonZ",
-    "geometryCollection"};
+    "numericMorphs", "nullableNumericMorphs", "datetimes", "nullableTimestamps", "softDeletesDatetime", "vector",
+    "rawColumn", "integerIncrements", "unsignedDecimal", "unsignedDouble", "unsignedFloat", "point", "multiPoint",
+    "lineString", "multiLineString", "polygon", "multiPolygon", "multiPolygonZ", "geometryCollection"};
 
 bool is_column_method(std::string_view n) {
   for (std::string_view m : kColumnMethods)
@@ -207,7 +205,8 @@ std::vector<Column> columns_of(const Call& first) {
     // A length written as an expression is still the column's length («(2 ** 16) - 32»); a
     // quoted one is not a length.
     if (is_length(n)) type += "(" + std::string(n) + ")";
-    else if (!n.empty() && n.front() != '\'' && n.front() != '"' && n.find_first_of("0123456789") != std::string_view::npos)
+    else if (!n.empty() && n.front() != '\'' && n.front() != '"' &&
+             n.find_first_of("0123456789") != std::string_view::npos)
       type += "(" + lex::squash_spaces(n) + ")";
   }
   return {{arg.value_or(""), type, false}};
@@ -254,14 +253,16 @@ void column_statement(const std::vector<Call>& calls, Closure& c) {
     const std::string_view op = change ? "AlterColumn" : "AddColumn";
     if (!change && c.create) c.columns.push_back(col.name + " " + col.type);
     else
-      c.steps.push_back(lex::op_value(op, {{"table", std::string(c.table)}, {"name", col.name}, {"type", col.type}, {"nullable", n}}));
+      c.steps.push_back(lex::op_value(
+          op, {{"table", std::string(c.table)}, {"name", col.name}, {"type", col.type}, {"nullable", n}}));
     if (k != 0) continue;
     for (const auto& ix : indexes)
       c.steps.push_back(lex::op_value(
-          "CreateIndex", {{"name", ix.name ? *ix.name : default_index_name(c.table, {col.name}, ix.unique ? "unique" : "index")},
-                          {"table", std::string(c.table)},
-                          {"columns", texts({col.name})},
-                          {"unique", ix.unique}}));
+          "CreateIndex",
+          {{"name", ix.name ? *ix.name : default_index_name(c.table, {col.name}, ix.unique ? "unique" : "index")},
+           {"table", std::string(c.table)},
+           {"columns", texts({col.name})},
+           {"unique", ix.unique}}));
     if (f.has_foreign_key && !change) {
       std::optional<std::string> principal = f.principal;
       if (!principal && col.name.ends_with("_id")) principal = col.name.substr(0, col.name.size() - 3) + "s";
@@ -274,33 +275,41 @@ void command(const std::vector<Call>& calls, Closure& c) {
   const Call& first = calls[0];
   const std::string_view m = first.name;
   const std::string table(c.table);
-  auto list1 = [&]() { return first.args.empty() ? std::vector<std::string>() : lex::string_list(first.args[0], Syntax::Php); };
+  auto list1 = [&]() {
+    return first.args.empty() ? std::vector<std::string>() : lex::string_list(first.args[0], Syntax::Php);
+  };
   if (m == "primary") {
     if (c.create)
       for (auto& n : list1()) c.primary.push_back(std::move(n));
   } else if (m == "foreign") {
     const ForeignModifiers f = foreign_modifiers(calls, 1);
-    c.steps.push_back(foreign_key_step(c.table, lit(first, 1), vintrel_core::text::join_from_text(list1(), ", "), f.principal, f.on_delete));
+    c.steps.push_back(foreign_key_step(c.table, lit(first, 1), vintrel_core::text::join_from_text(list1(), ", "),
+                                       f.principal, f.on_delete));
   } else if (m == "index" || m == "unique" || m == "fullText" || m == "spatialIndex") {
     const auto cols = list1();
     auto name = lit(first, 1);
-    c.steps.push_back(lex::op_value("CreateIndex", {{"name", name ? *name : default_index_name(c.table, cols, text::ascii_lower(m))},
-                                                    {"table", table},
-                                                    {"columns", texts(cols)},
-                                                    {"unique", m == "unique"}}));
-  } else if (m == "dropIndex" || m == "dropUnique" || m == "dropPrimary" || m == "dropForeign" ||
-             m == "dropFullText" || m == "dropSpatialIndex") {
+    c.steps.push_back(
+        lex::op_value("CreateIndex", {{"name", name ? *name : default_index_name(c.table, cols, text::ascii_lower(m))},
+                                      {"table", table},
+                                      {"columns", texts(cols)},
+                                      {"unique", m == "unique"}}));
+  } else if (m == "dropIndex" || m == "dropUnique" || m == "dropPrimary" || m == "dropForeign" || m == "dropFullText" ||
+             m == "dropSpatialIndex") {
     const std::string kind = text::ascii_lower(m.substr(4));
     auto name = lit(first, 0);
-    const std::string_view op = kind == "foreign" ? "DropForeignKey" : kind == "primary" ? "DropPrimaryKey" : "DropIndex";
-    c.steps.push_back(lex::op_value(op, {{"name", name ? *name : default_index_name(c.table, list1(), kind)}, {"table", table}}));
+    const std::string_view op = kind == "foreign"   ? "DropForeignKey"
+                                : kind == "primary" ? "DropPrimaryKey"
+                                                    : "DropIndex";
+    c.steps.push_back(
+        lex::op_value(op, {{"name", name ? *name : default_index_name(c.table, list1(), kind)}, {"table", table}}));
   } else if (m == "dropColumn") {
     for (std::string_view a : first.args)
       for (const auto& n : lex::string_list(a, Syntax::Php)) drop_column_step(c.table, n, c.steps);
   } else if (m == "rename") {
     c.steps.push_back(lex::op_value("RenameTable", {{"name", table}, {"newName", opt(value_or_text_at(first, 0))}}));
   } else if (m == "renameColumn") {
-    c.steps.push_back(lex::op_value("RenameColumn", {{"table", table}, {"name", opt(lit(first, 0))}, {"newName", opt(lit(first, 1))}}));
+    c.steps.push_back(lex::op_value("RenameColumn",
+                                    {{"table", table}, {"name", opt(lit(first, 0))}, {"newName", opt(lit(first, 1))}}));
   } else if (m == "dropTimestamps" || m == "dropTimestampsTz") {
     drop_column_step(c.table, "created_at", c.steps);
     drop_column_step(c.table, "updated_at", c.steps);
@@ -314,7 +323,8 @@ void command(const std::vector<Call>& calls, Closure& c) {
     drop_column_step(c.table, base + "_id", c.steps);
   } else if (m == "dropConstrainedForeignId") {
     const std::string col = lit(first, 0).value_or("");
-    c.steps.push_back(lex::op_value("DropForeignKey", {{"name", default_index_name(c.table, {col}, "foreign")}, {"table", table}}));
+    c.steps.push_back(
+        lex::op_value("DropForeignKey", {{"name", default_index_name(c.table, {col}, "foreign")}, {"table", table}}));
     drop_column_step(c.table, col, c.steps);
   }
 }
@@ -343,7 +353,8 @@ std::string bound_body(std::string_view body, std::string_view name, const std::
   std::string out;
   out.reserve(body.size());
   for (std::size_t i = 0; i < body.size();) {
-    if (body[i] == '$' && body.substr(i + 1, name.size()) == name && skip_identifier(body, i + 1) == i + 1 + name.size()) {
+    if (body[i] == '$' && body.substr(i + 1, name.size()) == name &&
+        skip_identifier(body, i + 1) == i + 1 + name.size()) {
       out += literal;
       i += 1 + name.size();
     } else {

@@ -48,7 +48,8 @@ std::string_view inside(std::string_view t, char open, char close) {
   return rest.substr(0, lex::matching_close(rest, open, close, Syntax::CLike));
 }
 
-std::pair<std::string, std::string> index_item(std::string_view default_name, std::string_view kind, std::string_view t) {
+std::pair<std::string, std::string> index_item(std::string_view default_name, std::string_view kind,
+                                               std::string_view t) {
   const auto props = object_props(t);
   if (!props || props->empty()) return {std::string(default_name), lex::squash_spaces(t)};
   std::vector<std::string> keys;
@@ -123,8 +124,8 @@ class Reader {
     static const re::Pattern& module_import = re::compile(
         R"re((?:import\s+(?:\*\s*as\s+)?([\w$]+)\s+from\s*|(?:const|let|var)\s+([\w$]+)\s*=\s*require\(\s*)["'](?:aws-cdk-lib|@aws-cdk)/aws-dynamodb["'])re");
     static const re::Pattern& alias_import = re::compile(R"((?:^|\W)aws_dynamodb\s*(?:as\s+|:\s*)([\w$]+))");
-    static const re::Pattern& named_import = re::compile(
-        R"re(\{([^}{]*)\}\s*(?:from\s*|=\s*require\(\s*)["'](?:aws-cdk-lib|@aws-cdk)/aws-dynamodb["'])re");
+    static const re::Pattern& named_import =
+        re::compile(R"re(\{([^}{]*)\}\s*(?:from\s*|=\s*require\(\s*)["'](?:aws-cdk-lib|@aws-cdk)/aws-dynamodb["'])re");
     static const re::Pattern& new_call = re::compile(R"((?:^|\W)(new)\s+(?:[\w$]+\.)*?(?:([\w$]+)\.)?([\w$]+)\s*\()");
     static const re::Pattern& assigned = re::compile(R"(([\w$]+)\s*(?::\s*[\w$.]+\s*)?=\s*$)");
     static const re::Pattern& index_call = re::compile(R"(([\w$]+)\s*[!?]?\.add(Global|Local)SecondaryIndex\s*\()");
@@ -164,7 +165,8 @@ class Reader {
       const std::size_t start = pos_in(t_, g[1]);
       const std::size_t open_end = pos_in(t_, g[0]) + g[0].size();
       from = open_end;
-      const bool table = g[2].data() ? namespaces.count(g[2]) && (g[3] == "Table" || g[3] == "TableV2") : classes.count(g[3]) > 0;
+      const bool table =
+          g[2].data() ? namespaces.count(g[2]) && (g[3] == "Table" || g[3] == "TableV2") : classes.count(g[3]) > 0;
       if (!table) continue;
       if (out.size() >= kMaxTables) break;
       const std::size_t line_start = t_.rfind('\n', start == 0 ? 0 : start - 1);
@@ -172,14 +174,17 @@ class Reader {
       // The assigned name stands just before `new`: a long line is searched in its last stretch.
       ls = std::max(ls, start > kAssignWindow ? start - kAssignWindow : 0);
       Groups a;
-      if (re::search(assigned, t_.substr(ls, start - ls), a)) recorded.push_back({std::string(a[1]), start, out.size()});
+      if (re::search(assigned, t_.substr(ls, start - ls), a))
+        recorded.push_back({std::string(a[1]), start, out.size()});
       const std::string_view rest = t_.substr(open_end);
-      const auto args = lex::split_top_level(rest.substr(0, lex::matching_close(rest, '(', ')', Syntax::CLike)), ',', Syntax::CLike);
-      out.push_back(model(args.size() > 1 ? args[1] : std::string_view(), args.size() > 2 ? args[2] : std::string_view(),
-                          dynamodb::line_at(feeds_, start)));
+      const auto args =
+          lex::split_top_level(rest.substr(0, lex::matching_close(rest, '(', ')', Syntax::CLike)), ',', Syntax::CLike);
+      out.push_back(model(args.size() > 1 ? args[1] : std::string_view(),
+                          args.size() > 2 ? args[2] : std::string_view(), dynamodb::line_at(feeds_, start)));
     }
     std::size_t calls = 0;
-    for (std::size_t from = 0; from < t_.size() && calls < kMaxIndexCalls && re::search(index_call, t_, g, from, ascii_); ++calls) {
+    for (std::size_t from = 0;
+         from < t_.size() && calls < kMaxIndexCalls && re::search(index_call, t_, g, from, ascii_); ++calls) {
       const std::size_t start = pos_in(t_, g[0]);
       const std::size_t open_end = start + g[0].size();
       from = open_end;
@@ -192,8 +197,9 @@ class Reader {
       if (!target) continue;
       const bool global = g[2] == "Global";
       const std::string_view rest = t_.substr(open_end);
-      auto [name, def] = index_item(global ? "addGlobalSecondaryIndex" : "addLocalSecondaryIndex", global ? "global" : "local",
-                                    rest.substr(0, lex::matching_close(rest, '(', ')', Syntax::CLike)));
+      auto [name, def] =
+          index_item(global ? "addGlobalSecondaryIndex" : "addLocalSecondaryIndex", global ? "global" : "local",
+                     rest.substr(0, lex::matching_close(rest, '(', ')', Syntax::CLike)));
       out[target->model].push_entity(name, std::move(def), dynamodb::line_at(feeds_, start)).key = Key::Index;
     }
     return out;
@@ -227,7 +233,8 @@ std::optional<std::vector<Property>> object_props(std::string_view input) {
 }
 
 std::optional<std::string> literal(std::string_view input) {
-  static const re::Pattern& member = re::compile(R"(^(?:[\w$]+\.)*(?:AttributeType|BillingMode|RemovalPolicy|ProjectionType)\.([A-Z_]+)$)");
+  static const re::Pattern& member =
+      re::compile(R"(^(?:[\w$]+\.)*(?:AttributeType|BillingMode|RemovalPolicy|ProjectionType)\.([A-Z_]+)$)");
   static const re::Pattern& billing = re::compile(R"(^(?:[\w$]+\.)*Billing\.(onDemand|provisioned)\s*\()");
   const std::string_view v = text::trim(input);
   if (v.empty()) return std::nullopt;

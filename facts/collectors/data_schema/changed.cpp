@@ -48,7 +48,7 @@ std::shared_ptr<const Texts> not_owned(const Texts& texts) {
 // others each by a reader of its own at the same time (so that git inflates them in parallel);
 // none when a read fails.
 std::optional<std::vector<std::optional<std::string>>> blobs(const collect::Context& ctx,
-                                                            const std::vector<std::string>& ids) {
+                                                             const std::vector<std::string>& ids) {
   const std::size_t shares = std::min(kMaxReaders, (ids.size() + kShare - 1) / kShare);
   const std::size_t per = (ids.size() + shares - 1) / shares;
   std::vector<std::vector<std::string>> asked(shares);
@@ -78,8 +78,7 @@ std::optional<std::vector<std::optional<std::string>>> blobs(const collect::Cont
 
 // The base texts of `paths` through their ids at base; the paths the build has no id of are
 // left to `rest`.
-Texts base_by_id(const collect::Context& ctx, const std::vector<std::string>& paths,
-                 std::vector<std::string>& rest) {
+Texts base_by_id(const collect::Context& ctx, const std::vector<std::string>& paths, std::vector<std::string>& rest) {
   Texts out;
   // The ids the build read beside the head texts; without them every path is read by name.
   const auto& known = ctx.base_blobs();
@@ -130,8 +129,7 @@ Reach reach(const FileChange& c, const vintrel_core::glob::Matcher& configured, 
   // alone stays so whatever its text.
   const bool base_code = code_or_config(classify, bp, nullptr);
   const bool head_code = bp == c.path ? base_code : code_or_config(classify, c.path, nullptr);
-  r.schema = base_code && head_code && has_parser(bp) && has_parser(c.path) && dm::is_own(bp) &&
-             dm::is_own(c.path);
+  r.schema = base_code && head_code && has_parser(bp) && has_parser(c.path) && dm::is_own(bp) && dm::is_own(c.path);
   r.uses = (c.status != Change::Added && base_code && dm::may_use(bp)) ||
            (c.status != Change::Removed && head_code && dm::may_use(c.path));
   return r;
@@ -142,9 +140,7 @@ const std::optional<std::string>* lookup(const Texts& texts, const std::string& 
   return it == texts.end() || !it->second ? nullptr : &it->second;
 }
 
-SideTexts ChangeTexts::of(const FileChange& c) const {
-  return {lookup(*base_, base_path(c)), lookup(*head_, c.path)};
-}
+SideTexts ChangeTexts::of(const FileChange& c) const { return {lookup(*base_, base_path(c)), lookup(*head_, c.path)}; }
 
 error::ErrorResult<std::shared_ptr<const Texts>> ChangeTexts::read_base(const collect::Context& ctx,
                                                                         const std::vector<std::string>& paths,
@@ -157,8 +153,8 @@ error::ErrorResult<std::shared_ptr<const Texts>> ChangeTexts::read_base(const co
   std::vector<std::string> rest;
   // The context's base texts, read beside the build, when it has them all.
   if (const auto& held = ctx.base_contents(); held.ok() && !missing.empty()) {
-    const bool all = std::all_of(missing.begin(), missing.end(),
-                                 [&](const std::string& p) { return held.value().contains(p); });
+    const bool all =
+        std::all_of(missing.begin(), missing.end(), [&](const std::string& p) { return held.value().contains(p); });
     // With nothing read before, they are used where they are rather than copied.
     if (all && !known) return not_owned(held.value());
     if (all) {
@@ -205,8 +201,8 @@ error::ErrorResult<ChangeTexts> ChangeTexts::read(const collect::Context& ctx,
   return ChangeTexts(std::move(base), std::move(head));
 }
 
-std::optional<schema::SchemaFile> schema_file(const Classify& classify, const SideTexts& texts,
-                                              const FileChange& c, bool data_file) {
+std::optional<schema::SchemaFile> schema_file(const Classify& classify, const SideTexts& texts, const FileChange& c,
+                                              bool data_file) {
   if (c.binary) return std::nullopt;
   if (!texts.base && c.status != Change::Added) return std::nullopt;
   if (!texts.head && c.status != Change::Removed) return std::nullopt;
@@ -226,8 +222,7 @@ std::optional<schema::SchemaFile> schema_file(const Classify& classify, const Si
   auto head = head_kind->parser(head_text);
   if (!head) return std::nullopt;
   if (!data_file && base->empty() && head->empty()) return std::nullopt;
-  if (!code_or_config(classify, bp, texts.base) || !code_or_config(classify, c.path, texts.head))
-    return std::nullopt;
+  if (!code_or_config(classify, bp, texts.base) || !code_or_config(classify, c.path, texts.head)) return std::nullopt;
   return schema::SchemaFile{c.path, std::move(*head), std::move(*base), head_kind->format, head_kind->iac};
 }
 
@@ -240,9 +235,7 @@ bool reads_as_schema(std::string_view path, std::string_view text) {
 
 std::function<bool(std::string_view path)> read_by_path(const collect::Context& ctx) {
   auto configured = std::make_shared<const vintrel_core::glob::Matcher>(configured_files(ctx));
-  return [configured](std::string_view path) {
-    return data_file_globs().matches(path) || configured->matches(path);
-  };
+  return [configured](std::string_view path) { return data_file_globs().matches(path) || configured->matches(path); };
 }
 
 namespace {

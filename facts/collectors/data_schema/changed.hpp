@@ -62,8 +62,9 @@ class ChangeTexts {
                                                             std::shared_ptr<const Texts> known);
   /// Only the base side; the head side is then taken as the context holds it. Without `known`,
   /// the context's own base texts when they hold them all (more paths may be found there).
-  static vintrel_core::error::ErrorResult<std::shared_ptr<const Texts>> read_base(
-      const collect::Context& ctx, const std::vector<std::string>& paths, std::shared_ptr<const Texts> known);
+  static vintrel_core::error::ErrorResult<std::shared_ptr<const Texts>> read_base(const collect::Context& ctx,
+                                                                                  const std::vector<std::string>& paths,
+                                                                                  std::shared_ptr<const Texts> known);
   /// The head texts of `paths`: the context's own when it holds them all, else one batch read.
   static vintrel_core::error::ErrorResult<std::shared_ptr<const Texts>> read_head(
       const collect::Context& ctx, const std::vector<std::string>& paths);
@@ -85,8 +86,8 @@ const std::optional<std::string>* lookup(const Texts& texts, const std::string& 
 /// The schema file that the changed file `c` holds, read on both sides; none when it holds
 /// none, or when neither side declares a model and `c` is no data file (such a file yields
 /// nothing and moves no model).
-std::optional<schema::SchemaFile> schema_file(const Classify& classify, const SideTexts& texts,
-                                              const FileChange& c, bool data_file);
+std::optional<schema::SchemaFile> schema_file(const Classify& classify, const SideTexts& texts, const FileChange& c,
+                                              bool data_file);
 
 /// Whether `text`, the file at `path` on either side of a change, reads as a schema with at
 /// least one model: the collection may then read both sides of the file.

@@ -35,7 +35,8 @@ std::size_t indent(std::string_view l) {
 }
 
 std::string_view unquote(std::string_view t) {
-  if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) return t.substr(1, t.size() - 2);
+  if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front())
+    return t.substr(1, t.size() - 2);
   return t;
 }
 
@@ -61,7 +62,8 @@ Resource flatten(const std::vector<Line>& lines, std::size_t from, std::size_t t
     std::string_view v = text::trim(line.text);
     while (v == "-" || v.starts_with("- ")) {
       if (open.size() > kMaxParents - 1) break;
-      while (!open.empty() && (open.back().column > c || (open.back().column == c && open.back().item))) open.pop_back();
+      while (!open.empty() && (open.back().column > c || (open.back().column == c && open.back().item)))
+        open.pop_back();
       const std::string path = join_path(open);
       open.push_back(Parent{std::to_string(counters[path]++), c, true});
       std::size_t drop = 1;
@@ -94,7 +96,8 @@ Model table(const Resource& r, const std::string& logical_id, std::uint32_t line
     if (name && type) types[name->text] = type->text;
   }
   const auto t = r.get("Properties.TableName");
-  Model m = dynamodb::table_model(t && t->literal ? std::optional<std::string>(t->text) : std::nullopt, logical_id, line);
+  Model m =
+      dynamodb::table_model(t && t->literal ? std::optional<std::string>(t->text) : std::nullopt, logical_id, line);
   for (const auto& k : r.keys("Properties.KeySchema", types))
     m.push_entity(k.range ? "RANGE" : "HASH", k.text, k.line).key = k.range ? Key::Sort : Key::Partition;
   if (t && !t->literal) m.push_entity("TableName", t->text, t->line);
@@ -117,7 +120,8 @@ Model table(const Resource& r, const std::string& logical_id, std::uint32_t line
       for (auto& k : r.keys(b + ".KeySchema", types)) keys.push_back(std::move(k.text));
       const auto projection = r.get(b + ".Projection.ProjectionType");
       m.push_entity(name ? name->text : std::string(section),
-                    dynamodb::index_definition(kind, keys, projection ? std::optional<std::string>(projection->text) : std::nullopt),
+                    dynamodb::index_definition(
+                        kind, keys, projection ? std::optional<std::string>(projection->text) : std::nullopt),
                     name ? name->line : line)
           .key = Key::Index;
     }
@@ -144,8 +148,9 @@ std::vector<KeyEntry> Resource::keys(std::string_view path, const Types& types) 
     if (!name) continue;
     const auto type = types.find(name->text);
     const auto kind = get(e + ".KeyType");
-    out.push_back(KeyEntry{dynamodb::typed_key(name->text, type == types.end() ? std::nullopt : std::optional<std::string>(type->second)),
-                           name->line, kind && kind->text == "RANGE"});
+    out.push_back(KeyEntry{
+        dynamodb::typed_key(name->text, type == types.end() ? std::nullopt : std::optional<std::string>(type->second)),
+        name->line, kind && kind->text == "RANGE"});
   }
   std::stable_sort(out.begin(), out.end(), [](const KeyEntry& a, const KeyEntry& b) { return !a.range && b.range; });
   return out;
@@ -198,7 +203,8 @@ void store_scalar(Resource& r, const std::string& path, std::string_view value, 
   const std::string_view v = text::trim(value);
   const bool plain = !v.empty() && std::string_view("[{!&*>|").find(v.front()) == std::string_view::npos &&
                      v.find("${") == std::string_view::npos;
-  r.values[path] = plain ? ResourceValue{std::string(unquote(v)), line, true} : ResourceValue{lex::squash_spaces(v), line, false};
+  r.values[path] =
+      plain ? ResourceValue{std::string(unquote(v)), line, true} : ResourceValue{lex::squash_spaces(v), line, false};
 }
 
 bool store_flow(Resource& r, const std::string& path, std::string_view v, std::uint32_t line) {

@@ -30,8 +30,7 @@ constexpr std::size_t kMaxRelated = 400;
 constexpr std::size_t kRelatedBatch = 50;
 constexpr std::size_t kMaxRelatedBytes = 8'388'608;
 
-bool code_or_config(const Classify& classify, const std::string& path,
-                    const std::optional<std::string>& text) {
+bool code_or_config(const Classify& classify, const std::string& path, const std::optional<std::string>& text) {
   const std::string cat = classify(path, text);
   return cat == "code" || cat == "config";
 }
@@ -84,8 +83,7 @@ error::ErrorResult<Related> related_schema_files(const collect::Context& ctx, co
       const auto kind = schema_kind(path);
       if (!kind) continue;
       bytes += it->second->size();
-      if (!kind->parser || !code_or_config(classify, path, it->second) || !dm::is_source(path, *it->second))
-        continue;
+      if (!kind->parser || !code_or_config(classify, path, it->second) || !dm::is_source(path, *it->second)) continue;
       if (auto models = kind->parser(*it->second))
         out.files.push_back(SchemaFile{path, std::move(*models), std::nullopt, kind->format, kind->iac});
     }
@@ -129,8 +127,8 @@ bool dangerous_steps(const std::vector<Value>& steps) {
       auto cols = s.find("columns");
       if (before == s.end() || !before->is_array() || before->empty()) continue;
       for (const auto& b : *before) {
-        const bool kept = cols != s.end() && cols->is_array() &&
-                          std::find(cols->begin(), cols->end(), b) != cols->end();
+        const bool kept =
+            cols != s.end() && cols->is_array() && std::find(cols->begin(), cols->end(), b) != cols->end();
         if (!kept) return true;
       }
     }
@@ -228,8 +226,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_facts(const collect::Context&
       data["family"] = std::string(dm::family_name(tech->second));
     }
     out.push_back(builtin_fact(FactKind::DataSchema, c->path, c->status, std::move(data),
-                               dangerous ? SeverityHint::Dangerous : SeverityHint::Info, c->path,
-                               "data-schema"));
+                               dangerous ? SeverityHint::Dangerous : SeverityHint::Info, c->path, "data-schema"));
   }
   for (auto& f : found.facts()) out.push_back(std::move(f));
   return out;
@@ -263,9 +260,8 @@ class DataSchema final : public collect::Collector {
     const auto& files = ctx.head_files();
     std::atomic<bool> found{false};
     Ahead<bool> in_tree([&] {
-      found = vintrel_core::parallel::any_in_pieces(files.size(), 256, 4, [&](std::size_t i) {
-        return globs.matches(files[i]) || configured.matches(files[i]);
-      });
+      found = vintrel_core::parallel::any_in_pieces(
+          files.size(), 256, 4, [&](std::size_t i) { return globs.matches(files[i]) || configured.matches(files[i]); });
       return found.load();
     });
     // Once the tree has settled it, the reading stops at its next step.

@@ -31,7 +31,8 @@ class BaseAhead {
  public:
   BaseAhead(const collect::Context& ctx, std::vector<std::string> paths) : ctx_(ctx), paths_(std::move(paths)) {
     try {
-      thread_ = vintrel_core::parallel::Thread([this] { read_.emplace(ChangeTexts::read_base(ctx_, paths_, nullptr)); });
+      thread_ =
+          vintrel_core::parallel::Thread([this] { read_.emplace(ChangeTexts::read_base(ctx_, paths_, nullptr)); });
     } catch (const std::system_error&) {
       // Read on `get`.
     }
@@ -62,9 +63,8 @@ constexpr std::size_t kScanThreads = 4;
 // Whether `holds` holds for one of the files, the scan of texts split over a few threads.
 template <class Holds>
 bool any_file(const Reached& files, Holds holds) {
-  return vintrel_core::parallel::any_in_pieces(files.size(), 64, kScanThreads, [&](std::size_t i) {
-    return holds(*files[i].first, files[i].second);
-  });
+  return vintrel_core::parallel::any_in_pieces(files.size(), 64, kScanThreads,
+                                               [&](std::size_t i) { return holds(*files[i].first, files[i].second); });
 }
 
 }  // namespace

@@ -14,9 +14,7 @@ namespace vintrel_facts::collectors::data_schema {
 
 namespace {
 
-std::optional<std::vector<models::Model>> graphql_reader(std::string_view text) {
-  return graphql::read_graphql(text);
-}
+std::optional<std::vector<models::Model>> graphql_reader(std::string_view text) { return graphql::read_graphql(text); }
 
 std::optional<std::vector<models::Model>> prisma_reader(std::string_view text) { return prisma::parse(text); }
 
@@ -36,20 +34,27 @@ struct KindRow {
 };
 
 const KindRow kKinds[] = {
-    {"graphql", {"graphql", graphql_reader, false}}, {"graphqls", {"graphql", graphql_reader, false}},
-    {"gql", {"graphql", graphql_reader, false}},     {"prisma", {"prisma", prisma_reader, false}},
-    {"proto", {"protobuf", protobuf_reader, false}},         {"tf", {"terraform", terraform_reader, true}},
-    {"tofu", {"terraform", terraform_reader, true}},          {"yml", {"cloudformation", cloudformation_reader, true}},
-    {"yaml", {"cloudformation", cloudformation_reader, true}},     {"ts", {"aws-cdk", cdk_reader, true}},
-    {"tsx", {"aws-cdk", cdk_reader, true}},             {"mts", {"aws-cdk", cdk_reader, true}},
-    {"cts", {"aws-cdk", cdk_reader, true}},             {"js", {"aws-cdk", cdk_reader, true}},
-    {"jsx", {"aws-cdk", cdk_reader, true}},             {"mjs", {"aws-cdk", cdk_reader, true}},
+    {"graphql", {"graphql", graphql_reader, false}},
+    {"graphqls", {"graphql", graphql_reader, false}},
+    {"gql", {"graphql", graphql_reader, false}},
+    {"prisma", {"prisma", prisma_reader, false}},
+    {"proto", {"protobuf", protobuf_reader, false}},
+    {"tf", {"terraform", terraform_reader, true}},
+    {"tofu", {"terraform", terraform_reader, true}},
+    {"yml", {"cloudformation", cloudformation_reader, true}},
+    {"yaml", {"cloudformation", cloudformation_reader, true}},
+    {"ts", {"aws-cdk", cdk_reader, true}},
+    {"tsx", {"aws-cdk", cdk_reader, true}},
+    {"mts", {"aws-cdk", cdk_reader, true}},
+    {"cts", {"aws-cdk", cdk_reader, true}},
+    {"js", {"aws-cdk", cdk_reader, true}},
+    {"jsx", {"aws-cdk", cdk_reader, true}},
+    {"mjs", {"aws-cdk", cdk_reader, true}},
     {"cjs", {"aws-cdk", cdk_reader, true}},
 };
 
 bool is_sql_database(std::string_view tech) {
-  return tech == "MySQL" || tech == "SQLite" || tech == "Oracle" || tech == "PostgreSQL" ||
-         tech == "SQL Server";
+  return tech == "MySQL" || tech == "SQLite" || tech == "Oracle" || tech == "PostgreSQL" || tech == "SQL Server";
 }
 
 std::string_view first_component(std::string_view path) {
@@ -99,8 +104,7 @@ bool is_down_migration(std::string_view input) {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.size() >= 4) {
     const std::string stem = name.ends_with(".sql") ? name.substr(0, name.size() - 4) : name;
-    if (stem == "down" || stem.ends_with(".down") || stem.ends_with("_down") || stem.ends_with("-down"))
-      return true;
+    if (stem == "down" || stem.ends_with(".down") || stem.ends_with("_down") || stem.ends_with("-down")) return true;
   }
   if (path.find("/down/") != std::string::npos) return true;
   return name.size() >= 2 && name[0] == 'u' && name[1] >= '0' && name[1] <= '9' &&
@@ -113,8 +117,8 @@ std::optional<std::string> prisma_provider(const schema::SchemaFile& file) {
     for (const auto& item : m.items) {
       if (item.name != "provider") continue;
       static const std::pair<std::string_view, std::string_view> kLabels[] = {
-          {"\"postgresql\"", "PostgreSQL"}, {"\"postgres\"", "PostgreSQL"}, {"\"mysql\"", "MySQL"},
-          {"\"sqlite\"", "SQLite"},         {"\"mongodb\"", "MongoDB"},     {"\"sqlserver\"", "SQL Server"},
+          {"\"postgresql\"", "PostgreSQL"},  {"\"postgres\"", "PostgreSQL"}, {"\"mysql\"", "MySQL"},
+          {"\"sqlite\"", "SQLite"},          {"\"mongodb\"", "MongoDB"},     {"\"sqlserver\"", "SQL Server"},
           {"\"cockroachdb\"", "CockroachDB"}};
       for (const auto& [detail, label] : kLabels)
         if (item.detail == detail) return std::string(label);

@@ -73,8 +73,8 @@ void column_setters(std::string_view rest, std::vector<std::pair<std::string, Va
     Value v;
     if (key == "options") {
       // The options of one call, each as its own member («['length' => 50]»).
-      for (const char* option : {"type", "length", "notnull", "default", "precision", "scale", "unsigned",
-                                 "fixed", "comment", "autoincrement"}) {
+      for (const char* option : {"type", "length", "notnull", "default", "precision", "scale", "unsigned", "fixed",
+                                 "comment", "autoincrement"}) {
         const auto o = option_value(arg, option);
         if (!o) continue;
         std::string k = option;
@@ -164,7 +164,8 @@ std::vector<Value> doctrine_steps(std::string_view body) {
       // A setter on a column kept in a variable («$column->setOptions([...])»).
       const auto it = columns.find(g[3]);
       if (it == columns.end()) continue;
-      std::vector<std::pair<std::string, Value>> fields = {{"table", opt(it->second.first)}, {"name", opt(it->second.second)}};
+      std::vector<std::pair<std::string, Value>> fields = {{"table", opt(it->second.first)},
+                                                           {"name", opt(it->second.second)}};
       const std::size_t before = fields.size();
       column_setters(body.substr(static_cast<std::size_t>(g[3].data() - body.data()) + g[3].size()), fields);
       if (fields.size() > before) steps.push_back(lex::op_value("AlterColumn", std::move(fields)));
@@ -231,19 +232,17 @@ std::vector<Value> doctrine_steps(std::string_view body) {
     } else if (method == "dropColumn") {
       steps.push_back(lex::op_value("DropColumn", {{"table", opt(table)}, {"name", opt(lit_at(args, 0))}}));
     } else if (method == "renameIndex") {
-      steps.push_back(lex::op_value("RenameIndex", {{"table", opt(table)},
-                                                    {"name", opt(lit_at(args, 0))},
-                                                    {"newName", opt(lit_at(args, 1))}}));
+      steps.push_back(lex::op_value(
+          "RenameIndex", {{"table", opt(table)}, {"name", opt(lit_at(args, 0))}, {"newName", opt(lit_at(args, 1))}}));
     } else if (method == "removeForeignKey") {
       steps.push_back(lex::op_value("DropForeignKey", {{"name", opt(lit_at(args, 0))}, {"table", opt(table)}}));
     } else if (method == "dropPrimaryKey") {
       steps.push_back(lex::op_value("DropPrimaryKey", {{"table", opt(table)}}));
     } else if (method == "addUniqueConstraint") {
       const auto cols = args.empty() ? std::vector<std::string>() : lex::string_list(args[0], Syntax::Php);
-      steps.push_back(lex::op_value("CreateIndex", {{"name", opt(lit_at(args, 1))},
-                                                    {"table", opt(table)},
-                                                    {"columns", texts(cols)},
-                                                    {"unique", true}}));
+      steps.push_back(lex::op_value(
+          "CreateIndex",
+          {{"name", opt(lit_at(args, 1))}, {"table", opt(table)}, {"columns", texts(cols)}, {"unique", true}}));
     } else if (method == "removeUniqueConstraint") {
       steps.push_back(lex::op_value("DropIndex", {{"name", opt(lit_at(args, 0))}, {"table", opt(table)}}));
     } else if (method == "getColumn") {
@@ -269,9 +268,8 @@ std::vector<Value> doctrine_steps(std::string_view body) {
                                                     {"nullable", n ? Value(*n) : Value()},
                                                     {"length", opt(length)}}));
     } else if (method == "renameColumn") {
-      steps.push_back(lex::op_value("RenameColumn", {{"table", opt(table)},
-                                                     {"name", opt(lit_at(args, 0))},
-                                                     {"newName", opt(lit_at(args, 1))}}));
+      steps.push_back(lex::op_value(
+          "RenameColumn", {{"table", opt(table)}, {"name", opt(lit_at(args, 0))}, {"newName", opt(lit_at(args, 1))}}));
     } else if (method == "addIndex" || method == "addUniqueIndex") {
       const auto cols = args.empty() ? std::vector<std::string>() : lex::string_list(args[0], Syntax::Php);
       steps.push_back(lex::op_value("CreateIndex", {{"name", opt(lit_at(args, 1))},

@@ -31,9 +31,7 @@ class Stream {
   }
   bool at(std::string_view text) { return peek() && peek()->text == text; }
   bool at_word() { return peek() && peek()->kind == TokenKind::Word; }
-  bool at_punct(std::string_view text) {
-    return peek() && peek()->kind == TokenKind::Punct && peek()->text == text;
-  }
+  bool at_punct(std::string_view text) { return peek() && peek()->kind == TokenKind::Punct && peek()->text == text; }
   std::string_view src() const { return src_; }
 
  private:
@@ -42,12 +40,8 @@ class Stream {
   std::optional<Token> peeked_;
 };
 
-bool opener(const Token& t) {
-  return t.kind == TokenKind::Punct && (t.text == "(" || t.text == "[" || t.text == "{");
-}
-bool closer(const Token& t) {
-  return t.kind == TokenKind::Punct && (t.text == ")" || t.text == "]" || t.text == "}");
-}
+bool opener(const Token& t) { return t.kind == TokenKind::Punct && (t.text == "(" || t.text == "[" || t.text == "{"); }
+bool closer(const Token& t) { return t.kind == TokenKind::Punct && (t.text == ")" || t.text == "]" || t.text == "}"); }
 
 // Skips the balanced group whose opener is the next token; returns the end offset of its last
 // token.
@@ -175,10 +169,9 @@ void read_body(Stream& s, Model& m) {
 }
 
 bool ends_definition(std::string_view w) {
-  static const std::string_view kWords[] = {"type",   "enum",     "input",     "union",
-                                            "query",  "scalar",   "extend",    "schema",
-                                            "mutation", "fragment", "interface", "directive",
-                                            "subscription"};
+  static const std::string_view kWords[] = {"type",      "enum",      "input",       "union",    "query",
+                                            "scalar",    "extend",    "schema",      "mutation", "fragment",
+                                            "interface", "directive", "subscription"};
   for (auto k : kWords)
     if (k == w) return true;
   return false;
@@ -191,8 +184,7 @@ std::string_view kind_of(std::string_view w) {
   return {};
 }
 
-void read_definition(Stream& s, const Token& keyword, std::string_view kind, bool extension,
-                     std::vector<Model>& out) {
+void read_definition(Stream& s, const Token& keyword, std::string_view kind, bool extension, std::vector<Model>& out) {
   Model m;
   m.name = std::string(s.take()->text);
   m.kind = kind;
@@ -240,8 +232,8 @@ void read_schema_block(Stream& s, std::map<std::string, std::string>& roots) {
       return;
     }
     const Token w = *s.take();
-    if (w.kind == TokenKind::Word &&
-        (w.text == "query" || w.text == "mutation" || w.text == "subscription") && s.at_punct(":")) {
+    if (w.kind == TokenKind::Word && (w.text == "query" || w.text == "mutation" || w.text == "subscription") &&
+        s.at_punct(":")) {
       s.take();
       if (s.at_word()) roots[std::string(w.text)] = std::string(s.take()->text);
     }
@@ -274,8 +266,7 @@ std::vector<Model> read_graphql(std::string_view text) {
         extension = false;
         continue;
       }
-      if (t->text == "query" || t->text == "mutation" || t->text == "subscription" ||
-          t->text == "fragment") {
+      if (t->text == "query" || t->text == "mutation" || t->text == "subscription" || t->text == "fragment") {
         while (const Token* n = s.peek()) {
           if (n->kind == TokenKind::Punct && n->text == "(") {
             skip_group(s);

@@ -35,7 +35,6 @@ const code_lex::Comments& comments_of(Syntax s) {
   return all[static_cast<std::size_t>(s)];
 }
 
-
 bool tag_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c & 0x80); }
 bool tag_char(char c) { return tag_start(c) || (c >= '0' && c <= '9'); }
 
@@ -64,8 +63,7 @@ std::size_t heredoc_end(std::string_view t, std::size_t i, Syntax s, std::string
   for (std::size_t line = start; line <= t.size();) {
     std::size_t k = line;
     while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
-    if (t.compare(k, label.size(), label) == 0 &&
-        (k + label.size() == t.size() || !tag_char(t[k + label.size()]))) {
+    if (t.compare(k, label.size(), label) == 0 && (k + label.size() == t.size() || !tag_char(t[k + label.size()]))) {
       if (body) *body = t.substr(start, line > start ? line - 1 - start : 0);
       if (indent) *indent = k - line;
       if (nowdoc) *nowdoc = q == '\'';
@@ -89,7 +87,6 @@ std::size_t walk(std::string_view t, Syntax s, F&& outside) {
 }
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 
 bool name_char(char32_t cp) { return cp == '_' || u_isalnum(static_cast<UChar32>(cp)); }
 
@@ -362,8 +359,7 @@ std::optional<std::string> read_arg(std::string_view input, bool python, bool ho
       }
     }
     if (close != t.size() - 1) break;
-    const auto pieces = split_top_level(t.substr(wrapper_end, close - wrapper_end), ',',
-                                        Syntax::Python);
+    const auto pieces = split_top_level(t.substr(wrapper_end, close - wrapper_end), ',', Syntax::Python);
     if (pieces.empty()) return std::nullopt;
     t = pieces.front();
   }

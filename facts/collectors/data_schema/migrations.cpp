@@ -87,8 +87,8 @@ Value ef_step(std::string_view name, std::string_view generic, std::string_view 
       R"re((?:^|\W)(name|table|type|nullable|unique|principalTable|onDelete|newName|column|columns|schema|newSchema|principalSchema)\s*:\s*("(?:[^"\\]|\\.)*"|true|false|ReferentialAction\.\w+|new\s*(?:\w+\s*)?\[\]\s*\{[^}]*\}))re");
   static const re::Pattern& column = re::compile(R"((\w+)\s*=\s*table\.Column<([^>]+)>\()");
   static const re::Pattern& store_type = re::compile(R"re(^\s*(?:[\s\S]*?\W)?type\s*:\s*"((?:[^"\\]|\\.)*)")re");
-  static const re::Pattern& primary = re::compile(
-      R"re(table\.PrimaryKey\(\s*"[^"]*"\s*,\s*\w+\s*=>\s*(?:new\s*\{([^}]*)\}|\w+\.(\w+)))re");
+  static const re::Pattern& primary =
+      re::compile(R"re(table\.PrimaryKey\(\s*"[^"]*"\s*,\s*\w+\s*=>\s*(?:new\s*\{([^}]*)\}|\w+\.(\w+)))re");
   Value step = Value::object();
   step["op"] = std::string(name);
   Groups g;
@@ -133,7 +133,8 @@ Value ef_step(std::string_view name, std::string_view generic, std::string_view 
       from = static_cast<std::size_t>(g[0].data() - args.data()) + g[0].size();
       const std::size_t close = call_end(args, from);
       Groups t;
-      if (re::search(store_type, args.substr(from, close - from), t)) text = std::string(g[1]) + " " + std::string(t[1]);
+      if (re::search(store_type, args.substr(from, close - from), t))
+        text = std::string(g[1]) + " " + std::string(t[1]);
       cols.push_back(std::move(text));
       from = close;
     }
@@ -146,8 +147,7 @@ Value ef_step(std::string_view name, std::string_view generic, std::string_view 
         std::size_t comma = members.find(',', start);
         if (comma == std::string_view::npos) comma = members.size();
         std::string_view piece = members.substr(start, comma - start);
-        if (const std::size_t dot = piece.rfind('.'); dot != std::string_view::npos)
-          piece = piece.substr(dot + 1);
+        if (const std::size_t dot = piece.rfind('.'); dot != std::string_view::npos) piece = piece.substr(dot + 1);
         keys.push_back(std::string(text::trim(piece)));
         start = comma + 1;
       }
@@ -301,8 +301,7 @@ std::vector<Value> diff_steps(const std::vector<Value>& base, const std::vector<
     }
     recreated.insert(*n);
     const Value& before = *it->second;
-    if (member(*s, "columns") == member(before, "columns") &&
-        member(*s, "primaryKey") == member(before, "primaryKey"))
+    if (member(*s, "columns") == member(before, "columns") && member(*s, "primaryKey") == member(before, "primaryKey"))
       continue;
     Value changed = *s;
     changed["op"] = "ChangeTable";

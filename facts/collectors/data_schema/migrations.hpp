@@ -38,8 +38,8 @@ std::vector<Value> diff_steps(const std::vector<Value>& base, const std::vector<
 /// piece, and the steps of one operation call (name, arguments, batch table or none).
 struct AlembicOps {
   lex::Arg (*arg)(std::string_view piece) = nullptr;
-  void (*ops)(std::string_view op, const std::vector<lex::Arg>& args,
-              const std::optional<std::string>& batch, std::vector<Value>& steps) = nullptr;
+  void (*ops)(std::string_view op, const std::vector<lex::Arg>& args, const std::optional<std::string>& batch,
+              std::vector<Value>& steps) = nullptr;
 };
 
 /// The steps of the `upgrade` function of an Alembic migration: every `op.` call and every call

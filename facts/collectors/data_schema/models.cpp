@@ -48,8 +48,7 @@ std::vector<std::size_t> keep(const std::vector<std::uint8_t>& ranks, std::size_
   std::vector<std::size_t> order(ranks.size());
   std::iota(order.begin(), order.end(), 0);
   if (ranks.size() <= max) return order;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
   order.resize(max);
   std::sort(order.begin(), order.end());
   return order;
@@ -130,9 +129,9 @@ ModelDiff diff_model(const Merged* base, const Merged* head) {
   } else if (!base && !head->no_definition) {
     d.change = Change::Added;
   } else {
-    const bool same = same_refs(d.base_refs, d.head_refs) &&
-                      std::all_of(d.items.begin(), d.items.end(),
-                                  [](const ItemDiff& i) { return i.change == Change::Unchanged; });
+    const bool same =
+        same_refs(d.base_refs, d.head_refs) &&
+        std::all_of(d.items.begin(), d.items.end(), [](const ItemDiff& i) { return i.change == Change::Unchanged; });
     d.change = same ? Change::Unchanged : Change::Modified;
   }
   return d;

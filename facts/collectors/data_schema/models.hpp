@@ -34,12 +34,12 @@ struct Item {
 struct Model {
   std::string name;
   std::vector<Item> items;
-  std::string namespace_;          // qualifier of the name, may be empty
-  std::vector<std::string> refs;   // models referred to as a whole (`push_distinct`)
+  std::string namespace_;         // qualifier of the name, may be empty
+  std::vector<std::string> refs;  // models referred to as a whole (`push_distinct`)
   std::optional<std::string> place;
-  std::string_view kind;           // a constant text chosen by the reader
+  std::string_view kind;  // a constant text chosen by the reader
   std::uint32_t line = 0;
-  bool extension = false;          // only extends a model declared elsewhere
+  bool extension = false;  // only extends a model declared elsewhere
 
   /// Appends an item with no refs and no key and returns it.
   Item& push_entity(std::string_view name, std::string detail, std::uint32_t line);

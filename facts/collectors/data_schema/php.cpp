@@ -67,14 +67,16 @@ void laravel_steps(std::string_view body, std::vector<Value>& steps) {
     if (method == "drop" || method == "dropIfExists") {
       steps.push_back(lex::op_value("DropTable", {{"name", table}}));
     } else if (method == "rename") {
-      steps.push_back(lex::op_value("RenameTable", {{"name", table}, {"newName", args.size() > 1 ? Value(value_or_text(args[1])) : Value()}}));
+      steps.push_back(lex::op_value(
+          "RenameTable", {{"name", table}, {"newName", args.size() > 1 ? Value(value_or_text(args[1])) : Value()}}));
     } else if (method == "dropColumns") {
       if (args.size() > 1)
         for (const auto& c : lex::string_list(args[1], Syntax::Php))
           steps.push_back(lex::op_value("DropColumn", {{"table", table}, {"name", c}}));
     } else {
       std::string_view closure = args.size() > 1 ? args[1] : std::string_view();
-      if (const auto assigned = assigned_closure(body, offset(body, g[0]), closure); !assigned.empty()) closure = assigned;
+      if (const auto assigned = assigned_closure(body, offset(body, g[0]), closure); !assigned.empty())
+        closure = assigned;
       blueprint_steps(table, closure_body(closure), method == "create", steps);
     }
   }

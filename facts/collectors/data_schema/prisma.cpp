@@ -147,8 +147,9 @@ std::vector<Model> parse(std::string_view input) {
         cut += text::decode_at(logical, cut).len;
       const std::string name = logical.substr(0, cut);
       std::string_view rest = cut >= logical.size() ? std::string_view()
-                              : logical[cut] == '=' ? std::string_view(logical).substr(cut)
-                                                    : std::string_view(logical).substr(cut + text::decode_at(logical, cut).len);
+                              : logical[cut] == '='
+                                  ? std::string_view(logical).substr(cut)
+                                  : std::string_view(logical).substr(cut + text::decode_at(logical, cut).len);
       if (datasource) {
         if (name != "provider" && name != "schemas" && name != "extensions" && name != "relationMode") continue;
         // The formatter aligns the "=" of a block's settings: white space may stand before it.

@@ -70,8 +70,7 @@ std::string join_tokens(const std::vector<Token>& toks, std::size_t from, std::s
       const Token& p = toks[i - 1];
       const bool punct = t.kind == TokenKind::Punct;
       const bool prev_punct = p.kind == TokenKind::Punct;
-      if ((!punct && !prev_punct) ||
-          (!punct && (is_punct(p, ')') || is_punct(p, ',') || is_punct(p, '>'))) ||
+      if ((!punct && !prev_punct) || (!punct && (is_punct(p, ')') || is_punct(p, ',') || is_punct(p, '>'))) ||
           (is_punct(t, '(') && p.kind == TokenKind::Word))
         out += ' ';
     }
@@ -88,7 +87,8 @@ std::vector<Model> parse(std::string_view text) {
   std::optional<std::string> package;
   auto innermost = [&]() { return open.empty() ? std::optional<Block>() : std::optional<Block>(open.back()); };
   while (auto t = lexer.next()) {
-    if (t->kind != TokenKind::Punct || t->text.size() != 1 || std::string_view(";[{}").find(t->text[0]) == std::string_view::npos) {
+    if (t->kind != TokenKind::Punct || t->text.size() != 1 ||
+        std::string_view(";[{}").find(t->text[0]) == std::string_view::npos) {
       buffer.push_back(*t);
       continue;
     }

@@ -25,8 +25,8 @@ const re2::RE2& Pattern::form(bool ascii) const {
   if (ascii) {
     std::call_once(ascii_once_, [&] {
       // The engine's ASCII `\s` leaves out the vertical tab.
-      ascii_ = compiled(pattern::Classes::Ascii,
-                        pattern::with_space_class(text_, R"([\t\n\v\f\r ])", R"([^\t\n\v\f\r ])"));
+      ascii_ =
+          compiled(pattern::Classes::Ascii, pattern::with_space_class(text_, R"([\t\n\v\f\r ])", R"([^\t\n\v\f\r ])"));
     });
     return *ascii_;
   }
@@ -48,13 +48,12 @@ const Pattern& compile(std::string_view p) {
   return *new Pattern(std::move(text));
 }
 
-bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups,
-            std::size_t from) {
+bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups, std::size_t from) {
   return search(p, text, groups, from, is_ascii(text));
 }
 
-bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups,
-            std::size_t from, bool ascii) {
+bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups, std::size_t from,
+            bool ascii) {
   const re2::RE2& re = p.form(ascii);
   const int n = re.NumberOfCapturingGroups() + 1;
   // The patterns here have few groups: a buffer on the stack, a heap one beyond.

@@ -44,14 +44,13 @@ const Pattern& compile(std::string_view pattern);
 
 /// The groups of the first match of `p` in `text` from byte `from` (group 0 the whole match),
 /// unanchored; false when there is none. An absent group has a null data pointer.
-bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups,
-            std::size_t from = 0);
+bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups, std::size_t from = 0);
 
 using vintrel_core::text::is_ascii;
 
 /// `search` with the ASCII test of `text` made once by the caller (`ascii` = `is_ascii(text)`),
 /// for loops that search one text many times from growing offsets.
-bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups,
-            std::size_t from, bool ascii);
+bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups, std::size_t from,
+            bool ascii);
 
 }  // namespace vintrel_facts::collectors::data_schema::re

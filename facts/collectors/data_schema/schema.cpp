@@ -96,8 +96,8 @@ bool Schema::exists(std::size_t i, Side side) const {
   return side == Side::Base ? c != Change::Added : c != Change::Removed;
 }
 
-std::optional<std::size_t> Schema::resolve_in_file(const std::vector<std::size_t>& idx,
-                                                   std::size_t n, Side side) const {
+std::optional<std::size_t> Schema::resolve_in_file(const std::vector<std::size_t>& idx, std::size_t n,
+                                                   Side side) const {
   auto range = files_.find(nodes_[n].path);
   if (range == files_.end()) return std::nullopt;
   const auto [first, end] = range->second;
@@ -110,8 +110,8 @@ std::optional<std::size_t> Schema::resolve_in_file(const std::vector<std::size_t
   return fallback;
 }
 
-std::optional<std::size_t> Schema::resolve_nearest(const std::vector<std::size_t>& idx, std::size_t n,
-                                                   Side side, const std::string& c) const {
+std::optional<std::size_t> Schema::resolve_nearest(const std::vector<std::size_t>& idx, std::size_t n, Side side,
+                                                   const std::string& c) const {
   const std::string_view dir = dir_of(nodes_[n].path);
   auto key = std::make_tuple(std::string(nodes_[n].format), std::string(dir), c, side);
   if (auto it = cache_.find(key); it != cache_.end()) return it->second;
@@ -160,12 +160,10 @@ std::optional<std::size_t> Schema::resolve(std::size_t n, std::string_view r, Si
   return std::nullopt;
 }
 
-std::vector<std::size_t> Schema::resolve_all(const std::vector<std::string>& names, std::size_t n,
-                                             Side side) const {
+std::vector<std::size_t> Schema::resolve_all(const std::vector<std::string>& names, std::size_t n, Side side) const {
   std::vector<std::size_t> out;
   for (const auto& r : names)
-    if (auto t = resolve(n, r, side); t && std::find(out.begin(), out.end(), *t) == out.end())
-      out.push_back(*t);
+    if (auto t = resolve(n, r, side); t && std::find(out.begin(), out.end(), *t) == out.end()) out.push_back(*t);
   return out;
 }
 
@@ -178,8 +176,7 @@ std::map<std::string, Neighbours> Schema::neighbours() const {
   static const std::vector<std::string> kNone;
   for (std::size_t z = 0; z < nodes_.size(); ++z) {
     const ModelDiff& zd = nodes_[z].diff;
-    auto visit = [&](const std::vector<std::string>& before, const std::vector<std::string>& after,
-                     bool changed) {
+    auto visit = [&](const std::vector<std::string>& before, const std::vector<std::string>& after, bool changed) {
       std::vector<std::size_t> targets = resolve_all(before, z, Side::Base);
       for (std::size_t t : resolve_all(after, z, Side::Head)) targets.push_back(t);
       for (std::size_t t : targets) {
@@ -193,8 +190,7 @@ std::map<std::string, Neighbours> Schema::neighbours() const {
       }
     };
     for (const ItemDiff& d : zd.items)
-      visit(d.before ? d.before->refs : kNone, d.after ? d.after->refs : kNone,
-            d.change != Change::Unchanged);
+      visit(d.before ? d.before->refs : kNone, d.after ? d.after->refs : kNone, d.change != Change::Unchanged);
     visit(zd.base_refs, zd.head_refs, !models::same_refs(zd.base_refs, zd.head_refs));
   }
   struct Cand {
@@ -356,9 +352,8 @@ std::optional<FileData> Schema::file_data(std::string_view path, const Neighbour
   for (std::size_t i : changed) {
     if (truncated) break;
     const auto& items = nodes_[i].diff.items;
-    truncated = std::count_if(items.begin(), items.end(), [](const ItemDiff& d) {
-                  return d.change != Change::Unchanged;
-                }) > 200;
+    truncated = std::count_if(items.begin(), items.end(),
+                              [](const ItemDiff& d) { return d.change != Change::Unchanged; }) > 200;
   }
   if (truncated) out.data["truncated"] = true;
   if (nb) {
@@ -376,8 +371,7 @@ std::optional<FileData> Schema::file_data(std::string_view path, const Neighbour
     bool risky = d.change == Change::Removed;
     for (const auto& r : d.base_refs)
       risky = risky || std::find(d.head_refs.begin(), d.head_refs.end(), r) == d.head_refs.end();
-    for (const auto& it : d.items)
-      risky = risky || it.change == Change::Removed || it.change == Change::Modified;
+    for (const auto& it : d.items) risky = risky || it.change == Change::Removed || it.change == Change::Modified;
     out.risk = out.risk || risky;
   }
   return out;

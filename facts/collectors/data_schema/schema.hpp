@@ -77,25 +77,21 @@ class Schema {
   Value json(std::size_t n) const;
   /// The node that reference `r` of node `n` names on `side`, if any.
   std::optional<std::size_t> resolve(std::size_t n, std::string_view r, Side side) const;
-  std::vector<std::size_t> resolve_all(const std::vector<std::string>& names, std::size_t n,
-                                       Side side) const;
+  std::vector<std::size_t> resolve_all(const std::vector<std::string>& names, std::size_t n, Side side) const;
 
  private:
   bool exists(std::size_t i, Side side) const;
-  std::optional<std::size_t> resolve_in_file(const std::vector<std::size_t>& idx, std::size_t n,
-                                             Side side) const;
-  std::optional<std::size_t> resolve_nearest(const std::vector<std::size_t>& idx, std::size_t n,
-                                             Side side, const std::string& c) const;
+  std::optional<std::size_t> resolve_in_file(const std::vector<std::size_t>& idx, std::size_t n, Side side) const;
+  std::optional<std::size_t> resolve_nearest(const std::vector<std::size_t>& idx, std::size_t n, Side side,
+                                             const std::string& c) const;
   std::uint8_t item_rank(const models::ItemDiff& d, std::size_t n) const;
   Value item_json(const models::ItemDiff& d, std::size_t n) const;
-  Value refs_json(const std::vector<std::string>& before, const std::vector<std::string>& after,
-                  std::size_t n) const;
+  Value refs_json(const std::vector<std::string>& before, const std::vector<std::string>& after, std::size_t n) const;
 
   std::vector<Node> nodes_;
   std::map<std::string, std::pair<std::size_t, std::size_t>, std::less<>> files_;
   std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> names_;
-  mutable std::map<std::tuple<std::string, std::string, std::string, Side>, std::optional<std::size_t>>
-      cache_;
+  mutable std::map<std::tuple<std::string, std::string, std::string, Side>, std::optional<std::size_t>> cache_;
 };
 
 /// The shown form of an item detail, at most 200 characters, from its `skip`-th character.

@@ -24,8 +24,6 @@ std::string_view rest_of(std::string_view text, const Groups& g) {
   return text.substr(static_cast<std::size_t>(g[0].data() - text.data()) + g[0].size());
 }
 
-
-
 // The first word of `s`, ending at white space or an opening bracket, in ASCII lower case.
 std::string first_word(std::string_view s) {
   std::size_t i = 0;
@@ -52,8 +50,8 @@ Value digest_of(const std::string& squashed, bool clipped) {
 // Only the words of optional clauses are listed: a reserved word written quoted is a real name
 // ("references", "primary", "index").
 bool grammar_word(std::string_view part, bool column) {
-  static const std::string_view kWords[] = {"if",   "not",  "exists", "constraint", "column", "only",
-                                            "concurrently", "on", "table", "using"};
+  static const std::string_view kWords[] = {"if",   "not",          "exists", "constraint", "column",
+                                            "only", "concurrently", "on",     "table",      "using"};
   const std::string l = text::ascii_lower(part);
   const std::size_t n = column ? 5 : std::size(kWords);
   for (std::size_t i = 0; i < n; ++i)
@@ -92,8 +90,8 @@ bool names_read(const std::vector<Value>& steps, std::size_t from) {
     const std::string op = s.value("op", std::string());
     if (op == "Sql") continue;
     const bool column_op = op.find("Column") != std::string::npos;
-    if (!text_ok(s, "table", false) || !text_ok(s, "principalTable", false) ||
-        !text_ok(s, "name", column_op) || !text_ok(s, "newName", column_op))
+    if (!text_ok(s, "table", false) || !text_ok(s, "principalTable", false) || !text_ok(s, "name", column_op) ||
+        !text_ok(s, "newName", column_op))
       return false;
     if (auto it = s.find("columns"); it != s.end() && it->is_array())
       for (const Value& c : *it) {
@@ -130,8 +128,7 @@ std::string names_joined(const Value& names) {
 }
 
 std::optional<bool> nullable(std::string_view rest) {
-  static const re::Pattern& not_null =
-      re::compile(R"((?i)(?:^|\W)(?:not\s+null|primary\s+key)(?:\W|$))");
+  static const re::Pattern& not_null = re::compile(R"((?i)(?:^|\W)(?:not\s+null|primary\s+key)(?:\W|$))");
   static const re::Pattern& null = re::compile(R"((?i)(?:^|\W)null(?:\W|$))");
   Groups g;
   if (re::search(not_null, rest, g)) return false;
@@ -178,14 +175,13 @@ void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& st
   if (has(g, 2)) {
     const std::size_t start = static_cast<std::size_t>(g[2].data() - stmt.data()) + 1;
     const std::string_view after = stmt.substr(start);
-    elements = lex::split_top_level(after.substr(0, lex::matching_close(after, '(', ')', Syntax::Sql)),
-                                    ',', Syntax::Sql);
+    elements =
+        lex::split_top_level(after.substr(0, lex::matching_close(after, '(', ')', Syntax::Sql)), ',', Syntax::Sql);
   }
   static const re::Pattern& pk_list = re::compile(R"((?i)(?:^|\W)primary\s+key(?:\W[^(]*)?\()");
   static const re::Pattern& pk_inline = re::compile(R"((?i)(?:^|\W)primary\s+key(?:\W|$))");
-  static const std::string_view kConstraints[] = {"key",     "like",    "check",    "index",
-                                                  "unique",  "period",  "primary",  "foreign",
-                                                  "exclude", "spatial", "fulltext", "constraint"};
+  static const std::string_view kConstraints[] = {"key",     "like",    "check",   "index",   "unique",   "period",
+                                                  "primary", "foreign", "exclude", "spatial", "fulltext", "constraint"};
   Groups m, def;
   for (std::string_view el : elements) {
     const std::string w = first_word(el);
@@ -204,8 +200,8 @@ void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& st
     bool constraint = false;
     for (auto c : kConstraints) constraint = constraint || w == c;
     if (constraint) {
-      if (l.find("primary key") != std::string::npos || w == "check" ||
-          l.find(" check") != std::string::npos || w == "exclude" || w == "like")
+      if (l.find("primary key") != std::string::npos || w == "check" || l.find(" check") != std::string::npos ||
+          w == "exclude" || w == "like")
         continue;
       std::vector<Value> fresh;
       alter_action(table, "ADD " + std::string(el), fresh);
@@ -225,8 +221,7 @@ void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& st
   for (auto& s : extra) steps.push_back(std::move(s));
 }
 
-void alter_column(std::string_view table, std::string_view name, std::string_view sub,
-                  std::vector<Value>& steps) {
+void alter_column(std::string_view table, std::string_view name, std::string_view sub, std::vector<Value>& steps) {
   static const re::Pattern& set_nn = re::compile(R"((?i)^set\s+not\s+null)");
   static const re::Pattern& drop_nn = re::compile(R"((?i)^drop\s+not\s+null)");
   static const re::Pattern& type =
@@ -246,10 +241,8 @@ void alter_column(std::string_view table, std::string_view name, std::string_vie
     t = string_or_null(column_type(sub));
     n = bool_or_null(nullable(sub));
   }
-  steps.push_back(op_value("AlterColumn", {{"table", std::string(table)},
-                                           {"name", std::string(name)},
-                                           {"type", t},
-                                           {"nullable", n}}));
+  steps.push_back(op_value("AlterColumn",
+                           {{"table", std::string(table)}, {"name", std::string(name)}, {"type", t}, {"nullable", n}}));
 }
 
 // Whether the group `ws` (white space after a keyword) is not empty, or what follows the
@@ -371,7 +364,9 @@ bool body_step(std::string_view st, std::vector<Value>& steps) {
     if (!end) continue;
     const std::size_t delim_end = st.find('$', i + 1) + 1;
     const std::string_view delim = st.substr(i, delim_end - i);
-    const std::size_t inner_end = end - (end - delim_end >= delim.size() && st.substr(end - delim.size(), delim.size()) == delim ? delim.size() : 0);
+    const std::size_t inner_end =
+        end -
+        (end - delim_end >= delim.size() && st.substr(end - delim.size(), delim.size()) == delim ? delim.size() : 0);
     const std::string_view inner = st.substr(delim_end, inner_end - delim_end);
     const std::string header = lex::squash_spaces(std::string(st.substr(0, i)) + std::string(delim) + " … " +
                                                   std::string(delim) + std::string(st.substr(end)));
@@ -388,9 +383,9 @@ bool body_step(std::string_view st, std::vector<Value>& steps) {
       clipped = clipped || shown.size() < squashed.size();
       body.push_back(shown);
     }
-    steps.push_back(op_value("Sql", {{"sql", lex::squash_clip(header)},
-                                     {"body", body},
-                                     {"digest", digest_of(lex::squash_spaces(st), clipped)}}));
+    steps.push_back(op_value(
+        "Sql",
+        {{"sql", lex::squash_clip(header)}, {"body", body}, {"digest", digest_of(lex::squash_spaces(st), clipped)}}));
     return true;
   }
   return false;
@@ -410,8 +405,7 @@ std::string clean_ident(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const text::Decoded d = text::decode_at(s, i);
-    const bool drop = d.cp == '"' || d.cp == '`' || d.cp == '[' || d.cp == ']' ||
-                      text::is_white_space(d.cp);
+    const bool drop = d.cp == '"' || d.cp == '`' || d.cp == '[' || d.cp == ']' || text::is_white_space(d.cp);
     if (!drop) out.append(s.substr(i, d.len));
     i += d.len;
   }
@@ -427,8 +421,8 @@ std::string column_type(std::string_view rest) {
 }
 
 std::vector<Value> parse_script(std::string_view script) {
-  static const re::Pattern& down = re::compile(
-      R"((?mi)^[ \t]*--[ \t]*(?:\+(?:goose|migrate|micrate)[ \t]+down|migrate:down)(?:\W|$))");
+  static const re::Pattern& down =
+      re::compile(R"((?mi)^[ \t]*--[ \t]*(?:\+(?:goose|migrate|micrate)[ \t]+down|migrate:down)(?:\W|$))");
   Groups g;
   if (re::search(down, script, g)) script = script.substr(0, static_cast<std::size_t>(g[0].data() - script.data()));
   const std::string stripped = client_lines(lex::strip_comments(script, Syntax::Sql));
@@ -438,8 +432,8 @@ std::vector<Value> parse_script(std::string_view script) {
 }
 
 void parse_statement(std::string_view st, std::vector<Value>& steps) {
-  static const re::Pattern& ignored = re::compile(
-      R"((?i)^(?:begin|commit|start\s+transaction|set|use|pragma|rollback|end)(?:\W|$))");
+  static const re::Pattern& ignored =
+      re::compile(R"((?i)^(?:begin|commit|start\s+transaction|set|use|pragma|rollback|end)(?:\W|$))");
   st = text::trim(st);
   Groups g;
   if (re::search(ignored, st, g)) return;
@@ -470,18 +464,18 @@ void parse_statement(std::string_view st, std::vector<Value>& steps) {
 namespace {
 
 void parse_structured(std::string_view st, std::vector<Value>& steps) {
-  static const re::Pattern& ignored = re::compile(
-      R"((?i)^(?:begin|commit|start\s+transaction|set|use|pragma|rollback|end)(?:\W|$))");
+  static const re::Pattern& ignored =
+      re::compile(R"((?i)^(?:begin|commit|start\s+transaction|set|use|pragma|rollback|end)(?:\W|$))");
   static const re::Pattern& create = re::compile(
       R"((?is)^create\s+(?:(?:global\s+|local\s+)?(?:temp|temporary)\s+|unlogged\s+)?table\s+(?:if\s+not\s+exists\s+)?({})\s*(\()?)");
   static const re::Pattern& alter =
       re::compile(R"((?is)^alter\s+table\s+(?:if\s+exists\s+)?(?:only\s+)?({})\s+(?:with\s+(?:no)?check\s+)?)");
   static const re::Pattern& index = re::compile(
       R"((?is)^create\s+(unique\s+)?(?:(?:non)?clustered\s+)?index\s+(?:concurrently\s+)?(?:if\s+not\s+exists\s+)?(?:({})\s+)?on\s+(?:only\s+)?({})\s*(?:using\s+\w+\s*)?\()");
-  static const re::Pattern& drop_index = re::compile(
-      R"((?is)^drop\s+index\s+(?:concurrently\s+)?(?:if\s+exists\s+)?({})(?:\s+on\s+({}))?)");
-  static const re::Pattern& drop_table = re::compile(
-      R"((?is)^drop\s+table\s+(?:if\s+exists\s+)?(.+?)(?:\s+(?:cascade|restrict))?\s*$)");
+  static const re::Pattern& drop_index =
+      re::compile(R"((?is)^drop\s+index\s+(?:concurrently\s+)?(?:if\s+exists\s+)?({})(?:\s+on\s+({}))?)");
+  static const re::Pattern& drop_table =
+      re::compile(R"((?is)^drop\s+table\s+(?:if\s+exists\s+)?(.+?)(?:\s+(?:cascade|restrict))?\s*$)");
   static const re::Pattern& rename = re::compile(R"((?is)^rename\s+table\s+({})\s+to\s+({}))");
   Groups g;
   if (re::search(ignored, st, g)) return;
@@ -494,8 +488,8 @@ void parse_structured(std::string_view st, std::vector<Value>& steps) {
   }
   if (re::search(index, st, g)) {
     const std::string_view after = st.substr(g[0].size());
-    const auto cols = column_names(lex::split_top_level(
-        after.substr(0, lex::matching_close(after, '(', ')', Syntax::Sql)), ',', Syntax::Sql));
+    const auto cols = column_names(
+        lex::split_top_level(after.substr(0, lex::matching_close(after, '(', ')', Syntax::Sql)), ',', Syntax::Sql));
     steps.push_back(op_value("CreateIndex", {{"name", has(g, 2) ? Value(clean_ident(g[2])) : Value()},
                                              {"table", clean_ident(g[3])},
                                              {"columns", cols},
@@ -503,8 +497,8 @@ void parse_structured(std::string_view st, std::vector<Value>& steps) {
     return;
   }
   if (re::search(drop_index, st, g)) {
-    steps.push_back(op_value("DropIndex", {{"name", clean_ident(g[1])},
-                                           {"table", has(g, 2) ? Value(clean_ident(g[2])) : Value()}}));
+    steps.push_back(op_value("DropIndex",
+                             {{"name", clean_ident(g[1])}, {"table", has(g, 2) ? Value(clean_ident(g[2])) : Value()}}));
     return;
   }
   if (re::search(drop_table, st, g)) {
@@ -524,10 +518,10 @@ void parse_structured(std::string_view st, std::vector<Value>& steps) {
 void alter_action(std::string_view table, std::string_view action, std::vector<Value>& steps) {
   static const re::Pattern& fk = re::compile(
       R"((?is)^add\s+(?:constraint\s+({})\s+)?foreign\s+key\s*(?:{}\s*)?\(([^)]*)\)\s*references\s+({})\s*(?:\([^)]*\))?)");
-  static const re::Pattern& unique = re::compile(
-      R"((?is)^add\s+(?:constraint\s+({})\s+)?unique(\s*)(?:(?:key|index)\s+)?(?:({})\s*)?\(([^)]*)\))");
-  static const re::Pattern& add_index = re::compile(
-      R"((?is)^add\s+(unique\s+|fulltext\s+|spatial\s+)?(?:index|key)(\s*)(?:({})\s*)?\(([^)]*)\))");
+  static const re::Pattern& unique =
+      re::compile(R"((?is)^add\s+(?:constraint\s+({})\s+)?unique(\s*)(?:(?:key|index)\s+)?(?:({})\s*)?\(([^)]*)\))");
+  static const re::Pattern& add_index =
+      re::compile(R"((?is)^add\s+(unique\s+|fulltext\s+|spatial\s+)?(?:index|key)(\s*)(?:({})\s*)?\(([^)]*)\))");
   static const re::Pattern& add_other = re::compile(R"((?i)^add\s+(?:constraint|primary|check|exclude)(?:\W|$))");
   static const re::Pattern& add_column =
       re::compile(R"((?is)^add\s+(?:column\s+)?(?:if\s+not\s+exists\s+)?({})(?:\s|$))");
@@ -535,8 +529,8 @@ void alter_action(std::string_view table, std::string_view action, std::vector<V
   static const re::Pattern& drop_index = re::compile(R"((?i)^drop\s+(?:index|key)\s+(?:if\s+exists\s+)?({}))");
   static const re::Pattern& drop_pk = re::compile(R"((?i)^drop\s+primary\s+key)");
   static const re::Pattern& drop_constraint = re::compile(R"((?i)^drop\s+constraint\s+(?:if\s+exists\s+)?({}))");
-  static const re::Pattern& drop_column = re::compile(
-      R"((?i)^drop\s+(?:column\s+)?(?:if\s+exists\s+)?({})\s*(?:cascade|restrict)?\s*$)");
+  static const re::Pattern& drop_column =
+      re::compile(R"((?i)^drop\s+(?:column\s+)?(?:if\s+exists\s+)?({})\s*(?:cascade|restrict)?\s*$)");
   static const re::Pattern& alter = re::compile(R"((?is)^alter\s+(?:column\s+)?({})\s+)");
   static const re::Pattern& modify = re::compile(R"((?is)^modify\s+(?:column\s+)?({})\s+)");
   static const re::Pattern& change = re::compile(R"((?is)^change\s+(?:column\s+)?({})\s+({})\s*)");
@@ -556,12 +550,12 @@ void alter_action(std::string_view table, std::string_view action, std::vector<V
   };
   Groups g;
   if (re::search(fk, action, g)) {
-    steps.push_back(op_value(
-        "AddForeignKey", {{"name", has(g, 1) ? Value(clean_ident(g[1])) : Value()},
-                          {"table", t},
-                          {"column", names_joined(column_names(lex::split_top_level(g[2], ',', Syntax::Sql)))},
-                          {"principalTable", clean_ident(g[3])},
-                          {"onDelete", on_delete(rest_of(action, g))}}));
+    steps.push_back(
+        op_value("AddForeignKey", {{"name", has(g, 1) ? Value(clean_ident(g[1])) : Value()},
+                                   {"table", t},
+                                   {"column", names_joined(column_names(lex::split_top_level(g[2], ',', Syntax::Sql)))},
+                                   {"principalTable", clean_ident(g[3])},
+                                   {"onDelete", on_delete(rest_of(action, g))}}));
   } else if (re::search(unique, action, g) && boundary_after(action, g[2])) {
     Value name = has(g, 1) ? Value(clean_ident(g[1])) : has(g, 3) ? Value(clean_ident(g[3])) : Value();
     steps.push_back(op_value("CreateIndex", {{"name", name},
@@ -600,15 +594,16 @@ void alter_action(std::string_view table, std::string_view action, std::vector<V
     type_null(clean_ident(g[1]), rest_of(action, g));
   } else if (re::search(change, action, g)) {
     const std::string from = clean_ident(g[1]), to = clean_ident(g[2]);
-    if (from != to)
-      steps.push_back(op_value("RenameColumn", {{"table", t}, {"name", from}, {"newName", to}}));
+    if (from != to) steps.push_back(op_value("RenameColumn", {{"table", t}, {"name", from}, {"newName", to}}));
     type_null(to, rest_of(action, g));
   } else if (re::search(rename_index, action, g)) {
-    steps.push_back(op_value("RenameIndex", {{"table", t}, {"name", clean_ident(g[1])}, {"newName", clean_ident(g[2])}}));
+    steps.push_back(
+        op_value("RenameIndex", {{"table", t}, {"name", clean_ident(g[1])}, {"newName", clean_ident(g[2])}}));
   } else if (re::search(rename_table, action, g)) {
     steps.push_back(op_value("RenameTable", {{"name", t}, {"newName", clean_ident(g[1])}}));
   } else if (re::search(rename_column, action, g)) {
-    steps.push_back(op_value("RenameColumn", {{"table", t}, {"name", clean_ident(g[1])}, {"newName", clean_ident(g[2])}}));
+    steps.push_back(
+        op_value("RenameColumn", {{"table", t}, {"name", clean_ident(g[1])}, {"newName", clean_ident(g[2])}}));
   } else {
     other();
   }

@@ -142,7 +142,8 @@ std::optional<std::string> literal(std::string_view v) {
 }
 
 std::vector<Entry> entries(std::string_view body) {
-  static const re::Pattern& entry = re::compile(R"re(^([A-Za-z_][\w-]*)[ \t]*(?:(=)|(?:"([^"\n]*)"[ \t]*)?(?:"[^"\n]*"[ \t]*)*\{))re");
+  static const re::Pattern& entry =
+      re::compile(R"re(^([A-Za-z_][\w-]*)[ \t]*(?:(=)|(?:"([^"\n]*)"[ \t]*)?(?:"[^"\n]*"[ \t]*)*\{))re");
   std::vector<Entry> out;
   std::string_view rest = lex::trim_start(body);
   Groups g;
@@ -178,7 +179,8 @@ std::vector<Entry> entries(std::string_view body) {
 }
 
 std::vector<Model> parse(std::string_view input) {
-  static const re::Pattern& header = re::compile(R"re((?m)^[ \t]*resource\s+"aws_dynamodb_table"\s+"([^"\n]*)"\s*\{)re");
+  static const re::Pattern& header =
+      re::compile(R"re((?m)^[ \t]*resource\s+"aws_dynamodb_table"\s+"([^"\n]*)"\s*\{)re");
   if (input.find("aws_dynamodb_table") == std::string_view::npos) return {};
   const std::string stripped = lex::strip_comments(input, lex::Syntax::Hcl);
   const std::string_view t = stripped;

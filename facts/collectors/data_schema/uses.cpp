@@ -50,8 +50,7 @@ void Uses::scan(const Classify& classify, const collect::Context& ctx, const cha
   }
   if (!head && file.status != Change::Removed) return;
   for (const auto& u : base_uses)
-    if (!has_tech(head_uses, u.tech))
-      entry(u.tech, u.family).places.push_back({file.path, u.line, Change::Removed});
+    if (!has_tech(head_uses, u.tech)) entry(u.tech, u.family).places.push_back({file.path, u.line, Change::Removed});
 }
 
 std::vector<FactDraft> Uses::facts() const {
@@ -59,8 +58,7 @@ std::vector<FactDraft> Uses::facts() const {
   for (const auto& e : entries_) {
     if (e.places.empty()) continue;
     std::vector<std::uint8_t> ranks;
-    for (const auto& p : e.places)
-      ranks.push_back(p.change == Change::Added || p.change == Change::Removed ? 0 : 1);
+    for (const auto& p : e.places) ranks.push_back(p.change == Change::Added || p.change == Change::Removed ? 0 : 1);
     const auto kept = models::keep(ranks, 20);
     Value data = Value::object();
     data["use"] = true;

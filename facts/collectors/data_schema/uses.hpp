@@ -21,16 +21,16 @@ class Context;
 
 namespace vintrel_facts::collectors::data_schema::uses {
 
-using vintrel_facts::data_models::Family;
 using vintrel_core::model::Change;
 using vintrel_core::model::FactDraft;
+using vintrel_facts::data_models::Family;
 
 /// The technologies one side of a changed file uses (its head side when `at_head`), as the
 /// context finds them: none without a text, or when the run's classification takes the file for
 /// neither code nor configuration.
 std::vector<vintrel_facts::data_models::DataUse> side_uses(const Classify& classify, const collect::Context& ctx,
-                                                          bool at_head, const std::string& path,
-                                                          const std::optional<std::string>& text);
+                                                           bool at_head, const std::string& path,
+                                                           const std::optional<std::string>& text);
 
 /// One place where a technology is used.
 struct Place {

@@ -10,8 +10,7 @@ namespace vintrel_test {
 
 /// The installed executable `exe` of the tools folder, or nothing when it is not installed.
 inline std::optional<std::filesystem::path> analysis_tool(const std::string& exe) {
-  const std::filesystem::path p =
-      std::filesystem::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / ".bin" / exe;
+  const std::filesystem::path p = std::filesystem::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / ".bin" / exe;
   std::error_code ec;
   if (!std::filesystem::exists(p, ec)) return std::nullopt;
   return p;
@@ -20,9 +19,10 @@ inline std::optional<std::filesystem::path> analysis_tool(const std::string& exe
 }  // namespace vintrel_test
 
 /// Skips the test when the tools folder lacks `exe`.
-#define VINTREL_NEED_TOOL(var, exe)                                                       \
-  const auto var##_found = vintrel_test::analysis_tool(exe);                              \
-  if (!var##_found)                                                                       \
-    GTEST_SKIP() << exe << " is not installed in tools/node_modules (scripts/setup runs " \
-                            "npm ci there when npm is present)";                          \
+#define VINTREL_NEED_TOOL(var, exe)                                                \
+  const auto var##_found = vintrel_test::analysis_tool(exe);                       \
+  if (!var##_found)                                                                \
+    GTEST_SKIP() << exe                                                            \
+                 << " is not installed in tools/node_modules (scripts/setup runs " \
+                    "npm ci there when npm is present)";                           \
   const std::filesystem::path var = *var##_found

@@ -16,17 +16,17 @@
 namespace vintrel_test {
 
 /// The context of base..head in the repository at `root`; throws when it cannot be built.
-inline std::unique_ptr<vintrel_facts::collect::Context> range_context(
-    const std::filesystem::path& root, const std::string& base, const std::string& head) {
-  auto ctx = vintrel_facts::collect::Context::build(vintrel_core::git::Git(root), {base, head, base},
-                                                    {});
+inline std::unique_ptr<vintrel_facts::collect::Context> range_context(const std::filesystem::path& root,
+                                                                      const std::string& base,
+                                                                      const std::string& head) {
+  auto ctx = vintrel_facts::collect::Context::build(vintrel_core::git::Git(root), {base, head, base}, {});
   if (!ctx) throw std::runtime_error("context: " + ctx.error().text());
   return std::move(ctx).value();
 }
 
 /// What the collector named `name` gives for the run's changed files; throws on its failure.
 inline vintrel_facts::collect::Collected collect_range(const vintrel_facts::collect::Context& ctx,
-                                                      std::string_view name) {
+                                                       std::string_view name) {
   const auto* c = vintrel_facts::collectors::find(name);
   if (!c) throw std::runtime_error("no collector " + std::string(name));
   auto got = c->collect(ctx, ctx.changes);

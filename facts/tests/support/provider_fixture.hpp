@@ -11,8 +11,8 @@
 
 namespace vintrel_test {
 
-using vintrel_facts::providers::ProviderSpec;
 using vintrel_facts::providers::ProviderReading;
+using vintrel_facts::providers::ProviderSpec;
 using vintrel_facts::providers::ReportReader;
 using vintrel_facts::readers::ReaderInput;
 
@@ -59,8 +59,9 @@ struct FixtureReader {
       side_remark = reading.ctx.missing_base;
       vintrel_facts::readers::ReadResult r;
       for (const auto& i : in) {
-        r.facts.push_back(vintrel_facts::collectors::builtin_fact(
-            vintrel_core::model::FactKind::Coverage, i.path, std::nullopt, vintrel_core::json::Value::object(), std::nullopt, i.path, "coverage"));
+        r.facts.push_back(vintrel_facts::collectors::builtin_fact(vintrel_core::model::FactKind::Coverage, i.path,
+                                                                  std::nullopt, vintrel_core::json::Value::object(),
+                                                                  std::nullopt, i.path, "coverage"));
       }
       return r;
     };

@@ -78,9 +78,8 @@ void usage_group(const Fact& fact, const DiffIndex& index, Schema& schema) {
     tech_at = TechAt::AfterRole;
   }
   if (change == "unchanged") {
-    bool shown = std::any_of(schema.groups.begin(), schema.groups.end(), [&](const model::EntityGroup& g) {
-      return !g.role && g.tech == group.tech;
-    });
+    bool shown = std::any_of(schema.groups.begin(), schema.groups.end(),
+                             [&](const model::EntityGroup& g) { return !g.role && g.tech == group.tech; });
     if (shown) return;
   }
   if (auto n = read::unsigned_of(fact.data, "omitted")) {
@@ -92,8 +91,7 @@ void usage_group(const Fact& fact, const DiffIndex& index, Schema& schema) {
 
 }  // namespace
 
-void entity_diffs(const FactList& schema_in, const FactList& use_in, const DiffIndex& index,
-                  Sections& sections) {
+void entity_diffs(const FactList& schema_in, const FactList& use_in, const DiffIndex& index, Sections& sections) {
   std::vector<const Fact*> schema_facts = by_subject(schema_in);
   std::vector<const Fact*> use_facts = by_subject(use_in);
   Schema schema;
@@ -109,7 +107,8 @@ void entity_diffs(const FactList& schema_in, const FactList& use_in, const DiffI
   }
   if (!schema_facts.empty()) {
     for (const auto& [label, note] : schema.notes) {
-      model::EntityItem item = entities::entity_item(label, "unchanged", std::nullopt, std::nullopt, *schema_facts.front());
+      model::EntityItem item =
+          entities::entity_item(label, "unchanged", std::nullopt, std::nullopt, *schema_facts.front());
       item.note = note;
       files.push_back(std::move(item));
     }

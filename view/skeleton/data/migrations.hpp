@@ -48,8 +48,7 @@ RowKind kind_of(std::string_view op_name);
 /// "{op_name} · {file name of subject}", trimmed and clipped to 200.
 std::string op_note(std::string_view subject, std::string_view op_name);
 /// The present parts joined with one space, trimmed and clipped to 200; nothing when both absent.
-std::optional<std::string> joined_text(std::optional<std::string_view> first,
-                                       std::optional<std::string_view> second);
+std::optional<std::string> joined_text(std::optional<std::string_view> first, std::optional<std::string_view> second);
 
 /// One table of the database as the migrations leave it.
 struct Table {

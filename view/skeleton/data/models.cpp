@@ -13,8 +13,7 @@ namespace text = vintrel_core::text;
 namespace {
 
 bool is_key_word(std::optional<std::string_view> k) {
-  return k == "primary" || k == "foreign" || k == "unique" || k == "index" || k == "sort" ||
-         k == "partition";
+  return k == "primary" || k == "foreign" || k == "unique" || k == "index" || k == "sort" || k == "partition";
 }
 
 /// One model of the model step, with the fact and the path it is read with.
@@ -30,10 +29,9 @@ void add_group(const Entry& e, const DiffIndex& index, Schema& schema, Models& o
   auto name = read::text(m, "name");
   if (!kind || !name) return;
   std::vector<model::EntityItem> items = model_items(read::member(m, "items"), *e.fact, e.path, index);
-  bool shows_unchanged =
-      items.empty() || std::any_of(items.begin(), items.end(), [](const model::EntityItem& item) {
-        return item.change == model::ChangeKind::Unchanged;
-      });
+  bool shows_unchanged = items.empty() || std::any_of(items.begin(), items.end(), [](const model::EntityItem& item) {
+                           return item.change == model::ChangeKind::Unchanged;
+                         });
   if (auto n = read::unsigned_of(&m, "omitted")) {
     items.push_back(omitted_row(*n, shows_unchanged ? "unchanged" : "modified", *e.fact));
   }
@@ -85,8 +83,8 @@ std::vector<std::string> resolve(const Value* refs, std::string_view side, const
   return out;
 }
 
-void push_link(std::vector<model::EntityLink>& links, const model::EntityEnd& from,
-               const std::string& target, std::string_view change) {
+void push_link(std::vector<model::EntityLink>& links, const model::EntityEnd& from, const std::string& target,
+               std::string_view change) {
   model::EntityLink link;
   link.from = from;
   link.to.group = target;
@@ -97,7 +95,7 @@ void push_link(std::vector<model::EntityLink>& links, const model::EntityEnd& fr
 }  // namespace
 
 std::vector<model::EntityItem> model_items(const Value* items, const Fact& fact, std::string_view path,
-                                          const DiffIndex& index) {
+                                           const DiffIndex& index) {
   std::vector<model::EntityItem> out;
   const Value* list = read::array(items);
   if (!list) return out;
@@ -123,8 +121,7 @@ Models model_step(const std::vector<const Fact*>& facts, const DiffIndex& index,
       if (!list) continue;
       for (const Value& m : *list) {
         if (!neighbours && (read::text(m, "change") == "removed") != removed) continue;
-        std::string path = neighbours ? std::string(read::text(m, "path").value_or(""))
-                                      : std::string(f->subject);
+        std::string path = neighbours ? std::string(read::text(m, "path").value_or("")) : std::string(f->subject);
         add_group(Entry{f, &m, std::move(path)}, index, schema, out);
       }
     }
@@ -139,7 +136,7 @@ void link_step(const Models& models, Schema& schema) {
   for (const auto& [id, model] : models.pending) {
     std::vector<model::EntityLink> links;
     auto source = [&, &id = id](const Value* refs, const Value* change_v, bool last,
-                      std::optional<std::string_view> name) {
+                                std::optional<std::string_view> name) {
       std::string_view change = last ? std::string_view("unchanged") : change_word(change_v);
       std::vector<std::string> before = resolve(refs, "before", models);
       std::vector<std::string> after = resolve(refs, "after", models);
@@ -161,8 +158,7 @@ void link_step(const Models& models, Schema& schema) {
     };
     if (const Value* items = read::array(model, "items")) {
       for (const Value& entry : *items) {
-        source(read::member(entry, "refs"), read::member(entry, "change"), false,
-               read::text(entry, "name"));
+        source(read::member(entry, "refs"), read::member(entry, "change"), false, read::text(entry, "name"));
       }
     }
     source(read::member(model, "refs"), nullptr, true, std::nullopt);

@@ -16,21 +16,19 @@ std::string safe_id(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size() && taken < 56; ++taken) {
     auto d = text::decode_at(s, pos);
     char32_t c = d.cp;
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '.' || c == '_' || c == ':' || c == '-';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                c == ':' || c == '-';
     out.push_back(keep && d.valid ? static_cast<char>(c) : '-');
     pos += d.len;
   }
   return out;
 }
 
-std::string Schema::push_group(std::string_view prefix, std::string_view name,
-                               model::EntityGroup group, TechAt tech) {
+std::string Schema::push_group(std::string_view prefix, std::string_view name, model::EntityGroup group, TechAt tech) {
   std::string base = safe_id(std::string(prefix) + "." + std::string(name));
   // Ids start with a letter or a digit: a prefix that does not gets one.
   char first = base[0];
-  bool alnum = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') ||
-               (first >= '0' && first <= '9');
+  bool alnum = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || (first >= '0' && first <= '9');
   if (!alnum) base = safe_id("x" + base);
   std::string id = base;
   for (std::size_t n = 2; ids.count(id); ++n) id = base + "-" + std::to_string(n);
@@ -46,9 +44,8 @@ Value written(model::EntityGroup& group, TechAt tech) { return order::data_group
 void Schema::cut_links() {
   if (links.size() <= 400) return;
   std::size_t before = links.size();
-  std::stable_partition(links.begin(), links.end(), [](const model::EntityLink& link) {
-    return link.change != model::ChangeKind::Unchanged;
-  });
+  std::stable_partition(links.begin(), links.end(),
+                        [](const model::EntityLink& link) { return link.change != model::ChangeKind::Unchanged; });
   links.resize(400);
   std::size_t n = before - 400;
   notes.emplace_back("Liens", std::to_string(n) + (n == 1 ? " lien non montré" : " liens non montrés"));
@@ -73,8 +70,8 @@ model::EntityGroup data_group(std::string_view label, std::string_view kind, std
   return g;
 }
 
-model::EntityGroup fact_group(const Fact& fact, std::string_view label, std::string_view kind,
-                              std::string_view change, std::vector<model::EntityItem> items) {
+model::EntityGroup fact_group(const Fact& fact, std::string_view label, std::string_view kind, std::string_view change,
+                              std::vector<model::EntityItem> items) {
   model::EntityGroup g = data_group(label, kind, change, std::move(items));
   if (fact.data) {
     g.tech = opt_clip(read::text(fact.data, "tech"), 40);
@@ -118,8 +115,7 @@ std::optional<model::Loc> file_at(const DiffIndex& index, std::string_view path)
   return changed_at(index, path, *std::min_element(it->second.begin(), it->second.end()));
 }
 
-std::optional<model::Loc> base_at(const DiffIndex& index, std::string_view path,
-                                  std::optional<std::uint64_t> line) {
+std::optional<model::Loc> base_at(const DiffIndex& index, std::string_view path, std::optional<std::uint64_t> line) {
   if (!line) return std::nullopt;
   if (*line > UINT32_MAX || !index.shows_base(path, static_cast<std::uint32_t>(*line))) {
     return std::nullopt;
@@ -133,8 +129,7 @@ std::optional<model::Loc> base_at(const DiffIndex& index, std::string_view path,
 
 std::vector<const Fact*> by_subject(const std::vector<const Fact*>& facts) {
   std::vector<const Fact*> out = facts;
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Fact* a, const Fact* b) { return a->subject < b->subject; });
+  std::stable_sort(out.begin(), out.end(), [](const Fact* a, const Fact* b) { return a->subject < b->subject; });
   return out;
 }
 

@@ -22,16 +22,15 @@ ApiTexts texts_of(std::string_view api) {
     return {"Appels gRPC", "rpc · gRPC", "grpc", "Réponse gRPC", "réponse au client · gRPC"};
   }
   if (api == "public-members") {
-    return {"Appels de l'API publique", "API publique", "public-members",
-            "Valeur rendue à l'appelant", "valeur de retour"};
+    return {"Appels de l'API publique", "API publique", "public-members", "Valeur rendue à l'appelant",
+            "valeur de retour"};
   }
   if (api == "graphql") {
     return {"Requêtes GraphQL", "endpoint · schéma GraphQL", "graphql", "Réponse GraphQL",
             "réponse au client · GraphQL"};
   }
   if (api == "openapi") {
-    return {"Requêtes de l'API HTTP", "endpoint · OpenAPI", "http", "Réponse de l'API HTTP",
-            "réponse au client"};
+    return {"Requêtes de l'API HTTP", "endpoint · OpenAPI", "http", "Réponse de l'API HTTP", "réponse au client"};
   }
   return {"Requêtes de l'API", "endpoint", api, "Réponse de l'API HTTP", "réponse au client"};
 }
@@ -75,8 +74,7 @@ std::optional<Match> operation_of(std::string_view api, const Fact& f) {
     } else {
       return std::nullopt;
     }
-    return Match{type + "-" + field, word + " GraphQL " + field,
-                 "endpoint · GraphQL " + type + "." + field};
+    return Match{type + "-" + field, word + " GraphQL " + field, "endpoint · GraphQL " + type + "." + field};
   }
   if (api == "openapi") {
     auto space = s.find(' ');
@@ -85,8 +83,7 @@ std::optional<Match> operation_of(std::string_view api, const Fact& f) {
     for (char& c : method) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    static const std::vector<std::string_view> kMethods = {"GET",   "PUT",    "POST",   "HEAD",
-                                                           "PATCH", "DELETE", "OPTIONS"};
+    static const std::vector<std::string_view> kMethods = {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE", "OPTIONS"};
     if (std::find(kMethods.begin(), kMethods.end(), method) == kMethods.end()) return std::nullopt;
     std::string path(text::trim(std::string_view(s).substr(space + 1)));
     if (path.empty() || path[0] != '/') return std::nullopt;
@@ -138,8 +135,8 @@ std::vector<std::string> rest_names(const std::vector<const Fact*>& rest) {
 
 }  // namespace
 
-Door response_door(std::string_view name, std::string_view label, std::string_view kind,
-                   const Fact& fact, std::uint32_t weight) {
+Door response_door(std::string_view name, std::string_view label, std::string_view kind, const Fact& fact,
+                   std::uint32_t weight) {
   Door d;
   d.key = std::string(name) + "-response";
   d.label = std::string(label);
@@ -188,8 +185,7 @@ void api_doors(std::vector<Door>& candidates, const std::vector<const Fact*>& co
       if (it != ops.end()) {
         it->facts.push_back(f);
       } else {
-        ops.push_back(Operation{key, clip(m->label, 120),
-                                m->clip_kind ? clip(m->kind, 80) : m->kind, {f}});
+        ops.push_back(Operation{key, clip(m->label, 120), m->clip_kind ? clip(m->kind, 80) : m->kind, {f}});
       }
     }
 
@@ -213,8 +209,8 @@ void api_doors(std::vector<Door>& candidates, const std::vector<const Fact*>& co
       } else {
         hint = "éléments changés : " + join3(rest_names(rest));
       }
-      push_or_merge(candidates, entry_door(api + "-api", std::string(t.summary_label),
-                                           std::string(t.summary_kind), hint, facts));
+      push_or_merge(candidates,
+                    entry_door(api + "-api", std::string(t.summary_label), std::string(t.summary_kind), hint, facts));
     }
 
     Door out = response_door(t.response_name, t.response_label, t.response_kind, *facts.front(),

@@ -34,8 +34,7 @@ struct Table {
 /// The tables touched by the operations of `schema_facts`, in door order, at most 4.
 std::vector<std::pair<std::string, Table>> tables(const std::vector<const Fact*>& schema_facts);
 /// The rows door (unless created) and the write door of each table.
-void table_doors(std::vector<Door>& candidates,
-                 const std::vector<std::pair<std::string, Table>>& tables);
+void table_doors(std::vector<Door>& candidates, const std::vector<std::pair<std::string, Table>>& tables);
 
 /// Command doors, then background-task doors, from the changed files.
 void file_doors(std::vector<Door>& candidates, const Inputs& inputs);

@@ -67,12 +67,8 @@ std::vector<T> dedup_of(const std::vector<T>& items) {
 std::string join3(const std::vector<std::string>& items) { return join3_of(items); }
 std::string join3(const std::vector<std::string_view>& items) { return join3_of(items); }
 
-std::vector<std::string> dedup_keep_first(const std::vector<std::string>& items) {
-  return dedup_of(items);
-}
-std::vector<std::string_view> dedup_keep_first(const std::vector<std::string_view>& items) {
-  return dedup_of(items);
-}
+std::vector<std::string> dedup_keep_first(const std::vector<std::string>& items) { return dedup_of(items); }
+std::vector<std::string_view> dedup_keep_first(const std::vector<std::string_view>& items) { return dedup_of(items); }
 
 std::string change_phrase(std::optional<std::string_view> change, std::string_view noun) {
   std::string out(noun);
@@ -95,8 +91,7 @@ std::string unit_name(std::string_view path) {
   // A dot-file has no stem: its whole name names it.
   if (stem.empty()) return std::string(file.empty() ? path : file);
   static constexpr std::array<std::string_view, 12> kGeneric = {
-      "mod",     "lib",    "page",    "main",    "index",    "route",
-      "+page",   "layout", "+server", "default", "_layout",  "__init__"};
+      "mod", "lib", "page", "main", "index", "route", "+page", "layout", "+server", "default", "_layout", "__init__"};
   if (std::find(kGeneric.begin(), kGeneric.end(), stem) == kGeneric.end()) {
     return std::string(stem);
   }

@@ -65,8 +65,8 @@ model::Prov door_prov(std::string_view by, const std::vector<std::string>& refs)
 Value prov_of(std::string_view by, const std::vector<std::string>& refs);
 
 /// The out candidate "{name}-response" resting on one fact.
-Door response_door(std::string_view name, std::string_view label, std::string_view kind,
-                   const Fact& fact, std::uint32_t weight);
+Door response_door(std::string_view name, std::string_view label, std::string_view kind, const Fact& fact,
+                   std::uint32_t weight);
 
 /// Merges `door` into the first candidate of the same side and key (larger weight, refs
 /// appended, path taken when missing), or appends it.

@@ -28,8 +28,7 @@ std::vector<std::string> diff_fact_ids(const Inputs& in, const FileList& files) 
   return out;
 }
 
-Door file_door(const Inputs& in, const FileDiff& file, std::string key,
-               std::string_view label, std::string_view kind) {
+Door file_door(const Inputs& in, const FileDiff& file, std::string key, std::string_view label, std::string_view kind) {
   Door d;
   d.key = std::move(key);
   d.label = clip(label, 120);
@@ -69,21 +68,25 @@ struct Service {
 
 const std::vector<Service>& services() {
   static const std::vector<Service> kServices = {
-      {"AWS S3", "appel externe",
+      {"AWS S3",
+       "appel externe",
        {"@aws-sdk/client-s3", "AWSSDK.S3", "aws-sdk-s3", "github.com/aws/aws-sdk-go-v2/service/s3",
         "software.amazon.awssdk:s3"}},
       {"AWS SQS", "file de messages", {"@aws-sdk/client-sqs", "AWSSDK.SQS", "aws-sdk-sqs"}},
-      {"E-mails envoyés", "appel externe",
+      {"E-mails envoyés",
+       "appel externe",
        {"@aws-sdk/client-ses", "nodemailer", "@sendgrid/mail", "sendgrid", "postmark", "mailgun.js"}},
       {"API Stripe", "appel externe", {"stripe", "Stripe.net", "stripe-php"}},
       {"SMS (Twilio)", "appel externe", {"twilio", "Twilio"}},
       {"Messages Kafka", "file de messages", {"kafkajs", "confluent-kafka", "Confluent.Kafka", "rdkafka"}},
-      {"Messages RabbitMQ", "file de messages",
+      {"Messages RabbitMQ",
+       "file de messages",
        {"amqplib", "pika", "RabbitMQ.Client", "lapin", "php-amqplib/php-amqplib"}},
       {"Google Cloud Storage", "appel externe", {"@google-cloud/storage", "google-cloud-storage"}},
-      {"Appels HTTP sortants", "appel externe",
-       {"axios", "node-fetch", "got", "ky", "requests", "httpx", "guzzlehttp/guzzle", "reqwest",
-        "RestSharp", "Flurl.Http"}},
+      {"Appels HTTP sortants",
+       "appel externe",
+       {"axios", "node-fetch", "got", "ky", "requests", "httpx", "guzzlehttp/guzzle", "reqwest", "RestSharp",
+        "Flurl.Http"}},
   };
   return kServices;
 }
@@ -150,11 +153,10 @@ void file_doors(std::vector<Door>& candidates, const Inputs& in) {
     for (std::size_t i = 0; i < tasks.size(); ++i) {
       const FileDiff* f = tasks[i];
       std::string name = unit_name(f->path);
-      push_or_merge(candidates,
-                    scheduled[i] ? file_door(in, *f, "job-" + slug(f->path), "Tâche planifiée " + name,
-                                             "tâche planifiée · " + f->path)
-                                 : file_door(in, *f, "job-" + slug(f->path), "Tâche " + name,
-                                             "tâche de fond · " + f->path));
+      push_or_merge(candidates, scheduled[i] ? file_door(in, *f, "job-" + slug(f->path), "Tâche planifiée " + name,
+                                                         "tâche planifiée · " + f->path)
+                                             : file_door(in, *f, "job-" + slug(f->path), "Tâche " + name,
+                                                         "tâche de fond · " + f->path));
     }
   } else if (tasks.size() >= 4) {
     Door d = file_door(in, main_file(tasks), "jobs", "Tâches de fond",

@@ -92,8 +92,7 @@ std::vector<entities::Entry> route_items(const FactList& facts, const std::set<s
     if (change == "removed" && (type == "api" || type == "page")) {
       note += " · n'est plus atteignable après la MR";
     }
-    if (const Value* links = read::array(data, "deepLinks");
-        links && !links->empty() && (*links)[0].is_string()) {
+    if (const Value* links = read::array(data, "deepLinks"); links && !links->empty() && (*links)[0].is_string()) {
       note += " · lien " + (*links)[0].get<std::string>();
     }
     item.note = clip(note, 200);
@@ -158,8 +157,7 @@ void resource_items(const FactList& facts, std::vector<entities::Entry>& out) {
   }
 }
 
-std::vector<model::EntityItem> place_items(const std::vector<Place>& places, const Fact& fact,
-                                          const DiffIndex& index) {
+std::vector<model::EntityItem> place_items(const std::vector<Place>& places, const Fact& fact, const DiffIndex& index) {
   auto file_of = [](std::string_view path) { return path.substr(path.rfind('/') + 1); };
   std::vector<model::EntityItem> out;
   for (const Place& p : places) {

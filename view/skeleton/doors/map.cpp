@@ -64,7 +64,9 @@ DoorsMap doors_map(const Inputs& in) {
     s.label = clip("Table " + name, 120);
     s.kind = model::SubjectKind::Table;
     s.layer = "Données";
-    s.change = t.created ? model::ChangeKind::Added : t.dropped ? model::ChangeKind::Removed : model::ChangeKind::Modified;
+    s.change = t.created   ? model::ChangeKind::Added
+               : t.dropped ? model::ChangeKind::Removed
+                           : model::ChangeKind::Modified;
     s.computed = true;
     table_subject.emplace(name, s.id);
     tables_box.subjects.push_back(s.id);

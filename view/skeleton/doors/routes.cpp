@@ -16,9 +16,8 @@ std::optional<std::string> first_path(const Value* data, std::string_view key) {
   return (*list)[0].get<std::string>();
 }
 
-Door door(std::string key, std::string label, std::string kind, std::optional<std::string> hint,
-          std::string_view side, const Fact& f, const std::optional<std::string>& path,
-          std::uint32_t weight) {
+Door door(std::string key, std::string label, std::string kind, std::optional<std::string> hint, std::string_view side,
+          const Fact& f, const std::optional<std::string>& path, std::uint32_t weight) {
   Door d;
   d.key = std::move(key);
   d.label = std::move(label);
@@ -49,34 +48,31 @@ void route_doors(std::vector<Door>& candidates, const std::vector<const Fact*>& 
     std::string_view type = read::text(data, "type").value_or("page");
 
     if (type == "api") {
-      push_or_merge(candidates, door("api-" + s, "Requête " + name,
-                                     "endpoint · route API (" + framework + ")",
+      push_or_merge(candidates, door("api-" + s, "Requête " + name, "endpoint · route API (" + framework + ")",
                                      change_phrase(f->change, "route"), "in", *f, file, weight));
       Door out = response_door("http", "Réponse de l'API HTTP", "réponse au client", *f, weight);
       out.path = file;
       push_or_merge(candidates, std::move(out));
     } else if (type == "error") {
-      push_or_merge(candidates, door("screen-error-" + s, "Écran d'erreur " + name, "écran affiché",
-                                     std::nullopt, "out", *f, file, weight));
+      push_or_merge(candidates, door("screen-error-" + s, "Écran d'erreur " + name, "écran affiché", std::nullopt,
+                                     "out", *f, file, weight));
     } else if (type == "layout") {
-      push_or_merge(candidates, door("layout-" + s, "Visite des pages sous " + name,
-                                     "mise en page · " + framework,
+      push_or_merge(candidates, door("layout-" + s, "Visite des pages sous " + name, "mise en page · " + framework,
                                      change_phrase(f->change, "mise en page"), "in", *f, file, weight));
     } else if (type == "not-found") {
       push_or_merge(candidates, door("unknown-" + s, "Adresse inconnue", "page introuvable · " + framework,
-                                     change_phrase(f->change, "page introuvable"), "in", *f, file,
-                                     weight));
-      push_or_merge(candidates, door("screen-not-found-" + s, "Écran page introuvable", "écran affiché",
-                                     std::nullopt, "out", *f, file, weight));
+                                     change_phrase(f->change, "page introuvable"), "in", *f, file, weight));
+      push_or_merge(candidates, door("screen-not-found-" + s, "Écran page introuvable", "écran affiché", std::nullopt,
+                                     "out", *f, file, weight));
     } else {
       std::string verb = expo ? "Arrivée sur" : "Visite de";
       std::string noun = type == "sitemap" ? "plan du site" : expo ? "navigation" : "page";
       std::string hint = change_phrase(f->change, "route");
       if (f->change == "removed") hint += " : n'est plus atteignable";
-      push_or_merge(candidates, door("page-" + s, verb + " " + name, noun + " · " + framework, hint,
-                                     "in", *f, file, weight));
-      push_or_merge(candidates, door("screen-" + s, "Écran " + name, "écran affiché", std::nullopt,
-                                     "out", *f, file, weight));
+      push_or_merge(candidates,
+                    door("page-" + s, verb + " " + name, noun + " · " + framework, hint, "in", *f, file, weight));
+      push_or_merge(candidates,
+                    door("screen-" + s, "Écran " + name, "écran affiché", std::nullopt, "out", *f, file, weight));
     }
   }
 }

@@ -47,15 +47,13 @@ std::vector<std::pair<std::string, Table>> tables(const std::vector<const Fact*>
     }
   }
   std::vector<std::pair<std::string, Table>> out(by_name.begin(), by_name.end());
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return class_of(a.second) < class_of(b.second);
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return class_of(a.second) < class_of(b.second); });
   if (out.size() > 4) out.resize(4);
   return out;
 }
 
-void table_doors(std::vector<Door>& candidates,
-                 const std::vector<std::pair<std::string, Table>>& list) {
+void table_doors(std::vector<Door>& candidates, const std::vector<std::pair<std::string, Table>>& list) {
   for (const auto& [name, t] : list) {
     std::string ops3 = join3(dedup_keep_first(t.ops));
     std::uint32_t weight = t.dropped ? 75 : any_destructive(t) ? 60 : t.created ? 30 : 45;

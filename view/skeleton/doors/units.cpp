@@ -54,8 +54,7 @@ std::string stem_key(std::string_view path) {
   std::string_view name = file_name(path);
   std::string_view stem = name.substr(0, name.find('.'));
   std::size_t lead = 0;
-  while (lead < stem.size() &&
-         ((stem[lead] >= '0' && stem[lead] <= '9') || stem[lead] == '-' || stem[lead] == '_')) {
+  while (lead < stem.size() && ((stem[lead] >= '0' && stem[lead] <= '9') || stem[lead] == '-' || stem[lead] == '_')) {
     ++lead;
   }
   if (lead == stem.size()) return std::string(stem);
@@ -66,8 +65,8 @@ std::string test_stem(std::string_view path) {
   std::string stem(test_rule_stem(file_name(path)));
   if (text::char_count(stem) >= 5 && stem.starts_with("test_")) stem.erase(0, 5);
   if (text::char_count(stem) >= 5) {
-    static constexpr std::array<std::string_view, 7> kMarkers = {
-        "Tests", "Test", "Spec", "_test", "_spec", "-test", "-spec"};
+    static constexpr std::array<std::string_view, 7> kMarkers = {"Tests", "Test",  "Spec", "_test",
+                                                                 "_spec", "-test", "-spec"};
     for (std::string_view m : kMarkers) {
       if (stem.ends_with(m) && text::char_count(stem) > m.size()) {
         stem.resize(stem.size() - m.size());
@@ -154,16 +153,15 @@ bool is_scheduled_yaml(const FileDiff& file) {
 }
 
 bool is_task_path(std::string_view path) {
-  static constexpr std::array<std::string_view, 12> kFolders = {
-      "job",      "jobs",      "cron",      "crons",      "worker",     "workers",
-      "queues",   "consumer",  "consumers", "scheduler",  "schedulers", "listeners"};
+  static constexpr std::array<std::string_view, 12> kFolders = {"job",       "jobs",      "cron",       "crons",
+                                                                "worker",    "workers",   "queues",     "consumer",
+                                                                "consumers", "scheduler", "schedulers", "listeners"};
   std::string lower = text::ascii_lower(path);
   if (has_segment(folder_part(lower), kFolders)) return true;
   std::string_view name = file_name(path);
   std::string_view stem = name.substr(0, name.find('.'));
   static constexpr std::array<std::string_view, 10> kSuffixes = {
-      "Job", "Worker", "Consumer", "Cron", "Scheduler", "Listener",
-      "_job", "_worker", "_consumer", "-worker"};
+      "Job", "Worker", "Consumer", "Cron", "Scheduler", "Listener", "_job", "_worker", "_consumer", "-worker"};
   for (std::string_view s : kSuffixes) {
     if (stem.size() > s.size() && stem.ends_with(s)) return true;
   }
@@ -171,8 +169,8 @@ bool is_task_path(std::string_view path) {
 }
 
 bool is_command_path(std::string_view path) {
-  static constexpr std::array<std::string_view, 7> kFolders = {
-      "script", "scripts", "console", "commands", "bin", "cmd", "cli"};
+  static constexpr std::array<std::string_view, 7> kFolders = {"script", "scripts", "console", "commands",
+                                                               "bin",    "cmd",     "cli"};
   std::string lower = text::ascii_lower(path);
   if (has_segment(folder_part(lower), kFolders)) return true;
   if (lower.find("management/commands/") != std::string::npos) return true;
@@ -221,10 +219,10 @@ Unit make_unit(const Inputs& inputs, const Group& g, const UnitFacts& uf) {
     u.weight += lines_of(*f);
   }
   const auto& basis = others.empty() ? g.files : others;
-  bool all_added = std::all_of(basis.begin(), basis.end(),
-                               [](const FileDiff* f) { return f->status == DiffStatus::Added; });
-  bool all_removed = std::all_of(basis.begin(), basis.end(),
-                                 [](const FileDiff* f) { return f->status == DiffStatus::Deleted; });
+  bool all_added =
+      std::all_of(basis.begin(), basis.end(), [](const FileDiff* f) { return f->status == DiffStatus::Added; });
+  bool all_removed =
+      std::all_of(basis.begin(), basis.end(), [](const FileDiff* f) { return f->status == DiffStatus::Deleted; });
   u.change = all_added ? "added" : all_removed ? "removed" : "modified";
 
   auto by_name = [&](const FileDiff& f) {
@@ -256,16 +254,15 @@ Unit make_unit(const Inputs& inputs, const Group& g, const UnitFacts& uf) {
     }
     return u;
   }
-  bool schema_file = std::any_of(others.begin(), others.end(), [&](const FileDiff* f) {
-    return uf.schema_subjects.count(f->path) > 0;
-  });
+  bool schema_file = std::any_of(others.begin(), others.end(),
+                                 [&](const FileDiff* f) { return uf.schema_subjects.count(f->path) > 0; });
   if (schema_file && text::ascii_lower(main->path).find("migration") != std::string::npos) {
     u.label = "Migration " + stem_key(main->path);
     u.kind = "job";
     return u;
   }
-  bool api_file = std::any_of(others.begin(), others.end(),
-                              [&](const FileDiff* f) { return uf.api_paths.count(f->path) > 0; });
+  bool api_file =
+      std::any_of(others.begin(), others.end(), [&](const FileDiff* f) { return uf.api_paths.count(f->path) > 0; });
   if (api_file) {
     u.label = "Schéma " + std::string(file_name(main->path));
     u.kind = "endpoint";
@@ -365,8 +362,8 @@ std::vector<Unit> units(const Inputs& inputs) {
 namespace {
 
 bool is_source_root(std::string_view seg) {
-  static constexpr std::array<std::string_view, 8> kRoots = {
-      "src", "app", "lib", "main", "java", "source", "kotlin", "sources"};
+  static constexpr std::array<std::string_view, 8> kRoots = {"src",  "app",    "lib",    "main",
+                                                             "java", "source", "kotlin", "sources"};
   std::string lower = text::ascii_lower(seg);
   return std::find(kRoots.begin(), kRoots.end(), lower) != kRoots.end();
 }
@@ -398,8 +395,7 @@ struct Area {
   std::uint64_t weight = 0;
 };
 
-void add_to(std::vector<Area>& areas, std::string name, const std::vector<std::size_t>& idx,
-            std::uint64_t weight) {
+void add_to(std::vector<Area>& areas, std::string name, const std::vector<std::size_t>& idx, std::uint64_t weight) {
   auto it = std::find_if(areas.begin(), areas.end(), [&](const Area& a) { return a.name == name; });
   if (it == areas.end()) {
     areas.push_back(Area{std::move(name), idx, weight});
@@ -427,8 +423,7 @@ std::vector<std::pair<std::string, std::vector<std::size_t>>> areas(const std::v
       std::size_t siblings = std::count_if(list.begin(), list.end(), [&](const Area& b) {
         return b.name.find('/') != std::string::npos && parent_of(b.name) == p;
       });
-      bool parent_area = std::any_of(list.begin(), list.end(),
-                                     [&](const Area& b) { return b.name == p; });
+      bool parent_area = std::any_of(list.begin(), list.end(), [&](const Area& b) { return b.name == p; });
       if (siblings >= 2 || parent_area) name = std::string(p);
     }
     renamed.push_back(std::move(name));
@@ -438,8 +433,7 @@ std::vector<std::pair<std::string, std::vector<std::size_t>>> areas(const std::v
     add_to(rebuilt, renamed[i], list[i].units, list[i].weight);
   }
 
-  std::stable_sort(rebuilt.begin(), rebuilt.end(),
-                   [](const Area& a, const Area& b) { return a.weight > b.weight; });
+  std::stable_sort(rebuilt.begin(), rebuilt.end(), [](const Area& a, const Area& b) { return a.weight > b.weight; });
   std::size_t limit = table_count == 0 ? 6 : 5;
   if (rebuilt.size() > limit) {
     Area rest{"Autres fichiers", {}, 0};

@@ -46,7 +46,7 @@ struct Unit {
   std::vector<std::string> files;
   std::string path;
   std::string label;
-  std::string_view kind = "module";     // "module", "job", "screen" or "endpoint"
+  std::string_view kind = "module";      // "module", "job", "screen" or "endpoint"
   std::string_view change = "modified";  // "added", "removed" or "modified"
   std::uint64_t weight = 0;
 };

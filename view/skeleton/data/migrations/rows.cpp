@@ -25,8 +25,7 @@ RowKind kind_of(std::string_view op) {
   if (op == "AddColumn" || op == "DropColumn" || op == "AlterColumn" || op == "RenameColumn") {
     return RowKind::Column;
   }
-  if (op.find("Index") != std::string_view::npos ||
-      op.find("Constraint") != std::string_view::npos ||
+  if (op.find("Index") != std::string_view::npos || op.find("Constraint") != std::string_view::npos ||
       op.find("ForeignKey") != std::string_view::npos) {
     return RowKind::Key;
   }
@@ -39,8 +38,7 @@ std::string op_note(std::string_view subject, std::string_view op_name) {
   return text::clip(text::trim(note), 200);
 }
 
-std::optional<std::string> joined_text(std::optional<std::string_view> first,
-                                       std::optional<std::string_view> second) {
+std::optional<std::string> joined_text(std::optional<std::string_view> first, std::optional<std::string_view> second) {
   if (!first && !second) return std::nullopt;
   std::string s;
   if (first) s += *first;
@@ -156,9 +154,8 @@ void Table::push(Row n) {
     rows.push_back(std::move(n));
     return;
   }
-  auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& e) {
-    return e.kind == n.kind && e.current() == n.name;
-  });
+  auto it =
+      std::find_if(rows.begin(), rows.end(), [&](const Row& e) { return e.kind == n.kind && e.current() == n.name; });
   if (it == rows.end()) {
     rows.push_back(std::move(n));
     return;

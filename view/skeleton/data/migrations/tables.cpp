@@ -28,8 +28,7 @@ std::pair<std::string, std::optional<std::string>> split_column(std::string_view
   return {std::string(decl.substr(0, space)), std::string(decl.substr(space + 1))};
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>> column_list(const Value& op,
-                                                                           std::string_view key) {
+std::vector<std::pair<std::string, std::optional<std::string>>> column_list(const Value& op, std::string_view key) {
   std::vector<std::pair<std::string, std::optional<std::string>>> out;
   if (const Value* list = read::array(&op, key)) {
     for (const Value& c : *list) {
@@ -73,8 +72,7 @@ void apply(Table& t, const Fact& fact, const Value& op, std::string_view op_name
     auto before = column_list(op, "columnsBefore");
     auto after = column_list(op, "columns");
     for (auto& [name, type] : after) {
-      auto it = std::find_if(before.begin(), before.end(),
-                             [&name = name](const auto& b) { return b.first == name; });
+      auto it = std::find_if(before.begin(), before.end(), [&name = name](const auto& b) { return b.first == name; });
       std::string_view change = "added";
       std::optional<std::string> old_type;
       if (it != before.end()) {
@@ -84,8 +82,7 @@ void apply(Table& t, const Fact& fact, const Value& op, std::string_view op_name
       t.push(Row::column(fact, op, name, change, std::move(old_type), type));
     }
     for (auto& [name, type] : before) {
-      bool kept = std::any_of(after.begin(), after.end(),
-                              [&name = name](const auto& a) { return a.first == name; });
+      bool kept = std::any_of(after.begin(), after.end(), [&name = name](const auto& a) { return a.first == name; });
       if (!kept) t.push(Row::column(fact, op, name, "removed", type, std::nullopt));
     }
   } else if (op_name == "AddForeignKey") {
@@ -133,8 +130,7 @@ std::vector<model::EntityItem> Table::items() {
   std::vector<model::EntityItem> out;
   std::size_t dropped = 0;
   if (rows.size() > 200) {
-    std::stable_partition(rows.begin(), rows.end(),
-                          [](const Row& r) { return r.change != "unchanged"; });
+    std::stable_partition(rows.begin(), rows.end(), [](const Row& r) { return r.change != "unchanged"; });
     dropped = rows.size() - 200;
     rows.resize(200);
   }
@@ -178,9 +174,8 @@ void migrations(const std::vector<const Fact*>& facts, const DiffIndex& index, S
         }
       } else if (auto index_name = filled(op, "name")) {
         for (Table& t : tables) {
-          bool holds = std::any_of(t.rows.begin(), t.rows.end(), [&](const Row& r) {
-            return r.kind == RowKind::Key && r.current() == *index_name;
-          });
+          bool holds = std::any_of(t.rows.begin(), t.rows.end(),
+                                   [&](const Row& r) { return r.kind == RowKind::Key && r.current() == *index_name; });
           if (holds) {
             target = &t;
             break;
@@ -201,12 +196,11 @@ void migrations(const std::vector<const Fact*>& facts, const DiffIndex& index, S
 
   std::erase_if(tables, [](const Table& t) { return t.vanished; });
   if (tables.size() > 200) {
-    std::stable_partition(tables.begin(), tables.end(),
-                          [](const Table& t) { return t.change != "added"; });
+    std::stable_partition(tables.begin(), tables.end(), [](const Table& t) { return t.change != "added"; });
     std::size_t cut = tables.size() - 200;
     tables.resize(200);
-    schema.notes.emplace_back(
-        "Tables", std::to_string(cut) + (cut == 1 ? " table non montrée" : " tables non montrées"));
+    schema.notes.emplace_back("Tables",
+                              std::to_string(cut) + (cut == 1 ? " table non montrée" : " tables non montrées"));
   }
 
   std::unordered_map<std::string, std::string> ids;  // table name -> group id
