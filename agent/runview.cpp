@@ -17,6 +17,7 @@
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/journal.hpp"
+#include "core/path.hpp"
 #include "core/review/journal.hpp"
 #include "core/secret_paths.hpp"
 #include "core/text.hpp"
@@ -650,18 +651,10 @@ Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view
 }
 
 bool readable_path(std::string_view path) {
-  if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
   // Any byte a file name may hold is read (git is given the name as an argument, never through
   // a shell); only a NUL, which no name holds, is not.
-  if (path.find('\0') != std::string_view::npos) return false;
-  std::string_view rest = path;
-  while (true) {
-    const std::size_t k = rest.find_first_of("/\\");
-    if (rest.substr(0, k) == "..") return false;
-    if (k == std::string_view::npos) break;
-    rest.remove_prefix(k + 1);
-  }
-  return !vintrel_core::secret_paths::is_secret_path(path);
+  return vintrel_core::path::form_of(path) == vintrel_core::path::Form::Relative &&
+         !vintrel_core::secret_paths::is_secret_path(path);
 }
 
 Result<Value> file_diff(const fs::path& repo, const fs::path& run, const std::string& path) {
@@ -700,15 +693,16 @@ Result<std::variant<FileAsk, const Value*>> file_ask(const fs::path& repo, const
   if (!head || !head->is_string()) return Failure("the view names no head commit");
   std::vector<std::string> paths{path};
   if (const auto* old = str_member(*file, "oldPath")) paths.push_back(*old);
-  for (const auto& p : paths)
+  // The view spells names as the diff does; git is given the names it knows, judged as such.
+  for (auto& p : paths) {
+    p = vintrel_core::text::name_bytes(p);
     if (!readable_path(p)) return Failure(path + ": this path is not read from the repository");
+  }
   const vintrel_core::git::Git probe(repo);
   auto top = probe.run({"rev-parse", "--show-toplevel"});
   if (!top) return Failure("not a git repository: " + repo.string());
   const vintrel_core::git::Git git(fs::path(std::string(trim(top.value()))));
   vintrel_core::git::GitRange range{base->get<std::string>(), head->get<std::string>(), base->get<std::string>()};
-  // The view spells names as the diff does; git is given the names it knows.
-  for (auto& p : paths) p = vintrel_core::text::name_bytes(p);
   return FileAsk{git, std::move(range), std::move(paths), file};
 }
 

@@ -24,6 +24,17 @@ std::optional<fs::path> below(const fs::path& root, const fs::path& inner) {
   return rest;
 }
 
+Form form_of(std::string_view name) {
+  if (name.empty() || name.front() == '/') return Form::NotRelative;
+  for (std::string_view rest = name;;) {
+    const std::size_t k = rest.find('/');
+    if (rest.substr(0, k) == "..") return Form::Parent;
+    if (k == std::string_view::npos) break;
+    rest.remove_prefix(k + 1);
+  }
+  return name.find('\0') == std::string_view::npos ? Form::Relative : Form::Nul;
+}
+
 Led lead_below(const fs::path& root, std::string_view name) {
   std::vector<std::string> todo;  // components still to walk, the next one last
   const auto push_front = [&todo](std::string_view path) {

@@ -1,6 +1,6 @@
-// Paths from outside judged against a root: containment tests that follow symbolic links, so
-// that reads and writes stay inside a tree, a path as text, and the files of a listing below a
-// folder.
+// Paths from outside judged against a root: the form of a repository path, containment tests
+// that follow symbolic links, so that reads and writes stay inside a tree, a path as text, and
+// the files of a listing below a folder.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +12,13 @@
 namespace vintrel_core::path {
 
 namespace fs = std::filesystem;
+
+/// What keeps a repository path given from outside ("/"-separated) from naming a place below
+/// the root, judged on its text alone: empty or absolute (a leading "/"), a component that is
+/// exactly "..", or a NUL byte, which no file name holds, in that order. A backslash is a
+/// character of a name like any other. Never fails.
+enum class Form { Relative, NotRelative, Parent, Nul };
+Form form_of(std::string_view name);
 
 /// The canonical path of `rel` under `root` when it exists and lies inside the canonical root
 /// (symbolic links resolved); nothing otherwise. Never fails.

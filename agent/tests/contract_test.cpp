@@ -458,9 +458,13 @@ TEST(SecretPaths, RepositoryReadsRefuseUnsafePaths) {
   struct Case {
     const char* path;
     bool ok;
-  } cases[] = {{"src/a.py", true}, {"/etc/passwd", false},  {"a/../../x", false}, {"..", false},
-               {"a\nb", true},     {"tab\there\x01", true}, {".env", false},      {"a..b/c", true}};
+  } cases[] = {
+      {"src/a.py", true},      {"/etc/passwd", false}, {"a/../../x", false}, {"..", false},   {"a\nb", true},
+      {"tab\there\x01", true}, {".env", false},        {"a..b/c", true},     {"..\\x", true}, {"\\lead", true},
+      {"a\\..", true},         {"./a", true},          {"a/", true},         {"", false},     {"\\.env", false},
+      {"a\\.env", false}};
   for (const auto& c : cases) EXPECT_EQ(vintrel_agent::runview::readable_path(c.path), c.ok) << c.path;
+  EXPECT_FALSE(vintrel_agent::runview::readable_path(std::string("a\0b", 3)));
 }
 
 }  // namespace

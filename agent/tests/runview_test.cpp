@@ -377,6 +377,36 @@ TEST(RunView, CodeFilesAreReadAtTheRunsCommits) {
   EXPECT_FALSE(runview::code_files(run.path(), doc, plain));
 }
 
+TEST(RunView, FileDiffReadsEveryNameGitHoldsAndRefusesOthers) {
+  // On this system a backslash is a character of a file name: "..\x" and "\lead" are names of
+  // the change like any other, and their diffs are read.
+  vintrel_test::TempRepo repo;
+  const std::vector<std::string> names = {"..\\up.txt", "\\lead.txt", "a\\..\\b.txt", "dir\\"};
+  for (const auto& n : names) repo.write(n, "one\n");
+  const std::string base = repo.commit("base");
+  for (const auto& n : names) repo.write(n, "two\n");
+  const std::string head = repo.commit("head");
+  Value doc = parse_json(R"({"run":{"base":")" + base + R"(","head":")" + head + R"("},"files":[]})");
+  for (const auto& n : names) doc["files"].push_back(Value{{"path", n}, {"status", "modified"}});
+  // Entries no diff of git gives: a parent spelt plainly or through the escapes of a name that
+  // is not UTF-8, and a NUL byte.
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<std::string> refused = {"../x", fffd + "2e" + fffd + "2e/x", std::string("a\0b", 3)};
+  for (const auto& n : refused) doc["files"].push_back(Value{{"path", n}, {"status", "modified"}});
+  const vintrel_core::error::Result<std::optional<Value>> no_facts{std::optional<Value>()};
+  for (const auto& n : names) {
+    auto got = runview::file_diff(repo.root(), doc, no_facts, n);
+    ASSERT_TRUE(got) << n << ": " << got.error().one_line();
+    EXPECT_EQ(got.value().value("path", ""), n);
+    EXPECT_NE(vintrel_core::json::to_compact(got.value()["hunks"]).find("two"), std::string::npos) << n;
+  }
+  for (const auto& n : refused) {
+    auto got = runview::file_diff(repo.root(), doc, no_facts, n);
+    ASSERT_FALSE(got) << n;
+    EXPECT_EQ(got.error().one_line(), n + ": this path is not read from the repository");
+  }
+}
+
 TEST(Journal, EventRecordsAndPrivateFiles) {
   const Value e = vintrel_agent::journal::event("view", parse_json(R"({"ts":"x","kind":"y","a":1})"));
   EXPECT_EQ(vintrel_core::json::to_compact(e).substr(e["ts"].get<std::string>().size() + 8),

@@ -151,6 +151,10 @@ TEST(RelativePath, AbsoluteAndParentPartsAreRefused) {
       {"src//a.rs", std::nullopt},
       {"src/.../a", std::nullopt},
       {"..a/b", std::nullopt},
+      {"src/", std::nullopt},
+      {"..\\x", std::nullopt},
+      {"\\etc\\hosts", std::nullopt},
+      {std::string("a\0b", 3), "`a" + std::string(1, '\0') + "b`: a NUL byte is not allowed"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(relative_path(path), want) << path;
 }

@@ -12,6 +12,39 @@ using vintrel_test::write_file;
 // ---------------------------------------------------------------------------------------
 // Containment
 
+TEST(FormOf, RepositoryPathSpellings) {
+  using path::Form;
+  struct Case {
+    std::string name;
+    Form form;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"src/a.rs", Form::Relative},
+           {"./a", Form::Relative},
+           {"a/", Form::Relative},
+           {"a//b", Form::Relative},
+           {"..a/b..", Form::Relative},
+           // A backslash is a character of a name, never a separator: git holds "..\x" as a file.
+           {"..\\x", Form::Relative},
+           {"a\\..\\b", Form::Relative},
+           {"\\lead", Form::Relative},
+           {"C:\\x", Form::Relative},
+           {"", Form::NotRelative},
+           {"/etc/passwd", Form::NotRelative},
+           {"//x", Form::NotRelative},
+           {"/..", Form::NotRelative},
+           {"..", Form::Parent},
+           {"a/..", Form::Parent},
+           {"a/../b", Form::Parent},
+           {"../", Form::Parent},
+           {std::string("a\0b", 3), Form::Nul},
+           {std::string("\0", 1), Form::Nul},
+           {std::string("../\0", 4), Form::Parent},
+       }) {
+    EXPECT_EQ(path::form_of(c.name), c.form) << "for the name \"" << c.name << "\" (" << c.name.size() << " bytes)";
+  }
+}
+
 TEST(InsideTree, Cases) {
   TempDir dir;
   const fs::path root = dir / "root";

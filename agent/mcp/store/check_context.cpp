@@ -36,15 +36,6 @@ void add_ids(std::set<std::string>& into, const Value& view, const char* name) {
   for (auto& id : item_ids(section(view, name))) into.insert(std::move(id));
 }
 
-bool has_dotdot(std::string_view p) {
-  while (true) {
-    const std::size_t k = p.find('/');
-    if (p.substr(0, k) == "..") return true;
-    if (k == std::string_view::npos) return false;
-    p.remove_prefix(k + 1);
-  }
-}
-
 const char* side_name(Side s) { return s == Side::Base ? "base" : "head"; }
 
 // Where `rel` leads inside `tree` once every link is followed, relative to the tree; nothing
@@ -159,7 +150,7 @@ const Outcome<std::vector<std::string>>& CheckContext::lines(Side side, const st
 
 std::string CheckContext::resolve_path(Side side, const std::string& cited) const {
   const std::string lexical = ans::lexical_path(cited);
-  if (lexical.empty() || lexical.front() == '/' || has_dotdot(lexical)) return lexical;
+  if (vintrel_core::path::form_of(lexical) != vintrel_core::path::Form::Relative) return lexical;
   if (has_file(lexical)) return lexical;
   const std::string folded = vintrel_core::text::ascii_lower(lexical);
   const std::string* only = nullptr;

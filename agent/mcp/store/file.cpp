@@ -56,7 +56,6 @@ Outcome<std::string> RunStore::read_checked(Side side, const std::string& path) 
   // on the name it stands for.
   const std::string name = text::name_bytes(path);
   if (auto bad = relative_path(name, path)) return *bad;
-  if (name.find('\0') != std::string::npos) return quoted(path) + ": a NUL byte is not allowed";
   if (is_secret_path(name)) return quoted(path) + " looks like a secret (keys, credentials, .env): refused";
   const fs::path& tree = worktree(side);
   std::error_code ec;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/path.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_agent::mcp::store {
@@ -133,16 +134,15 @@ std::map<std::string, std::uint64_t> trim_to_budget(Value& answer, std::uint64_t
 }
 
 std::optional<std::string> relative_path(std::string_view path, std::optional<std::string_view> shown) {
-  const std::string quoted = "`" + std::string(shown.value_or(path)) + "`";
-  if (path.empty() || path.front() == '/') return quoted + ": give a path relative to the repository root";
-  std::string_view rest = path;
-  while (true) {
-    const std::size_t k = rest.find('/');
-    if (rest.substr(0, k) == "..") return quoted + ": `..` is not allowed";
-    if (k == std::string_view::npos) break;
-    rest.remove_prefix(k + 1);
+  using vintrel_core::path::Form;
+  const char* why = nullptr;
+  switch (vintrel_core::path::form_of(path)) {
+    case Form::Relative: return std::nullopt;
+    case Form::NotRelative: why = ": give a path relative to the repository root"; break;
+    case Form::Parent: why = ": `..` is not allowed"; break;
+    case Form::Nul: why = ": a NUL byte is not allowed"; break;
   }
-  return std::nullopt;
+  return "`" + std::string(shown.value_or(path)) + "`" + why;
 }
 
 void page_hunks(Value& answer, const Value& hunks, std::uint64_t offset) {

@@ -16,8 +16,8 @@ namespace vintrel_agent::mcp::store {
 
 using vintrel_core::json::Value;
 
-/// Nothing when `path` is relative and has no ".." part; else the message for the agent, which
-/// quotes `shown` (the path as the agent spelt it) when given, else `path`.
+/// Nothing when `path` has the form of a repository path (`path::form_of`); else the message for
+/// the agent, which quotes `shown` (the path as the agent spelt it) when given, else `path`.
 std::optional<std::string> relative_path(std::string_view path, std::optional<std::string_view> shown = {});
 
 /// Appends to `answer` one page of `hunks` from line `offset`: `hunks`, `totalLines`, then

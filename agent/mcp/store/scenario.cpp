@@ -387,7 +387,6 @@ ReasonResult<ScenarioResult> run_scenario(RunStore& store, const ScenarioPlan& p
     // Judged on the name it stands for once its U+FFFD escapes are decoded.
     const std::string name = text::name_bytes(*plan.cwd);
     if (auto problem = relative_path(name, *plan.cwd)) return *problem;
-    if (name.find('\0') != std::string::npos) return "`" + *plan.cwd + "`: a NUL byte is not allowed";
   }
   try {
     // A run that leaves by an unexpected failure poisons the lock: later runs are refused.

@@ -38,17 +38,6 @@ std::string cleaned_path(std::string_view raw) {
   return std::string(p);
 }
 
-bool relative_without_parent(std::string_view p) {
-  if (p.empty() || p.front() == '/') return false;
-  std::size_t start = 0;
-  while (start <= p.size()) {
-    const std::size_t end = std::min(p.find('/', start), p.size());
-    if (p.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 bool blank(const std::optional<std::string>& s) { return !s || text::trim(*s).empty(); }
 
 std::string at(std::size_t i, std::string_view member) {
@@ -57,7 +46,7 @@ std::string at(std::size_t i, std::string_view member) {
 
 void check_finding(const VerifyConfig& config, std::size_t i, const FindingArgs& f, std::vector<std::string>& errors) {
   const std::string path = cleaned_path(f.path);
-  if (!relative_without_parent(path)) {
+  if (vintrel_core::path::form_of(path) != vintrel_core::path::Form::Relative) {
     errors.push_back(at(i, "path") + "a path relative to the repository root");
   } else {
     const auto found = vintrel_core::path::inside_tree(config.head, path);
