@@ -105,16 +105,9 @@ namespace {
 // lists them), or a line past the end of the file on its side (when that side can be read).
 std::optional<std::string> misplaced(const RunStore& store, const std::string& path, Side side,
                                      std::optional<std::uint32_t> line, std::optional<std::uint32_t> end_line) {
-  const auto view = load_view(store);
-  if (view->is_object())
-    if (auto files = view->find("files"); files != view->end() && files->is_array() && !files->empty()) {
-      bool listed = false;
-      for (const auto& f : *files)
-        if (f.is_object())
-          if (auto p = f.find("path"); p != f.end() && p->is_string() && *p == path) listed = true;
-      if (!listed)
-        return "`" + path + "` is not a file of this MR: comment on a file the diff tool lists, or leave the path out";
-    }
+  const auto view = store.run_files().view(store.run_dir);
+  if (view->files && !view->files->empty() && !view->file(path))
+    return "`" + path + "` is not a file of this MR: comment on a file the diff tool lists, or leave the path out";
   const auto last = end_line ? end_line : line;
   if (!last) return std::nullopt;
   auto text = store.read_checked(side, path);
