@@ -232,24 +232,57 @@ std::vector<std::vector<std::size_t>> rerun_groups(std::size_t n,
   return groups;
 }
 
-JunitCase merge_reruns(const std::vector<const JunitCase*>& runs) {
-  JunitCase last = *runs.back();
-  const JunitCase* first_failed = nullptr;
-  bool flaky_run = false;
-  for (const auto* r : runs) {
-    if (!first_failed && r->status == CaseStatus::Failed) first_failed = r;
-    flaky_run = flaky_run || r->flaky;
+Outcome outcome_of(const JunitCase& c) {
+  if (c.status == CaseStatus::Failed) return Outcome::Failed;
+  if (c.flaky) return Outcome::Flaky;
+  return c.status == CaseStatus::Passed ? Outcome::Passed : Outcome::Skipped;
+}
+
+Settled settle_runs(const std::vector<Run>& runs) {
+  const auto reruns = [](const Run& a, const Run& b) {
+    return a.report == b.report || (a.job && b.job && *a.job == *b.job);
+  };
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto it =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return reruns(runs[g.front()], runs[i]); });
+    if (it == groups.end()) it = groups.insert(groups.end(), std::vector<std::size_t>{});
+    it->push_back(i);
   }
-  if (runs.size() >= 2 && last.status == CaseStatus::Passed && (first_failed || flaky_run)) {
-    last.flaky = true;
-    if (first_failed) {
-      if (!last.message) last.message = first_failed->message;
-      if (last.output.empty()) last.output = first_failed->output;
-      last.attachments.insert(last.attachments.end(), first_failed->attachments.begin(),
-                              first_failed->attachments.end());
+  std::optional<Settled> worst;
+  Outcome worst_outcome = Outcome::Skipped;
+  for (const auto& g : groups) {
+    Settled s;
+    s.kept = g.back();
+    const Outcome last = runs[s.kept].outcome;
+    const bool passed = last == Outcome::Passed || last == Outcome::Flaky;
+    bool troubled = false;
+    for (std::size_t k = 0; k + 1 < g.size(); ++k) {
+      const Outcome o = runs[g[k]].outcome;
+      troubled = troubled || o == Outcome::Failed || o == Outcome::Flaky;
+      if (!s.failure && o == Outcome::Failed) s.failure = g[k];
+    }
+    s.flaky = last == Outcome::Flaky || (passed && troubled);
+    if (!passed) s.failure.reset();
+    const Outcome outcome = s.flaky ? Outcome::Flaky : last;
+    if (!worst || outcome > worst_outcome) {
+      worst = s;
+      worst_outcome = outcome;
     }
   }
-  return last;
+  return worst.value_or(Settled{});
+}
+
+JunitCase settled_case(const std::vector<const JunitCase*>& cases, const Settled& settled) {
+  JunitCase c = *cases[settled.kept];
+  c.flaky = c.flaky || settled.flaky;
+  if (settled.failure) {
+    const JunitCase& failed = *cases[*settled.failure];
+    if (!c.message) c.message = failed.message;
+    if (c.output.empty()) c.output = failed.output;
+    c.attachments.insert(c.attachments.end(), failed.attachments.begin(), failed.attachments.end());
+  }
+  return c;
 }
 
 void settle_unlisted(std::vector<JunitCase>& cases,
@@ -336,8 +369,12 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text) {
   for (const auto& group :
        rerun_groups(cases.size(), [&](std::size_t i) -> const std::string& { return cases[i].id; })) {
     std::vector<const JunitCase*> runs;
-    for (auto i : group) runs.push_back(&cases[i]);
-    merged.push_back(merge_reruns(runs));
+    std::vector<Run> outcomes;
+    for (auto i : group) {
+      runs.push_back(&cases[i]);
+      outcomes.push_back({outcome_of(cases[i]), 0, std::nullopt});
+    }
+    merged.push_back(settled_case(runs, settle_runs(outcomes)));
   }
   return merged;
 }
@@ -374,20 +411,16 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
     std::vector<const ReaderInput*> reports;
     bool stale = false;
   };
-  // Every run of the batch, in report order, then one case per identity. Runs of one report, or
-  // of the reports of one CI job, are reruns; the same test in another report (another
-  // environment, another job) is another run of its own, and a failure in any of them stands.
-  struct Run {
+  // Every run of the batch, in report order, then one case per identity (`settle_runs`).
+  struct Read {
     const JunitCase* c;
     const ReaderInput* input;
+    std::size_t report;
   };
-  std::vector<Run> runs;
-  for (const auto& r : reports) {
-    for (const auto& c : r.value) runs.push_back({&c, r.input});
+  std::vector<Read> runs;
+  for (std::size_t r = 0; r < reports.size(); ++r) {
+    for (const auto& c : reports[r].value) runs.push_back({&c, reports[r].input, r});
   }
-  const auto same_unit = [](const ReaderInput* a, const ReaderInput* b) {
-    return a == b || (a->job && b->job && *a->job == *b->job);
-  };
   std::vector<JunitCase> merged;
   std::vector<std::vector<const ReaderInput*>> origins;
   std::vector<const ReaderInput*> last_run;
@@ -395,36 +428,17 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
   for (const auto& group :
        rerun_groups(runs.size(), [&](std::size_t i) -> const std::string& { return runs[i].c->id; })) {
     std::vector<const ReaderInput*> from;
-    struct Unit {
-      const ReaderInput* input;
-      std::vector<const JunitCase*> runs;
-    };
-    std::vector<Unit> units;
+    std::vector<const JunitCase*> cases;
+    std::vector<Run> outcomes;
     for (auto i : group) {
       const auto* input = runs[i].input;
       if (std::find(from.begin(), from.end(), input) == from.end()) from.push_back(input);
-      auto it = std::find_if(units.begin(), units.end(), [&](const Unit& u) { return same_unit(u.input, input); });
-      if (it == units.end()) it = units.insert(units.end(), Unit{input, {}});
-      it->runs.push_back(runs[i].c);
-      it->input = input;  // the unit's last report
+      cases.push_back(runs[i].c);
+      outcomes.push_back({outcome_of(*runs[i].c), runs[i].report, input->job});
     }
-    // The worst unit stands for the test: failed, then flaky, then passed, then skipped.
-    const auto rank = [](const JunitCase& c) {
-      if (c.status == CaseStatus::Failed) return 3;
-      if (c.flaky) return 2;
-      return c.status == CaseStatus::Passed ? 1 : 0;
-    };
-    std::optional<JunitCase> worst;
-    const ReaderInput* worst_in = nullptr;
-    for (const auto& u : units) {
-      JunitCase one = merge_reruns(u.runs);
-      if (!worst || rank(one) > rank(*worst)) {
-        worst = std::move(one);
-        worst_in = u.input;
-      }
-    }
-    failed_in.push_back(worst->status == CaseStatus::Failed ? worst_in : nullptr);
-    merged.push_back(std::move(*worst));
+    const Settled settled = settle_runs(outcomes);
+    merged.push_back(settled_case(cases, settled));
+    failed_in.push_back(merged.back().status == CaseStatus::Failed ? runs[group[settled.kept]].input : nullptr);
     origins.push_back(std::move(from));
     last_run.push_back(runs[group.back()].input);
   }

@@ -65,9 +65,36 @@ std::string case_id(std::string_view file, std::string_view classname, std::stri
 std::vector<std::vector<std::size_t>> rerun_groups(std::size_t n,
                                                    const std::function<const std::string&(std::size_t)>& id_of);
 
-/// The runs of one identity, in run order, as one case: the last run, flaky when it passed after
-/// a failed or flaky run (then the first failure's message, output and attachments fill in).
-JunitCase merge_reruns(const std::vector<const JunitCase*>& runs);
+/// What one run of a test came to, in rank order: of two runs that are no reruns of each other,
+/// the higher stands.
+enum class Outcome { Skipped, Passed, Flaky, NotRun, Failed };
+
+/// `c`'s outcome: failed, else flaky when marked so, else passed or skipped.
+Outcome outcome_of(const JunitCase& c);
+
+/// One run of a test: what it came to, the report it was read from, and that report's CI job.
+struct Run {
+  Outcome outcome = Outcome::Passed;
+  std::size_t report = 0;
+  std::optional<std::string_view> job;
+};
+
+/// Which run of a test stands, and whether it is flaky.
+struct Settled {
+  std::size_t kept = 0;                // the run that stands
+  bool flaky = false;                  // it passed after a failed or flaky rerun
+  std::optional<std::size_t> failure;  // then, the first failed rerun: its texts fill in those `kept` lacks
+};
+
+/// The runs of one test, in run order, settled. Runs of one report, or of reports of one CI job,
+/// are reruns: the last of them stands, flaky when it passed after a failed or flaky one. Between
+/// such groups (other jobs, reports of no known job) the worst stands, the first of equals: a
+/// failure elsewhere stays a failure.
+Settled settle_runs(const std::vector<Run>& runs);
+
+/// The case that stands for `cases`, the runs `settle_runs` settled as `settled`: the kept one,
+/// marked flaky, the failure's message, output and attachments filling in.
+JunitCase settled_case(const std::vector<const JunitCase*>& cases, const Settled& settled);
 
 /// Why `input` is not a JUnit report ("root element <{}>, not JUnit's testsuites or
 /// testsuite"), or nothing when it is to be parsed (also when it is not well-formed).

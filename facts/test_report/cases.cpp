@@ -176,42 +176,38 @@ const vintrel_core::records::EnumDesc& describe(CaseStatus) {
 
 std::string_view to_string(CaseStatus v) { return describe(v).spellings[static_cast<std::size_t>(v)]; }
 
-int rank(CaseStatus status) {
-  switch (status) {
-    case CaseStatus::Skipped: return 0;
-    case CaseStatus::Passed: return 1;
-    case CaseStatus::Flaky: return 2;
-    case CaseStatus::NotRun: return 3;
-    case CaseStatus::Failed: break;
-  }
-  return 4;
-}
-
 std::string ReportInput::report_path() const { return label + "/" + path; }
 
 void CaseMap::merge(TestCase c) {
+  using readers::junit::Outcome;
   const auto it = index_.find(c.id);
   if (it == index_.end()) {
     index_.emplace(c.id, cases_.size());
     cases_.push_back(std::move(c));
     return;
   }
-  auto& kept = cases_[it->second];
-  // A failed run followed by a passing one of the same job is a rerun that passed: flaky, as
-  // within one report. Another job (a matrix entry) that passes does not hide the failure.
-  if (kept.status == CaseStatus::Failed && kept.job == c.job &&
-      (c.status == CaseStatus::Passed || c.status == CaseStatus::Flaky)) {
-    if (!c.message) c.message = std::move(kept.message);
-    if (!c.output) {
-      c.output = std::move(kept.output);
-      c.output_lines = kept.output_lines;
-    }
-    if (!c.line) c.line = kept.line;
-    c.status = CaseStatus::Flaky;
-    kept = std::move(c);
-    return;
+  auto& held = runs_[it->second];
+  if (held.empty()) held.push_back(cases_[it->second]);
+  held.push_back(std::move(c));
+  static constexpr Outcome kOutcome[] = {Outcome::Passed, Outcome::Failed, Outcome::Skipped, Outcome::Flaky,
+                                         Outcome::NotRun};
+  std::vector<readers::junit::Run> runs;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    runs.push_back({kOutcome[static_cast<std::size_t>(held[i].status)], i, held[i].job});
   }
-  if (rank(c.status) > rank(kept.status)) kept = std::move(c);
+  const auto settled = readers::junit::settle_runs(runs);
+  TestCase kept = held[settled.kept];
+  if (settled.flaky) kept.status = CaseStatus::Flaky;
+  if (settled.failure) {
+    const TestCase& failed = held[*settled.failure];
+    if (!kept.message) kept.message = failed.message;
+    if (!kept.output) {
+      kept.output = failed.output;
+      kept.output_lines = failed.output_lines;
+    }
+    if (!kept.line) kept.line = failed.line;
+  }
+  cases_[it->second] = std::move(kept);
 }
 
 const TestCase* CaseMap::find(std::string_view id) const {

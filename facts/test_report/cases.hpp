@@ -27,8 +27,6 @@ std::string_view to_string(ReportSide side);
 std::string_view to_string(CaseStatus status);
 const vintrel_core::records::EnumDesc& describe(ReportSide);
 const vintrel_core::records::EnumDesc& describe(CaseStatus);
-/// The rank that chooses between two cases of one side sharing an id (the higher wins).
-int rank(CaseStatus status);
 
 /// One report file handed to the build, its text already read.
 struct ReportInput {
@@ -115,7 +113,9 @@ struct ReportCapabilities {
 /// Cases by id, in the order each id first appeared.
 class CaseMap {
  public:
-  /// Keeps `c` when its id is new (appended) or its status outranks the kept one (in place).
+  /// Adds `c`: a new id is appended; the runs of a known one are settled by
+  /// `readers::junit::settle_runs` in the place of the first. Two runs are reruns only when of one
+  /// job: a report already holds one case per identity.
   void merge(TestCase c);
   const TestCase* find(std::string_view id) const;
   const std::vector<TestCase>& cases() const { return cases_; }
@@ -123,6 +123,7 @@ class CaseMap {
 
  private:
   std::vector<TestCase> cases_;
+  std::unordered_map<std::size_t, std::vector<TestCase>> runs_;  // every run of the ids read more than once
   std::unordered_map<std::string, std::size_t> index_;
 };
 

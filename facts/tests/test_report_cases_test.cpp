@@ -42,32 +42,49 @@ std::string fixture(const std::string& name) {
 
 TEST(TestReportCases, MergeKeepsTheHigherRankInThePlaceOfTheFirst) {
   struct Row {
-    const char* first;
-    const char* second;
+    std::vector<std::pair<const char*, const char*>> runs;  // the case's body and its report's job, one report each
     CaseStatus kept;
-    const char* kept_time;
+    const char* kept_time;  // the "time" of the run that stands: its report's rank, from 1
+    const char* why;
   };
   const char* passed = "";
   const char* failed = "<failure message=\"boom\">x</failure>";
   const char* skipped = "<skipped/>";
   const Row rows[] = {
-      {passed, failed, CaseStatus::Failed, "2"},
-      {skipped, passed, CaseStatus::Passed, "2"},
-      {failed, failed, CaseStatus::Failed, "1"},
-      {failed, passed, CaseStatus::Flaky, "2"},  // a rerun that passed
+      {{{passed, nullptr}, {failed, nullptr}}, CaseStatus::Failed, "2", "the higher rank stands"},
+      {{{skipped, nullptr}, {passed, nullptr}}, CaseStatus::Passed, "2", "the higher rank stands"},
+      {{{failed, nullptr}, {failed, nullptr}}, CaseStatus::Failed, "1", "the first of equals stands"},
+      {{{failed, "unit"}, {passed, "unit"}}, CaseStatus::Flaky, "2", "a rerun of one job that passed"},
+      {{{failed, nullptr}, {passed, nullptr}}, CaseStatus::Failed, "1", "reports of no known job are no reruns"},
+      {{{failed, "unit (a)"}, {passed, "unit (b)"}}, CaseStatus::Failed, "1", "another job's pass hides no failure"},
+      {{{failed, "unit (a)"}, {failed, "unit (b)"}, {passed, "unit (a)"}},
+       CaseStatus::Failed,
+       "2",
+       "one job's rerun that passed hides no failure of another"},
+      {{{failed, "unit"}, {failed, "unit"}, {passed, "unit"}},
+       CaseStatus::Flaky,
+       "3",
+       "a rerun of one job that passed"},
   };
   for (const auto& row : rows) {
-    const auto a = suite(std::string("<testcase classname=\"k\" name=\"first\"/><testcase classname=\"k\" name=\"t\" "
-                                     "time=\"1\">") +
-                         row.first + "</testcase>");
-    const auto b = suite(std::string("<testcase classname=\"k\" name=\"t\" time=\"2\">") + row.second + "</testcase>");
-    const auto side = side_of({input(a), input(b, "b.xml")});
-    ASSERT_EQ(side.cases.cases().size(), 2u);
+    std::vector<ReportInput> inputs;
+    for (std::size_t i = 0; i < row.runs.size(); ++i) {
+      auto text = std::string("<testcase classname=\"k\" name=\"t\" time=\"") + std::to_string(i + 1) + "\">" +
+                  row.runs[i].first + "</testcase>";
+      if (i == 0) text = "<testcase classname=\"k\" name=\"first\"/>" + text;
+      inputs.push_back(input(suite(text), std::to_string(i) + ".xml"));
+      if (row.runs[i].second) inputs.back().job = row.runs[i].second;
+    }
+    const auto side = side_of(inputs);
+    ASSERT_EQ(side.cases.cases().size(), 2u) << row.why;
     const auto& c = side.cases.cases()[1];
-    EXPECT_EQ(c.id, "k::t");
-    EXPECT_EQ(c.status, row.kept);
-    EXPECT_EQ(c.duration_ms, std::stoull(row.kept_time) * 1000);
-    EXPECT_EQ(side.parsed, 2u);
+    EXPECT_EQ(c.id, "k::t") << row.why;
+    EXPECT_EQ(c.status, row.kept) << row.why;
+    EXPECT_EQ(c.duration_ms, std::stoull(row.kept_time) * 1000) << row.why;
+    if (c.status == CaseStatus::Flaky) {
+      EXPECT_EQ(c.message, "boom") << row.why << ": the failure stays readable";
+    }
+    EXPECT_EQ(side.parsed, row.runs.size()) << row.why;
   }
 }
 
@@ -82,7 +99,11 @@ TEST(TestReportCases, GoogletestSuitesAndRerunsAcrossReports) {
   EXPECT_EQ(suites.cases.cases()[1].id, "math_test.cpp::Sub::HandlesZero");
   EXPECT_EQ(suites.cases.cases()[1].status, CaseStatus::Failed);
 
-  const auto reruns = side_of({genuine("gtest-rerun-1.xml"), genuine("gtest-rerun-2.xml")});
+  // The two runs of one CI job: a rerun that passed.
+  auto first_run = genuine("gtest-rerun-1.xml");
+  auto second_run = genuine("gtest-rerun-2.xml");
+  first_run.job = second_run.job = "unit";
+  const auto reruns = side_of({first_run, second_run});
   ASSERT_EQ(reruns.cases.cases().size(), 2u);
   const auto* retried = reruns.cases.find("net_test.cpp::Net::RetriesConnection");
   ASSERT_NE(retried, nullptr);
@@ -99,6 +120,11 @@ TEST(TestReportCases, GoogletestSuitesAndRerunsAcrossReports) {
   const auto matrix = side_of({linux_run, mac_run});
   ASSERT_NE(matrix.cases.find("net_test.cpp::Net::RetriesConnection"), nullptr);
   EXPECT_EQ(matrix.cases.find("net_test.cpp::Net::RetriesConnection")->status, CaseStatus::Failed);
+  // Reports of no known job, as the test-result facts count them: the failure stands.
+  const auto unknown = side_of({genuine("gtest-rerun-1.xml"), genuine("gtest-rerun-2.xml")});
+  ASSERT_NE(unknown.cases.find("net_test.cpp::Net::RetriesConnection"), nullptr);
+  EXPECT_EQ(unknown.cases.find("net_test.cpp::Net::RetriesConnection")->status, CaseStatus::Failed)
+      << "two reports of no known job are no reruns";
 }
 
 TEST(TestReportCases, FilesRootsAndIds) {
