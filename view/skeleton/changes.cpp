@@ -183,11 +183,6 @@ std::optional<Draft> routes(const Inputs& in, TextSet& covered) {
   return d;
 }
 
-bool disabled_state(const Fact& f) {
-  auto s = f.text("stateAfter");
-  return s && (*s == "skipped" || *s == "skip" || *s == "only" || *s == "todo" || *s == "xfail");
-}
-
 std::optional<Draft> tests(const Inputs& in) {
   FactList removed, disabled, weakened, weaker;
   for (const Fact* f : in.facts.of(FactKind::TestChange)) {

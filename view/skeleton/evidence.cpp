@@ -209,9 +209,8 @@ void test_evidence(Context& c) {
     if (!file) file = f->path;
     const std::uint64_t dropped = count_or(*f, "assertionsRemoved");
     const std::uint64_t weaker = count_or(*f, "assertionsWeakened");
-    auto state = f->text("stateAfter");
-    const bool off =
-        state && (*state == "skipped" || *state == "skip" || *state == "only" || *state == "todo" || *state == "xfail");
+    const auto state = disabled_state(*f);
+    const bool off = state.has_value();
     // The fact's own verdict: a test it calls dangerous is never a low or neutral item.
     const bool dangerous = f->severity_hint == "dangerous" || f->severity_hint == "breaking";
     dangerous_any = dangerous_any || dangerous;

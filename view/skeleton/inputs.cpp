@@ -31,6 +31,12 @@ std::optional<std::uint64_t> Fact::count(std::string_view key) const {
   return v->get<std::uint64_t>();
 }
 
+std::optional<std::string_view> disabled_state(const Fact& f) {
+  auto s = f.text("stateAfter");
+  if (s && (*s == "skipped" || *s == "skip" || *s == "only" || *s == "todo" || *s == "xfail")) return s;
+  return std::nullopt;
+}
+
 KindIndex::KindIndex(const std::vector<Fact>& facts) {
   all_.reserve(facts.size());
   for (const Fact& f : facts) {

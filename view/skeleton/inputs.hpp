@@ -114,6 +114,10 @@ struct Fact {
 };
 using FactList = std::vector<const Fact*>;
 
+/// The `stateAfter` of a test-change fact when it says the test is disabled: "skipped", "skip",
+/// "only", "todo" or "xfail".
+std::optional<std::string_view> disabled_state(const Fact& f);
+
 /// Facts by kind, each list in facts.json order.
 class KindIndex {
  public:

@@ -73,6 +73,26 @@ TEST(SkeletonBuild, FactReading) {
   EXPECT_TRUE(index.of("coverage").empty());
 }
 
+// The disabled states, which the changes and the evidence of test changes both go by.
+TEST(SkeletonBuild, DisabledTestStates) {
+  const auto facts = parse_json(R"([
+    {"id":"F-1","kind":"test-change","data":{"stateAfter":"skipped"}},
+    {"id":"F-2","kind":"test-change","data":{"stateAfter":"skip"}},
+    {"id":"F-3","kind":"test-change","data":{"stateAfter":"only"}},
+    {"id":"F-4","kind":"test-change","data":{"stateAfter":"todo"}},
+    {"id":"F-5","kind":"test-change","data":{"stateAfter":"xfail"}},
+    {"id":"F-6","kind":"test-change","data":{"stateAfter":"active"}},
+    {"id":"F-7","kind":"test-change","data":{"stateAfter":"Skip"}},
+    {"id":"F-8","kind":"test-change","data":{"stateAfter":true}},
+    {"id":"F-9","kind":"test-change","data":{"stateBefore":"skip"}}
+  ])");
+  const auto read = sk::read_facts(&facts);
+  const std::vector<std::optional<std::string_view>> want = {
+      "skipped", "skip", "only", "todo", "xfail", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_EQ(read.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(sk::disabled_state(read[i]), want[i]) << read[i].id;
+}
+
 TEST(SkeletonBuild, TopLevelKeyOrderWithEverySection) {
   // Enough facts and files to fill every list the skeleton writes.
   const std::string diff = added_file_diff("src/app.ts", {"a", "TODO ABC-1 finish", "c"});
