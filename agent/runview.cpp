@@ -636,18 +636,29 @@ Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view
   data["renderable"] = a.outcome.renderable;
   data["errors"] = vintrel_view::diagnostics::count(a.diagnostics, Severity::Error);
   data["warnings"] = vintrel_view::diagnostics::count(a.diagnostics, Severity::Warning);
+  put_changes(a, data);
+  if (auto r = journal::append_line(run / "view.log.jsonl", journal::event("view", std::move(data))); !r)
+    return Failure("view.log.jsonl: " + r.error().text());
+  return parts;
+}
+
+void put_changes(const Assembled& a, Value& into) {
   Value replaced = Value::array(), downgraded = Value::array(), steps = Value::array();
   for (const auto& r : a.outcome.replaced) replaced.push_back(r.to_json());
   for (const auto& r : a.outcome.downgraded) downgraded.push_back(r.to_json());
   for (const auto& s : a.steps) steps.push_back(s.to_json());
-  data["replaced"] = std::move(replaced);
-  data["downgraded"] = std::move(downgraded);
+  into["replaced"] = std::move(replaced);
+  into["downgraded"] = std::move(downgraded);
   Value merge = Value::object();
   merge["steps"] = std::move(steps);
-  data["merge"] = std::move(merge);
-  if (auto r = journal::append_line(run / "view.log.jsonl", journal::event("view", std::move(data))); !r)
-    return Failure("view.log.jsonl: " + r.error().text());
-  return parts;
+  into["merge"] = std::move(merge);
+}
+
+std::size_t downgrades(const Assembled& a) {
+  return a.outcome.downgraded.size() +
+         static_cast<std::size_t>(std::count_if(a.steps.begin(), a.steps.end(), [](const auto& s) {
+           return s.action == vintrel_view::merge::MergeAction::Downgraded;
+         }));
 }
 
 bool readable_path(std::string_view path) {

@@ -79,6 +79,13 @@ Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view c
 Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view cause, bool keep_merged,
                                            Held held = {});
 
+/// Adds to the object `into` what the assembly `a` changed, in this order: `replaced` and
+/// `downgraded` (the repair's records) and `merge` ({ `steps` }).
+void put_changes(const Assembled& a, Value& into);
+/// The claims the assembly `a` downgraded: the repair's, and the merge's own (provenance,
+/// misquoted code).
+std::size_t downgrades(const Assembled& a);
+
 /// One assembly without writing anything; `give_up` lets repair work on the merged document.
 Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, Held held = {});
 

@@ -32,25 +32,15 @@ Result<Ending> build(const fs::path& run_dir, bool json, std::ostream& out, std:
     Value report = Value::object();
     report["view"] = view.string();
     report["renderable"] = a.outcome.renderable;
-    Value ds = Value::array(), replaced = Value::array(), downgraded = Value::array(), steps = Value::array();
+    Value ds = Value::array();
     for (const auto& d : a.diagnostics) ds.push_back(d.to_json());
-    for (const auto& r : a.outcome.replaced) replaced.push_back(r.to_json());
-    for (const auto& r : a.outcome.downgraded) downgraded.push_back(r.to_json());
-    for (const auto& s : a.steps) steps.push_back(s.to_json());
     report["diagnostics"] = std::move(ds);
-    report["replaced"] = std::move(replaced);
-    report["downgraded"] = std::move(downgraded);
-    Value merge = Value::object();
-    merge["steps"] = std::move(steps);
-    report["merge"] = std::move(merge);
+    vintrel_agent::runview::put_changes(a, report);
     out << vintrel_core::json::to_pretty(report) << "\n";
   } else {
-    // The merge's own downgrades (provenance, misquoted code) count with the repair's.
-    std::size_t downgraded = a.outcome.downgraded.size();
-    for (const auto& s : a.steps)
-      if (s.action == vintrel_view::merge::MergeAction::Downgraded) ++downgraded;
     out << view.string() << ": " << a.steps.size() << " merge step(s), " << errors << " error(s), " << warnings
-        << " warning(s), " << a.outcome.replaced.size() << " replaced, " << downgraded << " downgraded\n";
+        << " warning(s), " << a.outcome.replaced.size() << " replaced, " << vintrel_agent::runview::downgrades(a)
+        << " downgraded\n";
   }
   if (a.quotes_unchecked) err << "the code the sections quote was not checked: " << *a.quotes_unchecked << "\n";
   const Ending ending = errors > 0 || !a.outcome.renderable ? Ending::StatusOne : Ending::Success;

@@ -115,6 +115,28 @@ TEST(RunView, RebuildMergesSectionsAndLogsOneLine) {
   EXPECT_EQ(lines[1]["errors"], lines[0]["errors"]);
 }
 
+// What an assembly changed, as the log line and `view build` report it: the downgrades count
+// the repair's records and the merge's own steps, and no other step.
+TEST(RunView, ChangesAndDowngradesOfAnAssembly) {
+  using vintrel_view::merge::MergeAction;
+  runview::Assembled a;
+  a.outcome.replaced = {{"/notes/0", "r"}};
+  a.outcome.downgraded = {{"/notes/1/prov", "d1"}, {"/notes/2/prov", "d2"}};
+  for (auto action : {MergeAction::Added, MergeAction::Downgraded, MergeAction::Rejected, MergeAction::Downgraded})
+    a.steps.push_back({"notes", action, "/notes/3", std::nullopt, "x"});
+  EXPECT_EQ(runview::downgrades(a), 4u) << "two repair records and two merge steps";
+  a.steps.clear();
+  EXPECT_EQ(runview::downgrades(a), 2u);
+  a.steps.push_back({"notes", MergeAction::Downgraded, "/notes/3", std::nullopt, "x"});
+  Value into = Value::object();
+  into["cause"] = "c";
+  runview::put_changes(a, into);
+  EXPECT_EQ(vintrel_core::json::to_compact(into),
+            R"({"cause":"c","replaced":[{"path":"/notes/0","reason":"r"}],"downgraded":[{"path":"/notes/1/prov",)"
+            R"("reason":"d1"},{"path":"/notes/2/prov","reason":"d2"}],"merge":{"steps":[{"section":"notes",)"
+            R"("action":"downgraded","path":"/notes/3","detail":"x"}]}})");
+}
+
 TEST(RunView, AMalformedSectionNamesItsFile) {
   TempDir run;
   write_file(run / "skeleton.json", vintrel_core::json::to_compact(minimal_view()));
