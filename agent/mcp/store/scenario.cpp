@@ -77,26 +77,39 @@ struct SideOutcome {
   std::string stderr_digest;
 };
 
+// What a run left in a tree that was clean before it (`before`, its status then), counted from
+// its status after the run (as the confined command saw it, when `view` is given): untracked
+// files as removed, the others as restored. A tree dirty or unknown before is skipped and not
+// looked at again. `counted` is false when nothing was counted: skipped, or no status.
+struct Left {
+  Cleanup cleanup;
+  bool counted = false;
+};
+Left left_by_run(const fs::path& tree, const ReasonResult<std::vector<std::string>>& before,
+                 const exec::Sandbox* view) {
+  Left l;
+  Cleanup& c = l.cleanup;
+  if (!before) {
+    c.skipped = true;
+    c.error = before.error();
+  } else if (!before->empty()) {
+    c.skipped = true;
+  } else if (auto after = git::worktree_status(tree, view); !after) {
+    c.error = error_text(after.error());
+  } else {
+    for (const auto& line : *after) (line.rfind("??", 0) == 0 ? c.removed : c.restored) += 1;
+    l.counted = true;
+  }
+  return l;
+}
+
 // Puts a tree a command wrote back (unconfined, or confined where the system shows no tree
 // copy-on-write): tracked files restored, untracked ones removed, when it was clean before the
 // run (`before`, its status then).
 Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string>>& before) {
-  Cleanup c;
-  if (!before) {
-    c.skipped = true;
-    c.error = before.error();
-    return c;
-  }
-  if (!before->empty()) {
-    c.skipped = true;
-    return c;
-  }
-  auto after = git::worktree_status(tree);
-  if (!after) {
-    c.error = error_text(after.error());
-    return c;
-  }
-  for (const auto& line : *after) (line.rfind("??", 0) == 0 ? c.removed : c.restored) += 1;
+  Left l = left_by_run(tree, before, nullptr);
+  Cleanup& c = l.cleanup;
+  if (!l.counted) return c;
   std::vector<std::string> errors;
   if (c.restored > 0)
     if (auto r = git::worktree_restore(tree); !r) errors.push_back(error_text(r.error()));
@@ -117,17 +130,7 @@ Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string
 // touched either way.
 Cleanup discard(const fs::path& tree, const ReasonResult<std::vector<std::string>>& before, const exec::Sandbox& view,
                 const fs::path& changes) {
-  Cleanup c;
-  if (!before) {
-    c.skipped = true;
-    c.error = before.error();
-  } else if (!before->empty()) {
-    c.skipped = true;
-  } else if (auto after = git::worktree_status(tree, &view); !after) {
-    c.error = error_text(after.error());
-  } else {
-    for (const auto& line : *after) (line.rfind("??", 0) == 0 ? c.removed : c.restored) += 1;
-  }
+  Cleanup c = left_by_run(tree, before, &view).cleanup;
   if (auto gone = vintrel_core::tree::remove(changes); !gone)
     c.error = (c.error ? *c.error + "; " : std::string()) + gone.error();
   return c;
