@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/timing.hpp"
+#include "facts/collect/context_build.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
   }
   const vintrel_core::git::Git git(argv[1]);
   const int runs = std::max(1, std::atoi(argv[4]));
-  auto ctx = vintrel_facts::collect::Context::build(git, {argv[2], argv[3], argv[2]}, {});
+  auto ctx = vintrel_facts::collect::build_context(git, {argv[2], argv[3], argv[2]}, {});
   if (!ctx) {
     std::fprintf(stderr, "context: %s\n", ctx.error().text().c_str());
     return 1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "facts/collect/context_build.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/collectors/data_schema/migrations.hpp"
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   const vintrel_core::git::Git git(argv[1]);
   std::string base, head;
   while (std::cin >> base >> head) {
-    auto ctx = vintrel_facts::collect::Context::build(git, {base, head, base}, {});
+    auto ctx = vintrel_facts::collect::build_context(git, {base, head, base}, {});
     if (!ctx) {
       Value err = Value::object();
       err["range"] = base + ".." + head;

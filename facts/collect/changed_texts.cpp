@@ -6,20 +6,6 @@
 
 namespace vintrel_facts::collect::detail {
 
-// The texts of `paths` (as collectors name files) by one batch read of the names git knows;
-// the later of two equal paths wins.
-vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git, std::string_view revision,
-                                                    const std::vector<std::string>& paths) {
-  std::vector<std::string> names;
-  names.reserve(paths.size());
-  for (const auto& p : paths) names.push_back(vintrel_core::text::name_bytes(p));
-  auto read = git.files_at(revision, names);
-  if (!read) return read.error().text();
-  Texts out;
-  for (std::size_t i = 0; i < paths.size(); ++i) out[paths[i]] = std::move(read.value()[i].second);
-  return out;
-}
-
 // The texts of `paths` moved out of `all`; none when `all` misses one.
 std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths) {
   Texts out;
@@ -53,8 +39,5 @@ UsesByPath uses_of(const Texts& texts, std::set<std::string>* schema) {
   }
   return out;
 }
-
-// Whether the head text of a changed file is read: it exists at head and is not binary.
-bool text_wanted(const changes::FileChange& c) { return c.status != vintrel_core::model::Change::Removed && !c.binary; }
 
 }  // namespace vintrel_facts::collect::detail

@@ -15,18 +15,10 @@
 #include "core/git.hpp"
 #include "facts/changes.hpp"
 #include "facts/collect/context.hpp"
+#include "facts/collect/side_reads.hpp"
 #include "facts/data_models.hpp"
 
 namespace vintrel_facts::collect::detail {
-
-using Texts = std::map<std::string, std::optional<std::string>>;
-// The storage uses found in texts, by path.
-using UsesByPath = std::map<std::string, std::vector<vintrel_facts::data_models::DataUse>>;
-
-// The texts of `paths` (as collectors name files) by one batch read of the names git knows;
-// the later of two equal paths wins.
-vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git, std::string_view revision,
-                                                    const std::vector<std::string>& paths);
 
 // The texts of `paths` moved out of `all`; none when `all` misses one.
 std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths);
@@ -35,9 +27,6 @@ std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths);
 // paths of the texts that make a collector read the base text of their file besides their uses
 // (`collectors::text_reads_base`).
 UsesByPath uses_of(const Texts& texts, std::set<std::string>* schema = nullptr);
-
-// Whether the head text of a changed file is read: it exists at head and is not binary.
-bool text_wanted(const changes::FileChange& c);
 
 // What the early read of the head texts hands on (see `HeadTextsAhead::finish`).
 struct EarlyHead {

@@ -15,7 +15,7 @@
 #include "core/profiles.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
-#include "facts/collect/git_work_parts.hpp"
+#include "facts/collect/side_reads.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -164,8 +164,8 @@ const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std:
       if (c.status != vintrel_core::model::Change::Added && !c.binary)
         paths.push_back(c.old_path ? *c.old_path : c.path);
     }
-    if (work_) {
-      if (auto early = work_->parts_->head_texts.base_texts(paths)) return std::move(*early);
+    if (early_) {
+      if (auto early = early_->base_texts(paths)) return std::move(*early);
     }
     return read_texts(git, base, paths);
   });
@@ -183,10 +183,7 @@ void Context::release_texts() {
   // ids and the storage uses found in the texts, which only the readers of the texts use.
   base_blobs_ = nullptr;
   head_finds_.reset();
-  if (work_) {
-    auto& parts = *work_->parts_;
-    parts.head_texts.release();
-  }
+  if (early_) early_->release();
   if (!give_back_) return;
   // Their room goes back to the system: it lies in the arenas of the threads that read them,
   // where the threads that make the facts would not take it up, and those threads now wait.
@@ -251,8 +248,8 @@ void Context::set_test_output(fs::path folder) const {
 const vintrel_core::redact::Secrets& Context::secrets() const {
   // Found beside the build's git work when there is one.
   std::call_once(secrets_once_, [&] {
-    secrets_ = work_ ? std::move(work_->parts_->secrets.get())
-                     : vintrel_core::redact::Secrets(vintrel_core::forge::tool_secrets(git.folder()));
+    secrets_ = early_ ? early_->take_secrets()
+                      : vintrel_core::redact::Secrets(vintrel_core::forge::tool_secrets(git.folder()));
   });
   return secrets_;
 }
@@ -287,12 +284,12 @@ RunForge Context::forge() const {
 std::vector<vintrel_facts::data_models::DataUse> Context::data_uses(TextSide side, std::string_view path,
                                                                     std::string_view text) const {
   // Nothing was looked for ahead when the head texts were not read ahead, or were few.
-  const UsesByPath* head_found = work_ ? work_->parts_->head_texts.head_uses() : nullptr;
+  const UsesByPath* head_found = early_ ? early_->head_uses() : nullptr;
   if (head_found) {
     const bool at_head = side == TextSide::Head;
     const auto& texts = at_head ? head_contents() : base_contents();
     // Asked after the texts: the base uses are settled once `base_contents` took the early ones.
-    const UsesByPath* found = at_head ? head_found : work_->parts_->head_texts.base_uses();
+    const UsesByPath* found = at_head ? head_found : early_->base_uses();
     if (found && texts.ok()) {
       const std::string key(path);
       const auto uses = found->find(key);

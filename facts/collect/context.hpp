@@ -2,8 +2,9 @@
 // configuration (read at base, or from an uncommitted local folder) and the working one (read
 // at head, with fallbacks), the zones, the changed files, the tool environment and a few flags;
 // plus members computed once on first request and then shared by every collector thread.
-// This is what collectors read (with `collector.hpp`); how it is built is the collect room's
-// own: `context_build.cpp`, and the git work behind it (`git_work_parts.hpp`).
+// This is what collectors, providers, the test report and the consumer search read (with
+// `collector.hpp`); how it is built is the driver's own (`context_build.hpp`, and the git work
+// behind it), which hands the context what it keeps of that work as `EarlyTexts`.
 #pragma once
 
 #include <atomic>
@@ -31,8 +32,8 @@
 #include "core/tuning.hpp"
 #include "facts/changes.hpp"
 #include "facts/ahead.hpp"
-#include "facts/collect/git_work.hpp"
 #include "facts/collect/neighbours.hpp"
+#include "facts/collect/side_reads.hpp"
 #include "facts/collect/tree_walk.hpp"
 #include "facts/data_models.hpp"
 
@@ -65,67 +66,39 @@ using TextFinds = std::vector<LineFind>;
 using HeadScan = std::function<TextFinds(std::string_view text)>;
 using FindsByPath = std::map<std::string, TextFinds, std::less<>>;
 
-/// What the `facts` command asks of a collection.
-struct CollectOptions {
-  std::optional<std::uint64_t> pr;
-  std::optional<std::vector<std::string>> only;  // absent: every collector
-  std::optional<vintrel_core::tools::ToolEnv> tools;
-  std::optional<fs::path> run_dir;  // absent: nothing is written
-  std::optional<fs::path> cache_dir;
-  std::optional<fs::path> local_config;
-  bool run_tests = false;
-  bool parallel = false;
-  /// Whether the outcome keeps the record of every fact; without, only those of the kinds its
-  /// summary and the CI tests report read (unavailable, test-result, test-change), and its
-  /// counts tell the rest.
-  bool keep_records = true;
-  /// The bytes of the facts' texts made ahead that stay in memory until "facts.json" is written;
-  /// the texts past them wait in an unnamed file of the run folder. None: 8 MiB, or 1 MiB for a
-  /// change of 4,096 files or more, whose texts weigh on its memory.
-  std::optional<std::size_t> texts_in_memory;
-  std::optional<TestsSource> tests_source;
-  /// The configuration at head as the caller has read it already (at `revision`): the context
-  /// takes it instead of parsing the file a second time when `revision` is its head.
-  struct HeadConfig {
-    std::string revision;
-    vintrel_core::error::ErrorResult<std::optional<Config>> read;
-  };
-  std::optional<HeadConfig> head_config;
-  /// The git work started by the caller for the range it expects (see `GitWork`).
-  std::shared_ptr<const GitWork> started;
-  /// Whether the working tree is at `head`, found out beside the git work by a caller that
-  /// knows head and that a collector asks (see `collectors::asks_worktree_first`): the context
-  /// takes the answer when `head` is its head.
-  struct WorktreeCheck {
-    std::string head;
-    std::shared_ptr<Ahead<bool>> at_head;
-  };
-  std::optional<WorktreeCheck> worktree_check;
-  /// The working tree listed by the caller ahead of the build, taken when the run looks for its
-  /// reports there and the walk is of the context's folder.
-  std::shared_ptr<const TreeWalk> tree_walk;
-};
-
 /// The forge of the run: its kind and, when a remote was recognised, that remote.
 struct RunForge {
   vintrel_core::forge::ForgeKind kind = vintrel_core::forge::ForgeKind::Github;
   std::optional<ForgeRemote> remote;
 };
 
-/// Read-only after `build`, except the once-computed members, which are thread-safe.
+/// What the git work that the build started keeps for the context's own caches until the texts
+/// of the changed files go: the base texts read ahead, the storage uses found in both sides'
+/// texts as they were read, and the run's secrets, found beside it.
+class EarlyTexts {
+ public:
+  virtual ~EarlyTexts() = default;
+  /// The base texts of `paths` read ahead; none when they were not (they are read on request).
+  virtual std::optional<detail::Texts> base_texts(const std::vector<std::string>& paths) const = 0;
+  /// The storage uses found in the head texts as they were read, by path; none when they were not.
+  virtual const detail::UsesByPath* head_uses() const = 0;
+  /// The same in the base texts, once `base_texts` has been called.
+  virtual const detail::UsesByPath* base_uses() const = 0;
+  /// Drops what the early reads still hold.
+  virtual void release() const = 0;
+  /// The run's secrets, taken (asked once).
+  virtual vintrel_core::redact::Secrets take_secrets() const = 0;
+};
+
+/// Read-only after the build, except the once-computed members, which are thread-safe.
 class Context {
  public:
-  /// A context with defaults over `git` (tests build their own this way).
+  /// A context with defaults over `git` (tests build their own this way; a run's is built by
+  /// `build_context`).
   explicit Context(vintrel_core::git::Git git);
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
-
-  /// Builds the context of `range`. Failure: a local configuration that cannot be loaded, or
-  /// the changed-file listing.
-  static vintrel_core::error::ErrorResult<std::unique_ptr<Context>> build(const vintrel_core::git::Git& git,
-                                                                          const vintrel_core::git::GitRange& range,
-                                                                          const CollectOptions& options);
 
   std::optional<std::uint64_t> pr;
   Config config = Config::make_default();  // working configuration
@@ -159,7 +132,7 @@ class Context {
   /// The configuration that judges the change: the trusted one, else the built-in profiles
   /// detected in the files of base merged into a minimal one, else the default configuration.
   Config judging_config() const;
-  /// What judges the change, as `build` settled it: the trusted configuration, else the judging
+  /// What judges the change, as the build settled it: the trusted configuration, else the judging
   /// one; the working configuration in a context built by hand.
   const Config& judged() const { return trusted ? *trusted : judging ? *judging : config; }
   /// The run's classifier; the built-in rules when the context was built by hand.
@@ -240,8 +213,8 @@ class Context {
                         const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const;
 
   /// The texts at head of the changed files that head has and git does not take for binary,
-  /// read in one batch (by `build` beside the content diffs, else on first request) and shared;
-  /// the later of two equal paths wins. Read by `build` for a large change, the texts that only
+  /// read in one batch (by the build beside the content diffs, else on first request) and shared;
+  /// the later of two equal paths wins. Read by the build for a large change, the texts that only
   /// the marker collector reads are held without a text (see `head_finds`): those that show no
   /// storage use and read as no schema, at a path no collector reads by itself, whose base text
   /// shows none either. Failure: git's error text, remembered as well.
@@ -259,8 +232,8 @@ class Context {
   const vintrel_core::error::ReasonResult<std::set<std::string, std::less<>>>& marked_generated() const;
 
   /// The texts at base of the changed files that base has and git does not take for binary
-  /// (by their base paths), read by `build` beside the rest when it can, else on first request,
-  /// and shared; the later of two equal paths wins. Read by `build`, the texts that no collector
+  /// (by their base paths), read by the build beside the rest when it can, else on first request,
+  /// and shared; the later of two equal paths wins. Read by the build, the texts that no collector
   /// reads are held without a text: those of files both sides have that show no storage use on
   /// either side, and that neither their paths nor their texts make a collector read
   /// (`collectors::path_reads_base`, `collectors::text_reads_base`). Failure: git's error text,
@@ -284,11 +257,11 @@ class Context {
                                                              std::string_view text) const;
 
   /// The ids at base of the files the change edits or removes there (renames listed as a
-  /// removal and an addition), by path as collectors name them, as `build` read them beside the
+  /// removal and an addition), by path as collectors name them, as the build read them beside the
   /// head texts; none when that read failed or in a context built by hand.
   const BaseBlobs* base_blobs() const { return base_blobs_; }
 
-  /// The files of the working tree as `tree_search::tree_files` lists them, when `build` listed
+  /// The files of the working tree as `tree_search::tree_files` lists them, when the build listed
   /// them beside the rest (a run that runs no tests and looks for its reports from the top
   /// folder); none otherwise. Waits for the listing.
   const std::vector<std::string>* walked_files() const;
@@ -302,7 +275,7 @@ class Context {
   void set_base_detections(std::vector<vintrel_core::profiles::ProfileDetection> detections);
 
  private:
-  friend class ContextBuild;  // the steps of `build`
+  friend class ContextBuild;  // the steps of `build_context`
   using Texts = std::map<std::string, std::optional<std::string>>;
 
   // What collectors ask for, listed or read by the first to ask unless the build gave it.
@@ -328,7 +301,7 @@ class Context {
   mutable bool ci_fetched_ = false;  // set by the fetch `ci_` makes
 
   const BaseBlobs* base_blobs_ = nullptr;  // the git work's, until the texts go
-  std::shared_ptr<const GitWork> work_;
+  std::shared_ptr<const EarlyTexts> early_;
   std::shared_ptr<const TreeWalk> tree_walk_;
   mutable std::once_flag secrets_once_;
   mutable vintrel_core::redact::Secrets secrets_;
@@ -350,9 +323,5 @@ class Context {
   mutable std::mutex reads_ahead_mutex_;
   mutable std::map<std::string, std::shared_ptr<ReadAhead>, std::less<>> reads_ahead_;
 };
-
-/// The rename threshold of a `move` collector's options: the key "threshold" as a whole
-/// percentage (numbers truncated and clamped, texts parsed), 30 otherwise.
-std::uint32_t rename_threshold(const vintrel_core::json::Value& options);
 
 }  // namespace vintrel_facts::collect

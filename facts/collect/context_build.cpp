@@ -1,4 +1,4 @@
-#include "facts/collect/context.hpp"
+#include "facts/collect/context_build.hpp"
 
 #include <chrono>
 #include <algorithm>
@@ -55,10 +55,30 @@ std::uint32_t rename_threshold(const Value& options) {
   return kDefaultRenameThreshold;
 }
 
-// The steps of `Context::build`, in the order it takes them, each on the context being built.
+// The steps of `build_context`, in the order it takes them, each on the context being built.
 class ContextBuild {
  public:
   using Settings = GitWork::Parts::Settings;
+
+  static vintrel_core::error::ErrorResult<std::unique_ptr<Context>> build(const vintrel_core::git::Git& given,
+                                                                          const vintrel_core::git::GitRange& range,
+                                                                          const CollectOptions& options);
+
+  // What the context keeps of the git work: its early texts, until they go, and its secrets.
+  class Kept final : public EarlyTexts {
+   public:
+    explicit Kept(std::shared_ptr<const GitWork> work) : work_(std::move(work)) {}
+    std::optional<Texts> base_texts(const std::vector<std::string>& paths) const override {
+      return work_->parts_->head_texts.base_texts(paths);
+    }
+    const UsesByPath* head_uses() const override { return work_->parts_->head_texts.head_uses(); }
+    const UsesByPath* base_uses() const override { return work_->parts_->head_texts.base_uses(); }
+    void release() const override { work_->parts_->head_texts.release(); }
+    vintrel_core::redact::Secrets take_secrets() const override { return std::move(work_->parts_->secrets.get()); }
+
+   private:
+    std::shared_ptr<const GitWork> work_;
+  };
 
   // The judging configuration and the zones at base, else the uncommitted local ones, then the
   // working configuration. Failure: a local configuration that cannot be loaded.
@@ -301,9 +321,15 @@ class ContextBuild {
   }
 };
 
-vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(const vintrel_core::git::Git& given,
-                                                                          const vintrel_core::git::GitRange& range,
-                                                                          const CollectOptions& options) {
+vintrel_core::error::ErrorResult<std::unique_ptr<Context>> build_context(const vintrel_core::git::Git& git,
+                                                                         const vintrel_core::git::GitRange& range,
+                                                                         const CollectOptions& options) {
+  return ContextBuild::build(git, range, options);
+}
+
+vintrel_core::error::ErrorResult<std::unique_ptr<Context>> ContextBuild::build(const vintrel_core::git::Git& given,
+                                                                               const vintrel_core::git::GitRange& range,
+                                                                               const CollectOptions& options) {
   // Every object question of the run goes to one batch process.
   const vintrel_core::git::Git git = given.with_object_reader();
   auto ctx = std::make_unique<Context>(git);
@@ -331,7 +357,7 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(const 
   std::shared_ptr<const GitWork> started = options.started;
   if (!started || started->base() != range.base || started->head() != range.head)
     started = std::make_shared<const GitWork>(git, range.base, range.head);
-  ctx->work_ = started;
+  ctx->early_ = std::make_shared<const Kept>(started);
   GitWork::Parts& work = *started->parts_;
 
   auto configured = ContextBuild::configurations(*ctx, work.settings.get(), work, git, range, options);

@@ -18,6 +18,7 @@
 #include "facts/collect/runner.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/facts_file.hpp"
+#include "facts/test_report/ci.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -52,6 +53,15 @@ void hide_secrets(FactDraft& f, const vintrel_core::redact::Secrets& secrets) {
     if (*v) vintrel_core::redact::json(**v, secrets);
   f.source.path = vintrel_core::redact::text(f.source.path, secrets);
   f.tool = vintrel_core::redact::text(f.tool, secrets);
+}
+
+// Fetches the CI reports when the run reads tests from CI and nothing asked for them yet, then
+// writes "tests-ci.json" from them and the run's facts.
+void write_ci_tests(const Context& ctx, const std::vector<Value>& facts, const std::filesystem::path& run_dir) {
+  // The tests report of the CI side starts from the head's artifacts: asking for them here
+  // fetches them once when no collector did, so "ci.json" and the summary are there.
+  (void)ctx.ci_reports();
+  vintrel_facts::test_report::ci::write(ctx, facts, run_dir);
 }
 
 // The index of the fact a violation path "/facts/{i}/…" points into.
@@ -239,7 +249,7 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(const vintrel_core:
     return true;
   });
 
-  VINTREL_TRY(auto ctx, Context::build(git, range, options));
+  VINTREL_TRY(auto ctx, build_context(git, range, options));
   // What git's answers took while they were read goes back to the system before the collectors
   // make the facts on threads of their own.
   vintrel_core::tuning::give_back_free();

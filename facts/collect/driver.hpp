@@ -12,6 +12,7 @@
 #include "core/git.hpp"
 #include "facts/collect/collector.hpp"
 #include "facts/collect/context.hpp"
+#include "facts/collect/context_build.hpp"
 #include "facts/collect/runner.hpp"
 #include "facts/collect/status.hpp"
 #include "facts/facts_file.hpp"

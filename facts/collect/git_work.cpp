@@ -21,16 +21,6 @@ vintrel_core::error::ErrorResult<std::vector<std::string>> named(
   return files;
 }
 
-}  // namespace
-
-// The files of `revision` as collectors name them; the listing's error otherwise.
-vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(const vintrel_core::git::Git& git,
-                                                                        std::string_view revision) {
-  return named(git.ls_files(revision));
-}
-
-namespace {
-
 // The files of one revision as collectors name them, with the profiles detected in them (from
 // the hits of their globs on those files, when given).
 ListedSide detected_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files,
@@ -47,18 +37,6 @@ ListedSide detected_side(vintrel_core::error::ErrorResult<std::vector<std::strin
 ListedSide named_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files) {
   return detected_side(named(std::move(files)));
 }
-
-}  // namespace
-
-// The configuration of a run that none configures: the detected one, else the default.
-Config detected_or_default(std::optional<Config> detected) {
-  if (detected) return std::move(*detected);
-  Config c = Config::make_default();
-  c.vintrel = std::string(vintrel_core::kVersion);
-  return c;
-}
-
-namespace {
 
 // The classifier of a detected configuration (the default one when none was detected),
 // compiled beside the caller.

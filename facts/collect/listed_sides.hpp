@@ -19,15 +19,12 @@
 #include "facts/ahead.hpp"
 #include "facts/changes.hpp"
 #include "facts/collect/context.hpp"
+#include "facts/collect/side_reads.hpp"
 
 namespace vintrel_facts::collect::detail {
 
 // The rename threshold of the move collector when its options set none.
 constexpr std::uint32_t kDefaultRenameThreshold = 30;
-
-// The files of `revision` as collectors name them; the listing's error otherwise.
-vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(const vintrel_core::git::Git& git,
-                                                                        std::string_view revision);
 
 using vintrel_core::profiles::FileHits;
 
@@ -65,9 +62,6 @@ struct ListedSide {
   // Whether the side has head's files, `files` then left empty (base's side only).
   bool as_head = false;
 };
-
-// The configuration of a run that none configures: the detected one, else the default.
-Config detected_or_default(std::optional<Config> detected);
 
 // What the detection found at head, for base when both sides have the same files (none when
 // the files at head could not be listed).

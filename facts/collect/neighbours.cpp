@@ -5,13 +5,10 @@
 #include "core/log.hpp"
 #include "core/path.hpp"
 #include "facts/collect/context.hpp"
-#include "facts/test_report/ci.hpp"
 
 #include "core/config.hpp"
 #include "core/profiles.hpp"
 #include "core/profiles/detect.hpp"
-#include "facts/consumers/annotate.hpp"
-#include "facts/providers/run.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -39,18 +36,6 @@ std::vector<ProfileDetection> active_profiles(const std::vector<vintrel_core::pr
   }
   return out;
 }
-
-std::vector<ProviderSpec> provider_specs(const Config* config, std::string_view collector) {
-  return providers::provider_specs(config, collector);
-}
-
-std::vector<FactDraft> run_provider_facts(std::string_view collector, vintrel_core::model::FactKind kind,
-                                          const ProviderSpec& spec, const Context& ctx,
-                                          const std::vector<FactDraft>& earlier) {
-  return providers::run_provider_facts(collector, kind, spec, ctx, earlier);
-}
-
-void annotate_consumers(std::vector<FactDraft>& facts, const Context& ctx) { consumers::annotate(facts, ctx); }
 
 std::optional<ForgeRemote> detect_forge(const vintrel_core::git::Git& git) { return vintrel_core::forge::detect(git); }
 
@@ -90,18 +75,6 @@ std::optional<CiReports> fetch_ci_reports(const Context& ctx) {
     }
   }
   return reports;
-}
-
-}  // namespace vintrel_facts::collect
-
-namespace vintrel_facts::collect {
-
-void write_ci_tests(const Context& ctx, const std::vector<vintrel_core::json::Value>& facts,
-                    const std::filesystem::path& run_dir) {
-  // The tests report of the CI side starts from the head's artifacts: asking for them here
-  // fetches them once when no collector did, so "ci.json" and the summary are there.
-  (void)ctx.ci_reports();
-  vintrel_facts::test_report::ci::write(ctx, facts, run_dir);
 }
 
 }  // namespace vintrel_facts::collect

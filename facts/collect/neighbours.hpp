@@ -1,6 +1,5 @@
-// The services the collection needs of its neighbours: technology profiles (from core), the
-// providers, the consumer search, and of subsystems this build does not have yet: the forge and
-// its CI reports, each answering as a repository without them would (no forge, no CI reports).
+// The services the collection context needs of core: technology profiles, and the forge and its
+// CI reports, each answering as a repository without them would (no forge, no CI reports).
 #pragma once
 
 #include <filesystem>
@@ -17,7 +16,6 @@
 #include "core/git.hpp"
 #include "core/model.hpp"
 #include "core/profiles/detect.hpp"
-#include "facts/providers/spec.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -52,21 +50,6 @@ bool builtin_profiles_exist();
 /// order (score, then name), each with the roots where it qualifies.
 std::vector<ProfileDetection> active_profiles(const std::vector<vintrel_core::profiles::ProfileDetection>& detections);
 
-// ---- providers
-
-using providers::ProviderSpec;
-
-/// The providers `config` declares for `collector` (null: none).
-std::vector<ProviderSpec> provider_specs(const Config* config, std::string_view collector);
-
-/// Runs one provider and gives the facts of its outcome.
-std::vector<FactDraft> run_provider_facts(std::string_view collector, vintrel_core::model::FactKind kind,
-                                          const ProviderSpec& spec, const Context& ctx,
-                                          const std::vector<FactDraft>& earlier);
-
-/// Records in the changed API-contract facts where the configured consumer repositories use them.
-void annotate_consumers(std::vector<FactDraft>& facts, const Context& ctx);
-
 // ---- forge and CI
 
 using ForgeRemote = vintrel_core::forge::ForgeRemote;
@@ -84,10 +67,5 @@ std::optional<CiReports> fetch_ci_reports(const Context& ctx);
 /// The request of a fetch of the run's CI artifacts into `root` (the head commit, the change
 /// number, the configured jobs, the forge of the run); it points into `run_forge`.
 vintrel_core::forge::FetchRequest ci_request(const Context& ctx, const RunForge& run_forge, std::filesystem::path root);
-
-/// Fetches the CI reports when the run reads tests from CI and nothing asked for them yet, then
-/// writes "tests-ci.json" from them and the run's facts.
-void write_ci_tests(const Context& ctx, const std::vector<vintrel_core::json::Value>& facts,
-                    const std::filesystem::path& run_dir);
 
 }  // namespace vintrel_facts::collect

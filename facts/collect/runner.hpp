@@ -16,20 +16,29 @@
 #include "facts/collect/collector.hpp"
 #include "facts/collect/neighbours.hpp"
 #include "facts/collect/status.hpp"
+#include "facts/consumers/annotate.hpp"
+#include "facts/providers/run.hpp"
+#include "facts/providers/spec.hpp"
 #include "facts/facts_file.hpp"
 
 namespace vintrel_facts::collect {
 
+using providers::ProviderSpec;
+
 /// What the runner needs of the provider layer; tests put fakes here.
 struct ProviderHooks {
   /// The providers `config` (null: none) declares for a collector.
-  std::function<std::vector<ProviderSpec>(const Config*, std::string_view)> specs = provider_specs;
+  std::function<std::vector<ProviderSpec>(const Config*, std::string_view)> specs = providers::provider_specs;
   /// Runs one provider and gives its facts.
   std::function<std::vector<FactDraft>(std::string_view, FactKind, const ProviderSpec&, const Context&,
                                        const std::vector<FactDraft>&)>
-      run = run_provider_facts;
+      run = [](std::string_view collector, FactKind kind, const ProviderSpec& spec, const Context& ctx,
+               const std::vector<FactDraft>& earlier) {
+        return providers::run_provider_facts(collector, kind, spec, ctx, earlier);
+      };
   /// Adds consumer information to the gathered facts.
-  std::function<void(std::vector<FactDraft>&, const Context&)> annotate = annotate_consumers;
+  std::function<void(std::vector<FactDraft>&, const Context&)> annotate =
+      [](std::vector<FactDraft>& facts, const Context& ctx) { consumers::annotate(facts, ctx); };
   /// When set, makes each fact of a collector that ran beside others into its record as soon
   /// as that collector ends, while the others still run (not the api-contract facts, which
   /// `annotate` adds to later).

@@ -16,6 +16,8 @@
 #include "facts/collectors/harness.hpp"
 #include "facts/collectors/reports.hpp"
 #include "facts/providers/outcome.hpp"
+#include "facts/providers/run.hpp"
+#include "facts/providers/spec.hpp"
 #include "facts/fingerprint.hpp"
 #include "facts/rules/active.hpp"
 #include "facts/rules/card.hpp"
@@ -167,8 +169,8 @@ bool on_change(const FactDraft& f, const std::vector<collect::FileChange>& chang
 
 std::size_t read_providers(const collect::Context& ctx, const model::Config& config, std::vector<FactDraft>& second) {
   std::size_t read = 0;
-  for (const auto& spec : collect::provider_specs(&config, kName)) {
-    auto facts = collect::run_provider_facts(kName, kKind, spec, ctx, {});
+  for (const auto& spec : providers::provider_specs(&config, kName)) {
+    auto facts = providers::run_provider_facts(kName, kKind, spec, ctx, {});
     bool failed = false;
     for (auto& f : facts) {
       if (providers::is_provider_note(f)) failed = true;

@@ -154,14 +154,14 @@ TEST(ConsumerMergeRequests, CollectionRunUsesItsForgeAndRunner) {
 
   // Without a change number nothing is looked up.
   auto facts = facts_of_change();
-  vintrel_facts::collect::annotate_consumers(facts, *ctx);
+  vintrel_facts::consumers::annotate(facts, *ctx);
   EXPECT_EQ((*facts[0].data)["consumers"][0]["mrs"], Value::array());
   EXPECT_FALSE((*facts[0].data)["consumers"][0].contains("mrsUnavailable"));
   EXPECT_TRUE(scripted->calls().empty());
 
   ctx->pr = 12;
   facts = facts_of_change();
-  vintrel_facts::collect::annotate_consumers(facts, *ctx);
+  vintrel_facts::consumers::annotate(facts, *ctx);
   const Value& result = (*facts[0].data)["consumers"][0];
   ASSERT_EQ(result["mrs"].size(), 2u) << result.dump();
   EXPECT_EQ(result["mrs"][0]["label"], "PR #4");

@@ -317,7 +317,7 @@ TEST(ConsumerAnnotate, CollectionRunReadsConsumersFromBase) {
   const std::string head = repo.commit("head");
   auto ctx = vintrel_test::range_context(repo.root(), base, head);
   std::vector<FactDraft> facts = {contract("GET /orders", Change::Modified, Value{{"member", "getOrders"}})};
-  vintrel_facts::collect::annotate_consumers(facts, *ctx);
+  vintrel_facts::consumers::annotate(facts, *ctx);
   ASSERT_TRUE(facts[0].data);
   EXPECT_EQ((*facts[0].data)["consumers"][0]["status"], "used") << facts[0].data->dump();
 }

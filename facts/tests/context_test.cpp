@@ -1,3 +1,4 @@
+#include "facts/collect/context_build.hpp"
 #include "facts/collect/context.hpp"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ const std::string kZones = "version: 1\nzones:\n  - zone: red\n    paths: [\"db/
 std::unique_ptr<Context> build(vintrel_test::TempRepo& repo, const std::string& base, const std::string& head,
                                CollectOptions options = {}) {
   const vintrel_core::git::Git git(repo.root());
-  auto ctx = Context::build(git, {base, head, base}, options);
+  auto ctx = build_context(git, {base, head, base}, options);
   if (!ctx.ok()) throw std::runtime_error(ctx.error().text());
   return std::move(ctx).value();
 }
@@ -123,7 +124,7 @@ TEST(Context, JudgingAndWorkingConfigurations) {
   // A local folder that is not one fails the build.
   CollectOptions missing;
   missing.local_config = local.path() / "nope";
-  EXPECT_FALSE(Context::build(vintrel_core::git::Git(repo.root()), {bare, bare, bare}, missing).ok());
+  EXPECT_FALSE(build_context(vintrel_core::git::Git(repo.root()), {bare, bare, bare}, missing).ok());
 }
 
 TEST(Context, HeadConfigurationReadOnce) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/tests/support/temp_repo.hpp"
+#include "facts/collect/context_build.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/collectors/registry.hpp"
@@ -18,11 +19,12 @@ namespace {
 namespace ds = vintrel_facts::collectors::data_schema;
 using vintrel_core::json::Value;
 using vintrel_core::model::FactDraft;
+using vintrel_facts::collect::build_context;
 using vintrel_facts::collect::Context;
 
 std::unique_ptr<Context> context(vintrel_test::TempRepo& repo, const std::string& base) {
   const std::string head = repo.git({"rev-parse", "HEAD"}).substr(0, 40);
-  auto ctx = Context::build(vintrel_core::git::Git(repo.root()), {base, head, base}, {});
+  auto ctx = build_context(vintrel_core::git::Git(repo.root()), {base, head, base}, {});
   if (!ctx.ok()) throw std::runtime_error(ctx.error().text());
   return std::move(ctx).value();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/tests/support/temp_repo.hpp"
+#include "facts/collect/context_build.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/data_schema/changed.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
@@ -19,10 +20,11 @@
 namespace {
 
 namespace ds = vintrel_facts::collectors::data_schema;
+using vintrel_facts::collect::build_context;
 using vintrel_facts::collect::Context;
 
 std::unique_ptr<Context> context(vintrel_test::TempRepo& repo, const std::string& base) {
-  auto ctx = Context::build(vintrel_core::git::Git(repo.root()), {base, repo.head(), base}, {});
+  auto ctx = build_context(vintrel_core::git::Git(repo.root()), {base, repo.head(), base}, {});
   if (!ctx.ok()) throw std::runtime_error(ctx.error().text());
   return std::move(ctx).value();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/tests/support/temp_repo.hpp"
+#include "facts/collect/context_build.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 
@@ -18,6 +19,7 @@ namespace ds = vintrel_facts::collectors::data_schema;
 using vintrel_core::json::Value;
 using vintrel_core::model::FactDraft;
 using vintrel_core::model::SeverityHint;
+using vintrel_facts::collect::build_context;
 using vintrel_facts::collect::Context;
 
 struct Case {
@@ -211,7 +213,7 @@ TEST(DataSchemaWrittenForms, EachFormGivesItsOperations) {
   const std::string base = repo.commit("base");
   for (const Case& c : kCases) repo.write(c.path, c.head);
   const std::string head = repo.commit("head");
-  auto ctx = Context::build(vintrel_core::git::Git(repo.root()), {base, head, base}, {});
+  auto ctx = build_context(vintrel_core::git::Git(repo.root()), {base, head, base}, {});
   ASSERT_TRUE(ctx.ok()) << ctx.error().text();
   auto facts = ds::collect_facts(*ctx.value(), ctx.value()->changes);
   ASSERT_TRUE(facts.ok()) << facts.error().text();

@@ -12,6 +12,7 @@
 
 #include "core/tests/support/temp_repo.hpp"
 #include "core/tools.hpp"
+#include "facts/collect/context_build.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/fingerprint.hpp"
 #include "facts/providers/outcome.hpp"
@@ -207,7 +208,7 @@ TEST(RuleViolationCollector, CardMatchesInScopeNotInTheBaselineBecomeFacts) {
     {"path": "lib/elsewhere.js", "start": {"line": 1}, "extra": {"message": "no eval", "lines": "eval(y)"}},
     {"path": "src/a.js", "start": {"line": 0}, "extra": {"message": "whole file", "lines": "eval"}}
   ], "errors": []})J");
-  auto ctx = collect::Context::build(vintrel_core::git::Git(repo.root()), {base, head, base}, o);
+  auto ctx = collect::build_context(vintrel_core::git::Git(repo.root()), {base, head, base}, o);
   ASSERT_TRUE(ctx) << ctx.error().text();
   const auto got = vintrel_test::collect_range(**ctx, "rule-violation");
   EXPECT_EQ(got.ok, true);

@@ -14,6 +14,7 @@
 #include "core/records.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "facts/collect/context_build.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/facts_file.hpp"
@@ -21,6 +22,7 @@
 namespace {
 
 using namespace vintrel_facts;
+using collect::build_context;
 using collect::CollectorStatus;
 using collect::Context;
 using collect::ProviderMode;
@@ -430,7 +432,7 @@ TEST(Runner, ChangedTextsStayUntilTheLastCollectorThatReadsThemEnds) {
   const auto head = repo.commit("b");
   for (const bool parallel : {true, false}) {
     SCOPED_TRACE(parallel ? "on threads" : "in sequence");
-    auto ctx = Context::build(vintrel_core::git::Git(repo.root()), {base, head, base}, collect::CollectOptions{});
+    auto ctx = build_context(vintrel_core::git::Git(repo.root()), {base, head, base}, collect::CollectOptions{});
     ASSERT_TRUE(ctx.ok()) << ctx.error().text();
     const Context& c = *ctx.value();
     // Two readers among collectors that do not read them, one of them after the others.
@@ -491,7 +493,7 @@ TEST(Runner, FactPerFileCollectorsOfALargeChangeStartOnceTheTextsAreDropped) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    auto ctx = Context::build(vintrel_core::git::Git(repo.root()), {base, head, base}, collect::CollectOptions{});
+    auto ctx = build_context(vintrel_core::git::Git(repo.root()), {base, head, base}, collect::CollectOptions{});
     ASSERT_TRUE(ctx.ok()) << ctx.error().text();
     if (k.many) {
       // The collectors here read no record: the change only has to count that many.
@@ -558,7 +560,7 @@ TEST(Runner, FactsMadeAheadAsTheyAreMadeKeepTheirPlaces) {
   };
   chosen.insert(chosen.begin() + 1, &between);
   const auto context = [&] {
-    auto ctx = Context::build(vintrel_core::git::Git(repo.root()), {base, head, base}, collect::CollectOptions{});
+    auto ctx = build_context(vintrel_core::git::Git(repo.root()), {base, head, base}, collect::CollectOptions{});
     if (!ctx.ok()) throw std::runtime_error(ctx.error().text());
     return std::move(ctx).value();
   };

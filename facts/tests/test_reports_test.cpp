@@ -13,6 +13,7 @@
 #include "core/exec.hpp"
 #include "core/file.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "facts/collect/context_build.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/coverage_choice.hpp"
 #include "facts/tests/support/collector_run.hpp"
@@ -35,7 +36,7 @@ std::string report_fixture(const std::string& name) {
 
 std::unique_ptr<collect::Context> context(const fs::path& root, const std::string& base, const std::string& head,
                                           collect::CollectOptions o = {}) {
-  auto ctx = collect::Context::build(vintrel_core::git::Git(root), {base, head, base}, o);
+  auto ctx = collect::build_context(vintrel_core::git::Git(root), {base, head, base}, o);
   if (!ctx) throw std::runtime_error("context: " + ctx.error().text());
   return std::move(ctx).value();
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "facts/collect/context_build.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/registry.hpp"
 
@@ -19,7 +20,7 @@ namespace vintrel_test {
 inline std::unique_ptr<vintrel_facts::collect::Context> range_context(const std::filesystem::path& root,
                                                                       const std::string& base,
                                                                       const std::string& head) {
-  auto ctx = vintrel_facts::collect::Context::build(vintrel_core::git::Git(root), {base, head, base}, {});
+  auto ctx = vintrel_facts::collect::build_context(vintrel_core::git::Git(root), {base, head, base}, {});
   if (!ctx) throw std::runtime_error("context: " + ctx.error().text());
   return std::move(ctx).value();
 }
