@@ -3,7 +3,7 @@
 // using a cache: the data-schema facts, and the data domain of the skeleton built from them.
 #include <gtest/gtest.h>
 
-#include "cli/tests/run_binary.hpp"
+#include "cli/tests/change.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
@@ -12,7 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vintrel_cli::testing::run_vintrel;
+using vintrel_cli::testing::Change;
 using vintrel_core::json::Value;
 using vintrel_test::parse_json;
 using vintrel_test::read_file;
@@ -32,12 +32,7 @@ public partial class AddEmail : Migration
 }
 )cs";
 
-struct Fixture {
-  vintrel_test::TempRepo repo;
-  vintrel_test::TempDir data{"vintrel-data-"};
-  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
-  std::string base;
-
+struct Fixture : Change {
   Fixture() {
     repo.write("db/migrations/001_init.sql",
                "-- +goose Up\nCREATE TABLE users (id serial PRIMARY KEY, name text);\n"
@@ -46,7 +41,7 @@ struct Fixture {
                "type Query {\n  user(id: ID!): User\n}\n\ntype User {\n  id: ID!\n  name: String\n}\n\n"
                "type Address {\n  city: String\n}\n");
     repo.write("db/pool.ts", "import { Pool } from 'pg';\nexport const pool = new Pool();\n");
-    base = repo.commit("base");
+    base_ref = base = repo.commit("base");
     repo.write("db/migrations/001_init.sql",
                "-- +goose Up\nCREATE TABLE users (id serial PRIMARY KEY, name text, email text);\n"
                "-- +goose Down\nDROP TABLE users;\n");
@@ -62,20 +57,16 @@ struct Fixture {
     repo.write("src/cache.ts", "import Redis from 'ioredis';\nexport const cache = new Redis();\n");
     repo.commit("orders, e-mail and a cache");
   }
-
-  fs::path run_dir() const { return data.path() / "run"; }
 };
 
+// The data-schema fact of `facts` about `subject`.
 const Value* fact_of(const Value& facts, std::string_view subject) {
-  for (const Value& f : facts)
-    if (f["kind"] == "data-schema" && f["subject"] == subject) return &f;
-  return nullptr;
+  return vintrel_cli::testing::fact_of(facts, "data-schema", subject);
 }
 
 TEST(DataSchemaCommand, FactsOfMigrationsSchemasAndUsesReachTheSkeleton) {
   Fixture fx;
-  const auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", fx.base, "--run-dir",
-                              fx.run_dir().string(), "--only", "data-schema", "--json"});
+  const auto r = fx.run({"facts"}, {"--only", "data-schema", "--json"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   const Value doc = parse_json(read_file(fx.run_dir() / "facts.json"));
   const Value& facts = doc["facts"];
@@ -137,8 +128,7 @@ TEST(DataSchemaCommand, FactsOfMigrationsSchemasAndUsesReachTheSkeleton) {
   EXPECT_EQ(pg->at("data")["places"], Value::parse(R"([{"path":"db/pool.ts","line":1,"change":"unchanged"}])"));
 
   // The skeleton draws the data domain from these facts.
-  const auto s = run_vintrel(
-      {"view", "skeleton", "--repo", fx.repo.root().string(), "--base", fx.base, "--run-dir", fx.run_dir().string()});
+  const auto s = fx.run({"view", "skeleton"});
   ASSERT_EQ(s.status, 0) << s.err << s.out;
   const Value skeleton = parse_json(read_file(fx.run_dir() / "skeleton.json"));
   const Value* data = nullptr;
@@ -152,16 +142,13 @@ TEST(DataSchemaCommand, FactsOfMigrationsSchemasAndUsesReachTheSkeleton) {
 }
 
 TEST(DataSchemaCommand, ARepositoryWithoutDataIsNotDetected) {
-  vintrel_test::TempRepo repo;
-  vintrel_test::TempDir data{"vintrel-data-"};
-  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
-  repo.write("src/a.ts", "export const a = 1;\n");
-  const std::string base = repo.commit("base");
-  repo.write("src/a.ts", "export const a = 2;\n");
-  repo.commit("edit");
-  const fs::path run = data.path() / "run";
-  const auto r = run_vintrel(
-      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.string(), "--only", "data-schema"});
+  Change fx;
+  fx.repo.write("src/a.ts", "export const a = 1;\n");
+  fx.base_ref = fx.repo.commit("base");
+  fx.repo.write("src/a.ts", "export const a = 2;\n");
+  fx.repo.commit("edit");
+  const fs::path run = fx.run_dir();
+  const auto r = fx.run({"facts"}, {"--only", "data-schema"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Value doc = parse_json(read_file(run / "facts.json"));
   ASSERT_EQ(doc["facts"].size(), 1u) << doc.dump(1);

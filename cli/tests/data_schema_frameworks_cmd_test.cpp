@@ -3,7 +3,7 @@
 // adds a protobuf well-known type and a DynamoDB table in Terraform.
 #include <gtest/gtest.h>
 
-#include "cli/tests/run_binary.hpp"
+#include "cli/tests/change.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
@@ -12,7 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vintrel_cli::testing::run_vintrel;
+using vintrel_cli::testing::Change;
 using vintrel_core::json::Value;
 using vintrel_test::parse_json;
 using vintrel_test::read_file;
@@ -21,31 +21,27 @@ std::string fixture(const std::string& name) {
   return read_file(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/data_schema" / name);
 }
 
+// The data-schema fact of `facts` about `subject`.
 const Value* fact_of(const Value& facts, std::string_view subject) {
-  for (const Value& f : facts)
-    if (f["kind"] == "data-schema" && f["subject"] == subject) return &f;
-  return nullptr;
+  return vintrel_cli::testing::fact_of(facts, "data-schema", subject);
 }
 
 TEST(DataSchemaFrameworks, FactsOfFrameworkMigrationsAndSchemas) {
-  vintrel_test::TempRepo repo;
-  vintrel_test::TempDir data{"vintrel-data-"};
-  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
-  repo.write("prisma/schema.prisma", fixture("prisma/base.prisma"));
-  repo.write("README.md", "x\n");
-  const std::string base = repo.commit("base");
-  repo.write("prisma/schema.prisma", fixture("prisma/with-auth.prisma"));
-  repo.write("mailman/database/alembic/versions/2bb9b382198_workflow_state_table.py",
-             fixture("alembic/2bb9b382198_workflow_state_table.py"));
-  repo.write("database/migrations/2024_01_01_000000_create_sessions_table.php", fixture("laravel/sessions.stub"));
-  repo.write("proto/google/protobuf/timestamp.proto", fixture("protobuf/timestamp.proto"));
-  repo.write("infra/tables.tf",
-             "resource \"aws_dynamodb_table\" \"users\" {\n  name     = \"users\"\n  hash_key = \"pk\"\n"
-             "  attribute {\n    name = \"pk\"\n    type = \"S\"\n  }\n}\n");
-  repo.commit("auth, sessions, workflow state, timestamps, users table");
-  const fs::path run = data.path() / "run";
-  const auto r = run_vintrel(
-      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.string(), "--only", "data-schema"});
+  Change fx;
+  fx.repo.write("prisma/schema.prisma", fixture("prisma/base.prisma"));
+  fx.repo.write("README.md", "x\n");
+  fx.base_ref = fx.repo.commit("base");
+  fx.repo.write("prisma/schema.prisma", fixture("prisma/with-auth.prisma"));
+  fx.repo.write("mailman/database/alembic/versions/2bb9b382198_workflow_state_table.py",
+                fixture("alembic/2bb9b382198_workflow_state_table.py"));
+  fx.repo.write("database/migrations/2024_01_01_000000_create_sessions_table.php", fixture("laravel/sessions.stub"));
+  fx.repo.write("proto/google/protobuf/timestamp.proto", fixture("protobuf/timestamp.proto"));
+  fx.repo.write("infra/tables.tf",
+                "resource \"aws_dynamodb_table\" \"users\" {\n  name     = \"users\"\n  hash_key = \"pk\"\n"
+                "  attribute {\n    name = \"pk\"\n    type = \"S\"\n  }\n}\n");
+  fx.repo.commit("auth, sessions, workflow state, timestamps, users table");
+  const fs::path run = fx.run_dir();
+  const auto r = fx.run({"facts"}, {"--only", "data-schema"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   const Value facts = parse_json(read_file(run / "facts.json"))["facts"];
 

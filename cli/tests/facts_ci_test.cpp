@@ -1,7 +1,7 @@
 // `facts` reading test results from CI: a fake `gh` first on PATH replays the tool's JSON.
 #include <gtest/gtest.h>
 
-#include "cli/tests/run_binary.hpp"
+#include "cli/tests/change.hpp"
 #include "core/forge/cli.hpp"
 #include "core/redact.hpp"
 #include "core/tests/support/env_var.hpp"
@@ -11,24 +11,21 @@
 #include "core/version.hpp"
 
 namespace fs = std::filesystem;
+using vintrel_cli::testing::Change;
 using vintrel_cli::testing::run_vintrel;
 using vintrel_test::EnvVar;
 using vintrel_test::read_file;
 using vintrel_test::TempDir;
-using vintrel_test::TempRepo;
 
 TEST(FactsCi, FetchesTheHeadPipelineThroughGh) {
-  TempRepo repo;
-  TempDir data("vintrel-data-");
-  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
-  repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  repo.write(".review/config.yml",
-             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n");
-  repo.write("a.txt", "a\n");
-  repo.commit("base");
-  repo.git({"checkout", "-q", "-b", "feature"});
-  repo.write("a.txt", "b\n");
-  const auto head = repo.commit("feature");
+  Change fx;
+  fx.repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
+  fx.repo.write(".review/config.yml",
+                "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n");
+  fx.repo.write("a.txt", "a\n");
+  fx.commit_base();
+  fx.repo.write("a.txt", "b\n");
+  const auto head = fx.commit_head();
 
   TempDir tools("vintrel-gh-");
   vintrel_test::write_file(tools / "artifact.zip",
@@ -57,9 +54,8 @@ TEST(FactsCi, FetchesTheHeadPipelineThroughGh) {
   const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
   EnvVar p("PATH", path.c_str());
 
-  const auto run_dir = data / "run";
-  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
-                              "--pr", "12", "--tests-source", "ci", "--only", "zone"});
+  const auto run_dir = fx.run_dir();
+  const auto r = fx.run({"facts"}, {"--pr", "12", "--tests-source", "ci", "--only", "zone"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\n  CI: pipeline 11 (completed), 1 file(s) from 1 job(s)\n"), std::string::npos)
       << r.out << r.err;
@@ -73,8 +69,7 @@ TEST(FactsCi, FetchesTheHeadPipelineThroughGh) {
                 "api repos/o/r/actions/runs/11/artifacts?per_page=100\n"
                 "api repos/o/r/actions/artifacts/101/zip\n");
 
-  const auto j = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
-                              "--pr", "12", "--tests-source", "ci", "--only", "zone", "--json"});
+  const auto j = fx.run({"facts"}, {"--pr", "12", "--tests-source", "ci", "--only", "zone", "--json"});
   ASSERT_EQ(j.status, 0) << j.err;
   const auto doc = vintrel_test::parse_json(j.out);
   EXPECT_EQ(doc["ci"]["pipeline"]["id"], 11);
@@ -84,18 +79,15 @@ TEST(FactsCi, FetchesTheHeadPipelineThroughGh) {
 }
 
 TEST(FactsCi, WritesTheTestsReportFromTheHeadPipelinesJUnitReport) {
-  TempRepo repo;
-  TempDir data("vintrel-data-");
-  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
-  repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                   "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
-                                   "  junit: [\"./junit/*.xml\"]\n");
-  repo.write("t/a.test.ts", "test\n");
-  const auto base = repo.commit("base");
-  repo.git({"checkout", "-q", "-b", "feature"});
-  repo.write("t/a.test.ts", "test 2\n");
-  const auto head = repo.commit("feature");
+  Change fx;
+  fx.repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
+  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                      "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
+                                      "  junit: [\"./junit/*.xml\"]\n");
+  fx.repo.write("t/a.test.ts", "test\n");
+  const auto base = fx.commit_base();
+  fx.repo.write("t/a.test.ts", "test 2\n");
+  const auto head = fx.commit_head();
 
   TempDir tools("vintrel-gh-");
   vintrel_test::write_file(tools / "artifact.zip",
@@ -130,9 +122,8 @@ TEST(FactsCi, WritesTheTestsReportFromTheHeadPipelinesJUnitReport) {
   const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
   EnvVar p("PATH", path.c_str());
 
-  const auto run_dir = data / "run";
-  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
-                              "--pr", "12", "--tests-source", "ci", "--only", "zone"});
+  const auto run_dir = fx.run_dir();
+  const auto r = fx.run({"facts"}, {"--pr", "12", "--tests-source", "ci", "--only", "zone"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto text = read_file(run_dir / "tests-ci.json");
   ASSERT_FALSE(text.empty());
@@ -156,18 +147,14 @@ TEST(FactsCi, WritesTheTestsReportFromTheHeadPipelinesJUnitReport) {
   EXPECT_EQ(read_file(run_dir / "ci-base.json").back(), '\n');
 
   // Run again into the same folder with local tests: nothing of the CI run stays beside the new facts.
-  const auto local = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir",
-                                  run_dir.string(), "--tests-source", "local", "--only", "zone"});
+  const auto local = fx.run({"facts"}, {"--tests-source", "local", "--only", "zone"});
   ASSERT_EQ(local.status, 0) << local.err;
   EXPECT_TRUE(fs::exists(run_dir / "facts.json"));
   for (const char* gone : {"tests-ci.json", "ci.json", "ci-base.json", "ci", "ci-base"})
     EXPECT_FALSE(fs::exists(run_dir / gone)) << gone << " of the CI run is still in the run folder";
   // A folder of that name that no CI record came with is not this system's to remove.
   vintrel_test::write_file(run_dir / "ci/mine.txt", "kept\n");
-  ASSERT_EQ(run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
-                         "--tests-source", "local", "--only", "zone"})
-                .status,
-            0);
+  ASSERT_EQ(fx.run({"facts"}, {"--tests-source", "local", "--only", "zone"}).status, 0);
   EXPECT_EQ(read_file(run_dir / "ci/mine.txt"), "kept\n");
 }
 
@@ -199,19 +186,16 @@ TEST(FactsCi, TokensEchoedByTheForgeToolAreNeverWrittenNorShown) {
   };
   const std::string token = "glpat-EnvSecretToken0987654321";
   for (const auto& c : cases) {
-    TempRepo repo;
-    TempDir data("vintrel-data-");
-    EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
+    Change fx;
     EnvVar t(c.variable, token.c_str());
-    repo.git({"remote", "add", "origin", c.remote});
-    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                     "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
-                                     "  junit: [\"./junit/*.xml\"]\n");
-    repo.write("a.txt", "a\n");
-    repo.commit("base");
-    repo.git({"checkout", "-q", "-b", "feature"});
-    repo.write("a.txt", "b\n");
-    repo.commit("feature");
+    fx.repo.git({"remote", "add", "origin", c.remote});
+    fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                        "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
+                                        "  junit: [\"./junit/*.xml\"]\n");
+    fx.repo.write("a.txt", "a\n");
+    fx.commit_base();
+    fx.repo.write("a.txt", "b\n");
+    fx.commit_head();
     const std::string remote_secret = vintrel_core::forge::url_credentials(c.remote).at(0);
 
     TempDir tools("vintrel-forge-");
@@ -223,10 +207,10 @@ TEST(FactsCi, TokensEchoedByTheForgeToolAreNeverWrittenNorShown) {
     const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
     EnvVar p("PATH", path.c_str());
 
-    const auto run_dir = data / "run";
+    const auto run_dir = fx.run_dir();
     const std::vector<std::string> args{
-        "facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
-        "--pr",  "12",     "--tests-source",     "ci"};
+        "facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
+        "--pr",  "12",     "--tests-source",        "ci"};
     const auto text = run_vintrel(args);
     ASSERT_EQ(text.status, 0) << c.tool << ": " << text.err;
     auto json_args = args;
@@ -272,19 +256,16 @@ TEST(FactsCi, TokensInAnySpellingAreNeverStoredNorShown) {
   const std::string escaped = "gh\\u0070_S3cretT0kenAbCdEf0123456789xyzw";
   const std::string url_escaped = "gh%70_S3cretT0kenAbCdEf0123456789xyzw";
   const std::string basic = "eC1hY2Nlc3MtdG9rZW46Z2hwX1MzY3JldFQwa2VuQWJDZEVmMDEyMzQ1Njc4OXh5enc=";
-  TempRepo repo;
-  TempDir data("vintrel-data-");
-  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
+  Change fx;
   EnvVar t("GH_TOKEN", token.c_str());
-  repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                   "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
-                                   "  junit: [\"./junit/*.xml\"]\n");
-  repo.write("t/a.test.ts", "test\n");
-  const auto base = repo.commit("base");
-  repo.git({"checkout", "-q", "-b", "feature"});
-  repo.write("t/a.test.ts", "test 2\n");
-  const auto head = repo.commit("feature");
+  fx.repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
+  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                      "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
+                                      "  junit: [\"./junit/*.xml\"]\n");
+  fx.repo.write("t/a.test.ts", "test\n");
+  const auto base = fx.commit_base();
+  fx.repo.write("t/a.test.ts", "test 2\n");
+  const auto head = fx.commit_head();
 
   TempDir tools("vintrel-gh-");
   // The report quotes the token in a failure message, and split across lines in its output.
@@ -335,10 +316,10 @@ TEST(FactsCi, TokensInAnySpellingAreNeverStoredNorShown) {
   const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
   EnvVar p("PATH", path.c_str());
 
-  const auto run_dir = data / "run";
+  const auto run_dir = fx.run_dir();
   const std::vector<std::string> args{
-      "facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
-      "--pr",  "12",     "--tests-source",     "ci"};
+      "facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
+      "--pr",  "12",     "--tests-source",        "ci"};
   const auto text = run_vintrel(args);
   ASSERT_EQ(text.status, 0) << text.err;
   auto json_args = args;
@@ -355,11 +336,11 @@ TEST(FactsCi, TokensInAnySpellingAreNeverStoredNorShown) {
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"facts","arguments":{"limit":500}}})"
       "\n";
   vintrel_core::exec::ExecOptions o;
-  o.cwd = repo.root();
+  o.cwd = fx.repo.root();
   o.stdin = calls;
   const auto served = vintrel_core::exec::spawn_wait(
       VINTREL_BINARY,
-      {"mcp", "--run", run_dir.string(), "--base", repo.root().string(), "--head", repo.root().string()}, o);
+      {"mcp", "--run", run_dir.string(), "--base", fx.repo.root().string(), "--head", fx.repo.root().string()}, o);
   ASSERT_NE(served.stdout.find(R"("id":2)"), std::string::npos) << served.stdout << served.stderr;
 
   // Each place the token would reach was reached, with the token masked.

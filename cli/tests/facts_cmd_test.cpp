@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "cli/tests/run_binary.hpp"
+#include "cli/tests/change.hpp"
 #include "core/json.hpp"
 #include "core/naming.hpp"
 #include "core/tests/support/env_var.hpp"
@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vintrel_cli::testing::Change;
 using vintrel_cli::testing::run_vintrel;
 using vintrel_core::json::Value;
 
@@ -26,30 +27,21 @@ using vintrel_test::parse_json;
 using vintrel_test::read_file;
 
 // A repository with main and a feature branch that edits one file and adds another.
-struct Fixture {
-  vintrel_test::TempRepo repo;
-  vintrel_test::TempDir data{"vintrel-data-"};
-  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
-  std::string base, head;
-
+struct Fixture : Change {
   explicit Fixture(const std::string& head_config = "") {
     repo.write("README.md", "hello\n");
     repo.write("src/app.ts", "export const a = 1;\n");
-    base = repo.commit("base");
-    repo.git({"checkout", "-q", "-b", "feature"});
+    commit_base();
     repo.write("src/app.ts", "export const a = 2;\nexport const b = 3;\n");
     repo.write("docs/notes.md", "notes\n");
     if (!head_config.empty()) repo.write(".review/config.yml", head_config);
-    head = repo.commit("feature");
+    commit_head();
   }
-
-  fs::path run_dir() const { return data.path() / "run"; }
 };
 
 TEST(FactsCommand, TextSummaryFactsFileAndEvents) {
   Fixture fx;
-  const auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir",
-                              fx.run_dir().string(), "--only", "metric,visual", "--only", "test-result"});
+  const auto r = fx.run({"facts"}, {"--only", "metric,visual", "--only", "test-result"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const fs::path facts = fx.run_dir() / "facts.json";
@@ -352,8 +344,7 @@ TEST(FactsCommand, PullRequestNumbersThatRead) {
                                                                     {"+7", 7},
                                                                     {"18446744073709551615", 18446744073709551615ull}};
   for (const auto& [text, number] : cases) {
-    const auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir",
-                                fx.run_dir().string(), "--only", "zone", "--json", "--pr", text});
+    const auto r = fx.run({"facts"}, {"--only", "zone", "--json", "--pr", text});
     ASSERT_EQ(r.status, 0) << text << r.err;
     EXPECT_EQ(parse_json(r.out)["run"]["pr"], number) << text;
   }
@@ -416,23 +407,21 @@ Value facts_without_time(const fs::path& run) {
 // The repository's own settings that change how git prints a diff, or that would have it run a
 // program chosen by the change, leave the facts as they are, and the program never runs.
 TEST(FactsCommand, RepositorySettingsLeaveTheFactsAsTheyAre) {
-  vintrel_test::TempRepo repo;
-  vintrel_test::TempDir data{"vintrel-data-"};
-  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
-  repo.write("b/deep.ts", "export const a = 1;\n");
-  repo.write("web/app.js", "let a = 1;\n");
-  repo.write("old.ts", "one\ntwo\nthree\nfour\nfive\nsix\n");
-  repo.commit("base");
-  repo.write(".gitattributes", "*.js diff=pretty\n");
-  repo.write("b/deep.ts", "export const a = 1;\n// FIXME deep\n");
-  repo.write("web/app.js", "let a = 1;\n// FIXME web\n");
-  repo.remove("old.ts");
-  repo.write("new.ts", "one\ntwo\nthree\nfour\nfive\nsix\nseven\n");
-  repo.commit("head");
+  Change fx;
+  fx.repo.write("b/deep.ts", "export const a = 1;\n");
+  fx.repo.write("web/app.js", "let a = 1;\n");
+  fx.repo.write("old.ts", "one\ntwo\nthree\nfour\nfive\nsix\n");
+  fx.repo.commit("base");
+  fx.repo.write(".gitattributes", "*.js diff=pretty\n");
+  fx.repo.write("b/deep.ts", "export const a = 1;\n// FIXME deep\n");
+  fx.repo.write("web/app.js", "let a = 1;\n// FIXME web\n");
+  fx.repo.remove("old.ts");
+  fx.repo.write("new.ts", "one\ntwo\nthree\nfour\nfive\nsix\nseven\n");
+  fx.repo.commit("head");
   const auto facts = [&](const std::string& name) {
-    const fs::path run = data.path() / name;
+    const fs::path run = fx.data.path() / name;
     const auto r =
-        run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
+        run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     return facts_without_time(run);
   };
@@ -445,7 +434,7 @@ TEST(FactsCommand, RepositorySettingsLeaveTheFactsAsTheyAre) {
                                                   {"color.diff", "always"},
                                                   {"diff.renames", "false"},
                                                   {"diff.pretty.textconv", pretty.string()}}) {
-    repo.git({"config", setting[0], setting[1]});
+    fx.repo.git({"config", setting[0], setting[1]});
   }
   EXPECT_EQ(facts("configured"), plain);
   EXPECT_FALSE(fs::exists(marks.path() / "ran"));
@@ -522,18 +511,16 @@ TEST(FactsCommand, BaseExpressionOnABranchAheadOfItsRemoteIsTheLocalParent) {
 }
 
 TEST(FactsCommand, WithoutBaseBranchOrDefaultBranchTheBaseIsMain) {
-  vintrel_test::TempRepo repo;
-  vintrel_test::TempDir data{"vintrel-data-"};
-  vintrel_test::EnvVar data_dir("VINTREL_DATA_DIR", data.path().c_str());
-  repo.write("a.txt", "a\n");
-  repo.commit("a");
-  repo.git({"branch", "-m", "trunk"});
+  Change fx;
+  fx.repo.write("a.txt", "a\n");
+  fx.repo.commit("a");
+  fx.repo.git({"branch", "-m", "trunk"});
   // No remote, no main, master or develop, no configuration: the base is "main", unknown here.
-  auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--only", "zone"});
+  auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--only", "zone"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "vintrel facts: unknown git ref: main\n");
-  repo.git({"branch", "main"});
-  r = run_vintrel({"facts", "--repo", repo.root().string(), "--only", "zone", "--json"});
+  fx.repo.git({"branch", "main"});
+  r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--only", "zone", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(parse_json(r.out)["factsPath"].get<std::string>().find("/range-main..HEAD/"), std::string::npos);
 }

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "cli/tests/run_binary.hpp"
+#include "cli/tests/change.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
@@ -14,23 +14,19 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vintrel_cli::testing::Change;
 using vintrel_cli::testing::run_vintrel;
 using vintrel_core::json::Value;
 using Files = std::map<std::string, std::string>;
 using Classes = std::map<std::string, std::string>;
 
 // A repository whose main holds `base` and whose feature branch writes `change` over it.
-struct Stack {
-  vintrel_test::TempRepo repo;
-  vintrel_test::TempDir data{"vintrel-data-"};
-  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
-
+struct Stack : Change {
   Stack(const Files& base, const Files& change) {
     for (const auto& [path, text] : base) repo.write(path, text);
-    repo.commit("base");
-    repo.git({"checkout", "-q", "-b", "feature"});
+    commit_base();
     for (const auto& [path, text] : change) repo.write(path, text);
-    repo.commit("feature");
+    commit_head();
   }
 
   // The JSON summary of `facts` over main..feature, and the classes of facts.json.

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "cli/tests/run_binary.hpp"
+#include "cli/tests/change.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
@@ -15,13 +15,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vintrel_cli::testing::run_vintrel;
+using vintrel_cli::testing::Change;
 using vintrel_core::json::Value;
 using vintrel_test::EnvVar;
 using vintrel_test::parse_json;
 using vintrel_test::read_file;
 using vintrel_test::TempDir;
-using vintrel_test::TempRepo;
 
 const std::string kConfig = "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\n";
 
@@ -57,19 +56,16 @@ std::string listed(const std::vector<std::string>& items) {
 // The genuine lcov report of src/calc.c as gcc and lcov wrote it, on the head of a change that
 // adds clamp and sign to a file that held add alone.
 TEST(FactsReports, TruncatedLcovIsUnreadableNotReassuring) {
-  TempRepo repo;
-  TempDir data("vintrel-data-");
-  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
-  repo.write(".review/config.yml", kConfig + "tests:\n  coverage: [coverage/lcov.info]\n");
-  repo.write(".gitignore", "coverage/\n");
-  repo.write("src/calc.c", "int add(int a, int b) { return a + b; }\n");
-  repo.commit("base");
-  repo.git({"checkout", "-q", "-b", "feature"});
-  repo.write("src/calc.c",
-             "int add(int a, int b) { return a + b; }\n\nint clamp(int v, int lo, int hi) {\n  if (v < lo)\n"
-             "    return lo;\n  if (v > hi)\n    return hi;\n  return v;\n}\n\nint sign(int v) {\n  if (v > 0)\n"
-             "    return 1;\n  if (v < 0)\n    return -1;\n  return 0;\n}\n");
-  repo.commit("clamp and sign");
+  Change fx;
+  fx.repo.write(".review/config.yml", kConfig + "tests:\n  coverage: [coverage/lcov.info]\n");
+  fx.repo.write(".gitignore", "coverage/\n");
+  fx.repo.write("src/calc.c", "int add(int a, int b) { return a + b; }\n");
+  fx.commit_base();
+  fx.repo.write("src/calc.c",
+                "int add(int a, int b) { return a + b; }\n\nint clamp(int v, int lo, int hi) {\n  if (v < lo)\n"
+                "    return lo;\n  if (v > hi)\n    return hi;\n  return v;\n}\n\nint sign(int v) {\n  if (v > 0)\n"
+                "    return 1;\n  if (v < 0)\n    return -1;\n  return 0;\n}\n");
+  fx.commit_head("clamp and sign");
 
   const std::string whole = fixture("lcov-calc.info");
   const auto cut = whole.find("DA:5,0\n");
@@ -79,10 +75,9 @@ TEST(FactsReports, TruncatedLcovIsUnreadableNotReassuring) {
     std::string text;
   } cases[] = {{"whole", whole}, {"cut", whole.substr(0, cut)}};
   for (const auto& c : cases) {
-    repo.write("coverage/lcov.info", c.text);
-    const auto run_dir = data / c.name;
-    const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir",
-                                run_dir.string(), "--only", "coverage"});
+    fx.repo.write("coverage/lcov.info", c.text);
+    const auto run_dir = fx.data / c.name;
+    const auto r = fx.run({"facts"}, {"--only", "coverage"}, run_dir);
     ASSERT_EQ(r.status, 0) << r.err;
     auto facts = facts_of(run_dir);
     if (std::string(c.name) == "whole") {
@@ -109,17 +104,14 @@ TEST(FactsReports, TruncatedLcovIsUnreadableNotReassuring) {
 
 // A CI artifact with a failing report/junit.xml and then a passing entry of the same name.
 TEST(FactsReports, DuplicateZipEntryNeverHidesTheFirst) {
-  TempRepo repo;
-  TempDir data("vintrel-data-");
-  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
-  repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  repo.write(".review/config.yml",
-             kConfig + "tests:\n  source: ci\n  ciJobs: [tests]\n  junit: [\"./report/*.xml\"]\n");
-  repo.write("t/a.test.ts", "test\n");
-  repo.commit("base");
-  repo.git({"checkout", "-q", "-b", "feature"});
-  repo.write("t/a.test.ts", "test 2\n");
-  const auto head = repo.commit("feature");
+  Change fx;
+  fx.repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
+  fx.repo.write(".review/config.yml",
+                kConfig + "tests:\n  source: ci\n  ciJobs: [tests]\n  junit: [\"./report/*.xml\"]\n");
+  fx.repo.write("t/a.test.ts", "test\n");
+  fx.commit_base();
+  fx.repo.write("t/a.test.ts", "test 2\n");
+  const auto head = fx.commit_head();
 
   TempDir tools("vintrel-gh-");
   vintrel_test::write_file(
@@ -154,9 +146,8 @@ TEST(FactsReports, DuplicateZipEntryNeverHidesTheFirst) {
   const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
   EnvVar p("PATH", path.c_str());
 
-  const auto run_dir = data / "run";
-  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
-                              "--pr", "12", "--tests-source", "ci", "--only", "test-result"});
+  const auto run_dir = fx.run_dir();
+  const auto r = fx.run({"facts"}, {"--pr", "12", "--tests-source", "ci", "--only", "test-result"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto ci = parse_json(read_file(run_dir / "ci.json"));
   ASSERT_EQ(ci["jobs"].size(), 1u) << ci.dump();
@@ -174,35 +165,31 @@ TEST(FactsReports, DuplicateZipEntryNeverHidesTheFirst) {
 }
 
 // Commits base, then a feature branch that edits src/a.ts, and runs `vintrel facts --only metric`
-// on it into a run folder under `data`: that folder.
-std::filesystem::path metric_run(TempRepo& repo, const TempDir& data) {
-  repo.write("src/a.ts", "a\n");
-  repo.commit("base");
-  repo.git({"checkout", "-q", "-b", "feature"});
-  repo.write("src/a.ts", "b\n");
-  repo.commit("feature");
-  const auto run_dir = data / "run";
-  const auto r = run_vintrel(
-      {"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(), "--only", "metric"});
+// on it into the change's run folder: that folder.
+std::filesystem::path metric_run(Change& fx) {
+  fx.repo.write("src/a.ts", "a\n");
+  fx.commit_base();
+  fx.repo.write("src/a.ts", "b\n");
+  fx.commit_head();
+  const auto r = fx.run({"facts"}, {"--only", "metric"});
   EXPECT_EQ(r.status, 0) << r.err;
-  return run_dir;
+  return fx.run_dir();
 }
 
 // The metric gate of the configuration at base judges what a provider's metrics document says.
 TEST(FactsReports, ConfiguredMetricGateWins) {
-  TempRepo repo;
-  TempDir data("vintrel-data-");
-  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
-  repo.write(".review/config.yml",
-             kConfig +
-                 "metrics:\n  size:\n    threshold: 0\n    better: lower\n    blocking: true\n"
-                 "collectors:\n  metric:\n    format: vintrel-metrics\n    command: [\"{tree}/tools/measure.sh\"]\n");
-  repo.write(
+  Change fx;
+  fx.repo.write(
+      ".review/config.yml",
+      kConfig +
+          "metrics:\n  size:\n    threshold: 0\n    better: lower\n    blocking: true\n"
+          "collectors:\n  metric:\n    format: vintrel-metrics\n    command: [\"{tree}/tools/measure.sh\"]\n");
+  fx.repo.write(
       "tools/measure.sh",
       "#!/bin/sh\nprintf '%s\\n' '{\"metrics\": [{\"name\": \"size\", \"base\": 100, \"head\": 101, \"unit\": \"kB\", "
       "\"threshold\": 50}, {\"name\": \"speed\", \"base\": 10, \"head\": 11, \"threshold\": 50}]}'\n");
-  repo.set_executable("tools/measure.sh", true);
-  const auto run_dir = metric_run(repo, data);
+  fx.repo.set_executable("tools/measure.sh", true);
+  const auto run_dir = metric_run(fx);
   auto facts = facts_of(run_dir);
   ASSERT_TRUE(facts.count("metric size")) << listed(reasons(run_dir));
   const auto& size = facts["metric size"];
@@ -220,27 +207,23 @@ TEST(FactsReports, ConfiguredMetricGateWins) {
 // A visual provider's capture, a genuine PNG, is copied into the run folder by `vintrel facts`
 // and drawn as a screen of the skeleton that `vintrel view skeleton` builds.
 TEST(FactsReports, AVisualProvidersScreenReachesTheSkeleton) {
-  TempRepo repo;
-  TempDir data("vintrel-data-");
-  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
-  repo.write(".review/config.yml", kConfig +
-                                       "collectors:\n  visual:\n    format: visual-manifest\n"
-                                       "    command: [\"{tree}/tools/shots.sh\"]\n");
-  repo.write("tools/shots.sh",
-             "#!/bin/sh\nmkdir -p shots && cp tools/home.png shots/home.png\n"
-             "printf '%s\\n' '{\"screens\":[{\"id\":\"home\",\"source\":\"route\",\"base\":\"shots/home.png\","
-             "\"head\":\"shots/home.png\",\"diffRatio\":0.25}]}'\n");
-  repo.set_executable("tools/shots.sh", true);
-  repo.write("tools/home.png", read_file(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/images/home.png"));
-  repo.write(".gitignore", "shots/\n");
-  repo.write("src/a.ts", "a\n");
-  repo.commit("base");
-  repo.git({"checkout", "-q", "-b", "feature"});
-  repo.write("src/a.ts", "b\n");
-  repo.commit("feature");
-  const auto run_dir = data / "run";
-  auto r = run_vintrel(
-      {"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(), "--only", "visual"});
+  Change fx;
+  fx.repo.write(".review/config.yml", kConfig +
+                                          "collectors:\n  visual:\n    format: visual-manifest\n"
+                                          "    command: [\"{tree}/tools/shots.sh\"]\n");
+  fx.repo.write("tools/shots.sh",
+                "#!/bin/sh\nmkdir -p shots && cp tools/home.png shots/home.png\n"
+                "printf '%s\\n' '{\"screens\":[{\"id\":\"home\",\"source\":\"route\",\"base\":\"shots/home.png\","
+                "\"head\":\"shots/home.png\",\"diffRatio\":0.25}]}'\n");
+  fx.repo.set_executable("tools/shots.sh", true);
+  fx.repo.write("tools/home.png", read_file(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/images/home.png"));
+  fx.repo.write(".gitignore", "shots/\n");
+  fx.repo.write("src/a.ts", "a\n");
+  fx.commit_base();
+  fx.repo.write("src/a.ts", "b\n");
+  fx.commit_head();
+  const auto run_dir = fx.run_dir();
+  auto r = fx.run({"facts"}, {"--only", "visual"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto facts = facts_of(run_dir);
   ASSERT_TRUE(facts.count("visual home")) << listed(reasons(run_dir));
@@ -251,8 +234,7 @@ TEST(FactsReports, AVisualProvidersScreenReachesTheSkeleton) {
   EXPECT_EQ(read_file(run_dir / head),
             read_file(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/images/home.png"));
 
-  r = run_vintrel(
-      {"view", "skeleton", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string()});
+  r = fx.run({"view", "skeleton"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto skeleton = parse_json(read_file(run_dir / "skeleton.json"));
   ASSERT_EQ(skeleton.value("screens", Value::array()).size(), 1u) << skeleton.value("screens", Value()).dump();
@@ -261,18 +243,16 @@ TEST(FactsReports, AVisualProvidersScreenReachesTheSkeleton) {
 
 // A provider's fact file: an explicit null and an absent key stay apart in facts.json.
 TEST(FactsReports, FactFileNullsReachFactsJson) {
-  TempRepo repo;
-  TempDir data("vintrel-data-");
-  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
-  repo.write(".review/config.yml", kConfig +
-                                       "collectors:\n  metric:\n    format: vintrel-facts\n"
-                                       "    command: [\"{tree}/tools/facts.sh\"]\n");
-  repo.write("tools/facts.sh",
-             "#!/bin/sh\nprintf '%s\\n' '[{\"id\":\"F-1\",\"kind\":\"metric\",\"subject\":\"nulls\",\"change\":null,"
-             "\"severityHint\":null,\"source\":{\"path\":\".\"},\"tool\":\"t\"},{\"id\":\"F-2\",\"kind\":\"metric\","
-             "\"subject\":\"absent\",\"source\":{\"path\":\".\"},\"tool\":\"t\"}]'\n");
-  repo.set_executable("tools/facts.sh", true);
-  const auto run_dir = metric_run(repo, data);
+  Change fx;
+  fx.repo.write(".review/config.yml", kConfig +
+                                          "collectors:\n  metric:\n    format: vintrel-facts\n"
+                                          "    command: [\"{tree}/tools/facts.sh\"]\n");
+  fx.repo.write("tools/facts.sh",
+                "#!/bin/sh\nprintf '%s\\n' '[{\"id\":\"F-1\",\"kind\":\"metric\",\"subject\":\"nulls\",\"change\":null,"
+                "\"severityHint\":null,\"source\":{\"path\":\".\"},\"tool\":\"t\"},{\"id\":\"F-2\",\"kind\":\"metric\","
+                "\"subject\":\"absent\",\"source\":{\"path\":\".\"},\"tool\":\"t\"}]'\n");
+  fx.repo.set_executable("tools/facts.sh", true);
+  const auto run_dir = metric_run(fx);
   auto facts = facts_of(run_dir);
   ASSERT_TRUE(facts.count("metric nulls")) << listed(reasons(run_dir));
   const auto& nulls = facts["metric nulls"];
@@ -313,20 +293,16 @@ TEST(FactsReports, ReportsLookedForFromTheTopAreFoundWhereverTheirGlobsComeFrom)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempRepo repo;
-    TempDir data("vintrel-data-");
-    EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
-    for (const auto& [path, text] : c.committed) repo.write(path, text);
-    repo.write(".gitignore", "nested/\nTestResults/\n");
-    repo.write("src/sum.js", "export const sum = (a, b) => a + b;\n");
-    repo.commit("base");
-    repo.git({"checkout", "-q", "-b", "feature"});
-    repo.write("src/sum.js", "export const sum = (a, b) => a + b + 0;\n");
-    repo.commit("head");
-    repo.write(c.report, fixture("vitest.xml"));
-    const auto run_dir = data.path() / "run";
-    const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir",
-                                run_dir.string(), "--only", "test-result"});
+    Change fx;
+    for (const auto& [path, text] : c.committed) fx.repo.write(path, text);
+    fx.repo.write(".gitignore", "nested/\nTestResults/\n");
+    fx.repo.write("src/sum.js", "export const sum = (a, b) => a + b;\n");
+    fx.commit_base();
+    fx.repo.write("src/sum.js", "export const sum = (a, b) => a + b + 0;\n");
+    fx.commit_head("head");
+    fx.repo.write(c.report, fixture("vitest.xml"));
+    const auto run_dir = fx.run_dir();
+    const auto r = fx.run({"facts"}, {"--only", "test-result"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(junit_read(run_dir), (std::vector<std::string>{c.report}))
         << "the report in the working tree was not read:" << listed(reasons(run_dir));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/tests/run_binary.hpp"
+#include "cli/tests/change.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vintrel_cli::testing::run_vintrel;
+using vintrel_cli::testing::Change;
 using vintrel_core::json::Value;
 using vintrel_test::parse_json;
 using vintrel_test::read_file;
@@ -23,24 +23,17 @@ using vintrel_test::read_file;
 using Files = std::map<std::string, std::string>;
 
 // A repository with `base` on main and `head` on a branch, and the facts of the range.
-struct Range {
-  vintrel_test::TempRepo repo;
-  vintrel_test::TempDir data{"vintrel-data-"};
-  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
-
+struct Range : Change {
   Range(const Files& base, const Files& head) {
     for (const auto& [p, t] : base) repo.write(p, t);
-    repo.commit("base");
-    repo.git({"checkout", "-q", "-b", "change"});
+    commit_base("change");
     for (const auto& [p, t] : head) repo.write(p, t);
-    repo.commit("head");
+    commit_head("head");
   }
-  fs::path run_dir() const { return data.path() / "run"; }
 
   // The test-change facts of the range, by subject.
   std::map<std::string, Value> facts() const {
-    const auto r =
-        run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir().string()});
+    const auto r = run({"facts"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, Value> out;
     const Value doc = parse_json(read_file(run_dir() / "facts.json"));
@@ -51,8 +44,7 @@ struct Range {
 
   // The items of the skeleton's test-change evidence, as "severity text".
   std::vector<std::string> skeleton_items() const {
-    const auto r = run_vintrel(
-        {"view", "skeleton", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir().string()});
+    const auto r = run({"view", "skeleton"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> out;
     for (const auto& e : parse_json(read_file(run_dir() / "skeleton.json")).value("evidence", Value::array()))

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/tests/run_binary.hpp"
+#include "cli/tests/change.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vintrel_cli::testing::Change;
 using vintrel_cli::testing::run_vintrel;
 using vintrel_core::json::Value;
 using vintrel_test::parse_json;
@@ -102,9 +103,7 @@ void base_then_head(vintrel_test::TempRepo& repo, const std::function<void()>& b
 }
 
 const Value* diff_composition(const Value& facts, const std::string& path) {
-  for (const auto& f : facts["facts"])
-    if (f["kind"] == "diff-composition" && f["subject"] == path) return &f;
-  return nullptr;
+  return vintrel_cli::testing::fact_of(facts["facts"], "diff-composition", path);
 }
 
 TEST(RepositoryStates, FactsAndSkeletonSeeTheChangeAsGitDoes) {
@@ -254,44 +253,43 @@ TEST(RepositoryStates, FactsAndSkeletonSeeTheChangeAsGitDoes) {
 
 // A bare repository, or a run folder of another range: refused, with what is wrong named.
 TEST(RepositoryStates, RefusesWhatCannotBeReviewed) {
-  vintrel_test::TempRepo repo;
-  vintrel_test::TempDir data{"vintrel-data-"};
-  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
-  repo.write("a.txt", "one\n");
-  repo.commit("first");
-  repo.write("package-lock.json", "{}\n");
-  repo.commit("second");
-  repo.write("a.txt", "two\n");
-  repo.commit("third");
+  Change fx;
+  fx.repo.write("a.txt", "one\n");
+  fx.repo.commit("first");
+  fx.repo.write("package-lock.json", "{}\n");
+  fx.repo.commit("second");
+  fx.repo.write("a.txt", "two\n");
+  fx.repo.commit("third");
 
-  const fs::path bare = data.path() / "bare.git";
-  repo.git({"clone", "-q", "--bare", repo.root().string(), bare.string()});
+  const fs::path bare = fx.data.path() / "bare.git";
+  fx.repo.git({"clone", "-q", "--bare", fx.repo.root().string(), bare.string()});
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"facts", "--repo", bare.string(), "--base", "HEAD~1"},
         std::vector<std::string>{"view", "skeleton", "--repo", bare.string(), "--base", "HEAD~1", "--run-dir",
-                                 (data.path() / "bare-run").string()}}) {
+                                 (fx.data.path() / "bare-run").string()}}) {
     const auto r = run_vintrel(words);
     EXPECT_NE(r.status, 0) << words[0];
     EXPECT_NE(r.err.find("bare repository: vintrel needs a working tree"), std::string::npos) << r.err;
   }
 
   // A run folder that cannot be made is named.
-  vintrel_test::write_file(data.path() / "a-file", "x");
-  const fs::path under_file = data.path() / "a-file" / "run";
+  vintrel_test::write_file(fx.data.path() / "a-file", "x");
+  const fs::path under_file = fx.data.path() / "a-file" / "run";
   const auto no_folder =
-      run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir", under_file.string()});
+      run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "HEAD~1", "--run-dir", under_file.string()});
   EXPECT_EQ(no_folder.status, 2);
   EXPECT_NE(no_folder.err.find("cannot create the run folder " + under_file.string()), std::string::npos)
       << no_folder.err;
 
-  const fs::path run = data.path() / "run";
+  const fs::path run = fx.run_dir();
   ASSERT_EQ(
-      run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~2", "--run-dir", run.string()}).status, 0);
-  const auto mixed =
-      run_vintrel({"view", "skeleton", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
+      run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "HEAD~2", "--run-dir", run.string()}).status,
+      0);
+  const auto mixed = run_vintrel(
+      {"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
   EXPECT_EQ(mixed.status, 1);
-  const std::string two = vintrel_test::TempRepo::trimmed(repo.git({"rev-parse", "HEAD~2"})).substr(0, 12);
-  const std::string one = vintrel_test::TempRepo::trimmed(repo.git({"rev-parse", "HEAD~1"})).substr(0, 12);
+  const std::string two = vintrel_test::TempRepo::trimmed(fx.repo.git({"rev-parse", "HEAD~2"})).substr(0, 12);
+  const std::string one = vintrel_test::TempRepo::trimmed(fx.repo.git({"rev-parse", "HEAD~1"})).substr(0, 12);
   EXPECT_NE(mixed.err.find("holds the facts of " + two + ".."), std::string::npos) << mixed.err;
   EXPECT_NE(mixed.err.find("not of HEAD~1..HEAD (" + one + ".."), std::string::npos) << mixed.err;
   EXPECT_FALSE(fs::exists(run / "skeleton.json")) << "a skeleton of mixed ranges was written";
@@ -300,26 +298,24 @@ TEST(RepositoryStates, RefusesWhatCannotBeReviewed) {
 // Files moved and edited past git's default rename limit read as moves, as git finds them with
 // the limit raised.
 TEST(RepositoryStates, ManyFilesMovedAndEditedAreRenames) {
-  vintrel_test::TempRepo repo;
-  vintrel_test::TempDir data{"vintrel-data-"};
-  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
+  Change fx;
   constexpr int kFiles = 1001;  // git's default limit looks among 1000
   std::string body;
   for (int l = 0; l < 12; ++l) body += "shared line " + std::to_string(l) + "\n";
   for (int i = 0; i < kFiles; ++i)
-    repo.write("old/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n" + body);
-  repo.commit("base");
+    fx.repo.write("old/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n" + body);
+  fx.repo.commit("base");
   for (int i = 0; i < kFiles; ++i) {
-    repo.remove("old/f" + std::to_string(i) + ".txt");
-    repo.write("new/g" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n" + body + "edited\n");
+    fx.repo.remove("old/f" + std::to_string(i) + ".txt");
+    fx.repo.write("new/g" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n" + body + "edited\n");
   }
-  repo.commit("head");
-  const fs::path run = data.path() / "run";
+  fx.repo.commit("head");
+  const fs::path run = fx.run_dir();
   const auto facts =
-      run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
+      run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
   ASSERT_EQ(facts.status, 0) << facts.err;
-  const auto sk =
-      run_vintrel({"view", "skeleton", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
+  const auto sk = run_vintrel(
+      {"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
   ASSERT_EQ(sk.status, 0) << sk.err;
   std::size_t moved = 0, renamed = 0;
   const Value facts_doc = parse_json(read_file(run / "facts.json"));

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/contract.hpp"
-#include "cli/tests/run_binary.hpp"
+#include "cli/tests/change.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
@@ -11,28 +11,22 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vintrel_cli::testing::Change;
 using vintrel_cli::testing::run_vintrel;
 using vintrel_core::json::Value;
 using vintrel_test::parse_json;
 using vintrel_test::read_file;
 using vintrel_test::write_file;
 
-struct Fixture {
-  vintrel_test::TempRepo repo;
-  vintrel_test::TempDir data{"vintrel-data-"};
-  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
-
+struct Fixture : Change {
   Fixture() {
     repo.write("src/pay.py", "def pay(card):\n    return True\n");
     repo.write(".env", "TOKEN=old\n");
-    repo.commit("base");
-    repo.git({"checkout", "-q", "-b", "feature"});
+    commit_base();
     repo.write("src/pay.py", "def pay(card):\n    if card.expired:\n        return False\n    return True\n");
     repo.write(".env", "TOKEN=new-secret\n");
-    repo.commit("Refuse expired cards");
+    commit_head("Refuse expired cards");
   }
-  fs::path run() const { return data.path() / "run"; }
-  std::string run_s() const { return run().string(); }
 };
 
 TEST(ViewBuild, EmptyRunFolderAsksForTheReview) {
@@ -51,35 +45,33 @@ TEST(ViewBuild, EmptyRunFolderAsksForTheReview) {
 
 TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
   Fixture fx;
-  const auto facts =
-      run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
+  const auto facts = fx.run({"facts"});
   ASSERT_EQ(facts.status, 0) << facts.err;
-  const auto sk =
-      run_vintrel({"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
+  const auto sk = fx.run({"view", "skeleton"});
   ASSERT_EQ(sk.status, 0) << sk.err << sk.out;
 
   // The agent's sections and the reviewer's thread, written as the review server and the app write them.
-  write_file(fx.run() / "sections/title.json", "\"Cartes expirées refusées\"");
-  write_file(fx.run() / "sections/notes.json",
+  write_file(fx.run_dir() / "sections/title.json", "\"Cartes expirées refusées\"");
+  write_file(fx.run_dir() / "sections/notes.json",
              R"([{"id":"R-1","severity":"low","claim":"Le refus n'est pas testé.","status":"proposed","blocking":true,
                   "prov":{"k":"exec","by":"agent"}}])");
-  write_file(fx.run() / "sections/metrics.json", "[]");
+  write_file(fx.run_dir() / "sections/metrics.json", "[]");
   write_file(
-      fx.run() / "threads.jsonl",
+      fx.run_dir() / "threads.jsonl",
       R"({"type":"question","id":"Q-1","at":"2026-01-02T03:04:05Z","text":"Et les cartes sans date ?","context":{"path":"src/pay.py","line":2}})"
       "\n");
-  const auto r = run_vintrel({"view", "build", "--run-dir", fx.run_s()});
-  const std::string view_path = (fx.run() / "view.json").string();
+  const auto r = run_vintrel({"view", "build", "--run-dir", fx.run_dir().string()});
+  const std::string view_path = (fx.run_dir() / "view.json").string();
   // The exec note without an execution is downgraded by the merge: the count says so.
   EXPECT_EQ(r.out, view_path + ": 4 merge step(s), 0 error(s), 0 warning(s), 0 replaced, 1 downgraded\n") << r.err;
   EXPECT_EQ(r.status, 0);
-  const Value view = parse_json(read_file(fx.run() / "view.json"));
+  const Value view = parse_json(read_file(fx.run_dir() / "view.json"));
   EXPECT_EQ(view["title"], "Cartes expirées refusées");
   EXPECT_EQ(view["notes"][0]["blocking"], false);
   EXPECT_EQ(view["notes"][0]["prov"]["k"], "ai");
   EXPECT_EQ(view["threads"][0]["at"], parse_json(R"({"path":"src/pay.py","line":2})"));
 
-  const auto j = run_vintrel({"view", "build", "--run-dir", fx.run_s(), "--json"});
+  const auto j = run_vintrel({"view", "build", "--run-dir", fx.run_dir().string(), "--json"});
   EXPECT_EQ(j.status, 0);
   const Value report = parse_json(j.out);
   std::vector<std::string> keys;
@@ -92,28 +84,28 @@ TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
                                                        "detail":"metrics is computed by vintrel; agents cannot write it"})"));
 
   // Three builds (skeleton's, then two), three log lines.
-  std::ifstream log(fx.run() / "view.log.jsonl");
+  std::ifstream log(fx.run_dir() / "view.log.jsonl");
   int lines = 0;
   for (std::string line; std::getline(log, line);) ++lines;
   EXPECT_EQ(lines, 3);
 
   // One file of the view with its whole diff, as the view's file entry.
-  const auto fd =
-      run_vintrel({"view", "file-diff", "--run-dir", fx.run_s(), "--repo", fx.repo.root().string(), "src/pay.py"});
+  const auto fd = run_vintrel(
+      {"view", "file-diff", "--run-dir", fx.run_dir().string(), "--repo", fx.repo.root().string(), "src/pay.py"});
   ASSERT_EQ(fd.status, 0) << fd.err;
   ASSERT_EQ(fd.out.back(), '\n');
   const Value file = parse_json(fd.out);
   EXPECT_EQ(file["path"], "src/pay.py");
   EXPECT_FALSE(file["hunks"].empty());
 
-  const auto missing =
-      run_vintrel({"view", "file-diff", "--run-dir", fx.run_s(), "--repo", fx.repo.root().string(), "nope.py"});
+  const auto missing = run_vintrel(
+      {"view", "file-diff", "--run-dir", fx.run_dir().string(), "--repo", fx.repo.root().string(), "nope.py"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("nope.py is not a file of this view"), std::string::npos) << missing.err;
 
   // A secret-looking file of the change is never read, and its content never shows.
   const auto secret =
-      run_vintrel({"view", "file-diff", "--run-dir", fx.run_s(), "--repo", fx.repo.root().string(), ".env"});
+      run_vintrel({"view", "file-diff", "--run-dir", fx.run_dir().string(), "--repo", fx.repo.root().string(), ".env"});
   EXPECT_EQ(secret.status, 1);
   EXPECT_EQ(secret.out, "");
   EXPECT_EQ(secret.err.find("new-secret"), std::string::npos);
@@ -125,23 +117,22 @@ TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
 // exec claim and a refused domain answer: the build succeeds and every computed item is there.
 TEST(ViewBuild, KeepsEveryComputedItemWhateverTheSections) {
   Fixture fx;
-  const auto facts =
-      run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
+  const auto facts = fx.run({"facts"});
   ASSERT_EQ(facts.status, 0) << facts.err;
-  const auto sk =
-      run_vintrel({"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
+  const auto sk = fx.run({"view", "skeleton"});
   ASSERT_EQ(sk.status, 0) << sk.err << sk.out;
-  const Value skeleton = parse_json(read_file(fx.run() / "skeleton.json"));
+  const Value skeleton = parse_json(read_file(fx.run_dir() / "skeleton.json"));
   ASSERT_TRUE(skeleton.contains("blindSpots") && !skeleton["blindSpots"].empty())
       << "the fixture computes no blind spot";
   const std::string kind = skeleton["blindSpots"][0]["kind"].get<std::string>();
 
   // 1. A why too long for the file entry, and a blind spot related to nothing of the view.
-  write_file(fx.run() / "sections/files.json", R"([{"path":"src/pay.py","why":")" + std::string(227, 'w') + R"("}])");
-  write_file(fx.run() / "sections/blindSpots.json", R"([{"kind":")" + kind + R"(","relates":["b-gone"]}])");
+  write_file(fx.run_dir() / "sections/files.json",
+             R"([{"path":"src/pay.py","why":")" + std::string(227, 'w') + R"("}])");
+  write_file(fx.run_dir() / "sections/blindSpots.json", R"([{"kind":")" + kind + R"(","relates":["b-gone"]}])");
   // 2. The reviewer asks about the whole file, and about a line the hunks do not show.
   write_file(
-      fx.run() / "threads.jsonl",
+      fx.run_dir() / "threads.jsonl",
       R"({"type":"question","id":"Q-1","text":"Et ce fichier ?","context":{"path":"src/pay.py"}})"
       "\n"
       R"({"type":"answer","question":"Q-1","status":"answered","text":"Il refuse.","sources":[{"path":"src/pay.py","line":2}]})"
@@ -151,29 +142,29 @@ TEST(ViewBuild, KeepsEveryComputedItemWhateverTheSections) {
   // 3. The agent's evidence takes the id of vintrel's computed change, and its note cites it.
   ASSERT_TRUE(skeleton.contains("changes") && !skeleton["changes"].empty() && skeleton["changes"][0]["id"].is_string());
   const std::string taken = skeleton["changes"][0]["id"].get<std::string>();
-  write_file(fx.run() / "sections/evidence.json",
+  write_file(fx.run_dir() / "sections/evidence.json",
              R"([{"id":")" + taken +
                  R"(","kind":"review","title":"Lu","status":"pass","items":[],"prov":{"k":"ai","by":"agent"}}])");
   // 4. A metric of the run (as a coverage report gives one) that a calc claim cites.
   Value with_metric = skeleton;
   with_metric["metrics"] =
       parse_json(R"([{"id":"m-size","name":"Taille","base":1,"head":2,"prov":{"k":"calc","by":"size"}}])");
-  write_file(fx.run() / "skeleton.json", vintrel_core::json::to_pretty(with_metric));
+  write_file(fx.run_dir() / "skeleton.json", vintrel_core::json::to_pretty(with_metric));
   // 6. An exec claim citing an execution that was never recorded.
   write_file(
-      fx.run() / "sections/notes.json",
+      fx.run_dir() / "sections/notes.json",
       R"([{"id":"R-1","severity":"low","claim":"Relu.","status":"proposed","prov":{"k":"ai","by":"agent","ref":")" +
           taken +
           R"("}},)"
           R"({"id":"R-2","severity":"low","claim":"Taille en hausse.","status":"proposed","prov":{"k":"calc","by":"agent","ref":"m-size"}},)"
           R"({"id":"R-3","severity":"low","claim":"Le refus est testé.","status":"proposed","prov":{"k":"exec","by":"agent","ref":"X-9"}}])");
   // 5. A data answer without status.
-  write_file(fx.run() / "sections/domains.json", R"({"data":{"reason":"rien"}})");
+  write_file(fx.run_dir() / "sections/domains.json", R"({"data":{"reason":"rien"}})");
 
-  const auto r = run_vintrel({"view", "build", "--run-dir", fx.run_s(), "--json"});
+  const auto r = run_vintrel({"view", "build", "--run-dir", fx.run_dir().string(), "--json"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const Value report = parse_json(r.out);
-  const Value view = parse_json(read_file(fx.run() / "view.json"));
+  const Value view = parse_json(read_file(fx.run_dir() / "view.json"));
 
   // Every computed item of the skeleton is in the view as vintrel made it.
   for (auto it = with_metric.begin(); it != with_metric.end(); ++it) {

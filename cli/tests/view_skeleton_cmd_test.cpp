@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "cli/tests/run_binary.hpp"
+#include "cli/tests/change.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
@@ -13,6 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vintrel_cli::testing::Change;
 using vintrel_cli::testing::run_vintrel;
 using vintrel_core::json::Value;
 using vintrel_test::parse_json;
@@ -20,28 +21,18 @@ using vintrel_test::read_file;
 using vintrel_test::write_file;
 
 // main, then a feature branch that renames a file, adds a binary, edits a file with a marker.
-struct Fixture {
-  vintrel_test::TempRepo repo;
-  vintrel_test::TempDir data{"vintrel-data-"};
-  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
-
+struct Fixture : Change {
   Fixture() {
     repo.write("src/old_name.ts", "export const a = 1;\nexport const b = 2;\nexport const c = 3;\n");
     repo.write("src/app.ts", "one\ntwo\n");
-    repo.commit("base");
-    repo.git({"checkout", "-q", "-b", "feature/abc-7-login"});
+    commit_base("feature/abc-7-login");
     repo.git({"mv", "src/old_name.ts", "src/new_name.ts"});
     repo.write("assets/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0", 11));
     repo.write("src/app.ts", "one\n// TODO ABC-7 handle errors\ntwo\n");
-    repo.commit("ABC-7 login");
+    commit_head("ABC-7 login");
   }
 
-  fs::path run_dir() const { return data.path() / "run"; }
-
-  vintrel_cli::testing::RunResult skeleton() const {
-    return run_vintrel(
-        {"view", "skeleton", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir().string()});
-  }
+  vintrel_cli::testing::RunResult skeleton() const { return run({"view", "skeleton"}); }
 };
 
 TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonThenBuildsTheView) {
@@ -78,8 +69,7 @@ TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonThenBuildsTheView) {
 
 TEST(ViewSkeletonCommand, AfterFactsReadsTheRunFacts) {
   Fixture fx;
-  const auto facts =
-      run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_dir().string()});
+  const auto facts = fx.run({"facts"});
   ASSERT_EQ(facts.status, 0) << facts.err;
   const auto r = fx.skeleton();
   ASSERT_EQ(r.status, 0) << r.err;
@@ -129,13 +119,7 @@ TEST(ViewSkeletonCommand, TheViewIsTheOneTheRunFilesBuild) {
   };
   const std::vector<Case> cases = {
       {"no facts", [](const Fixture&) {}},
-      {"the run's facts",
-       [](const Fixture& fx) {
-         ASSERT_EQ(run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir",
-                                fx.run_dir().string()})
-                       .status,
-                   0);
-       }},
+      {"the run's facts", [](const Fixture& fx) { ASSERT_EQ(fx.run({"facts"}).status, 0); }},
       {"a fact without a kind",
        [](const Fixture& fx) {
          write_file(fx.run_dir() / "facts.json",
@@ -178,10 +162,7 @@ TEST(ViewSkeletonCommand, TheViewIsTheOneTheRunFilesBuild) {
 
 TEST(ViewSkeletonCommand, WrittenSkeletonsValidate) {
   Fixture fx;
-  ASSERT_EQ(
-      run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_dir().string()})
-          .status,
-      0);
+  ASSERT_EQ(fx.run({"facts"}).status, 0);
   ASSERT_EQ(fx.skeleton().status, 0);
   const auto r = run_vintrel({"view", "validate", (fx.run_dir() / "skeleton.json").string(), "--facts",
                               (fx.run_dir() / "facts.json").string()});
