@@ -332,4 +332,28 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::vector<std::string> identifier_words(std::string_view s) {
+  const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const auto small = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::vector<std::string> out;
+  std::string word;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (!upper(c) && !small(c)) {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+      continue;
+    }
+    if (upper(c) && !word.empty() && (small(s[i - 1]) || (i + 1 < s.size() && s[i + 1] >= 'a' && s[i + 1] <= 'z'))) {
+      out.push_back(std::move(word));
+      word.clear();
+    }
+    word += ascii_lower(c);
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
 }  // namespace vintrel_core::text

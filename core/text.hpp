@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vintrel_core::text {
 
@@ -80,6 +81,11 @@ std::string_view trim(std::string_view s);
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 /// `s` with A to Z lowered, byte by byte, whatever the locale; every other byte as it is.
 std::string ascii_lower(std::string_view s);
+/// The words of an identifier or a name, A to Z lowered: runs of ASCII letters and digits and of
+/// non-ASCII bytes, split where a capital follows a small letter or a digit ("parsesDates") and
+/// before the last of several capitals that a small letter follows ("XCTAssert": "xct",
+/// "assert"); "parses_dates" and "parses-dates" give the same words.
+std::vector<std::string> identifier_words(std::string_view s);
 /// `s` by Unicode's full case mapping in the root locale (no language's rules), as UTF-8;
 /// ill-formed sequences become U+FFFD ("\u00c9MILE" gives "\u00e9mile", "stra\u00dfe" in upper
 /// case "STRASSE").

@@ -120,6 +120,11 @@ std::string_view leaf_of(std::string_view leaf) {
   return leaf;
 }
 
+// The words of a test's own name, for comparing names: "parsesDates" and "parses_dates" alike.
+std::string name_words(std::string_view name) {
+  return vintrel_core::text::join(vintrel_core::text::identifier_words(leaf_of(name)), " ");
+}
+
 // Whether the checks of one test are all among those of the other (each as often): a rename
 // may drop or add assertions, never change one.
 bool checks_within(std::vector<std::string> a, std::vector<std::string> b) {
@@ -127,22 +132,6 @@ bool checks_within(std::vector<std::string> a, std::vector<std::string> b) {
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   return std::includes(b.begin(), b.end(), a.begin(), a.end());
-}
-
-// The words of a test's own name, for comparing names: "parsesDates" and "parses_dates" as
-// "parses dates".
-std::string name_words(std::string_view leaf) {
-  std::string out;
-  for (std::size_t i = 0; i < leaf.size(); ++i) {
-    const char c = leaf[i];
-    if (c == '_' || c == '-') {
-      out += ' ';
-      continue;
-    }
-    if (c >= 'A' && c <= 'Z' && i > 0 && leaf[i - 1] >= 'a' && leaf[i - 1] <= 'z') out += ' ';
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return out;
 }
 
 // A removed or added test waiting for a partner, with its tokens once compared.
@@ -232,7 +221,7 @@ FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax
         // Two short tests alike in their bodies but not in their names are two tests.
         const bool long_alike = std::min(la, lb) >= kLongBodyTokens && score >= kRenameLongBodyScore;
         if (score >= kRenameScore && !long_alike &&
-            body_similarity(name_words(leaf_of(r.test.name)), name_words(leaf_of(a.test.name))) < kRenameNameScore)
+            body_similarity(name_words(r.test.name), name_words(a.test.name)) < kRenameNameScore)
           continue;
       }
       if (score >= kRenameScore) candidates.push_back({score, i, k});

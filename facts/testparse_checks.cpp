@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "core/text.hpp"
 #include "facts/testparse.hpp"
 #include "facts/testparse_detail.hpp"
 
@@ -163,49 +164,19 @@ bool go_strict(std::string_view s) {
 
 // The words of an assertion's name, lower case: "TEST_ASSERT_NOT_NULL", "XCTAssertNotNil",
 // "x.Should().BeTrue()" and "assert_ne!" give their words outside brackets.
-std::vector<std::string> name_words(std::string_view s) {
-  std::vector<std::string> out;
-  std::string word;
+std::vector<std::string> assertion_words(std::string_view s) {
+  std::string outside;
   int depth = 0;
-  const auto flush = [&] {
-    if (!word.empty()) out.push_back(word);
-    word.clear();
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '(' || c == '[' || c == '{') {
-      flush();
-      ++depth;
-      continue;
-    }
-    if (c == ')' || c == ']' || c == '}') {
-      flush();
-      depth = std::max(0, depth - 1);
-      continue;
-    }
-    if (depth > 0) continue;
-    const bool upper = c >= 'A' && c <= 'Z';
-    const bool lower = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!upper && !lower) {
-      flush();
-      continue;
-    }
-    // A word starts at an upper-case letter after a lower-case one, or before a lower-case one
-    // after upper-case ones ("XCTAssert": "XCT", "Assert").
-    if (upper && !word.empty()) {
-      const char before = s[i - 1];
-      const bool before_lower = (before >= 'a' && before <= 'z') || (before >= '0' && before <= '9');
-      const bool next_lower = i + 1 < s.size() && s[i + 1] >= 'a' && s[i + 1] <= 'z';
-      if (before_lower || next_lower) flush();
-    }
-    word += upper ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const char c : s) {
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    else if (c == ')' || c == ']' || c == '}') depth = std::max(0, depth - 1);
+    outside += depth > 0 || c == ')' || c == ']' || c == '}' ? ' ' : c;
   }
-  flush();
-  return out;
+  return vintrel_core::text::identifier_words(outside);
 }
 
 bool generic_strict(std::string_view s) {
-  const auto words = name_words(s);
+  const auto words = assertion_words(s);
   static constexpr std::array<std::string_view, 3> kNegated = {"not", "ne", "isnt"};
   static constexpr std::array<std::string_view, 13> kLooseLast = {"true",   "false",    "truthy",  "falsy",  "defined",
                                                                   "exists", "exist",    "ok",      "called", "greater",

@@ -254,3 +254,24 @@ TEST(Text, CaseMappings) {
   EXPECT_EQ(text::lower(""), "");
   EXPECT_EQ(text::lower("a\xFF"), "a\uFFFD");
 }
+
+// Names written in any case style give the same words; a capital after a digit starts a word,
+// and so does the last of several capitals before a small letter.
+TEST(Text, IdentifierWords) {
+  using W = std::vector<std::string>;
+  const struct {
+    const char* in;
+    W words;
+  } rows[] = {
+      {"parsesDates", {"parses", "dates"}},
+      {"parses_dates", {"parses", "dates"}},
+      {"parses-dates", {"parses", "dates"}},
+      {"TEST_ASSERT_NOT_NULL", {"test", "assert", "not", "null"}},
+      {"XCTAssertNotNil", {"xct", "assert", "not", "nil"}},
+      {"readsV2Format", {"reads", "v2", "format"}},
+      {"assert_ne!", {"assert", "ne"}},
+      {"test_caf\u00e9Cr\u00e8me", {"test", "caf\u00e9", "cr\u00e8me"}},
+      {"  __ ", {}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(text::identifier_words(r.in), r.words) << r.in;
+}
