@@ -27,8 +27,6 @@ std::optional<T> read_unsigned(std::string_view s) {
 
 }  // namespace
 
-std::string rename_arg(std::uint32_t threshold) { return "-M" + std::to_string(threshold) + "%"; }
-
 std::string renames_unsought(const std::vector<FileChange>& files) {
   std::size_t removed = 0, added = 0;
   for (const auto& f : files) {

@@ -53,9 +53,6 @@ std::string incomplete_lines(const FileChange& file);
 /// among the {n} removed and {m} added files: too many for git's rename limit".
 std::string renames_unsought(const std::vector<FileChange>& files);
 
-/// The rename argument of the diff: "-M{threshold}%".
-std::string rename_arg(std::uint32_t threshold);
-
 /// One path of the listing, byte for byte, with the ids of its contents at base and at head
 /// (empty on the side that lacks it). A rename gives two: the old path with its base id and the
 /// new path with its head id, as a comparison without renames would.

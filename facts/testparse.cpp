@@ -32,14 +32,6 @@ const re2::RE2* focused_callee(const detail::TextForm& form) {
   static const detail::BothForms re(R"(^f(it|test|describe)$)");
   return re.get(form);
 }
-const re2::RE2* js_block_comment(const detail::TextForm& form) {
-  static const detail::BothForms re(R"(/\*[\s\S]*?\*/)");
-  return re.get(form);
-}
-const re2::RE2* js_line_comment(const detail::TextForm& form) {
-  static const detail::BothForms re(R"((?m)(^|[^:])//.*$)");
-  return re.get(form);
-}
 const re2::RE2* js_assertion(const detail::TextForm& form) {
   static const detail::BothForms re(R"(\bexpect\s*\(|\bexpect\.assertions\s*\(|\bassert(?:\.\w+)?\s*\()");
   return re.get(form);
@@ -636,26 +628,11 @@ std::size_t closing_bracket(std::string_view text, std::size_t open) {
 
 void compile_builtin_patterns(bool ascii) {
   using Form = const re2::RE2* (*)(const detail::TextForm&);
-  static constexpr Form kForms[] = {js_path,
-                                    js_call,
-                                    focused_callee,
-                                    js_block_comment,
-                                    js_line_comment,
-                                    js_assertion,
-                                    pytest_class,
-                                    pytest_function,
-                                    decorator_or_comment,
-                                    pytest_skip_decorator,
-                                    pytest_skip_call,
-                                    pytest_assertion,
-                                    pytest_xfail_decorator,
-                                    pytest_xfail_call,
-                                    pytest_helper,
-                                    js_helper,
-                                    go_test_function,
-                                    go_skip,
-                                    go_assertion,
-                                    go_helper};
+  static constexpr Form kForms[] = {js_path,          js_call,          focused_callee,         js_assertion,
+                                    pytest_class,     pytest_function,  decorator_or_comment,   pytest_skip_decorator,
+                                    pytest_skip_call, pytest_assertion, pytest_xfail_decorator, pytest_xfail_call,
+                                    pytest_helper,    js_helper,        go_test_function,       go_skip,
+                                    go_assertion,     go_helper};
   // With Unicode classes a pattern takes milliseconds: they are compiled side by side.
   constexpr std::size_t kCount = std::size(kForms);
   const auto form = detail::TextForm::of_classes(ascii);

@@ -45,12 +45,4 @@ std::optional<ImageFormat> image_format(std::string_view path) {
   return std::nullopt;
 }
 
-std::optional<std::string> image_refusal(std::string_view path, std::string_view content) {
-  const auto format = image_format(path);
-  if (!format) return std::string(path) + ": not a png, jpg or webp file";
-  const Bytes bytes(reinterpret_cast<const unsigned char*>(content.data()), content.size());
-  if (!format->check(bytes)) return std::string(path) + ": content is not " + std::string(format->name);
-  return std::nullopt;
-}
-
 }  // namespace vintrel_facts::readers::image

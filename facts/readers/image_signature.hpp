@@ -30,8 +30,4 @@ struct ImageFormat {
 /// nothing for any other path.
 std::optional<ImageFormat> image_format(std::string_view path);
 
-/// Nothing when `content` is an image of the format `path` names; otherwise the refusal:
-/// "{path}: not a png, jpg or webp file" or "{path}: content is not {format}".
-std::optional<std::string> image_refusal(std::string_view path, std::string_view content);
-
 }  // namespace vintrel_facts::readers::image

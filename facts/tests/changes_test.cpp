@@ -125,7 +125,6 @@ TEST(ChangedFiles, OnARepository) {
   list = diff_files(git, base, head, 100);
   ASSERT_TRUE(list.ok());
   EXPECT_EQ(list.value().size(), 4u);
-  EXPECT_EQ(rename_arg(45), "-M45%");
 
   // An empty range, and an unknown revision.
   EXPECT_TRUE(diff_files(git, head, head, 30).value().empty());

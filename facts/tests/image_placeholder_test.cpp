@@ -31,12 +31,10 @@ TEST(ImageSignatures, ChosenByExtension) {
   for (const char* ok : {"a.PNG", "b.Jpeg", "c.WebP", "d.jpg"}) EXPECT_TRUE(image::image_format(ok).has_value()) << ok;
   EXPECT_EQ(image::image_format("b.JPEG")->name, "jpg");
   for (const char* refused : {"a.gif", "a.svg", "a.jpe", "a.png2", "a.p\xC3\xA9g", "shot", "shot.", "shots.v2/home"})
-    EXPECT_EQ(image::image_refusal(refused, "\x89PNG\r\n\x1a\n"),
-              std::string(refused) + ": not a png, jpg or webp file")
-        << refused;
-  EXPECT_EQ(image::image_refusal("shot.png", ""), "shot.png: content is not png");
-  EXPECT_EQ(image::image_refusal("a.jpg", std::string("\x89PNG\r\n\x1a\n", 8)), "a.jpg: content is not jpg");
-  EXPECT_EQ(image::image_refusal("b.JPEG", "\xFF\xD8\xFF\xE0"), std::nullopt);
+    EXPECT_FALSE(image::image_format(refused).has_value()) << refused;
+  EXPECT_FALSE(image::image_format("shot.png")->check(bytes(""))) << "an empty png";
+  EXPECT_FALSE(image::image_format("a.jpg")->check(bytes(std::string("\x89PNG\r\n\x1a\n", 8)))) << "a png named jpg";
+  EXPECT_TRUE(image::image_format("b.JPEG")->check(bytes("\xFF\xD8\xFF\xE0")));
 }
 
 TEST(PathPlaceholders, EachBecomesOneSpace) {
