@@ -49,41 +49,20 @@ def binary(rng_block, tag, size):
 def write_set(repo, files, size, kind):
     build.init_repo(repo)
     block = random.Random(files * 7 + size).randbytes(4096)
-    proc = subprocess.Popen(["git", "fast-import", "--quiet"], cwd=repo, env=build.GIT_ENV,
-                            stdin=subprocess.PIPE)
-    out = proc.stdin
-
-    def data(raw):
-        out.write(b"data %d\n" % len(raw))
-        out.write(raw)
-        out.write(b"\n")
-
-    def commit(ref, message, parent=None):
-        out.write(f"commit {ref}\ncommitter Bench <bench@example.com> 1704164645 +0000\n".encode())
-        data(message.encode())
-        if parent:
-            out.write(f"from {parent}\n".encode())
-
     paths = [f"assets/d{i // 100:03}/b{i % 100:02}.bin" for i in range(files)]
     source = "".join(f"int v{i} = {i};\n" for i in range(200))
-    commit("refs/heads/base", "base")
-    out.write(b"M 100644 inline src/main.c\n")
-    data(source.encode())
-    if kind == "modified":
+    with build.FastImport(repo) as out:
+        out.commit("refs/heads/base", "base")
+        out.inline("src/main.c", source)
+        if kind == "modified":
+            for p in paths:
+                out.inline(p, binary(block, p + " base", size))
+        out.write("\n")
+        out.commit("refs/heads/head", "change", parent="refs/heads/base")
+        out.inline("src/main.c", source.replace("int v7 = 7;", "int v7 = 8;"))
         for p in paths:
-            out.write(f"M 100644 inline {p}\n".encode())
-            data(binary(block, p + " base", size))
-    out.write(b"\n")
-    commit("refs/heads/head", "change", parent="refs/heads/base")
-    out.write(b"M 100644 inline src/main.c\n")
-    data(source.replace("int v7 = 7;", "int v7 = 8;").encode())
-    for p in paths:
-        out.write(f"M 100644 inline {p}\n".encode())
-        data(binary(block, p + " head", size))
-    out.write(b"\n")
-    out.close()
-    if proc.wait() != 0:
-        sys.exit("git fast-import failed")
+            out.inline(p, binary(block, p + " head", size))
+        out.write("\n")
     build.git(repo, "checkout", "-q", "head")
     with open(os.path.join(repo, ".git", "bench-shape"), "w") as f:
         f.write(SHAPE)

@@ -1,8 +1,15 @@
 """What the benchmark scripts share: configuring a Release build with the benchmarks and building
-one of their programs in it."""
+one of their programs in it, git with a fixed environment, repositories written with `git
+fast-import`, timed runs of a command, their peak memory, and the lines that sum runs up."""
 
+import ctypes
 import os
+import shutil
+import signal
+import statistics
 import subprocess
+import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -31,12 +38,145 @@ def git(repo, *args):
                           capture_output=True, text=True).stdout
 
 
-def init_repo(repo):
-    """An empty repository at `repo` (removed first), on branch main, with a bench identity."""
-    import shutil
+def init_repo(repo, branch="main"):
+    """An empty repository at `repo` (removed first), on `branch`, with a bench identity."""
     if os.path.exists(repo):
         shutil.rmtree(repo)
     os.makedirs(repo)
-    git(repo, "init", "-q", "-b", "main")
+    git(repo, "init", "-q", "-b", branch)
     git(repo, "config", "user.name", "Bench")
     git(repo, "config", "user.email", "bench@example.com")
+
+
+class FastImport:
+    """A `git fast-import` stream into the repository `repo`, written straight to the importer's
+    input; leaving the `with` block ends the stream, and an import that fails exits."""
+
+    def __init__(self, repo):
+        self.repo = repo
+        self.mark = 0
+        self.proc = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["git", "fast-import", "--quiet"], cwd=self.repo, env=GIT_ENV,
+                                     stdin=subprocess.PIPE)
+        return self
+
+    def __exit__(self, kind, value, trace):
+        self.proc.stdin.close()
+        if self.proc.wait() != 0 and kind is None:
+            raise SystemExit("git fast-import failed")
+        return False
+
+    def write(self, raw):
+        """Writes bytes (or a text, as UTF-8) to the stream as they are."""
+        self.proc.stdin.write(raw.encode() if isinstance(raw, str) else raw)
+
+    def data(self, raw):
+        """Writes `raw` (bytes or a text) as a data block."""
+        raw = raw.encode() if isinstance(raw, str) else raw
+        self.write(b"data %d\n" % len(raw))
+        self.write(raw)
+        self.write(b"\n")
+
+    def blob(self, raw):
+        """Writes `raw` as a blob of its own: its mark."""
+        self.mark += 1
+        self.write(b"blob\nmark :%d\n" % self.mark)
+        self.data(raw)
+        return self.mark
+
+    def commit(self, ref, message, parent=None, when=1704164645):
+        """Starts a commit on `ref` by the bench identity at `when`; its file changes follow."""
+        self.write(f"commit {ref}\ncommitter Bench <bench@example.com> {when} +0000\n")
+        self.data(message)
+        if parent:
+            self.write(f"from {parent}\n")
+
+    def changes(self, ops):
+        """The file changes of the commit as lines ("M 100644 :1 path", "D path"), then its end."""
+        for op in ops:
+            self.write(op + "\n")
+        self.write("\n")
+
+    def inline(self, path, raw):
+        """The file `path` of the commit, with `raw` as its text."""
+        self.write(f"M 100644 inline {path}\n")
+        self.data(raw)
+
+
+def timed_ms(cmd, cwd=None, env=None, ok=(0,), input=None):
+    """Runs `cmd` with its output dropped (`input` on its standard input): its milliseconds. An
+    exit status outside `ok` exits with the command's error output."""
+    t0 = time.perf_counter()
+    p = subprocess.run(cmd, cwd=cwd, env=env, input=input, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    ms = (time.perf_counter() - t0) * 1000
+    if p.returncode not in ok:
+        raise SystemExit(f"{' '.join(cmd)} failed ({p.returncode}): {p.stderr.decode(errors='replace')}")
+    return ms
+
+
+def best_of(runs, cmd, **kw):
+    """The best time of `runs` runs of `cmd` (`timed_ms`)."""
+    return min(timed_ms(cmd, **kw) for _ in range(runs))
+
+
+def spread(values, width=0, digits=1):
+    """The median of `values` (`width` wide) with the fastest and the slowest, as in
+    "12.3 (min 11.0, max 15.2)"."""
+    return (f"{statistics.median(values):{width}.{digits}f} (min {min(values):.{digits}f}, "
+            f"max {max(values):.{digits}f})")
+
+
+def best_median(values, width=0, digits=1):
+    """The fastest of `values` and their median, in milliseconds: "best 11.0 ms, median 12.3 ms"."""
+    return (f"best {min(values):{width}.{digits}f} ms, median {statistics.median(values):{width}.{digits}f} ms")
+
+
+def peak_kib(cmd, cwd=None, env=None):
+    """The peak resident memory of one run of `cmd` in KiB, as /usr/bin/time measures it: a
+    process started by this one would count this one's memory, which the system carries over
+    the start of a program."""
+    with tempfile.NamedTemporaryFile("r") as out:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name] + cmd, cwd=cwd, env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return int(out.read().split()[-1])
+
+
+def peaks_kib(cmd, cwd=None, env=None):
+    """The peak resident memory of one run of `cmd` in KiB, the program's own and that of the
+    whole tree of processes it runs (the largest of them: git's, often), as a pair. The program
+    is traced to be stopped as it exits, where its high-water mark is read; where the system
+    does not allow that, both are the tree's (as `peak_kib` measures it)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+    TRACEME, CONT, SETOPTIONS, O_TRACEEXIT, EVENT_EXIT = 0, 7, 0x4200, 0x40, 6
+
+    def traced():
+        libc.ptrace(TRACEME, 0, None, None)
+
+    p = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         preexec_fn=traced)
+    own = None
+    started = False
+    while True:
+        _, status, usage = os.wait4(p.pid, 0)
+        if os.WIFEXITED(status) or os.WIFSIGNALED(status):
+            break
+        sig = os.WSTOPSIG(status)
+        deliver = 0
+        if not started and sig == signal.SIGTRAP:
+            # Stopped at the start of the program: from now on it stops as it exits.
+            started = True
+            libc.ptrace(SETOPTIONS, p.pid, None, ctypes.c_void_p(O_TRACEEXIT))
+        elif sig == signal.SIGTRAP and status >> 16 == EVENT_EXIT:
+            with open(f"/proc/{p.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        own = int(line.split()[1])
+        else:
+            deliver = sig
+        libc.ptrace(CONT, p.pid, None, ctypes.c_void_p(deliver))
+    p.returncode = 0
+    tree = usage.ru_maxrss
+    return (own if own is not None else tree), tree

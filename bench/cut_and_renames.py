@@ -35,32 +35,19 @@ DUMP_BYTES = 280 * 1000 * 1000
 MOVED = 1200
 
 
-def blob(out, data):
-    out.write(b"data %d\n" % len(data))
-    out.write(data)
-    out.write(b"\n")
-
-
 def fast_import(repo, write):
     build.init_repo(repo)
-    proc = subprocess.Popen(["git", "fast-import", "--quiet"], cwd=repo, env=build.GIT_ENV, stdin=subprocess.PIPE)
-    write(proc.stdin)
-    proc.stdin.close()
-    if proc.wait() != 0:
-        raise SystemExit("git fast-import failed")
+    with build.FastImport(repo) as out:
+        write(out)
     build.git(repo, "checkout", "-q", "change")
 
 
 def commit(out, branch, message, files, parent=None, deletes=()):
-    out.write(b"commit refs/heads/%s\ncommitter Bench <bench@example.com> 1704164645 +0000\n" % branch)
-    blob(out, message)
-    if parent:
-        out.write(b"from refs/heads/%s\n" % parent)
+    out.commit(f"refs/heads/{branch}", message, f"refs/heads/{parent}" if parent else None)
     for path in deletes:
-        out.write(b"D %s\n" % path.encode())
+        out.write(f"D {path}\n")
     for path, data in files.items():
-        out.write(b"M 100644 inline %s\n" % path.encode())
-        blob(out, data)
+        out.inline(path, data)
 
 
 def dump_repo():
@@ -70,7 +57,7 @@ def dump_repo():
     source = b"".join(b"int f%d(void) { return %d; }\n" % (i, i) for i in range(200))
 
     def write(out):
-        commit(out, b"main", b"base", {"src/app.c": source})
+        commit(out, "main", "base", {"src/app.c": source})
         row = b"INSERT INTO t VALUES (%d, 'some text of a row, long enough to weigh', 3.14159);\n"
         lines, size, i = [], 0, 0
         while size < DUMP_BYTES:
@@ -79,7 +66,7 @@ def dump_repo():
             size += len(line)
             i += 1
         edited = source.replace(b"return 7;", b"return 8;")
-        commit(out, b"change", b"head", {"db/dump.sql": b"".join(lines), "src/app.c": edited}, parent=b"main")
+        commit(out, "change", "head", {"db/dump.sql": b"".join(lines), "src/app.c": edited}, parent="main")
 
     fast_import(repo, write)
     open(os.path.join(repo, ".done"), "w").close()
@@ -96,8 +83,8 @@ def rename_repo():
         return body + (b"edited\n" if edited else b"")
 
     def write(out):
-        commit(out, b"main", b"base", {f"old/f{i}.txt": text(i, False) for i in range(MOVED)})
-        commit(out, b"change", b"head", {f"new/g{i}.txt": text(i, True) for i in range(MOVED)}, parent=b"main",
+        commit(out, "main", "base", {f"old/f{i}.txt": text(i, False) for i in range(MOVED)})
+        commit(out, "change", "head", {f"new/g{i}.txt": text(i, True) for i in range(MOVED)}, parent="main",
                deletes=[f"old/f{i}.txt" for i in range(MOVED)])
 
     fast_import(repo, write)
@@ -119,9 +106,8 @@ def timed(argv, cwd, env=None, quiet=False):
 
 
 def line(name, values, unit="s"):
-    med = statistics.median(values)
-    print(f"{name:32} median {med:8.3f} {unit}  min {min(values):8.3f}  max {max(values):8.3f}")
-    return med
+    print(f"{name:32} median {build.spread(values, 8, 3)} {unit}")
+    return statistics.median(values)
 
 
 def bench_dump(vintrel, runs):
@@ -158,22 +144,8 @@ def bench_dump(vintrel, runs):
 
 
 def peak_of(argv, repo):
-    """The peak resident kilobytes of the process of `argv` itself (its git children apart), as
-    the kernel last told it while the process ran."""
-    p = subprocess.Popen(argv, cwd=repo, env=build.GIT_ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    peak = 0
-    while p.poll() is None:
-        try:
-            with open(f"/proc/{p.pid}/status") as status:
-                for row in status:
-                    if row.startswith("VmHWM:"):
-                        peak = max(peak, int(row.split()[1]))
-        except OSError:
-            pass
-        time.sleep(0.01)
-    if p.returncode != 0:
-        raise SystemExit(f"{argv[0]} failed")
-    return peak
+    """The peak resident kilobytes of the process of `argv` itself, its git children apart."""
+    return build.peaks_kib(argv, cwd=repo, env=build.GIT_ENV)[0]
 
 
 def bench_renames(vintrel, runs):

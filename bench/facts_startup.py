@@ -25,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 
+import build  # the bench's git, timed runs and the lines that sum them up
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CACHE = os.path.join(HERE, ".cache", "real")
 
@@ -56,7 +58,7 @@ def clone(name, address, clones):
     path = os.path.join(CACHE, name)
     if not os.path.isdir(os.path.join(path, ".git")):
         os.makedirs(CACHE, exist_ok=True)
-        subprocess.run(["git", "clone", "-q", address, path], check=True, env=fb.GIT_ENV)
+        subprocess.run(["git", "clone", "-q", address, path], check=True, env=build.GIT_ENV)
     return path
 
 
@@ -81,28 +83,28 @@ def counted(argv, repo, env, data):
 
 def measure(label, program, repo, base, head, runs, compare):
     with tempfile.TemporaryDirectory(prefix="vintrel-bench-startup-") as data:
-        env = dict(fb.GIT_ENV, VINTREL_DATA_DIR=data)
+        env = dict(build.GIT_ENV, VINTREL_DATA_DIR=data)
         run_dir = os.path.join(data, "run")
         cmd = fb.facts_cmd(program, repo, base, head, run_dir, False)
         numstat = ["git", "diff", "-M50%", "--numstat", base, head]
-        fb.run(cmd, repo, env)  # warm the caches once
-        fb.run(numstat, repo, env)
+        build.timed_ms(cmd, repo, env)  # warm the caches once
+        build.timed_ms(numstat, repo, env)
         facts, gits = [], []
         for _ in range(runs):  # by turns: a load that comes and goes weighs on both alike
-            facts.append(fb.run(cmd, repo, env))
-            gits.append(fb.run(numstat, repo, env))
+            facts.append(build.timed_ms(cmd, repo, env))
+            gits.append(build.timed_ms(numstat, repo, env))
         files = sum(1 for _ in fb.git(["diff", "--name-only", "-M50%", base, head], repo).split("\n") if _)
         own, floor = counted(cmd, repo, env, data), counted(numstat, repo, env, data)
         same = None
         if compare:
             other = os.path.join(data, "other")
-            fb.run(fb.facts_cmd(compare, repo, base, head, other, False), repo, env)
+            build.timed_ms(fb.facts_cmd(compare, repo, base, head, other, False), repo, env)
             same = fb.without_times(os.path.join(run_dir, "facts.json")) == fb.without_times(
                 os.path.join(other, "facts.json"))
     f, g = statistics.median(facts), statistics.median(gits)
     print(f"{label}: {base[:10]}..{head[:10]} ({files} files)")
-    print(f"  vintrel facts              {f:8.1f} ms (min {min(facts):.1f}, max {max(facts):.1f})")
-    print(f"  git diff -M50% --numstat   {g:8.1f} ms (min {min(gits):.1f}, max {max(gits):.1f})")
+    print(f"  vintrel facts              {build.spread(facts, 8)} ms")
+    print(f"  git diff -M50% --numstat   {build.spread(gits, 8)} ms")
     print(f"  ratio                      {f / g:8.2f}")
     print(f"  git processes              {own:8d} (git: {floor})")
     if same is not None:

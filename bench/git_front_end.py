@@ -14,7 +14,6 @@ Never run by the test command.
 import argparse
 import os
 import random
-import shutil
 import statistics
 import subprocess
 import sys
@@ -29,8 +28,7 @@ REPO = os.path.join(CACHE, "repo-50k")
 BUILD = os.path.join(CACHE, "build")
 SHAPE = "v1 dirs=500 files=100 touched=2000"
 
-GIT_ENV = dict(os.environ, GIT_TERMINAL_PROMPT="0", LC_ALL="C", GIT_CONFIG_NOSYSTEM="1",
-               GIT_CONFIG_GLOBAL="/dev/null")
+GIT_ENV = build.GIT_ENV
 
 WORDS = ("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi "
          "rho sigma tau upsilon phi chi psi omega return value index count total result item "
@@ -64,90 +62,57 @@ def quote(path):
     return path
 
 
-class Stream:
-    """A git fast-import stream written straight to the importer's input."""
-
-    def __init__(self, pipe):
-        self.pipe = pipe
-        self.mark = 0
-
-    def blob(self, data):
-        self.mark += 1
-        self.pipe.write(b"blob\nmark :%d\ndata %d\n" % (self.mark, len(data)))
-        self.pipe.write(data)
-        self.pipe.write(b"\n")
-        return self.mark
-
-    def commit(self, ref, message, when, changes, parent=None):
-        msg = message.encode()
-        self.pipe.write(f"commit {ref}\n".encode())
-        self.pipe.write(f"committer Bench <bench@example.com> {when} +0000\n".encode())
-        self.pipe.write(b"data %d\n%s\n" % (len(msg), msg))
-        if parent:
-            self.pipe.write(f"from {parent}\n".encode())
-        for op in changes:
-            self.pipe.write(op.encode() + b"\n")
-        self.pipe.write(b"\n")
-
-
 def build_repo():
-    if os.path.exists(REPO):
-        shutil.rmtree(REPO)
-    os.makedirs(REPO)
-    subprocess.run(["git", "init", "-q", "-b", "base", REPO], check=True, env=GIT_ENV)
+    build.init_repo(REPO, "base")
     rng = random.Random(20240102)
     t0 = time.perf_counter()
-    proc = subprocess.Popen(["git", "fast-import", "--quiet"], cwd=REPO, stdin=subprocess.PIPE,
-                            env=GIT_ENV)
-    s = Stream(proc.stdin)
+    with build.FastImport(REPO) as s:
+        contents = {}
+        base_ops = []
+        paths = [f"src/mod{d:03d}/file{f:03d}.txt" for d in range(500) for f in range(100)]
+        # A few binaries and large files among them, and some odd names.
+        binaries = [f"assets/img{i:03d}.bin" for i in range(100)]
+        large = [f"data/large{i:02d}.txt" for i in range(20)]
+        paths = paths[: 50000 - len(binaries) - len(large) - len(ODD)] + binaries + large + ODD
+        for p in paths:
+            if p in binaries:
+                data = bytes([0]) + rng.randbytes(rng.randint(4096, 65536))
+            elif p in large:
+                data = text_file(rng, 40000)  # about 2 MB
+            else:
+                data = text_file(rng, rng.randint(10, 60))
+            contents[p] = data
+            base_ops.append(f"M 100644 :{s.blob(data)} {quote(p)}")
+        s.commit("refs/heads/base", "base", when=1704164645)
+        s.changes(base_ops)
 
-    contents = {}
-    base_ops = []
-    paths = [f"src/mod{d:03d}/file{f:03d}.txt" for d in range(500) for f in range(100)]
-    # A few binaries and large files among them, and some odd names.
-    binaries = [f"assets/img{i:03d}.bin" for i in range(100)]
-    large = [f"data/large{i:02d}.txt" for i in range(20)]
-    paths = paths[: 50000 - len(binaries) - len(large) - len(ODD)] + binaries + large + ODD
-    for p in paths:
-        if p in binaries:
-            data = bytes([0]) + rng.randbytes(rng.randint(4096, 65536))
-        elif p in large:
-            data = text_file(rng, 40000)  # about 2 MB
-        else:
-            data = text_file(rng, rng.randint(10, 60))
-        contents[p] = data
-        base_ops.append(f"M 100644 :{s.blob(data)} {quote(p)}")
-    s.commit("refs/heads/base", "base", 1704164645, base_ops)
-
-    texts = [p for p in paths if p.startswith("src/")]
-    rng.shuffle(texts)
-    pick = iter(texts)
-    take = lambda n: [next(pick) for _ in range(n)]
-    modified, pure, edited_renames, deleted = take(1295), take(250), take(150), take(100)
-    ops = []
-    for p in modified + ODD:
-        ops.append(f"M 100644 :{s.blob(edit(rng, contents[p], rng.randint(1, 4)))} {quote(p)}")
-    for p in pure:
-        ops.append(f"D {quote(p)}")
-        ops.append(f"M 100644 :{s.blob(contents[p])} {quote(p.replace('src/', 'moved/'))}")
-    for p in edited_renames:
-        ops.append(f"D {quote(p)}")
-        new = p.replace("src/", "renamed/")
-        ops.append(f"M 100644 :{s.blob(edit(rng, contents[p], 2))} {quote(new)}")
-    for p in deleted:
-        ops.append(f"D {quote(p)}")
-    for i in range(100):
-        ops.append(f"M 100644 :{s.blob(text_file(rng, rng.randint(10, 80)))} new/file{i:03d}.txt")
-    for p in binaries[:50]:
-        ops.append(f"M 100644 :{s.blob(bytes([0]) + rng.randbytes(len(contents[p])))} {p}")
-    for i in range(30):
-        ops.append(f"M 100644 :{s.blob(bytes([0]) + rng.randbytes(20000))} assets/new{i:02d}.bin")
-    for p in large:
-        ops.append(f"M 100644 :{s.blob(edit(rng, contents[p], 40))} {p}")
-    s.commit("refs/heads/head", "change", 1704164705, ops, parent="refs/heads/base")
-    proc.stdin.close()
-    if proc.wait() != 0:
-        sys.exit("git fast-import failed")
+        texts = [p for p in paths if p.startswith("src/")]
+        rng.shuffle(texts)
+        pick = iter(texts)
+        take = lambda n: [next(pick) for _ in range(n)]
+        modified, pure, edited_renames, deleted = take(1295), take(250), take(150), take(100)
+        ops = []
+        for p in modified + ODD:
+            ops.append(f"M 100644 :{s.blob(edit(rng, contents[p], rng.randint(1, 4)))} {quote(p)}")
+        for p in pure:
+            ops.append(f"D {quote(p)}")
+            ops.append(f"M 100644 :{s.blob(contents[p])} {quote(p.replace('src/', 'moved/'))}")
+        for p in edited_renames:
+            ops.append(f"D {quote(p)}")
+            new = p.replace("src/", "renamed/")
+            ops.append(f"M 100644 :{s.blob(edit(rng, contents[p], 2))} {quote(new)}")
+        for p in deleted:
+            ops.append(f"D {quote(p)}")
+        for i in range(100):
+            ops.append(f"M 100644 :{s.blob(text_file(rng, rng.randint(10, 80)))} new/file{i:03d}.txt")
+        for p in binaries[:50]:
+            ops.append(f"M 100644 :{s.blob(bytes([0]) + rng.randbytes(len(contents[p])))} {p}")
+        for i in range(30):
+            ops.append(f"M 100644 :{s.blob(bytes([0]) + rng.randbytes(20000))} assets/new{i:02d}.bin")
+        for p in large:
+            ops.append(f"M 100644 :{s.blob(edit(rng, contents[p], 40))} {p}")
+        s.commit("refs/heads/head", "change", parent="refs/heads/base", when=1704164705)
+        s.changes(ops)
     with open(os.path.join(REPO, ".bench-shape"), "w") as f:
         f.write(SHAPE)
     touched = len(modified) + len(ODD) + len(pure) + len(edited_renames) + len(deleted) + 100 + 50 + 30 + 20

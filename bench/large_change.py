@@ -11,8 +11,6 @@ seconds; nothing is checked out.
 import json
 import os
 import random
-import shutil
-import subprocess
 
 import build  # the bench's git environment
 
@@ -37,55 +35,34 @@ def _lines(rng, n, tag=""):
     return "".join(f"export const v{i} = {rng.randint(0, 10**6)};{tag} // line {i}\n" for i in range(n))
 
 
-def _blob(out, data):
-    raw = data.encode()
-    out.write(b"data %d\n" % len(raw))
-    out.write(raw)
-    out.write(b"\n")
-
-
 def _write_repo(c):
-    if os.path.exists(c.repo):
-        shutil.rmtree(c.repo)
-    os.makedirs(c.repo)
-    build.git(c.repo, "init", "-q", "-b", "main")
+    build.init_repo(c.repo)
     rng = random.Random(c.touched)
     total = 2 * c.touched
     paths = [f"src/m{i // 50:04}/f{i % 50:02}.ts" for i in range(total)]
     texts = {p: _lines(rng, 40) for p in paths}
-    proc = subprocess.Popen(["git", "fast-import", "--quiet"], cwd=c.repo, env=build.GIT_ENV,
-                            stdin=subprocess.PIPE)
-    out = proc.stdin
-    out.write(b"commit refs/heads/main\ncommitter Bench <bench@example.com> 1704164645 +0000\n")
-    _blob(out, "base")
-    for p in paths:
-        out.write(f"M 100644 inline {p}\n".encode())
-        _blob(out, texts[p])
-    out.write(b"\ncommit refs/heads/change\ncommitter Bench <bench@example.com> 1704164645 +0000\n")
-    _blob(out, "BENCH-1 change")
-    out.write(b"from refs/heads/main\n")
-    for i, p in enumerate(rng.sample(paths, c.touched)):
-        kind = i % 20
-        if kind == 0:
-            out.write(f"D {p}\n".encode())
-        elif kind == 1 and i < 10000:  # at most 500 renames: within git's rename limit
-            out.write(f"D {p}\n".encode())
-            out.write(f"M 100644 inline {p.replace('.ts', '_moved.ts')}\n".encode())
-            _blob(out, texts[p])
-        elif kind == 2:
-            out.write(f"M 100644 inline {p.replace('.ts', '.test.ts')}\n".encode())
-            _blob(out, _lines(rng, 20, " // new"))
-        else:
-            text = texts[p].splitlines(True)
-            for at in (3, 15, 27, 38):
-                text[at] = f"export const changed{at} = {i}; // edited\n"
-            text.insert(20, "// TODO BENCH-1 follow up\n")
-            out.write(f"M 100644 inline {p}\n".encode())
-            _blob(out, "".join(text))
-    out.write(b"\n")
-    out.close()
-    if proc.wait() != 0:
-        raise SystemExit("git fast-import failed")
+    with build.FastImport(c.repo) as out:
+        out.commit("refs/heads/main", "base")
+        for p in paths:
+            out.inline(p, texts[p])
+        out.write("\n")
+        out.commit("refs/heads/change", "BENCH-1 change", parent="refs/heads/main")
+        for i, p in enumerate(rng.sample(paths, c.touched)):
+            kind = i % 20
+            if kind == 0:
+                out.write(f"D {p}\n")
+            elif kind == 1 and i < 10000:  # at most 500 renames: within git's rename limit
+                out.write(f"D {p}\n")
+                out.inline(p.replace('.ts', '_moved.ts'), texts[p])
+            elif kind == 2:
+                out.inline(p.replace('.ts', '.test.ts'), _lines(rng, 20, " // new"))
+            else:
+                text = texts[p].splitlines(True)
+                for at in (3, 15, 27, 38):
+                    text[at] = f"export const changed{at} = {i}; // edited\n"
+                text.insert(20, "// TODO BENCH-1 follow up\n")
+                out.inline(p, "".join(text))
+        out.write("\n")
     with open(os.path.join(c.repo, ".bench-shape"), "w") as f:
         f.write(SHAPE)
 
@@ -135,71 +112,3 @@ def make(touched, rebuild=False):
     elif not os.path.exists(c.facts):
         _write_facts(c)
     return c
-
-
-def peak_kib(cmd, cwd=None, env=None):
-    """The peak resident memory of one run of `cmd` in KiB, as /usr/bin/time measures it: a
-    process started by this one would count this one's memory, which the system carries over
-    the start of a program."""
-    import tempfile
-    with tempfile.NamedTemporaryFile("r") as out:
-        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name] + cmd, cwd=cwd, env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return int(out.read().split()[-1])
-
-
-def peaks_kib(cmd, cwd=None, env=None):
-    """The peak resident memory of one run of `cmd` in KiB, the program's own and that of the
-    whole tree of processes it runs (the largest of them: git's, often), as a pair. The program
-    is traced to be stopped as it exits, where its high-water mark is read; where the system
-    does not allow that, both are the tree's (as `peak_kib` measures it)."""
-    import ctypes
-    import signal
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
-    TRACEME, CONT, SETOPTIONS, O_TRACEEXIT, EVENT_EXIT = 0, 7, 0x4200, 0x40, 6
-
-    def traced():
-        libc.ptrace(TRACEME, 0, None, None)
-
-    p = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                         preexec_fn=traced)
-    own = None
-    started = False
-    while True:
-        _, status, usage = os.wait4(p.pid, 0)
-        if os.WIFEXITED(status) or os.WIFSIGNALED(status):
-            break
-        sig = os.WSTOPSIG(status)
-        deliver = 0
-        if not started and sig == signal.SIGTRAP:
-            # Stopped at the start of the program: from now on it stops as it exits.
-            started = True
-            libc.ptrace(SETOPTIONS, p.pid, None, ctypes.c_void_p(O_TRACEEXIT))
-        elif sig == signal.SIGTRAP and status >> 16 == EVENT_EXIT:
-            with open(f"/proc/{p.pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmHWM:"):
-                        own = int(line.split()[1])
-        else:
-            deliver = sig
-        libc.ptrace(CONT, p.pid, None, ctypes.c_void_p(deliver))
-    p.returncode = 0
-    tree = usage.ru_maxrss
-    return (own if own is not None else tree), tree
-
-
-def timed(cmd, cwd=None, env=None, ok=(0,)):
-    """Runs `cmd` with its output dropped; its milliseconds."""
-    import time
-    t0 = time.perf_counter()
-    p = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    ms = (time.perf_counter() - t0) * 1000
-    if p.returncode not in ok:
-        raise SystemExit(f"{' '.join(cmd)} failed ({p.returncode}): {p.stderr.decode(errors='replace')}")
-    return ms
-
-
-def best_of(runs, cmd, **kw):
-    """The best time of `runs` runs."""
-    return min(timed(cmd, **kw) for _ in range(runs))

@@ -21,6 +21,7 @@ import argparse
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -97,13 +98,8 @@ class Server:
 
 
 def git_ms(repo, path, runs=3):
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        subprocess.run(["git", "diff", "base", "head", "--", path], cwd=repo, check=True,
-                       stdout=subprocess.DEVNULL)
-        times.append((time.perf_counter() - t0) * 1000)
-    return sorted(times)[len(times) // 2]
+    return statistics.median(build.timed_ms(["git", "diff", "base", "head", "--", path], cwd=repo)
+                             for _ in range(runs))
 
 
 def main():

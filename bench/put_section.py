@@ -119,8 +119,7 @@ class Server:
 
 
 def line(label, times, floor):
-    best, med = min(times), statistics.median(times)
-    return f"  {label:<34} best {best:8.1f} ms, median {med:8.1f} ms, best / view build = {best / floor:.3f}"
+    return f"  {label:<34} {build.best_median(times, 8)}, best / view build = {min(times) / floor:.3f}"
 
 
 def main():
@@ -160,11 +159,7 @@ def main():
         json.dump({"repo": repo}, out)
 
     def view_build():
-        t = time.perf_counter()
-        r = subprocess.run([a.vintrel, "view", "build", "--run-dir", run], capture_output=True, env=env)
-        if r.returncode not in (0, 1):
-            raise SystemExit(f"view build failed: {r.stderr.decode()}")
-        return (time.perf_counter() - t) * 1000
+        return build.timed_ms([a.vintrel, "view", "build", "--run-dir", run], env=env, ok=(0, 1))
 
     floor = [view_build() for _ in range(a.runs)]
     size = os.path.getsize(os.path.join(run, "view.json")) // 1024
@@ -221,7 +216,7 @@ def main():
 
     fl = min(floor)
     print(f"{len(paths)} files, view.json {size} KiB")
-    print(f"  {'vintrel view build (floor)':<34} best {fl:8.1f} ms, median {statistics.median(floor):8.1f} ms")
+    print(f"  {'vintrel view build (floor)':<34} {build.best_median(floor, 8)}")
     print(line("put_section refused (schema)", refused, fl), "(target 20 ms)")
     print(line("put_section refused, matched by id", refused_ids, fl), "(target 20 ms)")
     print(line("put_section accepted, one note", accepted, fl), "(target ratio 1.05)")

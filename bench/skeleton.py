@@ -36,14 +36,11 @@ BUILD = os.path.join(CACHE, "build-skeleton")
 FACTS = os.path.join(CACHE, "skeleton-facts.json")
 SHAPE = "v1 dirs=100 files=50 touched=1000"
 
-GIT_ENV = dict(os.environ, GIT_TERMINAL_PROMPT="0", LC_ALL="C", GIT_CONFIG_NOSYSTEM="1",
-               GIT_CONFIG_GLOBAL="/dev/null", GIT_AUTHOR_DATE="@1704164645 +0000",
-               GIT_COMMITTER_DATE="@1704164645 +0000")
+GIT_ENV = build.GIT_ENV
 
 
 def git(*args, cwd=REPO):
-    return subprocess.run(["git", *args], cwd=cwd, env=GIT_ENV, check=True,
-                          capture_output=True, text=True).stdout
+    return build.git(cwd, *args)
 
 
 def lines(rng, n):
@@ -51,12 +48,7 @@ def lines(rng, n):
 
 
 def make_repo():
-    if os.path.exists(REPO):
-        shutil.rmtree(REPO)
-    os.makedirs(REPO)
-    git("init", "-q", "-b", "main")
-    git("config", "user.name", "Bench")
-    git("config", "user.email", "bench@example.com")
+    build.init_repo(REPO)
     rng = random.Random(17)
     paths = []
     for d in range(100):
@@ -130,11 +122,11 @@ def scale(sizes, runs, vintrel, rebuild):
             shutil.rmtree(run_dir)
         os.makedirs(run_dir)
         shutil.copy(c.facts, os.path.join(run_dir, "facts.json"))
-        floor = large_change.best_of(runs, ["git", "-c", "core.fsmonitor=false", "diff", "--no-textconv", "-M50%",
+        floor = build.best_of(runs, ["git", "-c", "core.fsmonitor=false", "diff", "--no-textconv", "-M50%",
                                                "-U3", c.base, c.head], cwd=c.repo, env=GIT_ENV)
         cmd = [vintrel, "view", "skeleton", "--repo", c.repo, "--base", c.base, "--head", c.head, "--run-dir", run_dir]
-        sk = large_change.best_of(runs, cmd, env=env)
-        rss, tree = large_change.peaks_kib(cmd, env=env)
+        sk = build.best_of(runs, cmd, env=env)
+        rss, tree = build.peaks_kib(cmd, env=env)
         view = os.path.getsize(os.path.join(run_dir, "view.json"))
         times[n] = sk
         print(f"{n} files: view.json {view / 2**20:.1f} MiB")

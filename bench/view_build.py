@@ -17,24 +17,19 @@ import importlib.util
 import json
 import os
 import shutil
-import statistics
 import subprocess
 import sys
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 spec = importlib.util.spec_from_file_location("skeleton_bench", os.path.join(ROOT, "bench", "skeleton.py"))
 sk = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(sk)
 RUN = os.path.join(sk.CACHE, "run-view-build")
+bench_build = sk.build  # the benchmarks' shared module, as the skeleton benchmark loaded it
 
 
 def timed(args, **kw):
-    t = time.perf_counter()
-    r = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kw)
-    if r.returncode not in (0, 1):  # 1: the view has errors, still built
-        raise SystemExit(f"{args[0]} failed: {r.stderr.decode()}")
-    return (time.perf_counter() - t) * 1000
+    return bench_build.timed_ms(args, ok=(0, 1), **kw)  # 1: the view has errors, still built
 
 
 def sections(view):
@@ -93,8 +88,8 @@ def main():
     size = os.path.getsize(os.path.join(RUN, "view.json")) // 1024
     print(f"{len(view['files'])} files, view.json {size} KiB")
     print(f"  {summary}")
-    print(f"  git diff of the range (floor): best {min(floor):.1f} ms, median {statistics.median(floor):.1f} ms")
-    print(f"  vintrel view build:            best {min(build):.1f} ms, median {statistics.median(build):.1f} ms")
+    print(f"  git diff of the range (floor): {bench_build.best_median(floor)}")
+    print(f"  vintrel view build:            {bench_build.best_median(build)}")
     print(f"  build / diff = {min(build) / min(floor):.2f}")
     return 0
 

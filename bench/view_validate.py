@@ -54,8 +54,8 @@ def scale(sizes, runs, vintrel):
             return (time.perf_counter() - t) * 1000
 
         floor = min(load() for _ in range(runs))
-        validate = large_change.best_of(runs, [vintrel, "view", "validate", view], env=env, ok=(0, 1))
-        discovery = large_change.best_of(runs, [vintrel, "discovery", "build", "--view", view, "--now",
+        validate = build.best_of(runs, [vintrel, "view", "validate", view], env=env, ok=(0, 1))
+        discovery = build.best_of(runs, [vintrel, "discovery", "build", "--view", view, "--now",
                                                    "2026-01-01T00:00:00.000Z"], env=env)
         print(f"{n} files: view.json {os.path.getsize(view) / 2**20:.1f} MiB")
         print(f"  Python json.load (floor):   {floor:9.1f} ms")
