@@ -53,7 +53,7 @@ Result<void> run(Mcp args) {
   // file or record it comes from.
   const auto channel = [](const fs::path& repo) {
     mcp::Channel ch;
-    ch.options.secrets = vintrel_core::redact::Secrets(vintrel_core::forge::tool_secrets(repo));
+    ch.options.secrets = vintrel_core::forge::repo_secrets(repo);
     return ch;
   };
   if (args.setup) {

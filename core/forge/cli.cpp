@@ -134,8 +134,10 @@ error::ReasonResult<ToolOutput> SystemCli::run(const std::string& program, const
   return failure_text(command_label(program, args), outcome, *hidden);
 }
 
+redact::Secrets repo_secrets(const std::filesystem::path& cwd) { return redact::Secrets(tool_secrets(cwd)); }
+
 std::shared_ptr<const redact::Secrets> ForgeCli::secrets(const std::filesystem::path& cwd) const {
-  return std::make_shared<const redact::Secrets>(tool_secrets(cwd));
+  return std::make_shared<const redact::Secrets>(repo_secrets(cwd));
 }
 
 std::shared_ptr<const redact::Secrets> SystemCli::secrets(const std::filesystem::path& cwd) const {

@@ -198,3 +198,20 @@ TEST(SystemCli, TokensNeverComeBack) {
   EXPECT_EQ(cli.secrets(repo.root()).get(), cli.secrets(repo.root()).get())
       << "the secrets of one folder are gathered again on a later call";
 }
+
+TEST(RepoSecrets, HideTheTokensAndTheRemotesCredentials) {
+  vintrel_test::TempRepo repo;
+  repo.git({"remote", "add", "origin", "https://oauth2:glpat-RemotePass99@gitlab.example/g/p.git"});
+  repo.git({"remote", "set-url", "--push", "origin", "https://pusher:push%2FSecret-77@gitlab.example/g/p.git"});
+  EnvVar gh("GH_TOKEN", "gho_EnvTokenABCDEFGH");
+  const auto secrets = forge::repo_secrets(repo.root());
+  for (const std::string secret :
+       {"gho_EnvTokenABCDEFGH", "glpat-RemotePass99", "push%2FSecret-77", "push/Secret-77"}) {
+    const auto shown = vintrel_core::redact::text("seen: " + secret + ".", secrets);
+    EXPECT_EQ(shown, "seen: ***.") << secret << " is not among the repository's secrets";
+  }
+  // Outside a repository only the environment's tokens are known.
+  TempDir outside("vintrel-forge-cli-");
+  EXPECT_EQ(vintrel_core::redact::text("glpat-RemotePass99 gho_EnvTokenABCDEFGH", forge::repo_secrets(outside.path())),
+            "glpat-RemotePass99 ***");
+}

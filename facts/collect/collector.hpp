@@ -32,9 +32,10 @@ struct Collected {
 
 /// Makes facts into their texts as soon as they are made, so that the drafts of a large change
 /// do not all stand at once: what `make` gives of a draft stands for it, and the draft keeps
-/// only its kind when `drop` says so. Empty: nothing is made ahead.
+/// only its kind when `drop` says so; `make` may mend the draft before (its secrets hidden).
+/// Empty: nothing is made ahead.
 struct MakeAhead {
-  const std::function<std::optional<facts_file::MadeFact>(const FactDraft&)>* make = nullptr;
+  const std::function<std::optional<facts_file::MadeFact>(FactDraft&)>* make = nullptr;
   const std::function<bool(const FactDraft&)>* drop = nullptr;
   explicit operator bool() const { return make && *make; }
   /// What `make` gives of `draft` (none: it is made with the file); the api-contract facts,

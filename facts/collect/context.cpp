@@ -247,10 +247,8 @@ void Context::set_test_output(fs::path folder) const {
 
 const vintrel_core::redact::Secrets& Context::secrets() const {
   // Found beside the build's git work when there is one.
-  std::call_once(secrets_once_, [&] {
-    secrets_ = early_ ? early_->take_secrets()
-                      : vintrel_core::redact::Secrets(vintrel_core::forge::tool_secrets(git.folder()));
-  });
+  std::call_once(secrets_once_,
+                 [&] { secrets_ = early_ ? early_->take_secrets() : vintrel_core::forge::repo_secrets(git.folder()); });
   return secrets_;
 }
 
@@ -305,6 +303,16 @@ std::vector<vintrel_facts::data_models::DataUse> Context::data_uses(TextSide sid
 vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>> Context::files_at(
     std::string_view revision, const std::vector<std::string>& paths) const {
   return read_texts(git, revision, paths);
+}
+
+std::function<std::optional<std::string>(const std::string&, const std::string&)> Context::read_at() const {
+  return [this](const std::string& revision, const std::string& path) -> std::optional<std::string> {
+    auto texts = files_at(revision, {path});
+    if (!texts) return std::nullopt;
+    auto it = texts->find(path);
+    if (it == texts->end()) return std::nullopt;
+    return it->second;
+  };
 }
 
 namespace {

@@ -188,6 +188,9 @@ class Context {
   /// wins. Failure: git's error text.
   vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>> files_at(
       std::string_view revision, const std::vector<std::string>& paths) const;
+  /// What a report reader asks for as its `read_at`: the text of a path at a revision, none
+  /// when the revision has no such file or git cannot read it. Holds the context.
+  std::function<std::optional<std::string>(const std::string& revision, const std::string& path)> read_at() const;
   /// `files_at` of several revisions, each with its paths, through one batch read, in the
   /// order asked.
   vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>> files_at_each(

@@ -45,14 +45,14 @@ std::optional<ForgeLink> forge_link(const Context& ctx, std::uint64_t number) {
 }
 
 // The draft with every spelling of the run's secrets in its texts replaced: a report read from
-// the tree or from CI artifacts may quote a token (a test's failure message).
+// the tree or from CI artifacts may quote a token (a test's failure message). Only a text that
+// held one is written: the drafts that hold only their kind are made on several threads at once.
 void hide_secrets(FactDraft& f, const vintrel_core::redact::Secrets& secrets) {
   if (secrets.empty()) return;
-  f.subject = vintrel_core::redact::text(f.subject, secrets);
+  for (std::string* text : {&f.subject, &f.source.path, &f.tool})
+    if (auto shown = vintrel_core::redact::text(*text, secrets); shown != *text) *text = std::move(shown);
   for (auto* v : {&f.before, &f.after, &f.data})
     if (*v) vintrel_core::redact::json(**v, secrets);
-  f.source.path = vintrel_core::redact::text(f.source.path, secrets);
-  f.tool = vintrel_core::redact::text(f.tool, secrets);
 }
 
 // Fetches the CI reports when the run reads tests from CI and nothing asked for them yet, then
@@ -263,16 +263,12 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(const vintrel_core:
         vintrel_core::tuning::large(ctx->changes.size()) ? std::size_t{1} << 20 : std::size_t{8} << 20);
     spool = facts_file::TextSpool::later(*run_dir, in_memory);
   }
+  // Each fact is made once, ahead or with the file, and its secrets are hidden then, in the draft
+  // itself: what is kept of it (records, summaries, the CI tests report) holds none either.
   const auto& secrets = ctx->secrets();
-  const auto make = [&spool, &secrets](const FactDraft& draft) {
-    std::optional<facts_file::MadeFact> made;
-    if (secrets.empty()) {
-      made = facts_file::make_ahead(draft);
-    } else {
-      FactDraft shown = draft;
-      hide_secrets(shown, secrets);
-      made = facts_file::make_ahead(shown);
-    }
+  const auto make = [&spool, &secrets](FactDraft& draft) {
+    hide_secrets(draft, secrets);
+    auto made = facts_file::make_ahead(draft);
     if (made && made->id_end != 0 && spool) spool->put(*made);
     return made;
   };
@@ -289,10 +285,6 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(const vintrel_core:
   // The texts of the changed files go once the last collector that reads them has ended.
   hooks.texts_read = [&ctx] { ctx->release_texts(); };
   auto ran = run_collectors(collectors::registry(), *ctx, options.only, options.parallel, run_dir, hooks);
-  // What is kept of the drafts (records made with the file, summaries, the CI tests report)
-  // holds no secret either.
-  if (!secrets.empty())
-    for (auto& f : ran.facts) hide_secrets(f, secrets);
   // The collectors asked git all the run asks of the commits: the batch process ends while the
   // facts are written (a later question would go to git on its own).
   ctx->git.close_reader();
@@ -321,7 +313,7 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(const vintrel_core:
     // The place of each fact not made ahead, and its draft.
     std::array<FactDraft, static_cast<std::size_t>(FactKind::Unavailable) + 1> shells;
     for (std::size_t k = 0; k < shells.size(); ++k) shells[k].kind = static_cast<FactKind>(k);
-    std::vector<std::pair<std::size_t, const FactDraft*>> todo;
+    std::vector<std::pair<std::size_t, FactDraft*>> todo;
     if (ran.placed.empty()) {
       for (std::size_t i = 0; i < ran.facts.size(); ++i)
         if (!ran.made[i]) todo.emplace_back(i, &ran.facts[i]);
@@ -329,7 +321,7 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(const vintrel_core:
       std::size_t w = 0;
       for (std::size_t i = 0; i < ran.placed.size(); ++i) {
         const auto& p = ran.placed[i];
-        const FactDraft* draft = p.whole ? &ran.facts[w++] : &shells[static_cast<std::size_t>(p.kind)];
+        FactDraft* draft = p.whole ? &ran.facts[w++] : &shells[static_cast<std::size_t>(p.kind)];
         if (!ran.made[i]) todo.emplace_back(i, draft);
       }
     }

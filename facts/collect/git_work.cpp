@@ -258,9 +258,7 @@ GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base
         return Settings{trusted_config(git, base), vintrel_core::config::load_zones_at(git, base),
                         vintrel_core::config::config_at(git, head)};
       }),
-      secrets([folder = git.folder()] {
-        return vintrel_core::redact::Secrets(vintrel_core::forge::tool_secrets(folder));
-      }) {}
+      secrets([folder = git.folder()] { return vintrel_core::forge::repo_secrets(folder); }) {}
 
 GitWork::GitWork(const vintrel_core::git::Git& git, std::string base, std::string head)
     : base_(std::move(base)), head_(std::move(head)), parts_(std::make_unique<Parts>(git, base_, head_)) {}

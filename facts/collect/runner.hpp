@@ -41,8 +41,8 @@ struct ProviderHooks {
       [](std::vector<FactDraft>& facts, const Context& ctx) { consumers::annotate(facts, ctx); };
   /// When set, makes each fact of a collector that ran beside others into its record as soon
   /// as that collector ends, while the others still run (not the api-contract facts, which
-  /// `annotate` adds to later).
-  std::function<std::optional<facts_file::MadeFact>(const FactDraft&)> make_ahead;
+  /// `annotate` adds to later); it may mend the draft first.
+  std::function<std::optional<facts_file::MadeFact>(FactDraft&)> make_ahead;
   /// When set, a fact made ahead into a record the schema takes, and of which this says no
   /// later step reads more than the kind, gives up its draft: only the kind stays, and the text
   /// made ahead stands for the rest.

@@ -40,13 +40,7 @@ readers::ReaderContext reader_ctx(const collect::Context& ctx, const fs::path& f
     };
   out.base_rev = ctx.base;
   out.head_rev = ctx.head;
-  out.read_at = [&ctx](const std::string& rev, const std::string& path) -> std::optional<std::string> {
-    auto texts = ctx.files_at(rev, {path});
-    if (!texts) return std::nullopt;
-    auto it = texts->find(path);
-    if (it == texts->end()) return std::nullopt;
-    return it->second;
-  };
+  out.read_at = ctx.read_at();
   if (ctx.run_dir) out.run_dir = ctx.run_dir->string();
   return out;
 }

@@ -165,13 +165,7 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
   reading.ctx.head_rev = ctx.head;
   // The run folder, as the collectors' readers have it: a visual provider's screens are copied there.
   if (ctx.run_dir) reading.ctx.run_dir = ctx.run_dir->string();
-  reading.ctx.read_at = [&ctx](const std::string& rev, const std::string& path) -> std::optional<std::string> {
-    auto texts = ctx.files_at(rev, {path});
-    if (!texts) return std::nullopt;
-    auto it = texts->find(path);
-    if (it == texts->end()) return std::nullopt;
-    return it->second;
-  };
+  reading.ctx.read_at = ctx.read_at();
   {
     auto classifier = ctx.classifier;
     reading.ctx.classify = [classifier, &ctx](std::string_view p) {

@@ -604,6 +604,31 @@ TEST(Context, OnceComputedMembersAndForgeGuess) {
   EXPECT_EQ(files.value()["missing"], std::nullopt);
 }
 
+// What the report readers of collectors and providers read through: a file's text at either
+// side, none for a file the side has not, or a revision git does not know.
+TEST(Context, ReadAtGivesATextAtARevisionOrNone) {
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "old\n");
+  const auto base = repo.commit("base");
+  repo.write("a.txt", "new\n");
+  repo.write("b.txt", "b\n");
+  const auto head = repo.commit("head");
+  const auto ctx = build(repo, base, head);
+  const auto read_at = ctx->read_at();
+  struct Case {
+    std::string revision, path;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {base, "a.txt", "old\n"},
+      {head, "a.txt", "new\n"},
+      {head, "b.txt", "b\n"},
+      {base, "b.txt", std::nullopt},
+      {"0000000000000000000000000000000000000001", "a.txt", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_at(c.revision, c.path), c.text) << c.path << " at " << c.revision;
+}
+
 TEST(Context, HeadTextsOfTheChangedFilesAreReadOnce) {
   vintrel_test::TempRepo repo;
   repo.write("kept.txt", "one\n");

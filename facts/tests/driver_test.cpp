@@ -403,6 +403,33 @@ TEST(Driver, FactsMadeWhileCollectorsRunAreThoseMadeAfterThem) {
   EXPECT_EQ(texts[0], texts[1]);
 }
 
+// A secret of the run (a remote's password) that a fact's text quotes is hidden in the file and
+// in the records kept, whether the fact was made while the collectors ran or with the file.
+TEST(Driver, NoSecretLeavesInTheFileOrTheRecords) {
+  vintrel_test::TempRepo repo;
+  repo.git({"remote", "add", "origin", "https://oauth2:glpat-RemotePass99@gitlab.example/g/p.git"});
+  repo.write("a.txt", "a\n");
+  const auto base = repo.commit("a");
+  repo.write("docs/glpat-RemotePass99.md", "# notes\n");
+  repo.write("a.txt", "b\n");
+  const auto head = repo.commit("b");
+  for (const bool parallel : {true, false}) {
+    SCOPED_TRACE(parallel ? "collectors side by side" : "collectors one after the other");
+    vintrel_test::TempDir run;
+    CollectOptions options;
+    options.parallel = parallel;
+    options.run_dir = run.path() / "r";
+    auto out = collect_facts(vintrel_core::git::Git(repo.root()), {base, head, base}, options);
+    ASSERT_TRUE(out.ok()) << out.error().text();
+    out.value().durable.wait();
+    const std::string text = vintrel_test::read_file(run.path() / "r" / "facts.json");
+    EXPECT_EQ(text.find("glpat-RemotePass99"), std::string::npos) << "facts.json shows the remote's password";
+    EXPECT_NE(text.find("docs/***.md"), std::string::npos) << "no fact names the changed file";
+    for (const auto& f : out.value().file.facts)
+      EXPECT_EQ(f.dump().find("glpat-RemotePass99"), std::string::npos) << "a record kept shows it: " << f.dump();
+  }
+}
+
 // A run writes its facts from the texts it spooled, all or past the first ones: the file is the
 // text of the records it keeps, the same as with every text in memory, and nothing of the spool
 // stays in the run folder.
