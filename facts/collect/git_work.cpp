@@ -13,14 +13,6 @@ namespace vintrel_facts::collect::detail {
 
 namespace {
 
-// The names of a listing as collectors name files.
-vintrel_core::error::ErrorResult<std::vector<std::string>> named(
-    vintrel_core::error::ErrorResult<std::vector<std::string>> files) {
-  if (files.ok())
-    for (auto& f : files.value()) f = vintrel_core::text::name_text(f);
-  return files;
-}
-
 // The files of one revision as collectors name them, with the profiles detected in them (from
 // the hits of their globs on those files, when given).
 ListedSide detected_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files,
@@ -32,10 +24,6 @@ ListedSide detected_side(vintrel_core::error::ErrorResult<std::vector<std::strin
     out.detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, out.files.value(), *out.detections);
   }
   return out;
-}
-
-ListedSide named_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files) {
-  return detected_side(named(std::move(files)));
 }
 
 // The classifier of a detected configuration (the default one when none was detected),
@@ -202,7 +190,8 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
   }
   if (many) head.drop();
   if (same) return std::move(*same);
-  auto side = derived ? detected_side(std::move(derived->names), &derived->hits) : named_side(git.ls_files(base));
+  auto side =
+      derived ? detected_side(std::move(derived->names), &derived->hits) : detected_side(listed_files(git, base));
   // The classifier of what base's files make: head's when head's files make the same (most
   // changes leave the detected profiles as they were), else compiled beside the rest.
   if (side.detected) {
