@@ -17,8 +17,10 @@
 //         .optional("side", &Loc::side).build();
 //     return r;
 //   }
-// Use: `records::read<Loc>(value, mode)` gives the record or the first fault's text (no partial
-// record; given an rvalue, it moves texts and lists out of the value instead of copying them),
+// A family's header names its reading rules once: `using Family = records::Family<mode>;`.
+// Use: `records::read<Loc>(value, mode)`, or `Family::read<Loc>(value)`, gives the record or the
+// first fault's text (no partial record; given an rvalue, it moves texts and lists out of the
+// value instead of copying them),
 // `records::write(loc)` the JSON value (declaration order, absent members left out),
 // `records::write_json(loc, buf)` its compact text (appended straight to the buffer, the same
 // bytes as the compact writing of `write(loc)`), `records::published_schema<Loc>()` its schema.
@@ -108,6 +110,24 @@ ReadResult<T> read(const Value& v, const Mode& mode = {});
 /// As above, from a value given up by the caller: its texts and lists are moved, not copied.
 template <class T>
 ReadResult<T> read(Value&& v, const Mode& mode = {});
+
+/// The reading of one family of records, under the rules `rules()` gives (the family's
+/// `mode`): a family's header names it once, `using Family = records::Family<mode>;`, and its
+/// records are read as `Family::read<T>(v)`. Writing is the same for every family (`write`,
+/// `write_json`).
+template <const Mode& (*Rules)()>
+struct Family {
+  /// `read<T>(v, rules())`.
+  template <class T>
+  static ReadResult<T> read(const Value& v) {
+    return records::read<T>(v, Rules());
+  }
+  /// `read<T>(std::move(v), rules())`: texts and lists are moved out of `v`.
+  template <class T>
+  static ReadResult<T> read(Value&& v) {
+    return records::read<T>(std::move(v), Rules());
+  }
+};
 
 /// A reading fault met in JSON text: the message and the line and column where it was found.
 using TextResult = error::Result<void, error::JsonError>;

@@ -427,6 +427,33 @@ TEST(Records, ModesOfOtherFamilies) {
   EXPECT_EQ(outcome<sample::Place>(R"(["a",null,null,null])", positional), R"(ok {"path":"a"})");
 }
 
+namespace families {
+const rec::Mode& strict() {
+  static const rec::Mode m{};
+  return m;
+}
+const rec::Mode& lenient() {
+  static const rec::Mode m{rec::UnknownKeys::Skip, rec::NullText::UnitValue};
+  return m;
+}
+}  // namespace families
+
+// A family reads by its own rules, from a value as given and from one given up.
+TEST(Records, AFamilyReadsUnderItsOwnRules) {
+  using Strict = rec::Family<families::strict>;
+  using Lenient = rec::Family<families::lenient>;
+  auto text = [](const rec::ReadResult<sample::Place>& r) { return r.ok() ? "ok " + r->path : r.error().message; };
+  const std::string refused = "unknown field `other`, expected one of `path`, `line`, `delta`, `side`";
+  const Value extra = Value::parse(R"({"path":"a","other":1})");
+  EXPECT_EQ(text(Strict::read<sample::Place>(extra)), refused);
+  EXPECT_EQ(text(Strict::read<sample::Place>(Value(extra))), refused);
+  EXPECT_EQ(text(Lenient::read<sample::Place>(extra)), "ok a");
+  EXPECT_EQ(text(Lenient::read<sample::Place>(Value(extra))), "ok a");
+  const Value null_path = Value::parse(R"({"path":null})");
+  EXPECT_EQ(text(Strict::read<sample::Place>(null_path)), "invalid type: null, expected a string");
+  EXPECT_EQ(text(Lenient::read<sample::Place>(Value(null_path))), "invalid type: unit value, expected a string");
+}
+
 TEST(Records, FoundValueDescriptions) {
   const rec::Mode m;
   EXPECT_EQ(rec::describe_found(Value::parse(R"("a\"b\\c\td\re\nf")"), m), R"(string "a\"b\\c\td\re\nf")");

@@ -29,26 +29,10 @@ using records::Value;
 /// The reading rules of every answer record: unknown keys refused, null named "null", extra
 /// array elements "… elements in sequence", "with 1 element" for one member.
 const records::Mode& mode();
-
-/// Reads an answer record (object or array form) or vocabulary value; the first fault's text.
-template <class T>
-records::ReadResult<T> deserialize(const Value& v) {
-  return records::read<T>(v, mode());
-}
-template <class T>
-records::ReadResult<T> deserialize(Value&& v) {
-  return records::read<T>(std::move(v), mode());
-}
-/// The JSON value of an answer record: declaration order, absent members left out.
-template <class T>
-Value serialize(const T& t) {
-  return records::write(t);
-}
-/// Appends the compact text of an answer record to `buf`.
-template <class T>
-void write_json(const T& t, std::string& buf) {
-  records::write_json(t, buf);
-}
+/// Reads an answer record (object or array form) or vocabulary value by those rules:
+/// `Family::read<AnswerPoint>(v)`; the first fault's text. Records are written by
+/// `records::write` and `records::write_json`.
+using Family = records::Family<mode>;
 
 // ---- Vocabularies ------------------------------------------------------------------------
 
@@ -80,7 +64,7 @@ const records::EnumDesc& describe(AnswerCriterionOrigin);
 /// The value of vocabulary E whose name is exactly `name`; else "unknown variant `…`, expected …".
 template <class E>
 records::ReadResult<E> value_named(std::string_view name) {
-  return deserialize<E>(Value(std::string(name)));
+  return Family::read<E>(Value(std::string(name)));
 }
 
 // ---- Member records ----------------------------------------------------------------------

@@ -16,22 +16,10 @@ using records::Value;
 
 /// The reading rules of every view record: unknown keys refused, null named "null".
 const records::Mode& mode();
-
-/// Reads a view record (object or array form) or vocabulary from `v`; the first fault's text.
-template <class T>
-records::ReadResult<T> deserialize(const Value& v) {
-  return records::read<T>(v, mode());
-}
-/// The JSON value of a view record: members in declaration order, absent ones left out.
-template <class T>
-Value serialize(const T& t) {
-  return records::write(t);
-}
-/// Appends the compact text of a view record to `buf` (the text the view digest hashes).
-template <class T>
-void write_json(const T& t, std::string& buf) {
-  records::write_json(t, buf);
-}
+/// Reads a view record (object or array form) or vocabulary value by those rules:
+/// `Family::read<Loc>(v)`; the first fault's text. Records are written by `records::write` and
+/// `records::write_json` (the text the view digest hashes).
+using Family = records::Family<mode>;
 
 enum class ProvKind { Exec, Calc, Ai };
 enum class DowngradedFrom { Exec, Calc, Ai };

@@ -46,7 +46,7 @@ model::DomainStatus unavailable_domain_status(const Fact& f) {
 
 // The provenance `v` of another section of this skeleton, as the domain takes it.
 std::optional<model::Prov> prov_from(const Value& v) {
-  auto p = model::deserialize<model::Prov>(v);
+  auto p = model::Family::read<model::Prov>(v);
   if (!p.ok()) return std::nullopt;
   return std::move(p).value();
 }

@@ -6,53 +6,23 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
 #include "view/answer/source.hpp"
 #include "view/answer/types.hpp"
+#include "view/tests/record_cases.hpp"
 
 namespace vintrel_view::answer {
 namespace {
 
-namespace json = vintrel_core::json;
+using testing::Case;
 
-struct Case {
-  const char* input;
-  const char* want;  // the compact text written back, or the fault
-};
-
-// Reads `text` as a T; gives the compact text of the record (after checking that both writers
-// agree and that the text reads back to the same record) or the fault.
 template <class T>
 std::string outcome(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed.ok()) return "test input is not JSON: " + parsed.error().message;
-  auto record = deserialize<T>(*parsed);
-  auto moved = deserialize<T>(Value(*parsed));
-  EXPECT_EQ(moved.ok(), record.ok());
-  if (!record.ok()) {
-    if (!moved.ok()) {
-      EXPECT_EQ(moved.error().message, record.error().message);
-    }
-    return record.error().message;
-  }
-  if (moved.ok()) {
-    EXPECT_TRUE(*moved == *record);
-  }
-  std::string compact;
-  write_json(*record, compact);
-  EXPECT_EQ(json::to_compact(serialize(*record)), compact);
-  auto reread = deserialize<T>(json::parse(compact).value());
-  if (!reread.ok()) return "written text does not read back: " + reread.error().message;
-  EXPECT_TRUE(*reread == *record);
-  return compact;
+  return testing::outcome<T, Family>(text);
 }
 
 template <class T>
 void expect_cases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    EXPECT_EQ(outcome<T>(c.input), c.want);
-  }
+  testing::expect_cases<T, Family>(cases);
 }
 
 // An optional enumeration member, read through a one-field record so that the written form

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "view/tests/record_cases.hpp"
+
 namespace model = vintrel_view::model;
 using model::Value;
 
@@ -13,24 +15,8 @@ namespace {
 /// "ok " and the compact text of what `text` reads as, or the reading error.
 template <class T>
 std::string outcome(const std::string& text) {
-  auto r = model::deserialize<T>(Value::parse(text));
-  // Reading the value given up (moved from) gives the same record or the same error.
-  auto moved = vintrel_core::records::read<T>(Value::parse(text), model::mode());
-  EXPECT_EQ(moved.ok(), r.ok()) << text;
-  if (!r.ok()) {
-    if (!moved.ok()) {
-      EXPECT_EQ(moved.error().message, r.error().message) << text;
-    }
-    return r.error().message;
-  }
-  if (moved.ok()) {
-    EXPECT_TRUE(*moved == *r) << text;
-  }
-  std::string buf;
-  model::write_json(*r, buf);
-  // The value writer and the compact writer agree.
-  EXPECT_EQ(buf, vintrel_core::json::to_compact(model::serialize(*r))) << text;
-  return "ok " + buf;
+  auto r = vintrel_view::testing::written<T>(text);
+  return r.ok() ? "ok " + r.value() : r.error().message;
 }
 
 struct Case {
@@ -248,10 +234,10 @@ TEST(ViewModel, CriteriaAndSources) {
        "`behaviors`, `prov`, `origin`, `addedByMr`"},
   });
   // An array whose first element is a text is a location, whatever the text says.
-  auto src = model::deserialize<model::CriterionSource>(Value::parse(R"(["ticket"])"));
+  auto src = model::Family::read<model::CriterionSource>(Value::parse(R"(["ticket"])"));
   ASSERT_TRUE(src.ok());
   EXPECT_EQ(src->value.index(), 0u);
-  auto tk = model::deserialize<model::CriterionSource>(Value::parse(R"({"kind":"ticket","key":"K","url":"u"})"));
+  auto tk = model::Family::read<model::CriterionSource>(Value::parse(R"({"kind":"ticket","key":"K","url":"u"})"));
   ASSERT_TRUE(tk.ok());
   EXPECT_EQ(std::get<model::TicketSource>(tk->value).url, "u");
 }
@@ -544,6 +530,6 @@ TEST(ViewModel, CompactTextEscapes) {
   model::Loc loc;
   loc.path = std::string("a\"b\\c\td\x1f/\xc3\xa9", 11);
   std::string buf;
-  model::write_json(loc, buf);
+  vintrel_core::records::write_json(loc, buf);
   EXPECT_EQ(buf, "{\"path\":\"a\\\"b\\\\c\\td\\u001f/\xc3\xa9\"}");
 }

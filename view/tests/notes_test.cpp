@@ -182,9 +182,9 @@ TEST(Thread, DocDeeperThanTheReaderAllowsIsRefused) {
   };
   vintrel_core::json::Value thread = {{"question", "q"}, {"by", "me"}};
   thread["doc"] = nested(limit);
-  EXPECT_TRUE(deserialize<Thread>(thread).ok());
+  EXPECT_TRUE(Family::read<Thread>(thread).ok());
   thread["doc"] = nested(limit + 1);
-  auto r = deserialize<Thread>(thread);
+  auto r = Family::read<Thread>(thread);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "recursion limit exceeded");
 }

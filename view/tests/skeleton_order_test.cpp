@@ -61,7 +61,7 @@ template <class T>
 void expect_round_trip(const char* name, const records::Codec& codec, const T& record, const char* want) {
   const Value written = codec.write(&record);
   EXPECT_EQ(vintrel_core::json::to_compact(written), want) << name << ": the skeleton's key order";
-  auto back = model::deserialize<T>(written);
+  auto back = model::Family::read<T>(written);
   ASSERT_TRUE(back.ok()) << name << " does not read back: " << back.error().message;
   EXPECT_TRUE(back.value() == record) << name << " reads back as another record";
   std::string compact;
