@@ -599,4 +599,11 @@ error::Result<Value, error::JsonError> parse(std::string_view text, const ParseO
   }
 }
 
+std::optional<std::string> string_member(const Value& o, const char* key) {
+  if (!o.is_object()) return std::nullopt;
+  const auto it = o.find(key);
+  if (it == o.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 }  // namespace vintrel_core::json

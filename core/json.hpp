@@ -117,6 +117,10 @@ void write_pretty_at(std::string& out, const Value& v, std::size_t depth);
 /// (a text or key that is not UTF-8, a float that is not finite); `v` is then partly changed.
 bool as_read_back(Value& v);
 
+/// The text of the member `key` of the object `o`; nothing when `o` has no such member or it is
+/// not a string.
+std::optional<std::string> string_member(const Value& o, const char* key);
+
 /// `s` as one segment of a JSON Pointer: "~" written "~0" and "/" written "~1".
 std::string pointer_segment(std::string_view s);
 

@@ -483,3 +483,13 @@ TEST(JsonParse, LargeObjectsKeepOrderAndNesting) {
   ASSERT_TRUE(twice.ok());
   EXPECT_EQ(json::to_compact(*twice), again);
 }
+
+// A member that is missing, or not a string, gives nothing; so does a value that is no object.
+TEST(JsonMembers, StringMember) {
+  const auto v = vintrel_core::json::parse(R"({"a":"x","n":1,"z":null,"e":""})").value();
+  EXPECT_EQ(vintrel_core::json::string_member(v, "a"), "x");
+  EXPECT_EQ(vintrel_core::json::string_member(v, "e"), "");
+  for (const char* key : {"n", "z", "missing"})
+    EXPECT_EQ(vintrel_core::json::string_member(v, key), std::nullopt) << key;
+  EXPECT_EQ(vintrel_core::json::string_member(vintrel_core::json::Value::array({"a"}), "a"), std::nullopt);
+}

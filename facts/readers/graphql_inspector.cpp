@@ -19,21 +19,15 @@ constexpr std::string_view kShape =
     "not a graphql-inspector result: changes need type, message, criticality.level and a string "
     "path";
 
-std::optional<std::string> text_member(const Value& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // One element of a change list; nothing when it lacks what a change needs.
 std::optional<InspectorChange> read_change(const Value& e) {
   if (!e.is_object()) return std::nullopt;
   InspectorChange c;
-  auto type = text_member(e, "type");
-  auto message = text_member(e, "message");
+  auto type = vintrel_core::json::string_member(e, "type");
+  auto message = vintrel_core::json::string_member(e, "message");
   auto crit = e.find("criticality");
   if (!type || !message || crit == e.end() || !crit->is_object()) return std::nullopt;
-  auto level = text_member(*crit, "level");
+  auto level = vintrel_core::json::string_member(*crit, "level");
   if (!level) return std::nullopt;
   c.type = std::move(*type);
   c.message = std::move(*message);

@@ -11,6 +11,7 @@
 
 #include <re2/re2.h>
 
+#include "core/file.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
 
@@ -19,14 +20,6 @@ namespace vintrel_facts::readers {
 namespace error = vintrel_core::error;
 
 namespace {
-
-// Closes a descriptor on every path.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Whether the XML declaration at the top of `bytes` names ISO-8859-1 (Latin-1).
 bool declares_latin1(std::string_view bytes) {
@@ -59,11 +52,10 @@ error::ErrorResult<ReaderInput> ReaderInput::read(std::string_view root, std::st
   const std::string shown(path);
   auto resolved = vintrel_core::path::inside_tree(std::string(root), std::string(path));
   if (!resolved) return error::Error::tool(shown + ": missing, or resolves outside the tree");
-  Fd f;
-  f.fd = ::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (f.fd < 0) return error::Error(error::IoError::last());
+  const vintrel_core::file::Fd f(::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (f.get() < 0) return error::Error(error::IoError::last());
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return error::Error(error::IoError::last());
+  if (::fstat(f.get(), &st) != 0) return error::Error(error::IoError::last());
   if (!S_ISREG(st.st_mode)) return error::Error::tool(shown + ": not a regular file");
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMaxReportBytes) {
@@ -74,7 +66,7 @@ error::ErrorResult<ReaderInput> ReaderInput::read(std::string_view root, std::st
   bytes.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::read(f.fd, bytes.data() + got, bytes.size() - got);
+    const ssize_t n = ::read(f.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return error::Error(error::IoError::last());

@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::string_view kNotAReport = "not an oasdiff JSON report: expected a list of { id, text, level }";
 
-std::optional<std::string> text_member(const Value& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::optional<std::uint32_t> line_member(const Value& o) {
   auto src = o.find("revisionSource");
   if (src == o.end() || !src->is_object()) return std::nullopt;
@@ -41,14 +35,14 @@ error::ErrorResult<std::vector<OasdiffEntry>> parse_oasdiff(std::string_view tex
   std::vector<OasdiffEntry> out;
   for (const auto& e : *doc) {
     if (!e.is_object()) return error::Error::tool(std::string(kNotAReport));
-    auto id = text_member(e, "id");
+    auto id = vintrel_core::json::string_member(e, "id");
     auto level = e.find("level");
     if (!id || level == e.end() || !level->is_number()) return error::Error::tool(std::string(kNotAReport));
     OasdiffEntry entry;
     entry.id = std::move(*id);
-    entry.text = text_member(e, "text").value_or("");
-    entry.operation = text_member(e, "operation");
-    entry.path = text_member(e, "path");
+    entry.text = vintrel_core::json::string_member(e, "text").value_or("");
+    entry.operation = vintrel_core::json::string_member(e, "operation");
+    entry.path = vintrel_core::json::string_member(e, "path");
     entry.line = line_member(e);
     entry.level = level->get<double>();
     out.push_back(std::move(entry));

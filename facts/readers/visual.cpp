@@ -45,13 +45,6 @@ bool lies_in(std::string_view path, std::string_view root) {
   return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 error::ReasonResult<std::optional<std::string>> text_at(const Value& o, const char* key, const std::string& at) {
   auto it = o.find(key);
   if (it == o.end() || it->is_null()) return std::optional<std::string>{};
@@ -149,17 +142,16 @@ Value copy_screenshot(const CopyContext& ctx, const std::optional<std::string>& 
   if (!lies_in(real_parent->native(), real_root->native()))
     return refuse("outside the tree the manifest was produced in");
 
-  Fd f;
   const fs::path source = *real_parent / name;
-  f.fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (f.fd < 0) {
+  const vintrel_core::file::Fd f(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (f.get() < 0) {
     const int e = errno;
     if (e == ELOOP) return refuse("a symlink, not followed");
     if (e == ENOENT) return refuse("not found");
     return refuse(std::string("cannot open (") + std::strerror(e) + ")");
   }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return refuse(std::string("cannot open (") + std::strerror(errno) + ")");
+  if (::fstat(f.get(), &st) != 0) return refuse(std::string("cannot open (") + std::strerror(errno) + ")");
   if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMaxImageBytes)
@@ -168,7 +160,7 @@ Value copy_screenshot(const CopyContext& ctx, const std::optional<std::string>& 
   std::string bytes(kMaxImageBytes, '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::read(f.fd, bytes.data() + got, bytes.size() - got);
+    const ssize_t n = ::read(f.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return refuse(std::string("cannot read (") + std::strerror(errno) + ")");
     if (n == 0) break;
