@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/tests/support/temp_repo.hpp"
+#include "facts/readers/input.hpp"
 #include "facts/test_report/cases.hpp"
 
 namespace tr = vintrel_facts::test_report;
@@ -125,6 +126,57 @@ TEST(TestReportCases, GoogletestSuitesAndRerunsAcrossReports) {
   ASSERT_NE(unknown.cases.find("net_test.cpp::Net::RetriesConnection"), nullptr);
   EXPECT_EQ(unknown.cases.find("net_test.cpp::Net::RetriesConnection")->status, CaseStatus::Failed)
       << "two reports of no known job are no reruns";
+}
+
+// Genuine Surefire reruns (flakyFailure, flakyError, failure with rerunFailure), one report or
+// two runs of it: the CI test report and the test-result facts settle them alike.
+TEST(TestReportCases, SurefireRerunsSettleAsTheTestResultFactsCountThem) {
+  namespace junit = vintrel_facts::readers::junit;
+  struct Row {
+    std::vector<std::pair<const char*, const char*>> reports;  // file and CI job (none: unknown)
+    const char* subtracts;                                     // its status; the other three never change
+    const char* why;
+  };
+  const Row rows[] = {
+      {{{"surefire-rerun-1.xml", nullptr}}, "failed", "failed on every rerun"},
+      {{{"surefire-rerun-1.xml", "unit"}, {"surefire-rerun-2.xml", "unit"}}, "flaky", "passed on a rerun of its job"},
+      {{{"surefire-rerun-1.xml", nullptr}, {"surefire-rerun-2.xml", nullptr}}, "failed", "reports of no known job"},
+      {{{"surefire-rerun-1.xml", "unit (a)"}, {"surefire-rerun-2.xml", "unit (b)"}}, "failed", "another job passed"},
+  };
+  auto ctx = vintrel_facts::readers::bare_reader_ctx("/repo", vintrel_core::model::FactKind::TestResult);
+  for (const auto& row : rows) {
+    std::vector<ReportInput> inputs;
+    std::vector<vintrel_facts::readers::ReaderInput> read(row.reports.size());
+    std::vector<vintrel_facts::readers::Parsed<std::vector<junit::JunitCase>>> batch;
+    for (std::size_t i = 0; i < row.reports.size(); ++i) {
+      const auto [file, job] = row.reports[i];
+      inputs.push_back(input(fixture(file), file));
+      if (job) inputs.back().job = job;
+      read[i].path = file;
+      read[i].job = inputs.back().job;
+      batch.push_back({junit::parse_junit(inputs.back().content).value(), &read[i]});
+    }
+    const auto side = side_of(inputs);
+    const auto facts = junit::facts(batch, ctx);
+    ASSERT_EQ(facts.size(), 1u) << row.why;
+    const auto& tests = facts[0].data->at("tests");
+    ASSERT_EQ(side.cases.cases().size(), 4u) << row.why;
+    ASSERT_EQ(tests.size(), 4u) << row.why;
+    const std::pair<const char*, const char*> expected[] = {{"calc.CalcTest::connectsOnRetry", "flaky"},
+                                                            {"calc.CalcTest::warmsTheCache", "flaky"},
+                                                            {"calc.CalcTest::adds", "passed"},
+                                                            {"calc.CalcTest::subtracts", row.subtracts}};
+    for (std::size_t i = 0; i < 4; ++i) {
+      const auto& c = side.cases.cases()[i];
+      EXPECT_EQ(c.id, expected[i].first) << row.why;
+      EXPECT_EQ(tr::to_string(c.status), expected[i].second) << row.why << ": " << c.id << " in the CI test report";
+      EXPECT_EQ(tests[i]["id"], expected[i].first) << row.why;
+      EXPECT_EQ(tests[i]["status"], expected[i].second) << row.why << ": " << c.id << " in the test-result facts";
+    }
+    const auto* flaked = side.cases.find("calc.CalcTest::connectsOnRetry");
+    ASSERT_TRUE(flaked && flaked->message) << row.why;
+    EXPECT_EQ(*flaked->message, "connection refused on try 1 expected:<2> but was:<1>") << row.why;
+  }
 }
 
 TEST(TestReportCases, FilesRootsAndIds) {
