@@ -19,6 +19,7 @@
 #include "agent/mcp/store/scenario.hpp"
 #include "core/exec.hpp"
 #include "core/git/worktree.hpp"
+#include "core/tests/support/deep_tree.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
@@ -285,10 +286,11 @@ TEST_F(ConfinedScenario, NothingPlantedOutlivesTheRunAndNoFilterDriverRunsOnTheH
 TEST_F(ConfinedScenario, TheWorktreesAreNeverWritten) {
   struct Case {
     std::string name;
-    std::string script;   // the scenario's shell command
-    std::string cleanup;  // each side's cleanup, as JSON; empty: only that it has no error
-                          // (git's own count of untracked folders it can read)
-    bool huge = false;    // its writes land in a memory-backed temporary folder when there is one
+    std::string script;         // the scenario's shell command
+    std::string cleanup;        // each side's cleanup, as JSON; empty: only that it has no error
+                                // (git's own count of untracked folders it can read)
+    std::uint64_t entries = 0;  // files and folders its writes hold, for the huge ones: they land in a
+                                // memory-backed temporary folder when the machine has room for them
   };
   const std::vector<Case> cases = {
       {"ignored file modified", "echo 'changed, longer' > node_modules/pkg/index.js", R"({"restored":0,"removed":0})"},
@@ -304,7 +306,7 @@ TEST_F(ConfinedScenario, TheWorktreesAreNeverWritten) {
        "printf 'import os\\nos.mkdir(\"wide\")\\nfor i in range(300000): open(\"wide/%%d\" %% i, \"w\").close()\\n"
        "os.mkdir(\"deep\"); os.chdir(\"deep\")\\nfor i in range(20000): os.mkdir(\"d\"); os.chdir(\"d\")\\n"
        "open(\"leaf\", \"w\").close()\\n' > \"$TMPDIR/m.py\" && /usr/bin/python3 \"$TMPDIR/m.py\"",
-       "", true},
+       "", 300'000 + 20'000 + 3},  // wide/ with its files, deep/ with its folders and the leaf
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,13 +325,16 @@ TEST_F(ConfinedScenario, TheWorktreesAreNeverWritten) {
     }
     const std::string before_base = vintrel_test::tree_snapshot(repo.root());
     const std::string before_head = vintrel_test::tree_snapshot(head);
-    std::error_code shm;
+    // Where the copy-on-write view keeps what the command writes: /dev/shm only when it still
+    // has room for all of it beside what other processes of the machine hold there, since a
+    // full one fails the command's writes ("No space left on device") and the case with them.
     std::optional<TempDir> fast;
     std::optional<vintrel_test::EnvVar> tmpdir;
-    if (c.huge && fs::is_directory("/dev/shm", shm)) {
-      fast.emplace("vintrel-scenario-", "/dev/shm");
+    if (c.entries > 0) {
+      fast.emplace("vintrel-scenario-", vintrel_test::fast_base(c.entries));
       tmpdir.emplace("TMPDIR", fast->path().c_str());
     }
+    SCOPED_TRACE("the command's writes land below " + (fast ? fast->path() : fs::temp_directory_path()).string());
 
     RunStore store;
     store.run_dir = extra / "run";

@@ -4,19 +4,27 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 namespace vintrel_test {
 
-/// /dev/shm when it is a writable folder, else the system's temporary folder: a deep chain of
-/// folders is made and removed there in a fraction of the time a disk's journal takes.
-inline std::filesystem::path fast_base() {
+/// /dev/shm when it is a writable folder with room for `entries` more files and folders, else
+/// the system's temporary folder: a deep chain of folders is made and removed there in a
+/// fraction of the time a disk's journal takes. /dev/shm is shared by every process of the
+/// machine and caps its count of entries, so the room asked for is twice `entries`: another run
+/// of the same test beside this one finds its own.
+inline std::filesystem::path fast_base(std::uint64_t entries = 0) {
   std::error_code ec;
-  return std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+  struct statvfs vfs;
+  const bool room = entries == 0 || (::statvfs("/dev/shm", &vfs) == 0 &&
+                                     (vfs.f_files == 0 || vfs.f_favail / 2 >= entries));  // 0 files: no cap
+  return room && std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
              ? std::filesystem::path("/dev/shm")
              : std::filesystem::temp_directory_path();
 }
