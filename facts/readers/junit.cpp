@@ -253,18 +253,39 @@ Settled settle_runs(const std::vector<Run>& runs) {
   Outcome worst_outcome = Outcome::Skipped;
   for (const auto& g : groups) {
     Settled s;
-    s.kept = g.back();
-    const Outcome last = runs[s.kept].outcome;
-    const bool passed = last == Outcome::Passed || last == Outcome::Flaky;
-    bool troubled = false;
-    for (std::size_t k = 0; k + 1 < g.size(); ++k) {
-      const Outcome o = runs[g[k]].outcome;
-      troubled = troubled || o == Outcome::Failed || o == Outcome::Flaky;
-      if (!s.failure && o == Outcome::Failed) s.failure = g[k];
+    Outcome outcome;
+    const bool one_report =
+        std::all_of(g.begin(), g.end(), [&](std::size_t i) { return runs[i].report == runs[g.front()].report; });
+    if (one_report) {
+      // As the report lists them: the last stands, flaky when it passed after a failed or flaky one.
+      s.kept = g.back();
+      const Outcome last = runs[s.kept].outcome;
+      const bool passed = last == Outcome::Passed || last == Outcome::Flaky;
+      bool troubled = false;
+      for (std::size_t k = 0; k + 1 < g.size(); ++k) {
+        const Outcome o = runs[g[k]].outcome;
+        troubled = troubled || o == Outcome::Failed || o == Outcome::Flaky;
+        if (!s.failure && o == Outcome::Failed) s.failure = g[k];
+      }
+      s.flaky = last == Outcome::Flaky || (passed && troubled);
+      if (!passed) s.failure.reset();
+      outcome = s.flaky ? Outcome::Flaky : last;
+    } else {
+      // Reports of one job: a pass after the failure that stands is a rerun that passed; else
+      // the worst stands, the first of equals.
+      s.kept = g.front();
+      outcome = runs[s.kept].outcome;
+      for (std::size_t k = 1; k < g.size(); ++k) {
+        const Outcome o = runs[g[k]].outcome;
+        if (outcome == Outcome::Failed && (o == Outcome::Passed || o == Outcome::Flaky)) {
+          s = Settled{g[k], true, s.kept};
+          outcome = Outcome::Flaky;
+        } else if (o > outcome) {
+          s = Settled{g[k], false, std::nullopt};
+          outcome = o;
+        }
+      }
     }
-    s.flaky = last == Outcome::Flaky || (passed && troubled);
-    if (!passed) s.failure.reset();
-    const Outcome outcome = s.flaky ? Outcome::Flaky : last;
     if (!worst || outcome > worst_outcome) {
       worst = s;
       worst_outcome = outcome;

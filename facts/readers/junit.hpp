@@ -83,13 +83,14 @@ struct Run {
 struct Settled {
   std::size_t kept = 0;                // the run that stands
   bool flaky = false;                  // it passed after a failed or flaky rerun
-  std::optional<std::size_t> failure;  // then, the first failed rerun: its texts fill in those `kept` lacks
+  std::optional<std::size_t> failure;  // then, the failed rerun whose texts fill in those `kept` lacks
 };
 
-/// The runs of one test, in run order, settled. Runs of one report, or of reports of one CI job,
-/// are reruns: the last of them stands, flaky when it passed after a failed or flaky one. Between
-/// such groups (other jobs, reports of no known job) the worst stands, the first of equals: a
-/// failure elsewhere stays a failure.
+/// The runs of one test, in run order, settled. Runs of one report are reruns as the report lists
+/// them: the last stands, flaky when it passed after a failed or flaky one (then the first failure
+/// fills in). Runs in reports of one CI job are reruns too: a pass after the failure that stands
+/// is flaky, else the worst stands. Between those (other jobs, reports of no known job) the worst
+/// stands, the first of equals: a failure elsewhere stays a failure.
 Settled settle_runs(const std::vector<Run>& runs);
 
 /// The case that stands for `cases`, the runs `settle_runs` settled as `settled`: the kept one,

@@ -66,7 +66,11 @@ TEST(TestReportCases, MergeKeepsTheHigherRankInThePlaceOfTheFirst) {
        CaseStatus::Flaky,
        "3",
        "a rerun of one job that passed"},
+      {{{failed, "unit"}, {skipped, "unit"}}, CaseStatus::Failed, "1", "a skipped rerun hides no failure"},
+      {{{passed, "unit"}, {skipped, "unit"}}, CaseStatus::Passed, "1", "a skipped rerun hides no pass"},
   };
+  namespace junit = vintrel_facts::readers::junit;
+  auto ctx = vintrel_facts::readers::bare_reader_ctx("/repo", vintrel_core::model::FactKind::TestResult);
   for (const auto& row : rows) {
     std::vector<ReportInput> inputs;
     for (std::size_t i = 0; i < row.runs.size(); ++i) {
@@ -77,6 +81,18 @@ TEST(TestReportCases, MergeKeepsTheHigherRankInThePlaceOfTheFirst) {
       if (row.runs[i].second) inputs.back().job = row.runs[i].second;
     }
     const auto side = side_of(inputs);
+    // The test-result facts of the same reports say the same.
+    std::vector<vintrel_facts::readers::ReaderInput> read(inputs.size());
+    std::vector<vintrel_facts::readers::Parsed<std::vector<junit::JunitCase>>> batch;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      read[i].path = inputs[i].path;
+      read[i].job = inputs[i].job;
+      batch.push_back({junit::parse_junit(inputs[i].content).value(), &read[i]});
+    }
+    const auto facts = junit::facts(batch, ctx);
+    ASSERT_EQ(facts.size(), 1u) << row.why;
+    EXPECT_EQ(facts[0].data->at("tests")[1]["status"], tr::to_string(row.kept))
+        << row.why << " in the test-result facts";
     ASSERT_EQ(side.cases.cases().size(), 2u) << row.why;
     const auto& c = side.cases.cases()[1];
     EXPECT_EQ(c.id, "k::t") << row.why;
