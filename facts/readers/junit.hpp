@@ -114,10 +114,9 @@ CompiledTypes cases_of(const std::vector<vintrel_core::model::TestType>& types);
 /// name, else the report path; "all" without types, "other" when none matches.
 std::string runner_of_path(const CompiledTypes& types, const JunitCase& c, std::string_view report_path);
 
-/// The "test-result" facts of a batch, one per type that has cases, sorted by type name. Runs of
-/// one identity in several reports of one CI job are reruns, merged as within one report; in
-/// reports of another job or of no job, the worst run stands (a failure in one report is a
-/// failure, and names that report under "failures" when the batch has several).
+/// The "test-result" facts of a batch, one per type that has cases, sorted by type name. The runs
+/// of one identity in several reports are settled by `settle_runs` (a failure that stands names
+/// its report under "failures" when the batch has several).
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& reports, const ReaderContext& ctx);
 
 }  // namespace vintrel_facts::readers::junit
