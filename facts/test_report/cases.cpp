@@ -189,12 +189,18 @@ void CaseMap::merge(TestCase c) {
   auto& held = runs_[it->second];
   if (held.empty()) held.push_back(cases_[it->second]);
   held.push_back(std::move(c));
-  static constexpr Outcome kOutcome[] = {Outcome::Passed, Outcome::Failed, Outcome::Skipped, Outcome::Flaky,
-                                         Outcome::NotRun};
+  const auto outcome = [](CaseStatus status) {
+    switch (status) {
+      case CaseStatus::Passed: return Outcome::Passed;
+      case CaseStatus::Failed: return Outcome::Failed;
+      case CaseStatus::Skipped: return Outcome::Skipped;
+      case CaseStatus::Flaky: return Outcome::Flaky;
+      case CaseStatus::NotRun: break;
+    }
+    return Outcome::NotRun;
+  };
   std::vector<readers::junit::Run> runs;
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    runs.push_back({kOutcome[static_cast<std::size_t>(held[i].status)], i, held[i].job});
-  }
+  for (std::size_t i = 0; i < held.size(); ++i) runs.push_back({outcome(held[i].status), i, held[i].job});
   const auto settled = readers::junit::settle_runs(runs);
   TestCase kept = held[settled.kept];
   if (settled.flaky) kept.status = CaseStatus::Flaky;
