@@ -7,8 +7,10 @@ cloned once under bench/.cache/real/ (or taken from --clones DIR, which holds cl
 curl, git and cargo). For each change it runs `vintrel facts` and `git diff -M50% --numstat` of
 the same range by turns, and prints the median of each with the fastest and slowest run, the
 ratio of the medians, and how many git processes one run of each starts. The goals are at most
-3 on a one-file change and at most 1.5 on a release range. With --compare PROGRAM it also says
-whether another build writes the same facts.json, byte for byte once the time field is blanked.
+3 on a one-file change and at most 1.5 on a release range. With --compare PROGRAM another build
+runs by turns with the two (its median, fastest and slowest run, its ratio to git and its git
+processes), and the benchmark says whether it writes the same facts.json, byte for byte once the
+time field is blanked.
 
 Usage: bench/facts_startup.py [--runs N] [--clones DIR] [--program PROGRAM] [--compare PROGRAM]
                               [--only NAME,...]
@@ -87,18 +89,23 @@ def measure(label, program, repo, base, head, runs, compare):
         run_dir = os.path.join(data, "run")
         cmd = fb.facts_cmd(program, repo, base, head, run_dir, False)
         numstat = ["git", "diff", "-M50%", "--numstat", base, head]
+        other = os.path.join(data, "other")
+        other_cmd = fb.facts_cmd(compare, repo, base, head, other, False) if compare else None
         build.timed_ms(cmd, repo, env)  # warm the caches once
         build.timed_ms(numstat, repo, env)
-        facts, gits = [], []
-        for _ in range(runs):  # by turns: a load that comes and goes weighs on both alike
+        if other_cmd:
+            build.timed_ms(other_cmd, repo, env)
+        facts, gits, others = [], [], []
+        for _ in range(runs):  # by turns: a load that comes and goes weighs on each alike
             facts.append(build.timed_ms(cmd, repo, env))
             gits.append(build.timed_ms(numstat, repo, env))
+            if other_cmd:
+                others.append(build.timed_ms(other_cmd, repo, env))
         files = sum(1 for _ in fb.git(["diff", "--name-only", "-M50%", base, head], repo).split("\n") if _)
         own, floor = counted(cmd, repo, env, data), counted(numstat, repo, env, data)
         same = None
-        if compare:
-            other = os.path.join(data, "other")
-            build.timed_ms(fb.facts_cmd(compare, repo, base, head, other, False), repo, env)
+        if other_cmd:
+            theirs = counted(other_cmd, repo, env, data)
             same = fb.without_times(os.path.join(run_dir, "facts.json")) == fb.without_times(
                 os.path.join(other, "facts.json"))
     f, g = statistics.median(facts), statistics.median(gits)
@@ -108,6 +115,8 @@ def measure(label, program, repo, base, head, runs, compare):
     print(f"  ratio                      {f / g:8.2f}")
     print(f"  git processes              {own:8d} (git: {floor})")
     if same is not None:
+        print(f"  {compare}: {build.spread(others)} ms, ratio {statistics.median(others) / g:.2f}, "
+              f"{theirs} git processes")
         print(f"  facts.json as {compare} writes it: {'same' if same else 'DIFFERENT'}")
     return f / g
 

@@ -314,6 +314,11 @@ std::optional<Git::IndexedTree> Git::indexed_tree(std::string_view revision) con
   return out;
 }
 
+std::optional<std::string> Git::index_commit() const {
+  if (!reader_) return std::nullopt;
+  return reader_->index_head();
+}
+
 std::optional<std::string> Git::tree_of(std::string_view revision) const {
   const std::string name = std::string(revision) + "^{tree}";
   if (auto* reader = reader_for(name)) {
@@ -1047,6 +1052,35 @@ error::ErrorResult<std::vector<std::string>> Git::ls_files(std::string_view revi
       out.insert(out.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
     }
   }));
+  return out;
+}
+
+error::ErrorResult<Git::PathsApart> Git::paths_apart(std::string_view from, std::string_view to) const {
+  VINTREL_TRY(const std::string told,
+              run_bytes(folder_,
+                        {"diff-tree", "-r", "-z", "--name-status", "--no-renames", "--ignore-submodules=none",
+                         "--end-of-options", std::string(from), std::string(to)},
+                        "diff-tree"));
+  // Each file: its status letter, then its path, each ended by a NUL.
+  PathsApart out;
+  std::string_view rest = told;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0', 2);
+    if (rest.size() < 3 || rest[1] != '\0' || end == std::string_view::npos || end == 2)
+      return Error::tool("git diff-tree printed a listing that cannot be read");
+    const std::string_view path = rest.substr(2, end - 2);
+    if (rest[0] == 'A') {
+      out.only_to.emplace_back(path);
+    } else if (rest[0] == 'D') {
+      out.only_from.emplace_back(path);
+    } else if (rest[0] != 'M' && rest[0] != 'T') {
+      return Error::tool("git diff-tree printed a listing that cannot be read");
+    }
+    rest.remove_prefix(end + 1);
+  }
+  // In git's order whatever order a configuration asks of its comparisons.
+  std::sort(out.only_from.begin(), out.only_from.end());
+  std::sort(out.only_to.begin(), out.only_to.end());
   return out;
 }
 

@@ -280,9 +280,24 @@ class Git {
     std::shared_ptr<const void> read;  // what `paths` views
   };
   std::optional<IndexedTree> indexed_tree(std::string_view revision) const;
+  /// The commit HEAD names as far as the repository's files tell, read without git: the one
+  /// whose tree the index most often holds. None without an object reader or when the files do
+  /// not tell.
+  std::optional<std::string> index_commit() const;
 
   /// The id of the tree of `revision`; none when git knows no such tree.
   std::optional<std::string> tree_of(std::string_view revision) const;
+
+  /// The paths that only one of two trees (or commits) holds, as git's comparison of them tells
+  /// without looking into the folders both share: `only_from` of `from`, `only_to` of `to`, each
+  /// in git's order, byte for byte. A path of both (a file whose text, mode or type changes) is
+  /// in neither. Fails with the `Tool` error of "git diff-tree", or when git's answer cannot be
+  /// read.
+  struct PathsApart {
+    std::vector<std::string> only_from;
+    std::vector<std::string> only_to;
+  };
+  error::ErrorResult<PathsApart> paths_apart(std::string_view from, std::string_view to) const;
 
   /// The paths of this folder's index (`git ls-files`), in git's order, byte for byte; git's
   /// error otherwise.

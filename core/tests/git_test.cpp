@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -703,6 +705,65 @@ TEST(Git, LsFiles) {
   auto bad = git.ls_files("nosuch");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text().rfind("git ls-tree exited with 128", 0), 0u) << bad.error().text();
+}
+
+// The paths only one of two trees holds are those their listings give apart, in git's order,
+// whatever the two trees hold: files that come and go before, between and after the others, a
+// file that becomes a folder and a folder a file, a link, a submodule, names with a line end or
+// outside UTF-8, a commit that shares no file, the empty tree; and git's failure otherwise.
+TEST(Git, PathsApartAreThoseOfTheTwoListings) {
+  TempRepo repo;
+  repo.write("a-b", "1\n");
+  repo.write("a.txt", "2\n");
+  repo.write("a/x", "3\n");
+  repo.write("b/c/d.txt", "4\n");
+  repo.write("dir/new\nline", "5\n");
+  repo.write("link", "a file first\n");
+  const std::string first = repo.commit("first");
+  repo.write("0first.txt", "0\n");
+  repo.remove("a");
+  repo.write("a", "a folder no more\n");
+  repo.remove("b/c/d.txt");
+  repo.write("b/c/d.txt/inner", "a file no more\n");
+  repo.write("\xff\xfeodd", "6\n");
+  repo.remove("link");
+  fs::create_symlink("a.txt", repo.root() / "link");
+  repo.write("a.txt", "2, edited\n");
+  repo.write("~last", "7\n");
+  repo.git({"add", "-A"});
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + first + ",sub"});
+  repo.git({"commit", "-q", "-m", "second"});
+  const std::string second = repo.head();
+  repo.git({"checkout", "-q", "--orphan", "apart"});
+  repo.git({"rm", "-q", "-r", "--cached", "."});
+  repo.write("only/here.txt", "8\n");
+  repo.git({"add", "only/here.txt"});
+  repo.git({"commit", "-q", "-m", "apart"});
+  const std::string apart = repo.head();
+  const Git git(repo.root());
+  const auto listed = [&](const std::string& rev) {
+    auto out = git.ls_files(rev);
+    EXPECT_TRUE(out.ok()) << rev;
+    return out.ok() ? std::move(out).value() : std::vector<std::string>{};
+  };
+  const auto only = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<std::string> out;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+  };
+  const std::string empty(empty_tree);
+  const std::string first_tree = repo.trimmed(repo.git({"rev-parse", first + "^{tree}"}));
+  for (const auto& [from, to] : {std::pair{first, second}, std::pair{second, first}, std::pair{second, apart},
+                                 std::pair{empty, second}, std::pair{first_tree, second}, std::pair{second, second}}) {
+    const auto apart_paths = git.paths_apart(from, to);
+    ASSERT_TRUE(apart_paths.ok()) << from << ".." << to << ": " << apart_paths.error().text();
+    const auto a = listed(from), b = listed(to);
+    EXPECT_EQ(apart_paths.value().only_from, only(a, b)) << from << ".." << to;
+    EXPECT_EQ(apart_paths.value().only_to, only(b, a)) << from << ".." << to;
+  }
+  const auto bad = git.paths_apart(first, "nosuch");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text().rfind("git diff-tree exited with 128", 0), 0u) << bad.error().text();
 }
 
 TEST(Git, DiffSortsByPathBytesAndDiffPathsKeepsGitsOrder) {

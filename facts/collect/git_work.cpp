@@ -1,7 +1,6 @@
 #include "facts/collect/git_work.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "core/forge/cli.hpp"
 #include "core/profiles.hpp"
@@ -31,6 +30,63 @@ ListedSide detected_side(vintrel_core::error::ErrorResult<std::vector<std::strin
 EarlyClassifier early_classifier(const std::optional<Config>& detected) {
   return std::make_shared<Ahead<vintrel_core::classify::Classifier>>(
       [config = detected_or_default(detected)] { return vintrel_core::classify::Classifier(config, std::nullopt); });
+}
+
+// The files of one side as collectors name them, worked out from another side's (`from`: the
+// names as git gives them, with the hits of the profiles' globs on them) and the paths only one
+// of the two holds (`gone` only `from`'s, `come` only this side's, each sorted and each path
+// once): in git's order of names (byte order), with `from`'s hits on the files it keeps and
+// those matched here on the ones that come in. `named`, when given, holds `from`'s names as
+// collectors name them, taken from there. With `keep_raw`, the names as git gives them too.
+struct SideNames {
+  std::vector<std::string> names;
+  std::vector<std::string> raw;
+  std::vector<FileHits> hits;
+};
+
+SideNames side_from(const HeadNames& from, std::vector<std::string>* named, const std::vector<std::string_view>& gone,
+                    const std::vector<std::string_view>& come, bool keep_raw) {
+  const std::vector<std::string>& listed = from.raw;
+  SideNames side;
+  std::vector<std::string>& out = side.names;
+  out.reserve(listed.size() + come.size());
+  if (keep_raw) side.raw.reserve(listed.size() + come.size());
+  constexpr std::size_t kGone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> kept(listed.size(), kGone);  // by file of `from`: its place here
+  std::vector<std::size_t> came;                        // the places of this side's own files
+  std::vector<std::string> came_names;
+  const auto comes = [&](std::string_view name) {
+    came.push_back(out.size());
+    out.push_back(vintrel_core::text::name_text(name));
+    if (keep_raw) side.raw.emplace_back(name);
+    came_names.push_back(out.back());
+  };
+  auto next = come.begin();
+  auto next_gone = gone.begin();
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const std::string& name = listed[i];
+    while (next_gone != gone.end() && *next_gone < name) ++next_gone;
+    if (next_gone != gone.end() && *next_gone == name) continue;
+    for (; next != come.end() && *next <= name; ++next)
+      if (*next != name) comes(*next);
+    kept[i] = out.size();
+    out.push_back(named ? std::move((*named)[i]) : vintrel_core::text::name_text(name));
+    if (keep_raw) side.raw.push_back(name);
+  }
+  for (; next != come.end(); ++next) comes(*next);
+  if (!builtin_profiles_exist()) return side;
+  auto fresh = vintrel_core::profiles::builtin_profile_globs().hits(came_names, 0, came_names.size());
+  for (auto& h : fresh) h.file = came[h.file];
+  // Both in the order of this side's files.
+  auto at = fresh.begin();
+  side.hits.reserve(from.hits.size() + fresh.size());
+  for (const auto& h : from.hits) {
+    if (kept[h.file] == kGone) continue;
+    for (; at != fresh.end() && at->file < kept[h.file]; ++at) side.hits.push_back(std::move(*at));
+    side.hits.push_back(FileHits{kept[h.file], h.globs});
+  }
+  for (; at != fresh.end(); ++at) side.hits.push_back(std::move(*at));
+  return side;
 }
 
 // The files at head; the names as git gives them go to `raw` first, what is detected in them to
@@ -69,17 +125,45 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
   // The index most often holds head's tree: git is asked for that tree before the index is
   // read (the batch process's first answer is the slowest to come), the index's names are taken
   // meanwhile, and kept only if it is. They go to base's side before the profiles are detected
-  // in them here: base's files are worked out from them meanwhile.
+  // in them here: base's files are worked out from them meanwhile. Otherwise it most often holds
+  // the tree of a commit near head (HEAD is another commit): its names are taken while git
+  // compares that tree with head's, then the files that only one of the two holds go or come in.
   std::optional<ListedSide> side;
   Ahead<std::optional<std::string>> tree([&git, head] { return git.tree_of(head); });
-  if (auto indexed = git.indexed_tree(head)) {
+  using Apart = vintrel_core::error::ErrorResult<vintrel_core::git::Git::PathsApart>;
+  std::optional<Ahead<Apart>> apart;
+  const auto compare = [&](std::string from) {
+    apart.emplace([&git, from = std::move(from), head] { return git.paths_apart(from, head); });
+  };
+  auto indexed = git.indexed_tree(head);
+  // HEAD's commit when it is another one: git compares it with head while the index is read.
+  std::optional<std::string> near;
+  if (!indexed && !vintrel_core::git::is_empty_tree(head))
+    if ((near = git.index_commit()) && *near != head) {
+      compare(*near);
+      indexed = git.indexed_tree(*near);
+    }
+  if (indexed) {
     take(indexed->paths);
-    if (tree.get() == indexed->tree) {
+    if (!near && tree.get() == indexed->tree) {
       raw.give(names);
       side = detected_side(std::move(named), &names->hits);
     } else {
-      names = std::make_shared<HeadNames>();
-      named.clear();
+      // Without another commit, HEAD is head's and the index holds another tree: that tree is
+      // compared. With one, the comparison holds if the index holds that commit's tree.
+      if (!near) compare(indexed->tree);
+      if ((!near || git.tree_of(*near) == indexed->tree) && apart->get().ok()) {
+        const auto& told = apart->get().value();
+        const std::vector<std::string_view> gone(told.only_from.begin(), told.only_from.end());
+        const std::vector<std::string_view> come(told.only_to.begin(), told.only_to.end());
+        auto moved = side_from(*names, &named, gone, come, true);
+        names = std::make_shared<HeadNames>(HeadNames{std::move(moved.raw), std::move(moved.hits)});
+        raw.give(names);
+        side = detected_side(std::move(moved.names), &names->hits);
+      } else {
+        names = std::make_shared<HeadNames>();
+        named.clear();
+      }
     }
   }
   if (!side) {
@@ -106,65 +190,23 @@ bool same_files(const ListedBlobs& changed) {
                                 [](const changes::ListedBlob& b) { return !b.base_id.empty() && !b.head_id.empty(); });
 }
 
-// The files at base as collectors name them, from those at head and the change between them:
-// what only head has goes, what only base has comes in, in git's order of names (byte order).
-// With the hits of the profiles' globs on them: head's on the files it keeps, matched here on
-// those that come in.
-struct BaseNames {
-  std::vector<std::string> names;
-  std::vector<FileHits> hits;
-};
-
-// None without either.
-std::optional<BaseNames> base_from_head(const RawNames& head_names, const ListedBlobs& changed) {
+// The files at base, from those at head and the change between them: what only head has goes,
+// what only base has comes in. None without either.
+std::optional<SideNames> base_from_head(const RawNames& head_names, const ListedBlobs& changed) {
   if (!head_names || !changed) return std::nullopt;
-  const std::vector<std::string>& head = head_names->raw;
-  std::unordered_set<std::string_view> head_only;
-  std::vector<std::string_view> base_only;
+  std::vector<std::string_view> head_only, base_only;
   for (const auto& b : *changed) {
     if (b.base_id.empty()) {
-      head_only.insert(b.path);
+      head_only.push_back(b.path);
     } else if (b.head_id.empty()) {
       base_only.push_back(b.path);
     }
   }
-  std::sort(base_only.begin(), base_only.end());
-  base_only.erase(std::unique(base_only.begin(), base_only.end()), base_only.end());
-  BaseNames base;
-  std::vector<std::string>& out = base.names;
-  out.reserve(head.size() + base_only.size());
-  constexpr std::size_t kGone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> kept(head.size(), kGone);  // by head file: its place at base
-  std::vector<std::size_t> came;                      // the places of base's own files
-  std::vector<std::string> came_names;
-  const auto comes = [&](std::string_view name) {
-    came.push_back(out.size());
-    out.push_back(vintrel_core::text::name_text(name));
-    came_names.push_back(out.back());
-  };
-  auto next = base_only.begin();
-  for (std::size_t i = 0; i < head.size(); ++i) {
-    const std::string& name = head[i];
-    if (head_only.count(name) != 0) continue;
-    for (; next != base_only.end() && *next <= name; ++next)
-      if (*next != name) comes(*next);
-    kept[i] = out.size();
-    out.push_back(vintrel_core::text::name_text(name));
+  for (auto* paths : {&head_only, &base_only}) {
+    std::sort(paths->begin(), paths->end());
+    paths->erase(std::unique(paths->begin(), paths->end()), paths->end());
   }
-  for (; next != base_only.end(); ++next) comes(*next);
-  if (!builtin_profiles_exist()) return base;
-  auto fresh = vintrel_core::profiles::builtin_profile_globs().hits(came_names, 0, came_names.size());
-  for (auto& h : fresh) h.file = came[h.file];
-  // Both in the order of base's files.
-  auto at = fresh.begin();
-  base.hits.reserve(head_names->hits.size() + fresh.size());
-  for (const auto& h : head_names->hits) {
-    if (kept[h.file] == kGone) continue;
-    for (; at != fresh.end() && at->file < kept[h.file]; ++at) base.hits.push_back(std::move(*at));
-    base.hits.push_back(FileHits{kept[h.file], h.globs});
-  }
-  for (; at != fresh.end(); ++at) base.hits.push_back(std::move(*at));
-  return base;
+  return side_from(*head_names, nullptr, head_only, base_only, false);
 }
 
 // The files at base: worked out from head and the change when both came, listed by git
@@ -176,7 +218,7 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
   // they are few.
   bool many = false;
   std::optional<ListedSide> same;
-  std::optional<BaseNames> derived;
+  std::optional<SideNames> derived;
   {
     const RawNames& raw = head.wait();
     many = many_names(raw);

@@ -252,6 +252,9 @@ TEST(Context, BaseBlobsOfEditedAndRemovedFiles) {
 TEST(Context, BaseFilesAreThoseGitListsAtBase) {
   vintrel_test::TempRepo repo;
   repo.write("a-b.txt", "1\n");
+  repo.write("package.json", "{\"name\": \"a\"}\n");
+  repo.write("tsconfig.json", "{}\n");
+  repo.write("src/a.ts", "export const a = 1;\n");
   repo.write("a/inner.txt", "2\n");
   repo.write("a.txt", "3\n");
   repo.write("gone/deep/x.txt", "4\n");
@@ -297,6 +300,31 @@ TEST(Context, BaseFilesAreThoseGitListsAtBase) {
     ASSERT_TRUE(ctx->base_files());
     EXPECT_EQ(*ctx->base_files(), listed(base));
     EXPECT_EQ(ctx->head_files(), listed(head)) << "the index's files were taken for head's";
+  }
+  // HEAD at another commit, the index holding its tree, whose files differ from head's (a
+  // profile's marker and files that come and go): the files of both sides are still those git
+  // lists, and what is detected in them what the detection finds there.
+  repo.git({"reset", "-q", "--hard", head});
+  repo.git({"rm", "-q", "package.json", "tsconfig.json", "src/a.ts", "a0.txt"});
+  repo.write("Cargo.toml", "[package]\nname = \"x\"\n");
+  repo.write("a/inner.txt", "2, edited again\n");
+  repo.remove("turns/now.txt");
+  repo.write("turns/now.txt/deeper", "a folder again\n");
+  const auto later = repo.commit("later");
+  for (const auto& at : {later, base}) {
+    repo.git({"checkout", "-q", at});
+    for (const auto& ctx : built_both_ways(repo, base, head)) {
+      ASSERT_TRUE(ctx->base_files());
+      EXPECT_EQ(*ctx->base_files(), listed(base)) << "HEAD at " << at;
+      EXPECT_EQ(ctx->head_files(), listed(head)) << "HEAD at " << at;
+      ASSERT_TRUE(ctx->base_detections());
+      EXPECT_EQ(*ctx->base_detections(), vintrel_core::profiles::evaluate_builtin_profiles(listed(base)));
+      const auto detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, listed(head));
+      ASSERT_TRUE(detected) << "nothing for the check to compare";
+      EXPECT_EQ(vintrel_core::json::to_compact(vintrel_core::records::write(ctx->config)),
+                vintrel_core::json::to_compact(vintrel_core::records::write(*detected)))
+          << "HEAD at " << at;
+    }
   }
 }
 
