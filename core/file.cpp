@@ -90,6 +90,22 @@ error::Result<void, IoError> write_pieces(int fd, std::span<const std::string_vi
   return {};
 }
 
+error::Result<std::string, IoError> read_up_to(int fd, std::size_t most) {
+  std::string out(most, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::last();
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
 error::Result<std::string, IoError> read_all(int fd) {
   // Read straight into the text: a regular file's size gives the room at once (one byte more,
   // so that the end is seen without growing), anything else grows by doubling.

@@ -117,6 +117,11 @@ error::Result<void, error::IoError> write_all_at(int fd, std::uint64_t offset, s
 /// Failure: the operating system's error, or one that says the file ends first.
 error::Result<void, error::IoError> read_at(int fd, std::uint64_t offset, char* out, std::size_t size);
 
+/// At most `most` bytes of `fd` from its position, fewer where it ends first, retrying
+/// interrupted and short reads: bounded even when the file grows while it is read.
+/// Failure: the operating system's error.
+error::Result<std::string, error::IoError> read_up_to(int fd, std::size_t most);
+
 /// Opens a new file in `dir` for reading and writing (mode 0600) that has no name: its room goes
 /// back to the system when the descriptor is closed, on every path out. Where the file system
 /// makes no such file, a temporary name of `write_atomic`'s form is removed at once.

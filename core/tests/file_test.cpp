@@ -493,6 +493,47 @@ TEST(ReadAll, ReadsAPipeToItsEnd) {
   }
 }
 
+// A bounded read takes what the file holds up to the bound, from where the descriptor stands,
+// and a pipe's bytes as they come in several pieces; a descriptor it cannot read fails.
+TEST(ReadUpTo, StopsAtTheBoundOrTheEnd) {
+  TempDir dir;
+  const std::string text = numbered(100000);
+  const fs::path p = dir / "f.txt";
+  write_file(p, text);
+  const struct {
+    std::size_t most;
+    off_t from;
+    std::size_t got;
+  } rows[] = {{0, 0, 0}, {10, 0, 10}, {100000, 0, 100000}, {200000, 0, 100000}, {50, 99990, 10}};
+  for (const auto& r : rows) {
+    const file::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    ASSERT_EQ(::lseek(fd.get(), r.from, SEEK_SET), r.from);
+    const auto got = file::read_up_to(fd.get(), r.most);
+    ASSERT_TRUE(got.ok()) << r.most;
+    EXPECT_TRUE(*got == text.substr(static_cast<std::size_t>(r.from), r.got)) << r.most << " from " << r.from;
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(fds[0]);
+    for (std::size_t done = 0; done < text.size(); done += 1000) {
+      if (::write(fds[1], text.data() + done, 1000) != 1000) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  const auto piped = file::read_up_to(fds[0], 60000);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  ASSERT_TRUE(piped.ok());
+  EXPECT_TRUE(*piped == text.substr(0, 60000)) << piped->size() << " bytes from a pipe";
+  EXPECT_FALSE(file::read_up_to(-1, 10).ok());
+}
+
 // A mapped file holds its bytes as they were when mapped, after the file was replaced by a
 // rename (as git replaces its index); what is not a regular file, or a link not followed, is
 // not mapped.

@@ -62,22 +62,11 @@ error::ErrorResult<ReaderInput> ReaderInput::read(std::string_view root, std::st
     return error::Error::tool(shown + ": " + std::to_string(size) + " bytes, over the " +
                               std::to_string(kMaxReportBytes) + "-byte cap");
   }
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(f.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error::Error(error::IoError::last());
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
+  auto bytes = vintrel_core::file::read_up_to(f.get(), static_cast<std::size_t>(size));
+  if (!bytes) return error::Error(std::move(bytes).error());
   ReaderInput in;
   in.path = shown;
-  in.text = decoded(std::move(bytes));
+  in.text = decoded(std::move(bytes).value());
   return in;
 }
 

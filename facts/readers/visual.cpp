@@ -156,17 +156,9 @@ Value copy_screenshot(const CopyContext& ctx, const std::optional<std::string>& 
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMaxImageBytes)
     return refuse(std::to_string(size) + " bytes, over the " + std::to_string(kMaxImageBytes) + "-byte cap");
-  // Bounded even when the file grows after its status was read.
-  std::string bytes(kMaxImageBytes, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(f.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return refuse(std::string("cannot read (") + std::strerror(errno) + ")");
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
+  auto read = vintrel_core::file::read_up_to(f.get(), kMaxImageBytes);
+  if (!read) return refuse(std::string("cannot read (") + std::strerror(read.error().code) + ")");
+  const std::string bytes = std::move(read).value();
   if (!format->check(image::Bytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())))
     return refuse("content is not " + kind);
 
