@@ -292,10 +292,17 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
     case Stop::WaitFailed: break;
   }
 
+  // Descendants that left a group could hold its output open: not for long. A confined command
+  // has none outside its sandbox, but the sandbox's last process may outlive bubblewrap, which
+  // exits as soon as the command has: that process releases the output only once it has taken
+  // the sandbox's mounts down, seconds for a huge copy-on-write tree on a loaded machine. Its
+  // output is read to the end, as long as the command itself may take.
+  const std::chrono::nanoseconds no_group = std::chrono::seconds(3600);
   std::chrono::nanoseconds allowance = std::chrono::milliseconds(200);
-  if (!out.error)
-    allowance = o.process_group ? std::chrono::nanoseconds(std::chrono::seconds(2))
-                                : std::chrono::nanoseconds(std::chrono::seconds(3600));
+  if (!out.error && !o.process_group) allowance = no_group;
+  else if (!out.error && launch && launch->linux_steps)
+    allowance = std::max<std::chrono::nanoseconds>(o.timeout.value_or(no_group), std::chrono::seconds(2));
+  else if (!out.error) allowance = std::chrono::seconds(2);
   out.stdout = collect(out_f, allowance);
   out.stderr = collect(err_f, allowance);
 

@@ -72,6 +72,12 @@ class ConfinedScenario : public ::testing::Test {
   }
 };
 
+// How a side's run ended, for a failure's message.
+std::string ended(const SideResult& side) {
+  return "exit " + std::to_string(side.exit_code) + " after " + std::to_string(side.duration_ms) + " ms" +
+         (side.error ? ", " + *side.error : std::string()) + "; stderr: " + side.stderr;
+}
+
 std::string yaml_quoted(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
@@ -344,8 +350,8 @@ TEST_F(ConfinedScenario, TheWorktreesAreNeverWritten) {
     args.id = "touch";
     auto r = store.scenario(args);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->base.stdout, "ran\n") << r->base.stderr;
-    EXPECT_EQ(r->head.stdout, "ran\n") << r->head.stderr;
+    EXPECT_EQ(r->base.stdout, "ran\n") << ended(r->base);
+    EXPECT_EQ(r->head.stdout, "ran\n") << ended(r->head);
     const Value rec = parse_json(read_file(store.run_dir / "executions" / (r->id + ".json")));
     for (const char* side : {"base", "head"}) {
       if (c.cleanup.empty()) EXPECT_FALSE(rec[side]["cleanup"].contains("error")) << rec[side]["cleanup"].dump();
