@@ -10,6 +10,7 @@
 
 #include "core/exec.hpp"
 #include "core/file.hpp"
+#include "core/tests/support/deep_tree.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "core/tests/support/tree_snapshot.hpp"
 #include "core/version.hpp"
@@ -249,10 +250,9 @@ TEST(FactsCommand, AProviderMakingHugeTreesLeavesNothing) {
   const std::string before = vintrel_test::tree_snapshot(repo.root());
 
   // The run's own temporary folder, where the provider's writes land: nothing may stay there.
-  // Memory-backed when the machine has such a folder, so that the huge trees go fast.
-  std::error_code shm;
-  TempDir tmp("vintrel-test-", std::filesystem::is_directory("/dev/shm", shm) ? std::filesystem::path("/dev/shm")
-                                                                              : std::filesystem::temp_directory_path());
+  // Memory-backed when the machine has such a folder with room for them (wide/ with its files,
+  // deep/ with its folders), so that the huge trees go fast.
+  TempDir tmp("vintrel-test-", vintrel_test::fast_base(300'000 + 20'000 + 2));
   const Value doc = coverage_facts(repo, base, tmp.path());
   bool covered = false;
   for (const Value& f : doc["facts"]) covered = covered || f["kind"] == "coverage";
