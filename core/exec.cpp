@@ -293,10 +293,10 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   }
 
   // Descendants that left a group could hold its output open: not for long. A confined command
-  // has none outside its sandbox, but the sandbox's last process may outlive bubblewrap, which
-  // exits as soon as the command has: that process releases the output only once it has taken
-  // the sandbox's mounts down, seconds for a huge copy-on-write tree on a loaded machine. Its
-  // output is read to the end, as long as the command itself may take.
+  // has none outside its sandbox, but the bubblewrap process started here exits as soon as the
+  // command has, while the sandbox's own first process may still be ending: it releases the
+  // output only once it has taken the sandbox's mounts down, seconds for a huge copy-on-write
+  // tree on a loaded machine. Its output is read to the end, as long as the command may take.
   const std::chrono::nanoseconds no_group = std::chrono::seconds(3600);
   std::chrono::nanoseconds allowance = std::chrono::milliseconds(200);
   if (!out.error && !o.process_group) allowance = no_group;
