@@ -303,8 +303,15 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   else if (!out.error && launch && launch->linux_steps)
     allowance = std::max<std::chrono::nanoseconds>(o.timeout.value_or(no_group), std::chrono::seconds(2));
   else if (!out.error) allowance = std::chrono::seconds(2);
-  out.stdout = collect(out_f, allowance);
-  out.stderr = collect(err_f, allowance);
+  // An output still open past its allowance is lost: the run says so rather than pass as empty.
+  auto stdout_read = collect(out_f, allowance);
+  auto stderr_read = collect(err_f, allowance);
+  out.stdout = std::move(stdout_read).value_or(std::string());
+  out.stderr = std::move(stderr_read).value_or(std::string());
+  if (!out.error && (!stdout_read || !stderr_read))
+    out.error = "its output was still held open " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(allowance).count()) +
+                " ms after it ended (a process it started kept it): output lost";
 
   if (!out.error && reaped && WIFEXITED(status)) out.code = WEXITSTATUS(status);
   if (launch) {

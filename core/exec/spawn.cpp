@@ -190,13 +190,13 @@ std::future<std::string> start_reader(int fd, std::uint64_t max) {
   return f;
 }
 
-std::string collect(std::future<std::string>& f, std::chrono::nanoseconds allowance) {
-  if (!f.valid()) return {};
-  if (f.wait_for(allowance) != std::future_status::ready) return {};
+std::optional<std::string> collect(std::future<std::string>& f, std::chrono::nanoseconds allowance) {
+  if (!f.valid()) return std::string();
+  if (f.wait_for(allowance) != std::future_status::ready) return std::nullopt;
   try {
     return f.get();
   } catch (...) {
-    return {};
+    return std::string();
   }
 }
 

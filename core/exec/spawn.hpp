@@ -54,8 +54,8 @@ void write_stream(int fd, std::string bytes);
 /// Starts a detached reader keeping at most `max` bytes; the future is invalid when no thread
 /// could be started.
 std::future<std::string> start_reader(int fd, std::uint64_t max);
-/// The reader's bytes when they arrive within `allowance`, else nothing.
-std::string collect(std::future<std::string>& f, std::chrono::nanoseconds allowance);
+/// The reader's bytes when they arrive within `allowance`, else nothing (the output is lost).
+std::optional<std::string> collect(std::future<std::string>& f, std::chrono::nanoseconds allowance);
 /// Starts the child. Returns 0 and sets `pid`, or an errno value.
 int start_child(const std::string& exe, const std::vector<std::string>& argv_s, const std::vector<std::string>& env_s,
                 const ExecOptions& o, int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid);

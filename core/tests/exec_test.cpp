@@ -306,6 +306,22 @@ TEST(Run, GroupIsKilledAfterNormalExit) {
   EXPECT_TRUE(wait_until_gone(std::stoi(r.stdout), 2000ms));
 }
 
+// A process that leaves the group keeps its output open past the allowance: the run fails
+// saying its output was lost, instead of passing with no output.
+TEST(Run, OutputHeldOpenOutsideTheGroupIsAFailureNotAnEmptySuccess) {
+  TempDir dir;
+  auto o = opts();
+  o.process_group = true;
+  // The script ends only once the other process is in its own session: the group's kill misses it.
+  const std::string ready = (dir / "ready").string();
+  auto r = sh("setsid sh -c ': > \"$0\"; exec sleep 6' '" + ready + "' & while [ ! -e '" + ready +
+                  "' ]; do sleep 0.01; done; echo ran",
+              o);
+  ASSERT_TRUE(r.error) << "passed with stdout '" << r.stdout << "'";
+  EXPECT_NE(r.error->find("output lost"), std::string::npos) << *r.error;
+  EXPECT_FALSE(r.code);
+}
+
 TEST(Run, WithoutGroupWaitsForDescendantsHoldingThePipe) {
   auto r = sh("(sleep 1; echo late) & echo early");
   EXPECT_EQ(r.code, 0);
