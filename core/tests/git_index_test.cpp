@@ -387,8 +387,8 @@ TEST(IndexReader, RacilyCleanFilesAreToldByTheirBytes) {
     dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
   }
   ASSERT_FALSE(real_git.empty());
-  const fs::path bin = repo.root().parent_path() / (repo.root().filename().string() + "-bin");
-  fs::create_directories(bin);
+  const vintrel_test::TempDir bin_dir("vintrel-git-bin-");
+  const fs::path& bin = bin_dir.path();
   const fs::path noted = bin / "runs";
   {
     std::ofstream script(bin / "git");

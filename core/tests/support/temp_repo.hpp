@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/exec.hpp"
+#include "core/tree.hpp"
 
 namespace vintrel_test {
 
@@ -46,10 +47,9 @@ class TempDir {
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed for " + tmpl);
     path_ = tmpl;
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  // A folder its owner may not open (an overlay's work folder as an ordinary user makes one)
+  // is opened to it first, so nothing is left behind.
+  ~TempDir() { (void)vintrel_core::tree::remove(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
@@ -83,6 +83,10 @@ class TempRepo {
     git({"config", "user.email", "author@example.com"});
     git({"config", "core.autocrlf", "false"});
     git({"config", "commit.gpgsign", "false"});
+    // No packing behind the test's back: a detached auto gc would write into the folder
+    // while it is removed.
+    git({"config", "gc.auto", "0"});
+    git({"config", "maintenance.auto", "false"});
   }
 
   const std::filesystem::path& root() const { return dir_.path(); }
