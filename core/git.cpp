@@ -1056,6 +1056,18 @@ error::ErrorResult<std::vector<std::string>> Git::ls_files(std::string_view revi
 }
 
 error::ErrorResult<Git::PathsApart> Git::paths_apart(std::string_view from, std::string_view to) const {
+  // The batch process reads the two trees where they differ, with no git run of its own; git
+  // compares them where it cannot.
+  if (auto* reader = reader_for(from); reader && reader_for(to)) {
+    const auto from_tree = tree_of(from), to_tree = tree_of(to);
+    if (from_tree && to_tree && from_tree->size() == to_tree->size()) {
+      const auto read = [reader](std::string_view command, const std::vector<std::string>& names) {
+        return reader->ask(command, names);
+      };
+      if (auto apart = detail::files_apart(*from_tree, *to_tree, read))
+        return PathsApart{std::move(apart->only_from), std::move(apart->only_to)};
+    }
+  }
   VINTREL_TRY(const std::string told,
               run_bytes(folder_,
                         {"diff-tree", "-r", "-z", "--name-status", "--no-renames", "--ignore-submodules=none",

@@ -8,6 +8,8 @@
 
 namespace vintrel_core::git::detail {
 
+using error::Error;
+
 namespace {
 
 // Whether git reads `path` after "revision:" literally, part by part.
@@ -39,16 +41,32 @@ struct TreeEntry {
   bool folder = false;
   std::string_view id;
 };
-std::optional<TreeEntry> entry_in(std::string_view tree, std::string_view name, std::size_t id_bytes) {
+struct NamedEntry {
+  std::string_view name;
+  TreeEntry entry;
+};
+// Each entry of `tree` in its order, until `on` says to stop; false when the tree does not read.
+template <typename On>
+bool each_entry(std::string_view tree, std::size_t id_bytes, On on) {
   while (!tree.empty()) {
     const auto space = tree.find(' ');
     const auto nul = space == std::string_view::npos ? space : tree.find('\0', space);
-    if (nul == std::string_view::npos || tree.size() < nul + 1 + id_bytes) return std::nullopt;
-    if (tree.substr(space + 1, nul - space - 1) == name)
-      return TreeEntry{tree.substr(0, space) == "40000", tree.substr(nul + 1, id_bytes)};
+    if (nul == std::string_view::npos || tree.size() < nul + 1 + id_bytes) return false;
+    if (!on(NamedEntry{tree.substr(space + 1, nul - space - 1),
+                       TreeEntry{tree.substr(0, space) == "40000", tree.substr(nul + 1, id_bytes)}}))
+      return true;
     tree.remove_prefix(nul + 1 + id_bytes);
   }
-  return std::nullopt;
+  return true;
+}
+
+std::optional<TreeEntry> entry_in(std::string_view tree, std::string_view name, std::size_t id_bytes) {
+  std::optional<TreeEntry> found;
+  const bool read = each_entry(tree, id_bytes, [&](const NamedEntry& e) {
+    if (e.name == name) found = e.entry;
+    return !found;
+  });
+  return read ? found : std::nullopt;
 }
 
 }  // namespace
@@ -166,6 +184,89 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
     std::unordered_map<std::string, std::string>().swap(trees_);
     tree_bytes_ = 0;
   }
+  return out;
+}
+
+error::ErrorResult<FilesApart> files_apart(const std::string& from, const std::string& to,
+                                           const TreePaths::Read& read) {
+  FilesApart out;
+  if (from == to) return out;
+  const std::size_t id_bytes = from.size() / 2;
+  // A folder of both trees, or of one (the other's id empty), below `prefix`.
+  struct Pair {
+    std::string prefix;
+    std::string from, to;  // the ids' bytes
+  };
+  std::vector<Pair> level{Pair{"", bytes_of(from), bytes_of(to)}};
+  std::vector<NamedEntry> a, b;
+  while (!level.empty()) {
+    std::set<std::string> wanted;
+    for (const auto& p : level)
+      for (const auto* id : {&p.from, &p.to})
+        if (!id->empty()) wanted.insert(*id);
+    const std::vector<std::string> ids(wanted.begin(), wanted.end());
+    std::vector<std::string> names;
+    names.reserve(ids.size());
+    for (const auto& id : ids) names.push_back(digest::hex(id));
+    VINTREL_TRY(auto answers, read("contents", names));
+    std::unordered_map<std::string_view, std::string_view> trees;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i >= answers.size() || !answers[i].found || answers[i].type != "tree" || !answers[i].body)
+        return Error::tool("git could not read the tree " + names[i]);
+      trees.emplace(ids[i], *answers[i].body);
+    }
+    // The entries of a folder by name (git orders a folder as if its name ended with "/").
+    const auto entries = [&](const std::string& id, std::vector<NamedEntry>& into) {
+      into.clear();
+      if (id.empty()) return true;
+      if (!each_entry(trees.at(id), id_bytes, [&into](const NamedEntry& e) {
+            into.push_back(e);
+            return true;
+          }))
+        return false;
+      std::sort(into.begin(), into.end(), [](const NamedEntry& x, const NamedEntry& y) { return x.name < y.name; });
+      return true;
+    };
+    std::vector<Pair> next;
+    // An entry of one side alone: its file, or every file of its folder.
+    const auto one_side = [&](const std::string& prefix, const NamedEntry& e, bool from_side) {
+      const std::string path = prefix + std::string(e.name);
+      if (e.entry.folder) {
+        next.push_back(Pair{path + "/", from_side ? std::string(e.entry.id) : std::string(),
+                            from_side ? std::string() : std::string(e.entry.id)});
+      } else {
+        (from_side ? out.only_from : out.only_to).push_back(path);
+      }
+    };
+    for (const auto& p : level) {
+      if (!entries(p.from, a) || !entries(p.to, b))
+        return Error::tool("git gave a tree that cannot be read below \"" + p.prefix + "\"");
+      auto i = a.begin(), j = b.begin();
+      while (i != a.end() || j != b.end()) {
+        if (j == b.end() || (i != a.end() && i->name < j->name)) {
+          one_side(p.prefix, *i++, true);
+        } else if (i == a.end() || j->name < i->name) {
+          one_side(p.prefix, *j++, false);
+        } else {
+          // The same name on both sides: folders are compared where they differ; a folder on
+          // one side only is that side's alone, and so is the file of the other.
+          if (i->entry.folder && j->entry.folder) {
+            if (i->entry.id != j->entry.id)
+              next.push_back(
+                  Pair{p.prefix + std::string(i->name) + "/", std::string(i->entry.id), std::string(j->entry.id)});
+          } else if (i->entry.folder != j->entry.folder) {
+            one_side(p.prefix, *i, true);
+            one_side(p.prefix, *j, false);
+          }
+          ++i;
+          ++j;
+        }
+      }
+    }
+    level = std::move(next);
+  }
+  std::sort(out.only_from.begin(), out.only_from.end());
+  std::sort(out.only_to.begin(), out.only_to.end());
   return out;
 }
 

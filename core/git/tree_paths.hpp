@@ -71,4 +71,14 @@ class TreePaths {
   std::unordered_map<std::string_view, Folder> folders_;  // by the id's bytes, viewing the index
 };
 
+/// The files (every entry but a folder) that only one of the trees `from` and `to` (in
+/// hexadecimal) holds, as `git diff-tree -r --no-renames` tells them added and deleted: a
+/// level of the trees where they differ read at a time through `read`, in byte order. Fails
+/// when `read` does or a tree does not read.
+struct FilesApart {
+  std::vector<std::string> only_from;
+  std::vector<std::string> only_to;
+};
+error::ErrorResult<FilesApart> files_apart(const std::string& from, const std::string& to, const TreePaths::Read& read);
+
 }  // namespace vintrel_core::git::detail

@@ -18,6 +18,7 @@
 
 #include "core/git.hpp"
 #include "core/tests/support/env_var.hpp"
+#include "core/tests/support/git_call_log.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace {
@@ -379,29 +380,10 @@ TEST(IndexReader, RacilyCleanFilesAreToldByTheirBytes) {
   ASSERT_GE(later, index->written_s) << "the index vouches for the files";
 
   // git as the check runs it, each run's words noted.
-  std::string real_git;
-  for (std::string_view dirs = std::getenv("PATH"); real_git.empty() && !dirs.empty();) {
-    const auto colon = dirs.find(':');
-    const fs::path candidate = fs::path(std::string(dirs.substr(0, colon))) / "git";
-    if (::access(candidate.c_str(), X_OK) == 0) real_git = candidate.native();
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-  }
-  ASSERT_FALSE(real_git.empty());
-  const vintrel_test::TempDir bin_dir("vintrel-git-bin-");
-  const fs::path& bin = bin_dir.path();
-  const fs::path noted = bin / "runs";
-  {
-    std::ofstream script(bin / "git");
-    script << "#!/bin/sh\necho \"$*\" >> '" << noted.native() << "'\nexec '" << real_git << "' \"$@\"\n";
-  }
-  fs::permissions(bin / "git", fs::perms::owner_all);
-  const std::string path = bin.native() + ":" + std::getenv("PATH");
-  vintrel_test::EnvVar on_path("PATH", path.c_str());
+  const vintrel_test::GitCallLog log;
   const auto git_diffs = [&] {
-    std::ifstream in(noted);
-    std::string line;
     int n = 0;
-    while (std::getline(in, line)) n += line.find(" diff ") != std::string::npos || line.rfind("diff ", 0) == 0;
+    for (const auto& line : log.calls()) n += line.find(" diff ") != std::string::npos || line.rfind("diff ", 0) == 0;
     return n;
   };
 

@@ -18,12 +18,14 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/tests/support/env_var.hpp"
+#include "core/tests/support/git_call_log.hpp"
 #include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 using namespace vintrel_core::git;
 using vintrel_core::error::Error;
 using vintrel_test::EnvVar;
+using vintrel_test::GitCallLog;
 using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
 namespace platform = vintrel_core::platform;
@@ -45,39 +47,6 @@ std::size_t admin_folders(const fs::path& repo) {
   for (fs::directory_iterator it(repo / ".git" / "worktrees", ec), end; !ec && it != end; it.increment(ec)) ++n;
   return n;
 }
-
-// Puts a `git` in front of the search path that logs each call's arguments, one line per call,
-// then runs the real git. Restores the search path at the end.
-class GitCallLog {
- public:
-  GitCallLog() : dir_("vintrel-gitlog-") {
-    const char* path = std::getenv("PATH");
-    const std::string old_path = path ? path : "";
-    std::string real;
-    std::stringstream ss(old_path);
-    for (std::string entry; std::getline(ss, entry, ':');) {
-      if (!entry.empty() && entry[0] == '/' && ::access((entry + "/git").c_str(), X_OK) == 0) {
-        real = entry + "/git";
-        break;
-      }
-    }
-    if (real.empty()) throw std::runtime_error("no git on the search path");
-    dir_.script("git", "echo \"$*\" >> '" + log().string() + "'\nexec '" + real + "' \"$@\"");
-    path_.emplace("PATH", (dir_.path().string() + ":" + old_path).c_str());
-  }
-
-  fs::path log() const { return dir_.path() / "calls.log"; }
-  std::vector<std::string> calls() const {
-    std::vector<std::string> out;
-    std::ifstream in(log());
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  TempDir dir_;
-  std::optional<EnvVar> path_;
-};
 
 // A repository with a base commit on main and a feature branch one commit ahead, while main
 // moved on after the fork.
@@ -710,7 +679,8 @@ TEST(Git, LsFiles) {
 // The paths only one of two trees holds are those their listings give apart, in git's order,
 // whatever the two trees hold: files that come and go before, between and after the others, a
 // file that becomes a folder and a folder a file, a link, a submodule, names with a line end or
-// outside UTF-8, a commit that shares no file, the empty tree; and git's failure otherwise.
+// outside UTF-8, a commit that shares no file, the empty tree; and git's failure otherwise. With
+// the batch process the trees are read there, and git runs no comparison of its own.
 TEST(Git, PathsApartAreThoseOfTheTwoListings) {
   TempRepo repo;
   repo.write("a-b", "1\n");
@@ -740,9 +710,9 @@ TEST(Git, PathsApartAreThoseOfTheTwoListings) {
   repo.git({"add", "only/here.txt"});
   repo.git({"commit", "-q", "-m", "apart"});
   const std::string apart = repo.head();
-  const Git git(repo.root());
+  const Git plain(repo.root());
   const auto listed = [&](const std::string& rev) {
-    auto out = git.ls_files(rev);
+    auto out = plain.ls_files(rev);
     EXPECT_TRUE(out.ok()) << rev;
     return out.ok() ? std::move(out).value() : std::vector<std::string>{};
   };
@@ -753,17 +723,25 @@ TEST(Git, PathsApartAreThoseOfTheTwoListings) {
   };
   const std::string empty(empty_tree);
   const std::string first_tree = repo.trimmed(repo.git({"rev-parse", first + "^{tree}"}));
-  for (const auto& [from, to] : {std::pair{first, second}, std::pair{second, first}, std::pair{second, apart},
-                                 std::pair{empty, second}, std::pair{first_tree, second}, std::pair{second, second}}) {
-    const auto apart_paths = git.paths_apart(from, to);
-    ASSERT_TRUE(apart_paths.ok()) << from << ".." << to << ": " << apart_paths.error().text();
-    const auto a = listed(from), b = listed(to);
-    EXPECT_EQ(apart_paths.value().only_from, only(a, b)) << from << ".." << to;
-    EXPECT_EQ(apart_paths.value().only_to, only(b, a)) << from << ".." << to;
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "through the batch process" : "git alone");
+    const GitCallLog log;
+    const Git git = batch ? plain.with_object_reader() : plain;
+    for (const auto& [from, to] :
+         {std::pair{first, second}, std::pair{second, first}, std::pair{second, apart}, std::pair{empty, second},
+          std::pair{second, empty}, std::pair{first_tree, second}, std::pair{second, second}}) {
+      const auto apart_paths = git.paths_apart(from, to);
+      ASSERT_TRUE(apart_paths.ok()) << from << ".." << to << ": " << apart_paths.error().text();
+      const auto a = listed(from), b = listed(to);
+      EXPECT_EQ(apart_paths.value().only_from, only(a, b)) << from << ".." << to;
+      EXPECT_EQ(apart_paths.value().only_to, only(b, a)) << from << ".." << to;
+    }
+    EXPECT_EQ(log.holding("diff-tree"), batch ? 0u : 7u) << "git compared the trees itself";
+    const auto bad = git.paths_apart(first, "nosuch");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().text().rfind("git diff-tree exited with 128", 0), 0u) << bad.error().text();
+    git.end_reader();
   }
-  const auto bad = git.paths_apart(first, "nosuch");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().text().rfind("git diff-tree exited with 128", 0), 0u) << bad.error().text();
 }
 
 TEST(Git, DiffSortsByPathBytesAndDiffPathsKeepsGitsOrder) {

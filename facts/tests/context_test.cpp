@@ -23,6 +23,7 @@
 #include "core/profiles/detect.hpp"
 #include "core/records.hpp"
 #include "core/tests/support/env_var.hpp"
+#include "core/tests/support/git_call_log.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
@@ -467,26 +468,8 @@ TEST(Context, WorktreeCheckRunsWhenFirstAskedFor) {
   const struct timespec ahead[2] = {{std::time(nullptr) + 3600, 0}, {std::time(nullptr) + 3600, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (repo.root() / "crlf.txt").c_str(), ahead, 0), 0);
   const auto head = repo.commit("one");
-  vintrel_test::TempDir bin;
-  std::string real;  // the git found on the search path now
-  for (std::string rest = std::getenv("PATH"); real.empty() && !rest.empty();) {
-    const auto colon = rest.find(':');
-    const fs::path candidate = fs::path(rest.substr(0, colon)) / "git";
-    if (::access(candidate.c_str(), X_OK) == 0) real = candidate.string();
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-  }
-  ASSERT_FALSE(real.empty());
-  const auto log = bin / "calls";
-  bin.script("git", "echo \"$*\" >> '" + log.string() + "'\nexec '" + real + "' \"$@\"");
-  const std::string path = bin.path().string() + ":" + std::getenv("PATH");
-  vintrel_test::EnvVar on_path("PATH", path.c_str());
-  const auto checks = [&] {
-    std::ifstream in(log);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) n += line.find("diff --quiet") != std::string::npos;
-    return n;
-  };
+  const vintrel_test::GitCallLog log;
+  const auto checks = [&] { return static_cast<int>(log.holding("diff --quiet")); };
 
   auto ctx = build(repo, head, head);
   EXPECT_EQ(checks(), 0);
