@@ -250,9 +250,10 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(const vintrel_core:
   });
 
   VINTREL_TRY(auto ctx, build_context(git, range, options));
-  // What git's answers took while they were read goes back to the system before the collectors
-  // make the facts on threads of their own.
-  vintrel_core::tuning::give_back_free();
+  // What git's answers of a large change took while they were read goes back to the system
+  // before the collectors make its many facts on threads of their own. A small change's facts
+  // add little to what the listings took: its heaps are not walked for it.
+  if (vintrel_core::tuning::large(ctx->changes.size())) vintrel_core::tuning::give_back_free();
   // The facts of the collectors that end first are made while the last ones run.
   ProviderHooks hooks;
   // Their texts wait for the write in a file of the run folder rather than in memory, past the
