@@ -11,6 +11,34 @@
 
 namespace vintrel_facts::collect::detail {
 
+namespace {
+
+// The bytes of the texts too large to have been read ahead (each at least `kLargestReadAhead`),
+// read once git has told they are texts: several batch processes of their own share them, each
+// resolving its blobs while the others do.
+vintrel_core::error::ErrorResult<std::vector<std::optional<std::string>>> large_texts(
+    const vintrel_core::git::Git& git, const std::vector<std::string>& ids) {
+  if (ids.size() < 2) return git.blobs(ids);
+  constexpr std::size_t kProcesses = 4;
+  std::vector<std::optional<std::string>> out(ids.size());
+  std::vector<std::optional<vintrel_core::error::Error>> failed(kProcesses);
+  in_pieces(ids.size(), 1, kProcesses, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+    const std::vector<std::string> some(ids.begin() + static_cast<std::ptrdiff_t>(begin),
+                                        ids.begin() + static_cast<std::ptrdiff_t>(end));
+    auto read = vintrel_core::git::Git(git.folder()).blobs(some);
+    if (!read) {
+      failed[piece] = std::move(read).error();
+      return;
+    }
+    std::move(read.value().begin(), read.value().end(), out.begin() + static_cast<std::ptrdiff_t>(begin));
+  });
+  for (auto& f : failed)
+    if (f) return std::move(*f);
+  return out;
+}
+
+}  // namespace
+
 HeadTextsAhead::HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed, Handoff<Renamed>& renamed,
                                BlobsAhead& ahead)
     : git_(std::move(git)), listed_(listed), renamed_(renamed), ahead_(ahead) {
@@ -93,7 +121,7 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
     }
   }
   std::map<std::string, std::string>().swap(set_aside_);
-  auto reread = git_.blobs(again_ids);
+  auto reread = large_texts(git_, again_ids);
   if (!reread) return std::nullopt;
   std::vector<std::optional<std::string>>& again_texts = reread.value();
   std::unique_lock lock(mutex_);
@@ -166,7 +194,7 @@ std::optional<Texts> HeadTextsAhead::base_texts(const std::vector<std::string>& 
       again.push_back(p);
       again_ids.push_back(it->second);
     }
-  auto reread = git_.blobs(again_ids);
+  auto reread = large_texts(git_, again_ids);
   if (!reread) return std::nullopt;
   for (std::size_t i = 0; i < again.size(); ++i) (*out)[again[i]] = std::move(reread.value()[i]);
   return out;
