@@ -195,8 +195,9 @@ using OnRawListing = std::function<void(const RawListing&)>;
 // one empty record after the last), then the patch line by line.
 class OnePass {
  public:
-  OnePass(OnRawListing on_listed, std::uint64_t max_numbers)
+  OnePass(OnRawListing on_listed, std::uint64_t max_numbers, OnPatched on_patched = {})
       : on_listed_(std::move(on_listed)),
+        on_patched_(std::move(on_patched)),
         reader_(
             vintrel_core::diff::Keep::Numbers, vintrel_core::diff::PathForm::Bytes,
             [this](vintrel_core::diff::ReadFile&& f) { file(std::move(f)); }, max_numbers) {}
@@ -321,6 +322,7 @@ class OnePass {
   }
 
   void file(vintrel_core::diff::ReadFile&& f) {
+    if (on_patched_ && !f.diff.binary) on_patched_(vintrel_core::text::name_text(f.diff.path));
     Patched& p = patched_[f.diff.path];
     p.binary = p.binary || f.diff.binary;
     p.added += f.diff.added;
@@ -331,6 +333,7 @@ class OnePass {
   }
 
   OnRawListing on_listed_;
+  OnPatched on_patched_;
   vintrel_core::diff::Reader reader_;
   bool in_patch_ = false;
   bool told_ = false;
@@ -428,11 +431,11 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(const vintr
 
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head, std::uint32_t, StartedRuns started,
-    const OnListed& on_listed, std::uint64_t max_numbers, const OnHeadIds& on_head_ids) {
+    const OnListed& on_listed, std::uint64_t max_numbers, const OnHeadIds& on_head_ids, const OnPatched& on_patched) {
   // One run lists every file with renames found, then gives the patches: the listing is told
   // as soon as it has come, while git still computes them. A git that fails prints nothing:
   // the listing is told before it ends, the failure after.
-  OnePass pass(tell_listing(on_listed, on_head_ids), max_numbers);
+  OnePass pass(tell_listing(on_listed, on_head_ids), max_numbers, on_patched);
   std::string notices;
   VINTREL_CHECK(git.read_diff(
       std::move(started.all), [&](std::string_view piece) { return pass.feed(piece); }, &notices));
@@ -451,12 +454,11 @@ StartedRuns start_runs(const vintrel_core::git::Git& git, std::string_view base,
   return StartedRuns{git.start_diff(base, head, threshold, 0, DiffOutput::Raw | DiffOutput::Patch)};
 }
 
-vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(const vintrel_core::git::Git& git,
-                                                                     std::string_view base, std::string_view head,
-                                                                     std::uint32_t threshold, StartedRuns started,
-                                                                     const OnListed& on_listed,
-                                                                     const OnHeadIds& on_head_ids) {
-  return detail::diff_files(git, base, head, threshold, std::move(started), on_listed, kMaxLineNumbers, on_head_ids);
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
+    const vintrel_core::git::Git& git, std::string_view base, std::string_view head, std::uint32_t threshold,
+    StartedRuns started, const OnListed& on_listed, const OnHeadIds& on_head_ids, const OnPatched& on_patched) {
+  return detail::diff_files(git, base, head, threshold, std::move(started), on_listed, kMaxLineNumbers, on_head_ids,
+                            on_patched);
 }
 
 }  // namespace vintrel_facts::changes

@@ -73,6 +73,10 @@ using OnListed = std::function<void(const std::vector<FileChange>&, std::vector<
 /// `OnListed` is told the listing, while the patches are still to come.
 using OnHeadIds = std::function<void(std::vector<std::string>&&)>;
 
+/// Told, as soon as git has given its patch, the path (as collectors name it) of each file whose
+/// patch reads as text.
+using OnPatched = std::function<void(std::string&&)>;
+
 /// The changed files between `base` and `head` with renames found at `threshold` percent,
 /// sorted by path. `on_listed`, when given, is called once when the listing has come, and
 /// `on_head_ids` before it as the files are listed. Failure: git's error.
@@ -92,12 +96,14 @@ struct StartedRuns {
 StartedRuns start_runs(const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
                        std::uint32_t threshold);
 
-/// `diff_files` reading the runs `started` for the same commits and threshold.
+/// `diff_files` reading the runs `started` for the same commits and threshold; `on_patched`,
+/// when given, is told each file whose patch reads as text as it comes.
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(const vintrel_core::git::Git& git,
                                                                      std::string_view base, std::string_view head,
                                                                      std::uint32_t threshold, StartedRuns started,
                                                                      const OnListed& on_listed = {},
-                                                                     const OnHeadIds& on_head_ids = {});
+                                                                     const OnHeadIds& on_head_ids = {},
+                                                                     const OnPatched& on_patched = {});
 
 namespace detail {
 /// `diff_files` keeping at most `max_numbers` line numbers; exposed so that tests reach the cap.
@@ -109,7 +115,8 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(const vintr
 /// The same, reading the runs `started`.
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head, std::uint32_t threshold,
-    StartedRuns started, const OnListed& on_listed, std::uint64_t max_numbers, const OnHeadIds& on_head_ids = {});
+    StartedRuns started, const OnListed& on_listed, std::uint64_t max_numbers, const OnHeadIds& on_head_ids = {},
+    const OnPatched& on_patched = {});
 }  // namespace detail
 
 /// The records of git's "--name-status -z" output, in its order, counts and lines empty.

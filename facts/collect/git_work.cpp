@@ -264,6 +264,7 @@ using namespace detail;
 
 GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base, const std::string& head)
     : blobs_ahead(git.folder()),
+      large_texts(git.folder()),
       head_listing([this, git, head] { return head_side(git, head, head_names, head_found); }),
       diffs(changes::start_runs(git, base, head, kDefaultRenameThreshold)),
       changes([this, git, base, head] {
@@ -277,13 +278,14 @@ GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base
               renamed.give(std::move(pairs));
               listed.give(std::move(blobs));
             },
-            [this](std::vector<std::string>&& ids) { blobs_ahead.add(std::move(ids)); });
+            [this](std::vector<std::string>&& ids) { blobs_ahead.add(std::move(ids)); },
+            [this](std::string&& path) { large_texts.told_text(std::move(path)); });
         blobs_ahead.listed_all();
         renamed.give(nullptr);
         listed.give(std::nullopt);  // the listing did not come
         return out;
       }),
-      head_texts(git, listed, renamed, blobs_ahead),
+      head_texts(git, listed, renamed, blobs_ahead, large_texts),
       base_listing([this, git, base] { return base_side(git, base, head_names, listed, head_found); }),
       settings([git, base, head] {
         return Settings{trusted_config(git, base), vintrel_core::config::load_zones_at(git, base),

@@ -36,6 +36,7 @@ struct GitWork::Parts {
   detail::Handoff<detail::Renamed> renamed;  // given before `listed`
   detail::Handoff<detail::ListedBlobs> listed;
   detail::BlobsAhead blobs_ahead;
+  detail::LargeTextsAhead large_texts;
   Ahead<detail::ListedSide> head_listing;
   // git's diffs start on the thread that makes the parts, before the threads of the steps that
   // follow: the collection waits for them longest.

@@ -40,8 +40,8 @@ vintrel_core::error::ErrorResult<std::vector<std::optional<std::string>>> large_
 }  // namespace
 
 HeadTextsAhead::HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed, Handoff<Renamed>& renamed,
-                               BlobsAhead& ahead)
-    : git_(std::move(git)), listed_(listed), renamed_(renamed), ahead_(ahead) {
+                               BlobsAhead& ahead, LargeTextsAhead& large)
+    : git_(std::move(git)), listed_(listed), renamed_(renamed), ahead_(ahead), large_(large) {
   try {
     thread_ = vintrel_core::parallel::Thread([this] {
       const auto& listed = listed_.wait();
@@ -111,11 +111,17 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
   if (!head_read()) return std::nullopt;
   // The texts set aside as binary that git reads as text after all (as its attributes tell)
   // are read now; the reading thread no longer writes what was set aside.
+  // Those read beside git already are taken.
   std::vector<std::string> again;
   std::vector<std::string> again_ids;
+  std::vector<std::pair<std::string, std::optional<std::string>>> read_beside;
   for (const auto& c : changed) {
     if (!text_wanted(c)) continue;
     if (const auto it = set_aside_.find(c.path); it != set_aside_.end()) {
+      if (auto text = large_.take(c.path)) {
+        read_beside.emplace_back(c.path, std::move(*text));
+        continue;
+      }
       again.push_back(c.path);
       again_ids.push_back(it->second);
     }
@@ -124,6 +130,10 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
   auto reread = large_texts(git_, again_ids);
   if (!reread) return std::nullopt;
   std::vector<std::optional<std::string>>& again_texts = reread.value();
+  for (auto& [path, text] : read_beside) {
+    again.push_back(std::move(path));
+    again_texts.push_back(std::move(text));
+  }
   std::unique_lock lock(mutex_);
   for (std::size_t i = 0; i < again.size(); ++i) {
     auto& text = again_texts[i];
@@ -254,6 +264,8 @@ void HeadTextsAhead::keep_text(Texts& texts, std::string path, const std::string
                                vintrel_core::git::BlobText& blob) {
   if (blob.binary || blob.unread) {
     texts.erase(path);
+    // Too large to have been read: read beside git once its patch tells a text.
+    if (blob.unread && !blob.binary) large_.set_aside(path, id);
     set_aside_.insert_or_assign(std::move(path), id);
     return;
   }

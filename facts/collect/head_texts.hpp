@@ -41,8 +41,8 @@ class HeadTextsAhead {
   };
 
  public:
-  HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed, Handoff<Renamed>& renamed,
-                 BlobsAhead& ahead);
+  HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed, Handoff<Renamed>& renamed, BlobsAhead& ahead,
+                 LargeTextsAhead& large);
   ~HeadTextsAhead() { settle(); }
   HeadTextsAhead(const HeadTextsAhead&) = delete;
   HeadTextsAhead& operator=(const HeadTextsAhead&) = delete;
@@ -163,6 +163,7 @@ class HeadTextsAhead {
   Handoff<ListedBlobs>& listed_;
   Handoff<Renamed>& renamed_;
   BlobsAhead& ahead_;
+  LargeTextsAhead& large_;
   Renamed renamed_paths_;  // read before the head texts
   vintrel_core::parallel::Thread thread_;
   bool started_ = false;

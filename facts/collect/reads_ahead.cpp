@@ -106,6 +106,108 @@ std::vector<std::optional<vintrel_core::git::BlobText>> BlobsAhead::take(const s
   return out;
 }
 
+LargeTextsAhead::~LargeTextsAhead() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void LargeTextsAhead::told_text(std::string path) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopped_ || failed_) return;
+    if (const auto it = aside_.find(path); it != aside_.end()) {
+      queue(path, std::move(it->second));
+      aside_.erase(it);
+    } else {
+      told_.insert(std::move(path));
+    }
+  }
+  changed_.notify_all();
+}
+
+void LargeTextsAhead::set_aside(std::string path, std::string id) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopped_ || failed_) return;
+    if (const auto it = told_.find(path); it != told_.end()) {
+      told_.erase(it);
+      queue(path, std::move(id));
+    } else {
+      aside_.insert_or_assign(std::move(path), std::move(id));
+    }
+  }
+  changed_.notify_all();
+}
+
+void LargeTextsAhead::queue(const std::string& path, std::string id) {
+  if (!entries_.try_emplace(path, Entry{std::move(id), State::Waiting, std::nullopt}).second) return;
+  waiting_.push_back(path);
+  if (thread_.joinable()) return;
+  try {
+    thread_ = vintrel_core::parallel::Thread([this] { read_all(); });
+  } catch (const std::system_error&) {
+    failed_ = true;  // read by whoever takes them
+    entries_.clear();
+  }
+}
+
+void LargeTextsAhead::read_all() {
+  const auto git = vintrel_core::git::Git(folder_).with_object_reader();
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [this] { return stopped_ || next_ < waiting_.size(); });
+    if (stopped_) break;
+    // All that came meanwhile, in one ask.
+    std::vector<std::string> paths, ids;
+    for (; next_ < waiting_.size(); ++next_) {
+      const auto it = entries_.find(waiting_[next_]);
+      if (it == entries_.end() || it->second.state != State::Waiting) continue;
+      it->second.state = State::Reading;
+      paths.push_back(it->first);
+      ids.push_back(it->second.id);
+    }
+    if (ids.empty()) continue;
+    lock.unlock();
+    auto read = git.blobs(ids);
+    lock.lock();
+    if (!read) {
+      // Whoever takes them reads them, and tells the failure should it come again.
+      failed_ = true;
+      entries_.clear();
+      changed_.notify_all();
+      break;
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const auto it = entries_.find(paths[i]);
+      if (it == entries_.end()) continue;
+      it->second.state = State::Read;
+      it->second.text = std::move(read.value()[i]);
+    }
+    changed_.notify_all();
+  }
+  lock.unlock();
+  git.end_reader();
+}
+
+std::optional<std::optional<std::string>> LargeTextsAhead::take(const std::string& path) {
+  std::unique_lock lock(mutex_);
+  auto it = entries_.find(path);
+  if (it == entries_.end()) return std::nullopt;
+  changed_.wait(lock, [&] {
+    const auto e = entries_.find(path);
+    return e == entries_.end() || e->second.state == State::Read;
+  });
+  it = entries_.find(path);
+  if (it == entries_.end()) return std::nullopt;
+  std::optional<std::optional<std::string>> out(std::move(it->second.text));
+  entries_.erase(it);
+  return out;
+}
+
 PiecesAhead::PiecesAhead(const vintrel_core::git::Git& git, std::size_t count, std::size_t ahead, ReadPiece read)
     : git_(git), count_(count), ahead_(ahead), read_(std::move(read)) {
   if (count_ < 2) return;

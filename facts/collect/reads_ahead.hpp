@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -72,6 +73,52 @@ class BlobsAhead {
   bool started_ = false;
   bool ended_ = false;    // no more ids come
   bool stopped_ = false;  // none are read any more
+  vintrel_core::parallel::Thread thread_;
+};
+
+// The texts too large to be read ahead, read by their ids through a batch process of its own as
+// soon as two things are known of a file: that the early read set its text aside for its size,
+// and that git's patch of it reads as text. The head texts take them from here rather than read
+// them once git has ended.
+class LargeTextsAhead {
+ public:
+  explicit LargeTextsAhead(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~LargeTextsAhead();
+  LargeTextsAhead(const LargeTextsAhead&) = delete;
+  LargeTextsAhead& operator=(const LargeTextsAhead&) = delete;
+
+  /// git's patch of `path` (as collectors name it) reads as text.
+  void told_text(std::string path);
+
+  /// The early read set aside the text of `path`, the blob `id`, for its size.
+  void set_aside(std::string path, std::string id);
+
+  /// The text of `path` read here, taken (a reading is waited for): none when it was not read
+  /// here (or its reading failed), for the caller to read.
+  std::optional<std::optional<std::string>> take(const std::string& path);
+
+ private:
+  enum class State { Waiting, Reading, Read };
+  struct Entry {
+    std::string id;
+    State state = State::Waiting;
+    std::optional<std::string> text;
+  };
+
+  // Under the lock: reads `path` once both are known.
+  void queue(const std::string& path, std::string id);
+  void read_all();
+
+  const std::filesystem::path folder_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> told_;                // told text, not yet set aside
+  std::map<std::string, std::string> aside_;  // set aside, not yet told text: their ids
+  std::vector<std::string> waiting_;          // the paths to read, in the order they came
+  std::size_t next_ = 0;                      // the first of those not yet read
+  std::map<std::string, Entry> entries_;
+  bool stopped_ = false;
+  bool failed_ = false;
   vintrel_core::parallel::Thread thread_;
 };
 

@@ -915,6 +915,43 @@ TEST(BlobsAhead, ContentsReadAheadAreTheirIdsOwnAndGivenOnce) {
   EXPECT_TRUE(none_ahead({ids, many})) << "so many were read ahead that they all stay in memory";
 }
 
+// A text set aside for its size is read beside git once its patch reads as text, whichever of
+// the two comes first, and given once; one that only one of the two names is left to the caller,
+// and so is one that cannot be read.
+TEST(LargeTextsAhead, ReadsWhatIsBothSetAsideAndToldText) {
+  using vintrel_facts::collect::detail::LargeTextsAhead;
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "a first\n");
+  repo.write("b.txt", "b second\n");
+  repo.write("c.txt", "c third\n");
+  repo.commit("files");
+  const auto id = [&](const std::string& path) { return repo.trimmed(repo.git({"rev-parse", "HEAD:" + path})); };
+  const std::string missing(40, 'e');
+  LargeTextsAhead large(repo.root());
+  large.told_text("a.txt");  // told first
+  large.set_aside("a.txt", id("a.txt"));
+  large.set_aside("b.txt", id("b.txt"));  // set aside first
+  large.told_text("b.txt");
+  large.set_aside("c.txt", id("c.txt"));  // never told text
+  large.told_text("d.txt");               // never set aside
+  large.told_text("gone.txt");            // no such blob
+  large.set_aside("gone.txt", missing);
+  struct Case {
+    std::string path;
+    std::optional<std::optional<std::string>> want;
+  };
+  const std::vector<Case> cases = {{"a.txt", std::optional<std::string>("a first\n")},
+                                   {"b.txt", std::optional<std::string>("b second\n")},
+                                   {"c.txt", std::nullopt},
+                                   {"d.txt", std::nullopt},
+                                   {"gone.txt", std::optional<std::string>()}};
+  for (const auto& c : cases) {
+    const auto got = large.take(c.path);
+    EXPECT_EQ(got, c.want) << c.path;
+    EXPECT_EQ(large.take(c.path), std::nullopt) << c.path << " was given twice";
+  }
+}
+
 // The texts are let go by the context's owner only: the collectors, which see the context as
 // const, cannot drop what another collector may still be reading.
 TEST(Context, OnlyItsOwnerReleasesTheTexts) {
