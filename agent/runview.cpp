@@ -454,9 +454,9 @@ std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, c
   for (const auto& folder : folders) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) continue;
-    auto top = vintrel_core::git::Git(folder).run({"rev-parse", "--show-toplevel"});
+    auto top = vintrel_core::git::Git(folder).toplevel();
     if (!top) continue;
-    git.emplace(fs::path(std::string(trim(top.value()))));
+    git.emplace(std::move(top).value());
     break;
   }
   if (!git)
@@ -710,9 +710,9 @@ Result<std::variant<FileAsk, const Value*>> file_ask(const fs::path& repo, const
     if (!readable_path(p)) return Failure(path + ": this path is not read from the repository");
   }
   const vintrel_core::git::Git probe(repo);
-  auto top = probe.run({"rev-parse", "--show-toplevel"});
+  auto top = probe.toplevel();
   if (!top) return Failure("not a git repository: " + repo.string());
-  const vintrel_core::git::Git git(fs::path(std::string(trim(top.value()))));
+  const vintrel_core::git::Git git(std::move(top).value());
   vintrel_core::git::GitRange range{base->get<std::string>(), head->get<std::string>(), base->get<std::string>()};
   return FileAsk{git, std::move(range), std::move(paths), file};
 }

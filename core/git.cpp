@@ -335,6 +335,10 @@ error::ErrorResult<std::string> Git::run(const std::vector<std::string>& args) c
   return run_git(folder_, args, args.empty() ? std::string_view() : std::string_view(args.front()));
 }
 
+error::ErrorResult<std::string> Git::run_raw(const std::vector<std::string>& args) const {
+  return run_bytes(folder_, args, args.empty() ? std::string_view() : std::string_view(args.front()));
+}
+
 error::ErrorResult<fs::path> Git::toplevel() const {
   VINTREL_TRY(std::string out, run_bytes(folder_, {"rev-parse", "--show-toplevel"}, "rev-parse"));
   // Only git's line end goes: a folder name may itself end with white space.

@@ -132,6 +132,8 @@ class Git {
   /// git's standard output for `args`; a `Tool` error naming "git <first arg>" with the reason
   /// when git cannot run or exits with a non-zero status.
   error::ErrorResult<std::string> run(const std::vector<std::string>& args) const;
+  /// The same, byte for byte: the names git prints stay as git spells them.
+  error::ErrorResult<std::string> run_raw(const std::vector<std::string>& args) const;
 
   /// The top folder of the working tree this folder lies in, byte for byte as git names it;
   /// git's `Tool` error, or "git rev-parse printed no folder".

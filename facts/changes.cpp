@@ -6,6 +6,7 @@
 
 #include "core/diff.hpp"
 #include "core/text.hpp"
+#include "facts/ahead.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::changes {
@@ -383,9 +384,10 @@ OnRawListing tell_listing(const OnListed& on_listed, const OnHeadIds& on_head_id
 
 // A file renamed without a change shows no patch: whether it is binary is asked of git's counts
 // of its head side (an added file once renames are not looked for), for all such files in one
-// run, and only when there are some.
-vintrel_core::error::ErrorResult<void> mark_binary_renames(const vintrel_core::git::Git& git, std::string_view base,
-                                                           std::string_view head, std::vector<FileChange>& list) {
+// run started as soon as the listing has come, and only when there are some. The arguments of
+// that run for the records of a listing, as git names their paths; none without such a file.
+std::optional<std::vector<std::string>> binary_renames_run(std::string_view base, std::string_view head,
+                                                           const std::vector<FileChange>& listed) {
   std::vector<std::string> args{"--literal-pathspecs",
                                 "diff",
                                 "--numstat",
@@ -397,23 +399,28 @@ vintrel_core::error::ErrorResult<void> mark_binary_renames(const vintrel_core::g
                                 std::string(base),
                                 std::string(head),
                                 "--"};
+  const std::size_t fixed = args.size();
+  for (const auto& fc : listed)
+    if (fc.status == Change::Moved && fc.similarity == 100) args.push_back(fc.path);
+  if (args.size() == fixed) return std::nullopt;
+  return args;
+}
+
+// Marks binary the files renamed without a change that git's counts `told` (that run's output)
+// give as binary.
+void mark_binary_renames(std::string_view told, std::vector<FileChange>& list) {
   std::unordered_map<std::string, std::size_t> unchanged;  // head path as git names it -> record
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& fc = list[i];
     if (fc.status != Change::Moved || fc.binary || fc.added != 0 || fc.removed != 0 || fc.similarity != 100) continue;
-    auto name = vintrel_core::text::name_bytes(fc.path);
-    args.push_back(name);
-    unchanged.emplace(std::move(name), i);
+    unchanged.emplace(vintrel_core::text::name_bytes(fc.path), i);
   }
-  if (unchanged.empty()) return {};
-  VINTREL_TRY(const std::string out, git.run(args));
-  for (const auto token : util::split(out, '\0')) {
+  for (const auto token : util::split(told, '\0')) {
     // "-<tab>-<tab>path" for a binary file.
     if (token.size() < 4 || token.substr(0, 4) != "-\t-\t") continue;
     const auto it = unchanged.find(std::string(token.substr(4)));
     if (it != unchanged.end()) list[it->second].binary = true;
   }
-  return {};
 }
 
 }  // namespace
@@ -435,14 +442,25 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   // One run lists every file with renames found, then gives the patches: the listing is told
   // as soon as it has come, while git still computes them. A git that fails prints nothing:
   // the listing is told before it ends, the failure after.
-  OnePass pass(tell_listing(on_listed, on_head_ids), max_numbers, on_patched);
+  using Counts = vintrel_core::error::ErrorResult<std::string>;
+  std::optional<Ahead<Counts>> renamed_counts;
+  OnePass pass(
+      [&, told = tell_listing(on_listed, on_head_ids)](const RawListing& listing) {
+        if (told) told(listing);
+        if (auto args = binary_renames_run(base, head, listing.list))
+          renamed_counts.emplace([&git, args = std::move(*args)] { return git.run_raw(args); });
+      },
+      max_numbers, on_patched);
   std::string notices;
   VINTREL_CHECK(git.read_diff(
       std::move(started.all), [&](std::string_view piece) { return pass.feed(piece); }, &notices));
   auto list = pass.finish();
   if (vintrel_core::git::Git::renames_skipped(notices))
     for (auto& fc : list) fc.renames_unsought = true;
-  VINTREL_CHECK(mark_binary_renames(git, base, head, list));
+  if (renamed_counts) {
+    VINTREL_TRY(const std::string told, std::move(renamed_counts->get()));
+    mark_binary_renames(told, list);
+  }
   return list;
 }
 

@@ -38,22 +38,25 @@ std::optional<std::string> resolve(std::string_view link, std::string_view targe
   return out;
 }
 
-// Which of `paths` are symbolic links at `revision`.
-error::ErrorResult<std::set<std::string>> links_among(const Git& git, std::string_view revision,
-                                                      const std::vector<std::string>& paths) {
-  std::set<std::string> out;
+// Which of `paths` are symbolic links at `revision`: the id of each one's target, by its path
+// byte for byte.
+error::ErrorResult<std::map<std::string, std::string>> links_among(const Git& git, std::string_view revision,
+                                                                   const std::vector<std::string>& paths) {
+  std::map<std::string, std::string> out;
   if (paths.empty()) return out;
   std::vector<std::string> args = {"--literal-pathspecs", "ls-tree", "-z", "--full-tree", std::string(revision), "--"};
   args.insert(args.end(), paths.begin(), paths.end());
-  VINTREL_TRY(const std::string listing, git.run(args));
+  VINTREL_TRY(const std::string listing, git.run_raw(args));
   std::size_t at = 0;
   while (at < listing.size()) {
     std::size_t end = listing.find('\0', at);
     if (end == std::string::npos) end = listing.size();
+    // "<mode> <type> <id>\t<path>"
     const std::string_view entry(listing.data() + at, end - at);
     const auto tab = entry.find('\t');
-    if (tab != std::string_view::npos && entry.substr(0, 7) == "120000 ")
-      out.insert(std::string(entry.substr(tab + 1)));
+    const auto id = entry.rfind(' ', tab);
+    if (tab != std::string_view::npos && id != std::string_view::npos && entry.substr(0, 7) == "120000 ")
+      out.emplace(std::string(entry.substr(tab + 1)), std::string(entry.substr(id + 1, tab - id - 1)));
     at = end + 1;
   }
   return out;
@@ -78,10 +81,19 @@ error::ErrorResult<std::vector<FileText>> files_at_following_links(const Git& gi
     std::vector<std::string> asked;
     for (const auto& [i, p] : pending) asked.push_back(p);
     VINTREL_TRY(const auto links, links_among(git, revision, asked));
+    // The targets as the links hold them, byte for byte.
+    std::vector<std::string> ids;
+    for (const auto& [path, id] : links) ids.push_back(id);
+    VINTREL_TRY(const auto targets_read, git.blob_bytes(ids));
+    std::map<std::string_view, const std::optional<std::string>*> target_of;
+    std::size_t n = 0;
+    for (const auto& [path, id] : links) target_of.emplace(path, &targets_read[n++]);
     std::map<std::size_t, std::string> next;
     for (const auto& [i, p] : pending) {
-      if (!links.count(p)) continue;
-      auto target = depth < kMaxLinks ? resolve(p, *out[i].second) : std::nullopt;
+      const auto link = target_of.find(p);
+      if (link == target_of.end()) continue;
+      const auto& held = *link->second;
+      auto target = depth < kMaxLinks && held ? resolve(p, *held) : std::nullopt;
       out[i].second.reset();
       if (target) next.emplace(i, std::move(*target));
     }

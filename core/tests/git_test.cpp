@@ -489,6 +489,7 @@ TEST(Git, FilesAtFollowingLinksReadsWhatTheLinkNames) {
   TempRepo repo;
   repo.write("src/a.ts", "export const a = 1;\n");
   repo.write("one-line.txt", "../outside");
+  repo.write("caf\xe9.ts", "export const b = 2;\n");  // a name outside UTF-8
   repo.commit("base");
   struct Link {
     const char* path;
@@ -503,7 +504,9 @@ TEST(Git, FilesAtFollowingLinksReadsWhatTheLinkNames) {
                                                    {"dir.ts", "src"},
                                                    {"dangling.ts", "src/none.ts"},
                                                    {"loop1", "loop2"},
-                                                   {"loop2", "loop1"}}) {
+                                                   {"loop2", "loop1"},
+                                                   {"to-odd.ts", "caf\xe9.ts"},
+                                                   {"odd\xff.ts", "src/a.ts"}}) {
     std::filesystem::create_directories((repo.root() / l.path).parent_path());
     std::filesystem::create_symlink(l.target, repo.root() / l.path);
   }
@@ -524,6 +527,8 @@ TEST(Git, FilesAtFollowingLinksReadsWhatTheLinkNames) {
       {"loop1", std::nullopt},
       {"src/a.ts", "export const a = 1;\n"},
       {"one-line.txt", "../outside"},  // a file whose text looks like a target is no link
+      {"to-odd.ts", "export const b = 2;\n"},
+      {"odd\xff.ts", "export const a = 1;\n"},
   };
   std::vector<std::string> paths;
   for (const auto& c : cases) paths.push_back(c.path);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core/text.hpp"
 #include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -417,4 +418,44 @@ TEST(ChangedFiles, NamesThatAreNotUtf8StayApart) {
   const std::string r = "\xEF\xBF\xBD";
   EXPECT_EQ(added, (std::map<std::string, std::uint32_t>{
                        {"x" + r + "ff.txt", 1}, {"x" + r + "fe.txt", 3}, {"dir" + r + "ff/inner.txt", 1}}));
+}
+
+// A file renamed without a change shows no patch: git's counts tell whether it is binary,
+// whatever its name, whether or not an attribute says so; the rest of the change stays as the
+// patch tells it.
+TEST(ChangedFiles, FilesRenamedUnchangedAreBinaryAsGitCountsThem) {
+  vintrel_test::TempRepo repo;
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  repo.write("img/logo.png", png);
+  repo.write("odd name \xff.bin", std::string("\0\1\2\3", 4));
+  repo.write("doc/readme.txt", "a text that moves\n");
+  repo.write("data/table.dat", "looks like text\n");
+  repo.write(".gitattributes", "*.dat binary\n");
+  repo.write("edit.txt", "one\n");
+  const auto base = repo.commit("base");
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"img/logo.png", "assets/logo.png"},
+                                                        {"odd name \xff.bin", "moved \xff.bin"},
+                                                        {"doc/readme.txt", "docs/readme.txt"},
+                                                        {"data/table.dat", "tables/table.dat"}}) {
+    const std::string bytes = vintrel_test::read_file(repo.root() / from);
+    repo.remove(from);
+    repo.write(to, bytes);
+  }
+  repo.write("edit.txt", "one\ntwo\n");
+  const auto head = repo.commit("moves");
+  const vintrel_core::git::Git git(repo.root());
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started ? "a run started ahead" : "a run of its own");
+    auto list =
+        started ? diff_files(git, base, head, 50, start_runs(git, base, head, 50)) : diff_files(git, base, head, 50);
+    ASSERT_TRUE(list.ok()) << list.error().text();
+    std::map<std::string, bool> binary;
+    for (const auto& fc : list.value()) binary[fc.path] = fc.binary;
+    EXPECT_EQ(binary, (std::map<std::string, bool>{{"assets/logo.png", true},
+                                                   {"docs/readme.txt", false},
+                                                   {"edit.txt", false},
+                                                   {vintrel_core::text::name_text("moved \xff.bin"), true},
+                                                   {"tables/table.dat", true}}));
+  }
 }
