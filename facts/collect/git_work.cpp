@@ -275,11 +275,18 @@ GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base
               auto pairs = std::make_shared<std::map<std::string, std::string>>();
               for (const auto& c : list)
                 if (c.old_path) pairs->emplace(c.path, *c.old_path);
+              patched_from = pairs;
               renamed.give(std::move(pairs));
               listed.give(std::move(blobs));
             },
             [this](std::vector<std::string>&& ids) { blobs_ahead.add(std::move(ids)); },
-            [this](std::string&& path) { large_texts.told_text(std::move(path)); });
+            [this](std::string&& path) {
+              // Told on the thread that was told the listing.
+              std::string base_path = path;
+              if (patched_from)
+                if (const auto from = patched_from->find(path); from != patched_from->end()) base_path = from->second;
+              large_texts.told_text(std::move(path), std::move(base_path));
+            });
         blobs_ahead.listed_all();
         renamed.give(nullptr);
         listed.give(std::nullopt);  // the listing did not come

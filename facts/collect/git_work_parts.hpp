@@ -37,6 +37,8 @@ struct GitWork::Parts {
   detail::Handoff<detail::ListedBlobs> listed;
   detail::BlobsAhead blobs_ahead;
   detail::LargeTextsAhead large_texts;
+  // The base path of each renamed file, as the listing told it (to the thread that reads the patch).
+  std::shared_ptr<const std::map<std::string, std::string>> patched_from;
   Ahead<detail::ListedSide> head_listing;
   // git's diffs start on the thread that makes the parts, before the threads of the steps that
   // follow: the collection waits for them longest.

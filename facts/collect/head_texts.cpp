@@ -11,34 +11,6 @@
 
 namespace vintrel_facts::collect::detail {
 
-namespace {
-
-// The bytes of the texts too large to have been read ahead (each at least `kLargestReadAhead`),
-// read once git has told they are texts: several batch processes of their own share them, each
-// resolving its blobs while the others do.
-vintrel_core::error::ErrorResult<std::vector<std::optional<std::string>>> large_texts(
-    const vintrel_core::git::Git& git, const std::vector<std::string>& ids) {
-  if (ids.size() < 2) return git.blobs(ids);
-  constexpr std::size_t kProcesses = 4;
-  std::vector<std::optional<std::string>> out(ids.size());
-  std::vector<std::optional<vintrel_core::error::Error>> failed(kProcesses);
-  in_pieces(ids.size(), 1, kProcesses, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-    const std::vector<std::string> some(ids.begin() + static_cast<std::ptrdiff_t>(begin),
-                                        ids.begin() + static_cast<std::ptrdiff_t>(end));
-    auto read = vintrel_core::git::Git(git.folder()).blobs(some);
-    if (!read) {
-      failed[piece] = std::move(read).error();
-      return;
-    }
-    std::move(read.value().begin(), read.value().end(), out.begin() + static_cast<std::ptrdiff_t>(begin));
-  });
-  for (auto& f : failed)
-    if (f) return std::move(*f);
-  return out;
-}
-
-}  // namespace
-
 HeadTextsAhead::HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed, Handoff<Renamed>& renamed,
                                BlobsAhead& ahead, LargeTextsAhead& large)
     : git_(std::move(git)), listed_(listed), renamed_(renamed), ahead_(ahead), large_(large) {
@@ -118,7 +90,7 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
   for (const auto& c : changed) {
     if (!text_wanted(c)) continue;
     if (const auto it = set_aside_.find(c.path); it != set_aside_.end()) {
-      if (auto text = large_.take(c.path)) {
+      if (auto text = large_.take(LargeTextsAhead::Side::Head, c.path)) {
         read_beside.emplace_back(c.path, std::move(*text));
         continue;
       }
@@ -127,7 +99,7 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
     }
   }
   std::map<std::string, std::string>().swap(set_aside_);
-  auto reread = large_texts(git_, again_ids);
+  auto reread = git_.blobs(again_ids);
   if (!reread) return std::nullopt;
   std::vector<std::optional<std::string>>& again_texts = reread.value();
   for (auto& [path, text] : read_beside) {
@@ -198,13 +170,18 @@ std::optional<Texts> HeadTextsAhead::base_texts(const std::vector<std::string>& 
   Texts all = std::move(base_read_->value());
   auto out = taken(all, paths);
   if (!out) return std::nullopt;
+  // Those read beside git already are taken; the others are read now.
   std::vector<std::string> again, again_ids;
   for (const auto& p : paths)
     if (const auto it = base_set_aside_.find(p); it != base_set_aside_.end()) {
+      if (auto text = large_.take(LargeTextsAhead::Side::Base, p)) {
+        (*out)[p] = std::move(*text);
+        continue;
+      }
       again.push_back(p);
       again_ids.push_back(it->second);
     }
-  auto reread = large_texts(git_, again_ids);
+  auto reread = git_.blobs(again_ids);
   if (!reread) return std::nullopt;
   for (std::size_t i = 0; i < again.size(); ++i) (*out)[again[i]] = std::move(reread.value()[i]);
   return out;
@@ -265,7 +242,7 @@ void HeadTextsAhead::keep_text(Texts& texts, std::string path, const std::string
   if (blob.binary || blob.unread) {
     texts.erase(path);
     // Too large to have been read: read beside git once its patch tells a text.
-    if (blob.unread && !blob.binary) large_.set_aside(path, id);
+    if (blob.unread && !blob.binary) large_.set_aside(LargeTextsAhead::Side::Head, path, id);
     set_aside_.insert_or_assign(std::move(path), id);
     return;
   }
@@ -513,6 +490,7 @@ void HeadTextsAhead::read_base(const vintrel_core::git::Git& git) {
       // A binary one, or one too large to read ahead, has no text; git may read it as text
       // after all (`base_texts`).
       if (blob.binary || blob.unread) base_set_aside_.insert_or_assign(it->first, it->second);
+      if (blob.unread && !blob.binary) large_.set_aside(LargeTextsAhead::Side::Base, it->first, it->second);
       auto& text = blob.bytes;
       if (text && !vintrel_core::text::is_utf8(*text)) *text = vintrel_core::text::to_utf8_lossy(*text);
       piece[it->first] = std::move(text);

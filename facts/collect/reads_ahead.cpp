@@ -115,37 +115,44 @@ LargeTextsAhead::~LargeTextsAhead() {
   if (thread_.joinable()) thread_.join();
 }
 
-void LargeTextsAhead::told_text(std::string path) {
+void LargeTextsAhead::told_text(std::string head_path, std::string base_path) {
   {
     const std::lock_guard lock(mutex_);
     if (stopped_ || failed_) return;
-    if (const auto it = aside_.find(path); it != aside_.end()) {
-      queue(path, std::move(it->second));
-      aside_.erase(it);
-    } else {
-      told_.insert(std::move(path));
-    }
+    told(Key{Side::Head, std::move(head_path)});
+    told(Key{Side::Base, std::move(base_path)});
   }
   changed_.notify_all();
 }
 
-void LargeTextsAhead::set_aside(std::string path, std::string id) {
+void LargeTextsAhead::told(Key key) {
+  if (const auto it = aside_.find(key); it != aside_.end()) {
+    std::string id = std::move(it->second);
+    aside_.erase(it);
+    queue(key, std::move(id));
+  } else {
+    told_.insert(std::move(key));
+  }
+}
+
+void LargeTextsAhead::set_aside(Side side, std::string path, std::string id) {
   {
     const std::lock_guard lock(mutex_);
     if (stopped_ || failed_) return;
-    if (const auto it = told_.find(path); it != told_.end()) {
+    Key key{side, std::move(path)};
+    if (const auto it = told_.find(key); it != told_.end()) {
       told_.erase(it);
-      queue(path, std::move(id));
+      queue(key, std::move(id));
     } else {
-      aside_.insert_or_assign(std::move(path), std::move(id));
+      aside_.insert_or_assign(std::move(key), std::move(id));
     }
   }
   changed_.notify_all();
 }
 
-void LargeTextsAhead::queue(const std::string& path, std::string id) {
-  if (!entries_.try_emplace(path, Entry{std::move(id), State::Waiting, std::nullopt}).second) return;
-  waiting_.push_back(path);
+void LargeTextsAhead::queue(const Key& key, std::string id) {
+  if (!entries_.try_emplace(key, Entry{std::move(id), State::Waiting, std::nullopt}).second) return;
+  waiting_.push_back(key);
   if (thread_.joinable()) return;
   try {
     thread_ = vintrel_core::parallel::Thread([this] { read_all(); });
@@ -162,12 +169,13 @@ void LargeTextsAhead::read_all() {
     changed_.wait(lock, [this] { return stopped_ || next_ < waiting_.size(); });
     if (stopped_) break;
     // All that came meanwhile, in one ask.
-    std::vector<std::string> paths, ids;
+    std::vector<Key> keys;
+    std::vector<std::string> ids;
     for (; next_ < waiting_.size(); ++next_) {
       const auto it = entries_.find(waiting_[next_]);
       if (it == entries_.end() || it->second.state != State::Waiting) continue;
       it->second.state = State::Reading;
-      paths.push_back(it->first);
+      keys.push_back(it->first);
       ids.push_back(it->second.id);
     }
     if (ids.empty()) continue;
@@ -181,8 +189,8 @@ void LargeTextsAhead::read_all() {
       changed_.notify_all();
       break;
     }
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      const auto it = entries_.find(paths[i]);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto it = entries_.find(keys[i]);
       if (it == entries_.end()) continue;
       it->second.state = State::Read;
       it->second.text = std::move(read.value()[i]);
@@ -193,15 +201,16 @@ void LargeTextsAhead::read_all() {
   git.end_reader();
 }
 
-std::optional<std::optional<std::string>> LargeTextsAhead::take(const std::string& path) {
+std::optional<std::optional<std::string>> LargeTextsAhead::take(Side side, const std::string& path) {
+  const Key key{side, path};
   std::unique_lock lock(mutex_);
-  auto it = entries_.find(path);
+  auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
   changed_.wait(lock, [&] {
-    const auto e = entries_.find(path);
+    const auto e = entries_.find(key);
     return e == entries_.end() || e->second.state == State::Read;
   });
-  it = entries_.find(path);
+  it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
   std::optional<std::optional<std::string>> out(std::move(it->second.text));
   entries_.erase(it);

@@ -77,27 +77,31 @@ class BlobsAhead {
 };
 
 // The texts too large to be read ahead, read by their ids through a batch process of its own as
-// soon as two things are known of a file: that the early read set its text aside for its size,
-// and that git's patch of it reads as text. The head texts take them from here rather than read
-// them once git has ended.
+// soon as two things are known of a file on a side: that the early read set its text there aside
+// for its size, and that git's patch of the file reads as text. The head and base texts take
+// them from here rather than read them once git has ended.
 class LargeTextsAhead {
  public:
+  enum class Side { Base, Head };
+
   explicit LargeTextsAhead(std::filesystem::path folder) : folder_(std::move(folder)) {}
   ~LargeTextsAhead();
   LargeTextsAhead(const LargeTextsAhead&) = delete;
   LargeTextsAhead& operator=(const LargeTextsAhead&) = delete;
 
-  /// git's patch of `path` (as collectors name it) reads as text.
-  void told_text(std::string path);
+  /// git's patch of the file at `head_path`, which was at `base_path` (paths as collectors name
+  /// them), reads as text.
+  void told_text(std::string head_path, std::string base_path);
 
-  /// The early read set aside the text of `path`, the blob `id`, for its size.
-  void set_aside(std::string path, std::string id);
+  /// The early read set aside the text of `path` on `side`, the blob `id`, for its size.
+  void set_aside(Side side, std::string path, std::string id);
 
-  /// The text of `path` read here, taken (a reading is waited for): none when it was not read
-  /// here (or its reading failed), for the caller to read.
-  std::optional<std::optional<std::string>> take(const std::string& path);
+  /// The text of `path` on `side` read here, taken (a reading is waited for): none when it was
+  /// not read here (or its reading failed), for the caller to read.
+  std::optional<std::optional<std::string>> take(Side side, const std::string& path);
 
  private:
+  using Key = std::pair<Side, std::string>;
   enum class State { Waiting, Reading, Read };
   struct Entry {
     std::string id;
@@ -105,18 +109,19 @@ class LargeTextsAhead {
     std::optional<std::string> text;
   };
 
-  // Under the lock: reads `path` once both are known.
-  void queue(const std::string& path, std::string id);
+  // Under the lock: `key` is told text, or set aside as `id`; read once both are known.
+  void told(Key key);
+  void queue(const Key& key, std::string id);
   void read_all();
 
   const std::filesystem::path folder_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::set<std::string> told_;                // told text, not yet set aside
-  std::map<std::string, std::string> aside_;  // set aside, not yet told text: their ids
-  std::vector<std::string> waiting_;          // the paths to read, in the order they came
-  std::size_t next_ = 0;                      // the first of those not yet read
-  std::map<std::string, Entry> entries_;
+  std::set<Key> told_;                // told text, not yet set aside
+  std::map<Key, std::string> aside_;  // set aside, not yet told text: their ids
+  std::vector<Key> waiting_;          // to read, in the order they came
+  std::size_t next_ = 0;              // the first of those not yet read
+  std::map<Key, Entry> entries_;
   bool stopped_ = false;
   bool failed_ = false;
   vintrel_core::parallel::Thread thread_;

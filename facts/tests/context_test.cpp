@@ -758,7 +758,13 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
   repo.write("data/table.dat", std::string("rows\0\n", 6));
   const std::string sketch = std::string("SKETCH\0\x01\xfe\xff layers\n\xc3\xa9\n", 20);
   repo.write("assets/old.sketch", sketch);
+  // Too large to read before git tells it text, on both sides, and renamed as it is edited.
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "entry " + std::to_string(i) + " of a large base text\n";
+  repo.write("docs/big.txt", big);
   const auto base = repo.commit("base");
+  repo.remove("docs/big.txt");
+  repo.write("docs/bigger.txt", big + "one more entry\n");
   repo.git({"mv", "assets/old.sketch", "assets/new.sketch"});
   for (int i = 0; i < 70; ++i) repo.write("src/f" + std::to_string(i) + ".txt", "two\n");
   // Diffed as text: a NUL, an ill-formed byte and the generated marker.
@@ -783,6 +789,12 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
     EXPECT_EQ(contents.value().at("src/large.txt"), large);
     ASSERT_TRUE(contents.value().contains("assets/new.sketch")) << "a file renamed as it was lost its text";
     EXPECT_EQ(contents.value().at("assets/new.sketch"), vintrel_core::text::to_utf8_lossy(sketch));
+    ASSERT_TRUE(contents.value().contains("docs/bigger.txt")) << "a large renamed text was not read";
+    EXPECT_EQ(contents.value().at("docs/bigger.txt"), big + "one more entry\n");
+    const auto& based = ctx->base_contents();
+    ASSERT_TRUE(based.ok()) << based.error();
+    ASSERT_TRUE(based.value().contains("docs/big.txt")) << "a large base text was not read at its base path";
+    EXPECT_EQ(based.value().at("docs/big.txt"), big);
 
     // Texts no collector reads may go once searched: the one read again is kept.
     Context bare(vintrel_core::git::Git(repo.root()));
@@ -804,6 +816,8 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
   EXPECT_EQ(early->head_contents().value().at("data/table.dat"), vintrel_core::text::to_utf8_lossy(table));
   EXPECT_EQ(early->head_contents().value().at("assets/new.sketch"), vintrel_core::text::to_utf8_lossy(sketch));
   EXPECT_EQ(early->head_contents().value().at("src/large.txt"), large);
+  ASSERT_TRUE(early->base_contents().ok()) << "the early read missed a base text: " << early->base_contents().error();
+  EXPECT_EQ(early->base_contents().value().at("docs/big.txt"), big);
 }
 
 // The texts of a change of many files are read in pieces by two batch processes side by side,
@@ -915,40 +929,48 @@ TEST(BlobsAhead, ContentsReadAheadAreTheirIdsOwnAndGivenOnce) {
   EXPECT_TRUE(none_ahead({ids, many})) << "so many were read ahead that they all stay in memory";
 }
 
-// A text set aside for its size is read beside git once its patch reads as text, whichever of
-// the two comes first, and given once; one that only one of the two names is left to the caller,
-// and so is one that cannot be read.
+// A text set aside for its size is read beside git once its patch reads as text, on either side
+// (the base one at the path the file had there), whichever of the two comes first, and given
+// once; one that only one of the two names is left to the caller, and so is one that cannot be
+// read.
 TEST(LargeTextsAhead, ReadsWhatIsBothSetAsideAndToldText) {
   using vintrel_facts::collect::detail::LargeTextsAhead;
+  using Side = LargeTextsAhead::Side;
   vintrel_test::TempRepo repo;
   repo.write("a.txt", "a first\n");
   repo.write("b.txt", "b second\n");
   repo.write("c.txt", "c third\n");
+  repo.write("old.txt", "the base of a rename\n");
   repo.commit("files");
   const auto id = [&](const std::string& path) { return repo.trimmed(repo.git({"rev-parse", "HEAD:" + path})); };
   const std::string missing(40, 'e');
   LargeTextsAhead large(repo.root());
-  large.told_text("a.txt");  // told first
-  large.set_aside("a.txt", id("a.txt"));
-  large.set_aside("b.txt", id("b.txt"));  // set aside first
-  large.told_text("b.txt");
-  large.set_aside("c.txt", id("c.txt"));  // never told text
-  large.told_text("d.txt");               // never set aside
-  large.told_text("gone.txt");            // no such blob
-  large.set_aside("gone.txt", missing);
+  large.told_text("a.txt", "a.txt");  // told first
+  large.set_aside(Side::Head, "a.txt", id("a.txt"));
+  large.set_aside(Side::Head, "b.txt", id("b.txt"));  // set aside first
+  large.set_aside(Side::Base, "old.txt", id("old.txt"));
+  large.told_text("b.txt", "old.txt");
+  large.set_aside(Side::Head, "c.txt", id("c.txt"));  // never told text
+  large.told_text("d.txt", "d.txt");                  // never set aside
+  large.told_text("gone.txt", "gone.txt");            // no such blob
+  large.set_aside(Side::Head, "gone.txt", missing);
   struct Case {
+    Side side;
     std::string path;
     std::optional<std::optional<std::string>> want;
   };
-  const std::vector<Case> cases = {{"a.txt", std::optional<std::string>("a first\n")},
-                                   {"b.txt", std::optional<std::string>("b second\n")},
-                                   {"c.txt", std::nullopt},
-                                   {"d.txt", std::nullopt},
-                                   {"gone.txt", std::optional<std::string>()}};
+  const std::vector<Case> cases = {{Side::Head, "a.txt", std::optional<std::string>("a first\n")},
+                                   {Side::Head, "b.txt", std::optional<std::string>("b second\n")},
+                                   {Side::Base, "old.txt", std::optional<std::string>("the base of a rename\n")},
+                                   {Side::Base, "a.txt", std::nullopt},
+                                   {Side::Base, "b.txt", std::nullopt},
+                                   {Side::Head, "c.txt", std::nullopt},
+                                   {Side::Head, "d.txt", std::nullopt},
+                                   {Side::Head, "gone.txt", std::optional<std::string>()}};
   for (const auto& c : cases) {
-    const auto got = large.take(c.path);
+    const auto got = large.take(c.side, c.path);
     EXPECT_EQ(got, c.want) << c.path;
-    EXPECT_EQ(large.take(c.path), std::nullopt) << c.path << " was given twice";
+    EXPECT_EQ(large.take(c.side, c.path), std::nullopt) << c.path << " was given twice";
   }
 }
 
