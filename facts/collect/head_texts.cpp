@@ -189,6 +189,7 @@ std::optional<Texts> HeadTextsAhead::base_texts(const std::vector<std::string>& 
 
 void HeadTextsAhead::release() {
   settle();
+  large_.drop();
   const std::lock_guard lock(mutex_);
   read_.reset();
   base_read_.reset();

@@ -115,6 +115,19 @@ LargeTextsAhead::~LargeTextsAhead() {
   if (thread_.joinable()) thread_.join();
 }
 
+void LargeTextsAhead::drop() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    entries_.clear();
+    aside_.clear();
+    told_.clear();
+    std::vector<Key>().swap(waiting_);
+    next_ = 0;
+  }
+  changed_.notify_all();
+}
+
 void LargeTextsAhead::told_text(std::string head_path, std::string base_path) {
   {
     const std::lock_guard lock(mutex_);

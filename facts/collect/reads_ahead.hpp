@@ -100,6 +100,9 @@ class LargeTextsAhead {
   /// not read here (or its reading failed), for the caller to read.
   std::optional<std::optional<std::string>> take(Side side, const std::string& path);
 
+  /// Drops what was read and not taken, and reads no more.
+  void drop();
+
  private:
   using Key = std::pair<Side, std::string>;
   enum class State { Waiting, Reading, Read };

@@ -972,6 +972,16 @@ TEST(LargeTextsAhead, ReadsWhatIsBothSetAsideAndToldText) {
     EXPECT_EQ(got, c.want) << c.path;
     EXPECT_EQ(large.take(c.side, c.path), std::nullopt) << c.path << " was given twice";
   }
+
+  // Once dropped, what was read and not taken is gone, and nothing more is read.
+  LargeTextsAhead dropped(repo.root());
+  dropped.told_text("a.txt", "a.txt");
+  dropped.set_aside(Side::Head, "a.txt", id("a.txt"));
+  dropped.drop();
+  dropped.told_text("b.txt", "b.txt");
+  dropped.set_aside(Side::Head, "b.txt", id("b.txt"));
+  EXPECT_EQ(dropped.take(Side::Head, "a.txt"), std::nullopt) << "a text read stayed once dropped";
+  EXPECT_EQ(dropped.take(Side::Head, "b.txt"), std::nullopt) << "a text was read once dropped";
 }
 
 // The texts are let go by the context's owner only: the collectors, which see the context as
