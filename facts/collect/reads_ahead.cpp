@@ -143,7 +143,7 @@ void LargeTextsAhead::told(Key key) {
     std::string id = std::move(it->second);
     aside_.erase(it);
     queue(key, std::move(id));
-  } else {
+  } else if (told_.size() < kToldKept) {
     told_.insert(std::move(key));
   }
 }

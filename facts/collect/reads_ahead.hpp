@@ -105,6 +105,9 @@ class LargeTextsAhead {
 
  private:
   using Key = std::pair<Side, std::string>;
+  // The most files told text before they are set aside that are kept: most files are never set
+  // aside, and a change of many would hold them all.
+  static constexpr std::size_t kToldKept = 4096;
   enum class State { Waiting, Reading, Read };
   struct Entry {
     std::string id;

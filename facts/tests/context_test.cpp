@@ -973,6 +973,19 @@ TEST(LargeTextsAhead, ReadsWhatIsBothSetAsideAndToldText) {
     EXPECT_EQ(large.take(c.side, c.path), std::nullopt) << c.path << " was given twice";
   }
 
+  // Of many files told text before any is set aside, only the first few thousand are kept: a
+  // file told past them is read only if it is set aside first.
+  LargeTextsAhead many(repo.root());
+  for (int i = 0; i < 5000; ++i) many.told_text("f" + std::to_string(i), "f" + std::to_string(i));
+  many.told_text("a.txt", "a.txt");
+  many.set_aside(Side::Head, "a.txt", id("a.txt"));
+  many.set_aside(Side::Head, "f0", id("b.txt"));
+  many.set_aside(Side::Head, "c.txt", id("c.txt"));
+  many.told_text("c.txt", "c.txt");
+  EXPECT_EQ(many.take(Side::Head, "a.txt"), std::nullopt) << "every file told text was kept";
+  EXPECT_EQ(many.take(Side::Head, "f0"), std::optional<std::optional<std::string>>("b second\n"));
+  EXPECT_EQ(many.take(Side::Head, "c.txt"), std::optional<std::optional<std::string>>("c third\n"));
+
   // Once dropped, what was read and not taken is gone, and nothing more is read.
   LargeTextsAhead dropped(repo.root());
   dropped.told_text("a.txt", "a.txt");
