@@ -81,9 +81,9 @@ HeadTextsAhead::HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>&
 
 std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileChange>& changed) {
   if (!head_read()) return std::nullopt;
-  // The texts set aside as binary that git reads as text after all (as its attributes tell)
-  // are read now; the reading thread no longer writes what was set aside.
-  // Those read beside git already are taken.
+  // The texts set aside (as binary, or for their size) that git reads as text after all are
+  // taken where they were read beside git, and read now otherwise; the reading thread no longer
+  // writes what was set aside.
   std::vector<std::string> again;
   std::vector<std::string> again_ids;
   std::vector<std::pair<std::string, std::optional<std::string>>> read_beside;
