@@ -5,6 +5,7 @@
 #include "core/schema.hpp"
 
 #include <mutex>
+#include <optional>
 
 #include "core/resources.hpp"
 #include "core/schema/compiled.hpp"
@@ -32,11 +33,13 @@ std::string without_trailing_hash(std::string address) {
 
 std::vector<Violation> Validator::violations(const Value& instance) const {
   std::vector<Violation> out;
-  detail::evaluate(*c_->root, instance, &out);
+  detail::evaluate(root_ ? *root_ : *c_->root, instance, &out);
   return out;
 }
 
-bool Validator::is_valid(const Value& instance) const { return detail::evaluate(*c_->root, instance, nullptr); }
+bool Validator::is_valid(const Value& instance) const {
+  return detail::evaluate(root_ ? *root_ : *c_->root, instance, nullptr);
+}
 
 void Registry::add(std::string address, Value document) {
   docs_.push_back(
@@ -80,6 +83,31 @@ error::Result<Validator> compile(const Value& schema, const CompileOptions& opts
   }
   r.add(address, schema);
   return r.compile(address, opts);
+}
+
+struct Parts::State {
+  std::mutex mutex;
+  std::string address = "urn:vintrel:schema-parts";
+  std::shared_ptr<detail::Compiled> compiled = std::make_shared<detail::Compiled>();
+  detail::Documents docs;
+  std::optional<detail::PartCompiler> compiler;
+};
+
+Parts::Parts(Value document, const CompileOptions& opts) : state_(std::make_shared<State>()) {
+  state_->compiled->options = opts;
+  state_->docs.push_back({state_->address, std::make_shared<const Value>(std::move(document)), nullptr});
+}
+
+error::Result<Validator> Parts::at(std::string_view pointer) const {
+  std::lock_guard lock(state_->mutex);
+  try {
+    if (!state_->compiler) state_->compiler.emplace(*state_->compiled, state_->docs);
+    auto root = state_->compiler->compile(state_->address + "#" + std::string(pointer));
+    if (!root.ok()) return std::move(root).error();
+    return Validator(state_->compiled, *root);
+  } catch (const std::exception& e) {
+    return error::Failure(std::string("schema compilation failed: ") + e.what());
+  }
 }
 
 // ================================================================ the embedded registry

@@ -54,7 +54,8 @@ struct CompileOptions {
 
 namespace detail {
 struct Compiled;
-}
+struct Node;
+}  // namespace detail
 
 /// A compiled schema. Cheap to copy; immutable, so one validator may serve many threads.
 /// Draft 2020-12 keywords are applied whatever `$schema` says; content and meta-data keywords
@@ -68,8 +69,11 @@ class Validator {
 
  private:
   friend class Registry;
-  explicit Validator(std::shared_ptr<const detail::Compiled> c) : c_(std::move(c)) {}
+  friend class Parts;
+  explicit Validator(std::shared_ptr<const detail::Compiled> c, const detail::Node* root = nullptr)
+      : c_(std::move(c)), root_(root) {}
   std::shared_ptr<const detail::Compiled> c_;
+  const detail::Node* root_;  // null: the compiled form's own root
 };
 
 namespace detail {
@@ -110,6 +114,21 @@ class Registry {
 /// documents of `others`. Failure: as `Registry::compile`.
 error::Result<Validator> compile(const json::Value& schema, const CompileOptions& opts = {},
                                  const Registry* others = nullptr);
+
+/// The parts of one schema document, each compiled when first asked for into one compiled form
+/// they share: the document is indexed once, and a subschema that several parts reach is
+/// compiled once. Safe to share between threads.
+class Parts {
+ public:
+  explicit Parts(json::Value document, const CompileOptions& opts = {});
+  /// The validator of the part at JSON pointer `pointer` of the document ("" for all of it).
+  /// Failure: "no schema at {pointer}", or a fault of the schema as `compile` gives it.
+  error::Result<Validator> at(std::string_view pointer) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 // ---- the registry of schema files
 

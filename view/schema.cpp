@@ -201,24 +201,28 @@ std::string unit_of(std::string_view path) {
 }
 
 std::shared_ptr<const core_schema::Validator> part(std::string_view pointer) {
+  // One document holds every part: the schema's definitions and, beside them, its properties,
+  // so that each part is compiled once into the form they share.
+  static const core_schema::Parts parts = [] {
+    const json::Value& root = view_schema();
+    json::Value doc = json::Value::object();
+    doc["$schema"] = std::string(kDraft);
+    json::Value defs = root.contains("$defs") ? root["$defs"] : json::Value::object();
+    json::Value under = json::Value::object();
+    under["properties"] = root.contains("properties") ? root["properties"] : json::Value::object();
+    defs["__root"] = std::move(under);
+    doc["$defs"] = std::move(defs);
+    return core_schema::Parts(std::move(doc));
+  }();
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<const core_schema::Validator>, std::less<>> cache;
   std::lock_guard lock(mutex);
   if (auto it = cache.find(pointer); it != cache.end()) return it->second;
-  const json::Value& root = view_schema();
-  if (!resolve(root, pointer)) return nullptr;
-  json::Value doc = json::Value::object();
-  doc["$schema"] = std::string(kDraft);
-  json::Value defs = root.contains("$defs") ? root["$defs"] : json::Value::object();
-  json::Value under = json::Value::object();
-  under["properties"] = root.contains("properties") ? root["properties"] : json::Value::object();
-  defs["__root"] = std::move(under);
-  doc["$defs"] = std::move(defs);
+  if (!resolve(view_schema(), pointer)) return nullptr;
   std::string target(pointer);
   constexpr std::string_view kProps = "/properties/";
   if (target.starts_with(kProps)) target = "/$defs/__root/properties/" + target.substr(kProps.size());
-  doc["$ref"] = "#" + target;
-  auto compiled = core_schema::compile(doc);
+  auto compiled = parts.at(target);
   if (!compiled.ok()) die("embedded view.schema.json compiles");
   auto shared = std::make_shared<const core_schema::Validator>(std::move(*compiled));
   cache.emplace(std::string(pointer), shared);

@@ -58,9 +58,10 @@ class Compiler {
       return error::Failure((part ? "no schema at " : "unknown schema ") + full);
     }
     Node* n = compile(*t->schema, t->base, full.find('#') == std::string::npos ? full + "#" : full);
-    // The dynamic anchors of every resource met; compiling them may meet more resources.
-    for (std::size_t done = 0; done < out_.resources.size(); ++done) {
-      Resource& r = out_.resources[done];
+    // The dynamic anchors of every resource met; compiling them may meet more resources. A
+    // resource already given its anchors by an earlier part keeps them.
+    for (; anchored_ < out_.resources.size(); ++anchored_) {
+      Resource& r = out_.resources[anchored_];
       auto it = dynamic_anchors_.find(r.uri);
       if (it == dynamic_anchors_.end()) continue;
       for (const auto& [name, target] : it->second)
@@ -227,6 +228,7 @@ class Compiler {
   std::map<std::string, std::vector<std::pair<std::string, Target>>> dynamic_anchors_;
   std::map<std::string, Resource*> resource_of_;
   std::unordered_map<const Value*, Node*> cache_;
+  std::size_t anchored_ = 0;  // the resources whose dynamic anchors are compiled
   std::string error_;
 };
 
@@ -471,5 +473,15 @@ error::Result<Node*> compile_schema(Compiled& out, const Documents& docs, std::s
   Compiler compiler(out, docs);
   return compiler.compile_root(address);
 }
+
+struct PartCompiler::State {
+  Compiler compiler;
+};
+
+PartCompiler::PartCompiler(Compiled& out, const Documents& docs) : state_(new State{Compiler(out, docs)}) {}
+
+PartCompiler::~PartCompiler() = default;
+
+error::Result<Node*> PartCompiler::compile(std::string_view address) { return state_->compiler.compile_root(address); }
 
 }  // namespace vintrel_core::schema::detail

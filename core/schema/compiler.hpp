@@ -37,4 +37,22 @@ using Documents = std::vector<Document>;
 /// pattern RE2 refuses, a malformed keyword, a schema that is neither an object nor a boolean.
 error::Result<Node*> compile_schema(Compiled& out, const Documents& docs, std::string_view address);
 
+/// A compiler kept between calls: parts of one set of documents compiled into one `out`, the
+/// documents indexed once and each subschema compiled once, whichever part reaches it. Its owner
+/// serialises the calls; nodes already given stay as they are.
+class PartCompiler {
+ public:
+  PartCompiler(Compiled& out, const Documents& docs);
+  ~PartCompiler();
+  PartCompiler(const PartCompiler&) = delete;
+  PartCompiler& operator=(const PartCompiler&) = delete;
+  /// The root node of the part at `address`. Failure: as `compile_schema`; once a part has
+  /// failed, every later call fails with the same fault.
+  error::Result<Node*> compile(std::string_view address);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace vintrel_core::schema::detail
