@@ -49,37 +49,86 @@ std::string word_list(std::initializer_list<std::string_view> words) {
   return "(?i)(?:^|[^\\p{L}\\p{N}_])(" + alt + ")(?:$|[^\\p{L}\\p{N}_])";
 }
 
-struct Patterns {
-  std::unique_ptr<RE2> code = compile("`[^`]*`");
-  std::unique_ptr<RE2> sentence_end = compile(std::string("[.?!]+[") + kSeparators + "]+");
-  std::unique_ptr<RE2> markdown =
+// The patterns, each compiled when first used: most runs need only a few of them.
+
+const RE2& re_code() {
+  static const auto re = compile("`[^`]*`");
+  return *re;
+}
+
+const RE2& re_sentence_end() {
+  static const auto re = compile(std::string("[.?!]+[") + kSeparators + "]+");
+  return *re;
+}
+
+const RE2& re_markdown() {
+  static const auto re =
       compile("\\*\\*|__|(^|\\n)[ \\t]*(#{1,6}[ \\t]|[-*][ \\t])|\\[[^\\]\\n]+\\]\\([^) \\t\\n]*\\)");
-  std::unique_ptr<RE2> bare_id = compile("(^|[^A-Za-z0-9_-])([RX]-[0-9]+)($|[^A-Za-z0-9_-])");
-  std::unique_ptr<RE2> section =
-      compile("(?i)(^|[^\\p{L}0-9])((?:section|§)[ \\t\\x{a0}\\x{202f}]*[0-9]+(?:\\.[0-9]+)*)");
-  std::unique_ptr<RE2> camel = compile("(^|[^A-Za-z0-9_])([a-z]{2,}[a-z0-9]*[A-Z][a-z0-9]+[A-Za-z0-9]*)");
-  std::unique_ptr<RE2> snake = compile("(^|[^A-Za-z0-9_])([A-Za-z][A-Za-z0-9]*_[A-Za-z0-9_]*[A-Za-z0-9])");
-  std::unique_ptr<RE2> call =
+  return *re;
+}
+
+const RE2& re_bare_id() {
+  static const auto re = compile("(^|[^A-Za-z0-9_-])([RX]-[0-9]+)($|[^A-Za-z0-9_-])");
+  return *re;
+}
+
+const RE2& re_section() {
+  static const auto re = compile("(?i)(^|[^\\p{L}0-9])((?:section|§)[ \\t\\x{a0}\\x{202f}]*[0-9]+(?:\\.[0-9]+)*)");
+  return *re;
+}
+
+const RE2& re_camel() {
+  static const auto re = compile("(^|[^A-Za-z0-9_])([a-z]{2,}[a-z0-9]*[A-Z][a-z0-9]+[A-Za-z0-9]*)");
+  return *re;
+}
+
+const RE2& re_snake() {
+  static const auto re = compile("(^|[^A-Za-z0-9_])([A-Za-z][A-Za-z0-9]*_[A-Za-z0-9_]*[A-Za-z0-9])");
+  return *re;
+}
+
+const RE2& re_call() {
+  static const auto re =
       compile("()([A-Za-z_$][A-Za-z0-9_$]*\\(\\)|[A-Za-z_$][A-Za-z0-9_$]*\\.[A-Za-z_$][A-Za-z0-9_$]*\\()");
-  std::unique_ptr<RE2> file = compile(
+  return *re;
+}
+
+const RE2& re_file() {
+  static const auto re = compile(
       "(^|[^A-Za-z0-9_./-])([A-Za-z0-9_][A-Za-z0-9_./-]*\\.(?:tsx|ts|jsx|json|js|mjs|cjs|rs|py|go|java|kts|kt|swift|"
       "rb|php|cs|sql|yaml|yml|toml|md|tf|sh|vue|svelte|scss|css|html|xml|gradle|lock|dart|cpp|hpp|graphql|proto|env))"
       "($|[^A-Za-z0-9_])");
-  std::unique_ptr<RE2> product = compile("^[A-Z][a-z]+\\.js$");
-  std::unique_ptr<RE2> likelihood = compile(
+  return *re;
+}
+
+const RE2& re_product() {
+  static const auto re = compile("^[A-Z][a-z]+\\.js$");
+  return *re;
+}
+
+const RE2& re_likelihood() {
+  static const auto re = compile(
       word_list({"peu probable", "improbable", "théoriquement", "théorique", "rarement", "rare", "faible risque"}));
-  std::unique_ptr<RE2> condition =
+  return *re;
+}
+
+const RE2& re_condition() {
+  static const auto re =
       compile(word_list({"si", "s'il", "s'ils", "quand", "lorsque", "tant que", "en cas de", "à condition", "seulement",
                          "dès que", "après", "plus de", "moins de", "au moins", "sauf"}));
-  std::unique_ptr<RE2> markdown_no_bold =
-      compile("__|(^|\\n)[ \\t]*(#{1,6}[ \\t]|[-*][ \\t])|\\[[^\\]\\n]+\\]\\([^) \\t\\n]*\\)", true);
-  // \s is Unicode White_Space here; RE2's own \s is ASCII, so the class is written out.
-  std::unique_ptr<RE2> path_line = compile(std::string("^[^:") + kWhiteSpace + "]+:[1-9][0-9]*$", true);
-};
+  return *re;
+}
 
-const Patterns& patterns() {
-  static const Patterns p;
-  return p;
+const RE2& re_markdown_no_bold() {
+  static const auto re = compile("__|(^|\\n)[ \\t]*(#{1,6}[ \\t]|[-*][ \\t])|\\[[^\\]\\n]+\\]\\([^) \\t\\n]*\\)", true);
+  return *re;
+}
+
+// \s is Unicode White_Space here; RE2's own \s is ASCII, so the class is written out.
+
+const RE2& re_path_line() {
+  static const auto re = compile(std::string("^[^:") + kWhiteSpace + "]+:[1-9][0-9]*$", true);
+  return *re;
 }
 
 bool is_separator(char32_t c) {
@@ -126,7 +175,7 @@ bool search(const RE2& re, std::string_view s) { return RE2::PartialMatch(re2::S
 
 std::string without_code(std::string_view t) {
   std::string out(t);
-  RE2::GlobalReplace(&out, *patterns().code, " ");
+  RE2::GlobalReplace(&out, re_code(), " ");
   return out;
 }
 
@@ -156,7 +205,7 @@ std::size_t chars(std::string_view t) { return text::char_count(t); }
 
 std::vector<std::string_view> sentences(std::string_view t) {
   std::vector<std::string_view> out;
-  const RE2& re = *patterns().sentence_end;
+  const RE2& re = re_sentence_end();
   re2::StringPiece m;
   std::size_t start = 0, pos = 0;
   while (pos < t.size() && re.Match(re2::StringPiece(t.data(), t.size()), pos, t.size(), RE2::UNANCHORED, &m, 1)) {
@@ -184,17 +233,16 @@ std::optional<std::pair<std::size_t, std::size_t>> prose_limits(std::string_view
   return std::nullopt;
 }
 
-bool has_markdown(std::string_view t) { return search(*patterns().markdown, without_code(t)); }
+bool has_markdown(std::string_view t) { return search(re_markdown(), without_code(t)); }
 
-bool has_markdown_except_bold(std::string_view t) { return search(*patterns().markdown_no_bold, t); }
+bool has_markdown_except_bold(std::string_view t) { return search(re_markdown_no_bold(), t); }
 
-bool is_path_line(std::string_view t) { return search(*patterns().path_line, t); }
+bool is_path_line(std::string_view t) { return search(re_path_line(), t); }
 
 std::optional<std::string> identifier(std::string_view t) {
   const std::string u = without_code(t);
-  const auto& p = patterns();
-  auto not_product = [&](const std::string& piece) { return !RE2::PartialMatch(piece, *p.product); };
-  for (const RE2* re : {p.camel.get(), p.snake.get(), p.call.get(), p.file.get()})
+  auto not_product = [&](const std::string& piece) { return !RE2::PartialMatch(piece, re_product()); };
+  for (const RE2* re : {&re_camel(), &re_snake(), &re_call(), &re_file()})
     if (auto found = first_group(*re, u, 2, not_product)) return found;
   return std::nullopt;
 }
@@ -202,19 +250,18 @@ std::optional<std::string> identifier(std::string_view t) {
 std::optional<std::string> id_reference(std::string_view t) {
   const std::string u = without_code(t);
   auto any = [](const std::string&) { return true; };
-  if (auto id = first_group(*patterns().bare_id, u, 2, any)) return id;
-  return first_group(*patterns().section, u, 2, any);
+  if (auto id = first_group(re_bare_id(), u, 2, any)) return id;
+  return first_group(re_section(), u, 2, any);
 }
 
-bool has_condition(std::string_view t) { return search(*patterns().condition, without_code(t)); }
+bool has_condition(std::string_view t) { return search(re_condition(), without_code(t)); }
 
 std::optional<std::string> vague_likelihood(std::string_view t) {
   const std::string u = without_code(t);
-  const auto& p = patterns();
   for (auto s : sentences(u)) {
-    if (search(*p.condition, s)) continue;
+    if (search(re_condition(), s)) continue;
     re2::StringPiece word;
-    if (RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), *p.likelihood, &word))
+    if (RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), re_likelihood(), &word))
       return std::string(word.data(), word.size());
   }
   return std::nullopt;
