@@ -540,12 +540,23 @@ error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view 
   VINTREL_TRY(std::string head_id, resolve(head));
   // The empty tree is named as the repository names its objects: git knows only that one.
   if (is_empty_tree(base)) return GitRange{std::string(empty_tree_like(head_id)), head_id, std::string(base)};
-  const auto ref = branch_ref_with(base, [&] {
+  // A revision expression that resolves is its own answer (HEAD~1 is the local parent), asked
+  // once; a name, or an expression that does not resolve, may be a branch of a remote.
+  std::optional<std::string> own;
+  if (is_revision_expression(base))
+    if (auto id = resolve(base)) own = std::move(id).value();
+  const auto ref = own ? std::optional<std::string>(std::string(base)) : branch_ref_with(base, [&] {
     if (!listed) return known ? std::vector<std::string>{} : remotes();
     const auto& out = listed->output();
     return out ? remote_names(*out) : std::vector<std::string>{};
   });
-  VINTREL_TRY(std::string base_id, resolve(ref ? std::string_view(*ref) : base));
+  std::string base_id;
+  if (own) {
+    base_id = *own;
+  } else {
+    VINTREL_TRY(std::string id, resolve(ref ? std::string_view(*ref) : base));
+    base_id = std::move(id);
+  }
   std::optional<std::string> mb;
   std::optional<std::string> guess;
   if (known) {
@@ -555,7 +566,7 @@ error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view 
   }
   if (base_id == head_id) {
     mb = base_id;  // a commit is its own merge-base
-  } else if (guess && !guess->empty() && resolve(base).value_or("") == base_id) {
+  } else if (guess && !guess->empty() && (own || resolve(base).value_or("") == base_id)) {
     mb = std::move(guess);
   } else {
     mb = merge_base(base_id, head_id);

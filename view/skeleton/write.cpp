@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include "core/commands/record.hpp"
 #include "core/digest.hpp"
 #include "core/file.hpp"
@@ -72,8 +74,20 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   std::optional<Result<Value>> facts_read;
   std::error_code ec;
   if (fs::exists(facts_path, ec)) facts_read.emplace(read_facts(facts_path));
+  // The subject of head is asked beside the diff (here, when no thread can be had).
+  std::optional<std::string> subject;
+  const auto ask_subject = [&] {
+    if (auto s = git.commit_subject(range.value().head)) subject = std::move(s).value();
+  };
+  vintrel_core::parallel::Thread asking;
+  try {
+    asking = vintrel_core::parallel::Thread(ask_subject);
+  } catch (const std::system_error&) {
+    ask_subject();
+  }
   // Of each file, only what the files section may show is kept: the rest is counted.
   auto files = git.diff(range.value(), 3, files::kShownCaps);
+  if (asking.joinable()) asking.join();
   if (!files) return Failure(files.error());
   std::optional<Value> facts;
   if (facts_read) {
@@ -91,8 +105,7 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   input.base = range.value().base;
   input.head = range.value().head;
   input.change_label = request.base + ".." + request.head;
-  auto subject = git.commit_subject(range.value().head);
-  if (subject) input.subject = subject.value();
+  if (subject) input.subject = std::move(*subject);
   input.files = std::move(files).value();
   input.executions = vintrel_core::commands::record::read_executions(vintrel_core::run::RunPaths(run_dir));
   input.facts = facts ? &*facts : nullptr;
