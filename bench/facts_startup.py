@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Benchmark of `vintrel facts` against git on three real projects: the one-file change nearest
-to each project's head and a release range of more than 1,000 files.
+"""Benchmark of `vintrel facts` against git on four real projects: the one-file change nearest
+to each project's head and a release range of more than 1,000 files; and of `vintrel view
+skeleton` on the one-file change against `git diff -M50% -U3` of it.
 
-The projects are a C networking library, a version-control system and a Rust package manager,
-cloned once under bench/.cache/real/ (or taken from --clones DIR, which holds clones named
-curl, git and cargo). For each change it runs `vintrel facts` and `git diff -M50% --numstat` of
+The projects are a C networking library, a version-control system, a Rust package manager and
+a Rust command-line tool, cloned once under bench/.cache/real/ (or taken from --clones DIR,
+which holds clones named curl, git, cargo and bat). The bat range is the one its trials were
+measured on: HEAD~5..HEAD at 2ba8db9c (two files). For each change it runs `vintrel facts` and `git diff -M50% --numstat` of
 the same range by turns, and prints the median of each with the fastest and slowest run, the
 ratio of the medians, and how many git processes one run of each starts. The goals are at most
-3 on a one-file change and at most 1.5 on a release range. With --compare PROGRAM another build
+3 on a one-file change and at most 1.5 on a release range; for the skeleton of a one-file
+change, at most 4. With --compare PROGRAM another build
 runs by turns with the two (its median, fastest and slowest run, its ratio to git and its git
 processes), and the benchmark says whether it writes the same facts.json, byte for byte once the
 time field is blanked.
@@ -48,6 +51,7 @@ PROJECTS = [
     ("curl", "https://github.com/curl/curl", "curl-8_20_0", "curl-8_21_0"),
     ("git", "https://github.com/git/git", "v2.52.0", "v2.55.0"),
     ("cargo", "https://github.com/rust-lang/cargo", "0.85.0", "0.99.0"),
+    ("bat", "https://github.com/sharkdp/bat", "2ba8db9c~5", "2ba8db9c"),
 ]
 
 
@@ -121,13 +125,36 @@ def measure(label, program, repo, base, head, runs, compare):
     return f / g
 
 
+def measure_skeleton(label, program, repo, base, head, runs):
+    """`vintrel view skeleton` of a range whose facts are written, against `git diff -U3`."""
+    with tempfile.TemporaryDirectory(prefix="vintrel-bench-skeleton-") as data:
+        env = dict(build.GIT_ENV, VINTREL_DATA_DIR=data)
+        run_dir = os.path.join(data, "run")
+        subprocess.run(fb.facts_cmd(program, repo, base, head, run_dir, False), cwd=repo, env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        cmd = [program, "view", "skeleton", "--repo", repo, "--base", base, "--head", head, "--run-dir", run_dir]
+        patch = ["git", "diff", "-M50%", "-U3", base, head]
+        build.timed_ms(cmd, repo, env)
+        build.timed_ms(patch, repo, env)
+        own, gits = [], []
+        for _ in range(runs):
+            own.append(build.timed_ms(cmd, repo, env))
+            gits.append(build.timed_ms(patch, repo, env))
+    o, g = statistics.median(own), statistics.median(gits)
+    print(f"{label}: {base[:10]}..{head[:10]}")
+    print(f"  vintrel view skeleton      {build.spread(own, 8)} ms")
+    print(f"  git diff -M50% -U3         {build.spread(gits, 8)} ms")
+    print(f"  ratio                      {o / g:8.2f}")
+    return o / g
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=21)
     ap.add_argument("--clones", metavar="DIR")
     ap.add_argument("--program", metavar="PROGRAM")
     ap.add_argument("--compare", metavar="PROGRAM")
-    ap.add_argument("--only", metavar="NAME,...", help="of curl, git, cargo")
+    ap.add_argument("--only", metavar="NAME,...", help="of curl, git, cargo, bat")
     args = ap.parse_args()
     only = set(args.only.split(",")) if args.only else None
     program = os.path.abspath(args.program) if args.program else fb.build_program()
@@ -138,15 +165,22 @@ def main():
         if only and name not in only:
             continue
         repo = clone(name, address, args.clones)
+        rb = fb.git(["rev-parse", "--verify", release_base + "^{commit}"], repo)
+        rh = fb.git(["rev-parse", "--verify", release_head + "^{commit}"], repo)
+        if name == "bat":  # its one range is its trials' one
+            one = measure(f"{name} {release_base}..{release_head}", program, repo, rb, rh, args.runs, compare)
+            print()
+            summary.append(f"{name}: facts {one:.2f}")
+            continue
         base, head = one_file_change(repo)
         one = measure(f"{name} one file", program, repo, base, head, args.runs, compare)
         print()
-        rb = fb.git(["rev-parse", "--verify", release_base + "^{commit}"], repo)
-        rh = fb.git(["rev-parse", "--verify", release_head + "^{commit}"], repo)
+        skeleton = measure_skeleton(f"{name} one file, skeleton", program, repo, base, head, args.runs)
+        print()
         release = measure(f"{name} {release_base}..{release_head}", program, repo, rb, rh, args.runs, compare)
         print()
-        summary.append(f"{name}: one file {one:.2f}, release {release:.2f}")
-    print("; ".join(summary) + " (goals: at most 3 on one file, at most 1.5 on a release)")
+        summary.append(f"{name}: one file {one:.2f}, skeleton {skeleton:.2f}, release {release:.2f}")
+    print("; ".join(summary) + " (goals: at most 3 on one file, at most 4 for its skeleton, at most 1.5 on a release)")
 
 
 if __name__ == "__main__":
