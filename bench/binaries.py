@@ -9,7 +9,9 @@ the fastest and slowest run, the git processes of one run, the peak memory):
 - many-1m: 1,000 binary files of 1 MiB, each modified, and one source file edited;
 - many-2k: 10,000 binary files of 2 KiB, each modified, and one source file edited;
 - big-added: one binary file of 200 MB added, and one source file edited;
-- big-modified: the same file modified.
+- big-modified: the same file modified;
+- renamed-1m: the folder of 1,000 binary files of 1 MiB renamed, their bytes unchanged;
+- renamed-text-1m: a folder of 300 text files of 1 MiB renamed, their bytes unchanged.
 
 A binary file is what git takes for one: a NUL byte among its first bytes. Their bytes repeat a
 random block, so that the repositories stay small on disk while every blob keeps its full size.
@@ -35,8 +37,10 @@ SETS = {
     "many-2k": (10000, 2048, "modified"),
     "big-added": (1, 200_000_000, "added"),
     "big-modified": (1, 200_000_000, "modified"),
+    "renamed-1m": (1000, 1 << 20, "renamed"),
+    "renamed-text-1m": (300, 1 << 20, "renamed-text"),
 }
-SHAPE = "v1"
+SHAPE = "v2"
 
 
 def binary(rng_block, tag, size):
@@ -46,11 +50,32 @@ def binary(rng_block, tag, size):
     return head + body
 
 
+def text(tag, size):
+    """`size` bytes of text lines, the first naming `tag`."""
+    head = f"// {tag}\n".encode()
+    line = b"the same line of text, again and again, in a large text file\n"
+    return head + (line * (size // len(line) + 1))[: size - len(head)]
+
+
 def write_set(repo, files, size, kind):
     build.init_repo(repo)
     block = random.Random(files * 7 + size).randbytes(4096)
     paths = [f"assets/d{i // 100:03}/b{i % 100:02}.bin" for i in range(files)]
     source = "".join(f"int v{i} = {i};\n" for i in range(200))
+    if kind.startswith("renamed"):
+        made = (lambda p: text(p, size)) if kind == "renamed-text" else (lambda p: binary(block, p, size))
+        with build.FastImport(repo) as out:
+            marks = [out.blob(made(p)) for p in paths]
+            out.commit("refs/heads/base", "base")
+            out.inline("src/main.c", source)
+            out.changes([f"M 100644 :{m} {p}" for m, p in zip(marks, paths)])
+            out.commit("refs/heads/head", "change", parent="refs/heads/base")
+            out.inline("src/main.c", source.replace("int v7 = 7;", "int v7 = 8;"))
+            out.changes(["D assets"] + [f"M 100644 :{m} moved/{p[len('assets/'):]}" for m, p in zip(marks, paths)])
+        build.git(repo, "checkout", "-q", "head")
+        with open(os.path.join(repo, ".git", "bench-shape"), "w") as f:
+            f.write(SHAPE)
+        return
     with build.FastImport(repo) as out:
         out.commit("refs/heads/base", "base")
         out.inline("src/main.c", source)
