@@ -54,4 +54,34 @@ TEST(StructureFacts, ALocaleFileUnderItsOwnLanguageKeyHoldsTheKeysBelowIt) {
   }
 }
 
+TEST(StructureFacts, ARouteFolderThatMovesMovesItsRoutes) {
+  const std::string manifest = R"({"name":"app","devDependencies":{"nuxt":"^3.13.0"}})";
+  Range r({{"package.json", manifest},
+           {"pages/index.vue", "<template><main /></template>\n"},
+           {"pages/settings/[tab].vue", "<template><main /></template>\n"},
+           {"pages/profile/%40[user].json.vue", "<template><main /></template>\n"}},
+          {});
+  for (const char* page : {"index.vue", "settings/[tab].vue", "profile/%40[user].json.vue"}) {
+    std::filesystem::create_directories((r.repo.root() / "app/pages" / page).parent_path());
+    r.repo.git({"mv", std::string("pages/") + page, std::string("app/pages/") + page});
+  }
+  r.repo.write("app/pages/about.vue", "<template><main /></template>\n");
+  r.commit_head("pages/ is app/pages/");
+  const Value facts = r.facts("route");
+  std::string seen;
+  for (const auto& f : facts) seen += f.value("subject", std::string()) + " " + f.value("change", std::string()) + "; ";
+  EXPECT_EQ(seen, "/ moved; /about added; /profile/%40:user.json moved; /settings/:tab moved; ") << facts.dump(1);
+  for (const auto& f : facts) {
+    SCOPED_TRACE(f.dump());
+    EXPECT_EQ(f["severityHint"], "info");
+    EXPECT_EQ(f["data"]["root"], "app/pages");
+    if (f["change"] == "moved") EXPECT_EQ(f["data"]["baseRoot"], "pages");
+  }
+  const Value* profile = vintrel_cli::testing::fact_of(facts, "route", "/profile/%40:user.json");
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->at("data")["params"], Value::array({"user"}));
+  EXPECT_EQ(profile->at("before"), "pages/profile/%40[user].json.vue");
+  EXPECT_EQ(profile->at("after"), "app/pages/profile/%40[user].json.vue");
+}
+
 }  // namespace
