@@ -84,4 +84,23 @@ TEST(StructureFacts, ARouteFolderThatMovesMovesItsRoutes) {
   EXPECT_EQ(profile->at("after"), "app/pages/profile/%40[user].json.vue");
 }
 
+// A lockfile of npm 6 (version 1, its packages under "dependencies") is not read, and the fact
+// says so rather than that it cannot be parsed.
+TEST(StructureFacts, AVersionOneLockfileIsSaidNotToBeRead) {
+  const auto lock = [](const std::string& version) {
+    return "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\",\n  \"lockfileVersion\": 1,\n"
+           "  \"requires\": true,\n  \"dependencies\": {\n    \"ms\": {\n      \"version\": \"" +
+           version + "\",\n      \"resolved\": \"https://registry.npmjs.org/ms/-/ms-" + version +
+           ".tgz\"\n    }\n  }\n}\n";
+  };
+  Range r({{"package.json", R"({"name":"app","version":"1.0.0","dependencies":{"ms":"^2.1.2"}})"},
+           {"package-lock.json", lock("2.1.2")}},
+          {{"package-lock.json", lock("2.1.3")}});
+  const Value facts = r.facts("dependency");
+  ASSERT_EQ(facts.size(), 1u) << facts.dump(1);
+  EXPECT_EQ(facts[0]["kind"], "unavailable");
+  EXPECT_EQ(facts[0]["data"]["reason"],
+            "package-lock.json on base is a version 1 lockfile: version 1 lockfiles are not read");
+}
+
 }  // namespace
