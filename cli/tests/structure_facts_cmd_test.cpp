@@ -59,18 +59,21 @@ TEST(StructureFacts, ARouteFolderThatMovesMovesItsRoutes) {
   Range r({{"package.json", manifest},
            {"pages/index.vue", "<template><main /></template>\n"},
            {"pages/settings/[tab].vue", "<template><main /></template>\n"},
-           {"pages/profile/%40[user].json.vue", "<template><main /></template>\n"}},
+           {"pages/profile/%40[user].json.vue", "<template><main /></template>\n"},
+           {"pages/contact.vue", "<template><main /></template>\n"}},
           {});
   for (const char* page : {"index.vue", "settings/[tab].vue", "profile/%40[user].json.vue"}) {
     std::filesystem::create_directories((r.repo.root() / "app/pages" / page).parent_path());
     r.repo.git({"mv", std::string("pages/") + page, std::string("app/pages/") + page});
   }
   r.repo.write("app/pages/about.vue", "<template><main /></template>\n");
+  r.repo.write("app/pages/contact.vue", "<template><main /></template>\n");  // beside the old one
   r.commit_head("pages/ is app/pages/");
   const Value facts = r.facts("route");
   std::string seen;
   for (const auto& f : facts) seen += f.value("subject", std::string()) + " " + f.value("change", std::string()) + "; ";
-  EXPECT_EQ(seen, "/ moved; /about added; /profile/%40:user.json moved; /settings/:tab moved; ") << facts.dump(1);
+  EXPECT_EQ(seen, "/ moved; /about added; /contact modified; /profile/%40:user.json moved; /settings/:tab moved; ")
+      << facts.dump(1);
   for (const auto& f : facts) {
     SCOPED_TRACE(f.dump());
     EXPECT_EQ(f["severityHint"], "info");

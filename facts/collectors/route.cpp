@@ -99,6 +99,14 @@ struct UrlKey {
   auto operator<=>(const UrlKey&) const = default;
 };
 
+// The route of a URL on one side: the first of its keys, its files from every route folder
+// that serves it, and those folders.
+struct UrlRoute {
+  RouteKey key;
+  RouteEntry entry;
+  std::set<std::string> folders;
+};
+
 using Routers = std::pair<std::set<RouterAt>, std::set<RouterAt>>;
 
 // The routers the detection found, for the collection that follows: finding them reads the
@@ -175,14 +183,15 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(const collect::Context
   // A route is its URL pattern: a file that moves to another route folder of the same app (a
   // Nuxt "pages/" that becomes "app/pages/") keeps its route.
   const auto by_url = [](const RouteMap& routes) {
-    std::map<UrlKey, std::pair<RouteKey, RouteEntry>> out;
+    std::map<UrlKey, UrlRoute> out;
     for (const auto& [key, entry] : routes) {
-      auto [it, fresh] = out.try_emplace(UrlKey{key.at, key.type, key.pattern}, key, entry);
+      auto [it, fresh] = out.try_emplace(UrlKey{key.at, key.type, key.pattern}, UrlRoute{key, entry, {key.folder}});
       if (fresh) continue;
-      auto& files = it->second.second.files;
+      auto& files = it->second.entry.files;
       files.insert(files.end(), entry.files.begin(), entry.files.end());
       std::sort(files.begin(), files.end());
-      it->second.second.groups.insert(entry.groups.begin(), entry.groups.end());
+      it->second.entry.groups.insert(entry.groups.begin(), entry.groups.end());
+      it->second.folders.insert(key.folder);
     }
     return out;
   };
@@ -190,23 +199,24 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(const collect::Context
   const auto head_urls = by_url(head_routes);
   // In the order of the routes' keys, head's where it has the route.
   std::vector<std::pair<RouteKey, UrlKey>> order;
-  for (const auto& [url, kept] : head_urls) order.emplace_back(kept.first, url);
+  for (const auto& [url, kept] : head_urls) order.emplace_back(kept.key, url);
   for (const auto& [url, kept] : base_urls)
-    if (!head_urls.contains(url)) order.emplace_back(kept.first, url);
+    if (!head_urls.contains(url)) order.emplace_back(kept.key, url);
   std::sort(order.begin(), order.end());
 
   Facts facts;
   for (const auto& [key, url] : order) {
     const auto b = base_urls.find(url);
     const auto h = head_urls.find(url);
-    const RouteEntry* base = b == base_urls.end() ? nullptr : &b->second.second;
-    const RouteEntry* head = h == head_urls.end() ? nullptr : &h->second.second;
+    const RouteEntry* base = b == base_urls.end() ? nullptr : &b->second.entry;
+    const RouteEntry* head = h == head_urls.end() ? nullptr : &h->second.entry;
     model::Change change = model::Change::Modified;
     if (!base) {
       change = model::Change::Added;
     } else if (!head) {
       change = model::Change::Removed;
-    } else if (b->second.first.folder != key.folder) {
+    } else if (std::none_of(b->second.folders.begin(), b->second.folders.end(),
+                            [&](const std::string& f) { return h->second.folders.contains(f); })) {
       change = model::Change::Moved;
     } else {
       bool touched = base->files != head->files;
@@ -217,7 +227,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(const collect::Context
     const bool replaces_default = change == model::Change::Added && key.type == RouteType::NotFound &&
                                   !same_app_has(base_routes, key.at, RouteType::NotFound);
     FactDraft f = route_fact(key, base, head, change, replaces_default, schemes_of(key.at));
-    if (change == model::Change::Moved) (*f.data)["baseRoot"] = b->second.first.folder;
+    if (change == model::Change::Moved) (*f.data)["baseRoot"] = b->second.key.folder;
     facts.offer(std::move(f));
   }
 
