@@ -311,6 +311,10 @@ std::optional<std::string_view> truth_condition(Family family, std::string_view 
         std::string_view expr = trimmed(s.substr(6));
         if (const auto comma = top_level(expr, ",", false); comma != std::string_view::npos)
           expr = expr.substr(0, comma);
+        // What is left of "is" and "in" here is "is not" and "not in": no truth check.
+        if (top_level(expr, "is", true) != std::string_view::npos ||
+            top_level(expr, "in", true) != std::string_view::npos)
+          return std::nullopt;
         return trimmed(expr);
       }
       if (s.starts_with("self.assertTrue") || s.starts_with("self.assertFalse")) {
