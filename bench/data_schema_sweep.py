@@ -9,7 +9,9 @@ real project:
   - drops: no column reported dropped that the same file's head still creates;
   - edits: an edited migration with added lines in its up part gives an operation (or the sweep
     states why it need not: comments, blank lines, the down part only, a file that is no migration);
-  - reading: a migration side with text that the reader gives no steps of is reported.
+  - reading: a migration side with text that the reader gives no steps of is reported;
+  - unread: a migration of a framework no reader reads (Django, Rails, Ecto, TypeORM, knex ...)
+    that reads "info" and does not say it was not read.
 Prints one line per anomaly (with --show) and the counts per repository and per format.
 
 Usage: bench/data_schema_sweep.py [--limit N] [--show] [--build DIR] REPO...
@@ -108,12 +110,33 @@ def down_part_start(text):
     return min(starts) if starts else None
 
 
+# Migration folders, and the endings of migrations that no reader reads (a Django migration is a
+# ".py" file that holds its framework's import).
+MIGRATION_FOLDER = re.compile(r"(^|/)(alembic|migrations|Migrations|migration)/|(^|/)db/(migrate|changelog)/")
+UNREAD_ENDINGS = {".rb", ".ex", ".exs", ".ts", ".js", ".mjs", ".cjs", ".go", ".java", ".kt"}
+
+
+def unread_info(line, data, ops):
+    """Whether the fact of a migration no reader read reads "info" without saying so."""
+    path = line["path"]
+    if not MIGRATION_FOLDER.search(path) or ops or data.get("read") is False or line.get("severity") != "info":
+        return False
+    if data.get("from") and data.get("added") == 0 and data.get("deleted") == 0:
+        return False  # moved as it was
+    text = text_at(line["range"].split("..")[1], path)
+    if os.path.splitext(path)[1] == ".py":
+        return "from django.db import migrations" in text
+    return os.path.splitext(path)[1] in UNREAD_ENDINGS and bool(text.strip())
+
+
 def check(line, head_text):
     """The anomalies of one fact line, and the number of facts (steps) checked."""
     found = []
     data = line.get("data") or {}
     ops = data.get("operations") or []
     checked = 0
+    if unread_info(line, data, ops):
+        found.append(("unread", "a migration no reader reads reads \"info\""))
     for op in ops:
         if not isinstance(op, dict):
             continue

@@ -23,9 +23,10 @@ const re2::RE2* js_path(const detail::TextForm& form) {
   static const detail::BothForms re(R"(\.(?:[cm]?[jt]sx?)$)");
   return re.get(form);
 }
+// The arguments of `each(…)`, `skipIf(…)` and `runIf(…)` may hold calls two deep: `skipIf(!is(v()))`.
 const re2::RE2* js_call(const detail::TextForm& form) {
   static const detail::BothForms re(
-      R"(\b(describe|suite|it|test|xit|xtest|xdescribe|fit|ftest|fdescribe)((?:\.(?:only|skip|todo|concurrent|sequential|failing|fails|each\s*\([^)]*\)|skipIf\s*\([^)]*\)|runIf\s*\([^)]*\)))*)\s*\(\s*(['"`]))");
+      R"(\b(describe|suite|it|test|xit|xtest|xdescribe|fit|ftest|fdescribe)((?:\.(?:only|skip|todo|concurrent|sequential|failing|fails|each\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)|skipIf\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)|runIf\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)))*)\s*\(\s*(['"`]))");
   return re.get(form);
 }
 const re2::RE2* focused_callee(const detail::TextForm& form) {

@@ -2,6 +2,7 @@
 // and those of the helpers of the file that the test calls.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_map>
 
 #include "core/text.hpp"
@@ -207,7 +208,181 @@ std::size_t check_length(Family family, std::string_view s) {
   return s.size();
 }
 
+// The text inside the first brackets of `s` that open at or after `from`; none without one.
+std::optional<std::string_view> first_group(std::string_view s, std::size_t from = 0) {
+  const std::size_t open = s.find('(', from);
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t close = code_lex::closing_bracket(s, open);
+  if (close >= s.size()) return std::nullopt;
+  return trimmed(s.substr(open + 1, close - open - 1));
+}
+
+// The top-level pieces of an argument list.
+std::vector<std::string_view> arguments(std::string_view args) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t at = top_level(args, ",", false); at != std::string_view::npos;
+       at = top_level(args, ",", false, start)) {
+    out.push_back(trimmed(args.substr(start, at - start)));
+    start = at + 1;
+  }
+  out.push_back(trimmed(args.substr(start)));
+  return out;
+}
+
+bool boolean_literal(std::string_view s) {
+  s = trimmed(s);
+  return s == "true" || s == "false" || s == "True" || s == "False";
+}
+
+// Whether the condition of a truth check compares with a value: an equality, or a call with
+// arguments (`s.includes('x')`, `a.equals(b)`); a negated condition does not.
+bool compares(std::string_view e) {
+  e = trimmed(e);
+  if (e.empty() || e.front() == '!' || e.starts_with("not ") || e.find("!=") != std::string_view::npos) return false;
+  if (e.find("==") != std::string_view::npos) return true;
+  for (std::size_t dot = e.find('.'); dot != std::string_view::npos; dot = e.find('.', dot + 1)) {
+    const auto name = ident_at(e, dot + 1);
+    const std::size_t open = skip_space(e, dot + 1 + name.size());
+    if (name.empty() || open >= e.size() || e[open] != '(') continue;
+    const std::size_t close = code_lex::closing_bracket(e, open);
+    if (close < e.size() && !trimmed(e.substr(open + 1, close - open - 1)).empty()) return true;
+  }
+  return false;
+}
+
+// Whether a strict check compares with a truth value only (`toBe(true)`, `assertEquals(true, x)`,
+// `assert x is True`, `assert.Equal(t, false, ok)`), its other operands comparing with nothing.
+bool equals_truth_value(std::string_view s) {
+  std::vector<std::string_view> operands;
+  bool literal = false;
+  for (std::string_view op : {"==", " is "})
+    if (const std::size_t at = top_level(s, op, false); at != std::string_view::npos) {
+      std::string_view rhs = s.substr(at + op.size());
+      while (!rhs.empty() && rhs.front() == '=') rhs.remove_prefix(1);
+      if (const std::size_t comma = top_level(rhs, ",", false); comma != std::string_view::npos)
+        rhs = rhs.substr(0, comma);
+      literal = boolean_literal(rhs);
+      const std::size_t word = s.starts_with("assert") ? 6 : 0;
+      operands.push_back(s.substr(word, at - word));
+      break;
+    }
+  if (operands.empty())
+    for (std::size_t open = s.find('('); open != std::string_view::npos; open = s.find('(', open + 1)) {
+      const std::size_t close = code_lex::closing_bracket(s, open);
+      if (close >= s.size()) break;
+      for (std::string_view arg : arguments(s.substr(open + 1, close - open - 1))) {
+        if (boolean_literal(arg)) literal = true;
+        else operands.push_back(arg);
+      }
+      open = close;
+    }
+  return literal && std::none_of(operands.begin(), operands.end(), compares);
+}
+
+// The condition of a check that it holds, or fails to hold: `assert(c)`, `expect(c).toBeTruthy()`,
+// `assert c`, `self.assertTrue(c)`, `assert.True(t, c)`, `assertThat(c).isTrue()`; none for
+// another check.
+std::optional<std::string_view> truth_condition(Family family, std::string_view s) {
+  switch (family) {
+    case Family::Js: {
+      if (s.starts_with("expect") && !s.starts_with("expect.")) {
+        const std::size_t open = s.find('(');
+        if (open == std::string_view::npos) return std::nullopt;
+        const std::size_t close = code_lex::closing_bracket(s, open);
+        const Chain c = chain_after(s, close);
+        if (c.members.size() != 1 || (c.members[0] != "toBeTruthy" && c.members[0] != "toBeFalsy")) return std::nullopt;
+        return trimmed(s.substr(open + 1, close - open - 1));
+      }
+      if (!s.starts_with("assert")) return std::nullopt;
+      const std::size_t i = skip_space(s, 6);
+      if (i < s.size() && s[i] == '(') return first_group(s);
+      if (i < s.size() && s[i] == '.') {
+        const auto m = ident_at(s, skip_space(s, i + 1));
+        if (m != "ok" && m != "isOk" && m != "isTrue" && m != "isFalse") return std::nullopt;
+        const auto args = first_group(s);
+        if (!args) return std::nullopt;
+        return arguments(*args).front();
+      }
+      return std::nullopt;
+    }
+    case Family::Pytest: {
+      if (s.starts_with("assert") && s.size() > 6 && !ident_byte(s[6])) {
+        std::string_view expr = trimmed(s.substr(6));
+        if (const auto comma = top_level(expr, ",", false); comma != std::string_view::npos)
+          expr = expr.substr(0, comma);
+        // What is left of "is" and "in" here is "is not" and "not in": no truth check.
+        if (top_level(expr, "is", true) != std::string_view::npos ||
+            top_level(expr, "in", true) != std::string_view::npos)
+          return std::nullopt;
+        return trimmed(expr);
+      }
+      if (s.starts_with("self.assertTrue") || s.starts_with("self.assertFalse")) {
+        const auto args = first_group(s);
+        if (!args) return std::nullopt;
+        return arguments(*args).front();
+      }
+      return std::nullopt;
+    }
+    case Family::Go: {
+      if (!s.starts_with("assert.") && !s.starts_with("require.")) return std::nullopt;
+      std::string_view m = ident_at(s, s.find('.') + 1);
+      if (m.size() > 1 && m.back() == 'f') m.remove_suffix(1);
+      if (m != "True" && m != "False") return std::nullopt;
+      const auto args = first_group(s);
+      if (!args) return std::nullopt;
+      const auto list = arguments(*args);
+      return list.size() > 1 ? list[1] : std::string_view();
+    }
+    case Family::Generic: {
+      static constexpr std::array<std::string_view, 4> kTruth = {"true", "false", "truthy", "falsy"};
+      static constexpr std::array<std::string_view, 11> kFiller = {
+          "test", "assert", "xct", "expect", "check", "verify", "require", "this", "self", "should", "static"};
+      const auto words = assertion_words(s);
+      if (words.empty()) return std::nullopt;
+      bool named = false;
+      for (const auto& w : words) {
+        if (w == "not" || w == "ne" || w == "isnt") return std::nullopt;
+        if (!one_of(std::string_view(w), kFiller) && !one_of(std::string_view(w), kTruth) && w != "that" && w != "is" &&
+            w != "be")
+          named = true;
+      }
+      if (named ||
+          (!one_of(std::string_view(words.back()), kTruth) && !one_of(std::string_view(words.back()), kFiller)))
+        return std::nullopt;
+      for (std::size_t from = 0;;) {
+        const auto group = first_group(s, from);
+        if (!group) return std::string_view();
+        if (!group->empty()) return arguments(*group).front();
+        from = s.find('(', from) + 1;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether a check, loose by its words, says that two values are one: `isSameInstanceAs(a)`.
+bool same_instance(Family family, std::string_view s) {
+  if (family != Family::Generic) return false;
+  const auto words = assertion_words(s);
+  bool same = false;
+  for (const auto& w : words) {
+    if (w == "not" || w == "ne" || w == "isnt") return false;
+    same = same || w == "same";
+  }
+  return same;
+}
+
 }  // namespace
+
+CheckStrength check_strength(Family family, std::string_view statement) {
+  const std::string_view s = trimmed(statement);
+  if (strict_check(family, s)) return equals_truth_value(s) ? CheckStrength::Truth : CheckStrength::Exact;
+  if (same_instance(family, s)) return CheckStrength::Exact;
+  if (const auto condition = truth_condition(family, s))
+    return compares(*condition) ? CheckStrength::Exact : CheckStrength::Truth;
+  return CheckStrength::Loose;
+}
 
 std::size_t statement_end(std::string_view m, std::size_t at, std::size_t limit) {
   limit = std::min({limit, m.size(), at + kStatementBytes});
@@ -268,6 +443,7 @@ Checker::Own Checker::own(std::size_t from, std::size_t to) const {
     const std::string_view masked = m.substr(at, end - at);
     out.checks.push_back(collapse_whitespace(source_.text.substr(at, check_length(family_, masked))));
     if (strict_check(family_, masked)) ++out.strict;
+    out.strengths.push_back(check_strength(family_, masked));
   }
   return out;
 }
@@ -336,10 +512,12 @@ void Checker::fill(TestCase& test, std::size_t from, std::size_t to) {
     mine.count += theirs.count;
     mine.strict += theirs.strict;
     mine.checks.insert(mine.checks.end(), theirs.checks.begin(), theirs.checks.end());
+    mine.strengths.insert(mine.strengths.end(), theirs.strengths.begin(), theirs.strengths.end());
   }
   test.assertions = capped(mine.count);
   test.strict = capped(mine.strict);
   test.checks = std::move(mine.checks);
+  test.strengths = std::move(mine.strengths);
 }
 
 }  // namespace vintrel_facts::testparse::detail

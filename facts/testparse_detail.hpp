@@ -53,6 +53,9 @@ std::size_t statement_end(std::string_view masked, std::size_t at, std::size_t l
 /// (`toBeDefined()`, `assert out`, a negated or bounding check).
 bool strict_check(Family family, std::string_view statement);
 
+/// How much the masked statement of an assertion accepts (`CheckStrength`).
+CheckStrength check_strength(Family family, std::string_view statement);
+
 /// A function of the file that a test may call: its name and its text [begin, end].
 struct Helper {
   std::string name;
@@ -76,6 +79,7 @@ class Checker {
   struct Own {
     std::size_t count = 0;
     std::vector<std::string> checks;
+    std::vector<CheckStrength> strengths;
     std::size_t strict = 0;
   };
   void fill(TestCase& test, std::size_t from, std::size_t to);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,9 +137,10 @@ TEST(FactsTestChanges, VerdictsAndTheirSeverityInTheSkeleton) {
   EXPECT_EQ(data("tests/test_p.py::test_param", "stateAfter"), "skip");
   EXPECT_EQ(data("tests/test_p.py::test_known", "stateAfter"), "xfail");
   EXPECT_EQ(data("src/t.test.ts::user", "assertionsRemoved"), 0) << "its assertions moved into the helper it calls";
-  for (const auto& [s, f] : facts)
-    EXPECT_EQ(f["severityHint"], s == "src/t.test.ts::multiplies" || s == "src/t.test.ts::user" ? "info" : "dangerous")
-        << s;
+  // A weaker assertion alone (expires, test_out) leaves the test's change "info".
+  const std::set<std::string> info = {"src/t.test.ts::multiplies", "src/t.test.ts::user", "src/t.test.ts::expires",
+                                      "tests/test_p.py::test_out"};
+  for (const auto& [s, f] : facts) EXPECT_EQ(f["severityHint"], info.contains(s) ? "info" : "dangerous") << s;
 
   const auto items = r.skeleton_items();
   const std::vector<std::string> want = {"high Test supprimé : adds",
@@ -151,6 +153,87 @@ TEST(FactsTestChanges, VerdictsAndTheirSeverityInTheSkeleton) {
                                          "high 1 assertion(s) affaiblie(s) : test_out",
                                          "high Test désactivé (skip) : test_param"};
   EXPECT_EQ(items, want);
+}
+
+// A repository profile that reads JUnit tests.
+const Files kJunit = {{".review/config.yml", "version: 1\nvintrel: x\nprofiles: [junit]\n"},
+                      {".review/profiles/junit/profile.yml",
+                       "name: junit\nversion: 0.1.0\ndescription: Java tests\ndetect: ['src/test/**/*.java']\n"
+                       "classify:\n  tests: ['src/test/**/*.java']\n"
+                       "testSyntax:\n  framework: junit\n  files: ['src/test/**/*.java']\n"
+                       "  testMarkers: ['@Test\\b']\n"
+                       "  assertions: ['\\bassert\\w*\\s*\\(']\n"}};
+
+// An assertion rewritten is weaker only when it accepts strictly more than before: the same check
+// in another form never counts, and a weaker one alone leaves the change "info".
+TEST(FactsTestChanges, AnAssertionIsWeakenedOnlyWhenItAcceptsMore) {
+  struct Pair {
+    const char* file;  // "js", "py", "go" or "java"
+    const char* name;
+    const char* before;
+    const char* after;
+    int weakened;
+  };
+  const Pair pairs[] = {
+      {"js", "matches", "expect(s).toMatch('x')", "assert(s.includes('x'))", 0},
+      {"js", "strict", "assert.strictEqual(a, 1)", "expect(a).toBe(1)", 0},
+      {"js", "exact", "expect(ttl()).toBe(3600000)", "expect(ttl()).toBeDefined()", 1},
+      {"js", "negated", "expect(b).toBe(2)", "expect(b).not.toBe(3)", 1},
+      {"js", "truthy", "expect(n).toBe(5)", "expect(n).toBeTruthy()", 1},
+      {"js", "defined", "expect(n).toBeTruthy()", "expect(n).toBeDefined()", 1},
+      {"py", "test_out", "assert run() == b\"x\"", "assert run()", 1},
+      {"py", "test_plain", "self.assertEqual(out, 1)", "assert out == 1", 0},
+      {"py", "test_stronger", "assert out is not None", "assert out == 3", 0},
+      {"go", "TestRequire", "assert.Equal(t, 3, n)", "require.Equal(t, 3, n)", 0},
+      {"go", "TestBound", "assert.Equal(t, 3, n)", "assert.True(t, n > 0)", 1},
+      {"java", "isTrue", "assertEquals(true, x);", "assertThat(x).isTrue();", 0},
+      {"java", "sameInstance", "assertSame(A, b);", "assertThat(b).isSameInstanceAs(A);", 0},
+      {"java", "notNull", "assertEquals(3, n);", "assertNotNull(n);", 1},
+  };
+  const auto texts = [&](bool after) {
+    Files out = kJunit;
+    std::string js, py, go = "package w\n\n", java = "class WTest {\n";
+    for (const auto& p : pairs) {
+      const std::string a = after ? p.after : p.before;
+      const std::string kind = p.file;
+      if (kind == "js") js += "it('" + std::string(p.name) + "', () => { " + a + " })\n";
+      else if (kind == "py") py += "def " + std::string(p.name) + "():\n    " + a + "\n\n";
+      else if (kind == "go") go += "func " + std::string(p.name) + "(t *testing.T) {\n\t" + a + "\n}\n\n";
+      else java += "  @Test\n  void " + std::string(p.name) + "() {\n    " + a + "\n  }\n";
+    }
+    out["src/w.test.ts"] = js;
+    out["tests/test_w.py"] = py;
+    out["pkg/w_test.go"] = go;
+    out["src/test/java/WTest.java"] = java + "}\n";
+    return out;
+  };
+  Range r(texts(false), texts(true));
+  const auto facts = r.facts();
+  const std::map<std::string, std::string> files = {{"js", "src/w.test.ts"},
+                                                    {"py", "tests/test_w.py"},
+                                                    {"go", "pkg/w_test.go"},
+                                                    {"java", "src/test/java/WTest.java"}};
+  for (const auto& p : pairs) {
+    const std::string subject = files.at(p.file) + (std::string(p.file) == "java" ? "::WTest::" : "::") + p.name;
+    SCOPED_TRACE(subject + ": " + p.before + " -> " + p.after);
+    ASSERT_TRUE(facts.count(subject)) << subjects(facts);
+    const Value& f = facts.at(subject);
+    EXPECT_EQ(f["data"]["assertionsWeakened"], p.weakened);
+    EXPECT_EQ(f["data"]["assertionsRemoved"], 0);
+    EXPECT_EQ(f["severityHint"], "info");
+  }
+}
+
+// A suite skipped under a condition, `describe.skipIf(cond)(…)`, keeps its tests, now skipped.
+TEST(FactsTestChanges, ASuiteUnderSkipIfKeepsItsTests) {
+  const std::string body =
+      "  it('reads', () => { expect(read()).toBe(1) })\n"
+      "  it('writes', () => { expect(write()).toBe(2) })\n})\n";
+  Range r({{"tests/ssr.test.tsx", "describe('ssr', () => {\n" + body}},
+          {{"tests/ssr.test.tsx", "describe.skipIf(!React.version.startsWith('18'))('ssr', () => {\n" + body}});
+  const auto facts = r.facts();
+  EXPECT_EQ(subjects(facts), "tests/ssr.test.tsx::ssr > reads modified; tests/ssr.test.tsx::ssr > writes modified; ");
+  for (const auto& [s, f] : facts) EXPECT_EQ(f["data"]["stateAfter"], "skip") << s;
 }
 
 }  // namespace

@@ -141,7 +141,12 @@ std::vector<FactDraft> collect_files(
     const auto base = read_manifest(*kind, base_text);
     const auto head = read_manifest(*kind, head_text);
     if (!base || !head) {
-      out.push_back(unavailable("cannot parse " + file.path + " on " + (base ? "head" : "base"), file.path));
+      const std::string side = base ? "head" : "base";
+      const auto& text = base ? head_text : base_text;
+      if (*kind == ManifestKind::NpmLock && text && npm_lock_v1(*text))
+        out.push_back(unavailable(
+            file.path + " on " + side + " is a version 1 lockfile: version 1 lockfiles are not read", file.path));
+      else out.push_back(unavailable("cannot parse " + file.path + " on " + side, file.path));
       continue;
     }
     MapDiff diff = diff_maps(*base, *head);

@@ -266,6 +266,13 @@ void read_go_require(std::string_view line, DependencyMap& map) {
   if (re && re2::RE2::PartialMatch(l, *re, &path, &version)) map.insert(std::move(path), std::move(version));
 }
 
+bool npm_lock_v1(std::string_view t) {
+  auto doc = parse_json(t);
+  if (!doc || !doc->is_object() || doc->contains("packages")) return false;
+  const auto version = doc->find("lockfileVersion");
+  return version != doc->end() && version->is_number_integer() && version->get<std::int64_t>() == 1;
+}
+
 std::optional<DependencyMap> read_manifest(ManifestKind kind, const std::optional<std::string>& t) {
   if (!t) return DependencyMap{};
   switch (kind) {

@@ -37,6 +37,10 @@ class DependencyMap {
 /// map. Nothing when the text cannot be parsed (an empty text is no JSON or XML document).
 std::optional<DependencyMap> read_manifest(ManifestKind kind, const std::optional<std::string>& text);
 
+/// Whether `text` is an npm lockfile of the first format ("lockfileVersion" 1: its packages
+/// nested under "dependencies", no "packages" list), which `read_manifest` does not read.
+bool npm_lock_v1(std::string_view text);
+
 /// A JSON value as JavaScript's string conversion writes it: "null", "true", the number as JSON
 /// writes it, the string itself, array elements joined by "," (null as empty), "[object Object]".
 std::string js_string(const vintrel_core::json::Value& v);

@@ -49,6 +49,28 @@ void flatten(const Value& v, const std::string& prefix, Keys& out) {
   if (!prefix.empty()) out.insert(prefix);
 }
 
+// Whether `key` is a language part of `path`: a folder or a piece of the file name.
+bool own_language(std::string_view key, std::string_view path) {
+  if (!is_locale(key)) return false;
+  const std::vector<std::string_view> parts = util::split(path, '/');
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+    if (parts[i] == key) return true;
+  const std::vector<std::string_view> pieces = util::split(parts.back(), '.');
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+    if (pieces[i] == key) return true;
+  return false;
+}
+
+// The keys of a document; one whose single top key is the file's own language ("de:" in de.yml)
+// holds its keys below that key.
+Keys document_keys(const Value& doc, std::string_view path) {
+  if (doc.size() == 1) {
+    const auto it = doc.begin();
+    if (it->is_object() && own_language(it.key(), path)) return flatten_keys(*it);
+  }
+  return flatten_keys(doc);
+}
+
 bool is_plural_word(std::string_view w) {
   return w == "zero" || w == "one" || w == "two" || w == "few" || w == "many" || w == "other";
 }
@@ -121,7 +143,7 @@ vintrel_core::error::ReasonResult<Keys> extract_keys(std::string_view text, std:
       if (!doc) return "not JSON: " + vintrel_core::error::Error(doc.error()).text();
       if (doc->is_null()) return keys;
       if (!doc->is_object()) return std::string("not a key-value document");
-      return flatten_keys(*doc);
+      return document_keys(*doc, path);
     }
     case ParityExtract::YamlKeys: {
       if (vintrel_core::text::trim(text).empty()) return keys;
@@ -129,7 +151,7 @@ vintrel_core::error::ReasonResult<Keys> extract_keys(std::string_view text, std:
       if (!doc) return doc.error().text();
       if (doc->is_null()) return keys;
       if (!doc->is_object()) return std::string("not a key-value document");
-      return flatten_keys(*doc);
+      return document_keys(*doc, path);
     }
     case ParityExtract::Regex: {
       if (pattern) {

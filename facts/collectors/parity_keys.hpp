@@ -31,7 +31,8 @@ bool is_locale(std::string_view part);
 /// replaced by "{locale}".
 std::string locale_template(std::string_view path);
 
-/// The keys of `text` read as `extract` (with `pattern` for "regex"; without one, XLIFF units).
+/// The keys of `text` read as `extract` (with `pattern` for "regex"; without one, XLIFF units);
+/// a document whose single top key is a language part of `path` holds its keys below that key.
 /// Failure: "not JSON: …", "not a key-value document", "{path}: invalid YAML: …".
 vintrel_core::error::ReasonResult<Keys> extract_keys(std::string_view text, std::string_view path,
                                                      ParityExtract extract, const re2::RE2* pattern);

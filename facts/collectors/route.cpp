@@ -1,6 +1,7 @@
 #include "facts/collectors/route.hpp"
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 
 #include "facts/collect/context.hpp"
@@ -90,6 +91,22 @@ const RouteKey* first_key_of(const RouteMap& routes, const RouterAt& at) {
   return nullptr;
 }
 
+// A route's identity across the sides: its app, its type and its URL pattern.
+struct UrlKey {
+  RouterAt at;
+  RouteType type = RouteType::Page;
+  std::string pattern;
+  auto operator<=>(const UrlKey&) const = default;
+};
+
+// The route of a URL on one side: the first of its keys, its files from every route folder
+// that serves it, and those folders.
+struct UrlRoute {
+  RouteKey key;
+  RouteEntry entry;
+  std::set<std::string> folders;
+};
+
 using Routers = std::pair<std::set<RouterAt>, std::set<RouterAt>>;
 
 // The routers the detection found, for the collection that follows: finding them reads the
@@ -163,20 +180,44 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(const collect::Context
     return it == schemes.end() ? nullptr : &it->second;
   };
 
+  // A route is its URL pattern: a file that moves to another route folder of the same app (a
+  // Nuxt "pages/" that becomes "app/pages/") keeps its route.
+  const auto by_url = [](const RouteMap& routes) {
+    std::map<UrlKey, UrlRoute> out;
+    for (const auto& [key, entry] : routes) {
+      auto [it, fresh] = out.try_emplace(UrlKey{key.at, key.type, key.pattern}, UrlRoute{key, entry, {key.folder}});
+      if (fresh) continue;
+      auto& files = it->second.entry.files;
+      files.insert(files.end(), entry.files.begin(), entry.files.end());
+      std::sort(files.begin(), files.end());
+      it->second.entry.groups.insert(entry.groups.begin(), entry.groups.end());
+      it->second.folders.insert(key.folder);
+    }
+    return out;
+  };
+  const auto base_urls = by_url(base_routes);
+  const auto head_urls = by_url(head_routes);
+  // In the order of the routes' keys, head's where it has the route.
+  std::vector<std::pair<RouteKey, UrlKey>> order;
+  for (const auto& [url, kept] : head_urls) order.emplace_back(kept.key, url);
+  for (const auto& [url, kept] : base_urls)
+    if (!head_urls.contains(url)) order.emplace_back(kept.key, url);
+  std::sort(order.begin(), order.end());
+
   Facts facts;
-  std::set<RouteKey> keys;
-  for (const auto& [k, e] : base_routes) keys.insert(k);
-  for (const auto& [k, e] : head_routes) keys.insert(k);
-  for (const auto& key : keys) {
-    const auto b = base_routes.find(key);
-    const auto h = head_routes.find(key);
-    const RouteEntry* base = b == base_routes.end() ? nullptr : &b->second;
-    const RouteEntry* head = h == head_routes.end() ? nullptr : &h->second;
+  for (const auto& [key, url] : order) {
+    const auto b = base_urls.find(url);
+    const auto h = head_urls.find(url);
+    const RouteEntry* base = b == base_urls.end() ? nullptr : &b->second.entry;
+    const RouteEntry* head = h == head_urls.end() ? nullptr : &h->second.entry;
     model::Change change = model::Change::Modified;
     if (!base) {
       change = model::Change::Added;
     } else if (!head) {
       change = model::Change::Removed;
+    } else if (std::none_of(b->second.folders.begin(), b->second.folders.end(),
+                            [&](const std::string& f) { return h->second.folders.contains(f); })) {
+      change = model::Change::Moved;
     } else {
       bool touched = base->files != head->files;
       for (const auto* list : {&base->files, &head->files})
@@ -185,7 +226,9 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(const collect::Context
     }
     const bool replaces_default = change == model::Change::Added && key.type == RouteType::NotFound &&
                                   !same_app_has(base_routes, key.at, RouteType::NotFound);
-    facts.offer(route_fact(key, base, head, change, replaces_default, schemes_of(key.at)));
+    FactDraft f = route_fact(key, base, head, change, replaces_default, schemes_of(key.at));
+    if (change == model::Change::Moved) (*f.data)["baseRoot"] = b->second.key.folder;
+    facts.offer(std::move(f));
   }
 
   for (const auto& at : all) {
@@ -233,13 +276,20 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(const collect::Context
 }  // namespace
 
 std::vector<std::string> param_names(std::string_view pattern) {
+  // A name runs while its characters are word characters (any byte beyond ASCII counts): the
+  // text after it ("user" of ":user.json") is the file's suffix.
+  const auto word = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
   std::vector<std::string> out;
   for (std::string_view piece : util::split(pattern, '/')) {
-    const auto at = piece.find_first_of(":*");
-    if (at == std::string_view::npos) continue;
-    std::string_view name = piece.substr(at + 1);
-    while (name.ends_with("?")) name.remove_suffix(1);
-    if (!name.empty()) out.emplace_back(name);
+    for (std::size_t at = piece.find_first_of(":*"); at != std::string_view::npos;
+         at = piece.find_first_of(":*", at + 1)) {
+      std::size_t end = at + 1;
+      while (end < piece.size() && word(piece[end])) ++end;
+      if (end > at + 1) out.emplace_back(piece.substr(at + 1, end - at - 1));
+    }
   }
   return out;
 }

@@ -79,7 +79,8 @@ const Case kCases[] = {
      R"j([{"op":"CreateTable","name":"orders","columns":["id bigint","total numeric(10, 2)"]}])j", SeverityHint::Info},
     {"a MySQL table rename without TO is a rename", "db/migrations/V3__backup.mysql.up.sql", std::nullopt,
      "ALTER TABLE webauthn_devices\n  RENAME _bkp_webauthn_devices;\n",
-     R"j([{"op":"RenameTable","name":"webauthn_devices","newName":"_bkp_webauthn_devices"}])j", SeverityHint::Info},
+     R"j([{"op":"RenameTable","name":"webauthn_devices","newName":"_bkp_webauthn_devices"}])j",
+     SeverityHint::Dangerous},  // the code still uses the old name
     {"a template standing for the whole name keeps the statement as written", "db/migrations/003_t.up.sql",
      std::nullopt, "CREATE TABLE IF NOT EXISTS {{.Table}} (id int);\n",
      R"j([{"op":"Sql","sql":"CREATE TABLE IF NOT EXISTS {{.Table}} (id int)"}])j", SeverityHint::Dangerous},
@@ -190,7 +191,7 @@ const Case kCases[] = {
      ef("    migrationBuilder.EnsureSchema(name: \"jellyfin\");\n"
         "    migrationBuilder.RenameTable(name: \"Users\", schema: \"dbo\", newSchema: \"jellyfin\");"),
      R"j([{"op":"EnsureSchema","name":"jellyfin"},{"op":"RenameTable","name":"dbo.Users","newName":"jellyfin.Users"}])j",
-     SeverityHint::Info},
+     SeverityHint::Dangerous},
     {"the module's functions that upgrade calls are read with it", "alembic/versions/0002_trigrams.py", std::nullopt,
      "def setup_trigrams():\n    op.execute(\"CREATE EXTENSION IF NOT EXISTS pg_trgm\")\n"
      "    op.create_index(\"ix_name_gin\", table_name=\"recipe\", columns=[\"name\"], postgresql_using=\"gin\")\n\n\n"

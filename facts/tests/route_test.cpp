@@ -85,6 +85,9 @@ TEST(RouteSegments, ParametersAndTheirNames) {
   EXPECT_EQ(route::param_names("/docs/*slug?"), (std::vector<std::string>{"slug"}));
   EXPECT_EQ(route::param_names("/shop/:cat/item-:id"), (std::vector<std::string>{"cat", "id"}));
   EXPECT_EQ(route::param_names("/blog/*"), std::vector<std::string>{});
+  // A name stops where the file's suffix starts; one segment may hold several.
+  EXPECT_EQ(route::param_names("/profile/%40:user.json"), std::vector<std::string>{"user"});
+  EXPECT_EQ(route::param_names("/:from-:to"), (std::vector<std::string>{"from", "to"}));
   EXPECT_EQ(route::join_root("", "app"), "app");
   EXPECT_EQ(route::join_root("apps/web", "app"), "apps/web/app");
 }

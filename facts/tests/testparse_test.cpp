@@ -634,3 +634,54 @@ TEST(TestParseChecks, StrictAssertionsCompareWithAValue) {
     EXPECT_EQ(tests[0].strict, c.strict ? 1u : 0u) << c.assertion;
   }
 }
+
+// How much each assertion accepts: the same check in two forms has one strength, whatever the
+// words of its form.
+TEST(TestParseChecks, StrengthOfAnAssertionIsWhatItAccepts) {
+  using S = tp::CheckStrength;
+  struct Case {
+    const char* path;
+    const char* assertion;
+    S strength;
+  };
+  const Case cases[] = {
+      {"a.test.ts", "expect(s).toMatch('x')", S::Exact},
+      {"a.test.ts", "assert(s.includes('x'))", S::Exact},
+      {"a.test.ts", "assert.ok(a === 1)", S::Exact},
+      {"a.test.ts", "expect(a == b).toBe(true)", S::Exact},
+      {"a.test.ts", "expect(ok).toBe(true)", S::Truth},
+      {"a.test.ts", "expect(n).toBeTruthy()", S::Truth},
+      {"a.test.ts", "assert(ok)", S::Truth},
+      {"a.test.ts", "assert(!s.includes('x'))", S::Truth},
+      {"a.test.ts", "expect(n).toBeDefined()", S::Loose},
+      {"a.test.ts", "expect(b).not.toBe(3)", S::Loose},
+      {"tests/test_a.py", "assert out == 1", S::Exact},
+      {"tests/test_a.py", "assert out.startswith('x')", S::Exact},
+      {"tests/test_a.py", "assert out is True", S::Truth},
+      {"tests/test_a.py", "self.assertTrue(out)", S::Truth},
+      {"tests/test_a.py", "assert len(out) > 0", S::Truth},
+      {"tests/test_a.py", "assert out is not None", S::Loose},
+      {"pkg/a_test.go", "assert.Equal(t, 3, n)", S::Exact},
+      {"pkg/a_test.go", "assert.Equal(t, true, ok)", S::Truth},
+      {"pkg/a_test.go", "assert.True(t, n > 0)", S::Truth},
+      {"pkg/a_test.go", "assert.NotNil(t, v)", S::Loose},
+      {"tests/a.c", "TEST_ASSERT_EQUAL_INT(1, v);", S::Exact},
+      {"tests/a.c", "TEST_ASSERT_TRUE(v == 1);", S::Exact},
+      {"tests/a.c", "TEST_ASSERT_TRUE(v);", S::Truth},
+      {"tests/a.c", "TEST_ASSERT_NOT_NULL(v);", S::Loose},
+  };
+  const std::vector<tp::TestSyntax> syntaxes = {unity_syntax({"**/*.c"})};
+  for (const auto& c : cases) {
+    const std::string_view path = c.path;
+    std::string text;
+    if (path.ends_with(".py")) text = std::string("def test_x():\n    ") + c.assertion + "\n";
+    else if (path.ends_with(".go"))
+      text = std::string("package a\nfunc TestX(t *testing.T) {\n\t") + c.assertion + "\n}\n";
+    else if (path.ends_with(".c")) text = std::string("void test_x(void) {\n    ") + c.assertion + "\n}\n";
+    else text = std::string("it('x', () => {\n  ") + c.assertion + "\n})\n";
+    const auto tests = tp::parse_tests(c.path, text, syntaxes);
+    ASSERT_EQ(tests.size(), 1u) << c.assertion;
+    ASSERT_EQ(tests[0].strengths.size(), 1u) << c.assertion;
+    EXPECT_EQ(static_cast<int>(tests[0].strengths[0]), static_cast<int>(c.strength)) << c.assertion;
+  }
+}

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/parallel.hpp"
+#include "core/text.hpp"
 #include "facts/ahead.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/category.hpp"
@@ -97,31 +98,56 @@ struct Operations {
   std::vector<Value> steps;
 };
 
-std::optional<Operations> read_operations(const SideTexts& texts, const FileChange& c) {
+// What the migration readers made of a changed file: its operations, and whether a reader read
+// a side of it at all.
+struct Reading {
+  std::optional<Operations> ops;
+  bool read = false;
+};
+
+Reading read_operations(const SideTexts& texts, const FileChange& c) {
   if (c.binary || (!texts.base && c.status != Change::Added) || (!texts.head && c.status != Change::Removed) ||
       c.path.size() < 3)
-    return std::nullopt;
+    return {};
   const std::string& p = c.path;
   bool migration = false;
   if (p.ends_with(".cs")) migration = !(p.size() > 11 && p.ends_with(".Designer.cs"));
   else if (p.ends_with(".php") || p.ends_with(".py")) migration = true;
   else if (p.ends_with(".sql")) migration = !is_down_migration(p);
-  if (!migration || !dm::is_own(p) || c.status == Change::Removed) return std::nullopt;
+  if (!migration || !dm::is_own(p) || c.status == Change::Removed) return {};
   const std::string_view base_text = texts.base ? std::string_view(**texts.base) : std::string_view();
   const std::string_view head_text = texts.head ? std::string_view(**texts.head) : std::string_view();
   const auto base = migrations::read_migration(base_path(c), base_text);
   const auto head = migrations::read_migration(p, head_text);
-  if (!base && !head) return std::nullopt;
+  if (!base && !head) return {};
   static const std::vector<Value> kNone;
   auto steps = migrations::diff_steps(base ? base->steps : kNone, head ? head->steps : kNone);
-  if (steps.empty()) return std::nullopt;
-  return Operations{head ? head->format : base->format, std::move(steps)};
+  if (steps.empty()) return {std::nullopt, true};
+  return {Operations{head ? head->format : base->format, std::move(steps)}, true};
+}
+
+// The framework of a changed migration no reader read (empty when neither its path nor its text
+// shows one); none for a file that a reader read, that is no migration, that is blank at head or
+// whose text did not change.
+std::optional<std::string_view> unread_migration(const SideTexts& texts, const FileChange& c, bool read) {
+  if (read || c.binary || c.status == Change::Removed || !texts.head || !*texts.head) return std::nullopt;
+  if (!in_migrations_folder(c.path) || !dm::is_own(c.path)) return std::nullopt;
+  if (c.path.ends_with(".Designer.cs")) return std::nullopt;
+  const std::string& head = **texts.head;
+  if (vintrel_core::text::trim(head).empty()) return std::nullopt;
+  if (texts.base && *texts.base && **texts.base == head) return std::nullopt;  // moved as it was
+  const auto framework = migration_framework(c.path, head);
+  if (!framework || framework->read) return std::nullopt;
+  return framework->name;
 }
 
 bool dangerous_steps(const std::vector<Value>& steps) {
   for (const auto& s : steps) {
     const std::string op = s.value("op", std::string());
-    if (op == "AlterColumn" || op == "Sql" || (op.size() > 3 && op.starts_with("Drop"))) return true;
+    // A rename breaks the code deployed before it, which still uses the old name.
+    if (op == "AlterColumn" || op == "Sql" || op == "RenameTable" || op == "RenameColumn" ||
+        (op.size() > 3 && op.starts_with("Drop")))
+      return true;
     if (op == "ChangeTable") {
       auto before = s.find("columnsBefore");
       auto cols = s.find("columns");
@@ -202,7 +228,8 @@ error::ErrorResult<std::vector<FactDraft>> collect_facts(const collect::Context&
     if (!yields) continue;
 
     const SideTexts t = texts.of(*c);
-    const auto ops = read_operations(t, *c);
+    const Reading reading = read_operations(t, *c);
+    const auto& ops = reading.ops;
     Value data = Value::object();
     data["added"] = c->added;
     data["deleted"] = c->removed;
@@ -213,6 +240,16 @@ error::ErrorResult<std::vector<FactDraft>> collect_facts(const collect::Context&
       dangerous = dangerous || dangerous_steps(ops->steps);
       data["format"] = std::string(ops->format);
       data["operations"] = ops->steps;
+    }
+    // A migration whose operations no reader read may do anything: the reviewer reads it.
+    const auto unread = ops || schema_data ? std::nullopt : unread_migration(t, *c, reading.read);
+    if (unread) {
+      dangerous = true;
+      data["read"] = false;
+      if (!unread->empty()) data["framework"] = std::string(*unread);
+      data["reason"] = unread->empty()
+                           ? std::string("no reader read the operations of this migration")
+                           : "no reader reads " + std::string(*unread) + " migrations: its operations were not read";
     }
     if (schema_data) {
       for (auto& [k, v] : schema_data->data.items()) data[k] = v;

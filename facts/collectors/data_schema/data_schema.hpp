@@ -57,6 +57,20 @@ std::pair<std::string, Family> schema_tech(const schema::SchemaFile& file,
 std::pair<std::string, Family> migration_tech(std::string_view path, const uses::Uses& uses,
                                               const std::vector<schema::SchemaFile>& changed);
 
+/// What a migration file looks like by its path and text: the framework it shows (empty when
+/// none) and whether a reader of this collector reads that framework.
+struct MigrationFramework {
+  std::string_view name;
+  bool read = false;
+};
+
+/// The framework of a changed file under a migrations folder whose text is `text`; none for a
+/// file that is no migration (not code, nor a changelog a framework names).
+std::optional<MigrationFramework> migration_framework(std::string_view path, std::string_view text);
+
+/// Whether `path` lies in a migrations folder (the first five data-file globs).
+bool in_migrations_folder(std::string_view path);
+
 /// The Prisma provider label of a file's datasource, if it names a known one.
 std::optional<std::string> prisma_provider(const schema::SchemaFile& file);
 

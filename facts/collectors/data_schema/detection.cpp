@@ -1,5 +1,6 @@
 // Recognising data files and schema files, down migrations, and the technology labels.
 #include <algorithm>
+#include <initializer_list>
 
 #include "core/text.hpp"
 #include "facts/collectors/data_schema/cdk.hpp"
@@ -93,8 +94,76 @@ const vintrel_core::glob::Matcher& data_file_globs() {
   return m;
 }
 
+bool in_migrations_folder(std::string_view path) {
+  static const vintrel_core::glob::Matcher m = vintrel_core::glob::Matcher::lenient({
+      "**/{alembic,migrations,Migrations,migration}/**",
+      "**/db/migrate/**",
+      "**/db/changelog/**",
+      "**/evolutions/**/*.sql",
+      "**/drizzle/**/*.sql",
+  });
+  return m.matches(path);
+}
+
+namespace {
+
+// A framework's migrations: the extensions of its files, what its text holds (any of the
+// markers) or, failing that, the folder its files lie in, and whether a reader reads them.
+struct FrameworkRow {
+  std::string_view name;
+  std::initializer_list<std::string_view> exts;
+  std::initializer_list<std::string_view> markers;
+  std::string_view folder;  // a path part ("/priv/repo/migrations/") that alone shows it
+  bool read;
+};
+
+const FrameworkRow kFrameworks[] = {
+    {"Django", {"py"}, {"from django.db import migrations", "migrations.Migration"}, {}, false},
+    {"Alembic", {"py"}, {"from alembic", "import alembic", "def upgrade"}, {}, true},
+    {"Rails", {"rb"}, {"ActiveRecord::Migration"}, "/db/migrate/", false},
+    {"Sequel", {"rb"}, {"Sequel.migration"}, {}, false},
+    {"Ecto", {"ex", "exs"}, {"Ecto.Migration"}, "/priv/repo/migrations/", false},
+    {"TypeORM", {"ts", "js", "mts", "cts", "mjs", "cjs"}, {"MigrationInterface", "QueryRunner"}, {}, false},
+    {"Sequelize", {"ts", "js", "mts", "cts", "mjs", "cjs"}, {"queryInterface", "QueryInterface"}, {}, false},
+    {"knex", {"ts", "js", "mts", "cts", "mjs", "cjs"}, {"knex.schema", "Knex"}, {}, false},
+    {"EF Core", {"cs"}, {"migrationBuilder", "Microsoft.EntityFrameworkCore"}, {}, true},
+    {"FluentMigrator", {"cs"}, {"FluentMigrator"}, {}, false},
+    {"Laravel", {"php"}, {"Illuminate\\", "Schema::"}, {}, true},
+    {"Doctrine", {"php"}, {"Doctrine\\Migrations"}, {}, true},
+    {"Phinx", {"php"}, {"Phinx\\"}, {}, false},
+    {"Yii", {"php"}, {"yii\\db\\Migration"}, {}, false},
+    {"goose", {"go"}, {"goose.Add", "github.com/pressly/goose"}, {}, false},
+    {"Flyway", {"java", "kt"}, {"BaseJavaMigration"}, {}, false},
+    {"Liquibase", {"xml", "yaml", "yml", "json"}, {"databaseChangeLog"}, {}, false},
+};
+
+// The code extensions a migration of some framework is written in.
+constexpr std::string_view kCodeExts[] = {"py", "rb", "ex",  "exs",  "ts", "js",    "mts", "cts",  "mjs",  "cjs",
+                                          "go", "cs", "php", "java", "kt", "scala", "rs",  "dart", "swift"};
+
+}  // namespace
+
+std::optional<MigrationFramework> migration_framework(std::string_view path, std::string_view text) {
+  const std::string_view ext = vintrel_facts::data_models::extension(path);
+  if (ext == "sql") return MigrationFramework{"SQL", true};
+  const std::string slashed = "/" + std::string(path);
+  for (const auto& row : kFrameworks) {
+    if (std::find(row.exts.begin(), row.exts.end(), ext) == row.exts.end()) continue;
+    for (std::string_view marker : row.markers)
+      if (text.find(marker) != std::string_view::npos) return MigrationFramework{row.name, row.read};
+  }
+  for (const auto& row : kFrameworks)
+    if (!row.folder.empty() && std::find(row.exts.begin(), row.exts.end(), ext) != row.exts.end() &&
+        slashed.find(row.folder) != std::string::npos)
+      return MigrationFramework{row.name, row.read};
+  if (std::find(std::begin(kCodeExts), std::end(kCodeExts), ext) != std::end(kCodeExts))
+    return MigrationFramework{{}, false};
+  return std::nullopt;
+}
+
 void compile_ahead() {
   (void)data_file_globs();
+  (void)in_migrations_folder("");
   (void)vintrel_facts::data_models::is_own("");
 }
 
@@ -153,14 +222,28 @@ std::pair<std::string, Family> schema_tech(const schema::SchemaFile& file,
 
 std::pair<std::string, Family> migration_tech(std::string_view path, const uses::Uses& uses,
                                               const std::vector<schema::SchemaFile>& changed) {
+  // A folder named after an engine says which one the file is for.
+  static const std::pair<std::string_view, std::string_view> kEngineFolders[] = {
+      {"clickhouse", "ClickHouse"}, {"mongo", "MongoDB"}, {"mongodb", "MongoDB"},     {"cassandra", "Cassandra"},
+      {"sqlite", "SQLite"},         {"mysql", "MySQL"},   {"postgres", "PostgreSQL"}, {"postgresql", "PostgreSQL"},
+  };
+  const std::size_t last = path.rfind('/');
+  for (std::size_t start = 0; last != std::string_view::npos && start < last;) {
+    std::size_t end = path.find('/', start);
+    const std::string folder = vintrel_core::text::ascii_lower(path.substr(start, end - start));
+    for (const auto& [name, label] : kEngineFolders)
+      if (folder == name) return {std::string(label), Family::Store};
+    start = end + 1;
+  }
   std::vector<std::string> candidates;
   const std::string_view top = first_component(path);
   for (const auto& e : uses.entries())
     for (const auto& p : e.places)
       if (p.change != models::Change::Removed && first_component(p.path) == top && is_sql_database(e.tech))
         candidates.emplace_back(e.tech);
+  // A Prisma provider speaks for the migrations of its own tree (a schema at the top for all).
   for (const auto& f : changed)
-    if (f.format == "prisma")
+    if (f.format == "prisma" && (first_component(f.path).empty() || first_component(f.path) == top))
       if (auto p = prisma_provider(f); p && is_sql_database(*p)) candidates.push_back(*p);
   if (!candidates.empty() &&
       std::all_of(candidates.begin(), candidates.end(), [&](const std::string& c) { return c == candidates[0]; }))

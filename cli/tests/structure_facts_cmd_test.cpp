@@ -1,0 +1,109 @@
+// `vintrel facts` on the layouts of real projects that the structure collectors must read as they
+// are: Rails-style locale files under their own language key, a route folder that moves, test
+// assertions rewritten in an equivalent form, a lockfile of the first format.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/tests/change.hpp"
+#include "core/json.hpp"
+#include "core/tests/support/json_values.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+using vintrel_cli::testing::Change;
+using vintrel_cli::testing::Files;
+using vintrel_core::json::Value;
+
+// A repository with `base` on main and `head` on a branch, and the facts of `kind` of the range.
+struct Range : Change {
+  Range(const Files& base, const Files& head) {
+    write(base);
+    commit_base("change");
+    write(head);
+    commit_head("head");
+  }
+  Value facts(const std::string& kind) const {
+    const auto r = run({"facts"}, {"--only", kind});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    Value out = Value::array();
+    for (const auto& f : vintrel_cli::testing::facts_in(run_dir()))
+      if (f["kind"] == kind || f["kind"] == "unavailable") out.push_back(f);
+    return out;
+  }
+};
+
+TEST(StructureFacts, ALocaleFileUnderItsOwnLanguageKeyHoldsTheKeysBelowIt) {
+  Range r(
+      {{"config/locales/defaults/en.yml", "en:\n  greeting: Hello\n  farewell: Goodbye\n"},
+       {"config/locales/defaults/de.yml", "de:\n  greeting: Hallo\n  farewell: Auf Wiedersehen\n"},
+       {"config/locales/defaults/fr.yml", "fr:\n  greeting: Bonjour\n  farewell: Au revoir\n"}},
+      {{"config/locales/defaults/en.yml", "en:\n  greeting: Hello\n  farewell: Goodbye\n  thanks: Thanks\n"},
+       {"config/locales/defaults/de.yml", "de:\n  greeting: Hallo\n  farewell: Auf Wiedersehen\n  thanks: Danke\n"}});
+  const Value facts = r.facts("parity");
+  const Value* group = vintrel_cli::testing::fact_of(facts, "parity", "config/locales/defaults/{locale}.yml");
+  ASSERT_TRUE(group) << facts.dump(1);
+  const Value& data = group->at("data");
+  EXPECT_EQ(data["keys"], 3) << data.dump(1);  // greeting, farewell, thanks; never "en.greeting"
+  EXPECT_EQ(data["newlyMissing"], 1) << data.dump(1);
+  for (const auto& f : data["files"]) {
+    SCOPED_TRACE(f.dump());
+    if (f["path"] == "config/locales/defaults/fr.yml") EXPECT_EQ(f["missing"], Value::array({"thanks"}));
+    else EXPECT_EQ(f.value("missingCount", 0), 0);
+  }
+}
+
+TEST(StructureFacts, ARouteFolderThatMovesMovesItsRoutes) {
+  const std::string manifest = R"({"name":"app","devDependencies":{"nuxt":"^3.13.0"}})";
+  Range r({{"package.json", manifest},
+           {"pages/index.vue", "<template><main /></template>\n"},
+           {"pages/settings/[tab].vue", "<template><main /></template>\n"},
+           {"pages/profile/%40[user].json.vue", "<template><main /></template>\n"},
+           {"pages/contact.vue", "<template><main /></template>\n"}},
+          {});
+  for (const char* page : {"index.vue", "settings/[tab].vue", "profile/%40[user].json.vue"}) {
+    std::filesystem::create_directories((r.repo.root() / "app/pages" / page).parent_path());
+    r.repo.git({"mv", std::string("pages/") + page, std::string("app/pages/") + page});
+  }
+  r.repo.write("app/pages/about.vue", "<template><main /></template>\n");
+  r.repo.write("app/pages/contact.vue", "<template><main /></template>\n");  // beside the old one
+  r.commit_head("pages/ is app/pages/");
+  const Value facts = r.facts("route");
+  std::string seen;
+  for (const auto& f : facts) seen += f.value("subject", std::string()) + " " + f.value("change", std::string()) + "; ";
+  EXPECT_EQ(seen, "/ moved; /about added; /contact modified; /profile/%40:user.json moved; /settings/:tab moved; ")
+      << facts.dump(1);
+  for (const auto& f : facts) {
+    SCOPED_TRACE(f.dump());
+    EXPECT_EQ(f["severityHint"], "info");
+    EXPECT_EQ(f["data"]["root"], "app/pages");
+    if (f["change"] == "moved") EXPECT_EQ(f["data"]["baseRoot"], "pages");
+  }
+  const Value* profile = vintrel_cli::testing::fact_of(facts, "route", "/profile/%40:user.json");
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->at("data")["params"], Value::array({"user"}));
+  EXPECT_EQ(profile->at("before"), "pages/profile/%40[user].json.vue");
+  EXPECT_EQ(profile->at("after"), "app/pages/profile/%40[user].json.vue");
+}
+
+// A lockfile of npm 6 (version 1, its packages under "dependencies") is not read, and the fact
+// says so rather than that it cannot be parsed.
+TEST(StructureFacts, AVersionOneLockfileIsSaidNotToBeRead) {
+  const auto lock = [](const std::string& version) {
+    return "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\",\n  \"lockfileVersion\": 1,\n"
+           "  \"requires\": true,\n  \"dependencies\": {\n    \"ms\": {\n      \"version\": \"" +
+           version + "\",\n      \"resolved\": \"https://registry.npmjs.org/ms/-/ms-" + version +
+           ".tgz\"\n    }\n  }\n}\n";
+  };
+  Range r({{"package.json", R"({"name":"app","version":"1.0.0","dependencies":{"ms":"^2.1.2"}})"},
+           {"package-lock.json", lock("2.1.2")}},
+          {{"package-lock.json", lock("2.1.3")}});
+  const Value facts = r.facts("dependency");
+  ASSERT_EQ(facts.size(), 1u) << facts.dump(1);
+  EXPECT_EQ(facts[0]["kind"], "unavailable");
+  EXPECT_EQ(facts[0]["data"]["reason"],
+            "package-lock.json on base is a version 1 lockfile: version 1 lockfiles are not read");
+}
+
+}  // namespace
