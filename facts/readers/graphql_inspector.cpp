@@ -1,5 +1,7 @@
 #include "facts/readers/graphql_inspector.hpp"
 
+#include <unordered_map>
+
 #include "core/pattern.hpp"
 #include "core/text.hpp"
 #include "facts/readers/word.hpp"
@@ -111,7 +113,10 @@ error::ErrorResult<std::vector<InspectorChange>> parse_inspector(std::string_vie
   return out;
 }
 
-std::optional<std::uint32_t> element_line(std::string_view text, std::string_view path) {
+namespace {
+
+// The line of `path` found by a search of the whole text: for names that are not one word.
+std::optional<std::uint32_t> element_line_scan(std::string_view text, std::string_view path) {
   const auto dot = path.find('.');
   const std::string type_name(path.substr(0, dot));
   std::optional<std::string> field;
@@ -141,17 +146,88 @@ std::optional<std::uint32_t> element_line(std::string_view text, std::string_vie
   return to_line(type_line);
 }
 
+constexpr std::string_view kWord = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]+";
+
+bool one_word(std::string_view name) {
+  static const auto re = compile(std::string(kWord));
+  return re && re2::RE2::FullMatch(name, *re);
+}
+
+// A schema text read once for the lines of its elements, as `element_line` finds them: the first
+// declaration of each type name, and the first line of each field in the body that follows it
+// (read when a field of that type is first asked for).
+class SchemaLines {
+ public:
+  explicit SchemaLines(std::string_view text) : text_(text), lines_(util::split(text, '\n')) {
+    static const auto decl = compile("^\\s*(?:extend\\s+)?(?:type|interface|input|enum|union|scalar|directive)\\s+@?(" +
+                                     std::string(kWord) + ")");
+    if (!decl) return;
+    re2::StringPiece name;
+    for (std::size_t i = 0; i < lines_.size(); ++i)
+      if (re2::RE2::PartialMatch(lines_[i], *decl, &name))
+        types_.emplace(std::string_view(name.data(), name.size()), i + 1);
+  }
+
+  std::optional<std::uint32_t> line_of(std::string_view path) {
+    const auto dot = path.find('.');
+    const std::string_view type_name = path.substr(0, dot);
+    std::optional<std::string_view> field;
+    if (dot != std::string_view::npos) {
+      const std::string_view rest = path.substr(dot + 1);
+      field = rest.substr(0, rest.find('.'));
+    }
+    if (!one_word(type_name) || (field && !one_word(*field))) return element_line_scan(text_, path);
+    const auto type = types_.find(type_name);
+    if (type == types_.end()) return std::nullopt;
+    const std::size_t type_line = type->second;
+    if (!field) return to_line(type_line);
+    const auto& body = fields_of(type_line);
+    const auto at = body.find(*field);
+    return to_line(at == body.end() ? type_line : at->second);
+  }
+
+ private:
+  const std::unordered_map<std::string_view, std::size_t>& fields_of(std::size_t type_line) {
+    auto [it, made] = fields_.try_emplace(type_line);
+    if (!made) return it->second;
+    static const auto lead = compile("^\\s*(" + std::string(kWord) + ")");
+    if (!lead) return it->second;
+    re2::StringPiece name;
+    for (std::size_t i = type_line; i < lines_.size(); ++i) {
+      if (closes_body(lines_[i])) break;
+      if (re2::RE2::PartialMatch(lines_[i], *lead, &name))
+        it->second.emplace(std::string_view(name.data(), name.size()), i + 1);
+    }
+    return it->second;
+  }
+
+  std::string_view text_;
+  std::vector<std::string_view> lines_;
+  std::unordered_map<std::string_view, std::size_t> types_;
+  std::unordered_map<std::size_t, std::unordered_map<std::string_view, std::size_t>> fields_;
+};
+
+}  // namespace
+
+std::optional<std::uint32_t> element_line(std::string_view text, std::string_view path) {
+  return SchemaLines(text).line_of(path);
+}
+
 std::vector<ContractChange> convert(const std::optional<std::string>& schema_path,
                                     const std::optional<std::string>& base_text,
                                     const std::optional<std::string>& head_text,
                                     const std::vector<InspectorChange>& changes) {
   std::vector<ContractChange> out;
+  // Each text is read once for all the changes (a large diff has thousands).
+  std::optional<SchemaLines> head_lines, base_lines;
+  if (schema_path && head_text) head_lines.emplace(*head_text);
+  if (schema_path && base_text) base_lines.emplace(*base_text);
   for (const auto& ic : changes) {
     const Change kind = contract::change_of(ic.type);
     std::optional<std::uint32_t> head_line, base_line;
     if (schema_path && ic.path) {
-      if (kind != Change::Removed && head_text) head_line = element_line(*head_text, *ic.path);
-      if (kind != Change::Added && base_text) base_line = element_line(*base_text, *ic.path);
+      if (kind != Change::Removed && head_lines) head_line = head_lines->line_of(*ic.path);
+      if (kind != Change::Added && base_lines) base_line = base_lines->line_of(*ic.path);
     }
     ContractChange c;
     c.surface = "graphql";
