@@ -162,6 +162,38 @@ TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
   EXPECT_EQ((*by_type.at("FIELD_NO_DELETE"))["subject"], "User.id.2");
 }
 
+// A module buf cannot compile (its imports live elsewhere) is checked by nobody: the facts say
+// so once, naming buf's first error, and hold no breaking fact of buf's compile errors.
+TEST(FactsWithTools, ProtosBufCannotCompileAreABlindSpotNotBreaks) {
+  const fs::path buf =
+      fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
+  if (!fs::exists(buf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n");
+  repo.write("proto/buf.yaml", "version: v1\n");
+  const std::string head_text =
+      "syntax = \"proto3\";\npackage acme.v1;\nimport \"google/api/annotations.proto\";\n"
+      "message ResetRequest {\n  string namespace = 1;\n  string activity_id = 2;\n}\n";
+  repo.write("proto/acme/v1/reset.proto", head_text);
+  const std::string base = repo.commit("base");
+  std::string swapped = head_text;
+  swapped.replace(swapped.find("= 1;"), 4, "= 3;");
+  repo.write("proto/acme/v1/reset.proto", swapped);
+  repo.commit("renumber namespace");
+
+  const char* path = std::getenv("PATH");
+  const Value facts = facts_of(repo, base, "api-contract",
+                               {{"PATH", buf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  EXPECT_EQ(of_kind(facts, "api-contract").size(), 0u) << facts.dump(2);
+  const auto blind = of_kind(facts, "unavailable");
+  ASSERT_EQ(blind.size(), 1u) << facts.dump(2);
+  EXPECT_EQ((*blind[0])["data"]["reason"],
+            "buf could not compile the proto files, so no breaking change was checked: "
+            "proto/acme/v1/reset.proto:3: imported file does not exist")
+      << facts.dump(2);
+  EXPECT_EQ((*blind[0])["source"]["path"], "proto/acme/v1/reset.proto");
+}
+
 // The tools as `scripts/setup` installs them: npm's links in tools/node_modules/.bin, found on
 // the search path, each a script of its package run by node. Providers and rule cards run them
 // confined; each sees its package and its interpreter, and gives its facts with file and line.
