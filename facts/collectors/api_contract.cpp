@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/glob.hpp"
+#include "core/profiles.hpp"
 #include "core/resources.hpp"
 #include "core/text.hpp"
 #include "facts/collectors/scratch.hpp"
@@ -122,6 +123,24 @@ bool detect(const std::vector<std::string>& head_files) {
   return false;
 }
 
+std::optional<std::string> unchecked_protos_reason(const std::vector<std::string>& head_files) {
+  // The built-in grpc profile's detect globs (none when the program has no built-in profile).
+  static const std::optional<Matcher> grpc = []() -> std::optional<Matcher> {
+    const auto& builtin = vintrel_core::profiles::builtin_profiles();
+    const auto it = builtin.find("grpc");
+    if (it == builtin.end() || it->second.profile.detect.empty()) return std::nullopt;
+    return Matcher::lenient(std::span<const std::string>(it->second.profile.detect));
+  }();
+  if (!grpc) return std::nullopt;
+  for (const auto& p : head_files) {
+    if (!grpc->matches(p)) continue;
+    return std::string(kUndetected) + "; the grpc profile is detected (" + p +
+           "), but buf checks the proto files only when the .review/config.yml of base names it (profiles: "
+           "[grpc])";
+  }
+  return std::nullopt;
+}
+
 vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& in, const ContractReaders& readers) {
   const Matcher graphql = surface_matcher(kSurfaces[0], in.options);
   const Matcher openapi = surface_matcher(kSurfaces[1], in.options);
@@ -203,6 +222,17 @@ class ApiContract : public collect::Collector {
   std::string_view name() const override { return "api-contract"; }
   FactKind kind() const override { return FactKind::ApiContract; }
   std::string_view undetected_reason() const override { return api_contract::kUndetected; }
+  /// With proto files the grpc profile would check, why they were not: the configuration of
+  /// base does not name that profile (its provider runs only from there).
+  std::string undetected_reason_in(const collect::Context& ctx) const override {
+    return api_contract::unchecked_protos_reason(ctx.head_files()).value_or(std::string(api_contract::kUndetected));
+  }
+  /// Proto files left unchecked are a blind spot; a repository without any contract has nothing
+  /// to check.
+  AbsenceStatus undetected_status(const collect::Context& ctx) const override {
+    return api_contract::unchecked_protos_reason(ctx.head_files()) ? AbsenceStatus::Unavailable
+                                                                   : AbsenceStatus::NotApplicable;
+  }
   collect::ProviderMode provider_mode() const override { return collect::ProviderMode::Alongside; }
 
   /// Whether a file tracked at head matches a surface's default glob.

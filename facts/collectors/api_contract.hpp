@@ -63,6 +63,13 @@ const ContractReaders& default_readers();
 /// Whether one of the files tracked at head matches a surface's default glob.
 bool detect(const std::vector<std::string>& head_files);
 
+/// The reason given when no schema file is found but the files tracked at head fit the grpc
+/// profile, whose provider (buf) checks them only when the configuration of base names it:
+/// kUndetected, then "; the grpc profile is detected ({}), but buf checks the proto files only
+/// when the .review/config.yml of base names it (profiles: [grpc])" with the first file found.
+/// Nothing when no file fits it.
+std::optional<std::string> unchecked_protos_reason(const std::vector<std::string>& head_files);
+
 /// What one collection reads.
 struct Inputs {
   const vintrel_core::git::Git* git = nullptr;  // its folder is the repository root

@@ -194,6 +194,57 @@ TEST(FactsWithTools, ProtosBufCannotCompileAreABlindSpotNotBreaks) {
   EXPECT_EQ((*blind[0])["source"]["path"], "proto/acme/v1/reset.proto");
 }
 
+// A repository of protos is checked by buf when the configuration of base names the grpc
+// profile, and says why not otherwise: the profile found and what it needs to run.
+TEST(FactsWithTools, ProtosAreCheckedOrSayWhyNot) {
+  const fs::path buf =
+      fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
+  const std::string unchecked =
+      "not detected: no GraphQL or OpenAPI schema file in the repo; the grpc profile is detected (proto/user.proto), "
+      "but buf checks the proto files only when the .review/config.yml of base names it (profiles: [grpc])";
+  struct Case {
+    std::string name;
+    std::optional<std::string> config;  // .review/config.yml at base
+    bool protos;
+    std::optional<std::string> reason;  // of the one unavailable fact; none: buf's facts
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"no configuration", std::nullopt, true, unchecked, "unavailable"},
+      {"a configuration without the grpc profile", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n", true, unchecked,
+       "unavailable"},
+      {"no proto at all", std::nullopt, false, "not detected: no GraphQL or OpenAPI schema file in the repo",
+       "not-applicable"},
+      {"the grpc profile configured", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n", true,
+       std::nullopt, ""},
+  };
+  const char* path = std::getenv("PATH");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.reason && !fs::exists(buf)) continue;  // buf's native program is not installed
+    TempRepo repo;
+    if (c.config) repo.write(".review/config.yml", *c.config);
+    const std::string file = c.protos ? "proto/user.proto" : "proto/user.txt";
+    repo.write(file, "syntax = \"proto3\";\npackage demo;\nmessage User {\n  string name = 1;\n}\n");
+    const std::string base = repo.commit("base");
+    repo.write(file, "syntax = \"proto3\";\npackage demo;\nmessage User {\n  int64 name = 1;\n}\n");
+    repo.commit("retype name");
+    const Value facts = facts_of(repo, base, "api-contract",
+                                 {{"PATH", buf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    const auto blind = of_kind(facts, "unavailable");
+    if (!c.reason) {
+      EXPECT_EQ(blind.size(), 0u) << facts.dump(2);
+      const auto contract = of_kind(facts, "api-contract");
+      ASSERT_EQ(contract.size(), 1u) << facts.dump(2);
+      EXPECT_EQ((*contract[0])["data"]["type"], "FIELD_SAME_TYPE");
+      continue;
+    }
+    ASSERT_EQ(blind.size(), 1u) << facts.dump(2);
+    EXPECT_EQ((*blind[0])["data"]["reason"], *c.reason);
+    EXPECT_EQ((*blind[0])["data"]["status"], c.status);
+  }
+}
+
 // The tools as `scripts/setup` installs them: npm's links in tools/node_modules/.bin, found on
 // the search path, each a script of its package run by node. Providers and rule cards run them
 // confined; each sees its package and its interpreter, and gives its facts with file and line.
