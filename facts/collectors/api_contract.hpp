@@ -41,15 +41,16 @@ std::string_view surface_name(Surface s);
 std::string graphql_hook();
 
 /// The contract readers: the facts of a whole schema file added or removed, of a
-/// graphql-inspector result (an error when its output holds no marked result), and of an oasdiff
+/// graphql-inspector result on the files of one schema, placed on the file holding each type
+/// (`path` when none does; an error when its output holds no marked result), and of an oasdiff
 /// report (nothing when the output is not one); each fact carries the given tool text. Every
 /// member must be set.
 struct ContractReaders {
   std::function<std::vector<FactDraft>(Surface surface, const std::string& path, Change status, std::string_view tool)>
       schema_file;
   std::function<vintrel_core::error::ReasonResult<std::vector<FactDraft>>(
-      const std::string& stdout, const std::string& path, const std::string& base_text, const std::string& head_text,
-      std::string_view tool)>
+      const std::string& stdout, const std::vector<readers::graphql_inspector::SchemaFile>& files,
+      const std::string& path, std::string_view tool)>
       graphql;
   std::function<std::optional<std::vector<FactDraft>>(const std::string& stdout, const std::string& path,
                                                       std::string_view tool)>
@@ -78,9 +79,21 @@ struct Inputs {
   vintrel_core::json::Value options = vintrel_core::json::Value::object();  // of `trusted`
   vintrel_core::tools::ToolEnv tools;
   const std::vector<FileChange>* changes = nullptr;
+  // The files tracked on each side, among which the GraphQL files of a changed one's schema are
+  // found; none: the changed files alone.
+  const std::vector<std::string>* head_files = nullptr;
+  const std::vector<std::string>* base_files = nullptr;
 };
 
-/// The api-contract facts and `unavailable` facts of the changed schema files, in change order.
+/// The GraphQL files of one side or both, grouped into the schemas they form: a file that uses
+/// a type (or directive) declared in another, and not in itself, on one side, is of that file's
+/// schema. `texts[i][s]` is the text of file i on side s (empty where the side lacks it); gives
+/// the groups, each a list of file indexes in increasing order, in the order of their first file.
+std::vector<std::vector<std::size_t>> schema_groups(const std::vector<std::vector<std::string_view>>& texts);
+
+/// The api-contract facts and `unavailable` facts of the changed schema files, in change order;
+/// the changed GraphQL files of one schema (`schema_groups` of the GraphQL files of both sides)
+/// are compared together, with its unchanged files, once.
 /// Failure: the text of the error met creating or writing the temporary files of a GraphQL
 /// comparison.
 vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& in, const ContractReaders& readers);

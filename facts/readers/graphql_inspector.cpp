@@ -168,6 +168,22 @@ class SchemaLines {
         types_.emplace(std::string_view(name.data(), name.size()), i + 1);
   }
 
+  /// Whether the text declares the type of `path` (its part before the first ".").
+  bool holds(std::string_view path) { return line_of(path.substr(0, path.find('.'))).has_value(); }
+
+  /// Whether the text declares the type of `path` and, for a field, holds the field in the
+  /// body of that declaration.
+  bool holds_exactly(std::string_view path) {
+    const auto dot = path.find('.');
+    if (dot == std::string_view::npos) return holds(path);
+    const std::string_view type_name = path.substr(0, dot);
+    const std::string_view rest = path.substr(dot + 1);
+    const std::string_view field = rest.substr(0, rest.find('.'));
+    if (!one_word(type_name) || !one_word(field)) return holds(path);
+    const auto type = types_.find(type_name);
+    return type != types_.end() && fields_of(type->second).contains(field);
+  }
+
   std::optional<std::uint32_t> line_of(std::string_view path) {
     const auto dot = path.find('.');
     const std::string_view type_name = path.substr(0, dot);
@@ -213,37 +229,73 @@ std::optional<std::uint32_t> element_line(std::string_view text, std::string_vie
   return SchemaLines(text).line_of(path);
 }
 
+namespace {
+
+// The contract change of one reported change, placed at `path` and lines.
+ContractChange change_at(const InspectorChange& ic, Change kind, const std::optional<std::string>& path,
+                         std::optional<std::uint32_t> head_line, std::optional<std::uint32_t> base_line) {
+  ContractChange c;
+  c.surface = "graphql";
+  c.operation = ic.path ? *ic.path : ic.message;
+  c.change = kind;
+  c.breaking = ic.level == "BREAKING";
+  c.severity = severity_of(ic.level);
+  c.path = path;
+  c.line = head_line;
+  c.detail = ic.message;
+  c.data = Value::object();
+  c.data["type"] = ic.type;
+  c.data["reason"] = ic.reason ? *ic.reason : Value();
+  c.data["baseLine"] = base_line ? Value(*base_line) : Value();
+  return c;
+}
+
+}  // namespace
+
+std::vector<ContractChange> convert(const std::vector<SchemaFile>& files, const std::string& fallback,
+                                    const std::vector<InspectorChange>& changes) {
+  // Each text is read once for all the changes (a large diff has thousands).
+  std::vector<std::optional<SchemaLines>> head_lines(files.size()), base_lines(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].head_text) head_lines[i].emplace(*files[i].head_text);
+    if (files[i].base_text) base_lines[i].emplace(*files[i].base_text);
+  }
+  // The first file whose text on that side holds the element of `path` (a type declared in
+  // several files holds a field in one of them), else the first that declares its type.
+  const auto holder = [&files](std::vector<std::optional<SchemaLines>>& side,
+                               std::string_view path) -> std::optional<std::size_t> {
+    std::optional<std::size_t> declares;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!side[i]) continue;
+      if (files.size() > 1 && side[i]->holds_exactly(path)) return i;
+      if (!declares && side[i]->holds(path)) declares = i;
+    }
+    return declares;
+  };
+  std::vector<ContractChange> out;
+  for (const auto& ic : changes) {
+    const Change kind = contract::change_of(ic.type);
+    std::optional<std::uint32_t> head_line, base_line;
+    std::optional<std::size_t> at;
+    if (ic.path) {
+      const auto in_head = kind != Change::Removed ? holder(head_lines, *ic.path) : std::nullopt;
+      const auto in_base = kind != Change::Added ? holder(base_lines, *ic.path) : std::nullopt;
+      if (in_head) head_line = head_lines[*in_head]->line_of(*ic.path);
+      if (in_base) base_line = base_lines[*in_base]->line_of(*ic.path);
+      at = in_head ? in_head : in_base;
+    }
+    out.push_back(change_at(ic, kind, at ? files[*at].path : fallback, head_line, base_line));
+  }
+  return out;
+}
+
 std::vector<ContractChange> convert(const std::optional<std::string>& schema_path,
                                     const std::optional<std::string>& base_text,
                                     const std::optional<std::string>& head_text,
                                     const std::vector<InspectorChange>& changes) {
+  if (schema_path) return convert({SchemaFile{*schema_path, base_text, head_text}}, *schema_path, changes);
   std::vector<ContractChange> out;
-  // Each text is read once for all the changes (a large diff has thousands).
-  std::optional<SchemaLines> head_lines, base_lines;
-  if (schema_path && head_text) head_lines.emplace(*head_text);
-  if (schema_path && base_text) base_lines.emplace(*base_text);
-  for (const auto& ic : changes) {
-    const Change kind = contract::change_of(ic.type);
-    std::optional<std::uint32_t> head_line, base_line;
-    if (schema_path && ic.path) {
-      if (kind != Change::Removed && head_lines) head_line = head_lines->line_of(*ic.path);
-      if (kind != Change::Added && base_lines) base_line = base_lines->line_of(*ic.path);
-    }
-    ContractChange c;
-    c.surface = "graphql";
-    c.operation = ic.path ? *ic.path : ic.message;
-    c.change = kind;
-    c.breaking = ic.level == "BREAKING";
-    c.severity = severity_of(ic.level);
-    c.path = schema_path;
-    c.line = head_line;
-    c.detail = ic.message;
-    c.data = Value::object();
-    c.data["type"] = ic.type;
-    c.data["reason"] = ic.reason ? *ic.reason : Value();
-    c.data["baseLine"] = base_line ? Value(*base_line) : Value();
-    out.push_back(std::move(c));
-  }
+  for (const auto& ic : changes) out.push_back(change_at(ic, contract::change_of(ic.type), std::nullopt, {}, {}));
   return out;
 }
 

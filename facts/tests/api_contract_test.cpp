@@ -65,10 +65,16 @@ api::ContractReaders recording_readers(Recorded& rec, bool graphql_ok = true, bo
     f.tool = std::string(tool);
     return std::vector<FactDraft>{f};
   };
-  r.graphql = [&rec, graphql_ok](const std::string& out, const std::string& path, const std::string& base,
-                                 const std::string& head,
+  r.graphql = [&rec, graphql_ok](const std::string& out,
+                                 const std::vector<vintrel_facts::readers::graphql_inspector::SchemaFile>& files,
+                                 const std::string& path,
                                  std::string_view tool) -> vintrel_core::error::ReasonResult<std::vector<FactDraft>> {
-    rec.calls.push_back("graphql " + path + " [" + base + "] [" + head + "] " + std::string(tool) + " " + out);
+    // Each file of the schema compared: its base and head texts.
+    std::string sides;
+    for (const auto& f : files)
+      sides += (files.size() > 1 ? " " + f.path : std::string()) + " [" + f.base_text.value_or("") + "] [" +
+               f.head_text.value_or("") + "]";
+    rec.calls.push_back("graphql " + path + sides + " " + std::string(tool) + " " + out);
     if (!graphql_ok) return std::string("no marker");
     FactDraft f;
     f.kind = model::FactKind::ApiContract;
@@ -98,6 +104,48 @@ TEST(ApiContractDetect, LooksOnlyAtTheDefaultGlobs) {
   EXPECT_TRUE(api::detect({"api/openapi.yaml"}));
   EXPECT_TRUE(api::detect({"swagger-v2.json"}));
   EXPECT_FALSE(api::detect({}));
+}
+
+// Files that use a type declared in another, and not in themselves, are of one schema; files
+// that each declare what they use (two services' schemas) are not.
+TEST(ApiContractSchemas, FilesThatReferToEachOthersTypesAreOneSchema) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> texts;
+    std::vector<std::vector<std::size_t>> groups;
+  };
+  const std::vector<Case> cases = {
+      {"a type moved out of a file into a new one",
+       {{"type Query { p: Post }\ntype Post { id: ID }\n", "type Query { p: Post }\n"}, {"", "type Post { id: ID }\n"}},
+       {{0, 1}}},
+      {"a query of types declared elsewhere",
+       {{"type Query {\n  posts: [Post]\n}\n"}, {"type Post {\n  id: ID!\n}\n"}, {"scalar Date\n"}},
+       {{0, 1}, {2}}},
+      {"a chain through one side or the other",
+       {{"type A { b: B }\n", "type A { id: ID }\n"},
+        {"type B { id: ID }\n", "type B { c: C }\n"},
+        {"", "type C { id: ID }\n"}},
+       {{0, 1, 2}}},
+      {"two schemas that declare the same names",
+       {{"type Query { user: User }\ntype User { id: ID }\n"},
+        {"type Query { user: User }\ntype User { name: String }\n"}},
+       {{0}, {1}}},
+      {"extensions and directives",
+       {{"extend type Query { me: String @auth }\n"},
+        {"type Query { ok: Boolean }\ndirective @auth on FIELD_DEFINITION\n"}},
+       {{0, 1}}},
+      {"names in comments, descriptions and fields are not uses",
+       {{"# uses Post\n\"\"\"A Post\"\"\"\ntype Query { \"Post\" type: String }\n"}, {"type Post { id: ID }\n"}},
+       {{0}, {1}}},
+      {"a field named like a keyword declares nothing",
+       {{"type Query { type: Post input: Int }\n"}, {"type Post { id: ID }\n"}, {"type Int2 { x: Int }\n"}},
+       {{0, 1}, {2}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<std::string_view>> texts;
+    for (const auto& sides : c.texts) texts.emplace_back(sides.begin(), sides.end());
+    EXPECT_EQ(api::schema_groups(texts), c.groups) << c.name;
+  }
 }
 
 // The hook is the graphql profile's script; run by node, it prints the result on its marked line.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include "core/exec.hpp"
 #include "core/file.hpp"
@@ -84,6 +85,67 @@ TEST(FactsWithTools, GraphqlSchemaChangeFromGraphqlInspector) {
   const Value& old = *by_subject.at("api/old.graphql");
   EXPECT_EQ(old["data"]["type"], "SCHEMA_FILE_REMOVED");
   EXPECT_EQ(old["tool"], "vintrel/api-contract");
+}
+
+// A schema split over files that refer to each other's types is one schema: a type moved from
+// one file to another, or to a new one, changes nothing; a change in one file that uses types of
+// an unchanged one is compared against them; each fact lies on the file that holds its type.
+TEST(FactsWithTools, GraphqlSchemaSplitOverFilesIsOneSchema) {
+  VINTREL_NEED_TOOL(inspector, "graphql-inspector");
+  const std::string query = "type Query {\n  posts: [Post]\n  comments: [Comment]\n}\n";
+  const std::string post = "type Post {\n  id: ID!\n  title: String\n}\n";
+  const std::string comment = "type Comment {\n  id: ID!\n  body: String\n}\n";
+  const std::string mutation = "type Mutation {\n  addComment(body: String): Comment\n}\n";
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    std::string name;
+    Files base, head;
+    // subject, path, line, base line (0: none), for each fact
+    std::vector<std::tuple<std::string, std::string, int, int>> facts;
+  };
+  const std::vector<Case> cases = {
+      {"a type moved to another file",
+       {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}},
+       {{"api/a.graphql", query}, {"api/b.graphql", comment + "\n" + post}},
+       {}},
+      {"a type moved to a new file",
+       {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}},
+       {{"api/a.graphql", query}, {"api/b.graphql", comment}, {"api/post.graphql", post}},
+       {}},
+      {"a mutation added beside the types it uses",
+       {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}, {"api/c.graphql", mutation}},
+       {{"api/a.graphql", query + "\n" + post},
+        {"api/b.graphql", comment},
+        {"api/c.graphql", "type Mutation {\n  addComment(body: String): Comment\n  addPost(title: String): Post\n}\n"}},
+       {{"Mutation.addPost", "api/c.graphql", 3, 0}}},
+      {"a moved type's field retyped",
+       {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}},
+       {{"api/a.graphql", query}, {"api/b.graphql", comment + "\ntype Post {\n  id: ID!\n  title: Int\n}\n"}},
+       {{"Post.title", "api/b.graphql", 8, 8}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    for (const auto& [path, text] : c.base) repo.write(path, text);
+    const std::string base = repo.commit("base");
+    for (const auto& [path, text] : c.base)
+      if (!c.head.contains(path)) repo.remove(path);
+    for (const auto& [path, text] : c.head) repo.write(path, text);
+    repo.commit("head");
+    const Value facts = facts_of(repo, base, "api-contract", {{"VINTREL_TOOL_GRAPHQL_INSPECTOR", inspector.string()}});
+    EXPECT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+    const auto contract = of_kind(facts, "api-contract");
+    EXPECT_EQ(contract.size(), c.facts.size()) << facts.dump(2);
+    for (std::size_t i = 0; i < c.facts.size() && i < contract.size(); ++i) {
+      const auto& [subject, path, line, base_line] = c.facts[i];
+      const Value& f = *contract[i];
+      EXPECT_EQ(f["subject"], subject) << f.dump(2);
+      EXPECT_EQ(f["source"]["path"], path) << f.dump(2);
+      EXPECT_EQ(f["data"]["schema"], path) << f.dump(2);
+      EXPECT_EQ(f["source"]["line"], line) << f.dump(2);
+      EXPECT_EQ(f["data"]["baseLine"], base_line ? Value(base_line) : Value()) << f.dump(2);
+    }
+  }
 }
 
 TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
@@ -235,11 +297,12 @@ TEST(FactsWithTools, ProtosAreCheckedOrSayWhyNot) {
     if (!c.reason) {
       EXPECT_EQ(blind.size(), 0u) << facts.dump(2);
       const auto contract = of_kind(facts, "api-contract");
-      ASSERT_EQ(contract.size(), 1u) << facts.dump(2);
-      EXPECT_EQ((*contract[0])["data"]["type"], "FIELD_SAME_TYPE");
+      EXPECT_EQ(contract.size(), 1u) << facts.dump(2);
+      if (!contract.empty()) EXPECT_EQ((*contract[0])["data"]["type"], "FIELD_SAME_TYPE");
       continue;
     }
-    ASSERT_EQ(blind.size(), 1u) << facts.dump(2);
+    EXPECT_EQ(blind.size(), 1u) << facts.dump(2);
+    if (blind.empty()) continue;
     EXPECT_EQ((*blind[0])["data"]["reason"], *c.reason);
     EXPECT_EQ((*blind[0])["data"]["status"], c.status);
   }
