@@ -323,6 +323,9 @@ std::vector<GraphqlFile> graphql_files(const Inputs& in, const std::vector<const
     for (std::size_t k = 0; k < head_of.size(); ++k)
       files[head_of[k]].head_text = in.git->file_at(in.head, head_ask.paths[k]);
   }
+  // A file that changes without being one of the files given (a provider compares it) is left
+  // to that comparison.
+  std::erase_if(files, [](const GraphqlFile& g) { return !g.change && g.base_text != g.head_text; });
   return files;
 }
 

@@ -1,7 +1,9 @@
 // The API-contract collector: the changes a merge request makes to the GraphQL schemas and
-// OpenAPI documents of the repository. Each changed schema file is compared between base and
-// head by its surface's diff tool (graphql-inspector, oasdiff); an added or removed schema file
-// is one contract change by itself. The contract readers turn reports into facts.
+// OpenAPI documents of the repository. Each changed OpenAPI document, and each GraphQL schema
+// (the files that refer to each other's types, changed or not) a changed file belongs to, is
+// compared between base and head by its surface's diff tool (graphql-inspector, oasdiff); an
+// added or removed schema file that is a schema by itself is one contract change. The contract
+// readers turn reports into facts.
 #pragma once
 
 #include <functional>

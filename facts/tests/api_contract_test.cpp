@@ -305,6 +305,49 @@ TEST_F(ApiContractCollect, GraphqlRunWithoutResultIsExplainedByTheReader) {
             "result (an --onComplete hook printing @@VINTREL_GRAPHQL_CHANGES@@<json>): nothing");
 }
 
+// A changed GraphQL file is compared with the files of its schema, changed or not, read at both
+// sides; a file of that schema changed but left out of the files given (a provider compares it)
+// is not read into the comparison.
+TEST(ApiContractSchemaRun, TheFilesOfOneSchemaAreComparedOnceTogether) {
+  TempRepo repo;
+  repo.write("api/query.graphql", "type Query { p: Post }\n");
+  repo.write("api/post.graphql", "type Post { id: ID }\n");
+  repo.write("api/by-provider.graphql", "type Mutation { p: Post }\n");
+  repo.write("api/alone.graphql", "type Query { a: Int }\n");
+  const std::string base = repo.commit("base");
+  repo.write("api/query.graphql", "type Query { p: Post q: Post }\n");
+  repo.write("api/post.graphql", "type Post { id: ID name: String }\n");
+  repo.write("api/by-provider.graphql", "type Mutation { p: Post m: Int }\n");
+  const std::string head = repo.commit("head");
+  TempDir tools_dir{"vintrel-tools-"};
+  const vintrel_core::git::Git git(repo.root());
+  api::Inputs in;
+  in.git = &git;
+  in.base = base;
+  in.head = head;
+  in.tools = no_tools();
+  in.tools.vars["VINTREL_TOOL_GRAPHQL_INSPECTOR"] =
+      fake_tool(tools_dir, "gql", "\n@@VINTREL_GRAPHQL_CHANGES@@[]\n").string();
+  const std::vector<std::string> tracked = {"api/alone.graphql", "api/by-provider.graphql", "api/post.graphql",
+                                            "api/query.graphql"};
+  in.head_files = &tracked;
+  in.base_files = &tracked;
+  const std::vector<FileChange> files = {change("api/query.graphql", Change::Modified),
+                                         change("api/post.graphql", Change::Modified)};
+  in.changes = &files;
+  Recorded rec;
+  const auto facts = api::collect(in, recording_readers(rec));
+  ASSERT_TRUE(facts.ok()) << facts.error();
+  EXPECT_EQ(rec.calls,
+            std::vector<std::string>{"graphql api/query.graphql api/query.graphql [type Query { p: Post }\n] "
+                                     "[type Query { p: Post q: Post }\n] api/post.graphql [type Post { id: "
+                                     "ID }\n] [type Post { id: ID name: String }\n] graphql-inspector@7.0.11 "
+                                     "\n@@VINTREL_GRAPHQL_CHANGES@@[]\n"});
+  EXPECT_EQ(read_file(tools_dir.path() / "gql.log.old"), "type Query { p: Post }\ntype Post { id: ID }\n");
+  EXPECT_EQ(read_file(tools_dir.path() / "gql.log.new"),
+            "type Query { p: Post q: Post }\ntype Post { id: ID name: String }\n");
+}
+
 TEST_F(ApiContractCollect, MovedOpenapiDocumentIsComparedFromItsPreviousPath) {
   const fs::path tool = fake_tool(tools_dir, "oas", "[]");
   in.tools.vars["VINTREL_TOOL_OASDIFF"] = tool.string();
