@@ -219,37 +219,96 @@ std::size_t root_of(std::vector<std::size_t>& parent, std::size_t i) {
 
 }  // namespace
 
-std::vector<std::vector<std::size_t>> schema_groups(const std::vector<std::vector<std::string_view>>& texts) {
-  std::vector<std::size_t> parent(texts.size());
-  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+namespace {
+
+// How many folders two repository paths share from the top.
+std::size_t shared_folders(std::string_view a, std::string_view b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size() && a[i] == b[i]; ++i)
+    if (a[i] == '/') ++n;
+  return n;
+}
+
+}  // namespace
+
+std::vector<SchemaGroup> schema_groups(const std::vector<std::vector<std::string_view>>& texts,
+                                       const std::vector<std::string>& paths, const std::vector<bool>& changed) {
+  const std::size_t n = texts.size();
   std::size_t sides = 0;
   for (const auto& t : texts) sides = std::max(sides, t.size());
-  // Each side is a schema of its own: a file uses what it does not declare on that side.
+  // Each side is a schema of its own: a file needs, on that side, the files that declare a name it
+  // uses and does not declare itself (one list of declarers per name).
+  std::vector<std::vector<std::vector<const std::vector<std::size_t>*>>> needs(
+      sides, std::vector<std::vector<const std::vector<std::size_t>*>>(n));
+  std::vector<std::unordered_map<std::string_view, std::vector<std::size_t>>> declarers(sides);
   for (std::size_t side = 0; side < sides; ++side) {
-    std::vector<SchemaNames> names(texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i)
+    std::vector<SchemaNames> names(n);
+    for (std::size_t i = 0; i < n; ++i)
       if (side < texts[i].size()) read_names(texts[i][side], names[i]);
-    std::unordered_map<std::string_view, std::vector<std::size_t>> declarers;
-    for (std::size_t i = 0; i < names.size(); ++i)
-      for (const auto n : names[i].declared) declarers[n].push_back(i);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      for (const auto n : names[i].used) {
-        if (names[i].declared.contains(n)) continue;
-        const auto it = declarers.find(n);
-        if (it == declarers.end()) continue;
-        for (const std::size_t j : it->second) {
-          const std::size_t a = root_of(parent, i), b = root_of(parent, j);
-          if (a != b) parent[std::max(a, b)] = std::min(a, b);
-        }
+    for (std::size_t i = 0; i < n; ++i)
+      for (const auto name : names[i].declared) declarers[side][name].push_back(i);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const auto name : names[i].used) {
+        if (names[i].declared.contains(name)) continue;
+        if (const auto it = declarers[side].find(name); it != declarers[side].end())
+          needs[side][i].push_back(&it->second);
       }
     }
   }
-  std::vector<std::vector<std::size_t>> groups;
+  // What each changed file's comparison reads: the files it needs, and what they need, on each
+  // side (of several files that declare a name, those that share most folders with the changed
+  // file: one schema among several that share common files); changed files that read each
+  // other are compared together.
+  std::vector<std::vector<std::size_t>> reads(n);
+  std::vector<std::size_t> parent(n);
+  for (std::size_t i = 0; i < n; ++i) parent[i] = i;
+  for (std::size_t f = 0; f < n; ++f) {
+    if (!changed[f]) continue;
+    std::vector<bool> seen(n, false);
+    seen[f] = true;
+    for (std::size_t side = 0; side < sides; ++side) {
+      std::vector<std::size_t> todo = {f};
+      std::vector<bool> visited(n, false);
+      visited[f] = true;
+      const auto visit = [&](std::size_t j) {
+        if (visited[j]) return;
+        visited[j] = seen[j] = true;
+        todo.push_back(j);
+      };
+      while (!todo.empty()) {
+        const std::size_t i = todo.back();
+        todo.pop_back();
+        for (const auto* list : needs[side][i]) {
+          std::size_t best = 0;
+          for (const std::size_t j : *list) best = std::max(best, shared_folders(paths[f], paths[j]));
+          for (const std::size_t j : *list)
+            if (shared_folders(paths[f], paths[j]) == best) visit(j);
+        }
+      }
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      if (!seen[j]) continue;
+      reads[f].push_back(j);
+      if (changed[j]) {
+        const std::size_t a = root_of(parent, f), b = root_of(parent, j);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  }
+  std::vector<SchemaGroup> groups;
   std::unordered_map<std::size_t, std::size_t> group_of_root;
-  for (std::size_t i = 0; i < parent.size(); ++i) {
-    const auto [it, made] = group_of_root.try_emplace(root_of(parent, i), groups.size());
+  for (std::size_t f = 0; f < n; ++f) {
+    if (!changed[f]) continue;
+    const auto [it, made] = group_of_root.try_emplace(root_of(parent, f), groups.size());
     if (made) groups.emplace_back();
-    groups[it->second].push_back(i);
+    groups[it->second].changed.push_back(f);
+  }
+  for (auto& g : groups) {
+    std::vector<bool> in(n, false);
+    for (const std::size_t f : g.changed)
+      for (const std::size_t j : reads[f]) in[j] = true;
+    for (std::size_t j = 0; j < n; ++j)
+      if (in[j]) g.files.push_back(j);
   }
   return groups;
 }
@@ -353,17 +412,22 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& 
     if (graphql.matches(f.path)) changed_graphql.push_back(&f);
   std::vector<GraphqlFile> files;
   std::unordered_map<const FileChange*, std::size_t> group_of;  // a changed file's group
-  std::vector<std::vector<std::size_t>> groups;
+  std::vector<SchemaGroup> groups;
   if (!changed_graphql.empty()) {
     files = graphql_files(in, changed_graphql, graphql);
     std::vector<std::vector<std::string_view>> texts(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
       texts[i] = {files[i].base_text ? std::string_view(*files[i].base_text) : std::string_view(),
                   files[i].head_text ? std::string_view(*files[i].head_text) : std::string_view()};
-    groups = schema_groups(texts);
+    std::vector<std::string> paths;
+    std::vector<bool> changed;
+    for (const auto& g : files) {
+      paths.push_back(g.path);
+      changed.push_back(g.change != nullptr);
+    }
+    groups = schema_groups(texts, paths, changed);
     for (std::size_t g = 0; g < groups.size(); ++g)
-      for (const std::size_t i : groups[g])
-        if (files[i].change) group_of.emplace(files[i].change, g);
+      for (const std::size_t i : groups[g].changed) group_of.emplace(files[i].change, g);
   }
   std::vector<bool> compared(groups.size(), false);
 
@@ -375,19 +439,20 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& 
     if (!spec) continue;
     const std::string name(spec->name);
 
-    // A GraphQL file is compared with the rest of its schema, unless the schema has no file on
-    // one side (added or removed as a whole).
+    // A GraphQL file is compared with the rest of its schema when one of the schema's changed
+    // files is there on both sides, or a removed one and an added one meet in it (a type moved
+    // out of the first into the second); a file added or removed alone is a change by itself.
     const std::vector<std::size_t>* group = nullptr;
     if (spec->surface == Surface::Graphql) {
-      group = &groups[group_of.at(&f)];
-      bool on_both = false, base_side = false, head_side = false;
-      for (const std::size_t i : *group) {
-        const auto* c = files[i].change;
-        if (c && (c->status == Change::Modified || c->status == Change::Moved)) on_both = true;
-        if (!c || c->status != Change::Added) base_side = base_side || files[i].base_text.has_value();
-        if (!c || c->status != Change::Removed) head_side = head_side || files[i].head_text.has_value();
+      const SchemaGroup& g = groups[group_of.at(&f)];
+      bool on_both = false, added = false, removed = false;
+      for (const std::size_t i : g.changed) {
+        const Change status = files[i].change->status;
+        on_both = on_both || status == Change::Modified || status == Change::Moved;
+        added = added || status == Change::Added;
+        removed = removed || status == Change::Removed;
       }
-      if (!on_both && !(base_side && head_side)) group = nullptr;
+      if (on_both || (added && removed)) group = &g.files;
     }
 
     if (!group && (f.status == Change::Added || f.status == Change::Removed)) {

@@ -106,45 +106,76 @@ TEST(ApiContractDetect, LooksOnlyAtTheDefaultGlobs) {
   EXPECT_FALSE(api::detect({}));
 }
 
-// Files that use a type declared in another, and not in themselves, are of one schema; files
-// that each declare what they use (two services' schemas) are not.
-TEST(ApiContractSchemas, FilesThatReferToEachOthersTypesAreOneSchema) {
+// A changed GraphQL file is compared with the files that declare what it uses, and what those
+// use, on either side; changed files that read each other are compared together; files that
+// each declare what they use (two services' schemas) are not; of several files that declare a
+// name, those nearest to its user are read (an admin schema and a shop schema sharing common
+// types stay apart).
+TEST(ApiContractSchemas, AChangedFileIsComparedWithTheFilesItNeeds) {
+  struct File {
+    std::string path;
+    std::string base, head;
+    bool changed;
+  };
   struct Case {
     std::string name;
-    std::vector<std::vector<std::string>> texts;
-    std::vector<std::vector<std::size_t>> groups;
+    std::vector<File> files;
+    std::vector<api::SchemaGroup> groups;
   };
+  const std::string post = "type Post { id: ID }\n";
   const std::vector<Case> cases = {
-      {"a type moved out of a file into a new one",
-       {{"type Query { p: Post }\ntype Post { id: ID }\n", "type Query { p: Post }\n"}, {"", "type Post { id: ID }\n"}},
-       {{0, 1}}},
       {"a query of types declared elsewhere",
-       {{"type Query {\n  posts: [Post]\n}\n"}, {"type Post {\n  id: ID!\n}\n"}, {"scalar Date\n"}},
-       {{0, 1}, {2}}},
-      {"a chain through one side or the other",
-       {{"type A { b: B }\n", "type A { id: ID }\n"},
-        {"type B { id: ID }\n", "type B { c: C }\n"},
-        {"", "type C { id: ID }\n"}},
-       {{0, 1, 2}}},
+       {{"a.graphql", "type Query { p: Post }\n", "type Query { p: Post q: Int }\n", true},
+        {"post.graphql", post, post, false},
+        {"date.graphql", "scalar Date\n", "scalar Date\n", false}},
+       {{{0}, {0, 1}}}},
+      {"a type moved out of a file into a new one",
+       {{"a.graphql", "type Query { p: Post }\n" + post, "type Query { p: Post }\n", true},
+        {"post.graphql", "", post, true}},
+       {{{0, 1}, {0, 1}}}},
+      {"a chain of needs",
+       {{"a.graphql", "type A { b: B }\n", "type A { b: B x: Int }\n", true},
+        {"b.graphql", "type B { c: C }\n", "type B { c: C }\n", false},
+        {"c.graphql", "type C { id: ID }\n", "type C { id: ID }\n", false}},
+       {{{0}, {0, 1, 2}}}},
       {"two schemas that declare the same names",
-       {{"type Query { user: User }\ntype User { id: ID }\n"},
-        {"type Query { user: User }\ntype User { name: String }\n"}},
-       {{0}, {1}}},
+       {{"one.graphql", "type Query { u: User }\ntype User { id: ID }\n", "type Query { u: User }\n" + post, true},
+        {"two.graphql", "type Query { u: User }\ntype User { n: String }\n", "type Query { u: User }\n", true}},
+       {{{0}, {0}}, {{1}, {1}}}},
       {"extensions and directives",
-       {{"extend type Query { me: String @auth }\n"},
-        {"type Query { ok: Boolean }\ndirective @auth on FIELD_DEFINITION\n"}},
-       {{0, 1}}},
+       {{"me.graphql", "extend type Query { me: String @auth }\n", "extend type Query { me: Int @auth }\n", true},
+        {"base.graphql", "type Query { ok: Boolean }\ndirective @auth on FIELD_DEFINITION\n",
+         "type Query { ok: Boolean }\ndirective @auth on FIELD_DEFINITION\n", false}},
+       {{{0}, {0, 1}}}},
       {"names in comments, descriptions and fields are not uses",
-       {{"# uses Post\n\"\"\"A Post\"\"\"\ntype Query { \"Post\" type: String }\n"}, {"type Post { id: ID }\n"}},
-       {{0}, {1}}},
-      {"a field named like a keyword declares nothing",
-       {{"type Query { type: Post input: Int }\n"}, {"type Post { id: ID }\n"}, {"type Int2 { x: Int }\n"}},
-       {{0, 1}, {2}}},
+       {{"a.graphql", "# uses Post\n\"\"\"A Post\"\"\"\ntype Query { \"Post\" type: String input: Int }\n",
+         "type Query { type: String }\n", true},
+        {"post.graphql", post, post, false}},
+       {{{0}, {0}}}},
+      {"an admin schema and a shop schema sharing common types",
+       {{"api/admin/order.graphql", "extend type Query { order: Order }\n",
+         "extend type Query { order: Order x: Int }\n", true},
+        {"api/shop/order.graphql", "extend type Query { mine: Order }\n", "extend type Query { mine: Int }\n", true},
+        {"api/admin/query.graphql", "type Query { a: Int }\n", "type Query { a: Int }\n", false},
+        {"api/shop/query.graphql", "type Query { s: Int }\n", "type Query { s: Int }\n", false},
+        {"api/common/order.graphql", "type Order { id: ID }\n", "type Order { id: ID }\n", false}},
+       {{{0}, {0, 2, 4}}, {{1}, {1, 3, 4}}}},
   };
   for (const auto& c : cases) {
     std::vector<std::vector<std::string_view>> texts;
-    for (const auto& sides : c.texts) texts.emplace_back(sides.begin(), sides.end());
-    EXPECT_EQ(api::schema_groups(texts), c.groups) << c.name;
+    std::vector<std::string> paths;
+    std::vector<bool> changed;
+    for (const auto& f : c.files) {
+      texts.push_back({f.base, f.head});
+      paths.push_back(f.path);
+      changed.push_back(f.changed);
+    }
+    const auto groups = api::schema_groups(texts, paths, changed);
+    EXPECT_EQ(groups.size(), c.groups.size()) << c.name;
+    for (std::size_t g = 0; g < groups.size() && g < c.groups.size(); ++g) {
+      EXPECT_EQ(groups[g].changed, c.groups[g].changed) << c.name << ", group " << g;
+      EXPECT_EQ(groups[g].files, c.groups[g].files) << c.name << ", group " << g;
+    }
   }
 }
 

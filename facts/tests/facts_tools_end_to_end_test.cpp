@@ -118,6 +118,10 @@ TEST(FactsWithTools, GraphqlSchemaSplitOverFilesIsOneSchema) {
         {"api/b.graphql", comment},
         {"api/c.graphql", "type Mutation {\n  addComment(body: String): Comment\n  addPost(title: String): Post\n}\n"}},
        {{"Mutation.addPost", "api/c.graphql", 3, 0}}},
+      {"a file added alone beside the types it uses",
+       {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}},
+       {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}, {"api/c.graphql", mutation}},
+       {{"api/c.graphql", "api/c.graphql", 0, 0}}},
       {"a moved type's field retyped",
        {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}},
        {{"api/a.graphql", query}, {"api/b.graphql", comment + "\ntype Post {\n  id: ID!\n  title: Int\n}\n"}},
@@ -142,8 +146,10 @@ TEST(FactsWithTools, GraphqlSchemaSplitOverFilesIsOneSchema) {
       EXPECT_EQ(f["subject"], subject) << f.dump(2);
       EXPECT_EQ(f["source"]["path"], path) << f.dump(2);
       EXPECT_EQ(f["data"]["schema"], path) << f.dump(2);
-      EXPECT_EQ(f["source"]["line"], line) << f.dump(2);
-      EXPECT_EQ(f["data"]["baseLine"], base_line ? Value(base_line) : Value()) << f.dump(2);
+      EXPECT_EQ(f["source"].contains("line") ? f["source"]["line"] : Value(0), line) << f.dump(2);
+      EXPECT_EQ(f["data"].contains("baseLine") ? f["data"]["baseLine"] : Value(),
+                base_line ? Value(base_line) : Value())
+          << f.dump(2);
     }
   }
 }
