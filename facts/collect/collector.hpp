@@ -61,6 +61,9 @@ class Collector {
   virtual FactKind kind() const = 0;
   /// Why it does not apply to a repository.
   virtual std::string_view undetected_reason() const { return "always detected"; }
+  /// Why it does not apply to this repository: `undetected_reason`, or a fuller reason when the
+  /// context tells what else it found there.
+  virtual std::string undetected_reason_in(const Context&) const { return std::string(undetected_reason()); }
   /// Whether it applies to this repository and change; an error text for the reader.
   virtual vintrel_core::error::ErrorResult<bool> detect(const Context&) const { return true; }
   /// What the "not detected" fact stands for.

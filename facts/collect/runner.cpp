@@ -298,7 +298,7 @@ class OneRun {
         if (held_back) slot.facts.push_back(std::move(*held_back));
         return;
       }
-      unavailable("not detected: " + std::string(c_.undetected_reason()), c_.undetected_status(ctx_), "not-detected");
+      unavailable("not detected: " + c_.undetected_reason_in(ctx_), c_.undetected_status(ctx_), "not-detected");
       return;
     }
 

@@ -1,7 +1,9 @@
 // The API-contract collector: the changes a merge request makes to the GraphQL schemas and
-// OpenAPI documents of the repository. Each changed schema file is compared between base and
-// head by its surface's diff tool (graphql-inspector, oasdiff); an added or removed schema file
-// is one contract change by itself. The contract readers turn reports into facts.
+// OpenAPI documents of the repository. Each changed OpenAPI document, and each GraphQL schema
+// (the files that refer to each other's types, changed or not) a changed file belongs to, is
+// compared between base and head by its surface's diff tool (graphql-inspector, oasdiff); an
+// added or removed schema file that is a schema by itself is one contract change. The contract
+// readers turn reports into facts.
 #pragma once
 
 #include <functional>
@@ -41,15 +43,16 @@ std::string_view surface_name(Surface s);
 std::string graphql_hook();
 
 /// The contract readers: the facts of a whole schema file added or removed, of a
-/// graphql-inspector result (an error when its output holds no marked result), and of an oasdiff
+/// graphql-inspector result on the files of one schema, placed on the file holding each type
+/// (`path` when none does; an error when its output holds no marked result), and of an oasdiff
 /// report (nothing when the output is not one); each fact carries the given tool text. Every
 /// member must be set.
 struct ContractReaders {
   std::function<std::vector<FactDraft>(Surface surface, const std::string& path, Change status, std::string_view tool)>
       schema_file;
   std::function<vintrel_core::error::ReasonResult<std::vector<FactDraft>>(
-      const std::string& stdout, const std::string& path, const std::string& base_text, const std::string& head_text,
-      std::string_view tool)>
+      const std::string& stdout, const std::vector<readers::graphql_inspector::SchemaFile>& files,
+      const std::string& path, std::string_view tool)>
       graphql;
   std::function<std::optional<std::vector<FactDraft>>(const std::string& stdout, const std::string& path,
                                                       std::string_view tool)>
@@ -63,6 +66,13 @@ const ContractReaders& default_readers();
 /// Whether one of the files tracked at head matches a surface's default glob.
 bool detect(const std::vector<std::string>& head_files);
 
+/// The reason given when no schema file is found but the files tracked at head fit the grpc
+/// profile, whose provider (buf) checks them only when the configuration of base names it:
+/// kUndetected, then "; the grpc profile is detected ({}), but buf checks the proto files only
+/// when the .review/config.yml of base names it (profiles: [grpc])" with the first file found.
+/// Nothing when no file fits it.
+std::optional<std::string> unchecked_protos_reason(const std::vector<std::string>& head_files);
+
 /// What one collection reads.
 struct Inputs {
   const vintrel_core::git::Git* git = nullptr;  // its folder is the repository root
@@ -71,9 +81,32 @@ struct Inputs {
   vintrel_core::json::Value options = vintrel_core::json::Value::object();  // of `trusted`
   vintrel_core::tools::ToolEnv tools;
   const std::vector<FileChange>* changes = nullptr;
+  // The files tracked on each side, among which the GraphQL files of a changed one's schema are
+  // found; none: the changed files alone.
+  const std::vector<std::string>* head_files = nullptr;
+  const std::vector<std::string>* base_files = nullptr;
 };
 
-/// The api-contract facts and `unavailable` facts of the changed schema files, in change order.
+/// The changed GraphQL files compared together and the files their comparison reads.
+struct SchemaGroup {
+  std::vector<std::size_t> changed;  // increasing
+  std::vector<std::size_t> files;    // increasing, the changed ones among them
+  bool operator==(const SchemaGroup&) const = default;
+};
+
+/// The schemas the changed GraphQL files belong to: on each side, a file needs the files that
+/// declare a type (or directive) it uses and does not declare itself (of several, those that
+/// share most folders with it), and what those need in turn; a changed file's comparison reads
+/// what it needs on either side, and changed files one of which reads the other are compared
+/// together. `texts[i][s]` is the text of file i on side s (empty where the side lacks it),
+/// `paths[i]` its path, `changed[i]` whether it changed; gives the groups in the order of their
+/// first changed file.
+std::vector<SchemaGroup> schema_groups(const std::vector<std::vector<std::string_view>>& texts,
+                                       const std::vector<std::string>& paths, const std::vector<bool>& changed);
+
+/// The api-contract facts and `unavailable` facts of the changed schema files, in change order;
+/// the changed GraphQL files of one schema (`schema_groups` of the GraphQL files of both sides)
+/// are compared together, with its unchanged files, once.
 /// Failure: the text of the error met creating or writing the temporary files of a GraphQL
 /// comparison.
 vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& in, const ContractReaders& readers);

@@ -60,6 +60,37 @@ error::ErrorResult<std::vector<BufIssue>> parse_buf(std::string_view text) {
 
 namespace buf {
 
+namespace {
+
+// The repository path of the file an issue names: buf names the files of the copies it
+// compared by their absolute paths there.
+std::optional<std::string> issue_path(const BufIssue& issue, const ReaderContext& ctx) {
+  std::optional<std::string> reported = issue.path;
+  if (reported && !reported->empty() && reported->front() == '/') {
+    for (const auto& tree : ctx.trees) {
+      if (tree.empty() || reported->size() <= tree.size() + 1 || reported->compare(0, tree.size(), tree) != 0 ||
+          (*reported)[tree.size()] != '/')
+        continue;
+      reported = reported->substr(tree.size() + 1);
+      break;
+    }
+  }
+  return contract::contract_path(reported, ctx.folder, ctx.tracked);
+}
+
+}  // namespace
+
+bool is_build_failure(const BufIssue& issue) { return issue.type == kBuildFailure; }
+
+std::string build_failure_reason(const BufIssue& first, std::size_t count, const ReaderContext& ctx) {
+  std::string where = issue_path(first, ctx).value_or(first.path.value_or(""));
+  if (!where.empty() && first.start_line && *first.start_line >= 1) where += ":" + std::to_string(*first.start_line);
+  std::string reason = "buf could not compile the proto files, so no breaking change was checked: ";
+  reason += where.empty() ? first.message : where + ": " + first.message;
+  if (count > 1) reason += " (" + std::to_string(count - 1) + " more compile error" + (count > 2 ? "s" : "") + ")";
+  return reason;
+}
+
 contract::ContractChange change_of_issue(const BufIssue& issue, const ReaderContext& ctx) {
   static const auto quoted = [] {
     auto r = vintrel_core::pattern::compile_re2("\"([^\"]+)\"");
@@ -78,18 +109,7 @@ contract::ContractChange change_of_issue(const BufIssue& issue, const ReaderCont
   c.operation = names.empty() ? issue.type : subject;
   c.change = issue.type.find("DELETE") != std::string::npos ? contract::Change::Removed : contract::Change::Modified;
   c.breaking = true;
-  // buf names the files of the copies it compared by their absolute paths there.
-  std::optional<std::string> reported = issue.path;
-  if (reported && !reported->empty() && reported->front() == '/') {
-    for (const auto& tree : ctx.trees) {
-      if (tree.empty() || reported->size() <= tree.size() + 1 || reported->compare(0, tree.size(), tree) != 0 ||
-          (*reported)[tree.size()] != '/')
-        continue;
-      reported = reported->substr(tree.size() + 1);
-      break;
-    }
-  }
-  c.path = contract::contract_path(reported, ctx.folder, ctx.tracked);
+  c.path = issue_path(issue, ctx);
   if (issue.start_line && *issue.start_line >= 1 && *issue.start_line <= 4294967295)
     c.line = static_cast<std::uint32_t>(*issue.start_line);
   c.detail = issue.message;
@@ -100,8 +120,23 @@ contract::ContractChange change_of_issue(const BufIssue& issue, const ReaderCont
 
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<BufIssue>>>& reports, const ReaderContext& ctx) {
   std::vector<FactDraft> out;
-  for (const auto& r : reports)
-    for (const auto& issue : r.value) out.push_back(contract::change_fact(change_of_issue(issue, ctx), "buf"));
+  for (const auto& r : reports) {
+    // What buf could not compile is a blind spot of the run, never a break of the contract.
+    const BufIssue* first_failure = nullptr;
+    std::size_t failures = 0;
+    for (const auto& issue : r.value) {
+      if (is_build_failure(issue)) {
+        if (!first_failure) first_failure = &issue;
+        ++failures;
+        continue;
+      }
+      out.push_back(contract::change_fact(change_of_issue(issue, ctx), "buf"));
+    }
+    if (first_failure) {
+      out.push_back(unavailable(ctx, build_failure_reason(*first_failure, failures, ctx),
+                                issue_path(*first_failure, ctx).value_or(".")));
+    }
+  }
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "facts/readers/graphql_inspector.hpp"
 
+#include <unordered_map>
+
 #include "core/pattern.hpp"
 #include "core/text.hpp"
 #include "facts/readers/word.hpp"
@@ -111,7 +113,10 @@ error::ErrorResult<std::vector<InspectorChange>> parse_inspector(std::string_vie
   return out;
 }
 
-std::optional<std::uint32_t> element_line(std::string_view text, std::string_view path) {
+namespace {
+
+// The line of `path` found by a search of the whole text: for names that are not one word.
+std::optional<std::uint32_t> element_line_scan(std::string_view text, std::string_view path) {
   const auto dot = path.find('.');
   const std::string type_name(path.substr(0, dot));
   std::optional<std::string> field;
@@ -141,33 +146,156 @@ std::optional<std::uint32_t> element_line(std::string_view text, std::string_vie
   return to_line(type_line);
 }
 
-std::vector<ContractChange> convert(const std::optional<std::string>& schema_path,
-                                    const std::optional<std::string>& base_text,
-                                    const std::optional<std::string>& head_text,
+constexpr std::string_view kWord = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]+";
+
+bool one_word(std::string_view name) {
+  static const auto re = compile(std::string(kWord));
+  return re && re2::RE2::FullMatch(name, *re);
+}
+
+// A schema text read once for the lines of its elements, as `element_line` finds them: the first
+// declaration of each type name, and the first line of each field in the body that follows it
+// (read when a field of that type is first asked for).
+class SchemaLines {
+ public:
+  explicit SchemaLines(std::string_view text) : text_(text), lines_(util::split(text, '\n')) {
+    static const auto decl = compile("^\\s*(?:extend\\s+)?(?:type|interface|input|enum|union|scalar|directive)\\s+@?(" +
+                                     std::string(kWord) + ")");
+    if (!decl) return;
+    re2::StringPiece name;
+    for (std::size_t i = 0; i < lines_.size(); ++i)
+      if (re2::RE2::PartialMatch(lines_[i], *decl, &name))
+        types_.emplace(std::string_view(name.data(), name.size()), i + 1);
+  }
+
+  /// Whether the text declares the type of `path` (its part before the first ".").
+  bool holds(std::string_view path) { return line_of(path.substr(0, path.find('.'))).has_value(); }
+
+  /// Whether the text declares the type of `path` and, for a field, holds the field in the
+  /// body of that declaration.
+  bool holds_exactly(std::string_view path) {
+    const auto dot = path.find('.');
+    if (dot == std::string_view::npos) return holds(path);
+    const std::string_view type_name = path.substr(0, dot);
+    const std::string_view rest = path.substr(dot + 1);
+    const std::string_view field = rest.substr(0, rest.find('.'));
+    if (!one_word(type_name) || !one_word(field)) return holds(path);
+    const auto type = types_.find(type_name);
+    return type != types_.end() && fields_of(type->second).contains(field);
+  }
+
+  std::optional<std::uint32_t> line_of(std::string_view path) {
+    const auto dot = path.find('.');
+    const std::string_view type_name = path.substr(0, dot);
+    std::optional<std::string_view> field;
+    if (dot != std::string_view::npos) {
+      const std::string_view rest = path.substr(dot + 1);
+      field = rest.substr(0, rest.find('.'));
+    }
+    if (!one_word(type_name) || (field && !one_word(*field))) return element_line_scan(text_, path);
+    const auto type = types_.find(type_name);
+    if (type == types_.end()) return std::nullopt;
+    const std::size_t type_line = type->second;
+    if (!field) return to_line(type_line);
+    const auto& body = fields_of(type_line);
+    const auto at = body.find(*field);
+    return to_line(at == body.end() ? type_line : at->second);
+  }
+
+ private:
+  const std::unordered_map<std::string_view, std::size_t>& fields_of(std::size_t type_line) {
+    auto [it, made] = fields_.try_emplace(type_line);
+    if (!made) return it->second;
+    static const auto lead = compile("^\\s*(" + std::string(kWord) + ")");
+    if (!lead) return it->second;
+    re2::StringPiece name;
+    for (std::size_t i = type_line; i < lines_.size(); ++i) {
+      if (closes_body(lines_[i])) break;
+      if (re2::RE2::PartialMatch(lines_[i], *lead, &name))
+        it->second.emplace(std::string_view(name.data(), name.size()), i + 1);
+    }
+    return it->second;
+  }
+
+  std::string_view text_;
+  std::vector<std::string_view> lines_;
+  std::unordered_map<std::string_view, std::size_t> types_;
+  std::unordered_map<std::size_t, std::unordered_map<std::string_view, std::size_t>> fields_;
+};
+
+}  // namespace
+
+std::optional<std::uint32_t> element_line(std::string_view text, std::string_view path) {
+  return SchemaLines(text).line_of(path);
+}
+
+namespace {
+
+// The contract change of one reported change, placed at `path` and lines.
+ContractChange change_at(const InspectorChange& ic, Change kind, const std::optional<std::string>& path,
+                         std::optional<std::uint32_t> head_line, std::optional<std::uint32_t> base_line) {
+  ContractChange c;
+  c.surface = "graphql";
+  c.operation = ic.path ? *ic.path : ic.message;
+  c.change = kind;
+  c.breaking = ic.level == "BREAKING";
+  c.severity = severity_of(ic.level);
+  c.path = path;
+  c.line = head_line;
+  c.detail = ic.message;
+  c.data = Value::object();
+  c.data["type"] = ic.type;
+  c.data["reason"] = ic.reason ? *ic.reason : Value();
+  c.data["baseLine"] = base_line ? Value(*base_line) : Value();
+  return c;
+}
+
+}  // namespace
+
+std::vector<ContractChange> convert(const std::vector<SchemaFile>& files, const std::string& fallback,
                                     const std::vector<InspectorChange>& changes) {
+  // Each text is read once for all the changes (a large diff has thousands).
+  std::vector<std::optional<SchemaLines>> head_lines(files.size()), base_lines(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].head_text) head_lines[i].emplace(*files[i].head_text);
+    if (files[i].base_text) base_lines[i].emplace(*files[i].base_text);
+  }
+  // The first file whose text on that side holds the element of `path` (a type declared in
+  // several files holds a field in one of them), else the first that declares its type.
+  const auto holder = [&files](std::vector<std::optional<SchemaLines>>& side,
+                               std::string_view path) -> std::optional<std::size_t> {
+    std::optional<std::size_t> declares;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!side[i]) continue;
+      if (files.size() > 1 && side[i]->holds_exactly(path)) return i;
+      if (!declares && side[i]->holds(path)) declares = i;
+    }
+    return declares;
+  };
   std::vector<ContractChange> out;
   for (const auto& ic : changes) {
     const Change kind = contract::change_of(ic.type);
     std::optional<std::uint32_t> head_line, base_line;
-    if (schema_path && ic.path) {
-      if (kind != Change::Removed && head_text) head_line = element_line(*head_text, *ic.path);
-      if (kind != Change::Added && base_text) base_line = element_line(*base_text, *ic.path);
+    std::optional<std::size_t> at;
+    if (ic.path) {
+      const auto in_head = kind != Change::Removed ? holder(head_lines, *ic.path) : std::nullopt;
+      const auto in_base = kind != Change::Added ? holder(base_lines, *ic.path) : std::nullopt;
+      if (in_head) head_line = head_lines[*in_head]->line_of(*ic.path);
+      if (in_base) base_line = base_lines[*in_base]->line_of(*ic.path);
+      at = in_head ? in_head : in_base;
     }
-    ContractChange c;
-    c.surface = "graphql";
-    c.operation = ic.path ? *ic.path : ic.message;
-    c.change = kind;
-    c.breaking = ic.level == "BREAKING";
-    c.severity = severity_of(ic.level);
-    c.path = schema_path;
-    c.line = head_line;
-    c.detail = ic.message;
-    c.data = Value::object();
-    c.data["type"] = ic.type;
-    c.data["reason"] = ic.reason ? *ic.reason : Value();
-    c.data["baseLine"] = base_line ? Value(*base_line) : Value();
-    out.push_back(std::move(c));
+    out.push_back(change_at(ic, kind, at ? files[*at].path : fallback, head_line, base_line));
   }
+  return out;
+}
+
+std::vector<ContractChange> convert(const std::optional<std::string>& schema_path,
+                                    const std::optional<std::string>& base_text,
+                                    const std::optional<std::string>& head_text,
+                                    const std::vector<InspectorChange>& changes) {
+  if (schema_path) return convert({SchemaFile{*schema_path, base_text, head_text}}, *schema_path, changes);
+  std::vector<ContractChange> out;
+  for (const auto& ic : changes) out.push_back(change_at(ic, contract::change_of(ic.type), std::nullopt, {}, {}));
   return out;
 }
 

@@ -43,6 +43,21 @@ std::vector<contract::ContractChange> convert(const std::optional<std::string>& 
                                               const std::optional<std::string>& head_text,
                                               const std::vector<InspectorChange>& changes);
 
+/// One file of a GraphQL schema compared as a whole: its repository path (at head, or at base
+/// when head has no such file) and its texts on both sides (none where the side lacks it).
+struct SchemaFile {
+  std::string path;
+  std::optional<std::string> base_text;
+  std::optional<std::string> head_text;
+};
+
+/// The contract changes of `changes` for a schema made of `files`, each placed on the file that
+/// holds its type at head (the first of them that declares it; at base for a removal, or when
+/// head has none), else on `fallback`; the lines are found as `convert` finds them, in that
+/// file.
+std::vector<contract::ContractChange> convert(const std::vector<SchemaFile>& files, const std::string& fallback,
+                                              const std::vector<InspectorChange>& changes);
+
 /// The api-contract facts of every report (each run for one changed schema file), tool
 /// "graphql-inspector".
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<InspectorChange>>>& reports,

@@ -65,10 +65,16 @@ api::ContractReaders recording_readers(Recorded& rec, bool graphql_ok = true, bo
     f.tool = std::string(tool);
     return std::vector<FactDraft>{f};
   };
-  r.graphql = [&rec, graphql_ok](const std::string& out, const std::string& path, const std::string& base,
-                                 const std::string& head,
+  r.graphql = [&rec, graphql_ok](const std::string& out,
+                                 const std::vector<vintrel_facts::readers::graphql_inspector::SchemaFile>& files,
+                                 const std::string& path,
                                  std::string_view tool) -> vintrel_core::error::ReasonResult<std::vector<FactDraft>> {
-    rec.calls.push_back("graphql " + path + " [" + base + "] [" + head + "] " + std::string(tool) + " " + out);
+    // Each file of the schema compared: its base and head texts.
+    std::string sides;
+    for (const auto& f : files)
+      sides += (files.size() > 1 ? " " + f.path : std::string()) + " [" + f.base_text.value_or("") + "] [" +
+               f.head_text.value_or("") + "]";
+    rec.calls.push_back("graphql " + path + sides + " " + std::string(tool) + " " + out);
     if (!graphql_ok) return std::string("no marker");
     FactDraft f;
     f.kind = model::FactKind::ApiContract;
@@ -98,6 +104,79 @@ TEST(ApiContractDetect, LooksOnlyAtTheDefaultGlobs) {
   EXPECT_TRUE(api::detect({"api/openapi.yaml"}));
   EXPECT_TRUE(api::detect({"swagger-v2.json"}));
   EXPECT_FALSE(api::detect({}));
+}
+
+// A changed GraphQL file is compared with the files that declare what it uses, and what those
+// use, on either side; changed files that read each other are compared together; files that
+// each declare what they use (two services' schemas) are not; of several files that declare a
+// name, those nearest to its user are read (an admin schema and a shop schema sharing common
+// types stay apart).
+TEST(ApiContractSchemas, AChangedFileIsComparedWithTheFilesItNeeds) {
+  struct File {
+    std::string path;
+    std::string base, head;
+    bool changed;
+  };
+  struct Case {
+    std::string name;
+    std::vector<File> files;
+    std::vector<api::SchemaGroup> groups;
+  };
+  const std::string post = "type Post { id: ID }\n";
+  const std::vector<Case> cases = {
+      {"a query of types declared elsewhere",
+       {{"a.graphql", "type Query { p: Post }\n", "type Query { p: Post q: Int }\n", true},
+        {"post.graphql", post, post, false},
+        {"date.graphql", "scalar Date\n", "scalar Date\n", false}},
+       {{{0}, {0, 1}}}},
+      {"a type moved out of a file into a new one",
+       {{"a.graphql", "type Query { p: Post }\n" + post, "type Query { p: Post }\n", true},
+        {"post.graphql", "", post, true}},
+       {{{0, 1}, {0, 1}}}},
+      {"a chain of needs",
+       {{"a.graphql", "type A { b: B }\n", "type A { b: B x: Int }\n", true},
+        {"b.graphql", "type B { c: C }\n", "type B { c: C }\n", false},
+        {"c.graphql", "type C { id: ID }\n", "type C { id: ID }\n", false}},
+       {{{0}, {0, 1, 2}}}},
+      {"two schemas that declare the same names",
+       {{"one.graphql", "type Query { u: User }\ntype User { id: ID }\n", "type Query { u: User }\n" + post, true},
+        {"two.graphql", "type Query { u: User }\ntype User { n: String }\n", "type Query { u: User }\n", true}},
+       {{{0}, {0}}, {{1}, {1}}}},
+      {"extensions and directives",
+       {{"me.graphql", "extend type Query { me: String @auth }\n", "extend type Query { me: Int @auth }\n", true},
+        {"base.graphql", "type Query { ok: Boolean }\ndirective @auth on FIELD_DEFINITION\n",
+         "type Query { ok: Boolean }\ndirective @auth on FIELD_DEFINITION\n", false}},
+       {{{0}, {0, 1}}}},
+      {"names in comments, descriptions and fields are not uses",
+       {{"a.graphql", "# uses Post\n\"\"\"A Post\"\"\"\ntype Query { \"Post\" type: String input: Int }\n",
+         "type Query { type: String }\n", true},
+        {"post.graphql", post, post, false}},
+       {{{0}, {0}}}},
+      {"an admin schema and a shop schema sharing common types",
+       {{"api/admin/order.graphql", "extend type Query { order: Order }\n",
+         "extend type Query { order: Order x: Int }\n", true},
+        {"api/shop/order.graphql", "extend type Query { mine: Order }\n", "extend type Query { mine: Int }\n", true},
+        {"api/admin/query.graphql", "type Query { a: Int }\n", "type Query { a: Int }\n", false},
+        {"api/shop/query.graphql", "type Query { s: Int }\n", "type Query { s: Int }\n", false},
+        {"api/common/order.graphql", "type Order { id: ID }\n", "type Order { id: ID }\n", false}},
+       {{{0}, {0, 2, 4}}, {{1}, {1, 3, 4}}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<std::string_view>> texts;
+    std::vector<std::string> paths;
+    std::vector<bool> changed;
+    for (const auto& f : c.files) {
+      texts.push_back({f.base, f.head});
+      paths.push_back(f.path);
+      changed.push_back(f.changed);
+    }
+    const auto groups = api::schema_groups(texts, paths, changed);
+    EXPECT_EQ(groups.size(), c.groups.size()) << c.name;
+    for (std::size_t g = 0; g < groups.size() && g < c.groups.size(); ++g) {
+      EXPECT_EQ(groups[g].changed, c.groups[g].changed) << c.name << ", group " << g;
+      EXPECT_EQ(groups[g].files, c.groups[g].files) << c.name << ", group " << g;
+    }
+  }
 }
 
 // The hook is the graphql profile's script; run by node, it prints the result on its marked line.
@@ -255,6 +334,49 @@ TEST_F(ApiContractCollect, GraphqlRunWithoutResultIsExplainedByTheReader) {
   EXPECT_EQ(reason(facts[0]),
             "graphql-inspector diff api/schema.graphql: graphql-inspector did not print its JSON "
             "result (an --onComplete hook printing @@VINTREL_GRAPHQL_CHANGES@@<json>): nothing");
+}
+
+// A changed GraphQL file is compared with the files of its schema, changed or not, read at both
+// sides; a file of that schema changed but left out of the files given (a provider compares it)
+// is not read into the comparison.
+TEST(ApiContractSchemaRun, TheFilesOfOneSchemaAreComparedOnceTogether) {
+  TempRepo repo;
+  repo.write("api/query.graphql", "type Query { p: Post }\n");
+  repo.write("api/post.graphql", "type Post { id: ID }\n");
+  repo.write("api/by-provider.graphql", "type Mutation { p: Post }\n");
+  repo.write("api/alone.graphql", "type Query { a: Int }\n");
+  const std::string base = repo.commit("base");
+  repo.write("api/query.graphql", "type Query { p: Post q: Post }\n");
+  repo.write("api/post.graphql", "type Post { id: ID name: String }\n");
+  repo.write("api/by-provider.graphql", "type Mutation { p: Post m: Int }\n");
+  const std::string head = repo.commit("head");
+  TempDir tools_dir{"vintrel-tools-"};
+  const vintrel_core::git::Git git(repo.root());
+  api::Inputs in;
+  in.git = &git;
+  in.base = base;
+  in.head = head;
+  in.tools = no_tools();
+  in.tools.vars["VINTREL_TOOL_GRAPHQL_INSPECTOR"] =
+      fake_tool(tools_dir, "gql", "\n@@VINTREL_GRAPHQL_CHANGES@@[]\n").string();
+  const std::vector<std::string> tracked = {"api/alone.graphql", "api/by-provider.graphql", "api/post.graphql",
+                                            "api/query.graphql"};
+  in.head_files = &tracked;
+  in.base_files = &tracked;
+  const std::vector<FileChange> files = {change("api/query.graphql", Change::Modified),
+                                         change("api/post.graphql", Change::Modified)};
+  in.changes = &files;
+  Recorded rec;
+  const auto facts = api::collect(in, recording_readers(rec));
+  ASSERT_TRUE(facts.ok()) << facts.error();
+  EXPECT_EQ(rec.calls,
+            std::vector<std::string>{"graphql api/query.graphql api/query.graphql [type Query { p: Post }\n] "
+                                     "[type Query { p: Post q: Post }\n] api/post.graphql [type Post { id: "
+                                     "ID }\n] [type Post { id: ID name: String }\n] graphql-inspector@7.0.11 "
+                                     "\n@@VINTREL_GRAPHQL_CHANGES@@[]\n"});
+  EXPECT_EQ(read_file(tools_dir.path() / "gql.log.old"), "type Query { p: Post }\ntype Post { id: ID }\n");
+  EXPECT_EQ(read_file(tools_dir.path() / "gql.log.new"),
+            "type Query { p: Post q: Post }\ntype Post { id: ID name: String }\n");
 }
 
 TEST_F(ApiContractCollect, MovedOpenapiDocumentIsComparedFromItsPreviousPath) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include "core/exec.hpp"
 #include "core/file.hpp"
@@ -86,6 +87,73 @@ TEST(FactsWithTools, GraphqlSchemaChangeFromGraphqlInspector) {
   EXPECT_EQ(old["tool"], "vintrel/api-contract");
 }
 
+// A schema split over files that refer to each other's types is one schema: a type moved from
+// one file to another, or to a new one, changes nothing; a change in one file that uses types of
+// an unchanged one is compared against them; each fact lies on the file that holds its type.
+TEST(FactsWithTools, GraphqlSchemaSplitOverFilesIsOneSchema) {
+  VINTREL_NEED_TOOL(inspector, "graphql-inspector");
+  const std::string query = "type Query {\n  posts: [Post]\n  comments: [Comment]\n}\n";
+  const std::string post = "type Post {\n  id: ID!\n  title: String\n}\n";
+  const std::string comment = "type Comment {\n  id: ID!\n  body: String\n}\n";
+  const std::string mutation = "type Mutation {\n  addComment(body: String): Comment\n}\n";
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    std::string name;
+    Files base, head;
+    // subject, path, line, base line (0: none), for each fact
+    std::vector<std::tuple<std::string, std::string, int, int>> facts;
+  };
+  const std::vector<Case> cases = {
+      {"a type moved to another file",
+       {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}},
+       {{"api/a.graphql", query}, {"api/b.graphql", comment + "\n" + post}},
+       {}},
+      {"a type moved to a new file",
+       {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}},
+       {{"api/a.graphql", query}, {"api/b.graphql", comment}, {"api/post.graphql", post}},
+       {}},
+      {"a mutation added beside the types it uses",
+       {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}, {"api/c.graphql", mutation}},
+       {{"api/a.graphql", query + "\n" + post},
+        {"api/b.graphql", comment},
+        {"api/c.graphql", "type Mutation {\n  addComment(body: String): Comment\n  addPost(title: String): Post\n}\n"}},
+       {{"Mutation.addPost", "api/c.graphql", 3, 0}}},
+      {"a file added alone beside the types it uses",
+       {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}},
+       {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}, {"api/c.graphql", mutation}},
+       {{"api/c.graphql", "api/c.graphql", 0, 0}}},
+      {"a moved type's field retyped",
+       {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}},
+       {{"api/a.graphql", query}, {"api/b.graphql", comment + "\ntype Post {\n  id: ID!\n  title: Int\n}\n"}},
+       {{"Post.title", "api/b.graphql", 8, 8}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    for (const auto& [path, text] : c.base) repo.write(path, text);
+    const std::string base = repo.commit("base");
+    for (const auto& [path, text] : c.base)
+      if (!c.head.contains(path)) repo.remove(path);
+    for (const auto& [path, text] : c.head) repo.write(path, text);
+    repo.commit("head");
+    const Value facts = facts_of(repo, base, "api-contract", {{"VINTREL_TOOL_GRAPHQL_INSPECTOR", inspector.string()}});
+    EXPECT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+    const auto contract = of_kind(facts, "api-contract");
+    EXPECT_EQ(contract.size(), c.facts.size()) << facts.dump(2);
+    for (std::size_t i = 0; i < c.facts.size() && i < contract.size(); ++i) {
+      const auto& [subject, path, line, base_line] = c.facts[i];
+      const Value& f = *contract[i];
+      EXPECT_EQ(f["subject"], subject) << f.dump(2);
+      EXPECT_EQ(f["source"]["path"], path) << f.dump(2);
+      EXPECT_EQ(f["data"]["schema"], path) << f.dump(2);
+      EXPECT_EQ(f["source"].contains("line") ? f["source"]["line"] : Value(0), line) << f.dump(2);
+      EXPECT_EQ(f["data"].contains("baseLine") ? f["data"]["baseLine"] : Value(),
+                base_line ? Value(base_line) : Value())
+          << f.dump(2);
+    }
+  }
+}
+
 TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
   VINTREL_NEED_TOOL(depcruise, "depcruise");
   TempRepo repo;
@@ -160,6 +228,90 @@ TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
   EXPECT_EQ(retyped["severityHint"], "breaking");
   EXPECT_EQ(retyped["data"]["api"], "grpc");
   EXPECT_EQ((*by_type.at("FIELD_NO_DELETE"))["subject"], "User.id.2");
+}
+
+// A module buf cannot compile (its imports live elsewhere) is checked by nobody: the facts say
+// so once, naming buf's first error, and hold no breaking fact of buf's compile errors.
+TEST(FactsWithTools, ProtosBufCannotCompileAreABlindSpotNotBreaks) {
+  const fs::path buf =
+      fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
+  if (!fs::exists(buf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n");
+  repo.write("proto/buf.yaml", "version: v1\n");
+  const std::string head_text =
+      "syntax = \"proto3\";\npackage acme.v1;\nimport \"google/api/annotations.proto\";\n"
+      "message ResetRequest {\n  string namespace = 1;\n  string activity_id = 2;\n}\n";
+  repo.write("proto/acme/v1/reset.proto", head_text);
+  const std::string base = repo.commit("base");
+  std::string swapped = head_text;
+  swapped.replace(swapped.find("= 1;"), 4, "= 3;");
+  repo.write("proto/acme/v1/reset.proto", swapped);
+  repo.commit("renumber namespace");
+
+  const char* path = std::getenv("PATH");
+  const Value facts = facts_of(repo, base, "api-contract",
+                               {{"PATH", buf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  EXPECT_EQ(of_kind(facts, "api-contract").size(), 0u) << facts.dump(2);
+  const auto blind = of_kind(facts, "unavailable");
+  ASSERT_EQ(blind.size(), 1u) << facts.dump(2);
+  EXPECT_EQ((*blind[0])["data"]["reason"],
+            "buf could not compile the proto files, so no breaking change was checked: "
+            "proto/acme/v1/reset.proto:3: imported file does not exist")
+      << facts.dump(2);
+  EXPECT_EQ((*blind[0])["source"]["path"], "proto/acme/v1/reset.proto");
+}
+
+// A repository of protos is checked by buf when the configuration of base names the grpc
+// profile, and says why not otherwise: the profile found and what it needs to run.
+TEST(FactsWithTools, ProtosAreCheckedOrSayWhyNot) {
+  const fs::path buf =
+      fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
+  const std::string unchecked =
+      "not detected: no GraphQL or OpenAPI schema file in the repo; the grpc profile is detected (proto/user.proto), "
+      "but buf checks the proto files only when the .review/config.yml of base names it (profiles: [grpc])";
+  struct Case {
+    std::string name;
+    std::optional<std::string> config;  // .review/config.yml at base
+    bool protos;
+    std::optional<std::string> reason;  // of the one unavailable fact; none: buf's facts
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"no configuration", std::nullopt, true, unchecked, "unavailable"},
+      {"a configuration without the grpc profile", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n", true, unchecked,
+       "unavailable"},
+      {"no proto at all", std::nullopt, false, "not detected: no GraphQL or OpenAPI schema file in the repo",
+       "not-applicable"},
+      {"the grpc profile configured", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n", true,
+       std::nullopt, ""},
+  };
+  const char* path = std::getenv("PATH");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.reason && !fs::exists(buf)) continue;  // buf's native program is not installed
+    TempRepo repo;
+    if (c.config) repo.write(".review/config.yml", *c.config);
+    const std::string file = c.protos ? "proto/user.proto" : "proto/user.txt";
+    repo.write(file, "syntax = \"proto3\";\npackage demo;\nmessage User {\n  string name = 1;\n}\n");
+    const std::string base = repo.commit("base");
+    repo.write(file, "syntax = \"proto3\";\npackage demo;\nmessage User {\n  int64 name = 1;\n}\n");
+    repo.commit("retype name");
+    const Value facts = facts_of(repo, base, "api-contract",
+                                 {{"PATH", buf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    const auto blind = of_kind(facts, "unavailable");
+    if (!c.reason) {
+      EXPECT_EQ(blind.size(), 0u) << facts.dump(2);
+      const auto contract = of_kind(facts, "api-contract");
+      EXPECT_EQ(contract.size(), 1u) << facts.dump(2);
+      if (!contract.empty()) EXPECT_EQ((*contract[0])["data"]["type"], "FIELD_SAME_TYPE");
+      continue;
+    }
+    EXPECT_EQ(blind.size(), 1u) << facts.dump(2);
+    if (blind.empty()) continue;
+    EXPECT_EQ((*blind[0])["data"]["reason"], *c.reason);
+    EXPECT_EQ((*blind[0])["data"]["status"], c.status);
+  }
 }
 
 // The tools as `scripts/setup` installs them: npm's links in tools/node_modules/.bin, found on

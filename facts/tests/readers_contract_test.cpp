@@ -371,6 +371,60 @@ TEST(Buf, IssuesBecomeBreakingFacts) {
   EXPECT_FALSE(r.facts[1].source.line);
 }
 
+// What buf could not compile is a blind spot, never a break: its COMPILE lines (a genuine report
+// of two imports it could not find) give one unavailable fact naming buf and its first error,
+// and only the breaking-rule findings of a report are contract facts.
+TEST(Buf, CompileErrorsAreOneBlindSpotNotBreakingFacts) {
+  auto genuine =
+      ReaderInput::read(std::string(VINTREL_SOURCE_DIR) + "/facts/tests/fixtures/reports", "buf-compile-errors.jsonl");
+  ASSERT_TRUE(genuine.ok()) << genuine.error().text();
+  const std::string rule =
+      R"({"path":"proto/acme/v1/user.proto","start_line":4,"type":"FIELD_NO_DELETE","message":"Previously present field \"3\" with name \"age\" on message \"User\" was deleted."})";
+  const std::string reason =
+      "buf could not compile the proto files, so no breaking change was checked: "
+      "head/proto/acme/v1/reset.proto:3: imported file does not exist";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::string> contract;  // the subjects of the contract facts
+    std::optional<std::string> blind;   // the reason of the unavailable fact
+  };
+  const std::vector<Case> cases = {
+      {"genuine report of two compile errors", genuine->text, {}, reason + " (1 more compile error)"},
+      {"one compile error", genuine->text.substr(0, genuine->text.find('\n') + 1), {}, reason},
+      {"a finding beside a compile error",
+       rule + "\n" + genuine->text,
+       {"User.age.3"},
+       reason + " (1 more compile error)"},
+      {"findings only", rule + "\n", {"User.age.3"}, std::nullopt},
+  };
+  ReaderContext ctx = bare_reader_ctx("/w", FactKind::ApiContract);
+  ctx.collector = "api-contract";
+  // The report was made in a folder holding the two sides, base/ and head/.
+  ctx.tracked = {"head/proto/acme/v1/reset.proto", "proto/acme/v1/user.proto"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = read_reports({input("<stdout of buf>", c.text)}, ctx, Format::Buf);
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+    std::vector<std::string> contract;
+    std::vector<const FactDraft*> blind;
+    for (const auto& f : r.facts) {
+      if (f.kind == FactKind::Unavailable) {
+        blind.push_back(&f);
+        continue;
+      }
+      EXPECT_NE(f.data->at("type"), "COMPILE") << f.subject;
+      contract.push_back(f.subject);
+    }
+    EXPECT_EQ(contract, c.contract);
+    ASSERT_EQ(blind.size(), c.blind ? 1u : 0u);
+    if (!c.blind) continue;
+    EXPECT_EQ(blind[0]->data->at("reason"), *c.blind);
+    EXPECT_EQ(blind[0]->data->at("collector"), "api-contract");
+    EXPECT_EQ(blind[0]->source.path, "head/proto/acme/v1/reset.proto");
+  }
+}
+
 // buf itself on a fixture pair: a removed field and a retyped one.
 TEST(Buf, RealBreakingCheckOfAProtoPair) {
   VINTREL_NEED_TOOL(buf, "buf");

@@ -101,6 +101,62 @@ TEST(GraphqlInspectorLines, TypesAndFieldsOfASchema) {
   EXPECT_FALSE(gi::element_line(schema, "Us.er"));
 }
 
+// The lines of a schema read once for every change are those a search of the whole text gives,
+// on the forms that make such a search hard: the first of two declarations, names that are
+// the prefix of another, keywords and "@" before the name, letters beyond ASCII, a body on the
+// declaration's own line, and names that are not one word.
+TEST(GraphqlInspectorLines, EveryChangeOfOneTextFindsTheLineOfItsElement) {
+  const std::string schema =
+      "type Node {\n  id: ID!\n  idx: Int\n}\n"                     // 1-4
+      "  extend   type Node {\n  extra: Int\n}\n"                   // 5-7
+      "interface Nodes { id: ID! }\n"                               // 8
+      "directive @auth(role: String) on FIELD_DEFINITION\n"         // 9
+      "input Größe {\n  maß: Float\n  maßstab: Int\n}\n"            // 10-13
+      "enum Color {\n  RED\n  RED_DARK\n}\n"                        // 14-17
+      "union Thing = Node | Color\n"                                // 18
+      "scalar Date\n"                                               // 19
+      "type Query {\n  node(id: ID!): Node\n  nodes: [Node]\n}\n";  // 20-23
+  struct Case {
+    std::string path;
+    std::optional<std::uint32_t> line;
+  };
+  const std::vector<Case> cases = {
+      {"Node", 1},
+      {"Node.idx", 3},
+      {"Node.id", 2},
+      {"Node.extra", 1},
+      {"Nodes", 8},
+      {"Nodes.id", 8},
+      {"auth", 9},
+      {"Größe", 10},
+      {"Größe.maßstab", 12},
+      {"Größe.maß", 11},
+      {"Color.RED_DARK", 16},
+      {"Color.RED", 15},
+      {"Thing", 18},
+      {"Date", 19},
+      {"Query.nodes", 22},
+      {"Query.node.id", 21},
+      {"No", std::nullopt},
+      {"Grö", std::nullopt},
+      {"@auth", 9},
+      {"Node.", 2},
+      {"Query.no des", 20},
+      {"", 9},
+  };
+  std::vector<gi::InspectorChange> changes;
+  for (const auto& c : cases) changes.push_back({"FIELD_DESCRIPTION_CHANGED", "described", "NON_BREAKING", c.path, {}});
+  const auto converted = gi::convert("schema.graphql", schema, schema, changes);
+  ASSERT_EQ(converted.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(gi::element_line(schema, cases[i].path), cases[i].line) << cases[i].path;
+    EXPECT_EQ(converted[i].line, cases[i].line) << cases[i].path;
+    const Value base = converted[i].data["baseLine"];
+    EXPECT_EQ(base.is_null() ? std::nullopt : std::optional<std::uint32_t>(base.get<std::uint32_t>()), cases[i].line)
+        << cases[i].path;
+  }
+}
+
 TEST(GraphqlInspectorFacts, RemovalsAreFoundAtBaseAndAdditionsAtHead) {
   const std::string base = "type User {\n  id: ID!\n  age: Int\n}\n";
   const std::string head = "type User {\n  id: ID!\n}\n\ntype Pet {\n  id: ID!\n}\n";

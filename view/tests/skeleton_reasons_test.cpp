@@ -32,6 +32,12 @@ TEST(SkeletonReasons, Translation) {
       {"infra", "unavailable", "not detected: no cdk.json or *.tf in the repository", "",
        "Aucun fichier d'infrastructure (cdk.json, Terraform) dans le dépôt. Détail : not detected: no cdk.json or *.tf "
        "in the repository"},
+      {"api-contract", "unavailable",
+       "not detected: no GraphQL or OpenAPI schema file in the repo; the grpc profile is detected (proto/a.proto), "
+       "but buf checks the proto files only when the .review/config.yml of base names it (profiles: [grpc])",
+       "",
+       "Des fichiers proto (profil grpc) sont dans le dépôt, mais buf ne les vérifie que si le .review/config.yml de "
+       "la base nomme le profil grpc. Détail : not detected: no GraphQL or OpenAPI schema file in …"},
       {"route", "unavailable", "déjà vu", "", "déjà vu"},
       {"route", "unavailable", long_reason, "",
        "Les routes : impossible à établir pour cette MR. Détail : " + std::string(141, 'r') + "…"},
