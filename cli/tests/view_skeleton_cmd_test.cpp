@@ -137,6 +137,18 @@ TEST(ViewSkeletonCommand, TheViewIsTheOneTheRunFilesBuild) {
                     R"({"id":"X-1","label":"Tests","command":"npm test","side":"head",)"
                     R"("head":{"exitCode":0,"stdout":"ok","durationMs":7}})");
        }},
+      {"an execution as the scenario tool records it (its scenario, argv, cwd, sandbox, start, each side's stderr "
+       "and cleanup)",
+       [](const Fixture& fx) {
+         write_file(fx.run_dir() / "executions" / "X-1.json",
+                    R"({"id":"X-1","label":"scenario hello","scenario":"hello","argv":["echo","hello"],)"
+                    R"("command":"echo hello","cwd":null,"side":"both","sandbox":{"enabled":true,"network":false},)"
+                    R"("startedAt":"2026-12-31T00:16:34.587Z",)"
+                    R"("base":{"exitCode":0,"stdout":"hello\n","stderr":"","durationMs":38,)"
+                    R"("cleanup":{"restored":0,"removed":0}},)"
+                    R"("head":{"exitCode":0,"stdout":"hello\n","stderr":"","durationMs":28,)"
+                    R"("cleanup":{"restored":0,"removed":0}}})");
+       }},
       {"an agent that has finished",
        [](const Fixture& fx) { write_file(fx.run_dir() / "agent.json", R"({"status":"done"})"); }},
       {"a question thread",
@@ -170,16 +182,16 @@ TEST(ViewSkeletonCommand, WrittenSkeletonsValidate) {
   EXPECT_NE(r.out.find(": 0 error(s), "), std::string::npos) << r.out;
 }
 
-TEST(ViewSkeletonCommand, ASkeletonWithErrorsIsNotWritten) {
+TEST(ViewSkeletonCommand, ARecordWithoutARunIsLeftOutAsTheViewLeavesItOut) {
   Fixture fx;
-  // A recorded execution on the head side without its head run breaks the view schema.
+  // A recorded execution on the head side without its head run shows nothing of a run.
   write_file(fx.run_dir() / "executions" / "X-1.json",
              R"({"id":"X-1","label":"unit tests","command":"npm test","side":"head"})");
   const auto r = fx.skeleton();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error  SCHEMA /executions/0  \"head\" is a required property\n");
-  EXPECT_FALSE(fs::exists(fx.run_dir() / "skeleton.json"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const Value doc = parse_json(read_file(fx.run_dir() / "skeleton.json"));
+  EXPECT_FALSE(doc.contains("executions")) << doc.dump();
 }
 
 TEST(ViewSkeletonCommand, BadFactsFileFailsAndWritesNothing) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/commands/record.hpp"
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/git.hpp"
@@ -11,6 +10,7 @@
 #include "core/path.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
+#include "view/executions.hpp"
 #include "view/options.hpp"
 #include "view/skeleton/files.hpp"
 #include "view/skeleton/inputs.hpp"
@@ -94,7 +94,7 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   auto subject = git.commit_subject(range.value().head);
   if (subject) input.subject = subject.value();
   input.files = std::move(files).value();
-  input.executions = vintrel_core::commands::record::read_executions(vintrel_core::run::RunPaths(run_dir));
+  input.executions = vintrel_view::executions::entries(run_dir);
   input.facts = facts ? &*facts : nullptr;
   // A capture is a regular file that exists inside the run folder (links resolved); a URL or a
   // missing file is not one.
