@@ -81,8 +81,8 @@ std::optional<Value> entry(std::uint64_t n, const Value& v) {
   std::string label = "exécution";
   if (const auto* l = str_member(v, "label"); l && !trim(*l).empty()) label = std::string(trim(*l));
   const auto sandbox = v.find("sandbox");
-  const bool outside = sandbox != v.end() && sandbox->is_object() && sandbox->contains("enabled") &&
-                       (*sandbox)["enabled"] == false;
+  const bool outside =
+      sandbox != v.end() && sandbox->is_object() && sandbox->contains("enabled") && (*sandbox)["enabled"] == false;
   label = outside ? clip(label, 380) + " (hors sandbox)" : clip(label, 400);
   e["label"] = label;
   const auto* c = str_member(v, "command");
