@@ -491,7 +491,13 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   ctx.facts = written ? std::move(written->fact_ids) : kept ? std::move(kept->fact_ids) : fact_ids(run);
   std::string unchecked;
   ctx.code = code_files(run, *from, secs.value(), kept ? kept->repositories : std::vector<fs::path>{}, &unchecked);
-  if (!ctx.code && !unchecked.empty()) parts.assembled.quotes_unchecked = std::move(unchecked);
+  // Quoted code that cannot be read now keeps what the last check of it found.
+  std::optional<Value> earlier;
+  if (!ctx.code && !unchecked.empty()) {
+    parts.assembled.quotes_unchecked = std::move(unchecked);
+    if (auto v = read_json(run / "view.json"); v && v.value()) earlier = std::move(*v.value());
+    if (earlier) ctx.earlier = &*earlier;
+  }
   // The validation of the skeleton just written stands for the merged view's when the merge
   // leaves that skeleton as it was.
   if (written && !changed && secs.value().empty()) {
