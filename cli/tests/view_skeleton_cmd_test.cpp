@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "cli/tests/change.hpp"
@@ -288,3 +290,58 @@ TEST(ViewSkeletonCommand, OnlyCapturesThatAreFilesOfTheRunFolderAreShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the validator says of a fresh skeleton of `range` (base, head) of `repo`, and whether the
+// computed reading path of its view checks clean; nothing when the range is not in the history.
+struct Fresh {
+  std::string name;
+  std::string validated;
+  int discovery_status = 0;
+  std::string discovery_out;
+};
+
+std::optional<Fresh> fresh(const fs::path& repo, const std::string& base, const std::string& head,
+                           const fs::path& run) {
+  const auto made = run_vintrel(
+      {"view", "skeleton", "--repo", repo.string(), "--base", base, "--head", head, "--run-dir", run.string()});
+  if (made.status == 2) return std::nullopt;  // a range deeper than this clone's history
+  Fresh f{base + ".." + head};
+  f.validated = run_vintrel({"view", "validate", (run / "skeleton.json").string()}).out;
+  const auto path =
+      run_vintrel({"discovery", "build", "--view", (run / "view.json").string(), "--now", "2026-01-01T00:00:00Z"});
+  write_file(run / "discovery.json", path.out);
+  const auto checked =
+      run_vintrel({"discovery", "validate", "--view", (run / "view.json").string(), (run / "discovery.json").string()});
+  f.discovery_status = checked.status;
+  f.discovery_out = checked.out;
+  return f;
+}
+
+}  // namespace
+
+// Nothing vintrel computes is flagged by the rules meant for agents' texts: fresh skeletons of
+// real ranges (this repository's own history, and a release that bumps a Python `__version__`)
+// validate without a warning, and their computed reading paths check clean.
+TEST(ViewSkeletonCommand, FreshSkeletonsOfRealRangesRaiseNoWarning) {
+  vintrel_test::TempDir runs{"vintrel-fresh-"};
+  std::vector<Fresh> seen;
+  const fs::path self(VINTREL_SOURCE_DIR);
+  for (const auto& [base, head] : std::vector<std::pair<std::string, std::string>>{
+           {"HEAD~1", "HEAD"}, {"HEAD~12", "HEAD~4"}, {"HEAD~60", "HEAD~40"}})
+    if (auto f = fresh(self, base, head, runs / ("self-" + std::to_string(seen.size())))) seen.push_back(*f);
+  Change release;
+  release.write({{"pkg/__version__.py", "__version__ = \"0.28.0\"\n"},
+                 {"pkg/__init__.py", "from .__version__ import __version__\n"}});
+  release.commit_base();
+  release.write({{"pkg/__version__.py", "__version__ = \"0.28.1\"\n"}});
+  release.commit_head("Version 0.28.1");
+  auto bump = fresh(release.repo.root(), "main", "HEAD", runs / "release");
+  ASSERT_TRUE(bump);
+  seen.push_back(*bump);
+  for (const auto& f : seen) {
+    EXPECT_NE(f.validated.find(": 0 error(s), 0 warning(s)"), std::string::npos) << f.name << ":\n" << f.validated;
+    EXPECT_EQ(f.discovery_status, 0) << f.name << ":\n" << f.discovery_out;
+  }
+}
