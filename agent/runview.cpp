@@ -21,6 +21,7 @@
 #include "core/review/journal.hpp"
 #include "core/secret_paths.hpp"
 #include "core/text.hpp"
+#include "view/executions.hpp"
 #include "view/merge/merge.hpp"
 #include "view/quotes.hpp"
 #include "view/schema.hpp"
@@ -46,31 +47,6 @@ const std::string* str_member(const Value& v, const char* key) {
   return it != v.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-// The number of an execution file name "X-<digits>.json".
-std::optional<std::uint64_t> exec_number(const std::string& name) {
-  if (name.size() <= 7 || name.compare(0, 2, "X-") != 0 || name.compare(name.size() - 5, 5, ".json") != 0)
-    return std::nullopt;
-  const std::string digits = name.substr(2, name.size() - 7);
-  if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  return std::stoull(digits);
-}
-
-std::vector<std::pair<std::uint64_t, Value>> read_executions(const fs::path& run) {
-  std::vector<std::pair<std::uint64_t, Value>> out;
-  std::error_code ec;
-  fs::directory_iterator it(run / "executions", ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string name = vintrel_core::text::to_utf8_lossy(it->path().filename().string());
-    auto n = exec_number(name);
-    if (!n) continue;
-    auto v = read_json(it->path());
-    if (!v || !v.value()) continue;
-    out.emplace_back(*n, std::move(*v.value()));
-  }
-  return out;
-}
-
 const Value* pointer(const Value& v, const char* p) {
   try {
     const auto ptr = Value::json_pointer(p);
@@ -83,25 +59,6 @@ const Value* pointer(const Value& v, const char* p) {
 void append_blind_spot(Value& doc, Value spot) {
   if (!doc.contains("blindSpots") || !doc["blindSpots"].is_array()) doc["blindSpots"] = Value::array();
   doc["blindSpots"].push_back(std::move(spot));
-}
-
-Value side_summary(const Value& side) {
-  Value s = Value::object();
-  const Value* code = side.contains("exitCode") ? &side["exitCode"] : nullptr;
-  s["exitCode"] =
-      code && code->is_number_integer() && !(code->is_number_unsigned() && code->get<std::uint64_t>() > INT64_MAX)
-          ? code->get<std::int64_t>()
-          : -1;
-  std::string out = side.contains("stdout") && side["stdout"].is_string() ? side["stdout"].get<std::string>() : "";
-  if (out.size() > 4000) {
-    const std::size_t total = out.size();
-    out = out.substr(0, vintrel_core::text::floor_char_boundary(out, 4000)) + "\n… [truncated, " +
-          std::to_string(total) + " bytes total]";
-  }
-  s["stdout"] = std::move(out);
-  const Value* d = side.contains("durationMs") ? &side["durationMs"] : nullptr;
-  s["durationMs"] = d && d->is_number_unsigned() ? d->get<std::uint64_t>() : 0;
-  return s;
 }
 
 std::string sandbox_cause(const std::optional<std::string>& reason) {
@@ -151,32 +108,7 @@ bool agent_finished(const fs::path& run) {
   return st && *st == "done";
 }
 
-std::vector<Value> executions(const fs::path& run) {
-  auto files = read_executions(run);
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Value> out;
-  for (const auto& [n, v] : files) {
-    if (!v.is_object()) continue;
-    const bool base = v.contains("base") && v["base"].is_object();
-    const bool head = v.contains("head") && v["head"].is_object();
-    if (!base && !head) continue;
-    Value e = Value::object();
-    e["id"] = "X-" + std::to_string(n);
-    std::string label = "exécution";
-    if (const auto* l = str_member(v, "label"); l && !trim(*l).empty()) label = std::string(trim(*l));
-    const Value* off = pointer(v, "/sandbox/enabled");
-    if (off && *off == false) label = clip(label, 380) + " (hors sandbox)";
-    else label = clip(label, 400);
-    e["label"] = label;
-    const auto* c = str_member(v, "command");
-    e["command"] = c && !trim(*c).empty() ? clip(trim(*c), 400) : std::string("?");
-    e["side"] = base && head ? "both" : base ? "base" : "head";
-    if (base) e["base"] = side_summary(v["base"]);
-    if (head) e["head"] = side_summary(v["head"]);
-    out.push_back(std::move(e));
-  }
-  return out;
-}
+std::vector<Value> executions(const fs::path& run) { return vintrel_view::executions::entries(run); }
 
 std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::string>& paths) {
   std::vector<Value> out;
@@ -325,7 +257,7 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<
   // Executions that ran outside the sandbox.
   std::vector<std::uint64_t> outside;
   std::optional<std::string> reason;
-  for (const auto& [n, v] : read_executions(run)) {
+  for (const auto& [n, v] : vintrel_view::executions::records(run)) {
     const Value* off = pointer(v, "/sandbox/enabled");
     if (!off || *off != false) continue;
     outside.push_back(n);
@@ -559,7 +491,13 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   ctx.facts = written ? std::move(written->fact_ids) : kept ? std::move(kept->fact_ids) : fact_ids(run);
   std::string unchecked;
   ctx.code = code_files(run, *from, secs.value(), kept ? kept->repositories : std::vector<fs::path>{}, &unchecked);
-  if (!ctx.code && !unchecked.empty()) parts.assembled.quotes_unchecked = std::move(unchecked);
+  // Quoted code that cannot be read now keeps what the last check of it found.
+  std::optional<Value> earlier;
+  if (!ctx.code && !unchecked.empty()) {
+    parts.assembled.quotes_unchecked = std::move(unchecked);
+    if (auto v = read_json(run / "view.json"); v && v.value()) earlier = std::move(*v.value());
+    if (earlier) ctx.earlier = &*earlier;
+  }
   // The validation of the skeleton just written stands for the merged view's when the merge
   // leaves that skeleton as it was.
   if (written && !changed && secs.value().empty()) {

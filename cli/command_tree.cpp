@@ -91,6 +91,15 @@ Command mcp_command() {
       conflicts("compose", {"setup"}),
   };
   c.about = "Serve the vintrel MCP tools on stdin/stdout (started by the coding agent)";
+  c.long_about =
+      "Serve the vintrel MCP tools on stdin/stdout (started by the coding agent).\n\n"
+      "--run is the run folder that `vintrel facts` and `vintrel view skeleton` made. --base and --head are "
+      "folders, not refs: working trees checked out at the change's two commits (the repository itself for the "
+      "head, and `git worktree add --detach <folder> <base>` for the base). Where no desktop app wrote the run's "
+      "run.json, the review server writes the header it knows (the view's commits, the repository, the two "
+      "worktrees), marked as vintrel's.";
+  c.usages = {"--run <RUN> --base <BASE> --head <HEAD> [OPTIONS]", "--run <RUN> --base <BASE> --tour",
+              "--setup <SETUP> --repo <REPO>"};
   return c;
 }
 

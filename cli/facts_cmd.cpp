@@ -222,7 +222,7 @@ Result<void> run(Facts args) {
   // stays the summary alone; a script reads the folder there).
   if (::isatty(STDERR_FILENO) == 1) {
     const std::string run_dir = vintrel_core::path::to_posix(made.run_dir);
-    std::cerr << "vintrel facts: run folder " << run_dir << "\nvintrel facts: next: "
+    std::cerr << "vintrel facts: run folder " << shell_quote(run_dir) << "\nvintrel facts: next: "
               << command_line_text("vintrel", {"view", "skeleton", "--repo", vintrel_core::path::to_posix(made.root),
                                                "--base", made.base_ref, "--head", made.head_ref, "--run-dir", run_dir})
               << '\n'

@@ -423,6 +423,12 @@ std::string usage_line(const Command& root, const std::vector<std::string>& path
   if (!cmd.subcommands.empty()) {
     return out + (cmd.subcommand_rule == SubcommandRule::Required ? " <COMMAND>" : " [COMMAND]");
   }
+  if (!cmd.usages.empty()) {
+    // Each further form lines up under the first, after "Usage: ".
+    std::string forms;
+    for (const auto& u : cmd.usages) forms += (forms.empty() ? "" : "\n       ") + out + " " + u;
+    return forms;
+  }
   bool optional_options = std::any_of(cmd.args.begin(), cmd.args.end(),
                                       [](const Arg& a) { return !a.positional() && a.required == Required::No; });
   if (optional_options) out += " [OPTIONS]";

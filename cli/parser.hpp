@@ -113,6 +113,9 @@ struct Command {
   std::string about;       // one-line description (short help, listings)
   std::string long_about;  // shown by the long help; empty: the description
   std::string version;     // non-empty: the command has -V/--version
+  /// The forms of the command's usage, each after its name ("--run <RUN> ..."); empty: the form
+  /// made from its arguments.
+  std::vector<std::string> usages;
   std::vector<Arg> args;
   std::vector<Relation> relations;
   std::vector<Command> subcommands;

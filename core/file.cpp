@@ -338,6 +338,22 @@ error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view byt
   return {};
 }
 
+error::ErrorResult<bool> write_atomic_new(const fs::path& path, std::string_view bytes) {
+  // Written whole under a temporary name, then linked at `path`: a link never replaces a file.
+  const fs::path dir = parent_dir(path);
+  const fs::path staged = dir / (".tmp" + random_suffix());
+  if (auto w = write_atomic(staged, bytes); !w) return w.error();
+  const int linked = ::link(staged.c_str(), path.c_str());
+  const int err = errno;
+  ::unlink(staged.c_str());
+  if (linked != 0) {
+    if (err == EEXIST) return false;
+    return Error(IoError::from_errno(err));
+  }
+  flush_folder(dir);
+  return true;
+}
+
 error::ErrorResult<void> write_atomic_from(const fs::path& path, const Producer& produce) {
   VINTREL_TRY(const fs::path dir, write_and_rename(path, [&](int fd) -> error::Result<void, IoError> {
                 // The first failed write is the one reported; what follows it is not written.

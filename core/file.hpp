@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 /// form, owned by this user, untouched for a minute (a live writer's file is younger).
 /// Failure: an `Io` error; the temporary file is removed and the target is left as it was.
 error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view bytes);
+/// Writes `bytes` at `path` as `write_atomic` does, only when nothing is there yet: what is there
+/// is never replaced, even by a writer racing this one. Result: whether the file was written.
+/// Failure: the operating system's error (the `Io` variant).
+error::ErrorResult<bool> write_atomic_new(const fs::path& path, std::string_view bytes);
 
 /// What makes a file's bytes: it hands them, in order, to the writer it is given.
 using Producer = std::function<void(const std::function<void(std::string_view)>&)>;

@@ -37,6 +37,9 @@ struct CodeVersions {
 struct MergeContext {
   std::optional<std::unordered_set<std::string>> facts;
   std::optional<std::unordered_map<std::string, CodeVersions>> code;
+  /// The view an earlier assembly wrote, given when `code` could not be read: the misquotes it
+  /// found on items that have not changed since stay downgraded.
+  const Value* earlier = nullptr;
   /// Whether what an agent set on vintrel's items and the merged view refuses is taken back; the
   /// check of one section turns it off, as it reports those findings on the section itself.
   bool settle = true;

@@ -254,8 +254,12 @@ std::string reason(const std::vector<Quote>& mis, std::string_view path) {
   return out + " is not at this line: not found in " + std::string(path);
 }
 
-void check_quotes(Value& doc, std::string_view pointer, const FileTable& files, const KnownPaths& known,
-                  std::vector<repair::Replacement>& out) {
+namespace {
+
+// Calls `judge` on each item that the item at `pointer` (two segments) holds for the check: the
+// item itself, or each step of a trace, with its pointer and judged fields.
+template <class Judge>
+void for_each_judged(Value& doc, std::string_view pointer, const Judge& judge) {
   if (pointer.size() < 2 || pointer[0] != '/') return;
   const std::size_t slash = pointer.find('/', 1);
   if (slash == std::string_view::npos || pointer.find('/', slash + 1) != std::string_view::npos) return;
@@ -272,10 +276,63 @@ void check_quotes(Value& doc, std::string_view pointer, const FileTable& files, 
   if (section == "traces") {
     if (!item.is_object() || !item.contains("steps") || !item["steps"].is_array()) return;
     for (std::size_t k = 0; k < item["steps"].size(); ++k)
-      check_item(item["steps"][k], ptr + "/steps/" + std::to_string(k), fields, files, known, out);
+      judge(item["steps"][k], ptr + "/steps/" + std::to_string(k), fields);
     return;
   }
-  check_item(item, ptr, fields, files, known, out);
+  judge(item, ptr, fields);
+}
+
+// Whether a downgrade reason holds the one `reason` gives a misquote.
+bool misquote_reason(const std::string& text) {
+  return text.find("quoted code ") != std::string::npos &&
+         text.find(" is not at this line: not found in ") != std::string::npos;
+}
+
+// What the check of `item` judged: its id, places and judged fields.
+Value judged(const Value& item, const std::vector<std::string_view>& fields) {
+  Value v = Value::object();
+  auto take = [&](std::string_view key) {
+    if (auto it = item.find(key); it != item.end()) v[std::string(key)] = *it;
+  };
+  for (std::string_view key : {"id", "at", "alsoAt"}) take(key);
+  for (auto f : fields) take(f);
+  return v;
+}
+
+}  // namespace
+
+void check_quotes(Value& doc, std::string_view pointer, const FileTable& files, const KnownPaths& known,
+                  std::vector<repair::Replacement>& out) {
+  for_each_judged(doc, pointer, [&](Value& item, const std::string& ptr, const std::vector<std::string_view>& fields) {
+    check_item(item, ptr, fields, files, known, out);
+  });
+}
+
+void keep_earlier_misquotes(Value& doc, std::string_view pointer, const Value& earlier,
+                            std::vector<repair::Replacement>& out) {
+  for_each_judged(doc, pointer, [&](Value& item, const std::string& ptr, const std::vector<std::string_view>& fields) {
+    if (!item.is_object()) return;
+    const Value* before = nullptr;
+    try {
+      const auto at = Value::json_pointer(ptr);
+      if (earlier.contains(at)) before = &earlier.at(at);
+    } catch (...) {
+      return;
+    }
+    if (!before || !before->is_object()) return;
+    const auto prov = before->find("prov");
+    if (prov == before->end() || !prov->is_object()) return;
+    const auto down = prov->find("downgraded");
+    if (down == prov->end() || !down->is_object()) return;
+    const auto why = down->find("reason");
+    if (why == down->end() || !why->is_string() || !misquote_reason(why->get<std::string>())) return;
+    if (const auto now = item.find("prov"); now != item.end() && now->is_object() && now->contains("downgraded"))
+      return;
+    if (judged(item, fields) != judged(*before, fields)) return;
+    item["prov"] = *prov;
+    if (const auto b = before->find("blocking"); b != before->end()) item["blocking"] = *b;
+    out.push_back({ptr + "/prov", why->get<std::string>()});
+  });
 }
 
 std::set<std::string> wanted_files(const std::vector<assemble::Section>& sections) {

@@ -45,6 +45,11 @@ std::string reason(const std::vector<Quote>& misquotes, std::string_view path);
 /// Judges the item at `pointer` (two segments) and downgrades what misquotes.
 void check_quotes(Value& doc, std::string_view pointer, const FileTable& files, const KnownPaths& known,
                   std::vector<repair::Replacement>& out);
+/// Where no file text could be read: the item at `pointer` (two segments) keeps the misquote
+/// downgrade that `earlier` (the view an earlier assembly wrote, when it could read them) gave
+/// the same item at the same place; nothing an earlier check found is upgraded.
+void keep_earlier_misquotes(Value& doc, std::string_view pointer, const Value& earlier,
+                            std::vector<repair::Replacement>& out);
 /// The paths the agent's sections quote code from, in byte order.
 std::set<std::string> wanted_files(const std::vector<assemble::Section>& sections);
 

@@ -33,6 +33,9 @@ err::Result<void> serve_stdio(fs::path run, fs::path base, fs::path head, std::o
   logging::event(logging::Level::Info, "vintrel_agent::mcp", "vintrel mcp server starting", {{"run", path_text(run)}});
   auto st =
       std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc);
+  // Where no desktop app wrote the run header, the one the server knows is written.
+  if (auto missing = st->own_header())
+    logging::event(logging::Level::Info, "vintrel_agent::mcp", "the run has no header yet", {{"why", *missing}});
   const VintrelMcp server(st);
   auto ended = run_session(VintrelMcp::get_info(), server.tools(), channel);
   // What the store keeps (the views of a large change) goes with the process, not taken apart

@@ -10,6 +10,7 @@
 #include "core/tests/support/temp_repo.hpp"
 #include "view/discovery/build.hpp"
 #include "view/discovery/digest.hpp"
+#include "view/discovery/lint.hpp"
 #include "view/discovery/model.hpp"
 
 namespace vintrel_agent::mcp::discovery {
@@ -70,7 +71,9 @@ TEST(PutDiscovery, WithoutTheComputedPathNothingIsLookedAt) {
   auto r = put_discovery(st, {{Value("not a chapter")}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            "there is no discovery.json in this run: vintrel writes the computed path before asking to organise it");
+            "there is no discovery.json in this run: the desktop app writes the computed path before asking to "
+            "organise it; where it does not run, `vintrel discovery build --view <run>/view.json > "
+            "<run>/discovery.json` writes it, <run> being the run folder the server was started on");
   write_file(run / "discovery.json", "{\"format\":");
   auto bad = put_discovery(st, {});
   ASSERT_FALSE(bad);
@@ -124,6 +127,32 @@ TEST_F(OrganiserRun, TheComputedPathIsRecordedAsTheOrganisersOwn) {
   const auto line = parse_json(events.substr(0, events.find('\n')));
   EXPECT_EQ(line["kind"], "discovery");
   EXPECT_EQ(line["steps"], steps);
+}
+
+// The steps vintrel computed, sent back as they are, are vintrel's: the rules meant for what the
+// organiser writes say nothing of them; a step the organiser rewrote is judged.
+TEST_F(OrganiserRun, TheComputedStepsTripNoRuleMeantForTheOrganiser) {
+  auto view = vintrel_view::discovery::read_view(run / "view.json");
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_FALSE(vintrel_view::discovery::lint::lint(computed, view.value()).empty())
+      << "the fixture's computed path holds steps that the rules judge when they are not told apart";
+  const auto as_computed = deliver(chapters());
+  ASSERT_TRUE(as_computed.accepted) << testing::PrintToString(as_computed.errors);
+  EXPECT_EQ(as_computed.warnings, Texts{}) << testing::PrintToString(as_computed.warnings);
+
+  auto rewritten = chapters();
+  Value* step = nullptr;
+  for (auto& c : rewritten)
+    for (auto& st : c["steps"])
+      if (!step && st.contains("text")) step = &st;
+  ASSERT_NE(step, nullptr);
+  (*step)["brief"] = nullptr;
+  step->erase("brief");
+  (*step)["text"] = (*step)["text"].get<std::string>() + " Réécrit par l'organiseur.";
+  const auto judged = deliver(rewritten);
+  ASSERT_TRUE(judged.accepted) << testing::PrintToString(judged.errors);
+  ASSERT_FALSE(judged.warnings.empty());
+  EXPECT_NE(judged.warnings[0].find("R175"), std::string::npos) << judged.warnings[0];
 }
 
 TEST_F(OrganiserRun, ADeliveryThatNeedsRepairOrHoldsBadBlocksWritesNothing) {

@@ -210,23 +210,57 @@ TEST(Retain, LabelsPlacesAndRemarkIds) {
   EXPECT_FALSE(drafts[1].label);
 }
 
-TEST(Retain, WithoutTheRunHeaderNothingIsWrittenAndTheMessageNamesTheFile) {
+TEST(Retain, WithoutTheRunHeaderVintrelWritesTheOneItKnowsOrSaysWhatMakesIt) {
   // A run folder made by `vintrel facts` and `vintrel view skeleton` has no run.json.
-  ReviewFolder f;
-  const std::string header = f.file("run.json");
-  std::filesystem::remove(f.run() / "run.json");
-  auto s = f.store();
-  auto r = s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."});
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_FALSE(r.value().ok);
-  EXPECT_EQ(r.value().error.value_or(""), "no run in " + f.run().string() + " (run.json is missing)");
-  EXPECT_FALSE(std::filesystem::exists(f.run() / "drafts.jsonl")) << "a refused call writes nothing";
-  EXPECT_FALSE(std::filesystem::exists(f.run() / "decisions.jsonl"));
-  // Once the header is there, the first retour is D-1: no id was spent.
-  vintrel_test::write_file(f.run() / "run.json", header);
-  auto again = s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."});
-  ASSERT_TRUE(again && again.value().ok) << again.value().error.value_or("");
-  EXPECT_EQ(again.value().draft, "D-1");
+  constexpr const char* kHead = "0123456789abcdef0123456789abcdef01234567";
+  constexpr const char* kBase = "89abcdef0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* name;
+    const char* run;  // the view's `run` object
+    bool decided;
+  };
+  const std::vector<Case> cases = {
+      {"a view naming both commits",
+       R"({"base":"89abcdef0123456789abcdef0123456789abcdef","head":"0123456789abcdef0123456789abcdef01234567"})",
+       true},
+      {"a view naming no base commit", R"({"head":"0123456789abcdef0123456789abcdef01234567"})", false},
+  };
+  for (const auto& c : cases) {
+    ReviewFolder f;
+    std::filesystem::remove(f.run() / "run.json");
+    auto view = vintrel_test::parse_json(f.file("view.json"));
+    view["run"] = vintrel_test::parse_json(c.run);
+    vintrel_test::write_file(f.run() / "view.json", view.dump());
+    auto s = f.store();
+    auto r = s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."});
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    if (!c.decided) {
+      EXPECT_FALSE(r.value().ok) << c.name;
+      EXPECT_EQ(r.value().error.value_or(""),
+                "no run in " + f.run().string() +
+                    " (run.json is missing): vintrel writes it once the run's view names its commits; run `vintrel "
+                    "view skeleton --base <base> --run-dir <run>` in the repository, then call again")
+          << c.name;
+      EXPECT_FALSE(std::filesystem::exists(f.run() / "drafts.jsonl")) << c.name << ": a refused call writes nothing";
+      EXPECT_FALSE(std::filesystem::exists(f.run() / "decisions.jsonl")) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(f.run() / "run.json")) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.value().ok) << c.name << ": " << r.value().error.value_or("");
+    EXPECT_EQ(r.value().draft, "D-1") << c.name;
+    const auto header = vintrel_test::parse_json(f.file("run.json"));
+    EXPECT_EQ(header["writtenBy"], "vintrel") << c.name;
+    EXPECT_EQ(header["head"], kHead) << c.name;
+    EXPECT_EQ(header["base"], kBase) << c.name;
+    EXPECT_EQ(header["worktrees"]["base"], (f.dir.path() / "base").string()) << c.name;
+    EXPECT_EQ(header["worktrees"]["head"], (f.dir.path() / "head").string()) << c.name;
+    EXPECT_NE(f.file("decisions.jsonl").find(kHead), std::string::npos)
+        << c.name << ": stamped with the header's commit";
+    // A header already there is never replaced.
+    vintrel_test::write_file(f.run() / "run.json", R"({"head":"app"})");
+    EXPECT_FALSE(s->own_header()) << c.name;
+    EXPECT_EQ(f.file("run.json"), R"({"head":"app"})") << c.name;
+  }
 }
 
 TEST(Retain, ARefusedDecisionUndoesTheDraftEvenWhenTheTurnClosed) {

@@ -246,6 +246,37 @@ TEST(ScenarioRun, BothSidesRecordedAsOneExecution) {
   EXPECT_TRUE(fs::is_directory(f.run / "scratch/head/tmp"));
 }
 
+// A side that failed for its environment (its program or its interpreter not found, or not
+// runnable) is told as such, and never given as a difference between base and head.
+TEST(ScenarioRun, ASideThatFailedForItsEnvironmentIsNoDifference) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* stuck;  // nothing when the run is a plain answer
+  } cases[] = {
+      {"the interpreter missing on the head side", "[ \"$VINTREL_SIDE\" = head ] && exit 127; echo ran",
+       "head (exit 127)"},
+      {"the program not runnable on both sides", "exit 126", "base (exit 126) and head (exit 126)"},
+      {"a plain failure of the change", "[ \"$VINTREL_SIDE\" = head ] && exit 1; echo ran", nullptr},
+  };
+  for (const auto& c : cases) {
+    Fixture f("scenarios:\n" + unconfined("env", c.script));
+    auto r = f.store.scenario(by_id("env"));
+    if (!c.stuck) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_FALSE(r->same) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name << ": answered as a run, same " << r->same;
+    EXPECT_EQ(r.error(), std::string("X-1 is recorded, but its ") + c.stuck +
+                             " side failed for its environment: the program or its interpreter was not found there "
+                             "or cannot be run; it shows no difference between base and head: do not cite it, make "
+                             "the program reachable on the search path and run the scenario again")
+        << c.name;
+    EXPECT_TRUE(fs::exists(f.run / "executions" / "X-1.json")) << c.name;
+  }
+}
+
 TEST(ScenarioRun, EnvironmentIsScrubbedAndScratchPrepared) {
   vintrel_test::EnvVar secret("VINTREL_TEST_SECRET", "leaked");
   Fixture f("scenarios:\n" +

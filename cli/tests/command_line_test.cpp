@@ -187,6 +187,21 @@ TEST(CommandLine, McpRelations) {
   });
 }
 
+// The server's help gives the forms it is started in, and says its --base and --head are folders.
+TEST(CommandLine, McpHelpGivesItsRealUsage) {
+  check({
+      {{"mcp", "--help"},
+       0,
+       with({"Usage: vintrel mcp --run <RUN> --base <BASE> --head <HEAD> [OPTIONS]\n"
+             "       vintrel mcp --run <RUN> --base <BASE> --tour\n"
+             "       vintrel mcp --setup <SETUP> --repo <REPO>\n",
+             "--base and --head are folders, not refs", "run.json"},
+            {"Usage: vintrel mcp [OPTIONS]"}),
+       empty()},
+      {{"mcp"}, 2, empty(), with({"Usage: vintrel mcp --run <RUN> --base <BASE> --head <HEAD> [OPTIONS]"})},
+  });
+}
+
 TEST(CommandLine, GroupsWithoutSubcommandPrintTheirHelp) {
   check({
       {{"view"},

@@ -1,6 +1,7 @@
 // `vintrel facts` run as a user runs it, on repositories made by the test.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -563,3 +564,33 @@ TEST(FactsCommand, EmptyRangeIsSaidOnStandardError) {
 }
 
 }  // namespace
+
+// At a terminal, `facts` names the run folder and the command that reads it next on standard
+// error, both as a shell reads them back: a folder with a space in its name, pasted, works.
+TEST(FactsCommand, AtATerminalTheRunFolderAndTheNextCommandAreQuotedForTheShell) {
+  Change c;
+  c.write({{"a.txt", "a\n"}});
+  c.commit_base();
+  c.write({{"a.txt", "b\n"}});
+  c.commit_head();
+  const fs::path run = c.data / "Application Support" / "run 1";
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string repo = c.repo.root().string(), dir = run.string();
+    ::execl(VINTREL_BINARY, VINTREL_BINARY, "facts", "--repo", repo.c_str(), "--base", "main", "--run-dir", dir.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string seen;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
+  ::close(master);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  const std::string quoted = "'" + run.string() + "'";
+  EXPECT_NE(seen.find("vintrel facts: run folder " + quoted + "\r\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("--run-dir " + quoted + "\r\n"), std::string::npos) << seen;
+}

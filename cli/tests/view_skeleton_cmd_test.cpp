@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "cli/tests/change.hpp"
@@ -137,6 +139,18 @@ TEST(ViewSkeletonCommand, TheViewIsTheOneTheRunFilesBuild) {
                     R"({"id":"X-1","label":"Tests","command":"npm test","side":"head",)"
                     R"("head":{"exitCode":0,"stdout":"ok","durationMs":7}})");
        }},
+      {"an execution as the scenario tool records it (its scenario, argv, cwd, sandbox, start, each side's stderr "
+       "and cleanup)",
+       [](const Fixture& fx) {
+         write_file(fx.run_dir() / "executions" / "X-1.json",
+                    R"({"id":"X-1","label":"scenario hello","scenario":"hello","argv":["echo","hello"],)"
+                    R"("command":"echo hello","cwd":null,"side":"both","sandbox":{"enabled":true,"network":false},)"
+                    R"("startedAt":"2026-12-31T00:16:34.587Z",)"
+                    R"("base":{"exitCode":0,"stdout":"hello\n","stderr":"","durationMs":38,)"
+                    R"("cleanup":{"restored":0,"removed":0}},)"
+                    R"("head":{"exitCode":0,"stdout":"hello\n","stderr":"","durationMs":28,)"
+                    R"("cleanup":{"restored":0,"removed":0}}})");
+       }},
       {"an agent that has finished",
        [](const Fixture& fx) { write_file(fx.run_dir() / "agent.json", R"({"status":"done"})"); }},
       {"a question thread",
@@ -170,16 +184,16 @@ TEST(ViewSkeletonCommand, WrittenSkeletonsValidate) {
   EXPECT_NE(r.out.find(": 0 error(s), "), std::string::npos) << r.out;
 }
 
-TEST(ViewSkeletonCommand, ASkeletonWithErrorsIsNotWritten) {
+TEST(ViewSkeletonCommand, ARecordWithoutARunIsLeftOutAsTheViewLeavesItOut) {
   Fixture fx;
-  // A recorded execution on the head side without its head run breaks the view schema.
+  // A recorded execution on the head side without its head run shows nothing of a run.
   write_file(fx.run_dir() / "executions" / "X-1.json",
              R"({"id":"X-1","label":"unit tests","command":"npm test","side":"head"})");
   const auto r = fx.skeleton();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error  SCHEMA /executions/0  \"head\" is a required property\n");
-  EXPECT_FALSE(fs::exists(fx.run_dir() / "skeleton.json"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const Value doc = parse_json(read_file(fx.run_dir() / "skeleton.json"));
+  EXPECT_FALSE(doc.contains("executions")) << doc.dump();
 }
 
 TEST(ViewSkeletonCommand, BadFactsFileFailsAndWritesNothing) {
@@ -276,3 +290,58 @@ TEST(ViewSkeletonCommand, OnlyCapturesThatAreFilesOfTheRunFolderAreShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the validator says of a fresh skeleton of `range` (base, head) of `repo`, and whether the
+// computed reading path of its view checks clean; nothing when the range is not in the history.
+struct Fresh {
+  std::string name;
+  std::string validated;
+  int discovery_status = 0;
+  std::string discovery_out;
+};
+
+std::optional<Fresh> fresh(const fs::path& repo, const std::string& base, const std::string& head,
+                           const fs::path& run) {
+  const auto made = run_vintrel(
+      {"view", "skeleton", "--repo", repo.string(), "--base", base, "--head", head, "--run-dir", run.string()});
+  if (made.status == 2) return std::nullopt;  // a range deeper than this clone's history
+  Fresh f{base + ".." + head};
+  f.validated = run_vintrel({"view", "validate", (run / "skeleton.json").string()}).out;
+  const auto path =
+      run_vintrel({"discovery", "build", "--view", (run / "view.json").string(), "--now", "2026-01-01T00:00:00Z"});
+  write_file(run / "discovery.json", path.out);
+  const auto checked =
+      run_vintrel({"discovery", "validate", "--view", (run / "view.json").string(), (run / "discovery.json").string()});
+  f.discovery_status = checked.status;
+  f.discovery_out = checked.out;
+  return f;
+}
+
+}  // namespace
+
+// Nothing vintrel computes is flagged by the rules meant for agents' texts: fresh skeletons of
+// real ranges (this repository's own history, and a release that bumps a Python `__version__`)
+// validate without a warning, and their computed reading paths check clean.
+TEST(ViewSkeletonCommand, FreshSkeletonsOfRealRangesRaiseNoWarning) {
+  vintrel_test::TempDir runs{"vintrel-fresh-"};
+  std::vector<Fresh> seen;
+  const fs::path self(VINTREL_SOURCE_DIR);
+  for (const auto& [base, head] : std::vector<std::pair<std::string, std::string>>{
+           {"HEAD~1", "HEAD"}, {"HEAD~12", "HEAD~4"}, {"HEAD~60", "HEAD~40"}})
+    if (auto f = fresh(self, base, head, runs / ("self-" + std::to_string(seen.size())))) seen.push_back(*f);
+  Change release;
+  release.write({{"pkg/__version__.py", "__version__ = \"0.28.0\"\n"},
+                 {"pkg/__init__.py", "from .__version__ import __version__\n"}});
+  release.commit_base();
+  release.write({{"pkg/__version__.py", "__version__ = \"0.28.1\"\n"}});
+  release.commit_head("Version 0.28.1");
+  auto bump = fresh(release.repo.root(), "main", "HEAD", runs / "release");
+  ASSERT_TRUE(bump);
+  seen.push_back(*bump);
+  for (const auto& f : seen) {
+    EXPECT_NE(f.validated.find(": 0 error(s), 0 warning(s)"), std::string::npos) << f.name << ":\n" << f.validated;
+    EXPECT_EQ(f.discovery_status, 0) << f.name << ":\n" << f.discovery_out;
+  }
+}

@@ -380,7 +380,10 @@ std::vector<fs::path> search_folders(const std::string& path) {
 bool home_or_top_of_home(const fs::path& p, const std::vector<fs::path>& homes) {
   for (const auto& h : homes) {
     if (under(h, p)) return true;
-    if (under(p, h) && std::distance(p.lexically_relative(h).begin(), p.lexically_relative(h).end()) <= 1) return true;
+    if (!under(p, h)) continue;
+    // The depth below the home, counted on one path: iterators of two copies never meet.
+    const fs::path rel = p.lexically_relative(h);
+    if (std::distance(rel.begin(), rel.end()) <= 1) return true;
   }
   return p == "/root";
 }

@@ -29,6 +29,21 @@ Result<RunHeader> RunHeader::load(const fs::path& run) {
   return of(*doc);
 }
 
+Result<bool> write_own_header(const fs::path& run, const OwnHeader& header) {
+  json::Value doc = json::Value::object();
+  doc["writtenBy"] = "vintrel";
+  doc["repo"] = header.repo;
+  doc["base"] = header.base;
+  doc["head"] = header.head;
+  json::Value worktrees = json::Value::object();
+  worktrees["base"] = header.base_worktree;
+  worktrees["head"] = header.head_worktree;
+  doc["worktrees"] = std::move(worktrees);
+  auto written = vintrel_core::file::write_atomic_new(run / "run.json", json::to_pretty(doc) + "\n");
+  if (!written) return ReviewError(written.error());
+  return written.value();
+}
+
 std::optional<json::Value> read_view(const fs::path& run) {
   auto doc = vintrel_core::file::read_json(run / "view.json");
   if (!doc) return std::nullopt;

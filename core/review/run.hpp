@@ -52,6 +52,21 @@ struct RunHeader {
   static RunHeader of(const json::Value& doc);
 };
 
+/// What vintrel itself knows of a run it serves where no desktop app wrote its header: the
+/// repository's folder, the two commits and the worktrees of both sides.
+struct OwnHeader {
+  std::string repo;
+  std::string base;
+  std::string head;
+  std::string base_worktree;
+  std::string head_worktree;
+};
+
+/// Writes `<run>/run.json` from `header`, marked as vintrel's ("writtenBy": "vintrel"), when the
+/// folder has none: a header already there (the desktop app's) is never replaced. Result:
+/// whether it was written. Failure: `Core` with the write's error.
+Result<bool> write_own_header(const fs::path& run, const OwnHeader& header);
+
 /// The whole of `<run>/view.json`, or nothing when it is missing, unreadable or not JSON.
 std::optional<json::Value> read_view(const fs::path& run);
 

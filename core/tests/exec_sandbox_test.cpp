@@ -974,6 +974,27 @@ TEST_F(Confined, ToolsOfTheHomeAndGitWork) {
   }
 }
 
+// A tool of the home's search path that links into a folder beside it (~/.pyenv/bin/pyenv is
+// ../libexec/pyenv, which runs its pyenv-exec sibling) sees that whole folder, run after run: the
+// folders of a home were told from its top ones by walking two different copies of one path.
+TEST_F(Confined, TheFolderALinkedToolOfTheHomeResolvesIntoIsShownWhole) {
+  TempDir t("vintrel-sandbox-test-", outside_tmp_base());
+  const fs::path home = t.path() / "home";
+  const fs::path libexec = home / ".pyenv" / "libexec";
+  write_file(libexec / "pyenv", "#!/bin/sh\nexec \"$(dirname \"$(readlink -f \"$0\")\")/pyenv-$1\"\n");
+  write_file(libexec / "pyenv-exec", "#!/bin/sh\necho exec found\n");
+  for (const char* f : {"pyenv", "pyenv-exec"}) fs::permissions(libexec / f, fs::perms(0755));
+  fs::create_directories(home / ".pyenv" / "bin");
+  fs::create_symlink("../libexec/pyenv", home / ".pyenv" / "bin" / "pyenv");
+  EnvVar env_home("HOME", home.c_str());
+  EnvVar path("PATH", ((home / ".pyenv" / "bin").native() + ":/usr/bin:/bin").c_str());
+  TempDir work;
+  for (int i = 0; i < 8; ++i) {
+    auto r = confined("pyenv exec", Sandbox{{work.path()}, false, {}}, work.path());
+    EXPECT_EQ(r.stdout, "exec found\n") << "run " << i << ": " << r.stderr;
+  }
+}
+
 TEST_F(Confined, HandedFoldersAreReadableOnly) {
   // A folder handed to the command (another tree, a profile's files) is read as its owner
   // would, even when private, and never written; a folder beside it stays hidden.

@@ -1,6 +1,7 @@
 #include "core/file.hpp"
 
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -72,6 +73,33 @@ TEST(WriteAtomic, ReplacesWithOwnerOnlyModeAndLeavesNoTemporary) {
   EXPECT_EQ(read_file(target), "new bytes");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_TRUE(tmp_files(dir.path()).empty());
+}
+
+// What is at the path, of any kind, stays; a free path gets the file, whole, and nothing else.
+TEST(WriteAtomicNew, WritesOnlyWhereNothingIsAndNeverReplaces) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> before;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"a free path", [](const fs::path&) {}, true},
+      {"a file", [](const fs::path& p) { write_file(p, "the app's"); }, false},
+      {"a dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }, false},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path target = dir / "run.json";
+    c.before(target);
+    auto r = file::write_atomic_new(target, "vintrel's");
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
+    EXPECT_EQ(r.value(), c.written) << c.name;
+    if (c.written) EXPECT_EQ(read_file(target), "vintrel's") << c.name;
+    if (c.name == std::string("a file")) EXPECT_EQ(read_file(target), "the app's");
+    if (c.name == std::string("a dangling link")) EXPECT_TRUE(fs::is_symlink(target)) << c.name;
+    EXPECT_TRUE(tmp_files(dir.path()).empty()) << c.name;
+  }
 }
 
 TEST(WriteAtomic, CreatesMissingFolders) {

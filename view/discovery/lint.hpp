@@ -11,8 +11,11 @@
 
 namespace vintrel_view::discovery::lint {
 
-/// The warnings of every step, in scenario order, each at "/steps/{id}…". Never fails.
+/// The warnings of every step, in scenario order, each at "/steps/{id}…"; a step that is, but
+/// for its provenance, the step of the same id of `computed` (the path vintrel wrote) is
+/// vintrel's own and gets none. Never fails.
 std::vector<diagnostics::Diagnostic> lint(const model::Discovery& scenario,
-                                          const vintrel_view::model::ViewDocument& view);
+                                          const vintrel_view::model::ViewDocument& view,
+                                          const model::Discovery* computed = nullptr);
 
 }  // namespace vintrel_view::discovery::lint

@@ -80,9 +80,8 @@ void repair_blocks(dm::DiscoveryStep& s, const vintrel_core::json::Value* view, 
   for (const auto& d : ds) {
     const auto pos = block_position(d.path);
     const std::string hint = d.hint ? " (" + *d.hint + ")" : std::string();
-    Warning::make(w, s.id,
-                  d.rule + " at " + d.path + ": " + d.message + hint + "; " +
-                      (pos ? "the block was dropped" : "the last ones were dropped"));
+    Warning::make(w, s.id, d.rule + " at " + d.path + ": " + d.message + hint,
+                  pos ? "the block was dropped" : "the last ones were dropped");
     if (pos && *pos < marked.size()) marked[*pos] = 1;
   }
   std::vector<answer::AnswerBlock> kept;

@@ -2,10 +2,13 @@
 
 namespace vintrel_view::discovery::validate {
 
-std::string Warning::text() const { return step ? "step " + *step + ": " + message : message; }
+std::string Warning::problem() const { return step ? "step " + *step + ": " + message : message; }
 
-void Warning::make(std::vector<Warning>& list, std::string step, std::string message) {
-  list.push_back(Warning{std::move(message), std::move(step)});
+std::string Warning::text() const { return repair ? problem() + "; " + *repair : problem(); }
+
+void Warning::make(std::vector<Warning>& list, std::string step, std::string message,
+                   std::optional<std::string> repair) {
+  list.push_back(Warning{std::move(message), std::move(step), std::move(repair)});
 }
 
 std::string_view chapter_name(dm::ChapterId c) {

@@ -16,11 +16,17 @@ namespace dm = vintrel_view::discovery::model;
 struct Warning {
   std::string message;
   std::optional<std::string> step;  // the step concerned, when there is one
+  /// What the repair did about it, when it is told apart from the message ("the block was
+  /// dropped"): a caller that refuses instead of repairing leaves it out.
+  std::optional<std::string> repair = std::nullopt;
 
-  /// "step {step}: {message}", or the message alone.
+  /// "step {step}: {message}", then "; {repair}" when there is one.
   std::string text() const;
+  /// "step {step}: {message}" without the repair.
+  std::string problem() const;
   /// Appends a warning naming step `step`.
-  static void make(std::vector<Warning>& list, std::string step, std::string message);
+  static void make(std::vector<Warning>& list, std::string step, std::string message,
+                   std::optional<std::string> repair = std::nullopt);
   bool operator==(const Warning&) const = default;
 };
 

@@ -228,7 +228,10 @@ void Merger::rewrite_references() {
 
 // --- quoted code -------------------------------------------------------------------
 void Merger::check_quoted_code() {
-  if (!ctx_.code || ctx_.code->empty()) return;
+  if (!ctx_.code || ctx_.code->empty()) {
+    if (ctx_.earlier) keep_earlier_misquotes();
+    return;
+  }
   quotes::KnownPaths known;
   if (auto f = doc_.find("files"); f != doc_.end() && f->is_array())
     for (const auto& el : *f)
@@ -239,6 +242,19 @@ void Merger::check_quoted_code() {
     if (segs.size() != 2 || !done.insert(t.pointer).second) continue;
     std::vector<repair::Replacement> out;
     quotes::check_quotes(doc_, t.pointer, *ctx_.code, known, out);
+    current_ = segs[0];
+    for (auto& r : out)
+      step(MergeAction::Downgraded, std::move(r.path), std::nullopt, std::move(r.reason), StepCause::Misquote);
+  }
+}
+
+void Merger::keep_earlier_misquotes() {
+  std::unordered_set<std::string> done;
+  for (const auto& t : touched_) {
+    const auto segs = split(t.pointer);
+    if (segs.size() != 2 || !done.insert(t.pointer).second) continue;
+    std::vector<repair::Replacement> out;
+    quotes::keep_earlier_misquotes(doc_, t.pointer, *ctx_.earlier, out);
     current_ = segs[0];
     for (auto& r : out)
       step(MergeAction::Downgraded, std::move(r.path), std::nullopt, std::move(r.reason), StepCause::Misquote);

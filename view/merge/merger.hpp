@@ -174,6 +174,8 @@ class Merger {
 
   // --- quoted code -------------------------------------------------------------------
   void check_quoted_code();
+  // Without file texts, the misquotes of the view an earlier assembly wrote stay.
+  void keep_earlier_misquotes();
 
   // --- data domain ---------------------------------------------------------------------
   void answer_data_domain();

@@ -197,9 +197,11 @@ void lint(Context& c) {
     prose(c, b, B, "explain");
     markdown(c, b, B, "explain");
   }
+  // A computed change's text is vintrel's (a name such as `__version__`), not an agent's prose.
   const auto& changes = elements(c.section("changes"));
   for (std::size_t k = 0; k < changes.size(); ++k)
-    if (changes[k].is_object()) markdown(c, &changes[k], at("/changes", k), "text");
+    if (changes[k].is_object() && !js::truthy(get(&changes[k], "computed")))
+      markdown(c, &changes[k], at("/changes", k), "text");
 }
 
 }  // namespace vintrel_view::rules::detail

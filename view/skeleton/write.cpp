@@ -5,7 +5,6 @@
 
 #include <system_error>
 
-#include "core/commands/record.hpp"
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/git.hpp"
@@ -13,6 +12,7 @@
 #include "core/path.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
+#include "view/executions.hpp"
 #include "view/options.hpp"
 #include "view/skeleton/files.hpp"
 #include "view/skeleton/inputs.hpp"
@@ -107,7 +107,7 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   input.change_label = request.base + ".." + request.head;
   if (subject) input.subject = std::move(*subject);
   input.files = std::move(files).value();
-  input.executions = vintrel_core::commands::record::read_executions(vintrel_core::run::RunPaths(run_dir));
+  input.executions = vintrel_view::executions::entries(run_dir);
   input.facts = facts ? &*facts : nullptr;
   // A capture is a regular file that exists inside the run folder (links resolved); a URL or a
   // missing file is not one.

@@ -266,6 +266,61 @@ TEST(DiscoveryLint, Rules) {
                      "text clamped"}));
 }
 
+// R174's hint leads to a block that the checks after it accept: on its case when the view holds
+// the case's promise and its output after the change, else with both written out.
+TEST(DiscoveryLint, TheHintOfR174LeadsToABlockTheChecksAccept) {
+  struct Case {
+    const char* name;
+    const char* head_out;
+    const char* hint;
+    Value block;
+  } cases[] = {
+      {"a case with its promise and its output", "200",
+       "add an expected block on its case (`behavior`: \"b1\"): what the spec promises, what the code gives",
+       Value{{"kind", "expected"}, {"behavior", "b1"}}},
+      {"a case without its output after the change", "",
+       "add an expected block with `expected` (what the spec or the contract promises) and `got` (what the code "
+       "gives)",
+       Value{{"kind", "expected"}, {"expected", {{"text", "401"}}}, {"got", {{"text", "200"}}}}},
+  };
+  for (const auto& c : cases) {
+    Value v = rich_view();
+    v["criteria"] = Value::array({criterion("c-1", "unmet")});
+    v["behaviors"][0]["expected"] = Value{{"criterion", "c-1"}, {"out", "401"}};
+    v["behaviors"][0]["head"]["out"] = c.head_out;
+    const auto view = typed(v);
+    auto s = vintrel_view::discovery::new_step("behavior-b1", dm::StepKind::Behavior, "T", "w");
+    s.refs.behaviors = {"b1"};
+    s.effort = dm::Effort::Essentiel;
+    dm::Discovery d;
+    d.chapters.push_back({dm::ChapterId::Reading, "La lecture", {s}});
+    const auto found = vintrel_view::discovery::lint::lint(d, view);
+    ASSERT_EQ(found.size(), 1u) << c.name;
+    EXPECT_EQ(found[0].rule, "R174") << c.name;
+    EXPECT_EQ(found[0].hint.value_or(""), c.hint) << c.name;
+    auto block = vintrel_view::answer::read_block(c.block);
+    ASSERT_TRUE(block) << c.name;
+    s.blocks = {block.value()};
+    const vintrel_view::discovery::ViewIndex ix(view);
+    std::vector<dv::Warning> w;
+    auto followed = dv::repair_step(s, dm::ChapterId::Reading, ix, &v, w);
+    for (const auto& t : texts(w)) EXPECT_EQ(t.find("dropped"), std::string::npos) << c.name << ": " << t;
+    ASSERT_TRUE(followed) << c.name;
+    EXPECT_EQ(followed->blocks.size(), 1u) << c.name;
+    dm::Discovery after;
+    after.chapters.push_back({dm::ChapterId::Reading, "La lecture", {*followed}});
+    for (const auto& d : vintrel_view::discovery::lint::lint(after, view))
+      EXPECT_NE(d.rule, "R174") << c.name << ": " << d.message;
+  }
+}
+
+// A path that is refused says what is wrong, not what a repair would have done about it.
+TEST(DiscoveryRepair, ARefusalLeavesTheRepairOut) {
+  const dv::Warning w{"R173 at /blocks/0/behavior: \"b9\" is not a case of this review", "s", "the block was dropped"};
+  EXPECT_EQ(w.text(), "step s: R173 at /blocks/0/behavior: \"b9\" is not a case of this review; the block was dropped");
+  EXPECT_EQ(w.problem(), "step s: R173 at /blocks/0/behavior: \"b9\" is not a case of this review");
+}
+
 TEST(TourValidate, Repairs) {
   dm::ProjectTour t;
   t.summary = " ";

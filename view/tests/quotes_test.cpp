@@ -104,6 +104,51 @@ TEST(Quotes, WantedFilesAndTheMerge) {
   }
 }
 
+// Without file texts, the merge keeps the misquotes that the view of an earlier merge shows on
+// the same items, and upgrades nothing; an item changed since, or downgraded for another cause,
+// is not judged.
+TEST(Quotes, WithoutTextsTheEarlierMisquotesStay) {
+  const Value note =
+      parse_json(R"([{"id":"R-1","claim":"calls `deleteEverything(users)`","severity":"low","status":"proposed",)"
+                 R"("prov":{"k":"exec","by":"vintrel","ref":"X-1"},"blocking":true,"at":{"path":"a.ts","line":1}}])");
+  const Value base = parse_json(R"({"files":[{"path":"a.ts"}],"executions":[{"id":"X-1"}]})");
+  vintrel_view::assemble::MergeContext checked;
+  checked.code = quotes::FileTable{{"a.ts", {std::string("a\n"), std::string("b\n")}}};
+  const Value earlier = vintrel_view::merge::merge_with(base, {{"notes", note}}, checked).first;
+  ASSERT_EQ(earlier["notes"][0]["prov"]["k"], "ai") << earlier.dump();
+
+  Value other_cause = earlier;
+  other_cause["notes"][0]["prov"]["downgraded"]["reason"] = "the execution X-1 does not exist";
+  Value changed = note;
+  changed[0]["claim"] = "calls `deleteEverything(all)`";
+  struct Case {
+    const char* name;
+    const Value* earlier;
+    Value sent;
+    bool kept;
+  } cases[] = {
+      {"the same note", &earlier, note, true},
+      {"the note changed since", &earlier, changed, false},
+      {"downgraded for another cause", &other_cause, note, false},
+      {"no earlier view", nullptr, note, false},
+  };
+  for (const auto& c : cases) {
+    vintrel_view::assemble::MergeContext ctx;
+    ctx.earlier = c.earlier;
+    auto [doc, steps] = vintrel_view::merge::merge_with(base, {{"notes", c.sent}}, ctx);
+    const Value& prov = doc["notes"][0]["prov"];
+    if (c.kept) {
+      EXPECT_EQ(prov, earlier["notes"][0]["prov"]) << c.name;
+      EXPECT_EQ(doc["notes"][0]["blocking"], false) << c.name;
+      ASSERT_FALSE(steps.empty()) << c.name;
+      EXPECT_EQ(steps.back().path, "/notes/0/prov") << c.name;
+      EXPECT_EQ(steps.back().cause, vintrel_view::merge::StepCause::Misquote) << c.name;
+    } else {
+      EXPECT_EQ(prov["k"], "exec") << c.name << ": " << prov.dump();
+    }
+  }
+}
+
 }  // namespace
 
 // A misquote downgrades a note; what its provenance cites and resolves to nothing is then left

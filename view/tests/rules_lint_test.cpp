@@ -88,6 +88,11 @@ TEST(RulesLint, BriefAndOthers) {
         "R155 W /behaviors/0/why Markdown marks in plain text",
         "R152 W /behaviors/0/explain 3 sentence(s), the longest of 1 words (at most 2 and 25)",
         "R155 W /changes/0/text Markdown marks in plain text"}},
+      {"a computed change names what the diff holds, dunder names included",
+       "R155",
+       R"json({"changes":[{"id":"ch-1","text":"Modifie __version__ (+1 −1)","computed":true,"prov":{"k":"calc","by":"git diff"}},
+          {"id":"ch-2","text":"Modifie __init__ (+1 −1)","computed":false}]})json",
+       {"R155 W /changes/1/text Markdown marks in plain text"}},
   });
 }
 

@@ -123,7 +123,9 @@ Outcome<PutDiscoveryResult> put_discovery(store::RunStore& store, PutDiscoveryAr
   std::error_code ec;
   if (!fs::exists(computed_path, ec)) {
     return std::string(
-        "there is no discovery.json in this run: vintrel writes the computed path before asking to organise it");
+        "there is no discovery.json in this run: the desktop app writes the computed path before asking to organise "
+        "it; where it does not run, `vintrel discovery build --view <run>/view.json > <run>/discovery.json` writes "
+        "it, <run> being the run folder the server was started on");
   }
   auto computed_text = vintrel_core::file::read_text(computed_path);
   if (!computed_text) {
@@ -143,12 +145,15 @@ Outcome<PutDiscoveryResult> put_discovery(store::RunStore& store, PutDiscoveryAr
     for (auto& s : ch.steps) s.prov = organiser_prov();
   }
   dm::Discovery candidate = std::move(computed).value();
+  // The path vintrel wrote: its steps sent back unchanged are vintrel's, not the organiser's.
+  const dm::Discovery own = candidate;
   candidate.chapters = std::move(chapters);
   candidate.organiser = organiser_prov();
 
   auto validated = vintrel_view::discovery::validate::validate(std::move(candidate), view.value());
   if (!validated.warnings.empty()) {
-    for (const auto& w : validated.warnings) errors.push_back(w.text());
+    // Refused, not repaired: what the repair would have done is not said.
+    for (const auto& w : validated.warnings) errors.push_back(w.problem());
     return refused(std::move(errors));
   }
   auto& scenario = validated.scenario;
@@ -163,7 +168,7 @@ Outcome<PutDiscoveryResult> put_discovery(store::RunStore& store, PutDiscoveryAr
     }
   }
   if (!errors.empty()) return refused(std::move(errors));
-  for (const auto& d : vintrel_view::discovery::lint::lint(scenario, view.value())) {
+  for (const auto& d : vintrel_view::discovery::lint::lint(scenario, view.value(), &own)) {
     warnings.push_back(problem_text(d.rule, d.path, d.message, d.hint));
   }
 

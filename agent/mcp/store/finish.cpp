@@ -49,9 +49,14 @@ Outcome<JsonAnswer> RunStore::finish(FinishArgs args) {
   agent["missingRecommended"] = std::move(missing_names);
   invalidate_view();
   if (auto w = write_json(run_dir / "agent.json", agent); !w) return "agent.json: " + w.error().text();
-  if (auto r = runview::rebuild(run_dir, "finish"); !r)
+  // The rebuild reads quoted code from the worktrees the server serves, as put_section's does.
+  std::optional<std::string> unchecked;
+  auto held = held_run();
+  auto r = held ? runview::rebuild(run_dir, "finish", std::move(held).value()) : runview::rebuild(run_dir, "finish");
+  if (!r)
     logging::event(logging::Level::Warn, "vintrel_agent::mcp::store",
                    "view rebuild after finish: " + r.error().message());
+  else if (r.value() && r.value()->quotes_unchecked) unchecked = *r.value()->quotes_unchecked;
   invalidate_view();
   Value data = Value::object();
   data["summary"] = summary;
@@ -65,12 +70,13 @@ Outcome<JsonAnswer> RunStore::finish(FinishArgs args) {
   Value not_written = Value::array();
   for (const auto& n : v.not_written) not_written.push_back(n);
   out["notWritten"] = std::move(not_written);
-  if (!missing.empty()) {
-    Value warnings = Value::array();
-    for (const auto& m : missing) warnings.push_back(m.value("section", "") + ": " + m.value("why", ""));
-    out["warnings"] = std::move(warnings);
-    out["missingRecommended"] = Value(missing);
-  }
+  Value warnings = Value::array();
+  for (const auto& m : missing) warnings.push_back(m.value("section", "") + ": " + m.value("why", ""));
+  if (unchecked)
+    warnings.push_back("the code the sections quote was not checked again: " + *unchecked +
+                       "; what earlier checks downgraded stays downgraded");
+  if (!warnings.empty()) out["warnings"] = std::move(warnings);
+  if (!missing.empty()) out["missingRecommended"] = Value(missing);
   return JsonAnswer{std::move(out)};
 }
 

@@ -61,7 +61,14 @@ Checked<std::string> check_turn(const RunStore& store, const std::string& thread
   if (!vintrel_core::ids::QuestionId::parse(thread_id))
     return refuse("`" + thread_id + "` is not a question id: use the Q-n of the question you are answering");
   if (auto refused = policy::check_turn(store.run_dir, thread_id)) return refuse(std::move(*refused));
+  (void)store.own_header();
   return thread_id;
+}
+
+ActResult refuse_journal(const RunStore& store, const rv::ReviewError& error) {
+  if (error.kind() == rv::ReviewError::Kind::NotFound)
+    if (auto missing = store.own_header()) return refuse(std::move(*missing));
+  return refuse(error.text());
 }
 
 std::optional<ActResult> check_act(const std::string& question, rv::AgentAct& act) {
@@ -233,7 +240,7 @@ Checked<rv::Draft> retain_with_draft(const RunStore& store, const std::string& q
   if (auto c = remark.note.find("claim"); c != remark.note.end() && c->is_string()) cite.text = c->get<std::string>();
   request.cites = std::move(cite);
   // The decision needs the run header: without it nothing is written, not even the draft.
-  if (auto header = rv::RunHeader::load(store.run_dir); !header) return refuse(header.error().text());
+  if (auto header = rv::RunHeader::load(store.run_dir); !header) return refuse_journal(store, header.error());
   auto draft = rv::add_draft(paths, request, question);
   if (!draft) return refuse(draft.error().text());
   rv::NewDecision decision;
@@ -244,7 +251,7 @@ Checked<rv::Draft> retain_with_draft(const RunStore& store, const std::string& q
     // The draft is this call's own write: undone without the turn gate, which may have closed
     // since, so that "nothing was written" holds.
     (void)rv::delete_draft(paths, draft->id, std::nullopt);
-    return refuse(ok.error().text());
+    return refuse_journal(store, ok.error());
   }
   return std::move(draft).value();
 }

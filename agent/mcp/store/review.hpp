@@ -25,8 +25,13 @@ using Checked = std::variant<T, ActResult>;
 
 ActResult refuse(std::string error);
 
-/// The question id (a copy of `thread_id`) or the gate's refusal.
+/// The question id (a copy of `thread_id`) or the gate's refusal. An open turn makes sure the
+/// run has its header (`RunStore::own_header`).
 Checked<std::string> check_turn(const RunStore& store, const std::string& thread_id);
+
+/// The refusal of a journal's error; for a run without its header, what is missing and the
+/// command that makes it.
+ActResult refuse_journal(const RunStore& store, const rv::ReviewError& error);
 
 /// Checks the act line as `conclude_act` will write it (the new draft's id not known yet), so
 /// that a write is refused before anything is written. Clips `author` to what the line allows.

@@ -131,7 +131,7 @@ Outcome<ActResult> RunStore::drop_remark(DropArgs args) {
   decision.decision = rv::DecisionKind::Drop;
   decision.reason = reason;
   decision.note = note_text;
-  if (auto ok = rv::add_decision(run_dir, decision, question); !ok) return refuse(ok.error().text());
+  if (auto ok = rv::add_decision(run_dir, decision, question); !ok) return refuse_journal(*this, ok.error());
   return conclude_act(*this, question, std::move(act),
                       args.finding + " set aside (" + reason_name(reason) + "), private");
 }

@@ -165,6 +165,11 @@ class RunStore {
   /// merged. Failure: the text of `kept_base`.
   Outcome<runview::Held> held_run(const KnownIds* known = nullptr,
                                   std::shared_ptr<const vintrel_view::rules::KeptCheck> near = nullptr) const;
+  /// Makes sure the run has its header: where no run.json is there (no desktop app wrote one),
+  /// writes the one vintrel knows from the view's commits and the worktrees the server serves,
+  /// marked as vintrel's. Result: nothing when the header is there; otherwise what is missing
+  /// and the command that makes it.
+  std::optional<std::string> own_header() const;
   /// Appends one event to events.jsonl. Failure: "events.jsonl: {}".
   Outcome<void> log_event(std::string_view kind, Value data) const;
   /// Records what a read tool showed in agent-reads.jsonl; never fails.

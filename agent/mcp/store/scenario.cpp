@@ -289,6 +289,18 @@ ReasonResult<ScenarioResult> run_locked(const RunStore& store, const ScenarioPla
   data["sandboxed"] = plan.sandbox.enabled;
   if (auto e = journal::log_event(store.run_dir, "scenario", std::move(data)); !e) return e.error();
 
+  // A side whose program or interpreter was not found, or cannot be run, here (the shells'
+  // statuses 127 and 126) failed for its environment: that tells nothing of the change.
+  std::vector<std::string> stuck;
+  for (const auto& [name, side] : {std::pair{"base", &base->recorded}, std::pair{"head", &head->recorded}})
+    if (side->exit_code == 127 || side->exit_code == 126)
+      stuck.push_back(std::string(name) + " (exit " + std::to_string(side->exit_code) + ")");
+  if (!stuck.empty())
+    return id + " is recorded, but its " + join(stuck, " and ") +
+           " side failed for its environment: the program or its interpreter was not found there or cannot be "
+           "run; it shows no difference between base and head: do not cite it, make the program reachable on the "
+           "search path and run the scenario again";
+
   ScenarioResult out;
   out.id = id;
   out.label = plan.label;

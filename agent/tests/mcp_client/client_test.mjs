@@ -507,7 +507,7 @@ await session('discovery', ['--discovery', ...reviewArgs],
   ['diff', 'facts', 'file', 'finish', 'progress', 'put_discovery', 'refusals', 'view_get'], async (client, byName) => {
     await ownRefusals(client, byName);
     await refusedWith(client, byName, 'put_discovery', { chapters: [] },
-      'there is no discovery.json in this run: vintrel writes the computed path before asking to organise it');
+      'there is no discovery.json in this run: the desktop app writes the computed path before asking to organise it; where it does not run, `vintrel discovery build --view <run>/view.json > <run>/discovery.json` writes it, <run> being the run folder the server was started on');
     await expectRpcError(client, 'put_discovery', { chapters: 3 }, 'invalid type: integer `3`, expected a sequence');
     same(await ok(client, byName, 'finish', { summary: 'Fini.' }),
       { accepted: false, hint: 'nothing was delivered yet: call put_discovery until it is accepted, then finish' });
