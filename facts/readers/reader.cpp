@@ -121,7 +121,10 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, 
   const std::string_view text = input.text;
   switch (format) {
     case Format::Junit: {
-      auto cases = junit::parse_junit(text);
+      // A case's absolute file is the repository's when it lies in it or in a tree standing for it.
+      std::vector<std::string> roots{ctx.folder};
+      roots.insert(roots.end(), ctx.trees.begin(), ctx.trees.end());
+      auto cases = junit::parse_junit(text, roots);
       // To-do tests the report cannot tell from quick ones are named by the sources at head.
       if (cases)
         junit::settle_unlisted(cases.value(), [&ctx] {

@@ -141,25 +141,32 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
        SeverityHint::Breaking,
        {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "failed"}},
        {"gtest-rerun-1.xml"}},
+      // Local reports: every case of each counts, and the failure of one stays a failure.
       {{"gtest-rerun-1.xml", "gtest-rerun-2.xml"},
        {},
-       2,
-       1,
+       4,
+       3,
        1,
        0,
        0,
        SeverityHint::Breaking,
-       {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "failed"}},
+       {{"net_test.cpp::Net::Resolves", "passed"},
+        {"net_test.cpp::Net::RetriesConnection", "failed"},
+        {"net_test.cpp::Net::Resolves", "passed"},
+        {"net_test.cpp::Net::RetriesConnection", "passed"}},
        {"gtest-rerun-1.xml"}},
       {{"jest-node.xml", "jest-jsdom.xml"},
        {},
+       6,
        3,
        1,
-       1,
-       1,
+       2,
        0,
        SeverityHint::Breaking,
        {{"sum adds::sum adds", "passed"},
+        {"sum handles overflow::sum handles overflow", "skipped"},
+        {"sum runs outside a browser::sum runs outside a browser", "passed"},
+        {"sum adds::sum adds", "passed"},
         {"sum handles overflow::sum handles overflow", "skipped"},
         {"sum runs outside a browser::sum runs outside a browser", "failed"}},
        {"jest-jsdom.xml"}},
@@ -258,8 +265,13 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
     }
     ASSERT_EQ(d.at("failures").size(), static_cast<std::size_t>(t.failed)) << label;
     for (std::size_t i = 0; i < d.at("failures").size(); ++i) {
-      if (t.files.size() == 1) EXPECT_FALSE(d.at("failures")[i].contains("report")) << label;
-      else EXPECT_EQ(d.at("failures")[i]["report"], t.failed_in.at(i)) << label << "names the report that failed";
+      const auto& failure = d.at("failures")[i];
+      EXPECT_EQ(failure.size(), 3u) << label << vintrel_core::json::to_compact(failure) << ": id, file, message";
+      if (t.files.size() == 1) continue;
+      const std::string message = failure.at("message").get<std::string>();
+      const std::string in = "in " + t.failed_in.at(i);
+      EXPECT_TRUE(message == in || message.ends_with(" (" + in + ")"))
+          << label << message << ": the message names the report that failed";
     }
   }
   // The flaky rerun keeps the failure of its first run for the reviewer.
