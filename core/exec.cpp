@@ -147,6 +147,13 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   const auto envv = child_environment(o);
   std::string exe;
   if (int e = resolve_program(program, lookup(envv, "PATH"), exe)) return fail_start(e);
+  // A confined program named by its path is started by the sandbox, which would fail on one that
+  // is not there as the command's own failure: it cannot start, as when it runs unconfined. The
+  // sandbox shows the trees at their own paths.
+  if (o.sandbox && program.find('/') != std::string::npos) {
+    const std::string at = program.front() == '/' || o.cwd.empty() ? program : (o.cwd / program).string();
+    if (::access(at.c_str(), X_OK) != 0) return fail_start(errno);
+  }
 
   std::vector<std::string> argv;
   std::optional<detail::Launch> launch;
