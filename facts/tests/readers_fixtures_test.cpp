@@ -9,6 +9,7 @@
 
 #include "core/tests/support/temp_repo.hpp"
 
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "facts/readers/reader.hpp"
 
@@ -95,6 +96,52 @@ TEST(GenuineReports, Junit) {
   EXPECT_FALSE((*ct)[0].hostname.has_value());
   const auto vt = read({fixture("vitest.xml")}, ctx, Format::Junit);
   EXPECT_EQ(test(vt.facts[0], "sum.test.js::sum > adds")["durationMs"], 6);
+}
+
+std::vector<std::string> g_warnings;
+void keep_warning(vintrel_core::log::Level, std::string_view target, std::string_view message) {
+  g_warnings.push_back(std::string(target) + " " + std::string(message));
+}
+
+// mocha-junit-reporter names each suite's file by its absolute path: inside the repository it is
+// the repository's path (the type and the test ids follow it); outside, it stays as written and
+// is named.
+TEST(GenuineReports, AbsoluteTestFilesAreTheRepositorysWhenInsideIt) {
+  struct Case {
+    std::string folder;
+    std::vector<std::string> trees;
+    std::string file, type;
+    std::vector<std::string> warnings;
+  } table[] = {
+      {"/tmp/fx-reports/mo", {}, "test/accept.test.js", "unit", {}},
+      {"/repo", {"/tmp/fx-reports/mo/"}, "test/accept.test.js", "unit", {}},
+      {"/tmp/fx-reports/m",
+       {},
+       "/tmp/fx-reports/mo/test/accept.test.js",
+       "other",
+       {"vintrel_facts::readers::junit mocha-junit.xml: test files outside the repository, kept as written: "
+        "/tmp/fx-reports/mo/test/accept.test.js"}},
+  };
+  for (const auto& t : table) {
+    auto ctx = bare_reader_ctx(t.folder, FactKind::TestResult);
+    ctx.trees = t.trees;
+    vintrel_core::model::TestsConfig tests;
+    tests.types = std::vector<vintrel_core::model::TestType>{{"unit", {"test/**"}}};
+    ctx.config.tests = tests;
+    g_warnings.clear();
+    vintrel_core::log::set_sink(keep_warning);
+    const auto r = read({fixture("mocha-junit.xml")}, ctx, Format::Junit);
+    vintrel_core::log::set_sink(nullptr);
+    ASSERT_EQ(r.facts.size(), 1u) << t.folder;
+    EXPECT_EQ(r.facts[0].subject, t.type) << t.folder;
+    const auto& listed = r.facts[0].data->at("tests");
+    ASSERT_EQ(listed.size(), 2u) << t.folder;
+    for (const auto& c : listed) {
+      EXPECT_EQ(c.at("file"), t.file) << t.folder;
+      EXPECT_EQ(c.at("id").get<std::string>().rfind(t.file + "::", 0), 0u) << t.folder << c.dump();
+    }
+    EXPECT_EQ(g_warnings, t.warnings) << t.folder;
+  }
 }
 
 // What a reviewer counts on, from one batch of genuine reports: different tests never merge, a
