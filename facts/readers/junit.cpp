@@ -504,7 +504,7 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, co
   if (walked.outside > 0) {
     JunitCase c;
     c.id = walked.outside_suite;
-    c.name = walked.outside_suite;
+    c.name = walked.outside_suite.empty() ? "(outside any test case)" : walked.outside_suite;
     c.status = CaseStatus::Failed;
     c.message =
         std::to_string(walked.outside) + (walked.outside == 1 ? " error" : " errors") + " outside any test case";

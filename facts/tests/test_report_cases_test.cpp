@@ -342,3 +342,18 @@ TEST(TestReportCases, AToDoTheReportCannotTellApartIsNamedByTheSources) {
   }
   EXPECT_EQ(passed, 5u);
 }
+
+// gotestsum leaves a package that does not build out of its cases and counts it on the root: the
+// CI test report holds it as a failed case too.
+TEST(TestReportCases, ABuildFailureOutsideAnyCaseIsAFailedCase) {
+  const auto side = side_of({input(fixture("gotestsum-build-failure.xml"))});
+  ASSERT_EQ(side.cases.cases().size(), 3u);
+  std::size_t failed = 0;
+  for (const auto& c : side.cases.cases()) {
+    if (c.status != CaseStatus::Failed) continue;
+    ++failed;
+    EXPECT_EQ(c.message, "1 error outside any test case") << c.id;
+    EXPECT_NE(c.id.find("(outside any test case)"), std::string::npos) << c.id;
+  }
+  EXPECT_EQ(failed, 1u);
+}
