@@ -59,27 +59,6 @@ struct TestRun {
   std::optional<std::string> failed;
 };
 
-// The last three lines of a command's error output (its standard output when it wrote no
-// error), joined with " | ", cut after 400 characters.
-std::string last_lines(const exec::ExecResult& result) {
-  const std::string_view text = vintrel_core::text::trim(result.stderr).empty() ? std::string_view(result.stdout)
-                                                                                : std::string_view(result.stderr);
-  std::vector<std::string_view> lines;
-  for (std::string_view rest = text; !rest.empty();) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!vintrel_core::text::trim(line).empty()) lines.push_back(line);
-  }
-  std::string joined;
-  for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) {
-    if (!joined.empty()) joined += " | ";
-    joined += lines[i];
-  }
-  return vintrel_core::text::clip(joined, 400, vintrel_core::text::Ellipsis::Beyond);
-}
-
 // A run whose command failed while its reports show no failure is red all the same: the
 // command stands as one failed test in the first test-result fact.
 void red_by_exit(std::vector<FactDraft>& facts, const std::string& failed) {
@@ -203,7 +182,7 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
       failed_exit = result.code ? *result.code : -1;
       out.failed = command.from + ": " + command.command + " exited with " +
                    (result.code ? std::to_string(*result.code) : std::string("no status"));
-      if (auto tail = last_lines(result); !tail.empty()) *out.failed += ": " + tail;
+      if (auto tail = result.last_lines(3); !tail.empty()) *out.failed += ": " + tail;
     }
   }
   out.summary = Value::object();
