@@ -147,6 +147,13 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   const auto envv = child_environment(o);
   std::string exe;
   if (int e = resolve_program(program, lookup(envv, "PATH"), exe)) return fail_start(e);
+  // A confined program named by its path is started by the sandbox, which would fail on one that
+  // is not there as the command's own failure: it cannot start, as when it runs unconfined. The
+  // sandbox shows the trees at their own paths.
+  if (o.sandbox && program.find('/') != std::string::npos) {
+    const std::string at = program.front() == '/' || o.cwd.empty() ? program : (o.cwd / program).string();
+    if (::access(at.c_str(), X_OK) != 0) return fail_start(errno);
+  }
 
   std::vector<std::string> argv;
   std::optional<detail::Launch> launch;
@@ -351,12 +358,11 @@ bool names_an_error(std::string_view line) {
   return line[end] == ':' || line.substr(end, 2) == " [";
 }
 
-}  // namespace
-
-std::string ExecResult::failure_reason(std::string_view label) const {
-  if (error) return std::string(label) + ": " + *error;
+// The non-blank lines of the error output, or of the standard output when there is no error
+// output.
+std::vector<std::string_view> complaint_lines(const ExecResult& r) {
   std::string_view text =
-      vintrel_core::text::trim(stderr).empty() ? std::string_view(stdout) : std::string_view(stderr);
+      vintrel_core::text::trim(r.stderr).empty() ? std::string_view(r.stdout) : std::string_view(r.stderr);
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     auto nl = text.find('\n');
@@ -366,6 +372,24 @@ std::string ExecResult::failure_reason(std::string_view label) const {
     if (vintrel_core::text::trim(line).empty()) continue;
     lines.push_back(line);
   }
+  return lines;
+}
+
+}  // namespace
+
+std::string ExecResult::last_lines(std::size_t n) const {
+  const auto lines = complaint_lines(*this);
+  std::string joined;
+  for (std::size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) {
+    if (!joined.empty()) joined += " | ";
+    joined += lines[i];
+  }
+  return vintrel_core::text::clip(joined, 400, vintrel_core::text::Ellipsis::Beyond);
+}
+
+std::string ExecResult::failure_reason(std::string_view label) const {
+  if (error) return std::string(label) + ": " + *error;
+  const auto lines = complaint_lines(*this);
   // Three lines, from the first that names the error when the first three do not (a stack
   // trace's opening frames say where a program stopped, not why).
   std::size_t from = 0;

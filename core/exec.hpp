@@ -140,6 +140,9 @@ struct ExecResult {
   /// One sentence on why the command named `label` did not succeed: "{label}: {error}", or
   /// "{label} exited with {code}: {first lines of its output}".
   std::string failure_reason(std::string_view label) const;
+  /// The last `n` non-blank lines of its error output (of its standard output when it wrote no
+  /// error), joined with " | ", cut after 400 characters; empty when there are none.
+  std::string last_lines(std::size_t n) const;
 };
 
 /// Runs `program` with `args` and returns its raw outputs. Never fails.

@@ -1,9 +1,13 @@
 #include "core/run.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <limits>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
 
 #include "core/events.hpp"
 #include "core/file.hpp"
@@ -37,15 +41,30 @@ void keep_highest(std::optional<std::uint64_t>& highest, std::uint64_t n) {
 }
 
 // Creates `path` exclusively. True when created, false when it existed already.
-error::ErrorResult<bool> create_claim(const fs::path& path) {
+// Creates the claim at `path` exclusively: false when it exists. With `held`, the file is kept
+// open there under an exclusive lock; else it is closed.
+error::ErrorResult<bool> create_claim(const fs::path& path, int* held = nullptr) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return false;
     return Error(IoError::last());
   }
-  ::close(fd);
+  if (held) {
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const IoError e = IoError::last();
+      ::close(fd);
+      return Error(e);
+    }
+    *held = fd;
+  } else {
+    ::close(fd);
+  }
   return true;
 }
+
+// What an execution's file holds when its run ended before it was recorded.
+constexpr std::string_view kInterrupted = "interrupted: the server ended before the execution was recorded";
 
 // The highest number among the entries of `dir` whose names, less `suffix`, are ids of
 // `parse`. Unreadable entries and other names are ignored.
@@ -91,6 +110,73 @@ error::ErrorResult<std::string> RunPaths::claim_execution() const {
     if (*created) return id;
   }
   return Error::tool("cannot allocate an execution id");
+}
+
+RunPaths::HeldClaim::~HeldClaim() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+error::ErrorResult<RunPaths::HeldClaim> RunPaths::hold_execution() const {
+  if (auto r = make_dirs(executions()); !r) return std::move(r).error();
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    auto highest = highest_in(executions(), ".json", ids::ExecId::parse);
+    const auto n = next_after(highest ? *highest : std::nullopt);
+    const std::string id = ids::ExecId{n}.text();
+    int fd = -1;
+    auto created = create_claim(execution(id), &fd);
+    if (!created) return std::move(created).error();
+    if (*created) return HeldClaim(id, fd);
+  }
+  return Error::tool("cannot allocate an execution id");
+}
+
+error::ErrorResult<std::vector<std::string>> RunPaths::mark_interrupted() const {
+  std::vector<std::pair<std::uint64_t, std::string>> found;
+  std::error_code ec;
+  fs::directory_iterator it(executions(), ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return std::vector<std::string>{};
+    return Error(IoError{ec.value(), ec.message()});
+  }
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+    const std::string id = name.substr(0, name.size() - 5);
+    const auto n = ids::ExecId::parse(id);
+    if (!n) continue;
+    std::error_code size_ec;
+    if (!it->is_regular_file(size_ec) || fs::file_size(it->path(), size_ec) != 0 || size_ec) continue;
+    found.emplace_back(*n, id);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> marked;
+  for (const auto& [n, id] : found) {
+    const fs::path path = execution(id);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;  // gone, or filled and replaced, meanwhile
+    // A live claim holds its lock: that run goes on.
+    int locked = -1;
+    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    const bool empty = locked == 0 && ::fstat(fd, &st) == 0 && st.st_size == 0;
+    // Still the reservation: not replaced by its record since it was opened.
+    struct stat now {};
+    const bool same = empty && ::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev;
+    if (same) {
+      json::Value rec = json::Value::object();
+      rec["id"] = id;
+      rec["interrupted"] = true;
+      rec["error"] = std::string(kInterrupted);
+      if (auto w = file::write_json_pretty(path, rec); !w) {
+        ::close(fd);
+        return std::move(w).error();
+      }
+      marked.push_back(id);
+    }
+    ::close(fd);
+  }
+  return marked;
 }
 
 error::ErrorResult<std::string> RunPaths::claim_draft_id() const {

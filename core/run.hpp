@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -37,6 +39,33 @@ class RunPaths {
   /// Claims the next execution id ("X-n") by creating its empty file exclusively.
   /// Failure: an `Io` error, or `Tool` "cannot allocate an execution id" after 1000 attempts.
   error::ErrorResult<std::string> claim_execution() const;
+
+  /// A claimed execution id whose reservation stays locked while the claim lives (released when
+  /// it ends or its process dies): a reservation found empty and unlocked was left by a run that
+  /// was interrupted.
+  class HeldClaim {
+   public:
+    HeldClaim(std::string id, int fd) : id_(std::move(id)), fd_(fd) {}
+    HeldClaim(HeldClaim&& o) noexcept : id_(std::move(o.id_)), fd_(std::exchange(o.fd_, -1)) {}
+    HeldClaim& operator=(HeldClaim&&) = delete;
+    HeldClaim(const HeldClaim&) = delete;
+    ~HeldClaim();
+    const std::string& id() const { return id_; }
+
+   private:
+    std::string id_;
+    int fd_ = -1;
+  };
+
+  /// `claim_execution`, the reservation locked for as long as the claim is held. Failure: as
+  /// `claim_execution`.
+  error::ErrorResult<HeldClaim> hold_execution() const;
+
+  /// Every reservation of "executions" left empty by a run that no live claim holds any more,
+  /// replaced by the record of an interrupted execution: {"id", "interrupted": true, "error"}.
+  /// Returns their ids in number order. Failure: an `Io` error listing the folder or writing a
+  /// record (the reservations before it are marked).
+  error::ErrorResult<std::vector<std::string>> mark_interrupted() const;
 
   /// Claims the next draft id ("D-n"), above every id of "drafts.jsonl" and of "ids/", by
   /// creating its empty marker in "ids/" exclusively. Failure: an `Io` error, the journal's

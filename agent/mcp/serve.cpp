@@ -11,6 +11,7 @@
 #include "agent/mcp/verify/server.hpp"
 #include "core/path.hpp"
 #include "core/platform.hpp"
+#include "core/run.hpp"
 
 namespace vintrel_agent::mcp {
 
@@ -31,6 +32,14 @@ std::string path_text(const fs::path& p) { return vintrel_core::path::to_posix(p
 err::Result<void> serve_stdio(fs::path run, fs::path base, fs::path head, std::optional<fs::path> config,
                               bool allow_adhoc, const Channel& channel) {
   logging::event(logging::Level::Info, "vintrel_agent::mcp", "vintrel mcp server starting", {{"run", path_text(run)}});
+  // The scenarios a killed server left unrecorded are marked interrupted, never left half-made.
+  if (auto marked = vintrel_core::run::RunPaths(run).mark_interrupted(); !marked) {
+    logging::event(logging::Level::Warn, "vintrel_agent::mcp", "cannot mark the interrupted executions",
+                   {{"error", marked.error().text()}});
+  } else {
+    for (const auto& id : *marked)
+      logging::event(logging::Level::Info, "vintrel_agent::mcp", "execution marked interrupted", {{"id", id}});
+  }
   auto st =
       std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc);
   // Where no desktop app wrote the run header, the one the server knows is written.

@@ -187,6 +187,48 @@ TEST_F(ConfinedScenario, NetworkOnlyWhenDeclared) {
   EXPECT_EQ(r->base.stdout, "net-reached\n") << r->base.stderr;
 }
 
+// A program that is not there cannot start, confined or not: no exit of its own (-1), the
+// "cannot start" error, and both runs alike.
+TEST_F(ConfinedScenario, AProgramThatIsNotThereCannotStartAsUnconfined) {
+  TempRepo repo;
+  TempDir extra("vintrel-scenario-");
+  repo.write(".review/config.yml",
+             "scenarios:\n"
+             "  - id: confined-relative\n    run: [./missing.sh, --x]\n"
+             "  - id: confined-absolute\n    run: [/nonexistent-vintrel/tool]\n"
+             "  - id: confined-searched\n    run: [no-such-program-vintrel]\n"
+             "  - id: unconfined-relative\n    sandbox: false\n    run: [./missing.sh, --x]\n"
+             "  - id: unconfined-absolute\n    sandbox: false\n    run: [/nonexistent-vintrel/tool]\n"
+             "  - id: unconfined-searched\n    sandbox: false\n    run: [no-such-program-vintrel]\n");
+  repo.commit("base");
+  RunStore store;
+  store.run_dir = extra / "run";
+  fs::create_directories(store.run_dir);
+  write_file(store.run_dir / "settings.json", R"({"allowUnconfinedScenarios":true})");
+  store.base = repo.root();
+  store.head = repo.root();
+  const struct {
+    std::string name;
+    std::string program;
+  } programs[] = {{"relative", (repo.root() / "./missing.sh").string()},
+                  {"absolute", "/nonexistent-vintrel/tool"},
+                  {"searched", "no-such-program-vintrel"}};
+  for (const auto& p : programs) {
+    for (const std::string mode : {"confined-", "unconfined-"}) {
+      ScenarioArgs args;
+      args.id = mode + p.name;
+      auto r = store.scenario(args);
+      ASSERT_TRUE(r) << args.id.value() << ": " << r.error();
+      EXPECT_EQ(r->sandbox.enabled, mode == "confined-") << *args.id;
+      for (const SideResult* side : {&r->base, &r->head}) {
+        EXPECT_EQ(side->exit_code, -1) << *args.id << ": " << ended(*side);
+        EXPECT_EQ(side->error, "cannot start " + p.program + ": No such file or directory") << *args.id << ended(*side);
+      }
+      EXPECT_TRUE(r->same) << *args.id;
+    }
+  }
+}
+
 TEST_F(ConfinedScenario, RunFolderInsideTheTreeStaysReadOnly) {
   // A run folder kept inside the head worktree (ignored there): the tree is writable, the run
   // folder's gates are not, its scratch folder is.

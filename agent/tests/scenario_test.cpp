@@ -2,9 +2,17 @@
 // restoring the worktrees, recording the execution.
 #include "agent/mcp/store/scenario.hpp"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "agent/mcp/store/run_store.hpp"
+#include "agent/mcp/serve.hpp"
 #include "agent/runview.hpp"
 #include "core/commands/record.hpp"
 #include "core/git/worktree.hpp"
@@ -454,6 +462,71 @@ TEST(ScenarioRun, IdsSkipReservationsThatAreNotExecutions) {
   std::vector<std::string> in_view;
   for (const auto& v : runview::executions(f.run)) in_view.push_back(v["id"].get<std::string>());
   EXPECT_EQ(in_view, (std::vector<std::string>{"X-1", "X-2", "X-7", "X-8", "X-10"}));
+}
+
+// A server killed during a scenario (an MCP client that gives up kills it) leaves an empty
+// reservation: the next server marks it interrupted, while a run that goes on keeps its own, and
+// no reader takes either for an execution.
+TEST(ScenarioRun, AReservationLeftByAKilledServerIsMarkedInterrupted) {
+  Fixture f("scenarios:\n" + unconfined("ok", "true"));
+  const vintrel_core::run::RunPaths paths(f.run);
+  // A process holding its claim, as a running scenario does, then killed.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto held = paths.hold_execution();
+    const char c = held ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(c, 'y');
+  ASSERT_TRUE(fs::exists(f.run / "executions/X-1.json"));
+  auto marked = paths.mark_interrupted();
+  ASSERT_TRUE(marked);
+  EXPECT_TRUE(marked->empty()) << "a live claim's run goes on";
+  EXPECT_EQ(fs::file_size(f.run / "executions/X-1.json"), 0u);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+  // The next server, started on the run folder, marks it (its input ends at once).
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ::close(input[1]);
+  TempDir out;
+  const int out_fd = ::open((out / "answers").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(out_fd, 0);
+  vintrel_agent::mcp::Channel channel;
+  channel.in_fd = input[0];
+  channel.out_fd = out_fd;
+  (void)vintrel_agent::mcp::serve_stdio(f.run, f.repo.root(), f.head, std::nullopt, false, channel);
+  ::close(input[0]);
+  ::close(out_fd);
+  EXPECT_EQ(f.record("X-1"),
+            parse_json(R"({"id":"X-1","interrupted":true,)"
+                       R"("error":"interrupted: the server ended before the execution was recorded"})"));
+
+  // A record is never touched; no reader lists the interrupted one; ids go on after it.
+  auto r = f.store.scenario(by_id("ok"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->id, "X-2");
+  marked = paths.mark_interrupted();
+  ASSERT_TRUE(marked);
+  EXPECT_TRUE(marked->empty());
+  std::vector<std::string> listed, in_view;
+  for (const auto& v : vintrel_core::commands::record::read_executions(paths))
+    listed.push_back(v["id"].get<std::string>());
+  for (const auto& v : runview::executions(f.run)) in_view.push_back(v["id"].get<std::string>());
+  EXPECT_EQ(listed, std::vector<std::string>{"X-2"});
+  EXPECT_EQ(in_view, std::vector<std::string>{"X-2"});
+  EXPECT_EQ(f.store.recorded_executions().executions, (std::set<std::string>{"X-2"}));
 }
 
 TEST(ScenarioRun, TimeLimitClampedAndSideKilled) {

@@ -136,7 +136,8 @@ std::vector<json::Value> read_executions(const run::RunPaths& paths) {
                 "skipping unreadable execution " + name + ": " + v.error().one_line());
       continue;
     }
-    if (!v->is_object()) continue;
+    // An execution a killed server left unrecorded is marked so: no run to show.
+    if (!v->is_object() || v->value("interrupted", false)) continue;
     found.emplace_back(*n, std::move(v).value());
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

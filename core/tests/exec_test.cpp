@@ -436,4 +436,14 @@ TEST(FailureReason, Texts) {
   failed.error = "cancelled";
   failed.stderr = "ignored";
   EXPECT_EQ(failed.failure_reason("npm test"), "npm test: cancelled");
+
+  // The last lines: where a crash ends says why (pytest's conftest.py error closes its output).
+  const Case last[] = {
+      {result(4, "", ""), ""},
+      {result(4, "from stdout\n", " \n"), "from stdout"},
+      {result(4, "ignored", "ImportError while loading conftest\none\r\n\ntwo\nE   SyntaxError: bad\n"),
+       "one | two | E   SyntaxError: bad"},
+      {result(1, "", long_line), std::string(400, 'x') + "\u2026"},
+  };
+  for (std::size_t i = 0; i < std::size(last); ++i) EXPECT_EQ(last[i].r.last_lines(3), last[i].want) << i;
 }

@@ -54,7 +54,41 @@ struct TestRun {
   std::optional<FactDraft> stop;
   // Where the commands' writes in the tree are read: the tree is seen copy-on-write.
   fs::path written;
+  // The first command that exited with a failing status: "{from}: {command} exited with {code}",
+  // then the last lines of its error output.
+  std::optional<std::string> failed;
 };
+
+// A run whose command failed while its reports show no failure is red all the same: the
+// command stands as one failed test in the first test-result fact.
+void red_by_exit(std::vector<FactDraft>& facts, const std::string& failed) {
+  FactDraft* first = nullptr;
+  for (auto& f : facts) {
+    if (f.kind != kKind || !f.data || !f.data->is_object()) continue;
+    const Value& n = (*f.data)["failed"];
+    if (n.is_number() && n.get<double>() > 0) return;
+    if (!first) first = &f;
+  }
+  if (!first) return;
+  Value& d = *first->data;
+  const std::string message = failed + ", while its reports show no failure";
+  Value test = Value::object();
+  test["id"] = "tests.command";
+  test["file"] = nullptr;
+  test["status"] = "failed";
+  test["durationMs"] = 0;
+  if (d["tests"].is_array()) d["tests"].push_back(std::move(test));
+  Value failure = Value::object();
+  failure["id"] = "tests.command";
+  failure["file"] = nullptr;
+  failure["message"] = message;
+  if (d["failures"].is_array()) d["failures"].push_back(std::move(failure));
+  for (const char* key : {"total", "failed"}) {
+    const Value& v = d[key];
+    d[key] = (v.is_number() ? v.get<std::uint64_t>() : 0) + 1;
+  }
+  first->severity_hint = model::SeverityHint::Breaking;
+}
 
 TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
   TestRun out;
@@ -144,7 +178,12 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
     entry["execution"] = id;
     listed.push_back(std::move(entry));
     lines.push_back(command.command);
-    if (!failed_exit && result.code != 0) failed_exit = result.code ? *result.code : -1;
+    if (!failed_exit && result.code != 0) {
+      failed_exit = result.code ? *result.code : -1;
+      out.failed = command.from + ": " + command.command + " exited with " +
+                   (result.code ? std::to_string(*result.code) : std::string("no status"));
+      if (auto tail = result.last_lines(3); !tail.empty()) *out.failed += ": " + tail;
+    }
   }
   out.summary = Value::object();
   out.summary["command"] = vintrel_core::text::join_from_text(lines, " ; ");
@@ -169,9 +208,15 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
   const auto& untracked = local.untracked;
   for (const auto& path : local.tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (run && run->sandbox_note) out.push_back(note(*run->sandbox_note));
+  // No report of the run: the command that failed says why.
+  const auto no_report = [&] {
+    std::string reason =
+        reasons::reason(reasons::ReasonCode::NoJunitReport, vintrel_core::text::join_from_text(globs, ", "));
+    if (run && run->failed) reason += "; " + *run->failed;
+    out.push_back(note(std::move(reason)));
+  };
   if (untracked.empty()) {
-    out.push_back(
-        note(reasons::reason(reasons::ReasonCode::NoJunitReport, vintrel_core::text::join_from_text(globs, ", "))));
+    no_report();
     return out;
   }
   // Reports of another checkout describe other code; a test run checked the tree itself.
@@ -190,9 +235,13 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
     input.value().stale = tree_search::older_than(root / path, commit_time.value());
     inputs.push_back(std::move(input).value());
   }
-  if (inputs.empty()) return out;
+  if (inputs.empty()) {
+    if (run && run->failed) no_report();
+    return out;
+  }
   // Paths in the reports are the tree's, wherever the report was found.
-  const auto rctx = reports::reader_ctx(ctx, ctx.git.folder(), kName, kKind);
+  auto rctx = reports::reader_ctx(ctx, ctx.git.folder(), kName, kKind);
+  if (run && !run->written.empty() && run->written != ctx.git.folder()) rctx.trees.push_back(run->written.string());
   auto read = readers::read_reports(inputs, rctx, model::Format::Junit);
   for (auto& fact : read.facts) {
     if (run && fact.kind == kKind) {
@@ -201,6 +250,7 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
     }
     out.push_back(std::move(fact));
   }
+  if (run && run->failed) red_by_exit(out, *run->failed);
   return out;
 }
 

@@ -326,6 +326,11 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   // In scratch mode nothing under the copies is tracked there.
   const auto [untracked, tracked] =
       scratch_ ? std::make_pair(found, std::vector<std::string>{}) : split_committed(found, tracked_side);
+  // A confined command's writes land apart from the tree: the reports tracked there are looked
+  // for in the tree itself.
+  std::vector<std::string> tracked_seen = tracked;
+  if (tracked_seen.empty() && written != tree && !scratch_)
+    tracked_seen = split_committed(tree_search::walk_globs(tree, {pattern}), tracked_side).second;
   const auto kept = fresh_files(written, untracked, start);
   std::optional<std::string> read_failure;
   for (const auto& p : kept) {
@@ -345,8 +350,8 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   if (read_failure) return RunEnd{ProviderState::Failed, *read_failure};
   if (kept.empty()) {
     std::string msg = result.failure_reason(rl) + "; no file matching " + *output + " written";
-    if (!tracked.empty()) {
-      msg += " (ignored " + tracked.front() +
+    if (!tracked_seen.empty()) {
+      msg += " (ignored " + tracked_seen.front() +
              ": the report is tracked in the repository at head; reports must come from CI or a "
              "command)";
     }

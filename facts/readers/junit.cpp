@@ -83,13 +83,27 @@ bool never_ran(pugi::xml_node tc) {
          result == "skipped";
 }
 
-JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file,
-                     const std::optional<std::string>& host) {
+// `file` relative to the first of `roots` it is inside (mocha-junit-reporter writes absolute
+// paths); as written when it is relative or inside none.
+std::string within(std::string file, const std::vector<std::string>& roots) {
+  if (file.empty() || file.front() != '/') return file;
+  for (std::string_view root : roots) {
+    while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+    if (root.empty() || file.size() <= root.size() + 1 || file.compare(0, root.size(), root) != 0) continue;
+    if (root != "/" && file[root.size()] != '/') continue;
+    return file.substr(root == "/" ? 1 : root.size() + 1);
+  }
+  return file;
+}
+
+JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, const std::optional<std::string>& host,
+                     const std::vector<std::string>& roots) {
   JunitCase c;
   c.name = xml::attr(tc, "name").value();
   c.classname = xml::attr(tc, "classname").value();
   if (auto f = xml::attr(tc, "file")) c.file = f.value();
   else c.file = file;
+  if (c.file) c.file = within(std::move(*c.file), roots);
   c.hostname = host;
   c.id = c.file ? case_id(*c.file, c.classname, c.name) : c.classname + "::" + c.name;
 
@@ -181,29 +195,104 @@ void mark_unlisted(pugi::xml_node suite, std::vector<JunitCase>& out, std::size_
   }
 }
 
-void walk_suites(pugi::xml_node root, std::vector<JunitCase>& out, std::vector<std::size_t>& suite_of) {
+// gotestsum writes a package as a suite carrying the Go version, and the reruns of
+// --rerun-fails as repeated cases of it: the one shape known to write a retry that way.
+bool writes_reruns_as_repeats(pugi::xml_node suite) {
+  for (auto p = xml::child(xml::child(suite, "properties"), "property"); p; p = p.next_sibling()) {
+    if (xml::is(p, "property") && std::string_view(xml::attr(p, "name").value()) == "go.version") return true;
+  }
+  return false;
+}
+
+// A suite's "errors" and "failures" counts, none when it has neither.
+std::optional<std::uint64_t> declared_failures(pugi::xml_node suite) {
+  const auto errors = util::line_number(xml::attr(suite, "errors").value());
+  const auto failures = util::line_number(xml::attr(suite, "failures").value());
+  if (!errors && !failures) return std::nullopt;
+  return std::uint64_t{errors.value_or(0)} + failures.value_or(0);
+}
+
+// The failure, error and rerun elements of a case: what a suite's counts count.
+std::uint64_t failure_elements(pugi::xml_node tc) {
+  std::uint64_t n = 0;
+  for (auto c = tc.first_child(); c; c = c.next_sibling()) {
+    if (xml::is(c, "failure") || xml::is(c, "error") || is_rerun(c)) ++n;
+  }
+  return n;
+}
+
+// What the walk learns of the cases beside the cases: the suite of each, whether a repeat of
+// it may be a rerun, and the failures the suites count outside any case.
+struct Walked {
+  std::vector<std::size_t> suite_of;
+  std::vector<bool> rerun_shape;  // its suite writes reruns as repeated cases
+  std::vector<bool> rerun_marks;  // it holds rerun elements
+  std::uint64_t outside = 0;      // failures counted by the suites and held by no case
+  std::string outside_suite;      // the name of the suite that counts them, when it has one
+};
+
+void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std::vector<JunitCase>& out,
+                 Walked& walked) {
   struct Frame {
     pugi::xml_node suite;
     std::optional<std::string> file;
     std::optional<std::string> host;
+    std::size_t parent;
   };
+  // The suites in walk order with what their counts say and what their cases hold; a parent
+  // comes before its nested suites, so a backwards pass adds the nested ones up.
+  struct Seen {
+    std::size_t parent;
+    std::optional<std::uint64_t> declared;
+    std::uint64_t held = 0;
+    std::uint64_t nested_outside = 0;
+    std::string name;
+  };
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<Seen> seen;
   // Depth first, a suite's own cases before those of its nested suites.
-  std::vector<Frame> stack{{root, std::nullopt, std::nullopt}};
+  std::vector<Frame> stack{{root, std::nullopt, std::nullopt, kNone}};
   std::size_t suites = 0;
   while (!stack.empty()) {
     Frame f = std::move(stack.back());
     stack.pop_back();
     if (auto a = xml::attr(f.suite, "file")) f.file = a.value();
     if (auto a = xml::attr(f.suite, "hostname")) f.host = a.value();
+    const bool repeats = writes_reruns_as_repeats(f.suite);
+    Seen s{f.parent, declared_failures(f.suite), 0, 0, xml::attr(f.suite, "name").value()};
     std::vector<pugi::xml_node> nested;
     const std::size_t first = out.size();
     for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
-      if (xml::is(c, "testcase")) out.push_back(build_case(c, f.file, f.host));
-      else if (xml::is(c, "testsuite")) nested.push_back(c);
+      if (xml::is(c, "testcase")) {
+        out.push_back(build_case(c, f.file, f.host, roots));
+        s.held += failure_elements(c);
+        walked.rerun_shape.push_back(repeats);
+        walked.rerun_marks.push_back(static_cast<bool>(c.find_child([](pugi::xml_node n) { return is_rerun(n); })));
+      } else if (xml::is(c, "testsuite")) {
+        nested.push_back(c);
+      }
     }
     if (nested.empty()) mark_unlisted(f.suite, out, first, suites);
-    suite_of.resize(out.size(), suites++);
-    for (auto it = nested.rbegin(); it != nested.rend(); ++it) stack.push_back({*it, f.file, f.host});
+    walked.suite_of.resize(out.size(), suites++);
+    const std::size_t index = seen.size();
+    seen.push_back(std::move(s));
+    for (auto it = nested.rbegin(); it != nested.rend(); ++it) stack.push_back({*it, f.file, f.host, index});
+  }
+  // A suite's outside failures: what its counts say beyond its cases' failures, or what its
+  // nested suites have outside, whichever is more (a count repeated on the root is one).
+  for (std::size_t i = seen.size(); i-- > 0;) {
+    auto& s = seen[i];
+    std::uint64_t outside = s.nested_outside;
+    if (s.declared && *s.declared > s.held && *s.declared - s.held > outside) {
+      outside = *s.declared - s.held;
+      walked.outside_suite = s.name;
+    }
+    if (s.parent == kNone) {
+      walked.outside = outside;
+    } else {
+      seen[s.parent].held += s.held;
+      seen[s.parent].nested_outside += outside;
+    }
   }
 }
 
@@ -343,19 +432,32 @@ std::optional<std::string> skip(const ReaderInput& input) {
   return "root element <" + *name + ">, not JUnit's testsuites or testsuite";
 }
 
-error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text) {
+error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, const std::vector<std::string>& roots) {
   VINTREL_TRY(auto doc, xml::parse_xml(text));
   std::vector<JunitCase> cases;
-  std::vector<std::size_t> suite_of;  // the suite element of each case
+  Walked walked;
   const auto root = doc.root();
-  if (xml::is(root, "testsuites") || xml::is(root, "testsuite")) walk_suites(root, cases, suite_of);
+  if (xml::is(root, "testsuites") || xml::is(root, "testsuite")) walk_suites(root, roots, cases, walked);
+  auto& suite_of = walked.suite_of;
 
-  // Reruns repeat a case within its suite. One identity in several suites (jest-junit names a
-  // case by its titles only, and two files may hold the same titles) is several tests: those of
-  // the second suite on are told apart by its rank, "{} [2]". jest writes no rerun at all: there
-  // every repeat of an identity is a test of its own.
-  if (xml::is(root, "testsuites") && std::string_view(xml::attr(root, "name").value()) == "jest tests") {
-    for (std::size_t i = 0; i < suite_of.size(); ++i) suite_of[i] = i;
+  // Reruns repeat a case within its suite, where the report shows them as reruns: rerun
+  // elements on one of the repeats, or a runner that writes a retry as a repeated case. Any
+  // other repeat is a test of its own (vitest writes each case of a test.each under the one
+  // title), as is one identity in several suites (jest-junit names a case by its titles only,
+  // and two files may hold the same titles): those from the second on are told apart by their
+  // rank, "{} [2]".
+  {
+    std::unordered_map<std::string, bool> marked;  // by identity and suite: a repeat holds rerun elements
+    const auto in_suite = [&](std::size_t i) {
+      return cases[i].id + '\n' + cases[i].hostname.value_or("") + '\n' + std::to_string(suite_of[i]);
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (walked.rerun_marks[i]) marked[in_suite(i)] = true;
+    }
+    const std::size_t slots = cases.size();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (!walked.rerun_shape[i] && !marked.count(in_suite(i))) suite_of[i] = slots + i;
+    }
   }
   {
     std::unordered_map<std::string, std::vector<std::size_t>> suites_of_id;
@@ -396,6 +498,18 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text) {
       outcomes.push_back({outcome_of(cases[i]), 0, std::nullopt});
     }
     merged.push_back(settled_case(runs, settle_runs(outcomes)));
+  }
+  // Failures the suites count and no case holds (gotestsum leaves a package that does not build
+  // out of its cases and counts it under "errors"): one failed case, named by that suite.
+  if (walked.outside > 0) {
+    JunitCase c;
+    c.id = walked.outside_suite;
+    c.name = walked.outside_suite.empty() ? "(outside any test case)" : walked.outside_suite;
+    c.status = CaseStatus::Failed;
+    c.message =
+        std::to_string(walked.outside) + (walked.outside == 1 ? " error" : " errors") + " outside any test case";
+    c.outside = true;
+    merged.push_back(std::move(c));
   }
   return merged;
 }
@@ -442,12 +556,18 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
   for (std::size_t r = 0; r < reports.size(); ++r) {
     for (const auto& c : reports[r].value) runs.push_back({&c, reports[r].input, r});
   }
+  // Every case of every report counts: only the reports of one CI job hold reruns of each other.
+  std::vector<std::string> keys;
+  keys.reserve(runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto& job = runs[i].input->job;
+    keys.push_back(job ? runs[i].c->id + '\n' + *job : std::to_string(i) + '\n');
+  }
   std::vector<JunitCase> merged;
   std::vector<std::vector<const ReaderInput*>> origins;
   std::vector<const ReaderInput*> last_run;
   std::vector<const ReaderInput*> failed_in;
-  for (const auto& group :
-       rerun_groups(runs.size(), [&](std::size_t i) -> const std::string& { return runs[i].c->id; })) {
+  for (const auto& group : rerun_groups(runs.size(), [&](std::size_t i) -> const std::string& { return keys[i]; })) {
     std::vector<const ReaderInput*> from;
     std::vector<const JunitCase*> cases;
     std::vector<Run> outcomes;
@@ -459,6 +579,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
     }
     const Settled settled = settle_runs(outcomes);
     merged.push_back(settled_case(cases, settled));
+    if (merged.back().id.empty()) merged.back().id = runs[group[settled.kept]].input->path;
     failed_in.push_back(merged.back().status == CaseStatus::Failed ? runs[group[settled.kept]].input : nullptr);
     origins.push_back(std::move(from));
     last_run.push_back(runs[group.back()].input);
@@ -504,8 +625,12 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
           Value f = Value::object();
           f["id"] = c->id;
           f["file"] = file;
-          f["message"] = c->message.value_or("");
-          if (reports.size() > 1) f["report"] = failed_in[i]->path;
+          // In a batch of several reports, the message names the one that failed it.
+          std::string message = c->message.value_or("");
+          if (reports.size() > 1) {
+            message = message.empty() ? "in " + failed_in[i]->path : message + " (in " + failed_in[i]->path + ")";
+          }
+          f["message"] = std::move(message);
           failures.push_back(std::move(f));
         }
       }

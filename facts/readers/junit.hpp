@@ -47,6 +47,9 @@ struct JunitCase {
     bool operator==(const Unlisted&) const = default;
   };
   std::optional<Unlisted> unlisted;
+  /// The failures a suite counts and no case of it holds (a package that did not build), as one
+  /// failed case named by that suite; its `id` is empty when the suite has no name.
+  bool outside = false;
 
   bool operator==(const JunitCase&) const = default;
 };
@@ -102,7 +105,13 @@ JunitCase settled_case(const std::vector<const JunitCase*>& cases, const Settled
 std::optional<std::string> skip(const ReaderInput& input);
 
 /// The cases of the report, or the XML reader's error. A root other than a suite gives none.
-vintrel_core::error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text);
+/// Repeats of a case in its suite are reruns only where the report shows so (rerun elements, or
+/// gotestsum's packages); otherwise each is a test, "{} [2]" on. Failures the suites count beyond
+/// their cases' come last, as one failed case (`outside`).
+/// An absolute `file` inside one of `roots` (the repository, the trees the tests ran in) is made
+/// relative to it; one outside stays as written.
+vintrel_core::error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text,
+                                                                     const std::vector<std::string>& roots = {});
 
 /// The compiled test types: name and matcher, in configuration order.
 using CompiledTypes = std::vector<std::pair<std::string, vintrel_core::glob::Matcher>>;
@@ -114,9 +123,9 @@ CompiledTypes cases_of(const std::vector<vintrel_core::model::TestType>& types);
 /// name, else the report path; "all" without types, "other" when none matches.
 std::string runner_of_path(const CompiledTypes& types, const JunitCase& c, std::string_view report_path);
 
-/// The "test-result" facts of a batch, one per type that has cases, sorted by type name. The runs
-/// of one identity in several reports are settled by `settle_runs` (a failure that stands names
-/// its report under "failures" when the batch has several).
+/// The "test-result" facts of a batch, one per type that has cases, sorted by type name. Every
+/// case of every report counts; only the runs of one identity in reports of one CI job are
+/// settled by `settle_runs`. In a batch of several reports, a failure's message names its report.
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& reports, const ReaderContext& ctx);
 
 }  // namespace vintrel_facts::readers::junit

@@ -1,8 +1,10 @@
 #include "facts/readers/reader.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "facts/readers/graph_facts.hpp"
 #include "facts/readers/vintrel_facts.hpp"
@@ -121,7 +123,25 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, 
   const std::string_view text = input.text;
   switch (format) {
     case Format::Junit: {
-      auto cases = junit::parse_junit(text);
+      // A case's absolute file is the repository's when it lies in it or in a tree standing for it.
+      std::vector<std::string> roots{ctx.folder};
+      roots.insert(roots.end(), ctx.trees.begin(), ctx.trees.end());
+      auto cases = junit::parse_junit(text, roots);
+      // Those outside stay as written, and are named.
+      if (cases) {
+        std::vector<std::string> outside;
+        for (const auto& c : cases.value()) {
+          if (!c.file || c.file->empty() || c.file->front() != '/') continue;
+          if (std::find(outside.begin(), outside.end(), *c.file) == outside.end()) outside.push_back(*c.file);
+        }
+        if (!outside.empty()) {
+          std::string named;
+          for (std::size_t i = 0; i < outside.size() && i < 5; ++i) named += (i ? ", " : "") + outside[i];
+          if (outside.size() > 5) named += " and " + std::to_string(outside.size() - 5) + " more";
+          vintrel_core::log::warn("vintrel_facts::readers::junit",
+                                  input.path + ": test files outside the repository, kept as written: " + named);
+        }
+      }
       // To-do tests the report cannot tell from quick ones are named by the sources at head.
       if (cases)
         junit::settle_unlisted(cases.value(), [&ctx] {

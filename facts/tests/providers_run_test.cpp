@@ -365,6 +365,33 @@ TEST(ProviderRun, ReportsOnDiskFilesAsReportAndDeclarationErrors) {
   EXPECT_EQ(out.message, "collectors.coverage.command (/bin/true) printed nothing");
 }
 
+// A command that writes no report, where the only report matching its output is tracked at head,
+// says so, confined or not: the confined command's writes land apart from the tree.
+TEST(ProviderRun, ATrackedReportIsNamedWhenTheCommandWritesNone) {
+  Fixture fx("true");
+  fx.repo.write("out/committed.info", "tracked\n");
+  const std::string base = fx.repo.commit("a tracked report");
+  fx.repo.write("src/a.ts", "a4\n");
+  const std::string head = fx.repo.commit("change");
+  auto ctx = vintrel_test::range_context(fx.repo.root(), base, head);
+  std::vector<bool> confinements{false};
+  if (vintrel_core::exec::sandbox_available()) confinements.push_back(true);
+  for (const bool confined : confinements) {
+    CollectorConfig c;
+    c.command = std::vector<std::string>{"/bin/true"};
+    c.output = "out/*.info";
+    c.sandbox = confined;
+    FixtureReader fr;
+    const auto out = run_provider("coverage", FactKind::Coverage, spec_of(c, Format::Lcov), *ctx, {}, fr.reader());
+    EXPECT_EQ(out.state, ProviderState::Failed) << confined;
+    EXPECT_EQ(out.message,
+              "collectors.coverage.command (/bin/true) exited with 0; no file matching out/*.info written (ignored "
+              "out/committed.info: the report is tracked in the repository at head; reports must come from CI or a "
+              "command)")
+        << (confined ? "confined" : "unconfined");
+  }
+}
+
 // A command naming a tool of the tool table, by name or by executable, that cannot be found
 // names that tool missing on the outcome and on the unavailable fact; any other program does not.
 TEST(ProviderRun, AMissingToolIsNamedBesideTheReason) {

@@ -9,6 +9,7 @@
 
 #include "core/tests/support/temp_repo.hpp"
 
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "facts/readers/reader.hpp"
 
@@ -97,6 +98,52 @@ TEST(GenuineReports, Junit) {
   EXPECT_EQ(test(vt.facts[0], "sum.test.js::sum > adds")["durationMs"], 6);
 }
 
+std::vector<std::string> g_warnings;
+void keep_warning(vintrel_core::log::Level, std::string_view target, std::string_view message) {
+  g_warnings.push_back(std::string(target) + " " + std::string(message));
+}
+
+// mocha-junit-reporter names each suite's file by its absolute path: inside the repository it is
+// the repository's path (the type and the test ids follow it); outside, it stays as written and
+// is named.
+TEST(GenuineReports, AbsoluteTestFilesAreTheRepositorysWhenInsideIt) {
+  struct Case {
+    std::string folder;
+    std::vector<std::string> trees;
+    std::string file, type;
+    std::vector<std::string> warnings;
+  } table[] = {
+      {"/tmp/fx-reports/mo", {}, "test/accept.test.js", "unit", {}},
+      {"/repo", {"/tmp/fx-reports/mo/"}, "test/accept.test.js", "unit", {}},
+      {"/tmp/fx-reports/m",
+       {},
+       "/tmp/fx-reports/mo/test/accept.test.js",
+       "other",
+       {"vintrel_facts::readers::junit mocha-junit.xml: test files outside the repository, kept as written: "
+        "/tmp/fx-reports/mo/test/accept.test.js"}},
+  };
+  for (const auto& t : table) {
+    auto ctx = bare_reader_ctx(t.folder, FactKind::TestResult);
+    ctx.trees = t.trees;
+    vintrel_core::model::TestsConfig tests;
+    tests.types = std::vector<vintrel_core::model::TestType>{{"unit", {"test/**"}}};
+    ctx.config.tests = tests;
+    g_warnings.clear();
+    vintrel_core::log::set_sink(keep_warning);
+    const auto r = read({fixture("mocha-junit.xml")}, ctx, Format::Junit);
+    vintrel_core::log::set_sink(nullptr);
+    ASSERT_EQ(r.facts.size(), 1u) << t.folder;
+    EXPECT_EQ(r.facts[0].subject, t.type) << t.folder;
+    const auto& listed = r.facts[0].data->at("tests");
+    ASSERT_EQ(listed.size(), 2u) << t.folder;
+    for (const auto& c : listed) {
+      EXPECT_EQ(c.at("file"), t.file) << t.folder;
+      EXPECT_EQ(c.at("id").get<std::string>().rfind(t.file + "::", 0), 0u) << t.folder << c.dump();
+    }
+    EXPECT_EQ(g_warnings, t.warnings) << t.folder;
+  }
+}
+
 // What a reviewer counts on, from one batch of genuine reports: different tests never merge, a
 // rerun within one CI job is one flaky test, a failure in any other report of the batch is a
 // failure (another environment or job is no rerun), and tests that never ran are skipped.
@@ -141,25 +188,32 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
        SeverityHint::Breaking,
        {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "failed"}},
        {"gtest-rerun-1.xml"}},
+      // Local reports: every case of each counts, and the failure of one stays a failure.
       {{"gtest-rerun-1.xml", "gtest-rerun-2.xml"},
        {},
-       2,
-       1,
+       4,
+       3,
        1,
        0,
        0,
        SeverityHint::Breaking,
-       {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "failed"}},
+       {{"net_test.cpp::Net::Resolves", "passed"},
+        {"net_test.cpp::Net::RetriesConnection", "failed"},
+        {"net_test.cpp::Net::Resolves", "passed"},
+        {"net_test.cpp::Net::RetriesConnection", "passed"}},
        {"gtest-rerun-1.xml"}},
       {{"jest-node.xml", "jest-jsdom.xml"},
        {},
+       6,
        3,
        1,
-       1,
-       1,
+       2,
        0,
        SeverityHint::Breaking,
        {{"sum adds::sum adds", "passed"},
+        {"sum handles overflow::sum handles overflow", "skipped"},
+        {"sum runs outside a browser::sum runs outside a browser", "passed"},
+        {"sum adds::sum adds", "passed"},
         {"sum handles overflow::sum handles overflow", "skipped"},
         {"sum runs outside a browser::sum runs outside a browser", "failed"}},
        {"jest-jsdom.xml"}},
@@ -258,8 +312,13 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
     }
     ASSERT_EQ(d.at("failures").size(), static_cast<std::size_t>(t.failed)) << label;
     for (std::size_t i = 0; i < d.at("failures").size(); ++i) {
-      if (t.files.size() == 1) EXPECT_FALSE(d.at("failures")[i].contains("report")) << label;
-      else EXPECT_EQ(d.at("failures")[i]["report"], t.failed_in.at(i)) << label << "names the report that failed";
+      const auto& failure = d.at("failures")[i];
+      EXPECT_EQ(failure.size(), 3u) << label << vintrel_core::json::to_compact(failure) << ": id, file, message";
+      if (t.files.size() == 1) continue;
+      const std::string message = failure.at("message").get<std::string>();
+      const std::string in = "in " + t.failed_in.at(i);
+      EXPECT_TRUE(message == in || message.ends_with(" (" + in + ")"))
+          << label << message << ": the message names the report that failed";
     }
   }
   // The flaky rerun keeps the failure of its first run for the reviewer.

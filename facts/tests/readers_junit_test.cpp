@@ -192,15 +192,21 @@ TEST(JunitReader, TimesAndLines) {
   }
 }
 
+// gotestsum's package suite: the shape that writes a retry as a repeated case.
+std::string go_suite(const std::string& cases) {
+  return R"(<testsuite name="example.com/x"><properties><property name="go.version" value="go1.19.8 linux/amd64"></property></properties>)" +
+         cases + "</testsuite>";
+}
+
 TEST(JunitReader, RerunsAndHosts) {
-  auto c = cases(R"(<testsuite>
+  auto c = cases(go_suite(R"(
     <testcase classname="x" name="t"><failure message="first">one</failure></testcase>
     <testcase classname="x" name="t"><failure message="second"/></testcase>
     <testcase classname="x" name="t"/>
     <testcase classname="x" name="u"><failure/></testcase>
     <testcase classname="x" name="u"/>
     <testcase classname="x" name="u"><failure message="last"/></testcase>
-  </testsuite>)");
+  )"));
   ASSERT_EQ(c.size(), 2u);
   EXPECT_EQ(c[0].status, CaseStatus::Passed);
   EXPECT_TRUE(c[0].flaky);
@@ -210,17 +216,49 @@ TEST(JunitReader, RerunsAndHosts) {
   EXPECT_FALSE(c[1].flaky);
   EXPECT_EQ(c[1].message, "last");
 
+  // Repeats in a report that shows no rerun are tests of their own (vitest writes each case of a
+  // test.each under the one title): the failing first one stays failed, the totals are the
+  // runner's. Rerun elements on one of the repeats make them reruns.
+  struct Repeats {
+    std::string suite;
+    std::vector<std::pair<std::string, CaseStatus>> cases;  // id and status, in order
+    bool flaky;
+  } repeats[] = {
+      {R"(<testsuite name="each.test.js"><testcase classname="x" name="t"><failure message="bad"/></testcase>
+          <testcase classname="x" name="t"/><testcase classname="x" name="t"/></testsuite>)",
+       {{"x::t", CaseStatus::Failed}, {"x::t [2]", CaseStatus::Passed}, {"x::t [3]", CaseStatus::Passed}},
+       false},
+      {R"(<testsuite><testcase classname="x" name="t"><rerunFailure message="once"/><failure message="bad"/></testcase>
+          <testcase classname="x" name="t"/></testsuite>)",
+       {{"x::t", CaseStatus::Passed}},
+       true},
+      {go_suite(
+           R"(<testcase classname="x" name="t"><failure message="bad"/></testcase><testcase classname="x" name="t"/>)"),
+       {{"x::t", CaseStatus::Passed}},
+       true},
+  };
+  for (const auto& r : repeats) {
+    c = cases(r.suite);
+    ASSERT_EQ(c.size(), r.cases.size()) << r.suite;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      EXPECT_EQ(c[i].id, r.cases[i].first) << r.suite;
+      EXPECT_EQ(c[i].status, r.cases[i].second) << r.suite;
+    }
+    EXPECT_EQ(c[0].flaky, r.flaky) << r.suite;
+  }
+
   // The same titles in two suites (jest-junit: two files with the same describe and test names)
   // are two tests, not a rerun: the failing one stays failed.
   c = cases(
       R"(<testsuites><testsuite name="parse"><testcase classname="x" name="t"><failure message="bad"/></testcase></testsuite>
                <testsuite name="parse"><testcase classname="x" name="t"/><testcase classname="x" name="t"/></testsuite></testsuites>)");
-  ASSERT_EQ(c.size(), 2u);
+  ASSERT_EQ(c.size(), 3u);
   EXPECT_EQ(c[0].id, "x::t");
   EXPECT_EQ(c[0].status, CaseStatus::Failed);
   EXPECT_FALSE(c[0].flaky);
   EXPECT_EQ(c[1].id, "x::t [2]");
   EXPECT_EQ(c[1].status, CaseStatus::Passed);
+  EXPECT_EQ(c[2].id, "x::t [3]");
 
   // jest writes no rerun: the same titles twice in one file are two tests.
   c = cases(
@@ -275,9 +313,9 @@ TEST(JunitFacts, TypesSeverityAndCaps) {
   r2.stale = true;
   // No types: everything in "all"; flaky from (fail, fail, pass) reruns makes "dangerous".
   {
-    auto c = cases(R"(<testsuite><testcase classname="x" name="t"><failure/></testcase>
+    auto c = cases(go_suite(R"(<testcase classname="x" name="t"><failure/></testcase>
       <testcase classname="x" name="t"><failure/></testcase><testcase classname="x" name="t"/>
-      <testcase classname="x" name="s"><skipped/></testcase></testsuite>)");
+      <testcase classname="x" name="s"><skipped/></testcase>)"));
     std::vector<Parsed<std::vector<JunitCase>>> batch{{c, &r1}};
     auto f = junit::facts(batch, ctx);
     ASSERT_EQ(f.size(), 1u);

@@ -109,10 +109,10 @@ TEST(ReadReports, FailedReportComesFirstAndOthersAreRead) {
   EXPECT_EQ(r.facts[1].kind, FactKind::TestResult);
   EXPECT_EQ(r.facts[1].data->at("total"), 2);  // one case from each report
   EXPECT_EQ(r.facts[1].data->at("reports"), (Value{"a.xml", "c.xml"}));
-  // The same case in two reports of the batch is one test run twice.
+  // The same case in two reports of the batch counts in each.
   const auto twice = read_reports({input("a.xml", kSuite), input("c.xml", kSuite)}, ctx, Format::Junit);
   ASSERT_EQ(twice.facts.size(), 1u);
-  EXPECT_EQ(twice.facts[0].data->at("total"), 1);
+  EXPECT_EQ(twice.facts[0].data->at("total"), 2);
   EXPECT_EQ(twice.facts[0].data->at("reports"), (Value{"a.xml", "c.xml"}));
 }
 

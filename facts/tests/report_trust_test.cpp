@@ -136,12 +136,71 @@ TEST(ReportTrust, AFailureInOneReportOfTheBatchIsAFailureAndNamesItsReport) {
   const Value& d = (*facts[0])["data"];
   EXPECT_EQ(d["failed"], 1) << "the jsdom failure is hidden by the node run: " << d.dump();
   EXPECT_EQ(d["flaky"], 0) << "another environment is no rerun";
-  EXPECT_EQ(d["passed"], 1);
-  EXPECT_EQ(d["skipped"], 1) << "it.todo is to-do, not passed";
+  // Every case of each report counts: jest's summaries add up to 6 tests, 3 passed, 2 to-do.
+  EXPECT_EQ(d["total"], 6) << d.dump();
+  EXPECT_EQ(d["passed"], 3);
+  EXPECT_EQ(d["skipped"], 2) << "it.todo is to-do, not passed";
   ASSERT_EQ(d["failures"].size(), 1u);
   EXPECT_EQ(d["failures"][0]["id"], "sum runs outside a browser::sum runs outside a browser");
-  EXPECT_EQ(d["failures"][0]["report"], "reports/jest-jsdom.xml") << "the failure names the report it is in";
+  EXPECT_FALSE(d["failures"][0].contains("report")) << d["failures"][0].dump();
+  EXPECT_TRUE(d["failures"][0]["message"].get<std::string>().ends_with(" (in reports/jest-jsdom.xml)"))
+      << d["failures"][0].dump() << ": the failure names the report it is in";
   EXPECT_EQ((*facts[0])["severityHint"], "breaking");
+}
+
+// Reports of runners whose shapes the rerun merge and the counts used to misread, each read as
+// the runner's own summary says: vitest's test.each titles, gotestsum's package that does not
+// build and its --rerun-fails, mocha-junit-reporter's absolute paths.
+TEST(ReportTrust, EachRunnerCountsAsItsSummarySays) {
+  struct Case {
+    std::string fixture;
+    std::string from, to;  // a folder of the machine that made it, and what stands for it here
+    int total, passed, failed, flaky;
+    std::string severity;
+    std::string failure_id, message;  // the first failure listed
+    std::string type;                 // the type of every test
+    std::string why;
+  } table[] = {
+      {"vitest-each-red.xml", "", "", 3, 2, 1, 0, "breaking", "each.test.js::parses a number",
+       "expected 1 to be +0 // Object.is equality", "unit",
+       "vitest \"1 failed | 2 passed (3)\": a test.each case is no rerun of another"},
+      {"vitest-each-green.xml", "", "", 3, 3, 0, 0, "info", "", "", "unit", "vitest \"3 passed (3)\""},
+      {"gotestsum-build-failure.xml", "", "", 3, 2, 1, 0, "breaking", "reports/gotestsum-build-failure.xml",
+       "1 error outside any test case", "other", "gotestsum \"DONE 2 tests, 1 error\": a package that does not build"},
+      {"gotestsum-rerun.xml", "", "", 4, 4, 0, 1, "dangerous", "", "", "other",
+       "gotestsum \"DONE 2 runs, 5 tests, 1 failure\" (4 tests, one run twice): the rerun that passed is flaky"},
+      {"mocha-junit.xml", "/tmp/fx-reports/mo", "{repo}", 2, 1, 1, 0, "breaking",
+       "test/accept.test.js::reads q values::accepts reads q values", "Expected values to be strictly equal:  2 !== 1 ",
+       "unit", "mocha: paths in the repository are its own"},
+  };
+  for (const auto& t : table) {
+    TempRepo repo;
+    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                     "\"\ntests:\n  junit: ['reports/*.xml']\n  types:\n    - name: unit\n"
+                                     "      paths: ['test/**', '*.test.js']\n");
+    repo.write(".gitignore", "reports/\n");
+    repo.write("README.md", "a\n");
+    const std::string base = repo.commit("base");
+    repo.write("README.md", "b\n");
+    repo.commit("head");
+    std::string report = fixture(t.fixture);
+    if (!t.from.empty()) report = replaced(report, t.from, t.to == "{repo}" ? repo.root().string() : t.to);
+    repo.write("reports/" + t.fixture, report);
+    const Value doc = run_vintrel(repo, base, {"--only", "test-result"}).facts;
+    const auto facts = of_kind(doc, "test-result");
+    ASSERT_EQ(facts.size(), 1u) << t.why << doc.dump();
+    const Value& d = (*facts[0])["data"];
+    EXPECT_EQ((*facts[0])["subject"], t.type) << t.why << d.dump();
+    EXPECT_EQ(d["total"], t.total) << t.why << d.dump();
+    EXPECT_EQ(d["passed"], t.passed) << t.why << d.dump();
+    EXPECT_EQ(d["failed"], t.failed) << t.why << d.dump();
+    EXPECT_EQ(d["flaky"], t.flaky) << t.why << d.dump();
+    EXPECT_EQ((*facts[0])["severityHint"], t.severity) << t.why;
+    if (t.failure_id.empty()) continue;
+    ASSERT_FALSE(d["failures"].empty()) << t.why;
+    EXPECT_EQ(d["failures"][0]["id"], t.failure_id) << t.why << d.dump();
+    EXPECT_EQ(d["failures"][0]["message"], t.message) << t.why << d.dump();
+  }
 }
 
 TEST(ReportTrust, AToDoTestIsToDoWhenPassingTestsAreTimedZeroToo) {

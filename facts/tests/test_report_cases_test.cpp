@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -91,8 +92,24 @@ TEST(TestReportCases, MergeKeepsTheHigherRankInThePlaceOfTheFirst) {
     }
     const auto facts = junit::facts(batch, ctx);
     ASSERT_EQ(facts.size(), 1u) << row.why;
-    EXPECT_EQ(facts[0].data->at("tests")[1]["status"], tr::to_string(row.kept))
-        << row.why << " in the test-result facts";
+    // There, the runs of one job settle alike; every other run counts as a test of its own.
+    const bool one_job = std::all_of(row.runs.begin(), row.runs.end(), [&](const auto& r) {
+      return r.second && std::string_view(r.second) == row.runs.front().second;
+    });
+    const auto& listed = facts[0].data->at("tests");
+    if (one_job) {
+      ASSERT_EQ(listed.size(), 2u) << row.why;
+      EXPECT_EQ(listed[1]["status"], tr::to_string(row.kept)) << row.why << " in the test-result facts";
+    } else {
+      std::vector<std::string> groups;  // a job's reports, or one report of no known job
+      for (std::size_t i = 0; i < row.runs.size(); ++i) {
+        const std::string key = row.runs[i].second ? row.runs[i].second : "#" + std::to_string(i);
+        if (std::find(groups.begin(), groups.end(), key) == groups.end()) groups.push_back(key);
+      }
+      EXPECT_EQ(listed.size(), groups.size() + 1) << row.why << ": every run of another report counts";
+      EXPECT_EQ(facts[0].data->at("failed").get<double>() > 0, row.kept == CaseStatus::Failed)
+          << row.why << ": a failure in any report stays a failure";
+    }
     ASSERT_EQ(side.cases.cases().size(), 2u) << row.why;
     const auto& c = side.cases.cases()[1];
     EXPECT_EQ(c.id, "k::t") << row.why;
@@ -177,7 +194,11 @@ TEST(TestReportCases, SurefireRerunsSettleAsTheTestResultFactsCountThem) {
     ASSERT_EQ(facts.size(), 1u) << row.why;
     const auto& tests = facts[0].data->at("tests");
     ASSERT_EQ(side.cases.cases().size(), 4u) << row.why;
-    ASSERT_EQ(tests.size(), 4u) << row.why;
+    // The test-result facts count every case of reports of no known job or of other jobs: the
+    // first report's four, then the second's.
+    const bool one_job = row.reports.size() == 1 || (row.reports[0].second && row.reports[1].second &&
+                                                     std::string_view(row.reports[0].second) == row.reports[1].second);
+    ASSERT_EQ(tests.size(), one_job ? 4u : 8u) << row.why;
     const std::pair<const char*, const char*> expected[] = {{"calc.CalcTest::connectsOnRetry", "flaky"},
                                                             {"calc.CalcTest::warmsTheCache", "flaky"},
                                                             {"calc.CalcTest::adds", "passed"},
@@ -187,7 +208,8 @@ TEST(TestReportCases, SurefireRerunsSettleAsTheTestResultFactsCountThem) {
       EXPECT_EQ(c.id, expected[i].first) << row.why;
       EXPECT_EQ(tr::to_string(c.status), expected[i].second) << row.why << ": " << c.id << " in the CI test report";
       EXPECT_EQ(tests[i]["id"], expected[i].first) << row.why;
-      EXPECT_EQ(tests[i]["status"], expected[i].second) << row.why << ": " << c.id << " in the test-result facts";
+      EXPECT_EQ(tests[i]["status"], one_job ? expected[i].second : (i == 3 ? "failed" : expected[i].second))
+          << row.why << ": " << c.id << " in the test-result facts";
     }
     const auto* flaked = side.cases.find("calc.CalcTest::connectsOnRetry");
     ASSERT_TRUE(flaked && flaked->message) << row.why;
@@ -319,4 +341,19 @@ TEST(TestReportCases, AToDoTheReportCannotTellApartIsNamedByTheSources) {
     passed += c.status == CaseStatus::Passed;
   }
   EXPECT_EQ(passed, 5u);
+}
+
+// gotestsum leaves a package that does not build out of its cases and counts it on the root: the
+// CI test report holds it as a failed case too.
+TEST(TestReportCases, ABuildFailureOutsideAnyCaseIsAFailedCase) {
+  const auto side = side_of({input(fixture("gotestsum-build-failure.xml"))});
+  ASSERT_EQ(side.cases.cases().size(), 3u);
+  std::size_t failed = 0;
+  for (const auto& c : side.cases.cases()) {
+    if (c.status != CaseStatus::Failed) continue;
+    ++failed;
+    EXPECT_EQ(c.message, "1 error outside any test case") << c.id;
+    EXPECT_NE(c.id.find("(outside any test case)"), std::string::npos) << c.id;
+  }
+  EXPECT_EQ(failed, 1u);
 }

@@ -225,6 +225,62 @@ TEST(TestResultCollector, RunsTheTestCommandConfinedAndJoinsItsSummary) {
   }
 }
 
+// When the test command says red, the facts say red, with the runner's count and the reason:
+// a package that does not build, a command that fails while its reports are green, a crash
+// before any report (pytest exits 4 on a conftest.py that does not parse).
+TEST(TestResultCollector, ARedCommandReadsRedWhateverItsReportsSay) {
+  struct Case {
+    std::string report;  // the fixture the command writes, none when it crashes first
+    std::string stderr_text;
+    int exit;
+    int total, failed;                     // of the test-result fact, when a report was written
+    std::string failure_id, failure_text;  // its last failure and what its message starts with
+    std::string why;
+  } cases[] = {
+      {"gotestsum-build-failure.xml", "", 2, 3, 1, "reports/junit.xml", "1 error outside any test case",
+       "a package that does not build is a failure"},
+      {"vitest-each-green.xml", "Error: coverage threshold not met\n", 1, 4, 1, "tests.command",
+       ".review/config.yml: sh run-tests.sh exited with 1: Error: coverage threshold not met, while its reports show "
+       "no failure",
+       "the command's failure stands beside green reports"},
+      {"", "ImportError while loading conftest '/x/conftest.py'.\none\ntwo\nE   SyntaxError: invalid syntax\n", 4, 0, 0,
+       "", "", "a crash before any report"},
+  };
+  for (const auto& c : cases) {
+    ReportRepo r("  junit: ['reports/*.xml']\n  command: sh run-tests.sh\n");
+    std::string script = "mkdir -p reports\n";
+    if (!c.report.empty()) script += "cat > reports/junit.xml <<'X'\n" + report_fixture(c.report) + "\nX\n";
+    script += "printf '%s' '" + c.stderr_text + "' >&2\nexit " + std::to_string(c.exit) + "\n";
+    r.repo.write("run-tests.sh", script);
+    r.head = r.repo.commit("test script");
+    collect::CollectOptions o;
+    o.run_tests = true;
+    auto ctx = context(r.repo.root(), r.base, r.head, o);
+    const auto got = vintrel_test::collect_range(*ctx, "test-result");
+    const FactDraft* fact = first_of(got.facts, FactKind::TestResult);
+    if (c.report.empty()) {
+      EXPECT_EQ(fact, nullptr) << c.why;
+      const auto why = reasons(got.facts);
+      ASSERT_FALSE(why.empty()) << c.why;
+      EXPECT_EQ(why.back(),
+                "no JUnit report matches reports/*.xml; .review/config.yml: sh run-tests.sh exited with 4: one | two | "
+                "E   SyntaxError: invalid syntax")
+          << c.why << ": the command, its exit code and the last lines of its error output";
+      continue;
+    }
+    ASSERT_NE(fact, nullptr) << c.why << ::testing::PrintToString(reasons(got.facts));
+    const Value& d = *fact->data;
+    EXPECT_EQ(d["exitCode"], c.exit) << c.why;
+    EXPECT_EQ(d["total"], c.total) << c.why << d.dump();
+    EXPECT_EQ(d["failed"], c.failed) << c.why << d.dump();
+    EXPECT_EQ(fact->severity_hint, vintrel_core::model::SeverityHint::Breaking) << c.why;
+    ASSERT_FALSE(d["failures"].empty()) << c.why;
+    const Value& last = d["failures"][d["failures"].size() - 1];
+    EXPECT_EQ(last["id"], c.failure_id) << c.why << d.dump();
+    EXPECT_EQ(last["message"], c.failure_text) << c.why << d.dump();
+  }
+}
+
 TEST(TestResultCollector, AnUnconfinedRunIsSaidBeforeTheReportFacts) {
   ReportRepo r("  junit: ['reports/*.xml']\n  command: sh run-tests.sh\n  sandbox: false\n");
   r.repo.write("run-tests.sh",

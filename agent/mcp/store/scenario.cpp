@@ -253,9 +253,12 @@ ReasonResult<ScenarioResult> run_locked(const RunStore& store, const ScenarioPla
   const std::uint64_t timeout = std::clamp<std::uint64_t>(plan.timeout_sec, 1, kMaxTimeout);
   const vintrel_core::run::RunPaths paths(store.run_dir);
   if (auto r = make_folder(paths.executions()); !r) return r.error();
-  auto claimed = paths.claim_execution();
+  // The reservation stays locked until the record is written: a server that finds it empty and
+  // unlocked marks the run interrupted.
+  auto claimed = paths.hold_execution();
   if (!claimed) return shown(paths.executions()) + ": " + error_text(claimed.error());
-  const std::string id = std::move(claimed).value();
+  const vintrel_core::run::RunPaths::HeldClaim claim = std::move(claimed).value();
+  const std::string id = claim.id();
   const std::uint64_t n = vintrel_core::ids::ExecId::parse(id).value_or(0);
   const std::string started_at = vintrel_core::naming::now_iso();
 
