@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -265,15 +266,52 @@ error::Result<ResolvedTool, Unresolved> resolve_tool(const ToolSpec& tool, const
   return ResolvedTool{std::move(found).value(), label_of(tool), tool, ToolSource::Npx};
 }
 
-exec::ExecResult run_tool(const ResolvedTool& tool, const std::vector<std::string>& args, const fs::path& cwd,
-                          std::optional<std::chrono::nanoseconds> timeout) {
+exec::ExecOptions tool_options(const ResolvedTool& tool, const fs::path& cwd,
+                               std::optional<std::chrono::nanoseconds> timeout, const ToolEnv& env,
+                               const std::vector<fs::path>& readable) {
   exec::ExecOptions o;
   o.cwd = cwd;
   o.timeout = timeout;
   o.max_output = kMaxOutput;
   o.process_group = true;
   o = exec::ExecOptions::scrub_env(std::move(o));
-  return exec::run(tool.path.native(), args, o);
+  // The search path of the run: the tool's own folder (the links beside it lead to its package),
+  // the first folder holding node (the interpreter of the npm tools), the system's.
+  std::optional<std::string> inherited;
+  for (const auto& [name, value] : o.env)
+    if (name == "PATH") inherited = value;
+  std::vector<std::string> folders;
+  const auto add = [&](std::string folder) {
+    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(std::move(folder));
+  };
+  if (tool.path.is_absolute() && tool.path.has_parent_path()) add(tool.path.parent_path().native());
+  if (inherited) {
+    for (const auto folder : platform::search_path_folders(*inherited)) {
+      struct stat st;
+      const fs::path node = fs::path(folder) / "node";
+      if (folder.empty() || folder.front() != '/' || ::stat(node.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      add(std::string(folder));
+      break;
+    }
+  }
+  for (const char* system : {"/usr/local/bin", "/usr/bin", "/bin"}) add(system);
+  o = exec::with_env(std::move(o), {{"PATH", vintrel_core::text::join(folders, ":")}, {"TMPDIR", "/tmp"}});
+  exec::Sandbox box;
+  box.writable = env.writable;
+  box.readable = readable;
+  // The program and its folder are handed to it (read as their owner would: a tool of a private
+  // folder runs too); its package and interpreter are shown as a project command's are.
+  if (tool.path.is_absolute() && tool.path.has_parent_path()) box.readable.push_back(tool.path.parent_path());
+  if (auto real = platform::real_path(tool.path)) box.readable.push_back(real.value());
+  o.sandbox = std::move(box);
+  return o;
+}
+
+exec::ExecResult run_tool(const ResolvedTool& tool, const std::vector<std::string>& args, const fs::path& cwd,
+                          std::optional<std::chrono::nanoseconds> timeout, const ToolEnv& env,
+                          const std::vector<fs::path>& readable) {
+  return exec::run(tool.path.native(), args, tool_options(tool, cwd, timeout, env, readable));
 }
 
 const ToolSpec* missing_tool(std::string_view message) {

@@ -333,14 +333,15 @@ TEST(Tools, RunToolScrubsTheEnvironment) {
   vintrel_core::exec::ExecResult r;
   {
     EnvVar secret("VINTREL_SECRET", "s3cr3t");
-    r = run_tool(tool, {"breaking"}, t.path(), std::chrono::seconds(30));
+    r = run_tool(tool, {"breaking"}, t.path(), std::chrono::seconds(30), ToolEnv{});
   }
   ASSERT_TRUE(r.success()) << r.failure_reason("oasdiff");
   EXPECT_EQ(r.stdout, t.path().native() +
                           "\nbreaking\n0\nhome=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "\n");
 
   auto slow = t.script("bin/slow", "sleep 30");
-  auto timed = run_tool({slow, "x", row("buf"), ToolSource::Path}, {}, t.path(), std::chrono::milliseconds(100));
+  auto timed =
+      run_tool({slow, "x", row("buf"), ToolSource::Path}, {}, t.path(), std::chrono::milliseconds(100), ToolEnv{});
   EXPECT_EQ(timed.error, "timed out after 100 ms");
 }
 
