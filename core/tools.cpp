@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "core/exec/detail.hpp"
@@ -114,6 +115,20 @@ error::Result<fs::path> provision(const ToolSpec& tool, const fs::path& npx, con
   return answer;
 }
 
+// The checkout a build folder was configured from, as its CMakeCache.txt names it; nothing
+// beside an installed program.
+std::optional<fs::path> checkout_of_build(const fs::path& build) {
+  std::ifstream in(build / "CMakeCache.txt");
+  constexpr std::string_view key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(key)) continue;
+    fs::path checkout = line.substr(key.size());
+    if (checkout.is_absolute()) return checkout;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 bool counted_occurrence(std::string_view message, std::string_view needle) {
   std::size_t from = 0;
   while (true) {
@@ -173,6 +188,12 @@ const std::vector<ToolSpec>& tool_table() {
   return table;
 }
 
+std::vector<fs::path> checkout_tool_dirs(const fs::path& build) {
+  const auto checkout = checkout_of_build(build);
+  if (!checkout) return {};
+  return {*checkout / "tools" / "node_modules" / ".bin", *checkout / "tools" / "rules" / "node_modules" / ".bin"};
+}
+
 const ToolSpec* find_tool(std::string_view name) {
   for (const auto& t : tool_table())
     if (t.name == name) return &t;
@@ -189,8 +210,11 @@ ToolEnv ToolEnv::default_env() {
   ToolEnv env;
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && self.has_parent_path() && self.parent_path() != self)
-    env.tool_dirs.push_back(self.parent_path() / "tools");
+  if (!ec && self.has_parent_path() && self.parent_path() != self) {
+    const fs::path dir = self.parent_path();
+    env.tool_dirs.push_back(dir / "tools");
+    for (auto& folder : checkout_tool_dirs(dir)) env.tool_dirs.push_back(std::move(folder));
+  }
   if (const char* p = std::getenv("PATH")) env.search_path = p;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);

@@ -53,10 +53,16 @@ struct ToolEnv {
   /// tool writes nothing of the host); a test hands its stand-in tools a folder for their log.
   std::vector<std::filesystem::path> writable;
 
-  /// A snapshot of this process: "tools" beside the executable, `PATH`, the VINTREL_ variables,
-  /// "<temp>/vintrel-npx", and no npx fallback.
+  /// A snapshot of this process: "tools" beside the executable, then, for a program built in a
+  /// checkout, the tools its `scripts/setup` installed there (`checkout_tool_dirs`), `PATH`, the
+  /// VINTREL_ variables, "<temp>/vintrel-npx", and no npx fallback.
   static ToolEnv default_env();
 };
+
+/// Where the program built in the folder `build` finds the tools of its checkout (the one the
+/// folder's CMakeCache.txt names): "tools/node_modules/.bin" and "tools/rules/node_modules/.bin"
+/// there; none for a folder that is no build folder (an installed program).
+std::vector<std::filesystem::path> checkout_tool_dirs(const std::filesystem::path& build);
 
 enum class ToolSource { Env, Installed, Path, Npx };
 

@@ -132,6 +132,24 @@ TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
   EXPECT_EQ(trees, 1u) << listed;
 }
 
+// The command built in this checkout finds the tools `scripts/setup` installed in it, with no
+// override and a search path that holds none of them.
+TEST(FactsWithTools, TheBuiltCommandFindsTheToolsOfItsCheckout) {
+  VINTREL_NEED_TOOL(inspector, "graphql-inspector");
+  TempRepo repo;
+  repo.write("api/schema.graphql", "type Query {\n  user: String\n  age: Int\n}\n");
+  const std::string base = repo.commit("base");
+  repo.write("api/schema.graphql", "type Query {\n  user: String\n}\n");
+  repo.commit("drop age");
+
+  const Value facts = facts_of(repo, base, "api-contract", {{"PATH", "/usr/bin:/bin"}, {"VINTREL_NO_NPX", "1"}});
+  ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+  const auto contract = of_kind(facts, "api-contract");
+  ASSERT_EQ(contract.size(), 1u) << facts.dump(2);
+  EXPECT_EQ((*contract[0])["subject"], "Query.age");
+  EXPECT_TRUE((*contract[0])["tool"].get<std::string>().starts_with("graphql-inspector@")) << contract[0]->dump();
+}
+
 // A folder for temporary folders that is not the temporary folder itself.
 fs::path outside_tmp_base() { return fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path(); }
 
