@@ -848,18 +848,14 @@ TEST_F(Confined, EscapesAreRefused) {
   const std::string self = fs::read_symlink("/proc/self/exe").native();
   const std::vector<std::string> as_user = {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
                                             "--clear-groups"};
-  // A checkout inside a folder only its owner may open (what mktemp -d gives) keeps the test
-  // program out of the user's reach: said, not failed.
-  {
-    std::vector<std::string> probe = as_user;
-    probe.insert(probe.end(), {"/usr/bin/test", "-x", self});
-    if (!run("/usr/bin/setpriv", probe, o).success())
-      GTEST_SKIP() << "skipped as an ordinary user: the test program " << self
-                   << " is out of its reach (a folder above it is not open to others)";
-  }
   std::vector<std::string> rerun = as_user;
   rerun.insert(rerun.end(), {self, "--gtest_filter=Confined.EscapesAreRefused"});
   auto r = run("/usr/bin/setpriv", rerun, o);
+  // A checkout inside a folder only its owner may open (what mktemp -d gives) can keep the test
+  // program out of the user's reach: said, not failed.
+  if (!r.success() && r.stdout.empty() && r.stderr.find("Permission denied") != std::string::npos)
+    GTEST_SKIP() << "skipped as an ordinary user: the test program " << self
+                 << " is out of its reach: " << r.failure_reason("setpriv");
   if (r.stdout.find("[  SKIPPED ]") != std::string::npos) {
     std::cerr << "skipped as an ordinary user: " << r.stdout << "\n";
     return;
@@ -880,10 +876,14 @@ TEST_F(Confined, EscapesHoldWhereverTheCheckoutLies) {
   std::error_code ec;
   fs::create_hard_link(self, copy, ec);
   if (ec) fs::copy_file(self, copy);
+  // It finds its checkout as a build folder's program does, in a CMakeCache.txt beside it that
+  // only root may read.
+  write_file(hidden.path() / "CMakeCache.txt",
+             "CMAKE_HOME_DIRECTORY:INTERNAL=" + std::string(VINTREL_SOURCE_DIR) + "\n");
   ExecOptions o;
   o.cwd = "/";
   o.timeout = 900s;
-  o.env = {{"VINTREL_SOURCE_DIR", VINTREL_SOURCE_DIR}};
+  o = without_env(std::move(o), {"VINTREL_SOURCE_DIR", "VINTREL_TEST_AS_USER"});
   const auto r = run(copy.native(), {"--gtest_filter=Confined.EscapesAreRefused"}, o);
   EXPECT_TRUE(r.success()) << r.stdout << r.stderr;
   EXPECT_TRUE(r.stdout.find("[  PASSED  ] 1 test") != std::string::npos ||
