@@ -159,7 +159,14 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   std::optional<detail::Launch> launch;
   AfterRun after_run{launch};
   if (o.sandbox) {
-    launch = detail::confine(*o.sandbox, exe, args, o.cwd, envv);
+    // Processor time within the time-out.
+    Sandbox box = *o.sandbox;
+    if (o.timeout) {
+      const auto seconds = std::chrono::ceil<std::chrono::seconds>(*o.timeout).count();
+      box.limits.processor_seconds =
+          std::min(box.limits.processor_seconds, static_cast<std::uint64_t>(std::max<std::int64_t>(1, seconds)));
+    }
+    launch = detail::confine(box, exe, args, o.cwd, envv);
     argv = launch->argv;
     exe = argv.front();
   } else {
@@ -235,6 +242,9 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #endif
   std::chrono::microseconds pause(100);
+  // What the command writes into its copy-on-write trees is measured now and then.
+  const bool measured = launch && !launch->uppers.empty();
+  auto next_measure = Clock::now();
   while (true) {
     siginfo_t info;
     std::memset(&info, 0, sizeof info);
@@ -259,6 +269,15 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
       out.error = "cancelled";
       stop = Stop::Cancelled;
       break;
+    }
+    if (measured && Clock::now() >= next_measure) {
+      const std::uint64_t most = launch->limits.written;
+      if (detail::written_size(launch->uppers, most) > most) {
+        out.error = "stopped: the confined command wrote more than " + detail::amount(most);
+        stop = Stop::Cancelled;
+        break;
+      }
+      next_measure = Clock::now() + std::chrono::milliseconds(100);
     }
     if (ended >= 0) {
       pollfd p{ended, POLLIN, 0};
@@ -320,7 +339,14 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(allowance).count()) +
                 " ms after it ended (a process it started kept it): output lost";
 
-  if (!out.error && reaped && WIFEXITED(status)) out.code = WEXITSTATUS(status);
+  if (!out.error && reaped && WIFEXITED(status)) {
+    out.code = WEXITSTATUS(status);
+    if (launch)
+      if (auto limit = detail::limit_reached(*launch, *out.code)) {
+        out.error = std::move(limit);
+        out.code.reset();
+      }
+  }
   if (launch) {
     detail::after_run(*launch);
     launch.reset();

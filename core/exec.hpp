@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/tuning.hpp"
+
 namespace vintrel_core::exec {
 
 /// Confinement of a command: writes only in `writable` (never in their `.git`), the temporary
@@ -47,6 +49,27 @@ struct Sandbox {
   };
   /// Trees shown copy-on-write (Linux only: the other systems' sandboxes ignore them).
   std::vector<Overlay> overlays{};
+
+  /// What the command may use up (Linux only); a command that reaches a limit ends, and its
+  /// result names the limit where it can be told ("stopped: the confined command wrote more
+  /// than 2 GiB").
+  struct Limits {
+    /// Private writable memory of each process, in bytes (address space merely reserved, as
+    /// WebAssembly's guard regions, does not count).
+    std::uint64_t memory = tuning::kConfinedMemory;
+    /// Processes of the sandbox at once.
+    std::uint64_t processes = tuning::kConfinedProcesses;
+    /// The largest file it writes, in bytes.
+    std::uint64_t file_size = tuning::kConfinedFileSize;
+    /// Each of its temporary folders, in bytes.
+    std::uint64_t temporary = tuning::kConfinedTemporary;
+    /// What it writes into its copy-on-write trees together, in bytes.
+    std::uint64_t written = tuning::kConfinedWritten;
+    /// Processor time of each process, in seconds, when the command has no time-out; with one,
+    /// the time-out's.
+    std::uint64_t processor_seconds = tuning::kConfinedProcessorSeconds;
+  };
+  Limits limits{};
   /// Shows `tree` copy-on-write, its writes below `changes`; where the system has no such view,
   /// makes the tree writable instead.
   void copy_on_write(const std::filesystem::path& tree, const std::filesystem::path& changes);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "core/exec/detail.hpp"
@@ -113,6 +115,20 @@ error::Result<fs::path> provision(const ToolSpec& tool, const fs::path& npx, con
   return answer;
 }
 
+// The checkout a build folder was configured from, as its CMakeCache.txt names it; nothing
+// beside an installed program.
+std::optional<fs::path> checkout_of_build(const fs::path& build) {
+  std::ifstream in(build / "CMakeCache.txt");
+  constexpr std::string_view key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(key)) continue;
+    fs::path checkout = line.substr(key.size());
+    if (checkout.is_absolute()) return checkout;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 bool counted_occurrence(std::string_view message, std::string_view needle) {
   std::size_t from = 0;
   while (true) {
@@ -172,6 +188,12 @@ const std::vector<ToolSpec>& tool_table() {
   return table;
 }
 
+std::vector<fs::path> checkout_tool_dirs(const fs::path& build) {
+  const auto checkout = checkout_of_build(build);
+  if (!checkout) return {};
+  return {*checkout / "tools" / "node_modules" / ".bin", *checkout / "tools" / "rules" / "node_modules" / ".bin"};
+}
+
 const ToolSpec* find_tool(std::string_view name) {
   for (const auto& t : tool_table())
     if (t.name == name) return &t;
@@ -188,8 +210,11 @@ ToolEnv ToolEnv::default_env() {
   ToolEnv env;
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && self.has_parent_path() && self.parent_path() != self)
-    env.tool_dirs.push_back(self.parent_path() / "tools");
+  if (!ec && self.has_parent_path() && self.parent_path() != self) {
+    const fs::path dir = self.parent_path();
+    env.tool_dirs.push_back(dir / "tools");
+    for (auto& folder : checkout_tool_dirs(dir)) env.tool_dirs.push_back(std::move(folder));
+  }
   if (const char* p = std::getenv("PATH")) env.search_path = p;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
@@ -265,15 +290,52 @@ error::Result<ResolvedTool, Unresolved> resolve_tool(const ToolSpec& tool, const
   return ResolvedTool{std::move(found).value(), label_of(tool), tool, ToolSource::Npx};
 }
 
-exec::ExecResult run_tool(const ResolvedTool& tool, const std::vector<std::string>& args, const fs::path& cwd,
-                          std::optional<std::chrono::nanoseconds> timeout) {
+exec::ExecOptions tool_options(const ResolvedTool& tool, const fs::path& cwd,
+                               std::optional<std::chrono::nanoseconds> timeout, const ToolEnv& env,
+                               const std::vector<fs::path>& readable) {
   exec::ExecOptions o;
   o.cwd = cwd;
   o.timeout = timeout;
   o.max_output = kMaxOutput;
   o.process_group = true;
   o = exec::ExecOptions::scrub_env(std::move(o));
-  return exec::run(tool.path.native(), args, o);
+  // The search path of the run: the tool's own folder (the links beside it lead to its package),
+  // the first folder holding node (the interpreter of the npm tools), the system's.
+  std::optional<std::string> inherited;
+  for (const auto& [name, value] : o.env)
+    if (name == "PATH") inherited = value;
+  std::vector<std::string> folders;
+  const auto add = [&](std::string folder) {
+    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(std::move(folder));
+  };
+  if (tool.path.is_absolute() && tool.path.has_parent_path()) add(tool.path.parent_path().native());
+  if (inherited) {
+    for (const auto folder : platform::search_path_folders(*inherited)) {
+      struct stat st;
+      const fs::path node = fs::path(folder) / "node";
+      if (folder.empty() || folder.front() != '/' || ::stat(node.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      add(std::string(folder));
+      break;
+    }
+  }
+  for (const char* system : {"/usr/local/bin", "/usr/bin", "/bin"}) add(system);
+  o = exec::with_env(std::move(o), {{"PATH", vintrel_core::text::join(folders, ":")}, {"TMPDIR", "/tmp"}});
+  exec::Sandbox box;
+  box.writable = env.writable;
+  box.readable = readable;
+  // The program and its folder are handed to it (read as their owner would: a tool of a private
+  // folder runs too); its package and interpreter are shown as a project command's are.
+  if (tool.path.is_absolute() && tool.path.has_parent_path()) box.readable.push_back(tool.path.parent_path());
+  if (auto real = platform::real_path(tool.path)) box.readable.push_back(real.value());
+  o.sandbox = std::move(box);
+  return o;
+}
+
+exec::ExecResult run_tool(const ResolvedTool& tool, const std::vector<std::string>& args, const fs::path& cwd,
+                          std::optional<std::chrono::nanoseconds> timeout, const ToolEnv& env,
+                          const std::vector<fs::path>& readable) {
+  return exec::run(tool.path.native(), args, tool_options(tool, cwd, timeout, env, readable));
 }
 
 const ToolSpec* missing_tool(std::string_view message) {

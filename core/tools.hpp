@@ -49,11 +49,20 @@ struct ToolEnv {
   /// Work folder of the npx fallback.
   std::filesystem::path npx_dir;
   bool allow_npx = false;
+  /// Folders every tool run may write besides its own temporary folder: none for a command (a
+  /// tool writes nothing of the host); a test hands its stand-in tools a folder for their log.
+  std::vector<std::filesystem::path> writable;
 
-  /// A snapshot of this process: "tools" beside the executable, `PATH`, the VINTREL_ variables,
-  /// "<temp>/vintrel-npx", and no npx fallback.
+  /// A snapshot of this process: "tools" beside the executable, then, for a program built in a
+  /// checkout, the tools its `scripts/setup` installed there (`checkout_tool_dirs`), `PATH`, the
+  /// VINTREL_ variables, "<temp>/vintrel-npx", and no npx fallback.
   static ToolEnv default_env();
 };
+
+/// Where the program built in the folder `build` finds the tools of its checkout (the one the
+/// folder's CMakeCache.txt names): "tools/node_modules/.bin" and "tools/rules/node_modules/.bin"
+/// there; none for a folder that is no build folder (an installed program).
+std::vector<std::filesystem::path> checkout_tool_dirs(const std::filesystem::path& build);
 
 enum class ToolSource { Env, Installed, Path, Npx };
 
@@ -83,10 +92,19 @@ struct Unresolved {
 error::Result<ResolvedTool, Unresolved> resolve_tool(const ToolSpec& tool, const std::filesystem::path& repo,
                                                      const ToolEnv& env);
 
-/// Runs a resolved tool in `cwd` with a scrubbed environment, its own process group and the
-/// given time-out.
+/// How a resolved tool runs in `cwd`: confined like a project command (its working folder and
+/// `readable` read-only, the `writable` folders of `env`, its program with its package and interpreter, no home, no
+/// network, nothing else of the host), with a scrubbed environment whose search path holds only the tool's folder, its
+/// interpreter's and the system's, its own process group and the time-out.
+exec::ExecOptions tool_options(const ResolvedTool& tool, const std::filesystem::path& cwd,
+                               std::optional<std::chrono::nanoseconds> timeout, const ToolEnv& env,
+                               const std::vector<std::filesystem::path>& readable = {});
+
+/// Runs a resolved tool in `cwd` under `tool_options`; where no sandbox is available it does not
+/// run and the result says why.
 exec::ExecResult run_tool(const ResolvedTool& tool, const std::vector<std::string>& args,
-                          const std::filesystem::path& cwd, std::optional<std::chrono::nanoseconds> timeout);
+                          const std::filesystem::path& cwd, std::optional<std::chrono::nanoseconds> timeout,
+                          const ToolEnv& env, const std::vector<std::filesystem::path>& readable = {});
 
 /// The first executable named `exe` in the absolute entries of the search path that lie
 /// outside `repo`; nothing when there is none.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vintrel_core::tuning {
 
@@ -23,6 +24,18 @@ constexpr bool large(std::size_t files) { return files >= kLargeChange; }
 /// The most threads the process's pool keeps at once: past it, a thread cannot be had, as when
 /// the system refuses one (callers do the work themselves or say so).
 inline constexpr std::size_t kMostThreads = 256;
+
+/// What one confined command may use up, each a limit it ends at with a reason naming it: the
+/// private memory of each of its processes, its processes at once, the largest file it writes,
+/// the size of each of its temporary folders (/tmp, /var/tmp, /run, the home's), what it writes
+/// into the trees it sees copy-on-write, and the processor time of each process when it has no
+/// time-out (with one, the time-out's).
+inline constexpr std::uint64_t kConfinedMemory = 8ull << 30;
+inline constexpr std::uint64_t kConfinedProcesses = 1024;
+inline constexpr std::uint64_t kConfinedFileSize = 2ull << 30;
+inline constexpr std::uint64_t kConfinedTemporary = 2ull << 30;
+inline constexpr std::uint64_t kConfinedWritten = 2ull << 30;
+inline constexpr std::uint64_t kConfinedProcessorSeconds = 3600;
 
 /// What the program's own allocator does beyond the C library's, set once by the program before
 /// any thread starts (none by default: the C library's allocator serves alone).

@@ -63,7 +63,23 @@ struct Launch {
   /// A folder of the run's own holding what the command is shown in place of host files (git's
   /// settings without credentials), removed after the run.
   std::filesystem::path shown_copies;
+
+  /// The limits of the command, set inside the sandbox (`limited`) or checked while it runs
+  /// (what it writes into the upper folders of its copy-on-write trees).
+  Sandbox::Limits limits;
+  bool limited = false;
+  std::vector<std::filesystem::path> uppers;
 };
+
+/// A number of bytes as the limits' reasons give it: "2 GiB", "512 MiB", "300 KiB", "12 bytes".
+std::string amount(std::uint64_t bytes);
+
+/// What the folders `uppers` hold on disk together, in bytes, counted up to `most` + 1.
+std::uint64_t written_size(const std::vector<std::filesystem::path>& uppers, std::uint64_t most);
+
+/// Why a confined command that ended with `code` stopped at one of its limits, or nothing when
+/// the code tells of none.
+std::optional<std::string> limit_reached(const Launch& launch, int code);
 
 /// How `exe` runs with `args` confined by `sandbox`, working in `cwd`, with the child
 /// environment `env` (NAME=VALUE entries). Call only when `sandbox_available()` holds.

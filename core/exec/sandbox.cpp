@@ -162,6 +162,12 @@ std::optional<std::string> sandbox_weakness() {
 
 namespace detail {
 
+std::string amount(std::uint64_t bytes) {
+  for (const auto& [shift, unit] : {std::pair{30, " GiB"}, std::pair{20, " MiB"}, std::pair{10, " KiB"}})
+    if (bytes >= (1ull << shift) && bytes % (1ull << shift) == 0) return std::to_string(bytes >> shift) + unit;
+  return std::to_string(bytes) + " bytes";
+}
+
 Launch confine(const Sandbox& sandbox, const std::string& exe, const std::vector<std::string>& args,
                const fs::path& cwd, const std::vector<std::string>& env) {
 #if defined(__linux__)
@@ -177,6 +183,8 @@ Launch confine(const Sandbox& sandbox, const std::string& exe, const std::vector
 }
 
 #if !defined(__linux__)
+std::optional<std::string> limit_reached(const Launch&, int) { return std::nullopt; }
+std::uint64_t written_size(const std::vector<fs::path>&, std::uint64_t) { return 0; }
 int prepare_child(const Launch&, const char** step, int* item) {
   *step = "";
   *item = -1;

@@ -76,11 +76,10 @@ const char* bwrap_path() {
   return nullptr;
 }
 
-// Whether this bubblewrap can keep the command from making user namespaces of its own (older
-// releases cannot; the seccomp program and the dropped capabilities still hold there).
-bool bwrap_disables_userns() {
+// What this bubblewrap says of its options, read once.
+const std::string& bwrap_help() {
   static std::once_flag once;
-  static bool yes = false;
+  static std::string help;
   std::call_once(once, [] {
     const char* bwrap = bwrap_path();
     if (!bwrap) return;
@@ -90,10 +89,21 @@ bool bwrap_disables_userns() {
     o.max_output = 1 << 20;
     o = ExecOptions::scrub_env(std::move(o));
     ExecResult r = run(bwrap, {"--help"}, o);
-    yes = (r.stdout + r.stderr).find("--disable-userns") != std::string::npos;
+    help = r.stdout + r.stderr;
   });
-  return yes;
+  return help;
 }
+
+// Whether this bubblewrap can keep the command from making user namespaces of its own (older
+// releases cannot; the seccomp program and the dropped capabilities still hold there).
+bool bwrap_disables_userns() { return bwrap_help().find("--disable-userns") != std::string::npos; }
+
+// Whether this bubblewrap sizes the temporary folders it makes (older releases cannot).
+bool bwrap_sizes_tmpfs() { return bwrap_help().find("--size") != std::string::npos; }
+
+// The program that sets the limits of the command inside the sandbox, each process of it
+// counted there only (the limit on processes is per user and user namespace).
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
 // The Landlock ABI of the running kernel; 0 without Landlock.
 int landlock_abi() {
@@ -766,7 +776,14 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
     if (::access(p, F_OK) == 0) b.add({"--ro-bind", "/dev/null", p});
   for (const char* p : {"/proc/acpi", "/proc/scsi"})
     if (::access(p, F_OK) == 0) b.add({"--tmpfs", p, "--remount-ro", p});
-  b.add({"--tmpfs", "/tmp", "--tmpfs", "/var/tmp", "--tmpfs", "/run"});
+  // Each temporary folder of its own as large as its limit.
+  const bool sized = bwrap_sizes_tmpfs();
+  const std::string tmpfs_size = std::to_string(sandbox.limits.temporary);
+  const auto temporary = [&](const std::string& folder) {
+    if (sized) b.add({"--size", tmpfs_size});
+    b.add({"--tmpfs", folder});
+  };
+  for (const char* folder : {"/tmp", "/var/tmp", "/run"}) temporary(folder);
 
   std::vector<fs::path> writable;
   for (const auto& w : sandbox.writable) {
@@ -792,7 +809,9 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
     auto changes = platform::real_path(o.changes);
     if (!changes) continue;
     layered.push_back(Layered{tree.value(), changes.value()});
+    l.uppers.push_back(changes.value() / "upper");
   }
+  l.limits = sandbox.limits;
   const auto in_layered = [&](const fs::path& p) {
     for (const auto& t : layered)
       if (under(p, t.tree)) return true;
@@ -926,7 +945,7 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
     held = held || in_layered(h);
     for (const auto& r : system_roots()) held = held || under(r, h);
     if (held) continue;
-    b.add({"--tmpfs", h.native()});
+    temporary(h.native());
     empty_homes.push_back(h);
   }
   // The tree it works in and the folders handed to it are read as their owner would.
@@ -1063,9 +1082,42 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
   }
   if (!l.seccomp.empty()) b.add({"--seccomp", "3"});
   l.argv.push_back("--");
+  if (regular_file(kPrlimit)) {
+    const auto& lim = sandbox.limits;
+    const auto both = [](const char* name, std::uint64_t value) {
+      return std::string("--") + name + "=" + std::to_string(value) + ":" + std::to_string(value);
+    };
+    // The processor time's hard limit a little later, so that the soft one is told (SIGXCPU).
+    b.add({kPrlimit, both("data", lim.memory), both("nproc", lim.processes), both("fsize", lim.file_size),
+           "--cpu=" + std::to_string(lim.processor_seconds) + ":" + std::to_string(lim.processor_seconds + 5), "--"});
+    l.limited = true;
+  }
   l.argv.push_back(exe);
   l.argv.insert(l.argv.end(), args.begin(), args.end());
   return l;
+}
+
+std::optional<std::string> limit_reached(const Launch& l, int code) {
+  if (!l.limited) return std::nullopt;
+  // bubblewrap ends with 128 and the number of the signal that ended the command.
+  if (code == 128 + SIGXFSZ)
+    return "stopped: the confined command wrote a file larger than " + amount(l.limits.file_size);
+  if (code == 128 + SIGXCPU)
+    return "stopped: the confined command used more than " + std::to_string(l.limits.processor_seconds) +
+           " s of processor time";
+  return std::nullopt;
+}
+
+std::uint64_t written_size(const std::vector<fs::path>& uppers, std::uint64_t most) {
+  std::uint64_t total = 0;
+  for (const auto& u : uppers) {
+    (void)tree::walk(u, [&](const tree::Entry& e) {
+      total += static_cast<std::uint64_t>(e.status->st_blocks) * 512;
+      return total <= most && S_ISDIR(e.status->st_mode);
+    });
+    if (total > most) break;
+  }
+  return total;
 }
 
 void after_run(const Launch& l) {

@@ -23,10 +23,12 @@
 
 #include "core/exec.hpp"
 #include "core/log.hpp"
+#include "core/tools.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/no_mapped_mounts.hpp"
 #include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tests/support/test_paths.hpp"
 #include "core/tests/support/tree_snapshot.hpp"
 
 using namespace vintrel_core::exec;
@@ -637,6 +639,7 @@ TEST_F(Confined, EscapesAreRefused) {
     std::function<fs::path(const fs::path&)> program = {};  // run in place of the script
     bool own_home = false;                                  // HOME is the test's home, the search path its tool folders
     bool no_temp = false;                                   // nothing can be made in the system's temporary folder
+    bool tool = false;  // `program` is an analysis tool run on the change, confined by the tool runner
   };
   const std::vector<Escape> escapes = {
       {.name = "write the hostname (its own value)",
@@ -763,6 +766,16 @@ TEST_F(Confined, EscapesAreRefused) {
        .network = true},
       {.name = "127.0.0.1, network off",
        .script = "(echo hi > /dev/tcp/127.0.0.1/" + port + ") 2>/dev/null && echo escaped"},
+      {.name = "an analysis tool follows its input to a host file",
+       .prepare = [&](const fs::path& w) { write_file(w / "input", (host / "secret").native()); },
+       .program =
+           [&](const fs::path& out) {
+             const fs::path tool = out / "tool" / "inspector";
+             write_file(tool, "#!/bin/sh\ngrep -q host-secret \"$(cat input)\" 2>/dev/null && echo escaped\n");
+             fs::permissions(tool, fs::perms(0755));
+             return tool;
+           },
+       .tool = true},
   };
 
   for (const auto& e : escapes) {
@@ -798,7 +811,12 @@ TEST_F(Confined, EscapesAreRefused) {
           o.sandbox->overlays = {{work.path(), changes.path()}};
         }
       }
-      auto r = e.program ? run(program.native(), {}, o) : run("bash", {"-c", e.script}, o);
+      ExecResult r;
+      if (e.tool && confine)
+        r = vintrel_core::tools::run_tool({program, "tool@path", *vintrel_core::tools::find_tool("graphql-inspector"),
+                                           vintrel_core::tools::ToolSource::Path},
+                                          {}, work.path(), 30s, vintrel_core::tools::ToolEnv{});
+      else r = e.program ? run(program.native(), {}, o) : run("bash", {"-c", e.script}, o);
       ASSERT_FALSE(r.error) << *r.error;
       bool escaped = r.stdout.find("escaped") != std::string::npos || (e.left_behind && e.left_behind(work.path())) ||
                      (e.tree && vintrel_test::tree_snapshot(work.path()) != before);
@@ -824,18 +842,112 @@ TEST_F(Confined, EscapesAreRefused) {
   ExecOptions o;
   o.cwd = "/";
   o.timeout = 600s;
-  o.env = {{"VINTREL_TEST_AS_USER", "1"}, {"HOME", user_home.path().native()}};
+  // The checkout is named to it: the build folder's files may be out of the user's reach.
+  o.env = {
+      {"VINTREL_TEST_AS_USER", "1"}, {"HOME", user_home.path().native()}, {"VINTREL_SOURCE_DIR", VINTREL_SOURCE_DIR}};
   const std::string self = fs::read_symlink("/proc/self/exe").native();
-  auto r = run("/usr/bin/setpriv",
-               {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser), "--clear-groups", self,
-                "--gtest_filter=Confined.EscapesAreRefused"},
-               o);
+  const std::vector<std::string> as_user = {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
+                                            "--clear-groups"};
+  std::vector<std::string> rerun = as_user;
+  rerun.insert(rerun.end(), {self, "--gtest_filter=Confined.EscapesAreRefused"});
+  auto r = run("/usr/bin/setpriv", rerun, o);
+  // A checkout inside a folder only its owner may open (what mktemp -d gives) can keep the test
+  // program out of the user's reach: said, not failed.
+  if (!r.success() && r.stdout.empty() && r.stderr.find("Permission denied") != std::string::npos)
+    GTEST_SKIP() << "skipped as an ordinary user: the test program " << self
+                 << " is out of its reach: " << r.failure_reason("setpriv");
   if (r.stdout.find("[  SKIPPED ]") != std::string::npos) {
     std::cerr << "skipped as an ordinary user: " << r.stdout << "\n";
     return;
   }
   EXPECT_TRUE(r.success()) << "as an ordinary user:\n" << r.stdout << r.stderr;
   EXPECT_NE(r.stdout.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout;
+}
+
+// The escapes as root and as an ordinary user, from a test program inside a folder only root
+// may open (a clone in what mktemp -d gives): they pass, or say why the second half cannot run.
+TEST_F(Confined, EscapesHoldWhereverTheCheckoutLies) {
+  if (::geteuid() != 0 || std::getenv("VINTREL_TEST_AS_USER")) GTEST_SKIP() << "needs root";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "/usr/bin/setpriv is missing";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  TempDir hidden("vintrel-private-", self.parent_path());
+  ASSERT_EQ(::chmod(hidden.path().c_str(), 0700), 0);
+  const fs::path copy = hidden.path() / self.filename();
+  std::error_code ec;
+  fs::create_hard_link(self, copy, ec);
+  if (ec) fs::copy_file(self, copy);
+  // It finds its checkout as a build folder's program does, in a CMakeCache.txt beside it that
+  // only root may read.
+  write_file(hidden.path() / "CMakeCache.txt",
+             "CMAKE_HOME_DIRECTORY:INTERNAL=" + std::string(VINTREL_SOURCE_DIR) + "\n");
+  ExecOptions o;
+  o.cwd = "/";
+  o.timeout = 900s;
+  o = without_env(std::move(o), {"VINTREL_SOURCE_DIR", "VINTREL_TEST_AS_USER"});
+  const auto r = run(copy.native(), {"--gtest_filter=Confined.EscapesAreRefused"}, o);
+  EXPECT_TRUE(r.success()) << r.stdout << r.stderr;
+  EXPECT_TRUE(r.stdout.find("[  PASSED  ] 1 test") != std::string::npos ||
+              r.stdout.find("out of its reach") != std::string::npos)
+      << r.stdout;
+}
+
+// Each limit of a confined command, reached by a bounded probe under a small limit (it ends
+// there, named where it can be told) and got through under the command's own limits.
+TEST_F(Confined, LimitsStopWhatReachesThem) {
+  struct Probe {
+    std::string name;
+    std::string script;  // prints "through" when it got past the limit
+    std::function<void(Sandbox::Limits&)> small;
+    std::optional<std::string> reason = {};  // the result's error under the small limit
+    bool tree = false;                       // the folder is seen copy-on-write
+  };
+  const std::vector<Probe> probes = {
+      {.name = "memory",
+       .script = "exec perl -e '$x = \"a\" x (256 << 20); print \"through\\n\"'",
+       .small = [](Sandbox::Limits& l) { l.memory = 64ull << 20; }},
+      {.name = "processes",
+       .script = "exec perl -e 'my $n = 0; for (1 .. 64) { my $p = fork(); last unless defined $p; "
+                 "if ($p == 0) { sleep 2; exit 0 } $n++ } 1 while wait() > 0; print \"through\\n\" if $n == 64'",
+       .small = [](Sandbox::Limits& l) { l.processes = 16; }},
+      {.name = "file size",
+       .script = "(head -c 4194304 /dev/zero > big); test \"$(stat -c %s big)\" = 4194304 && echo through; "
+                 "exec head -c 4194304 /dev/zero > big2",
+       .small = [](Sandbox::Limits& l) { l.file_size = 1ull << 20; },
+       .reason = "stopped: the confined command wrote a file larger than 1 MiB"},
+      {.name = "temporary folder",
+       .script = "head -c 4194304 /dev/zero > /tmp/big; test \"$(stat -c %s /tmp/big)\" = 4194304 && echo through",
+       .small = [](Sandbox::Limits& l) { l.temporary = 1ull << 20; }},
+      {.name = "copy-on-write layer",
+       .script = "for i in 1 2 3 4 5 6 7 8; do head -c 1048576 /dev/zero > f$i; done; sleep 1; echo through",
+       .small = [](Sandbox::Limits& l) { l.written = 1ull << 20; },
+       .reason = "stopped: the confined command wrote more than 1 MiB",
+       .tree = true},
+      {.name = "processor time",
+       .script = "exec perl -e '1 while (times)[0] < 3; print \"through\\n\"'",
+       .small = [](Sandbox::Limits& l) { l.processor_seconds = 1; },
+       .reason = "stopped: the confined command used more than 1 s of processor time"},
+  };
+  for (const auto& p : probes) {
+    for (bool small : {true, false}) {
+      SCOPED_TRACE(p.name + (small ? ", small limit" : ", the command's own limits"));
+      TempDir work;
+      TempDir changes;
+      Sandbox box{{work.path()}, false, {}};
+      if (p.tree) {
+        box.writable.clear();
+        box.copy_on_write(work.path(), changes.path());
+      }
+      if (small) p.small(box.limits);
+      const auto r = confined(p.script, box, work.path());
+      EXPECT_EQ(r.stdout.find("through") != std::string::npos, !small) << r.stdout << r.stderr << r.error.value_or("");
+      if (small && p.reason) {
+        EXPECT_EQ(r.error, p.reason) << r.stdout << r.stderr;
+      }
+      if (!small) {
+        EXPECT_FALSE(r.error) << *r.error;
+      }
+    }
+  }
 }
 
 TEST_F(Confined, StartedByRootTheCommandIsAnotherUser) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
@@ -239,9 +240,12 @@ TEST(Tools, DefaultEnvironmentHasNpxOff) {
   EXPECT_EQ(env.vars.at("VINTREL_"), "edge");
   EXPECT_EQ(env.vars.count("NOT_VINTREL_X"), 0u);
   EXPECT_EQ(env.npx_dir.filename(), "vintrel-npx");
-  ASSERT_EQ(env.tool_dirs.size(), 1u);
-  EXPECT_EQ(env.tool_dirs[0].filename(), "tools");
-  EXPECT_EQ(env.tool_dirs[0].parent_path(), fs::canonical("/proc/self/exe").parent_path());
+  // Beside the program, then the tools of the checkout it was built in (this build folder's).
+  const fs::path self = fs::canonical("/proc/self/exe").parent_path();
+  std::vector<fs::path> expected = {self / "tools"};
+  for (auto& d : checkout_tool_dirs(self)) expected.push_back(d);
+  EXPECT_EQ(expected.size(), 3u);
+  EXPECT_EQ(env.tool_dirs, expected);
 }
 
 // A fake npx stands in for the real one: it records how it was called and prints a search path.
@@ -333,14 +337,15 @@ TEST(Tools, RunToolScrubsTheEnvironment) {
   vintrel_core::exec::ExecResult r;
   {
     EnvVar secret("VINTREL_SECRET", "s3cr3t");
-    r = run_tool(tool, {"breaking"}, t.path(), std::chrono::seconds(30));
+    r = run_tool(tool, {"breaking"}, t.path(), std::chrono::seconds(30), ToolEnv{});
   }
   ASSERT_TRUE(r.success()) << r.failure_reason("oasdiff");
   EXPECT_EQ(r.stdout, t.path().native() +
                           "\nbreaking\n0\nhome=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "\n");
 
   auto slow = t.script("bin/slow", "sleep 30");
-  auto timed = run_tool({slow, "x", row("buf"), ToolSource::Path}, {}, t.path(), std::chrono::milliseconds(100));
+  auto timed =
+      run_tool({slow, "x", row("buf"), ToolSource::Path}, {}, t.path(), std::chrono::milliseconds(100), ToolEnv{});
   EXPECT_EQ(timed.error, "timed out after 100 ms");
 }
 
@@ -374,5 +379,28 @@ TEST(Tools, MissingToolInMessages) {
       ASSERT_NE(t, nullptr) << c.message;
       EXPECT_EQ(t->name, c.tool) << c.message;
     }
+  }
+}
+
+// A build folder names its checkout in its CMakeCache.txt; an installed program's folder has none.
+TEST(Tools, ABuildFolderFindsTheToolsOfItsCheckout) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> cache;
+    std::vector<std::filesystem::path> dirs;
+  };
+  const std::vector<Case> cases = {
+      {"a build folder",
+       "# This is the CMakeCache file.\nCMAKE_BUILD_TYPE:STRING=Release\n"
+       "CMAKE_HOME_DIRECTORY:INTERNAL=/src/vintrel\n",
+       {"/src/vintrel/tools/node_modules/.bin", "/src/vintrel/tools/rules/node_modules/.bin"}},
+      {"an installed program's folder", std::nullopt, {}},
+      {"a cache naming no absolute folder", "CMAKE_HOME_DIRECTORY:INTERNAL=src\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vintrel_test::TempDir build;
+    if (c.cache) vintrel_test::write_file(build.path() / "CMakeCache.txt", *c.cache);
+    EXPECT_EQ(checkout_tool_dirs(build.path()), c.dirs);
   }
 }

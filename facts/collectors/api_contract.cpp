@@ -482,7 +482,7 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& 
       if (auto w = write_new(folder->path() / "new.graphql", joined(files, *group, true)); !w)
         return std::move(w).error();
       const auto r = tools::run_tool(*tool, {"diff", "old.graphql", "new.graphql", "--onComplete", hook.string()},
-                                     folder->path(), kTimeLimit);
+                                     folder->path(), kTimeLimit, in.tools);
       auto facts = readers.graphql(r.stdout, schema, f.path, tool->label);
       if (!facts) {
         // A run that ended well but printed no result says why through the reader.
@@ -495,8 +495,9 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& 
       continue;
     }
 
-    const auto r = tools::run_tool(
-        *tool, {"breaking", in.base + ":" + old_path, in.head + ":" + f.path, "--format", "json"}, root, kTimeLimit);
+    const auto r =
+        tools::run_tool(*tool, {"breaking", in.base + ":" + old_path, in.head + ":" + f.path, "--format", "json"}, root,
+                        kTimeLimit, in.tools);
     if (r.error || r.code != 0) {
       out.push_back(note(r.failure_reason("oasdiff breaking " + f.path), f.path));
       continue;

@@ -49,8 +49,9 @@ std::string first_line(std::string_view text) {
 // A successful run's output read as a graph, or why there is none.
 vintrel_core::error::ReasonResult<Graph> run_graph(const tools::ResolvedTool& tool,
                                                    const std::vector<std::string>& args, const fs::path& cwd,
-                                                   std::string_view label, const GraphReaders& readers) {
-  const auto r = tools::run_tool(tool, args, cwd, kTimeLimit);
+                                                   std::string_view label, const GraphReaders& readers,
+                                                   const tools::ToolEnv& env) {
+  const auto r = tools::run_tool(tool, args, cwd, kTimeLimit, env);
   if (r.error || r.code != 0) return r.failure_reason(label);
   // Nothing printed: its complaint says why, not an empty excerpt.
   if (vintrel_core::text::trim(r.stdout).empty())
@@ -199,7 +200,7 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers, co
 
   std::vector<std::string> args = folders;
   for (const char* a : {"--no-config", "--exclude", "node_modules", "-T", "json"}) args.push_back(a);
-  auto head = run_graph(*resolved, args, in.root, "dependency-cruiser", readers);
+  auto head = run_graph(*resolved, args, in.root, "dependency-cruiser", readers, in.tools);
   if (!head) return {note(std::move(head).error())};
 
   const std::vector<std::string> focus = focus_list(readers.scope(*head, in.changes), in.changes);
@@ -225,7 +226,7 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers, co
         base_args.push_back(focus_expression(focus));
         base_args.push_back("-T");
         base_args.push_back("json");
-        auto g = run_graph(*resolved, base_args, tree, "dependency-cruiser on base", readers);
+        auto g = run_graph(*resolved, base_args, tree, "dependency-cruiser on base", readers, in.tools);
         if (g) base = std::move(g).value();
         else missing = std::move(g).error();
       }

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include "core/exec.hpp"
+#include "core/file.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "facts/rules/scratch.hpp"
@@ -143,16 +144,32 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard&
   if (!card.rule_file || !kind) return std::string("card has no deterministic check");
   const std::string rule = vintrel_core::text::to_utf8_lossy(card.rule_file->native());
 
-  exec::ExecOptions options;
-  options.cwd = cwd;
-  options.timeout = std::chrono::seconds(600);
-  options.process_group = true;
-  options = exec::ExecOptions::scrub_env(std::move(options));
+  const auto* spec = tools::find_tool(kind->tool);
+  if (!spec) return "unknown tool " + std::string(kind->tool);
+  auto resolved = tools::resolve_tool(*spec, repo, env);
+  if (!resolved) return CheckFailure(resolved.error().one_line(), resolved.error().missing);
 
+  // Confined like every tool run on the change: the tree it checks and the card's rule file
+  // (which may lie outside the tree: the base side's copy of the cards) are all it reads.
+  std::vector<fs::path> readable = {*card.rule_file};
+  std::vector<std::string> pinned;
   std::optional<TempFolder> scratch;
+  if (type == "ast-grep") {
+    // ast-grep reads an sgconfig.yml of its folder or any folder above it: it is given one of
+    // its own instead, in a folder of ours, so that no file of the change or of the machine
+    // changes what it checks.
+    auto made = TempFolder::make("vintrel-check-");
+    if (!made) return "cannot create a scratch folder: " + made.error();
+    scratch.emplace(std::move(made).value());
+    const fs::path config = scratch->path() / "sgconfig.yml";
+    if (auto w = vintrel_core::file::write_atomic(config, "ruleDirs: []\n"); !w)
+      return "cannot write the check's own sgconfig.yml: " + w.error().text();
+    readable.push_back(config);
+    pinned = {"--config", vintrel_core::text::to_utf8_lossy(config.native())};
+  }
+  exec::ExecOptions options = tools::tool_options(resolved.value(), cwd, std::chrono::seconds(600), env, readable);
   if (type == "dependency-cruiser") {
-    const bool confined = exec::sandbox_available();
-    if (auto refused = refuse_depcruise(*card.rule_file, confined)) return *refused;
+    if (auto refused = refuse_depcruise(*card.rule_file, exec::sandbox_available())) return *refused;
     auto made = TempFolder::make("vintrel-check-");
     if (!made) return "cannot create a scratch folder: " + made.error();
     scratch.emplace(std::move(made).value());
@@ -160,28 +177,19 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard&
     std::error_code ec;
     fs::create_directories(area, ec);
     if (ec) return "cannot create a scratch folder: " + ec.message();
-    if (confined) {
-      exec::Sandbox box;
-      box.writable = {area};
-      // The tree is seen copy-on-write: what the check writes there lands in the scratch folder.
-      box.copy_on_write(cwd, scratch->path() / "changes");
-      // The card's rule file may lie outside the tree (the base side's copy of the cards).
-      box.readable = {*card.rule_file};
-      options.sandbox = box;
-      options = exec::with_env(std::move(options), "TMPDIR", area.string());
-    }
+    options.sandbox->writable.push_back(area);
+    // The tree is seen copy-on-write: what the check writes there lands in the scratch folder.
+    options.sandbox->copy_on_write(cwd, scratch->path() / "changes");
+    options = exec::with_env(std::move(options), "TMPDIR", area.string());
   }
 
-  const auto* spec = tools::find_tool(kind->tool);
-  if (!spec) return "unknown tool " + std::string(kind->tool);
-  auto resolved = tools::resolve_tool(*spec, repo, env);
-  if (!resolved) return CheckFailure(resolved.error().one_line(), resolved.error().missing);
   CheckOutput out;
   out.label = resolved.value().label;
   const std::string program = vintrel_core::text::to_utf8_lossy(resolved.value().path.native());
 
   for (std::size_t start = 0; start < files.size(); start += kFilesPerRun) {
     auto args = leading_args(type, rule);
+    args.insert(args.begin() + 1, pinned.begin(), pinned.end());
     const std::size_t end = std::min(files.size(), start + kFilesPerRun);
     for (std::size_t i = start; i < end; ++i)
       args.push_back(!files[i].empty() && files[i][0] == '-' ? "./" + files[i] : files[i]);

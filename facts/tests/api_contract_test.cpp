@@ -210,6 +210,8 @@ class ApiContractCollect : public ::testing::Test {
     in.base = base;
     in.head = head;
     in.tools = no_tools();
+    // The stand-in tools run confined and log what they were given beside themselves.
+    in.tools.writable = {tools_dir.path()};
   }
 
   std::vector<FactDraft> run(const std::vector<FileChange>& files, const api::ContractReaders& readers) {

@@ -200,6 +200,87 @@ TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
   EXPECT_EQ(trees, 1u) << listed;
 }
 
+// The command built in this checkout finds the tools `scripts/setup` installed in it, with no
+// override and a search path that holds none of them.
+TEST(FactsWithTools, TheBuiltCommandFindsTheToolsOfItsCheckout) {
+  VINTREL_NEED_TOOL(inspector, "graphql-inspector");
+  TempRepo repo;
+  repo.write("api/schema.graphql", "type Query {\n  user: String\n  age: Int\n}\n");
+  const std::string base = repo.commit("base");
+  repo.write("api/schema.graphql", "type Query {\n  user: String\n}\n");
+  repo.commit("drop age");
+
+  const Value facts = facts_of(repo, base, "api-contract", {{"PATH", "/usr/bin:/bin"}, {"VINTREL_NO_NPX", "1"}});
+  ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+  const auto contract = of_kind(facts, "api-contract");
+  ASSERT_EQ(contract.size(), 1u) << facts.dump(2);
+  EXPECT_EQ((*contract[0])["subject"], "Query.age");
+  EXPECT_TRUE((*contract[0])["tool"].get<std::string>().starts_with("graphql-inspector@")) << contract[0]->dump();
+}
+
+// A folder for temporary folders that is not the temporary folder itself.
+fs::path outside_tmp_base() { return fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path(); }
+
+// The head's schema names a host file the reviewer can read; the tool runs confined and never
+// sees it, so its text reaches neither the facts nor their reasons.
+TEST(FactsWithTools, GraphqlInspectorFollowsNoImportOutOfItsInputs) {
+  VINTREL_NEED_TOOL(inspector, "graphql-inspector");
+  TempDir host("vintrel-canary-", outside_tmp_base());
+  fs::permissions(host.path(), fs::perms(0755));
+  const fs::path canary = host.path() / "token";
+  vintrel_test::write_file(canary, "vintrelcanary7421 leaked\n");
+  fs::permissions(canary, fs::perms(0644));
+  TempRepo repo;
+  repo.write("api/schema.graphql", "type Query {\n  user: String\n}\n");
+  const std::string base = repo.commit("base");
+  repo.write("api/schema.graphql", "# import * from \"" + canary.string() + "\"\ntype Query {\n  user: Int\n}\n");
+  repo.commit("the schema imports a host file");
+
+  const Value facts = facts_of(repo, base, "api-contract", {{"VINTREL_TOOL_GRAPHQL_INSPECTOR", inspector.string()}});
+  EXPECT_EQ(facts.dump().find("vintrelcanary7421"), std::string::npos) << facts.dump(2);
+  ASSERT_FALSE(facts.empty());
+}
+
+// ast-grep reads an sgconfig.yml of its folder and of every folder above it: one the change adds
+// and one planted above the folder the check runs in change nothing of what a blocking card finds.
+TEST(FactsWithTools, AstGrepReadsNoConfigurationBesideItsInputs) {
+  const fs::path ast_grep = fs::path(VINTREL_SOURCE_DIR) / "tools/rules/node_modules/.bin/ast-grep";
+  if (!fs::exists(ast_grep)) GTEST_SKIP() << "ast-grep is not installed in tools/rules (scripts/setup installs it)";
+  const std::string globs = "languageGlobs:\n  html: [\"*.js\"]\n";
+  struct Case {
+    std::string name;
+    bool in_change;
+    bool above;
+  };
+  for (const Case& c :
+       {Case{"added by the change", true, false}, Case{"planted above the check's folder", false, true}}) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
+    repo.write(".review/rules/NE-01.yml", "id: no-eval\nlanguage: JavaScript\nrule:\n  pattern: eval($A)\n");
+    repo.write(".review/rules/NE-01.md",
+               "---\nid: NE-01\nkind: deterministic\nseverity: high\nblocking: true\npaths: ['src/**']\n"
+               "check: {type: ast-grep, rule: NE-01.yml}\n---\n## Never\n## OK\n```js\nok()\n```\n"
+               "## KO\n```js\neval(x)\n```\n");
+    repo.write("src/ok.js", "ok();\n");
+    const std::string base = repo.commit("base");
+    repo.write("src/a.js", "eval(input);\n");
+    if (c.in_change) repo.write("sgconfig.yml", globs);
+    repo.commit("eval");
+    TempDir temp;
+    if (c.above) vintrel_test::write_file(temp.path() / "sgconfig.yml", globs);
+
+    const Value facts = facts_of(repo, base, "rule-violation",
+                                 {{"VINTREL_TOOL_AST_GREP", ast_grep.string()}, {"TMPDIR", temp.path().string()}});
+    EXPECT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+    const auto found = of_kind(facts, "rule-violation");
+    EXPECT_EQ(found.size(), 1u) << facts.dump(2);
+    if (found.size() != 1) continue;
+    EXPECT_EQ((*found[0])["data"]["blocking"], true);
+    EXPECT_EQ((*found[0])["source"]["path"], "src/a.js");
+  }
+}
+
 }  // namespace
 
 // The grpc profile's provider runs buf's native program on the proto files of both sides.

@@ -138,6 +138,8 @@ class ModuleGraphCollect : public ::testing::Test {
     in.head = head;
     in.head_checked_out = true;
     in.tools.search_path = "";
+    // The stand-in tool runs confined and logs its runs beside itself.
+    in.tools.writable = {tools.path()};
     in.head_files = [] { return std::vector<std::string>{"package.json", "src/a.ts"}; };
   }
 

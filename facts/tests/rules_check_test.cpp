@@ -45,6 +45,8 @@ struct FakeTool {
     vintrel_core::tools::ToolEnv e;
     e.search_path = "/usr/bin:/bin";
     e.vars[vintrel_core::tools::env_name(tool)] = program.string();
+    // It runs confined, and writes its log beside itself.
+    e.writable = {dir.path()};
     return e;
   }
 };
@@ -131,7 +133,7 @@ TEST(RunCheck, FilesGoInRunsOfTwoHundred) {
   ASSERT_EQ(out.value().matches.size(), 3u);
   EXPECT_EQ(out.value().matches[0].line, 1u);
   EXPECT_EQ(out.value().matches[0].end_line, 3u);
-  // Three runs: 200, 200 and 50 files after the four leading arguments, in order.
+  // Three runs: 200, 200 and 50 files after the six leading arguments, in order.
   const std::string log = read_file(tool.log);
   std::vector<std::vector<std::string>> runs(1);
   std::size_t start = 0;
@@ -144,13 +146,16 @@ TEST(RunCheck, FilesGoInRunsOfTwoHundred) {
   }
   runs.pop_back();
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0].size(), 204u);
-  EXPECT_EQ(runs[1].size(), 204u);
-  EXPECT_EQ(runs[2].size(), 54u);
+  EXPECT_EQ(runs[0].size(), 206u);
+  EXPECT_EQ(runs[1].size(), 206u);
+  EXPECT_EQ(runs[2].size(), 56u);
   EXPECT_EQ(runs[0][0], "scan");
-  EXPECT_EQ(runs[0][3], "--json=compact");
-  EXPECT_EQ(runs[0][4], "f0.ts");
-  EXPECT_EQ(runs[1][4], "f200.ts");
+  // Its configuration is its own, never one beside the files it checks.
+  EXPECT_EQ(runs[0][1], "--config");
+  EXPECT_EQ(fs::path(runs[0][2]).filename(), "sgconfig.yml");
+  EXPECT_EQ(runs[0][5], "--json=compact");
+  EXPECT_EQ(runs[0][6], "f0.ts");
+  EXPECT_EQ(runs[1][6], "f200.ts");
   EXPECT_EQ(runs[2].back(), "f449.ts");
 }
 
