@@ -359,6 +359,8 @@ TEST(ApiContractSchemaRun, TheFilesOfOneSchemaAreComparedOnceTogether) {
   in.base = base;
   in.head = head;
   in.tools = no_tools();
+  // The stand-in tool runs confined: it logs beside itself, in a folder it is given.
+  in.tools.writable = {tools_dir.path()};
   in.tools.vars["VINTREL_TOOL_GRAPHQL_INSPECTOR"] =
       fake_tool(tools_dir, "gql", "\n@@VINTREL_GRAPHQL_CHANGES@@[]\n").string();
   const std::vector<std::string> tracked = {"api/alone.graphql", "api/by-provider.graphql", "api/post.graphql",
