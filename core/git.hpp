@@ -34,6 +34,11 @@ inline std::string_view empty_tree_like(std::string_view id) {
   return id.size() == empty_tree_sha256.size() ? empty_tree_sha256 : empty_tree;
 }
 
+/// The fewest lines of context with which a patch's changed lines are those `--numstat` counts:
+/// without context git drops the end both files share before it compares them, and may then
+/// align repeated lines otherwise.
+inline constexpr std::uint32_t kCountedContext = 1;
+
 /// What a diff keeps of each file unless told otherwise: 256 MiB of its lines' texts.
 inline constexpr diff::LineCaps kFileCaps{UINT64_MAX, 268'435'456, SIZE_MAX};
 

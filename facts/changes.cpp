@@ -469,7 +469,8 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
 StartedRuns start_runs(const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
                        std::uint32_t threshold) {
   using vintrel_core::git::DiffOutput;
-  return StartedRuns{git.start_diff(base, head, threshold, 0, DiffOutput::Raw | DiffOutput::Patch)};
+  return StartedRuns{
+      git.start_diff(base, head, threshold, vintrel_core::git::kCountedContext, DiffOutput::Raw | DiffOutput::Patch)};
 }
 
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
