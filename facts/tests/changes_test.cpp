@@ -453,8 +453,8 @@ TEST(ChangedFiles, NamesThatAreNotUtf8StayApart) {
 }
 
 // A file renamed without a change shows no patch: git's counts tell whether it is binary,
-// whatever its name, whether or not an attribute says so; the rest of the change stays as the
-// patch tells it.
+// whatever its name, by its bytes alone (an attribute that calls a text binary is not read);
+// the rest of the change stays as the patch tells it.
 TEST(ChangedFiles, FilesRenamedUnchangedAreBinaryAsGitCountsThem) {
   vintrel_test::TempRepo repo;
   const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
@@ -488,6 +488,6 @@ TEST(ChangedFiles, FilesRenamedUnchangedAreBinaryAsGitCountsThem) {
                                                    {"docs/readme.txt", false},
                                                    {"edit.txt", false},
                                                    {vintrel_core::text::name_text("moved \xff.bin"), true},
-                                                   {"tables/table.dat", true}}));
+                                                   {"tables/table.dat", false}}));
   }
 }
