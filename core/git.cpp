@@ -63,8 +63,10 @@ std::vector<std::string> components(const std::string& p) {
 bool same_written(const std::string& a, const std::string& b) { return a == b || components(a) == components(b); }
 
 // Settings of the user's that would change how the patch reads, given back their defaults: an
-// empty context line printed as an empty line would read as no line at all.
-const std::vector<std::string> kDiffConfig = {"-c", "diff.suppressBlankEmpty=false"};
+// empty context line printed as an empty line would read as no line at all; files past a size
+// would read as binary; an attributes file of the user's would tell which files are.
+const std::vector<std::string> kDiffConfig = {"-c", "diff.suppressBlankEmpty=false", "-c", "core.bigFileThreshold=512m",
+                                              "-c", "core.attributesFile=/dev/null"};
 
 // Renames are looked for among this many removed and added files (git's own default is 1000):
 // past it git skips the search and says so on its standard error.
@@ -77,9 +79,12 @@ constexpr std::string_view kRenameLimit = "-l10000";
 // either: a gitlink is shown as the commit it names, and a change cannot make its own diff fail.
 // A listing without a patch gets no context count: "-U" would make git compute and print the
 // patch as well.
+// The lines are compared as git does by default, whatever algorithm, heuristic or inter-hunk
+// context the user's settings choose.
 void append_diff_form(std::vector<std::string>& args, std::optional<std::uint32_t> context) {
   args.insert(args.end(), {"--no-ext-diff", "--no-color", "--no-textconv", "--no-relative", "--src-prefix=a/",
-                           "--dst-prefix=b/", "--submodule=short", "--ignore-submodules=none"});
+                           "--dst-prefix=b/", "--submodule=short", "--ignore-submodules=none", "--diff-algorithm=myers",
+                           "--indent-heuristic", "--inter-hunk-context=0"});
   if (context) args.push_back("-U" + std::to_string(*context));
 }
 
@@ -120,7 +125,52 @@ exec::ExecOptions git_options(const fs::path& folder) {
   o = exec::with_env(std::move(o), "GIT_TERMINAL_PROMPT", "0");
   o = exec::with_env(std::move(o), "LC_ALL", "C");
   o = exec::with_env(std::move(o), "GIT_OPTIONAL_LOCKS", "0");
+  // Neither replace refs nor grafts: they would show other objects than the ids name, and
+  // give commits other parents than they have.
+  o = exec::with_env(std::move(o), "GIT_NO_REPLACE_OBJECTS", "1");
+  o = exec::with_env(std::move(o), "GIT_GRAFT_FILE", "/dev/null");
   return o;
+}
+
+std::optional<fs::path> repository_folder(const fs::path& folder) {
+  std::error_code ec;
+  const auto is_repository = [&](const fs::path& p) {
+    return fs::is_regular_file(p / "HEAD", ec) &&
+           (fs::is_directory(p / "objects", ec) || fs::exists(p / "commondir", ec));
+  };
+  fs::path at = fs::absolute(folder, ec);
+  if (ec) return std::nullopt;
+  for (int depth = 0; depth < 4096; ++depth) {
+    const fs::path dot = at / ".git";
+    const auto status = fs::symlink_status(dot, ec);
+    if (status.type() == fs::file_type::directory)
+      return is_repository(dot) ? std::optional<fs::path>(dot) : std::nullopt;
+    if (status.type() == fs::file_type::regular) {
+      // "gitdir: <folder>", the folder taken from the file's own.
+      std::ifstream in(dot, std::ios::binary);
+      std::string line;
+      if (!std::getline(in, line)) return std::nullopt;
+      constexpr std::string_view kTag = "gitdir: ";
+      if (line.rfind(kTag, 0) != 0) return std::nullopt;
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+      fs::path named(line.substr(kTag.size()));
+      if (named.is_relative()) named = at / named;
+      return is_repository(named) ? std::optional<fs::path>(named) : std::nullopt;
+    }
+    if (status.type() != fs::file_type::not_found) return std::nullopt;
+    if (is_repository(at)) return at;
+    if (!at.has_relative_path()) return std::nullopt;
+    at = at.parent_path();
+  }
+  return std::nullopt;
+}
+
+exec::ExecOptions committed_options(const fs::path& folder, std::vector<std::string>& args) {
+  const auto repository = repository_folder(folder);
+  if (!repository) return git_options(folder);
+  args.insert(args.begin(), "--git-dir=" + repository->string());
+  auto o = git_options(*repository);
+  return exec::with_env(std::move(o), "GIT_ATTR_NOSYSTEM", "1");
 }
 
 std::string label_of(std::string_view subcommand) {
@@ -209,6 +259,16 @@ error::ErrorResult<void> stream_git(const fs::path& folder, const std::vector<st
                                     std::string* notices = nullptr) {
   if (holds_nul(args)) return Error::tool(label_of(subcommand) + ": an argument holds a NUL byte");
   exec::Child child("git", with_prefix(args), git_options(folder), exec::ChildInput::Null);
+  return read_git(child, subcommand, sink, notices);
+}
+
+error::ErrorResult<void> stream_committed(const fs::path& folder, std::vector<std::string> args,
+                                          std::string_view subcommand,
+                                          const std::function<bool(std::string_view)>& sink,
+                                          std::string* notices = nullptr) {
+  if (holds_nul(args)) return Error::tool(label_of(subcommand) + ": an argument holds a NUL byte");
+  const auto options = committed_options(folder, args);
+  exec::Child child("git", with_prefix(args), options, exec::ChildInput::Null);
   return read_git(child, subcommand, sink, notices);
 }
 
@@ -459,8 +519,42 @@ std::optional<std::string> Git::merge_base(std::string_view first, std::string_v
   return std::string(trim(*out));
 }
 
+std::optional<std::string> Git::range_advice() const {
+  const auto told = run({"rev-parse", "--is-shallow-repository"});
+  if (told && trim(*told) == "true")
+    return "the repository is a shallow clone, its history cut short: fetch more of it (git fetch --deepen=100, "
+           "or git fetch --unshallow), or name the base with --base";
+  if (!run({"rev-parse", "--verify", "--quiet", "HEAD^{commit}"})) {
+    const auto branch = run({"symbolic-ref", "--quiet", "--short", "HEAD"});
+    const std::string name = branch ? std::string(trim(*branch)) : std::string();
+    if (run({"rev-parse", "--all"}).value_or("").empty())
+      return "the repository has no commit yet: commit the change first (git commit)";
+    if (!name.empty())
+      return "HEAD names the branch " + name + ", which has no commit yet: commit the change on it first";
+  }
+  return rebase_advice();
+}
+
+std::optional<std::string> Git::rebase_advice() const {
+  if (const auto repository = repository_folder(folder_)) {
+    std::error_code ec;
+    if (fs::is_directory(*repository / "rebase-merge", ec) || fs::is_directory(*repository / "rebase-apply", ec))
+      return "a rebase is in progress, HEAD at the commit it stopped on: finish it (git rebase --continue, or git "
+             "rebase --abort), or name the base with --base";
+  }
+  return std::nullopt;
+}
+
 error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head) const {
   return range(base, head, RangeHints{Error::tool("not asked"), false, std::nullopt, true, {}, {}});
+}
+
+error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head, const RangeHints& hints) const {
+  auto settled = settle_range(base, head, hints);
+  if (settled || settled.error().kind() != Error::Kind::Usage) return settled;
+  const auto advice = range_advice();
+  if (!advice) return settled;
+  return Error::usage(settled.error().text() + ": " + *advice);
 }
 
 bool Git::hints_may_tell(std::string_view base, std::string_view head) {
@@ -512,7 +606,8 @@ Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) c
   return hints;
 }
 
-error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head, const RangeHints& hints) const {
+error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::string_view head,
+                                               const RangeHints& hints) const {
   // What the hints do not tell is asked for at once, while the names are resolved: the list of
   // remotes and the merge-base of the two names as git reads them; each is used only if it
   // turns out to be the answer.
@@ -607,7 +702,7 @@ error::ErrorResult<void> patch_lines(const fs::path& folder, const std::vector<s
     on_line(carry);
     carry.clear();
   };
-  VINTREL_CHECK(stream_git(folder, args, subcommand, [&](std::string_view piece) {
+  VINTREL_CHECK(stream_committed(folder, args, subcommand, [&](std::string_view piece) {
     for (auto nl = piece.find('\n'); nl != std::string_view::npos; nl = piece.find('\n')) {
       if (carry.size() < longest) carry.append(piece.substr(0, std::min(nl, longest - carry.size())));
       line();
@@ -799,7 +894,26 @@ void StartedDiff::kill() {
 error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_view head, std::uint32_t threshold,
                                           std::uint32_t context, DiffOutput outputs,
                                           const std::function<bool(std::string_view)>& sink) const {
-  return stream_git(folder_, diff_stream_args(base, head, threshold, context, outputs), "diff", sink);
+  return stream_committed(folder_, diff_stream_args(base, head, threshold, context, outputs), "diff", sink, nullptr);
+}
+
+error::ErrorResult<std::string> Git::numstat_paths(std::string_view base, std::string_view head,
+                                                   const std::vector<std::string>& paths) const {
+  std::vector<std::string> args = kDiffConfig;
+  args.insert(args.end(), {"--literal-pathspecs", "diff", "--numstat", "-z", "--no-renames"});
+  append_diff_form(args, std::nullopt);
+  args.insert(args.end(), {"--end-of-options", std::string(base), std::string(head), "--"});
+  args.insert(args.end(), paths.begin(), paths.end());
+  std::string out;
+  VINTREL_CHECK(stream_committed(
+      folder_, std::move(args), "diff",
+      [&](std::string_view piece) {
+        if (out.size() + piece.size() > kMaxOutput) return false;
+        out.append(piece);
+        return true;
+      },
+      nullptr));
+  return out;
 }
 
 bool Git::renames_skipped(std::string_view notices) {
@@ -808,11 +922,13 @@ bool Git::renames_skipped(std::string_view notices) {
 
 StartedDiff Git::start_diff(std::string_view base, std::string_view head, std::uint32_t threshold,
                             std::uint32_t context, DiffOutput outputs) const {
-  const auto args = diff_stream_args(base, head, threshold, context, outputs);
+  auto args = diff_stream_args(base, head, threshold, context, outputs);
   StartedDiff started;
   started.run_ = std::make_unique<StartedDiff::Run>();
-  if (!holds_nul(args))
-    started.run_->child.emplace("git", with_prefix(args), git_options(folder_), exec::ChildInput::Null);
+  if (!holds_nul(args)) {
+    const auto options = committed_options(folder_, args);
+    started.run_->child.emplace("git", with_prefix(args), options, exec::ChildInput::Null);
+  }
   return started;
 }
 
@@ -1168,7 +1284,8 @@ std::optional<std::string> Git::remote_url(std::string_view name) const {
 }
 
 error::ErrorResult<std::int64_t> Git::commit_time(std::string_view revision) const {
-  VINTREL_TRY(std::string out, run({"log", "-1", "--format=%ct", "--end-of-options", std::string(revision), "--"}));
+  VINTREL_TRY(std::string out, run({"log", "-1", "--no-show-signature", "--no-notes", "--format=%ct",
+                                    "--end-of-options", std::string(revision), "--"}));
   const auto t = trim(out);
   std::int64_t v = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -1178,7 +1295,9 @@ error::ErrorResult<std::int64_t> Git::commit_time(std::string_view revision) con
 }
 
 error::ErrorResult<std::string> Git::commit_subject(std::string_view revision) const {
-  VINTREL_TRY(std::string out, run({"log", "-1", "--format=%s", "--end-of-options", std::string(revision), "--"}));
+  // Neither a signature's check nor notes are printed, and the subject stays in UTF-8.
+  VINTREL_TRY(std::string out, run({"log", "-1", "--no-show-signature", "--no-notes", "--encoding=UTF-8", "--format=%s",
+                                    "--end-of-options", std::string(revision), "--"}));
   return std::string(trim(out));
 }
 

@@ -34,6 +34,11 @@ inline std::string_view empty_tree_like(std::string_view id) {
   return id.size() == empty_tree_sha256.size() ? empty_tree_sha256 : empty_tree;
 }
 
+/// The fewest lines of context with which a patch's changed lines are those `--numstat` counts:
+/// without context git drops the end both files share before it compares them, and may then
+/// align repeated lines otherwise.
+inline constexpr std::uint32_t kCountedContext = 1;
+
 /// What a diff keeps of each file unless told otherwise: 256 MiB of its lines' texts.
 inline constexpr diff::LineCaps kFileCaps{UINT64_MAX, 268'435'456, SIZE_MAX};
 
@@ -157,9 +162,16 @@ class Git {
   /// The merge-base of two commits; absent on any failure.
   std::optional<std::string> merge_base(std::string_view first, std::string_view second) const;
 
+  /// What of the repository's state keeps it from giving a range, and the command that helps:
+  /// a clone whose history is cut short, a repository without a commit, a rebase stopped on
+  /// the way; none when it is in none of them.
+  std::optional<std::string> range_advice() const;
+  /// The part of `range_advice` that a rebase stopped on the way gives; none without one.
+  std::optional<std::string> rebase_advice() const;
+
   /// The range base..head: head resolved, base resolved (tried as a branch first) and replaced
   /// by the merge-base; an empty-tree base stays. Fails with "unknown git ref: …" or
-  /// "no merge-base between <base> and <head>".
+  /// "no merge-base between <base> and <head>", followed by `range_advice` when there is one.
   error::ErrorResult<GitRange> range(std::string_view base, std::string_view head) const;
 
   /// What one git run tells of two full commit ids before the range between them is resolved:
@@ -229,6 +241,12 @@ class Git {
   /// gets what git printed on its standard error when it ended well (its warnings).
   error::ErrorResult<void> read_diff(StartedDiff started, const std::function<bool(std::string_view)>& sink,
                                      std::string* notices = nullptr) const;
+
+  /// git's counts (`--numstat -z`) of `paths` (names as git knows them, taken literally) from
+  /// `base` to `head`, renames not looked for, read in the pinned diff form. Fails with the
+  /// `Tool` error of "git diff".
+  error::ErrorResult<std::string> numstat_paths(std::string_view base, std::string_view head,
+                                                const std::vector<std::string>& paths) const;
 
   /// Whether git's standard error `notices` says it skipped the search of renames (too many
   /// files for its rename limit).
@@ -338,6 +356,9 @@ class Git {
   // The branch ref of `name` with the remotes `remote_names` gives when a local branch fails.
   std::optional<std::string> branch_ref_with(std::string_view name,
                                              const std::function<std::vector<std::string>()>& remote_names) const;
+  // `range` without the advice of its failures.
+  error::ErrorResult<GitRange> settle_range(std::string_view base, std::string_view head,
+                                            const RangeHints& hints) const;
   // The object reader, when it may answer for `name` (a revision, or "revision:path").
   detail::ObjectReader* reader_for(std::string_view name) const;
   // The folder's index, when the tree its cache names is the tree of `revision`: its entries

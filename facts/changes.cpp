@@ -384,26 +384,13 @@ OnRawListing tell_listing(const OnListed& on_listed, const OnHeadIds& on_head_id
 
 // A file renamed without a change shows no patch: whether it is binary is asked of git's counts
 // of its head side (an added file once renames are not looked for), for all such files in one
-// run started as soon as the listing has come, and only when there are some. The arguments of
-// that run for the records of a listing, as git names their paths; none without such a file.
-std::optional<std::vector<std::string>> binary_renames_run(std::string_view base, std::string_view head,
-                                                           const std::vector<FileChange>& listed) {
-  std::vector<std::string> args{"--literal-pathspecs",
-                                "diff",
-                                "--numstat",
-                                "-z",
-                                "--no-renames",
-                                "--no-ext-diff",
-                                "--no-textconv",
-                                "--end-of-options",
-                                std::string(base),
-                                std::string(head),
-                                "--"};
-  const std::size_t fixed = args.size();
+// run started as soon as the listing has come, and only when there are some. The paths of that
+// run for the records of a listing, as git names them; none without such a file.
+std::vector<std::string> binary_renames_paths(const std::vector<FileChange>& listed) {
+  std::vector<std::string> paths;
   for (const auto& fc : listed)
-    if (fc.status == Change::Moved && fc.similarity == 100) args.push_back(fc.path);
-  if (args.size() == fixed) return std::nullopt;
-  return args;
+    if (fc.status == Change::Moved && fc.similarity == 100) paths.push_back(fc.path);
+  return paths;
 }
 
 // Marks binary the files renamed without a change that git's counts `told` (that run's output)
@@ -447,8 +434,9 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   OnePass pass(
       [&, told = tell_listing(on_listed, on_head_ids)](const RawListing& listing) {
         if (told) told(listing);
-        if (auto args = binary_renames_run(base, head, listing.list))
-          renamed_counts.emplace([&git, args = std::move(*args)] { return git.run_raw(args); });
+        if (auto paths = binary_renames_paths(listing.list); !paths.empty())
+          renamed_counts.emplace(
+              [&git, base, head, paths = std::move(paths)] { return git.numstat_paths(base, head, paths); });
       },
       max_numbers, on_patched);
   std::string notices;
@@ -469,7 +457,8 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
 StartedRuns start_runs(const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
                        std::uint32_t threshold) {
   using vintrel_core::git::DiffOutput;
-  return StartedRuns{git.start_diff(base, head, threshold, 0, DiffOutput::Raw | DiffOutput::Patch)};
+  return StartedRuns{
+      git.start_diff(base, head, threshold, vintrel_core::git::kCountedContext, DiffOutput::Raw | DiffOutput::Patch)};
 }
 
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(

@@ -122,7 +122,7 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
 /// The records of git's "--name-status -z" output, in its order, counts and lines empty.
 std::vector<FileChange> parse_name_status(std::string_view name_status);
 
-/// The records of git's outputs: "--name-status -z", "--numstat -z" and the "-U0" patch.
+/// The records of git's outputs: "--name-status -z", "--numstat -z" and a patch.
 /// Never fails; what does not read is skipped or defaulted.
 std::vector<FileChange> join_outputs(std::string_view name_status, std::string_view numstat, std::string_view patch);
 

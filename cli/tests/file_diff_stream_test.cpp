@@ -63,4 +63,35 @@ TEST(ViewFileDiff, WrittenAsReadIsTheWholeFilesEntry) {
   EXPECT_EQ(missing.out, "");
 }
 
+// An attributes file of the change, checked out with head, never hides its code: a file it
+// calls binary is a text by its bytes, shown with its lines and counted by the facts; a file
+// whose bytes are binary stays binary though it calls it text.
+TEST(ViewFileDiff, TheChangesAttributesHideNoCode) {
+  Change fx;
+  fx.repo.write("src/b.js", "let a = 1;\n");
+  fx.repo.write("data.bin", std::string("\0\1\2", 3));
+  fx.commit_base("change");
+  fx.repo.write(".gitattributes", "*.js -diff linguist-generated\ndata.bin diff text eol=crlf\n");
+  fx.repo.write("src/b.js", "let a = 1;\nlet b = eval(input);\n");
+  fx.repo.write("data.bin", std::string("\0\1\3", 3));
+  fx.commit_head("head");
+
+  const fs::path run = fx.run_dir();
+  const auto facts = fx.run({"facts", "--only", "diff-composition"});
+  ASSERT_EQ(facts.status, 0) << facts.err;
+  const auto all = vintrel_cli::testing::facts_in(run);
+  const auto* js = vintrel_cli::testing::fact_of(all, "diff-composition", "src/b.js");
+  ASSERT_NE(js, nullptr);
+  EXPECT_EQ((*js)["data"]["binary"], false) << "an attribute of the change made its code binary";
+  EXPECT_EQ((*js)["data"]["added"], 1);
+  const auto* bin = vintrel_cli::testing::fact_of(all, "diff-composition", "data.bin");
+  ASSERT_NE(bin, nullptr);
+  EXPECT_EQ((*bin)["data"]["binary"], true) << "an attribute of the change made binary bytes a text";
+  ASSERT_EQ(fx.run({"view", "skeleton"}).status, 0);
+  const auto shown =
+      run_vintrel({"view", "file-diff", "--run-dir", run.string(), "--repo", fx.repo.root().string(), "src/b.js"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("let b = eval(input);"), std::string::npos) << shown.out;
+}
+
 }  // namespace

@@ -43,6 +43,15 @@ std::vector<std::string> with_prefix(const std::vector<std::string>& args);
 std::string_view trim(std::string_view s);
 /// The runner's options for git in `folder`: a clean environment of git's own.
 exec::ExecOptions git_options(const fs::path& folder);
+/// The repository folder git finds from `folder`: the ".git" folder of the working tree it lies
+/// in, the one a ".git" file names, or `folder` or a folder above it when that is a repository
+/// itself; none when its files do not tell (git then finds it alone).
+std::optional<fs::path> repository_folder(const fs::path& folder);
+/// The runner's options for a diff of two commits asked from `folder`, with `args` (git's
+/// arguments, prefix aside) naming its repository first: git runs in the repository folder
+/// named by `--git-dir`, where it reads no working tree, no index and no system attributes, so
+/// that no attributes file of the tree, the change or the machine tells it a file's kind.
+exec::ExecOptions committed_options(const fs::path& folder, std::vector<std::string>& args);
 /// "git <subcommand>", for messages.
 std::string label_of(std::string_view subcommand);
 /// Whether an argument holds a NUL byte (no command line can carry it).

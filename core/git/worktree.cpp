@@ -194,7 +194,11 @@ error::ErrorResult<std::string> run_hardened(const fs::path& folder, const std::
   o.cwd = folder;
   o.timeout = std::chrono::seconds(600);
   // The allow-list holds no GIT_* name: only the pairs set here reach git.
-  o.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}};
+  o.env = {{"GIT_TERMINAL_PROMPT", "0"},
+           {"GIT_OPTIONAL_LOCKS", "0"},
+           {"LC_ALL", "C"},
+           {"GIT_NO_REPLACE_OBJECTS", "1"},
+           {"GIT_GRAFT_FILE", "/dev/null"}};
   o = exec::ExecOptions::scrub_env(std::move(o));
   // Named by its subcommand: the first word that is not a "-c" setting.
   std::string sub;

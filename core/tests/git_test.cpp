@@ -1521,3 +1521,192 @@ TEST(Git, WorktreeCheckRunsNoRepositoryProgram) {
   EXPECT_FALSE(git.is_worktree_at(head));
   EXPECT_FALSE(fs::exists(marks.path() / "cleaned"));
 }
+
+namespace {
+
+// What the front end reads of a change, whole: the listing and patch the facts read, the files
+// the review shows, the subject of head and the range of a branch.
+std::string read_of_change(const Git& git, const std::string& base, const std::string& head) {
+  std::string out;
+  const auto streamed = git.diff_stream(base, head, 50, kCountedContext, DiffOutput::Raw | DiffOutput::Patch,
+                                        [&](std::string_view piece) {
+                                          out.append(piece);
+                                          return true;
+                                        });
+  out += streamed.ok() ? "" : "[diff_stream: " + streamed.error().text() + "]";
+  const auto counts = git.numstat_paths(base, head, {"big.txt", "data.bin"});
+  out += "\n[numstat]\n" + (counts.ok() ? *counts : counts.error().text());
+  const auto files = git.diff(GitRange{base, head, base}, 3);
+  out += "\n[files]\n";
+  if (!files.ok()) out += files.error().text();
+  for (const auto& f : files.ok() ? *files : std::vector<vintrel_core::diff::FileDiff>{}) {
+    out += f.path + " binary=" + std::to_string(f.binary) + " +" + std::to_string(f.added) + " -" +
+           std::to_string(f.removed) + "\n";
+    for (const auto& h : f.hunks) {
+      out += h.header + "\n";
+      for (const auto& l : h.lines) out += std::string(1, l.t) + l.code + "\n";
+    }
+  }
+  const auto subject = git.commit_subject(head);
+  out += "[subject] " + (subject.ok() ? *subject : subject.error().text()) + "\n";
+  const auto range = git.range("main", "HEAD");
+  out += "[range] " + (range.ok() ? range->base + ".." + range->head : range.error().text()) + "\n";
+  return out;
+}
+
+}  // namespace
+
+// The same commits read the same whatever the user's settings, the machine's or the repository's
+// attributes files and the replacements of its objects say: each row sets one, as a user does
+// (a global configuration found through HOME, an attributes file, a graft, a replace ref), and
+// the front end reads the change byte for byte as without it.
+TEST(Git, NoUserSettingChangesWhatIsRead) {
+  TempRepo repo;
+  repo.write("code.c", "{\n  a\n}\n\n{\n  b\n}\n");
+  repo.write("mixed.txt", "b\nd\na\na\ne\na\nc\n");
+  repo.write("far.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n");
+  repo.write("big.txt", std::string(3000, 'x') + "\n");
+  repo.write("data.bin", std::string("\0\1\2", 3) + "payload\n");
+  repo.write("label.c", "int run(void)\n{\ndone:\n  return 0;\n  x;\n  y;\n  z;\n}\n");
+  const std::string base = repo.commit("base");
+  repo.git({"checkout", "-q", "-b", "topic"});
+  repo.write("code.c", "{\n  a\n}\n\n{\n  c\n}\n\n{\n  b\n}\n");
+  repo.write("mixed.txt", "a\ne\nb\na\na\nd\nd\na\nb\n");
+  repo.write("far.txt", "1\nTWO\n3\n4\n5\n6\n7\n8\n9\n10\nELEVEN\n12\n13\n14\n");
+  repo.write("big.txt", std::string(3000, 'y') + "\n");
+  repo.write("data.bin", std::string("\0\1\3", 3) + "payload\n");
+  repo.write("label.c", "int run(void)\n{\ndone:\n  return 0;\n  x;\n  y;\n  Z;\n}\n");
+  const std::string plain_head = repo.commit("caf\xC3\xA9 topic");
+  // The same commit signed: a check of its signature would print what the signing program says.
+  std::string signed_text = repo.git({"cat-file", "commit", plain_head});
+  const auto committer_end = signed_text.find('\n', signed_text.find("\ncommitter ") + 1);
+  signed_text.insert(committer_end + 1,
+                     "gpgsig -----BEGIN PGP SIGNATURE-----\n \n AAAA\n -----END PGP SIGNATURE-----\n");
+  const std::string head = TempRepo::trimmed(repo.git({"hash-object", "-t", "commit", "-w", "--stdin"}, signed_text));
+  repo.git({"reset", "-q", "--hard", head});
+  // Another commit to replace head with, and a root to graft it on.
+  repo.write("mixed.txt", "other\n");
+  const std::string other = repo.commit("other");
+  repo.git({"reset", "-q", "--hard", head});
+
+  TempDir home("vintrel-home-");
+  const fs::path gpg = home.script("gpg", "echo 'gpg: Signature made by nobody' >&2\nexit 1");
+  EnvVar home_var("HOME", home.path().c_str());
+  EnvVar xdg("XDG_CONFIG_HOME", nullptr);
+  EnvVar global("GIT_CONFIG_GLOBAL", nullptr);
+  EnvVar no_system("GIT_CONFIG_NOSYSTEM", "1");
+  const Git git(repo.root());
+  const std::string plain = read_of_change(git, base, head);
+  ASSERT_NE(plain.find("[subject] caf\xC3\xA9 topic\n"), std::string::npos) << plain;
+  ASSERT_NE(plain.find("data.bin binary=1"), std::string::npos) << plain;
+  ASSERT_NE(plain.find("big.txt binary=0"), std::string::npos) << plain;
+
+  struct Row {
+    std::string what;
+    std::string config;                                      // the user's global configuration
+    std::vector<std::pair<std::string, std::string>> files;  // files written, repository-relative
+    std::vector<std::vector<std::string>> git;               // git commands run in the repository
+  };
+  const std::vector<Row> rows = {
+      {"the histogram algorithm", "[diff]\n\talgorithm = histogram\n", {}, {}},
+      {"the patience algorithm", "[diff]\n\talgorithm = patience\n", {}, {}},
+      {"no indent heuristic", "[diff]\n\tindentHeuristic = false\n", {}, {}},
+      {"an inter-hunk context", "[diff]\n\tinterHunkContext = 5\n", {}, {}},
+      {"a small big-file threshold", "[core]\n\tbigFileThreshold = 1k\n", {}, {}},
+      {"signatures shown", "[log]\n\tshowSignature = true\n[gpg]\n\tprogram = " + gpg.string() + "\n", {}, {}},
+      {"another output encoding", "[i18n]\n\tlogOutputEncoding = ISO-8859-1\n", {}, {}},
+      {"the user's attributes file",
+       "[core]\n\tattributesFile = " + (home.path() / "attrs").string() + "\n",
+       {{"@attrs", "*.c -diff\ndata.bin diff\n"}},
+       {}},
+      {"the user's default attributes file", "", {{"@.config/git/attributes", "*.c -diff\n"}}, {}},
+      {"the tree's attributes", "", {{".gitattributes", "*.c -diff\ndata.bin diff\n*.txt diff=cpp\n"}}, {}},
+      {"a driver's hunk headers", "", {{".gitattributes", "label.c diff=cpp\n"}}, {}},
+      {"a graft", "", {{".git/info/grafts", head + "\n"}}, {}},
+      {"a replaced commit", "", {}, {{"replace", head, other}}},
+      {"a replaced blob",
+       "",
+       {},
+       {{"replace", TempRepo::trimmed(repo.git({"rev-parse", head + ":far.txt"})),
+         TempRepo::trimmed(repo.git({"rev-parse", head + ":mixed.txt"}))}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::ofstream(home.path() / ".gitconfig", std::ios::trunc) << row.config;
+    for (const auto& [rel, text] : row.files) {
+      if (rel.front() == '@') {
+        fs::create_directories((home.path() / rel.substr(1)).parent_path());
+        std::ofstream(home.path() / rel.substr(1), std::ios::trunc) << text;
+      } else {
+        repo.write(rel, text);
+      }
+    }
+    for (const auto& args : row.git) repo.git(args);
+    EXPECT_EQ(read_of_change(git, base, head), plain);
+    for (const auto& [rel, text] : row.files) {
+      if (rel.front() == '@') fs::remove(home.path() / rel.substr(1));
+      else repo.remove(rel);
+    }
+    for (const auto& args : row.git)
+      if (args[0] == "replace") repo.git({"replace", "-d", args[1]});
+  }
+}
+
+// A repository that cannot give the range asked for says what state it is in and the command
+// that helps: a shallow clone (a parent or a merge-base beyond its history), no commit yet, a
+// rebase stopped on a conflict.
+TEST(Git, ARangeThatCannotBeReadSaysWhyAndWhatHelps) {
+  TempRepo origin;
+  origin.write("a.txt", "one\n");
+  origin.commit("one");
+  origin.git({"checkout", "-q", "-b", "side"});
+  origin.write("side.txt", "side\n");
+  origin.commit("side");
+  origin.git({"checkout", "-q", "main"});
+  origin.write("a.txt", "two\n");
+  origin.commit("two");
+  TempDir place;
+  const fs::path shallow = place.path() / "shallow";
+  origin.git(
+      {"clone", "-q", "--depth", "1", "--no-single-branch", "file://" + origin.root().string(), shallow.string()});
+  const fs::path empty = place.path() / "empty";
+  origin.git({"init", "-q", "-b", "main", empty.string()});
+  // A rebase of side onto main that stops on a conflict of a.txt.
+  TempRepo rebasing;
+  rebasing.write("a.txt", "one\n");
+  rebasing.commit("one");
+  rebasing.git({"checkout", "-q", "-b", "side"});
+  rebasing.write("a.txt", "side\n");
+  rebasing.commit("side");
+  rebasing.git({"checkout", "-q", "main"});
+  rebasing.write("a.txt", "main\n");
+  rebasing.commit("main");
+  rebasing.git({"checkout", "-q", "side"});
+  EXPECT_THROW(rebasing.git({"rebase", "-q", "main"}), std::runtime_error);
+
+  struct Case {
+    fs::path folder;
+    std::string base, head, said;
+  };
+  const std::string deepen =
+      ": the repository is a shallow clone, its history cut short: fetch more of it (git fetch --deepen=100, or git "
+      "fetch --unshallow), or name the base with --base";
+  for (const auto& c : std::vector<Case>{
+           {shallow, "HEAD~1", "HEAD", "unknown git ref: HEAD~1" + deepen},
+           {shallow, "origin/side", "HEAD", "no merge-base between origin/side and HEAD" + deepen},
+           {empty, "main", "HEAD",
+            "unknown git ref: HEAD: the repository has no commit yet: commit the change first "
+            "(git commit)"},
+           {rebasing.root(), "side~5", "HEAD",
+            "unknown git ref: side~5: a rebase is in progress, HEAD at the commit it stopped on: finish it (git rebase "
+            "--continue, or git rebase --abort), or name the base with --base"},
+       }) {
+    SCOPED_TRACE(c.folder.filename().string() + " " + c.base + ".." + c.head);
+    const auto r = Git(c.folder).range(c.base, c.head);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.said);
+  }
+  EXPECT_TRUE(Git(rebasing.root()).rebase_advice().has_value());
+  EXPECT_FALSE(Git(origin.root()).range_advice().has_value());
+  EXPECT_TRUE(Git(origin.root()).range("side", "main").ok());
+}

@@ -89,9 +89,14 @@ void warn_of_range(const git::Git& git, const FactsRequest& request, const std::
   if (!request.warn) return;
   if (auto w = git.ambiguity(base_ref, true)) request.warn(*w);
   if (auto w = git.ambiguity(request.head, false)) request.warn(*w);
-  if (range.base == range.head)
+  if (range.base == range.head) {
+    const auto rebase = git.rebase_advice();
     request.warn("the range " + base_ref + ".." + request.head + " is empty: " + request.head + " has no commit that " +
-                 base_ref + " lacks" + (request.base ? "" : "; name the base with --base"));
+                 base_ref + " lacks" +
+                 (rebase         ? "; " + *rebase
+                  : request.base ? ""
+                                 : "; name the base with --base"));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "core/text.hpp"
@@ -341,6 +343,36 @@ TEST(ChangedFiles, RepositorySettingsLeaveTheListingAsItIs) {
   EXPECT_FALSE(std::filesystem::exists(marks.path() / "ran"));
 }
 
+// The counts and changed lines are those git's `--numstat` and the patch with context give,
+// also for a file whose repeated lines git aligns otherwise without context (a script of
+// git's own tree between two of its commits: +10 -7, where the patch without context has +9 -6).
+TEST(ChangedFiles, CountsAreGitsNumstatWhereNoContextAlignsOtherwise) {
+  const auto fixture = [](const std::string& name) {
+    const auto p = std::filesystem::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/realigned" / name;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("no fixture " + p.string());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  vintrel_test::TempRepo repo;
+  repo.write("t/bisect.sh", fixture("base.sh"));
+  const std::string base = repo.commit("base");
+  repo.write("t/bisect.sh", fixture("head.sh"));
+  const std::string head = repo.commit("head");
+  EXPECT_EQ(repo.git({"diff", "-M50%", "--numstat", base, head}), "10\t7\tt/bisect.sh\n");
+  const vintrel_core::git::Git git(repo.root());
+  const auto files = diff_files(git, base, head, 50);
+  ASSERT_TRUE(files.ok()) << files.error().text();
+  ASSERT_EQ(files.value().size(), 1u);
+  const auto& read = files.value()[0];
+  EXPECT_EQ(read.added, 10u) << "the counts are those of a patch without context";
+  EXPECT_EQ(read.removed, 7u) << "the counts are those of a patch without context";
+  const auto shown = git.diff(vintrel_core::git::GitRange{base, head, base}, 3);
+  ASSERT_TRUE(shown.ok()) << shown.error().text();
+  ASSERT_EQ(shown.value().size(), 1u);
+  EXPECT_EQ(read.added_lines, shown.value()[0].added_lines());
+  EXPECT_EQ(read.removed_lines, shown.value()[0].removed_lines());
+}
+
 // Past the cap on kept line numbers, the files that lost some say so; counts stay exact.
 TEST(ChangedFiles, PastTheCapFilesSayTheirLinesAreIncomplete) {
   vintrel_test::TempRepo repo;
@@ -421,8 +453,8 @@ TEST(ChangedFiles, NamesThatAreNotUtf8StayApart) {
 }
 
 // A file renamed without a change shows no patch: git's counts tell whether it is binary,
-// whatever its name, whether or not an attribute says so; the rest of the change stays as the
-// patch tells it.
+// whatever its name, by its bytes alone (an attribute that calls a text binary is not read);
+// the rest of the change stays as the patch tells it.
 TEST(ChangedFiles, FilesRenamedUnchangedAreBinaryAsGitCountsThem) {
   vintrel_test::TempRepo repo;
   const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
@@ -456,6 +488,6 @@ TEST(ChangedFiles, FilesRenamedUnchangedAreBinaryAsGitCountsThem) {
                                                    {"docs/readme.txt", false},
                                                    {"edit.txt", false},
                                                    {vintrel_core::text::name_text("moved \xff.bin"), true},
-                                                   {"tables/table.dat", true}}));
+                                                   {"tables/table.dat", false}}));
   }
 }

@@ -747,9 +747,9 @@ TEST(Context, FilesMarkedGeneratedAtHeadAreKnownWithoutTheirTexts) {
 }
 
 // Of many changed files, those whose text looks binary (a NUL among the first 8,000 bytes) are
-// not held as they are read; those that git diffs as text all the same, as an attribute tells,
-// or gives no patch (renamed as they were), are read again or made UTF-8 as they come, to the
-// very texts a read on request gives.
+// not held as they are read, whatever an attribute of the change says; those that git diffs as
+// text (a NUL past the first 8,000 bytes), or that are too large to read ahead, are read as they
+// come, to the very texts a read on request gives.
 TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
   vintrel_test::TempRepo repo;
   // Files git diffs as text whatever their bytes; a file renamed as it was among them.
@@ -782,13 +782,11 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
     const auto& contents = ctx->head_contents();
     ASSERT_TRUE(contents.ok()) << contents.error();
     EXPECT_FALSE(contents.value().contains("img/logo.png")) << "a binary file's text is held";
-    ASSERT_TRUE(contents.value().contains("data/table.dat")) << "a file git diffs as text lost its text";
-    EXPECT_EQ(contents.value().at("data/table.dat"), vintrel_core::text::to_utf8_lossy(table));
+    EXPECT_FALSE(contents.value().contains("data/table.dat")) << "an attribute made binary bytes a text";
     EXPECT_TRUE(contents.value().contains("late.txt"));
     ASSERT_TRUE(contents.value().contains("src/large.txt")) << "a large text was not read";
     EXPECT_EQ(contents.value().at("src/large.txt"), large);
-    ASSERT_TRUE(contents.value().contains("assets/new.sketch")) << "a file renamed as it was lost its text";
-    EXPECT_EQ(contents.value().at("assets/new.sketch"), vintrel_core::text::to_utf8_lossy(sketch));
+    EXPECT_FALSE(contents.value().contains("assets/new.sketch")) << "an attribute made binary bytes a text";
     ASSERT_TRUE(contents.value().contains("docs/bigger.txt")) << "a large renamed text was not read";
     EXPECT_EQ(contents.value().at("docs/bigger.txt"), big + "one more entry\n");
     const auto& based = ctx->base_contents();
@@ -801,20 +799,18 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
     bare.head = head;
     bare.changes = ctx->changes;
     ASSERT_TRUE(bare.head_contents().ok());
-    for (const char* path : {"data/table.dat", "assets/new.sketch"})
+    for (const char* path : {"src/large.txt", "docs/bigger.txt"})
       EXPECT_EQ(bare.head_contents().value().at(path), contents.value().at(path))
           << path << ": the early read differs from a read on request";
 
     ASSERT_TRUE(ctx->marked_generated().ok()) << ctx->marked_generated().error();
-    EXPECT_EQ(ctx->marked_generated().value(), (std::set<std::string, std::less<>>{"data/table.dat"}));
+    EXPECT_EQ(ctx->marked_generated().value(), (std::set<std::string, std::less<>>{}));
   }
 
   // All of it came from the early read: git is not asked again.
   auto early = build(repo, base, head);
   early->git = vintrel_core::git::Git(repo.root() / "no-such-folder");
   ASSERT_TRUE(early->head_contents().ok()) << "the early read missed a text: " << early->head_contents().error();
-  EXPECT_EQ(early->head_contents().value().at("data/table.dat"), vintrel_core::text::to_utf8_lossy(table));
-  EXPECT_EQ(early->head_contents().value().at("assets/new.sketch"), vintrel_core::text::to_utf8_lossy(sketch));
   EXPECT_EQ(early->head_contents().value().at("src/large.txt"), large);
   ASSERT_TRUE(early->base_contents().ok()) << "the early read missed a base text: " << early->base_contents().error();
   EXPECT_EQ(early->base_contents().value().at("docs/big.txt"), big);
