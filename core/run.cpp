@@ -139,7 +139,7 @@ error::ErrorResult<void> RunPaths::check_own() const {
   for (const auto& part : real.relative_path()) {
     walked /= part;
     const int next = ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return refused(walked, "cannot be opened: " + IoError::last().text);
+    if (next < 0) return Error(IoError::last());  // a file on the way: the folder cannot be made
     at.reset(next);
     if (::fstat(at.get(), &st) != 0) return Error(IoError::last());
     if (auto bad = check(walked, st, false)) return *bad;
@@ -175,6 +175,11 @@ error::ErrorResult<void> RunPaths::check_own() const {
     if (*member >= 0) ::close(*member);
   }
   return {};
+}
+
+error::ErrorResult<void> RunPaths::make() const {
+  if (auto own = check_own(); !own) return own;
+  return make_own_dirs(dir_);
 }
 
 error::ErrorResult<void> RunPaths::ensure() const {

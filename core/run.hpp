@@ -31,6 +31,10 @@ class RunPaths {
   /// mode 0755, once `check_own` holds. Failure: the refusal of `check_own`, or an `Io` error.
   error::ErrorResult<void> ensure() const;
 
+  /// Creates the run folder and its missing parents, each mode 0755, once `check_own` holds.
+  /// Failure: the refusal of `check_own`, or an `Io` error.
+  error::ErrorResult<void> make() const;
+
   /// Whether the run folder is the reviewer's own: the folders above it (links resolved) owned
   /// by this user or by root and writable by no one else but in a sticky folder (such as /tmp);
   /// the run folder and the folders of its members, where they exist, not symbolic links, owned

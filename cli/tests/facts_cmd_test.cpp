@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -635,6 +636,52 @@ TEST(FactsCommand, TheTerminalIsShownTheChangesTextNeverCommanded) {
   const auto json = fx.run({"facts"}, {"--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find("\\u001b]0;owned\\u0007"), std::string::npos) << json.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A run folder another user could have made first, or leads elsewhere, is refused before
+// anything is written: a link at its name or at a member folder, a folder others may write in.
+TEST(FactsCommand, ARunFolderThatIsNotTheReviewersOwnIsRefused) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& run, const fs::path& elsewhere)> make;
+    std::string why;  // the refusal's end, after the folder refused
+  };
+  const std::vector<Case> cases = {
+      {"a link at its name",
+       [](const fs::path& run, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, run); },
+       " is a symbolic link, not followed"},
+      {"a link at executions",
+       [](const fs::path& run, const fs::path& elsewhere) {
+         fs::create_directories(run);
+         fs::create_directory_symlink(elsewhere, run / "executions");
+       },
+       "/executions is a symbolic link, not followed"},
+      {"open to others",
+       [](const fs::path& run, const fs::path&) {
+         fs::create_directories(run);
+         fs::permissions(run, fs::perms(0777));
+       },
+       " is writable by its group or by others"},
+  };
+  Fixture fx;
+  for (const auto& c : cases) {
+    vintrel_test::TempDir dir;
+    const fs::path run = fs::canonical(dir.path()) / "run";
+    const fs::path elsewhere = fs::canonical(dir.path()) / "elsewhere";
+    fs::create_directories(elsewhere);
+    c.make(run, elsewhere);
+    const auto r = fx.run({"facts"}, {}, run);
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_NE(r.err.find("run folder " + run.string() + " refused: " + run.string() + c.why), std::string::npos)
+        << c.name << ": " << r.err;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run / "facts.json"))) << c.name;
+  }
 }
 
 }  // namespace
