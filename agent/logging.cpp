@@ -76,7 +76,8 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
     line += name;
     if (colour_) line += "\x1b[0m";
     line += ' ';
-    line.append(msg.payload.data(), msg.payload.size());
+    // The message may quote the change: its control characters are shown, never obeyed.
+    line += vintrel_core::text::visible(std::string_view(msg.payload.data(), msg.payload.size()));
     line += '\n';
     std::string_view rest = line;
     while (!rest.empty()) {

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "cli/args.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_cli {
 
@@ -128,6 +129,84 @@ class WatchedCout {
   std::streambuf* previous_;
 };
 
+// Stands between a stream and its buffer to show the text that goes to a terminal, never to
+// command it: control characters are made visible (`text::Visible`). Unbuffered: every write
+// goes on at once, in its shown form.
+class VisibleText : public std::streambuf {
+ public:
+  explicit VisibleText(std::streambuf* inner) : inner_(inner) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return pass(std::string_view(&ch, 1)) ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return pass(std::string_view(s, static_cast<std::size_t>(n))) ? n : 0;
+  }
+  int sync() override {
+    std::string rest;
+    shown_.finish(rest);
+    if (!rest.empty() && inner_->sputn(rest.data(), static_cast<std::streamsize>(rest.size())) !=
+                             static_cast<std::streamsize>(rest.size()))
+      return -1;
+    return inner_->pubsync();
+  }
+
+ private:
+  bool pass(std::string_view piece) {
+    buffer_.clear();
+    shown_.add(piece, buffer_);
+    return inner_->sputn(buffer_.data(), static_cast<std::streamsize>(buffer_.size())) ==
+           static_cast<std::streamsize>(buffer_.size());
+  }
+  std::streambuf* inner_;
+  vintrel_core::text::Visible shown_;
+  std::string buffer_;
+};
+
+// Shows the text written to one stream for the life of one run, when `on`.
+class ShownStream {
+ public:
+  ShownStream(std::ostream& stream, bool on)
+      : stream_(stream), shown_(stream.rdbuf()), previous_(on ? stream.rdbuf(&shown_) : nullptr) {}
+  ~ShownStream() {
+    if (!previous_) return;
+    stream_.flush();
+    stream_.rdbuf(previous_);
+  }
+  ShownStream(const ShownStream&) = delete;
+  ShownStream& operator=(const ShownStream&) = delete;
+
+ private:
+  std::ostream& stream_;
+  VisibleText shown_;
+  std::streambuf* previous_;
+};
+
+// Whether `command` prints JSON on standard output (its own escapes are kept as they are) or
+// serves a client there; the other commands print text for a reader.
+bool prints_json(const CliCommand& command) {
+  struct Json {
+    bool operator()(const Facts& f) const { return f.json; }
+    bool operator()(const Mcp&) const { return true; }
+    bool operator()(const ViewCommand& v) const {
+      if (const auto* validate = std::get_if<view::Validate>(&v)) return validate->json;
+      if (const auto* build = std::get_if<view::Build>(&v)) return build->json;
+      return std::holds_alternative<view::FileDiff>(v);
+    }
+    bool operator()(const DiscoveryCommand& d) const { return std::holds_alternative<discovery::Build>(d); }
+    bool operator()(const ContractArgs& c) const { return c.schema; }
+    bool operator()(const RulesCommand& r) const {
+      if (const auto* verify = std::get_if<rules::Verify>(&r)) return verify->json;
+      return std::get<rules::Draft>(r).json;
+    }
+    bool operator()(const OpenArgs&) const { return false; }
+  };
+  return std::visit(Json{}, command);
+}
+
 // Why what was written to standard output did not all get out, once flushed; nothing when it did.
 std::optional<std::string> output_lost(std::ostream& out, const WatchedCout& watched) {
   int code = 0;
@@ -190,6 +269,10 @@ int run(std::variant<Cli, parser::Exit> parsed, const Handlers& handlers, std::o
   // `mcp` talks to its client on standard output and ends by its own rules.
   const bool serves = std::holds_alternative<Mcp>(*cli.command);
   const FailureStyle style = style_of(*cli.command);
+  // Text that reaches the terminal is shown, never obeyed: every line of standard error, and
+  // standard output where it is not JSON.
+  const ShownStream shown_out(std::cout, !prints_json(*cli.command));
+  const ShownStream shown_err(std::cerr, true);
   int status = std::visit(Dispatch(handlers, out, err), std::move(*cli.command));
   if (serves) {
     (void)output_lost(out, watched);

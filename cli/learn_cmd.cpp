@@ -7,6 +7,7 @@
 #include "cli/learn/candidates.hpp"
 #include "cli/learn/draft.hpp"
 #include "core/json.hpp"
+#include "core/run.hpp"
 
 namespace vintrel_cli::learn_cmd {
 
@@ -15,6 +16,7 @@ namespace json = vintrel_core::json;
 namespace learn = vintrel_cli::learn;
 
 Result<void> draft(rules::Draft args) {
+  if (auto own = vintrel_core::run::RunPaths(args.run_dir).check_own(); !own) return Failure(own.error());
   std::error_code ec;
   if (!fs::is_regular_file(args.run_dir / "run.json", ec))
     return Failure("no run in " + args.run_dir.string() + " (run.json is missing)");

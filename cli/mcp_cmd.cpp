@@ -9,6 +9,7 @@
 #include "agent/logging.hpp"
 #include "agent/mcp/serve.hpp"
 #include "cli/handlers.hpp"
+#include "core/run.hpp"
 #include "core/forge/cli.hpp"
 #include "core/path.hpp"
 #include "core/platform.hpp"
@@ -30,12 +31,11 @@ err::Result<fs::path> require_dir(const std::optional<fs::path>& dir, const std:
 
 namespace {
 
-// Creates `dir` and its missing parents (mode 0777 before the creation mask).
+// Creates `dir` and its missing parents (mode 0755), once it is known to be the reviewer's own.
 err::Result<void> create_run_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    return Failure(err::IoError::from_errno(ec.value())).context("cannot create " + vintrel_core::path::to_posix(dir));
+  if (auto made = vintrel_core::run::RunPaths(dir).make(); !made) {
+    if (made.error().kind() != vintrel_core::error::Error::Kind::Io) return Failure(made.error());
+    return Failure(made.error()).context("cannot create " + vintrel_core::path::to_posix(dir));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include "cli/folders.hpp"
 #include "cli/view_build_cmd.hpp"
+#include "core/run.hpp"
 #include "view/skeleton/write.hpp"
 
 namespace vintrel_cli::view_cmd {
@@ -12,6 +13,7 @@ namespace fs = std::filesystem;
 
 Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   VINTREL_TRY(const fs::path root, repo_root(args.repo));
+  if (auto own = vintrel_core::run::RunPaths(args.run_dir).check_own(); !own) return Failure(own.error());
   auto made = vintrel_view::skeleton::write({root, args.base, args.head, args.run_dir});
   if (!made) return Failure(made.error());
   // A skeleton with errors is not written: its error lines go to standard error.

@@ -29,9 +29,9 @@ namespace vintrel_core::file {
 using error::Error;
 using error::IoError;
 
-void Fd::reset() {
+void Fd::reset(int next) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_ = next;
 }
 
 error::Result<void, IoError> write_all(int fd, std::string_view bytes) {
@@ -180,6 +180,85 @@ error::Result<void, IoError> make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return IoError{ec.value(), ec.message()};
+  return {};
+}
+
+std::optional<std::string> unplain(std::string_view rel) {
+  if (rel.empty()) return std::string("an empty path is not a file name");
+  if (rel.front() == '/') return std::string("an absolute path is refused");
+  if (rel.find('\0') != std::string_view::npos) return std::string("a NUL byte is refused");
+  for (std::size_t at = 0;;) {
+    const auto slash = rel.find('/', at);
+    const std::string_view part = rel.substr(at, slash == std::string_view::npos ? slash : slash - at);
+    if (part.empty()) return std::string("an empty component is refused");
+    if (part == "." || part == "..") return "the component \"" + std::string(part) + "\" is refused";
+    if (text::ascii_lower(part) == ".git") return "the component \"" + std::string(part) + "\" (git's own) is refused";
+    if (slash == std::string_view::npos) return std::nullopt;
+    at = slash + 1;
+  }
+}
+
+std::string BelowFailure::text(std::string_view rel) const {
+  if (at == At::Name) return "refused the path \"" + std::string(rel) + "\": " + why + "; nothing written";
+  return "cannot write " + std::string(rel) + ": " + why;
+}
+
+std::optional<std::string> refused_name(std::string_view rel) {
+  auto bad = unplain(rel);
+  if (!bad) return std::nullopt;
+  return BelowFailure{BelowFailure::At::Name, std::move(*bad)}.text(rel);
+}
+
+error::Result<void, BelowFailure> write_below(const fs::path& folder, std::string_view rel, std::string_view bytes) {
+  if (auto bad = unplain(rel)) return BelowFailure{BelowFailure::At::Name, std::move(*bad)};
+  const auto failed = [](BelowFailure::At at) { return BelowFailure{at, IoError::last().text}; };
+  if (auto made = make_dirs(folder); !made) return BelowFailure{BelowFailure::At::Folder, made.error().text};
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return failed(BelowFailure::At::Folder);
+  std::string_view rest = rel;
+  for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+    const std::string part(rest.substr(0, slash));
+    rest.remove_prefix(slash + 1);
+    int next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(dir.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return failed(BelowFailure::At::Folder);
+      next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) return failed(BelowFailure::At::Folder);
+    dir.reset(next);
+  }
+  const std::string leaf(rest);
+  // Not blocked by a FIFO left there; only a regular file is written.
+  Fd out(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (out.get() < 0) return failed(BelowFailure::At::File);
+  struct stat st {};
+  if (::fstat(out.get(), &st) != 0) return failed(BelowFailure::At::File);
+  if (!S_ISREG(st.st_mode)) return BelowFailure{BelowFailure::At::File, "not a regular file"};
+  if (auto w = write_all(out.get(), bytes); !w) return BelowFailure{BelowFailure::At::File, w.error().text};
+  return {};
+}
+
+error::ReasonResult<void> private_folder(const fs::path& path, Held held) {
+  const auto fail = [&path](const std::string& why) { return path.string() + ": " + why; };
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && held == Held::Dropped) {
+    if (S_ISLNK(st.st_mode)) return fail("a symbolic link, not followed");
+    if (auto gone = tree::remove(path); !gone) return gone.error();
+  }
+  if (auto made = make_dirs(path.parent_path()); !made) return fail(made.error().text);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(IoError::last().text);
+  const Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) {
+    const int e = errno;
+    return fail(e == ELOOP || e == ENOTDIR ? std::string("not a folder (a link or a file), not used")
+                                           : IoError::from_errno(e).text);
+  }
+  if (::fstat(dir.get(), &st) != 0) return fail(IoError::last().text);
+  if (st.st_uid != ::geteuid()) return fail("owned by another user (uid " + std::to_string(st.st_uid) + ")");
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0) return fail(IoError::last().text);
+  if (held == Held::Kept && ::fstatat(dir.get(), ".git", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (auto gone = tree::remove(path / ".git"); !gone) return gone.error();
+  }
   return {};
 }
 

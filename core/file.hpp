@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,7 +104,8 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd() { reset(); }
   int get() const { return fd_; }
-  void reset();
+  /// Closes the descriptor held, then holds `next`.
+  void reset(int next = -1);
 
  private:
   int fd_;
@@ -160,6 +162,43 @@ class MappedFile {
 
 /// Creates `dir` and its missing parents. Failure: the operating system's error.
 error::Result<void, error::IoError> make_dirs(const fs::path& dir);
+
+// ---------------------------------------------------------------------------------------
+// Files named from outside (a repository's tree, an archive)
+
+/// Why `rel` ("/"-separated) may not be written below a folder: empty, absolute, a NUL byte, or a
+/// component that is empty, ".", ".." or ".git" in any case; none when every component is a plain
+/// name. Never fails.
+std::optional<std::string> unplain(std::string_view rel);
+
+/// Why `write_below` wrote nothing: the name is not plain, a folder on the way could not be opened
+/// or made (a link there included), or the file could not be written.
+struct BelowFailure {
+  enum class At { Name, Folder, File };
+  At at = At::Name;
+  std::string why;  // the reason of `unplain`, or the system's error
+  /// "{rel}: {why}" where the name is refused, else "cannot write {rel}: {why}".
+  std::string text(std::string_view rel) const;
+};
+
+/// The text `write_below` fails with for `rel` when it is not made of plain names (a caller that
+/// refuses a name before reading its bytes says the same); none when it is.
+std::optional<std::string> refused_name(std::string_view rel);
+
+/// Writes `bytes` as the file `rel` below `folder` (made when missing), replacing it: every
+/// component a plain name (`unplain`), each folder on the way opened from the one before without
+/// following a link (made mode 0755 when missing), the file created without following one (0644).
+/// Nothing is written for a name that is not plain. Failure: what stopped it (`BelowFailure`).
+error::Result<void, BelowFailure> write_below(const fs::path& folder, std::string_view rel, std::string_view bytes);
+
+/// What `private_folder` does with what a folder holds already.
+enum class Held { Kept, Dropped };
+/// The folder at `path` made this user's own before a command writes in it: made (mode 0700,
+/// with its missing parents) when missing; when there, removed with all it holds first
+/// (`Dropped`), or its mode set back to 0700 and a `.git` at its top removed, never followed
+/// (`Kept`). Failure: "{path}: {why}" for a link or a non-folder there, a folder of another
+/// user, or the system's error.
+error::ReasonResult<void> private_folder(const fs::path& path, Held held);
 
 /// A private folder (mode 0700) in the system's temporary folder (its links resolved), named
 /// `prefix` and six random characters; removed with everything in it when its owner lets it go.

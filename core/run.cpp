@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "core/events.hpp"
 #include "core/file.hpp"
@@ -92,9 +94,116 @@ error::Result<std::optional<std::uint64_t>, IoError> highest_in(const fs::path& 
 
 }  // namespace
 
+namespace {
+
+// The folders of a run folder that vintrel makes and writes in.
+constexpr std::string_view kMemberFolders[] = {"sections", "executions", "ids", "scratch", "ci", "learn", "visual"};
+
+// Makes `dir` and its missing parents, each mode 0755 whatever the process's mask lets by.
+error::ErrorResult<void> make_own_dirs(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) return Error(IoError::last());
+    (void)::chmod(it->c_str(), 0755);
+  }
+  return make_dirs(dir);
+}
+
+}  // namespace
+
+error::ErrorResult<void> RunPaths::check_own() const {
+  const auto refused = [this](const fs::path& at, const std::string& why) {
+    return Error::tool("run folder " + dir_.string() + " refused: " + at.string() + " " + why);
+  };
+  std::error_code ec;
+  const fs::path whole = fs::absolute(dir_, ec).lexically_normal();
+  if (ec) return Error(IoError{ec.value(), ec.message()});
+  fs::path own = whole;
+  while (!own.empty() && !own.has_filename()) own = own.parent_path();  // "a/b/" is "a/b"
+  const uid_t me = ::geteuid();
+  // The folders above, their links resolved: a missing tail is made by this user.
+  fs::path above = own.parent_path();
+  std::vector<std::string> made;
+  while (!fs::exists(above, ec) && above.has_relative_path()) {
+    made.push_back(above.filename().string());
+    above = above.parent_path();
+  }
+  const fs::path real = fs::canonical(above, ec);
+  if (ec) return refused(above, "cannot be resolved: " + ec.message());
+  file::Fd at(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) return Error(IoError::last());
+  fs::path walked = "/";
+  const auto check = [&](const fs::path& path, const struct stat& st, bool own_folder) -> std::optional<Error> {
+    const bool open_to_others = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (own_folder) {
+      if (st.st_uid != me) return refused(path, "is owned by another user (uid " + std::to_string(st.st_uid) + ")");
+      if (open_to_others) return refused(path, "is writable by its group or by others");
+      return std::nullopt;
+    }
+    if (st.st_uid != me && st.st_uid != 0)
+      return refused(path, "is owned by another user (uid " + std::to_string(st.st_uid) + ")");
+    if (open_to_others && (st.st_mode & S_ISVTX) == 0) return refused(path, "is writable by its group or by others");
+    return std::nullopt;
+  };
+  struct stat st {};
+  if (::fstat(at.get(), &st) != 0) return Error(IoError::last());
+  if (auto bad = check(walked, st, false)) return *bad;
+  for (const auto& part : real.relative_path()) {
+    walked /= part;
+    const int next = ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return Error(IoError::last());  // a file on the way: the folder cannot be made
+    at.reset(next);
+    if (::fstat(at.get(), &st) != 0) return Error(IoError::last());
+    if (auto bad = check(walked, st, false)) return *bad;
+  }
+  if (!made.empty()) return {};  // the run folder is yet to be made, by this user
+  // The run folder itself and its member folders: this user's alone, never a link.
+  const auto own_at = [&](int from, const std::string& name, const fs::path& shown) -> error::ErrorResult<int> {
+    const int fd = ::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int e = errno;
+      if (e == ENOENT) return -1;
+      struct stat link {};
+      if (::fstatat(from, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+        return refused(shown, "is a symbolic link, not followed");
+      if (e == ENOTDIR) return refused(shown, "is not a folder");
+      return refused(shown, "cannot be opened: " + IoError::from_errno(e).text);
+    }
+    struct stat s {};
+    std::optional<Error> bad;
+    if (::fstat(fd, &s) != 0) bad = Error(IoError::last());
+    else bad = check(shown, s, true);
+    if (!bad) return fd;
+    ::close(fd);
+    return *bad;
+  };
+  auto run = own_at(at.get(), own.filename().string(), dir_);
+  if (!run) return std::move(run).error();
+  if (*run < 0) return {};
+  const file::Fd run_fd(*run);
+  for (const auto name : kMemberFolders) {
+    auto member = own_at(run_fd.get(), std::string(name), dir_ / name);
+    if (!member) return std::move(member).error();
+    if (*member >= 0) ::close(*member);
+  }
+  return {};
+}
+
+error::ErrorResult<void> RunPaths::make() const {
+  if (auto own = check_own(); !own) return own;
+  return make_own_dirs(dir_);
+}
+
 error::ErrorResult<void> RunPaths::ensure() const {
-  if (auto r = make_dirs(sections()); !r) return r;
-  return make_dirs(executions());
+  if (auto own = check_own(); !own) return own;
+  if (auto r = make_own_dirs(sections()); !r) return r;
+  return make_own_dirs(executions());
 }
 
 fs::path RunPaths::execution(std::string_view id) const { return executions() / (naming::sanitize(id) + ".json"); }

@@ -29,9 +29,20 @@ class RunPaths {
   fs::path facts() const { return dir_ / "facts.json"; }
   fs::path member(std::string_view name) const { return dir_ / name; }
 
-  /// Creates "sections" and "executions" (and the run folder) when missing.
-  /// Failure: an `Io` error.
+  /// Creates "sections" and "executions" (and the run folder) when missing, each folder made
+  /// mode 0755, once `check_own` holds. Failure: the refusal of `check_own`, or an `Io` error.
   error::ErrorResult<void> ensure() const;
+
+  /// Creates the run folder and its missing parents, each mode 0755, once `check_own` holds.
+  /// Failure: the refusal of `check_own`, or an `Io` error.
+  error::ErrorResult<void> make() const;
+
+  /// Whether the run folder is the reviewer's own: the folders above it (links resolved) owned
+  /// by this user or by root and writable by no one else but in a sticky folder (such as /tmp);
+  /// the run folder and the folders of its members, where they exist, not symbolic links, owned
+  /// by this user and writable by no one else. Each is opened from the one above without
+  /// following a link. Failure: `Tool` "run folder {dir} refused: {path} {why}".
+  error::ErrorResult<void> check_own() const;
 
   /// The file of the execution `id` in "executions": `sanitize(id)` + ".json". Pure.
   fs::path execution(std::string_view id) const;

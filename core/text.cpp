@@ -356,4 +356,44 @@ std::vector<std::string> identifier_words(std::string_view s) {
   return out;
 }
 
+void Visible::add(std::string_view piece, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char ch : piece) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (held_) {
+      held_ = false;
+      if (c >= 0x80 && c <= 0x9f) {
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+        continue;
+      }
+      out += '\xc2';
+    }
+    if (c == 0xc2) {
+      held_ = true;
+    } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += ch;
+    }
+  }
+}
+
+void Visible::finish(std::string& out) {
+  if (held_) out += '\xc2';
+  held_ = false;
+}
+
+std::string visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  Visible shown;
+  shown.add(text, out);
+  shown.finish(out);
+  return out;
+}
+
 }  // namespace vintrel_core::text

@@ -118,4 +118,23 @@ std::string join_from_text(const Items& items, std::string_view sep) {
   return out;
 }
 
+/// Text bound for a terminal made to show, never to command: each control character other than
+/// newline and tab (C0, DEL, and C1 written as UTF-8) becomes its escape ("\x1b", "\x7f",
+/// "\u009b"); everything else is passed as it is. It takes the text in pieces: a C1 character
+/// split between two pieces is still seen.
+class Visible {
+ public:
+  /// Appends the shown form of `piece` to `out`; a last byte that may begin a C1 character is
+  /// held back for the next piece or `finish`.
+  void add(std::string_view piece, std::string& out);
+  /// Appends what is held back.
+  void finish(std::string& out);
+
+ private:
+  bool held_ = false;  // a 0xC2 byte waits for the next one
+};
+
+/// `text` as `Visible` shows it, whole.
+std::string visible(std::string_view text);
+
 }  // namespace vintrel_core::text

@@ -229,6 +229,40 @@ TEST_F(ConfinedScenario, AProgramThatIsNotThereCannotStartAsUnconfined) {
   }
 }
 
+// The scratch of a side outlives its run, and the run may open its modes: another user could
+// then leave a `.git` file there leading to a folder the sandbox hides. Each run gets the scratch
+// back as this user's alone (mode 0700), and what was left in it is never followed.
+TEST_F(ConfinedScenario, TheScratchIsTakenBackBeforeEachRun) {
+  TempDir hidden("vintrel-scenario-hidden-", outside_tmp_base());
+  write_file(hidden / "secret.txt", "SECRET");
+  TempRepo repo;
+  const std::string probe = "stat -c %a \"$VINTREL_SCRATCH\" \"$VINTREL_SCRATCH/..\"; cat '" +
+                            (hidden / "secret.txt").string() +
+                            "' 2>/dev/null || echo hidden; chmod 0777 \"$VINTREL_SCRATCH\" \"$VINTREL_SCRATCH/..\"";
+  repo.write(".review/config.yml", "scenarios:\n  - id: probe\n    run: [sh, -c, " + yaml_quoted(probe) + "]\n");
+  repo.commit("base");
+  TempDir extra("vintrel-scenario-");
+  RunStore store;
+  store.run_dir = extra / "run";
+  store.base = repo.root();
+  store.head = repo.root();
+  ScenarioArgs args;
+  args.id = "probe";
+  auto first = store.scenario(args);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->head.stdout, "700\n700\nhidden\n") << ended(first->head);
+  // Left open by the run: what another user plants now, the next run must not follow.
+  for (const char* side : {"head", "base"})
+    write_file(store.run_dir / "scratch" / side / ".git", "gitdir: " + hidden.path().string() + "\n");
+  write_file(store.run_dir / "scratch/.git", "gitdir: " + hidden.path().string() + "\n");
+  write_file(store.run_dir / "scratch/head/planted", "x");
+  auto second = store.scenario(args);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->head.stdout, "700\n700\nhidden\n") << ended(second->head);
+  EXPECT_EQ(second->base.stdout, "700\n700\nhidden\n") << ended(second->base);
+  EXPECT_FALSE(fs::exists(store.run_dir / "scratch/head/planted"));
+}
+
 TEST_F(ConfinedScenario, RunFolderInsideTheTreeStaysReadOnly) {
   // A run folder kept inside the head worktree (ignored there): the tree is writable, the run
   // folder's gates are not, its scratch folder is.

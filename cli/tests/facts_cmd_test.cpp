@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -594,3 +595,123 @@ TEST(FactsCommand, AtATerminalTheRunFolderAndTheNextCommandAreQuotedForTheShell)
   EXPECT_NE(seen.find("vintrel facts: run folder " + quoted + "\r\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("--run-dir " + quoted + "\r\n"), std::string::npos) << seen;
 }
+namespace {
+
+// A head whose tree names "..", ".git" or ".GIT" (made with git mktree; git itself never checks
+// such a tree out): `vintrel facts` writes nothing outside the folders it made, and each path is
+// named in an unavailable reason, in facts.json and in what it prints.
+TEST(FactsCommand, PathsOfTheChangeThatAreNotPlainNamesWriteNothing) {
+  Change fx;
+  fx.write({{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n"},
+            {".review/rules/rule.yml", "rules: []\n"},
+            {".review/rules/NE-01.md",
+             "---\nid: NE-01\nkind: deterministic\npaths: ['**']\ncheck: {type: ast-grep, rule: rule.yml}\n---\n"
+             "## Never\n## OK\n```js\nok()\n```\n## KO\n```js\neval(x)\n```\n"},
+            {"src/a.js", "ok();\n"}});
+  fx.commit_base();
+  // The head's files are written to a fresh folder of the temporary folder: ".." is beside it.
+  const std::string canary = "vintrel-canary-" + std::to_string(::getpid()) + ".js";
+  const fs::path outside = fs::temp_directory_path() / canary;
+  const std::vector<std::string> hostile = {"../" + canary, ".git/hooks/post-checkout", ".GIT/config"};
+  std::map<std::string, std::string> files = {{"src/a.js", "eval(x);\n"}};
+  for (const auto& h : hostile) files[h] = "echo owned > /dev/null\n";
+  fx.head = fx.repo.commit_tree("head", files);
+  const auto r = fx.run({"facts"}, {"--only", "rule-violation"});
+  const bool escaped = fs::exists(fs::symlink_status(outside));
+  fs::remove(outside);
+  EXPECT_FALSE(escaped) << "a file of the change was written at " << outside;
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& h : hostile) {
+    const std::string why = "refused the path \"" + h + "\": ";
+    EXPECT_NE(r.out.find(why), std::string::npos) << h << "\n" << r.out;
+    bool named = false;
+    for (const auto& f : vintrel_cli::testing::facts_in(fx.run_dir()))
+      if (f["kind"] == "unavailable" && f["source"]["path"] == h &&
+          f["data"]["reason"].get<std::string>().rfind(why, 0) == 0)
+        named = true;
+    EXPECT_TRUE(named) << h;
+  }
+}
+
+// Text of the change reaches the terminal shown, never obeyed: a tracked file whose name holds
+// a terminal's title and colour commands, and a key of the head's configuration that holds one,
+// are printed with their control characters made visible; facts.json keeps the names as they are.
+TEST(FactsCommand, TheTerminalIsShownTheChangesTextNeverCommanded) {
+  Change fx;
+  fx.write({{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nsarif: ['reports/*.sarif']\n"},
+            {"README.md", "r\n"}});
+  fx.commit_base();
+  const std::string attack =
+      "\x1b]0;owned\x07\x1b[31m\xc2\x9b"
+      "2K";
+  const std::string name = "reports/" + attack + ".sarif";
+  fx.write({{name, "{}\n"},
+            {".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nsarif: ['reports/*.sarif']\n\"" +
+                                       std::string("\\e[2Kfake") + "\": 1\n"}});
+  fx.commit_head();
+  const auto r = fx.run({"facts"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto* stream : {&r.out, &r.err}) {
+    for (const char c : {'\x1b', '\x07'})
+      EXPECT_EQ(stream->find(c), std::string::npos) << "a raw control character reached the terminal:\n" << *stream;
+    EXPECT_EQ(stream->find("\xc2\x9b"), std::string::npos) << *stream;
+  }
+  EXPECT_NE(r.out.find("ignored reports/\\x1b]0;owned\\x07\\x1b[31m\\u009b2K.sarif"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("\\x1b[2Kfake"), std::string::npos) << r.err;
+  bool kept = false;
+  for (const auto& f : vintrel_cli::testing::facts_in(fx.run_dir()))
+    if (f["source"]["path"] == name) kept = true;
+  EXPECT_TRUE(kept) << "facts.json keeps the name as it is";
+  // The JSON summary keeps its own escapes.
+  const auto json = fx.run({"facts"}, {"--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\\u001b]0;owned\\u0007"), std::string::npos) << json.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A run folder another user could have made first, or leads elsewhere, is refused before
+// anything is written: a link at its name or at a member folder, a folder others may write in.
+TEST(FactsCommand, ARunFolderThatIsNotTheReviewersOwnIsRefused) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& run, const fs::path& elsewhere)> make;
+    std::string why;  // the refusal's end, after the folder refused
+  };
+  const std::vector<Case> cases = {
+      {"a link at its name",
+       [](const fs::path& run, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, run); },
+       " is a symbolic link, not followed"},
+      {"a link at executions",
+       [](const fs::path& run, const fs::path& elsewhere) {
+         fs::create_directories(run);
+         fs::create_directory_symlink(elsewhere, run / "executions");
+       },
+       "/executions is a symbolic link, not followed"},
+      {"open to others",
+       [](const fs::path& run, const fs::path&) {
+         fs::create_directories(run);
+         fs::permissions(run, fs::perms(0777));
+       },
+       " is writable by its group or by others"},
+  };
+  Fixture fx;
+  for (const auto& c : cases) {
+    vintrel_test::TempDir dir;
+    const fs::path run = fs::canonical(dir.path()) / "run";
+    const fs::path elsewhere = fs::canonical(dir.path()) / "elsewhere";
+    fs::create_directories(elsewhere);
+    c.make(run, elsewhere);
+    const auto r = fx.run({"facts"}, {}, run);
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_NE(r.err.find("run folder " + run.string() + " refused: " + run.string() + c.why), std::string::npos)
+        << c.name << ": " << r.err;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run / "facts.json"))) << c.name;
+  }
+}
+
+}  // namespace

@@ -95,6 +95,21 @@ TEST(McpCommand, FolderChecksNameTheFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "R"));
 }
 
+// The review server's run folder is the reviewer's own: one at a link (another user's choice of
+// where its executions go) is refused, naming it, before the server starts or writes there.
+TEST(McpCommand, ARunFolderAtALinkIsRefused) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "R");
+  auto r = mcp({"--run", d + "/R", "--base", d, "--head", d});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(has(r.err, "run folder " + d + "/R refused: " + d + "/R is a symbolic link, not followed")) << r.err;
+  EXPECT_FALSE(has(r.err, "server starting")) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
 TEST(McpCommand, OptionsChooseTheServer) {
   TempDir dir;
   const std::string d = dir.path().string();

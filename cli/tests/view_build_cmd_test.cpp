@@ -258,3 +258,37 @@ TEST(Contract, PrintsGuidePageAndSchemas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The commands that write in a run folder they are given judge it the reviewer's own first: one
+// at a link is refused, naming it, and nothing is written where the link leads.
+TEST(RunFolderCommands, ARunFolderAtALinkIsRefusedByEveryCommandThatWritesThere) {
+  Change fx;
+  fx.write({{"a.txt", "a\n"}});
+  fx.commit_base();
+  fx.write({{"a.txt", "b\n"}});
+  fx.commit_head();
+  vintrel_test::TempDir dir;
+  const fs::path elsewhere = dir / "elsewhere";
+  const fs::path run = dir / "run";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / "run.json", "{}\n");
+  fs::create_directory_symlink(elsewhere, run);
+  const std::vector<std::vector<std::string>> commands = {
+      {"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", run.string()},
+      {"view", "build", "--run-dir", run.string()},
+      {"rules", "draft", "--run-dir", run.string()},
+  };
+  for (const auto& words : commands) {
+    const auto r = run_vintrel(words);
+    EXPECT_NE(r.status, 0) << words[1] << ": " << r.out;
+    EXPECT_NE(
+        r.err.find("run folder " + run.string() + " refused: " + run.string() + " is a symbolic link, not followed"),
+        std::string::npos)
+        << words[1] << ": " << r.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1) << words[1];
+  }
+}
+
+}  // namespace

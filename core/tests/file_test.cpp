@@ -597,3 +597,77 @@ TEST(ParentDir, Cases) {
   EXPECT_EQ(file::parent_dir("a/b/"), "a");
   EXPECT_EQ(file::parent_dir("/x"), "/");
 }
+
+namespace {
+
+// Names from a repository or an archive: only plain names are written, each folder on the way is
+// opened without following a link, and a refused name writes nothing at all.
+TEST(WriteBelow, OnlyPlainNamesAreWrittenAndNothingElse) {
+  struct Case {
+    std::string rel;
+    std::optional<std::string> refused;  // the reason's end, none when written
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", std::nullopt},
+      {"deep/er/b.txt", std::nullopt},
+      {"..git/c", std::nullopt},
+      {".gitignore", std::nullopt},
+      {"../escaped", "the component \"..\" is refused"},
+      {"a/../../escaped", "the component \"..\" is refused"},
+      {"./a", "the component \".\" is refused"},
+      {"a//b", "an empty component is refused"},
+      {"a/", "an empty component is refused"},
+      {"", "an empty path is not a file name"},
+      {"/etc/escaped", "an absolute path is refused"},
+      {std::string("a\0b", 3), "a NUL byte is refused"},
+      {".git/hooks/post-checkout", "the component \".git\" (git's own) is refused"},
+      {"sub/.GIT/config", "the component \".GIT\" (git's own) is refused"},
+      {".Git", "the component \".Git\" (git's own) is refused"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path folder = dir / "in";
+    const auto written = file::write_below(folder, c.rel, "x");
+    if (!c.refused) {
+      EXPECT_TRUE(written) << c.rel << ": " << written.error().why;
+      EXPECT_EQ(read_file(folder / c.rel), "x") << c.rel;
+      continue;
+    }
+    ASSERT_FALSE(written) << c.rel;
+    EXPECT_EQ(written.error().at, file::BelowFailure::At::Name) << c.rel;
+    EXPECT_EQ(written.error().why, *c.refused) << c.rel;
+    EXPECT_EQ(written.error().text(c.rel), "refused the path \"" + c.rel + "\": " + *c.refused + "; nothing written");
+    EXPECT_EQ(file::refused_name(c.rel), written.error().text(c.rel));
+    // Nothing at all: not the file, not its folders, not even the folder it was to go in.
+    EXPECT_FALSE(fs::exists(folder)) << c.rel;
+    EXPECT_FALSE(fs::exists(dir / "escaped")) << c.rel;
+  }
+  EXPECT_EQ(file::refused_name("plain/name.txt"), std::nullopt);
+}
+
+TEST(WriteBelow, LinksAndOtherFilesOnTheWayAreNeverFollowed) {
+  TempDir dir;
+  const fs::path folder = dir / "in";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(folder);
+  fs::create_directories(outside);
+  write_file(outside / "kept", "keep");
+  fs::create_directory_symlink(outside, folder / "sub");
+  fs::create_symlink(outside / "kept", folder / "kept");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  const auto via_folder = file::write_below(folder, "sub/kept", "x");
+  ASSERT_FALSE(via_folder);
+  EXPECT_EQ(via_folder.error().at, file::BelowFailure::At::Folder);
+  const auto via_file = file::write_below(folder, "kept", "x");
+  ASSERT_FALSE(via_file);
+  EXPECT_EQ(via_file.error().at, file::BelowFailure::At::File);
+  EXPECT_EQ(via_file.error().text("kept").rfind("cannot write kept: ", 0), 0u) << via_file.error().text("kept");
+  // A FIFO neither blocks the writer nor takes the bytes.
+  const auto fifo = file::write_below(folder, "fifo", "x");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().at, file::BelowFailure::At::File) << fifo.error().why;
+  EXPECT_EQ(read_file(outside / "kept"), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+}  // namespace

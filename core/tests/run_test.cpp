@@ -1,6 +1,9 @@
 #include "core/run.hpp"
 
+#include <functional>
+#include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,3 +160,106 @@ TEST(RunPaths, ClaimsGiveUpAtTheTopOfTheRange) {
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().text(), "cannot allocate a draft id");
 }
+
+namespace {
+
+// A run folder is the reviewer's own: the folder, its members and the folders above it are
+// judged before anything is written, and a refusal names the folder and why.
+TEST(RunPaths, OnlyAFolderOfTheReviewersOwnIsARunFolder) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& top, const fs::path& run)> make;
+    std::optional<std::string> refused;  // the refusal's end: "{path} {why}", relative to top
+  };
+  const bool root = ::geteuid() == 0;
+  const std::vector<Case> cases = {
+      {"missing, parents and all", [](const fs::path&, const fs::path&) {}, std::nullopt},
+      {"made by the user", [](const fs::path&, const fs::path& run) { fs::create_directories(run / "executions"); },
+       std::nullopt},
+      {"in a sticky folder open to all",
+       [](const fs::path& top, const fs::path& run) {
+         fs::create_directories(run);
+         fs::permissions(top / "a", fs::perms(01777));
+       },
+       std::nullopt},
+      {"a symbolic link",
+       [](const fs::path& top, const fs::path& run) {
+         fs::create_directories(top / "elsewhere");
+         fs::create_directories(run.parent_path());
+         fs::create_directory_symlink(top / "elsewhere", run);
+       },
+       "a/b/run is a symbolic link, not followed"},
+      {"a member folder that is a link",
+       [](const fs::path& top, const fs::path& run) {
+         fs::create_directories(top / "elsewhere");
+         fs::create_directories(run);
+         fs::create_directory_symlink(top / "elsewhere", run / "executions");
+       },
+       "a/b/run/executions is a symbolic link, not followed"},
+      {"writable by others",
+       [](const fs::path&, const fs::path& run) {
+         fs::create_directories(run);
+         fs::permissions(run, fs::perms(0777));
+       },
+       "a/b/run is writable by its group or by others"},
+      {"sticky but writable by others",
+       [](const fs::path&, const fs::path& run) {
+         fs::create_directories(run);
+         fs::permissions(run, fs::perms(01777));
+       },
+       "a/b/run is writable by its group or by others"},
+      {"a member writable by its group",
+       [](const fs::path&, const fs::path& run) {
+         fs::create_directories(run / "sections");
+         fs::permissions(run / "sections", fs::perms(0775));
+       },
+       "a/b/run/sections is writable by its group or by others"},
+      {"below a folder others may write in",
+       [](const fs::path& top, const fs::path&) {
+         fs::create_directories(top / "a");
+         fs::permissions(top / "a", fs::perms(0777));
+       },
+       "a is writable by its group or by others"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path top = fs::canonical(dir.path());
+    const fs::path run = top / "a/b/run";
+    c.make(top, run);
+    const bool had_sections = fs::exists(fs::symlink_status(run / "sections"));
+    const mode_t mask = ::umask(002);  // a mask that lets the group write
+    const auto ensured = run::RunPaths(run).ensure();
+    ::umask(mask);
+    if (!c.refused) {
+      ASSERT_TRUE(ensured) << c.name << ": " << ensured.error().text();
+      // Made this user's alone, whatever the process's mask lets by.
+      for (const fs::path& made : {top / "a/b", run, run / "sections", run / "executions"})
+        EXPECT_EQ(fs::status(made).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
+            << c.name << ": " << made;
+      continue;
+    }
+    ASSERT_FALSE(ensured) << c.name;
+    EXPECT_EQ(ensured.error().text(), "run folder " + run.string() + " refused: " + (top / *c.refused).string())
+        << c.name;
+    // Nothing was made in a refused folder, nor where its link leads.
+    EXPECT_FALSE(fs::exists(top / "elsewhere/sections")) << c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(run / "sections")), had_sections) << c.name;
+  }
+  // A folder of another user, above or at the run folder, is refused too (as root the test makes one).
+  if (!root) GTEST_SKIP() << "only root can give a folder to another user";
+  TempDir dir;
+  const fs::path top = fs::canonical(dir.path());
+  fs::create_directories(top / "theirs/run");
+  ASSERT_EQ(::chown((top / "theirs/run").c_str(), 65534, 65534), 0);
+  const auto ensured = run::RunPaths(top / "theirs/run").ensure();
+  ASSERT_FALSE(ensured);
+  EXPECT_EQ(ensured.error().text(), "run folder " + (top / "theirs/run").string() + " refused: " +
+                                        (top / "theirs/run").string() + " is owned by another user (uid 65534)");
+  ASSERT_EQ(::chown((top / "theirs").c_str(), 65534, 65534), 0);
+  const auto below = run::RunPaths(top / "theirs/run").ensure();
+  ASSERT_FALSE(below);
+  EXPECT_EQ(below.error().text(), "run folder " + (top / "theirs/run").string() + " refused: " +
+                                      (top / "theirs").string() + " is owned by another user (uid 65534)");
+}
+
+}  // namespace

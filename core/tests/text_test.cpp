@@ -275,3 +275,35 @@ TEST(Text, IdentifierWords) {
   };
   for (const auto& r : rows) EXPECT_EQ(text::identifier_words(r.in), r.words) << r.in;
 }
+
+namespace {
+
+// What reaches a terminal: control characters are shown as escapes, newline, tab and every other
+// character pass as they are, and a C1 character split between two pieces is still seen.
+TEST(Text, VisibleShowsControlCharactersAndPassesTheRest) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"plain text\n\twith tab", "plain text\n\twith tab"},
+      {"\x1b]0;owned\x07\x1b[31mred", "\\x1b]0;owned\\x07\\x1b[31mred"},
+      {"a\rb\bc\x7f", "a\\x0db\\x08c\\x7f"},
+      {std::string("nul\0!", 5), "nul\\x00!"},
+      {"\xc2\x9b"
+       "31m and \xc2\x85",
+       "\\u009b31m and \\u0085"},
+      {"caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xc2", "caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xc2"},
+      {"\xc2\xc2\x9b", "\xc2\\u009b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vintrel_core::text::visible(c.in), c.out) << c.in;
+    // The same text in pieces of one byte.
+    vintrel_core::text::Visible shown;
+    std::string out;
+    for (const char ch : c.in) shown.add(std::string_view(&ch, 1), out);
+    shown.finish(out);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+}  // namespace

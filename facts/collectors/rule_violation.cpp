@@ -1,13 +1,13 @@
 // The rule-violation collector: the harness and CI-job edits, the violations of the
 // deterministic rule cards of base on the files the change touches, and the SARIF reports and
 // providers' facts, `sarifBlocking` applied and the baseline of base subtracted.
-#include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include <re2/re2.h>
 
+#include "core/file.hpp"
 #include "core/pattern.hpp"
 #include "core/reasons.hpp"
 #include "facts/collect/context.hpp"
@@ -43,23 +43,24 @@ FactDraft note(std::string reason, std::string path = ".", const vintrel_core::t
   return unavailable_fact(kName, kKind, std::move(reason), std::move(path), AbsenceStatus::Unavailable, missing);
 }
 
-// Writes the texts of `paths` at `revision` below `folder`. Failure: the read or write error.
+// Writes the texts of `paths` at `revision` below `folder`, through the one writer of names from
+// the repository; a path that is not made of plain names is neither read nor written, and goes
+// into `refused` with its reason. Failure: the read error, or the first path not written.
 std::optional<std::string> write_side(const collect::Context& ctx, std::string_view revision,
-                                      const std::vector<std::string>& paths, const fs::path& folder) {
-  if (paths.empty()) return std::nullopt;
-  auto texts = ctx.files_at(revision, paths);
-  if (!texts) return texts.error();
+                                      const std::vector<std::string>& paths, const fs::path& folder,
+                                      std::vector<std::pair<std::string, std::string>>& refused) {
+  std::vector<std::string> plain;
   for (const auto& path : paths) {
+    if (auto why = vintrel_core::file::refused_name(path)) refused.emplace_back(path, std::move(*why));
+    else plain.push_back(path);
+  }
+  if (plain.empty()) return std::nullopt;
+  auto texts = ctx.files_at(revision, plain);
+  if (!texts) return texts.error();
+  for (const auto& path : plain) {
     auto it = texts.value().find(path);
     if (it == texts.value().end() || !it->second) continue;
-    const fs::path target = folder / path;
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return "cannot create " + target.parent_path().string() + ": " + ec.message();
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(it->second->data(), static_cast<std::streamsize>(it->second->size()));
-    out.close();
-    if (!out) return "cannot write " + target.string();
+    if (auto w = vintrel_core::file::write_below(folder, path, *it->second); !w) return w.error().text(path);
   }
   return std::nullopt;
 }
@@ -238,7 +239,10 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
     auto made = rules::TempFolder::make("vintrel-base-harness-");
     if (!made) return error::Error::tool(made.error());
     base_dir.emplace(std::move(made).value());
-    if (auto failed = write_side(ctx, ctx.base, harness_files, base_dir->path())) return error::Error::tool(*failed);
+    std::vector<std::pair<std::string, std::string>> refused;
+    if (auto failed = write_side(ctx, ctx.base, harness_files, base_dir->path(), refused))
+      return error::Error::tool(*failed);
+    for (auto& [path, why] : refused) facts.push_back(note(std::move(why), path));
     for (auto& card : rules::active_cards(base_dir->path(), config))
       if (card.kind() == "deterministic") cards.push_back(std::move(card));
     const auto listed = rules::load_baseline(base_dir->path());
@@ -263,8 +267,16 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
     // The head side is written out only when a card is to check it.
     auto head_dir = rules::TempFolder::make("vintrel-head-");
     if (!head_dir) return error::Error::tool(head_dir.error());
-    if (auto failed = write_side(ctx, ctx.head, head_paths, head_dir.value().path()))
+    std::vector<std::pair<std::string, std::string>> refused;
+    if (auto failed = write_side(ctx, ctx.head, head_paths, head_dir.value().path(), refused))
       return error::Error::tool(*failed);
+    // A path refused is named in a fact of its own and checked by no card.
+    std::set<std::string> left_out;
+    for (auto& [path, why] : refused) {
+      left_out.insert(path);
+      facts.push_back(note(std::move(why), path));
+    }
+    std::erase_if(head_paths, [&left_out](const std::string& p) { return left_out.count(p) != 0; });
     for (const auto& card : cards) {
       const std::string rule = card.id().empty() ? card.file : card.id();
       const auto files = rules::scoped_files(head_paths, rules::in_scope(card));

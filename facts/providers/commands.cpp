@@ -7,6 +7,7 @@
 
 #include "core/exec.hpp"
 #include "core/glob.hpp"
+#include "core/file.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
@@ -119,6 +120,9 @@ std::optional<std::string> Phase::make_scratch() {
   const auto write_side = [&](std::string_view rev, const std::vector<std::string>& paths,
                               const fs::path& into) -> std::optional<std::string> {
     if (paths.empty()) return std::nullopt;
+    // A name that is not plain is refused before anything is read or written.
+    for (const auto& p : paths)
+      if (auto why = vintrel_core::file::refused_name(p)) return why;
     auto texts = ctx_.files_at(rev, paths);
     if (!texts) return texts.error();
     return write_files(into, *texts);

@@ -2,31 +2,12 @@
 
 #include <stdlib.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <system_error>
 
-#include "core/path.hpp"
+#include "core/file.hpp"
 #include "core/platform.hpp"
 
 namespace vintrel_facts::providers {
-
-namespace {
-
-// Writes `text` to `path` without following a link left at its place.
-std::optional<std::string> write_text(const fs::path& path, const std::string& text) {
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::string(std::strerror(errno));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return std::string("write failed");
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::mutex& worktree_lock() {
   static std::mutex lock;
@@ -96,11 +77,11 @@ TempWorktree::~TempWorktree() {
 
 ReasonResult<fs::path> scratch_under(const fs::path& root, std::string_view name) {
   const fs::path folder = root / std::string(name);
-  std::error_code ec;
-  fs::create_directories(folder / "tmp", ec);
-  if (ec) {
-    return "cannot create the scratch folder " + folder.string() + ": " + ec.message();
-  }
+  // Taken back before each command: a command before may have opened its modes, and a `.git`
+  // left at its top would be followed by the next command's sandbox.
+  for (const auto& f : {folder, folder / "tmp"})
+    if (auto made = vintrel_core::file::private_folder(f, vintrel_core::file::Held::Kept); !made)
+      return "cannot create the scratch folder " + folder.string() + ": " + made.error();
   return folder;
 }
 
@@ -108,15 +89,7 @@ std::optional<std::string> write_files(const fs::path& folder,
                                        const std::map<std::string, std::optional<std::string>>& files) {
   for (const auto& [rel, text] : files) {
     if (!text) continue;
-    const fs::path target = folder / rel;
-    // Paths come from the repository's listing; one that would leave the folder is refused.
-    if (!vintrel_core::path::within(folder, target)) {
-      return "cannot write " + rel + ": outside the folder";
-    }
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return "cannot write " + rel + ": " + ec.message();
-    if (auto failed = write_text(target, *text)) return "cannot write " + rel + ": " + *failed;
+    if (auto w = vintrel_core::file::write_below(folder, rel, *text); !w) return w.error().text(rel);
   }
   return std::nullopt;
 }

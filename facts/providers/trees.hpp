@@ -78,12 +78,13 @@ class TempWorktree {
   fs::path path_;
 };
 
-/// root/name with root/name/tmp made (with parents), or "cannot create the scratch folder {}:
-/// {}".
+/// root/name with root/name/tmp made (with parents) or taken back (`file::private_folder`,
+/// contents kept), or "cannot create the scratch folder {}: {}".
 ReasonResult<fs::path> scratch_under(const fs::path& root, std::string_view name);
 
 /// Writes each text of `files` (relative path to text; an absent text is skipped) under
-/// `folder`, creating its folders. Failure: "cannot write {}: {}" for the first that fails.
+/// `folder` with `file::write_below`, creating its folders. Failure: the text of the first path
+/// refused or not written.
 std::optional<std::string> write_files(const fs::path& folder,
                                        const std::map<std::string, std::optional<std::string>>& files);
 

@@ -3,12 +3,16 @@
 // repository without cards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/tests/support/temp_repo.hpp"
 #include "core/tools.hpp"
@@ -287,6 +291,55 @@ TEST(RuleViolationCollector, ProvidersCountAsReadUnlessTheProviderLayerNotedThem
     // Nothing else was checked: the status follows whether the provider was read.
     EXPECT_EQ(got.ok, c.read);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A head whose tree names places outside the folder its files are written to ("..") or git's
+// own folder (".git" in any case): nothing is written there, each such path is named in a reason
+// of its own, and the cards still check the other files.
+TEST(RuleViolationCollector, PathsThatAreNotPlainNamesAreRefusedAndNothingIsWritten) {
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
+  repo.write(".review/rules/rule.yml", "rules: []\n");
+  repo.write(
+      ".review/rules/NE-01.md",
+      "---\nid: NE-01\nkind: deterministic\nseverity: high\npaths: ['**']\n"
+      "check: {type: semgrep, rule: rule.yml}\n---\n## Never\n## OK\n```js\nok()\n```\n## KO\n```js\neval(x)\n```\n");
+  repo.write("src/a.js", "ok();\n");
+  const std::string base = repo.commit("base");
+  // The files land in a fresh folder of the temporary folder: ".." names a file beside it.
+  const std::string canary = "vintrel-canary-" + std::to_string(::getpid()) + ".js";
+  const fs::path outside = fs::temp_directory_path() / canary;
+  const std::vector<std::string> hostile = {"../" + canary, ".git/hooks/post-checkout.js", ".GIT/config.js",
+                                            "src/.Git/x.js"};
+  std::map<std::string, std::string> files = {{"src/a.js", "eval(x);\n"}};
+  for (const auto& h : hostile) files[h] = "eval(y);\n";
+  const std::string head = repo.commit_tree("head", files);
+  vintrel_test::TempDir tool("vintrel-fake-semgrep-");
+  collect::CollectOptions o;
+  o.tools = fake_semgrep(tool, R"J({"results": [
+    {"path": "src/a.js", "start": {"line": 1}, "extra": {"message": "no eval", "lines": "eval(x)"}}
+  ], "errors": []})J");
+  auto ctx = collect::build_context(vintrel_core::git::Git(repo.root()), {base, head, base}, o);
+  ASSERT_TRUE(ctx) << ctx.error().text();
+  const auto got = vintrel_test::collect_range(**ctx, "rule-violation");
+  const bool escaped = fs::exists(fs::symlink_status(outside));
+  fs::remove(outside);
+  EXPECT_FALSE(escaped) << "a file of the change was written at " << outside;
+  std::vector<std::string> named;
+  for (const auto& f : got.facts)
+    if (f.kind == FactKind::Unavailable) named.push_back(f.source.path);
+  std::sort(named.begin(), named.end());
+  std::vector<std::string> want = hostile;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(named, want) << ::testing::PrintToString(reasons(got.facts));
+  for (const auto& why : reasons(got.facts)) EXPECT_NE(why.find("refused the path \""), std::string::npos) << why;
+  // The plain file is still checked.
+  ASSERT_EQ(violations(got.facts).size(), 1u) << ::testing::PrintToString(reasons(got.facts));
+  EXPECT_EQ(violations(got.facts)[0]->source.path, "src/a.js");
 }
 
 }  // namespace

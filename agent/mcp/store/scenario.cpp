@@ -174,7 +174,12 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
   bool discarded = false;
   const fs::path scratch = store.run_dir / "scratch" / std::string(side);
   auto folder = working_folder(tree, plan.cwd);
-  ReasonResult<void> scratch_made = make_folder(scratch / "tmp");
+  // The side's scratch is made anew for each run, this user's alone: what a run or another user
+  // left there (a `.git` file leading elsewhere, open modes) is gone before the command starts.
+  ReasonResult<void> scratch_made =
+      vintrel_core::file::private_folder(scratch.parent_path(), vintrel_core::file::Held::Kept);
+  if (scratch_made) scratch_made = vintrel_core::file::private_folder(scratch, vintrel_core::file::Held::Dropped);
+  if (scratch_made) scratch_made = make_folder(scratch / "tmp");
   if (!folder) {
     result = SideResult::not_run();
     result.error = folder.error();

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -143,6 +145,47 @@ class TempRepo {
     git({"commit", "-q", "--allow-empty", "--no-verify", "-m", message});
     tick();
     return head();
+  }
+
+  /// Commits, on top of HEAD, its tree with `files` (path to bytes) added, each path's components
+  /// taken as they are: names git itself never checks out ("..", ".git") are made with
+  /// `git mktree`. HEAD moves to the new commit; the working tree is left as it was. Returns the
+  /// commit id.
+  std::string commit_tree(const std::string& message, const std::map<std::string, std::string>& files) {
+    struct Folder {
+      std::map<std::string, std::string> blobs;  // name to "<mode> <type> <id>"
+      std::map<std::string, Folder> folders;
+    };
+    Folder top;
+    const auto place = [&top](const std::string& path, const std::string& blob) {
+      Folder* at = &top;
+      std::size_t from = 0;
+      for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', from)) {
+        at = &at->folders[path.substr(from, slash - from)];
+        from = slash + 1;
+      }
+      at->blobs[path.substr(from)] = blob;
+    };
+    const std::string listed = git({"ls-tree", "-r", "-z", "HEAD"});
+    for (std::size_t at = 0; at < listed.size();) {
+      const auto end = listed.find('\0', at);
+      const std::string line = listed.substr(at, end - at);
+      at = end + 1;
+      const auto tab = line.find('\t');
+      place(line.substr(tab + 1), line.substr(0, tab));
+    }
+    for (const auto& [path, bytes] : files)
+      place(path, "100644 blob " + trimmed(git({"hash-object", "-w", "--stdin"}, bytes)));
+    std::function<std::string(const Folder&)> tree_of = [&](const Folder& f) {
+      std::string input;
+      for (const auto& [name, id] : f.blobs) input += id + "\t" + name + '\0';
+      for (const auto& [name, sub] : f.folders) input += "040000 tree " + tree_of(sub) + "\t" + name + '\0';
+      return trimmed(git({"mktree", "-z"}, input));
+    };
+    const std::string commit = trimmed(git({"commit-tree", "-p", "HEAD", "-m", message, tree_of(top)}));
+    git({"update-ref", "HEAD", commit});
+    tick();
+    return commit;
   }
 
   /// The commit id of HEAD.
