@@ -366,6 +366,36 @@ TEST(Retain, AnAnsweredQuestionIsRefusedByTheJournal) {
   EXPECT_EQ(f.file("drafts.jsonl"), "");
 }
 
+// A journal or lock that cannot be used: the refusal names the file and what was done to it.
+TEST(Retain, AJournalThatCannotBeUsedIsNamedInTheRefusal) {
+  enum class Tool { Retain, Comment, Drop };
+  const struct {
+    const char* blocked;  // made a folder
+    Tool tool;
+    const char* error;
+  } table[] = {
+      {"drafts.lock", Tool::Retain, "drafts.lock: cannot open the lock: Is a directory"},
+      {"drafts.lock", Tool::Comment, "drafts.lock: cannot open the lock: Is a directory"},
+      {"drafts.lock", Tool::Drop, "drafts.lock: cannot open the lock: Is a directory"},
+      {"drafts.jsonl", Tool::Retain, "drafts.jsonl: cannot read: Is a directory"},
+      {"decisions.jsonl", Tool::Retain, "decisions.jsonl: cannot append a line: Is a directory"},
+      {"decisions.jsonl", Tool::Drop, "decisions.jsonl: cannot append a line: Is a directory"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(std::string(row.blocked) + " " + std::to_string(static_cast<int>(row.tool)));
+    ReviewFolder f;
+    std::filesystem::create_directories(f.run() / row.blocked);
+    auto s = f.store();
+    DraftCommentArgs comment{"Q-2", "Ajoute un test pour ce cas."};
+    comment.remark = "R-2";
+    expect_refused(row.tool == Tool::Retain
+                       ? s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."})
+                   : row.tool == Tool::Comment ? s->draft_comment(comment)
+                                               : s->drop_remark({"Q-2", "R-2", ReasonArg::Off}),
+                   row.error);
+  }
+}
+
 TEST(Retain, AnActLineThatCannotBeAppendedFailsTheToolAndTheRetourStays) {
   ReviewFolder f;
   auto s = f.store();

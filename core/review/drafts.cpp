@@ -75,8 +75,8 @@ Result<void> append_draft(const run::RunPaths& paths, const Draft& d) {
 
 // Whether a line of the journal carries `id`.
 Result<bool> id_in_journal(const run::RunPaths& paths, const std::string& id) {
-  auto lines = journal::read_jsonl(paths.drafts());
-  if (!lines) return ReviewError(std::move(lines).error());
+  auto lines = read_lines(paths.drafts());
+  if (!lines) return std::move(lines).error();
   for (const auto& l : *lines) {
     if (!l.value.is_object()) continue;
     auto it = l.value.find("id");
@@ -345,8 +345,8 @@ Result<Draft> delete_draft(const run::RunPaths& paths, std::string_view id,
 }
 
 Result<DraftFold> fold_journal(const run::RunPaths& paths) {
-  auto lines = journal::read_jsonl(paths.drafts());
-  if (!lines) return ReviewError(std::move(lines).error());
+  auto lines = read_lines(paths.drafts());
+  if (!lines) return std::move(lines).error();
   LazyTitles titles(paths.dir());
   // Each draft is known by its id and its creation time: every line of one draft copies both.
   std::vector<Draft> firsts;

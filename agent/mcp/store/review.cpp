@@ -80,7 +80,9 @@ std::optional<ActResult> check_act(const std::string& question, rv::AgentAct& ac
 
 Outcome<ActResult> conclude_act(RunStore& store, const std::string& question, rv::AgentAct act,
                                 const std::string& done) {
-  if (auto ok = rv::record_act(store.run_dir, question, act); !ok) return "threads.jsonl: " + ok.error().text();
+  // A failure of the journal names threads.jsonl itself; a rule of it is said of it here.
+  if (auto ok = rv::record_act(store.run_dir, question, act); !ok)
+    return ok.error().core() ? ok.error().text() : "threads.jsonl: " + ok.error().text();
   Value data = Value::object();
   data["thread"] = question;
   data["act"] = act_word(act.act);
