@@ -578,6 +578,8 @@ TEST(DraftComment, APlaceOutsideTheChangeIsRefused) {
       {"src/app.ts", 2, 9,
        "`src/app.ts` has 3 lines after the MR: line 9 is past its end (side head; give side base for a line the MR "
        "removes)"},
+      // The draft's own rule: no discussion is involved.
+      {"src/app.ts", 0, std::nullopt, "lines start at 1"},
       {"src/app.ts", 3, std::nullopt, ""},
   };
   for (const auto& c : cases) {

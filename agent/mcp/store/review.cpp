@@ -66,8 +66,8 @@ Checked<std::string> check_turn(const RunStore& store, const std::string& thread
 
 std::optional<ActResult> check_act(const std::string& question, rv::AgentAct& act) {
   if (act.author) act.author = clip_chars(*act.author, kAuthorMax);
-  if (act.line && *act.line == 0)
-    return refuse("the discussion's line 0 cannot be recorded (lines start at 1): nothing was written");
+  // The draft's own rule, said as the journal says it.
+  if (act.line && *act.line == 0) return refuse("lines start at 1");
   if (act.path && act.path->empty()) return refuse("an empty path cannot be recorded: nothing was written");
   rv::AgentAct probe = act;
   if (!probe.draft) probe.draft = "D-1";
