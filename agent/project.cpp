@@ -165,10 +165,53 @@ Reason<std::vector<std::string>> read_argv(const Value& v) {
   return out;
 }
 
+namespace {
+
+// The member a key of the file stands for, as a repeated one is named.
+std::string member_of(const std::string& key) {
+  if (key == "name") return "id";
+  if (key == "argv" || key == "command") return "run";
+  if (key == "timeout") return "timeoutSec";
+  return key;
+}
+
+// The first top-level `review` or `scenarios` whose value is written as null (`null`, `~`…),
+// which, unlike nothing after the colon, is no section.
+std::optional<std::string> written_null(std::string_view content) {
+  for (std::string_view rest = content; !rest.empty();) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    for (const char* key : {"review", "scenarios"}) {
+      const std::string_view k(key);
+      if (!line.starts_with(k)) continue;
+      std::string_view after = text::trim(line.substr(k.size()));
+      if (!after.starts_with(':')) continue;
+      after = after.substr(1);
+      if (const auto hash = after.find(" #"); hash != std::string_view::npos) after = after.substr(0, hash);
+      after = text::trim(after);
+      if (after == "~" || after == "null" || after == "Null" || after == "NULL") return std::string(key);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Reason<ProjectConfig> ProjectConfig::parse(std::string_view content, std::string_view label) {
+  using Kind = vintrel_core::error::YamlError::Kind;
   if (text::trim(content).empty()) return ProjectConfig{};
   auto doc = vintrel_core::yaml::to_json(content);
-  if (!doc) return std::string(label) + ": " + doc.error().message;
+  if (!doc) {
+    const auto& e = doc.error();
+    if (e.kind == Kind::SeveralDocuments)
+      return std::string(label) + ": deserializing from YAML containing more than one document is not supported";
+    if (e.kind == Kind::RepeatedKey) return std::string(label) + ": " + records::duplicate_field(member_of(e.key));
+    return std::string(label) + ": " + e.message;
+  }
+  if (doc->is_object())
+    if (auto key = written_null(content))
+      return std::string(label) + ": " + type_error(Value(), *key == "review" ? "struct ReviewSection" : "a sequence");
   auto c = read_config(*doc);
   if (!c) return std::string(label) + ": " + c.error();
   return std::move(c).value();

@@ -692,7 +692,7 @@ Result<void> write_file_diff(const fs::path& repo, const fs::path& run, const st
 }
 
 Result<Value> file_diff(const fs::path& repo, const Value& doc, const Result<std::optional<Value>>& facts_v,
-                        const std::string& path) {
+                        const std::string& path, vintrel_view::skeleton::files::LineCode code) {
   VINTREL_TRY(auto asked, file_ask(repo, doc, path));
   if (auto* outside = std::get_if<const Value*>(&asked)) return **outside;
   auto& ask = std::get<FileAsk>(asked);
@@ -709,7 +709,7 @@ Result<Value> file_diff(const fs::path& repo, const Value& doc, const Result<std
   if (!found) return Failure(path + " is not in the diff of " + range.base + ".." + range.head);
   if (!facts_v) return Failure("facts.json: " + facts_v.error().message());
   const Value* facts_ptr = facts_v.value() ? &*facts_v.value() : nullptr;
-  return vintrel_view::skeleton::files::full_file(*found, facts_ptr);
+  return vintrel_view::skeleton::files::full_file(*found, facts_ptr, code);
 }
 
 }  // namespace vintrel_agent::runview

@@ -19,6 +19,7 @@
 #include "core/json.hpp"
 #include "view/assemble.hpp"
 #include "view/repair.hpp"
+#include "view/skeleton/files.hpp"
 #include "view/skeleton/write.hpp"
 
 namespace vintrel_agent::runview {
@@ -136,9 +137,10 @@ std::optional<std::unordered_map<std::string, vintrel_view::assemble::CodeVersio
 /// file of this view", "the view names no base commit", ...).
 Result<Value> file_diff(const fs::path& repo, const fs::path& run, const std::string& path);
 /// The same over documents the caller has read: `doc` the run's skeleton (or view), `facts`
-/// facts.json as `read_json` reads it.
+/// facts.json as `read_json` reads it; each line's code cut as the review shows it, or whole.
 Result<Value> file_diff(const fs::path& repo, const Value& doc, const Result<std::optional<Value>>& facts,
-                        const std::string& path);
+                        const std::string& path,
+                        vintrel_view::skeleton::files::LineCode code = vintrel_view::skeleton::files::LineCode::Shown);
 
 /// `file_diff` of the run folder `run`, written to `out` as git's diff of the file is read (never
 /// held whole): the compact text of its entry, then a line feed; nothing is written on failure

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -20,6 +21,11 @@ template <class F, class A>
 auto guarded(const F& handler, A args) -> decltype(handler(std::move(args))) {
   try {
     return handler(std::move(args));
+  } catch (const std::filesystem::filesystem_error& e) {
+    // A path the system refuses (one the user gave, most often) is no fault of this program.
+    std::string what = e.code().message();
+    if (!e.path1().empty()) what = e.path1().string() + ": " + what;
+    return Failure(std::move(what));
   } catch (const std::exception& e) {
     return Failure(std::string("internal error: ") + e.what());
   } catch (...) {

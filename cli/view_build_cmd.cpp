@@ -41,7 +41,7 @@ Result<Ending> build(const fs::path& run_dir, bool json, std::ostream& out, std:
     out << vintrel_core::json::to_pretty(report) << "\n";
   } else {
     out << view.string() << ": " << a.steps.size() << " merge step(s), " << errors << " error(s), " << warnings
-        << " warning(s), " << a.outcome.replaced.size() << " replaced, " << vintrel_agent::runview::downgrades(a)
+        << " warning(s), " << a.outcome.replaced.size() << " replaced, " << a.outcome.downgraded.size()
         << " downgraded\n";
   }
   if (a.quotes_unchecked) err << "the code the sections quote was not checked: " << *a.quotes_unchecked << "\n";

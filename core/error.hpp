@@ -34,9 +34,13 @@ struct JsonError {
   std::optional<IoError> io;  // set when the error came from reading a stream
 };
 
-/// An error of the YAML reader, with its own text.
+/// An error of the YAML reader, with its own text; `kind` tells the refusals a reader of its own
+/// may say in its own words (`key`: the mapping key met twice).
 struct YamlError {
+  enum class Kind { Other, SeveralDocuments, RepeatedKey };
   std::string message;
+  Kind kind = Kind::Other;
+  std::string key;
 };
 
 /// The workspace error: Usage, Tool, Io, Json or Yaml.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <system_error>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -278,8 +279,9 @@ std::string random_suffix() {
   return s;
 }
 
-// How long a temporary file stays untouched before it counts as left behind by a killed writer.
-constexpr std::chrono::seconds kStaleTemporary{60};
+// How long a temporary file stays untouched before its writer must hold it: a writer takes the
+// lock on its temporary at once after making it.
+constexpr std::chrono::seconds kTemporaryGrace{2};
 
 // Whether `name` has the form of a temporary file of `write_atomic`.
 bool temporary_name(std::string_view name) {
@@ -291,8 +293,8 @@ bool temporary_name(std::string_view name) {
 }
 
 // Removes what writers killed before their rename left in `dir`: regular files named like our
-// temporaries, owned by this user and untouched for a minute (a live writer's file is younger).
-// Best effort: nothing here fails a write.
+// temporaries, owned by this user, untouched for a moment and held by no writer (a live writer
+// holds the lock on its temporary until its rename). Best effort: nothing here fails a write.
 void remove_stale_temporaries(const fs::path& dir) {
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
@@ -301,7 +303,7 @@ void remove_stale_temporaries(const fs::path& dir) {
     ::close(dfd);
     return;
   }
-  const auto limit = std::chrono::system_clock::now() - kStaleTemporary;
+  const auto limit = std::chrono::system_clock::now() - kTemporaryGrace;
   const auto limit_s = std::chrono::duration_cast<std::chrono::seconds>(limit.time_since_epoch()).count();
   const uid_t me = ::geteuid();
   while (const dirent* e = ::readdir(d)) {
@@ -309,7 +311,14 @@ void remove_stale_temporaries(const fs::path& dir) {
     struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != me || st.st_mtim.tv_sec >= limit_s) continue;
-    (void)::unlinkat(dfd, e->d_name, 0);
+    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat held {};
+    // The lock is asked of the file that was judged, and it is removed while the lock is ours.
+    if (::fstat(fd, &held) == 0 && held.st_ino == st.st_ino && held.st_dev == st.st_dev &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      (void)::unlinkat(dfd, e->d_name, 0);
+    ::close(fd);
   }
   ::closedir(d);
 }
@@ -383,6 +392,8 @@ error::ErrorResult<fs::path> write_and_rename(const fs::path& path,
   if (raw < 0) {
     return Error(IoError{EEXIST, "too many temporary files exist in " + dir.string()});
   }
+  // Held until the file is renamed and closed: the next writer of the folder leaves it alone.
+  (void)::flock(raw, LOCK_EX | LOCK_NB);
   Fd fd(raw);
   auto fail = [&](IoError e) -> error::ErrorResult<fs::path> {
     fd.reset();

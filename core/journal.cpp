@@ -114,8 +114,15 @@ error::ErrorResult<void> Appender::append_all(std::span<const json::Value> value
     if (*torn) lines.insert(lines.begin(), '\n');
   }
   auto written = file::write_all(fd_, lines);
+  if (!written) {
+    // A line is whole or absent: what a full disk let through is cut off again, under the lock.
+    IoError e = written.error();
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+      e.text += " (and the lines begun could not be cut off at byte " + std::to_string(size) + ": " +
+                IoError::last().text + ")";
+    return failed(unlocked(std::move(e)));
+  }
   (void)::flock(fd_, LOCK_UN);
-  if (!written) return failed(written.error());
   end_ = size + lines.size();
   return {};
 }

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 /// Appends `value` as one compact line under an exclusive lock on the journal, after ending a
 /// torn last line. Creates the folder and the file when missing.
-/// Failure: a `Json` error (nothing touched) or an `Io` error.
+/// Failure: a `Json` error (nothing touched) or an `Io` error; a write that fails midway (a full
+/// disk) is cut off again, so that the journal ends where it ended before.
 error::ErrorResult<void> append_jsonl(const fs::path& path, const json::Value& value);
 
 /// A journal kept open for a series of appends, each made as `append_jsonl` makes one: under

@@ -240,7 +240,8 @@ class Builder : public YAML::EventHandler {
 
   int documents = 0;
   Value result;
-  std::optional<std::string> refusal;  // the first refusal of the content
+  std::optional<std::string> refusal;   // the first refusal of the content
+  std::optional<std::string> repeated;  // the key met twice, when that is the first refusal
 
   // The offset of the opening quote of a quoted scalar that never closes, if any.
   std::optional<std::size_t> unclosed() const {
@@ -394,7 +395,10 @@ class Builder : public YAML::EventHandler {
       // A mapping key: its text as written.
       Frame& top = stack_.back();
       std::string key = v.is_string() ? v.get<std::string>() : text;
-      if (!top.keys.insert(key).second) return refuse("duplicate key `" + key + "`" + at(mark));
+      if (!top.keys.insert(key).second) {
+        if (!refusal) repeated = key;
+        return refuse("duplicate key `" + key + "`" + at(mark));
+      }
       top.bytes += key.size();
       top.key = std::move(key);
       return;
@@ -458,7 +462,7 @@ class Builder : public YAML::EventHandler {
 
 error::Result<json::Value, error::YamlError> to_json(std::string_view text) {
   if (auto valid = text::valid_up_to(text); valid != text.size())
-    return YamlError{"invalid UTF-8 at byte " + std::to_string(valid)};
+    return YamlError{"invalid UTF-8 at byte " + std::to_string(valid), YamlError::Kind::Other, {}};
   // The parser skips a byte-order mark without counting it in its positions.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   try {
@@ -466,19 +470,24 @@ error::Result<json::Value, error::YamlError> to_json(std::string_view text) {
     YAML::Parser parser(in);
     Builder builder(text);
     while (parser.HandleNextDocument(builder)) {
-      if (builder.documents > 1) return YamlError{"several YAML documents in one file"};
+      if (builder.documents > 1)
+        return YamlError{"several YAML documents in one file", YamlError::Kind::SeveralDocuments, {}};
     }
-    if (auto quote = builder.unclosed()) return YamlError{"unclosed quoted scalar" + at_offset(text, *quote)};
-    if (builder.refusal) return YamlError{*builder.refusal};
+    if (auto quote = builder.unclosed())
+      return YamlError{"unclosed quoted scalar" + at_offset(text, *quote), YamlError::Kind::Other, {}};
+    if (builder.refusal) {
+      if (builder.repeated) return YamlError{*builder.refusal, YamlError::Kind::RepeatedKey, *builder.repeated};
+      return YamlError{*builder.refusal, YamlError::Kind::Other, {}};
+    }
     return std::move(builder.result);
   } catch (const Refused& r) {
-    return YamlError{r.message};
+    return YamlError{r.message, YamlError::Kind::Other, {}};
   } catch (const YAML::DeepRecursion& e) {
-    return YamlError{"nested too deeply" + at(e.mark)};
+    return YamlError{"nested too deeply" + at(e.mark), YamlError::Kind::Other, {}};
   } catch (const YAML::Exception& e) {
-    return YamlError{e.msg + at(e.mark)};
+    return YamlError{e.msg + at(e.mark), YamlError::Kind::Other, {}};
   } catch (const std::exception& e) {
-    return YamlError{e.what()};
+    return YamlError{e.what(), YamlError::Kind::Other, {}};
   }
 }
 

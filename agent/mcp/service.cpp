@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
@@ -31,7 +32,8 @@ namespace {
 
 constexpr const char* kTarget = "vintrel_agent::mcp::service";
 
-// Writes whole lines to the output; after a failed write (the client went away) it drops them.
+// Writes whole lines to the output; after a failed write (the client went away, a full disk)
+// it drops them and keeps the failure, which ends the service.
 class Writer {
  public:
   explicit Writer(int fd) : fd_(fd) {}
@@ -45,18 +47,28 @@ class Writer {
       const ssize_t n = ::write(fd_, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        broken_ = true;
-        logging::event(Level::Debug, kTarget, "cannot write to the client", {{"error", err::IoError::last().text}});
+        const err::IoError e = n < 0 ? err::IoError::last() : err::IoError{EIO, "failed to write whole buffer"};
+        logging::event(Level::Debug, kTarget, "cannot write to the client", {{"error", e.text}});
+        broken_ = e;
+        lost_.store(true, std::memory_order_release);
         return;
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
   }
+  /// Whether an answer could not be written.
+  bool lost() const { return lost_.load(std::memory_order_acquire); }
+  /// The failure of the write that could not be made, when one could not.
+  std::optional<err::IoError> failure() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return broken_;
+  }
 
  private:
   int fd_;
   std::mutex mu_;
-  bool broken_ = false;
+  std::optional<err::IoError> broken_;
+  std::atomic<bool> lost_{false};
 };
 
 // Progress notifications of the calls whose request carried a progress token: one every
@@ -345,6 +357,8 @@ class Session {
 
   Phase phase() const { return phase_; }
   void finish() { pool_.finish(); }
+  bool output_lost() const { return writer_.lost(); }
+  std::optional<err::IoError> output_failure() { return writer_.failure(); }
 
   void on_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -620,11 +634,20 @@ err::Result<void> serve(const ServerInfo& info, const ToolTable& tools, int in_f
       line.clear();
       discarding = false;
     }
+    // No answer can reach the client any more: nothing more is read.
+    if (session.output_lost()) break;
   }
-  if (!discarding && !line.empty()) session.on_line(line);
-  else if (discarding) session.on_oversized_line(options.max_line);
+  if (!session.output_lost()) {
+    if (!discarding && !line.empty()) session.on_line(line);
+    else if (discarding) session.on_oversized_line(options.max_line);
+  }
   session.finish();
   const Phase phase = session.phase();
+  if (auto lost = session.output_failure()) {
+    const std::string why = "cannot write to standard output: " + lost->text;
+    logging::event(Level::Error, kTarget, "service ended", {{"reason", why}});
+    return err::Failure(why);
+  }
   if (read_error) {
     logging::event(Level::Info, kTarget, "service ended", {{"reason", read_error->text}});
   } else {

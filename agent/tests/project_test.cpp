@@ -55,6 +55,16 @@ TEST(ProjectConfig, RefusesWrongShapes) {
        "cfg: invalid length 8, expected fewer elements in array"},
       {"scenarios:\n  - [a, null, x, null, null, 'no', null]\n",
        "cfg: invalid type: string \"no\", expected a boolean"},
+      // Null written out is a value of the wrong type, not an absent section.
+      {"scenarios: null\n", "cfg: invalid type: null, expected a sequence"},
+      {"scenarios: ~ # later\n", "cfg: invalid type: null, expected a sequence"},
+      {"review: null\nscenarios:\n  - id: a\n    run: x\n", "cfg: invalid type: null, expected struct ReviewSection"},
+      {"review: ~\n", "cfg: invalid type: null, expected struct ReviewSection"},
+      {"scenarios: []\n---\nscenarios: []\n",
+       "cfg: deserializing from YAML containing more than one document is not supported"},
+      {"scenarios: []\nscenarios: []\n", "cfg: duplicate field `scenarios`"},
+      {"review:\n  skill: a\nreview:\n  skill: b\n", "cfg: duplicate field `review`"},
+      {"scenarios:\n  - id: a\n    run: x\n    run: y\n", "cfg: duplicate field `run`"},
   };
   for (const auto& [text, error] : cases) {
     auto c = ProjectConfig::parse(text, "cfg");
@@ -75,10 +85,9 @@ TEST(ProjectConfig, RefusesWrongShapes) {
 }
 
 TEST(ProjectConfig, EmptyFormsAndExpansionLimits) {
-  // A file of comments declares nothing, as a blank one; null and nothing after the colon are
-  // the same absence.
+  // A file of comments declares nothing, as a blank one; so does nothing after the colon.
   for (const char* text :
-       {"# scenarios: later\n# - id: x\n", "scenarios:\nreview:\n", "scenarios: null\nreview: ~\n"}) {
+       {"# scenarios: later\n# - id: x\n", "scenarios:\nreview:\n", "scenarios:\nreviewer: null\n"}) {
     auto c = ProjectConfig::parse(text, "cfg");
     ASSERT_TRUE(c) << text << ": " << c.error();
     EXPECT_TRUE(c->scenarios.empty()) << text;

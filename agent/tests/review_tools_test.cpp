@@ -1,7 +1,10 @@
 // The six « Ma review » writers on a run folder: the turn gate before anything is read, the
 // journal records and the act line that each leaves, the refusals that leave nothing behind.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <set>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -142,6 +145,112 @@ TEST(Retain, WritesTheRetourTheDecisionTheActAndTheEvent) {
                  "R-2 is already retained in D-1: change that retour with edit_draft");
   expect_refused(s->drop_remark({"Q-2", "R-2", ReasonArg::Off}),
                  "R-2 is retained in D-1: remove_draft D-1 first if the reviewer wants it gone");
+}
+
+// Four calls on one remark at once, as four pipelined calls of one server (threads sharing a
+// store) or as four servers (processes): exactly one retains it, the others are told which
+// retour holds it; a drop at the same time never follows the take of a retour that holds.
+TEST(Retain, OfCallsAtOnceOnOneRemarkOneRetains) {
+  enum class Callers { Threads, Processes };
+  enum class Call { Retain, Comment, Drop };
+  struct Case {
+    const char* name;
+    Callers callers;
+    std::vector<Call> calls;
+  };
+  const Case cases[] = {
+      {"pipelined retains", Callers::Threads, {Call::Retain, Call::Retain, Call::Comment, Call::Retain}},
+      {"servers' retains", Callers::Processes, {Call::Retain, Call::Retain, Call::Comment, Call::Retain}},
+      {"pipelined retains and drops", Callers::Threads, {Call::Retain, Call::Drop, Call::Retain, Call::Drop}},
+      {"servers' retains and drops", Callers::Processes, {Call::Retain, Call::Drop, Call::Retain, Call::Drop}},
+  };
+  // What one call answered: "ok" or the refusal's text.
+  const auto call = [](const std::shared_ptr<RunStore>& s, Call c) -> std::string {
+    Outcome<ActResult> r = [&]() -> Outcome<ActResult> {
+      switch (c) {
+        case Call::Retain: return s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."});
+        case Call::Comment: {
+          DraftCommentArgs a{"Q-2", "Ajoute un test pour ce cas."};
+          a.remark = "R-2";
+          return s->draft_comment(a);
+        }
+        case Call::Drop: return s->drop_remark({"Q-2", "R-2", ReasonArg::Off});
+      }
+      return std::string("no call");
+    }();
+    if (!r) return "failed: " + r.error();
+    return r.value().ok ? "ok" : r.value().error.value_or("");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 50; ++round) {
+      SCOPED_TRACE(round);
+      ReviewFolder f;
+      std::vector<std::string> answers(c.calls.size());
+      if (c.callers == Callers::Threads) {
+        auto s = f.store();
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < c.calls.size(); ++i)
+          threads.emplace_back([&, i] {
+            while (!go.load()) std::this_thread::yield();
+            answers[i] = call(s, c.calls[i]);
+          });
+        go = true;
+        for (auto& t : threads) t.join();
+      } else {
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> kids;
+        for (std::size_t i = 0; i < c.calls.size(); ++i) {
+          const pid_t pid = ::fork();
+          ASSERT_GE(pid, 0);
+          if (pid == 0) {
+            ::close(gate[1]);
+            char byte = 0;
+            (void)!::read(gate[0], &byte, 1);  // the parent's close lets every server go at once
+            vintrel_test::write_file(f.dir.path() / ("answer-" + std::to_string(i)), call(f.store(), c.calls[i]));
+            ::_exit(0);
+          }
+          kids.push_back(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        for (pid_t p : kids) {
+          int status = 0;
+          ASSERT_EQ(::waitpid(p, &status, 0), p);
+          ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        for (std::size_t i = 0; i < c.calls.size(); ++i)
+          answers[i] = vintrel_test::read_file(f.dir.path() / ("answer-" + std::to_string(i)));
+      }
+      const auto drafts = current(f);
+      std::size_t retained = 0;
+      for (std::size_t i = 0; i < c.calls.size(); ++i)
+        if (c.calls[i] != Call::Drop && answers[i] == "ok") ++retained;
+      ASSERT_EQ(drafts.size(), retained);
+      ASSERT_LE(retained, 1u);
+      for (std::size_t i = 0; i < c.calls.size(); ++i) {
+        if (answers[i] == "ok") continue;
+        ASSERT_EQ(drafts.size(), 1u) << answers[i];
+        const std::string& id = drafts[0].id;
+        EXPECT_EQ(answers[i],
+                  c.calls[i] == Call::Drop
+                      ? "R-2 is retained in " + id + ": remove_draft " + id + " first if the reviewer wants it gone"
+                      : "R-2 is already retained in " + id + ": change that retour with edit_draft");
+      }
+      // Without a drop among them, one retains; a drop written after the take would set aside a
+      // remark whose retour still holds.
+      bool drops = false;
+      for (auto k : c.calls) drops = drops || k == Call::Drop;
+      if (!drops) EXPECT_EQ(retained, 1u);
+      bool taken = false;
+      for (const auto& d : lines_of(f, "decisions.jsonl")) {
+        if (d["decision"] == "take") taken = true;
+        EXPECT_FALSE(taken && d["decision"] == "drop") << "a drop follows the take";
+      }
+    }
+  }
 }
 
 TEST(Retain, ARenumberedRemarkIsFoundRetainedByItsKey) {
@@ -289,6 +398,36 @@ TEST(Retain, AnAnsweredQuestionIsRefusedByTheJournal) {
                  "Q-2 is answered: the agent acts on « Ma review » only while it answers a question");
   EXPECT_TRUE(current(f).empty());
   EXPECT_EQ(f.file("drafts.jsonl"), "");
+}
+
+// A journal or lock that cannot be used: the refusal names the file and what was done to it.
+TEST(Retain, AJournalThatCannotBeUsedIsNamedInTheRefusal) {
+  enum class Tool { Retain, Comment, Drop };
+  const struct {
+    const char* blocked;  // made a folder
+    Tool tool;
+    const char* error;
+  } table[] = {
+      {"drafts.lock", Tool::Retain, "drafts.lock: cannot open the lock: Is a directory"},
+      {"drafts.lock", Tool::Comment, "drafts.lock: cannot open the lock: Is a directory"},
+      {"drafts.lock", Tool::Drop, "drafts.lock: cannot open the lock: Is a directory"},
+      {"drafts.jsonl", Tool::Retain, "drafts.jsonl: cannot read: Is a directory"},
+      {"decisions.jsonl", Tool::Retain, "decisions.jsonl: cannot append a line: Is a directory"},
+      {"decisions.jsonl", Tool::Drop, "decisions.jsonl: cannot append a line: Is a directory"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(std::string(row.blocked) + " " + std::to_string(static_cast<int>(row.tool)));
+    ReviewFolder f;
+    std::filesystem::create_directories(f.run() / row.blocked);
+    auto s = f.store();
+    DraftCommentArgs comment{"Q-2", "Ajoute un test pour ce cas."};
+    comment.remark = "R-2";
+    expect_refused(row.tool == Tool::Retain
+                       ? s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."})
+                   : row.tool == Tool::Comment ? s->draft_comment(comment)
+                                               : s->drop_remark({"Q-2", "R-2", ReasonArg::Off}),
+                   row.error);
+  }
 }
 
 TEST(Retain, AnActLineThatCannotBeAppendedFailsTheToolAndTheRetourStays) {
@@ -473,6 +612,8 @@ TEST(DraftComment, APlaceOutsideTheChangeIsRefused) {
       {"src/app.ts", 2, 9,
        "`src/app.ts` has 3 lines after the MR: line 9 is past its end (side head; give side base for a line the MR "
        "removes)"},
+      // The draft's own rule: no discussion is involved.
+      {"src/app.ts", 0, std::nullopt, "lines start at 1"},
       {"src/app.ts", 3, std::nullopt, ""},
   };
   for (const auto& c : cases) {

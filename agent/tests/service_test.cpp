@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -465,6 +466,41 @@ TEST(McpService, WhatCallsGiveUpIsFreedBetweenCallsByTheThreadThatMadeIt) {
   ::close(in[0]);
   ::close(out[0]);
   EXPECT_TRUE(outcome.ok());
+}
+
+// Answers that cannot be written (a full disk, a client gone) end the service with the reason,
+// instead of an ending as if all went well.
+TEST(McpService, AnAnswerThatCannotBeWrittenEndsTheServiceWithItsReason) {
+  const struct {
+    const char* name;
+    std::string reason;
+  } table[] = {
+      {"/dev/full", "cannot write to standard output: No space left on device"},
+      {"closed pipe", "cannot write to standard output: Broken pipe"},
+  };
+  const std::string input = initialize_line() + request("1", "tools/list") + request("2", "ping");
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    int out = -1;
+    if (std::string_view(row.name) == "/dev/full") {
+      out = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else {
+      int p[2];
+      ASSERT_EQ(::pipe(p), 0);
+      ::close(p[0]);
+      out = p[1];
+    }
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(in[1]);
+    const auto outcome = serve(kInfo, test_tools(std::make_shared<Counter>()), in[0], out);
+    ::close(in[0]);
+    ::close(out);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message(), row.reason);
+  }
 }
 
 TEST(McpService, EndOfInputBeforeTheHandshakeFails) {

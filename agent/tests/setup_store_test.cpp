@@ -150,8 +150,13 @@ TEST_F(SetupStoreTest, ProposalsAreNumberedAndARefusalWritesNothing) {
     std::string previous_id;
     std::string next_id;
   };
-  for (const Case& c :
-       std::vector<Case>{{"p-7", "p-8"}, {"p-+7", "p-8"}, {"x-7", "p-1"}, {"p-7a", "p-1"}, {"p-4294967296", "p-1"}}) {
+  for (const Case& c : std::vector<Case>{{"p-7", "p-8"},
+                                         {"p-+7", "p-1"},
+                                         {"p--7", "p-1"},
+                                         {"p- 7", "p-1"},
+                                         {"x-7", "p-1"},
+                                         {"p-7a", "p-1"},
+                                         {"p-4294967296", "p-1"}}) {
     p["id"] = c.previous_id;
     write_file(folder / "proposal.json", p.dump(2) + "\n");
     auto r = store.propose(good_proposal());
@@ -239,6 +244,11 @@ TEST(SetupFolder, ContextAndChoiceForms) {
       {R"({})", ""},
       {R"({"choice":null})", ""},
       {R"({"current":{"a":"1","a":"2"}})", ""},
+      // Only the entries of `current` are "later wins": a repeated key elsewhere is refused.
+      {R"({"choice":{"kind":"write","scope":"team","kind":"none"}})", "invalid JSON: duplicate field `kind` at line 1"},
+      {R"({"skills":["a"],"skills":["b"]})", "invalid JSON: duplicate field `skills` at line 1"},
+      {R"({"current":{"a":"1"},"current":{"b":"2"}})", "invalid JSON: duplicate field `current` at line 1"},
+      {R"({"stores":[{"x":1,"x":2}]})", "invalid JSON: duplicate field `x` at line 1"},
       {R"({"choice":{"kind":"write"}})", "missing field `scope`"},
       {R"({"choice":{"kind":"skill","scope":"team"}})", "missing field `id`"},
       {R"({"choice":{"scope":"team"}})", "missing field `kind`"},

@@ -243,11 +243,14 @@ TEST(DiffTool, FromTheViewWithSecretsWithheldAndClippedFilesFromGit) {
 }
 
 // A file's diff is made once for all its pages, from git when the run has no view and from git
-// again for a file the view clipped; a line longer than the review shows is cut, and said so.
-TEST(DiffTool, ThePagesOfAFileShareOneDiffAndLongLinesAreCut) {
+// again for a file the view clipped; a line longer than the review shows is given whole, on a
+// page of its own when it is longer than a page.
+TEST(DiffTool, ThePagesOfAFileShareOneDiffAndLongLinesAreWhole) {
   testing::ReviewRun run;
   run.repo.write("big.txt", numbered(12000));
   run.repo.write("long.txt", "short\n" + std::string(100000, 'x') + "\n");
+  // Clipped by the view (more lines than it shows), its first line longer than a page.
+  run.repo.write("wide.txt", std::string(150000, 'w') + "\n" + numbered(4000));
   run.head_commit = run.repo.commit("more");
   auto s = run.store();
   // Every page of the file, from the first; the offsets they follow.
@@ -272,12 +275,13 @@ TEST(DiffTool, ThePagesOfAFileShareOneDiffAndLongLinesAreCut) {
   EXPECT_EQ(from_git.back()["totalLines"], 12000);
   EXPECT_EQ(s->diffs_made(), 1u) << "each page diffed the worktrees again";
 
-  const Value long_line = s->diff({"long.txt"}).value().value;
-  const std::string& code = long_line["hunks"][0]["lines"][1]["code"].get_ref<const std::string&>();
-  EXPECT_EQ(code, std::string(299, 'x') + "\u2026");
-  EXPECT_EQ(long_line["linesCut"],
-            "1 line(s) of this diff are longer than 300 characters and shown cut; read the file tool for more of them");
-  EXPECT_FALSE(from_git[0].contains("linesCut"));
+  // The line of 100,000 characters is longer than a page: "short" first, then it alone.
+  const auto long_pages = pages("long.txt");
+  ASSERT_EQ(long_pages.size(), 2u);
+  EXPECT_EQ(long_pages[0]["hunks"][0]["lines"].size(), 1u);
+  EXPECT_EQ(long_pages[1]["hunks"][0]["lines"].size(), 1u);
+  EXPECT_EQ(long_pages[1]["hunks"][0]["lines"][0]["code"], std::string(100000, 'x'));
+  for (const auto& page : long_pages) EXPECT_FALSE(page.contains("linesCut"));
 
   // The view clips big.txt: its pages come from git, diffed once for all of them.
   Value view = run.write_skeleton();
@@ -287,6 +291,14 @@ TEST(DiffTool, ThePagesOfAFileShareOneDiffAndLongLinesAreCut) {
   EXPECT_EQ(from_view[0]["source"], "git");
   EXPECT_EQ(from_view.back()["totalLines"], 12000);
   EXPECT_EQ(s->diffs_made(), 3u) << "each page of the clipped file diffed it again";
+
+  // The view clips wide.txt too: its line of 150,000 characters is a page of that one line.
+  const auto wide = s->diff({"wide.txt"}).value().value;
+  EXPECT_EQ(wide["source"], "git");
+  ASSERT_EQ(wide["hunks"][0]["lines"].size(), 1u) << to_compact(wide).substr(0, 300);
+  EXPECT_EQ(wide["hunks"][0]["lines"][0]["code"], std::string(150000, 'w'));
+  EXPECT_EQ(wide["nextOffset"], 1);
+  EXPECT_FALSE(wide.contains("linesCut"));
 }
 
 // The read tools keep view.json and facts.json as read while each file stays the same (size,

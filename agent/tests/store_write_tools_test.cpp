@@ -57,6 +57,30 @@ TEST(PutSection, WritesTheSectionAndRebuildsTheView) {
   EXPECT_EQ(last_event(run.run())["items"], 0);
 }
 
+// A failure after the section file is written keeps it: the answer says so, so that the agent
+// does not write it again as if nothing had been.
+TEST(PutSection, AFailureAfterTheSectionIsWrittenSaysItIsWritten) {
+  const struct {
+    const char* blocked;  // made a folder, so that writing it fails
+    const char* said;
+  } table[] = {
+      {"view.json", " (sections/title.json is written: the next rebuild of view.json takes it)"},
+      {"events.jsonl", " (sections/title.json is written and view.json rebuilt)"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.blocked);
+    testing::ReviewRun run;
+    run.write_skeleton();
+    auto s = run.store();
+    std::filesystem::remove(run.run() / row.blocked);
+    std::filesystem::create_directories(run.run() / row.blocked / "x");
+    auto put = s->put_section({"title", Value("Renomme old.txt et ajoute b.txt")});
+    ASSERT_FALSE(put);
+    EXPECT_TRUE(put.error().ends_with(row.said)) << put.error();
+    EXPECT_EQ(read_file(run.run() / "sections" / "title.json"), "\"Renomme old.txt et ajoute b.txt\"\n");
+  }
+}
+
 TEST(PutSection, ARefusedSectionWritesNothing) {
   testing::ReviewRun run;
   run.write_skeleton();

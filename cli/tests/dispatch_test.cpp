@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -141,6 +143,18 @@ TEST(Dispatch, ExceptionsOfHandlersBecomeFailures) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error: internal error: ", 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+// A path the system refuses is named with the system's reason, as the user's input.
+TEST(Dispatch, AFilesystemErrorOfAHandlerNamesItsPath) {
+  Handlers h;
+  const std::string long_name(4200, 'a');
+  h.view = [&](ViewCommand) -> Result<Ending> {
+    throw std::filesystem::filesystem_error("status", long_name, std::make_error_code(std::errc::filename_too_long));
+  };
+  const auto r = run_with(h, {"view", "build", "--run-dir", "R"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: " + long_name + ": File name too long\n");
 }
 
 TEST(Dispatch, VersionLineAndParserEndings) {

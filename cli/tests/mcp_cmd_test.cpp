@@ -1,7 +1,10 @@
 // `vintrel mcp` end to end: log, folder checks and labels, server choice and exit statuses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sstream>
 
 #include "core/exec.hpp"
@@ -64,6 +67,47 @@ TEST(McpCommand, EndOfInputAfterTheHandshakeIsStatusZero) {
   ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
   EXPECT_EQ(r.out.rfind(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)", 0), 0u);
   EXPECT_TRUE(has(r.out, R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"answer",)"));
+}
+
+// Standard output on a full disk: every answer is lost, so the server ends with a non-zero
+// status and says why, in its log and on standard error.
+TEST(McpCommand, AnswersThatCannotBeWrittenEndTheServerWithItsReason) {
+  TempDir dir;
+  const std::string input = kHandshake + R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" + "\n";
+  vintrel_test::write_file(dir / "in", input);
+  const std::vector<std::string> args = {
+      VINTREL_BINARY,     "mcp", "--run", (dir / "R").string(), "--base", dir.path().string(), "--head",
+      dir.path().string()};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int in = ::open((dir / "in").c_str(), O_RDONLY);
+    const int full = ::open("/dev/full", O_WRONLY);
+    const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || full < 0 || err < 0) ::_exit(120);
+    ::dup2(in, 0);
+    ::dup2(full, 1);
+    ::dup2(err, 2);
+    ::setenv("NO_COLOR", "1", 1);
+    ::unsetenv("SPDLOG_LEVEL");
+    ::unsetenv("VINTREL_LOG");
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(VINTREL_BINARY, argv.data());
+    ::_exit(121);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_LT(WEXITSTATUS(status), 120);
+  const std::string err = vintrel_test::read_file(dir / "err");
+  const std::string why = "cannot write to standard output: No space left on device";
+  EXPECT_TRUE(has(err, "ERROR vintrel_agent::mcp::service: service ended reason=" + why + "\n")) << err;
+  const std::string tail = "Error: " + why + "\n";
+  ASSERT_GE(err.size(), tail.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
 }
 
 TEST(McpCommand, FolderChecksNameTheFolder) {

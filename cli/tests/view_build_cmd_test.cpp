@@ -62,8 +62,9 @@ TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
       "\n");
   const auto r = run_vintrel({"view", "build", "--run-dir", fx.run_dir().string()});
   const std::string view_path = (fx.run_dir() / "view.json").string();
-  // The exec note without an execution is downgraded by the merge: the count says so.
-  EXPECT_EQ(r.out, view_path + ": 4 merge step(s), 0 error(s), 0 warning(s), 0 replaced, 1 downgraded\n") << r.err;
+  // The exec note without an execution is downgraded by the merge: a step, not an item of
+  // `downgraded`, which the count is the length of.
+  EXPECT_EQ(r.out, view_path + ": 4 merge step(s), 0 error(s), 0 warning(s), 0 replaced, 0 downgraded\n") << r.err;
   EXPECT_EQ(r.status, 0);
   const Value view = parse_json(read_file(fx.run_dir() / "view.json"));
   EXPECT_EQ(view["title"], "Cartes expirées refusées");
@@ -78,6 +79,8 @@ TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
   for (auto it = report.begin(); it != report.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"view", "renderable", "diagnostics", "replaced", "downgraded", "merge"}));
   EXPECT_EQ(report["view"], view_path);
+  EXPECT_EQ(report["downgraded"].size(), 0u) << "the text's count is not the length of `downgraded`";
+  EXPECT_EQ(report["merge"]["steps"].size(), 4u);
   ASSERT_EQ(report["merge"]["steps"].size(), 4u);
   EXPECT_EQ(report["merge"]["steps"][3],
             parse_json(R"({"section":"metrics","action":"rejected","path":"","from":"/metrics",

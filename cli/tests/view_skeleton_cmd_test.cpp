@@ -289,6 +289,30 @@ TEST(ViewSkeletonCommand, OnlyCapturesThatAreFilesOfTheRunFolderAreShown) {
   }
 }
 
+// A run folder the system refuses is the user's input: the error names it and the operation, and
+// is no internal error.
+TEST(ViewSkeletonCommand, ARunFolderTheSystemRefusesIsNamed) {
+  Fixture fx;
+  const fs::path long_dir = fx.data / std::string(300, 'a') / std::string(4000, 'b');
+  const fs::path file_dir = fx.data / "file" / "run";
+  write_file(fx.data / "file", "not a folder");
+  const struct {
+    fs::path run;
+    std::string why;
+  } table[] = {
+      {long_dir, "File name too long"},
+      {file_dir, "Not a directory"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.why);
+    const auto r = fx.run({"view", "skeleton"}, {}, row.run);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err.substr(0, 300);
+    EXPECT_EQ(r.err, "Error: cannot create " + row.run.string() + "\n\nCaused by:\n    " + row.why + "\n")
+        << r.err.substr(0, 300);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -92,8 +92,8 @@ Result<Decision> add_decision(const fs::path& run, const NewDecision& req, const
 }
 
 Result<std::vector<Decision>> list_decisions(const fs::path& run) {
-  auto lines = journal::read_jsonl(run / "decisions.jsonl");
-  if (!lines) return ReviewError(std::move(lines).error());
+  auto lines = read_lines(run / "decisions.jsonl");
+  if (!lines) return std::move(lines).error();
   std::vector<Decision> out;
   for (auto& l : *lines) {
     auto d = records::read<Decision>(std::move(l.value), journal_mode());

@@ -75,8 +75,8 @@ Result<void> append_draft(const run::RunPaths& paths, const Draft& d) {
 
 // Whether a line of the journal carries `id`.
 Result<bool> id_in_journal(const run::RunPaths& paths, const std::string& id) {
-  auto lines = journal::read_jsonl(paths.drafts());
-  if (!lines) return ReviewError(std::move(lines).error());
+  auto lines = read_lines(paths.drafts());
+  if (!lines) return std::move(lines).error();
   for (const auto& l : *lines) {
     if (!l.value.is_object()) continue;
     auto it = l.value.find("id");
@@ -232,18 +232,21 @@ Result<Draft> new_draft(const run::RunPaths& paths, const NewDraft& req, const s
   return d;
 }
 
-Result<Draft> add_draft(const run::RunPaths& paths, const NewDraft& req, const std::optional<std::string>& question) {
+Result<Draft> add_draft(const run::RunPaths& paths, const NewDraft& req, const std::optional<std::string>& question,
+                        const DraftsCheck& check) {
   auto made = new_draft(paths, req, question);
   if (!made) return made;
   Draft d = std::move(made).value();
   auto lock = LockFile::take(lock_path(paths));
   if (!lock) return std::move(lock).error();
-  if (d.summary) {
-    auto all = fold_drafts(paths);
+  if (d.summary || check) {
+    auto all = list_drafts(paths);
     if (!all) return std::move(all).error();
-    for (const auto& o : *all)
-      if (!o.deleted && o.summary && !o.published)
-        return ReviewError::conflict(o.id + " is already the summary: update it");
+    if (d.summary)
+      for (const auto& o : *all)
+        if (o.summary && !o.published) return ReviewError::conflict(o.id + " is already the summary: update it");
+    if (check)
+      if (auto ok = check(*all); !ok) return std::move(ok).error();
   }
   // A writer that does not claim its ids may have used the claimed number meanwhile: claim
   // again (above it) rather than give one id to two drafts.
@@ -259,6 +262,14 @@ Result<Draft> add_draft(const run::RunPaths& paths, const NewDraft& req, const s
   }
   if (auto ok = append_draft(paths, d); !ok) return std::move(ok).error();
   return d;
+}
+
+Result<void> with_drafts_held(const run::RunPaths& paths, const DraftsCheck& step) {
+  auto lock = LockFile::take(lock_path(paths));
+  if (!lock) return std::move(lock).error();
+  auto all = list_drafts(paths);
+  if (!all) return std::move(all).error();
+  return step(*all);
 }
 
 namespace {
@@ -334,8 +345,8 @@ Result<Draft> delete_draft(const run::RunPaths& paths, std::string_view id,
 }
 
 Result<DraftFold> fold_journal(const run::RunPaths& paths) {
-  auto lines = journal::read_jsonl(paths.drafts());
-  if (!lines) return ReviewError(std::move(lines).error());
+  auto lines = read_lines(paths.drafts());
+  if (!lines) return std::move(lines).error();
   LazyTitles titles(paths.dir());
   // Each draft is known by its id and its creation time: every line of one draft copies both.
   std::vector<Draft> firsts;

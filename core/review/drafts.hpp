@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +57,19 @@ Result<Draft> new_draft(const run::RunPaths& paths, const NewDraft& req, const s
 /// The rules between a draft's fields. Failure: `Invalid` naming the first rule broken.
 Result<void> check_parts(const Draft& d);
 
-/// Creates a draft under a newly claimed id D-n.
-Result<Draft> add_draft(const run::RunPaths& paths, const NewDraft& req, const std::optional<std::string>& question);
+/// A rule the current drafts must keep for a write to go ahead, judged under the drafts lock
+/// (such as: no draft retains this remark yet). Its failure refuses the write.
+using DraftsCheck = std::function<Result<void>(const std::vector<Draft>& current)>;
+
+/// Creates a draft under a newly claimed id D-n; with `check`, only when the current drafts
+/// pass it, judged and appended as one step under the drafts lock.
+Result<Draft> add_draft(const run::RunPaths& paths, const NewDraft& req, const std::optional<std::string>& question,
+                        const DraftsCheck& check = {});
+
+/// Runs `step` with the current drafts under the drafts lock: what it decides from them and
+/// writes is one step for every other writer of « Ma review ». Failure: the lock's or the
+/// journal's, or that of `step`.
+Result<void> with_drafts_held(const run::RunPaths& paths, const DraftsCheck& step);
 /// Changes draft `id`. Failure: `NotFound` "no draft {}", `Conflict` when published, the rules.
 Result<Draft> update_draft(const run::RunPaths& paths, std::string_view id, const DraftEdit& edit,
                            const std::optional<std::string>& question);

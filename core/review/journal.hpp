@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
+#include "core/journal.hpp"
 #include "core/json.hpp"
 #include "core/review/run.hpp"
 
@@ -13,6 +15,10 @@ namespace vintrel_core::review {
 /// Appends `value` as one line of the journal at `path` (the locked appender of the workspace),
 /// creating the journal with mode 0600 when it is missing. Failure: `Core`.
 Result<void> append_private(const fs::path& path, const json::Value& value);
+
+/// Every non-blank line of the journal at `path` (`journal::read_jsonl`). Failure: `Core`, the
+/// system's error said of the file and of the read.
+Result<std::vector<journal::JsonlLine>> read_lines(const fs::path& path);
 
 /// An exclusive flock(2) held on a lock file of the run folder for the object's lifetime.
 /// The lock belongs to the open file, so two holders in one process exclude each other.

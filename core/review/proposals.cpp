@@ -4,6 +4,7 @@
 
 #include "core/journal.hpp"
 #include "core/naming.hpp"
+#include "core/review/journal.hpp"
 #include "core/review/sparse.hpp"
 #include "core/review/words.hpp"
 #include "core/run.hpp"
@@ -193,8 +194,8 @@ bool quotes(std::string_view text, std::string_view quote) {
 Result<std::vector<Proposal>> list_proposals(const fs::path& run) {
   auto drafts = fold_drafts(run::RunPaths(run));
   if (!drafts) return std::move(drafts).error();
-  auto lines = journal::read_jsonl(run / "proposals.jsonl");
-  if (!lines) return ReviewError(std::move(lines).error());
+  auto lines = read_lines(run / "proposals.jsonl");
+  if (!lines) return std::move(lines).error();
   std::unordered_map<std::string, Proposal> by_id;
   std::vector<std::string> order;
   for (const auto& l : *lines) {

@@ -85,8 +85,8 @@ Thread* first_with(std::vector<Thread>& threads, const json::Value* id) {
 }  // namespace
 
 Result<std::vector<Thread>> list_threads(const fs::path& run) {
-  auto lines = journal::read_jsonl(run / "threads.jsonl");
-  if (!lines) return ReviewError(std::move(lines).error());
+  auto lines = read_lines(run / "threads.jsonl");
+  if (!lines) return std::move(lines).error();
   std::vector<Thread> out;
   for (const auto& l : *lines) {
     const auto type = text_of(member(l.value, "type"));

@@ -67,7 +67,7 @@ TEST(Error, TextCauseAndDebug) {
   Error io = IoError::from_errno(ENOENT);
   EXPECT_EQ(io.text(), "No such file or directory");
   EXPECT_EQ(io.kind(), Error::Kind::Io);
-  EXPECT_EQ(Error(YamlError{"bad yaml"}).text(), "bad yaml");
+  EXPECT_EQ(Error(YamlError{"bad yaml", {}, {}}).text(), "bad yaml");
 }
 
 TEST(Error, DebugFormsNameTheVariantAroundThePayload) {
@@ -76,12 +76,12 @@ TEST(Error, DebugFormsNameTheVariantAroundThePayload) {
             "Io(Os { code: 2, message: \"No such file or directory\" })");
   EXPECT_EQ(Error(JsonError{"expected value", 3, 7, std::nullopt}).debug(),
             "Json(Error(\"expected value\", line: 3, column: 7))");
-  EXPECT_EQ(Error(YamlError{"bad: \"x\""}).debug(), "Yaml(Error(\"bad: \\\"x\\\"\"))");
+  EXPECT_EQ(Error(YamlError{"bad: \"x\"", {}, {}}).debug(), "Yaml(Error(\"bad: \\\"x\\\"\"))");
 }
 
 TEST(Error, WrappersAreTransparentForCauses) {
   EXPECT_FALSE(Error(IoError::from_errno(ENOENT)).cause());
-  EXPECT_FALSE(Error(YamlError{"bad yaml"}).cause());
+  EXPECT_FALSE(Error(YamlError{"bad yaml", {}, {}}).cause());
   EXPECT_FALSE(Error(JsonError{"expected value", 1, 2, std::nullopt}).cause());
 
   // A failure made from an error carries the error's cause as its own first cause.

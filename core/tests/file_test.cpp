@@ -2,7 +2,9 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -377,16 +379,24 @@ TEST(WriteAtomic, NextWriteRemovesTemporariesKilledWritersLeft) {
     std::string name;
     int age;
     bool removed;
+    bool held = false;  // locked, as a live writer holds its temporary
   };
   const Entry entries[] = {
-      {".tmpAbC123", 120, true},                              // left by a killed writer
-      {".tmpZz9900", 61, true},    {".tmpFresh1", 5, false},  // a writer may still be at work
-      {".tmpAbC1234", 120, false},                            // not the name form
-      {".tmpAb-123", 120, false},  {".TMPAbC123", 120, false}, {"keep.json", 120, false},
+      {".tmpAbC123", 120, true},                                         // left by a killed writer
+      {".tmpZz9900", 61, true},         {".tmpFresh1", 5, false, true},  // a writer is still at work
+      {".tmpDead01", 5, true},                                           // no writer holds it
+      {".tmpSlow01", 120, false, true},                                  // a slow writer still at work
+      {".tmpNew001", 0, false},     // just made: its writer may not have locked it yet
+      {".tmpAbC1234", 120, false},  // not the name form
+      {".tmpAb-123", 120, false},       {".TMPAbC123", 120, false},     {"keep.json", 120, false},
   };
+  std::vector<std::unique_ptr<file::Fd>> locks;
   for (const auto& e : entries) {
     write_file(dir / e.name, "partial");
     age(dir / e.name, e.age);
+    if (!e.held) continue;
+    locks.push_back(std::make_unique<file::Fd>(::open((dir / e.name).c_str(), O_RDONLY | O_CLOEXEC)));
+    ASSERT_EQ(::flock(locks.back()->get(), LOCK_EX), 0) << e.name;
   }
   // Only regular files: a link of that name form, or a folder, stays.
   fs::create_symlink(elsewhere / "other", dir / ".tmpLink00");
@@ -410,6 +420,56 @@ TEST(WriteAtomic, NextWriteRemovesTemporariesKilledWritersLeft) {
     EXPECT_TRUE(fs::exists(dir / ".tmpOther1"));
   }
   EXPECT_EQ(read_file(dir / "view.json"), "{}");
+}
+
+// A writer at work holds its temporary, however long it takes; one that was killed holds
+// nothing, and the next writer of the folder removes what it left once it is a few seconds old.
+TEST(WriteAtomic, TheNextWriterRemovesTheTemporariesOfDeadWritersOnly) {
+  TempDir dir;
+  const fs::path target = dir / "view.json";
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  // A live writer, stopped in the middle of its bytes until told to go on.
+  const pid_t live = ::fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    ::close(go[1]);
+    const auto r = file::write_atomic_from(dir / "slow.json", [&](const auto& put) {
+      put("{\"slow\":");
+      char byte = 0;
+      (void)!::read(go[0], &byte, 1);
+      put("true}\n");
+    });
+    ::_exit(r.ok() ? 0 : 3);
+  }
+  ::close(go[0]);
+  // A writer killed in the middle of its bytes.
+  const pid_t killed = ::fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    (void)file::write_atomic_from(target, [](const auto& put) {
+      put("{\"cut\":");
+      ::pause();
+    });
+    ::_exit(0);
+  }
+  std::vector<std::string> left;
+  for (int i = 0; i < 5000 && (left = tmp_files(dir.path())).size() < 2; ++i) ::usleep(1000);
+  ASSERT_EQ(left.size(), 2u);
+  ::kill(killed, SIGKILL);
+  ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+  for (const auto& name : left) age(dir / name, 120);
+
+  ASSERT_TRUE(file::write_atomic(target, "{}").ok());
+  EXPECT_EQ(tmp_files(dir.path()).size(), 1u) << "the live writer's temporary is gone, or the dead one's stays";
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(live, &status, 0), live);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the live writer's write failed";
+  EXPECT_EQ(read_file(dir / "slow.json"), "{\"slow\":true}\n");
+  EXPECT_EQ(read_file(target), "{}");
+  EXPECT_TRUE(tmp_files(dir.path()).empty());
 }
 
 TEST(WriteAtomic, KilledWriterLeavesOldOrNewWhole) {

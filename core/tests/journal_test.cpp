@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <atomic>
 #include <set>
+#include <csignal>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -282,6 +284,55 @@ TEST(JournalAppender, AFailedAppendOpensTheJournalAgainAtTheNext) {
   write_file(j, "{\"a\":0}\n{\"cut");
   ASSERT_TRUE(appender.append_all(std::vector<Value>{Value{{"a", 2}}, Value{{"a", 3}}}).ok());
   EXPECT_EQ(read_file(j), "{\"a\":0}\n{\"cut\n{\"a\":2}\n{\"a\":3}\n");
+}
+
+// A write that stops midway (here at a file size limit, as a full disk stops it): the journal is
+// cut back to where it ended, so that no fragment of the line stays, and the next append after
+// room came back starts at that end.
+TEST(JournalAppender, AnAppendThatFailsMidwayLeavesTheJournalAsItWas) {
+  const struct {
+    const char* before;
+    std::size_t room;  // bytes the write may add before it fails
+  } table[] = {
+      {"{\"a\":0}\n", 10},       {"{\"a\":0}\n", 0},
+      {"{\"a\":0}\n{\"cut", 1},  // only the line end before the new line goes in
+      {"{\"a\":0}\n{\"cut", 30}, {"", 5},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(std::string(row.before) + " + " + std::to_string(row.room));
+    TempDir dir;
+    const fs::path j = dir / "events.jsonl";
+    write_file(j, row.before);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(answer[0]);
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlim_t limit = std::string_view(row.before).size() + row.room;
+      const rlimit lim{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(2);
+      journal::Appender appender(j);
+      const auto r = appender.append_all(std::vector<Value>{Value{{"b", std::string(40, 'x')}}, Value{{"c", 1}}});
+      const std::string said = r ? "written" : r.error().text();
+      (void)!::write(answer[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(said, "File too large");
+    EXPECT_EQ(read_file(j), row.before);
+    ASSERT_TRUE(journal::append_jsonl(j, Value{{"d", 2}}).ok());
+    const std::string sep = std::string_view(row.before).ends_with("cut") ? "\n" : "";
+    EXPECT_EQ(read_file(j), std::string(row.before) + sep + "{\"d\":2}\n");
+  }
 }
 
 TEST(EndsTorn, Cases) {

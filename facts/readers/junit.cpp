@@ -634,7 +634,10 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
           failures.push_back(std::move(f));
         }
       }
-      duration += c->duration_ms;
+      // Each duration is capped at the bounds of 64 bits: so is their sum.
+      if (__builtin_add_overflow(duration, c->duration_ms, &duration))
+        duration =
+            c->duration_ms < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
       Value t = Value::object();
       t["id"] = c->id;
       t["file"] = file;

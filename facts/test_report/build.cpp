@@ -1,6 +1,8 @@
 #include "facts/test_report/build.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <unordered_set>
 
 namespace vintrel_facts::test_report {
@@ -55,6 +57,12 @@ const vintrel_core::records::EnumDesc& describe(JobStatus) {
 
 std::string_view to_string(JobStatus v) { return describe(v).spellings[static_cast<std::size_t>(v)]; }
 
+namespace {
+
+constexpr std::uint64_t kDurationCap = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
 ReportSummary summarize(const CaseMap& side) {
   ReportSummary s;
   for (const auto& c : side.cases()) {
@@ -67,7 +75,10 @@ ReportSummary summarize(const CaseMap& side) {
       case CaseStatus::Flaky: ++s.flaky; break;
       case CaseStatus::NotRun: ++s.not_run; break;
     }
-    if (c.duration_ms) s.duration_ms += *c.duration_ms;
+    // Each duration is capped at the largest signed 64-bit number: so is their sum.
+    if (c.duration_ms)
+      s.duration_ms =
+          std::min<std::uint64_t>(s.duration_ms + std::min<std::uint64_t>(*c.duration_ms, kDurationCap), kDurationCap);
   }
   return s;
 }

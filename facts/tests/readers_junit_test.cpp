@@ -1,6 +1,8 @@
 // The XML tree reader and the JUnit reader with its test-result facts.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "facts/readers/junit.hpp"
 #include "facts/readers/xml.hpp"
 #include "core/version.hpp"
@@ -302,6 +304,36 @@ JunitCase make(std::string id, CaseStatus s, bool flaky = false, std::optional<s
   c.file = std::move(file);
   c.duration_ms = 10;
   return c;
+}
+
+// Each case's time is capped at the bounds of 64 bits; the total of a type is capped the same.
+TEST(JunitFacts, TotalDurationsSaturateAsTheDurationsDo) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  ctx.collector = "test-result";
+  ReaderInput r1;
+  r1.path = "unit.xml";
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    std::vector<const char*> times;
+    std::int64_t total;
+  } table[] = {
+      {{"1e300", "1e300"}, kMax},   {{"0.0156E76", "0.0156E76", "1"}, kMax},
+      {{"-1e300", "-1e300"}, kMin}, {{"1e300", "-1"}, kMax - 1000},
+      {{"1.5", "2"}, 3500},
+  };
+  for (const auto& row : table) {
+    std::string xml = "<testsuite>";
+    for (std::size_t i = 0; i < row.times.size(); ++i)
+      xml += "<testcase classname=\"x\" name=\"t" + std::to_string(i) + "\" time=\"" + row.times[i] + "\"/>";
+    xml += "</testsuite>";
+    SCOPED_TRACE(xml);
+    auto c = cases(xml);
+    std::vector<Parsed<std::vector<JunitCase>>> batch{{c, &r1}};
+    auto f = junit::facts(batch, ctx);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].data->at("durationMs"), row.total);
+  }
 }
 
 TEST(JunitFacts, TypesSeverityAndCaps) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/json.hpp"
 #include "facts/test_report/build.hpp"
 #include "facts/test_report/report_json.hpp"
@@ -83,6 +85,17 @@ TEST(TestReportBuild, ChangesBetweenTheSides) {
   EXPECT_EQ(out.base_missing, std::nullopt);
   ASSERT_EQ(out.reports.size(), 2u);
   EXPECT_EQ(out.reports[1].side, ReportSide::Base);
+}
+
+// Each case's duration is capped at the largest signed 64-bit number; so is the summary's total.
+TEST(TestReportBuild, TheTotalDurationSaturates) {
+  std::string many = "<testsuite name=\"s\">";
+  for (int i = 0; i < 3; ++i) many += "<testcase classname=\"k\" name=\"t" + std::to_string(i) + "\" time=\"1e300\"/>";
+  many += "</testsuite>";
+  const auto out = tr::build(input({report(many, ReportSide::Head)}, {}));
+  ASSERT_TRUE(out.after);
+  EXPECT_EQ(out.after->total, 3u);
+  EXPECT_EQ(out.after->duration_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
 }
 
 TEST(TestReportBuild, NotRunOnBaseIsUnknownAndRemovedNeedsAReadableHeadReportOfTheJob) {

@@ -137,14 +137,19 @@ void Merger::add_item(const std::string& s, const Value& src, const std::string&
         const bool was_taken = taken_.count(old_id) > 0;
         bool reserved = false;
         for (std::string_view r : kReserved) reserved = reserved || old_id.starts_with(r);
-        const char* why = was_taken  ? " was already taken)"
-                          : reserved ? " has a prefix vintrel reserves for its own ids)"
-                                     : " is longer than 60 characters)";
+        // An id the section itself gave twice: which of its citations mean the duplicate cannot
+        // be known, so they keep naming the item that kept the id.
+        const bool twice = was_taken && own_ids_[p].count(old_id) > 0;
+        const char* why = twice       ? " is given twice in this section; its citations still name the first)"
+                          : was_taken ? " was already taken)"
+                          : reserved  ? " has a prefix vintrel reserves for its own ids)"
+                                      : " is longer than 60 characters)";
         step(MergeAction::Remapped, "", f + "/id", old_id + " -> " + nid + " (" + old_id + why);
-        remaps_.push_back({s, old_id, nid, p});
+        if (!twice) remaps_.push_back({s, old_id, nid, p});
         v["id"] = nid;
       }
       take(nid);
+      own_ids_[p].insert(old_id);
     } else if (s == "notes") {
       const std::string nid = "R-" + std::to_string(max_note_ + 1);
       v["id"] = nid;

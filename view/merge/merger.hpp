@@ -102,6 +102,8 @@ class Merger {
   std::unordered_map<std::string, std::uint64_t> suffix_;
   std::unordered_set<std::string> execs_, evidence_, metrics_;
   std::vector<Remap> remaps_;
+  // The ids the items of each agent section took in this merge, by the section's position.
+  std::unordered_map<std::size_t, std::unordered_set<std::string>> own_ids_;
   std::vector<Touched> touched_;
   std::vector<Annotation> annotations_;
   std::string current_;

@@ -36,10 +36,13 @@ std::uint64_t line_cost(const vintrel_core::diff::DiffLine& l) {
 
 // `Line` is a const diff line, or one the caller gives up: its code is then moved, not copied.
 template <class Line>
-model::DiffLine line_entry(Line& l, const LineSet* uncovered, bool fully_coverable) {
+model::DiffLine line_entry(Line& l, const LineSet* uncovered, bool fully_coverable,
+                           files::LineCode code = files::LineCode::Shown) {
   model::DiffLine e;
   e.t = l.t == '+' ? model::LineType::Added : l.t == '-' ? model::LineType::Removed : model::LineType::Context;
-  if (auto cut = files::cut_code(l.code)) e.code = std::move(*cut);
+  std::optional<std::string> cut;
+  if (code == files::LineCode::Shown) cut = files::cut_code(l.code);
+  if (cut) e.code = std::move(*cut);
   else if constexpr (std::is_const_v<Line>) e.code = l.code;
   else e.code = std::move(l.code);
   e.o = l.o;
@@ -53,7 +56,8 @@ model::DiffLine line_entry(Line& l, const LineSet* uncovered, bool fully_coverab
 
 // `Diff` is a const file, or one the caller gives up (its lines' code is moved out).
 template <class Diff>
-model::File record_of(Diff& f, const FactLookups& lk, std::optional<std::size_t> shown) {
+model::File record_of(Diff& f, const FactLookups& lk, std::optional<std::size_t> shown,
+                      files::LineCode code = files::LineCode::Shown) {
   model::File e;
   e.path = f.path;
   e.status = status_of(f);
@@ -80,7 +84,7 @@ model::File record_of(Diff& f, const FactLookups& lk, std::optional<std::size_t>
     he.lines.reserve(std::min(h.lines.size(), limit - written));
     for (auto& l : h.lines) {
       if (written >= limit) break;
-      he.lines.push_back(line_entry(l, uncovered, full));
+      he.lines.push_back(line_entry(l, uncovered, full, code));
       ++written;
     }
   }
@@ -89,8 +93,9 @@ model::File record_of(Diff& f, const FactLookups& lk, std::optional<std::size_t>
   return e;
 }
 
-Value entry(const FileDiff& f, const FactLookups& lk, std::optional<std::size_t> shown) {
-  model::File e = record_of(f, lk, shown);
+Value entry(const FileDiff& f, const FactLookups& lk, std::optional<std::size_t> shown,
+            files::LineCode code = files::LineCode::Shown) {
+  model::File e = record_of(f, lk, shown, code);
   return order::file().take(&e);
 }
 }  // namespace
@@ -377,10 +382,10 @@ bool FullFileText::end() {
   return true;
 }
 
-Value full_file(const FileDiff& file, const Value* facts) {
+Value full_file(const FileDiff& file, const Value* facts, LineCode code) {
   std::vector<Fact> read = read_facts(facts);
   KindIndex index(read);
-  return entry(file, lookups(index), std::nullopt);
+  return entry(file, lookups(index), std::nullopt, code);
 }
 
 }  // namespace files

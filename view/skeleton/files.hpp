@@ -24,10 +24,13 @@ inline constexpr std::size_t kShownLineChars = 300;
 /// `code` cut as the review shows it; none when it is shown whole.
 std::optional<std::string> cut_code(std::string_view code);
 
+/// How a line's code is written: cut as the review shows it, or whole.
+enum class LineCode { Shown, Whole };
+
 /// The file-diff tool's entry of `file`: every hunk and line, with the zone and coverage marks of
 /// the facts value (read as the skeleton reads it); `truncated` only when the diff read could
 /// not keep all of the file's lines.
-Value full_file(const FileDiff& file, const Value* facts);
+Value full_file(const FileDiff& file, const Value* facts, LineCode code = LineCode::Shown);
 
 /// `full_file`'s entry of one file written in pieces to `put` as its diff is read, never held
 /// whole: `hunk` as each hunk begins, `line` for each of its lines, `file` after each section of

@@ -160,7 +160,8 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   if (!refused.errors.empty()) return std::variant<Written, Refused>(std::move(refused));
 
   fs::create_directories(run_dir, ec);
-  if (ec && !fs::is_directory(run_dir))
+  std::error_code not_dir;
+  if (ec && !fs::is_directory(run_dir, not_dir))
     return Failure(vintrel_core::error::IoError::from_errno(ec.value())).context("cannot create " + run_dir.string());
   if (auto w = vintrel_core::file::write_atomic_from(out.path,
                                                      [&](const auto& put) {

@@ -2,6 +2,8 @@
 // domains, views, computed items replaced, provenance, reference rewriting and the doors map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/review/key.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "view/merge/merge.hpp"
@@ -129,6 +131,27 @@ TEST(Merge, ReservedPrefixesAndTakenIdsOfOtherSections) {
   EXPECT_EQ(m.doc["behaviors"][1]["id"], "s1-2");
   EXPECT_EQ(m.doc["behaviors"][2]["id"], "s1-3");
   EXPECT_EQ(details(m.steps)[0], "remapped  X-7 -> a-X-7 (X-7 has a prefix vintrel reserves for its own ids)");
+}
+
+// A section that gives one id twice: the duplicate is renumbered, and the section's citations of
+// that id keep naming the item that kept it (which of them meant the duplicate cannot be known);
+// the step says so.
+TEST(Merge, ARenumberedDuplicateLeavesTheCitationsToTheItemThatKeptTheId) {
+  auto m = merge(R"({"notes":[]})", {{"notes", R"([{"id":"R-1","claim":"a","prov":{"k":"ai"}},
+                               {"id":"R-1","claim":"b","prov":{"k":"ai"}},
+                               {"id":"R-2","claim":"c","prov":{"k":"ai","refs":["R-1"]}}])"}});
+  ASSERT_EQ(m.doc["notes"].size(), 3u);
+  EXPECT_EQ(m.doc["notes"][0]["id"], "R-1");
+  EXPECT_EQ(m.doc["notes"][1]["id"], "R-2");
+  EXPECT_EQ(m.doc["notes"][2]["id"], "R-3");
+  EXPECT_EQ(m.doc["notes"][2]["prov"]["refs"][0], "R-1") << "the citation was moved to the duplicate";
+  const auto said = details(m.steps);
+  EXPECT_NE(std::find(said.begin(), said.end(),
+                      "remapped  R-1 -> R-2 (R-1 is given twice in this section; its citations still name the first)"),
+            said.end())
+      << testing::PrintToString(said);
+  for (const auto& d : said)
+    if (d.starts_with("ref-rewritten")) EXPECT_EQ(d.find("R-1 -> R-2"), std::string::npos) << d;
 }
 
 TEST(Merge, RewritesReferencesToRenumberedIds) {

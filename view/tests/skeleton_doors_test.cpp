@@ -203,13 +203,18 @@ TEST(UnitPredicates, TasksCommandsAndSchedules) {
     EXPECT_EQ(doors::is_command_path(c.path), c.command) << c.path;
   }
   std::vector<std::pair<std::string, bool>> lines = {{"  - schedule:", true},
-                                                     {"schedule: '0 * * * *'", false},
+                                                     {"schedule: '0 * * * *'", true},
+                                                     {"  schedule: \"*/5 * * * *\"", true},
+                                                     {"scheduler: x", false},
+                                                     {"schedules:", false},
                                                      {"kind: CronJob", true},
                                                      {"- - cron: daily", true},
                                                      {"kind: Job", false}};
   for (const auto& [line, yes] : lines) EXPECT_EQ(doors::is_schedule_line(line), yes) << line;
   EXPECT_TRUE(doors::is_scheduled_yaml(with_lines("deploy/cron.YAML", {" spec:", "+    - schedule:"})));
   EXPECT_FALSE(doors::is_scheduled_yaml(with_lines("deploy/cron.json", {"+ - schedule:"})));
+  // A Kubernetes CronJob's schedule holds its value on the same line.
+  EXPECT_TRUE(doors::is_scheduled_yaml(with_lines("k8s/backup.yaml", {" spec:", "+  schedule: \"*/5 * * * *\""})));
 }
 
 TEST(UnitPredicates, TestFilesAndCategories) {

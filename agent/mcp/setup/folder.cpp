@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -92,7 +93,49 @@ Reason<std::optional<Proposal>> load_proposal(const fs::path& folder) {
   return read_file<Proposal>(folder, "proposal.json");
 }
 
+namespace {
+
+// Refuses a key met twice in one object of the value the cursor stands before, except among
+// the entries of the top-level `current` map, where the later text wins.
+err::Result<void, err::JsonError> no_repeated_key(json::Cursor& c, bool top) {
+  auto kind = c.peek();
+  if (!kind) return kind.error();
+  if (*kind == json::Cursor::Kind::Array) {
+    if (auto r = c.begin_array(); !r) return r;
+    for (;;) {
+      auto more = c.next_element();
+      if (!more) return more.error();
+      if (!*more) return {};
+      if (auto r = no_repeated_key(c, false); !r) return r;
+    }
+  }
+  if (*kind != json::Cursor::Kind::Object) return c.skip();
+  if (auto r = c.begin_object(); !r) return r;
+  std::set<std::string> keys;
+  for (;;) {
+    auto key = c.next_key();
+    if (!key) return key.error();
+    if (!*key) return {};
+    if (!keys.insert(**key).second) return c.error("duplicate field `" + **key + "`");
+    if (top && **key == "current") {
+      if (auto r = c.skip(); !r) return r;
+    } else if (auto r = no_repeated_key(c, false); !r) {
+      return r;
+    }
+  }
+}
+
+}  // namespace
+
 Reason<SetupContext> load_context(const fs::path& folder) {
+  const fs::path path = folder / "context.json";
+  auto text = read_text(path);
+  if (!text) return std::move(text).error();
+  if (*text) {
+    json::Cursor c(**text);
+    if (auto r = no_repeated_key(c, true); !r)
+      return shown(path) + ": invalid JSON: " + err::Failure(r.error()).message();
+  }
   auto c = read_file<SetupContext>(folder, "context.json", json::DuplicateKeys::LastWins);
   if (!c) return std::move(c).error();
   return c->value_or(SetupContext{});
@@ -106,9 +149,9 @@ Reason<void> write_proposal(const fs::path& folder, const Proposal& proposal) {
 
 std::optional<std::uint32_t> proposal_number(std::string_view id) {
   if (id.substr(0, 2) != "p-") return std::nullopt;
-  std::string_view rest = id.substr(2);
-  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
+  // Decimal digits only: no sign.
+  const std::string_view rest = id.substr(2);
+  if (rest.empty() || rest.front() < '0' || rest.front() > '9') return std::nullopt;
   std::uint32_t n = 0;
   const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
   if (ec != std::errc() || end != rest.data() + rest.size()) return std::nullopt;

@@ -87,27 +87,10 @@ std::string stamp_text(const fs::path& file) {
          std::to_string(s.mtime_ns);
 }
 
-// The hunks of a git diff as the tool hands them, each line's code cut as the review shows it;
-// `cut` counts the lines cut.
-Value hunks_json(const std::vector<diffm::Hunk>& hunks, std::uint64_t& cut) {
+// The hunks of a git diff as the tool hands them, every line whole: a long line is paged.
+Value hunks_json(const std::vector<diffm::Hunk>& hunks) {
   Value out = Value::array();
-  for (const auto& h : hunks) {
-    diffm::Hunk shown{h.header, h.old_start, h.old_len, h.new_start, h.new_len, {}};
-    shown.lines.reserve(h.lines.size());
-    for (const auto& l : h.lines) {
-      diffm::DiffLine& line = shown.lines.emplace_back();
-      line.t = l.t;
-      line.o = l.o;
-      line.n = l.n;
-      if (auto code = vintrel_view::skeleton::files::cut_code(l.code)) {
-        line.code = std::move(*code);
-        ++cut;
-      } else {
-        line.code = l.code;
-      }
-    }
-    out.push_back(hunk_json(shown));
-  }
+  for (const auto& h : hunks) out.push_back(hunk_json(h));
   return out;
 }
 
@@ -179,7 +162,7 @@ Outcome<JsonAnswer> RunStore::diff(DiffArgs args) {
         const std::string key = "view\n" + *args.path + "\n" + stamp_text(run_dir / "skeleton.json") + "\n" +
                                 stamp_text(run_dir / "view.json") + "\n" + stamp_text(run_dir / "facts.json");
         auto kept = kept_diff(key, [&]() -> Outcome<KeptDiff> {
-          auto whole = whole_file_diff(*args.path);
+          auto whole = whole_file_diff(*args.path, vintrel_view::skeleton::files::LineCode::Whole);
           if (!whole) return whole.error();
           KeptDiff made;
           auto it = whole.value().is_object() ? whole.value().find("hunks") : whole.value().end();
@@ -250,18 +233,12 @@ Outcome<JsonAnswer> RunStore::diff(DiffArgs args) {
       made.head["oldPath"] = old_path_of(*found);
       made.head["status"] = git_status(found->status);
       made.head["binary"] = found->binary;
-      made.hunks = hunks_json(found->hunks, made.cut);
+      made.hunks = hunks_json(found->hunks);
       return made;
     });
     if (!kept) return kept.error();
     answer = kept.value()->head;
-    if (!kept.value()->withheld) {
-      page_hunks(answer, kept.value()->hunks, offset);
-      if (const std::uint64_t cut = kept.value()->cut)
-        answer["linesCut"] = std::to_string(cut) + " line(s) of this diff are longer than " +
-                             std::to_string(vintrel_view::skeleton::files::kShownLineChars) +
-                             " characters and shown cut; read the file tool for more of them";
-    }
+    if (!kept.value()->withheld) page_hunks(answer, kept.value()->hunks, offset);
   }
   JsonAnswer out = JsonAnswer::from_value(std::move(answer));
   if (out.value.contains("path") && out.value["path"].is_string() && !out.value.contains("withheld"))

@@ -218,10 +218,12 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   // The view this rebuild assembles is the next cached view, with the fingerprint of the folder
   // it reads.
   auto print = runview::fingerprint(run_dir);
+  // From here on the section is written whatever fails: the agent is told so.
+  const std::string kept = " (sections/" + name + ".json is written: the next rebuild of view.json takes it)";
   auto held = held_run(&known, std::move(checked));
-  if (!held) return held.error();
+  if (!held) return held.error() + kept;
   auto rebuilt = runview::rebuild_parts(run_dir, "put_section " + name, true, std::move(held).value());
-  if (!rebuilt) return rebuilt.error().message();
+  if (!rebuilt) return rebuilt.error().message() + kept;
   replaced.r.stale = invalidate_view();
   const bool view_rebuilt = rebuilt.value().has_value();
   std::vector<vintrel_view::merge::MergeStep> quoted;
@@ -241,7 +243,8 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   data["items"] = args.content.is_array() ? Value(static_cast<std::uint64_t>(args.content.size())) : Value();
   data["bytes"] = static_cast<std::uint64_t>(body.size());
   data["viewRebuilt"] = view_rebuilt;
-  if (auto e = log_event("section", std::move(data)); !e) return e.error();
+  if (auto e = log_event("section", std::move(data)); !e)
+    return e.error() + " (sections/" + name + ".json is written" + (view_rebuilt ? " and view.json rebuilt)" : ")");
   for (const auto& step : quoted)
     warnings.push_back(view_error(step.path, "will be shown as downgraded: " + step.detail,
                                   "quote code exactly as it is in the cited file and line (or cite the file it is in); "

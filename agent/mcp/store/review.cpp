@@ -73,8 +73,8 @@ ActResult refuse_journal(const RunStore& store, const rv::ReviewError& error) {
 
 std::optional<ActResult> check_act(const std::string& question, rv::AgentAct& act) {
   if (act.author) act.author = clip_chars(*act.author, kAuthorMax);
-  if (act.line && *act.line == 0)
-    return refuse("the discussion's line 0 cannot be recorded (lines start at 1): nothing was written");
+  // The draft's own rule, said as the journal says it.
+  if (act.line && *act.line == 0) return refuse("lines start at 1");
   if (act.path && act.path->empty()) return refuse("an empty path cannot be recorded: nothing was written");
   rv::AgentAct probe = act;
   if (!probe.draft) probe.draft = "D-1";
@@ -87,7 +87,9 @@ std::optional<ActResult> check_act(const std::string& question, rv::AgentAct& ac
 
 Outcome<ActResult> conclude_act(RunStore& store, const std::string& question, rv::AgentAct act,
                                 const std::string& done) {
-  if (auto ok = rv::record_act(store.run_dir, question, act); !ok) return "threads.jsonl: " + ok.error().text();
+  // A failure of the journal names threads.jsonl itself; a rule of it is said of it here.
+  if (auto ok = rv::record_act(store.run_dir, question, act); !ok)
+    return ok.error().core() ? ok.error().text() : "threads.jsonl: " + ok.error().text();
   Value data = Value::object();
   data["thread"] = question;
   data["act"] = act_word(act.act);
@@ -209,6 +211,18 @@ Checked<Value> find_remark(const Value& view, const std::string& id) {
   return refuse(id + " is not a remark of this review: call review_get");
 }
 
+namespace {
+
+// Refuses to retain remark `id` when one of `drafts` retains it already.
+rv::Result<void> not_retained(const std::vector<rv::Draft>& drafts, const std::string& id,
+                              const std::optional<std::string>& key) {
+  if (const auto* d = retaining_draft(drafts, id, key))
+    return rv::ReviewError::conflict(id + " is already retained in " + d->id + ": change that retour with edit_draft");
+  return {};
+}
+
+}  // namespace
+
 Checked<RetainedRemark> remark_to_retain(const RunStore& store, const std::string& id) {
   const auto held_view = load_view(store);
   const Value& view = *held_view;
@@ -220,8 +234,7 @@ Checked<RetainedRemark> remark_to_retain(const RunStore& store, const std::strin
   out.key = rv::note_key(out.note);
   auto drafts = rv::list_drafts(vintrel_core::run::RunPaths(store.run_dir));
   if (!drafts) return refuse(drafts.error().text());
-  if (const auto* d = retaining_draft(*drafts, id, out.key))
-    return refuse(id + " is already retained in " + d->id + ": change that retour with edit_draft");
+  if (auto taken = not_retained(*drafts, id, out.key); !taken) return refuse(taken.error().text());
   auto parts = vintrel_view::parts::remark_parts(out.note, view);
   out.title = std::move(parts.title);
   out.points = std::move(parts.points);
@@ -241,7 +254,10 @@ Checked<rv::Draft> retain_with_draft(const RunStore& store, const std::string& q
   request.cites = std::move(cite);
   // The decision needs the run header: without it nothing is written, not even the draft.
   if (auto header = rv::RunHeader::load(store.run_dir); !header) return refuse_journal(store, header.error());
-  auto draft = rv::add_draft(paths, request, question);
+  // Judged again under the drafts lock: of calls at once on one remark, one retains it.
+  auto draft = rv::add_draft(paths, request, question, [&remark](const std::vector<rv::Draft>& current) {
+    return not_retained(current, remark.finding, remark.key);
+  });
   if (!draft) return refuse(draft.error().text());
   rv::NewDecision decision;
   decision.finding = remark.finding;

@@ -2,6 +2,7 @@
 #include "agent/mcp/store/lookups.hpp"
 #include "agent/mcp/store/review.hpp"
 #include "core/review/decisions.hpp"
+#include "core/review/drafts.hpp"
 #include "core/review/key.hpp"
 #include "core/text.hpp"
 
@@ -102,14 +103,18 @@ Outcome<ActResult> RunStore::drop_remark(DropArgs args) {
   if (auto* r = std::get_if<ActResult>(&found)) return std::move(*r);
   const Value note = std::get<Value>(std::move(found));
   const std::string key = rv::note_key(note);
-  auto drafts = rv::list_drafts(vintrel_core::run::RunPaths(run_dir));
-  if (!drafts) return refuse(drafts.error().text());
-  if (const auto* d = retaining_draft(*drafts, args.finding, key)) {
+  const vintrel_core::run::RunPaths paths(run_dir);
+  const auto retained = [&](const std::vector<rv::Draft>& drafts) -> std::optional<ActResult> {
+    const auto* d = retaining_draft(drafts, args.finding, key);
+    if (!d) return std::nullopt;
     const bool theirs = !d->created_by || d->reviewer_edited;
     return refuse(args.finding + " is retained in " + d->id + ": " +
                   (theirs ? std::string("it is the reviewer's own retour: tell them, they remove it in « Ma review »")
                           : "remove_draft " + d->id + " first if the reviewer wants it gone"));
-  }
+  };
+  auto drafts = rv::list_drafts(paths);
+  if (!drafts) return refuse(drafts.error().text());
+  if (auto refused = retained(*drafts)) return std::move(*refused);
   std::optional<std::string> note_text;
   if (args.note) {
     std::string t(vintrel_core::text::trim(*args.note));
@@ -131,7 +136,16 @@ Outcome<ActResult> RunStore::drop_remark(DropArgs args) {
   decision.decision = rv::DecisionKind::Drop;
   decision.reason = reason;
   decision.note = note_text;
-  if (auto ok = rv::add_decision(run_dir, decision, question); !ok) return refuse_journal(*this, ok.error());
+  // Judged again under the drafts lock, with the decision written there: a retain at the same
+  // time either comes first and refuses the drop, or comes after it.
+  std::optional<ActResult> refused;
+  auto decided = rv::with_drafts_held(paths, [&](const std::vector<rv::Draft>& current) -> rv::Result<void> {
+    if ((refused = retained(current))) return {};
+    if (auto ok = rv::add_decision(run_dir, decision, question); !ok) return std::move(ok).error();
+    return {};
+  });
+  if (!decided) return refuse_journal(*this, decided.error());
+  if (refused) return std::move(*refused);
   return conclude_act(*this, question, std::move(act),
                       args.finding + " set aside (" + reason_name(reason) + "), private");
 }

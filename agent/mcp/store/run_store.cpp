@@ -144,7 +144,7 @@ KnownIds RunStore::recorded_executions() const {
   return ids;
 }
 
-Outcome<Value> RunStore::whole_file_diff(const std::string& path) const {
+Outcome<Value> RunStore::whole_file_diff(const std::string& path, vintrel_view::skeleton::files::LineCode code) const {
   // skeleton.json, else view.json, as the view's own reading takes them.
   auto skeleton = files_.skeleton(run_dir);
   std::shared_ptr<const ViewFile> view;
@@ -159,7 +159,7 @@ Outcome<Value> RunStore::whole_file_diff(const std::string& path) const {
   }
   if (!doc) return std::string("skeleton.json is missing for this run");
   auto facts = files_.facts(run_dir);
-  auto whole = runview::file_diff(base, *doc, facts->read, path);
+  auto whole = runview::file_diff(base, *doc, facts->read, path, code);
   if (!whole) return whole.error().message();
   return std::move(whole).value();
 }

@@ -18,6 +18,7 @@
 
 #include "agent/contract.hpp"
 #include "agent/mcp/store/args.hpp"
+#include "view/skeleton/files.hpp"
 #include "agent/mcp/store/results.hpp"
 #include "agent/mcp/store/run_files.hpp"
 #include "agent/mcp/store/scenario_records.hpp"
@@ -55,7 +56,6 @@ struct KeptDiff {
   std::string key;
   Value head = Value::object();
   Value hunks = Value::array();
-  std::uint64_t cut = 0;
   bool withheld = false;
 };
 
@@ -178,9 +178,10 @@ class RunStore {
   KnownIds recorded_executions() const;
   /// The run's view.json, skeleton.json and facts.json, read again only when they change.
   RunFiles& run_files() const { return files_; }
-  /// The whole diff of a file the view clipped, as `runview::file_diff` gives it, from the
-  /// run's skeleton (or view) and facts as `run_files` holds them.
-  Outcome<Value> whole_file_diff(const std::string& path) const;
+  /// The whole diff of a file the view clipped, as `runview::file_diff` gives it (each line's
+  /// code as `code` says), from the run's skeleton (or view) and facts as `run_files` holds them.
+  Outcome<Value> whole_file_diff(const std::string& path, vintrel_view::skeleton::files::LineCode code =
+                                                              vintrel_view::skeleton::files::LineCode::Shown) const;
   /// Writes `value` indented by two spaces with one final newline, atomically.
   vintrel_core::error::ErrorResult<void> write_json(const fs::path& path, const Value& value) const;
   /// "{}: {}": the path written and the error.

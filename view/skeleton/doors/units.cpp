@@ -138,7 +138,9 @@ bool is_schedule_line(std::string_view line) {
   std::string_view s = text::trim(line);
   while (s.starts_with("- ")) s.remove_prefix(2);
   s = text::trim(s);
-  return s == "kind: CronJob" || s.starts_with("cron:") || s == "schedule:";
+  // The key `schedule` counts with its value on the line (a CronJob's `schedule: "*/5 * * * *"`)
+  // or below it.
+  return s == "kind: CronJob" || s.starts_with("cron:") || s.starts_with("schedule:");
 }
 
 bool is_scheduled_yaml(const FileDiff& file) {

@@ -20,7 +20,8 @@ using FileList = std::vector<const vintrel_core::diff::FileDiff*>;
 std::string_view parent_dir(std::string_view path);
 /// A YAML file whose hunks show a schedule line.
 bool is_scheduled_yaml(const vintrel_core::diff::FileDiff& file);
-/// "kind: CronJob", "cron:…" or "schedule:" once blanks and list dashes are removed.
+/// "kind: CronJob", "cron:…" or "schedule:…" (the key, with or without its value) once blanks and
+/// list dashes are removed.
 bool is_schedule_line(std::string_view line);
 /// A path under a job or worker folder, or whose stem ends in Job, Worker, Consumer, ….
 bool is_task_path(std::string_view path);
