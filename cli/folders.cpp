@@ -6,6 +6,7 @@
 #include "core/git.hpp"
 #include "core/naming.hpp"
 #include "core/platform.hpp"
+#include "core/run.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_cli {
@@ -63,6 +64,15 @@ fs::path current_or_temp_dir() {
   std::error_code ec;
   auto cwd = fs::current_path(ec);
   return ec ? vintrel_core::platform::temp_dir() : cwd;
+}
+
+vintrel_core::error::Result<void> own_run_folder(const fs::path& run_dir) {
+  auto own = vintrel_core::run::RunPaths(run_dir).check_own();
+  if (own) return {};
+  // What the system refuses on the way is said with the folder the user gave.
+  if (own.error().kind() == vintrel_core::error::Error::Kind::Io)
+    return vintrel_core::error::Failure(own.error()).context("cannot create " + run_dir.string());
+  return vintrel_core::error::Failure(own.error());
 }
 
 }  // namespace vintrel_cli

@@ -32,6 +32,11 @@ std::filesystem::path join_sanitized(const std::filesystem::path& base, std::str
 std::filesystem::path default_run_dir(const std::filesystem::path& root, std::string_view base_ref,
                                       std::string_view head_ref, std::string_view head_sha);
 
+/// Nothing when `run_dir` may be used as a run folder (the reviewer's own, or yet to be made by
+/// them). Failure: the refusal that names the folder on the way and why, or the system's error
+/// under "cannot create {run_dir}".
+vintrel_core::error::Result<void> own_run_folder(const std::filesystem::path& run_dir);
+
 /// The current folder, or the temporary folder when it cannot be read.
 std::filesystem::path current_or_temp_dir();
 

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "cli/folders.hpp"
 #include "cli/handlers.hpp"
 #include "cli/learn/candidates.hpp"
 #include "cli/learn/draft.hpp"
@@ -16,7 +17,7 @@ namespace json = vintrel_core::json;
 namespace learn = vintrel_cli::learn;
 
 Result<void> draft(rules::Draft args) {
-  if (auto own = vintrel_core::run::RunPaths(args.run_dir).check_own(); !own) return Failure(own.error());
+  VINTREL_CHECK(own_run_folder(args.run_dir));
   std::error_code ec;
   if (!fs::is_regular_file(args.run_dir / "run.json", ec))
     return Failure("no run in " + args.run_dir.string() + " (run.json is missing)");

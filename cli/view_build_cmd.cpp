@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "agent/runview.hpp"
+#include "cli/folders.hpp"
 #include "core/json.hpp"
 #include "core/platform.hpp"
 #include "core/run.hpp"
@@ -19,7 +20,7 @@ Result<Ending> build(const fs::path& run_dir, bool json, std::ostream& out, std:
 
 Result<Ending> build(const fs::path& run_dir, bool json, std::ostream& out, std::ostream& err,
                      vintrel_agent::runview::Held held) {
-  if (auto own = vintrel_core::run::RunPaths(run_dir).check_own(); !own) return Failure(own.error());
+  VINTREL_CHECK(own_run_folder(run_dir));
   auto rebuilt = vintrel_agent::runview::rebuild(run_dir, "vintrel view build", std::move(held));
   if (!rebuilt) return Failure(rebuilt.error());
   if (!rebuilt.value()) {

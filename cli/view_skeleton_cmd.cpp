@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   VINTREL_TRY(const fs::path root, repo_root(args.repo));
-  if (auto own = vintrel_core::run::RunPaths(args.run_dir).check_own(); !own) return Failure(own.error());
+  VINTREL_CHECK(own_run_folder(args.run_dir));
   auto made = vintrel_view::skeleton::write({root, args.base, args.head, args.run_dir});
   if (!made) return Failure(made.error());
   // A skeleton with errors is not written: its error lines go to standard error.
