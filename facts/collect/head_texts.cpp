@@ -163,16 +163,15 @@ void HeadTextsAhead::keep_again(Texts& piece, const Weights* weights, const std:
   }
   if (!weighed.empty()) {
     head_uses_->merge(uses_of(weighed, &head_schema_));
-    // Its base text, too large to have been looked into, is the same text: what it shows at its
-    // base path is found in it now.
+    // Its base text is the same blob, too large to be looked into as the base texts are read:
+    // what it shows at its base path is found in it now.
     std::vector<std::pair<std::string, bool>> bases;
     for (const auto& [path, text] : weighed) {
       const auto base = base_of(path);
       const auto head_id = set_aside_.find(path);
       if (!base || *base == path || head_id == set_aside_.end()) continue;
       const auto base_id = base_ids_.find(*base);
-      if (base_id == base_ids_.end() || base_id->second != head_id->second || !base_set_aside_.contains(*base))
-        continue;
+      if (base_id == base_ids_.end() || base_id->second != head_id->second) continue;
       bases.emplace_back(*base, !vintrel_facts::data_models::data_uses(*base, *text).empty() ||
                                     vintrel_facts::collectors::text_reads_base(*base, *text));
     }
@@ -472,7 +471,10 @@ void HeadTextsAhead::drop_one(Texts& all, const std::string& path, const std::st
 
 void HeadTextsAhead::weigh_base(Texts& piece, UsesByPath& uses) {
   for (auto& [path, text] : piece) {
-    const bool read = shows(uses, path) || base_schema_.contains(path);
+    bool read = shows(uses, path) || base_schema_.contains(path);
+    // A text not looked into here may have been as the head text of the same blob.
+    if (!text)
+      if (const auto known = base_shows_.find(path); known != base_shows_.end()) read = known->second;
     base_shows_.insert_or_assign(path, read);
     if (text && !read && !base_only_.contains(path)) {
       if (const auto head = head_reads_.find(path); head == head_reads_.end()) {
