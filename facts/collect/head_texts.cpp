@@ -88,11 +88,11 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
   std::vector<std::string> again;
   std::vector<std::string> again_ids;
   std::vector<std::pair<std::string, std::optional<std::string>>> read_beside;
-  std::set<std::string> unchanged;  // renamed as they were
+  std::map<std::string, std::string> unchanged;  // renamed as they were: their head ids
   for (const auto& c : changed) {
     if (!text_wanted(c)) continue;
     if (const auto it = set_aside_.find(c.path); it != set_aside_.end()) {
-      if (c.old_path && c.similarity == 100 && c.added == 0 && c.removed == 0) unchanged.insert(c.path);
+      if (c.old_path && c.similarity == 100 && c.added == 0 && c.removed == 0) unchanged.emplace(c.path, it->second);
       if (auto text = large_.take(LargeTextsAhead::Side::Head, c.path)) {
         read_beside.emplace_back(c.path, std::move(*text));
         continue;
@@ -101,16 +101,27 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
       again_ids.push_back(it->second);
     }
   }
-  // Read a few at a time; where the texts are weighed, the large ones of files renamed as they
-  // were are weighed as they come, so that those no collector reads go before the next are read.
+  std::map<std::string, std::string>().swap(set_aside_);
+  // Where the texts are weighed, those of files renamed as they were are read a few at a time
+  // and weighed as they come, so that those no collector reads go before the next are read; the
+  // others are read at once.
   const Weights* weights = head_uses_ && weights_.given() ? &weights_.wait() : nullptr;
-  for (std::size_t from = 0; from < again.size(); from += kAgainPiece) {
-    const std::size_t to = std::min(again.size(), from + kAgainPiece);
-    auto reread = git_.blobs(std::vector<std::string>(again_ids.begin() + from, again_ids.begin() + to));
+  std::vector<std::size_t> order(again.size());
+  for (std::size_t i = 0; i < again.size(); ++i) order[i] = i;
+  const auto at_once = std::stable_partition(order.begin(), order.end(),
+                                             [&](std::size_t i) { return !weights || !unchanged.contains(again[i]); });
+  const std::size_t first_piece = static_cast<std::size_t>(at_once - order.begin());
+  for (std::size_t from = 0; from < order.size();) {
+    const std::size_t to = from < first_piece ? first_piece : std::min(order.size(), from + kAgainPiece);
+    std::vector<std::string> ids;
+    for (std::size_t i = from; i < to; ++i) ids.push_back(again_ids[order[i]]);
+    auto reread = git_.blobs(ids);
     if (!reread) return std::nullopt;
     Texts piece;
-    for (std::size_t i = from; i < to; ++i) piece.insert_or_assign(again[i], std::move(reread.value()[i - from]));
+    for (std::size_t i = from; i < to; ++i)
+      piece.insert_or_assign(again[order[i]], std::move(reread.value()[i - from]));
     keep_again(piece, weights, unchanged);
+    from = to;
   }
   for (std::size_t from = 0; from < read_beside.size(); from += kAgainPiece) {
     Texts piece;
@@ -118,7 +129,6 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
       piece.insert_or_assign(std::move(read_beside[i].first), std::move(read_beside[i].second));
     keep_again(piece, weights, unchanged);
   }
-  std::map<std::string, std::string>().swap(set_aside_);
   std::unique_lock lock(mutex_);
   // The texts still to be weighed against their base texts wait for those; what is not weighed
   // then stays whole.
@@ -151,7 +161,8 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
   return out;
 }
 
-void HeadTextsAhead::keep_again(Texts& piece, const Weights* weights, const std::set<std::string>& unchanged) {
+void HeadTextsAhead::keep_again(Texts& piece, const Weights* weights,
+                                const std::map<std::string, std::string>& unchanged) {
   Texts weighed;
   std::vector<std::string> paths;
   for (auto& [path, text] : piece) {
@@ -168,8 +179,8 @@ void HeadTextsAhead::keep_again(Texts& piece, const Weights* weights, const std:
     std::vector<std::pair<std::string, bool>> bases;
     for (const auto& [path, text] : weighed) {
       const auto base = base_of(path);
-      const auto head_id = set_aside_.find(path);
-      if (!base || *base == path || head_id == set_aside_.end()) continue;
+      const auto head_id = unchanged.find(path);
+      if (!base || *base == path || head_id == unchanged.end()) continue;
       const auto base_id = base_ids_.find(*base);
       if (base_id == base_ids_.end() || base_id->second != head_id->second) continue;
       bases.emplace_back(*base, !vintrel_facts::data_models::data_uses(*base, *text).empty() ||

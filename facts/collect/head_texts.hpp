@@ -133,9 +133,9 @@ class HeadTextsAhead {
 
   // Puts the texts of `piece`, set aside by the early read and read again once git read them
   // as text, among the head texts; with `weights`, those too large to read ahead of the files
-  // `unchanged` names (renamed as they were) are looked into and weighed as those read early
-  // were (see `weigh`), so that those no collector reads go at once.
-  void keep_again(Texts& piece, const Weights* weights, const std::set<std::string>& unchanged);
+  // `unchanged` names (renamed as they were; their head ids) are looked into and weighed as those
+  // read early were (see `weigh`), so that those no collector reads go at once.
+  void keep_again(Texts& piece, const Weights* weights, const std::map<std::string, std::string>& unchanged);
 
   // Adds the paths of the texts of `piece` that bear the generated marker to `head_marked_`.
   void mark_generated(const Texts& piece);
