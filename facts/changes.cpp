@@ -323,7 +323,9 @@ class OnePass {
   }
 
   void file(vintrel_core::diff::ReadFile&& f) {
-    if (on_patched_ && !f.diff.binary) on_patched_(vintrel_core::text::name_text(f.diff.path));
+    // Only a patch with hunks reads as text: a file renamed or retyped unchanged shows none.
+    if (on_patched_ && !f.diff.binary && (!f.diff.hunks.empty() || f.diff.added + f.diff.removed > 0))
+      on_patched_(vintrel_core::text::name_text(f.diff.path));
     Patched& p = patched_[f.diff.path];
     p.binary = p.binary || f.diff.binary;
     p.added += f.diff.added;

@@ -74,7 +74,7 @@ using OnListed = std::function<void(const std::vector<FileChange>&, std::vector<
 using OnHeadIds = std::function<void(std::vector<std::string>&&)>;
 
 /// Told, as soon as git has given its patch, the path (as collectors name it) of each file whose
-/// patch reads as text.
+/// patch reads as text: one with hunks (a file renamed unchanged, binary or not, is never told).
 using OnPatched = std::function<void(std::string&&)>;
 
 /// The changed files between `base` and `head` with renames found at `threshold` percent,

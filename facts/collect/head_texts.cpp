@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "core/tuning.hpp"
 #include "facts/ahead.hpp"
+#include "facts/collectors/registry.hpp"
 #include "facts/data_models.hpp"
 
 namespace vintrel_facts::collect::detail {
@@ -87,9 +88,11 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
   std::vector<std::string> again;
   std::vector<std::string> again_ids;
   std::vector<std::pair<std::string, std::optional<std::string>>> read_beside;
+  std::map<std::string, std::string> unchanged;  // renamed as they were: their head ids
   for (const auto& c : changed) {
     if (!text_wanted(c)) continue;
     if (const auto it = set_aside_.find(c.path); it != set_aside_.end()) {
+      if (c.old_path && c.similarity == 100 && c.added == 0 && c.removed == 0) unchanged.emplace(c.path, it->second);
       if (auto text = large_.take(LargeTextsAhead::Side::Head, c.path)) {
         read_beside.emplace_back(c.path, std::move(*text));
         continue;
@@ -99,20 +102,34 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
     }
   }
   std::map<std::string, std::string>().swap(set_aside_);
-  auto reread = git_.blobs(again_ids);
-  if (!reread) return std::nullopt;
-  std::vector<std::optional<std::string>>& again_texts = reread.value();
-  for (auto& [path, text] : read_beside) {
-    again.push_back(std::move(path));
-    again_texts.push_back(std::move(text));
+  // Where the texts are weighed, those of files renamed as they were are read a few at a time
+  // and weighed as they come, so that those no collector reads go before the next are read; the
+  // others are read at once.
+  const Weights* weights = head_uses_ && weights_.given() ? &weights_.wait() : nullptr;
+  std::vector<std::size_t> order(again.size());
+  for (std::size_t i = 0; i < again.size(); ++i) order[i] = i;
+  const auto at_once = std::stable_partition(order.begin(), order.end(),
+                                             [&](std::size_t i) { return !weights || !unchanged.contains(again[i]); });
+  const std::size_t first_piece = static_cast<std::size_t>(at_once - order.begin());
+  for (std::size_t from = 0; from < order.size();) {
+    const std::size_t to = from < first_piece ? first_piece : std::min(order.size(), from + kAgainPiece);
+    std::vector<std::string> ids;
+    for (std::size_t i = from; i < to; ++i) ids.push_back(again_ids[order[i]]);
+    auto reread = git_.blobs(ids);
+    if (!reread) return std::nullopt;
+    Texts piece;
+    for (std::size_t i = from; i < to; ++i)
+      piece.insert_or_assign(again[order[i]], std::move(reread.value()[i - from]));
+    keep_again(piece, weights, unchanged);
+    from = to;
+  }
+  for (std::size_t from = 0; from < read_beside.size(); from += kAgainPiece) {
+    Texts piece;
+    for (std::size_t i = from; i < std::min(read_beside.size(), from + kAgainPiece); ++i)
+      piece.insert_or_assign(std::move(read_beside[i].first), std::move(read_beside[i].second));
+    keep_again(piece, weights, unchanged);
   }
   std::unique_lock lock(mutex_);
-  for (std::size_t i = 0; i < again.size(); ++i) {
-    auto& text = again_texts[i];
-    if (head_marked_ && text && vintrel_core::classify::Classifier::marked_generated(*text))
-      head_marked_->insert(again[i]);
-    read_->value().insert_or_assign(again[i], std::move(text));
-  }
   // The texts still to be weighed against their base texts wait for those; what is not weighed
   // then stays whole.
   if (!awaiting_.empty()) done_.wait(lock, [this] { return base_done_; });
@@ -142,6 +159,48 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
       if (head_marked_->contains(p)) out.marked->insert(p);
   }
   return out;
+}
+
+void HeadTextsAhead::keep_again(Texts& piece, const Weights* weights,
+                                const std::map<std::string, std::string>& unchanged) {
+  Texts weighed;
+  std::vector<std::string> paths;
+  for (auto& [path, text] : piece) {
+    if (head_marked_ && text && vintrel_core::classify::Classifier::marked_generated(*text)) head_marked_->insert(path);
+    if (weights && text && text->size() > kLargestReadAhead && unchanged.contains(path)) {
+      paths.push_back(path);
+      weighed.insert_or_assign(path, std::move(text));
+    }
+  }
+  if (!weighed.empty()) {
+    head_uses_->merge(uses_of(weighed, &head_schema_));
+    // Its base text is the same blob, too large to be looked into as the base texts are read:
+    // what it shows at its base path is found in it now.
+    std::vector<std::pair<std::string, bool>> bases;
+    for (const auto& [path, text] : weighed) {
+      const auto base = base_of(path);
+      const auto head_id = unchanged.find(path);
+      if (!base || *base == path || head_id == unchanged.end()) continue;
+      const auto base_id = base_ids_.find(*base);
+      if (base_id == base_ids_.end() || base_id->second != head_id->second) continue;
+      bases.emplace_back(*base, !vintrel_facts::data_models::data_uses(*base, *text).empty() ||
+                                    vintrel_facts::collectors::text_reads_base(*base, *text));
+    }
+    const std::lock_guard lock(mutex_);
+    for (auto& [base, shows_there] : bases) base_shows_.insert_or_assign(std::move(base), shows_there);
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    for (auto& [path, text] : piece)
+      if (text || !weighed.contains(path)) read_->value().insert_or_assign(path, std::move(text));
+    for (auto& [path, text] : weighed) read_->value().insert_or_assign(path, std::move(text));
+  }
+  if (paths.empty()) return;
+  drop_head(read_->value(), paths, *weights);
+  // The uses found in the texts that went are asked for no more.
+  const std::lock_guard lock(mutex_);
+  for (const auto& path : paths)
+    if (const auto it = read_->value().find(path); it != read_->value().end() && !it->second) head_uses_->erase(path);
 }
 
 const BaseBlobs* HeadTextsAhead::base_blobs() {
@@ -423,7 +482,10 @@ void HeadTextsAhead::drop_one(Texts& all, const std::string& path, const std::st
 
 void HeadTextsAhead::weigh_base(Texts& piece, UsesByPath& uses) {
   for (auto& [path, text] : piece) {
-    const bool read = shows(uses, path) || base_schema_.contains(path);
+    bool read = shows(uses, path) || base_schema_.contains(path);
+    // A text not looked into here may have been as the head text of the same blob.
+    if (!text)
+      if (const auto known = base_shows_.find(path); known != base_shows_.end()) read = known->second;
     base_shows_.insert_or_assign(path, read);
     if (text && !read && !base_only_.contains(path)) {
       if (const auto head = head_reads_.find(path); head == head_reads_.end()) {

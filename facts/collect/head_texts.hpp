@@ -105,6 +105,8 @@ class HeadTextsAhead {
   // the memory as they wait. Base texts are never read further ahead.
   static constexpr std::size_t kPiecesAhead = 1;
   static constexpr std::size_t kSmallPiece = 64;
+  // The number of texts set aside for their size that are read again at a time.
+  static constexpr std::size_t kAgainPiece = 8;
   // The number of texts read at a time of `texts` texts of a side, `piece` when they are few.
   static constexpr std::size_t piece_size(std::size_t texts, std::size_t piece) {
     return vintrel_core::tuning::large(texts) ? kSmallPiece : piece;
@@ -128,6 +130,12 @@ class HeadTextsAhead {
   void keep_text(Texts& texts, std::string path, const std::string& id, vintrel_core::git::BlobText& blob);
 
   vintrel_core::error::ReasonResult<Texts> read_head(const ListedBlobs& listed);
+
+  // Puts the texts of `piece`, set aside by the early read and read again once git read them
+  // as text, among the head texts; with `weights`, those too large to read ahead of the files
+  // `unchanged` names (renamed as they were; their head ids) are looked into and weighed as those
+  // read early were (see `weigh`), so that those no collector reads go at once.
+  void keep_again(Texts& piece, const Weights* weights, const std::map<std::string, std::string>& unchanged);
 
   // Adds the paths of the texts of `piece` that bear the generated marker to `head_marked_`.
   void mark_generated(const Texts& piece);

@@ -82,13 +82,20 @@ std::shared_ptr<const TreeWalk> walk_if_configured(const fs::path& root, const C
   }
 }
 
-// The warnings of a settled range: a name that is a branch and a tag of other commits (which
-// one the range reads), a range without a commit (its facts speak of no change).
+// The warning of a name that is a branch and a tag of other commits (which one the range
+// reads), asked of git beside the settling of the range; none when the run tells no warning.
+using Ambiguity = std::optional<Ahead<std::optional<std::string>>>;
+void ask_ambiguity(Ambiguity& out, const FactsRequest& request, const git::Git& git, std::string name, bool as_base) {
+  if (request.warn) out.emplace([&git, name = std::move(name), as_base] { return git.ambiguity(name, as_base); });
+}
+
+// The warnings of a settled range: the names that are a branch and a tag of other commits
+// (base first), a range without a commit (its facts speak of no change).
 void warn_of_range(const git::Git& git, const FactsRequest& request, const std::string& base_ref,
-                   const git::GitRange& range) {
+                   const git::GitRange& range, Ambiguity& base_ambiguity, Ambiguity& head_ambiguity) {
   if (!request.warn) return;
-  if (auto w = git.ambiguity(base_ref, true)) request.warn(*w);
-  if (auto w = git.ambiguity(request.head, false)) request.warn(*w);
+  for (Ambiguity* a : {&base_ambiguity, &head_ambiguity})
+    if (*a && a->value().get()) request.warn(*a->value().get());
   if (range.base == range.head) {
     const auto rebase = git.rebase_advice();
     request.warn("the range " + base_ref + ".." + request.head + " is empty: " + request.head + " has no commit that " +
@@ -119,6 +126,10 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   // object questions of the whole run; git answers them alike from any folder of the working
   // tree, so the range is resolved there while git finds the top folder.
   Ahead<git::Git::RangeHints> found([&] { return given.range_hints(request.base.value_or(""), head_ref); });
+  // Whether the names are a branch and a tag of other commits is asked while the range settles.
+  Ambiguity head_ambiguity, base_ambiguity;
+  ask_ambiguity(head_ambiguity, request, given, head_ref, false);
+  if (request.base) ask_ambiguity(base_ambiguity, request, given, *request.base, true);
   const auto early = given.with_object_reader();
   // However the run ends, the batch process is waited for: none is left behind. What it read
   // (the index, the trees) is left to the end of the process rather than taken apart.
@@ -141,6 +152,7 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   // The base, then the range; the failure of the top folder is told before either's.
   Result<std::string> base_ref =
       request.base ? Result<std::string>(*request.base) : chosen_base(early, head_ref, options);
+  if (!request.base && base_ref) ask_ambiguity(base_ambiguity, request, given, base_ref.value(), true);
   std::optional<vintrel_core::error::ErrorResult<git::GitRange>> range;
   if (base_ref) {
     range.emplace(request.base && git::Git::hints_may_tell(*request.base, head_ref)
@@ -152,7 +164,7 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   if (!base_ref) return std::move(base_ref).error();
   if (!*range) return Failure(range->error());
   const git::GitRange settled = std::move(*range).value();
-  warn_of_range(git, request, base_ref.value(), settled);
+  warn_of_range(git, request, base_ref.value(), settled, base_ambiguity, head_ambiguity);
 
   options.tree_walk = walk_if_configured(git.folder(), options);
   if (!options.run_dir) options.run_dir = request.run_dir_of(root, base_ref.value(), head_ref, settled.head);

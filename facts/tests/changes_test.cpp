@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -490,4 +491,37 @@ TEST(ChangedFiles, FilesRenamedUnchangedAreBinaryAsGitCountsThem) {
                                                    {vintrel_core::text::name_text("moved \xff.bin"), true},
                                                    {"tables/table.dat", false}}));
   }
+}
+
+// Only a patch git shows as text tells its file text: a file renamed unchanged (text or
+// binary), a mode change and a binary edit show no hunk and are never told, so that nothing
+// reads their contents ahead as if they were text.
+TEST(ChangedFiles, OnlyPatchesWithHunksAreToldText) {
+  vintrel_test::TempRepo repo;
+  repo.write("big/one.bin", std::string("BIN\0\1\2", 6) + std::string(4096, 'x'));
+  repo.write("big/two.txt", std::string(4096, 'y') + "\n");
+  repo.write("edited.txt", "one\n");
+  repo.write("edited.bin", std::string("\0\1", 2));
+  repo.write("tool.sh", "echo hi\n");
+  const auto base = repo.commit("base");
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"big/one.bin", "moved/one.bin"},
+                                                                                 {"big/two.txt", "moved/two.txt"}}) {
+    const std::string bytes = vintrel_test::read_file(repo.root() / from);
+    repo.remove(from);
+    repo.write(to, bytes);
+  }
+  repo.write("edited.txt", "one\ntwo\n");
+  repo.write("edited.bin", std::string("\0\1\2", 3));
+  repo.write("added.txt", "new\n");
+  std::filesystem::permissions(repo.root() / "tool.sh", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  const auto head = repo.commit("moves");
+  const vintrel_core::git::Git git(repo.root());
+  std::vector<std::string> told;
+  auto list = diff_files(git, base, head, 50, start_runs(git, base, head, 50), {}, {},
+                         [&](std::string&& path) { told.push_back(std::move(path)); });
+  ASSERT_TRUE(list.ok()) << list.error().text();
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::string>{"added.txt", "edited.txt"}))
+      << "a file whose patch shows no hunk was told text";
 }

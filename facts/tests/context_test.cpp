@@ -1210,6 +1210,59 @@ TEST(Context, HeadTextsOfALargeChangeGoOnceSearched) {
 
 // Texts dropped as they were read were weighed against the files the listing pairs; when the
 // configured threshold pairs a renamed file with another one, the texts are read again whole.
+// Files renamed as they were, too large to read before git tells them text, are read again a
+// few at a time and weighed as the texts read early are: those no collector reads go before the
+// next are read, those a collector reads stay, and the facts are those of the texts read whole.
+TEST(Context, LargeTextsRenamedAsTheyWereGoOnceSearched) {
+  const auto large = [](const std::string& first) {
+    std::string t = first;
+    for (int i = 0; i < 12000; ++i) t += "export const v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    return t;
+  };
+  vintrel_test::TempRepo repo;
+  for (int i = 0; i < 70; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 1;\n");
+  const std::vector<std::pair<std::string, std::string>> moved = {
+      {"plain", large("// nothing here\n")},
+      {"db", large("import pg from 'pg'\n")},
+      {"marked", large("// FIXME kept as it was\n")},
+  };
+  for (const auto& [name, text] : moved) repo.write("old/" + name + ".ts", text);
+  const auto base = repo.commit("base");
+  for (int i = 0; i < 70; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 2; // TODO(me)\n");
+  for (const auto& [name, text] : moved) {
+    repo.remove("old/" + name + ".ts");
+    repo.write("new/" + name + ".ts", text);
+  }
+  const auto head = repo.commit("head");
+
+  for (auto& ctx : built_both_ways(repo, base, head)) {
+    for (const auto& [name, text] : moved) {
+      const auto c = std::find_if(ctx->changes.begin(), ctx->changes.end(),
+                                  [&](const auto& f) { return f.path == "new/" + name + ".ts"; });
+      ASSERT_TRUE(c != ctx->changes.end() && c->old_path && c->similarity == 100) << name << ": not renamed as it was";
+    }
+    const auto& held = ctx->head_contents();
+    ASSERT_TRUE(held.ok()) << held.error();
+    const auto has_text = [&](const std::string& path) {
+      const auto it = held.value().find(path);
+      return it != held.value().end() && it->second.has_value();
+    };
+    for (const char* path : {"new/plain.ts", "new/marked.ts"}) {
+      EXPECT_TRUE(held.value().contains(path)) << path << " is not held at all";
+      EXPECT_FALSE(has_text(path)) << path << " is held whole although only the marker collector reads it";
+    }
+    EXPECT_TRUE(has_text("new/db.ts")) << "new/db.ts was dropped although its text shows a storage use";
+
+    const auto by_hand = read_whole(repo, *ctx);
+    for (const char* name : {"marker", "data-schema"}) {
+      const auto want = facts_of(name, *by_hand);
+      EXPECT_EQ(facts_of(name, *ctx), want) << name;
+      ASSERT_FALSE(want.empty()) << name << " found nothing";
+      EXPECT_FALSE(want.front().starts_with("failed")) << want.front();
+    }
+  }
+}
+
 TEST(Context, HeadTextsWeighedAgainstAnotherPairingAreReadAgain) {
   vintrel_test::TempRepo repo;
   repo.write(".review/config.yml", kConfig + "collectors:\n  move:\n    options: {threshold: 10}\n");
