@@ -600,10 +600,14 @@ error::Result<Value, error::JsonError> parse(std::string_view text, const ParseO
 }
 
 std::optional<std::string> string_member(const Value& o, const char* key) {
-  if (!o.is_object()) return std::nullopt;
+  if (const std::string* s = string_member_ref(o, key)) return *s;
+  return std::nullopt;
+}
+
+const std::string* string_member_ref(const Value& o, const char* key) {
+  if (!o.is_object()) return nullptr;
   const auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return it != o.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
 }  // namespace vintrel_core::json

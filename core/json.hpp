@@ -120,6 +120,8 @@ bool as_read_back(Value& v);
 /// The text of the member `key` of the object `o`; nothing when `o` has no such member or it is
 /// not a string.
 std::optional<std::string> string_member(const Value& o, const char* key);
+/// The same, without a copy: the member's text where it lies, or null.
+const std::string* string_member_ref(const Value& o, const char* key);
 
 /// `s` as one segment of a JSON Pointer: "~" written "~0" and "/" written "~1".
 std::string pointer_segment(std::string_view s);

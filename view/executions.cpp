@@ -17,12 +17,6 @@ using vintrel_core::text::trim;
 
 namespace {
 
-const std::string* str_member(const Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 // The number of an execution file name "X-<digits>.json".
 std::optional<std::uint64_t> exec_number(const std::string& name) {
   if (name.size() <= 7 || name.compare(0, 2, "X-") != 0 || name.compare(name.size() - 5, 5, ".json") != 0)
@@ -79,13 +73,14 @@ std::optional<Value> entry(std::uint64_t n, const Value& v) {
   Value e = Value::object();
   e["id"] = "X-" + std::to_string(n);
   std::string label = "exécution";
-  if (const auto* l = str_member(v, "label"); l && !trim(*l).empty()) label = std::string(trim(*l));
+  if (const auto* l = vintrel_core::json::string_member_ref(v, "label"); l && !trim(*l).empty())
+    label = std::string(trim(*l));
   const auto sandbox = v.find("sandbox");
   const bool outside =
       sandbox != v.end() && sandbox->is_object() && sandbox->contains("enabled") && (*sandbox)["enabled"] == false;
   label = outside ? clip(label, 380) + " (hors sandbox)" : clip(label, 400);
   e["label"] = label;
-  const auto* c = str_member(v, "command");
+  const auto* c = vintrel_core::json::string_member_ref(v, "command");
   e["command"] = c && !trim(*c).empty() ? clip(trim(*c), 400) : std::string("?");
   e["side"] = base && head ? "both" : base ? "base" : "head";
   if (base) e["base"] = side_summary(v["base"]);

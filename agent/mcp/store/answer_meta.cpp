@@ -15,14 +15,8 @@ using vintrel_core::json::Value;
 
 namespace {
 
-const std::string* str_member(const Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 std::optional<std::int64_t> time_of(const Value& v) {
-  const auto* at = str_member(v, "at");
+  const auto* at = vintrel_core::json::string_member_ref(v, "at");
   return at ? parse_rfc3339(*at) : std::nullopt;
 }
 
@@ -35,8 +29,8 @@ std::optional<Value> answer_meta(const std::filesystem::path& run, std::string_v
   if (!lines) return std::nullopt;
   std::optional<std::int64_t> asked;
   for (const auto& l : lines.value()) {
-    const auto* type = str_member(l.value, "type");
-    const auto* id = str_member(l.value, "id");
+    const auto* type = vintrel_core::json::string_member_ref(l.value, "type");
+    const auto* id = vintrel_core::json::string_member_ref(l.value, "id");
     if (type && *type == "question" && id && *id == question) {
       asked = time_of(l.value);
       break;
@@ -45,7 +39,7 @@ std::optional<Value> answer_meta(const std::filesystem::path& run, std::string_v
   if (!asked) return std::nullopt;
   std::int64_t start = *asked;
   for (const auto& l : lines.value()) {
-    const auto* type = str_member(l.value, "type");
+    const auto* type = vintrel_core::json::string_member_ref(l.value, "type");
     if (!type || *type != "answer") continue;
     if (auto t = time_of(l.value); t && *t >= *asked && *t <= now_ms) start = std::max(start, *t);
   }
@@ -53,7 +47,7 @@ std::optional<Value> answer_meta(const std::filesystem::path& run, std::string_v
   std::set<std::string> seen;
   if (auto reads = vintrel_core::journal::read_jsonl(run / "agent-reads.jsonl"))
     for (const auto& l : reads.value()) {
-      const auto* by = str_member(l.value, "by");
+      const auto* by = vintrel_core::json::string_member_ref(l.value, "by");
       if (!by || (*by != "mcp" && *by != "policy")) continue;
       auto t = time_of(l.value);
       if (!t || *t < start) continue;
@@ -68,8 +62,8 @@ std::optional<Value> answer_meta(const std::filesystem::path& run, std::string_v
   for (; !ec && it != end; it.increment(ec)) {
     auto v = runview::read_json(it->path());
     if (!v || !v.value()) continue;
-    const auto* id = str_member(*v.value(), "id");
-    const auto* started = str_member(*v.value(), "startedAt");
+    const auto* id = vintrel_core::json::string_member_ref(*v.value(), "id");
+    const auto* started = vintrel_core::json::string_member_ref(*v.value(), "startedAt");
     if (!id || !started) continue;
     const Value& r = *v.value();
     if (!(r.contains("base") && r["base"].is_object()) && !(r.contains("head") && r["head"].is_object())) continue;

@@ -1,6 +1,9 @@
 // Recognising data files and schema files, down migrations, and the technology labels.
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
+#include <span>
+#include <vector>
 
 #include "core/text.hpp"
 #include "facts/collectors/data_schema/cdk.hpp"
@@ -73,35 +76,41 @@ std::optional<SchemaKind> schema_kind(std::string_view path) {
   return std::nullopt;
 }
 
+namespace {
+
+// The folders of migrations, as globs: the first of the data files' globs.
+constexpr std::string_view kMigrationGlobs[] = {
+    "**/{alembic,migrations,Migrations,migration}/**",
+    "**/db/migrate/**",
+    "**/db/changelog/**",
+    "**/evolutions/**/*.sql",
+    "**/drizzle/**/*.sql",
+};
+
+}  // namespace
+
 const vintrel_core::glob::Matcher& data_file_globs() {
-  static const vintrel_core::glob::Matcher m = vintrel_core::glob::Matcher::lenient({
-      "**/{alembic,migrations,Migrations,migration}/**",
-      "**/db/migrate/**",
-      "**/db/changelog/**",
-      "**/evolutions/**/*.sql",
-      "**/drizzle/**/*.sql",
-      "**/*.{prisma,dbml,cql,esdl,edmx}",
-      "**/{schema,structure}.sql",
-      "**/db/schema.rb",
-      "**/drizzle/schema.ts",
-      "**/*.hbm.xml",
-      "**/*.{orm,dcm}.{xml,yml,yaml}",
-      "**/*.xcdatamodeld/**",
-      "**/firestore.indexes.json",
-      "**/*.{graphql,graphqls,gql}",
-      "**/*.{proto,avsc,avdl,thrift,fbs,capnp}",
-  });
+  static const vintrel_core::glob::Matcher m = [] {
+    std::vector<std::string_view> globs(std::begin(kMigrationGlobs), std::end(kMigrationGlobs));
+    globs.insert(globs.end(), {
+                                  "**/*.{prisma,dbml,cql,esdl,edmx}",
+                                  "**/{schema,structure}.sql",
+                                  "**/db/schema.rb",
+                                  "**/drizzle/schema.ts",
+                                  "**/*.hbm.xml",
+                                  "**/*.{orm,dcm}.{xml,yml,yaml}",
+                                  "**/*.xcdatamodeld/**",
+                                  "**/firestore.indexes.json",
+                                  "**/*.{graphql,graphqls,gql}",
+                                  "**/*.{proto,avsc,avdl,thrift,fbs,capnp}",
+                              });
+    return vintrel_core::glob::Matcher::lenient(std::span<const std::string_view>(globs));
+  }();
   return m;
 }
 
 bool in_migrations_folder(std::string_view path) {
-  static const vintrel_core::glob::Matcher m = vintrel_core::glob::Matcher::lenient({
-      "**/{alembic,migrations,Migrations,migration}/**",
-      "**/db/migrate/**",
-      "**/db/changelog/**",
-      "**/evolutions/**/*.sql",
-      "**/drizzle/**/*.sql",
-  });
+  static const vintrel_core::glob::Matcher m = vintrel_core::glob::Matcher::lenient(kMigrationGlobs);
   return m.matches(path);
 }
 
