@@ -69,6 +69,39 @@ TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonThenBuildsTheView) {
   EXPECT_EQ(read_file(target), text);
 }
 
+// A file renamed with half of it rewritten is a move for the facts (their rename threshold is
+// lower than the view's diff's): the brief's totals are the facts' own, not the removal and the
+// addition that the view's diff shows.
+TEST(ViewSkeletonCommand, TheBriefsTotalsAreTheFacts) {
+  Change c;
+  std::string before;
+  for (int i = 0; i < 10; ++i) before += "line " + std::to_string(i) + " of the file\n";
+  c.write({{"src/old.txt", before}});
+  c.commit_base();
+  std::string after;
+  for (int i = 0; i < 10; ++i) after += (i < 6 ? "rewritten " : "line ") + std::to_string(i) + " of the file\n";
+  c.repo.git({"rm", "-q", "src/old.txt"});
+  c.write({{"src/new.txt", after}});
+  c.commit_head();
+  const auto facts = c.run({"facts"});
+  ASSERT_EQ(facts.status, 0) << facts.err;
+  std::uint64_t added = 0, deleted = 0;
+  const Value facts_doc = parse_json(read_file(c.run_dir() / "facts.json"));
+  for (const auto& f : facts_doc["facts"])
+    if (f["kind"] == "diff-composition") {
+      added += f["data"].value("added", std::uint64_t{0});
+      deleted += f["data"].value("deleted", std::uint64_t{0});
+    }
+  ASSERT_EQ(added, 6u) << "the facts take the file for a move with six lines rewritten";
+  const auto r = c.run({"view", "skeleton"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Value doc = parse_json(read_file(c.run_dir() / "skeleton.json"));
+  const std::string brief = doc["brief"]["text"].get<std::string>();
+  EXPECT_NE(brief.find("+" + std::to_string(added) + " \u2212" + std::to_string(deleted) + " lignes"),
+            std::string::npos)
+      << brief;
+}
+
 TEST(ViewSkeletonCommand, AfterFactsReadsTheRunFacts) {
   Fixture fx;
   const auto facts = fx.run({"facts"});

@@ -66,6 +66,19 @@ Value brief(const Context& c) {
     removed += f.removed;
     if (c.test_paths.find(f.path) != c.test_paths.end() || matches_test_patterns(f.path)) ++tests;
   }
+  // With the run's facts, the totals are theirs when each file's fact counts its lines: a file
+  // renamed below the view's own rename threshold is counted once, as the facts count it, not as
+  // a removal and an addition.
+  const FactList& dc = c.facts.of(FactKind::DiffComposition);
+  std::uint64_t fact_added = 0, fact_removed = 0;
+  bool counted = !dc.empty();
+  for (const auto* f : dc) {
+    const auto a = f->count("added"), d = f->count("deleted");
+    if (!a || !d) counted = false;
+    fact_added += a.value_or(0);
+    fact_removed += d.value_or(0);
+  }
+  if (counted) added = fact_added, removed = fact_removed;
   std::string t = std::to_string(files.size()) + (files.size() <= 1 ? " fichier touché" : " fichiers touchés") +
                   " par la MR, +" + std::to_string(added) + " \u2212" + std::to_string(removed) + " lignes";
   if (tests > 0) t += ", dont " + std::to_string(tests) + (tests == 1 ? " fichier de tests" : " fichiers de tests");
@@ -74,7 +87,6 @@ Value brief(const Context& c) {
   b.text = clip(t, 900);
   b.prov.k = model::ProvKind::Calc;
   b.prov.by = "git diff";
-  const FactList& dc = c.facts.of(FactKind::DiffComposition);
   if (!dc.empty()) b.prov.ref = std::string(dc.front()->id);
   return records::take(b);
 }
