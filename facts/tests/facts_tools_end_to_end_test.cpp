@@ -281,6 +281,32 @@ TEST(FactsWithTools, AstGrepReadsNoConfigurationBesideItsInputs) {
   }
 }
 
+// A file the change's attributes mark as no text to diff (`*.js -diff`) is still the code it
+// is: the blocking card checks it, with head checked out and its .gitattributes in the tree.
+TEST(FactsWithTools, AFileTheChangeMarksNotToDiffIsStillChecked) {
+  const fs::path ast_grep = fs::path(VINTREL_SOURCE_DIR) / "tools/rules/node_modules/.bin/ast-grep";
+  if (!fs::exists(ast_grep)) GTEST_SKIP() << "ast-grep is not installed in tools/rules (scripts/setup installs it)";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
+  repo.write(".review/rules/NE-01.yml", "id: no-eval\nlanguage: JavaScript\nrule:\n  pattern: eval($A)\n");
+  repo.write(".review/rules/NE-01.md",
+             "---\nid: NE-01\nkind: deterministic\nseverity: high\nblocking: true\npaths: ['src/**']\n"
+             "check: {type: ast-grep, rule: NE-01.yml}\n---\n## Never\n## OK\n```js\nok()\n```\n"
+             "## KO\n```js\neval(x)\n```\n");
+  repo.write("src/ok.js", "ok();\n");
+  const std::string base = repo.commit("base");
+  repo.write(".gitattributes", "*.js -diff\n");
+  repo.write("src/b.js", "eval(input);\n");
+  repo.commit("eval, hidden from diffs");
+  const Value facts =
+      facts_of(repo, base, "rule-violation,diff-composition", {{"VINTREL_TOOL_AST_GREP", ast_grep.string()}});
+  const auto found = of_kind(facts, "rule-violation");
+  ASSERT_EQ(found.size(), 1u) << facts.dump(2);
+  EXPECT_EQ((*found[0])["source"]["path"], "src/b.js");
+  for (const auto* f : of_kind(facts, "diff-composition"))
+    if ((*f)["subject"] == "src/b.js") EXPECT_EQ((*f)["data"]["binary"], false) << f->dump();
+}
+
 }  // namespace
 
 // The grpc profile's provider runs buf's native program on the proto files of both sides.
