@@ -364,7 +364,8 @@ std::optional<Fresh> fresh(const fs::path& repo, const std::string& base, const 
   const auto made = run_vintrel(
       {"view", "skeleton", "--repo", repo.string(), "--base", base, "--head", head, "--run-dir", run.string()});
   if (made.status == 2) return std::nullopt;  // a range deeper than this clone's history
-  Fresh f{base + ".." + head};
+  Fresh f;
+  f.name = base + ".." + head;
   f.validated = run_vintrel({"view", "validate", (run / "skeleton.json").string()}).out;
   const auto path =
       run_vintrel({"discovery", "build", "--view", (run / "view.json").string(), "--now", "2026-01-01T00:00:00Z"});

@@ -1237,8 +1237,9 @@ TEST(Context, LargeTextsRenamedAsTheyWereGoOnceSearched) {
 
   for (auto& ctx : built_both_ways(repo, base, head)) {
     for (const auto& [name, text] : moved) {
-      const auto c = std::find_if(ctx->changes.begin(), ctx->changes.end(),
-                                  [&](const auto& f) { return f.path == "new/" + name + ".ts"; });
+      const std::string path = "new/" + name + ".ts";
+      const auto c =
+          std::find_if(ctx->changes.begin(), ctx->changes.end(), [&](const auto& f) { return f.path == path; });
       ASSERT_TRUE(c != ctx->changes.end() && c->old_path && c->similarity == 100) << name << ": not renamed as it was";
     }
     const auto& held = ctx->head_contents();
