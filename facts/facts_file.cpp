@@ -52,6 +52,13 @@ const records::Codec& FactsFile::describe() {
 
 namespace {
 
+// A failure of the system to write `file`, said with the file's name.
+vintrel_core::error::Error named(const fs::path& file, vintrel_core::error::Error e) {
+  if (const auto* io = e.io())
+    return vintrel_core::error::IoError{io->code, file.filename().string() + ": " + io->text};
+  return e;
+}
+
 constexpr std::string_view kLabel = "facts.json (about to be written)";
 
 // Facts per piece of work handed to a thread of its own; fewer stay on the calling thread.
@@ -439,7 +446,7 @@ std::optional<error::ErrorResult<SavedFacts>> save_made_of_kinds(
   };
   SavedFacts saved{paths.facts(), {}};
   auto flush = vintrel_core::file::write_atomic_then_flush_from(saved.path, produce);
-  if (!flush) return error::ErrorResult<SavedFacts>(std::move(flush).error());
+  if (!flush) return error::ErrorResult<SavedFacts>(named(saved.path, std::move(flush).error()));
   saved.flush = std::move(flush).value();
   return error::ErrorResult<SavedFacts>(std::move(saved));
 }
@@ -447,14 +454,18 @@ std::optional<error::ErrorResult<SavedFacts>> save_made_of_kinds(
 error::ErrorResult<SavedFacts> save_valid_text(const RunPaths& paths, std::string_view text) {
   if (auto r = paths.ensure(); !r) return std::move(r).error();
   SavedFacts out{paths.facts(), {}};
-  VINTREL_TRY(out.flush, vintrel_core::file::write_atomic_then_flush(out.path, text));
+  auto flush = vintrel_core::file::write_atomic_then_flush(out.path, text);
+  if (!flush) return named(out.path, std::move(flush).error());
+  out.flush = std::move(flush).value();
   return out;
 }
 
 error::ErrorResult<SavedFacts> save_valid_text(const RunPaths& paths, const FactsText& text) {
   if (auto r = paths.ensure(); !r) return std::move(r).error();
   SavedFacts out{paths.facts(), {}};
-  VINTREL_TRY(out.flush, vintrel_core::file::write_atomic_then_flush(out.path, text.pieces()));
+  auto flush = vintrel_core::file::write_atomic_then_flush(out.path, text.pieces());
+  if (!flush) return named(out.path, std::move(flush).error());
+  out.flush = std::move(flush).value();
   return out;
 }
 

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -631,6 +633,45 @@ TEST(FactsCommand, PathsOfTheChangeThatAreNotPlainNamesWriteNothing) {
         named = true;
     EXPECT_TRUE(named) << h;
   }
+}
+
+// A run folder that cannot take facts.json (a file size limit stands for a full disk here)
+// is named with the file: the system's refusal says which file it refused.
+TEST(FactsCommand, AFileTheSystemCannotWriteIsNamed) {
+  Change c;
+  c.write({{"a.txt", "a\n"}});
+  c.commit_base();
+  c.write({{"a.txt", "b\n"}, {"b.txt", "c\n"}});
+  c.commit_head();
+  const fs::path run = c.run_dir();
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(err[1], 2);
+    ::close(err[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit small { 3000, 3000 };
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const std::string repo = c.repo.root().string(), dir = run.string();
+    ::execl(VINTREL_BINARY, VINTREL_BINARY, "facts", "--repo", repo.c_str(), "--base", "main", "--run-dir", dir.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+  EXPECT_NE(said.find("cannot write the run folder " + run.string() + ": facts.json: File too large"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(run / "facts.json")) << "a cut facts.json was left";
 }
 
 // Text of the change reaches the terminal shown, never obeyed: a tracked file whose name holds
