@@ -65,7 +65,8 @@ struct Launch {
   std::filesystem::path shown_copies;
 
   /// The limits of the command, set inside the sandbox (`limited`) or checked while it runs
-  /// (what it writes into the upper folders of its copy-on-write trees).
+  /// (what it writes into the upper folders of its copy-on-write trees, and into the writable
+  /// folders it was given empty: `uppers`).
   Sandbox::Limits limits;
   bool limited = false;
   std::vector<std::filesystem::path> uppers;

@@ -793,6 +793,13 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
     writable.push_back(c);
   }
   l.writable = writable;
+  // What the command writes into a writable folder it is given empty (a scenario's fresh
+  // scratch) counts with its copy-on-write writes; a folder given with content (the caches a
+  // scratch keeps from one command to the next) is not measured.
+  for (const auto& w : writable) {
+    std::error_code ec;
+    if (fs::is_empty(w, ec) && !ec) l.uppers.push_back(w);
+  }
 
   // The trees shown copy-on-write, each with the folders its writes land in.
   struct Layered {
