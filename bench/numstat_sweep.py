@@ -10,7 +10,10 @@ fact's added and deleted lines and binary flag are compared with git's numstat o
 under git's defaults (no global or system configuration). Prints each difference (with --show)
 and the totals: ranges, files compared, differences.
 
-Usage: bench/numstat_sweep.py [--merges N] [--program PATH] [--show] REPO...
+With --rename 30 the numstat finds renames as the facts do by default (the move collector's
+threshold); at 50 a file renamed with 30 to 49% of it kept is a removal and an addition there.
+
+Usage: bench/numstat_sweep.py [--merges N] [--program PATH] [--show] [--rename PERCENT] REPO...
 Each REPO is a clone with a working tree. Never run by the test command.
 """
 
@@ -45,9 +48,9 @@ SETTINGS = """[diff]
 """
 
 
-def numstat(repo, base, head, env):
+def numstat(repo, base, head, env, rename):
     """git's counts of the range, by path at head: (added, deleted) or None for a binary."""
-    out = subprocess.run(["git", "diff", "-M50%", "--numstat", "-z", base, head], cwd=repo, env=env,
+    out = subprocess.run(["git", "diff", f"-M{rename}%", "--numstat", "-z", base, head], cwd=repo, env=env,
                          check=True, stdout=subprocess.PIPE).stdout.decode("utf-8", "surrogateescape")
     counts = {}
     parts = out.split("\0")
@@ -74,6 +77,8 @@ def main():
     ap.add_argument("--merges", type=int, default=300)
     ap.add_argument("--program")
     ap.add_argument("--show", action="store_true")
+    ap.add_argument("--rename", type=int, default=50,
+                    help="git's rename threshold of the numstat (the facts find renames at 30%% by default)")
     ap.add_argument("repos", nargs="+")
     a = ap.parse_args()
     program = os.path.abspath(a.program) if a.program else os.path.join(build.ROOT, "build", "vintrel")
@@ -102,7 +107,7 @@ def main():
                         print(f"{repo} {m[:10]}: facts failed: {p.stderr.decode(errors='replace').strip()[:300]}")
                     continue
                 ranges += 1
-                git_counts = numstat(repo, base, m, plain)
+                git_counts = numstat(repo, base, m, plain, a.rename)
                 facts = json.load(open(os.path.join(run_dir, "facts.json")))["facts"]
                 seen = set()
                 for fact in facts:
