@@ -229,7 +229,26 @@ struct Walked {
   std::vector<bool> rerun_marks;  // it holds rerun elements
   std::uint64_t outside = 0;      // failures counted by the suites and held by no case
   std::string outside_suite;      // the name of the suite that counts them, when it has one
+  std::size_t suites = 0;         // the suites walked, in every document of the report
+  // The tests a suite counts and does not list, with the suite's file.
+  std::vector<std::pair<std::optional<std::string>, std::uint64_t>> uncounted;
+  std::uint64_t uncounted_total = 0;
 };
+
+// How many tests a suite counts beyond those it lists (mocha-junit-reporter leaves a pending
+// test out of its cases, libtest an ignored one): its "tests" count less its cases and their
+// reruns (Surefire counts each rerun as a test).
+std::uint64_t counted_unlisted(pugi::xml_node suite) {
+  const auto counted = util::line_number(xml::attr(suite, "tests").value());
+  if (!counted) return 0;
+  std::uint64_t listed = 0;
+  for (auto c = suite.first_child(); c; c = c.next_sibling()) {
+    if (!xml::is(c, "testcase")) continue;
+    ++listed;
+    for (auto r = c.first_child(); r; r = r.next_sibling()) listed += is_rerun(r) ? 1 : 0;
+  }
+  return *counted > listed ? *counted - listed : 0;
+}
 
 void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std::vector<JunitCase>& out,
                  Walked& walked) {
@@ -252,7 +271,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
   std::vector<Seen> seen;
   // Depth first, a suite's own cases before those of its nested suites.
   std::vector<Frame> stack{{root, std::nullopt, std::nullopt, kNone}};
-  std::size_t suites = 0;
+  std::size_t& suites = walked.suites;
   while (!stack.empty()) {
     Frame f = std::move(stack.back());
     stack.pop_back();
@@ -272,7 +291,15 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
         nested.push_back(c);
       }
     }
-    if (nested.empty()) mark_unlisted(f.suite, out, first, suites);
+    if (nested.empty()) {
+      mark_unlisted(f.suite, out, first, suites);
+      // Never more than a report could list.
+      const std::uint64_t room = xml::kMaxNodes - walked.uncounted_total;
+      if (const auto n = std::min(counted_unlisted(f.suite), room); n > 0) {
+        walked.uncounted.emplace_back(f.file ? std::optional(within(*f.file, roots)) : std::nullopt, n);
+        walked.uncounted_total += n;
+      }
+    }
     walked.suite_of.resize(out.size(), suites++);
     const std::size_t index = seen.size();
     seen.push_back(std::move(s));
@@ -288,7 +315,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
       walked.outside_suite = s.name;
     }
     if (s.parent == kNone) {
-      walked.outside = outside;
+      walked.outside += outside;
     } else {
       seen[s.parent].held += s.held;
       seen[s.parent].nested_outside += outside;
@@ -426,18 +453,20 @@ std::string_view to_string(CaseStatus s) {
 std::optional<std::string> skip(const ReaderInput& input) {
   const auto name = xml::xml_root(input.text);
   if (!name) return std::nullopt;
-  if (!xml::parse_xml(input.text).ok()) return std::nullopt;
+  if (!xml::parse_xml(input.text, xml::Roots::Several).ok()) return std::nullopt;
   const auto local = xml::local_name(*name);
   if (local == "testsuites" || local == "testsuite") return std::nullopt;
   return "root element <" + *name + ">, not JUnit's testsuites or testsuite";
 }
 
 error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, const std::vector<std::string>& roots) {
-  VINTREL_TRY(auto doc, xml::parse_xml(text));
+  VINTREL_TRY(auto doc, xml::parse_xml(text, xml::Roots::Several));
   std::vector<JunitCase> cases;
   Walked walked;
-  const auto root = doc.root();
-  if (xml::is(root, "testsuites") || xml::is(root, "testsuite")) walk_suites(root, roots, cases, walked);
+  // cargo writes one document per test binary into one file, one after the other.
+  for (auto root = doc.node().first_child(); root; root = root.next_sibling()) {
+    if (xml::is(root, "testsuites") || xml::is(root, "testsuite")) walk_suites(root, roots, cases, walked);
+  }
   auto& suite_of = walked.suite_of;
 
   // Reruns repeat a case within its suite, where the report shows them as reruns: rerun
@@ -511,6 +540,14 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, co
     c.outside = true;
     merged.push_back(std::move(c));
   }
+  // Tests counted and not listed: skipped, under no identity of their own.
+  for (auto& [file, n] : walked.uncounted) {
+    JunitCase c;
+    c.file = std::move(file);
+    c.status = CaseStatus::Skipped;
+    c.uncounted = n;
+    merged.push_back(std::move(c));
+  }
   return merged;
 }
 
@@ -545,6 +582,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
     std::vector<std::size_t> cases;
     std::vector<const ReaderInput*> reports;
     bool stale = false;
+    std::uint64_t uncounted = 0;  // tests the suites count and do not list
   };
   // Every run of the batch, in report order, then one case per identity (`settle_runs`).
   struct Read {
@@ -553,8 +591,9 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
     std::size_t report;
   };
   std::vector<Read> runs;
+  std::vector<Read> uncounted;
   for (std::size_t r = 0; r < reports.size(); ++r) {
-    for (const auto& c : reports[r].value) runs.push_back({&c, reports[r].input, r});
+    for (const auto& c : reports[r].value) (c.uncounted > 0 ? uncounted : runs).push_back({&c, reports[r].input, r});
   }
   // Every case of every report counts: only the reports of one CI job hold reruns of each other.
   std::vector<std::string> keys;
@@ -587,20 +626,28 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
 
   std::vector<std::string> names;
   std::map<std::string, Group> groups;
+  const auto group_of = [&](const std::string& type) -> Group& {
+    auto [it, fresh] = groups.try_emplace(type);
+    if (fresh) names.push_back(type);
+    return it->second;
+  };
+  const auto add_report = [](Group& g, const ReaderInput* input) {
+    bool seen = false;
+    for (const auto* p : g.reports) seen = seen || p->path == input->path;
+    if (!seen) g.reports.push_back(input);
+    g.stale = g.stale || input->stale;
+  };
   for (std::size_t i = 0; i < merged.size(); ++i) {
     const auto& c = merged[i];
     // The report of the last run decides the type.
-    const auto type = runner_of_path(types, c, last_run[i]->path);
-    auto [it, fresh] = groups.try_emplace(type);
-    if (fresh) names.push_back(type);
-    auto& g = it->second;
+    auto& g = group_of(runner_of_path(types, c, last_run[i]->path));
     g.cases.push_back(i);
-    for (const auto* input : origins[i]) {
-      bool seen = false;
-      for (const auto* p : g.reports) seen = seen || p->path == input->path;
-      if (!seen) g.reports.push_back(input);
-      g.stale = g.stale || input->stale;
-    }
+    for (const auto* input : origins[i]) add_report(g, input);
+  }
+  for (const auto& u : uncounted) {
+    auto& g = group_of(runner_of_path(types, *u.c, u.input->path));
+    g.uncounted += u.c->uncounted;
+    add_report(g, u.input);
   }
   std::stable_sort(names.begin(), names.end(), util::locale_less);
 
@@ -647,10 +694,10 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
     }
     Value data = Value::object();
     data["type"] = name;
-    data["total"] = static_cast<std::uint64_t>(g.cases.size());
+    data["total"] = static_cast<std::uint64_t>(g.cases.size()) + g.uncounted;
     data["passed"] = passed;
     data["failed"] = failed;
-    data["skipped"] = skipped;
+    data["skipped"] = skipped + g.uncounted;
     data["flaky"] = flaky;
     data["durationMs"] = duration;
     data["tests"] = std::move(tests_list);

@@ -50,6 +50,9 @@ struct JunitCase {
   /// The failures a suite counts and no case of it holds (a package that did not build), as one
   /// failed case named by that suite; its `id` is empty when the suite has no name.
   bool outside = false;
+  /// Not a case: how many tests a suite counts and does not list (mocha-junit-reporter's pending
+  /// tests, libtest's ignored ones), skipped, with the suite's file; 0 on every case.
+  std::uint64_t uncounted = 0;
 
   bool operator==(const JunitCase&) const = default;
 };
@@ -107,7 +110,9 @@ std::optional<std::string> skip(const ReaderInput& input);
 /// The cases of the report, or the XML reader's error. A root other than a suite gives none.
 /// Repeats of a case in its suite are reruns only where the report shows so (rerun elements, or
 /// gotestsum's packages); otherwise each is a test, "{} [2]" on. Failures the suites count beyond
-/// their cases' come last, as one failed case (`outside`).
+/// their cases' come last, as one failed case (`outside`), then the tests each suite counts beyond
+/// its cases and their reruns (`uncounted`, at most `xml::kMaxNodes` in all). Several documents
+/// one after the other (cargo writes one per test binary) are read in turn.
 /// An absolute `file` inside one of `roots` (the repository, the trees the tests ran in) is made
 /// relative to it; one outside stays as written.
 vintrel_core::error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text,

@@ -44,7 +44,7 @@ err::Error invalid(std::uint32_t line, std::string_view what) {
 
 }  // namespace
 
-err::ErrorResult<Document> parse_xml(std::string_view text) {
+err::ErrorResult<Document> parse_xml(std::string_view text, Roots roots) {
   if (text.size() > kMaxBytes) {
     return err::Error::tool("XML report of " + std::to_string(text.size()) + " bytes, over the " +
                             std::to_string(kMaxBytes) + "-byte cap");
@@ -65,11 +65,12 @@ err::ErrorResult<Document> parse_xml(std::string_view text) {
   const auto r = d.doc_->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
   if (!r) return invalid(line_at(text, r.offset), r.description());
   // A document has one root element and no text beside it: a second document appended to the
-  // first is not read as the first alone.
+  // first is not read as the first alone. Where several are read, each root is one.
   bool rooted = false;
   for (auto c = d.doc_->first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element) {
-      if (rooted) return invalid(line_at(text, c.offset_debug()), "a second root element: not one XML document");
+      if (rooted && roots == Roots::One)
+        return invalid(line_at(text, c.offset_debug()), "a second root element: not one XML document");
       rooted = true;
     } else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
       if (!vintrel_core::text::trim(c.value()).empty())

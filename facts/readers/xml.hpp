@@ -21,6 +21,10 @@ inline constexpr std::size_t kMaxDepth = 256;
 /// Most nodes a document may have.
 inline constexpr std::size_t kMaxNodes = 20000000;
 
+/// How many root elements a text may hold: one, or several documents one after the other (each
+/// root after the one before it ends, an XML declaration before it or not).
+enum class Roots { One, Several };
+
 /// A parsed, read-only document.
 class Document {
  public:
@@ -29,20 +33,21 @@ class Document {
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
 
-  /// The root element (empty when the document has none).
+  /// The root element (empty when the document has none); the first of several.
   pugi::xml_node root() const;
   /// The document node.
   pugi::xml_node node() const;
 
  private:
-  friend vintrel_core::error::ErrorResult<Document> parse_xml(std::string_view text);
+  friend vintrel_core::error::ErrorResult<Document> parse_xml(std::string_view text, Roots roots);
   std::unique_ptr<pugi::xml_document> doc_;
 };
 
 /// The tree of `text`. Failure: "XML report of {} bytes, over the {}-byte cap",
 /// "invalid XML at line {}: {}" (also for a document type with an internal subset, whose
-/// entity declarations are never read), "XML report nested deeper than 256 elements".
-vintrel_core::error::ErrorResult<Document> parse_xml(std::string_view text);
+/// entity declarations are never read, and for a second root element unless `roots` is
+/// `Several`), "XML report nested deeper than 256 elements".
+vintrel_core::error::ErrorResult<Document> parse_xml(std::string_view text, Roots roots = Roots::One);
 
 /// The name of the first element of `text` as written (prefix included), found without parsing
 /// the document; nothing when there is none.

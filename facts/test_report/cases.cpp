@@ -376,6 +376,8 @@ SideCases collect_side(const std::vector<ReportInput>& inputs, const RepoFiles& 
       if (it == shots_by_folder.end()) it = shots_by_folder.emplace(key, files::cypress_shots(in.folder)).first;
       shots = &it->second;
     }
+    // Tests a suite counts and does not list have no case of their own here.
+    std::erase_if(parsed.value(), [](const readers::junit::JunitCase& j) { return j.uncounted > 0; });
     const auto& jcases = *parsed;
     auto& caps = side.capabilities;
     for (const auto& j : jcases) {

@@ -70,6 +70,22 @@ TEST(XmlReader, RootAndChildByLocalName) {
   EXPECT_STREQ(xml::attr(p, "n").value(), "1");
 }
 
+TEST(XmlReader, SeveralDocumentsOnlyWhenAsked) {
+  const std::string two = "<?xml version=\"1.0\"?><a/>\n<?xml version=\"1.0\"?><b/><c></c>";
+  auto one = xml::parse_xml(two);
+  ASSERT_FALSE(one.ok());
+  EXPECT_EQ(one.error().text(), "invalid XML at line 2: a second root element: not one XML document");
+  auto several = xml::parse_xml(two, xml::Roots::Several);
+  ASSERT_TRUE(several.ok()) << several.error().text();
+  std::string names;
+  for (auto c = several->node().first_child(); c; c = c.next_sibling()) names += c.name();
+  EXPECT_EQ(names, "abc");
+  // A second document cut short is no document.
+  for (const char* bad : {"<a/>\n<b><c/>", "<a/>\n<b></c>"}) {
+    EXPECT_FALSE(xml::parse_xml(bad, xml::Roots::Several).ok()) << bad;
+  }
+}
+
 std::vector<JunitCase> cases(const std::string& text) {
   auto r = junit::parse_junit(text);
   EXPECT_TRUE(r.ok()) << r.error().text();
@@ -173,6 +189,73 @@ TEST(JunitReader, CasesThatNeverRan) {
     for (std::size_t i = 0; i < c.size(); ++i)
       EXPECT_EQ(c[i].status, t.statuses[i]) << t.suite << " case " << c[i].name;
   }
+}
+
+// Tests a suite counts and does not list are skipped, under no identity; cargo writes one
+// document per test binary into one file.
+TEST(JunitReader, TestsCountedAndNotListed) {
+  constexpr std::uint64_t kCap = xml::kMaxNodes;
+  struct Case {
+    std::string report;
+    std::vector<std::string> ids;  // the listed cases
+    std::vector<std::pair<std::optional<std::string>, std::uint64_t>> uncounted;
+    std::string why;
+  } table[] = {
+      {R"(<testsuites><testsuite tests="3" skipped="1"><testcase classname="t" name="a"/><testcase classname="t" name="b"/></testsuite></testsuites>)",
+       {"t::a", "t::b"},
+       {{std::nullopt, 1}},
+       "libtest leaves an ignored test out"},
+      {R"(<testsuites skipped="1"><testsuite tests="0"></testsuite><testsuite tests="2" file="/r/x.test.js"><testcase classname="a" name="s a"/></testsuite></testsuites>)",
+       {"x.test.js::a::s a"},
+       {{"x.test.js", 1}},
+       "mocha-junit-reporter leaves a pending test out"},
+      {R"(<testsuite tests="4"><testcase name="a"><failure/><rerunFailure/><rerunFailure/></testcase><testcase name="b"><flakyError/></testcase></testsuite>)",
+       {"::a", "::b"},
+       {},
+       "Surefire counts each rerun as a test"},
+      {R"(<testsuites tests="9"><testsuite tests="1"><testcase name="a"/></testsuite></testsuites>)",
+       {"::a"},
+       {},
+       "a count over nested suites is theirs"},
+      {R"(<testsuite tests="4294967295"><testcase name="a"/></testsuite>)",
+       {"::a"},
+       {{std::nullopt, kCap}},
+       "a hostile count is capped"},
+      {R"(<testsuites><testsuite tests="4294967295"/><testsuite tests="4294967295"/><testsuite tests="99999999999"/></testsuites>)",
+       {},
+       {{std::nullopt, kCap}},
+       "the cap holds for the report; a count over 32 bits is not read"},
+      {"<?xml version=\"1.0\"?><testsuites><testsuite tests=\"2\"><testcase classname=\"t\" "
+       "name=\"a\"/></testsuite></testsuites>\n"
+       "<?xml version=\"1.0\"?><testsuites><testsuite tests=\"2\"><testcase classname=\"d\" name=\"x\"/><testcase "
+       "classname=\"t\" name=\"a\"/></testsuite></testsuites>"
+       "<report total_time=\"1\"></report>",
+       {"t::a", "d::x", "t::a [2]"},
+       {{std::nullopt, 1}},
+       "cargo: a library's tests, then its doc tests"},
+  };
+  for (const auto& t : table) {
+    SCOPED_TRACE(t.why);
+    auto r = junit::parse_junit(t.report, {"/r"});
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    std::vector<std::string> ids;
+    std::vector<std::pair<std::optional<std::string>, std::uint64_t>> uncounted;
+    for (const auto& c : *r) {
+      if (c.uncounted == 0) ids.push_back(c.id);
+      else {
+        uncounted.emplace_back(c.file, c.uncounted);
+        EXPECT_EQ(c.status, CaseStatus::Skipped);
+        EXPECT_EQ(c.id, "");
+      }
+    }
+    EXPECT_EQ(ids, t.ids);
+    EXPECT_EQ(uncounted, t.uncounted);
+  }
+  // A second document cut short fails as one would alone.
+  auto cut = junit::parse_junit(
+      "<testsuites><testsuite><testcase name=\"a\"/></testsuite></testsuites>\n<testsuites><testsuite>");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().text().rfind("invalid XML at line 2: ", 0), 0u) << cut.error().text();
 }
 
 TEST(JunitReader, TimesAndLines) {
@@ -398,6 +481,38 @@ TEST(JunitFacts, TypesSeverityAndCaps) {
     EXPECT_EQ(f[2].data->at("stale"), true);
     EXPECT_EQ(f[2].severity_hint, SeverityHint::Info);
   }
+}
+
+// Tests counted and not listed add to the total and the skipped of their type, never to its
+// list, and the same count in two reports of one CI job is two counts.
+TEST(JunitFacts, TestsCountedAndNotListedAreSkipped) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  ctx.collector = "test-result";
+  vintrel_core::model::TestsConfig tests;
+  tests.types = std::vector<vintrel_core::model::TestType>{{"unit", {"test/**"}}, {"docs", {"docs/**"}}};
+  ctx.config.tests = tests;
+  ReaderInput r1, r2, r3;
+  r1.path = "reports/unit-1.xml";
+  r2.path = "reports/unit-2.xml";
+  r1.job = r2.job = "unit";
+  r3.path = "docs/report.xml";
+  const auto c1 = cases(R"(<testsuite tests="3" file="test/a.js"><testcase classname="a" name="x"/></testsuite>)");
+  const auto c2 = cases(R"(<testsuite tests="2" file="test/a.js"><testcase classname="a" name="x"/></testsuite>)");
+  const auto c3 = cases(R"(<testsuite tests="1" skipped="1"></testsuite>)");
+  std::vector<Parsed<std::vector<JunitCase>>> batch{{c1, &r1}, {c2, &r2}, {c3, &r3}};
+  auto f = junit::facts(batch, ctx);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].subject, "docs");
+  EXPECT_EQ(vintrel_core::json::to_compact(*f[0].data),
+            R"({"type":"docs","total":1,"passed":0,"failed":0,"skipped":1,"flaky":0,"durationMs":0,"tests":[],)"
+            R"("failures":[],"flakyTests":[],"reports":["docs/report.xml"],"stale":false})");
+  EXPECT_EQ(f[1].subject, "unit");
+  EXPECT_EQ(f[1].data->at("total"), 4) << "one case rerun in the job, and three tests counted only";
+  EXPECT_EQ(f[1].data->at("passed"), 1);
+  EXPECT_EQ(f[1].data->at("skipped"), 3);
+  EXPECT_EQ(f[1].data->at("tests").size(), 1u);
+  EXPECT_EQ(f[1].data->at("reports"), (Value{"reports/unit-1.xml", "reports/unit-2.xml"}));
+  EXPECT_EQ(f[1].severity_hint, SeverityHint::Info);
 }
 
 }  // namespace

@@ -172,6 +172,12 @@ TEST(ReportTrust, EachRunnerCountsAsItsSummarySays) {
       {"mocha-junit.xml", "/tmp/fx-reports/mo", "{repo}", 2, 1, 1, 0, "breaking",
        "test/accept.test.js::reads q values::accepts reads q values", "Expected values to be strictly equal:  2 !== 1 ",
        "unit", "mocha: paths in the repository are its own"},
+      {"mocha-pending.xml", "/tmp/jx-mo", "{repo}", 6, 5, 0, 0, "info", "", "", "unit",
+       "mocha \"5 passing\", \"1 pending\": the pending test is counted by its suite and listed as no case"},
+      {"libtest-ignored.xml", "", "", 5, 4, 0, 0, "info", "", "", "other",
+       "cargo \"4 passed; 0 failed; 1 ignored\": the ignored test is counted by its suite and listed as no case"},
+      {"libtest-doc.xml", "", "", 6, 5, 0, 0, "info", "", "", "other",
+       "cargo \"4 passed; 1 ignored\", then \"1 passed\": one document per test binary in one file"},
   };
   for (const auto& t : table) {
     TempRepo repo;
@@ -292,8 +298,8 @@ TEST(ReportTrust, BrokenOrForeignJunitIsUnreadableNeverGreen) {
   struct Case {
     std::string name, report, reason;
   } cases[] = {
-      {"a red report appended to a green one", green + "\n" + red,
-       "cannot parse reports/junit.xml: invalid XML at line 13: a second root element: not one XML document"},
+      {"a red report cut short after a green one", green + "\n" + red.substr(0, red.find("</testcase>")),
+       "cannot parse reports/junit.xml: invalid XML at line 16: Start-end tags mismatch"},
       {"UTF-16", wide, "cannot parse reports/junit.xml: invalid XML at line 1: the report is encoded in UTF-16LE"},
   };
   for (const auto& c : cases) {
@@ -301,6 +307,16 @@ TEST(ReportTrust, BrokenOrForeignJunitIsUnreadableNeverGreen) {
     const Value doc = run_vintrel(r.repo, r.base, {"--only", "test-result"}).facts;
     EXPECT_TRUE(of_kind(doc, "test-result").empty()) << c.name << ": read as " << doc.dump();
     EXPECT_TRUE(has_reason(doc, c.reason)) << c.name << ": " << ::testing::PrintToString(reasons(doc));
+  }
+  // A whole red report appended to a green one is read with it: red.
+  {
+    r.repo.write("reports/junit.xml", green + "\n" + red);
+    const Value doc = run_vintrel(r.repo, r.base, {"--only", "test-result"}).facts;
+    const auto facts = of_kind(doc, "test-result");
+    ASSERT_EQ(facts.size(), 1u) << doc.dump();
+    EXPECT_EQ((*facts[0])["data"]["total"], 6) << doc.dump();
+    EXPECT_EQ((*facts[0])["data"]["failed"], 1) << doc.dump();
+    EXPECT_EQ((*facts[0])["severityHint"], "breaking");
   }
 
   // Latin-1, declared so: the names keep their accents.
