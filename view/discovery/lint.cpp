@@ -72,10 +72,12 @@ std::vector<Diagnostic> lint(const model::Discovery& scenario, const vintrel_vie
         out.push_back(
             Diagnostic::make("R174", Severity::Warning, at + "/blocks",
                              "the step is about a gap to the spec or the contract, and no expected block shows it")
-                .with_hint(whole ? "add an expected block on its case (`behavior`: \"" + *whole +
-                                       "\"): what the spec promises, what the code gives"
-                                 : std::string("add an expected block with `expected` (what the spec or the contract "
-                                               "promises) and `got` (what the code gives)")));
+                .with_hint(
+                    whole ? "add an expected block on its case (`behavior`: \"" + *whole +
+                                "\"): what is promised, what the code gives"
+                          : std::string(
+                                "add an expected block with `expected` (what is promised) and `got` (what the code "
+                                "gives)")));
       }
       auto likelihood = [&](const std::string& field, const std::string& text) {
         if (auto wording = readability::vague_likelihood(text))
