@@ -241,6 +241,18 @@ TEST(FactsWithTools, GraphqlInspectorFollowsNoImportOutOfItsInputs) {
   ASSERT_FALSE(facts.empty());
 }
 
+// The base of a repository whose blocking card (ast-grep) forbids eval in src/: its commit.
+std::string commit_eval_card(TempRepo& repo) {
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
+  repo.write(".review/rules/NE-01.yml", "id: no-eval\nlanguage: JavaScript\nrule:\n  pattern: eval($A)\n");
+  repo.write(".review/rules/NE-01.md",
+             "---\nid: NE-01\nkind: deterministic\nseverity: high\nblocking: true\npaths: ['src/**']\n"
+             "check: {type: ast-grep, rule: NE-01.yml}\n---\n## Never\n## OK\n```js\nok()\n```\n"
+             "## KO\n```js\neval(x)\n```\n");
+  repo.write("src/ok.js", "ok();\n");
+  return repo.commit("base");
+}
+
 // ast-grep reads an sgconfig.yml of its folder and of every folder above it: one the change adds
 // and one planted above the folder the check runs in change nothing of what a blocking card finds.
 TEST(FactsWithTools, AstGrepReadsNoConfigurationBesideItsInputs) {
@@ -256,14 +268,7 @@ TEST(FactsWithTools, AstGrepReadsNoConfigurationBesideItsInputs) {
        {Case{"added by the change", true, false}, Case{"planted above the check's folder", false, true}}) {
     SCOPED_TRACE(c.name);
     TempRepo repo;
-    repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
-    repo.write(".review/rules/NE-01.yml", "id: no-eval\nlanguage: JavaScript\nrule:\n  pattern: eval($A)\n");
-    repo.write(".review/rules/NE-01.md",
-               "---\nid: NE-01\nkind: deterministic\nseverity: high\nblocking: true\npaths: ['src/**']\n"
-               "check: {type: ast-grep, rule: NE-01.yml}\n---\n## Never\n## OK\n```js\nok()\n```\n"
-               "## KO\n```js\neval(x)\n```\n");
-    repo.write("src/ok.js", "ok();\n");
-    const std::string base = repo.commit("base");
+    const std::string base = commit_eval_card(repo);
     repo.write("src/a.js", "eval(input);\n");
     if (c.in_change) repo.write("sgconfig.yml", globs);
     repo.commit("eval");
@@ -287,14 +292,7 @@ TEST(FactsWithTools, AFileTheChangeMarksNotToDiffIsStillChecked) {
   const fs::path ast_grep = fs::path(VINTREL_SOURCE_DIR) / "tools/rules/node_modules/.bin/ast-grep";
   if (!fs::exists(ast_grep)) GTEST_SKIP() << "ast-grep is not installed in tools/rules (scripts/setup installs it)";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
-  repo.write(".review/rules/NE-01.yml", "id: no-eval\nlanguage: JavaScript\nrule:\n  pattern: eval($A)\n");
-  repo.write(".review/rules/NE-01.md",
-             "---\nid: NE-01\nkind: deterministic\nseverity: high\nblocking: true\npaths: ['src/**']\n"
-             "check: {type: ast-grep, rule: NE-01.yml}\n---\n## Never\n## OK\n```js\nok()\n```\n"
-             "## KO\n```js\neval(x)\n```\n");
-  repo.write("src/ok.js", "ok();\n");
-  const std::string base = repo.commit("base");
+  const std::string base = commit_eval_card(repo);
   repo.write(".gitattributes", "*.js -diff\n");
   repo.write("src/b.js", "eval(input);\n");
   repo.commit("eval, hidden from diffs");
