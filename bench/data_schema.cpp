@@ -12,7 +12,7 @@
 
 #include "bench/timing.hpp"
 #include "facts/collect/context_build.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 
 using vintrel_bench::best;

@@ -12,7 +12,7 @@
 
 #include "core/json.hpp"
 #include "facts/collect/context_build.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/collectors/data_schema/migrations.hpp"
 

@@ -6,6 +6,9 @@
 
 namespace vintrel_facts::collect::detail {
 
+using namespace vintrel_facts::context;
+using namespace vintrel_facts::context::detail;
+
 // The texts of `paths` moved out of `all`; none when `all` misses one.
 std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths) {
   Texts out;

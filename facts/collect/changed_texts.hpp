@@ -14,11 +14,14 @@
 #include "core/error.hpp"
 #include "core/git.hpp"
 #include "facts/changes.hpp"
-#include "facts/collect/context.hpp"
-#include "facts/collect/side_reads.hpp"
+#include "facts/context/context.hpp"
+#include "facts/context/side_reads.hpp"
 #include "facts/data_models.hpp"
 
 namespace vintrel_facts::collect::detail {
+
+using namespace vintrel_facts::context;
+using namespace vintrel_facts::context::detail;
 
 // The texts of `paths` moved out of `all`; none when `all` misses one.
 std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths);

@@ -16,6 +16,8 @@
 
 namespace vintrel_facts::collect {
 
+using namespace vintrel_facts::context;
+
 using namespace detail;
 using vintrel_core::json::Value;
 

@@ -16,11 +16,13 @@
 #include "core/model.hpp"
 #include "core/tools.hpp"
 #include "facts/ahead.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collect/git_work.hpp"
-#include "facts/collect/tree_walk.hpp"
+#include "facts/context/tree_walk.hpp"
 
 namespace vintrel_facts::collect {
+
+using namespace vintrel_facts::context;
 
 /// What the `facts` command asks of a collection.
 struct CollectOptions {

@@ -22,6 +22,8 @@
 
 namespace vintrel_facts::collect {
 
+using namespace vintrel_facts::context;
+
 namespace fs = std::filesystem;
 using vintrel_core::error::Error;
 using vintrel_core::forge::ForgeKind;

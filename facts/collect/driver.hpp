@@ -10,14 +10,16 @@
 
 #include "core/error.hpp"
 #include "core/git.hpp"
-#include "facts/collect/collector.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/collector.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collect/context_build.hpp"
 #include "facts/collect/runner.hpp"
 #include "facts/collect/status.hpp"
 #include "facts/facts_file.hpp"
 
 namespace vintrel_facts::collect {
+
+using namespace vintrel_facts::context;
 
 using vintrel_facts::facts_file::FactsFile;
 using vintrel_facts::facts_file::ForgeLink;

@@ -10,6 +10,9 @@
 
 namespace vintrel_facts::collect::detail {
 
+using namespace vintrel_facts::context;
+using namespace vintrel_facts::context::detail;
+
 namespace {
 
 // The files of one revision as collectors name them, with the profiles detected in them (from
@@ -259,6 +262,8 @@ void release_if_large(std::size_t changed) {
 }  // namespace vintrel_facts::collect::detail
 
 namespace vintrel_facts::collect {
+
+using namespace vintrel_facts::context;
 
 using namespace detail;
 

@@ -49,9 +49,9 @@ struct GitWork::Parts {
   // The judging configuration and the zones at base, and the configuration at head: small
   // reads, made while git lists and diffs.
   struct Settings {
-    vintrel_core::error::ErrorResult<std::optional<Config>> trusted;
+    vintrel_core::error::ErrorResult<std::optional<context::Config>> trusted;
     vintrel_core::error::ErrorResult<vintrel_core::config::LoadedZones> zones;
-    vintrel_core::error::ErrorResult<std::optional<Config>> at_head;
+    vintrel_core::error::ErrorResult<std::optional<context::Config>> at_head;
   };
   Ahead<Settings> settings;
   // The run's secrets (the remotes' addresses, read by a git of their own), which the run asks

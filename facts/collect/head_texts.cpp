@@ -12,6 +12,9 @@
 
 namespace vintrel_facts::collect::detail {
 
+using namespace vintrel_facts::context;
+using namespace vintrel_facts::context::detail;
+
 HeadTextsAhead::HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed, Handoff<Renamed>& renamed,
                                BlobsAhead& ahead, LargeTextsAhead& large)
     : git_(std::move(git)), listed_(listed), renamed_(renamed), ahead_(ahead), large_(large) {

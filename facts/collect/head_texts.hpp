@@ -19,12 +19,15 @@
 #include "core/tuning.hpp"
 #include "facts/changes.hpp"
 #include "facts/collect/changed_texts.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collect/handoff.hpp"
 #include "facts/collect/listed_sides.hpp"
 #include "facts/collect/reads_ahead.hpp"
 
 namespace vintrel_facts::collect::detail {
+
+using namespace vintrel_facts::context;
+using namespace vintrel_facts::context::detail;
 
 // Reads the head texts of the files the change adds or edits on a thread of its own, by the
 // ids of their contents, as soon as git has listed the change and while it computes the patch;

@@ -18,10 +18,13 @@
 #include "core/tuning.hpp"
 #include "facts/ahead.hpp"
 #include "facts/changes.hpp"
-#include "facts/collect/context.hpp"
-#include "facts/collect/side_reads.hpp"
+#include "facts/context/context.hpp"
+#include "facts/context/side_reads.hpp"
 
 namespace vintrel_facts::collect::detail {
+
+using namespace vintrel_facts::context;
+using namespace vintrel_facts::context::detail;
 
 // The rename threshold of the move collector when its options set none.
 constexpr std::uint32_t kDefaultRenameThreshold = 30;

@@ -4,6 +4,9 @@
 
 namespace vintrel_facts::collect::detail {
 
+using namespace vintrel_facts::context;
+using namespace vintrel_facts::context::detail;
+
 BlobsAhead::~BlobsAhead() {
   {
     const std::lock_guard lock(mutex_);

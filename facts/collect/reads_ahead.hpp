@@ -18,9 +18,12 @@
 #include "core/git.hpp"
 #include "core/parallel.hpp"
 #include "core/tuning.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 
 namespace vintrel_facts::collect::detail {
+
+using namespace vintrel_facts::context;
+using namespace vintrel_facts::context::detail;
 
 // The largest text read before git has told whether the change takes it for text: a larger one
 // (a binary, most often) is read only once it has, if it does.

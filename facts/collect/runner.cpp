@@ -20,10 +20,12 @@
 #include "core/path.hpp"
 #include "core/run.hpp"
 #include "core/tools.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/registry.hpp"
 
 namespace vintrel_facts::collect {
+
+using namespace vintrel_facts::context;
 
 namespace fs = std::filesystem;
 using fact_build::data_status;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "facts/collect/collector.hpp"
-#include "facts/collect/neighbours.hpp"
+#include "facts/context/collector.hpp"
+#include "facts/context/neighbours.hpp"
 #include "facts/collect/status.hpp"
 #include "facts/consumers/annotate.hpp"
 #include "facts/providers/run.hpp"
@@ -22,6 +22,8 @@
 #include "facts/facts_file.hpp"
 
 namespace vintrel_facts::collect {
+
+using namespace vintrel_facts::context;
 
 using providers::ProviderSpec;
 

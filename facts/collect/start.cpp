@@ -13,10 +13,12 @@
 #include "core/tuning.hpp"
 #include "facts/ahead.hpp"
 #include "facts/collect/git_work.hpp"
-#include "facts/collect/tree_walk.hpp"
+#include "facts/context/tree_walk.hpp"
 #include "facts/collectors/registry.hpp"
 
 namespace vintrel_facts::collect {
+
+using namespace vintrel_facts::context;
 
 namespace fs = std::filesystem;
 namespace git = vintrel_core::git;

@@ -515,7 +515,7 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& 
 }  // namespace vintrel_facts::collectors::api_contract
 
 #include "core/config.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/factories.hpp"
 
 namespace vintrel_facts::collectors {
@@ -524,34 +524,34 @@ namespace error = vintrel_core::error;
 
 namespace {
 
-class ApiContract : public collect::Collector {
+class ApiContract : public context::Collector {
  public:
   std::string_view name() const override { return "api-contract"; }
   FactKind kind() const override { return FactKind::ApiContract; }
   std::string_view undetected_reason() const override { return api_contract::kUndetected; }
   /// With proto files the grpc profile would check, why they were not: the configuration of
   /// base does not name that profile (its provider runs only from there).
-  std::string undetected_reason_in(const collect::Context& ctx) const override {
+  std::string undetected_reason_in(const context::Context& ctx) const override {
     return api_contract::unchecked_protos_reason(ctx.head_files()).value_or(std::string(api_contract::kUndetected));
   }
   /// Proto files left unchecked are a blind spot; a repository without any contract has nothing
   /// to check.
-  AbsenceStatus undetected_status(const collect::Context& ctx) const override {
+  AbsenceStatus undetected_status(const context::Context& ctx) const override {
     return api_contract::unchecked_protos_reason(ctx.head_files()) ? AbsenceStatus::Unavailable
                                                                    : AbsenceStatus::NotApplicable;
   }
-  collect::ProviderMode provider_mode() const override { return collect::ProviderMode::Alongside; }
+  context::ProviderMode provider_mode() const override { return context::ProviderMode::Alongside; }
 
   /// Whether a file tracked at head matches a surface's default glob.
-  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+  error::ErrorResult<bool> detect(const context::Context& ctx) const override {
     if (const auto ahead = ctx.head_has_schema_file()) return *ahead;
     return api_contract::detect(ctx.head_files());
   }
 
   /// The contract facts of the changed schema files; fails when the temporary files of a
   /// GraphQL comparison cannot be written.
-  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
-                                                 const std::vector<collect::FileChange>& files) const override {
+  error::ErrorResult<context::Collected> collect(const context::Context& ctx,
+                                                 const std::vector<context::FileChange>& files) const override {
     api_contract::Inputs in;
     in.git = &ctx.git;
     in.base = ctx.base;
@@ -563,7 +563,7 @@ class ApiContract : public collect::Collector {
     in.base_files = ctx.base_files();
     auto facts = api_contract::collect(in, api_contract::default_readers());
     if (!facts) return error::Error::tool(std::move(facts).error());
-    return collect::Collected{std::move(facts).value(), std::nullopt};
+    return context::Collected{std::move(facts).value(), std::nullopt};
   }
 };
 

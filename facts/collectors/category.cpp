@@ -1,6 +1,6 @@
 #include "facts/collectors/category.hpp"
 
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 
 namespace vintrel_facts::collectors {
 
@@ -9,7 +9,7 @@ namespace {
 // The run's classifier, and what keeps it alive: the context outlives its collectors, so the
 // classifier is shared, never copied.
 std::pair<std::shared_ptr<const vintrel_core::classify::Classifier>, const vintrel_core::classify::Classifier*>
-run_classifier(const collect::Context& ctx) {
+run_classifier(const context::Context& ctx) {
   std::shared_ptr<const vintrel_core::classify::Classifier> shared = ctx.classifier;
   const vintrel_core::classify::Classifier* c = shared ? shared.get() : &ctx.file_classifier();
   return {std::move(shared), c};
@@ -17,7 +17,7 @@ run_classifier(const collect::Context& ctx) {
 
 }  // namespace
 
-Classify classifier_of(const collect::Context& ctx) {
+Classify classifier_of(const context::Context& ctx) {
   auto run = run_classifier(ctx);
   return
       [shared = std::move(run.first), c = run.second](std::string_view path, const std::optional<std::string>& text) {
@@ -27,7 +27,7 @@ Classify classifier_of(const collect::Context& ctx) {
       };
 }
 
-Classify classifier_of(const collect::Context& ctx, const std::set<std::string, std::less<>>& marked) {
+Classify classifier_of(const context::Context& ctx, const std::set<std::string, std::less<>>& marked) {
   auto run = run_classifier(ctx);
   return [shared = std::move(run.first), c = run.second, &marked](std::string_view path,
                                                                   const std::optional<std::string>&) {

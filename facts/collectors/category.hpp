@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 class Context;
 }
 
@@ -23,9 +23,9 @@ using Classify = std::function<std::string(std::string_view path, const std::opt
 using Contents = std::map<std::string, std::optional<std::string>>;
 
 /// The classification of the run's changed files.
-Classify classifier_of(const collect::Context& ctx);
+Classify classifier_of(const context::Context& ctx);
 /// The same at head, told which changed files bear the generated marker
 /// (`Context::marked_generated`) in place of their texts, which it does not read.
-Classify classifier_of(const collect::Context& ctx, const std::set<std::string, std::less<>>& marked);
+Classify classifier_of(const context::Context& ctx, const std::set<std::string, std::less<>>& marked);
 
 }  // namespace vintrel_facts::collectors

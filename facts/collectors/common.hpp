@@ -15,7 +15,7 @@
 #include "facts/fact_build/fact_build.hpp"
 #include "facts/tree_search.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 class Context;
 }
 
@@ -41,9 +41,9 @@ using tree_search::walks_root;
 
 /// What tells one run of the collectors from another: its context, folder and range.
 struct RunKey {
-  const collect::Context* ctx = nullptr;
+  const context::Context* ctx = nullptr;
   std::string folder, base, head;
-  static RunKey of(const collect::Context& ctx);
+  static RunKey of(const context::Context& ctx);
   bool operator==(const RunKey&) const = default;
 };
 
@@ -53,9 +53,9 @@ struct RunKey {
 template <class T, class Tag>
 class KeptForRun {
  public:
-  static void keep(const collect::Context& ctx, T value) { slot() = Slot{RunKey::of(ctx), std::move(value)}; }
+  static void keep(const context::Context& ctx, T value) { slot() = Slot{RunKey::of(ctx), std::move(value)}; }
   /// The value kept on this thread for this run; nothing otherwise. Nothing stays kept after.
-  static std::optional<T> take(const collect::Context& ctx) {
+  static std::optional<T> take(const context::Context& ctx) {
     Slot s = std::move(slot());
     slot() = Slot{};
     if (s.value && s.key == RunKey::of(ctx)) return std::move(s.value);

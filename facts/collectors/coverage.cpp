@@ -8,7 +8,7 @@
 
 #include "core/reasons.hpp"
 #include "core/text.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/coverage_choice.hpp"
 #include "facts/collectors/factories.hpp"
@@ -52,7 +52,7 @@ FactDraft note(std::string reason, std::string path = ".") {
   return unavailable_fact(kName, kKind, std::move(reason), std::move(path), AbsenceStatus::Unavailable);
 }
 
-error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Context& ctx) {
+error::ErrorResult<std::vector<FactDraft>> collect_coverage(const context::Context& ctx) {
   if (!ctx.trusted) return std::vector<FactDraft>{note(reasons::reason(reasons::ReasonCode::CoverageReadFromBase))};
   const model::Config& config = *ctx.trusted;
   std::vector<std::string> globs;
@@ -109,26 +109,26 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
   return out;
 }
 
-class Coverage final : public collect::Collector {
+class Coverage final : public context::Collector {
  public:
   std::string_view name() const override { return kName; }
   FactKind kind() const override { return kKind; }
   std::string_view undetected_reason() const override {
     return "tests.coverage is not configured in .review/config.yml";
   }
-  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+  error::ErrorResult<bool> detect(const context::Context& ctx) const override {
     const auto& tests = ctx.judged().tests;
     return tests && tests->coverage && !tests->coverage->empty();
   }
-  AbsenceStatus undetected_status(const collect::Context& ctx) const override {
+  AbsenceStatus undetected_status(const context::Context& ctx) const override {
     return reports::test_files_status(ctx);
   }
   bool reads_test_output() const override { return true; }
-  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
-                                                 const std::vector<collect::FileChange>&) const override {
+  error::ErrorResult<context::Collected> collect(const context::Context& ctx,
+                                                 const std::vector<context::FileChange>&) const override {
     auto facts = collect_coverage(ctx);
     if (!facts) return facts.error();
-    collect::Collected out;
+    context::Collected out;
     out.facts = std::move(facts).value();
     return out;
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/util.hpp"
@@ -174,14 +174,14 @@ namespace vintrel_facts::collectors {
 
 namespace {
 
-class DependencyCollector final : public collect::Collector {
+class DependencyCollector final : public context::Collector {
  public:
   std::string_view name() const override { return "dependency"; }
   FactKind kind() const override { return FactKind::Dependency; }
-  collect::ProviderMode provider_mode() const override { return collect::ProviderMode::Alongside; }
+  context::ProviderMode provider_mode() const override { return context::ProviderMode::Alongside; }
 
-  vintrel_core::error::ErrorResult<collect::Collected> collect(
-      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
+  vintrel_core::error::ErrorResult<context::Collected> collect(
+      const context::Context& ctx, const std::vector<context::FileChange>& files) const override {
     // The manifests of both sides in one read; one that read fails is read again alone.
     std::vector<std::pair<std::string, std::vector<std::string>>> asks{{ctx.base, {}}, {ctx.head, {}}};
     for (const auto& file : files) {
@@ -198,7 +198,7 @@ class DependencyCollector final : public collect::Collector {
       }
       return ctx.git.file_at(base ? ctx.base : ctx.head, path);
     };
-    return collect::Collected{dependency::collect_files(files, read), std::nullopt};
+    return context::Collected{dependency::collect_files(files, read), std::nullopt};
   }
 };
 

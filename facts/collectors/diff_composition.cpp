@@ -25,7 +25,7 @@ std::vector<std::string> paths_to_read(const std::vector<FileChange>& files) {
 }
 
 std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Contents& contents, const Classify& classify,
-                             const collect::MakeAhead& ahead, vintrel_facts::facts_file::MadeFacts* made) {
+                             const context::MakeAhead& ahead, vintrel_facts::facts_file::MadeFacts* made) {
   // A large change's facts are made in a few pieces at once, then joined in the files' order.
   constexpr std::size_t kPieces = 4;
   std::array<std::vector<FactDraft>, kPieces> pieces;
@@ -101,7 +101,7 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Content
 
 }  // namespace vintrel_facts::collectors::diff_composition
 
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/factories.hpp"
 
 namespace vintrel_facts::collectors {
@@ -110,7 +110,7 @@ namespace error = vintrel_core::error;
 
 namespace {
 
-class DiffComposition : public collect::Collector {
+class DiffComposition : public context::Collector {
  public:
   std::string_view name() const override { return "diff-composition"; }
   bool fact_per_file() const override { return true; }
@@ -118,17 +118,17 @@ class DiffComposition : public collect::Collector {
 
   /// The facts of every changed file, classified without their texts once the context found
   /// which bear the generated marker; fails with git's text when the head texts cannot be read.
-  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
-                                                 const std::vector<collect::FileChange>& files) const override {
+  error::ErrorResult<context::Collected> collect(const context::Context& ctx,
+                                                 const std::vector<context::FileChange>& files) const override {
     return collect_made(ctx, files, {});
   }
-  error::ErrorResult<collect::Collected> collect_made(const collect::Context& ctx,
-                                                      const std::vector<collect::FileChange>& files,
-                                                      const collect::MakeAhead& ahead) const override {
+  error::ErrorResult<context::Collected> collect_made(const context::Context& ctx,
+                                                      const std::vector<context::FileChange>& files,
+                                                      const context::MakeAhead& ahead) const override {
     const auto& marked = ctx.marked_generated();
     if (!marked) return error::Error::tool(marked.error());
     static const Contents kNoTexts;
-    collect::Collected out;
+    context::Collected out;
     out.facts = diff_composition::facts(files, kNoTexts, classifier_of(ctx, *marked), ahead, &out.made);
     return out;
   }

@@ -7,7 +7,7 @@
 
 #include "core/model.hpp"
 #include "facts/changes.hpp"
-#include "facts/collect/collector.hpp"
+#include "facts/context/collector.hpp"
 #include "facts/collectors/category.hpp"
 #include "facts/collectors/common.hpp"
 
@@ -24,7 +24,7 @@ std::vector<std::string> paths_to_read(const std::vector<FileChange>& files);
 /// for `paths_to_read`; a file without text is classified on its path alone. With `ahead` set,
 /// each fact is made ahead as soon as it is made, into `made` (one per fact).
 std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Contents& contents, const Classify& classify,
-                             const collect::MakeAhead& ahead = {},
+                             const context::MakeAhead& ahead = {},
                              vintrel_facts::facts_file::MadeFacts* made = nullptr);
 
 }  // namespace vintrel_facts::collectors::diff_composition

@@ -4,12 +4,12 @@
 
 #include <memory>
 
-#include "facts/collect/collector.hpp"
+#include "facts/context/collector.hpp"
 #include "facts/collectors/common.hpp"
 
 namespace vintrel_facts::collectors {
 
-using CollectorPtr = std::unique_ptr<const collect::Collector>;
+using CollectorPtr = std::unique_ptr<const context::Collector>;
 
 CollectorPtr make_diff_composition();
 CollectorPtr make_move();

@@ -23,7 +23,7 @@ std::vector<FactDraft> facts() {
 
 }  // namespace vintrel_facts::collectors::infra
 
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/factories.hpp"
 
 namespace vintrel_facts::collectors {
@@ -32,21 +32,21 @@ namespace error = vintrel_core::error;
 
 namespace {
 
-class Infra : public collect::Collector {
+class Infra : public context::Collector {
  public:
   std::string_view name() const override { return "infra"; }
   FactKind kind() const override { return FactKind::Infra; }
   std::string_view undetected_reason() const override { return "no cdk.json or *.tf file"; }
 
   /// Whether a file tracked at head is infrastructure code.
-  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+  error::ErrorResult<bool> detect(const context::Context& ctx) const override {
     return infra::detect(ctx.head_files());
   }
 
   /// The one `unavailable` fact; the changed files are not looked at.
-  error::ErrorResult<collect::Collected> collect(const collect::Context&,
-                                                 const std::vector<collect::FileChange>&) const override {
-    return collect::Collected{infra::facts(), std::nullopt};
+  error::ErrorResult<context::Collected> collect(const context::Context&,
+                                                 const std::vector<context::FileChange>&) const override {
+    return context::Collected{infra::facts(), std::nullopt};
   }
 };
 

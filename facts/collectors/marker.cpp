@@ -181,10 +181,10 @@ void tell(const CompiledMarker* m, vintrel_core::pattern::Regex::Found result, H
 }
 
 void scan_file(const FileChange& f, const Contents& contents, const Classify& classify, const Markers& markers,
-               const collect::FindsByPath* finds, Found& found) {
+               const context::FindsByPath* finds, Found& found) {
   if (f.status == model::Change::Removed || f.binary || f.added_lines.empty()) return;
   auto it = contents.find(f.path);
-  const collect::TextFinds* found_before = nullptr;  // when the text is not held
+  const context::TextFinds* found_before = nullptr;  // when the text is not held
   if (it == contents.end() || !it->second) {
     if (!finds) return;
     const auto at = finds->find(f.path);
@@ -199,7 +199,7 @@ void scan_file(const FileChange& f, const Contents& contents, const Classify& cl
   }
   if (applicable.empty()) return;
   if (found_before) {
-    const auto by_line = [](const collect::LineFind& a, std::uint32_t n) { return a.line < n; };
+    const auto by_line = [](const context::LineFind& a, std::uint32_t n) { return a.line < n; };
     for (const std::uint32_t n : f.added_lines) {
       auto at = std::lower_bound(found_before->begin(), found_before->end(), n, by_line);
       for (const CompiledMarker* m : applicable) {
@@ -225,8 +225,8 @@ void scan_file(const FileChange& f, const Contents& contents, const Classify& cl
 
 }  // namespace
 
-collect::TextFinds find_all(std::string_view body, const Markers& markers) {
-  collect::TextFinds out;
+context::TextFinds find_all(std::string_view body, const Markers& markers) {
+  context::TextFinds out;
   std::optional<Lines> lines;  // made when a line is searched
   for (std::size_t k = 0; k < markers.markers.size(); ++k) {
     const CompiledMarker& m = markers.markers[k];
@@ -254,14 +254,14 @@ collect::TextFinds find_all(std::string_view body, const Markers& markers) {
       at = next(lines->after(n));
     }
   }
-  std::sort(out.begin(), out.end(), [](const collect::LineFind& a, const collect::LineFind& b) {
+  std::sort(out.begin(), out.end(), [](const context::LineFind& a, const context::LineFind& b) {
     return a.line != b.line ? a.line < b.line : a.search < b.search;
   });
   return out;
 }
 
 std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents& contents, const Classify& classify,
-                            const Markers& markers, const collect::FindsByPath* finds) {
+                            const Markers& markers, const context::FindsByPath* finds) {
   std::vector<FactDraft> out;
   for (const auto& e : markers.errors) out.push_back(marker_note(e));
   // The files are searched in a few pieces at once; the hits are then taken in the files' order.
@@ -315,7 +315,7 @@ std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents
 
 }  // namespace vintrel_facts::collectors::marker
 
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/factories.hpp"
 
 namespace vintrel_facts::collectors {
@@ -324,7 +324,7 @@ namespace error = vintrel_core::error;
 
 namespace {
 
-class MarkerCollector : public collect::Collector {
+class MarkerCollector : public context::Collector {
  public:
   std::string_view name() const override { return "marker"; }
   bool reads_changed_texts() const override { return true; }
@@ -332,8 +332,8 @@ class MarkerCollector : public collect::Collector {
 
   /// The marker facts of the added lines, with `ok` set; fails with git's text when the head
   /// texts cannot be read.
-  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
-                                                 const std::vector<collect::FileChange>& files) const override {
+  error::ErrorResult<context::Collected> collect(const context::Context& ctx,
+                                                 const std::vector<context::FileChange>& files) const override {
     static const std::vector<marker::MarkerConfig> none;
     const auto& configured = ctx.trusted && ctx.trusted->markers ? *ctx.trusted->markers : none;
     const marker::Markers markers = marker::prepare(configured);
@@ -343,9 +343,9 @@ class MarkerCollector : public collect::Collector {
     if (const auto* finds = ctx.head_finds()) {
       const auto& marked = ctx.marked_generated();
       if (!marked) return error::Error::tool(marked.error());
-      return collect::Collected{marker::scan(files, *contents, classifier_of(ctx, *marked), markers, finds), true};
+      return context::Collected{marker::scan(files, *contents, classifier_of(ctx, *marked), markers, finds), true};
     }
-    return collect::Collected{marker::scan(files, *contents, classifier_of(ctx), markers), true};
+    return context::Collected{marker::scan(files, *contents, classifier_of(ctx), markers), true};
   }
 };
 

@@ -14,7 +14,7 @@
 #include "core/model.hpp"
 #include "core/pattern.hpp"
 #include "facts/changes.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/category.hpp"
 #include "facts/collectors/common.hpp"
 
@@ -70,13 +70,13 @@ std::vector<std::string> paths_to_read(const std::vector<FileChange>& files);
 /// What `markers` find on every line of `body`: each line that holds a marker's needle (every
 /// line for a marker without one) searched once by it, the hits and the searches that gave up
 /// kept with the line as a fact shows it (`search` is the marker's place in `markers`).
-collect::TextFinds find_all(std::string_view body, const Markers& markers);
+context::TextFinds find_all(std::string_view body, const Markers& markers);
 
 /// Scans the added lines of `files` with `markers`: the invalid-pattern notes, the marker facts
 /// in the order found (at most `kCap`), one note per marker whose search gave up on some lines,
 /// then one note counting the hits past the cap. A file that `contents` holds without a text
 /// is scanned by what `find_all` found in it with the same markers, in `finds`, when there.
 std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents& contents, const Classify& classify,
-                            const Markers& markers, const collect::FindsByPath* finds = nullptr);
+                            const Markers& markers, const context::FindsByPath* finds = nullptr);
 
 }  // namespace vintrel_facts::collectors::marker

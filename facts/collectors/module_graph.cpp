@@ -247,12 +247,12 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers, co
 }  // namespace vintrel_facts::collectors::module_graph
 
 #include "core/config.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/factories.hpp"
 
 namespace vintrel_facts::collectors::module_graph {
 
-std::vector<std::string> profile_roots(const collect::Context& ctx) {
+std::vector<std::string> profile_roots(const context::Context& ctx) {
   std::vector<std::string> roots;
   if (ctx.config.profiles)
     for (const auto& p : *ctx.config.profiles)
@@ -268,7 +268,7 @@ namespace error = vintrel_core::error;
 
 namespace {
 
-class ModuleGraph : public collect::Collector {
+class ModuleGraph : public context::Collector {
  public:
   std::string_view name() const override { return "module-graph"; }
   FactKind kind() const override { return FactKind::ModuleGraph; }
@@ -276,13 +276,13 @@ class ModuleGraph : public collect::Collector {
 
   /// Whether the repository root or an active profile's root holds a package.json or a
   /// tsconfig.json on disk.
-  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+  error::ErrorResult<bool> detect(const context::Context& ctx) const override {
     return module_graph::any_candidate_root(ctx.git.folder(), module_graph::profile_roots(ctx));
   }
 
   /// The graph facts, or one `unavailable` fact. Never fails.
-  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
-                                                 const std::vector<collect::FileChange>& files) const override {
+  error::ErrorResult<context::Collected> collect(const context::Context& ctx,
+                                                 const std::vector<context::FileChange>& files) const override {
     module_graph::Inputs in;
     in.root = ctx.git.folder();
     in.base = ctx.base;
@@ -293,7 +293,7 @@ class ModuleGraph : public collect::Collector {
     in.tools = ctx.tools;
     in.changes = files;
     in.head_files = [&ctx] { return ctx.head_files(); };
-    return collect::Collected{
+    return context::Collected{
         module_graph::collect(in, module_graph::default_readers(), module_graph::base_worktrees(ctx.git)),
         std::nullopt};
   }

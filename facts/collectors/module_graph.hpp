@@ -91,7 +91,7 @@ std::vector<std::string> candidate_roots(const fs::path& root, const std::vector
 bool any_candidate_root(const fs::path& root, const std::vector<std::string>& profile_roots);
 
 /// The roots of the active profiles of `ctx`'s working configuration, in order.
-std::vector<std::string> profile_roots(const collect::Context& ctx);
+std::vector<std::string> profile_roots(const context::Context& ctx);
 
 /// The folders to scan, filtered and in order: the text items of the `paths` option when it is
 /// a list, else each kept root's "src" folder when it has one, else the root itself ("." for the

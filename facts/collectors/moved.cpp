@@ -34,7 +34,7 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Classif
 
 }  // namespace vintrel_facts::collectors::moved
 
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/factories.hpp"
 
 namespace vintrel_facts::collectors {
@@ -43,15 +43,15 @@ namespace error = vintrel_core::error;
 
 namespace {
 
-class Move : public collect::Collector {
+class Move : public context::Collector {
  public:
   std::string_view name() const override { return "move"; }
   FactKind kind() const override { return FactKind::Move; }
 
   /// The facts of the moved files. Never fails.
-  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
-                                                 const std::vector<collect::FileChange>& files) const override {
-    return collect::Collected{moved::facts(files, classifier_of(ctx)), std::nullopt};
+  error::ErrorResult<context::Collected> collect(const context::Context& ctx,
+                                                 const std::vector<context::FileChange>& files) const override {
+    return context::Collected{moved::facts(files, classifier_of(ctx)), std::nullopt};
   }
 };
 

@@ -4,7 +4,7 @@
 
 #include "facts/collectors/mutation.hpp"
 
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/factories.hpp"
 
@@ -30,19 +30,19 @@ namespace {
 
 constexpr std::string_view kName = "mutation";
 
-class Mutation final : public collect::Collector {
+class Mutation final : public context::Collector {
  public:
   std::string_view name() const override { return kName; }
   FactKind kind() const override { return FactKind::Mutation; }
   std::string_view undetected_reason() const override { return "no Stryker config"; }
-  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+  error::ErrorResult<bool> detect(const context::Context& ctx) const override {
     for (const auto& path : ctx.head_files())
       if (mutation::is_stryker_config(path)) return true;
     return false;
   }
-  error::ErrorResult<collect::Collected> collect(const collect::Context&,
-                                                 const std::vector<collect::FileChange>&) const override {
-    collect::Collected out;
+  error::ErrorResult<context::Collected> collect(const context::Context&,
+                                                 const std::vector<context::FileChange>&) const override {
+    context::Collected out;
     out.facts.push_back(
         unavailable_fact(kName, FactKind::Mutation,
                          "no mutation provider: set collectors.mutation to a command writing a "

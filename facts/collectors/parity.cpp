@@ -8,7 +8,7 @@
 
 #include "core/glob.hpp"
 #include "core/pattern.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/collectors/parity_enum.hpp"
@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view kName = "parity";
 
-const model::Config* judging(const collect::Context& ctx) { return ctx.trusted ? &*ctx.trusted : nullptr; }
+const model::Config* judging(const context::Context& ctx) { return ctx.trusted ? &*ctx.trusted : nullptr; }
 
 std::string_view extension(std::string_view path) {
   const auto dot = path.rfind('.');
@@ -79,7 +79,7 @@ std::vector<ParityGroup> translation_groups(const std::vector<std::string>& head
   return out;
 }
 
-std::vector<ParityGroup> enum_groups(const collect::Context& ctx, const std::vector<std::string>& head,
+std::vector<ParityGroup> enum_groups(const context::Context& ctx, const std::vector<std::string>& head,
                                      const std::set<std::string>& claimed) {
   std::unordered_set<std::string> stems;  // looked up once per file at head
   for (const auto& c : ctx.changes)
@@ -231,7 +231,7 @@ std::vector<ParityGroup> config_groups(const model::ParityConfig& entry, const s
   return out;
 }
 
-bool auto_detection(const collect::Context& ctx) {
+bool auto_detection(const context::Context& ctx) {
   const auto* config = judging(ctx);
   if (!config || !config->collectors) return true;
   const auto it = config->collectors->find("parity");
@@ -242,7 +242,7 @@ bool auto_detection(const collect::Context& ctx) {
   return !(a != options.end() && a->is_boolean() && !a->get<bool>());
 }
 
-std::vector<ParityGroup> find_groups(const collect::Context& ctx) {
+std::vector<ParityGroup> find_groups(const context::Context& ctx) {
   const auto& head = ctx.head_files();
   std::vector<ParityGroup> out;
   if (const auto* config = judging(ctx); config && config->parity)
@@ -262,7 +262,7 @@ namespace {
 // The groups the detection found, for the collection that follows.
 using KeptGroups = KeptForRun<std::vector<ParityGroup>, struct KeptGroupsTag>;
 
-error::ErrorResult<std::vector<FactDraft>> compare(const collect::Context& ctx,
+error::ErrorResult<std::vector<FactDraft>> compare(const context::Context& ctx,
                                                    const std::vector<changes::FileChange>& files) {
   std::vector<FactDraft> out;
   // The changed files by path and former path, and the templates of the deleted ones.
@@ -366,7 +366,7 @@ namespace vintrel_facts::collectors {
 
 namespace {
 
-class ParityCollector final : public collect::Collector {
+class ParityCollector final : public context::Collector {
  public:
   std::string_view name() const override { return "parity"; }
   FactKind kind() const override { return FactKind::Parity; }
@@ -374,17 +374,17 @@ class ParityCollector final : public collect::Collector {
     return "no parity group in .review/config.yml and no translation folder (locales/<lang>/, "
            "translations/*.<lang>.*)";
   }
-  vintrel_core::error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+  vintrel_core::error::ErrorResult<bool> detect(const context::Context& ctx) const override {
     if (ctx.trusted && ctx.trusted->parity && !ctx.trusted->parity->empty()) return true;
     auto groups = parity::find_groups(ctx);
     if (groups.empty()) return false;
     parity::KeptGroups::keep(ctx, std::move(groups));
     return true;
   }
-  vintrel_core::error::ErrorResult<collect::Collected> collect(
-      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
+  vintrel_core::error::ErrorResult<context::Collected> collect(
+      const context::Context& ctx, const std::vector<context::FileChange>& files) const override {
     VINTREL_TRY(auto facts, parity::compare(ctx, files));
-    return collect::Collected{std::move(facts), std::nullopt};
+    return context::Collected{std::move(facts), std::nullopt};
   }
 };
 

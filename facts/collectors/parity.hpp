@@ -11,7 +11,7 @@
 #include "core/model.hpp"
 #include "facts/collectors/parity_keys.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 class Context;
 }
 
@@ -34,9 +34,9 @@ std::vector<ParityGroup> config_groups(const vintrel_core::model::ParityConfig& 
                                        const std::vector<std::string>& head_files);
 
 /// Whether automatic detection is on: anything but `collectors.parity.options.auto: false`.
-bool auto_detection(const collect::Context& ctx);
+bool auto_detection(const context::Context& ctx);
 
 /// Configured groups, then translation groups, then enumeration groups.
-std::vector<ParityGroup> find_groups(const collect::Context& ctx);
+std::vector<ParityGroup> find_groups(const context::Context& ctx);
 
 }  // namespace vintrel_facts::collectors::parity

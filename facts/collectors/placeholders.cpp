@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 
 namespace vintrel_facts::collectors {
 
@@ -11,11 +11,11 @@ namespace error = vintrel_core::error;
 
 namespace {
 
-using collect::ProviderMode;
+using context::ProviderMode;
 
-using Detect = bool (*)(const collect::Context&);
+using Detect = bool (*)(const context::Context&);
 
-bool never(const collect::Context&) { return false; }
+bool never(const context::Context&) { return false; }
 
 struct Row {
   std::string_view name;
@@ -36,21 +36,21 @@ const Row kRows[] = {
      "no metric provider (format vintrel-metrics) in .review/config.yml or an active profile", never},
 };
 
-class TableCollector final : public collect::Collector {
+class TableCollector final : public context::Collector {
  public:
   explicit TableCollector(const Row& row) : row_(row) {}
 
   std::string_view name() const override { return row_.name; }
   FactKind kind() const override { return row_.kind; }
   std::string_view undetected_reason() const override { return row_.undetected_reason; }
-  error::ErrorResult<bool> detect(const collect::Context& ctx) const override { return row_.detect(ctx); }
+  error::ErrorResult<bool> detect(const context::Context& ctx) const override { return row_.detect(ctx); }
   ProviderMode provider_mode() const override { return row_.mode; }
   bool needs_earlier_facts() const override { return row_.needs_earlier_facts; }
 
   // Nothing of its own (`ok` absent): its facts come from providers only.
-  error::ErrorResult<collect::Collected> collect(const collect::Context&,
-                                                 const std::vector<collect::FileChange>&) const override {
-    return collect::Collected{};
+  error::ErrorResult<context::Collected> collect(const context::Context&,
+                                                 const std::vector<context::FileChange>&) const override {
+    return context::Collected{};
   }
 
  private:

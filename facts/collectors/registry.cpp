@@ -39,10 +39,10 @@ std::vector<CollectorPtr> build() {
 
 }  // namespace
 
-const std::vector<const collect::Collector*>& registry() {
+const std::vector<const context::Collector*>& registry() {
   static const std::vector<CollectorPtr> owned = build();
-  static const std::vector<const collect::Collector*> table = [] {
-    std::vector<const collect::Collector*> t;
+  static const std::vector<const context::Collector*> table = [] {
+    std::vector<const context::Collector*> t;
     for (const auto& c : owned) t.push_back(c.get());
     return t;
   }();
@@ -55,14 +55,14 @@ std::vector<std::string> names() {
   return out;
 }
 
-const collect::Collector* find(std::string_view name) {
+const context::Collector* find(std::string_view name) {
   for (const auto* c : registry()) {
     if (c->name() == name) return c;
   }
   return nullptr;
 }
 
-std::vector<std::function<void()>> prepare_change(const collect::Context& ctx,
+std::vector<std::function<void()>> prepare_change(const context::Context& ctx,
                                                   const std::vector<changes::ListedBlob>& listed,
                                                   const std::optional<std::vector<std::string>>& only) {
   std::vector<std::function<void()>> out;
@@ -73,7 +73,7 @@ std::vector<std::function<void()>> prepare_change(const collect::Context& ctx,
   return out;
 }
 
-void read_ahead(const collect::Context& ctx, const std::optional<std::vector<std::string>>& only) {
+void read_ahead(const context::Context& ctx, const std::optional<std::vector<std::string>>& only) {
   for (const auto* c : registry())
     if (!only || std::find(only->begin(), only->end(), c->name()) != only->end()) c->read_ahead(ctx);
 }
@@ -82,7 +82,7 @@ bool text_reads_base(std::string_view path, std::string_view text) {
   return data_schema::changed::reads_as_schema(path, text);
 }
 
-std::function<bool(std::string_view path)> path_reads_base(const collect::Context& ctx) {
+std::function<bool(std::string_view path)> path_reads_base(const context::Context& ctx) {
   return data_schema::changed::read_by_path(ctx);
 }
 
@@ -91,7 +91,7 @@ bool asks_worktree_first(const std::filesystem::path& top, const std::vector<std
   return module_graph::any_candidate_root(top, {});
 }
 
-std::function<bool()> asks_worktree(const collect::Context& ctx, const std::vector<std::string>& only) {
+std::function<bool()> asks_worktree(const context::Context& ctx, const std::vector<std::string>& only) {
   if (!only.empty() && std::find(only.begin(), only.end(), "module-graph") == only.end()) return nullptr;
   // A configuration at base may turn the collector off or give it providers.
   if (ctx.trusted) return nullptr;
@@ -102,7 +102,7 @@ std::function<bool()> asks_worktree(const collect::Context& ctx, const std::vect
 
 bool head_has_schema_file(const std::vector<std::string>& head_files) { return api_contract::detect(head_files); }
 
-collect::HeadScan head_scan(const collect::Context& ctx) {
+context::HeadScan head_scan(const context::Context& ctx) {
   static const std::vector<marker::MarkerConfig> none;
   const auto& configured = ctx.trusted && ctx.trusted->markers ? *ctx.trusted->markers : none;
   auto markers = std::make_shared<const marker::Markers>(marker::prepare(configured));

@@ -9,19 +9,19 @@
 #include <string_view>
 #include <vector>
 
-#include "facts/collect/collector.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/collector.hpp"
+#include "facts/context/context.hpp"
 
 namespace vintrel_facts::collectors {
 
 /// The nineteen collectors, built once, in registry order.
-const std::vector<const collect::Collector*>& registry();
+const std::vector<const context::Collector*>& registry();
 
 /// The nineteen names, in registry order.
 std::vector<std::string> names();
 
 /// The collector named `name`, or null.
-const collect::Collector* find(std::string_view name);
+const context::Collector* find(std::string_view name);
 
 /// Which base texts of the changed files the collectors may read (`Context::base_contents`),
 /// besides those of files that show a storage use on either side; the data-schema collector is
@@ -30,17 +30,17 @@ const collect::Collector* find(std::string_view name);
 bool text_reads_base(std::string_view path, std::string_view text);
 /// Whether a collector of `ctx` (its judging configuration settled) reads the base text of a
 /// changed file at `path` whatever its texts.
-std::function<bool(std::string_view path)> path_reads_base(const collect::Context& ctx);
+std::function<bool(std::string_view path)> path_reads_base(const context::Context& ctx);
 
 /// What the collectors of those `only` names (all when none) ready for the change of `ctx` from
 /// the listing of its changed files (`Collector::prepare_change`), to run beside the build.
-std::vector<std::function<void()>> prepare_change(const collect::Context& ctx,
+std::vector<std::function<void()>> prepare_change(const context::Context& ctx,
                                                   const std::vector<changes::ListedBlob>& listed,
                                                   const std::optional<std::vector<std::string>>& only);
 
 /// Starts what the collectors of those `only` names (all when none) read ahead for the run of
 /// `ctx` (`Collector::read_ahead`).
-void read_ahead(const collect::Context& ctx, const std::optional<std::vector<std::string>>& only);
+void read_ahead(const context::Context& ctx, const std::optional<std::vector<std::string>>& only);
 
 /// Whether a collector of those `only` names (all when empty) asks for the state of the working
 /// tree at `top` whatever else it finds: the module graph of a tree with a package.json or a
@@ -49,7 +49,7 @@ bool asks_worktree_first(const std::filesystem::path& top, const std::vector<std
 /// Once the working configuration of `ctx` is settled, with no configuration at base: what tells
 /// whether the module graph, among those `only` names, asks for that state too (its roots hold
 /// a package on disk), to be asked on another thread; none when nothing can tell.
-std::function<bool()> asks_worktree(const collect::Context& ctx, const std::vector<std::string>& only);
+std::function<bool()> asks_worktree(const context::Context& ctx, const std::vector<std::string>& only);
 
 /// Whether the api-contract collector detects a schema among the files tracked at head: the
 /// build works it out beside the rest (see `Context::head_has_schema_file`).
@@ -57,6 +57,6 @@ bool head_has_schema_file(const std::vector<std::string>& head_files);
 
 /// What the marker collector of `ctx` (its judging configuration settled) finds in a head text,
 /// found as the text is read: the collector then needs only that.
-collect::HeadScan head_scan(const collect::Context& ctx);
+context::HeadScan head_scan(const context::Context& ctx);
 
 }  // namespace vintrel_facts::collectors

@@ -10,7 +10,7 @@
 
 #include "core/classify.hpp"
 #include "core/reasons.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/providers/outcome.hpp"
 #include "facts/tree_search.hpp"
@@ -21,7 +21,7 @@ namespace vintrel_facts::collectors::reports {
 namespace fs = std::filesystem;
 namespace reasons = vintrel_core::reasons;
 
-readers::ReaderContext reader_ctx(const collect::Context& ctx, const fs::path& folder, std::string_view collector,
+readers::ReaderContext reader_ctx(const context::Context& ctx, const fs::path& folder, std::string_view collector,
                                   FactKind kind) {
   readers::ReaderContext out;
   std::error_code ec;
@@ -45,11 +45,11 @@ readers::ReaderContext reader_ctx(const collect::Context& ctx, const fs::path& f
   return out;
 }
 
-bool before_run(const collect::Context& ctx, const std::string& path) {
+bool before_run(const context::Context& ctx, const std::string& path) {
   return tree_search::older_than(ctx.git.folder() / path, ctx.begun - 1.0);
 }
 
-LocalReports find_local(const collect::Context& ctx, const std::vector<std::string>& globs, const fs::path& from,
+LocalReports find_local(const context::Context& ctx, const std::vector<std::string>& globs, const fs::path& from,
                         bool after_run) {
   LocalReports out;
   out.from = from;
@@ -84,14 +84,14 @@ FactDraft tracked_report(std::string_view collector, FactKind kind, const std::s
                           path, AbsenceStatus::Unavailable);
 }
 
-AbsenceStatus test_files_status(const collect::Context& ctx) {
+AbsenceStatus test_files_status(const context::Context& ctx) {
   return ctx.head_has_test_file() ? AbsenceStatus::Unavailable : AbsenceStatus::NotApplicable;
 }
 
 namespace {
 
 // Why nothing could be fetched: what the configuration lacks, else the missing forge access.
-std::string not_fetched(const collect::Context& ctx) {
+std::string not_fetched(const context::Context& ctx) {
   const auto& tests = ctx.judged().tests;
   if (!tests || !tests->ci_jobs || tests->ci_jobs->empty())
     return "tests.ciJobs is not set in .review/config.yml: with tests.source ci, only the "
@@ -113,7 +113,7 @@ CiRequest ci_request(std::string_view collector, FactKind kind, const std::vecto
   return request;
 }
 
-CiRead read_ci_reports(const collect::Context& ctx, const CiRequest& request) {
+CiRead read_ci_reports(const context::Context& ctx, const CiRequest& request) {
   CiRead out;
   const auto& ci = ctx.ci_reports();
   if (!ci) {

@@ -18,7 +18,7 @@
 #include "facts/collectors/common.hpp"
 #include "facts/readers/reader.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 class Context;
 }
 
@@ -31,7 +31,7 @@ using vintrel_core::model::Format;
 /// The reader context of `collector` for reports relative to `folder` (made absolute): the
 /// working configuration, the base `metrics`, the changes, the files tracked at head, the
 /// classifier and the revisions of the collection.
-readers::ReaderContext reader_ctx(const collect::Context& ctx, const std::filesystem::path& folder,
+readers::ReaderContext reader_ctx(const context::Context& ctx, const std::filesystem::path& folder,
                                   std::string_view collector, FactKind kind);
 
 /// The one fact of reports read from a working tree that is not checked out at head (or has
@@ -42,7 +42,7 @@ FactDraft not_at_head(std::string_view collector, FactKind kind);
 /// Whether the report at `path` (relative to the repository) was there before the collection
 /// began, so before its test run: older than its start by more than a second (file times lag
 /// the clock a little).
-bool before_run(const collect::Context& ctx, const std::string& path);
+bool before_run(const context::Context& ctx, const std::string& path);
 
 /// The local reports some patterns match.
 struct LocalReports {
@@ -60,7 +60,7 @@ struct LocalReports {
 /// working tree), with the tree's own reports of those names beside them when `from` is not the
 /// tree; after a test run (`after_run`), those that were there before it are `earlier`: found
 /// only in the tree when the run's writes landed apart, else older than the collection.
-LocalReports find_local(const collect::Context& ctx, const std::vector<std::string>& globs,
+LocalReports find_local(const context::Context& ctx, const std::vector<std::string>& globs,
                         const std::filesystem::path& from, bool after_run);
 
 /// The "ignored {}: the report is tracked …" fact of a tracked report.
@@ -91,10 +91,10 @@ struct CiRead {
 
 /// The reports of head's CI artifacts that match the request's globs, read as it says; an
 /// unavailable (or pending) fact when the artifacts or a matching report are missing.
-CiRead read_ci_reports(const collect::Context& ctx, const CiRequest& request);
+CiRead read_ci_reports(const context::Context& ctx, const CiRequest& request);
 
 /// "unavailable" when a file tracked at head is a test file for the classifier, else
 /// "not-applicable": what a missing report configuration stands for.
-collectors::AbsenceStatus test_files_status(const collect::Context& ctx);
+collectors::AbsenceStatus test_files_status(const context::Context& ctx);
 
 }  // namespace vintrel_facts::collectors::reports

@@ -4,7 +4,7 @@
 #include <map>
 #include <unordered_set>
 
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/collectors/route_expo.hpp"
@@ -114,12 +114,12 @@ using Routers = std::pair<std::set<RouterAt>, std::set<RouterAt>>;
 using KeptRouters = KeptForRun<Routers, struct KeptRoutersTag>;
 
 // The routers kept for this run, else found again.
-Routers take_routers(const collect::Context& ctx) {
+Routers take_routers(const context::Context& ctx) {
   if (auto kept = KeptRouters::take(ctx)) return std::move(*kept);
   return routers(ctx);
 }
 
-error::ErrorResult<std::vector<FactDraft>> collect_routes(const collect::Context& ctx,
+error::ErrorResult<std::vector<FactDraft>> collect_routes(const context::Context& ctx,
                                                           const std::vector<changes::FileChange>& changes) {
   const auto [base_routers, head_routers] = take_routers(ctx);
   std::set<RouterAt> all = base_routers;
@@ -300,22 +300,22 @@ namespace {
 constexpr std::string_view kManifestsAhead = "route: package manifests";
 
 // The package manifests of both sides (base first), read in one go.
-collect::Context::Asks manifest_asks(const collect::Context& ctx) {
+context::Context::Asks manifest_asks(const context::Context& ctx) {
   const auto& base_files = ctx.base_files();
   const auto& head_files = ctx.head_files();
   // The same files have the same manifests.
-  collect::Context::Asks asks = {{ctx.base, {}}, {ctx.head, package_manifests(head_files)}};
+  context::Context::Asks asks = {{ctx.base, {}}, {ctx.head, package_manifests(head_files)}};
   if (base_files) asks[0].second = base_files == &head_files ? asks[1].second : package_manifests(*base_files);
   return asks;
 }
 
 }  // namespace
 
-void read_ahead(const collect::Context& ctx) {
+void read_ahead(const context::Context& ctx) {
   ctx.read_ahead(std::string(kManifestsAhead), [&ctx] { return manifest_asks(ctx); });
 }
 
-std::pair<std::set<RouterAt>, std::set<RouterAt>> routers(const collect::Context& ctx) {
+std::pair<std::set<RouterAt>, std::set<RouterAt>> routers(const context::Context& ctx) {
   const auto& base_files = ctx.base_files();
   const auto& head_files = ctx.head_files();
   // Both sides' package manifests in one read, unless it was made ahead (each side on its own
@@ -345,7 +345,7 @@ namespace vintrel_facts::collectors {
 
 namespace {
 
-class RouteCollector final : public collect::Collector {
+class RouteCollector final : public context::Collector {
  public:
   std::string_view name() const override { return "route"; }
   FactKind kind() const override { return FactKind::Route; }
@@ -353,17 +353,17 @@ class RouteCollector final : public collect::Collector {
     return "no file-based router (expo-router, Next.js, Nuxt, SvelteKit) with its route folder";
   }
   void prepare() const override { route::compile_ahead(); }
-  void read_ahead(const collect::Context& ctx) const override { route::read_ahead(ctx); }
-  vintrel_core::error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+  void read_ahead(const context::Context& ctx) const override { route::read_ahead(ctx); }
+  vintrel_core::error::ErrorResult<bool> detect(const context::Context& ctx) const override {
     auto found = route::routers(ctx);
     const bool any = !found.first.empty() || !found.second.empty();
     if (any) route::KeptRouters::keep(ctx, std::move(found));
     return any;
   }
-  vintrel_core::error::ErrorResult<collect::Collected> collect(
-      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
+  vintrel_core::error::ErrorResult<context::Collected> collect(
+      const context::Context& ctx, const std::vector<context::FileChange>& files) const override {
     VINTREL_TRY(auto facts, route::collect_routes(ctx, files));
-    return collect::Collected{std::move(facts), true};
+    return context::Collected{std::move(facts), true};
   }
 };
 

@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "facts/collectors/route_model.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 class Context;
 }
 
@@ -25,10 +25,10 @@ inline constexpr std::size_t kMaxRouteFacts = 300;
 std::vector<std::string> param_names(std::string_view pattern);
 
 /// The routers at base and at head (base empty when its file list is absent).
-std::pair<std::set<RouterAt>, std::set<RouterAt>> routers(const collect::Context& ctx);
+std::pair<std::set<RouterAt>, std::set<RouterAt>> routers(const context::Context& ctx);
 
 /// Starts reading the package manifests `routers` reads, once the files of both sides of `ctx`
 /// are settled.
-void read_ahead(const collect::Context& ctx);
+void read_ahead(const context::Context& ctx);
 
 }  // namespace vintrel_facts::collectors::route

@@ -10,7 +10,7 @@
 #include "core/file.hpp"
 #include "core/pattern.hpp"
 #include "core/reasons.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/collectors/harness.hpp"
@@ -46,7 +46,7 @@ FactDraft note(std::string reason, std::string path = ".", const vintrel_core::t
 // Writes the texts of `paths` at `revision` below `folder`, through the one writer of names from
 // the repository; a path that is not made of plain names is neither read nor written, and goes
 // into `refused` with its reason. Failure: the read error, or the first path not written.
-std::optional<std::string> write_side(const collect::Context& ctx, std::string_view revision,
+std::optional<std::string> write_side(const context::Context& ctx, std::string_view revision,
                                       const std::vector<std::string>& paths, const fs::path& folder,
                                       std::vector<std::pair<std::string, std::string>>& refused) {
   std::vector<std::string> plain;
@@ -103,7 +103,7 @@ void apply_blocking(std::vector<FactDraft>& facts, const model::Config& config) 
 }
 
 // The SARIF reports of the working tree or of CI; the number of sources read.
-std::size_t read_sarif(const collect::Context& ctx, const model::Config& config, std::vector<FactDraft>& own,
+std::size_t read_sarif(const context::Context& ctx, const model::Config& config, std::vector<FactDraft>& own,
                        std::vector<FactDraft>& second) {
   const auto& globs = *config.sarif;
   if (ctx.ci_reports()) {
@@ -156,7 +156,7 @@ std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
 }
 
 // Whether a provider's fact lies on a line the change adds (or on a changed file, lineless).
-bool on_change(const FactDraft& f, const std::vector<collect::FileChange>& changes) {
+bool on_change(const FactDraft& f, const std::vector<context::FileChange>& changes) {
   for (const auto& c : changes) {
     if (c.status == Change::Removed || c.binary || c.path != f.source.path) continue;
     if (!f.source.line) return true;
@@ -168,7 +168,7 @@ bool on_change(const FactDraft& f, const std::vector<collect::FileChange>& chang
   return false;
 }
 
-std::size_t read_providers(const collect::Context& ctx, const model::Config& config, std::vector<FactDraft>& second) {
+std::size_t read_providers(const context::Context& ctx, const model::Config& config, std::vector<FactDraft>& second) {
   std::size_t read = 0;
   for (const auto& spec : providers::provider_specs(&config, kName)) {
     auto facts = providers::run_provider_facts(kName, kKind, spec, ctx, {});
@@ -185,7 +185,7 @@ std::size_t read_providers(const collect::Context& ctx, const model::Config& con
 
 FactDraft card_fact(const rules::RuleCard& card, const std::string& rule, const rules::Match& m,
                     const std::string& fingerprint, const std::string& tool,
-                    const std::vector<collect::FileChange>& changes) {
+                    const std::vector<context::FileChange>& changes) {
   bool on_line = false;
   if (m.line && *m.line != 0)
     for (const auto& c : changes)
@@ -217,8 +217,8 @@ FactDraft card_fact(const rules::RuleCard& card, const std::string& rule, const 
   return f;
 }
 
-error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx) {
-  collect::Collected out;
+error::ErrorResult<context::Collected> collect_rules(const context::Context& ctx) {
+  context::Collected out;
   out.ok = true;  // replaced below by whether something was checked
   std::vector<FactDraft>& facts = out.facts;
   auto harness = harness::harness_fact(ctx.changes);
@@ -324,14 +324,14 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
   return out;
 }
 
-class RuleViolation final : public collect::Collector {
+class RuleViolation final : public context::Collector {
  public:
   std::string_view name() const override { return kName; }
   FactKind kind() const override { return kKind; }
-  collect::ProviderMode provider_mode() const override { return collect::ProviderMode::SelfManaged; }
+  context::ProviderMode provider_mode() const override { return context::ProviderMode::SelfManaged; }
   bool reads_test_output() const override { return true; }
-  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
-                                                 const std::vector<collect::FileChange>&) const override {
+  error::ErrorResult<context::Collected> collect(const context::Context& ctx,
+                                                 const std::vector<context::FileChange>&) const override {
     return collect_rules(ctx);
   }
 };

@@ -7,7 +7,7 @@
 #include "core/classify.hpp"
 #include "core/pattern.hpp"
 #include "core/text.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/constant_re.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/testparse.hpp"
@@ -87,7 +87,7 @@ FactDraft criterion_fact(const Criterion& c, const RefMap& tests, const RefMap& 
   return f;
 }
 
-error::ErrorResult<std::vector<FactDraft>> collect_trace(const collect::Context& ctx) {
+error::ErrorResult<std::vector<FactDraft>> collect_trace(const context::Context& ctx) {
   const model::Config* config = ctx.trusted ? &*ctx.trusted : nullptr;
   if (!configured(config))
     return std::vector<FactDraft>{unavailable_fact_of(kName, model::FactKind::SpecTrace, std::string(kNotConfigured),
@@ -244,7 +244,7 @@ namespace vintrel_facts::collectors {
 
 namespace {
 
-class SpecTraceCollector final : public collect::Collector {
+class SpecTraceCollector final : public context::Collector {
  public:
   std::string_view name() const override { return "spec-trace"; }
   FactKind kind() const override { return FactKind::SpecTrace; }
@@ -252,16 +252,16 @@ class SpecTraceCollector final : public collect::Collector {
   std::string_view undetected_reason() const override {
     return "spec.paths and spec.criterionPattern are not configured in .review/config.yml";
   }
-  vintrel_core::error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+  vintrel_core::error::ErrorResult<bool> detect(const context::Context& ctx) const override {
     return spec_trace::configured(ctx.trusted ? &*ctx.trusted : nullptr);
   }
-  AbsenceStatus undetected_status(const collect::Context& ctx) const override {
+  AbsenceStatus undetected_status(const context::Context& ctx) const override {
     return spec_trace::absence_status(ctx.trusted ? &*ctx.trusted : nullptr, ctx.head_files());
   }
-  vintrel_core::error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
-                                                               const std::vector<collect::FileChange>&) const override {
+  vintrel_core::error::ErrorResult<context::Collected> collect(const context::Context& ctx,
+                                                               const std::vector<context::FileChange>&) const override {
     VINTREL_TRY(auto facts, spec_trace::collect_trace(ctx));
-    return collect::Collected{std::move(facts), std::nullopt};
+    return context::Collected{std::move(facts), std::nullopt};
   }
 };
 

@@ -13,7 +13,7 @@
 #include "core/model.hpp"
 #include "facts/collectors/common.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 class Context;
 }
 

@@ -16,7 +16,7 @@
 #include "core/parallel.hpp"
 #include "core/profiles/merge.hpp"
 #include "core/text.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/testdiff.hpp"
@@ -172,16 +172,16 @@ void compile_forms(const std::vector<tp::TestSyntax>& used, bool ascii, bool syn
   if (builtin) tp::compile_builtin_patterns(ascii);
 }
 
-class TestChange final : public collect::Collector {
+class TestChange final : public context::Collector {
  public:
   std::string_view name() const override { return kName; }
   FactKind kind() const override { return FactKind::TestChange; }
-  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
-                                                 const std::vector<collect::FileChange>& files) const override {
+  error::ErrorResult<context::Collected> collect(const context::Context& ctx,
+                                                 const std::vector<context::FileChange>& files) const override {
     const auto syntaxes =
         vintrel_core::profiles::trusted_test_syntax(ctx.trusted ? &*ctx.trusted : nullptr, ctx.config);
     const auto& classifier = ctx.file_classifier();
-    std::vector<const collect::FileChange*> parsed, unparsed;
+    std::vector<const context::FileChange*> parsed, unparsed;
     Readers readers{syntaxes, {}, {}, false};
     const auto& used = readers.used;
     const auto& by_syntax = readers.by_syntax;
@@ -221,7 +221,7 @@ class TestChange final : public collect::Collector {
     const bool many = vintrel_core::tuning::large(ctx.changes.size());
     const std::size_t threads = many ? 4 : 8;
     tp::TestDiff diff;
-    const auto pair_of = [](const collect::FileChange& c, const Texts& base, const Texts& head) {
+    const auto pair_of = [](const context::FileChange& c, const Texts& base, const Texts& head) {
       tp::TestFilePair p{c, std::nullopt, std::nullopt};
       if (c.status != Change::Added)
         if (auto it = base.find(c.old_path ? *c.old_path : c.path); it != base.end()) p.base = it->second;
@@ -422,7 +422,7 @@ class TestChange final : public collect::Collector {
       }
       diff = std::move(comparer).finish();
     }
-    collect::Collected out;
+    context::Collected out;
     for (const auto* c : unparsed) out.facts.push_back(file_fact(*c, std::nullopt));
     for (const auto& w : diff.without_tests) out.facts.push_back(file_fact(w.file, w.framework));
     // A fact per test, made on a few threads: a range has thousands.
@@ -440,7 +440,7 @@ class TestChange final : public collect::Collector {
   /// A change with many test texts to read has every form of its parsers' patterns compiled
   /// while git computes the patch (the Unicode ones take tens of milliseconds); a change of
   /// thousands of files only the ASCII ones, for its memory.
-  std::function<void()> prepare_change(const collect::Context& ctx,
+  std::function<void()> prepare_change(const context::Context& ctx,
                                        const std::vector<changes::ListedBlob>& listed) const override {
     if (listed.empty()) return nullptr;
     const auto syntaxes =

@@ -90,7 +90,7 @@ void red_by_exit(std::vector<FactDraft>& facts, const std::string& failed) {
   first->severity_hint = model::SeverityHint::Breaking;
 }
 
-TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
+TestRun run_tests(const context::Context& ctx, const model::Config& config) {
   TestRun out;
   const auto commands = vintrel_core::profiles::test_commands(config);
   if (commands.empty()) {
@@ -198,7 +198,7 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
   return out;
 }
 
-error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ctx,
+error::ErrorResult<std::vector<FactDraft>> read_local(const context::Context& ctx,
                                                       const std::vector<std::string>& globs, const TestRun* run) {
   std::vector<FactDraft> out;
   // After a test run, the reports its commands wrote; else the working tree.
@@ -254,7 +254,7 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
   return out;
 }
 
-std::vector<FactDraft> read_ci(const collect::Context& ctx, const std::vector<std::string>& globs) {
+std::vector<FactDraft> read_ci(const context::Context& ctx, const std::vector<std::string>& globs) {
   auto read =
       reports::read_ci_reports(ctx, reports::ci_request(kName, kKind, globs, "JUnit report", model::Format::Junit));
   const auto& ci = ctx.ci_reports();
@@ -277,7 +277,7 @@ std::vector<FactDraft> read_ci(const collect::Context& ctx, const std::vector<st
 
 }  // namespace
 
-error::ErrorResult<std::vector<FactDraft>> collect_tests(const collect::Context& ctx) {
+error::ErrorResult<std::vector<FactDraft>> collect_tests(const context::Context& ctx) {
   if (ctx.config_error) return std::vector<FactDraft>{note(reasons::reason(reasons::ReasonCode::JunitReadFromBase))};
   const model::Config& config = ctx.judged();
   std::vector<std::string> globs;
@@ -307,23 +307,23 @@ error::ErrorResult<std::vector<FactDraft>> collect_tests(const collect::Context&
 
 namespace {
 
-class TestResult final : public collect::Collector {
+class TestResult final : public context::Collector {
  public:
   std::string_view name() const override { return "test-result"; }
   FactKind kind() const override { return FactKind::TestResult; }
   std::string_view undetected_reason() const override { return "tests.junit is not configured in .review/config.yml"; }
-  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+  error::ErrorResult<bool> detect(const context::Context& ctx) const override {
     const auto& tests = ctx.judged().tests;
     return tests && tests->junit && !tests->junit->empty();
   }
-  AbsenceStatus undetected_status(const collect::Context& ctx) const override {
+  AbsenceStatus undetected_status(const context::Context& ctx) const override {
     return reports::test_files_status(ctx);
   }
-  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
-                                                 const std::vector<collect::FileChange>&) const override {
+  error::ErrorResult<context::Collected> collect(const context::Context& ctx,
+                                                 const std::vector<context::FileChange>&) const override {
     auto facts = test_result::collect_tests(ctx);
     if (!facts) return facts.error();
-    collect::Collected out;
+    context::Collected out;
     out.facts = std::move(facts).value();
     return out;
   }

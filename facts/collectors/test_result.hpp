@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "core/model.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 
 namespace vintrel_facts::collectors::test_result {
 
 /// The facts of the collection `ctx` (its configuration, options and working tree).
 /// Failure: the head commit's time or a found report cannot be read.
 vintrel_core::error::ErrorResult<std::vector<vintrel_core::model::FactDraft>> collect_tests(
-    const collect::Context& ctx);
+    const context::Context& ctx);
 
 }  // namespace vintrel_facts::collectors::test_result

@@ -11,7 +11,7 @@ namespace model = vintrel_core::model;
 using vintrel_core::json::Value;
 
 std::vector<FactDraft> facts(const std::vector<FileChange>& files, const vintrel_core::config::ZoneResolver& zones,
-                             const collect::MakeAhead& ahead, vintrel_facts::facts_file::MadeFacts* made) {
+                             const context::MakeAhead& ahead, vintrel_facts::facts_file::MadeFacts* made) {
   const bool making = ahead && made;
   std::vector<FactDraft> out(files.size());
   if (making) made->assign(files.size(), std::nullopt);
@@ -39,7 +39,7 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const vintrel
 
 }  // namespace vintrel_facts::collectors::zone
 
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/factories.hpp"
 
 namespace vintrel_facts::collectors {
@@ -48,21 +48,21 @@ namespace error = vintrel_core::error;
 
 namespace {
 
-class Zone : public collect::Collector {
+class Zone : public context::Collector {
  public:
   std::string_view name() const override { return "zone"; }
   FactKind kind() const override { return FactKind::Zone; }
   bool fact_per_file() const override { return true; }
 
   /// The zone of every changed file. Never fails.
-  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
-                                                 const std::vector<collect::FileChange>& files) const override {
+  error::ErrorResult<context::Collected> collect(const context::Context& ctx,
+                                                 const std::vector<context::FileChange>& files) const override {
     return collect_made(ctx, files, {});
   }
-  error::ErrorResult<collect::Collected> collect_made(const collect::Context& ctx,
-                                                      const std::vector<collect::FileChange>& files,
-                                                      const collect::MakeAhead& ahead) const override {
-    collect::Collected out;
+  error::ErrorResult<context::Collected> collect_made(const context::Context& ctx,
+                                                      const std::vector<context::FileChange>& files,
+                                                      const context::MakeAhead& ahead) const override {
+    context::Collected out;
     if (ctx.zone_resolver) {
       out.facts = zone::facts(files, *ctx.zone_resolver, ahead, &out.made);
       return out;

@@ -7,7 +7,7 @@
 #include "core/config.hpp"
 #include "core/model.hpp"
 #include "facts/changes.hpp"
-#include "facts/collect/collector.hpp"
+#include "facts/context/collector.hpp"
 #include "facts/collectors/category.hpp"
 #include "facts/collectors/common.hpp"
 
@@ -19,7 +19,7 @@ using vintrel_core::model::FactDraft;
 /// One "zone" fact per changed file, in order, its zone resolved on its (new) path. Never fails.
 /// With `ahead` set, each fact is made ahead as soon as it is made, into `made` (one per fact).
 std::vector<FactDraft> facts(const std::vector<FileChange>& files, const vintrel_core::config::ZoneResolver& zones,
-                             const collect::MakeAhead& ahead = {},
+                             const context::MakeAhead& ahead = {},
                              vintrel_facts::facts_file::MadeFacts* made = nullptr);
 
 }  // namespace vintrel_facts::collectors::zone

@@ -8,7 +8,7 @@
 
 #include "core/forge/linked.hpp"
 #include "core/records.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 
 namespace vintrel_facts::consumers {
 
@@ -262,7 +262,7 @@ void annotate(std::vector<FactDraft>& facts, const ConsumerSetup& setup) {
   }
 }
 
-void annotate(std::vector<FactDraft>& facts, const collect::Context& ctx) {
+void annotate(std::vector<FactDraft>& facts, const context::Context& ctx) {
   ConsumerSetup setup;
   // The consumers that judge the change are read at base, like every other such setting.
   setup.config = ctx.judged();

@@ -12,7 +12,7 @@
 #include "core/model.hpp"
 #include "facts/consumers/search.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 class Context;
 }
 
@@ -40,6 +40,6 @@ struct ConsumerSetup {
 void annotate(std::vector<vintrel_core::model::FactDraft>& facts, const ConsumerSetup& setup);
 
 /// The same over a collection context.
-void annotate(std::vector<vintrel_core::model::FactDraft>& facts, const collect::Context& ctx);
+void annotate(std::vector<vintrel_core::model::FactDraft>& facts, const context::Context& ctx);
 
 }  // namespace vintrel_facts::consumers

@@ -12,7 +12,7 @@
 #include "core/text.hpp"
 #include "core/tree.hpp"
 #include "core/tools.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/tree_search.hpp"
 #include "facts/providers/placeholders.hpp"
 #include "facts/readers/contract.hpp"
@@ -91,7 +91,7 @@ class Phase {
   }
 
   const CommandSetup& s_;
-  const collect::Context& ctx_;
+  const context::Context& ctx_;
   const CollectorConfig& decl_;
   std::string label_;
   CommandResult out_;

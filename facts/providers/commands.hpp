@@ -14,7 +14,7 @@
 #include "facts/providers/trees.hpp"
 #include "facts/readers/input.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 class Context;
 }
 
@@ -26,7 +26,7 @@ struct CommandSetup {
   FactKind kind = FactKind::Unavailable;
   const ProviderSpec* spec = nullptr;
   std::string label;
-  const collect::Context* ctx = nullptr;
+  const context::Context* ctx = nullptr;
   const std::vector<FactDraft>* earlier = nullptr;
   std::vector<changes::FileChange> triggering;  // in diff order
   Trees* trees = nullptr;

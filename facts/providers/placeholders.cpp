@@ -5,7 +5,7 @@
 #include <set>
 
 #include "core/glob.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 
 namespace vintrel_facts::providers {
 
@@ -99,7 +99,7 @@ vintrel_core::error::Result<std::string, Failed> expand_argument(std::string_vie
 }
 
 vintrel_core::error::Result<Screens, Failed> screens_of_changed(
-    const vintrel_core::model::CollectorConfig& config, const collect::Context& ctx,
+    const vintrel_core::model::CollectorConfig& config, const context::Context& ctx,
     const std::vector<vintrel_core::model::FactDraft>& earlier, std::string_view label) {
   std::vector<std::string> globs;
   if (config.screens && !config.screens->empty()) {

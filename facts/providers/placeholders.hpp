@@ -13,7 +13,7 @@
 #include "core/model.hpp"
 #include "facts/providers/trees.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 class Context;
 }
 
@@ -58,7 +58,7 @@ struct Screens {
 /// screen tracked at head. Failure: "no head file matches {label}.screens (or files): nothing
 /// to capture".
 vintrel_core::error::Result<Screens, Failed> screens_of_changed(
-    const vintrel_core::model::CollectorConfig& config, const collect::Context& ctx,
+    const vintrel_core::model::CollectorConfig& config, const context::Context& ctx,
     const std::vector<vintrel_core::model::FactDraft>& earlier, std::string_view label);
 
 /// The folder of the running program; none when it cannot be found.

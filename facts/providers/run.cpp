@@ -5,7 +5,7 @@
 #include "core/glob.hpp"
 #include "core/path.hpp"
 #include "core/reasons.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/tree_search.hpp"
 #include "facts/providers/commands.hpp"
 #include "facts/providers/trees.hpp"
@@ -110,7 +110,7 @@ std::vector<std::string> ci_report_files(const vintrel_core::forge::CiReports& r
 }
 
 ProviderOutcome run_provider(std::string_view collector, FactKind kind, const ProviderSpec& spec,
-                             const collect::Context& ctx, const std::vector<FactDraft>& earlier,
+                             const context::Context& ctx, const std::vector<FactDraft>& earlier,
                              const ReportReader& reader) {
   const std::string label = provider_label(spec, collector);
   const CollectorConfig& decl = spec.config;
@@ -290,7 +290,7 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
 }
 
 std::vector<FactDraft> run_provider_facts(std::string_view collector, FactKind kind, const ProviderSpec& spec,
-                                          const collect::Context& ctx, const std::vector<FactDraft>& earlier,
+                                          const context::Context& ctx, const std::vector<FactDraft>& earlier,
                                           const ReportReader& reader) {
   return provider_facts(collector, kind, run_provider(collector, kind, spec, ctx, earlier, reader));
 }

@@ -19,7 +19,7 @@
 #include "facts/providers/spec.hpp"
 #include "facts/readers/reader.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 class Context;
 }
 
@@ -44,12 +44,12 @@ readers::ReadResult read_with_readers(const std::vector<readers::ReaderInput>& i
 /// Runs `spec` for the collector `collector` (facts of `kind`) over `ctx`, `earlier` being the
 /// facts collected before it. Every folder and worktree it made is gone when it returns.
 ProviderOutcome run_provider(std::string_view collector, FactKind kind, const ProviderSpec& spec,
-                             const collect::Context& ctx, const std::vector<FactDraft>& earlier,
+                             const context::Context& ctx, const std::vector<FactDraft>& earlier,
                              const ReportReader& reader = read_with_readers);
 
 /// Runs `spec` and gives the facts its outcome makes.
 std::vector<FactDraft> run_provider_facts(std::string_view collector, FactKind kind, const ProviderSpec& spec,
-                                          const collect::Context& ctx, const std::vector<FactDraft>& earlier,
+                                          const context::Context& ctx, const std::vector<FactDraft>& earlier,
                                           const ReportReader& reader = read_with_readers);
 
 /// The file names that `files` globs give literally (their last component without glob

@@ -7,8 +7,8 @@
 #include "core/path.hpp"
 #include "core/reasons.hpp"
 #include "core/tree.hpp"
-#include "facts/collect/context.hpp"
-#include "facts/collect/neighbours.hpp"
+#include "facts/context/context.hpp"
+#include "facts/context/neighbours.hpp"
 #include "facts/testparse.hpp"
 #include "facts/tree_search.hpp"
 #include "facts/readers/junit.hpp"
@@ -183,7 +183,7 @@ std::optional<PipelineRef> pipeline_of(const CiReports& ci) {
   return PipelineRef{ci.pipeline->id, ci.pipeline->status, ci.pipeline->url, ci.commit};
 }
 
-TestsReport report(const collect::Context& ctx, const CiReports& ci, const std::vector<Value>& facts,
+TestsReport report(const context::Context& ctx, const CiReports& ci, const std::vector<Value>& facts,
                    const fs::path& run_dir) {
   const auto& judged = ctx.judged();
   std::vector<std::string> globs;
@@ -202,7 +202,7 @@ TestsReport report(const collect::Context& ctx, const CiReports& ci, const std::
   std::optional<CiReports> previous;
   std::optional<StaleReport> stale;
   if (inputs.empty() && ci.running && !globs.empty()) {
-    const auto request = collect::ci_request(ctx, run_forge, run_dir / "ci-previous");
+    const auto request = context::ci_request(ctx, run_forge, run_dir / "ci-previous");
     previous = forge::fetch_previous_ci_artifacts(*ctx.forge_cli(), request, ci);
     if (previous) {
       auto earlier = inputs_of(*previous, report_files(*previous, globs), depth, "ci-previous", ReportSide::Head);
@@ -232,7 +232,7 @@ TestsReport report(const collect::Context& ctx, const CiReports& ci, const std::
 
   in.base_side = std::vector<ReportInput>{};
   if (n > 0) {
-    auto request = collect::ci_request(ctx, run_forge, run_dir / "ci-base");
+    auto request = context::ci_request(ctx, run_forge, run_dir / "ci-base");
     request.mr.reset();
     request.head = ctx.base;
     const auto base = forge::fetch_ci_artifacts(*ctx.forge_cli(), request);
@@ -308,7 +308,7 @@ void remove_earlier(const fs::path& run_dir, const char* record, std::initialize
 
 }  // namespace
 
-void write(const collect::Context& ctx, const std::vector<Value>& facts, const fs::path& run_dir) {
+void write(const context::Context& ctx, const std::vector<Value>& facts, const fs::path& run_dir) {
   if (!ctx.ci_fetched() || !ctx.ci_reports()) {
     remove_earlier(run_dir, "tests-ci.json", {});
     remove_earlier(run_dir, "ci.json", {"ci", "ci-previous"});

@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "facts/test_report/build.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 class Context;
 }
 
@@ -40,11 +40,11 @@ std::vector<TestChangeRecord> test_changes_of(const std::vector<vintrel_core::js
 std::optional<PipelineRef> pipeline_of(const CiReports& ci);
 
 /// The CI tests report of the run.
-TestsReport report(const collect::Context& ctx, const CiReports& ci,
+TestsReport report(const context::Context& ctx, const CiReports& ci,
                    const std::vector<vintrel_core::json::Value>& facts, const std::filesystem::path& run_dir);
 
 /// Writes "tests-ci.json" when the CI reports were fetched in this run; a failure is a warning.
-void write(const collect::Context& ctx, const std::vector<vintrel_core::json::Value>& facts,
+void write(const context::Context& ctx, const std::vector<vintrel_core::json::Value>& facts,
            const std::filesystem::path& run_dir);
 
 }  // namespace vintrel_facts::test_report::ci

@@ -25,7 +25,7 @@ std::string with_unit(std::string xlf) {
 
 // What the four collectors answer on a context without any file (the listing fails).
 TEST(CodeStructureFacts, ConstantsAndDetectionOfTheFourCollectors) {
-  using vintrel_facts::collect::ProviderMode;
+  using vintrel_facts::context::ProviderMode;
   struct Case {
     const char* name;
     const char* reason;
@@ -43,7 +43,7 @@ TEST(CodeStructureFacts, ConstantsAndDetectionOfTheFourCollectors) {
       {"route", "no file-based router (expo-router, Next.js, Nuxt, SvelteKit) with its route folder",
        ProviderMode::Replace, false},
   };
-  vintrel_facts::collect::Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+  vintrel_facts::context::Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
   for (const auto& c : cases) {
     const auto* collector = vintrel_facts::collectors::find(c.name);
     ASSERT_NE(collector, nullptr) << c.name;

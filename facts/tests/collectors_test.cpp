@@ -10,7 +10,7 @@
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/changes.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/mutation.hpp"
 #include "facts/collectors/registry.hpp"
 #include "core/version.hpp"
@@ -18,6 +18,7 @@
 namespace {
 
 namespace collect = vintrel_facts::collect;
+namespace context = vintrel_facts::context;
 namespace collectors = vintrel_facts::collectors;
 namespace model = vintrel_core::model;
 using model::FactDraft;
@@ -32,9 +33,9 @@ std::string lines(int n, const std::string& word) {
 }
 
 // A context over base..head of `repo`, its changed files listed at `threshold`.
-std::unique_ptr<collect::Context> context_of(TempRepo& repo, const std::string& base, const std::string& head,
+std::unique_ptr<context::Context> context_of(TempRepo& repo, const std::string& base, const std::string& head,
                                              std::uint32_t threshold = 30) {
-  auto ctx = std::make_unique<collect::Context>(vintrel_core::git::Git(repo.root()));
+  auto ctx = std::make_unique<context::Context>(vintrel_core::git::Git(repo.root()));
   ctx->base = base;
   ctx->head = head;
   auto changes = vintrel_facts::changes::diff_files(ctx->git, base, head, threshold);
@@ -45,7 +46,7 @@ std::unique_ptr<collect::Context> context_of(TempRepo& repo, const std::string& 
   return ctx;
 }
 
-collect::Collected run(const std::string& name, const collect::Context& ctx) {
+context::Collected run(const std::string& name, const context::Context& ctx) {
   const auto* c = collectors::find(name);
   if (!c) throw std::runtime_error("no collector " + name);
   auto r = c->collect(ctx, ctx.changes);
@@ -53,7 +54,7 @@ collect::Collected run(const std::string& name, const collect::Context& ctx) {
   return std::move(r).value();
 }
 
-bool detected(const std::string& name, const collect::Context& ctx) {
+bool detected(const std::string& name, const context::Context& ctx) {
   auto r = collectors::find(name)->detect(ctx);
   return r && *r;
 }

@@ -11,7 +11,7 @@
 #include "core/git/consumer.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "core/version.hpp"
-#include "facts/collect/neighbours.hpp"
+#include "facts/context/neighbours.hpp"
 #include "facts/consumers/annotate.hpp"
 #include "facts/tests/support/collector_run.hpp"
 

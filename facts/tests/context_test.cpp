@@ -1,5 +1,5 @@
 #include "facts/collect/context_build.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

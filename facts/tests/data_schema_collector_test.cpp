@@ -9,7 +9,7 @@
 
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collect/context_build.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/collectors/registry.hpp"
 #include "core/version.hpp"
@@ -20,7 +20,7 @@ namespace ds = vintrel_facts::collectors::data_schema;
 using vintrel_core::json::Value;
 using vintrel_core::model::FactDraft;
 using vintrel_facts::collect::build_context;
-using vintrel_facts::collect::Context;
+using vintrel_facts::context::Context;
 
 std::unique_ptr<Context> context(vintrel_test::TempRepo& repo, const std::string& base) {
   const std::string head = repo.git({"rev-parse", "HEAD"}).substr(0, 40);

@@ -11,7 +11,7 @@
 
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collect/context_build.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/data_schema/changed.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/collectors/registry.hpp"
@@ -21,7 +21,7 @@ namespace {
 
 namespace ds = vintrel_facts::collectors::data_schema;
 using vintrel_facts::collect::build_context;
-using vintrel_facts::collect::Context;
+using vintrel_facts::context::Context;
 
 std::unique_ptr<Context> context(vintrel_test::TempRepo& repo, const std::string& base) {
   auto ctx = build_context(vintrel_core::git::Git(repo.root()), {base, repo.head(), base}, {});

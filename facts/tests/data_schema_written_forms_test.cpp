@@ -10,7 +10,7 @@
 
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collect/context_build.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 
 namespace {
@@ -20,7 +20,7 @@ using vintrel_core::json::Value;
 using vintrel_core::model::FactDraft;
 using vintrel_core::model::SeverityHint;
 using vintrel_facts::collect::build_context;
-using vintrel_facts::collect::Context;
+using vintrel_facts::context::Context;
 
 struct Case {
   const char* why;  // what goes wrong when the case fails

@@ -264,7 +264,7 @@ namespace {
 void expect_same_both_ways(const std::vector<FileChange>& files, const Contents& contents,
                            const std::vector<MarkerConfig>& configured, const std::string& what) {
   const auto markers = marker::prepare(configured);
-  vintrel_facts::collect::FindsByPath finds;
+  vintrel_facts::context::FindsByPath finds;
   Contents dropped;
   for (const auto& [path, text] : contents) {
     if (text) finds[path] = marker::find_all(*text, markers);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/providers/run.hpp"
 #include "facts/tests/support/collector_run.hpp"
 #include "facts/tests/support/provider_fixture.hpp"
@@ -44,7 +44,7 @@ struct Artifacts {
 
 struct CiRun {
   Fixture fx{"touch \"$PWD/command-ran\"; echo ran"};
-  std::unique_ptr<vintrel_facts::collect::Context> ctx = vintrel_test::range_context(fx.repo.root(), fx.base, fx.head);
+  std::unique_ptr<vintrel_facts::context::Context> ctx = vintrel_test::range_context(fx.repo.root(), fx.base, fx.head);
   FixtureReader fr;
 
   ProviderOutcome run(const CiReports& reports, const std::string& output, Format format = Format::Lcov) {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/reasons.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/registry.hpp"
 
 namespace {

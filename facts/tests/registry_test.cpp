@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(Registry, NineteenCollectorsInTheirOrderWithTheirConstants) {
     EXPECT_EQ(vintrel_core::model::to_string(c->kind()), std::string(c->name()));
     EXPECT_EQ(c->needs_earlier_facts(), c->name() == "visual") << c->name();
   }
-  using collect::ProviderMode;
+  using context::ProviderMode;
   EXPECT_EQ(collectors::find("dependency")->provider_mode(), ProviderMode::Alongside);
   EXPECT_EQ(collectors::find("api-contract")->provider_mode(), ProviderMode::Alongside);
   EXPECT_EQ(collectors::find("rule-violation")->provider_mode(), ProviderMode::SelfManaged);
@@ -36,7 +36,7 @@ TEST(Registry, NineteenCollectorsInTheirOrderWithTheirConstants) {
 // The collectors without a collection of their own: their constants, their detection and what
 // they collect: nothing, their facts come from providers only.
 TEST(Registry, CollectorsWithoutTheirOwnCollection) {
-  using collect::ProviderMode;
+  using context::ProviderMode;
   struct Case {
     const char* name;
     const char* reason;
@@ -49,7 +49,7 @@ TEST(Registry, CollectorsWithoutTheirOwnCollection) {
       {"metric", "no metric provider (format vintrel-metrics) in .review/config.yml or an active profile",
        ProviderMode::Replace, false},
   };
-  collect::Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+  context::Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
   for (const auto& c : cases) {
     const auto* collector = collectors::find(c.name);
     ASSERT_NE(collector, nullptr) << c.name;
@@ -101,7 +101,7 @@ TEST(Registry, TestReportsAreMissedOnlyWhereHeadHasTests) {
       {with_test, fact_build::AbsenceStatus::Unavailable},
   };
   for (const auto& c : cases) {
-    collect::Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+    context::Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
     ctx.set_head_files(c.files);
     for (const char* name : {"test-result", "coverage"}) {
       const auto* collector = collectors::find(name);

@@ -17,7 +17,7 @@
 #include "core/tests/support/temp_repo.hpp"
 #include "core/tools.hpp"
 #include "facts/collect/context_build.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/fingerprint.hpp"
 #include "facts/providers/outcome.hpp"
 #include "facts/tests/support/collector_run.hpp"
@@ -26,6 +26,7 @@
 namespace {
 
 namespace collect = vintrel_facts::collect;
+namespace context = vintrel_facts::context;
 namespace fs = std::filesystem;
 using vintrel_core::json::Value;
 using vintrel_core::model::FactDraft;
@@ -70,7 +71,7 @@ struct SarifRepo {
     repo.write("reports/eslint.sarif", eslint_report());
     head = repo.commit("head");
   }
-  vintrel_facts::collect::Collected run() {
+  vintrel_facts::context::Collected run() {
     auto ctx = vintrel_test::range_context(repo.root(), base, head);
     return vintrel_test::collect_range(*ctx, "rule-violation");
   }

@@ -15,7 +15,7 @@
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collect/context_build.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/facts_file.hpp"
 
@@ -24,8 +24,8 @@ namespace {
 using namespace vintrel_facts;
 using collect::build_context;
 using collect::CollectorStatus;
-using collect::Context;
-using collect::ProviderMode;
+using context::Context;
+using context::ProviderMode;
 using fact_build::AbsenceStatus;
 using vintrel_core::error::Error;
 using vintrel_core::json::Value;
@@ -47,12 +47,12 @@ template <class T>
 using Answer = vintrel_core::error::ErrorResult<T>;
 
 // A collector whose answers the test chooses.
-struct Fake : collect::Collector {
+struct Fake : context::Collector {
   std::string n = "zone";
   FactKind k = FactKind::Zone;
   std::function<Answer<bool>()> on_detect = [] { return Answer<bool>(true); };
-  std::function<Answer<collect::Collected>(const std::vector<collect::FileChange>&)> on_collect = [](const auto&) {
-    return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Zone)}, {}});
+  std::function<Answer<context::Collected>(const std::vector<context::FileChange>&)> on_collect = [](const auto&) {
+    return Answer<context::Collected>(context::Collected{{fact(FactKind::Zone)}, {}});
   };
   ProviderMode mode = ProviderMode::Replace;
   bool earlier = false;
@@ -62,7 +62,7 @@ struct Fake : collect::Collector {
   std::string_view undetected_reason() const override { return "no thing here"; }
   Answer<bool> detect(const Context&) const override { return on_detect(); }
   AbsenceStatus undetected_status(const Context&) const override { return AbsenceStatus::Pending; }
-  Answer<collect::Collected> collect(const Context&, const std::vector<collect::FileChange>& files) const override {
+  Answer<context::Collected> collect(const Context&, const std::vector<context::FileChange>& files) const override {
     return on_collect(files);
   }
   ProviderMode provider_mode() const override { return mode; }
@@ -118,7 +118,7 @@ TEST(Runner, StatusOfACollection) {
   };
   for (const auto& c : cases) {
     Fake f;
-    f.on_collect = [&](const auto&) { return Answer<collect::Collected>(collect::Collected{c.facts, c.ok}); };
+    f.on_collect = [&](const auto&) { return Answer<context::Collected>(context::Collected{c.facts, c.ok}); };
     const auto out = run_one(f, bare_context());
     ASSERT_EQ(out.statuses.size(), 1u) << c.what;
     EXPECT_EQ(out.statuses[0], (CollectorStatus{"zone", {}, c.status, c.facts.size(), c.reasons})) << c.what;
@@ -182,7 +182,7 @@ TEST(Runner, GateDetectionAndFailures) {
   cases.push_back(
       {"collect error",
        nullptr,
-       [](Fake& f) { f.on_collect = [](const auto&) { return Answer<collect::Collected>(Error::tool("bad input")); }; },
+       [](Fake& f) { f.on_collect = [](const auto&) { return Answer<context::Collected>(Error::tool("bad input")); }; },
        "unavailable",
        {"collector failed: bad input"},
        "unavailable"});
@@ -222,7 +222,7 @@ TEST(Runner, ACollectorThatThrowsIsContainedOnThreadsAndInSequence) {
     Fake bad, good;
     bad.n = "move";
     bad.k = FactKind::Move;
-    bad.on_collect = [](const auto&) -> Answer<collect::Collected> { throw std::runtime_error("defect"); };
+    bad.on_collect = [](const auto&) -> Answer<context::Collected> { throw std::runtime_error("defect"); };
     const auto out = collect::run_collectors({&bad, &good}, bare_context(), std::nullopt, parallel, run_dir, {});
     ASSERT_EQ(out.facts.size(), 2u);
     EXPECT_EQ(fact_build::reason_of(out.facts[0]), "collector failed: it panicked");
@@ -254,7 +254,7 @@ TEST(Runner, EachCollectorIsToldStartedBeforeItRunsAndEndedOnce) {
     const auto run_dir = dir.path() / (parallel ? "p" : "s");
     const auto events = run_dir / "events.jsonl";
     std::vector<Fake> fakes(kCollectors);
-    std::vector<const collect::Collector*> all;
+    std::vector<const context::Collector*> all;
     std::mutex mutex;
     std::vector<std::string> unseen;  // collectors that ran before their start was told
     for (int i = 0; i < kCollectors; ++i) {
@@ -307,13 +307,13 @@ TEST(Runner, SelectionOrderAndEarlierFacts) {
   move.n = "move";
   move.k = FactKind::Move;
   move.on_collect = [](const auto&) {
-    return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Move)}, {}});
+    return Answer<context::Collected>(context::Collected{{fact(FactKind::Move)}, {}});
   };
   visual.n = "visual";
   visual.k = FactKind::Visual;
   visual.earlier = true;
   visual.on_detect = [] { return Answer<bool>(false); };
-  const std::vector<const collect::Collector*> all = {&move, &zone, &visual};
+  const std::vector<const context::Collector*> all = {&move, &zone, &visual};
 
   auto out = collect::run_collectors(all, bare_context(), std::vector<std::string>{"zone", "move", "zone"}, true,
                                      std::nullopt, {});
@@ -366,9 +366,9 @@ TEST(Runner, ProvidersReplaceOrAccompanyTheBuiltInCollection) {
   };
   std::vector<std::string> seen_paths;
   Fake f;
-  f.on_collect = [&](const std::vector<collect::FileChange>& files) {
+  f.on_collect = [&](const std::vector<context::FileChange>& files) {
     for (const auto& fc : files) seen_paths.push_back(fc.path);
-    return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Zone, "built in")}, {}});
+    return Answer<context::Collected>(context::Collected{{fact(FactKind::Zone, "built in")}, {}});
   };
 
   auto out = run_one(f, ctx, true, hooks);  // Replace: the built-in collection does not run
@@ -443,7 +443,7 @@ TEST(Runner, ChangedTextsStayUntilTheLastCollectorThatReadsThemEnds) {
       if (head_texts.ok() && head_texts.value().at("a.txt") == "two\n" && base_texts.ok() &&
           base_texts.value().at("a.txt") == "one\n")
         ++saw_texts;
-      return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Marker)}, {}});
+      return Answer<context::Collected>(context::Collected{{fact(FactKind::Marker)}, {}});
     };
     Fake first, other, last, plain;
     first.n = "marker";
@@ -517,7 +517,7 @@ TEST(Runner, FactPerFileCollectorsOfALargeChangeStartOnceTheTextsAreDropped) {
       const int tries = k.many ? 60 : 2000;
       for (int i = 0; i < tries && !started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       (void)c.head_contents();
-      return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Marker)}, {}});
+      return Answer<context::Collected>(context::Collected{{fact(FactKind::Marker)}, {}});
     };
     per_file.n = "zone";
     per_file.per_file = true;
@@ -525,7 +525,7 @@ TEST(Runner, FactPerFileCollectorsOfALargeChangeStartOnceTheTextsAreDropped) {
       started = true;
       const auto& texts = c.head_contents();
       found_released = !texts.ok() && texts.error() == "the texts of the changed files were released";
-      return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Zone)}, {}});
+      return Answer<context::Collected>(context::Collected{{fact(FactKind::Zone)}, {}});
     };
     collect::ProviderHooks hooks;
     hooks.texts_read = [&ctx] { ctx.value()->release_texts(); };
@@ -550,13 +550,13 @@ TEST(Runner, FactsMadeAheadAsTheyAreMadeKeepTheirPlaces) {
   repo.remove("src/f1.ts");
   repo.write("src/new.ts", "// @generated\nexport const n = 1;\n");
   const auto head = repo.commit("b");
-  std::vector<const collect::Collector*> chosen = {collectors::find("diff-composition"), collectors::find("zone")};
+  std::vector<const context::Collector*> chosen = {collectors::find("diff-composition"), collectors::find("zone")};
   ASSERT_TRUE(chosen[0] && chosen[1]);
   Fake between;
   between.n = "metric";
   between.on_collect = [](const auto&) {
-    return Answer<collect::Collected>(
-        collect::Collected{{fact(FactKind::Metric, "m1"), fact(FactKind::Metric, "m2")}, {}});
+    return Answer<context::Collected>(
+        context::Collected{{fact(FactKind::Metric, "m1"), fact(FactKind::Metric, "m2")}, {}});
   };
   chosen.insert(chosen.begin() + 1, &between);
   const auto context = [&] {
@@ -604,9 +604,9 @@ void as_metric(Fake& f, int count) {
   f.n = "metric";
   f.k = FactKind::Metric;
   f.on_collect = [count](const auto&) {
-    collect::Collected c;
+    context::Collected c;
     for (int i = 0; i < count; ++i) c.facts.push_back(fact(FactKind::Metric, "n" + std::to_string(i)));
-    return Answer<collect::Collected>(std::move(c));
+    return Answer<context::Collected>(std::move(c));
   };
 }
 
@@ -625,20 +625,20 @@ void as_hidden_visual(Fake& f) {
 TEST(Runner, DraftsOfOnlyTheirKindKeepTheirPlacesBesideWholeOnes) {
   Fake zone, move, metric, visual;
   zone.on_collect = [&](const auto&) {
-    return Answer<collect::Collected>(
-        collect::Collected{{fact(FactKind::Zone, "z0"), shell(FactKind::Zone), fact(FactKind::Zone, "z2"),
+    return Answer<context::Collected>(
+        context::Collected{{fact(FactKind::Zone, "z0"), shell(FactKind::Zone), fact(FactKind::Zone, "z2"),
                             shell(FactKind::Zone), shell(FactKind::Zone)},
                            {}});
   };
   move.n = "move";
   move.k = FactKind::Move;
   move.on_collect = [&](const auto&) {
-    return Answer<collect::Collected>(collect::Collected{{shell(FactKind::Move), fact(FactKind::Move, "m1")}, {}});
+    return Answer<context::Collected>(context::Collected{{shell(FactKind::Move), fact(FactKind::Move, "m1")}, {}});
   };
   as_metric(metric, 6);
   as_hidden_visual(visual);
   // Only kinds beside whole drafts, and a list of only kinds, and one without any.
-  const std::vector<const collect::Collector*> all = {&zone, &move, &metric, &visual};
+  const std::vector<const context::Collector*> all = {&zone, &move, &metric, &visual};
 
   Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
   ctx.trusted = Config::make_default();
@@ -704,16 +704,16 @@ namespace {
 TEST(Runner, KindsKeptApartGiveBackTheWholeList) {
   Fake zone, empty, metric, visual;
   zone.on_collect = [&](const auto&) {
-    return Answer<collect::Collected>(collect::Collected{
+    return Answer<context::Collected>(context::Collected{
         {shell(FactKind::Zone), fact(FactKind::Zone, "z1"), shell(FactKind::Zone), fact(FactKind::Zone, "z3")}, {}});
   };
   // A collector that gives nothing has no origin of its own.
   empty.n = "move";
   empty.k = FactKind::Move;
-  empty.on_collect = [](const auto&) { return Answer<collect::Collected>(collect::Collected{}); };
+  empty.on_collect = [](const auto&) { return Answer<context::Collected>(context::Collected{}); };
   as_metric(metric, 5);
   as_hidden_visual(visual);
-  const std::vector<const collect::Collector*> all = {&zone, &empty, &metric, &visual};
+  const std::vector<const context::Collector*> all = {&zone, &empty, &metric, &visual};
 
   Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
   ctx.trusted = Config::make_default();

@@ -14,7 +14,7 @@
 #include "core/file.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collect/context_build.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/coverage_choice.hpp"
 #include "facts/tests/support/collector_run.hpp"
 #include "core/version.hpp"
@@ -22,6 +22,7 @@
 namespace {
 
 namespace collect = vintrel_facts::collect;
+namespace context = vintrel_facts::context;
 namespace fs = std::filesystem;
 using vintrel_core::json::Value;
 using vintrel_core::model::FactDraft;
@@ -34,8 +35,8 @@ std::string report_fixture(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::unique_ptr<collect::Context> context(const fs::path& root, const std::string& base, const std::string& head,
-                                          collect::CollectOptions o = {}) {
+std::unique_ptr<context::Context> context_over(const fs::path& root, const std::string& base, const std::string& head,
+                                               collect::CollectOptions o = {}) {
   auto ctx = collect::build_context(vintrel_core::git::Git(root), {base, head, base}, o);
   if (!ctx) throw std::runtime_error("context: " + ctx.error().text());
   return std::move(ctx).value();
@@ -75,7 +76,7 @@ TEST(TestResultCollector, ReadsAnIgnoredJunitReportAndMarksAnOldOneStale) {
   ReportRepo r("  junit: ['reports/*.xml']\n");
   r.repo.write("reports/vitest.xml", report_fixture("vitest.xml"));
   {
-    auto ctx = context(r.repo.root(), r.base, r.head);
+    auto ctx = context_over(r.repo.root(), r.base, r.head);
     const auto got = vintrel_test::collect_range(*ctx, "test-result");
     const FactDraft* fact = first_of(got.facts, FactKind::TestResult);
     ASSERT_NE(fact, nullptr) << ::testing::PrintToString(reasons(got.facts));
@@ -86,7 +87,7 @@ TEST(TestResultCollector, ReadsAnIgnoredJunitReportAndMarksAnOldOneStale) {
     EXPECT_FALSE(fact->data->contains("commands"));
   }
   age(r.repo.root() / "reports/vitest.xml");
-  auto ctx = context(r.repo.root(), r.base, r.head);
+  auto ctx = context_over(r.repo.root(), r.base, r.head);
   const auto got = vintrel_test::collect_range(*ctx, "test-result");
   const FactDraft* fact = first_of(got.facts, FactKind::TestResult);
   ASSERT_NE(fact, nullptr);
@@ -98,7 +99,7 @@ TEST(TestResultCollector, ReportsLookedForFromTheTopComeFromTheTreeListedWhileTh
   r.repo.write("reports/junit-a.xml", report_fixture("vitest.xml"));
   r.repo.write("nested/deep/junit-b.xml", report_fixture("vitest.xml"));
   r.repo.write("node_modules/pkg/junit-c.xml", report_fixture("vitest.xml"));
-  auto ctx = context(r.repo.root(), r.base, r.head);
+  auto ctx = context_over(r.repo.root(), r.base, r.head);
   ASSERT_NE(ctx->walked_files(), nullptr);
   const auto got = vintrel_test::collect_range(*ctx, "test-result");
   std::vector<std::string> read;
@@ -114,18 +115,18 @@ TEST(TestResultCollector, ReportsLookedForFromTheTopComeFromTheTreeListedWhileTh
   TempDir other;
   std::ofstream(other.path() / "junit-z.xml") << report_fixture("vitest.xml");
   collect::CollectOptions elsewhere;
-  elsewhere.tree_walk = std::make_shared<const collect::TreeWalk>(other.path());
-  const auto apart = context(r.repo.root(), r.base, r.head, elsewhere);
+  elsewhere.tree_walk = std::make_shared<const context::TreeWalk>(other.path());
+  const auto apart = context_over(r.repo.root(), r.base, r.head, elsewhere);
   ASSERT_NE(apart->walked_files(), nullptr);
   EXPECT_EQ(*apart->walked_files(), *ctx->walked_files());
   collect::CollectOptions here;
-  here.tree_walk = std::make_shared<const collect::TreeWalk>(r.repo.root());
-  EXPECT_EQ(context(r.repo.root(), r.base, r.head, here)->walked_files(), &here.tree_walk->files());
+  here.tree_walk = std::make_shared<const context::TreeWalk>(r.repo.root());
+  EXPECT_EQ(context_over(r.repo.root(), r.base, r.head, here)->walked_files(), &here.tree_walk->files());
 
   // A run that runs the tests looks for their reports once they have run.
   collect::CollectOptions run;
   run.run_tests = true;
-  EXPECT_EQ(context(r.repo.root(), r.base, r.head, run)->walked_files(), nullptr);
+  EXPECT_EQ(context_over(r.repo.root(), r.base, r.head, run)->walked_files(), nullptr);
 }
 
 TEST(TestResultCollector, RefusesTrackedReportsAndExplainsEveryAbsence) {
@@ -171,7 +172,7 @@ TEST(TestResultCollector, RefusesTrackedReportsAndExplainsEveryAbsence) {
     repo.write("reports/vitest.xml", report_fixture("vitest.xml"));
     const std::string base = repo.commit("base");
     const std::string head = repo.commit("head");
-    auto ctx = context(repo.root(), base, head, c.options);
+    auto ctx = context_over(repo.root(), base, head, c.options);
     const auto got = vintrel_test::collect_range(*ctx, "test-result");
     EXPECT_EQ(reasons(got.facts), c.reasons) << c.what;
     EXPECT_EQ(first_of(got.facts, FactKind::TestResult), nullptr) << c.what;
@@ -185,7 +186,7 @@ TEST(TestResultCollector, WithoutAValidConfigurationAtBaseGivesOneFact) {
   const std::string head = repo.commit("head");
   collect::CollectOptions run;
   run.run_tests = true;
-  auto ctx = context(repo.root(), base, head, run);
+  auto ctx = context_over(repo.root(), base, head, run);
   const auto got = vintrel_test::collect_range(*ctx, "test-result");
   EXPECT_EQ(reasons(got.facts),
             std::vector<std::string>{"no valid .review/config.yml at base: tests.junit is read from base"});
@@ -201,7 +202,7 @@ TEST(TestResultCollector, RunsTheTestCommandConfinedAndJoinsItsSummary) {
   collect::CollectOptions o;
   o.run_tests = true;
   o.run_dir = run_dir.path();
-  auto ctx = context(r.repo.root(), r.base, r.head, o);
+  auto ctx = context_over(r.repo.root(), r.base, r.head, o);
   const auto got = vintrel_test::collect_range(*ctx, "test-result");
   const FactDraft* fact = first_of(got.facts, FactKind::TestResult);
   ASSERT_NE(fact, nullptr) << ::testing::PrintToString(reasons(got.facts));
@@ -255,7 +256,7 @@ TEST(TestResultCollector, ARedCommandReadsRedWhateverItsReportsSay) {
     r.head = r.repo.commit("test script");
     collect::CollectOptions o;
     o.run_tests = true;
-    auto ctx = context(r.repo.root(), r.base, r.head, o);
+    auto ctx = context_over(r.repo.root(), r.base, r.head, o);
     const auto got = vintrel_test::collect_range(*ctx, "test-result");
     const FactDraft* fact = first_of(got.facts, FactKind::TestResult);
     if (c.report.empty()) {
@@ -288,7 +289,7 @@ TEST(TestResultCollector, AnUnconfinedRunIsSaidBeforeTheReportFacts) {
   r.head = r.repo.commit("test script");
   collect::CollectOptions o;
   o.run_tests = true;
-  auto ctx = context(r.repo.root(), r.base, r.head, o);
+  auto ctx = context_over(r.repo.root(), r.base, r.head, o);
   const auto got = vintrel_test::collect_range(*ctx, "test-result");
   ASSERT_EQ(got.facts.size(), 2u) << ::testing::PrintToString(reasons(got.facts));
   EXPECT_EQ(reasons(got.facts),
@@ -317,7 +318,7 @@ TEST(TestResultCollector, ARunThatCannotStartEndsWithOneFactAndReadsNothing) {
     r.repo.write("reports/vitest.xml", report_fixture("vitest.xml"));
     collect::CollectOptions o;
     o.run_tests = true;
-    auto ctx = context(r.repo.root(), r.base, r.head, o);
+    auto ctx = context_over(r.repo.root(), r.base, r.head, o);
     const auto got = vintrel_test::collect_range(*ctx, "test-result");
     ASSERT_EQ(got.facts.size(), 1u) << c.yaml;
     const auto why = reasons(got.facts);
@@ -336,7 +337,7 @@ TEST(TestResultCollector, RefusesAWorkingFolderOutsideTheRepositoryAndAChangedTr
   const std::string head = repo.commit("head");
   {
     // Profiles declare commands with a working folder; the first one ends the run.
-    collect::Context ctx(vintrel_core::git::Git(repo.root()));
+    context::Context ctx(vintrel_core::git::Git(repo.root()));
     ctx.head = head;
     ctx.run_tests = true;
     ctx.head_checked_out = true;
@@ -354,7 +355,7 @@ TEST(TestResultCollector, RefusesAWorkingFolderOutsideTheRepositoryAndAChangedTr
   repo.write(".review/config.yml", "changed\n");
   collect::CollectOptions o;
   o.run_tests = true;
-  auto ctx = context(repo.root(), base, head, o);
+  auto ctx = context_over(repo.root(), base, head, o);
   const auto got = vintrel_test::collect_range(*ctx, "test-result");
   EXPECT_EQ(reasons(got.facts),
             std::vector<std::string>{"--run-tests needs the working tree checked out at head without tracked changes"});
@@ -364,14 +365,14 @@ TEST(CoverageCollector, ReadsFreshReportsAndRefusesTrackedOldOrMisplacedOnes) {
   ReportRepo r("  coverage: ['coverage/lcov.info']\n");
   r.repo.write("coverage/lcov.info", report_fixture("lcov.info"));
   {
-    auto ctx = context(r.repo.root(), r.base, r.head);
+    auto ctx = context_over(r.repo.root(), r.base, r.head);
     const auto got = vintrel_test::collect_range(*ctx, "coverage");
     EXPECT_NE(first_of(got.facts, FactKind::Coverage), nullptr) << ::testing::PrintToString(reasons(got.facts));
     EXPECT_TRUE(reasons(got.facts).empty()) << ::testing::PrintToString(reasons(got.facts));
   }
   age(r.repo.root() / "coverage/lcov.info");
   {
-    auto ctx = context(r.repo.root(), r.base, r.head);
+    auto ctx = context_over(r.repo.root(), r.base, r.head);
     const auto got = vintrel_test::collect_range(*ctx, "coverage");
     ASSERT_EQ(got.facts.size(), 1u);
     EXPECT_EQ(reasons(got.facts), std::vector<std::string>{"stale: coverage/lcov.info older than the head commit"});
@@ -381,7 +382,7 @@ TEST(CoverageCollector, ReadsFreshReportsAndRefusesTrackedOldOrMisplacedOnes) {
   r.repo.write("coverage/lcov.info", report_fixture("lcov.info"));
   r.repo.git({"checkout", "-q", r.base});
   {
-    auto ctx = context(r.repo.root(), r.base, r.head);
+    auto ctx = context_over(r.repo.root(), r.base, r.head);
     const auto got = vintrel_test::collect_range(*ctx, "coverage");
     EXPECT_EQ(
         reasons(got.facts),
@@ -390,7 +391,7 @@ TEST(CoverageCollector, ReadsFreshReportsAndRefusesTrackedOldOrMisplacedOnes) {
   r.repo.git({"checkout", "-q", "main"});
   r.repo.write(".gitignore", "");
   const std::string tracked_head = r.repo.commit("commit the report");
-  auto ctx = context(r.repo.root(), r.base, tracked_head);
+  auto ctx = context_over(r.repo.root(), r.base, tracked_head);
   const auto got = vintrel_test::collect_range(*ctx, "coverage");
   EXPECT_EQ(
       reasons(got.facts),
@@ -408,7 +409,7 @@ TEST(CoverageCollector, FromCiWithoutArtifactsSaysWhy) {
       "CI artifacts: tests.ciJobs is not set in .review/config.yml: with tests.source ci, only the "
       "artifacts of the CI jobs it names are read";
   {
-    auto ctx = context(r.repo.root(), r.base, r.head);
+    auto ctx = context_over(r.repo.root(), r.base, r.head);
     EXPECT_EQ(reasons(vintrel_test::collect_range(*ctx, "coverage").facts), std::vector<std::string>{ci_reason});
   }
   collect::CollectOptions local;
@@ -416,7 +417,7 @@ TEST(CoverageCollector, FromCiWithoutArtifactsSaysWhy) {
   collect::CollectOptions run;
   run.run_tests = true;
   for (const auto& o : {local, run}) {
-    auto ctx = context(r.repo.root(), r.base, r.head, o);
+    auto ctx = context_over(r.repo.root(), r.base, r.head, o);
     const auto got = vintrel_test::collect_range(*ctx, "coverage");
     EXPECT_TRUE(reasons(got.facts).empty()) << ::testing::PrintToString(reasons(got.facts));
     EXPECT_NE(first_of(got.facts, FactKind::Coverage), nullptr);
@@ -457,7 +458,7 @@ TEST(CoverageCollector, NeedsTheConfigurationAtBase) {
   TempRepo repo;
   repo.write("a.txt", "a\n");
   const std::string head = repo.commit("head");
-  collect::Context ctx(vintrel_core::git::Git(repo.root()));
+  context::Context ctx(vintrel_core::git::Git(repo.root()));
   ctx.head = head;
   ctx.config.tests.emplace();
   ctx.config.tests->coverage = std::vector<std::string>{"lcov.info"};
@@ -482,7 +483,7 @@ TEST(MutationCollector, IsDetectedByATrackedStrykerConfiguration) {
     for (const auto& f : c.files) repo.write(f, "{}\n");
     const std::string base = repo.commit("base");
     repo.write("stryker.conf.js.untracked", "");
-    auto ctx = context(repo.root(), base, base);
+    auto ctx = context_over(repo.root(), base, base);
     const auto* collector = vintrel_facts::collectors::find("mutation");
     auto detected = collector->detect(*ctx);
     ASSERT_TRUE(detected.ok());
@@ -492,7 +493,7 @@ TEST(MutationCollector, IsDetectedByATrackedStrykerConfiguration) {
   repo.write("a.txt", "");
   const std::string base = repo.commit("base");
   repo.write("stryker.conf.json", "{}\n");  // in the tree, not tracked
-  auto ctx = context(repo.root(), base, base);
+  auto ctx = context_over(repo.root(), base, base);
   EXPECT_FALSE(*vintrel_facts::collectors::find("mutation")->detect(*ctx));
   const auto got = vintrel_test::collect_range(*ctx, "mutation");
   ASSERT_EQ(reasons(got.facts).size(), 1u);
@@ -589,7 +590,7 @@ TEST(ReportCollectors, MissingReportSettingsWeighMoreWhereTestsExist) {
     repo.write("src/a.js", "x\n");
     if (with_tests) repo.write("src/a.test.js", "it('x', () => {})\n");
     const std::string head = repo.commit("head");
-    auto ctx = context(repo.root(), head, head);
+    auto ctx = context_over(repo.root(), head, head);
     for (const char* name : {"test-result", "coverage"}) {
       const auto* c = vintrel_facts::collectors::find(name);
       EXPECT_FALSE(*c->detect(*ctx)) << name;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/tests/support/temp_repo.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/test_result.hpp"
 #include "facts/tests/support/collector_run.hpp"
@@ -27,7 +27,7 @@ using vintrel_test::TempRepo;
 struct CiTests {
   TempRepo repo;
   TempDir artifacts{"vintrel-ci-"};
-  std::unique_ptr<vintrel_facts::collect::Context> ctx;
+  std::unique_ptr<vintrel_facts::context::Context> ctx;
   CiTests() {
     repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT
                                      "\ntests:\n  junit: [\"reports/*.xml\"]\n  source: ci\n"

@@ -8,7 +8,7 @@
 
 #include "core/parallel.hpp"
 #include "core/text.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/data_models.hpp"
@@ -47,7 +47,7 @@ std::shared_ptr<const Texts> not_owned(const Texts& texts) {
 // The texts of the blobs `ids`, in order: the first share read by the run's batch reader, the
 // others each by a reader of its own at the same time (so that git inflates them in parallel);
 // none when a read fails.
-std::optional<std::vector<std::optional<std::string>>> blobs(const collect::Context& ctx,
+std::optional<std::vector<std::optional<std::string>>> blobs(const context::Context& ctx,
                                                              const std::vector<std::string>& ids) {
   const std::size_t shares = std::min(kMaxReaders, (ids.size() + kShare - 1) / kShare);
   const std::size_t per = (ids.size() + shares - 1) / shares;
@@ -78,7 +78,7 @@ std::optional<std::vector<std::optional<std::string>>> blobs(const collect::Cont
 
 // The base texts of `paths` through their ids at base; the paths the build has no id of are
 // left to `rest`.
-Texts base_by_id(const collect::Context& ctx, const std::vector<std::string>& paths, std::vector<std::string>& rest) {
+Texts base_by_id(const context::Context& ctx, const std::vector<std::string>& paths, std::vector<std::string>& rest) {
   Texts out;
   // The ids the build read beside the head texts; without them every path is read by name.
   const auto& known = ctx.base_blobs();
@@ -110,7 +110,7 @@ Texts base_by_id(const collect::Context& ctx, const std::vector<std::string>& pa
 
 const std::string& base_path(const FileChange& c) { return c.old_path ? *c.old_path : c.path; }
 
-vintrel_core::glob::Matcher configured_files(const collect::Context& ctx) {
+vintrel_core::glob::Matcher configured_files(const context::Context& ctx) {
   const auto& cfg = ctx.trusted;
   if (!cfg || !cfg->collectors) return {};
   auto it = cfg->collectors->find("data-schema");
@@ -142,7 +142,7 @@ const std::optional<std::string>* lookup(const Texts& texts, const std::string& 
 
 SideTexts ChangeTexts::of(const FileChange& c) const { return {lookup(*base_, base_path(c)), lookup(*head_, c.path)}; }
 
-error::ErrorResult<std::shared_ptr<const Texts>> ChangeTexts::read_base(const collect::Context& ctx,
+error::ErrorResult<std::shared_ptr<const Texts>> ChangeTexts::read_base(const context::Context& ctx,
                                                                         const std::vector<std::string>& paths,
                                                                         std::shared_ptr<const Texts> known) {
   std::vector<std::string> missing;
@@ -174,7 +174,7 @@ error::ErrorResult<std::shared_ptr<const Texts>> ChangeTexts::read_base(const co
   return std::shared_ptr<const Texts>(std::make_shared<Texts>(std::move(out)));
 }
 
-error::ErrorResult<std::shared_ptr<const Texts>> ChangeTexts::read_head(const collect::Context& ctx,
+error::ErrorResult<std::shared_ptr<const Texts>> ChangeTexts::read_head(const context::Context& ctx,
                                                                         const std::vector<std::string>& paths) {
   if (const auto& held = ctx.head_contents(); held.ok()) {
     bool all = true;
@@ -186,7 +186,7 @@ error::ErrorResult<std::shared_ptr<const Texts>> ChangeTexts::read_head(const co
   return std::shared_ptr<const Texts>(std::make_shared<Texts>(std::move(texts).value()));
 }
 
-error::ErrorResult<ChangeTexts> ChangeTexts::read(const collect::Context& ctx,
+error::ErrorResult<ChangeTexts> ChangeTexts::read(const context::Context& ctx,
                                                   const std::vector<const FileChange*>& files,
                                                   const std::vector<Reach>& reach, std::shared_ptr<const Texts> known) {
   std::vector<std::string> base_paths, head_paths;
@@ -233,7 +233,7 @@ bool reads_as_schema(std::string_view path, std::string_view text) {
   return models && !models->empty();
 }
 
-std::function<bool(std::string_view path)> read_by_path(const collect::Context& ctx) {
+std::function<bool(std::string_view path)> read_by_path(const context::Context& ctx) {
   auto configured = std::make_shared<const vintrel_core::glob::Matcher>(configured_files(ctx));
   return [configured](std::string_view path) { return data_file_globs().matches(path) || configured->matches(path); };
 }
@@ -244,14 +244,14 @@ using KeptTexts = KeptForRun<std::shared_ptr<const Texts>, struct KeptTextsTag>;
 
 }  // namespace
 
-void keep(const collect::Context& ctx, std::shared_ptr<const Texts> base) {
+void keep(const context::Context& ctx, std::shared_ptr<const Texts> base) {
   // A view of the context's own texts is not kept: it would outlive them, and the collection
   // finds them there again.
   if (base && base.use_count() == 0) base = nullptr;
   KeptTexts::keep(ctx, std::move(base));
 }
 
-std::shared_ptr<const Texts> take(const collect::Context& ctx) {
+std::shared_ptr<const Texts> take(const context::Context& ctx) {
   auto kept = KeptTexts::take(ctx);
   return kept ? std::move(*kept) : nullptr;
 }

@@ -18,7 +18,7 @@
 #include "facts/collectors/category.hpp"
 #include "facts/collectors/data_schema/schema.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 class Context;
 }
 
@@ -31,7 +31,7 @@ using Texts = std::map<std::string, std::optional<std::string>>;
 const std::string& base_path(const FileChange& c);
 
 /// The matcher of the collector's configured `files` (empty without any).
-vintrel_core::glob::Matcher configured_files(const collect::Context& ctx);
+vintrel_core::glob::Matcher configured_files(const context::Context& ctx);
 
 /// What a changed file can give, judged by its paths, binary flag and classification alone.
 struct Reach {
@@ -56,18 +56,18 @@ class ChangeTexts {
   /// Reads the base and head texts of those of `files` whose texts can count (`reach`, one per
   /// file); `known` holds base texts read before (by path). Failure: the text of a failed
   /// batch read.
-  static vintrel_core::error::ErrorResult<ChangeTexts> read(const collect::Context& ctx,
+  static vintrel_core::error::ErrorResult<ChangeTexts> read(const context::Context& ctx,
                                                             const std::vector<const FileChange*>& files,
                                                             const std::vector<Reach>& reach,
                                                             std::shared_ptr<const Texts> known);
   /// Only the base side; the head side is then taken as the context holds it. Without `known`,
   /// the context's own base texts when they hold them all (more paths may be found there).
-  static vintrel_core::error::ErrorResult<std::shared_ptr<const Texts>> read_base(const collect::Context& ctx,
+  static vintrel_core::error::ErrorResult<std::shared_ptr<const Texts>> read_base(const context::Context& ctx,
                                                                                   const std::vector<std::string>& paths,
                                                                                   std::shared_ptr<const Texts> known);
   /// The head texts of `paths`: the context's own when it holds them all, else one batch read.
   static vintrel_core::error::ErrorResult<std::shared_ptr<const Texts>> read_head(
-      const collect::Context& ctx, const std::vector<std::string>& paths);
+      const context::Context& ctx, const std::vector<std::string>& paths);
 
   ChangeTexts(std::shared_ptr<const Texts> base, std::shared_ptr<const Texts> head)
       : base_(std::move(base)), head_(std::move(head)) {}
@@ -95,12 +95,12 @@ bool reads_as_schema(std::string_view path, std::string_view text);
 
 /// Whether the collection of `ctx` (its judging configuration settled) may read the base text
 /// of a changed file at `path` whatever its texts: a data file, or one its configuration names.
-std::function<bool(std::string_view path)> read_by_path(const collect::Context& ctx);
+std::function<bool(std::string_view path)> read_by_path(const context::Context& ctx);
 
 /// Base texts read by a detection, kept for the collection of the same context on the same
 /// thread: `keep` replaces what the thread kept, `take` gives it once to a context with the same
 /// repository and revisions (and forgets it either way).
-void keep(const collect::Context& ctx, std::shared_ptr<const Texts> base);
-std::shared_ptr<const Texts> take(const collect::Context& ctx);
+void keep(const context::Context& ctx, std::shared_ptr<const Texts> base);
+std::shared_ptr<const Texts> take(const context::Context& ctx);
 
 }  // namespace vintrel_facts::collectors::data_schema::changed

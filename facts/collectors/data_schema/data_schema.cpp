@@ -7,7 +7,7 @@
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "facts/ahead.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/category.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/data_schema/changed.hpp"
@@ -42,7 +42,7 @@ struct Related {
 };
 
 // The unchanged schema files near the changed ones; `index` holds the changed files alone.
-error::ErrorResult<Related> related_schema_files(const collect::Context& ctx, const Classify& classify,
+error::ErrorResult<Related> related_schema_files(const context::Context& ctx, const Classify& classify,
                                                  const schema::Schema& index,
                                                  const std::vector<const FileChange*>& files) {
   std::set<std::pair<std::string, std::string>> dirs;  // (format, directory)
@@ -164,12 +164,12 @@ bool dangerous_steps(const std::vector<Value>& steps) {
 
 }  // namespace
 
-error::ErrorResult<std::vector<FactDraft>> collect_facts(const collect::Context& ctx,
+error::ErrorResult<std::vector<FactDraft>> collect_facts(const context::Context& ctx,
                                                          const std::vector<FileChange>& input) {
   return collect_facts(ctx, input, nullptr);
 }
 
-error::ErrorResult<std::vector<FactDraft>> collect_facts(const collect::Context& ctx,
+error::ErrorResult<std::vector<FactDraft>> collect_facts(const context::Context& ctx,
                                                          const std::vector<FileChange>& input,
                                                          std::shared_ptr<const changed::Texts> known) {
   const auto configured = changed::configured_files(ctx);
@@ -271,7 +271,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_facts(const collect::Context&
 
 namespace {
 
-class DataSchema final : public collect::Collector {
+class DataSchema final : public context::Collector {
  public:
   std::string_view name() const override { return "data-schema"; }
   bool reads_changed_texts() const override { return true; }
@@ -282,7 +282,7 @@ class DataSchema final : public collect::Collector {
   }
   void prepare() const override { compile_ahead(); }
 
-  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+  error::ErrorResult<bool> detect(const context::Context& ctx) const override {
     // A tree the build looked through beside the collectors settles it, or leaves the changed
     // files to.
     if (const auto in_tree = ctx.head_has_data_file()) {
@@ -308,11 +308,11 @@ class DataSchema final : public collect::Collector {
   }
 
   // The base texts that the detection of this context read on this thread are not read again.
-  error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
+  error::ErrorResult<context::Collected> collect(const context::Context& ctx,
                                                  const std::vector<FileChange>& files) const override {
     auto facts = collect_facts(ctx, files, changed::take(ctx));
     if (!facts) return std::move(facts).error();
-    return collect::Collected{std::move(*facts), std::nullopt};
+    return context::Collected{std::move(*facts), std::nullopt};
   }
 };
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/glob.hpp"
-#include "facts/collect/collector.hpp"
+#include "facts/context/collector.hpp"
 #include "facts/collectors/data_schema/models.hpp"
 #include "facts/collectors/data_schema/schema.hpp"
 #include "facts/collectors/data_schema/uses.hpp"
@@ -76,10 +76,10 @@ std::optional<std::string> prisma_provider(const schema::SchemaFile& file);
 
 /// The facts of the change; failure: the text of a failed batch read.
 vintrel_core::error::ErrorResult<std::vector<vintrel_core::model::FactDraft>> collect_facts(
-    const collect::Context& ctx, const std::vector<changes::FileChange>& files);
+    const context::Context& ctx, const std::vector<changes::FileChange>& files);
 /// The same, with base texts read before (by path) taken instead of being read again.
 vintrel_core::error::ErrorResult<std::vector<vintrel_core::model::FactDraft>> collect_facts(
-    const collect::Context& ctx, const std::vector<changes::FileChange>& files,
+    const context::Context& ctx, const std::vector<changes::FileChange>& files,
     std::shared_ptr<const std::map<std::string, std::optional<std::string>>> known);
 
 /// Whether `collect_facts` of `files` gives any fact, worked out with the least reading: the
@@ -87,7 +87,7 @@ vintrel_core::error::ErrorResult<std::vector<vintrel_core::model::FactDraft>> co
 /// the same context on this thread), the schema files last. Failure: the text of a failed batch
 /// read (a change that its paths settle reads nothing). Once `settled` is set (by a search
 /// beside it that found a fact will come), it gives true at its next step.
-vintrel_core::error::ErrorResult<bool> detect_facts(const collect::Context& ctx,
+vintrel_core::error::ErrorResult<bool> detect_facts(const context::Context& ctx,
                                                     const std::vector<changes::FileChange>& files,
                                                     const std::atomic<bool>* settled = nullptr);
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/parallel.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/data_schema/changed.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 
@@ -29,7 +29,7 @@ using TextsRead = error::ErrorResult<std::shared_ptr<const changed::Texts>>;
 // thread can start).
 class BaseAhead {
  public:
-  BaseAhead(const collect::Context& ctx, std::vector<std::string> paths) : ctx_(ctx), paths_(std::move(paths)) {
+  BaseAhead(const context::Context& ctx, std::vector<std::string> paths) : ctx_(ctx), paths_(std::move(paths)) {
     try {
       thread_ =
           vintrel_core::parallel::Thread([this] { read_.emplace(ChangeTexts::read_base(ctx_, paths_, nullptr)); });
@@ -50,7 +50,7 @@ class BaseAhead {
   }
 
  private:
-  const collect::Context& ctx_;
+  const context::Context& ctx_;
   std::vector<std::string> paths_;
   std::optional<TextsRead> read_;
   vintrel_core::parallel::Thread thread_;
@@ -69,7 +69,7 @@ bool any_file(const Reached& files, Holds holds) {
 
 }  // namespace
 
-error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::vector<FileChange>& input,
+error::ErrorResult<bool> detect_facts(const context::Context& ctx, const std::vector<FileChange>& input,
                                       const std::atomic<bool>* settled) {
   const auto is_settled = [settled] { return settled && settled->load(); };
   changed::keep(ctx, nullptr);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/data_schema/models.hpp"
 
@@ -11,11 +11,11 @@ namespace vintrel_facts::collectors::data_schema::uses {
 namespace dm = vintrel_facts::data_models;
 using Value = vintrel_core::json::Value;
 
-std::vector<dm::DataUse> side_uses(const Classify& classify, const collect::Context& ctx, bool at_head,
+std::vector<dm::DataUse> side_uses(const Classify& classify, const context::Context& ctx, bool at_head,
                                    const std::string& path, const std::optional<std::string>& text) {
   if (!text) return {};
   // Most files show no use: the classification is asked only of those that do.
-  using Side = collect::Context::TextSide;
+  using Side = context::Context::TextSide;
   auto found = ctx.data_uses(at_head ? Side::Head : Side::Base, path, *text);
   if (found.empty()) return found;
   const std::string category = classify(path, text);
@@ -37,7 +37,7 @@ Uses::Entry& Uses::entry(std::string_view tech, Family family) {
   return entries_.emplace_back(Entry{tech, family, {}});
 }
 
-void Uses::scan(const Classify& classify, const collect::Context& ctx, const changes::FileChange& file,
+void Uses::scan(const Classify& classify, const context::Context& ctx, const changes::FileChange& file,
                 const std::optional<std::string>& base, const std::optional<std::string>& head) {
   const std::string& base_path = file.old_path ? *file.old_path : file.path;
   const auto base_uses = side_uses(classify, ctx, false, base_path, base);

@@ -15,7 +15,7 @@
 #include "facts/collectors/category.hpp"
 #include "facts/data_models.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 class Context;
 }
 
@@ -28,7 +28,7 @@ using vintrel_facts::data_models::Family;
 /// The technologies one side of a changed file uses (its head side when `at_head`), as the
 /// context finds them: none without a text, or when the run's classification takes the file for
 /// neither code nor configuration.
-std::vector<vintrel_facts::data_models::DataUse> side_uses(const Classify& classify, const collect::Context& ctx,
+std::vector<vintrel_facts::data_models::DataUse> side_uses(const Classify& classify, const context::Context& ctx,
                                                            bool at_head, const std::string& path,
                                                            const std::optional<std::string>& text);
 
@@ -49,7 +49,7 @@ class Uses {
   };
 
   /// Adds the uses of one changed file, its base and head texts when present.
-  void scan(const Classify& classify, const collect::Context& ctx, const changes::FileChange& file,
+  void scan(const Classify& classify, const context::Context& ctx, const changes::FileChange& file,
             const std::optional<std::string>& base, const std::optional<std::string>& head);
   /// One "data-schema" fact per technology, in order.
   std::vector<FactDraft> facts() const;

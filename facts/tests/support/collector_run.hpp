@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "facts/collect/context_build.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 #include "facts/collectors/registry.hpp"
 
 namespace vintrel_test {
 
 /// The context of base..head in the repository at `root`; throws when it cannot be built.
-inline std::unique_ptr<vintrel_facts::collect::Context> range_context(const std::filesystem::path& root,
+inline std::unique_ptr<vintrel_facts::context::Context> range_context(const std::filesystem::path& root,
                                                                       const std::string& base,
                                                                       const std::string& head) {
   auto ctx = vintrel_facts::collect::build_context(vintrel_core::git::Git(root), {base, head, base}, {});
@@ -26,7 +26,7 @@ inline std::unique_ptr<vintrel_facts::collect::Context> range_context(const std:
 }
 
 /// What the collector named `name` gives for the run's changed files; throws on its failure.
-inline vintrel_facts::collect::Collected collect_range(const vintrel_facts::collect::Context& ctx,
+inline vintrel_facts::context::Collected collect_range(const vintrel_facts::context::Context& ctx,
                                                        std::string_view name) {
   const auto* c = vintrel_facts::collectors::find(name);
   if (!c) throw std::runtime_error("no collector " + std::string(name));

@@ -1,6 +1,6 @@
-#include "facts/collect/collector.hpp"
+#include "facts/context/collector.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 
 std::optional<facts_file::MadeFact> MakeAhead::operator()(FactDraft& draft) const {
   if (!*this || draft.kind == FactKind::ApiContract) return std::nullopt;
@@ -13,4 +13,4 @@ std::optional<facts_file::MadeFact> MakeAhead::operator()(FactDraft& draft) cons
   return made;
 }
 
-}  // namespace vintrel_facts::collect
+}  // namespace vintrel_facts::context

@@ -1,16 +1,16 @@
-#include "facts/collect/neighbours.hpp"
+#include "facts/context/neighbours.hpp"
 
 #include "core/file.hpp"
 #include "core/forge/artifacts.hpp"
 #include "core/log.hpp"
 #include "core/path.hpp"
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 
 #include "core/config.hpp"
 #include "core/profiles.hpp"
 #include "core/profiles/detect.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 
 vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(const vintrel_core::git::Git& git,
                                                                        std::string_view revision) {
@@ -77,4 +77,4 @@ std::optional<CiReports> fetch_ci_reports(const Context& ctx) {
   return reports;
 }
 
-}  // namespace vintrel_facts::collect
+}  // namespace vintrel_facts::context

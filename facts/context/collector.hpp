@@ -13,7 +13,7 @@
 #include "facts/fact_build/fact_build.hpp"
 #include "facts/facts_file.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 
 class Context;
 using changes::FileChange;
@@ -106,4 +106,4 @@ class Collector {
   virtual void read_ahead(const Context&) const {}
 };
 
-}  // namespace vintrel_facts::collect
+}  // namespace vintrel_facts::context

@@ -17,7 +17,7 @@
 #include "core/model.hpp"
 #include "core/profiles/detect.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 
 struct RunForge;
 
@@ -68,4 +68,4 @@ std::optional<CiReports> fetch_ci_reports(const Context& ctx);
 /// number, the configured jobs, the forge of the run); it points into `run_forge`.
 vintrel_core::forge::FetchRequest ci_request(const Context& ctx, const RunForge& run_forge, std::filesystem::path root);
 
-}  // namespace vintrel_facts::collect
+}  // namespace vintrel_facts::context

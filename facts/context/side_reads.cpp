@@ -1,9 +1,9 @@
-#include "facts/collect/side_reads.hpp"
+#include "facts/context/side_reads.hpp"
 
 #include "core/text.hpp"
 #include "core/version.hpp"
 
-namespace vintrel_facts::collect::detail {
+namespace vintrel_facts::context::detail {
 
 vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(const vintrel_core::git::Git& git,
                                                                         std::string_view revision) {
@@ -34,4 +34,4 @@ vintrel_core::model::Config detected_or_default(std::optional<vintrel_core::mode
   return c;
 }
 
-}  // namespace vintrel_facts::collect::detail
+}  // namespace vintrel_facts::context::detail

@@ -32,9 +32,9 @@
 #include "core/tuning.hpp"
 #include "facts/changes.hpp"
 #include "facts/ahead.hpp"
-#include "facts/collect/neighbours.hpp"
-#include "facts/collect/side_reads.hpp"
-#include "facts/collect/tree_walk.hpp"
+#include "facts/context/neighbours.hpp"
+#include "facts/context/side_reads.hpp"
+#include "facts/context/tree_walk.hpp"
 #include "facts/data_models.hpp"
 
 namespace vintrel_core::forge {
@@ -42,6 +42,10 @@ class ForgeCli;
 }
 
 namespace vintrel_facts::collect {
+class ContextBuild;
+}
+
+namespace vintrel_facts::context {
 
 namespace fs = std::filesystem;
 using vintrel_core::model::TestsSource;
@@ -278,7 +282,7 @@ class Context {
   void set_base_detections(std::vector<vintrel_core::profiles::ProfileDetection> detections);
 
  private:
-  friend class ContextBuild;  // the steps of `build_context`
+  friend class collect::ContextBuild;  // the steps of `build_context`
   using Texts = std::map<std::string, std::optional<std::string>>;
 
   // What collectors ask for, listed or read by the first to ask unless the build gave it.
@@ -327,4 +331,4 @@ class Context {
   mutable std::map<std::string, std::shared_ptr<ReadAhead>, std::less<>> reads_ahead_;
 };
 
-}  // namespace vintrel_facts::collect
+}  // namespace vintrel_facts::context

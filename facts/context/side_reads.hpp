@@ -15,7 +15,7 @@
 #include "facts/changes.hpp"
 #include "facts/data_models.hpp"
 
-namespace vintrel_facts::collect::detail {
+namespace vintrel_facts::context::detail {
 
 using Texts = std::map<std::string, std::optional<std::string>>;
 // The storage uses found in texts, by path.
@@ -36,4 +36,4 @@ bool text_wanted(const changes::FileChange& c);
 // The configuration of a run that none configures: the detected one, else the default.
 vintrel_core::model::Config detected_or_default(std::optional<vintrel_core::model::Config> detected);
 
-}  // namespace vintrel_facts::collect::detail
+}  // namespace vintrel_facts::context::detail

@@ -1,8 +1,8 @@
-#include "facts/collect/tree_walk.hpp"
+#include "facts/context/tree_walk.hpp"
 
 #include "facts/tree_search.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 
 TreeWalk::TreeWalk(fs::path root) : root_(std::move(root)) {
   thread_ = vintrel_core::parallel::Thread([this] { files_ = tree_search::tree_files(root_); });
@@ -17,4 +17,4 @@ const std::vector<std::string>& TreeWalk::files() const {
   return files_;
 }
 
-}  // namespace vintrel_facts::collect
+}  // namespace vintrel_facts::context

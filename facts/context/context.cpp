@@ -1,4 +1,4 @@
-#include "facts/collect/context.hpp"
+#include "facts/context/context.hpp"
 
 #include "core/tree.hpp"
 
@@ -15,9 +15,9 @@
 #include "core/profiles.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
-#include "facts/collect/side_reads.hpp"
+#include "facts/context/side_reads.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 
 Context::Context(vintrel_core::git::Git g) : git(std::move(g)) {}
 
@@ -375,4 +375,4 @@ Context::files_at_each_through(const vintrel_core::git::Git& reader,
   return each_through(reader, asks);
 }
 
-}  // namespace vintrel_facts::collect
+}  // namespace vintrel_facts::context

@@ -8,7 +8,7 @@
 
 #include "core/parallel.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts::context {
 
 namespace fs = std::filesystem;
 
@@ -32,4 +32,4 @@ class TreeWalk {
   mutable std::once_flag joined_;
 };
 
-}  // namespace vintrel_facts::collect
+}  // namespace vintrel_facts::context
