@@ -54,6 +54,28 @@ TEST(StructureFacts, ALocaleFileUnderItsOwnLanguageKeyHoldsTheKeysBelowIt) {
   }
 }
 
+// Rails nests a text's plural forms below its key, each language with the forms it needs: English
+// one and other, Russian also few and many, Japanese other alone.
+TEST(StructureFacts, ALanguagesOwnPluralFormsAreNotMissingElsewhere) {
+  Range r({{"config/locales/en.yml", "en:\n  title: Posts\n"},
+           {"config/locales/ru.yml", "ru:\n  title: \"\\u041F\"\n"},
+           {"config/locales/ja.yml", "ja:\n  title: \"\\u6295\"\n"}},
+          {{"config/locales/en.yml",
+            "en:\n  title: Posts\n  comments:\n    one: \"%{count} comment\"\n"
+            "    other: \"%{count} comments\"\n"},
+           {"config/locales/ru.yml",
+            "ru:\n  title: \"\\u041F\"\n  comments:\n    one: a\n    few: b\n"
+            "    many: c\n    other: d\n"},
+           {"config/locales/ja.yml", "ja:\n  title: \"\\u6295\"\n  comments:\n    other: e\n"}});
+  const Value facts = r.facts("parity");
+  const Value* group = vintrel_cli::testing::fact_of(facts, "parity", "config/locales/{locale}.yml");
+  ASSERT_TRUE(group) << facts.dump(1);
+  const Value& data = group->at("data");
+  EXPECT_EQ(data["newlyMissing"], 0) << data.dump(1);
+  EXPECT_EQ(data["complete"], true) << data.dump(1);
+  EXPECT_EQ(group->at("severityHint"), "info");
+}
+
 TEST(StructureFacts, ARouteFolderThatMovesMovesItsRoutes) {
   const std::string manifest = R"({"name":"app","devDependencies":{"nuxt":"^3.13.0"}})";
   Range r({{"package.json", manifest},

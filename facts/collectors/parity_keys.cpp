@@ -185,6 +185,15 @@ bool has_plural_counterpart(std::string_view key, const Keys& keys) {
   } else {
     counterparts = {std::string(key) + "_other"};
   }
+  // The same forms as nested keys, as Rails writes them ("items.one", "items.other").
+  const auto dot = key.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && is_plural_word(key.substr(dot + 1))) {
+    const std::string base(key.substr(0, dot));
+    counterparts.push_back(base);
+    counterparts.push_back(base + ".other");
+  } else {
+    counterparts.push_back(std::string(key) + ".other");
+  }
   for (const auto& c : counterparts)
     if (keys.count(c)) return true;
   return false;

@@ -44,7 +44,7 @@ Keys flatten_keys(const vintrel_core::json::Value& doc);
 std::optional<std::string> xliff_unit_key(std::string_view tag);
 
 /// Whether `keys` holds one of the plural counterparts of `key` ("items" or "items_other" for
-/// "items_few"; "items_other" for "items").
+/// "items_few"; "items_other" for "items"; the same with "." for nested forms: "items.other").
 bool has_plural_counterpart(std::string_view key, const Keys& keys);
 
 }  // namespace vintrel_facts::collectors::parity

@@ -76,6 +76,17 @@ TEST(ParityKeys, PluralCounterparts) {
   EXPECT_FALSE(parity::has_plural_counterpart("items", own));
   EXPECT_FALSE(parity::has_plural_counterpart("_one", own));
   EXPECT_FALSE(parity::has_plural_counterpart("cells_one", own));
+  // Nested forms, as Rails locales write them: English needs one and other, Russian adds few and
+  // many, Japanese has other alone or a single text.
+  const Keys english = {"comments.count.one", "comments.count.other", "title"};
+  const Keys japanese = {"comments.count.other", "posts", "title"};
+  EXPECT_TRUE(parity::has_plural_counterpart("comments.count.few", english));
+  EXPECT_TRUE(parity::has_plural_counterpart("comments.count.one", japanese));
+  EXPECT_TRUE(parity::has_plural_counterpart("posts.one", japanese));
+  EXPECT_TRUE(parity::has_plural_counterpart("comments.count", japanese));
+  EXPECT_FALSE(parity::has_plural_counterpart("comments.one", japanese));
+  EXPECT_FALSE(parity::has_plural_counterpart("title.text", english));
+  EXPECT_FALSE(parity::has_plural_counterpart(".one", Keys{""}));
 }
 
 std::vector<std::string> names_of(const parity::MemberList& list) {
