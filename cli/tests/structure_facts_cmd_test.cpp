@@ -109,6 +109,40 @@ TEST(StructureFacts, ARouteFolderThatMovesMovesItsRoutes) {
   EXPECT_EQ(profile->at("after"), "app/pages/profile/%40[user].json.vue");
 }
 
+// A whole app that moves into a folder of its own (the first step to a monorepo): git renames its
+// route files, and their URLs are the same.
+TEST(StructureFacts, AnAppThatMovesToAFolderMovesItsRoutes) {
+  const std::string manifest = R"({"name":"shop","dependencies":{"next":"^12.0.0"}})";
+  const std::string page = "export default function Page() {\n  return null\n}\n";
+  Range r({{"package.json", manifest},
+           {"pages/index.tsx", page + "// index\n"},
+           {"pages/cart.tsx", page + "// cart\n"},
+           {"pages/api/cart.ts", "export default function handler(req, res) {\n  res.json({})\n}\n"},
+           {"pages/orders.tsx", page + "// orders\n"}},
+          {});
+  for (const char* file : {"package.json", "pages/index.tsx", "pages/cart.tsx", "pages/api/cart.ts"}) {
+    std::filesystem::create_directories((r.repo.root() / "site" / file).parent_path());
+    r.repo.git({"mv", file, std::string("site/") + file});
+  }
+  r.repo.git({"rm", "-q", "pages/orders.tsx"});
+  r.repo.write("site/pages/about.tsx", page + "// about\n");
+  r.commit_head("the shop is site/");
+  const Value facts = r.facts("route");
+  std::string seen;
+  for (const auto& f : facts)
+    seen += f.value("subject", std::string()) + " " + f.value("change", std::string()) + " " +
+            f.value("severityHint", std::string()) + "; ";
+  EXPECT_EQ(seen,
+            "/orders removed dangerous; / moved info; /about added info; /cart moved info; /api/cart moved info; ")
+      << facts.dump(1);
+  const Value* cart = vintrel_cli::testing::fact_of(facts, "route", "/cart");
+  ASSERT_TRUE(cart);
+  EXPECT_EQ(cart->at("before"), "pages/cart.tsx");
+  EXPECT_EQ(cart->at("after"), "site/pages/cart.tsx");
+  EXPECT_EQ(cart->at("data")["root"], "site/pages");
+  EXPECT_EQ(cart->at("data")["baseRoot"], "pages");
+}
+
 // A lockfile of npm 6 (version 1, its packages under "dependencies") is not read, and the fact
 // says so rather than that it cannot be parsed.
 TEST(StructureFacts, AVersionOneLockfileIsSaidNotToBeRead) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "facts/context/context.hpp"
@@ -197,16 +198,42 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(const context::Context
   };
   const auto base_urls = by_url(base_routes);
   const auto head_urls = by_url(head_routes);
+  // A route whose file git renamed into another app of the same router (an app moved to "site/")
+  // keeps its URL: the route of base and the route of head are one route that moved.
+  std::map<UrlKey, UrlKey> moved_from;  // head's URL -> base's
+  std::set<UrlKey> moved_away;
+  {
+    std::unordered_map<std::string, const UrlKey*> head_only;  // a file -> the URL it serves alone at head
+    for (const auto& [url, kept] : head_urls)
+      if (!base_urls.contains(url))
+        for (const auto& f : kept.entry.files) head_only.emplace(f, &url);
+    for (const auto& c : changes) {
+      if (c.status != model::Change::Moved || !c.old_path || head_only.empty()) continue;
+      const auto to = head_only.find(c.path);
+      if (to == head_only.end() || moved_from.contains(*to->second)) continue;
+      const UrlKey& h = *to->second;
+      for (const auto& [url, kept] : base_urls) {
+        if (url.at.router != h.at.router || url.type != h.type || url.pattern != h.pattern) continue;
+        if (head_urls.contains(url) || moved_away.contains(url)) continue;
+        if (std::find(kept.entry.files.begin(), kept.entry.files.end(), *c.old_path) == kept.entry.files.end())
+          continue;
+        moved_from.emplace(h, url);
+        moved_away.insert(url);
+        break;
+      }
+    }
+  }
   // In the order of the routes' keys, head's where it has the route.
   std::vector<std::pair<RouteKey, UrlKey>> order;
   for (const auto& [url, kept] : head_urls) order.emplace_back(kept.key, url);
   for (const auto& [url, kept] : base_urls)
-    if (!head_urls.contains(url)) order.emplace_back(kept.key, url);
+    if (!head_urls.contains(url) && !moved_away.contains(url)) order.emplace_back(kept.key, url);
   std::sort(order.begin(), order.end());
 
   Facts facts;
   for (const auto& [key, url] : order) {
-    const auto b = base_urls.find(url);
+    const auto from = moved_from.find(url);
+    const auto b = base_urls.find(from == moved_from.end() ? url : from->second);
     const auto h = head_urls.find(url);
     const RouteEntry* base = b == base_urls.end() ? nullptr : &b->second.entry;
     const RouteEntry* head = h == head_urls.end() ? nullptr : &h->second.entry;
