@@ -76,6 +76,33 @@ TEST(StructureFacts, ALanguagesOwnPluralFormsAreNotMissingElsewhere) {
   EXPECT_EQ(group->at("severityHint"), "info");
 }
 
+// A language that adds the plural forms it needs ("zero" and "two" in Arabic) opens no new gap in
+// a file that lacked the whole text already; a new text that it lacks is new.
+TEST(StructureFacts, PluralFormsOfATextMissingAtBaseAreAnOldGap) {
+  const std::string en = "en:\n  title: Posts\n  comments:\n    one: a comment\n    other: comments\n";
+  const std::string ar = "ar:\n  title: a\n  comments:\n    one: b\n    other: c\n";
+  Range r(
+      {{"config/locales/en.yml", en}, {"config/locales/ar.yml", ar}, {"config/locales/af.yml", "af:\n  title: d\n"}},
+      {{"config/locales/ar.yml", ar + "    zero: e\n    two: f\n    few: g\n    many: h\n"},
+       {"config/locales/en.yml", en + "  likes:\n    one: a like\n    other: likes\n"}});
+  const Value facts = r.facts("parity");
+  const Value* group = vintrel_cli::testing::fact_of(facts, "parity", "config/locales/{locale}.yml");
+  ASSERT_TRUE(group) << facts.dump(1);
+  const Value& data = group->at("data");
+  EXPECT_EQ(data["newlyMissing"], 4) << data.dump(1);
+  for (const auto& f : data["files"]) {
+    SCOPED_TRACE(f.dump());
+    if (f["path"] == "config/locales/af.yml") {
+      EXPECT_EQ(f["missingCount"], 8);
+      EXPECT_EQ(f["newlyMissing"], Value::array({"likes.one", "likes.other"}));
+    } else if (f["path"] == "config/locales/ar.yml") {
+      EXPECT_EQ(f["newlyMissing"], Value::array({"likes.one", "likes.other"}));
+    } else {
+      EXPECT_EQ(f["missingCount"], 0);
+    }
+  }
+}
+
 TEST(StructureFacts, ARouteFolderThatMovesMovesItsRoutes) {
   const std::string manifest = R"({"name":"app","devDependencies":{"nuxt":"^3.13.0"}})";
   Range r({{"package.json", manifest},

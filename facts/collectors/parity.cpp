@@ -169,8 +169,19 @@ FactDraft group_fact(const ParityGroup& g, const std::vector<FileKeys>& compared
       any_base = true;
       const auto was = missing_of(base_union, *f.base_keys, plural);
       const std::set<std::string> was_set(was.begin(), was.end());
+      // A text the file lacked at base stays an old gap when another language adds plural forms
+      // of it ("two" and "zero" in Arabic).
+      std::set<std::string> was_stems;
+      if (plural)
+        for (const auto& k : was)
+          if (auto stem = plural_stem(k)) was_stems.insert(std::move(*stem));
+      const auto old_gap = [&](const std::string& k) {
+        if (!plural) return false;
+        const auto stem = plural_stem(k);
+        return stem && (was_set.count(*stem) > 0 || was_stems.count(*stem) > 0);
+      };
       for (const auto& k : missing)
-        if (!was_set.count(k)) newly.push_back(k);
+        if (!was_set.count(k) && !old_gap(k)) newly.push_back(k);
     } else {
       newly = missing;
     }

@@ -170,6 +170,15 @@ vintrel_core::error::ReasonResult<Keys> extract_keys(std::string_view text, std:
   return keys;
 }
 
+std::optional<std::string> plural_stem(std::string_view key) {
+  const auto at = key.find_last_of("_.");
+  if (at == std::string_view::npos || at == 0 || !is_plural_word(key.substr(at + 1))) return std::nullopt;
+  std::string_view stem = key.substr(0, at);
+  constexpr std::string_view kOrdinal = "_ordinal";
+  if (key[at] == '_' && stem.size() > kOrdinal.size() && stem.ends_with(kOrdinal)) stem.remove_suffix(kOrdinal.size());
+  return std::string(stem);
+}
+
 bool has_plural_counterpart(std::string_view key, const Keys& keys) {
   std::vector<std::string> counterparts;
   const auto underscore = key.rfind('_');

@@ -47,4 +47,8 @@ std::optional<std::string> xliff_unit_key(std::string_view tag);
 /// "items_few"; "items_other" for "items"; the same with "." for nested forms: "items.other").
 bool has_plural_counterpart(std::string_view key, const Keys& keys);
 
+/// The text whose plural form `key` is ("items" for "items_few", "place_ordinal_two" and
+/// "items.few"); none when `key` is no plural form.
+std::optional<std::string> plural_stem(std::string_view key);
+
 }  // namespace vintrel_facts::collectors::parity

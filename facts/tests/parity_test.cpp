@@ -87,6 +87,11 @@ TEST(ParityKeys, PluralCounterparts) {
   EXPECT_FALSE(parity::has_plural_counterpart("comments.one", japanese));
   EXPECT_FALSE(parity::has_plural_counterpart("title.text", english));
   EXPECT_FALSE(parity::has_plural_counterpart(".one", Keys{""}));
+  const std::pair<const char*, std::optional<std::string>> stems[] = {
+      {"items_few", "items"}, {"place_ordinal_two", "place"}, {"a.comments.many", "a.comments"},
+      {"a_b.one", "a_b"},     {"items", std::nullopt},        {"_one", std::nullopt},
+      {".one", std::nullopt}, {"a.ones", std::nullopt}};
+  for (const auto& [key, stem] : stems) EXPECT_EQ(parity::plural_stem(key), stem) << key;
 }
 
 std::vector<std::string> names_of(const parity::MemberList& list) {
