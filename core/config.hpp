@@ -14,6 +14,7 @@
 #include "core/glob.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
+#include "core/yaml.hpp"
 
 namespace vintrel_core::git {
 class Git;
@@ -63,7 +64,8 @@ enum class RevisionCut { Bytes, Characters };
 std::string revision_label(std::string_view path, std::string_view revision, RevisionCut cut = RevisionCut::Bytes);
 
 /// The JSON value of YAML `text`. Failure: `Usage` "{label}: invalid YAML: {reason}".
-error::ErrorResult<json::Value> parse_yaml(std::string_view text, std::string_view label);
+error::ErrorResult<json::Value> parse_yaml(std::string_view text, std::string_view label,
+                                           yaml::RepeatedKeys repeated = yaml::RepeatedKeys::Refuse);
 
 /// The configuration in `text`: YAML, the "config" schema, the record, then every declared glob.
 /// Failure (`Usage`): "{label}: invalid YAML: …", "{label} does not match config.schema.json:\n  …",

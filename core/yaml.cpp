@@ -236,7 +236,7 @@ std::string repaired(const std::string& value) {
 // on nesting and on what aliases bring in stop the parse at once.
 class Builder : public YAML::EventHandler {
  public:
-  explicit Builder(std::string_view text) : text_(text) {}
+  Builder(std::string_view text, RepeatedKeys repeated_keys) : text_(text), repeated_keys_(repeated_keys) {}
 
   int documents = 0;
   Value result;
@@ -299,6 +299,7 @@ class Builder : public YAML::EventHandler {
     Value value;
     std::optional<std::string> key;        // a mapping's key waiting for its value
     std::unordered_set<std::string> keys;  // a mapping's keys so far
+    bool again = false;                    // `key` was met before: its value replaces the first
     YAML::anchor_t anchor = YAML::NullAnchor;
     std::size_t nodes = 1, bytes = 0, height = 1;
   };
@@ -312,6 +313,7 @@ class Builder : public YAML::EventHandler {
   };
 
   std::string_view text_;
+  RepeatedKeys repeated_keys_;
   std::vector<Frame> stack_;
   std::size_t dead_opens_ = 0;  // collections opened since the refusal
   std::optional<std::size_t> last_scalar_;
@@ -396,6 +398,11 @@ class Builder : public YAML::EventHandler {
       Frame& top = stack_.back();
       std::string key = v.is_string() ? v.get<std::string>() : text;
       if (!top.keys.insert(key).second) {
+        if (repeated_keys_ == RepeatedKeys::LaterWins) {
+          top.again = true;
+          top.key = std::move(key);
+          return;
+        }
         if (!refusal) repeated = key;
         return refuse("duplicate key `" + key + "`" + at(mark));
       }
@@ -449,6 +456,10 @@ class Builder : public YAML::EventHandler {
     top.height = std::max(top.height, height + 1);
     if (top.value.is_array()) {
       top.value.push_back(std::move(v));
+    } else if (top.again) {
+      top.value[*top.key] = std::move(v);
+      top.key.reset();
+      top.again = false;
     } else {
       // The key is known to be new: append without the object's own (linear) search.
       auto& entries = static_cast<Value::object_t::Container&>(top.value.get_ref<Value::object_t&>());
@@ -460,7 +471,7 @@ class Builder : public YAML::EventHandler {
 
 }  // namespace
 
-error::Result<json::Value, error::YamlError> to_json(std::string_view text) {
+error::Result<json::Value, error::YamlError> to_json(std::string_view text, RepeatedKeys repeated) {
   if (auto valid = text::valid_up_to(text); valid != text.size())
     return YamlError{"invalid UTF-8 at byte " + std::to_string(valid), YamlError::Kind::Other, {}};
   // The parser skips a byte-order mark without counting it in its positions.
@@ -468,7 +479,7 @@ error::Result<json::Value, error::YamlError> to_json(std::string_view text) {
   try {
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);
-    Builder builder(text);
+    Builder builder(text, repeated);
     while (parser.HandleNextDocument(builder)) {
       if (builder.documents > 1)
         return YamlError{"several YAML documents in one file", YamlError::Kind::SeveralDocuments, {}};

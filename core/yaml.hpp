@@ -17,7 +17,10 @@ namespace vintrel_core::yaml {
 /// UTF-8, a syntax error (an unclosed quoted scalar or collection among them), several documents,
 /// nesting deeper than `json::kMaxDepth`, aliases that expand past a fixed size or refer to a
 /// node that contains them, a repeated or non-scalar mapping key, a tag other than the core ones.
-/// A syntax error anywhere is reported before a refusal of the content.
-error::Result<json::Value, error::YamlError> to_json(std::string_view text);
+/// A syntax error anywhere is reported before a refusal of the content. With `LaterWins` a key met
+/// again in a mapping is no failure: its later value replaces the first, where the first stood.
+enum class RepeatedKeys { Refuse, LaterWins };
+error::Result<json::Value, error::YamlError> to_json(std::string_view text,
+                                                     RepeatedKeys repeated = RepeatedKeys::Refuse);
 
 }  // namespace vintrel_core::yaml

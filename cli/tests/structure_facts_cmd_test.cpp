@@ -103,6 +103,30 @@ TEST(StructureFacts, PluralFormsOfATextMissingAtBaseAreAnOldGap) {
   }
 }
 
+// Rails loads a locale file holding a key twice, the later value winning; parity reads it the same
+// way rather than leaving the file out, or counting all its gaps as new when base held one.
+TEST(StructureFacts, ALocaleFileWithAKeyTwiceIsReadAsRailsReadsIt) {
+  const std::string twice = "  comments:\n    create:\n      error: x\n    new: y\n    create:\n      fail: z\n";
+  Range r({{"config/locales/en.yml", "en:\n" + twice + "  title: t\n"},
+           {"config/locales/ca.yml", "ca:\n" + twice},
+           {"config/locales/gl.yml", "gl:\n  comments:\n    create:\n      fail: z\n    new: y\n  title: t\n"}},
+          {{"config/locales/ca.yml", "ca:\n  comments:\n    create:\n      fail: z\n    new: y\n  other: o\n"}});
+  const Value facts = r.facts("parity");
+  ASSERT_EQ(facts.size(), 1u) << facts.dump(1);
+  const Value& data = facts[0].at("data");
+  EXPECT_EQ(data["keys"], 4) << data.dump(1);  // comments.create.fail, comments.new, other, title
+  for (const auto& f : data["files"]) {
+    SCOPED_TRACE(f.dump());
+    EXPECT_EQ(f["existedAtBase"], true);
+    if (f["path"] == "config/locales/ca.yml") {
+      EXPECT_EQ(f["missing"], Value::array({"title"}));
+      EXPECT_EQ(f["newlyMissing"], Value::array());
+    } else {
+      EXPECT_EQ(f["newlyMissing"], Value::array({"other"}));
+    }
+  }
+}
+
 TEST(StructureFacts, ARouteFolderThatMovesMovesItsRoutes) {
   const std::string manifest = R"({"name":"app","devDependencies":{"nuxt":"^3.13.0"}})";
   Range r({{"package.json", manifest},

@@ -82,6 +82,20 @@ TEST(YamlToJson, CollectionsKeepFileOrder) {
   EXPECT_EQ(json::to_compact(ok("1: a\ntrue: b\n")), R"({"1":"a","true":"b"})");
 }
 
+// A key met again, as Ruby's reader takes it: the later value, in the first one's place.
+TEST(YamlToJson, ARepeatedKeyCanTakeItsLaterValue) {
+  const auto later = [](std::string_view text) {
+    auto v = vintrel_core::yaml::to_json(text, vintrel_core::yaml::RepeatedKeys::LaterWins);
+    EXPECT_TRUE(v.ok()) << text;
+    return v.ok() ? json::to_compact(v.value()) : std::string();
+  };
+  EXPECT_EQ(later("a: 1\nb: 2\na: 3\n"), R"({"a":3,"b":2})");
+  EXPECT_EQ(later("c:\n  create:\n    error: x\n  new: y\n  create:\n    fail: z\n"),
+            R"({"c":{"create":{"fail":"z"},"new":"y"}})");
+  EXPECT_EQ(later("- {k: 1, k: 2}\n- k: 3\n"), R"([{"k":2},{"k":3}])");
+  EXPECT_EQ(fails("a: 1\nb: 2\na: 3\n"), "duplicate key `a` at line 3 column 1");
+}
+
 TEST(YamlToJson, EmptyTextIsNull) {
   EXPECT_TRUE(ok("").is_null());
   EXPECT_TRUE(ok("# only a comment\n").is_null());

@@ -147,7 +147,8 @@ vintrel_core::error::ReasonResult<Keys> extract_keys(std::string_view text, std:
     }
     case ParityExtract::YamlKeys: {
       if (vintrel_core::text::trim(text).empty()) return keys;
-      auto doc = vintrel_core::config::parse_yaml(text, path);
+      // Rails reads a key met twice as its later value; so does a locale's parity.
+      auto doc = vintrel_core::config::parse_yaml(text, path, vintrel_core::yaml::RepeatedKeys::LaterWins);
       if (!doc) return doc.error().text();
       if (doc->is_null()) return keys;
       if (!doc->is_object()) return std::string("not a key-value document");
