@@ -195,56 +195,63 @@ FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax
 
   // Every candidate pair scores first; the best pairs are taken first, so that a body kept
   // whole is paired before a near one (ties: the earlier removed test, then the earlier added).
+  // `related` tells which names may pair.
   struct Candidate {
     double score;
     std::size_t removed, added;
   };
-  std::vector<Candidate> candidates;
-  for (std::size_t i = 0; i < removed.size(); ++i) {
-    Pending& r = removed[i];
-    r.compared = without_own_name(r.test);
-    const auto prefix = name_prefix(r.test.name);
-    for (std::size_t k = 0; k < added.size(); ++k) {
-      Pending& a = added[k];
-      if (name_prefix(a.test.name) != prefix) continue;
-      if (!checks_within(r.test.checks, a.test.checks)) continue;
-      if (a.compared.empty()) a.compared = without_own_name(a.test);
-      double score = 1.0;
-      if (a.compared != r.compared) {
-        if (!r.toks) r.toks = tokens(r.compared);
-        if (!a.toks) a.toks = tokens(a.compared);
-        const std::size_t la = r.toks->size(), lb = a.toks->size();
-        // The score cannot pass 2·min/(la+lb): skip the pair before any LCS when that is short.
-        if (la + lb == 0 || 2.0 * static_cast<double>(std::min(la, lb)) / static_cast<double>(la + lb) < kRenameScore)
-          continue;
-        score = similarity_of(*r.toks, *a.toks);
-        // Two short tests alike in their bodies but not in their names are two tests.
-        const bool long_alike = std::min(la, lb) >= kLongBodyTokens && score >= kRenameLongBodyScore;
-        if (score >= kRenameScore && !long_alike &&
-            body_similarity(name_words(r.test.name), name_words(a.test.name)) < kRenameNameScore)
-          continue;
+  const auto pair_up = [&](auto related) {
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+      Pending& r = removed[i];
+      if (r.compared.empty()) r.compared = without_own_name(r.test);
+      for (std::size_t k = 0; k < added.size(); ++k) {
+        Pending& a = added[k];
+        if (!related(r.test.name, a.test.name)) continue;
+        if (!checks_within(r.test.checks, a.test.checks)) continue;
+        if (a.compared.empty()) a.compared = without_own_name(a.test);
+        double score = 1.0;
+        if (a.compared != r.compared) {
+          if (!r.toks) r.toks = tokens(r.compared);
+          if (!a.toks) a.toks = tokens(a.compared);
+          const std::size_t la = r.toks->size(), lb = a.toks->size();
+          // The score cannot pass 2·min/(la+lb): skip the pair before any LCS when that is short.
+          if (la + lb == 0 || 2.0 * static_cast<double>(std::min(la, lb)) / static_cast<double>(la + lb) < kRenameScore)
+            continue;
+          score = similarity_of(*r.toks, *a.toks);
+          // Two short tests alike in their bodies but not in their names are two tests.
+          const bool long_alike = std::min(la, lb) >= kLongBodyTokens && score >= kRenameLongBodyScore;
+          if (score >= kRenameScore && !long_alike &&
+              body_similarity(name_words(r.test.name), name_words(a.test.name)) < kRenameNameScore)
+            continue;
+        }
+        if (score >= kRenameScore) candidates.push_back({score, i, k});
       }
-      if (score >= kRenameScore) candidates.push_back({score, i, k});
     }
-  }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
-  std::vector<std::optional<std::size_t>> partner(removed.size());
-  std::vector<bool> taken(added.size(), false);
-  for (const auto& c : candidates) {
-    if (partner[c.removed] || taken[c.added]) continue;
-    partner[c.removed] = c.added;
-    taken[c.added] = true;
-  }
-  std::vector<Pending> still_removed, still_added;
-  for (std::size_t i = 0; i < removed.size(); ++i) {
-    if (partner[i]) out.entries.push_back({removed[i].test, added[*partner[i]].test, TestChangeKind::Renamed});
-    else still_removed.push_back(std::move(removed[i]));
-  }
-  for (std::size_t k = 0; k < added.size(); ++k)
-    if (!taken[k]) still_added.push_back(std::move(added[k]));
-  removed = std::move(still_removed);
-  added = std::move(still_added);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
+    std::vector<std::optional<std::size_t>> partner(removed.size());
+    std::vector<bool> taken(added.size(), false);
+    for (const auto& c : candidates) {
+      if (partner[c.removed] || taken[c.added]) continue;
+      partner[c.removed] = c.added;
+      taken[c.added] = true;
+    }
+    std::vector<Pending> still_removed, still_added;
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+      if (partner[i]) out.entries.push_back({removed[i].test, added[*partner[i]].test, TestChangeKind::Renamed});
+      else still_removed.push_back(std::move(removed[i]));
+    }
+    for (std::size_t k = 0; k < added.size(); ++k)
+      if (!taken[k]) still_added.push_back(std::move(added[k]));
+    removed = std::move(still_removed);
+    added = std::move(still_added);
+  };
+  // A test renamed within its describes; then a test that kept its own name while its describes
+  // were renamed, or wrapped in one, or unwrapped.
+  pair_up([](std::string_view r, std::string_view a) { return name_prefix(r) == name_prefix(a); });
+  if (!removed.empty() && !added.empty())
+    pair_up([](std::string_view r, std::string_view a) { return leaf_of(r) == leaf_of(a); });
   for (auto& r : removed) out.removed.push_back(std::move(r.test));
   for (auto& a : added) out.added.push_back(std::move(a.test));
   return out;

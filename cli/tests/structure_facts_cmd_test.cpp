@@ -194,6 +194,24 @@ TEST(StructureFacts, AnAppThatMovesToAFolderMovesItsRoutes) {
   EXPECT_EQ(cart->at("data")["baseRoot"], "pages");
 }
 
+// A describe renamed around unchanged tests renames them; it removes none.
+TEST(StructureFacts, TestsUnderARenamedDescribeAreRenamedNotRemoved) {
+  const auto file = [](const std::string& describe) {
+    return "import { describe, expect, it } from 'vitest'\n\ndescribe('" + describe +
+           "', () => {\n  it('one atom', async () => {\n    const store = createStore()\n"
+           "    expect(await detector.isLeaking()).toBe(false)\n  })\n})\n";
+  };
+  Range r({{"tests/memoryleaks.test.ts", file("test memory leaks")}},
+          {{"tests/memoryleaks.test.ts", file("memory leaks")}});
+  const Value facts = r.facts("test-change");
+  ASSERT_EQ(facts.size(), 1u) << facts.dump(1);
+  EXPECT_EQ(facts[0]["change"], "moved");
+  EXPECT_EQ(facts[0]["severityHint"], "info");
+  EXPECT_EQ(facts[0]["before"], "tests/memoryleaks.test.ts::test memory leaks > one atom");
+  EXPECT_EQ(facts[0]["after"], "tests/memoryleaks.test.ts::memory leaks > one atom");
+  EXPECT_EQ(facts[0]["data"]["renamed"], true);
+}
+
 // A lockfile of npm 6 (version 1, its packages under "dependencies") is not read, and the fact
 // says so rather than that it cannot be parsed.
 TEST(StructureFacts, AVersionOneLockfileIsSaidNotToBeRead) {
