@@ -999,6 +999,17 @@ TEST_F(Confined, ALimitIsPutOnTheCommandThatReachedIt) {
   const auto own = run("bash", {"-c", "sleep 0.3; exit 3"}, o);
   EXPECT_FALSE(own.error) << *own.error;
   EXPECT_EQ(own.code, 3);
+  // A command that came to a limit and got through all the same keeps its success.
+  auto few = o;
+  few.sandbox->limits.processes = 16;
+  const auto through =
+      run("perl",
+          {"-e",
+           "for (1 .. 64) { my $p = fork(); last unless defined $p; if ($p == 0) { sleep 1; exit 0 } } "
+           "1 while wait() > 0; print \"through\\n\""},
+          few);
+  EXPECT_TRUE(through.success()) << through.failure_reason("perl");
+  EXPECT_EQ(through.stdout, "through\n");
   // Its own writes count from there.
   const auto again = run("bash", {"-c", "head -c 2097152 /dev/zero > g; head -c 2097152 /dev/zero > h; sleep 1"}, o);
   EXPECT_EQ(again.error, "stopped: the confined command wrote more than 1 MiB") << again.stdout << again.stderr;
