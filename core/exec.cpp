@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cstdint>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -242,8 +244,11 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #endif
   std::chrono::microseconds pause(100);
-  // What the command writes into its copy-on-write trees is measured now and then.
+  // What the command writes into its copy-on-write trees is measured now and then, from what
+  // they held when it started; the sandbox of a limited command is looked at as often.
   const bool measured = launch && !launch->uppers.empty();
+  std::optional<detail::Watch> watch;
+  if (launch && launch->limited) watch.emplace(*launch, pid);
   auto next_measure = Clock::now();
   while (true) {
     siginfo_t info;
@@ -270,15 +275,21 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
       stop = Stop::Cancelled;
       break;
     }
-    if (measured && Clock::now() >= next_measure) {
+    const bool due = Clock::now() >= next_measure;
+    if (watch && (due || !watch->settled())) watch->look();
+    if (measured && due) {
       const std::uint64_t most = launch->limits.written;
-      if (detail::written_size(launch->uppers, most) > most) {
+      const std::uint64_t before = launch->written_before;
+      const std::uint64_t upto = before > std::numeric_limits<std::uint64_t>::max() - most
+                                     ? std::numeric_limits<std::uint64_t>::max()
+                                     : before + most;
+      if (detail::written_size(launch->uppers, upto) > upto) {
         out.error = "stopped: the confined command wrote more than " + detail::amount(most);
         stop = Stop::Cancelled;
         break;
       }
-      next_measure = Clock::now() + std::chrono::milliseconds(100);
     }
+    if (due) next_measure = Clock::now() + std::chrono::milliseconds(100);
     if (ended >= 0) {
       pollfd p{ended, POLLIN, 0};
       (void)::poll(&p, 1, 5);
@@ -342,11 +353,12 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   if (!out.error && reaped && WIFEXITED(status)) {
     out.code = WEXITSTATUS(status);
     if (launch)
-      if (auto limit = detail::limit_reached(*launch, *out.code)) {
+      if (auto limit = detail::limit_reached(*launch, *out.code, watch ? &*watch : nullptr)) {
         out.error = std::move(limit);
         out.code.reset();
       }
   }
+  watch.reset();
   if (launch) {
     detail::after_run(*launch);
     launch.reset();

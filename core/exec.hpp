@@ -57,7 +57,7 @@ struct Sandbox {
     /// Private writable memory of each process, in bytes (address space merely reserved, as
     /// WebAssembly's guard regions, does not count).
     std::uint64_t memory = tuning::kConfinedMemory;
-    /// Processes of the sandbox at once.
+    /// Processes of the sandbox at once (each thread counts as one).
     std::uint64_t processes = tuning::kConfinedProcesses;
     /// The largest file it writes, in bytes.
     std::uint64_t file_size = tuning::kConfinedFileSize;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -70,6 +71,52 @@ struct Launch {
   Sandbox::Limits limits;
   bool limited = false;
   std::vector<std::filesystem::path> uppers;
+  /// What `uppers` held when the command started (an earlier command of the same view left it
+  /// there): what the command writes is counted from it.
+  std::uint64_t written_before = 0;
+  /// When the command started, by the coarse clock the file systems stamp changes with.
+  std::timespec started{};
+  /// The temporary folders the command may write, each a file system of `limits.temporary`
+  /// bytes of its own; empty where bubblewrap cannot size them.
+  std::vector<std::string> temporaries;
+};
+
+/// What the wait loop sees of a limited confined command while it runs, for `limit_reached`:
+/// the most tasks its sandbox held at once, the largest private writable memory of one of its
+/// processes, and its sized temporary folders, held open once the sandbox is up so that their
+/// fill can be read after the command has ended (and its namespaces are gone). Linux only:
+/// elsewhere it sees nothing.
+class Watch {
+ public:
+  /// Watches the sandbox of `launch` started as the process `child` (the sandbox program).
+  Watch(const Launch& launch, int child);
+  ~Watch();
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  /// Looks at the sandbox's processes now; the first look that finds the command's own process
+  /// holds the temporary folders.
+  void look();
+  /// Whether the temporary folders are held, or were looked for and could not be (or there are
+  /// none): until then the caller looks at every wake.
+  bool settled() const { return settled_; }
+
+  /// The most tasks (threads included) seen at once in the sandbox.
+  std::uint64_t most_tasks = 0;
+  /// The largest private writable memory (VmData) seen of one process, in bytes.
+  std::uint64_t most_data = 0;
+  /// A held temporary folder: its path in the sandbox and an open descriptor of it.
+  struct Held {
+    std::string folder;
+    int fd = -1;
+  };
+  std::vector<Held> held;
+
+ private:
+  const Launch& launch_;
+  int child_;
+  bool settled_ = false;
+  void hold(int process);
 };
 
 /// A number of bytes as the limits' reasons give it: "2 GiB", "512 MiB", "300 KiB", "12 bytes".
@@ -79,8 +126,8 @@ std::string amount(std::uint64_t bytes);
 std::uint64_t written_size(const std::vector<std::filesystem::path>& uppers, std::uint64_t most);
 
 /// Why a confined command that ended with `code` stopped at one of its limits, or nothing when
-/// the code tells of none.
-std::optional<std::string> limit_reached(const Launch& launch, int code);
+/// neither the code nor what `watch` saw of it tells of one (never for a code of 0).
+std::optional<std::string> limit_reached(const Launch& launch, int code, const Watch* watch);
 
 /// How `exe` runs with `args` confined by `sandbox`, working in `cwd`, with the child
 /// environment `env` (NAME=VALUE entries). Call only when `sandbox_available()` holds.

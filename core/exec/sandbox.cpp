@@ -183,7 +183,10 @@ Launch confine(const Sandbox& sandbox, const std::string& exe, const std::vector
 }
 
 #if !defined(__linux__)
-std::optional<std::string> limit_reached(const Launch&, int) { return std::nullopt; }
+Watch::Watch(const Launch& launch, int child) : launch_(launch), child_(child), settled_(true) {}
+Watch::~Watch() = default;
+void Watch::look() {}
+std::optional<std::string> limit_reached(const Launch&, int, const Watch*) { return std::nullopt; }
 std::uint64_t written_size(const std::vector<fs::path>&, std::uint64_t) { return 0; }
 int prepare_child(const Launch&, const char** step, int* item) {
   *step = "";

@@ -45,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -783,7 +784,11 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
     if (sized) b.add({"--size", tmpfs_size});
     b.add({"--tmpfs", folder});
   };
-  for (const char* folder : {"/tmp", "/var/tmp", "/run"}) temporary(folder);
+  for (const char* folder : {"/tmp", "/var/tmp", "/run"}) {
+    temporary(folder);
+    // The homes' temporary folders are read-only to the command: it cannot fill them.
+    if (sized) l.temporaries.emplace_back(folder);
+  }
 
   std::vector<fs::path> writable;
   for (const auto& w : sandbox.writable) {
@@ -819,6 +824,9 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
     l.uppers.push_back(changes.value() / "upper");
   }
   l.limits = sandbox.limits;
+  // A view can be shown to several commands in turn (a scenario's command, then git's status of
+  // what it left): each is measured from what the ones before it wrote.
+  if (!l.uppers.empty()) l.written_before = written_size(l.uppers, std::numeric_limits<std::uint64_t>::max());
   const auto in_layered = [&](const fs::path& p) {
     for (const auto& t : layered)
       if (under(p, t.tree)) return true;
@@ -1101,18 +1109,8 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
   }
   l.argv.push_back(exe);
   l.argv.insert(l.argv.end(), args.begin(), args.end());
+  (void)::clock_gettime(CLOCK_REALTIME_COARSE, &l.started);
   return l;
-}
-
-std::optional<std::string> limit_reached(const Launch& l, int code) {
-  if (!l.limited) return std::nullopt;
-  // bubblewrap ends with 128 and the number of the signal that ended the command.
-  if (code == 128 + SIGXFSZ)
-    return "stopped: the confined command wrote a file larger than " + amount(l.limits.file_size);
-  if (code == 128 + SIGXCPU)
-    return "stopped: the confined command used more than " + std::to_string(l.limits.processor_seconds) +
-           " s of processor time";
-  return std::nullopt;
 }
 
 std::uint64_t written_size(const std::vector<fs::path>& uppers, std::uint64_t most) {

@@ -902,21 +902,36 @@ TEST_F(Confined, LimitsStopWhatReachesThem) {
     bool tree = false;                       // the folder is seen copy-on-write
   };
   const std::vector<Probe> probes = {
+      // Memory grows a mebibyte at a time, as a real command's does: one huge allocation refused
+      // at once is never seen as memory in use.
       {.name = "memory",
-       .script = "exec perl -e '$x = \"a\" x (256 << 20); print \"through\\n\"'",
-       .small = [](Sandbox::Limits& l) { l.memory = 64ull << 20; }},
+       .script = "exec perl -e 'my @a; for (1 .. 96) { push @a, \"a\" x (1 << 20); select(undef, undef, undef, "
+                 "0.025) } print \"through\\n\"'",
+       .small = [](Sandbox::Limits& l) { l.memory = 64ull << 20; },
+       .reason = "stopped: the confined command used more than 64 MiB of memory in one process"},
       {.name = "processes",
        .script = "exec perl -e 'my $n = 0; for (1 .. 64) { my $p = fork(); last unless defined $p; "
-                 "if ($p == 0) { sleep 2; exit 0 } $n++ } 1 while wait() > 0; print \"through\\n\" if $n == 64'",
-       .small = [](Sandbox::Limits& l) { l.processes = 16; }},
+                 "if ($p == 0) { sleep 2; exit 0 } $n++ } 1 while wait() > 0; print \"through\\n\" if $n == 64; "
+                 "exit($n == 64 ? 0 : 1)'",
+       .small = [](Sandbox::Limits& l) { l.processes = 16; },
+       .reason = "stopped: the confined command started more than 16 processes at once"},
       {.name = "file size",
        .script = "(head -c 4194304 /dev/zero > big); test \"$(stat -c %s big)\" = 4194304 && echo through; "
                  "exec head -c 4194304 /dev/zero > big2",
        .small = [](Sandbox::Limits& l) { l.file_size = 1ull << 20; },
        .reason = "stopped: the confined command wrote a file larger than 1 MiB"},
+      // A shell goes on after its child was ended for the size of its file, and fails later.
+      {.name = "file size, the shell going on",
+       .script = "head -c 4194304 /dev/zero > big; echo done; test \"$(stat -c %s big)\" = 4194304 && echo through",
+       .small = [](Sandbox::Limits& l) { l.file_size = 1ull << 20; },
+       .reason = "stopped: the confined command wrote a file larger than 1 MiB"},
+      // The folder fills in steps, as a real command's does: one filled before the sandbox is
+      // first looked at is not seen.
       {.name = "temporary folder",
-       .script = "head -c 4194304 /dev/zero > /tmp/big; test \"$(stat -c %s /tmp/big)\" = 4194304 && echo through",
-       .small = [](Sandbox::Limits& l) { l.temporary = 1ull << 20; }},
+       .script = "for i in 1 2 3 4 5 6 7 8; do head -c 524288 /dev/zero >> /tmp/big || exit 1; sleep 0.05; done; "
+                 "test \"$(stat -c %s /tmp/big)\" = 4194304 && echo through",
+       .small = [](Sandbox::Limits& l) { l.temporary = 1ull << 20; },
+       .reason = "stopped: the confined command filled its temporary folder /tmp (1 MiB)"},
       {.name = "copy-on-write layer",
        .script = "for i in 1 2 3 4 5 6 7 8; do head -c 1048576 /dev/zero > f$i; done; sleep 1; echo through",
        .small = [](Sandbox::Limits& l) { l.written = 1ull << 20; },
@@ -952,6 +967,52 @@ TEST_F(Confined, LimitsStopWhatReachesThem) {
       }
     }
   }
+}
+
+// Commands shown one copy-on-write view in turn (a scenario's command, then git's status of what
+// it left): a limit reached by one is not put on the next, which is measured from what the view
+// held when it started.
+TEST_F(Confined, ALimitIsPutOnTheCommandThatReachedIt) {
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit("first");
+  TempDir changes;
+  auto o = repo.options();
+  o.cwd = repo.root();
+  o.timeout = 30s;
+  o.sandbox = Sandbox{};
+  o.sandbox->copy_on_write(repo.root(), changes.path());
+  o.sandbox->limits.written = 1ull << 20;
+  o.sandbox->limits.file_size = 1ull << 20;
+  const auto first = run("bash",
+                         {"-c",
+                          "head -c 1048576 /dev/zero > at-limit; "
+                          "for i in 1 2 3 4 5 6 7 8; do head -c 524288 /dev/zero > f$i; done; sleep 1; echo through"},
+                         o);
+  EXPECT_EQ(first.error, "stopped: the confined command wrote more than 1 MiB") << first.stdout << first.stderr;
+  // Each sleeps past a measure of the view.
+  const auto status = run("bash", {"-c", "git status --porcelain --untracked-files=no; sleep 0.3; echo clean"}, o);
+  EXPECT_TRUE(status.success()) << status.failure_reason("git status");
+  EXPECT_EQ(status.stdout, "clean\n");
+  // A command that fails on its own keeps its own result, the file at the size limit being the
+  // first one's.
+  const auto own = run("bash", {"-c", "sleep 0.3; exit 3"}, o);
+  EXPECT_FALSE(own.error) << *own.error;
+  EXPECT_EQ(own.code, 3);
+  // A command that came to a limit and got through all the same keeps its success.
+  auto few = o;
+  few.sandbox->limits.processes = 16;
+  const auto through =
+      run("perl",
+          {"-e",
+           "for (1 .. 64) { my $p = fork(); last unless defined $p; if ($p == 0) { sleep 1; exit 0 } } "
+           "1 while wait() > 0; print \"through\\n\""},
+          few);
+  EXPECT_TRUE(through.success()) << through.failure_reason("perl");
+  EXPECT_EQ(through.stdout, "through\n");
+  // Its own writes count from there.
+  const auto again = run("bash", {"-c", "head -c 2097152 /dev/zero > g; head -c 2097152 /dev/zero > h; sleep 1"}, o);
+  EXPECT_EQ(again.error, "stopped: the confined command wrote more than 1 MiB") << again.stdout << again.stderr;
 }
 
 TEST_F(Confined, StartedByRootTheCommandIsAnotherUser) {

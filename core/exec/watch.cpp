@@ -1,0 +1,223 @@
+// What a limited confined command came to while it ran, and the reason naming the limit it
+// reached. Some limits end the command with a signal of their own (file size, processor time);
+// the others end it with its own error ("Out of memory!", "fork: Resource temporarily
+// unavailable", "No space left on device"), and are told from what the wait loop saw of its
+// sandbox: its processes through /proc, its temporary folders through descriptors held from
+// the start.
+#if defined(__linux__)
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/exec/detail.hpp"
+#include "core/tree.hpp"
+#include "core/tuning.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vintrel_core::exec::detail {
+
+namespace {
+
+// A small file of /proc read whole (its first 64 KiB); false when it cannot be opened.
+bool read_proc(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[4096];
+  while (out.size() < 65536) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// The number a /proc status text gives after `key` at the start of a line ("Threads:\t3"), 0
+// when absent. The first line is the process's name, where the kernel shows a line break
+// escaped: a name cannot make a line of its own.
+std::uint64_t status_field(std::string_view text, std::string_view key) {
+  std::size_t at = 0;
+  while ((at = text.find(key, at)) != std::string_view::npos) {
+    if (at > 0 && text[at - 1] == '\n') break;
+    at += key.size();
+  }
+  if (at == std::string_view::npos) return 0;
+  std::uint64_t n = 0;
+  for (std::size_t i = at + key.size(); i < text.size() && text[i] != '\n'; ++i)
+    if (text[i] >= '0' && text[i] <= '9') n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  return n;
+}
+
+// The blocks of `block` bytes that `bytes` take, the last one partly.
+std::uint64_t blocks(std::uint64_t bytes, long block) {
+  const auto b = static_cast<std::uint64_t>(block);
+  return bytes / b + (bytes % b != 0 ? 1 : 0);
+}
+
+bool not_before(const std::timespec& t, const std::timespec& from) {
+  return t.tv_sec > from.tv_sec || (t.tv_sec == from.tv_sec && t.tv_nsec >= from.tv_nsec);
+}
+
+// Whether a file the command changed, in the folders its writes are measured in or its held
+// temporary folders, is exactly as large as the file-size limit lets it be: a write of it was
+// refused there (a shell whose child the limit ended goes on, and the signal is not told).
+bool file_at_limit(const Launch& l, const Watch& watch) {
+  bool found = false;
+  const auto visit = [&](const tree::Entry& e) {
+    if (found) return false;
+    const struct stat& st = *e.status;
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == l.limits.file_size &&
+        not_before(st.st_ctim, l.started))
+      found = true;
+    return !found && S_ISDIR(st.st_mode);
+  };
+  for (const auto& u : l.uppers)
+    if (!found) (void)tree::walk(u, visit);
+  for (const auto& h : watch.held)
+    if (!found) (void)tree::walk(h.fd, visit);
+  return found;
+}
+
+}  // namespace
+
+Watch::Watch(const Launch& launch, int child) : launch_(launch), child_(child) {
+  settled_ = launch.temporaries.empty();
+}
+
+Watch::~Watch() {
+  for (const auto& h : held) ::close(h.fd);
+}
+
+// A look walks the processes below the sandbox program through the children of each of their
+// threads (an orphan of the sandbox is its first process's, so none is missed) and reads the
+// status of each: a few small reads of /proc per process, some microseconds each. It is taken
+// only for a limited command, every 100 ms; until the sandbox is up at every wake of the wait
+// loop, where it reads the children of two processes. No more processes are walked than the
+// limit lets the sandbox hold.
+void Watch::look() {
+  struct Found {
+    int pid;
+    int parent;
+    int depth;
+  };
+  std::vector<Found> todo{{child_, 0, 0}};
+  std::uint64_t tasks = 0;
+  int inside = -1;
+  std::uint64_t walked = 0;
+  const std::uint64_t most = launch_.limits.processes + 2;
+  std::string text;
+  while (!todo.empty() && walked < most) {
+    const Found f = todo.back();
+    todo.pop_back();
+    ++walked;
+    const std::string base = "/proc/" + std::to_string(f.pid);
+    // The sandbox program itself stays outside the sandbox and its limits.
+    if (f.pid != child_) {
+      // A process that ended since its parent listed it, its number taken by another, is not it.
+      if (!read_proc(base + "/status", text) || status_field(text, "PPid:") != static_cast<std::uint64_t>(f.parent))
+        continue;
+      tasks += status_field(text, "Threads:");
+      most_data = std::max(most_data, status_field(text, "VmData:") * 1024);
+      // The sandbox's first process starts the command once the sandbox is made.
+      if (f.depth >= 2 && inside < 0) inside = f.pid;
+    }
+    DIR* d = ::opendir((base + "/task").c_str());
+    if (!d) continue;
+    while (const dirent* t = ::readdir(d)) {
+      if (t->d_name[0] < '0' || t->d_name[0] > '9') continue;
+      if (!read_proc(base + "/task/" + t->d_name + "/children", text)) continue;
+      const char* p = text.c_str();
+      while (*p) {
+        char* end = nullptr;
+        const long pid = std::strtol(p, &end, 10);
+        if (end == p) break;
+        if (pid > 0) todo.push_back(Found{static_cast<int>(pid), f.pid, f.depth + 1});
+        p = end;
+      }
+    }
+    ::closedir(d);
+  }
+  most_tasks = std::max(most_tasks, tasks);
+  if (!settled_ && inside > 0) hold(inside);
+}
+
+// Opens each temporary folder inside the sandbox's root, as the command's process `process` sees
+// it, its path resolved within that root; keeps those that are the sandbox's own (a file system
+// in memory as large as the limit).
+void Watch::hold(int process) {
+  settled_ = true;
+  const int root = ::open(("/proc/" + std::to_string(process) + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return;
+  for (const auto& folder : launch_.temporaries) {
+    const std::string rel = folder.substr(std::min(folder.size(), folder.find_first_not_of('/')));
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
+    if (fd < 0) continue;
+    struct statfs s;
+    const bool own = ::fstatfs(fd, &s) == 0 && s.f_type == TMPFS_MAGIC && s.f_bsize > 0 &&
+                     static_cast<std::uint64_t>(s.f_blocks) == blocks(launch_.limits.temporary, s.f_bsize);
+    if (!own) {
+      ::close(fd);
+      continue;
+    }
+    held.push_back(Held{folder, fd});
+  }
+  ::close(root);
+}
+
+std::optional<std::string> limit_reached(const Launch& l, int code, const Watch* watch) {
+  if (!l.limited) return std::nullopt;
+  // bubblewrap ends with 128 and the number of the signal that ended the command.
+  if (code == 128 + SIGXFSZ)
+    return "stopped: the confined command wrote a file larger than " + amount(l.limits.file_size);
+  if (code == 128 + SIGXCPU)
+    return "stopped: the confined command used more than " + std::to_string(l.limits.processor_seconds) +
+           " s of processor time";
+  if (code == 0 || !watch) return std::nullopt;
+  // A failed command came to a limit when what it was seen using leaves no room for what it
+  // asked next: a temporary folder with fewer blocks free than `kConfinedFreeBlocks` (memory
+  // file systems fill to their last block before they refuse a write), a file at the size limit,
+  // tasks within `kConfinedNearTasks` of the limit on processes, the memory of one process
+  // within a `kConfinedNearMemory`th of its limit. The samples are 100 ms apart: what a command
+  // takes and gives back between two of them is not seen (a huge allocation refused at once, a
+  // burst of processes), nor a temporary folder filled before the sandbox was first looked at.
+  for (const auto& h : watch->held) {
+    struct statvfs s;
+    if (::fstatvfs(h.fd, &s) == 0 && s.f_bavail < tuning::kConfinedFreeBlocks)
+      return "stopped: the confined command filled its temporary folder " + h.folder + " (" +
+             amount(l.limits.temporary) + ")";
+  }
+  if (file_at_limit(l, *watch))
+    return "stopped: the confined command wrote a file larger than " + amount(l.limits.file_size);
+  if (watch->most_tasks + tuning::kConfinedNearTasks >= l.limits.processes)
+    return "stopped: the confined command started more than " + std::to_string(l.limits.processes) +
+           " processes at once";
+  if (watch->most_data + l.limits.memory / tuning::kConfinedNearMemory >= l.limits.memory)
+    return "stopped: the confined command used more than " + amount(l.limits.memory) + " of memory in one process";
+  return std::nullopt;
+}
+
+}  // namespace vintrel_core::exec::detail
+
+#endif  // __linux__
