@@ -305,6 +305,22 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<InspectorChang
   for (const auto& r : reports) {
     std::optional<std::string> schema;
     if (r.input && r.input->file) schema = contract::contract_path(*r.input->file, ctx.folder, ctx.tracked);
+    if (r.input && r.input->file && !r.input->schema_files.empty()) {
+      // A schema split over files: each change lies on the file that holds its type.
+      std::vector<SchemaFile> files;
+      for (const auto& p : r.input->schema_files) {
+        std::string base_path = p;
+        for (const auto& f : ctx.changes)
+          if (f.path == p && f.old_path) base_path = *f.old_path;
+        SchemaFile file{p, std::nullopt, std::nullopt};
+        if (ctx.head_rev && ctx.read_at) file.head_text = ctx.read_at(*ctx.head_rev, p);
+        if (ctx.base_rev && ctx.read_at) file.base_text = ctx.read_at(*ctx.base_rev, base_path);
+        files.push_back(std::move(file));
+      }
+      for (auto& c : convert(files, schema ? *schema : *r.input->file, r.value))
+        out.push_back(contract::change_fact(c, "graphql-inspector"));
+      continue;
+    }
     std::optional<std::string> head_text, base_text;
     if (schema) {
       if (!ctx.head_rev || !ctx.read_at) {
