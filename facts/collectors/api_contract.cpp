@@ -214,10 +214,12 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& 
     if (!spec) continue;
     const std::string name(spec->name);
 
-    // A GraphQL file is compared with the rest of its schema, or is a change by itself.
+    // A GraphQL file is compared with the rest of its schema, or is a change by itself; an
+    // operation document is no schema.
     const std::vector<std::size_t>* group = nullptr;
     if (spec->surface == Surface::Graphql) {
       const auto& u = units[unit_of.at(&f)];
+      if (u.operations) continue;
       if (u.whole) group = &u.group.files;
     }
 

@@ -525,7 +525,10 @@ CommandResult Phase::run() {
     for (const auto& unit : units) {
       const graphql_schema::Unit* schema = nullptr;
       if (unit) {
-        if (const auto it = unit_of_.find(unit->path); it != unit_of_.end() && schema_units_[it->second].whole) {
+        const auto it = unit_of_.find(unit->path);
+        // An operation document is no schema: there is nothing to compare.
+        if (it != unit_of_.end() && schema_units_[it->second].operations) continue;
+        if (it != unit_of_.end() && schema_units_[it->second].whole) {
           if (units_run_.contains(it->second)) continue;
           schema = &schema_units_[it->second];
           if (!schema->joined()) schema = nullptr;

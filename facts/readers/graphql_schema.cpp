@@ -305,15 +305,66 @@ std::vector<Member> members(const std::vector<const changes::FileChange*>& chang
   return files;
 }
 
+bool operations_only(std::string_view t) {
+  static const std::unordered_set<std::string_view> kSchema = {"type",   "interface", "input",  "enum",  "union",
+                                                               "scalar", "directive", "schema", "extend"};
+  static const std::unordered_set<std::string_view> kOperations = {"query", "mutation", "subscription", "fragment"};
+  bool operations = false;
+  int depth = 0;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '#') {
+      while (i < t.size() && t[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '"') {
+      if (t.substr(i, 3) == "\"\"\"") {
+        const auto close = t.find("\"\"\"", i + 3);
+        i = close == std::string_view::npos ? t.size() : close + 3;
+      } else {
+        ++i;
+        while (i < t.size() && t[i] != '"' && t[i] != '\n') i += t[i] == '\\' ? 2 : 1;
+        ++i;
+      }
+      continue;
+    }
+    if (name_start(c)) {
+      std::size_t j = i + 1;
+      while (j < t.size() && name_char(t[j])) ++j;
+      if (depth == 0) {
+        const std::string_view name = t.substr(i, j - i);
+        if (kSchema.contains(name)) return false;
+        operations = operations || kOperations.contains(name);
+      }
+      i = j;
+      continue;
+    }
+    // A selection set at the top is a query written without its keyword.
+    if (c == '{' && depth == 0) operations = true;
+    if (c == '{' || c == '(' || c == '[') ++depth;
+    if ((c == '}' || c == ')' || c == ']') && depth > 0) --depth;
+    ++i;
+  }
+  return operations;
+}
+
 std::vector<Unit> units(const std::vector<Member>& members, const std::vector<std::vector<std::string>>& base_schemas,
                         const std::vector<std::vector<std::string>>& head_schemas) {
   std::vector<std::vector<std::string_view>> texts(members.size());
   std::vector<std::string> paths;
   std::vector<bool> changed;
+  // An operation document (a client's queries, a test's) is no part of a schema: it declares
+  // and needs nothing, and a changed one is a unit of its own that nothing compares.
+  std::vector<bool> document(members.size(), false);
   for (std::size_t i = 0; i < members.size(); ++i) {
     const auto& m = members[i];
-    texts[i] = {m.base_text ? std::string_view(*m.base_text) : std::string_view(),
-                m.head_text ? std::string_view(*m.head_text) : std::string_view()};
+    document[i] = (m.base_text || m.head_text) && (!m.base_text || operations_only(*m.base_text)) &&
+                  (!m.head_text || operations_only(*m.head_text));
+    if (!document[i])
+      texts[i] = {m.base_text ? std::string_view(*m.base_text) : std::string_view(),
+                  m.head_text ? std::string_view(*m.head_text) : std::string_view()};
+    else texts[i] = {std::string_view(), std::string_view()};
     paths.push_back(m.path);
     changed.push_back(m.change != nullptr);
   }
@@ -326,7 +377,8 @@ std::vector<Unit> units(const std::vector<Member>& members, const std::vector<st
       std::vector<std::size_t> list;
       for (std::size_t i = 0; i < members.size(); ++i) {
         const auto* f = members[i].change;
-        if (!f || (head && f->status == Change::Removed) || (!head && f->status == Change::Added)) continue;
+        if (!f || document[i] || (head && f->status == Change::Removed) || (!head && f->status == Change::Added))
+          continue;
         if (m->matches(head ? members[i].path : members[i].base_path)) list.push_back(i);
       }
       if (list.size() > 1) named.push_back(std::move(list));
@@ -338,6 +390,7 @@ std::vector<Unit> units(const std::vector<Member>& members, const std::vector<st
   std::vector<Unit> out;
   for (auto& g : schema_groups(texts, paths, changed, named)) {
     Unit u;
+    u.operations = g.changed.size() == 1 && document[g.changed.front()];
     bool on_both = false, added = false, removed = false;
     for (const std::size_t i : g.changed) {
       const Change status = members[i].change->status;

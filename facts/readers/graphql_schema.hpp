@@ -87,9 +87,15 @@ std::vector<Member> members(const std::vector<const changes::FileChange*>& chang
 struct Unit {
   SchemaGroup group;
   bool whole = false;
+  bool operations = false;  // the one changed file is an operation document: nothing to compare
   /// Whether the comparison reads more than one file: the texts are joined.
   bool joined() const { return group.files.size() > 1; }
 };
+
+/// Whether a GraphQL text is an operation document: it defines operations or fragments (a
+/// selection set at the top among them) and no type, interface, input, enum, union, scalar,
+/// directive or schema, nor extends one.
+bool operations_only(std::string_view text);
 
 /// The units of `members`, in the order of their first changed file: `schema_groups` of their
 /// texts, the changed files matched by one schema of the configuration at base (by their base

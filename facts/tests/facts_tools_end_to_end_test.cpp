@@ -158,7 +158,8 @@ TEST(FactsWithTools, GraphqlSchemaSplitOverFilesIsOneSchema) {
 // The graphql profile's provider compares a schema as the built-in collector does: files that
 // refer to each other, or that the project's graphql-config names as one schema, are one unit,
 // compared once with their texts joined, each fact on the file that holds its type at head; a
-// lone file is compared alone, as before.
+// lone file is compared alone, as before; an operation document (a test's queries) is no
+// schema, changed or removed.
 TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
   VINTREL_NEED_TOOL(inspector, "graphql-inspector");
   const std::string profile = "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [graphql]\n";
@@ -207,6 +208,22 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
        {{".graphqlrc.yml", rc},
         {"schema/a.graphql", query + "\n" + post + "\n" + comment},
         {"schema/b.graphql", ping + "\n" + lone}},
+       {}},
+      {"operation documents removed and changed beside the schema, built in",
+       false,
+       {{"api/schema.graphql", query + "\n" + post + "\n" + comment},
+        {"tests/posts.graphql", "query posts {\n  posts {\n    id\n  }\n}\n"},
+        {"tests/old.graphql", "# the comments\nquery comments {\n  comments {\n    id\n  }\n}\n"}},
+       {{"api/schema.graphql", query + "\n" + post + "\n" + comment},
+        {"tests/posts.graphql", "query posts {\n  posts {\n    id\n    title\n  }\n}\n"}},
+       {}},
+      {"operation documents removed and changed beside the schema, profile",
+       true,
+       {{"api/schema.graphql", query + "\n" + post + "\n" + comment},
+        {"tests/posts.graphql", "query posts {\n  posts {\n    id\n  }\n}\n"},
+        {"tests/old.graphql", "# the comments\nquery comments {\n  comments {\n    id\n  }\n}\n"}},
+       {{"api/schema.graphql", query + "\n" + post + "\n" + comment},
+        {"tests/posts.graphql", "query posts {\n  posts {\n    id\n    title\n  }\n}\n"}},
        {}},
       {"a lone schema file",
        true,

@@ -157,4 +157,24 @@ TEST(GraphqlSchemaUnits, FilesTheConfigurationNamesAsOneAreOneUnit) {
   EXPECT_EQ(gs::joined(files, named[0].group.files, true), "type Lone { id: ID }\n");
 }
 
+// An operation document defines operations or fragments and nothing of a schema; a text that
+// declares or extends anything of a schema is one, whatever else it holds.
+TEST(GraphqlSchemaUnits, OperationDocumentsAreNoSchema) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"query posts($first: Int) {\n  posts(first: $first) { id }\n}\n", true},
+      {"# a comment with type Query\nmutation add { addPost(title: \"type X\") { id } }\n", true},
+      {"\"\"\"type Post\"\"\"\nfragment F on Post { id type }\nquery { ...F }\n", true},
+      {"{ posts { id } }\n", true},
+      {"subscription s { posted { id } }\n", true},
+      {"type Query { query: String mutation: Int }\n", false},
+      {"schema { query: Query }\n", false},
+      {"extend type Query { x: Int }\n", false},
+      {"\"\"\"The root\"\"\"\ntype Query { a: Int }\nquery q { a }\n", false},
+      {"scalar Date\n", false},
+      {"", false},
+      {"# nothing but a comment\n", false},
+  };
+  for (const auto& [text, operations] : cases) EXPECT_EQ(gs::operations_only(text), operations) << text;
+}
+
 }  // namespace
