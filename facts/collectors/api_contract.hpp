@@ -87,26 +87,10 @@ struct Inputs {
   const std::vector<std::string>* base_files = nullptr;
 };
 
-/// The changed GraphQL files compared together and the files their comparison reads.
-struct SchemaGroup {
-  std::vector<std::size_t> changed;  // increasing
-  std::vector<std::size_t> files;    // increasing, the changed ones among them
-  bool operator==(const SchemaGroup&) const = default;
-};
-
-/// The schemas the changed GraphQL files belong to: on each side, a file needs the files that
-/// declare a type (or directive) it uses and does not declare itself (of several, those that
-/// share most folders with it), and what those need in turn; a changed file's comparison reads
-/// what it needs on either side, and changed files one of which reads the other are compared
-/// together. `texts[i][s]` is the text of file i on side s (empty where the side lacks it),
-/// `paths[i]` its path, `changed[i]` whether it changed; gives the groups in the order of their
-/// first changed file.
-std::vector<SchemaGroup> schema_groups(const std::vector<std::vector<std::string_view>>& texts,
-                                       const std::vector<std::string>& paths, const std::vector<bool>& changed);
-
 /// The api-contract facts and `unavailable` facts of the changed schema files, in change order;
-/// the changed GraphQL files of one schema (`schema_groups` of the GraphQL files of both sides)
-/// are compared together, with its unchanged files, once.
+/// the changed GraphQL files of one schema (`graphql_schema::units` of the GraphQL files of both
+/// sides and of the graphql-config at each side's root) are compared together, with its
+/// unchanged files, once.
 /// Failure: the text of the error met creating or writing the temporary files of a GraphQL
 /// comparison.
 vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& in, const ContractReaders& readers);

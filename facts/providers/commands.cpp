@@ -16,6 +16,7 @@
 #include "facts/tree_search.hpp"
 #include "facts/providers/placeholders.hpp"
 #include "facts/readers/contract.hpp"
+#include "facts/readers/graphql_schema.hpp"
 #include "facts/sandbox.hpp"
 
 namespace vintrel_facts::providers {
@@ -25,6 +26,7 @@ namespace {
 using readers::ReaderInput;
 using readers::Side;
 using vintrel_core::model::Change;
+namespace graphql_schema = readers::graphql_schema;
 
 constexpr std::string_view kGlobChars = "*?[]{}";
 
@@ -82,12 +84,30 @@ class Phase {
     const vintrel_core::tools::ToolSpec* missing = nullptr;
   };
 
+  // The trees of a run for a schema split over files: its texts joined at head and at base,
+  // under the path of the run's file and its base path, and the files joined.
+  struct Joined {
+    fs::path head;
+    fs::path base;
+    std::string base_file;
+    std::vector<std::string> files;
+  };
+
   // Fills the scratch trees; a failure text otherwise.
   std::optional<std::string> make_scratch();
+  // The schemas the triggering files of a graphql-inspector provider form.
+  void plan_schemas();
+  // The trees of the joined schema of `unit` for a run on `file`; a failure text otherwise.
+  vintrel_core::error::ReasonResult<Joined> join_schema(const graphql_schema::Unit& unit,
+                                                        const changes::FileChange& file);
   // Runs one unit on one side; a run end when it produced nothing to read.
-  std::optional<RunEnd> run_unit(bool base_side, const fs::path& tree, const std::optional<changes::FileChange>& unit);
-  std::string run_label(const std::string& first, const std::optional<std::string>& file) const {
-    return label_ + ".command (" + first + ")" + (file ? " on " + *file : std::string());
+  std::optional<RunEnd> run_unit(bool base_side, const fs::path& tree, const std::optional<changes::FileChange>& unit,
+                                 const Joined* joined = nullptr);
+  std::string run_label(const std::string& first, const std::optional<std::string>& file,
+                        const Joined* joined = nullptr) const {
+    std::string out = label_ + ".command (" + first + ")" + (file ? " on " + *file : std::string());
+    if (joined) out += " (one schema of " + std::to_string(joined->files.size()) + " files)";
+    return out;
   }
 
   const CommandSetup& s_;
@@ -106,6 +126,12 @@ class Phase {
   std::vector<RunEnd> run_ends_;
   std::size_t run_count_ = 0;
   std::set<std::pair<int, std::string>> gathered_;
+  // The schemas of a graphql-inspector provider: its files, their units, the unit of each
+  // triggering file (by its path) and the units already run.
+  std::vector<graphql_schema::Member> schema_members_;
+  std::vector<graphql_schema::Unit> schema_units_;
+  std::map<std::string, std::size_t> unit_of_;
+  std::set<std::size_t> units_run_;
 };
 
 std::optional<std::string> Phase::make_scratch() {
@@ -155,8 +181,66 @@ std::optional<std::string> Phase::make_scratch() {
   return std::nullopt;
 }
 
+void Phase::plan_schemas() {
+  std::vector<const changes::FileChange*> changed;
+  for (const auto& f : s_.triggering) changed.push_back(&f);
+  const auto m = vintrel_core::glob::Matcher::lenient(*decl_.files);
+  schema_members_ = graphql_schema::members(
+      changed, &ctx_.head_files(), ctx_.base_files(), m,
+      [this](const std::vector<std::string>& base_paths, const std::vector<std::string>& head_paths,
+             std::vector<std::optional<std::string>>& base_texts, std::vector<std::optional<std::string>>& head_texts) {
+        base_texts.assign(base_paths.size(), std::nullopt);
+        head_texts.assign(head_paths.size(), std::nullopt);
+        auto read = ctx_.files_at_each({{ctx_.base, base_paths}, {ctx_.head, head_paths}});
+        if (!read || read->size() != 2) return;
+        for (std::size_t k = 0; k < base_paths.size(); ++k)
+          if (auto it = (*read)[0].find(base_paths[k]); it != (*read)[0].end()) base_texts[k] = it->second;
+        for (std::size_t k = 0; k < head_paths.size(); ++k)
+          if (auto it = (*read)[1].find(head_paths[k]); it != (*read)[1].end()) head_texts[k] = it->second;
+      });
+  const std::vector<std::string> names(graphql_schema::kConfigFiles.begin(), graphql_schema::kConfigFiles.end());
+  const auto config_at = [&](const std::string& rev) -> std::vector<std::vector<std::string>> {
+    auto texts = ctx_.files_at(rev, names);
+    return texts ? graphql_schema::first_config_schemas(*texts) : std::vector<std::vector<std::string>>{};
+  };
+  schema_units_ = graphql_schema::units(schema_members_, config_at(ctx_.base), config_at(ctx_.head));
+  for (std::size_t u = 0; u < schema_units_.size(); ++u)
+    for (const std::size_t i : schema_units_[u].group.changed) unit_of_.emplace(schema_members_[i].path, u);
+}
+
+vintrel_core::error::ReasonResult<Phase::Joined> Phase::join_schema(const graphql_schema::Unit& unit,
+                                                                    const changes::FileChange& file) {
+  // In scratch mode the joined schema is written beside the copies, in the scratch folder;
+  // otherwise in a folder of the run's own.
+  fs::path folder;
+  if (scratch_) {
+    folder = *scratch_ / ("schema-" + std::to_string(units_run_.size()));
+  } else {
+    auto made = s_.trees->folder("vintrel-scratch-");
+    if (!made) return made.error();
+    folder = *made;
+  }
+  Joined j;
+  j.head = folder / "head";
+  j.base = folder / "base";
+  j.base_file = file.old_path ? *file.old_path : file.path;
+  for (const auto& name : {file.path, j.base_file})
+    if (auto why = vintrel_core::file::refused_name(name)) return *why;
+  std::error_code ec;
+  for (const auto& side : {j.head, j.base}) {
+    fs::create_directories(side, ec);
+    if (ec) return ec.message();
+  }
+  if (auto f = write_files(j.head, {{file.path, graphql_schema::joined(schema_members_, unit.group.files, true)}}))
+    return *f;
+  if (auto f = write_files(j.base, {{j.base_file, graphql_schema::joined(schema_members_, unit.group.files, false)}}))
+    return *f;
+  for (const std::size_t i : unit.group.files) j.files.push_back(schema_members_[i].path);
+  return j;
+}
+
 std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tree,
-                                             const std::optional<changes::FileChange>& unit) {
+                                             const std::optional<changes::FileChange>& unit, const Joined* joined) {
   const Format format = s_.spec->format;
   const std::optional<std::string> file = unit ? std::optional<std::string>(unit->path) : std::nullopt;
   ArgumentValues values;
@@ -166,6 +250,14 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   values.tree = tree;
   values.file = file;
   if (unit) values.base_file = unit->old_path ? *unit->old_path : unit->path;
+  // A schema split over files is compared in the trees that hold it joined.
+  std::optional<fs::path> joined_base;
+  if (joined) {
+    joined_base = joined->base;
+    values.base_tree = &joined_base;
+    values.head_tree = joined->head;
+    values.tree = joined->head;
+  }
   values.screens = screens_;
   values.config = &decl_;
   values.profile_folder = &profile_folder_;
@@ -188,7 +280,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     output = std::move(*e);
   }
   const std::string first = expanded.empty() ? std::string() : expanded.front();
-  const std::string rl = run_label(first, file);
+  const std::string rl = run_label(first, file, joined);
 
   // The program.
   std::optional<fs::path> program;
@@ -281,6 +373,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
       if (base_tree_ && *base_tree_ != tree && needs_base_) readable.push_back(*base_tree_);
     }
     if (profile_folder_) readable.push_back(*profile_folder_);
+    if (joined && !scratch_) readable.push_back(joined->head.parent_path());
     o = plan_.apply(std::move(o), scratch_ ? *scratch_ : tree, *side_scratch, readable, changes);
     result =
         vintrel_core::exec::run(program->string(), std::vector<std::string>(expanded.begin() + 1, expanded.end()), o);
@@ -294,6 +387,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     in.text = std::move(text);
     in.side = side;
     in.file = file;
+    if (joined) in.schema_files = joined->files;
     in.folder = own_folder;
     out_.inputs.push_back(std::move(in));
   };
@@ -348,6 +442,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     }
     in->side = side;
     in->file = file;
+    if (joined) in->schema_files = joined->files;
     in->folder = own_folder;
     out_.inputs.push_back(std::move(*in));
   }
@@ -410,6 +505,8 @@ CommandResult Phase::run() {
   const Format format = s_.spec->format;
   const bool contract =
       format == Format::VintrelContract || format == Format::Oasdiff || format == Format::GraphqlInspector;
+  // The files of a GraphQL schema split over files are compared together, once.
+  if (per_file && format == Format::GraphqlInspector) plan_schemas();
   std::vector<bool> sides = {false};
   if (one_tree(format)) sides.push_back(true);
   for (const bool base_side : sides) {
@@ -426,7 +523,28 @@ CommandResult Phase::run() {
       tree = *base_tree_;
     }
     for (const auto& unit : units) {
-      if (unit && (unit->status == Change::Removed || (unit->status == Change::Added && needs_base_))) {
+      const graphql_schema::Unit* schema = nullptr;
+      if (unit) {
+        const auto it = unit_of_.find(unit->path);
+        // An operation document is no schema: there is nothing to compare.
+        if (it != unit_of_.end() && schema_units_[it->second].operations) continue;
+        if (it != unit_of_.end() && schema_units_[it->second].whole) {
+          if (units_run_.contains(it->second)) continue;
+          schema = &schema_units_[it->second];
+          if (!schema->joined()) schema = nullptr;
+          units_run_.insert(it->second);
+        }
+      }
+      std::optional<Joined> joined;
+      if (schema) {
+        auto made = join_schema(*schema, *unit);
+        if (!made) {
+          out_.ended = ended(ProviderState::Failed, made.error());
+          return std::move(out_);
+        }
+        joined = std::move(*made);
+      }
+      if (!schema && unit && (unit->status == Change::Removed || (unit->status == Change::Added && needs_base_))) {
         const bool removed = unit->status == Change::Removed;
         if (contract) {
           // A contract schema added or removed as a whole is itself the change.
@@ -448,7 +566,7 @@ CommandResult Phase::run() {
                                                   unit->path));
         continue;
       }
-      const auto end = run_unit(base_side, tree, unit);
+      const auto end = run_unit(base_side, tree, unit, joined ? &*joined : nullptr);
       if (!end) continue;
       if (base_side) {
         out_.side_remark = "on base: " + end->message;

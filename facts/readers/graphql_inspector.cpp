@@ -153,9 +153,9 @@ bool one_word(std::string_view name) {
   return re && re2::RE2::FullMatch(name, *re);
 }
 
-// A schema text read once for the lines of its elements, as `element_line` finds them: the first
-// declaration of each type name, and the first line of each field in the body that follows it
-// (read when a field of that type is first asked for).
+// A schema text read once for the lines of its elements, as `element_line` finds them: the
+// declarations of each type name (a type and the blocks that extend it), and the first line of
+// each field in the body that follows each (read when a field of that type is first asked for).
 class SchemaLines {
  public:
   explicit SchemaLines(std::string_view text) : text_(text), lines_(util::split(text, '\n')) {
@@ -165,7 +165,7 @@ class SchemaLines {
     re2::StringPiece name;
     for (std::size_t i = 0; i < lines_.size(); ++i)
       if (re2::RE2::PartialMatch(lines_[i], *decl, &name))
-        types_.emplace(std::string_view(name.data(), name.size()), i + 1);
+        types_[std::string_view(name.data(), name.size())].push_back(i + 1);
   }
 
   /// Whether the text declares the type of `path` (its part before the first ".").
@@ -180,8 +180,7 @@ class SchemaLines {
     const std::string_view rest = path.substr(dot + 1);
     const std::string_view field = rest.substr(0, rest.find('.'));
     if (!one_word(type_name) || !one_word(field)) return holds(path);
-    const auto type = types_.find(type_name);
-    return type != types_.end() && fields_of(type->second).contains(field);
+    return field_line(type_name, field).has_value();
   }
 
   std::optional<std::uint32_t> line_of(std::string_view path) {
@@ -195,14 +194,24 @@ class SchemaLines {
     if (!one_word(type_name) || (field && !one_word(*field))) return element_line_scan(text_, path);
     const auto type = types_.find(type_name);
     if (type == types_.end()) return std::nullopt;
-    const std::size_t type_line = type->second;
+    const std::size_t type_line = type->second.front();
     if (!field) return to_line(type_line);
-    const auto& body = fields_of(type_line);
-    const auto at = body.find(*field);
-    return to_line(at == body.end() ? type_line : at->second);
+    return to_line(field_line(type_name, *field).value_or(type_line));
   }
 
  private:
+  // The line of `field` in the first body of a declaration of `type_name` that holds it (a field
+  // of a block that extends the type lies in that block).
+  std::optional<std::size_t> field_line(std::string_view type_name, std::string_view field) {
+    const auto type = types_.find(type_name);
+    if (type == types_.end()) return std::nullopt;
+    for (const std::size_t line : type->second) {
+      const auto& body = fields_of(line);
+      if (const auto at = body.find(field); at != body.end()) return at->second;
+    }
+    return std::nullopt;
+  }
+
   const std::unordered_map<std::string_view, std::size_t>& fields_of(std::size_t type_line) {
     auto [it, made] = fields_.try_emplace(type_line);
     if (!made) return it->second;
@@ -219,7 +228,7 @@ class SchemaLines {
 
   std::string_view text_;
   std::vector<std::string_view> lines_;
-  std::unordered_map<std::string_view, std::size_t> types_;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> types_;
   std::unordered_map<std::size_t, std::unordered_map<std::string_view, std::size_t>> fields_;
 };
 
@@ -305,6 +314,22 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<InspectorChang
   for (const auto& r : reports) {
     std::optional<std::string> schema;
     if (r.input && r.input->file) schema = contract::contract_path(*r.input->file, ctx.folder, ctx.tracked);
+    if (r.input && r.input->file && !r.input->schema_files.empty()) {
+      // A schema split over files: each change lies on the file that holds its type.
+      std::vector<SchemaFile> files;
+      for (const auto& p : r.input->schema_files) {
+        std::string base_path = p;
+        for (const auto& f : ctx.changes)
+          if (f.path == p && f.old_path) base_path = *f.old_path;
+        SchemaFile file{p, std::nullopt, std::nullopt};
+        if (ctx.head_rev && ctx.read_at) file.head_text = ctx.read_at(*ctx.head_rev, p);
+        if (ctx.base_rev && ctx.read_at) file.base_text = ctx.read_at(*ctx.base_rev, base_path);
+        files.push_back(std::move(file));
+      }
+      for (auto& c : convert(files, schema ? *schema : *r.input->file, r.value))
+        out.push_back(contract::change_fact(c, "graphql-inspector"));
+      continue;
+    }
     std::optional<std::string> head_text, base_text;
     if (schema) {
       if (!ctx.head_rev || !ctx.read_at) {

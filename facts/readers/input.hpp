@@ -39,7 +39,10 @@ struct ReaderInput {
   bool stale = false;
   std::optional<Side> side;
   std::optional<std::string> file;  // the changed file a per-file provider run was made for
-  std::optional<std::string> job;   // the CI job whose artifacts hold it: its reports are one run
+  // The files that run compared as one schema, `file` among them (at head, at base when removed);
+  // empty: `file` alone.
+  std::vector<std::string> schema_files;
+  std::optional<std::string> job;  // the CI job whose artifacts hold it: its reports are one run
   // Absolute: where the files it names lie when not in the context's folder (the folder a
   // command's writes in its tree landed in); their paths are still the tree's.
   std::optional<std::string> folder;

@@ -3,6 +3,7 @@
 // graph by dependency-cruiser on head and on a temporary worktree of base.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -150,6 +151,128 @@ TEST(FactsWithTools, GraphqlSchemaSplitOverFilesIsOneSchema) {
       EXPECT_EQ(f["data"].contains("baseLine") ? f["data"]["baseLine"] : Value(),
                 base_line ? Value(base_line) : Value())
           << f.dump(2);
+    }
+  }
+}
+
+// The graphql profile's provider compares a schema as the built-in collector does: files that
+// refer to each other, or that the project's graphql-config names as one schema, are one unit,
+// compared once with their texts joined, each fact on the file that holds its type at head; a
+// lone file is compared alone, as before; an operation document (a test's queries) is no
+// schema, changed or removed.
+TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
+  VINTREL_NEED_TOOL(inspector, "graphql-inspector");
+  const std::string profile = "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [graphql]\n";
+  const std::string query = "type Query {\n  posts: [Post]\n  comments: [Comment]\n}\n";
+  const std::string post = "type Post {\n  id: ID!\n  title: String\n}\n";
+  const std::string comment = "type Comment {\n  id: ID!\n  body: String\n}\n";
+  const std::string mutation = "type Mutation {\n  addComment(body: String): Comment\n}\n";
+  const std::string lone = "type Lone {\n  id: ID!\n}\n";
+  const std::string ping = "type Mutation {\n  ping: String\n}\n";  // refers to nothing of the others
+  const std::string rc = "schema: ./schema/*.graphql\n";
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    std::string name;
+    bool with_profile;
+    Files base, head;
+    // subject, type, path, line (0: none), for each fact
+    std::vector<std::tuple<std::string, std::string, std::string, int>> facts;
+  };
+  const std::vector<Case> cases = {
+      {"a type moved between files that refer to each other",
+       true,
+       {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}},
+       {{"api/a.graphql", query}, {"api/b.graphql", comment + "\n" + post}},
+       {}},
+      {"a file using types declared in another",
+       true,
+       {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}, {"api/c.graphql", mutation}},
+       {{"api/a.graphql", query + "\n" + post},
+        {"api/b.graphql", comment},
+        {"api/c.graphql", "type Mutation {\n  addComment(body: String): Comment\n  addPost(title: String): Post\n}\n"}},
+       {{"Mutation.addPost", "FIELD_ADDED", "api/c.graphql", 3}}},
+      {"a type nothing refers to moved between files the configuration names as one, built in",
+       false,
+       {{".graphqlrc.yml", rc},
+        {"schema/a.graphql", query + "\n" + post + "\n" + comment + "\n" + lone},
+        {"schema/b.graphql", ping}},
+       {{".graphqlrc.yml", rc},
+        {"schema/a.graphql", query + "\n" + post + "\n" + comment},
+        {"schema/b.graphql", ping + "\n" + lone}},
+       {}},
+      {"a type nothing refers to moved between files the configuration names as one, profile",
+       true,
+       {{".graphqlrc.yml", rc},
+        {"schema/a.graphql", query + "\n" + post + "\n" + comment + "\n" + lone},
+        {"schema/b.graphql", ping}},
+       {{".graphqlrc.yml", rc},
+        {"schema/a.graphql", query + "\n" + post + "\n" + comment},
+        {"schema/b.graphql", ping + "\n" + lone}},
+       {}},
+      {"operation documents removed and changed beside the schema, built in",
+       false,
+       {{"api/schema.graphql", query + "\n" + post + "\n" + comment},
+        {"tests/posts.graphql", "query posts {\n  posts {\n    id\n  }\n}\n"},
+        {"tests/old.graphql", "# the comments\nquery comments {\n  comments {\n    id\n  }\n}\n"}},
+       {{"api/schema.graphql", query + "\n" + post + "\n" + comment},
+        {"tests/posts.graphql", "query posts {\n  posts {\n    id\n    title\n  }\n}\n"}},
+       {}},
+      {"operation documents removed and changed beside the schema, profile",
+       true,
+       {{"api/schema.graphql", query + "\n" + post + "\n" + comment},
+        {"tests/posts.graphql", "query posts {\n  posts {\n    id\n  }\n}\n"},
+        {"tests/old.graphql", "# the comments\nquery comments {\n  comments {\n    id\n  }\n}\n"}},
+       {{"api/schema.graphql", query + "\n" + post + "\n" + comment},
+        {"tests/posts.graphql", "query posts {\n  posts {\n    id\n    title\n  }\n}\n"}},
+       {}},
+      {"a lone schema file",
+       true,
+       {{"api/schema.graphql",
+         "type Query {\n  user(id: ID!): User\n}\n\ntype User {\n  id: ID!\n  name: String\n  age: Int\n}\n"},
+        {"api/old.graphql", "type Query {\n  ping: String\n}\n"}},
+       {{"api/schema.graphql",
+         "type Query {\n  user(id: ID!): User\n}\n\ntype User {\n  id: ID!\n  name: Int\n  email: String\n}\n"}},
+       {{"User.name", "FIELD_TYPE_CHANGED", "api/schema.graphql", 7},
+        {"User.age", "FIELD_REMOVED", "api/schema.graphql", 0},
+        {"User.email", "FIELD_ADDED", "api/schema.graphql", 8},
+        {"api/old.graphql", "SCHEMA_FILE_REMOVED", "api/old.graphql", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    if (c.with_profile) repo.write(".review/config.yml", profile);
+    for (const auto& [path, text] : c.base) repo.write(path, text);
+    const std::string base = repo.commit("base");
+    for (const auto& [path, text] : c.base)
+      if (!c.head.contains(path)) repo.remove(path);
+    for (const auto& [path, text] : c.head) repo.write(path, text);
+    repo.commit("head");
+    const Value facts = facts_of(repo, base, "api-contract",
+                                 {{"VINTREL_TOOL_GRAPHQL_INSPECTOR", inspector.string()}, {"VINTREL_NO_NPX", "1"}});
+    for (const Value* u : of_kind(facts, "unavailable")) {
+      // Where no sandbox exists the provider says it ran unconfined; nothing else is a blind spot.
+      EXPECT_EQ((*u)["subject"], ".") << facts.dump(2);
+      EXPECT_EQ((*u)["data"]["reason"].get<std::string>().find("Unknown type"), std::string::npos) << facts.dump(2);
+    }
+    auto contract = of_kind(facts, "api-contract");
+    std::sort(contract.begin(), contract.end(), [](const Value* a, const Value* b) {
+      return std::pair((*a)["source"]["path"].get<std::string>(), (*a)["source"].value("line", 0)) <
+             std::pair((*b)["source"]["path"].get<std::string>(), (*b)["source"].value("line", 0));
+    });
+    auto expected = c.facts;
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+      return std::pair(std::get<2>(a), std::get<3>(a)) < std::pair(std::get<2>(b), std::get<3>(b));
+    });
+    EXPECT_EQ(contract.size(), expected.size()) << facts.dump(2);
+    for (std::size_t i = 0; i < expected.size() && i < contract.size(); ++i) {
+      const auto& [subject, type, path, line] = expected[i];
+      const Value& f = *contract[i];
+      EXPECT_EQ(f["subject"], subject) << f.dump(2);
+      EXPECT_EQ(f["data"]["type"], type) << f.dump(2);
+      EXPECT_EQ(f["source"]["path"], path) << f.dump(2);
+      EXPECT_EQ(f["source"].value("line", 0), line) << f.dump(2);
+      if (type != "SCHEMA_FILE_REMOVED")
+        EXPECT_TRUE(f["tool"].get<std::string>().starts_with("graphql-inspector")) << f.dump(2);
     }
   }
 }

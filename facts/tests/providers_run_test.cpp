@@ -127,6 +127,52 @@ TEST(ProviderRun, AContractSchemaRemovedWholeIsItsOwnChange) {
   EXPECT_EQ(fx.worktrees().size(), 1u);
 }
 
+// A graphql-inspector provider compares a schema split over files once: the changed files that
+// refer to each other are one run on their texts joined, in trees of their own, and its report
+// names the files it read; a lone file runs alone, on its own copies, as before. In scratch
+// copies and in the trees of the change alike.
+TEST(ProviderRun, AGraphqlSchemaSplitOverFilesRunsOnce) {
+  vintrel_test::TempRepo repo;
+  repo.write("api/a.graphql", "type Query { posts: [Post] }\n");
+  repo.write("api/b.graphql", "type Post { id: ID }\n");
+  repo.write("other/c.graphql", "type Other { id: ID }\n");
+  const std::string base = repo.commit("base");
+  repo.write("api/a.graphql", "type Query { posts: [Post] top: Post }\n");
+  repo.write("api/b.graphql", "type Post { id: ID title: String }\n");
+  repo.write("other/c.graphql", "type Other { id: Int }\n");
+  const std::string head = repo.commit("head");
+  for (const bool scratch : {true, false}) {
+    SCOPED_TRACE(scratch ? "scratch copies" : "trees of the change");
+    auto ctx = vintrel_test::range_context(repo.root(), base, head);
+    CollectorConfig c;
+    // Prints the two schema files it is given, each after its path relative to its side's tree.
+    c.command = std::vector<std::string>{"/bin/sh",
+                                         "-c",
+                                         "printf '%s\\n' \"${1#\"$0\"/}\" \"${3#\"$2\"/}\"; cat \"$1\" \"$3\"",
+                                         "{base}",
+                                         "{base}/{basefile}",
+                                         "{head}",
+                                         "{head}/{file}"};
+    c.files = std::vector<std::string>{"**/*.graphql"};
+    c.scratch = scratch;
+    c.sandbox = false;
+    FixtureReader fr;
+    const auto out = run_provider("api-contract", FactKind::ApiContract, spec_of(c, Format::GraphqlInspector), *ctx, {},
+                                  fr.reader());
+    ASSERT_EQ(out.state, ProviderState::Ran) << out.message.value_or("");
+    ASSERT_EQ(fr.inputs.size(), 2u);
+    EXPECT_EQ(fr.inputs[0].file, "api/a.graphql");
+    EXPECT_EQ(fr.inputs[0].schema_files, (std::vector<std::string>{"api/a.graphql", "api/b.graphql"}));
+    EXPECT_EQ(fr.inputs[0].text,
+              "api/a.graphql\napi/a.graphql\n"
+              "type Query { posts: [Post] }\ntype Post { id: ID }\n"
+              "type Query { posts: [Post] top: Post }\ntype Post { id: ID title: String }\n");
+    EXPECT_EQ(fr.inputs[1].file, "other/c.graphql");
+    EXPECT_TRUE(fr.inputs[1].schema_files.empty());
+    EXPECT_EQ(fr.inputs[1].text, "other/c.graphql\nother/c.graphql\ntype Other { id: ID }\ntype Other { id: Int }\n");
+  }
+}
+
 TEST(ProviderRun, FailuresTimeOutsAndTriggers) {
   Fixture fx("if [ \"$1\" = slow ]; then sleep 5; fi; echo \"broke on $1\" >&2; exit 3");
   auto ctx = vintrel_test::range_context(fx.repo.root(), fx.base, fx.head);

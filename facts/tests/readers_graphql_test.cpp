@@ -102,9 +102,10 @@ TEST(GraphqlInspectorLines, TypesAndFieldsOfASchema) {
 }
 
 // The lines of a schema read once for every change are those a search of the whole text gives,
-// on the forms that make such a search hard: the first of two declarations, names that are
-// the prefix of another, keywords and "@" before the name, letters beyond ASCII, a body on the
-// declaration's own line, and names that are not one word.
+// on the forms that make such a search hard: the first of two declarations (a field of the
+// block that extends the type lies there), names that are the prefix of another, keywords and
+// "@" before the name, letters beyond ASCII, a body on the declaration's own line, and names
+// that are not one word.
 TEST(GraphqlInspectorLines, EveryChangeOfOneTextFindsTheLineOfItsElement) {
   const std::string schema =
       "type Node {\n  id: ID!\n  idx: Int\n}\n"                     // 1-4
@@ -124,7 +125,8 @@ TEST(GraphqlInspectorLines, EveryChangeOfOneTextFindsTheLineOfItsElement) {
       {"Node", 1},
       {"Node.idx", 3},
       {"Node.id", 2},
-      {"Node.extra", 1},
+      {"Node.extra", 6},
+      {"Node.nothing", 1},
       {"Nodes", 8},
       {"Nodes.id", 8},
       {"auth", 9},

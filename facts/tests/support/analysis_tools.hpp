@@ -10,8 +10,13 @@ namespace vintrel_test {
 
 /// The installed executable `exe` of the tools folder, or nothing when it is not installed.
 inline std::optional<std::filesystem::path> analysis_tool(const std::string& exe) {
-  const std::filesystem::path p = std::filesystem::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / ".bin" / exe;
+  // The folder of the packages as it really lies (a checkout may link it from another one): a
+  // confined tool sees its package there.
   std::error_code ec;
+  const std::filesystem::path modules =
+      std::filesystem::canonical(std::filesystem::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules", ec);
+  if (ec) return std::nullopt;
+  const std::filesystem::path p = modules / ".bin" / exe;
   if (!std::filesystem::exists(p, ec)) return std::nullopt;
   return p;
 }
