@@ -4,6 +4,7 @@
 
 #include "cli/folders.hpp"
 #include "cli/view_build_cmd.hpp"
+#include "core/git.hpp"
 #include "core/run.hpp"
 #include "view/skeleton/write.hpp"
 
@@ -12,9 +13,11 @@ namespace vintrel_cli::view_cmd {
 namespace fs = std::filesystem;
 
 Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
-  VINTREL_TRY(const fs::path root, repo_root(args.repo));
+  // One git run finds the top folder and, for full ids, what settles the range without more.
+  auto hints = vintrel_core::git::Git(args.repo).range_hints(args.base, args.head);
+  VINTREL_TRY(const fs::path root, repo_root(args.repo, std::move(hints.top)));
   VINTREL_CHECK(own_run_folder(args.run_dir));
-  auto made = vintrel_view::skeleton::write({root, args.base, args.head, args.run_dir});
+  auto made = vintrel_view::skeleton::write({root, args.base, args.head, args.run_dir, &hints});
   if (!made) return Failure(made.error());
   // A skeleton with errors is not written: its error lines go to standard error.
   if (auto* refused = std::get_if<vintrel_view::skeleton::Refused>(&made.value())) {

@@ -9,6 +9,7 @@
 #include "cli/tests/change.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/env_var.hpp"
+#include "core/tests/support/git_call_log.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -67,6 +68,23 @@ TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonThenBuildsTheView) {
   // A second run gives the same bytes.
   ASSERT_EQ(fx.skeleton().status, 0);
   EXPECT_EQ(read_file(target), text);
+}
+
+// Of a range of two full ids, one git run finds the top folder and settles the range: beside
+// it, git is asked only for the diff and the subject of head, whatever else the run reads.
+TEST(ViewSkeletonCommand, ARangeOfTwoIdsIsSettledByOneGitRun) {
+  Fixture fx;
+  fx.base_ref = fx.base;
+  vintrel_test::GitCallLog log;
+  const auto r = fx.run({"view", "skeleton"}, {"--head", fx.head});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string told;
+  for (const auto& c : log.calls()) told += c + "\n";
+  EXPECT_EQ(log.calls().size(), 3u) << told;
+  EXPECT_EQ(log.holding("rev-parse"), 1u) << told;
+  EXPECT_EQ(log.holding(" diff "), 1u) << told;
+  EXPECT_EQ(log.holding(" log "), 1u) << told;
+  EXPECT_EQ(parse_json(read_file(fx.run_dir() / "skeleton.json"))["run"]["base"], fx.base);
 }
 
 // A file renamed with half of it rewritten is a move for the facts (their rename threshold is

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/git.hpp"
 #include "core/json.hpp"
 #include "view/diagnostics.hpp"
 
@@ -24,6 +25,9 @@ struct WriteRequest {
   std::string base;            // the range as given: commits, branches or tags
   std::string head;
   std::filesystem::path run_dir;
+  /// What one git run told of the two names (`Git::range_hints`), when it was asked: the range
+  /// is settled without asking again.
+  const vintrel_core::git::Git::RangeHints* hints = nullptr;
 };
 
 /// The skeleton just written, whole, as the view's assembly takes it: the document as its text
