@@ -13,6 +13,8 @@ namespace vintrel_cli::view_cmd {
 namespace fs = std::filesystem;
 
 Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
+  // What every skeleton needs is made while git answers.
+  const vintrel_view::skeleton::Groundwork groundwork;
   // One git run finds the top folder and, for full ids, what settles the range without more.
   auto hints = vintrel_core::git::Git(args.repo).range_hints(args.base, args.head);
   VINTREL_TRY(const fs::path root, repo_root(args.repo, std::move(hints.top)));

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <string_view>
 #include <system_error>
 
+#include "core/classify.hpp"
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/git.hpp"
@@ -62,6 +65,25 @@ std::optional<std::string> other_range(const Value& facts, const vintrel_core::g
 }
 
 }  // namespace
+
+// The sections the build writes of every change, and the two that a changed file adds.
+constexpr std::array<std::string_view, 10> kSectionsOfEverySkeleton{
+    "format", "run", "title", "brief", "criteria", "files", "domains", "views", "changes", "blindSpots"};
+
+Groundwork::Groundwork() {
+  try {
+    thread_ = vintrel_core::parallel::Thread([] {
+      validate::compile_ahead(kSectionsOfEverySkeleton);
+      (void)vintrel_core::classify::Classifier::builtin();
+    });
+  } catch (const std::system_error&) {
+    // Each is made when first needed.
+  }
+}
+
+Groundwork::~Groundwork() {
+  if (thread_.joinable()) thread_.join();
+}
 
 Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   const fs::path& run_dir = request.run_dir;

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/git.hpp"
 #include "core/json.hpp"
+#include "core/parallel.hpp"
 #include "view/diagnostics.hpp"
 
 namespace vintrel_view::skeleton {
@@ -51,6 +52,22 @@ struct Written {
 /// A skeleton left unwritten: the errors of its validation.
 struct Refused {
   std::vector<diagnostics::Diagnostic> errors;
+};
+
+/// What every skeleton's build and validation need whatever the change (the view schema's
+/// validators of the document's own keywords and of the sections every skeleton holds, the
+/// built-in classifier), made on a thread of its own from the construction on, while git answers
+/// the questions of the range; the end waits for that thread. Without a thread, each is made
+/// when first needed.
+class Groundwork {
+ public:
+  Groundwork();
+  ~Groundwork();
+  Groundwork(const Groundwork&) = delete;
+  Groundwork& operator=(const Groundwork&) = delete;
+
+ private:
+  vintrel_core::parallel::Thread thread_;
 };
 
 /// Writes `<run-dir>/skeleton.json` of `request` (the run folder made when missing), or
