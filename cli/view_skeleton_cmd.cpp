@@ -15,11 +15,13 @@ namespace fs = std::filesystem;
 Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   // What every skeleton needs is made while git answers.
   const vintrel_view::skeleton::Groundwork groundwork;
-  // One git run finds the top folder and, for full ids, what settles the range without more.
+  // For full ids, the diff and the subject of head are asked at once, as if base were the
+  // merge-base; one git run finds the top folder and what settles the range without more.
+  vintrel_view::skeleton::Guess guess(args.repo, args.base, args.head);
   auto hints = vintrel_core::git::Git(args.repo).range_hints(args.base, args.head);
   VINTREL_TRY(const fs::path root, repo_root(args.repo, std::move(hints.top)));
   VINTREL_CHECK(own_run_folder(args.run_dir));
-  auto made = vintrel_view::skeleton::write({root, args.base, args.head, args.run_dir, &hints});
+  auto made = vintrel_view::skeleton::write({root, args.base, args.head, args.run_dir, &hints, &guess});
   if (!made) return Failure(made.error());
   // A skeleton with errors is not written: its error lines go to standard error.
   if (auto* refused = std::get_if<vintrel_view::skeleton::Refused>(&made.value())) {

@@ -87,6 +87,27 @@ TEST(ViewSkeletonCommand, ARangeOfTwoIdsIsSettledByOneGitRun) {
   EXPECT_EQ(parse_json(read_file(fx.run_dir() / "skeleton.json"))["run"]["base"], fx.base);
 }
 
+// A base id that head does not descend from: the diff started as if it were the merge-base is
+// ended, and the files are those from the merge-base to head, as the subject is head's.
+TEST(ViewSkeletonCommand, ABaseIdHeadDoesNotDescendFromGivesWayToTheMergeBase) {
+  Change c;
+  c.write({{"shared.txt", "one\n"}});
+  c.commit_base();
+  c.write({{"feature.txt", "two\n"}});
+  c.commit_head("the feature");
+  c.repo.git({"checkout", "-q", "main"});
+  c.repo.write("main_only.txt", "three\n");
+  c.base_ref = c.repo.commit("main moves on");
+  c.repo.git({"checkout", "-q", "feature"});
+  const auto r = c.run({"view", "skeleton"}, {"--head", c.head});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Value doc = parse_json(read_file(c.run_dir() / "skeleton.json"));
+  EXPECT_EQ(doc["run"]["base"], c.base);
+  ASSERT_EQ(doc["files"].size(), 1u) << doc["files"];
+  EXPECT_EQ(doc["files"][0]["path"], "feature.txt");
+  EXPECT_NE(doc["title"].get<std::string>().find("the feature"), std::string::npos) << doc["title"];
+}
+
 // A file renamed with half of it rewritten is a move for the facts (their rename threshold is
 // lower than the view's diff's): the brief's totals are the facts' own, not the removal and the
 // addition that the view's diff shows.

@@ -85,6 +85,44 @@ Groundwork::~Groundwork() {
   if (thread_.joinable()) thread_.join();
 }
 
+Guess::Guess(const fs::path& folder, std::string_view base, std::string_view head)
+    : git_(folder), base_(base), head_(head) {
+  if (!vintrel_core::git::Git::hints_may_tell(base, head)) return;
+  diff_.emplace(git_.start_diff(vintrel_core::git::GitRange{base_, head_, base_}, 3));
+  try {
+    asking_ = vintrel_core::parallel::Thread([this] {
+      if (auto s = git_.commit_subject(head_)) subject_ = std::move(s).value();
+    });
+    asking_subject_ = true;
+  } catch (const std::system_error&) {
+    // The subject is asked beside the diff, once the range is settled.
+  }
+}
+
+Guess::~Guess() {
+  if (asking_.joinable()) asking_.join();
+}
+
+bool Guess::guessed(const vintrel_core::git::GitRange& range) const {
+  return range.base == base_ && range.head == head_;
+}
+
+std::optional<vintrel_core::git::StartedDiff> Guess::take_diff(const vintrel_core::git::GitRange& range) {
+  std::optional<vintrel_core::git::StartedDiff> out = std::move(diff_);
+  diff_.reset();
+  if (out && !guessed(range)) {
+    out->kill();
+    out.reset();
+  }
+  return out;
+}
+
+std::optional<std::optional<std::string>> Guess::take_subject(const vintrel_core::git::GitRange& range) {
+  if (!asking_subject_ || !guessed(range)) return std::nullopt;
+  if (asking_.joinable()) asking_.join();
+  return std::move(subject_);
+}
+
 Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   const fs::path& run_dir = request.run_dir;
   const vintrel_core::git::Git git(request.root);
@@ -98,20 +136,28 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   std::optional<Result<Value>> facts_read;
   std::error_code ec;
   if (fs::exists(facts_path, ec)) facts_read.emplace(read_facts(facts_path));
-  // The subject of head is asked beside the diff (here, when no thread can be had).
+  // The diff and the subject of head started before the range was settled are read when it
+  // settled as they guessed.
+  auto started = request.guess ? request.guess->take_diff(range.value()) : std::nullopt;
+  auto asked = request.guess ? request.guess->take_subject(range.value()) : std::nullopt;
+  // Else the subject of head is asked beside the diff (here, when no thread can be had).
   std::optional<std::string> subject;
   const auto ask_subject = [&] {
     if (auto s = git.commit_subject(range.value().head)) subject = std::move(s).value();
   };
   vintrel_core::parallel::Thread asking;
-  try {
-    asking = vintrel_core::parallel::Thread(ask_subject);
-  } catch (const std::system_error&) {
-    ask_subject();
+  if (!asked) {
+    try {
+      asking = vintrel_core::parallel::Thread(ask_subject);
+    } catch (const std::system_error&) {
+      ask_subject();
+    }
   }
   // Of each file, only what the files section may show is kept: the rest is counted.
-  auto files = git.diff(range.value(), 3, files::kShownCaps);
+  auto files =
+      started ? git.diff(std::move(*started), files::kShownCaps) : git.diff(range.value(), 3, files::kShownCaps);
   if (asking.joinable()) asking.join();
+  if (asked) subject = std::move(*asked);
   if (!files) return Failure(files.error());
   std::optional<Value> facts;
   if (facts_read) {

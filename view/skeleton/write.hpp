@@ -20,6 +20,34 @@
 
 namespace vintrel_view::skeleton {
 
+/// The git runs of a range of two full ids, started before the range is settled as if base were
+/// its own merge-base (as it is when head descends from it): the diff of base..head and the
+/// subject of head. `write` reads them when the range settles so, and ends them unread
+/// otherwise. The end waits for the subject's thread.
+class Guess {
+ public:
+  /// Starts nothing unless `base` and `head` are two full ids (`Git::hints_may_tell`).
+  Guess(const std::filesystem::path& folder, std::string_view base, std::string_view head);
+  ~Guess();
+  Guess(const Guess&) = delete;
+  Guess& operator=(const Guess&) = delete;
+
+  /// The diff started, when `range` is the one it guessed; none otherwise (the run then ends).
+  std::optional<vintrel_core::git::StartedDiff> take_diff(const vintrel_core::git::GitRange& range);
+  /// Whether the subject was asked of `range`'s head, and its answer (none when git failed),
+  /// waited for.
+  std::optional<std::optional<std::string>> take_subject(const vintrel_core::git::GitRange& range);
+
+ private:
+  bool guessed(const vintrel_core::git::GitRange& range) const;
+  vintrel_core::git::Git git_;
+  std::string base_, head_;
+  std::optional<vintrel_core::git::StartedDiff> diff_;
+  std::optional<std::string> subject_;
+  bool asking_subject_ = false;
+  vintrel_core::parallel::Thread asking_;
+};
+
 /// What a skeleton is written of.
 struct WriteRequest {
   std::filesystem::path root;  // the repository's top folder
@@ -29,6 +57,8 @@ struct WriteRequest {
   /// What one git run told of the two names (`Git::range_hints`), when it was asked: the range
   /// is settled without asking again.
   const vintrel_core::git::Git::RangeHints* hints = nullptr;
+  /// The git runs started before the range was settled, when they were.
+  Guess* guess = nullptr;
 };
 
 /// The skeleton just written, whole, as the view's assembly takes it: the document as its text
