@@ -117,8 +117,9 @@ std::optional<vintrel_core::git::StartedDiff> Guess::take_diff(const vintrel_cor
   return out;
 }
 
-std::optional<std::optional<std::string>> Guess::take_subject(const vintrel_core::git::GitRange& range) {
-  if (!asking_subject_ || !guessed(range)) return std::nullopt;
+bool Guess::asked_subject(const vintrel_core::git::GitRange& range) const { return asking_subject_ && guessed(range); }
+
+std::optional<std::string> Guess::take_subject() {
   if (asking_.joinable()) asking_.join();
   return std::move(subject_);
 }
@@ -139,7 +140,7 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   // The diff and the subject of head started before the range was settled are read when it
   // settled as they guessed.
   auto started = request.guess ? request.guess->take_diff(range.value()) : std::nullopt;
-  auto asked = request.guess ? request.guess->take_subject(range.value()) : std::nullopt;
+  const bool asked = request.guess && request.guess->asked_subject(range.value());
   // Else the subject of head is asked beside the diff (here, when no thread can be had).
   std::optional<std::string> subject;
   const auto ask_subject = [&] {
@@ -157,7 +158,7 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   auto files =
       started ? git.diff(std::move(*started), files::kShownCaps) : git.diff(range.value(), 3, files::kShownCaps);
   if (asking.joinable()) asking.join();
-  if (asked) subject = std::move(*asked);
+  if (asked) subject = request.guess->take_subject();
   if (!files) return Failure(files.error());
   std::optional<Value> facts;
   if (facts_read) {

@@ -34,9 +34,10 @@ class Guess {
 
   /// The diff started, when `range` is the one it guessed; none otherwise (the run then ends).
   std::optional<vintrel_core::git::StartedDiff> take_diff(const vintrel_core::git::GitRange& range);
-  /// Whether the subject was asked of `range`'s head, and its answer (none when git failed),
-  /// waited for.
-  std::optional<std::optional<std::string>> take_subject(const vintrel_core::git::GitRange& range);
+  /// Whether the subject was asked of `range`'s head.
+  bool asked_subject(const vintrel_core::git::GitRange& range) const;
+  /// The subject asked (none when git failed or when it was not asked), waited for.
+  std::optional<std::string> take_subject();
 
  private:
   bool guessed(const vintrel_core::git::GitRange& range) const;
