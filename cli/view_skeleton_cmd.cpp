@@ -36,8 +36,11 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   auto& written = std::get<vintrel_view::skeleton::Written>(made.value());
   out << written.path.string() << ": " << written.file_count << " file(s)\n";
   // The view is assembled from the document just written, its validation standing for the
-  // assembly's.
-  return build(args.run_dir, false, out, std::cerr, std::move(written));
+  // assembly's, while the folder is flushed; the command ends once skeleton.json is durable.
+  const vintrel_core::file::FolderFlush flushed = written.flush;
+  auto built = build(args.run_dir, false, out, std::cerr, std::move(written));
+  flushed.wait();
+  return built;
 }
 
 }  // namespace vintrel_cli::view_cmd

@@ -26,6 +26,7 @@ namespace vintrel_view::skeleton {
 
 namespace fs = std::filesystem;
 using vintrel_core::error::Failure;
+using vintrel_core::error::IoError;
 using vintrel_core::error::Result;
 using vintrel_core::json::Value;
 
@@ -234,13 +235,19 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   std::error_code not_dir;
   if (ec && !fs::is_directory(run_dir, not_dir))
     return Failure(vintrel_core::error::IoError::from_errno(ec.value())).context("cannot create " + run_dir.string());
-  if (auto w = vintrel_core::file::write_atomic_from(out.path,
-                                                     [&](const auto& put) {
-                                                       write_pieces(out.doc, *out.files, put);
-                                                       put("\n");
-                                                     });
-      !w)
-    return Failure(w.error()).context("cannot write " + out.path.string());
+  // The flush of the folder that makes the rename durable runs beside the view's assembly.
+  auto w = vintrel_core::file::write_atomic_then_flush_from(
+      out.path, [&](const vintrel_core::file::PieceWriter& put) -> vintrel_core::error::Result<void, IoError> {
+        std::optional<IoError> failed;
+        write_pieces(out.doc, *out.files, [&](std::string_view piece) {
+          if (failed) return;
+          if (auto r = put(piece); !r) failed = r.error();
+        });
+        if (failed) return std::move(*failed);
+        return put("\n");
+      });
+  if (!w) return Failure(w.error()).context("cannot write " + out.path.string());
+  out.flush = std::move(w).value();
   return std::variant<Written, Refused>(std::move(out));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/json.hpp"
 #include "core/parallel.hpp"
@@ -78,6 +79,9 @@ struct Written {
   std::optional<std::vector<diagnostics::Diagnostic>> fresh_diagnostics;
   /// The SHA-256 of the document's compact text.
   std::string digest;
+  /// The flush of the folder that makes the file's rename durable, running beside the caller:
+  /// the file is whole under its name at once, durable once this is waited for.
+  vintrel_core::file::FolderFlush flush;
 };
 
 /// A skeleton left unwritten: the errors of its validation.
