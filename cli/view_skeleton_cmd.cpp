@@ -4,6 +4,7 @@
 
 #include "cli/folders.hpp"
 #include "cli/view_build_cmd.hpp"
+#include "core/git.hpp"
 #include "core/run.hpp"
 #include "view/skeleton/write.hpp"
 
@@ -12,9 +13,15 @@ namespace vintrel_cli::view_cmd {
 namespace fs = std::filesystem;
 
 Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
-  VINTREL_TRY(const fs::path root, repo_root(args.repo));
+  // What every skeleton needs is made while git answers.
+  const vintrel_view::skeleton::Groundwork groundwork;
+  // For full ids, the diff and the subject of head are asked at once, as if base were the
+  // merge-base; one git run finds the top folder and what settles the range without more.
+  vintrel_view::skeleton::Guess guess(args.repo, args.base, args.head);
+  auto hints = vintrel_core::git::Git(args.repo).range_hints(args.base, args.head);
+  VINTREL_TRY(const fs::path root, repo_root(args.repo, std::move(hints.top)));
   VINTREL_CHECK(own_run_folder(args.run_dir));
-  auto made = vintrel_view::skeleton::write({root, args.base, args.head, args.run_dir});
+  auto made = vintrel_view::skeleton::write({root, args.base, args.head, args.run_dir, &hints, &guess});
   if (!made) return Failure(made.error());
   // A skeleton with errors is not written: its error lines go to standard error.
   if (auto* refused = std::get_if<vintrel_view::skeleton::Refused>(&made.value())) {
@@ -29,8 +36,11 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   auto& written = std::get<vintrel_view::skeleton::Written>(made.value());
   out << written.path.string() << ": " << written.file_count << " file(s)\n";
   // The view is assembled from the document just written, its validation standing for the
-  // assembly's.
-  return build(args.run_dir, false, out, std::cerr, std::move(written));
+  // assembly's, while the folder is flushed; the command ends once skeleton.json is durable.
+  const vintrel_core::file::FolderFlush flushed = written.flush;
+  auto built = build(args.run_dir, false, out, std::cerr, std::move(written));
+  flushed.wait();
+  return built;
 }
 
 }  // namespace vintrel_cli::view_cmd

@@ -694,15 +694,17 @@ namespace {
 
 // The lines of git's output for `args` (without their line feeds), each kept to its first
 // `longest` bytes, given to `on_line` as they come.
-error::ErrorResult<void> patch_lines(const fs::path& folder, const std::vector<std::string>& args,
-                                     std::string_view subcommand, std::size_t longest,
+// What reads one git run's standard output to the sink it is given, as `read_git` does.
+using GitOutput = std::function<error::ErrorResult<void>(const std::function<bool(std::string_view)>&)>;
+
+error::ErrorResult<void> patch_lines(const GitOutput& output, std::size_t longest,
                                      const std::function<void(std::string_view)>& on_line) {
   std::string carry;
   const auto line = [&] {
     on_line(carry);
     carry.clear();
   };
-  VINTREL_CHECK(stream_committed(folder, args, subcommand, [&](std::string_view piece) {
+  VINTREL_CHECK(output([&](std::string_view piece) {
     for (auto nl = piece.find('\n'); nl != std::string_view::npos; nl = piece.find('\n')) {
       if (carry.size() < longest) carry.append(piece.substr(0, std::min(nl, longest - carry.size())));
       line();
@@ -715,6 +717,13 @@ error::ErrorResult<void> patch_lines(const fs::path& folder, const std::vector<s
   return {};
 }
 
+error::ErrorResult<void> patch_lines(const fs::path& folder, const std::vector<std::string>& args,
+                                     std::string_view subcommand, std::size_t longest,
+                                     const std::function<void(std::string_view)>& on_line) {
+  return patch_lines([&](const auto& sink) { return stream_committed(folder, args, subcommand, sink); }, longest,
+                     on_line);
+}
+
 // The file diffs of git's patch output for `args`, read as bytes as it comes (a large patch is
 // not held beside the files made of it), each file kept as `caps` says, failures named by
 // "git <subcommand>": each path as `text::name_text` gives it, so that names which are not UTF-8
@@ -722,8 +731,7 @@ error::ErrorResult<void> patch_lines(const fs::path& folder, const std::vector<s
 // is read, its counts exact, and a file past a cap tells how many of its lines were left out.
 // A file whose type changes (a file that becomes a link, say) is one file, modified, as git's
 // listing gives it, though the patch shows it removed then added.
-error::ErrorResult<std::vector<diff::FileDiff>> named_diff(const fs::path& folder, const std::vector<std::string>& args,
-                                                           std::string_view subcommand, const diff::LineCaps& caps) {
+error::ErrorResult<std::vector<diff::FileDiff>> named_diff(const GitOutput& output, const diff::LineCaps& caps) {
   std::vector<diff::FileDiff> files;
   diff::Reader reader(
       diff::PathForm::Bytes,
@@ -752,7 +760,7 @@ error::ErrorResult<std::vector<diff::FileDiff>> named_diff(const fs::path& folde
   // part, long enough for any header.
   const std::size_t longest =
       caps.line_bytes >= SIZE_MAX - 1 ? SIZE_MAX : std::max<std::size_t>(caps.line_bytes, 65536) + 1;
-  VINTREL_CHECK(patch_lines(folder, args, subcommand, longest, [&](std::string_view line) {
+  VINTREL_CHECK(patch_lines(output, longest, [&](std::string_view line) {
     utf8 = utf8 && text::is_utf8(line);
     reader.line(line);
   }));
@@ -772,17 +780,31 @@ error::ErrorResult<std::vector<diff::FileDiff>> named_diff(const fs::path& folde
   return files;
 }
 
-}  // namespace
+error::ErrorResult<std::vector<diff::FileDiff>> named_diff(const fs::path& folder, const std::vector<std::string>& args,
+                                                           std::string_view subcommand, const diff::LineCaps& caps) {
+  return named_diff([&](const auto& sink) { return stream_committed(folder, args, subcommand, sink); }, caps);
+}
 
-error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(const GitRange& range, std::uint32_t context,
-                                                          const diff::LineCaps& caps) const {
+// The arguments of `diff`.
+std::vector<std::string> range_diff_args(const GitRange& range, std::uint32_t context) {
   std::vector<std::string> args = kDiffConfig;
   args.insert(args.end(), {"diff", "-M50%", std::string(kRenameLimit)});
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
-  VINTREL_TRY(auto files, named_diff(folder_, args, "diff", caps));
+  return args;
+}
+
+void sort_by_path(std::vector<diff::FileDiff>& files) {
   std::stable_sort(files.begin(), files.end(),
                    [](const diff::FileDiff& a, const diff::FileDiff& b) { return a.path < b.path; });
+}
+
+}  // namespace
+
+error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(const GitRange& range, std::uint32_t context,
+                                                          const diff::LineCaps& caps) const {
+  VINTREL_TRY(auto files, named_diff(folder_, range_diff_args(range, context), "diff", caps));
+  sort_by_path(files);
   return files;
 }
 
@@ -922,7 +944,14 @@ bool Git::renames_skipped(std::string_view notices) {
 
 StartedDiff Git::start_diff(std::string_view base, std::string_view head, std::uint32_t threshold,
                             std::uint32_t context, DiffOutput outputs) const {
-  auto args = diff_stream_args(base, head, threshold, context, outputs);
+  return start_run(diff_stream_args(base, head, threshold, context, outputs));
+}
+
+StartedDiff Git::start_diff(const GitRange& range, std::uint32_t context) const {
+  return start_run(range_diff_args(range, context));
+}
+
+StartedDiff Git::start_run(std::vector<std::string> args) const {
   StartedDiff started;
   started.run_ = std::make_unique<StartedDiff::Run>();
   if (!holds_nul(args)) {
@@ -930,6 +959,14 @@ StartedDiff Git::start_diff(std::string_view base, std::string_view head, std::u
     started.run_->child.emplace("git", with_prefix(args), options, exec::ChildInput::Null);
   }
   return started;
+}
+
+error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(StartedDiff started, const diff::LineCaps& caps) const {
+  if (!started.run_ || !started.run_->child) return Error::tool(label_of("diff") + ": an argument holds a NUL byte");
+  exec::Child& child = *started.run_->child;
+  VINTREL_TRY(auto files, named_diff([&](const auto& sink) { return read_git(child, "diff", sink); }, caps));
+  sort_by_path(files);
+  return files;
 }
 
 error::ErrorResult<void> Git::read_diff(StartedDiff started, const std::function<bool(std::string_view)>& sink,

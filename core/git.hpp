@@ -208,6 +208,13 @@ class Git {
   error::ErrorResult<std::vector<diff::FileDiff>> diff(const GitRange& range, std::uint32_t context,
                                                        const diff::LineCaps& caps = kFileCaps) const;
 
+  /// `diff` of the range with `context` lines of context, its git run started now and read by the
+  /// `diff` that takes it: git diffs while the caller settles what comes first.
+  StartedDiff start_diff(const GitRange& range, std::uint32_t context) const;
+  /// `diff` of a run that `start_diff(range, context)` started, read now; its failures as `diff`'s.
+  error::ErrorResult<std::vector<diff::FileDiff>> diff(StartedDiff started,
+                                                       const diff::LineCaps& caps = kFileCaps) const;
+
   /// The changed files of the range among `paths` (names as git knows them, taken literally), in
   /// git's order; their paths and texts as `diff` gives them.
   error::ErrorResult<std::vector<diff::FileDiff>> diff_paths(const GitRange& range, std::uint32_t context,
@@ -353,6 +360,8 @@ class Git {
   error::ErrorResult<void> worktree_remove(const std::filesystem::path& worktree) const;
 
  private:
+  // A diff run of `args` (after the common prefix) started in the pinned form of committed objects.
+  StartedDiff start_run(std::vector<std::string> args) const;
   // The branch ref of `name` with the remotes `remote_names` gives when a local branch fails.
   std::optional<std::string> branch_ref_with(std::string_view name,
                                              const std::function<std::vector<std::string>()>& remote_names) const;

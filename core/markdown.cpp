@@ -367,7 +367,12 @@ std::string normalise(std::string_view text) {
   return out;
 }
 
-std::vector<MrCriterion> criteria_of(std::string_view description) { return Extractor().run(description); }
+std::vector<MrCriterion> criteria_of(std::string_view description) {
+  // An empty description (a range without a merge request) holds none: the patterns that read
+  // one are not compiled for it.
+  if (description.empty()) return {};
+  return Extractor().run(description);
+}
 
 std::optional<std::string> lead_label(std::string_view line) {
   std::string_view s = line;

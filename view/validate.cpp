@@ -77,6 +77,15 @@ std::vector<std::vector<Diagnostic>> schema_parts(const json::Value& doc, const 
   return out;
 }
 
+void compile_ahead(std::span<const std::string_view> sections) {
+  (void)shell();
+  for (const std::string_view name : sections) {
+    const std::string pointer = "/properties/" + std::string(name);
+    if (!schema::part(pointer)) continue;
+    if (name == "files") (void)schema::part(pointer + "/items");
+  }
+}
+
 std::vector<Diagnostic> validate(const json::Value& doc, const ValidateOptions& opts, const rules::KeptCheck* near) {
   std::vector<Diagnostic> out;
   std::unordered_map<std::string, bool> compared;

@@ -41,6 +41,11 @@ std::vector<std::vector<diagnostics::Diagnostic>> validate_apart(const vintrel_c
                                                                  const rules::FilesApart& files,
                                                                  std::span<const ValidateOptions> opts);
 
+/// Compiles now, rather than when first checked, the validators that `validate_apart` checks a
+/// document with: those of its own keywords and of each of `sections` (with the entries', when
+/// "files" is one); a name the schema has no section of is passed over. Safe beside checks.
+void compile_ahead(std::span<const std::string_view> sections);
+
 struct Checked {
   /// The parsed document; absent when the text is not JSON.
   std::optional<vintrel_core::json::Value> document;

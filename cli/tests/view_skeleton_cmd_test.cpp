@@ -9,6 +9,7 @@
 #include "cli/tests/change.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/env_var.hpp"
+#include "core/tests/support/git_call_log.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -67,6 +68,44 @@ TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonThenBuildsTheView) {
   // A second run gives the same bytes.
   ASSERT_EQ(fx.skeleton().status, 0);
   EXPECT_EQ(read_file(target), text);
+}
+
+// Of a range of two full ids, one git run finds the top folder and settles the range: beside
+// it, git is asked only for the diff and the subject of head, whatever else the run reads.
+TEST(ViewSkeletonCommand, ARangeOfTwoIdsIsSettledByOneGitRun) {
+  Fixture fx;
+  fx.base_ref = fx.base;
+  vintrel_test::GitCallLog log;
+  const auto r = fx.run({"view", "skeleton"}, {"--head", fx.head});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string told;
+  for (const auto& c : log.calls()) told += c + "\n";
+  EXPECT_EQ(log.calls().size(), 3u) << told;
+  EXPECT_EQ(log.holding("rev-parse"), 1u) << told;
+  EXPECT_EQ(log.holding(" diff "), 1u) << told;
+  EXPECT_EQ(log.holding(" log "), 1u) << told;
+  EXPECT_EQ(parse_json(read_file(fx.run_dir() / "skeleton.json"))["run"]["base"], fx.base);
+}
+
+// A base id that head does not descend from: the diff started as if it were the merge-base is
+// ended, and the files are those from the merge-base to head, as the subject is head's.
+TEST(ViewSkeletonCommand, ABaseIdHeadDoesNotDescendFromGivesWayToTheMergeBase) {
+  Change c;
+  c.write({{"shared.txt", "one\n"}});
+  c.commit_base();
+  c.write({{"feature.txt", "two\n"}});
+  c.commit_head("the feature");
+  c.repo.git({"checkout", "-q", "main"});
+  c.repo.write("main_only.txt", "three\n");
+  c.base_ref = c.repo.commit("main moves on");
+  c.repo.git({"checkout", "-q", "feature"});
+  const auto r = c.run({"view", "skeleton"}, {"--head", c.head});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Value doc = parse_json(read_file(c.run_dir() / "skeleton.json"));
+  EXPECT_EQ(doc["run"]["base"], c.base);
+  ASSERT_EQ(doc["files"].size(), 1u) << doc["files"];
+  EXPECT_EQ(doc["files"][0]["path"], "feature.txt");
+  EXPECT_NE(doc["title"].get<std::string>().find("the feature"), std::string::npos) << doc["title"];
 }
 
 // A file renamed with half of it rewritten is a move for the facts (their rename threshold is

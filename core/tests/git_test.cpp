@@ -1445,6 +1445,54 @@ TEST(Git, StartedDiffReadLaterIsTheDiff) {
   EXPECT_EQ(bad.error().text().rfind("git diff exited with 128", 0), 0u) << bad.error().text();
 }
 
+// The files of a range whose diff was started ahead are, read later, the files `diff` reads at
+// once, in the same order and kept by the same caps, also once git has filled the pipe
+// meanwhile; a run ended unread leaves no process behind; a range git refuses fails as `diff`
+// fails.
+TEST(Git, StartedFilesDiffReadLaterIsTheDiff) {
+  TempRepo repo;
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += numbered("line ", i) + "\n";
+  repo.write("z/big.txt", body);
+  repo.write("a/moved.txt", "one\ntwo\nthree\n");
+  const std::string base = repo.commit("base");
+  repo.write("z/big.txt", numbered("first ", 0) + "\n" + body.substr(body.find('\n') + 1) + "end\n");
+  repo.write("new.txt", body);
+  repo.git({"rm", "-q", "a/moved.txt"});
+  repo.write("b/moved.txt", "one\ntwo\nthree\n");
+  const std::string head = repo.commit("head");
+  const Git git(repo.root());
+  const GitRange range{base, head, base};
+  vintrel_core::diff::LineCaps caps;
+  caps.lines = 100;
+  const auto at_once = git.diff(range, 3, caps);
+  ASSERT_TRUE(at_once.ok()) << at_once.error().text();
+  ASSERT_EQ(at_once->size(), 3u);
+
+  const std::size_t before = own_children();
+  auto started = git.start_diff(range, 3);
+  EXPECT_EQ(own_children(), before + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // git waits at the full pipe
+  const auto later = git.diff(std::move(started), caps);
+  ASSERT_TRUE(later.ok()) << later.error().text();
+  EXPECT_EQ(*later, *at_once);
+  EXPECT_EQ(own_children(), before) << "the run read to its end is reaped";
+
+  {
+    auto ended = git.start_diff(range, 3);
+    EXPECT_EQ(own_children(), before + 1);
+    ended.kill();
+  }
+  EXPECT_EQ(own_children(), before) << "a run ended unread is reaped";
+
+  const GitRange unknown{"nosuch", head, "nosuch"};
+  const auto bad = git.diff(git.start_diff(unknown, 3));
+  const auto bad_at_once = git.diff(unknown, 3);
+  ASSERT_FALSE(bad.ok());
+  ASSERT_FALSE(bad_at_once.ok());
+  EXPECT_EQ(bad.error().text(), bad_at_once.error().text());
+}
+
 // The top folder as git names it, byte for byte, even when its name is not UTF-8.
 TEST(Git, ToplevelKeepsTheFolderBytes) {
   TempDir dir;

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <string_view>
 #include <system_error>
 
+#include "core/classify.hpp"
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/git.hpp"
@@ -23,6 +26,7 @@ namespace vintrel_view::skeleton {
 
 namespace fs = std::filesystem;
 using vintrel_core::error::Failure;
+using vintrel_core::error::IoError;
 using vintrel_core::error::Result;
 using vintrel_core::json::Value;
 
@@ -63,10 +67,70 @@ std::optional<std::string> other_range(const Value& facts, const vintrel_core::g
 
 }  // namespace
 
+// The sections the build writes of every change, and the two that a changed file adds.
+constexpr std::array<std::string_view, 10> kSectionsOfEverySkeleton{
+    "format", "run", "title", "brief", "criteria", "files", "domains", "views", "changes", "blindSpots"};
+
+Groundwork::Groundwork() {
+  try {
+    thread_ = vintrel_core::parallel::Thread([] {
+      validate::compile_ahead(kSectionsOfEverySkeleton);
+      (void)vintrel_core::classify::Classifier::builtin();
+    });
+  } catch (const std::system_error&) {
+    // Each is made when first needed.
+  }
+}
+
+Groundwork::~Groundwork() {
+  if (thread_.joinable()) thread_.join();
+}
+
+Guess::Guess(const fs::path& folder, std::string_view base, std::string_view head)
+    : git_(folder), base_(base), head_(head) {
+  if (!vintrel_core::git::Git::hints_may_tell(base, head)) return;
+  diff_.emplace(git_.start_diff(vintrel_core::git::GitRange{base_, head_, base_}, 3));
+  try {
+    asking_ = vintrel_core::parallel::Thread([this] {
+      if (auto s = git_.commit_subject(head_)) subject_ = std::move(s).value();
+    });
+    asking_subject_ = true;
+  } catch (const std::system_error&) {
+    // The subject is asked beside the diff, once the range is settled.
+  }
+}
+
+Guess::~Guess() {
+  if (asking_.joinable()) asking_.join();
+}
+
+bool Guess::guessed(const vintrel_core::git::GitRange& range) const {
+  return range.base == base_ && range.head == head_;
+}
+
+std::optional<vintrel_core::git::StartedDiff> Guess::take_diff(const vintrel_core::git::GitRange& range) {
+  std::optional<vintrel_core::git::StartedDiff> out = std::move(diff_);
+  diff_.reset();
+  if (out && !guessed(range)) {
+    out->kill();
+    out.reset();
+  }
+  return out;
+}
+
+bool Guess::asked_subject(const vintrel_core::git::GitRange& range) const { return asking_subject_ && guessed(range); }
+
+std::optional<std::string> Guess::take_subject() {
+  if (asking_.joinable()) asking_.join();
+  return std::move(subject_);
+}
+
 Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   const fs::path& run_dir = request.run_dir;
   const vintrel_core::git::Git git(request.root);
-  auto range = git.range(request.base, request.head);
+  auto range = request.hints && vintrel_core::git::Git::hints_may_tell(request.base, request.head)
+                   ? git.range(request.base, request.head, *request.hints)
+                   : git.range(request.base, request.head);
   if (!range) return Failure(range.error());
   // The facts are read before the diff is: the text of a large facts.json goes once its tree is
   // made, rather than stand beside the parsed diff. A failing diff is still told first.
@@ -74,20 +138,28 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   std::optional<Result<Value>> facts_read;
   std::error_code ec;
   if (fs::exists(facts_path, ec)) facts_read.emplace(read_facts(facts_path));
-  // The subject of head is asked beside the diff (here, when no thread can be had).
+  // The diff and the subject of head started before the range was settled are read when it
+  // settled as they guessed.
+  auto started = request.guess ? request.guess->take_diff(range.value()) : std::nullopt;
+  const bool asked = request.guess && request.guess->asked_subject(range.value());
+  // Else the subject of head is asked beside the diff (here, when no thread can be had).
   std::optional<std::string> subject;
   const auto ask_subject = [&] {
     if (auto s = git.commit_subject(range.value().head)) subject = std::move(s).value();
   };
   vintrel_core::parallel::Thread asking;
-  try {
-    asking = vintrel_core::parallel::Thread(ask_subject);
-  } catch (const std::system_error&) {
-    ask_subject();
+  if (!asked) {
+    try {
+      asking = vintrel_core::parallel::Thread(ask_subject);
+    } catch (const std::system_error&) {
+      ask_subject();
+    }
   }
   // Of each file, only what the files section may show is kept: the rest is counted.
-  auto files = git.diff(range.value(), 3, files::kShownCaps);
+  auto files =
+      started ? git.diff(std::move(*started), files::kShownCaps) : git.diff(range.value(), 3, files::kShownCaps);
   if (asking.joinable()) asking.join();
+  if (asked) subject = request.guess->take_subject();
   if (!files) return Failure(files.error());
   std::optional<Value> facts;
   if (facts_read) {
@@ -163,13 +235,19 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   std::error_code not_dir;
   if (ec && !fs::is_directory(run_dir, not_dir))
     return Failure(vintrel_core::error::IoError::from_errno(ec.value())).context("cannot create " + run_dir.string());
-  if (auto w = vintrel_core::file::write_atomic_from(out.path,
-                                                     [&](const auto& put) {
-                                                       write_pieces(out.doc, *out.files, put);
-                                                       put("\n");
-                                                     });
-      !w)
-    return Failure(w.error()).context("cannot write " + out.path.string());
+  // The flush of the folder that makes the rename durable runs beside the view's assembly.
+  auto w = vintrel_core::file::write_atomic_then_flush_from(
+      out.path, [&](const vintrel_core::file::PieceWriter& put) -> vintrel_core::error::Result<void, IoError> {
+        std::optional<IoError> failed;
+        write_pieces(out.doc, *out.files, [&](std::string_view piece) {
+          if (failed) return;
+          if (auto r = put(piece); !r) failed = r.error();
+        });
+        if (failed) return std::move(*failed);
+        return put("\n");
+      });
+  if (!w) return Failure(w.error()).context("cannot write " + out.path.string());
+  out.flush = std::move(w).value();
   return std::variant<Written, Refused>(std::move(out));
 }
 

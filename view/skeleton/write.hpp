@@ -13,10 +13,42 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file.hpp"
+#include "core/git.hpp"
 #include "core/json.hpp"
+#include "core/parallel.hpp"
 #include "view/diagnostics.hpp"
 
 namespace vintrel_view::skeleton {
+
+/// The git runs of a range of two full ids, started before the range is settled as if base were
+/// its own merge-base (as it is when head descends from it): the diff of base..head and the
+/// subject of head. `write` reads them when the range settles so, and ends them unread
+/// otherwise. The end waits for the subject's thread.
+class Guess {
+ public:
+  /// Starts nothing unless `base` and `head` are two full ids (`Git::hints_may_tell`).
+  Guess(const std::filesystem::path& folder, std::string_view base, std::string_view head);
+  ~Guess();
+  Guess(const Guess&) = delete;
+  Guess& operator=(const Guess&) = delete;
+
+  /// The diff started, when `range` is the one it guessed; none otherwise (the run then ends).
+  std::optional<vintrel_core::git::StartedDiff> take_diff(const vintrel_core::git::GitRange& range);
+  /// Whether the subject was asked of `range`'s head.
+  bool asked_subject(const vintrel_core::git::GitRange& range) const;
+  /// The subject asked (none when git failed or when it was not asked), waited for.
+  std::optional<std::string> take_subject();
+
+ private:
+  bool guessed(const vintrel_core::git::GitRange& range) const;
+  vintrel_core::git::Git git_;
+  std::string base_, head_;
+  std::optional<vintrel_core::git::StartedDiff> diff_;
+  std::optional<std::string> subject_;
+  bool asking_subject_ = false;
+  vintrel_core::parallel::Thread asking_;
+};
 
 /// What a skeleton is written of.
 struct WriteRequest {
@@ -24,6 +56,11 @@ struct WriteRequest {
   std::string base;            // the range as given: commits, branches or tags
   std::string head;
   std::filesystem::path run_dir;
+  /// What one git run told of the two names (`Git::range_hints`), when it was asked: the range
+  /// is settled without asking again.
+  const vintrel_core::git::Git::RangeHints* hints = nullptr;
+  /// The git runs started before the range was settled, when they were.
+  Guess* guess = nullptr;
 };
 
 /// The skeleton just written, whole, as the view's assembly takes it: the document as its text
@@ -42,11 +79,30 @@ struct Written {
   std::optional<std::vector<diagnostics::Diagnostic>> fresh_diagnostics;
   /// The SHA-256 of the document's compact text.
   std::string digest;
+  /// The flush of the folder that makes the file's rename durable, running beside the caller:
+  /// the file is whole under its name at once, durable once this is waited for.
+  vintrel_core::file::FolderFlush flush;
 };
 
 /// A skeleton left unwritten: the errors of its validation.
 struct Refused {
   std::vector<diagnostics::Diagnostic> errors;
+};
+
+/// What every skeleton's build and validation need whatever the change (the view schema's
+/// validators of the document's own keywords and of the sections every skeleton holds, the
+/// built-in classifier), made on a thread of its own from the construction on, while git answers
+/// the questions of the range; the end waits for that thread. Without a thread, each is made
+/// when first needed.
+class Groundwork {
+ public:
+  Groundwork();
+  ~Groundwork();
+  Groundwork(const Groundwork&) = delete;
+  Groundwork& operator=(const Groundwork&) = delete;
+
+ private:
+  vintrel_core::parallel::Thread thread_;
 };
 
 /// Writes `<run-dir>/skeleton.json` of `request` (the run folder made when missing), or
