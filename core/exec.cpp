@@ -276,7 +276,8 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
       break;
     }
     const bool due = Clock::now() >= next_measure;
-    if (watch && (due || !watch->settled())) watch->look();
+    if (watch) watch->glance();
+    if (watch && (due || !watch->settled() || watch->pressed())) watch->look();
     if (measured && due) {
       const std::uint64_t most = launch->limits.written;
       const std::uint64_t before = launch->written_before;

@@ -37,11 +37,12 @@ inline constexpr std::uint64_t kConfinedTemporary = 2ull << 30;
 inline constexpr std::uint64_t kConfinedWritten = 2ull << 30;
 inline constexpr std::uint64_t kConfinedProcessorSeconds = 3600;
 /// How near a limit a confined command that failed must have been seen, its sandbox looked at
-/// every 100 ms, for its failure to be put on the limit: its tasks (threads count) within
-/// `kConfinedNearTasks` of the limit on processes, the private memory of one of its processes
+/// every 100 ms (at every wake past half a limit), for its failure to be put on the limit: its
+/// tasks (threads count) within a `kConfinedNearTasks`th of the limit on processes (a burst
+/// that fails at the limit ends some milliseconds after the last look), the private memory of one of its processes
 /// within a `kConfinedNearMemory`th of the memory limit, a temporary folder with fewer than
 /// `kConfinedFreeBlocks` blocks free.
-inline constexpr std::uint64_t kConfinedNearTasks = 2;
+inline constexpr std::uint64_t kConfinedNearTasks = 8;
 inline constexpr std::uint64_t kConfinedNearMemory = 8;
 inline constexpr std::uint64_t kConfinedFreeBlocks = 4;
 

@@ -100,6 +100,14 @@ class Watch {
   /// Whether the temporary folders are held, or were looked for and could not be (or there are
   /// none): until then the caller looks at every wake.
   bool settled() const { return settled_; }
+  /// Whether the last look found the sandbox past half a limit on processes or memory: until it
+  /// is not, the caller looks at every wake, so that a command that comes to the limit and fails
+  /// at once is seen near it.
+  bool pressed() const { return pressed_; }
+  /// Counts the sandbox's processes in its own /proc, held with the temporary folders: one read
+  /// of a folder, cheap enough for every wake, so that a burst of processes that fails at the
+  /// limit and ends at once is seen near it.
+  void glance();
 
   /// The most tasks (threads included) seen at once in the sandbox.
   std::uint64_t most_tasks = 0;
@@ -116,6 +124,8 @@ class Watch {
   const Launch& launch_;
   int child_;
   bool settled_ = false;
+  bool pressed_ = false;
+  int proc_ = -1;  // the sandbox's /proc
   void hold(int process);
 };
 

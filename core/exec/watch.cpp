@@ -104,6 +104,7 @@ Watch::Watch(const Launch& launch, int child) : launch_(launch), child_(child) {
 }
 
 Watch::~Watch() {
+  if (proc_ >= 0) ::close(proc_);
   for (const auto& h : held) ::close(h.fd);
 }
 
@@ -111,7 +112,8 @@ Watch::~Watch() {
 // threads (an orphan of the sandbox is its first process's, so none is missed) and reads the
 // status of each: a few small reads of /proc per process, some microseconds each. It is taken
 // only for a limited command, every 100 ms; until the sandbox is up at every wake of the wait
-// loop, where it reads the children of two processes. No more processes are walked than the
+// loop, where it reads the children of two processes, and as often while the sandbox is past
+// half a limit (a thousand processes take some milliseconds to look at). No more processes are walked than the
 // limit lets the sandbox hold.
 void Watch::look() {
   struct Found {
@@ -121,6 +123,7 @@ void Watch::look() {
   };
   std::vector<Found> todo{{child_, 0, 0}};
   std::uint64_t tasks = 0;
+  std::uint64_t data = 0;
   int inside = -1;
   std::uint64_t walked = 0;
   const std::uint64_t most = launch_.limits.processes + 2;
@@ -136,7 +139,7 @@ void Watch::look() {
       if (!read_proc(base + "/status", text) || status_field(text, "PPid:") != static_cast<std::uint64_t>(f.parent))
         continue;
       tasks += status_field(text, "Threads:");
-      most_data = std::max(most_data, status_field(text, "VmData:") * 1024);
+      data = std::max(data, status_field(text, "VmData:") * 1024);
       // The sandbox's first process starts the command once the sandbox is made.
       if (f.depth >= 2 && inside < 0) inside = f.pid;
     }
@@ -157,7 +160,28 @@ void Watch::look() {
     ::closedir(d);
   }
   most_tasks = std::max(most_tasks, tasks);
+  most_data = std::max(most_data, data);
+  pressed_ = tasks * 2 > launch_.limits.processes || data * 2 > launch_.limits.memory;
   if (!settled_ && inside > 0) hold(inside);
+}
+
+// The sandbox's /proc lists the processes of its own namespace: their number, threads left out,
+// is what its processes hold at least.
+void Watch::glance() {
+  if (proc_ < 0) return;
+  const int fd = ::openat(proc_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  std::uint64_t processes = 0;
+  while (const dirent* e = ::readdir(d))
+    if (e->d_name[0] >= '1' && e->d_name[0] <= '9') ++processes;
+  ::closedir(d);
+  most_tasks = std::max(most_tasks, processes);
+  if (processes * 2 > launch_.limits.processes) pressed_ = true;
 }
 
 // Opens each temporary folder inside the sandbox's root, as the command's process `process` sees
@@ -183,6 +207,15 @@ void Watch::hold(int process) {
     }
     held.push_back(Held{folder, fd});
   }
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  proc_ = static_cast<int>(::syscall(SYS_openat2, root, "proc", &how, sizeof how));
+  struct statfs s;
+  if (proc_ >= 0 && (::fstatfs(proc_, &s) != 0 || s.f_type != PROC_SUPER_MAGIC)) {
+    ::close(proc_);
+    proc_ = -1;
+  }
   ::close(root);
 }
 
@@ -198,10 +231,11 @@ std::optional<std::string> limit_reached(const Launch& l, int code, const Watch*
   // A failed command came to a limit when what it was seen using leaves no room for what it
   // asked next: a temporary folder with fewer blocks free than `kConfinedFreeBlocks` (memory
   // file systems fill to their last block before they refuse a write), a file at the size limit,
-  // tasks within `kConfinedNearTasks` of the limit on processes, the memory of one process
-  // within a `kConfinedNearMemory`th of its limit. The samples are 100 ms apart: what a command
-  // takes and gives back between two of them is not seen (a huge allocation refused at once, a
-  // burst of processes), nor a temporary folder filled before the sandbox was first looked at.
+  // tasks within a `kConfinedNearTasks`th of the limit on processes, the memory of one process
+  // within a `kConfinedNearMemory`th of its limit. The samples are 100 ms apart, or at every
+  // wake past half a limit: what a command takes and gives back between two of them is not seen
+  // (a huge allocation refused at once), nor a temporary folder filled before the sandbox was
+  // first looked at.
   for (const auto& h : watch->held) {
     struct statvfs s;
     if (::fstatvfs(h.fd, &s) == 0 && s.f_bavail < tuning::kConfinedFreeBlocks)
@@ -210,7 +244,7 @@ std::optional<std::string> limit_reached(const Launch& l, int code, const Watch*
   }
   if (file_at_limit(l, *watch))
     return "stopped: the confined command wrote a file larger than " + amount(l.limits.file_size);
-  if (watch->most_tasks + tuning::kConfinedNearTasks >= l.limits.processes)
+  if (watch->most_tasks + l.limits.processes / tuning::kConfinedNearTasks >= l.limits.processes)
     return "stopped: the confined command started more than " + std::to_string(l.limits.processes) +
            " processes at once";
   if (watch->most_data + l.limits.memory / tuning::kConfinedNearMemory >= l.limits.memory)
