@@ -477,7 +477,10 @@ void HeadTextsAhead::drop_head(Texts& all, const std::vector<std::string>& paths
     if (base && weights.read_by_path(*base)) continue;
     candidates.push_back({&it->first, &*it->second, std::move(base), {}});
   }
-  in_pieces(candidates.size(), 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+  // Large texts are searched one to a thread.
+  const bool large = std::any_of(candidates.begin(), candidates.end(),
+                                 [](const Candidate& c) { return c.text->size() > kLargestReadAhead; });
+  in_pieces(candidates.size(), large ? 1 : 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) candidates[i].finds = weights.scan(*candidates[i].text);
   });
   const std::lock_guard lock(mutex_);
