@@ -13,7 +13,8 @@ the fastest and slowest run, the git processes of one run, the peak memory):
 - renamed-1m: the folder of 1,000 binary files of 1 MiB renamed, their bytes unchanged;
 - renamed-text-1m: a folder of 300 text files of 1 MiB renamed, their bytes unchanged;
 - edited-text-1m: 300 text files of 1 MiB, every other line of each edited: 300 MiB of changed
-  lines, a patch of some 450 MiB.
+  lines, a patch of some 450 MiB;
+- edited-text-10m: the same bytes in 30 text files of 10 MiB.
 
 Each set's peak memory is printed against 64 MiB + 4x its facts.json, the bound a run keeps
 whatever the size of the files, renamed or not, and of the patch.
@@ -45,6 +46,7 @@ SETS = {
     "renamed-1m": (1000, 1 << 20, "renamed"),
     "renamed-text-1m": (300, 1 << 20, "renamed-text"),
     "edited-text-1m": (300, 1 << 20, "edited-text"),
+    "edited-text-10m": (30, 10 << 20, "edited-text"),
 }
 SHAPE = "v2"
 

@@ -91,6 +91,14 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
   // themselves, the others against their base texts, read with them. Otherwise they are read
   // at once. Each is taken where it was read beside git, and read now otherwise; the reading
   // thread no longer writes what was set aside.
+  // A few texts were read at once, not looked into as they came: where some set aside are to be
+  // weighed, the others are taken to show what a collector reads them for, and their generated
+  // markers are found now.
+  if (!head_uses_ && !set_aside_.empty() && weights_.given() && weights_.wait().read_by_path) {
+    head_uses_.emplace();
+    head_marked_.emplace();
+    mark_generated(read_->value());
+  }
   const Weights* weights = head_uses_ && weights_.given() ? &weights_.wait() : nullptr;
   const bool weighed = weights && weights->read_by_path;
   std::vector<std::string> again;
@@ -120,21 +128,38 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
   });
   const std::size_t first_piece = static_cast<std::size_t>(at_once - order.begin());
   for (std::size_t from = 0; from < order.size();) {
-    const std::size_t to = from < first_piece ? first_piece : std::min(order.size(), from + kAgainPiece);
     Texts piece;
-    std::vector<std::string> paths, ids;
-    for (std::size_t i = from; i < to; ++i) {
-      const auto& path = again[order[i]];
-      if (auto text = large_.take(LargeTextsAhead::Side::Head, path)) {
-        piece.insert_or_assign(path, std::move(*text));
-        continue;
+    std::size_t to = from;
+    const auto text_of = [&](std::size_t i) -> std::optional<std::optional<std::string>> {
+      return large_.take(LargeTextsAhead::Side::Head, again[order[i]]);
+    };
+    if (from < first_piece) {
+      std::vector<std::string> paths, ids;
+      for (; to < first_piece; ++to) {
+        if (auto text = text_of(to)) {
+          piece.insert_or_assign(again[order[to]], std::move(*text));
+          continue;
+        }
+        paths.push_back(again[order[to]]);
+        ids.push_back(again_ids[order[to]]);
       }
-      paths.push_back(path);
-      ids.push_back(again_ids[order[i]]);
+      auto reread = git_.blobs(ids);
+      if (!reread) return std::nullopt;
+      for (std::size_t i = 0; i < paths.size(); ++i) piece.insert_or_assign(paths[i], std::move(reread.value()[i]));
+    } else {
+      // A few at a time, and past `kAgainBytes` no more than the first.
+      std::size_t bytes = 0;
+      for (; to < order.size() && to - from < kAgainPiece && (to == from || bytes < kAgainBytes); ++to) {
+        auto text = text_of(to);
+        if (!text) {
+          auto one = git_.blobs({again_ids[order[to]]});
+          if (!one) return std::nullopt;
+          text.emplace(std::move(one.value().front()));
+        }
+        if (*text) bytes += (*text)->size();
+        piece.insert_or_assign(again[order[to]], std::move(*text));
+      }
     }
-    auto reread = git_.blobs(ids);
-    if (!reread) return std::nullopt;
-    for (std::size_t i = 0; i < paths.size(); ++i) piece.insert_or_assign(paths[i], std::move(reread.value()[i]));
     if (!look_into_bases(piece, edited)) return std::nullopt;
     keep_again(piece, weights, unchanged, edited);
     drop_bases(piece, edited);
@@ -480,9 +505,10 @@ void HeadTextsAhead::drop_head(Texts& all, const std::vector<std::string>& paths
   // Large texts are searched one to a thread.
   const bool large = std::any_of(candidates.begin(), candidates.end(),
                                  [](const Candidate& c) { return c.text->size() > kLargestReadAhead; });
-  in_pieces(candidates.size(), large ? 1 : 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) candidates[i].finds = weights.scan(*candidates[i].text);
-  });
+  in_pieces(candidates.size(), large ? 1 : 64, large ? kAgainPiece : 4,
+            [&](std::size_t, std::size_t begin, std::size_t end) {
+              for (std::size_t i = begin; i < end; ++i) candidates[i].finds = weights.scan(*candidates[i].text);
+            });
   const std::lock_guard lock(mutex_);
   for (auto& c : candidates) {
     const std::string& path = *c.path;

@@ -108,8 +108,10 @@ class HeadTextsAhead {
   // the memory as they wait. Base texts are never read further ahead.
   static constexpr std::size_t kPiecesAhead = 1;
   static constexpr std::size_t kSmallPiece = 64;
-  // The number of texts set aside for their size that are read again at a time.
+  // The number of texts set aside for their size that are read again at a time, and the bytes
+  // past which no more are (with their base texts, as many again).
   static constexpr std::size_t kAgainPiece = 8;
+  static constexpr std::size_t kAgainBytes = 8u << 20;
   // The number of texts read at a time of `texts` texts of a side, `piece` when they are few.
   static constexpr std::size_t piece_size(std::size_t texts, std::size_t piece) {
     return vintrel_core::tuning::large(texts) ? kSmallPiece : piece;

@@ -114,10 +114,11 @@ class LargeTextsAhead {
   // The most files told text before they are set aside that are kept: most files are never set
   // aside, and a change of many would hold them all.
   static constexpr std::size_t kToldKept = 4096;
-  // The most bytes read and not yet taken from which the reading waits, and the most texts asked
-  // for at a time.
-  static constexpr std::size_t kHeldBytes = 16u << 20;
-  static constexpr std::size_t kAskedAtOnce = 8;
+  // The most bytes read and not yet taken from which the reading waits, and the texts asked for
+  // at a time (their sizes are known only once read: one at a time, the bound is passed by one
+  // text at most).
+  static constexpr std::size_t kHeldBytes = 8u << 20;
+  static constexpr std::size_t kAskedAtOnce = 1;
   enum class State { Waiting, Reading, Read };
   struct Entry {
     std::string id;

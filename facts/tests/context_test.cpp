@@ -1292,18 +1292,16 @@ TEST(Context, LargeTextsRenamedAsTheyWereGoOnceSearched) {
   }
 }
 
-// Files edited or added, too large to read before git tells them text, are read a few at a time
-// with their base texts and weighed as the texts read early are: the head and base texts no
-// collector reads go before the next are read (what the markers find in them is kept), those a
-// collector reads stay, and the facts are those of the texts read whole.
-TEST(Context, LargeTextsEditedGoOnceSearched) {
+// The case of `LargeTextsEditedGoOnceSearched` with `small` small files changed besides, and a
+// small generated one.
+static void large_texts_edited_go_once_searched(int small) {
   const auto large = [](const std::string& first) {
     std::string t = first;
     for (int i = 0; i < 12000; ++i) t += "export const v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
     return t;
   };
   vintrel_test::TempRepo repo;
-  for (int i = 0; i < 70; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 1;\n");
+  for (int i = 0; i < small; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 1;\n");
   // name: base text, head text
   const std::vector<std::tuple<std::string, std::string, std::string>> edited = {
       {"plain", large("// nothing here\n"), large("// nothing here either\n")},
@@ -1313,9 +1311,10 @@ TEST(Context, LargeTextsEditedGoOnceSearched) {
   };
   for (const auto& [name, before, after] : edited) repo.write("src/" + name + ".ts", before);
   const auto base = repo.commit("base");
-  for (int i = 0; i < 70; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 2;\n");
+  for (int i = 0; i < small; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 2;\n");
   for (const auto& [name, before, after] : edited) repo.write("src/" + name + ".ts", after);
   repo.write("src/added.ts", large("// new here // TODO(me) added\n"));
+  repo.write("src/gen.ts", "// @generated\nexport const g = 1;\n");
   const auto head = repo.commit("head");
 
   for (auto& ctx : built_both_ways(repo, base, head)) {
@@ -1344,6 +1343,9 @@ TEST(Context, LargeTextsEditedGoOnceSearched) {
     for (const char* path : {"src/db.ts", "src/was_db.ts"})
       EXPECT_TRUE(base_text(path)) << "the base text of " << path << " was dropped";
 
+    ASSERT_TRUE(ctx->marked_generated().ok()) << ctx->marked_generated().error();
+    EXPECT_EQ(ctx->marked_generated().value(), (std::set<std::string, std::less<>>{"src/gen.ts"}));
+
     const auto by_hand = read_whole(repo, *ctx);
     for (const char* name : {"marker", "data-schema"}) {
       const auto want = facts_of(name, *by_hand);
@@ -1351,6 +1353,18 @@ TEST(Context, LargeTextsEditedGoOnceSearched) {
       ASSERT_FALSE(want.empty()) << name << " found nothing";
       EXPECT_FALSE(want.front().starts_with("failed")) << want.front();
     }
+  }
+}
+
+// Files edited or added, too large to read before git tells them text, are read a few at a time
+// with their base texts and weighed as the texts read early are: the head and base texts no
+// collector reads go before the next are read (what the markers find in them is kept), those a
+// collector reads stay, and the facts are those of the texts read whole; among many changed
+// files or among a few.
+TEST(Context, LargeTextsEditedGoOnceSearched) {
+  for (const int small : {70, 0}) {
+    SCOPED_TRACE(std::to_string(small) + " small files besides");
+    large_texts_edited_go_once_searched(small);
   }
 }
 
