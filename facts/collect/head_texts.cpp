@@ -127,6 +127,8 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
     return !weights || (!unchanged.contains(again[i]) && !edited.contains(again[i]));
   });
   const std::size_t first_piece = static_cast<std::size_t>(at_once - order.begin());
+  // Those read a few at a time are asked of one batch process.
+  const auto reader = first_piece < order.size() ? git_.with_object_reader() : git_;
   for (std::size_t from = 0; from < order.size();) {
     Texts piece;
     std::size_t to = from;
@@ -152,7 +154,7 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
       for (; to < order.size() && to - from < kAgainPiece && (to == from || bytes < kAgainBytes); ++to) {
         auto text = text_of(to);
         if (!text) {
-          auto one = git_.blobs({again_ids[order[to]]});
+          auto one = reader.blobs({again_ids[order[to]]});
           if (!one) return std::nullopt;
           text.emplace(std::move(one.value().front()));
         }
@@ -160,7 +162,7 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
         piece.insert_or_assign(again[order[to]], std::move(*text));
       }
     }
-    if (!look_into_bases(piece, edited)) return std::nullopt;
+    if (!look_into_bases(reader, piece, edited)) return std::nullopt;
     keep_again(piece, weights, unchanged, edited);
     drop_bases(piece, edited);
     from = to;
@@ -197,7 +199,8 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
   return out;
 }
 
-bool HeadTextsAhead::look_into_bases(const Texts& piece, const std::map<std::string, std::string>& edited) {
+bool HeadTextsAhead::look_into_bases(const vintrel_core::git::Git& git, const Texts& piece,
+                                     const std::map<std::string, std::string>& edited) {
   Texts bases;
   std::vector<std::string> paths, ids;
   for (const auto& [path, text] : piece) {
@@ -212,7 +215,7 @@ bool HeadTextsAhead::look_into_bases(const Texts& piece, const std::map<std::str
     paths.push_back(it->second);
     ids.push_back(aside->second);
   }
-  auto reread = git_.blobs(ids);
+  auto reread = git.blobs(ids);
   if (!reread) return false;
   for (std::size_t i = 0; i < paths.size(); ++i) bases.insert_or_assign(paths[i], std::move(reread.value()[i]));
   if (bases.empty()) return true;

@@ -145,9 +145,10 @@ class HeadTextsAhead {
                   const std::map<std::string, std::string>& edited);
 
   // Reads the base texts set aside of the files of `piece` that `edited` names (head paths to
-  // their base paths) and tells, by base path, whether each shows what a collector reads it for.
-  // False when git cannot read them.
-  bool look_into_bases(const Texts& piece, const std::map<std::string, std::string>& edited);
+  // their base paths) through `git` and tells, by base path, whether each shows what a collector
+  // reads it for. False when git cannot read them.
+  bool look_into_bases(const vintrel_core::git::Git& git, const Texts& piece,
+                       const std::map<std::string, std::string>& edited);
 
   // Drops (reads no more) the base texts set aside of the files of `piece` that `edited` weighs
   // at their own paths and that no collector reads, once their head texts were weighed.
