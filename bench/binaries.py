@@ -11,7 +11,13 @@ the fastest and slowest run, the git processes of one run, the peak memory):
 - big-added: one binary file of 200 MB added, and one source file edited;
 - big-modified: the same file modified;
 - renamed-1m: the folder of 1,000 binary files of 1 MiB renamed, their bytes unchanged;
-- renamed-text-1m: a folder of 300 text files of 1 MiB renamed, their bytes unchanged.
+- renamed-text-1m: a folder of 300 text files of 1 MiB renamed, their bytes unchanged;
+- edited-text-1m: 300 text files of 1 MiB, every other line of each edited: 300 MiB of changed
+  lines, a patch of some 450 MiB;
+- edited-text-10m: the same bytes in 30 text files of 10 MiB.
+
+Each set's peak memory is printed against 64 MiB + 4x its facts.json, the bound a run keeps
+whatever the size of the files, renamed or not, and of the patch.
 
 A binary file is what git takes for one: a NUL byte among its first bytes. Their bytes repeat a
 random block, so that the repositories stay small on disk while every blob keeps its full size.
@@ -39,6 +45,8 @@ SETS = {
     "big-modified": (1, 200_000_000, "modified"),
     "renamed-1m": (1000, 1 << 20, "renamed"),
     "renamed-text-1m": (300, 1 << 20, "renamed-text"),
+    "edited-text-1m": (300, 1 << 20, "edited-text"),
+    "edited-text-10m": (30, 10 << 20, "edited-text"),
 }
 SHAPE = "v2"
 
@@ -55,6 +63,14 @@ def text(tag, size):
     head = f"// {tag}\n".encode()
     line = b"the same line of text, again and again, in a large text file\n"
     return head + (line * (size // len(line) + 1))[: size - len(head)]
+
+
+def edited_text(tag, size, side):
+    """`size` bytes of text lines, the first naming `tag`, every other one naming `side`."""
+    head = f"// {tag}\n".encode()
+    pair = (b"the same line of text, again and again, in a large text file\n" +
+            f"a line that names its side, {side}, in a large text file\n".encode())
+    return head + (pair * (size // len(pair) + 1))[: size - len(head)]
 
 
 def write_set(repo, files, size, kind):
@@ -82,11 +98,14 @@ def write_set(repo, files, size, kind):
         if kind == "modified":
             for p in paths:
                 out.inline(p, binary(block, p + " base", size))
+        elif kind == "edited-text":
+            for p in paths:
+                out.inline(p, edited_text(p, size, "base"))
         out.write("\n")
         out.commit("refs/heads/head", "change", parent="refs/heads/base")
         out.inline("src/main.c", source.replace("int v7 = 7;", "int v7 = 8;"))
         for p in paths:
-            out.inline(p, binary(block, p + " head", size))
+            out.inline(p, edited_text(p, size, "head") if kind == "edited-text" else binary(block, p + " head", size))
         out.write("\n")
     build.git(repo, "checkout", "-q", "head")
     with open(os.path.join(repo, ".git", "bench-shape"), "w") as f:
@@ -110,7 +129,8 @@ def main():
         if a.rebuild or not os.path.exists(shape) or open(shape).read() != SHAPE:
             print(f"building {repo}", flush=True)
             write_set(repo, files, size, kind)
-        print(f"== {name}: {files} binary file(s) of {size} bytes {kind}, one source file edited", flush=True)
+        what = "text" if "text" in kind else "binary"
+        print(f"== {name}: {files} {what} file(s) of {size} bytes {kind}, one source file edited", flush=True)
         cmd = [os.path.join(HERE, "facts"), "--repo", repo, "--range", "base..head", "--runs", str(a.runs)]
         if a.program:
             cmd += ["--program", os.path.abspath(a.program)]

@@ -1,7 +1,10 @@
 #include "facts/collect/changed_texts.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 #include "facts/ahead.hpp"
+#include "facts/collect/reads_ahead.hpp"
 #include "facts/collectors/registry.hpp"
 
 namespace vintrel_facts::collect::detail {
@@ -29,7 +32,10 @@ UsesByPath uses_of(const Texts& texts, std::set<std::string>* schema) {
     if (text) items.emplace_back(&path, &*text);
   std::vector<std::vector<vintrel_facts::data_models::DataUse>> found(items.size());
   std::vector<char> read_base(schema ? items.size() : 0, 0);
-  in_pieces(items.size(), 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+  // Large texts are looked into one to a thread.
+  const bool large =
+      std::any_of(items.begin(), items.end(), [](const auto& item) { return item.second->size() > kLargestReadAhead; });
+  in_pieces(items.size(), large ? 1 : 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       found[i] = vintrel_facts::data_models::data_uses(*items[i].first, *items[i].second);
       if (schema) read_base[i] = vintrel_facts::collectors::text_reads_base(*items[i].first, *items[i].second);

@@ -85,52 +85,87 @@ HeadTextsAhead::HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>&
 
 std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileChange>& changed) {
   if (!head_read()) return std::nullopt;
-  // The texts set aside (as binary, or for their size) that git reads as text after all are
-  // taken where they were read beside git, and read now otherwise; the reading thread no longer
-  // writes what was set aside.
+  // Where the texts are weighed, those set aside (as binary, or for their size) that git reads
+  // as text after all are read a few at a time and weighed as they come, so that those no
+  // collector reads go before the next are read: those of files renamed as they were against
+  // themselves, the others against their base texts, read with them. Otherwise they are read
+  // at once. Each is taken where it was read beside git, and read now otherwise; the reading
+  // thread no longer writes what was set aside.
+  // A few texts were read at once, not looked into as they came: where some set aside are to be
+  // weighed, the others are taken to show what a collector reads them for, and their generated
+  // markers are found now.
+  if (!head_uses_ && !set_aside_.empty() && weights_.given() && weights_.wait().read_by_path) {
+    head_uses_.emplace();
+    head_marked_.emplace();
+    mark_generated(read_->value());
+  }
+  const Weights* weights = head_uses_ && weights_.given() ? &weights_.wait() : nullptr;
+  const bool weighed = weights && weights->read_by_path;
   std::vector<std::string> again;
   std::vector<std::string> again_ids;
-  std::vector<std::pair<std::string, std::optional<std::string>>> read_beside;
   std::map<std::string, std::string> unchanged;  // renamed as they were: their head ids
+  std::map<std::string, std::string> edited;     // weighed against their base texts: their base paths
   for (const auto& c : changed) {
     if (!text_wanted(c)) continue;
     if (const auto it = set_aside_.find(c.path); it != set_aside_.end()) {
-      if (c.old_path && c.similarity == 100 && c.added == 0 && c.removed == 0) unchanged.emplace(c.path, it->second);
-      if (auto text = large_.take(LargeTextsAhead::Side::Head, c.path)) {
-        read_beside.emplace_back(c.path, std::move(*text));
-        continue;
-      }
+      const bool as_it_was = c.old_path && c.similarity == 100 && c.added == 0 && c.removed == 0;
+      if (as_it_was) unchanged.emplace(c.path, it->second);
+      if (weighed && !as_it_was) edited.emplace(c.path, base_of(c.path).value_or(std::string()));
       again.push_back(c.path);
       again_ids.push_back(it->second);
     }
   }
   std::map<std::string, std::string>().swap(set_aside_);
-  // Where the texts are weighed, those of files renamed as they were are read a few at a time
-  // and weighed as they come, so that those no collector reads go before the next are read; the
-  // others are read at once.
-  const Weights* weights = head_uses_ && weights_.given() ? &weights_.wait() : nullptr;
+  // The base texts set aside are settled once the base reading has ended.
+  if (!edited.empty()) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return base_done_; });
+  }
   std::vector<std::size_t> order(again.size());
   for (std::size_t i = 0; i < again.size(); ++i) order[i] = i;
-  const auto at_once = std::stable_partition(order.begin(), order.end(),
-                                             [&](std::size_t i) { return !weights || !unchanged.contains(again[i]); });
+  const auto at_once = std::stable_partition(order.begin(), order.end(), [&](std::size_t i) {
+    return !weights || (!unchanged.contains(again[i]) && !edited.contains(again[i]));
+  });
   const std::size_t first_piece = static_cast<std::size_t>(at_once - order.begin());
+  // Those read a few at a time are asked of one batch process.
+  const auto reader = first_piece < order.size() ? git_.with_object_reader() : git_;
   for (std::size_t from = 0; from < order.size();) {
-    const std::size_t to = from < first_piece ? first_piece : std::min(order.size(), from + kAgainPiece);
-    std::vector<std::string> ids;
-    for (std::size_t i = from; i < to; ++i) ids.push_back(again_ids[order[i]]);
-    auto reread = git_.blobs(ids);
-    if (!reread) return std::nullopt;
     Texts piece;
-    for (std::size_t i = from; i < to; ++i)
-      piece.insert_or_assign(again[order[i]], std::move(reread.value()[i - from]));
-    keep_again(piece, weights, unchanged);
+    std::size_t to = from;
+    const auto text_of = [&](std::size_t i) -> std::optional<std::optional<std::string>> {
+      return large_.take(LargeTextsAhead::Side::Head, again[order[i]]);
+    };
+    if (from < first_piece) {
+      std::vector<std::string> paths, ids;
+      for (; to < first_piece; ++to) {
+        if (auto text = text_of(to)) {
+          piece.insert_or_assign(again[order[to]], std::move(*text));
+          continue;
+        }
+        paths.push_back(again[order[to]]);
+        ids.push_back(again_ids[order[to]]);
+      }
+      auto reread = git_.blobs(ids);
+      if (!reread) return std::nullopt;
+      for (std::size_t i = 0; i < paths.size(); ++i) piece.insert_or_assign(paths[i], std::move(reread.value()[i]));
+    } else {
+      // A few at a time, and past `kAgainBytes` no more than the first.
+      std::size_t bytes = 0;
+      for (; to < order.size() && to - from < kAgainPiece && (to == from || bytes < kAgainBytes); ++to) {
+        auto text = text_of(to);
+        if (!text) {
+          auto one = reader.blobs({again_ids[order[to]]});
+          if (!one) return std::nullopt;
+          text.emplace(std::move(one.value().front()));
+        }
+        if (*text) bytes += (*text)->size();
+        piece.insert_or_assign(again[order[to]], std::move(*text));
+      }
+    }
+    if (!look_into_bases(reader, piece, edited)) return std::nullopt;
+    keep_again(piece, weights, unchanged, edited);
+    drop_bases(piece, edited);
     from = to;
-  }
-  for (std::size_t from = 0; from < read_beside.size(); from += kAgainPiece) {
-    Texts piece;
-    for (std::size_t i = from; i < std::min(read_beside.size(), from + kAgainPiece); ++i)
-      piece.insert_or_assign(std::move(read_beside[i].first), std::move(read_beside[i].second));
-    keep_again(piece, weights, unchanged);
   }
   std::unique_lock lock(mutex_);
   // The texts still to be weighed against their base texts wait for those; what is not weighed
@@ -164,13 +199,59 @@ std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileC
   return out;
 }
 
+bool HeadTextsAhead::look_into_bases(const vintrel_core::git::Git& git, const Texts& piece,
+                                     const std::map<std::string, std::string>& edited) {
+  Texts bases;
+  std::vector<std::string> paths, ids;
+  for (const auto& [path, text] : piece) {
+    const auto it = edited.find(path);
+    if (!text || it == edited.end() || it->second.empty()) continue;
+    const auto aside = base_set_aside_.find(it->second);
+    if (aside == base_set_aside_.end() || bases.contains(it->second)) continue;
+    if (auto base = large_.take(LargeTextsAhead::Side::Base, it->second)) {
+      bases.insert_or_assign(it->second, std::move(*base));
+      continue;
+    }
+    paths.push_back(it->second);
+    ids.push_back(aside->second);
+  }
+  auto reread = git.blobs(ids);
+  if (!reread) return false;
+  for (std::size_t i = 0; i < paths.size(); ++i) bases.insert_or_assign(paths[i], std::move(reread.value()[i]));
+  if (bases.empty()) return true;
+  for (auto& [path, text] : bases)
+    if (text && !vintrel_core::text::is_utf8(*text)) *text = vintrel_core::text::to_utf8_lossy(*text);
+  std::set<std::string> schema;
+  const auto uses = uses_of(bases, &schema);
+  const std::lock_guard lock(mutex_);
+  for (const auto& [path, text] : bases)
+    base_shows_.insert_or_assign(path, !text || shows(uses, path) || schema.contains(path));
+  return true;
+}
+
+void HeadTextsAhead::drop_bases(const Texts& piece, const std::map<std::string, std::string>& edited) {
+  const std::lock_guard lock(mutex_);
+  for (const auto& [path, text] : piece) {
+    // A base text at the head's own path that shows nothing a collector reads it for, and that
+    // the head text there does not make one read, is held without a text.
+    const auto it = edited.find(path);
+    if (it == edited.end() || it->second != path || !base_set_aside_.contains(path)) continue;
+    const auto shows_there = base_shows_.find(path);
+    const auto head = head_reads_.find(path);
+    if (shows_there == base_shows_.end() || shows_there->second || head == head_reads_.end() || head->second) continue;
+    base_set_aside_.erase(path);
+    dropped_ = true;
+  }
+}
+
 void HeadTextsAhead::keep_again(Texts& piece, const Weights* weights,
-                                const std::map<std::string, std::string>& unchanged) {
+                                const std::map<std::string, std::string>& unchanged,
+                                const std::map<std::string, std::string>& edited) {
   Texts weighed;
   std::vector<std::string> paths;
   for (auto& [path, text] : piece) {
     if (head_marked_ && text && vintrel_core::classify::Classifier::marked_generated(*text)) head_marked_->insert(path);
-    if (weights && text && text->size() > kLargestReadAhead && unchanged.contains(path)) {
+    if (weights && text && text->size() > kLargestReadAhead && (unchanged.contains(path) || edited.contains(path))) {
       paths.push_back(path);
       weighed.insert_or_assign(path, std::move(text));
     }
@@ -424,9 +505,13 @@ void HeadTextsAhead::drop_head(Texts& all, const std::vector<std::string>& paths
     if (base && weights.read_by_path(*base)) continue;
     candidates.push_back({&it->first, &*it->second, std::move(base), {}});
   }
-  in_pieces(candidates.size(), 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) candidates[i].finds = weights.scan(*candidates[i].text);
-  });
+  // Large texts are searched one to a thread.
+  const bool large = std::any_of(candidates.begin(), candidates.end(),
+                                 [](const Candidate& c) { return c.text->size() > kLargestReadAhead; });
+  in_pieces(candidates.size(), large ? 1 : 64, large ? kAgainPiece : 4,
+            [&](std::size_t, std::size_t begin, std::size_t end) {
+              for (std::size_t i = begin; i < end; ++i) candidates[i].finds = weights.scan(*candidates[i].text);
+            });
   const std::lock_guard lock(mutex_);
   for (auto& c : candidates) {
     const std::string& path = *c.path;

@@ -108,8 +108,10 @@ class HeadTextsAhead {
   // the memory as they wait. Base texts are never read further ahead.
   static constexpr std::size_t kPiecesAhead = 1;
   static constexpr std::size_t kSmallPiece = 64;
-  // The number of texts set aside for their size that are read again at a time.
+  // The number of texts set aside for their size that are read again at a time, and the bytes
+  // past which no more are (with their base texts, as many again).
   static constexpr std::size_t kAgainPiece = 8;
+  static constexpr std::size_t kAgainBytes = 8u << 20;
   // The number of texts read at a time of `texts` texts of a side, `piece` when they are few.
   static constexpr std::size_t piece_size(std::size_t texts, std::size_t piece) {
     return vintrel_core::tuning::large(texts) ? kSmallPiece : piece;
@@ -136,9 +138,21 @@ class HeadTextsAhead {
 
   // Puts the texts of `piece`, set aside by the early read and read again once git read them
   // as text, among the head texts; with `weights`, those too large to read ahead of the files
-  // `unchanged` names (renamed as they were; their head ids) are looked into and weighed as those
-  // read early were (see `weigh`), so that those no collector reads go at once.
-  void keep_again(Texts& piece, const Weights* weights, const std::map<std::string, std::string>& unchanged);
+  // `unchanged` names (renamed as they were; their head ids) and of those `edited` names (their
+  // base texts looked into first) are looked into and weighed as those read early were (see
+  // `weigh`), so that those no collector reads go at once.
+  void keep_again(Texts& piece, const Weights* weights, const std::map<std::string, std::string>& unchanged,
+                  const std::map<std::string, std::string>& edited);
+
+  // Reads the base texts set aside of the files of `piece` that `edited` names (head paths to
+  // their base paths) through `git` and tells, by base path, whether each shows what a collector
+  // reads it for. False when git cannot read them.
+  bool look_into_bases(const vintrel_core::git::Git& git, const Texts& piece,
+                       const std::map<std::string, std::string>& edited);
+
+  // Drops (reads no more) the base texts set aside of the files of `piece` that `edited` weighs
+  // at their own paths and that no collector reads, once their head texts were weighed.
+  void drop_bases(const Texts& piece, const std::map<std::string, std::string>& edited);
 
   // Adds the paths of the texts of `piece` that bear the generated marker to `head_marked_`.
   void mark_generated(const Texts& piece);

@@ -127,6 +127,7 @@ void LargeTextsAhead::drop() {
     told_.clear();
     std::vector<Key>().swap(waiting_);
     next_ = 0;
+    held_ = 0;
   }
   changed_.notify_all();
 }
@@ -182,12 +183,12 @@ void LargeTextsAhead::read_all() {
   const auto git = vintrel_core::git::Git(folder_).with_object_reader();
   std::unique_lock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [this] { return stopped_ || next_ < waiting_.size(); });
+    changed_.wait(lock, [this] { return stopped_ || (next_ < waiting_.size() && held_ < kHeldBytes); });
     if (stopped_) break;
-    // All that came meanwhile, in one ask.
+    // What came meanwhile, a few at a time.
     std::vector<Key> keys;
     std::vector<std::string> ids;
-    for (; next_ < waiting_.size(); ++next_) {
+    for (; next_ < waiting_.size() && ids.size() < kAskedAtOnce; ++next_) {
       const auto it = entries_.find(waiting_[next_]);
       if (it == entries_.end() || it->second.state != State::Waiting) continue;
       it->second.state = State::Reading;
@@ -202,6 +203,7 @@ void LargeTextsAhead::read_all() {
       // Whoever takes them reads them, and tells the failure should it come again.
       failed_ = true;
       entries_.clear();
+      held_ = 0;
       changed_.notify_all();
       break;
     }
@@ -210,6 +212,7 @@ void LargeTextsAhead::read_all() {
       if (it == entries_.end()) continue;
       it->second.state = State::Read;
       it->second.text = std::move(read.value()[i]);
+      if (it->second.text) held_ += it->second.text->size();
     }
     changed_.notify_all();
   }
@@ -222,14 +225,23 @@ std::optional<std::optional<std::string>> LargeTextsAhead::take(Side side, const
   std::unique_lock lock(mutex_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
+  // One the reading has not reached while the bound stops it is the caller's.
   changed_.wait(lock, [&] {
     const auto e = entries_.find(key);
-    return e == entries_.end() || e->second.state == State::Read;
+    return e == entries_.end() || e->second.state == State::Read ||
+           (e->second.state == State::Waiting && held_ >= kHeldBytes);
   });
   it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
+  if (it->second.state != State::Read) {
+    entries_.erase(it);
+    return std::nullopt;
+  }
   std::optional<std::optional<std::string>> out(std::move(it->second.text));
+  if (*out) held_ -= (*out)->size();
   entries_.erase(it);
+  lock.unlock();
+  changed_.notify_all();  // the reading may go on
   return out;
 }
 

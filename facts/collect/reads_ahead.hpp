@@ -82,7 +82,9 @@ class BlobsAhead {
 // The texts too large to be read ahead, read by their ids through a batch process of its own as
 // soon as two things are known of a file on a side: that the early read set its text there aside
 // for its size, and that git's patch of the file reads as text. The head and base texts take
-// them from here rather than read them once git has ended.
+// them from here rather than read them once git has ended. What is read and not yet taken is
+// bounded (`kHeldBytes`): beyond it the reading waits, and the texts it has not reached are left
+// to their takers, so that a large patch is not held whole.
 class LargeTextsAhead {
  public:
   enum class Side { Base, Head };
@@ -99,8 +101,9 @@ class LargeTextsAhead {
   /// The early read set aside the text of `path` on `side`, the blob `id`, for its size.
   void set_aside(Side side, std::string path, std::string id);
 
-  /// The text of `path` on `side` read here, taken (a reading is waited for): none when it was
-  /// not read here (or its reading failed), for the caller to read.
+  /// The text of `path` on `side` read here, taken (a reading is waited for, and so is one still
+  /// to come while the bound leaves room): none when it was not read here (or its reading failed,
+  /// or the bound stopped the reading before it), for the caller to read.
   std::optional<std::optional<std::string>> take(Side side, const std::string& path);
 
   /// Drops what was read and not taken, and reads no more.
@@ -111,6 +114,11 @@ class LargeTextsAhead {
   // The most files told text before they are set aside that are kept: most files are never set
   // aside, and a change of many would hold them all.
   static constexpr std::size_t kToldKept = 4096;
+  // The most bytes read and not yet taken from which the reading waits, and the texts asked for
+  // at a time (their sizes are known only once read: one at a time, the bound is passed by one
+  // text at most).
+  static constexpr std::size_t kHeldBytes = 8u << 20;
+  static constexpr std::size_t kAskedAtOnce = 1;
   enum class State { Waiting, Reading, Read };
   struct Entry {
     std::string id;
@@ -131,6 +139,7 @@ class LargeTextsAhead {
   std::vector<Key> waiting_;          // to read, in the order they came
   std::size_t next_ = 0;              // the first of those not yet read
   std::map<Key, Entry> entries_;
+  std::size_t held_ = 0;  // bytes read and not taken
   bool stopped_ = false;
   bool failed_ = false;
   vintrel_core::parallel::Thread thread_;

@@ -758,13 +758,14 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
   repo.write("data/table.dat", std::string("rows\0\n", 6));
   const std::string sketch = std::string("SKETCH\0\x01\xfe\xff layers\n\xc3\xa9\n", 20);
   repo.write("assets/old.sketch", sketch);
-  // Too large to read before git tells it text, on both sides, and renamed as it is edited.
-  std::string big;
-  for (int i = 0; i < 20000; ++i) big += "entry " + std::to_string(i) + " of a large base text\n";
-  repo.write("docs/big.txt", big);
+  // Too large to read before git tells it text, on both sides, and renamed as it is edited; a
+  // storage use makes a collector read it.
+  std::string big = "import pg from 'pg'\n";
+  for (int i = 0; i < 12000; ++i) big += "export const entry" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  repo.write("src/big.ts", big);
   const auto base = repo.commit("base");
-  repo.remove("docs/big.txt");
-  repo.write("docs/bigger.txt", big + "one more entry\n");
+  repo.remove("src/big.ts");
+  repo.write("src/bigger.ts", big + "one more entry\n");
   repo.git({"mv", "assets/old.sketch", "assets/new.sketch"});
   for (int i = 0; i < 70; ++i) repo.write("src/f" + std::to_string(i) + ".txt", "two\n");
   // Diffed as text: a NUL, an ill-formed byte and the generated marker.
@@ -772,10 +773,10 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
   repo.write("data/table.dat", table);
   repo.write("img/logo.png", std::string("\x89PNG\0\1\2", 7));                  // binary to git
   repo.write("late.txt", std::string(8000, 'a') + std::string("\0tail\n", 6));  // text to git: read as it comes
-  // Too large to read before git tells it text: read once it has.
-  std::string large;
-  for (int i = 0; i < 20000; ++i) large += "line " + std::to_string(i) + " of a large text\n";
-  repo.write("src/large.txt", large);
+  // Too large to read before git tells it text: read once it has (and kept for its storage use).
+  std::string large = "import Redis from 'redis'\n";
+  for (int i = 0; i < 12000; ++i) large += "export const line" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  repo.write("src/large.ts", large);
   const auto head = repo.commit("head");
 
   for (auto& ctx : built_both_ways(repo, base, head)) {
@@ -784,22 +785,22 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
     EXPECT_FALSE(contents.value().contains("img/logo.png")) << "a binary file's text is held";
     EXPECT_FALSE(contents.value().contains("data/table.dat")) << "an attribute made binary bytes a text";
     EXPECT_TRUE(contents.value().contains("late.txt"));
-    ASSERT_TRUE(contents.value().contains("src/large.txt")) << "a large text was not read";
-    EXPECT_EQ(contents.value().at("src/large.txt"), large);
+    ASSERT_TRUE(contents.value().contains("src/large.ts")) << "a large text was not read";
+    EXPECT_EQ(contents.value().at("src/large.ts"), large);
     EXPECT_FALSE(contents.value().contains("assets/new.sketch")) << "an attribute made binary bytes a text";
-    ASSERT_TRUE(contents.value().contains("docs/bigger.txt")) << "a large renamed text was not read";
-    EXPECT_EQ(contents.value().at("docs/bigger.txt"), big + "one more entry\n");
+    ASSERT_TRUE(contents.value().contains("src/bigger.ts")) << "a large renamed text was not read";
+    EXPECT_EQ(contents.value().at("src/bigger.ts"), big + "one more entry\n");
     const auto& based = ctx->base_contents();
     ASSERT_TRUE(based.ok()) << based.error();
-    ASSERT_TRUE(based.value().contains("docs/big.txt")) << "a large base text was not read at its base path";
-    EXPECT_EQ(based.value().at("docs/big.txt"), big);
+    ASSERT_TRUE(based.value().contains("src/big.ts")) << "a large base text was not read at its base path";
+    EXPECT_EQ(based.value().at("src/big.ts"), big);
 
     // Texts no collector reads may go once searched: the one read again is kept.
     Context bare(vintrel_core::git::Git(repo.root()));
     bare.head = head;
     bare.changes = ctx->changes;
     ASSERT_TRUE(bare.head_contents().ok());
-    for (const char* path : {"src/large.txt", "docs/bigger.txt"})
+    for (const char* path : {"src/large.ts", "src/bigger.ts"})
       EXPECT_EQ(bare.head_contents().value().at(path), contents.value().at(path))
           << path << ": the early read differs from a read on request";
 
@@ -811,9 +812,9 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
   auto early = build(repo, base, head);
   early->git = vintrel_core::git::Git(repo.root() / "no-such-folder");
   ASSERT_TRUE(early->head_contents().ok()) << "the early read missed a text: " << early->head_contents().error();
-  EXPECT_EQ(early->head_contents().value().at("src/large.txt"), large);
+  EXPECT_EQ(early->head_contents().value().at("src/large.ts"), large);
   ASSERT_TRUE(early->base_contents().ok()) << "the early read missed a base text: " << early->base_contents().error();
-  EXPECT_EQ(early->base_contents().value().at("docs/big.txt"), big);
+  EXPECT_EQ(early->base_contents().value().at("src/big.ts"), big);
 }
 
 // The texts of a change of many files are read in pieces by two batch processes side by side,
@@ -991,6 +992,33 @@ TEST(LargeTextsAhead, ReadsWhatIsBothSetAsideAndToldText) {
   dropped.set_aside(Side::Head, "b.txt", id("b.txt"));
   EXPECT_EQ(dropped.take(Side::Head, "a.txt"), std::nullopt) << "a text read stayed once dropped";
   EXPECT_EQ(dropped.take(Side::Head, "b.txt"), std::nullopt) << "a text was read once dropped";
+}
+
+// What is read beside git and not yet taken is bounded: past some megabytes the reading waits,
+// and a text it has not reached is left to its taker, while those it read are given whole.
+TEST(LargeTextsAhead, HoldsABoundedShareOfWhatItIsTold) {
+  using vintrel_facts::collect::detail::LargeTextsAhead;
+  using Side = LargeTextsAhead::Side;
+  vintrel_test::TempRepo repo;
+  const int files = 40;
+  const auto text = [](int i) { return std::string(1 << 20, static_cast<char>('a' + i % 26)) + std::to_string(i); };
+  for (int i = 0; i < files; ++i) repo.write("f" + std::to_string(i) + ".txt", text(i));
+  repo.commit("files");
+  LargeTextsAhead large(repo.root());
+  for (int i = 0; i < files; ++i) {
+    const std::string path = "f" + std::to_string(i) + ".txt";
+    large.set_aside(Side::Head, path, repo.trimmed(repo.git({"rev-parse", "HEAD:" + path})));
+    large.told_text(path, path);
+  }
+  EXPECT_EQ(large.take(Side::Head, "f" + std::to_string(files - 1) + ".txt"), std::nullopt)
+      << "all " << files << " texts of 1 MiB were read ahead and held";
+  const auto first = large.take(Side::Head, "f0.txt");
+  ASSERT_TRUE(first && *first) << "the first text was not read ahead";
+  EXPECT_EQ(**first, text(0));
+  for (int i = 1; i + 1 < files; ++i) {
+    const auto got = large.take(Side::Head, "f" + std::to_string(i) + ".txt");
+    if (got) EXPECT_EQ(*got, std::optional<std::string>(text(i))) << "f" << i << ".txt";
+  }
 }
 
 // The texts are let go by the context's owner only: the collectors, which see the context as
@@ -1261,6 +1289,82 @@ TEST(Context, LargeTextsRenamedAsTheyWereGoOnceSearched) {
       ASSERT_FALSE(want.empty()) << name << " found nothing";
       EXPECT_FALSE(want.front().starts_with("failed")) << want.front();
     }
+  }
+}
+
+// The case of `LargeTextsEditedGoOnceSearched` with `small` small files changed besides, and a
+// small generated one.
+static void large_texts_edited_go_once_searched(int small) {
+  const auto large = [](const std::string& first) {
+    std::string t = first;
+    for (int i = 0; i < 12000; ++i) t += "export const v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    return t;
+  };
+  vintrel_test::TempRepo repo;
+  for (int i = 0; i < small; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 1;\n");
+  // name: base text, head text
+  const std::vector<std::tuple<std::string, std::string, std::string>> edited = {
+      {"plain", large("// nothing here\n"), large("// nothing here either\n")},
+      {"db", large("import pg from 'pg'\n"), large("import pg from 'pg'\n") + "export const more = 1;\n"},
+      {"was_db", large("import pg from 'pg'\n"), large("// no storage here\n")},
+      {"marked", large("// kept\n"), large("// kept\n") + "export const more = 1; // FIXME added\n"},
+  };
+  for (const auto& [name, before, after] : edited) repo.write("src/" + name + ".ts", before);
+  const auto base = repo.commit("base");
+  for (int i = 0; i < small; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 2;\n");
+  for (const auto& [name, before, after] : edited) repo.write("src/" + name + ".ts", after);
+  repo.write("src/added.ts", large("// new here // TODO(me) added\n"));
+  repo.write("src/gen.ts", "// @generated\nexport const g = 1;\n");
+  const auto head = repo.commit("head");
+
+  for (auto& ctx : built_both_ways(repo, base, head)) {
+    const auto& held = ctx->head_contents();
+    ASSERT_TRUE(held.ok()) << held.error();
+    const auto has_text = [&](const std::string& path) {
+      const auto it = held.value().find(path);
+      return it != held.value().end() && it->second.has_value();
+    };
+    for (const char* path : {"src/plain.ts", "src/marked.ts", "src/added.ts"}) {
+      EXPECT_TRUE(held.value().contains(path)) << path << " is not held at all";
+      EXPECT_FALSE(has_text(path)) << path << " is held whole although only the marker collector reads it";
+    }
+    EXPECT_TRUE(has_text("src/db.ts")) << "src/db.ts was dropped although its text shows a storage use";
+    EXPECT_TRUE(has_text("src/was_db.ts")) << "src/was_db.ts was dropped although its base text shows a storage use";
+    ASSERT_TRUE(ctx->head_finds()) << "what the markers found in the texts that went was not kept";
+    EXPECT_TRUE(ctx->head_finds()->contains("src/marked.ts")) << "the marker found in src/marked.ts was not kept";
+    const auto& based = ctx->base_contents();
+    ASSERT_TRUE(based.ok()) << based.error();
+    const auto base_text = [&](const std::string& path) {
+      const auto it = based.value().find(path);
+      return it != based.value().end() && it->second.has_value();
+    };
+    for (const char* path : {"src/plain.ts", "src/marked.ts"})
+      EXPECT_FALSE(base_text(path)) << "the base text of " << path << " is held although no collector reads it";
+    for (const char* path : {"src/db.ts", "src/was_db.ts"})
+      EXPECT_TRUE(base_text(path)) << "the base text of " << path << " was dropped";
+
+    ASSERT_TRUE(ctx->marked_generated().ok()) << ctx->marked_generated().error();
+    EXPECT_EQ(ctx->marked_generated().value(), (std::set<std::string, std::less<>>{"src/gen.ts"}));
+
+    const auto by_hand = read_whole(repo, *ctx);
+    for (const char* name : {"marker", "data-schema"}) {
+      const auto want = facts_of(name, *by_hand);
+      EXPECT_EQ(facts_of(name, *ctx), want) << name;
+      ASSERT_FALSE(want.empty()) << name << " found nothing";
+      EXPECT_FALSE(want.front().starts_with("failed")) << want.front();
+    }
+  }
+}
+
+// Files edited or added, too large to read before git tells them text, are read a few at a time
+// with their base texts and weighed as the texts read early are: the head and base texts no
+// collector reads go before the next are read (what the markers find in them is kept), those a
+// collector reads stay, and the facts are those of the texts read whole; among many changed
+// files or among a few.
+TEST(Context, LargeTextsEditedGoOnceSearched) {
+  for (const int small : {70, 0}) {
+    SCOPED_TRACE(std::to_string(small) + " small files besides");
+    large_texts_edited_go_once_searched(small);
   }
 }
 
