@@ -151,8 +151,16 @@ std::vector<SchemaGroup> schema_groups(const std::vector<std::vector<std::string
         for (const auto* list : needs[side][i]) {
           std::size_t best = 0;
           for (const std::size_t j : *list) best = std::max(best, shared_folders(paths[f], paths[j]));
+          // Declarers as near as each other in folders apart from the changed file (a common
+          // file that two schemas read): those of the first one's schema, the files that share
+          // more folders with it than with the changed file.
+          std::optional<std::size_t> first;
           for (const std::size_t j : *list)
-            if (shared_folders(paths[f], paths[j]) == best) visit(j);
+            if (shared_folders(paths[f], paths[j]) == best && (!first || paths[j] < paths[*first])) first = j;
+          for (const std::size_t j : *list)
+            if (shared_folders(paths[f], paths[j]) == best &&
+                (j == *first || shared_folders(paths[*first], paths[j]) > best))
+              visit(j);
         }
       }
     }

@@ -64,6 +64,13 @@ TEST(GraphqlSchemaGroups, AChangedFileIsComparedWithTheFilesItNeeds) {
         {"api/shop/query.graphql", "type Query { s: Int }\n", "type Query { s: Int }\n", false},
         {"api/common/order.graphql", "type Order { id: ID }\n", "type Order { id: ID }\n", false}},
        {{{0}, {0, 2, 4}}, {{1}, {1, 3, 4}}}},
+      {"a common file of two schemas reads the first one's",
+       {{"api/common/zone.graphql", "type Zone { id: ID }\n", "type Zone { id: ID c: Country }\n", true},
+        {"api/common/country.graphql", "extend type Query { c: Country }\ntype Country { id: ID }\n",
+         "extend type Query { c: Country }\ntype Country { id: ID }\n", false},
+        {"api/admin/query.graphql", "type Query { a: Int }\n", "type Query { a: Int }\n", false},
+        {"api/shop/query.graphql", "type Query { s: Int }\n", "type Query { s: Int }\n", false}},
+       {{{0}, {0, 1, 2}}}},
   };
   for (const auto& c : cases) {
     std::vector<std::vector<std::string_view>> texts;
