@@ -239,23 +239,70 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& 
 
     if (group) {
       compared[unit_of.at(&f)] = true;
-      auto folder = make_scratch("vintrel-gql-");
-      if (!folder) return std::move(folder).error();
-      const fs::path hook = folder->path() / "on-complete.cjs";
-      if (auto w = write_new(hook, graphql_hook()); !w) return std::move(w).error();
-      const auto schema = graphql_schema::schema_files(files, *group);
-      if (auto w = write_new(folder->path() / "old.graphql", graphql_schema::joined(files, *group, false)); !w)
-        return std::move(w).error();
-      if (auto w = write_new(folder->path() / "new.graphql", graphql_schema::joined(files, *group, true)); !w)
-        return std::move(w).error();
-      const auto r = tools::run_tool(*tool, {"diff", "old.graphql", "new.graphql", "--onComplete", hook.string()},
-                                     folder->path(), kTimeLimit, in.tools);
-      auto facts = readers.graphql(r.stdout, schema, f.path, tool->label);
-      if (!facts) {
+      // One comparison of the schema `members` form over `on`: its facts, or why there are none
+      // (`fatal` set when its scratch cannot be written).
+      std::optional<std::string> fatal;
+      const auto compare = [&](const std::vector<graphql_schema::Member>& members, const std::vector<std::size_t>& on,
+                               const std::string& at) -> vintrel_core::error::ReasonResult<std::vector<FactDraft>> {
+        auto folder = make_scratch("vintrel-gql-");
+        if (!folder) {
+          fatal = std::move(folder).error();
+          return std::string();
+        }
+        const fs::path hook = folder->path() / "on-complete.cjs";
+        const auto schema = graphql_schema::schema_files(members, on);
+        for (const auto& [path, text] : {std::pair<fs::path, std::string>{hook, graphql_hook()},
+                                         {folder->path() / "old.graphql", graphql_schema::joined(members, on, false)},
+                                         {folder->path() / "new.graphql", graphql_schema::joined(members, on, true)}})
+          if (auto w = write_new(path, text); !w) {
+            fatal = std::move(w).error();
+            return std::string();
+          }
+        const auto r = tools::run_tool(*tool, {"diff", "old.graphql", "new.graphql", "--onComplete", hook.string()},
+                                       folder->path(), kTimeLimit, in.tools);
+        auto facts = readers.graphql(r.stdout, schema, at, tool->label);
+        if (facts) return std::move(facts).value();
         // A run that ended well but printed no result says why through the reader.
-        std::string label = "graphql-inspector diff " + f.path;
-        if (group->size() > 1) label += " (one schema of " + std::to_string(group->size()) + " files)";
-        out.push_back(note(r.success() ? label + ": " + facts.error() : r.failure_reason(label), f.path));
+        std::string label = "graphql-inspector diff " + at;
+        if (on.size() > 1) label += " (one schema of " + std::to_string(on.size()) + " files)";
+        return r.success() ? label + ": " + facts.error() : r.failure_reason(label);
+      };
+      auto facts = compare(files, *group, f.path);
+      if (fatal) return std::move(*fatal);
+      const auto& changed = units[unit_of.at(&f)].group.changed;
+      if (!facts && changed.size() > 1) {
+        // Changed files that two schemas share (an admin and a shop schema reading common
+        // types) join them into one no tool can build: each changed file is then compared
+        // with what it needs alone, and only its own changes are told.
+        std::vector<FactDraft> apart;
+        for (const std::size_t c : changed) {
+          std::vector<graphql_schema::Member> alone = files;
+          for (const std::size_t o : changed)
+            if (o != c) alone[o].change = nullptr;
+          const FileChange& own = *files[c].change;
+          for (const auto& unit : graphql_schema::units(alone, {}, {})) {
+            if (unit.group.changed != std::vector<std::size_t>{c} || unit.operations) continue;
+            if (!unit.whole) {
+              auto whole_file = readers.schema_file(Surface::Graphql, own.path, own.status, "vintrel/api-contract");
+              for (auto& fact : whole_file) apart.push_back(std::move(fact));
+              continue;
+            }
+            auto told = compare(alone, unit.group.files, own.path);
+            if (fatal) return std::move(*fatal);
+            if (!told) {
+              apart.push_back(note(told.error(), own.path));
+              continue;
+            }
+            for (auto& fact : *told)
+              if (fact.source.path == own.path || (own.old_path && fact.source.path == *own.old_path))
+                apart.push_back(std::move(fact));
+          }
+        }
+        for (auto& fact : apart) out.push_back(std::move(fact));
+        continue;
+      }
+      if (!facts) {
+        out.push_back(note(facts.error(), f.path));
         continue;
       }
       for (auto& fact : *facts) out.push_back(std::move(fact));

@@ -159,7 +159,8 @@ TEST(FactsWithTools, GraphqlSchemaSplitOverFilesIsOneSchema) {
 // refer to each other, or that the project's graphql-config names as one schema, are one unit,
 // compared once with their texts joined, each fact on the file that holds its type at head; a
 // lone file is compared alone, as before; an operation document (a test's queries) is no
-// schema, changed or removed.
+// schema, changed or removed; two schemas that a changed common file joins into one the tool
+// cannot build are compared a changed file at a time, each telling its own changes.
 TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
   VINTREL_NEED_TOOL(inspector, "graphql-inspector");
   const std::string profile = "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [graphql]\n";
@@ -225,6 +226,21 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
        {{"api/schema.graphql", query + "\n" + post + "\n" + comment},
         {"tests/posts.graphql", "query posts {\n  posts {\n    id\n    title\n  }\n}\n"}},
        {}},
+      {"two schemas that share a changed common file, built in",
+       false,
+       {{"api/admin/schema.graphql", "type Query {\n  order: Order\n}\n\ntype Mutation {\n  set: Order\n}\n"},
+        {"api/shop/schema.graphql",
+         "type Query {\n  mine: Order\n}\n\ntype Mutation {\n  set: Result\n}\n\ntype Result {\n  ok: Boolean\n}\n"},
+        {"api/common/order.graphql", "type Order {\n  id: ID!\n}\n"}},
+       {{"api/admin/schema.graphql",
+         "type Query {\n  order: Order\n  count: Int\n}\n\ntype Mutation {\n  set: Order\n}\n"},
+        {"api/shop/schema.graphql",
+         "type Query {\n  mine: Order\n  other: Int\n}\n\ntype Mutation {\n  set: "
+         "Result\n}\n\ntype Result {\n  ok: Boolean\n}\n"},
+        {"api/common/order.graphql", "type Order {\n  id: ID!\n  total: Int\n}\n"}},
+       {{"Query.count", "FIELD_ADDED", "api/admin/schema.graphql", 3},
+        {"Query.other", "FIELD_ADDED", "api/shop/schema.graphql", 3},
+        {"Order.total", "FIELD_ADDED", "api/common/order.graphql", 3}}},
       {"a lone schema file",
        true,
        {{"api/schema.graphql",
