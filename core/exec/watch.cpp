@@ -35,7 +35,9 @@ namespace vintrel_core::exec::detail {
 
 namespace {
 
-// A small file of /proc read whole (its first 64 KiB); false when it cannot be opened.
+// A small file of /proc read whole (its first 64 KiB) into a text kept between reads (a look
+// reads thousands: `file::read_up_to` makes a fresh one of its bound each time); false when it
+// cannot be opened.
 bool read_proc(const std::string& path, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

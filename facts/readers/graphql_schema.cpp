@@ -23,6 +23,25 @@ struct SchemaNames {
 bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
 
+// Steps `i` past the comment or string that starts there ("#" to the line's end, a "\"\"\""
+// block, a quoted text); false, `i` unchanged, when none does.
+bool skip_comment_or_string(std::string_view t, std::size_t& i) {
+  if (t[i] == '#') {
+    while (i < t.size() && t[i] != '\n') ++i;
+    return true;
+  }
+  if (t[i] != '"') return false;
+  if (t.substr(i, 3) == "\"\"\"") {
+    const auto close = t.find("\"\"\"", i + 3);
+    i = close == std::string_view::npos ? t.size() : close + 3;
+  } else {
+    ++i;
+    while (i < t.size() && t[i] != '"' && t[i] != '\n') i += t[i] == '\\' ? 2 : 1;
+    ++i;
+  }
+  return true;
+}
+
 // The names a schema text declares at its top level (after type, interface, input, enum,
 // union, scalar or directive, unless extended) and the other names it holds, comments and
 // strings left out.
@@ -35,21 +54,11 @@ void read_names(std::string_view t, SchemaNames& names) {
   std::size_t i = 0;
   while (i < t.size()) {
     const char c = t[i];
-    if (c == '#') {
-      while (i < t.size() && t[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '"') {
-      if (t.substr(i, 3) == "\"\"\"") {
-        const auto close = t.find("\"\"\"", i + 3);
-        i = close == std::string_view::npos ? t.size() : close + 3;
-      } else {
-        ++i;
-        while (i < t.size() && t[i] != '"' && t[i] != '\n') i += t[i] == '\\' ? 2 : 1;
-        ++i;
+    if (skip_comment_or_string(t, i)) {
+      if (c == '"') {
+        previous = {};
+        declaring = false;
       }
-      previous = {};
-      declaring = false;
       continue;
     }
     if (name_start(c)) {
@@ -322,21 +331,7 @@ bool operations_only(std::string_view t) {
   std::size_t i = 0;
   while (i < t.size()) {
     const char c = t[i];
-    if (c == '#') {
-      while (i < t.size() && t[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '"') {
-      if (t.substr(i, 3) == "\"\"\"") {
-        const auto close = t.find("\"\"\"", i + 3);
-        i = close == std::string_view::npos ? t.size() : close + 3;
-      } else {
-        ++i;
-        while (i < t.size() && t[i] != '"' && t[i] != '\n') i += t[i] == '\\' ? 2 : 1;
-        ++i;
-      }
-      continue;
-    }
+    if (skip_comment_or_string(t, i)) continue;
     if (name_start(c)) {
       std::size_t j = i + 1;
       while (j < t.size() && name_char(t[j])) ++j;
