@@ -9,7 +9,9 @@ range's diff (git's run and the parse: the floor) and of `skeleton::build` on it
 
 With --scale SIZES (e.g. 1000,4000,10000,32000) it times instead the whole `vintrel view
 skeleton` process (diff, build, validation, skeleton.json, view.json) on the synthetic changes of
-bench/large_change.py against `git diff -M50% -U3` of the same range, prints its own peak memory
+bench/large_change.py against `git diff -M50% -l10000 -U3` of the same range (the rename search the
+skeleton asks for; git's default limit, which skips that search past 1,000 removed or added
+files, is printed beside), prints its own peak memory
 against the size of the view it writes, and how the time grows from each size to the one 8×
 larger (the goals: within 4× git at 32,000 files, at most 10× the time for 8× the files, peak
 memory within 6× the view), and the peak with its git processes beside.
@@ -122,16 +124,23 @@ def scale(sizes, runs, vintrel, rebuild):
             shutil.rmtree(run_dir)
         os.makedirs(run_dir)
         shutil.copy(c.facts, os.path.join(run_dir, "facts.json"))
-        floor = build.best_of(runs, ["git", "-c", "core.fsmonitor=false", "diff", "--no-textconv", "-M50%",
-                                               "-U3", c.base, c.head], cwd=c.repo, env=GIT_ENV)
+        diff = ["git", "-c", "core.fsmonitor=false", "diff", "--no-ext-diff", "--no-textconv", "-M50%"]
+        floor = build.best_of(runs, diff + ["-l10000", "-U3", c.base, c.head], cwd=c.repo, env=GIT_ENV)
+        default = build.best_of(runs, diff + ["-U3", c.base, c.head], cwd=c.repo, env=GIT_ENV)
+        skipped = "rename detection was skipped" in subprocess.run(
+            diff + ["--name-status", c.base, c.head], cwd=c.repo, env=GIT_ENV, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE, text=True).stderr
         cmd = [vintrel, "view", "skeleton", "--repo", c.repo, "--base", c.base, "--head", c.head, "--run-dir", run_dir]
         sk = build.best_of(runs, cmd, env=env)
         rss, tree = build.peaks_kib(cmd, env=env)
         view = os.path.getsize(os.path.join(run_dir, "view.json"))
         times[n] = sk
         print(f"{n} files: view.json {view / 2**20:.1f} MiB")
-        print(f"  git diff -M50% -U3 (floor): {floor:9.1f} ms")
-        print(f"  vintrel view skeleton:      {sk:9.1f} ms   skeleton / git = {sk / floor:.2f} (goal at 32,000: 4)")
+        print(f"  git diff -M50% -l10000 -U3 (floor: the rename search the skeleton asks for): {floor:9.1f} ms")
+        print(f"  git diff -M50% -U3 at git's default rename limit: {default:9.1f} ms"
+              f"{' (git skips the rename search here)' if skipped else ''}")
+        print(f"  vintrel view skeleton:      {sk:9.1f} ms   skeleton / git = {sk / floor:.2f} (goal at 32,000: 4), "
+              f"{sk / default:.2f} at git's default limit")
         print(f"  peak memory:                {rss / 1024:9.1f} MiB memory / view = {rss * 1024 / view:.2f} (goal: 6)")
         print(f"  with its git processes:     {tree / 1024:9.1f} MiB")
     for n in sizes:
