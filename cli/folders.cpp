@@ -38,7 +38,14 @@ vintrel_core::error::Result<fs::path> repo_root(const fs::path& folder,
     const auto bare = vintrel_core::git::Git(folder).run({"rev-parse", "--is-bare-repository"});
     if (bare && bare.value().rfind("true", 0) == 0)
       return vintrel_core::error::Failure("bare repository: vintrel needs a working tree");
-    return vintrel_core::error::Failure("not a git repository: " + vintrel_core::text::to_utf8_lossy(folder.native()));
+    const std::string typed = vintrel_core::text::to_utf8_lossy(folder.native());
+    // git's own refusal of a folder that holds a repository is told as git gives it: one owned
+    // by another user ("detected dubious ownership"), a setting git cannot read.
+    std::error_code ec;
+    const std::string cause = top.error().text();
+    if (fs::is_directory(folder, ec) && cause.find("not a git repository") == std::string::npos)
+      return vintrel_core::error::Failure("git cannot read the repository at " + typed + ": " + cause);
+    return vintrel_core::error::Failure("not a git repository: " + typed);
   }
   return std::move(top).value();
 }

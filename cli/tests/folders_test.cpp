@@ -54,6 +54,18 @@ TEST(Folders, RepositoryRootAndRunFolder) {
   EXPECT_EQ(vintrel_cli::repo_root(std::string_view("/no/such/folder")).error().one_line(),
             "not a git repository: /no/such/folder");
 
+  // A repository git refuses to read is not told as no repository: git's reason is given.
+  vintrel_test::TempRepo refused;
+  refused.write("a.txt", "a\n");
+  refused.commit("a");
+  vintrel_test::write_file(refused.root() / ".git" / "config", "[core]\n\tbare = maybe\n");
+  const auto why = vintrel_cli::repo_root(refused.root());
+  ASSERT_FALSE(why.ok());
+  EXPECT_EQ(why.error().one_line().rfind("git cannot read the repository at " + refused.root().string() + ": ", 0), 0u)
+      << why.error().one_line();
+  EXPECT_NE(why.error().one_line().find("bad boolean config value 'maybe' for 'core.bare'"), std::string::npos)
+      << why.error().one_line();
+
   EnvVar d("VINTREL_DATA_DIR", "/data");
   const auto key = vintrel_core::naming::repo_key(root.value());
   EXPECT_EQ(vintrel_cli::default_run_dir(root.value(), "main", "HEAD", head),
