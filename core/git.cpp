@@ -89,25 +89,33 @@ void append_diff_form(std::vector<std::string>& args, std::optional<std::uint32_
 }
 
 // The variables of the caller's environment that would make git read another repository,
-// working tree, index or object store than the folder's own: git's children never get them, so
-// that the folder alone tells which repository is read.
-const std::vector<std::string_view> kRedirecting = {"GIT_DIR",
-                                                    "GIT_WORK_TREE",
-                                                    "GIT_INDEX_FILE",
-                                                    "GIT_OBJECT_DIRECTORY",
-                                                    "GIT_COMMON_DIR",
-                                                    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
-                                                    "GIT_NAMESPACE",
-                                                    "GIT_PREFIX",
-                                                    "GIT_SHALLOW_FILE",
-                                                    "GIT_GRAFT_FILE",
-                                                    "GIT_REPLACE_REF_BASE",
-                                                    "GIT_NO_REPLACE_OBJECTS",
-                                                    "GIT_CEILING_DIRECTORIES",
-                                                    "GIT_DISCOVERY_ACROSS_FILESYSTEM",
-                                                    "GIT_QUARANTINE_PATH",
-                                                    "GIT_IMPLICIT_WORK_TREE",
-                                                    "GIT_INTERNAL_SUPER_PREFIX"};
+// working tree, index or object store than the folder's own, or print other than its defaults
+// (GIT_DIFF_OPTS takes precedence over -U; the pathspec ones change which paths given match;
+// GIT_ATTR_SOURCE reads the attributes of another tree): git's children never get them, so
+// that the folder alone tells which repository is read, and the arguments what is printed.
+const std::vector<std::string_view> kNotInherited = {"GIT_DIFF_OPTS",
+                                                     "GIT_ICASE_PATHSPECS",
+                                                     "GIT_GLOB_PATHSPECS",
+                                                     "GIT_NOGLOB_PATHSPECS",
+                                                     "GIT_LITERAL_PATHSPECS",
+                                                     "GIT_ATTR_SOURCE",
+                                                     "GIT_DIR",
+                                                     "GIT_WORK_TREE",
+                                                     "GIT_INDEX_FILE",
+                                                     "GIT_OBJECT_DIRECTORY",
+                                                     "GIT_COMMON_DIR",
+                                                     "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                                     "GIT_NAMESPACE",
+                                                     "GIT_PREFIX",
+                                                     "GIT_SHALLOW_FILE",
+                                                     "GIT_GRAFT_FILE",
+                                                     "GIT_REPLACE_REF_BASE",
+                                                     "GIT_NO_REPLACE_OBJECTS",
+                                                     "GIT_CEILING_DIRECTORIES",
+                                                     "GIT_DISCOVERY_ACROSS_FILESYSTEM",
+                                                     "GIT_QUARANTINE_PATH",
+                                                     "GIT_IMPLICIT_WORK_TREE",
+                                                     "GIT_INTERNAL_SUPER_PREFIX"};
 
 // Options of every git command: the folder, the caller's environment without what redirects
 // git, no prompts, the C locale, no optional locks (a read never rewrites the index), 600 s,
@@ -121,7 +129,7 @@ exec::ExecOptions git_options(const fs::path& folder) {
   o.cancel = nullptr;
   o.max_output = kMaxOutput;
   o.process_group = false;
-  o = exec::without_env(std::move(o), kRedirecting);
+  o = exec::without_env(std::move(o), kNotInherited);
   o = exec::with_env(std::move(o), "GIT_TERMINAL_PROMPT", "0");
   o = exec::with_env(std::move(o), "LC_ALL", "C");
   o = exec::with_env(std::move(o), "GIT_OPTIONAL_LOCKS", "0");

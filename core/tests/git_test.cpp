@@ -172,6 +172,45 @@ TEST(Git, EveryCallCarriesTheEnvironmentAndPrefix) {
   EXPECT_EQ(*monitor, "false\n");
 }
 
+// The caller's variables that change what git prints (the context count of a patch, which
+// takes precedence over -U; how the paths given match) never reach git.
+TEST(Git, TheCallersVariablesDoNotShapeWhatGitPrints) {
+  TempRepo repo;
+  std::string lines;
+  for (int i = 1; i <= 20; ++i) lines += "line " + std::to_string(i) + "\n";
+  repo.write("a.txt", lines);
+  repo.write("A.txt", "upper\n");
+  repo.write("d/b.txt", "b\n");
+  const auto base = repo.commit("one");
+  repo.write("a.txt", lines.replace(lines.find("line 10\n"), 8, "line ten\n"));
+  const auto head = repo.commit("two");
+  const Git git(repo.root());
+  struct Case {
+    const char* name;
+    const char* value;
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"GIT_DIFF_OPTS", "--unified=9", {"diff", "-U1", base, head, "--", "a.txt"}, "@@ -9,3 +9,3 @@"},
+      {"GIT_ICASE_PATHSPECS", "1", {"ls-files", "--", "a.txt"}, "a.txt\n"},
+      {"GIT_GLOB_PATHSPECS", "1", {"ls-files", "--", "*.txt"}, "A.txt\na.txt\nd/b.txt\n"},
+      {"GIT_NOGLOB_PATHSPECS", "1", {"ls-files", "--", "*.txt"}, "A.txt\na.txt\nd/b.txt\n"},
+      {"GIT_LITERAL_PATHSPECS", "1", {"ls-files", "--", "*.txt"}, "A.txt\na.txt\nd/b.txt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvVar set(c.name, c.value);
+    auto out = git.run(c.args);
+    ASSERT_TRUE(out.ok()) << out.error().text();
+    if (c.expected.rfind("@@", 0) == 0) {
+      EXPECT_NE(out->find("\n" + c.expected + " "), std::string::npos) << *out;
+    } else {
+      EXPECT_EQ(*out, c.expected);
+    }
+  }
+}
+
 TEST(Git, Resolve) {
   Forked f;
   const Git git(f.repo.root());
