@@ -236,15 +236,20 @@ struct Walked {
   std::uint64_t uncounted_total = 0;
 };
 
+// The error pytest gives a test whose teardown failed.
+bool teardown_message(pugi::xml_node n) {
+  return xml::is(n, "error") &&
+         std::string_view(xml::attr(n, "message").value()).starts_with("failed on teardown with ");
+}
+
 // pytest writes the error of a test's teardown after the test failed as a case of its own, of the
-// same name, holding only that error ("failed on teardown with …"): the same test, not another.
+// same name, holding only that error: the same test, not another.
 bool teardown_error(pugi::xml_node c) {
   bool error = false;
   for (auto n = c.first_child(); n; n = n.next_sibling()) {
     if (xml::is(n, "failure") || xml::is(n, "skipped")) return false;
     if (!xml::is(n, "error")) continue;
-    if (error || !std::string_view(xml::attr(n, "message").value()).starts_with("failed on teardown with "))
-      return false;
+    if (error || !teardown_message(n)) return false;
     error = true;
   }
   return error;
@@ -257,10 +262,15 @@ std::uint64_t counted_unlisted(pugi::xml_node suite) {
   const auto counted = util::line_number(xml::attr(suite, "tests").value());
   if (!counted) return 0;
   std::uint64_t listed = 0;
+  std::set<std::pair<std::string_view, std::string_view>> seen;
   for (auto c = suite.first_child(); c; c = c.next_sibling()) {
     if (!xml::is(c, "testcase")) continue;
+    // pytest counts a test whose teardown failed twice, its outcome and the error; once when the
+    // test failed, for the error it lists as a case of its own.
+    const bool again = !seen.emplace(xml::attr(c, "classname").value(), xml::attr(c, "name").value()).second;
+    if (again && teardown_error(c)) continue;
     ++listed;
-    for (auto r = c.first_child(); r; r = r.next_sibling()) listed += is_rerun(r) ? 1 : 0;
+    for (auto r = c.first_child(); r; r = r.next_sibling()) listed += is_rerun(r) || teardown_message(r) ? 1 : 0;
   }
   return *counted > listed ? *counted - listed : 0;
 }

@@ -106,6 +106,19 @@ TEST(GenuineReports, Junit) {
       EXPECT_EQ(d.at("failures")[i]["message"], expected[i].second);
     }
   }
+  // pytest counts a passed test whose teardown failed twice in its suite's "tests" (12 for the 11
+  // it lists): no test is left unlisted. pytest: "2 failed, 4 passed, 1 skipped, 2 xfailed,
+  // 3 errors"; the passed test whose module fixture failed in teardown is red.
+  {
+    const auto r = read({fixture("pytest-unittest.xml")}, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u);
+    const auto& d = *r.facts[0].data;
+    EXPECT_EQ(d.at("total"), 11);
+    EXPECT_EQ(d.at("passed"), 3);
+    EXPECT_EQ(d.at("failed"), 5);
+    EXPECT_EQ(d.at("skipped"), 3);
+    EXPECT_EQ(test(r.facts[0], "tests.test_u::test_warns").at("status"), "failed");
+  }
   // Case details the dialects carry: googletest's file and line, ctest's times and output.
   const auto gt = junit::parse_junit(fixture("gtest.xml").text);
   ASSERT_TRUE(gt.ok());
