@@ -179,6 +179,41 @@ class Confined : public ::testing::Test {
     }
   }
 
+  // Runs the test `test` of this program again, when this is root, as the user `user` (known to no
+  // password database here) with a home of its own.
+  void as_ordinary_user(const std::string& test, uid_t user) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) {
+      std::cerr << "skipped as an ordinary user: /usr/bin/setpriv is missing\n";
+      return;
+    }
+    TempDir user_home("vintrel-user-home-", outside_tmp_base());
+    ASSERT_EQ(::chown(user_home.path().c_str(), user, user), 0);
+    ASSERT_EQ(::chmod(user_home.path().c_str(), 0700), 0);
+    ExecOptions o;
+    o.cwd = "/";
+    o.timeout = 600s;
+    // The checkout is named to it: the build folder's files may be out of the user's reach.
+    o.env = {
+        {"VINTREL_TEST_AS_USER", "1"}, {"HOME", user_home.path().native()}, {"VINTREL_SOURCE_DIR", VINTREL_SOURCE_DIR}};
+    const std::string self = fs::read_symlink("/proc/self/exe").native();
+    const std::vector<std::string> as_user = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                              "--clear-groups"};
+    std::vector<std::string> rerun = as_user;
+    rerun.insert(rerun.end(), {self, "--gtest_filter=" + test});
+    auto r = run("/usr/bin/setpriv", rerun, o);
+    // A checkout inside a folder only its owner may open (what mktemp -d gives) can keep the test
+    // program out of the user's reach: said, not failed.
+    if (!r.success() && r.stdout.empty() && r.stderr.find("Permission denied") != std::string::npos)
+      GTEST_SKIP() << "skipped as an ordinary user: the test program " << self
+                   << " is out of its reach: " << r.failure_reason("setpriv");
+    if (r.stdout.find("[  SKIPPED ]") != std::string::npos) {
+      std::cerr << "skipped as an ordinary user: " << r.stdout << "\n";
+      return;
+    }
+    EXPECT_TRUE(r.success()) << "as an ordinary user:\n" << r.stdout << r.stderr;
+    EXPECT_NE(r.stdout.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout;
+  }
+
   ExecResult confined(const std::string& script, Sandbox s, fs::path cwd = "/") {
     ExecOptions o;
     o.cwd = std::move(cwd);
@@ -828,40 +863,9 @@ TEST_F(Confined, EscapesAreRefused) {
   }
   ::close(tcp);
 
-  // The same table as an ordinary user, when this is root: the test program again, under a
-  // user of its own with a home of its own.
+  // The same table as an ordinary user, when this is root.
   if (::geteuid() != 0 || std::getenv("VINTREL_TEST_AS_USER")) return;
-  if (::access("/usr/bin/setpriv", X_OK) != 0) {
-    std::cerr << "skipped as an ordinary user: /usr/bin/setpriv is missing\n";
-    return;
-  }
-  constexpr uid_t kUser = 48611;  // known to no password database here
-  TempDir user_home("vintrel-user-home-", outside_tmp_base());
-  ASSERT_EQ(::chown(user_home.path().c_str(), kUser, kUser), 0);
-  ASSERT_EQ(::chmod(user_home.path().c_str(), 0700), 0);
-  ExecOptions o;
-  o.cwd = "/";
-  o.timeout = 600s;
-  // The checkout is named to it: the build folder's files may be out of the user's reach.
-  o.env = {
-      {"VINTREL_TEST_AS_USER", "1"}, {"HOME", user_home.path().native()}, {"VINTREL_SOURCE_DIR", VINTREL_SOURCE_DIR}};
-  const std::string self = fs::read_symlink("/proc/self/exe").native();
-  const std::vector<std::string> as_user = {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
-                                            "--clear-groups"};
-  std::vector<std::string> rerun = as_user;
-  rerun.insert(rerun.end(), {self, "--gtest_filter=Confined.EscapesAreRefused"});
-  auto r = run("/usr/bin/setpriv", rerun, o);
-  // A checkout inside a folder only its owner may open (what mktemp -d gives) can keep the test
-  // program out of the user's reach: said, not failed.
-  if (!r.success() && r.stdout.empty() && r.stderr.find("Permission denied") != std::string::npos)
-    GTEST_SKIP() << "skipped as an ordinary user: the test program " << self
-                 << " is out of its reach: " << r.failure_reason("setpriv");
-  if (r.stdout.find("[  SKIPPED ]") != std::string::npos) {
-    std::cerr << "skipped as an ordinary user: " << r.stdout << "\n";
-    return;
-  }
-  EXPECT_TRUE(r.success()) << "as an ordinary user:\n" << r.stdout << r.stderr;
-  EXPECT_NE(r.stdout.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout;
+  as_ordinary_user("Confined.EscapesAreRefused", 48611);
 }
 
 // The escapes as root and as an ordinary user, from a test program inside a folder only root
@@ -1002,6 +1006,13 @@ TEST_F(Confined, LimitsStopWhatReachesThem) {
       }
     }
   }
+}
+
+// The limits' table as an ordinary user, when this is root (the sandbox, the listener and the
+// held folders of a user who owns no more than the command).
+TEST_F(Confined, LimitsStopWhatReachesThemAsAnOrdinaryUser) {
+  if (::geteuid() != 0 || std::getenv("VINTREL_TEST_AS_USER")) GTEST_SKIP() << "needs root";
+  as_ordinary_user("Confined.LimitsStopWhatReachesThem", 48612);
 }
 
 // Commands shown one copy-on-write view in turn (a scenario's command, then git's status of what
