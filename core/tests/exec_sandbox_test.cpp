@@ -946,6 +946,11 @@ TEST_F(Confined, LimitsStopWhatReachesThem) {
        .script = "exec perl -e '$a = \"a\" x (256 << 20); print \"through\\n\"'",
        .small = [](Sandbox::Limits& l) { l.memory = 64ull << 20; },
        .reason = "stopped: the confined command used more than 64 MiB of memory in one process"},
+      // A string of 12 MiB grown to 100 MiB at once: its mapping grown past the limit.
+      {.name = "a mapping grown past the memory limit",
+       .script = "exec perl -e 'my $a = \"a\" x (12 << 20); vec($a, 100 << 20, 8) = 1; print \"through\\n\"'",
+       .small = [](Sandbox::Limits& l) { l.memory = 64ull << 20; },
+       .reason = "stopped: the confined command used more than 64 MiB of memory in one process"},
       {.name = "a large allocation within the memory limit, the command failing on its own",
        .script = "exec perl -e '$a = \"a\" x (16 << 20); print \"through\\n\"; exit 3'",
        .small = [](Sandbox::Limits& l) { l.memory = 64ull << 20; },
