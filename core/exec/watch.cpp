@@ -334,12 +334,22 @@ void Watch::glance() {
 // it, its path resolved within that root; keeps those that are the sandbox's own (a file system
 // in memory as large as the limit). A command held until then waits in the sandbox's first
 // process, seen from before it has made the sandbox: its folders are held, and it is released,
-// once they all show.
+// once its root is the sandbox's (not this process's, as before it is made) and shows them (all
+// its mounts are made before it takes that root; a folder the command is given in place of
+// one of them is not held).
 void Watch::hold(int process) {
   const bool waits = release_ >= 0;
   if (!waits) settled_ = true;
   const int root = ::open(("/proc/" + std::to_string(process) + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return;
+  if (waits) {
+    struct stat theirs, ours;
+    if (::fstat(root, &theirs) != 0 || ::stat("/", &ours) != 0 ||
+        (theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino)) {
+      ::close(root);
+      return;
+    }
+  }
   std::vector<Held> found;
   for (const auto& folder : launch_.temporaries) {
     const std::string rel = folder.substr(std::min(folder.size(), folder.find_first_not_of('/')));
@@ -357,7 +367,7 @@ void Watch::hold(int process) {
     }
     found.push_back(Held{folder, fd});
   }
-  if (waits && found.size() != launch_.temporaries.size()) {
+  if (waits && found.empty()) {
     for (const auto& h : found) ::close(h.fd);
     ::close(root);
     return;
