@@ -190,9 +190,12 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   }
 
   pid_t pid = -1;
+  int release = -1;
+  int listener = -1;
 #if defined(__linux__)
   if (launch && launch->linux_steps)
-    e = start_child_confined(exe, argv, envv, o, *launch, o.stdin ? in.read : -1, so.write, se.write, pid, why);
+    e = start_child_confined(exe, argv, envv, o, *launch, o.stdin ? in.read : -1, so.write, se.write, pid, why, release,
+                             listener);
   else
 #endif
     e = start_child(exe, argv, envv, o, o.stdin ? in.read : -1, so.write, se.write, pid);
@@ -223,6 +226,8 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   if (unserved.empty() && !out_f.valid()) unserved = "its output";
   if (unserved.empty() && !err_f.valid()) unserved = "its error output";
   if (!unserved.empty()) {
+    if (release >= 0) ::close(release);
+    if (listener >= 0) ::close(listener);
     if (o.process_group && pid > 0) ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -248,7 +253,11 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   // they held when it started; the sandbox of a limited command is looked at as often.
   const bool measured = launch && !launch->uppers.empty();
   std::optional<detail::Watch> watch;
-  if (launch && launch->limited) watch.emplace(*launch, pid);
+  if (launch && launch->limited) watch.emplace(*launch, pid, release, listener);
+  else {
+    if (release >= 0) ::close(release);
+    if (listener >= 0) ::close(listener);
+  }
   auto next_measure = Clock::now();
   while (true) {
     siginfo_t info;
@@ -276,6 +285,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
       break;
     }
     const bool due = Clock::now() >= next_measure;
+    if (watch) watch->answer();
     if (watch) watch->glance();
     if (watch && (due || !watch->settled() || watch->pressed())) watch->look();
     if (measured && due) {
@@ -292,8 +302,10 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
     }
     if (due) next_measure = Clock::now() + std::chrono::milliseconds(100);
     if (ended >= 0) {
-      pollfd p{ended, POLLIN, 0};
-      (void)::poll(&p, 1, 5);
+      // Woken at once by a request at the watch's listener; every millisecond while a command
+      // waits for its folders to be held.
+      pollfd p[2] = {{ended, POLLIN, 0}, {watch ? watch->listener() : -1, POLLIN, 0}};
+      (void)::poll(p, 2, watch && !watch->settled() ? 1 : 5);
       continue;
     }
     // A short command is seen to end soon after it does; a long one is asked every 5 ms.

@@ -45,6 +45,13 @@ inline constexpr std::uint64_t kConfinedProcessorSeconds = 3600;
 inline constexpr std::uint64_t kConfinedNearTasks = 8;
 inline constexpr std::uint64_t kConfinedNearMemory = 8;
 inline constexpr std::uint64_t kConfinedFreeBlocks = 4;
+/// The requests of a limited confined command for memory that its supervisor is told of, to see
+/// whether one of them went past the memory limit (refused at once, it is never memory in use):
+/// those for at least a `kConfinedNoticedShare`th of the limit. Smaller ones never wait.
+inline constexpr std::uint64_t kConfinedNoticedShare = 8;
+/// How long a limited confined command, its sandbox made, waits for the wait loop to hold its
+/// temporary folders before it starts all the same, without them held, in milliseconds.
+inline constexpr std::uint64_t kConfinedHoldWaitMs = 2000;
 
 /// What the program's own allocator does beyond the C library's, set once by the program before
 /// any thread starts (none by default: the C library's allocator serves alone).

@@ -1,6 +1,7 @@
 // Helpers shared by the runner, the sandbox layer and the tool lookup; not for other modules.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -79,6 +80,12 @@ struct Launch {
   /// The temporary folders the command may write, each a file system of `limits.temporary`
   /// bytes of its own; empty where bubblewrap cannot size them.
   std::vector<std::string> temporaries;
+  /// The command waits, its sandbox made, until the wait loop has held its temporary folders:
+  /// bubblewrap reads a byte from descriptor 5 first (`--block-fd 5`).
+  bool held_first = false;
+  /// A seccomp program sending the supervisor (through a listener) the command's requests for
+  /// memory that count against its memory limit and are large; empty for none.
+  std::string memory_filter;
 };
 
 /// What the wait loop sees of a limited confined command while it runs, for `limit_reached`:
@@ -88,8 +95,10 @@ struct Launch {
 /// elsewhere it sees nothing.
 class Watch {
  public:
-  /// Watches the sandbox of `launch` started as the process `child` (the sandbox program).
-  Watch(const Launch& launch, int child);
+  /// Watches the sandbox of `launch` started as the process `child` (the sandbox program),
+  /// taking the descriptors that release its command (`Launch::held_first`) and that listen to
+  /// its requests for memory (`Launch::memory_filter`), each -1 for none.
+  Watch(const Launch& launch, int child, int release, int listener);
   ~Watch();
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
@@ -98,8 +107,15 @@ class Watch {
   /// holds the temporary folders.
   void look();
   /// Whether the temporary folders are held, or were looked for and could not be (or there are
-  /// none): until then the caller looks at every wake.
+  /// none): until then the caller looks at every wake. A command that waits for them is released
+  /// once they are, or after `kConfinedHoldWaitMs` without them.
   bool settled() const { return settled_; }
+  /// The listener of the command's large requests for memory, to wait on; -1 for none (or once
+  /// nothing is left to send it any).
+  int listener() const { return listening_ ? listener_ : -1; }
+  /// Answers the requests waiting at the listener, each let through as the kernel decides it,
+  /// after noting whether it goes past the memory limit.
+  void answer();
   /// Whether the last look found the sandbox past half a limit on processes or memory: until it
   /// is not, the caller looks at every wake, so that a command that comes to the limit and fails
   /// at once is seen near it.
@@ -113,6 +129,8 @@ class Watch {
   std::uint64_t most_tasks = 0;
   /// The largest private writable memory (VmData) seen of one process, in bytes.
   std::uint64_t most_data = 0;
+  /// Whether one request for memory, with what its process held, went past the memory limit.
+  bool asked_past_memory = false;
   /// A held temporary folder: its path in the sandbox and an open descriptor of it.
   struct Held {
     std::string folder;
@@ -126,7 +144,13 @@ class Watch {
   bool settled_ = false;
   bool pressed_ = false;
   int proc_ = -1;  // the sandbox's /proc
+  int release_ = -1;
+  int listener_ = -1;
+  bool listening_ = false;
+  std::chrono::steady_clock::time_point begun_;
   void hold(int process);
+  void release();
+  void note(const void* request);
 };
 
 /// A number of bytes as the limits' reasons give it: "2 GiB", "512 MiB", "300 KiB", "12 bytes".
@@ -160,6 +184,13 @@ std::optional<std::string> bubblewrap_weakness();
 /// Only async-signal-safe calls. Returns 0, or an errno value with `step` (a static text) and
 /// `item` (an index in `launch.staged`, or -1) saying what failed.
 int prepare_child(const Launch& launch, const char** step, int* item);
+
+/// In the freshly forked child, last before it executes the sandbox program: installs
+/// `launch.memory_filter` with a listener and sends the listener through the socket `to`,
+/// closing its own copy. Nothing where the kernel refuses it (the command goes unwatched).
+/// Returns 0, or the errno value of a listener that could not be sent (its requests would
+/// fail: the child must not go on). Only async-signal-safe calls.
+int install_memory_filter(const Launch& launch, int to);
 
 /// Work after the confined command has ended: set-user-id and set-group-id bits cleared in the
 /// writable set, placeholder mount points and the run's copies removed.

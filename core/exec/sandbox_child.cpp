@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -221,6 +222,41 @@ int prepare_child(const Launch& l, const char** step, int* item) {
     if (r != 0) return saved;
   }
   return 0;
+}
+
+int install_memory_filter(const Launch& l, int to) {
+  if (l.memory_filter.empty()) return 0;
+  // Needed to install a filter unprivileged; bubblewrap sets it itself all the same.
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 0;
+  sock_fprog program;
+  program.len = static_cast<unsigned short>(l.memory_filter.size() / sizeof(sock_filter));
+  program.filter = reinterpret_cast<sock_filter*>(const_cast<char*>(l.memory_filter.data()));
+  const int listener =
+      static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+  if (listener < 0) return 0;
+  char byte = 0;
+  iovec part;
+  part.iov_base = &byte;
+  part.iov_len = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  std::memset(control, 0, sizeof control);
+  msghdr message;
+  std::memset(&message, 0, sizeof message);
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &listener, sizeof(int));
+  ssize_t sent;
+  do sent = ::sendmsg(to, &message, MSG_NOSIGNAL);
+  while (sent < 0 && errno == EINTR);
+  const int saved = errno;
+  ::close(listener);
+  return sent == 1 ? 0 : saved;
 }
 
 }  // namespace vintrel_core::exec::detail

@@ -33,7 +33,9 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +60,7 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
+#include "core/tuning.hpp"
 #include "core/url.hpp"
 
 namespace vintrel_core::exec::detail {
@@ -101,6 +104,23 @@ bool bwrap_disables_userns() { return bwrap_help().find("--disable-userns") != s
 
 // Whether this bubblewrap sizes the temporary folders it makes (older releases cannot).
 bool bwrap_sizes_tmpfs() { return bwrap_help().find("--size") != std::string::npos; }
+
+// Whether this bubblewrap can wait on a descriptor, its sandbox made, before it starts the command.
+bool bwrap_blocks() { return bwrap_help().find("--block-fd") != std::string::npos; }
+
+// Whether the kernel lets a seccomp listener let a call through as it is (5.5 and later); the
+// memory filter is installed nowhere else.
+bool kernel_continues_calls() {
+  static const bool continues = [] {
+    utsname u;
+    if (::uname(&u) != 0) return false;
+    char* end = nullptr;
+    const long major = std::strtol(u.release, &end, 10);
+    const long minor = end && *end == '.' ? std::strtol(end + 1, nullptr, 10) : 0;
+    return major > 5 || (major == 5 && minor >= 5);
+  }();
+  return continues;
+}
 
 // The program that sets the limits of the command inside the sandbox, each process of it
 // counted there only (the limit on processes is per user and user namespace).
@@ -213,6 +233,68 @@ const std::string& setid_filter() {
     return std::string(reinterpret_cast<const char*>(f.data()), f.size() * sizeof(sock_filter));
   }();
   return program;
+}
+
+// A seccomp program that sends the listener the requests for memory that count against the
+// limit on data and are at least `least` bytes long: a private writable mapping that does not
+// grow down (`mmap`, what the kernel counts as data: written to, neither shared nor a stack,
+// never a reservation without access such as V8's or Go's), and a mapping grown to such a length
+// (`mremap`, the listener reading whether it is data). Every other call, and every call of
+// another architecture (not known here), is let through by the program itself: a command that
+// makes no large request never waits. Empty on architectures it does not know.
+std::string memory_filter(std::uint64_t least) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+  (void)least;
+  return std::string();
+#endif
+  constexpr std::uint32_t allow = SECCOMP_RET_ALLOW;
+  constexpr std::uint32_t notify = SECCOMP_RET_USER_NOTIF;
+  // The halves of an argument (little-endian machines only, as both above are).
+  auto low = [](int i) { return static_cast<std::uint32_t>(offsetof(struct seccomp_data, args) + 8 * i); };
+  auto high = [](int i) { return static_cast<std::uint32_t>(offsetof(struct seccomp_data, args) + 8 * i + 4); };
+  std::vector<sock_filter> f;
+  auto stmt = [&](std::uint16_t code, std::uint32_t k) { f.push_back(BPF_STMT(code, k)); };
+  auto jump = [&](std::uint16_t code, std::uint32_t k, std::uint8_t t, std::uint8_t e) {
+    f.push_back(BPF_JUMP(code, k, t, e));
+  };
+  const auto least_high = static_cast<std::uint32_t>(least >> 32);
+  const auto least_low = static_cast<std::uint32_t>(least);
+  // Seven instructions: argument `i` at least `least`, told; else let through.
+  auto at_least = [&](int i) {
+    stmt(BPF_LD | BPF_W | BPF_ABS, high(i));
+    jump(BPF_JMP | BPF_JGT | BPF_K, least_high, 4, 0);
+    jump(BPF_JMP | BPF_JEQ | BPF_K, least_high, 0, 2);
+    stmt(BPF_LD | BPF_W | BPF_ABS, low(i));
+    jump(BPF_JMP | BPF_JGE | BPF_K, least_low, 1, 0);
+    stmt(BPF_RET | BPF_K, allow);
+    stmt(BPF_RET | BPF_K, notify);
+  };
+  stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch));
+  jump(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0);
+  stmt(BPF_RET | BPF_K, allow);
+  stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr));
+  // mmap(address, length, protection, flags, …): seventeen instructions follow.
+  jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(SYS_mmap), 0, 17);
+  stmt(BPF_LD | BPF_W | BPF_ABS, low(2));
+  jump(BPF_JMP | BPF_JSET | BPF_K, PROT_WRITE, 1, 0);
+  stmt(BPF_RET | BPF_K, allow);
+  stmt(BPF_LD | BPF_W | BPF_ABS, low(3));
+  stmt(BPF_ALU | BPF_AND | BPF_K, MAP_TYPE);
+  jump(BPF_JMP | BPF_JEQ | BPF_K, MAP_PRIVATE, 1, 0);
+  stmt(BPF_RET | BPF_K, allow);
+  stmt(BPF_LD | BPF_W | BPF_ABS, low(3));
+  jump(BPF_JMP | BPF_JSET | BPF_K, MAP_GROWSDOWN, 0, 1);
+  stmt(BPF_RET | BPF_K, allow);
+  at_least(1);
+  // mremap(address, old length, new length, …).
+  jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(SYS_mremap), 0, 7);
+  at_least(2);
+  stmt(BPF_RET | BPF_K, allow);
+  return std::string(reinterpret_cast<const char*>(f.data()), f.size() * sizeof(sock_filter));
 }
 
 std::optional<std::string> env_value(const std::vector<std::string>& env, std::string_view name) {
@@ -1096,8 +1178,20 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
     b.add({"--chdir", (ec ? cwd : abs).native()});
   }
   if (!l.seccomp.empty()) b.add({"--seccomp", "3"});
+  const bool limited = regular_file(kPrlimit);
+  // A limited command starts once its temporary folders are held, so that what it writes there
+  // from its first instant is seen.
+  if (limited && !l.temporaries.empty() && bwrap_blocks()) {
+    l.held_first = true;
+    b.add({"--block-fd", "5"});
+  }
+  // Its large requests for memory are told; a set-user-id bubblewrap would not start under the
+  // listener's filter (it needs no new privileges).
+  struct stat bs;
+  if (limited && kernel_continues_calls() && ::stat(l.argv.front().c_str(), &bs) == 0 && !(bs.st_mode & S_ISUID))
+    l.memory_filter = memory_filter(std::max<std::uint64_t>(1, sandbox.limits.memory / tuning::kConfinedNoticedShare));
   l.argv.push_back("--");
-  if (regular_file(kPrlimit)) {
+  if (limited) {
     const auto& lim = sandbox.limits;
     const auto both = [](const char* name, std::uint64_t value) {
       return std::string("--") + name + "=" + std::to_string(value) + ":" + std::to_string(value);

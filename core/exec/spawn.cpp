@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -274,6 +275,35 @@ struct ChildReport {
   const char* step = nullptr;  // a static text of the sandbox layer, or none
 };
 
+// Takes the listener a child sent on `socket`: 0 with `listener` set, or 0 with it left at -1
+// when none was sent; an errno value when one was sent and could not be taken.
+int receive_listener(int socket, int& listener) {
+  char byte = 0;
+  iovec part;
+  part.iov_base = &byte;
+  part.iov_len = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  std::memset(control, 0, sizeof control);
+  msghdr message;
+  std::memset(&message, 0, sizeof message);
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do n = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  if (n == 0) return 0;
+  if (n < 0) return errno;
+  const cmsghdr* c = CMSG_FIRSTHDR(&message);
+  if ((message.msg_flags & MSG_CTRUNC) || !c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
+      c->cmsg_len != CMSG_LEN(sizeof(int)))
+    return EMFILE;
+  std::memcpy(&listener, CMSG_DATA(c), sizeof(int));
+  return 0;
+}
+
 [[noreturn]] void child_fails(int fd, int error, const char* step, int item) {
   ChildReport r;
   r.error = error;
@@ -285,11 +315,16 @@ struct ChildReport {
 
 // Starts the child through fork, so that it can take the steps of the confinement (a mount
 // namespace of its own, another user, Landlock) before it executes the sandbox program; the
-// seccomp program reaches the sandbox program on descriptor 3. Returns 0 and sets `pid`, or an
-// errno value with `why` saying which step failed (empty for a plain start failure).
+// seccomp program reaches the sandbox program on descriptor 3, the descriptor it waits on before
+// it starts the command on 5. Returns 0 and sets `pid`, `release` (the end that releases the
+// command) and `listener` (the memory filter's), or an errno value with `why` saying which step
+// failed (empty for a plain start failure).
 int start_child_confined(const std::string& exe, const std::vector<std::string>& argv_s,
                          const std::vector<std::string>& env_s, const ExecOptions& o, const Launch& launch,
-                         int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid, std::string& why) {
+                         int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid, std::string& why, int& release,
+                         int& listener) {
+  release = -1;
+  listener = -1;
   // Everything the child uses is made here: after fork it may only make system calls.
   std::vector<char*> argv;
   for (const auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
@@ -322,6 +357,28 @@ int start_child_confined(const std::string& exe, const std::vector<std::string>&
     ::close(filter.write);
     filter.write = -1;
   }
+  Pipe hold;
+  int notice[2] = {-1, -1};
+  const auto close_all = [&] {
+    report.close_all();
+    filter.close_all();
+    hold.close_all();
+    for (int& fd : notice) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  };
+  if (launch.held_first) {
+    if (int e = make_pipe(hold)) {
+      close_all();
+      return e;
+    }
+  }
+  if (!launch.memory_filter.empty() && ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, notice) != 0) {
+    int e = errno;
+    close_all();
+    return e;
+  }
 
   static const int kDefaults[] = {SIGPIPE, SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
                                   SIGALRM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ, SIGXCPU};
@@ -338,19 +395,31 @@ int start_child_confined(const std::string& exe, const std::vector<std::string>&
     if (rep < 0) ::_exit(127);
     if (o.process_group && ::setpgid(0, 0) != 0) child_fails(rep, errno, nullptr, -1);
     int flt = filter.read >= 0 ? ::fcntl(filter.read, F_DUPFD_CLOEXEC, 10) : -1;
+    int blk = hold.read >= 0 ? ::fcntl(hold.read, F_DUPFD_CLOEXEC, 10) : -1;
+    int ntc = notice[1] >= 0 ? ::fcntl(notice[1], F_DUPFD_CLOEXEC, 10) : -1;
+    if ((hold.read >= 0 && blk < 0) || (notice[1] >= 0 && ntc < 0)) child_fails(rep, errno, nullptr, -1);
     int in = stdin_fd >= 0 ? stdin_fd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0)
       child_fails(rep, errno, nullptr, -1);
     if (filter.read >= 0 && (flt < 0 || ::dup2(flt, 3) < 0)) child_fails(rep, errno, nullptr, -1);
     if (::dup3(rep, 4, O_CLOEXEC) < 0) child_fails(rep, errno, nullptr, -1);
     rep = 4;
-    if (::syscall(436 /* close_range */, 5u, ~0u, 0u) != 0) {
-      for (int fd = 5; fd < 65536; ++fd) ::close(fd);
+    // Left open through exec: bubblewrap reads it.
+    if (blk >= 0 && ::dup2(blk, 5) < 0) child_fails(rep, errno, nullptr, -1);
+    if (ntc >= 0 && ::dup3(ntc, 6, O_CLOEXEC) < 0) child_fails(rep, errno, nullptr, -1);
+    const unsigned first_closed = ntc >= 0 ? 7u : blk >= 0 ? 6u : 5u;
+    if (::syscall(436 /* close_range */, first_closed, ~0u, 0u) != 0) {
+      for (int fd = static_cast<int>(first_closed); fd < 65536; ++fd) ::close(fd);
     }
+    if (blk < 0 && ntc >= 0) ::close(5);
     if (::chdir(o.cwd.c_str()) != 0) child_fails(rep, errno, nullptr, -1);
     const char* step = nullptr;
     int item = -1;
     if (int e = detail::prepare_child(launch, &step, &item)) child_fails(rep, e, step, item);
+    if (ntc >= 0) {
+      if (int e = detail::install_memory_filter(launch, 6)) child_fails(rep, e, nullptr, -1);
+      ::close(6);
+    }
     // The sandbox program starts from the root: the working folder may be out of the sandbox
     // user's reach, and the command gets its own inside.
     if (::chdir("/") != 0) child_fails(rep, errno, nullptr, -1);
@@ -363,9 +432,14 @@ int start_child_confined(const std::string& exe, const std::vector<std::string>&
   int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(report.write);
-  if (filter.read >= 0) ::close(filter.read);
+  report.write = -1;
+  filter.close_all();
+  if (hold.read >= 0) ::close(hold.read);
+  hold.read = -1;
+  if (notice[1] >= 0) ::close(notice[1]);
+  notice[1] = -1;
   if (child < 0) {
-    ::close(report.read);
+    close_all();
     return fork_error;
   }
   ChildReport r;
@@ -373,10 +447,26 @@ int start_child_confined(const std::string& exe, const std::vector<std::string>&
   do n = ::read(report.read, &r, sizeof r);
   while (n < 0 && errno == EINTR);
   ::close(report.read);
+  report.read = -1;
   if (n != static_cast<ssize_t>(sizeof r)) {
+    // The child sent the listener before it executed the sandbox program, or the kernel refused
+    // it one and nothing was sent.
+    int e = notice[0] >= 0 ? receive_listener(notice[0], listener) : 0;
+    if (e != 0) {
+      // Its large requests would fail without the listener: it is not let start.
+      ::kill(child, SIGKILL);
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      close_all();
+      return e;
+    }
+    release = hold.write;
+    hold.write = -1;
+    close_all();
     pid = child;
     return 0;
   }
+  close_all();
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
   if (r.step) {

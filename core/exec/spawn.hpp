@@ -61,11 +61,14 @@ int start_child(const std::string& exe, const std::vector<std::string>& argv_s, 
                 const ExecOptions& o, int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid);
 #if defined(__linux__)
 /// Starts the child through fork, so that it can take the steps of the confinement before it
-/// executes the sandbox program. Returns 0 and sets `pid`, or an errno value with `why` saying
-/// which step failed (empty for a plain start failure).
+/// executes the sandbox program. Returns 0 and sets `pid`, `release` (what releases a command
+/// held until its folders are, `Launch::held_first`) and `listener` (the memory filter's), each
+/// -1 for none, or an errno value with `why` saying which step failed (empty for a plain start
+/// failure).
 int start_child_confined(const std::string& exe, const std::vector<std::string>& argv_s,
                          const std::vector<std::string>& env_s, const ExecOptions& o, const Launch& launch,
-                         int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid, std::string& why);
+                         int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid, std::string& why, int& release,
+                         int& listener);
 #endif
 
 }  // namespace vintrel_core::exec::detail

@@ -2,15 +2,18 @@
 // reached. Some limits end the command with a signal of their own (file size, processor time);
 // the others end it with its own error ("Out of memory!", "fork: Resource temporarily
 // unavailable", "No space left on device"), and are told from what the wait loop saw of its
-// sandbox: its processes through /proc, its temporary folders through descriptors held from
-// the start.
+// sandbox: its processes through /proc, its temporary folders through descriptors held before
+// the command starts, its large requests for memory through a seccomp listener.
 #if defined(__linux__)
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -75,6 +78,47 @@ std::uint64_t blocks(std::uint64_t bytes, long block) {
   return bytes / b + (bytes % b != 0 ? 1 : 0);
 }
 
+// Whether the mapping of /proc maps text `maps` that holds `address` counts as data (writable,
+// private, not a stack); true when no line holds it (the text cut short).
+bool data_mapping(std::string_view maps, std::uint64_t address) {
+  while (!maps.empty()) {
+    const std::size_t nl = maps.find('\n');
+    const std::string_view line = maps.substr(0, nl);
+    maps = nl == std::string_view::npos ? std::string_view() : maps.substr(nl + 1);
+    const char* p = line.data();
+    char* end = nullptr;
+    const std::uint64_t from = std::strtoull(p, &end, 16);
+    if (end == p || *end != '-') continue;
+    p = end + 1;
+    const std::uint64_t to = std::strtoull(p, &end, 16);
+    if (end == p || address < from || address >= to) continue;
+    const std::string_view rest = line.substr(static_cast<std::size_t>(end - line.data()));
+    if (rest.size() < 5) return true;
+    return rest[2] == 'w' && rest[4] == 'p' && !rest.ends_with("[stack]");
+  }
+  return true;
+}
+
+// The sizes of the listener's request and answer as the kernel has them (a later kernel's may be
+// larger than this build's).
+struct NotifSizes {
+  std::size_t request = sizeof(seccomp_notif);
+  std::size_t answer = sizeof(seccomp_notif_resp);
+};
+
+const NotifSizes& notif_sizes() {
+  static const NotifSizes sizes = [] {
+    NotifSizes n;
+    seccomp_notif_sizes s{};
+    if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &s) == 0) {
+      n.request = std::max<std::size_t>(n.request, s.seccomp_notif);
+      n.answer = std::max<std::size_t>(n.answer, s.seccomp_notif_resp);
+    }
+    return n;
+  }();
+  return sizes;
+}
+
 bool not_before(const std::timespec& t, const std::timespec& from) {
   return t.tv_sec > from.tv_sec || (t.tv_sec == from.tv_sec && t.tv_nsec >= from.tv_nsec);
 }
@@ -101,13 +145,107 @@ bool file_at_limit(const Launch& l, const Watch& watch) {
 
 }  // namespace
 
-Watch::Watch(const Launch& launch, int child) : launch_(launch), child_(child) {
+Watch::Watch(const Launch& launch, int child, int release, int listener)
+    : launch_(launch),
+      child_(child),
+      release_(release),
+      listener_(listener),
+      listening_(listener >= 0),
+      begun_(std::chrono::steady_clock::now()) {
   settled_ = launch.temporaries.empty();
+  if (settled_) this->release();
 }
 
+// The listener is closed only now, the command ended: the kernel fails the calls still waiting
+// at a closed listener.
 Watch::~Watch() {
   if (proc_ >= 0) ::close(proc_);
   for (const auto& h : held) ::close(h.fd);
+  release();
+  if (listener_ >= 0) ::close(listener_);
+}
+
+// The byte the sandbox waits for before it starts the command.
+void Watch::release() {
+  if (release_ < 0) return;
+  const char byte = 1;
+  while (::write(release_, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(release_);
+  release_ = -1;
+}
+
+// A request waits at the listener for two calls to it and a read of its process's status in
+// /proc (a growth of a mapping: of its maps too), some microseconds; it is let through then,
+// the kernel deciding it as it would have. The listener wakes the wait loop at once.
+void Watch::answer() {
+  if (!listening_) return;
+  const NotifSizes& sizes = notif_sizes();
+  std::vector<std::uint64_t> request;
+  std::vector<std::uint64_t> reply;
+  // A burst of requests is answered some at a time, between the wait loop's other checks.
+  for (int n = 0; n < 256; ++n) {
+    pollfd p{listener_, POLLIN, 0};
+    const int r = ::poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    if (!(p.revents & POLLIN)) {
+      // No process is left to send any.
+      listening_ = false;
+      return;
+    }
+    request.assign((sizes.request + 7) / 8, 0);
+    if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, request.data()) != 0) {
+      // Gone before it was read: the process ended.
+      if (errno == EINTR || errno == ENOENT) continue;
+      // A listener that cannot be read is closed, so that nothing waits at it.
+      ::close(listener_);
+      listener_ = -1;
+      listening_ = false;
+      return;
+    }
+    const auto* asked = reinterpret_cast<const seccomp_notif*>(request.data());
+    note(asked);
+    reply.assign((sizes.answer + 7) / 8, 0);
+    auto* answer = reinterpret_cast<seccomp_notif_resp*>(reply.data());
+    answer->id = asked->id;
+    answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    int sent;
+    do sent = ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, answer);
+    while (sent != 0 && errno == EINTR);
+    // ENOENT: the process ended while it waited. Any other failure leaves it waiting: the
+    // listener is closed, which fails its call rather than hold it.
+    if (sent != 0 && errno != ENOENT) {
+      ::close(listener_);
+      listener_ = -1;
+      listening_ = false;
+      return;
+    }
+  }
+}
+
+// Whether the request, in pages, added to the data its process holds goes past the limit on
+// data, as the kernel counts them.
+void Watch::note(const void* request) {
+  const auto& n = *static_cast<const seccomp_notif*>(request);
+  std::uint64_t asked = 0;
+  if (n.data.nr == SYS_mmap) asked = n.data.args[1];
+  else if (n.data.nr == SYS_mremap && n.data.args[2] > n.data.args[1]) asked = n.data.args[2] - n.data.args[1];
+  if (asked == 0) return;
+  const std::string base = "/proc/" + std::to_string(n.pid);
+  std::string status;
+  if (!read_proc(base + "/status", status)) return;
+  // A mapping grown counts only when it is data.
+  if (n.data.nr == SYS_mremap) {
+    std::string maps;
+    if (read_proc(base + "/maps", maps) && !data_mapping(maps, n.data.args[0])) return;
+  }
+  // The process may have ended while it was read, its number taken by another.
+  if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ID_VALID, &n.id) != 0) return;
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t held_pages = status_field(status, "VmData:") * 1024 / page;
+  const std::uint64_t pages = asked / page + (asked % page != 0 ? 1 : 0);
+  if (held_pages + pages > launch_.limits.memory / page) asked_past_memory = true;
 }
 
 // A look walks the processes below the sandbox program through the children of each of their
@@ -142,8 +280,9 @@ void Watch::look() {
         continue;
       tasks += status_field(text, "Threads:");
       data = std::max(data, status_field(text, "VmData:") * 1024);
-      // The sandbox's first process starts the command once the sandbox is made.
-      if (f.depth >= 2 && inside < 0) inside = f.pid;
+      // The sandbox's first process starts the command once the sandbox is made; a command
+      // held until its folders are, waits in that first process.
+      if (f.depth >= (release_ >= 0 ? 1 : 2) && inside < 0) inside = f.pid;
     }
     DIR* d = ::opendir((base + "/task").c_str());
     if (!d) continue;
@@ -165,6 +304,11 @@ void Watch::look() {
   most_data = std::max(most_data, data);
   pressed_ = tasks * 2 > launch_.limits.processes || data * 2 > launch_.limits.memory;
   if (!settled_ && inside > 0) hold(inside);
+  if (!settled_ && release_ >= 0 &&
+      std::chrono::steady_clock::now() - begun_ >= std::chrono::milliseconds(tuning::kConfinedHoldWaitMs)) {
+    settled_ = true;
+    release();
+  }
 }
 
 // The sandbox's /proc lists the processes of its own namespace: their number, threads left out,
@@ -188,11 +332,25 @@ void Watch::glance() {
 
 // Opens each temporary folder inside the sandbox's root, as the command's process `process` sees
 // it, its path resolved within that root; keeps those that are the sandbox's own (a file system
-// in memory as large as the limit).
+// in memory as large as the limit). A command held until then waits in the sandbox's first
+// process, seen from before it has made the sandbox: its folders are held, and it is released,
+// once its root is the sandbox's (not this process's, as before it is made) and shows them (all
+// its mounts are made before it takes that root; a folder the command is given in place of
+// one of them is not held).
 void Watch::hold(int process) {
-  settled_ = true;
+  const bool waits = release_ >= 0;
+  if (!waits) settled_ = true;
   const int root = ::open(("/proc/" + std::to_string(process) + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return;
+  if (waits) {
+    struct stat theirs, ours;
+    if (::fstat(root, &theirs) != 0 || ::stat("/", &ours) != 0 ||
+        (theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino)) {
+      ::close(root);
+      return;
+    }
+  }
+  std::vector<Held> found;
   for (const auto& folder : launch_.temporaries) {
     const std::string rel = folder.substr(std::min(folder.size(), folder.find_first_not_of('/')));
     open_how how{};
@@ -207,8 +365,14 @@ void Watch::hold(int process) {
       ::close(fd);
       continue;
     }
-    held.push_back(Held{folder, fd});
+    found.push_back(Held{folder, fd});
   }
+  if (waits && found.empty()) {
+    for (const auto& h : found) ::close(h.fd);
+    ::close(root);
+    return;
+  }
+  held = std::move(found);
   open_how how{};
   how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
@@ -219,6 +383,8 @@ void Watch::hold(int process) {
     proc_ = -1;
   }
   ::close(root);
+  settled_ = true;
+  release();
 }
 
 std::optional<std::string> limit_reached(const Launch& l, int code, const Watch* watch) {
@@ -234,10 +400,9 @@ std::optional<std::string> limit_reached(const Launch& l, int code, const Watch*
   // asked next: a temporary folder with fewer blocks free than `kConfinedFreeBlocks` (memory
   // file systems fill to their last block before they refuse a write), a file at the size limit,
   // tasks within a `kConfinedNearTasks`th of the limit on processes, the memory of one process
-  // within a `kConfinedNearMemory`th of its limit. The samples are 100 ms apart, or at every
-  // wake past half a limit: what a command takes and gives back between two of them is not seen
-  // (a huge allocation refused at once), nor a temporary folder filled before the sandbox was
-  // first looked at.
+  // within a `kConfinedNearMemory`th of its limit, or one request for memory past it. The
+  // samples are 100 ms apart, or at every wake past half a limit: what a command takes and gives
+  // back between two of them is not seen, but for its large requests for memory.
   for (const auto& h : watch->held) {
     struct statvfs s;
     if (::fstatvfs(h.fd, &s) == 0 && s.f_bavail < tuning::kConfinedFreeBlocks)
@@ -249,7 +414,7 @@ std::optional<std::string> limit_reached(const Launch& l, int code, const Watch*
   if (watch->most_tasks + l.limits.processes / tuning::kConfinedNearTasks >= l.limits.processes)
     return "stopped: the confined command started more than " + std::to_string(l.limits.processes) +
            " processes at once";
-  if (watch->most_data + l.limits.memory / tuning::kConfinedNearMemory >= l.limits.memory)
+  if (watch->asked_past_memory || watch->most_data + l.limits.memory / tuning::kConfinedNearMemory >= l.limits.memory)
     return "stopped: the confined command used more than " + amount(l.limits.memory) + " of memory in one process";
   return std::nullopt;
 }

@@ -179,6 +179,41 @@ class Confined : public ::testing::Test {
     }
   }
 
+  // Runs the test `test` of this program again, when this is root, as the user `user` (known to no
+  // password database here) with a home of its own.
+  void as_ordinary_user(const std::string& test, uid_t user) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) {
+      std::cerr << "skipped as an ordinary user: /usr/bin/setpriv is missing\n";
+      return;
+    }
+    TempDir user_home("vintrel-user-home-", outside_tmp_base());
+    ASSERT_EQ(::chown(user_home.path().c_str(), user, user), 0);
+    ASSERT_EQ(::chmod(user_home.path().c_str(), 0700), 0);
+    ExecOptions o;
+    o.cwd = "/";
+    o.timeout = 600s;
+    // The checkout is named to it: the build folder's files may be out of the user's reach.
+    o.env = {
+        {"VINTREL_TEST_AS_USER", "1"}, {"HOME", user_home.path().native()}, {"VINTREL_SOURCE_DIR", VINTREL_SOURCE_DIR}};
+    const std::string self = fs::read_symlink("/proc/self/exe").native();
+    const std::vector<std::string> as_user = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                              "--clear-groups"};
+    std::vector<std::string> rerun = as_user;
+    rerun.insert(rerun.end(), {self, "--gtest_filter=" + test});
+    auto r = run("/usr/bin/setpriv", rerun, o);
+    // A checkout inside a folder only its owner may open (what mktemp -d gives) can keep the test
+    // program out of the user's reach: said, not failed.
+    if (!r.success() && r.stdout.empty() && r.stderr.find("Permission denied") != std::string::npos)
+      GTEST_SKIP() << "skipped as an ordinary user: the test program " << self
+                   << " is out of its reach: " << r.failure_reason("setpriv");
+    if (r.stdout.find("[  SKIPPED ]") != std::string::npos) {
+      std::cerr << "skipped as an ordinary user: " << r.stdout << "\n";
+      return;
+    }
+    EXPECT_TRUE(r.success()) << "as an ordinary user:\n" << r.stdout << r.stderr;
+    EXPECT_NE(r.stdout.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout;
+  }
+
   ExecResult confined(const std::string& script, Sandbox s, fs::path cwd = "/") {
     ExecOptions o;
     o.cwd = std::move(cwd);
@@ -828,40 +863,9 @@ TEST_F(Confined, EscapesAreRefused) {
   }
   ::close(tcp);
 
-  // The same table as an ordinary user, when this is root: the test program again, under a
-  // user of its own with a home of its own.
+  // The same table as an ordinary user, when this is root.
   if (::geteuid() != 0 || std::getenv("VINTREL_TEST_AS_USER")) return;
-  if (::access("/usr/bin/setpriv", X_OK) != 0) {
-    std::cerr << "skipped as an ordinary user: /usr/bin/setpriv is missing\n";
-    return;
-  }
-  constexpr uid_t kUser = 48611;  // known to no password database here
-  TempDir user_home("vintrel-user-home-", outside_tmp_base());
-  ASSERT_EQ(::chown(user_home.path().c_str(), kUser, kUser), 0);
-  ASSERT_EQ(::chmod(user_home.path().c_str(), 0700), 0);
-  ExecOptions o;
-  o.cwd = "/";
-  o.timeout = 600s;
-  // The checkout is named to it: the build folder's files may be out of the user's reach.
-  o.env = {
-      {"VINTREL_TEST_AS_USER", "1"}, {"HOME", user_home.path().native()}, {"VINTREL_SOURCE_DIR", VINTREL_SOURCE_DIR}};
-  const std::string self = fs::read_symlink("/proc/self/exe").native();
-  const std::vector<std::string> as_user = {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
-                                            "--clear-groups"};
-  std::vector<std::string> rerun = as_user;
-  rerun.insert(rerun.end(), {self, "--gtest_filter=Confined.EscapesAreRefused"});
-  auto r = run("/usr/bin/setpriv", rerun, o);
-  // A checkout inside a folder only its owner may open (what mktemp -d gives) can keep the test
-  // program out of the user's reach: said, not failed.
-  if (!r.success() && r.stdout.empty() && r.stderr.find("Permission denied") != std::string::npos)
-    GTEST_SKIP() << "skipped as an ordinary user: the test program " << self
-                 << " is out of its reach: " << r.failure_reason("setpriv");
-  if (r.stdout.find("[  SKIPPED ]") != std::string::npos) {
-    std::cerr << "skipped as an ordinary user: " << r.stdout << "\n";
-    return;
-  }
-  EXPECT_TRUE(r.success()) << "as an ordinary user:\n" << r.stdout << r.stderr;
-  EXPECT_NE(r.stdout.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout;
+  as_ordinary_user("Confined.EscapesAreRefused", 48611);
 }
 
 // The escapes as root and as an ordinary user, from a test program inside a folder only root
@@ -900,10 +904,15 @@ TEST_F(Confined, LimitsStopWhatReachesThem) {
     std::function<void(Sandbox::Limits&)> small;
     std::optional<std::string> reason = {};  // the result's error under the small limit
     bool tree = false;                       // the folder is seen copy-on-write
+    int runs = 1;                            // a race lost now and then is run as often
+    std::optional<int> own = {};  // it gets through under the small limit too, ending with this code of its own
   };
+  // An address range reserved without access, far larger than the small limit: it is no memory in use.
+  const std::string reserve = "exec perl -e 'die \"not reserved\\n\" if syscall(" + std::to_string(SYS_mmap) +
+                              ", 0, 1 << 34, 0, 0x22, -1, 0) == -1; print \"through\\n\"; exit ";
   const std::vector<Probe> probes = {
-      // Memory grows a mebibyte at a time, as a real command's does: one huge allocation refused
-      // at once is never seen as memory in use.
+      // Memory grows a mebibyte at a time, as a real command's does, each request too small to be
+      // told: it is seen in use.
       {.name = "memory",
        .script = "exec perl -e 'my @a; for (1 .. 96) { push @a, \"a\" x (1 << 20); select(undef, undef, undef, "
                  "0.025) } print \"through\\n\"'",
@@ -925,13 +934,41 @@ TEST_F(Confined, LimitsStopWhatReachesThem) {
        .script = "head -c 4194304 /dev/zero > big; echo done; test \"$(stat -c %s big)\" = 4194304 && echo through",
        .small = [](Sandbox::Limits& l) { l.file_size = 1ull << 20; },
        .reason = "stopped: the confined command wrote a file larger than 1 MiB"},
-      // The folder fills in steps, as a real command's does: one filled before the sandbox is
-      // first looked at is not seen.
+      // The folder fills in steps, as a real command's does.
       {.name = "temporary folder",
        .script = "for i in 1 2 3 4 5 6 7 8; do head -c 524288 /dev/zero >> /tmp/big || exit 1; sleep 0.05; done; "
                  "test \"$(stat -c %s /tmp/big)\" = 4194304 && echo through",
        .small = [](Sandbox::Limits& l) { l.temporary = 1ull << 20; },
        .reason = "stopped: the confined command filled its temporary folder /tmp (1 MiB)"},
+      // One allocation larger than what is left under the limit is refused at once: the request
+      // itself is told, not what the process was seen using.
+      {.name = "one allocation past the memory limit",
+       .script = "exec perl -e '$a = \"a\" x (256 << 20); print \"through\\n\"'",
+       .small = [](Sandbox::Limits& l) { l.memory = 64ull << 20; },
+       .reason = "stopped: the confined command used more than 64 MiB of memory in one process"},
+      // A string of 12 MiB grown to 100 MiB at once: its mapping grown past the limit.
+      {.name = "a mapping grown past the memory limit",
+       .script = "exec perl -e 'my $a = \"a\" x (12 << 20); vec($a, 100 << 20, 8) = 1; print \"through\\n\"'",
+       .small = [](Sandbox::Limits& l) { l.memory = 64ull << 20; },
+       .reason = "stopped: the confined command used more than 64 MiB of memory in one process"},
+      {.name = "a large allocation within the memory limit, the command failing on its own",
+       .script = "exec perl -e '$a = \"a\" x (16 << 20); print \"through\\n\"; exit 3'",
+       .small = [](Sandbox::Limits& l) { l.memory = 64ull << 20; },
+       .own = 3},
+      {.name = "an address range reserved past the memory limit",
+       .script = reserve + "0'",
+       .small = [](Sandbox::Limits& l) { l.memory = 64ull << 20; },
+       .own = 0},
+      {.name = "an address range reserved past the memory limit, the command failing on its own",
+       .script = reserve + "3'",
+       .small = [](Sandbox::Limits& l) { l.memory = 64ull << 20; },
+       .own = 3},
+      // A folder filled by a command that ends at once: it starts only once its folders are held.
+      {.name = "temporary folder filled at once",
+       .script = "head -c 2097152 /dev/zero > /tmp/f || exit 1; echo through",
+       .small = [](Sandbox::Limits& l) { l.temporary = 1ull << 20; },
+       .reason = "stopped: the confined command filled its temporary folder /tmp (1 MiB)",
+       .runs = 20},
       {.name = "copy-on-write layer",
        .script = "for i in 1 2 3 4 5 6 7 8; do head -c 1048576 /dev/zero > f$i; done; sleep 1; echo through",
        .small = [](Sandbox::Limits& l) { l.written = 1ull << 20; },
@@ -948,25 +985,39 @@ TEST_F(Confined, LimitsStopWhatReachesThem) {
   };
   for (const auto& p : probes) {
     for (bool small : {true, false}) {
-      SCOPED_TRACE(p.name + (small ? ", small limit" : ", the command's own limits"));
-      TempDir work;
-      TempDir changes;
-      Sandbox box{{work.path()}, false, {}};
-      if (p.tree) {
-        box.writable.clear();
-        box.copy_on_write(work.path(), changes.path());
-      }
-      if (small) p.small(box.limits);
-      const auto r = confined(p.script, box, work.path());
-      EXPECT_EQ(r.stdout.find("through") != std::string::npos, !small) << r.stdout << r.stderr << r.error.value_or("");
-      if (small && p.reason) {
-        EXPECT_EQ(r.error, p.reason) << r.stdout << r.stderr;
-      }
-      if (!small) {
-        EXPECT_FALSE(r.error) << *r.error;
+      for (int attempt = 0; attempt < (small ? p.runs : 1); ++attempt) {
+        SCOPED_TRACE(p.name + (small ? ", small limit" : ", the command's own limits") + ", run " +
+                     std::to_string(attempt + 1));
+        TempDir work;
+        TempDir changes;
+        Sandbox box{{work.path()}, false, {}};
+        if (p.tree) {
+          box.writable.clear();
+          box.copy_on_write(work.path(), changes.path());
+        }
+        if (small) p.small(box.limits);
+        const auto r = confined(p.script, box, work.path());
+        EXPECT_EQ(r.stdout.find("through") != std::string::npos, !small || p.own)
+            << r.stdout << r.stderr << r.error.value_or("");
+        if (small && p.reason) {
+          EXPECT_EQ(r.error, p.reason) << r.stdout << r.stderr;
+        }
+        if (!small || p.own) {
+          EXPECT_FALSE(r.error) << *r.error;
+        }
+        if (small && p.own) {
+          EXPECT_EQ(r.code, p.own) << r.stdout << r.stderr;
+        }
       }
     }
   }
+}
+
+// The limits' table as an ordinary user, when this is root (the sandbox, the listener and the
+// held folders of a user who owns no more than the command).
+TEST_F(Confined, LimitsStopWhatReachesThemAsAnOrdinaryUser) {
+  if (::geteuid() != 0 || std::getenv("VINTREL_TEST_AS_USER")) GTEST_SKIP() << "needs root";
+  as_ordinary_user("Confined.LimitsStopWhatReachesThem", 48612);
 }
 
 // Commands shown one copy-on-write view in turn (a scenario's command, then git's status of what
