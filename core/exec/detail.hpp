@@ -1,6 +1,10 @@
 // Helpers shared by the runner, the sandbox layer and the tool lookup; not for other modules.
 #pragma once
 
+#if defined(__linux__)
+#include <sys/socket.h>
+#endif
+
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -178,6 +182,28 @@ const std::optional<std::string>& bubblewrap_problem();
 /// How the check of `bubblewrap_problem` found the sandbox weaker than it should be (run as
 /// root without capabilities), once it has run; nothing otherwise.
 std::optional<std::string> bubblewrap_weakness();
+#endif
+
+#if defined(__linux__)
+/// A message of one byte with room for one descriptor (SCM_RIGHTS), as the memory filter's
+/// listener goes from the child to its parent; set up in place, allocating nothing (the child
+/// sends it between fork and exec). It points into itself: never copied.
+struct DescriptorMessage {
+  char byte = 0;
+  iovec part{};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+  msghdr message{};
+  DescriptorMessage() {
+    part.iov_base = &byte;
+    part.iov_len = 1;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
 #endif
 
 /// The steps of `launch` in the freshly forked child, before it executes the sandbox program.

@@ -234,25 +234,14 @@ int install_memory_filter(const Launch& l, int to) {
   const int listener =
       static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
   if (listener < 0) return 0;
-  char byte = 0;
-  iovec part;
-  part.iov_base = &byte;
-  part.iov_len = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  std::memset(control, 0, sizeof control);
-  msghdr message;
-  std::memset(&message, 0, sizeof message);
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  DescriptorMessage m;
+  cmsghdr* c = CMSG_FIRSTHDR(&m.message);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(c), &listener, sizeof(int));
   ssize_t sent;
-  do sent = ::sendmsg(to, &message, MSG_NOSIGNAL);
+  do sent = ::sendmsg(to, &m.message, MSG_NOSIGNAL);
   while (sent < 0 && errno == EINTR);
   const int saved = errno;
   ::close(listener);

@@ -278,18 +278,8 @@ struct ChildReport {
 // Takes the listener a child sent on `socket`: 0 with `listener` set, or 0 with it left at -1
 // when none was sent; an errno value when one was sent and could not be taken.
 int receive_listener(int socket, int& listener) {
-  char byte = 0;
-  iovec part;
-  part.iov_base = &byte;
-  part.iov_len = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  std::memset(control, 0, sizeof control);
-  msghdr message;
-  std::memset(&message, 0, sizeof message);
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  DescriptorMessage m;
+  msghdr& message = m.message;
   ssize_t n;
   do n = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
   while (n < 0 && errno == EINTR);

@@ -83,42 +83,39 @@ TEST(GenuineReports, Junit) {
     EXPECT_EQ(d.at("failures")[0]["message"], t.message) << t.file;
     EXPECT_EQ(d.at("reports"), Value::array({t.file}));
   }
-  // pytest lists the error of a failed test's teardown as a case of its own, of the same name: one
-  // test, red for its own failure. pytest: "3 failed, 7 passed, 2 skipped, 1 xfailed, 1 xpassed,
-  // 3 errors" over 15 tests (a passed test's teardown error, an error in a setup).
-  {
-    const auto r = read({fixture("pytest-teardown.xml")}, ctx, Format::Junit);
-    ASSERT_EQ(r.facts.size(), 1u);
+  // pytest's teardown errors. It lists the error of a failed test's teardown as a case of its
+  // own, of the same name: one test, red for its own failure (pytest: "3 failed, 7 passed,
+  // 2 skipped, 1 xfailed, 1 xpassed, 3 errors" over 15 tests). It counts a passed test whose
+  // teardown failed twice in its suite's "tests" (12 for the 11 it lists): no test is left
+  // unlisted, and that test is red (pytest: "2 failed, 4 passed, 1 skipped, 2 xfailed, 3 errors").
+  struct Counts {
+    std::string file;
+    int total, passed, failed, skipped;
+  };
+  std::vector<FactDraft> pytest;
+  for (const auto& t : {Counts{"pytest-teardown.xml", 15, 7, 5, 3}, Counts{"pytest-unittest.xml", 11, 3, 5, 3}}) {
+    auto r = read({fixture(t.file)}, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u) << t.file;
     const auto& d = *r.facts[0].data;
-    EXPECT_EQ(d.at("total"), 15);
-    EXPECT_EQ(d.at("passed"), 7);
-    EXPECT_EQ(d.at("failed"), 5);
-    EXPECT_EQ(d.at("skipped"), 3);
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"tests.test_a::test_fail", "assert 1 == 2"},
-        {"tests.test_a::test_fail_and_teardown", "assert 0"},
-        {"tests.test_a::test_ok_and_teardown", "failed on teardown with \"RuntimeError: teardown boom\""},
-        {"tests.test_a::test_setup_error", "failed on setup with \"RuntimeError: setup boom\""},
-        {"tests.test_a::test_xpass_strict", "[XPASS(strict)] strict"}};
-    ASSERT_EQ(d.at("failures").size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(d.at("failures")[i]["id"], expected[i].first);
-      EXPECT_EQ(d.at("failures")[i]["message"], expected[i].second);
-    }
+    EXPECT_EQ(d.at("total"), t.total) << t.file;
+    EXPECT_EQ(d.at("passed"), t.passed) << t.file;
+    EXPECT_EQ(d.at("failed"), t.failed) << t.file;
+    EXPECT_EQ(d.at("skipped"), t.skipped) << t.file;
+    pytest.push_back(std::move(r.facts[0]));
   }
-  // pytest counts a passed test whose teardown failed twice in its suite's "tests" (12 for the 11
-  // it lists): no test is left unlisted. pytest: "2 failed, 4 passed, 1 skipped, 2 xfailed,
-  // 3 errors"; the passed test whose module fixture failed in teardown is red.
-  {
-    const auto r = read({fixture("pytest-unittest.xml")}, ctx, Format::Junit);
-    ASSERT_EQ(r.facts.size(), 1u);
-    const auto& d = *r.facts[0].data;
-    EXPECT_EQ(d.at("total"), 11);
-    EXPECT_EQ(d.at("passed"), 3);
-    EXPECT_EQ(d.at("failed"), 5);
-    EXPECT_EQ(d.at("skipped"), 3);
-    EXPECT_EQ(test(r.facts[0], "tests.test_u::test_warns").at("status"), "failed");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"tests.test_a::test_fail", "assert 1 == 2"},
+      {"tests.test_a::test_fail_and_teardown", "assert 0"},
+      {"tests.test_a::test_ok_and_teardown", "failed on teardown with \"RuntimeError: teardown boom\""},
+      {"tests.test_a::test_setup_error", "failed on setup with \"RuntimeError: setup boom\""},
+      {"tests.test_a::test_xpass_strict", "[XPASS(strict)] strict"}};
+  const auto& failures = pytest[0].data->at("failures");
+  ASSERT_EQ(failures.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(failures[i]["id"], expected[i].first);
+    EXPECT_EQ(failures[i]["message"], expected[i].second);
   }
+  EXPECT_EQ(test(pytest[1], "tests.test_u::test_warns").at("status"), "failed");
   // Case details the dialects carry: googletest's file and line, ctest's times and output.
   const auto gt = junit::parse_junit(fixture("gtest.xml").text);
   ASSERT_TRUE(gt.ok());
