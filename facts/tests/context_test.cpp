@@ -1116,6 +1116,16 @@ std::unique_ptr<Context> read_whole(const vintrel_test::TempRepo& repo, const Co
   return whole;
 }
 
+// The marker and data-schema facts of `ctx` are those of the texts read whole, and some.
+void expect_facts_as_read_whole(const Context& ctx, const Context& whole) {
+  for (const char* name : {"marker", "data-schema"}) {
+    const auto want = facts_of(name, whole);
+    EXPECT_EQ(facts_of(name, ctx), want) << name;
+    ASSERT_FALSE(want.empty()) << name << " found nothing";
+    EXPECT_FALSE(want.front().starts_with("failed")) << want.front();
+  }
+}
+
 // On a large change the head texts that only the marker collector reads go as they are read,
 // once it has searched them; those another collector reads stay, and the marker and data-schema
 // facts are those of the texts read whole.
@@ -1203,12 +1213,7 @@ TEST(Context, HeadTextsOfALargeChangeGoOnceSearched) {
   // The same facts as from the texts read whole, by a context built by hand.
   const auto by_hand = read_whole(repo, *ctx);
   const Context& whole = *by_hand;
-  for (const char* name : {"marker", "data-schema"}) {
-    const auto want = facts_of(name, whole);
-    EXPECT_EQ(facts_of(name, *ctx), want) << name;
-    ASSERT_FALSE(want.empty()) << name << " found nothing";
-    EXPECT_FALSE(want.front().starts_with("failed")) << want.front();
-  }
+  expect_facts_as_read_whole(*ctx, whole);
   const auto markers = facts_of("marker", whole);
   const auto found = [&](const std::string& what) {
     return std::any_of(markers.begin(), markers.end(),
@@ -1282,13 +1287,7 @@ TEST(Context, LargeTextsRenamedAsTheyWereGoOnceSearched) {
     }
     EXPECT_TRUE(has_text("new/db.ts")) << "new/db.ts was dropped although its text shows a storage use";
 
-    const auto by_hand = read_whole(repo, *ctx);
-    for (const char* name : {"marker", "data-schema"}) {
-      const auto want = facts_of(name, *by_hand);
-      EXPECT_EQ(facts_of(name, *ctx), want) << name;
-      ASSERT_FALSE(want.empty()) << name << " found nothing";
-      EXPECT_FALSE(want.front().starts_with("failed")) << want.front();
-    }
+    expect_facts_as_read_whole(*ctx, *read_whole(repo, *ctx));
   }
 }
 
@@ -1346,13 +1345,7 @@ static void large_texts_edited_go_once_searched(int small) {
     ASSERT_TRUE(ctx->marked_generated().ok()) << ctx->marked_generated().error();
     EXPECT_EQ(ctx->marked_generated().value(), (std::set<std::string, std::less<>>{"src/gen.ts"}));
 
-    const auto by_hand = read_whole(repo, *ctx);
-    for (const char* name : {"marker", "data-schema"}) {
-      const auto want = facts_of(name, *by_hand);
-      EXPECT_EQ(facts_of(name, *ctx), want) << name;
-      ASSERT_FALSE(want.empty()) << name << " found nothing";
-      EXPECT_FALSE(want.front().starts_with("failed")) << want.front();
-    }
+    expect_facts_as_read_whole(*ctx, *read_whole(repo, *ctx));
   }
 }
 

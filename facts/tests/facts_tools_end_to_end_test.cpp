@@ -172,28 +172,30 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
   const std::string ping = "type Mutation {\n  ping: String\n}\n";  // refers to nothing of the others
   const std::string rc = "schema: ./schema/*.graphql\n";
   using Files = std::map<std::string, std::string>;
+  // The roads a case is compared on: the profile's provider, the built-in collector, or both.
+  enum class Road { BuiltIn, Profile, Both };
   struct Case {
     std::string name;
-    bool with_profile;
+    Road road;
     Files base, head;
     // subject, type, path, line (0: none), for each fact
     std::vector<std::tuple<std::string, std::string, std::string, int>> facts;
   };
   const std::vector<Case> cases = {
       {"a type moved between files that refer to each other",
-       true,
+       Road::Profile,
        {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}},
        {{"api/a.graphql", query}, {"api/b.graphql", comment + "\n" + post}},
        {}},
       {"a file using types declared in another",
-       true,
+       Road::Profile,
        {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}, {"api/c.graphql", mutation}},
        {{"api/a.graphql", query + "\n" + post},
         {"api/b.graphql", comment},
         {"api/c.graphql", "type Mutation {\n  addComment(body: String): Comment\n  addPost(title: String): Post\n}\n"}},
        {{"Mutation.addPost", "FIELD_ADDED", "api/c.graphql", 3}}},
-      {"a type nothing refers to moved between files the configuration names as one, built in",
-       false,
+      {"a type nothing refers to moved between files the configuration names as one",
+       Road::Both,
        {{".graphqlrc.yml", rc},
         {"schema/a.graphql", query + "\n" + post + "\n" + comment + "\n" + lone},
         {"schema/b.graphql", ping}},
@@ -201,25 +203,8 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
         {"schema/a.graphql", query + "\n" + post + "\n" + comment},
         {"schema/b.graphql", ping + "\n" + lone}},
        {}},
-      {"a type nothing refers to moved between files the configuration names as one, profile",
-       true,
-       {{".graphqlrc.yml", rc},
-        {"schema/a.graphql", query + "\n" + post + "\n" + comment + "\n" + lone},
-        {"schema/b.graphql", ping}},
-       {{".graphqlrc.yml", rc},
-        {"schema/a.graphql", query + "\n" + post + "\n" + comment},
-        {"schema/b.graphql", ping + "\n" + lone}},
-       {}},
-      {"operation documents removed and changed beside the schema, built in",
-       false,
-       {{"api/schema.graphql", query + "\n" + post + "\n" + comment},
-        {"tests/posts.graphql", "query posts {\n  posts {\n    id\n  }\n}\n"},
-        {"tests/old.graphql", "# the comments\nquery comments {\n  comments {\n    id\n  }\n}\n"}},
-       {{"api/schema.graphql", query + "\n" + post + "\n" + comment},
-        {"tests/posts.graphql", "query posts {\n  posts {\n    id\n    title\n  }\n}\n"}},
-       {}},
-      {"operation documents removed and changed beside the schema, profile",
-       true,
+      {"operation documents removed and changed beside the schema",
+       Road::Both,
        {{"api/schema.graphql", query + "\n" + post + "\n" + comment},
         {"tests/posts.graphql", "query posts {\n  posts {\n    id\n  }\n}\n"},
         {"tests/old.graphql", "# the comments\nquery comments {\n  comments {\n    id\n  }\n}\n"}},
@@ -227,7 +212,7 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
         {"tests/posts.graphql", "query posts {\n  posts {\n    id\n    title\n  }\n}\n"}},
        {}},
       {"two schemas that share a changed common file, built in",
-       false,
+       Road::BuiltIn,
        {{"api/admin/schema.graphql", "type Query {\n  order: Order\n}\n\ntype Mutation {\n  set: Order\n}\n"},
         {"api/shop/schema.graphql",
          "type Query {\n  mine: Order\n}\n\ntype Mutation {\n  set: Result\n}\n\ntype Result {\n  ok: Boolean\n}\n"},
@@ -242,7 +227,7 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
         {"Query.other", "FIELD_ADDED", "api/shop/schema.graphql", 3},
         {"Order.total", "FIELD_ADDED", "api/common/order.graphql", 3}}},
       {"a lone schema file",
-       true,
+       Road::Profile,
        {{"api/schema.graphql",
          "type Query {\n  user(id: ID!): User\n}\n\ntype User {\n  id: ID!\n  name: String\n  age: Int\n}\n"},
         {"api/old.graphql", "type Query {\n  ping: String\n}\n"}},
@@ -253,44 +238,46 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
         {"User.email", "FIELD_ADDED", "api/schema.graphql", 8},
         {"api/old.graphql", "SCHEMA_FILE_REMOVED", "api/old.graphql", 0}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempRepo repo;
-    if (c.with_profile) repo.write(".review/config.yml", profile);
-    for (const auto& [path, text] : c.base) repo.write(path, text);
-    const std::string base = repo.commit("base");
-    for (const auto& [path, text] : c.base)
-      if (!c.head.contains(path)) repo.remove(path);
-    for (const auto& [path, text] : c.head) repo.write(path, text);
-    repo.commit("head");
-    const Value facts = facts_of(repo, base, "api-contract",
-                                 {{"VINTREL_TOOL_GRAPHQL_INSPECTOR", inspector.string()}, {"VINTREL_NO_NPX", "1"}});
-    for (const Value* u : of_kind(facts, "unavailable")) {
-      // Where no sandbox exists the provider says it ran unconfined; nothing else is a blind spot.
-      EXPECT_EQ((*u)["subject"], ".") << facts.dump(2);
-      EXPECT_EQ((*u)["data"]["reason"].get<std::string>().find("Unknown type"), std::string::npos) << facts.dump(2);
+  for (const auto& c : cases)
+    for (const bool with_profile : {false, true}) {
+      if (c.road != Road::Both && (c.road == Road::Profile) != with_profile) continue;
+      SCOPED_TRACE(c.name + (with_profile ? ", profile" : ", built in"));
+      TempRepo repo;
+      if (with_profile) repo.write(".review/config.yml", profile);
+      for (const auto& [path, text] : c.base) repo.write(path, text);
+      const std::string base = repo.commit("base");
+      for (const auto& [path, text] : c.base)
+        if (!c.head.contains(path)) repo.remove(path);
+      for (const auto& [path, text] : c.head) repo.write(path, text);
+      repo.commit("head");
+      const Value facts = facts_of(repo, base, "api-contract",
+                                   {{"VINTREL_TOOL_GRAPHQL_INSPECTOR", inspector.string()}, {"VINTREL_NO_NPX", "1"}});
+      for (const Value* u : of_kind(facts, "unavailable")) {
+        // Where no sandbox exists the provider says it ran unconfined; nothing else is a blind spot.
+        EXPECT_EQ((*u)["subject"], ".") << facts.dump(2);
+        EXPECT_EQ((*u)["data"]["reason"].get<std::string>().find("Unknown type"), std::string::npos) << facts.dump(2);
+      }
+      auto contract = of_kind(facts, "api-contract");
+      std::sort(contract.begin(), contract.end(), [](const Value* a, const Value* b) {
+        return std::pair((*a)["source"]["path"].get<std::string>(), (*a)["source"].value("line", 0)) <
+               std::pair((*b)["source"]["path"].get<std::string>(), (*b)["source"].value("line", 0));
+      });
+      auto expected = c.facts;
+      std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+        return std::pair(std::get<2>(a), std::get<3>(a)) < std::pair(std::get<2>(b), std::get<3>(b));
+      });
+      EXPECT_EQ(contract.size(), expected.size()) << facts.dump(2);
+      for (std::size_t i = 0; i < expected.size() && i < contract.size(); ++i) {
+        const auto& [subject, type, path, line] = expected[i];
+        const Value& f = *contract[i];
+        EXPECT_EQ(f["subject"], subject) << f.dump(2);
+        EXPECT_EQ(f["data"]["type"], type) << f.dump(2);
+        EXPECT_EQ(f["source"]["path"], path) << f.dump(2);
+        EXPECT_EQ(f["source"].value("line", 0), line) << f.dump(2);
+        if (type != "SCHEMA_FILE_REMOVED")
+          EXPECT_TRUE(f["tool"].get<std::string>().starts_with("graphql-inspector")) << f.dump(2);
+      }
     }
-    auto contract = of_kind(facts, "api-contract");
-    std::sort(contract.begin(), contract.end(), [](const Value* a, const Value* b) {
-      return std::pair((*a)["source"]["path"].get<std::string>(), (*a)["source"].value("line", 0)) <
-             std::pair((*b)["source"]["path"].get<std::string>(), (*b)["source"].value("line", 0));
-    });
-    auto expected = c.facts;
-    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
-      return std::pair(std::get<2>(a), std::get<3>(a)) < std::pair(std::get<2>(b), std::get<3>(b));
-    });
-    EXPECT_EQ(contract.size(), expected.size()) << facts.dump(2);
-    for (std::size_t i = 0; i < expected.size() && i < contract.size(); ++i) {
-      const auto& [subject, type, path, line] = expected[i];
-      const Value& f = *contract[i];
-      EXPECT_EQ(f["subject"], subject) << f.dump(2);
-      EXPECT_EQ(f["data"]["type"], type) << f.dump(2);
-      EXPECT_EQ(f["source"]["path"], path) << f.dump(2);
-      EXPECT_EQ(f["source"].value("line", 0), line) << f.dump(2);
-      if (type != "SCHEMA_FILE_REMOVED")
-        EXPECT_TRUE(f["tool"].get<std::string>().starts_with("graphql-inspector")) << f.dump(2);
-    }
-  }
 }
 
 TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
