@@ -39,6 +39,18 @@ Value facts_of(const TempRepo& repo, const std::string& base, const std::string&
   return doc ? (*doc)["facts"] : Value::array();
 }
 
+// Commits `base` then `head` (the files of base that head does not hold removed): base's id.
+std::string commit_sides(TempRepo& repo, const std::map<std::string, std::string>& base,
+                         const std::map<std::string, std::string>& head) {
+  for (const auto& [path, text] : base) repo.write(path, text);
+  const std::string id = repo.commit("base");
+  for (const auto& [path, text] : base)
+    if (!head.contains(path)) repo.remove(path);
+  for (const auto& [path, text] : head) repo.write(path, text);
+  repo.commit("head");
+  return id;
+}
+
 std::vector<const Value*> of_kind(const Value& facts, const std::string& kind) {
   std::vector<const Value*> out;
   for (const auto& f : facts)
@@ -131,12 +143,7 @@ TEST(FactsWithTools, GraphqlSchemaSplitOverFilesIsOneSchema) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempRepo repo;
-    for (const auto& [path, text] : c.base) repo.write(path, text);
-    const std::string base = repo.commit("base");
-    for (const auto& [path, text] : c.base)
-      if (!c.head.contains(path)) repo.remove(path);
-    for (const auto& [path, text] : c.head) repo.write(path, text);
-    repo.commit("head");
+    const std::string base = commit_sides(repo, c.base, c.head);
     const Value facts = facts_of(repo, base, "api-contract", {{"VINTREL_TOOL_GRAPHQL_INSPECTOR", inspector.string()}});
     EXPECT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
     const auto contract = of_kind(facts, "api-contract");
@@ -244,12 +251,7 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
       SCOPED_TRACE(c.name + (with_profile ? ", profile" : ", built in"));
       TempRepo repo;
       if (with_profile) repo.write(".review/config.yml", profile);
-      for (const auto& [path, text] : c.base) repo.write(path, text);
-      const std::string base = repo.commit("base");
-      for (const auto& [path, text] : c.base)
-        if (!c.head.contains(path)) repo.remove(path);
-      for (const auto& [path, text] : c.head) repo.write(path, text);
-      repo.commit("head");
+      const std::string base = commit_sides(repo, c.base, c.head);
       const Value facts = facts_of(repo, base, "api-contract",
                                    {{"VINTREL_TOOL_GRAPHQL_INSPECTOR", inspector.string()}, {"VINTREL_NO_NPX", "1"}});
       for (const Value* u : of_kind(facts, "unavailable")) {
