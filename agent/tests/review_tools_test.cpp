@@ -243,7 +243,9 @@ TEST(Retain, OfCallsAtOnceOnOneRemarkOneRetains) {
       // remark whose retour still holds.
       bool drops = false;
       for (auto k : c.calls) drops = drops || k == Call::Drop;
-      if (!drops) EXPECT_EQ(retained, 1u);
+      if (!drops) {
+        EXPECT_EQ(retained, 1u);
+      }
       bool taken = false;
       for (const auto& d : lines_of(f, "decisions.jsonl")) {
         if (d["decision"] == "take") taken = true;

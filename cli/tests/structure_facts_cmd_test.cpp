@@ -151,7 +151,9 @@ TEST(StructureFacts, ARouteFolderThatMovesMovesItsRoutes) {
     SCOPED_TRACE(f.dump());
     EXPECT_EQ(f["severityHint"], "info");
     EXPECT_EQ(f["data"]["root"], "app/pages");
-    if (f["change"] == "moved") EXPECT_EQ(f["data"]["baseRoot"], "pages");
+    if (f["change"] == "moved") {
+      EXPECT_EQ(f["data"]["baseRoot"], "pages");
+    }
   }
   const Value* profile = vintrel_cli::testing::fact_of(facts, "route", "/profile/%40:user.json");
   ASSERT_TRUE(profile);

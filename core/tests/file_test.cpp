@@ -97,9 +97,15 @@ TEST(WriteAtomicNew, WritesOnlyWhereNothingIsAndNeverReplaces) {
     auto r = file::write_atomic_new(target, "vintrel's");
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
     EXPECT_EQ(r.value(), c.written) << c.name;
-    if (c.written) EXPECT_EQ(read_file(target), "vintrel's") << c.name;
-    if (c.name == std::string("a file")) EXPECT_EQ(read_file(target), "the app's");
-    if (c.name == std::string("a dangling link")) EXPECT_TRUE(fs::is_symlink(target)) << c.name;
+    if (c.written) {
+      EXPECT_EQ(read_file(target), "vintrel's") << c.name;
+    }
+    if (c.name == std::string("a file")) {
+      EXPECT_EQ(read_file(target), "the app's");
+    }
+    if (c.name == std::string("a dangling link")) {
+      EXPECT_TRUE(fs::is_symlink(target)) << c.name;
+    }
     EXPECT_TRUE(tmp_files(dir.path()).empty()) << c.name;
   }
 }

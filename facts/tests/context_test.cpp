@@ -1017,7 +1017,9 @@ TEST(LargeTextsAhead, HoldsABoundedShareOfWhatItIsTold) {
   EXPECT_EQ(**first, text(0));
   for (int i = 1; i + 1 < files; ++i) {
     const auto got = large.take(Side::Head, "f" + std::to_string(i) + ".txt");
-    if (got) EXPECT_EQ(*got, std::optional<std::string>(text(i))) << "f" << i << ".txt";
+    if (got) {
+      EXPECT_EQ(*got, std::optional<std::string>(text(i))) << "f" << i << ".txt";
+    }
   }
 }
 

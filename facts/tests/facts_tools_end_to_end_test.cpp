@@ -276,8 +276,9 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
         EXPECT_EQ(f["data"]["type"], type) << f.dump(2);
         EXPECT_EQ(f["source"]["path"], path) << f.dump(2);
         EXPECT_EQ(f["source"].value("line", 0), line) << f.dump(2);
-        if (type != "SCHEMA_FILE_REMOVED")
+        if (type != "SCHEMA_FILE_REMOVED") {
           EXPECT_TRUE(f["tool"].get<std::string>().starts_with("graphql-inspector")) << f.dump(2);
+        }
       }
     }
 }
@@ -430,7 +431,9 @@ TEST(FactsWithTools, AFileTheChangeMarksNotToDiffIsStillChecked) {
   ASSERT_EQ(found.size(), 1u) << facts.dump(2);
   EXPECT_EQ((*found[0])["source"]["path"], "src/b.js");
   for (const auto* f : of_kind(facts, "diff-composition"))
-    if ((*f)["subject"] == "src/b.js") EXPECT_EQ((*f)["data"]["binary"], false) << f->dump();
+    if ((*f)["subject"] == "src/b.js") {
+      EXPECT_EQ((*f)["data"]["binary"], false) << f->dump();
+    }
 }
 
 }  // namespace
@@ -537,7 +540,9 @@ TEST(FactsWithTools, ProtosAreCheckedOrSayWhyNot) {
       EXPECT_EQ(blind.size(), 0u) << facts.dump(2);
       const auto contract = of_kind(facts, "api-contract");
       EXPECT_EQ(contract.size(), 1u) << facts.dump(2);
-      if (!contract.empty()) EXPECT_EQ((*contract[0])["data"]["type"], "FIELD_SAME_TYPE");
+      if (!contract.empty()) {
+        EXPECT_EQ((*contract[0])["data"]["type"], "FIELD_SAME_TYPE");
+      }
       continue;
     }
     EXPECT_EQ(blind.size(), 1u) << facts.dump(2);

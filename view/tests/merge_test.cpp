@@ -151,7 +151,9 @@ TEST(Merge, ARenumberedDuplicateLeavesTheCitationsToTheItemThatKeptTheId) {
             said.end())
       << testing::PrintToString(said);
   for (const auto& d : said)
-    if (d.starts_with("ref-rewritten")) EXPECT_EQ(d.find("R-1 -> R-2"), std::string::npos) << d;
+    if (d.starts_with("ref-rewritten")) {
+      EXPECT_EQ(d.find("R-1 -> R-2"), std::string::npos) << d;
+    }
 }
 
 TEST(Merge, RewritesReferencesToRenumberedIds) {
