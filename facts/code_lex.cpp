@@ -38,6 +38,7 @@ struct Rules {
   bool regex = false;             // /…/ where an operand may start
   bool backslash_escapes = true;  // a backslash escapes in "…" strings
   bool dollar_quotes = false;     // $$…$$ and $tag$…$tag$
+  bool e_strings = false;         // E'…' with backslash escapes, whatever the other strings
 };
 
 Rules rules_of(Language l) {
@@ -92,13 +93,18 @@ Rules rules_of(Language l) {
       r.heredoc = true;
       break;
     case Language::Sql:
-      // A quote in a literal is written twice: two literals side by side.
+    case Language::PostgreSql:
+    case Language::MySql:
+    case Language::SqlServer:
+      // A quote in a literal is written twice: two literals side by side. MySQL reads a
+      // backslash in a string as an escape; the others only in an E'…' string.
       r.single_quote_string = true;
       r.multiline_strings = true;
-      r.single_quote_escapes = false;
-      r.backslash_escapes = false;
+      r.single_quote_escapes = l == Language::MySql;
+      r.backslash_escapes = l == Language::MySql;
       r.backquote = B::Raw;
       r.dollar_quotes = true;
+      r.e_strings = true;
       break;
     case Language::Hcl: r.hcl_heredoc = true; break;
     case Language::Other: r.char_literal = true; break;
@@ -134,6 +140,7 @@ class Lexer {
     if (r_.heredoc || r_.hcl_heredoc) may("<");
     if (r_.dollar_quotes) may("$");
     if (r_.python_prefixes) may("rRbBuUfF");
+    if (r_.e_strings) may("eE");
     if (r_.cpp_raw) may("uULR");
     if (r_.rust_raw) may("rb");
   }
@@ -310,6 +317,7 @@ class Lexer {
           return python_string(i, k, f, nesting);
         }
       }
+      if (r_.e_strings && (ch == 'E' || ch == 'e') && byte(i + 1) == '\'') return take(quoted(i + 2, "'", true, false));
       if (r_.cpp_raw) {
         std::size_t k = i;
         for (std::string_view p : {"u8", "u", "U", "L"})
@@ -618,7 +626,10 @@ Comments comments_of(Language language) {
     case Language::Php: return {{"//", "#"}, "/*", "*/", false};
     case Language::Rust:
     case Language::Swift: return {{"//"}, "/*", "*/", true};
-    case Language::Sql: return {{"--"}, "/*", "*/", false};
+    case Language::Sql:
+    case Language::MySql: return {{"--"}, "/*", "*/", false};
+    case Language::PostgreSql:
+    case Language::SqlServer: return {{"--"}, "/*", "*/", true};
     case Language::Hcl: return {{"#", "//"}, "/*", "*/", false};
     default: return {{"//"}, "/*", "*/", false};
   }
@@ -655,6 +666,16 @@ std::string masked(std::string_view text, const std::vector<Span>& spans) {
 
 std::string masked(std::string_view text, Language language, const Comments& comments) {
   return masked(text, spans(text, language, comments));
+}
+
+std::string without_comments(std::string_view text, Language language) {
+  std::string out(text);
+  for (const auto& s : spans(text, language, comments_of(language))) {
+    if (s.kind != SpanKind::Comment) continue;
+    for (std::size_t k = s.begin; k < s.end && k < out.size(); ++k)
+      if (out[k] != '\n') out[k] = ' ';
+  }
+  return out;
 }
 
 bool within(const std::vector<Span>& spans, std::size_t offset) {

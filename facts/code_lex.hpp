@@ -12,8 +12,27 @@
 namespace vintrel_facts::code_lex {
 
 /// The languages whose literals are told apart; `Other` reads double and single quotes on one
-/// line, with backslash escapes.
-enum class Language { JavaScript, Python, Go, C, Cpp, CSharp, Java, Rust, Swift, Php, Sql, Hcl, Other };
+/// line, with backslash escapes. `Sql` is the standard form; `PostgreSql`, `MySql` and
+/// `SqlServer` are the forms of those databases (nested block comments, backslash escapes), which
+/// no file name tells: their callers choose them.
+enum class Language {
+  JavaScript,
+  Python,
+  Go,
+  C,
+  Cpp,
+  CSharp,
+  Java,
+  Rust,
+  Swift,
+  Php,
+  Sql,
+  Hcl,
+  Other,
+  PostgreSql,
+  MySql,
+  SqlServer
+};
 
 /// The comment tokens in force.
 struct Comments {
@@ -58,6 +77,10 @@ std::size_t literal_end(std::string_view text, std::size_t pos, Language languag
 /// last, made a space (line feeds kept): same length, same lines, code only.
 std::string masked(std::string_view text, const std::vector<Span>& spans);
 std::string masked(std::string_view text, Language language, const Comments& comments);
+
+/// `text` with every byte of its comments made a space (line feeds kept), its literals as they
+/// are: same length, same lines.
+std::string without_comments(std::string_view text, Language language);
 
 /// Whether the byte at `offset` lies inside one of `spans` (its delimiters excluded for a
 /// literal), for a line that starts there: within a comment or a literal.

@@ -23,7 +23,8 @@ std::string fixture(const std::string& name) {
 
 struct Expected {
   std::string path;
-  // "severity", then the data keys to check; a null value is a key the data must not hold.
+  // "severity", then the data keys to check; a null value is a key the data must not hold. The
+  // JSON null alone: the file has no fact.
   std::string json;
 };
 
@@ -57,23 +58,22 @@ std::vector<MigrationCase> cases() {
        {{"src/migrations/1704460800000-RenameUserName.ts", fixture("typeorm/1704460800000-RenameUserName.ts")}},
        {{"src/migrations/1704460800000-RenameUserName.ts",
          R"({"severity":"dangerous","read":false,"framework":"TypeORM"})"}}},
-      {"a Rails migration, known by its folder alone, and a code file under migrations of no framework",
+      {"a Rails migration, known by its folder alone, and a code file under migrations of no framework, which is "
+       "plain code",
        {},
        {{"db/migrate/20240105120000_remove_kind.rb",
          "class RemoveKind < Migration[7.1]\n  def change\n"
          "    remove_column :checks, :kind, :string\n  end\nend\n"},
         {"tools/migrations/run.go", "package migrations\n\nfunc Run() {}\n"}},
        {{"db/migrate/20240105120000_remove_kind.rb", R"({"severity":"dangerous","read":false,"framework":"Rails"})"},
-        {"tools/migrations/run.go",
-         R"({"severity":"dangerous","read":false,"framework":null,
-             "reason":"no reader read the operations of this migration"})"}}},
+        {"tools/migrations/run.go", "null"}}},
       {"what a reader read keeps its rules: an Alembic migration that does nothing, a blank file, a move",
        {{"alembic/versions/1a_noop.py", "def upgrade():\n    pass\n"},
         {"app/migrations/0001_initial.py", fixture("django/0007_remove_check_kind.py")}},
        {{"alembic/versions/1a_noop.py", "\"\"\"noop\"\"\"\ndef upgrade():\n    pass\n"},
         {"app/migrations/__init__.py", "\n"}},
        {{"alembic/versions/1a_noop.py", R"({"severity":"info","read":null})"},
-        {"app/migrations/__init__.py", R"({"severity":"info","read":null})"},
+        {"app/migrations/__init__.py", "null"},
         {"core/migrations/0001_initial.py",
          R"({"severity":"info","read":null,"from":"app/migrations/0001_initial.py"})"}},
        {{"app/migrations/0001_initial.py", "core/migrations/0001_initial.py"}}},
@@ -119,8 +119,12 @@ TEST(DataSchemaMigrations, UnreadRenamedAndLabelledMigrations) {
     for (const auto& e : c.expected) {
       SCOPED_TRACE(e.path);
       const Value* f = vintrel_cli::testing::fact_of(facts, "data-schema", e.path);
-      ASSERT_TRUE(f) << facts.dump(1);
       const Value want = Value::parse(e.json);
+      if (want.is_null()) {
+        EXPECT_FALSE(f) << "no fact was expected: " << facts.dump(1);
+        continue;
+      }
+      ASSERT_TRUE(f) << facts.dump(1);
       const Value& data = f->at("data");
       for (const auto& [key, value] : want.items()) {
         if (key == "severity") EXPECT_EQ(f->at("severityHint"), value) << data.dump(1);

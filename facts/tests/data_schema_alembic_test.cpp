@@ -120,8 +120,11 @@ const Case kCases[] = {
      "    op.create_primary_key('pk', table_name='users', columns=['id'])",
      R"j([{"op":"Sql","sql":"op.create_check_constraint ck_age"},{"op":"Sql","sql":"op.bulk_insert"},
          {"op":"Sql","sql":"op.create_primary_key users"}])j"},
-    {"a call inside a docstring is read", "    \"\"\"op.drop_table('doc')\"\"\"",
-     R"j([{"op":"DropTable","name":"doc"}])j"},
+    {"a call inside a docstring is not run", "    \"\"\"op.drop_table('doc')\"\"\"", "null"},
+    {"nor one inside a docstring of several lines, while a string handed to a call is read",
+     "    \"\"\"Replaces the table.\n\n    op.drop_table('doc')\n    \"\"\"\n    op.execute(\n        \"\"\"\n"
+     "        DROP TABLE old\n        \"\"\"\n    )",
+     R"j([{"op":"DropTable","name":"old"}])j"},
 };
 
 TEST(AlembicOps, ReadsEachOperationIntoItsSteps) {

@@ -198,7 +198,8 @@ vintrel_facts::collectors::data_schema::lex::Arg split_arg(std::string_view piec
 }
 
 void record_op(std::string_view op, const std::vector<vintrel_facts::collectors::data_schema::lex::Arg>& args,
-               const std::optional<std::string>& batch, std::vector<Value>& steps) {
+               const std::optional<std::string>& batch, std::vector<Value>& steps,
+               vintrel_facts::collectors::data_schema::lex::Syntax) {
   Value s = Value::object();
   s["op"] = std::string(op);
   s["batch"] = batch ? Value(*batch) : Value();

@@ -133,11 +133,12 @@ const Case kLaravel[] = {
          "      do { $table->json('j'); } while (false);\n      while ($k) { $table->year('k'); }\n"
          "      for ($i = 0; $i < 1; $i++) { $table->uuid('l'); }\n"
          "      $table->rename('articles');\n      $table->rename($name);\n      $table->rename();"),
-     R"j(["laravel",[{"op":"AddColumn","table":"posts","name":"a","type":"string","nullable":false},
-         {"op":"AddColumn","table":"posts","name":"b","type":"text","nullable":false},
-         {"op":"AddColumn","table":"posts","name":"c","type":"integer","nullable":false},
-         {"op":"AddColumn","table":"posts","name":"d","type":"date","nullable":false},
-         {"op":"DropColumn","table":"posts","name":"e"},{"op":"DropColumn","table":"posts","name":"f"},
+     R"j(["laravel",[{"op":"AddColumn","table":"posts","name":"a","type":"string","nullable":false,"alternative":"if ($a)"},
+         {"op":"AddColumn","table":"posts","name":"b","type":"text","nullable":false,"alternative":"elseif ($b)"},
+         {"op":"AddColumn","table":"posts","name":"c","type":"integer","nullable":false,"alternative":"elseif ($c)"},
+         {"op":"AddColumn","table":"posts","name":"d","type":"date","nullable":false,"alternative":"else of if ($a)"},
+         {"op":"DropColumn","table":"posts","name":"e","alternative":"if ($e)"},
+         {"op":"DropColumn","table":"posts","name":"f","alternative":"else of if ($e)"},
          {"op":"DropIndex","name":"g","table":"posts"},{"op":"DropIndex","name":"h","table":"posts"},
          {"op":"DropPrimaryKey","name":"i","table":"posts"},
          {"op":"AddColumn","table":"posts","name":"j","type":"json","nullable":false},

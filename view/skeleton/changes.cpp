@@ -109,8 +109,8 @@ void data_schema(const Inputs& in, TextSet& covered, std::vector<Draft>& out) {
   FactList further;
   for (const Fact* f : in.facts.of(FactKind::DataSchema)) {
     covered.emplace(f->subject);
-    const bool migration = text::ascii_lower(f->subject).find("migration") != std::string::npos;
-    std::string name = migration ? stem_key(f->subject) : std::string(file_name(f->subject));
+    const bool migration = is_migration_path(f->subject);
+    std::string name = migration ? migration_name(f->subject) : std::string(file_name(f->subject));
     if (!seen.insert(name).second) continue;
     if (seen.size() > 5) {
       further.push_back(f);

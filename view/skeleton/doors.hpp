@@ -23,6 +23,14 @@ namespace vintrel_view::skeleton {
 /// whole when it is only such characters): the name a migration file is known by.
 std::string stem_key(std::string_view path);
 
+/// Whether a changed data file is a migration: its path names one ("migration", "migrations"),
+/// or it lies in a "migrate" folder (Rails' db/migrate).
+bool is_migration_path(std::string_view path);
+
+/// The name a migration is known by: `stem_key` of its file, or the name of its folder when its
+/// framework fixes the file's name (Prisma's «migration.sql», «up.sql» and «down.sql»).
+std::string migration_name(std::string_view path);
+
 /// The file name cut at its first "." (the whole name for a dot-file), without a leading
 /// "test_" and one trailing test marker, so that a source file and its tests agree.
 std::string test_stem(std::string_view path);

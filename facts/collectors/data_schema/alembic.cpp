@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/text.hpp"
+#include "facts/code_lex.hpp"
 #include "facts/collectors/data_schema/alembic.hpp"
 #include "facts/collectors/data_schema/migrations.hpp"
 #include "facts/collectors/data_schema/re.hpp"
@@ -48,14 +49,51 @@ std::string_view body_after(std::string_view t, const Groups& g) {
   return t.substr(start, std::min(line, t.size()) - start);
 }
 
+bool python_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f'; }
+
 }  // namespace
 
-std::optional<Migration> read_alembic(std::string_view input, const AlembicOps& hooks) {
+std::string without_docstrings(std::string text) {
+  namespace cl = vintrel_facts::code_lex;
+  const auto spans = cl::spans(text, cl::Language::Python, cl::comments_of(cl::Language::Python));
+  long depth = 0;
+  char last = '\n';      // the last code byte that is not a space: a line feed at a line's start
+  char line_end = '\n';  // the last such byte before that line feed
+  std::size_t pos = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> bare;
+  for (const auto& span : spans) {
+    if (span.kind != cl::SpanKind::Literal || span.begin < pos) continue;
+    for (; pos < span.begin; ++pos) {
+      const char c = text[pos];
+      if (c == '(' || c == '[' || c == '{') ++depth;
+      else if (c == ')' || c == ']' || c == '}') --depth;
+      if (c == '\n') line_end = last;
+      if (!python_space(c)) last = c;
+    }
+    // A string that stands alone as a statement, on lines of its own: a docstring.
+    if (last == '\n' && depth <= 0 && line_end != '\\') {
+      std::size_t k = span.end;
+      while (k < text.size() && python_space(text[k])) ++k;
+      if (k >= text.size() || text[k] == '\n' || text[k] == ';') bare.emplace_back(span.begin, span.end);
+    }
+    pos = span.end;
+    last = '"';
+  }
+  for (const auto& [from, to] : bare)
+    for (std::size_t k = from; k < to && k < text.size(); ++k)
+      if (text[k] != '\n') text[k] = ' ';
+  return text;
+}
+
+std::optional<Migration> read_alembic(std::string_view input, const AlembicOps& hooks, lex::Syntax sql) {
   if (!hooks.arg || !hooks.ops) return std::nullopt;
+  // Operations of `op` and of batch aliases; the SQL run on the migration's connection, through
+  // `op.get_bind()` or a name bound to it.
   static const re::Pattern& call = re::compile(
-      R"(with\s+op\.batch_alter_table\s*\(|(?:^|\W)(\w+)\s*\.\s*(add_column|drop_column|create_table|drop_table|create_index|drop_index|create_foreign_key|drop_constraint|alter_column|rename_table|execute|create_unique_constraint|create_primary_key|create_check_constraint|create_exclude_constraint|bulk_insert)\s*\()");
+      R"(with\s+op\.batch_alter_table\s*\(|(?:^|\W)(\w+)\s*\.\s*(add_column|drop_column|create_table|drop_table|create_index|drop_index|create_foreign_key|drop_constraint|alter_column|rename_table|execute|exec_driver_sql|create_unique_constraint|create_primary_key|create_check_constraint|create_exclude_constraint|bulk_insert)\s*\(|(?:^|\W)op\s*\.\s*get_bind\s*\(\s*\)\s*\.\s*(execute|exec_driver_sql)\s*\()");
   static const re::Pattern& alias = re::compile(R"(^\s*as\s+(\w+))");
-  const std::string stripped = lex::strip_comments(input, Syntax::Python);
+  static const re::Pattern& bind = re::compile(R"((?m)^[ \t]*(\w+)\s*=\s*op\s*\.\s*get_bind\s*\(\s*\)[ \t]*$)");
+  const std::string stripped = without_docstrings(lex::strip_comments(input, Syntax::Python));
   const auto upgrade = upgrade_body(stripped);
   if (!upgrade) return std::nullopt;
   // The module's own functions: those that upgrade calls as statements are read too, after its
@@ -76,6 +114,12 @@ std::optional<Migration> read_alembic(std::string_view input, const AlembicOps& 
       const auto it = functions.find(g[1]);
       if (it != functions.end() && read.insert(it->first).second) bodies.push_back(it->second);
     }
+  std::set<std::string, std::less<>> connections;
+  for (const std::string_view part : bodies)
+    for (std::size_t from = 0; from < part.size() && re::search(bind, part, g, from);) {
+      connections.emplace(g[1]);
+      from = static_cast<std::size_t>(g[0].data() - part.data()) + g[0].size();
+    }
   std::map<std::string, std::string, std::less<>> aliases;
   std::vector<Value> steps;
   for (const std::string_view part : bodies) {
@@ -89,6 +133,10 @@ std::optional<Migration> read_alembic(std::string_view input, const AlembicOps& 
            lex::split_top_level(body->substr(args_start, close - args_start), ',', Syntax::Python))
         args.push_back(hooks.arg(piece));
       from = std::min(close + 1, body->size());
+      if (g.size() > 3 && g[3].data()) {
+        hooks.ops("execute", args, std::nullopt, steps, sql);
+        continue;
+      }
       if (!g[1].data()) {
         std::optional<std::string> table;
         for (const auto& arg : args)
@@ -102,10 +150,16 @@ std::optional<Migration> read_alembic(std::string_view input, const AlembicOps& 
         if (table && re::search(alias, body->substr(from), a, 0, ascii)) aliases[std::string(a[1])] = *table;
         continue;
       }
+      const bool runs_sql = g[2] == "execute" || g[2] == "exec_driver_sql";
+      if (runs_sql && connections.contains(g[1])) {
+        hooks.ops("execute", args, std::nullopt, steps, sql);
+        continue;
+      }
+      if (g[2] == "exec_driver_sql") continue;
       std::optional<std::string> batch;
       if (auto it = aliases.find(g[1]); it != aliases.end()) batch = it->second;
       else if (g[1] != "op") continue;
-      hooks.ops(g[2], args, batch, steps);
+      hooks.ops(g[2], args, batch, steps, sql);
     }
   }
   if (steps.empty()) return std::nullopt;

@@ -34,7 +34,7 @@ std::optional<std::string_view> arg(const std::vector<lex::Arg>& args, std::opti
 
 /// Appends the steps of the operation `op` with `args`, on the batch table `batch` if any.
 void parse_ops(std::string_view op, const std::vector<lex::Arg>& args, const std::optional<std::string>& batch,
-               std::vector<Value>& steps);
+               std::vector<Value>& steps, lex::Syntax sql = lex::Syntax::Sql);
 
 std::optional<ColumnDef> parse_column(std::string_view text);
 std::optional<ForeignKeyDef> parse_foreign_key(std::string_view text);

@@ -197,7 +197,7 @@ std::optional<ColumnDef> parse_column(std::string_view input) {
 }
 
 void parse_ops(std::string_view op, const std::vector<lex::Arg>& input, const std::optional<std::string>& batch,
-               std::vector<Value>& steps) {
+               std::vector<Value>& steps, lex::Syntax sql_form) {
   std::vector<lex::Arg> args = input;
   if (batch) {
     lex::Arg table{std::nullopt, "'" + *batch + "'"};
@@ -215,7 +215,7 @@ void parse_ops(std::string_view op, const std::vector<lex::Arg>& input, const st
     if (!a) {
       steps.push_back(lex::op_value("Sql", {}));
     } else if (auto sql = lex::read_text_arg(*a, true)) {
-      for (auto& s : sql::parse_script(*sql)) steps.push_back(std::move(s));
+      for (auto& s : sql::parse_script(*sql, sql_form)) steps.push_back(std::move(s));
     } else {
       steps.push_back(sql::sql_step(*a));
     }

@@ -2,6 +2,7 @@
 // commands, into migration steps.
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/text.hpp"
@@ -221,11 +222,24 @@ constexpr std::size_t kMaxBoundBytes = std::size_t{4} << 20;
 struct Closure {
   std::string_view table;
   bool create;
+  std::string_view body;  // the closure's body, which the statements read lie in
   std::vector<std::string> columns;
   std::vector<std::string> primary;
   std::vector<Value> steps;
   std::size_t statements = 0;
   std::size_t bound_bytes = 0;
+  // The offset in `body` of the statement each column, key and step was read from (npos for a
+  // statement of a loop's body, read from a copy).
+  std::vector<std::size_t> column_at, primary_at, step_at;
+
+  // Notes that what was read since the last note comes from the statement `piece`.
+  void read_from(std::string_view piece) {
+    const bool inside = piece.data() >= body.data() && piece.data() < body.data() + body.size();
+    const std::size_t at = inside ? static_cast<std::size_t>(piece.data() - body.data()) : std::string_view::npos;
+    column_at.resize(columns.size(), at);
+    primary_at.resize(primary.size(), at);
+    step_at.resize(steps.size(), at);
+  }
 };
 
 void column_statement(const std::vector<Call>& calls, Closure& c) {
@@ -412,6 +426,7 @@ void read_piece(std::string_view piece, Closure& c, int depth) {
       if (calls.empty()) return;
       if (is_column_method(calls[0].name)) column_statement(calls, c);
       else command(calls, c);
+      c.read_from(piece);
       return;
     }
     if (piece.starts_with("{")) {
@@ -470,12 +485,45 @@ void read_block(std::string_view body, Closure& c, int depth) {
 }  // namespace
 
 void blueprint_steps(std::string_view table, std::string_view body, bool create, std::vector<Value>& steps) {
-  Closure c{table, create, {}, {}, {}};
+  Closure c{table, create, body};
   read_block(body, c, 0);
+  c.read_from(std::string_view());
+  // What exclusive branches read: one branch's when they all read the same; else the steps of
+  // each are marked, and the table's columns and keys are those of all, each once.
+  std::vector<std::string> alternatives;
+  if (const auto branches = exclusive_branches(body); !branches.empty()) {
+    enum Kind { kStep, kColumn, kKey };
+    std::vector<ReadItem> items;
+    for (std::size_t k = 0; k < c.columns.size(); ++k) items.push_back({kColumn, c.columns[k], c.column_at[k]});
+    for (std::size_t k = 0; k < c.primary.size(); ++k) items.push_back({kKey, c.primary[k], c.primary_at[k]});
+    for (std::size_t k = 0; k < c.steps.size(); ++k) items.push_back({kStep, std::move(c.steps[k]), c.step_at[k]});
+    settle_alternatives(branches, items);
+    c.columns.clear();
+    c.primary.clear();
+    c.steps.clear();
+    for (auto& item : items) {
+      if (!item.kept) continue;
+      if (item.kind == kStep) {
+        mark_alternative(item.value, item.label);
+        c.steps.push_back(std::move(item.value));
+        continue;
+      }
+      auto& list = item.kind == kColumn ? c.columns : c.primary;
+      const std::string name = item.value.get<std::string>();
+      if (!item.label.empty()) {
+        if (std::find(alternatives.begin(), alternatives.end(), item.label) == alternatives.end())
+          alternatives.push_back(item.label);
+        if (std::find(list.begin(), list.end(), name) != list.end()) continue;
+      }
+      list.push_back(name);
+    }
+  }
   if (create)
-    steps.push_back(lex::op_value("CreateTable", {{"name", std::string(table)},
-                                                  {"columns", texts(c.columns)},
-                                                  {"primaryKey", c.primary.empty() ? Value() : texts(c.primary)}}));
+    steps.push_back(
+        lex::op_value("CreateTable", {{"name", std::string(table)},
+                                      {"columns", texts(c.columns)},
+                                      {"primaryKey", c.primary.empty() ? Value() : texts(c.primary)},
+                                      {"alternatives", alternatives.empty() ? Value() : texts(alternatives)}}));
   for (auto& s : c.steps) steps.push_back(std::move(s));
 }
 

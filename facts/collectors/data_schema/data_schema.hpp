@@ -64,9 +64,21 @@ struct MigrationFramework {
   bool read = false;
 };
 
-/// The framework of a changed file under a migrations folder whose text is `text`; none for a
-/// file that is no migration (not code, nor a changelog a framework names).
+/// The framework of a changed file under a migrations folder whose text is `text`: the one whose
+/// migration's shape the text shows (its class, function or builder) or whose folder holds it;
+/// "SQL" for an SQL script. None for a file that is no migration of any framework.
 std::optional<MigrationFramework> migration_framework(std::string_view path, std::string_view text);
+
+/// Whether a changed code file is plain code that lies in a migrations folder (at `path` or its
+/// previous path) and is no migration of any framework on either side (the texts given), nor
+/// another data file: such a file gives no fact.
+bool plain_code(std::string_view path, std::optional<std::string_view> old_path,
+                std::optional<std::string_view> base_text, std::optional<std::string_view> head_text);
+
+/// Whether the up part of a framework migration's code (comments and docstrings left out) holds
+/// schema statements: SQL that creates, alters, drops, renames or truncates, or the framework's
+/// own schema calls.
+bool shows_schema_statements(std::string_view path, std::string_view text);
 
 /// Whether `path` lies in a migrations folder (the first five data-file globs).
 bool in_migrations_folder(std::string_view path);

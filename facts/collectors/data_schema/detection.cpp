@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "facts/code_lex.hpp"
 #include "facts/collectors/data_schema/cdk.hpp"
 #include "facts/collectors/data_schema/cloudformation.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/collectors/data_schema/graphql.hpp"
+#include "facts/collectors/data_schema/migrations.hpp"
 #include "facts/collectors/data_schema/prisma.hpp"
 #include "facts/collectors/data_schema/protobuf.hpp"
+#include "facts/collectors/data_schema/re.hpp"
 #include "facts/collectors/data_schema/terraform.hpp"
 
 namespace vintrel_facts::collectors::data_schema {
@@ -89,21 +92,33 @@ constexpr std::string_view kMigrationGlobs[] = {
 
 }  // namespace
 
+namespace {
+
+// The other data files.
+constexpr std::string_view kOtherDataGlobs[] = {
+    "**/*.{prisma,dbml,cql,esdl,edmx}",
+    "**/{schema,structure}.sql",
+    "**/db/schema.rb",
+    "**/drizzle/schema.ts",
+    "**/*.hbm.xml",
+    "**/*.{orm,dcm}.{xml,yml,yaml}",
+    "**/*.xcdatamodeld/**",
+    "**/firestore.indexes.json",
+    "**/*.{graphql,graphqls,gql}",
+    "**/*.{proto,avsc,avdl,thrift,fbs,capnp}",
+};
+
+const vintrel_core::glob::Matcher& other_data_files() {
+  static const vintrel_core::glob::Matcher m = vintrel_core::glob::Matcher::lenient(kOtherDataGlobs);
+  return m;
+}
+
+}  // namespace
+
 const vintrel_core::glob::Matcher& data_file_globs() {
   static const vintrel_core::glob::Matcher m = [] {
     std::vector<std::string_view> globs(std::begin(kMigrationGlobs), std::end(kMigrationGlobs));
-    globs.insert(globs.end(), {
-                                  "**/*.{prisma,dbml,cql,esdl,edmx}",
-                                  "**/{schema,structure}.sql",
-                                  "**/db/schema.rb",
-                                  "**/drizzle/schema.ts",
-                                  "**/*.hbm.xml",
-                                  "**/*.{orm,dcm}.{xml,yml,yaml}",
-                                  "**/*.xcdatamodeld/**",
-                                  "**/firestore.indexes.json",
-                                  "**/*.{graphql,graphqls,gql}",
-                                  "**/*.{proto,avsc,avdl,thrift,fbs,capnp}",
-                              });
+    globs.insert(globs.end(), std::begin(kOtherDataGlobs), std::end(kOtherDataGlobs));
     return vintrel_core::glob::Matcher::lenient(std::span<const std::string_view>(globs));
   }();
   return m;
@@ -117,7 +132,8 @@ bool in_migrations_folder(std::string_view path) {
 namespace {
 
 // A framework's migrations: the extensions of its files, what its text holds (any of the
-// markers) or, failing that, the folder its files lie in, and whether a reader reads them.
+// markers: the shape of a migration of the framework, its class, function or builder) or,
+// failing that, the folder its files lie in, and whether a reader reads them.
 struct FrameworkRow {
   std::string_view name;
   std::initializer_list<std::string_view> exts;
@@ -128,17 +144,17 @@ struct FrameworkRow {
 
 const FrameworkRow kFrameworks[] = {
     {"Django", {"py"}, {"from django.db import migrations", "migrations.Migration"}, {}, false},
-    {"Alembic", {"py"}, {"from alembic", "import alembic", "def upgrade"}, {}, true},
+    {"Alembic", {"py"}, {"def upgrade"}, {}, true},
     {"Rails", {"rb"}, {"ActiveRecord::Migration"}, "/db/migrate/", false},
     {"Sequel", {"rb"}, {"Sequel.migration"}, {}, false},
     {"Ecto", {"ex", "exs"}, {"Ecto.Migration"}, "/priv/repo/migrations/", false},
     {"TypeORM", {"ts", "js", "mts", "cts", "mjs", "cjs"}, {"MigrationInterface", "QueryRunner"}, {}, false},
     {"Sequelize", {"ts", "js", "mts", "cts", "mjs", "cjs"}, {"queryInterface", "QueryInterface"}, {}, false},
     {"knex", {"ts", "js", "mts", "cts", "mjs", "cjs"}, {"knex.schema", "Knex"}, {}, false},
-    {"EF Core", {"cs"}, {"migrationBuilder", "Microsoft.EntityFrameworkCore"}, {}, true},
+    {"EF Core", {"cs"}, {"migrationBuilder", "MigrationBuilder", "ModelSnapshot", "BuildTargetModel"}, {}, true},
     {"FluentMigrator", {"cs"}, {"FluentMigrator"}, {}, false},
     {"Laravel", {"php"}, {"Illuminate\\", "Schema::"}, {}, true},
-    {"Doctrine", {"php"}, {"Doctrine\\Migrations"}, {}, true},
+    {"Doctrine", {"php"}, {"Doctrine\\Migrations", "extends AbstractMigration"}, {}, true},
     {"Phinx", {"php"}, {"Phinx\\"}, {}, false},
     {"Yii", {"php"}, {"yii\\db\\Migration"}, {}, false},
     {"goose", {"go"}, {"goose.Add", "github.com/pressly/goose"}, {}, false},
@@ -165,9 +181,40 @@ std::optional<MigrationFramework> migration_framework(std::string_view path, std
     if (!row.folder.empty() && std::find(row.exts.begin(), row.exts.end(), ext) != row.exts.end() &&
         slashed.find(row.folder) != std::string::npos)
       return MigrationFramework{row.name, row.read};
-  if (std::find(std::begin(kCodeExts), std::end(kCodeExts), ext) != std::end(kCodeExts))
-    return MigrationFramework{{}, false};
   return std::nullopt;
+}
+
+bool plain_code(std::string_view path, std::optional<std::string_view> old_path,
+                std::optional<std::string_view> base_text, std::optional<std::string_view> head_text) {
+  const auto code = [](std::string_view p) {
+    const std::string_view ext = vintrel_facts::data_models::extension(p);
+    return std::find(std::begin(kCodeExts), std::end(kCodeExts), ext) != std::end(kCodeExts);
+  };
+  const std::string_view base_path = old_path ? *old_path : path;
+  if (!code(path) || !code(base_path)) return false;
+  if (!in_migrations_folder(path) && !in_migrations_folder(base_path)) return false;
+  if (other_data_files().matches(path) || other_data_files().matches(base_path)) return false;
+  if (head_text && migration_framework(path, *head_text)) return false;
+  if (base_text && migration_framework(base_path, *base_text)) return false;
+  return true;
+}
+
+bool shows_schema_statements(std::string_view path, std::string_view text) {
+  namespace cl = vintrel_facts::code_lex;
+  const std::string_view ext = vintrel_facts::data_models::extension(path);
+  std::string code = cl::without_comments(text, cl::language_of(path));
+  if (ext == "py") code = migrations::without_docstrings(std::move(code));
+  // The up part only: what the down part does runs when the migration is undone.
+  static const re::Pattern& down =
+      re::compile(R"((?m)^[ \t]*def\s+downgrade\s*\(|(?:^|\W)function\s+down\s*\(|(?:^|\W)void\s+Down\s*\()");
+  std::vector<std::string_view> g;
+  std::string_view up = code;
+  if (re::search(down, up, g)) up = up.substr(0, static_cast<std::size_t>(g[0].data() - up.data()));
+  static const re::Pattern& statements = re::compile(
+      R"((?i)(?:^|\W)(?:create|alter|drop|rename|truncate)\s+(?:(?:or\s+replace|temp|temporary|unique|unlogged|if\s+(?:not\s+)?exists)\s+)*(?:table|index|view|schema|type|sequence|extension|trigger|function|procedure|constraint|column|database)(?:\W|$))");
+  static const re::Pattern& calls = re::compile(
+      R"((?:^|\W)op\s*\.\s*(?:add_|drop_|create_|alter_|rename_|execute|bulk_insert|batch_alter_table)|Schema\s*::\s*(?:create|table|drop|dropIfExists|rename|dropColumns)\s*\(|\$table\s*->\s*\w+\s*\(|addSql\s*\(|\$schema\s*->\s*(?:createTable|dropTable|getTable)\s*\(|migrationBuilder\s*\.\s*\w+)");
+  return re::search(statements, up, g) || re::search(calls, up, g);
 }
 
 void compile_ahead() {
@@ -233,8 +280,9 @@ std::pair<std::string, Family> migration_tech(std::string_view path, const uses:
                                               const std::vector<schema::SchemaFile>& changed) {
   // A folder named after an engine says which one the file is for.
   static const std::pair<std::string_view, std::string_view> kEngineFolders[] = {
-      {"clickhouse", "ClickHouse"}, {"mongo", "MongoDB"}, {"mongodb", "MongoDB"},     {"cassandra", "Cassandra"},
-      {"sqlite", "SQLite"},         {"mysql", "MySQL"},   {"postgres", "PostgreSQL"}, {"postgresql", "PostgreSQL"},
+      {"clickhouse", "ClickHouse"}, {"mongo", "MongoDB"},    {"mongodb", "MongoDB"},     {"cassandra", "Cassandra"},
+      {"sqlite", "SQLite"},         {"mysql", "MySQL"},      {"postgres", "PostgreSQL"}, {"postgresql", "PostgreSQL"},
+      {"sqlserver", "SQL Server"},  {"mssql", "SQL Server"}, {"oracle", "Oracle"},
   };
   const std::size_t last = path.rfind('/');
   for (std::size_t start = 0; last != std::string_view::npos && start < last;) {

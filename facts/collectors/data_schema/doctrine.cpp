@@ -136,7 +136,7 @@ std::optional<std::string> option_value(std::string_view input, std::string_view
   return std::nullopt;
 }
 
-std::vector<Value> doctrine_steps(std::string_view body) {
+std::vector<Value> doctrine_steps(std::string_view body, lex::Syntax sql) {
   static const re::Pattern& calls = re::compile(
       R"(\$this\s*->\s*addSql\s*\(|\$schema\s*->\s*(createTable|getTable|dropTable)\s*\(|->\s*(addColumn|dropColumn|changeColumn|modifyColumn|renameColumn|addIndex|addUniqueIndex|dropIndex|addForeignKeyConstraint|setPrimaryKey|getColumn|renameIndex|removeForeignKey|dropPrimaryKey|addUniqueConstraint|removeUniqueConstraint)\s*\(|\$(\w+)\s*->\s*(set[A-Z]\w*)\s*\()");
   static const re::Pattern& assignment = re::compile(R"(\$(\w+)\s*=$)");
@@ -172,7 +172,7 @@ std::vector<Value> doctrine_steps(std::string_view body) {
       continue;
     }
     if (!g[1].data() && !g[2].data() && !g[3].data()) {
-      sql_steps(at(args, 0), steps);
+      sql_steps(at(args, 0), steps, sql);
       continue;
     }
     if (g[1].data()) {

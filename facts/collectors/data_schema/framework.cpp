@@ -6,7 +6,13 @@ namespace vintrel_facts::collectors::data_schema::migrations {
 
 namespace {
 
-std::optional<Migration> alembic(std::string_view text) { return read_alembic(text, alembic_ops()); }
+std::optional<Migration> alembic(std::string_view text, lex::Syntax sql) {
+  return read_alembic(text, alembic_ops(), sql);
+}
+
+std::optional<Migration> php_migration(std::string_view text, lex::Syntax sql) {
+  return php::parse_migration(text, sql);
+}
 
 struct Row {
   std::string_view ending;
@@ -14,7 +20,7 @@ struct Row {
 };
 
 const Row kReaders[] = {
-    {".php", php::parse_migration},
+    {".php", php_migration},
     {".py", alembic},
 };
 

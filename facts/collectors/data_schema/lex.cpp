@@ -22,16 +22,20 @@ code_lex::Language language_of(Syntax s) {
     case Syntax::Sql: return code_lex::Language::Sql;
     case Syntax::CLike: return code_lex::Language::JavaScript;
     case Syntax::Hcl: return code_lex::Language::Hcl;
+    case Syntax::PgSql: return code_lex::Language::PostgreSql;
+    case Syntax::MySql: return code_lex::Language::MySql;
+    case Syntax::SqlServer: return code_lex::Language::SqlServer;
   }
   return code_lex::Language::Other;
 }
 
 // The comments of `s`, made once.
 const code_lex::Comments& comments_of(Syntax s) {
-  static const std::array<code_lex::Comments, 5> all = {
-      code_lex::comments_of(language_of(Syntax::Php)), code_lex::comments_of(language_of(Syntax::Python)),
-      code_lex::comments_of(language_of(Syntax::Sql)), code_lex::comments_of(language_of(Syntax::CLike)),
-      code_lex::comments_of(language_of(Syntax::Hcl))};
+  static const std::array<code_lex::Comments, 8> all = [] {
+    std::array<code_lex::Comments, 8> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = code_lex::comments_of(language_of(static_cast<Syntax>(i)));
+    return out;
+  }();
   return all[static_cast<std::size_t>(s)];
 }
 
@@ -196,6 +200,8 @@ std::optional<std::string> literals(std::string_view t, bool python, bool holes 
 }
 
 }  // namespace
+
+bool is_sql(Syntax s) { return s == Syntax::Sql || s == Syntax::PgSql || s == Syntax::MySql || s == Syntax::SqlServer; }
 
 std::string strip_comments(std::string_view t, Syntax s) {
   const code_lex::Language l = language_of(s);

@@ -16,9 +16,13 @@ namespace vintrel_facts::collectors::data_schema::lex {
 
 using Value = vintrel_core::json::Value;
 
-/// The comment and quote rules of one source language (codes 0 to 4), as facts/code_lex reads
-/// them: PHP, Python, SQL, JavaScript and TypeScript, HCL.
-enum class Syntax { Php = 0, Python = 1, Sql = 2, CLike = 3, Hcl = 4 };
+/// The comment and quote rules of one source language, as facts/code_lex reads them: PHP,
+/// Python, SQL, JavaScript and TypeScript, HCL, and the SQL of PostgreSQL (nested block
+/// comments), MySQL (backslash escapes in strings) and SQL Server (nested block comments).
+enum class Syntax { Php = 0, Python = 1, Sql = 2, CLike = 3, Hcl = 4, PgSql = 5, MySql = 6, SqlServer = 7 };
+
+/// Whether `syntax` is one of the SQL forms.
+bool is_sql(Syntax syntax);
 
 /// `text` without the comments of `syntax`; a block comment leaves its line feeds and a space.
 std::string strip_comments(std::string_view text, Syntax syntax);

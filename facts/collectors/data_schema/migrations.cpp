@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include "core/text.hpp"
+#include "facts/code_lex.hpp"
 #include "facts/collectors/data_schema/re.hpp"
 #include "facts/collectors/data_schema/sql.hpp"
 
@@ -84,7 +85,7 @@ std::string_view strip_angles(std::string_view s) {
 
 Value ef_step(std::string_view name, std::string_view generic, std::string_view args) {
   static const re::Pattern& named = re::compile(
-      R"re((?:^|\W)(name|table|type|nullable|unique|principalTable|onDelete|newName|column|columns|schema|newSchema|principalSchema)\s*:\s*("(?:[^"\\]|\\.)*"|true|false|ReferentialAction\.\w+|new\s*(?:\w+\s*)?\[\]\s*\{[^}]*\}))re");
+      R"re((?:^|\W)(name|table|type|nullable|unique|principalTable|onDelete|newName|column|columns|schema|newSchema|principalSchema)\s*:\s*("(?:[^"\\]|\\.)*"|true|false|ReferentialAction\.\w+|new\s*(?:\w+\s*)?\[\]\s*\{[^}]*\}|\[[^\]]*\]))re");
   static const re::Pattern& column = re::compile(R"((\w+)\s*=\s*table\.Column<([^>]+)>\()");
   static const re::Pattern& store_type = re::compile(R"re(^\s*(?:[\s\S]*?\W)?type\s*:\s*"((?:[^"\\]|\\.)*)")re");
   static const re::Pattern& primary =
@@ -168,10 +169,12 @@ Value ef_value(std::string_view a) {
   if (a.size() >= 2 && a.front() == '"' && a.back() == '"') return std::string(a.substr(1, a.size() - 2));
   constexpr std::string_view kAction = "ReferentialAction.";
   if (a.size() > kAction.size() && a.starts_with(kAction)) return std::string(a.substr(kAction.size()));
-  if (a.size() >= 3 && a.starts_with("new")) {
+  // An array: «new[] { … }», or a collection expression «[ … ]».
+  const bool collection = a.size() >= 2 && a.front() == '[' && a.back() == ']';
+  if ((a.size() >= 3 && a.starts_with("new")) || collection) {
     Value out = Value::array();
-    const std::size_t open = a.find('{');
-    const std::size_t close = a.rfind('}');
+    const std::size_t open = collection ? 0 : a.find('{');
+    const std::size_t close = collection ? a.size() - 1 : a.rfind('}');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return out;
     const std::string_view inner = a.substr(open + 1, close - open - 1);
     std::size_t start = 0;
@@ -189,7 +192,10 @@ Value ef_value(std::string_view a) {
   return a == "true";
 }
 
-std::optional<Migration> read_ef_core(std::string_view t) {
+std::optional<Migration> read_ef_core(std::string_view input) {
+  // Calls written in comments are not run.
+  const std::string code = code_lex::without_comments(input, code_lex::Language::CSharp);
+  const std::string_view t = code;
   const std::size_t up = t.find("void Up(");
   if (up == std::string_view::npos) return std::nullopt;
   std::string_view region = t.substr(up);
@@ -218,18 +224,18 @@ std::optional<Migration> read_ef_core(std::string_view t) {
   return some("ef-core", std::move(steps));
 }
 
-std::optional<Migration> read_migration(std::string_view path, std::string_view t) {
+std::optional<Migration> read_migration(std::string_view path, std::string_view t, lex::Syntax sql) {
   if (path.size() >= 3) {
     if (path.ends_with(".cs")) return read_ef_core(t);
     for (std::string_view ending : {".php", ".py"}) {
       if (ending == ".php" && path.size() <= 3) continue;
       if (path.ends_with(ending)) {
         const FrameworkReader reader = framework_reader(ending);
-        return reader ? reader(t) : std::nullopt;
+        return reader ? reader(t, sql) : std::nullopt;
       }
     }
   }
-  return some("sql", sql::parse_script(t));
+  return some("sql", sql::parse_script(t, sql));
 }
 
 std::vector<Value> diff_steps(const std::vector<Value>& base, const std::vector<Value>& head) {

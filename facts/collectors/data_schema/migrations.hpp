@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,10 +22,13 @@ struct Migration {
   std::vector<Value> steps;
 };
 
-/// The migration of `text` (one side's content) by the path's ending; none without a step.
-std::optional<Migration> read_migration(std::string_view path, std::string_view text);
+/// The migration of `text` (one side's content) by the path's ending; none without a step. The
+/// SQL it holds or hands to its database is read in the SQL form `sql`.
+std::optional<Migration> read_migration(std::string_view path, std::string_view text,
+                                        lex::Syntax sql = lex::Syntax::Sql);
 
-/// The steps of the Up method of an EF Core migration; none when it has no Up method or step.
+/// The steps of the Up method of an EF Core migration, its comments left out; none when it has
+/// no Up method or step.
 std::optional<Migration> read_ef_core(std::string_view text);
 
 /// The value of one named argument of a "migrationBuilder." call.
@@ -35,23 +39,30 @@ Value ef_value(std::string_view arg);
 std::vector<Value> diff_steps(const std::vector<Value>& base, const std::vector<Value>& head);
 
 /// What the Alembic operation reader plugs into the Alembic reading: the splitter of one argument
-/// piece, and the steps of one operation call (name, arguments, batch table or none).
+/// piece, and the steps of one operation call (name, arguments, batch table or none, the SQL form
+/// of the SQL it runs).
 struct AlembicOps {
   lex::Arg (*arg)(std::string_view piece) = nullptr;
   void (*ops)(std::string_view op, const std::vector<lex::Arg>& args, const std::optional<std::string>& batch,
-              std::vector<Value>& steps) = nullptr;
+              std::vector<Value>& steps, lex::Syntax sql) = nullptr;
 };
 
-/// The steps of the `upgrade` function of an Alembic migration: every `op.` call and every call
-/// on a batch alias, in source order, read by `ops`; none without `upgrade`, without a step, or
-/// while `ops` is not plugged in.
-std::optional<Migration> read_alembic(std::string_view text, const AlembicOps& ops);
+/// The steps of the `upgrade` function of an Alembic migration: every `op.` call, every call on
+/// a batch alias and every `execute` on the migration's connection (`op.get_bind()`), in source
+/// order, read by `ops`; comments and docstrings are not read. None without `upgrade`, without a
+/// step, or while `ops` is not plugged in.
+std::optional<Migration> read_alembic(std::string_view text, const AlembicOps& ops, lex::Syntax sql = lex::Syntax::Sql);
+
+/// `text`, Python code, with every string that stands alone as a statement (a docstring) made
+/// spaces, its line feeds kept.
+std::string without_docstrings(std::string text);
 
 /// The Alembic operation reader in force (empty until the framework readers plug it in).
 const AlembicOps& alembic_ops();
 
-/// A reader of framework migrations for one path ending, plugged in by the framework readers.
-using FrameworkReader = std::optional<Migration> (*)(std::string_view text);
+/// A reader of framework migrations for one path ending, plugged in by the framework readers;
+/// `sql` is the SQL form of the SQL the migration runs.
+using FrameworkReader = std::optional<Migration> (*)(std::string_view text, lex::Syntax sql);
 
 /// The framework reader of `ending` (".php", ".py"); none while no reader is built for it.
 FrameworkReader framework_reader(std::string_view ending);

@@ -47,18 +47,25 @@ std::string_view assigned_closure(std::string_view body, std::size_t at, std::st
   return pieces.empty() ? std::string_view() : pieces.front();
 }
 
-void laravel_steps(std::string_view body, std::vector<Value>& steps) {
+// The facade calls of an `up` body: the Schema builder's, and the SQL handed to the connection
+// (`DB::statement`, `DB::unprepared`, either on a named connection, and `exec` on its PDO).
+void laravel_steps(std::string_view body, std::vector<Value>& steps, lex::Syntax sql) {
   static const re::Pattern& call = re::compile(
-      R"(Schema\s*::\s*(?:connection\s*\([^)]*\)\s*->\s*)?(create|table|drop|dropIfExists|rename|dropColumns)\s*\(|DB\s*::\s*(?:statement|unprepared)\s*\()");
+      R"(Schema\s*::\s*(?:connection\s*\([^)]*\)\s*->\s*)?(create|table|drop|dropIfExists|rename|dropColumns)\s*\(|DB\s*::\s*(?:connection\s*\([^)]*\)\s*->\s*)?(?:statement|unprepared|getPdo\s*\(\s*\)\s*->\s*exec)\s*\()");
   Groups g;
   const bool ascii = re::is_ascii(body);
-  for (std::size_t from = 0; from < body.size() && re::search(call, body, g, from, ascii);) {
+  const std::size_t first = steps.size();
+  std::vector<std::size_t> read_at;  // the offset of the call each step was read from
+  auto mark = [&](std::size_t at) {
+    while (first + read_at.size() < steps.size()) read_at.push_back(at);
+  };
+  for (std::size_t from = 0; from < body.size() && re::search(call, body, g, from, ascii); mark(offset(body, g[0]))) {
     const std::size_t start = offset(body, g[0]) + g[0].size();
     const std::size_t close = start + lex::matching_close(body.substr(start), '(', ')', Syntax::Php);
     const auto args = lex::split_top_level(body.substr(start, close - start), ',', Syntax::Php);
     from = std::min(close + 1, body.size());
     if (!g[1].data()) {
-      sql_steps(args.empty() ? std::nullopt : std::optional<std::string_view>(args[0]), steps);
+      sql_steps(args.empty() ? std::nullopt : std::optional<std::string_view>(args[0]), steps, sql);
       continue;
     }
     if (args.empty()) continue;
@@ -80,6 +87,19 @@ void laravel_steps(std::string_view body, std::vector<Value>& steps) {
       blueprint_steps(table, closure_body(closure), method == "create", steps);
     }
   }
+  // The calls of exclusive branches: one branch's when they all do the same, else each marked.
+  const auto branches = exclusive_branches(body);
+  if (branches.empty()) return;
+  std::vector<ReadItem> items;
+  for (std::size_t k = first; k < steps.size(); ++k)
+    items.push_back(ReadItem{0, std::move(steps[k]), read_at[k - first]});
+  settle_alternatives(branches, items);
+  steps.resize(first);
+  for (auto& item : items) {
+    if (!item.kept) continue;
+    mark_alternative(item.value, item.label);
+    steps.push_back(std::move(item.value));
+  }
 }
 
 }  // namespace
@@ -89,17 +109,17 @@ std::string value_or_text(std::string_view arg) {
   return std::string(text::trim(arg));
 }
 
-void sql_steps(std::optional<std::string_view> arg, std::vector<Value>& steps) {
+void sql_steps(std::optional<std::string_view> arg, std::vector<Value>& steps, lex::Syntax sql_form) {
   if (!arg) {
     steps.push_back(lex::op_value("Sql", {}));
   } else if (auto sql = lex::read_text_arg(*arg, false)) {
-    for (auto& s : sql::parse_script(*sql)) steps.push_back(std::move(s));
+    for (auto& s : sql::parse_script(*sql, sql_form)) steps.push_back(std::move(s));
   } else {
     steps.push_back(sql::sql_step(*arg));
   }
 }
 
-std::optional<migrations::Migration> parse_migration(std::string_view input) {
+std::optional<migrations::Migration> parse_migration(std::string_view input, lex::Syntax sql) {
   static const re::Pattern& up = re::compile(R"((?:^|\W)function\s+up\s*\()");
   const std::string stripped = lex::strip_comments(input, Syntax::Php);
   const std::string_view t = stripped;
@@ -117,9 +137,9 @@ std::optional<migrations::Migration> parse_migration(std::string_view input) {
   if (body.find("Schema::") != std::string_view::npos || body.find("Blueprint") != std::string_view::npos ||
       body.find("DB::") != std::string_view::npos) {
     framework = "laravel";
-    laravel_steps(body, steps);
+    laravel_steps(body, steps, sql);
   } else {
-    steps = doctrine_steps(body);
+    steps = doctrine_steps(body, sql);
   }
   if (steps.empty()) return std::nullopt;
   return migrations::Migration{framework, std::move(steps)};

@@ -1,5 +1,6 @@
 #include "facts/collectors/data_schema/sql.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/digest.hpp"
@@ -35,7 +36,7 @@ std::string first_word(std::string_view s) {
   return text::ascii_lower(s.substr(0, i));
 }
 
-void parse_structured(std::string_view statement, std::vector<Value>& steps);
+void parse_structured(std::string_view statement, std::vector<Value>& steps, Syntax sx);
 
 Value string_or_null(std::string_view s) { return s.empty() ? Value() : Value(std::string(s)); }
 
@@ -166,7 +167,7 @@ void extend_structured(std::vector<Value>& steps, std::vector<Value> more) {
 }
 
 // CREATE TABLE: the table step, then the keys and indexes its elements declare.
-void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& steps) {
+void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& steps, Syntax sx) {
   const std::string table = clean_ident(g[1]);
   Value columns = Value::array();
   Value primary = Value::array();
@@ -175,8 +176,7 @@ void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& st
   if (has(g, 2)) {
     const std::size_t start = static_cast<std::size_t>(g[2].data() - stmt.data()) + 1;
     const std::string_view after = stmt.substr(start);
-    elements =
-        lex::split_top_level(after.substr(0, lex::matching_close(after, '(', ')', Syntax::Sql)), ',', Syntax::Sql);
+    elements = lex::split_top_level(after.substr(0, lex::matching_close(after, '(', ')', sx)), ',', sx);
   }
   static const re::Pattern& pk_list = re::compile(R"((?i)(?:^|\W)primary\s+key(?:\W[^(]*)?\()");
   static const re::Pattern& pk_inline = re::compile(R"((?i)(?:^|\W)primary\s+key(?:\W|$))");
@@ -189,8 +189,8 @@ void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& st
     if (w == "primary" || w == "constraint") {
       if (re::search(pk_list, el, m)) {
         const std::string_view after = el.substr(static_cast<std::size_t>(m[0].data() - el.data()) + m[0].size());
-        for (const auto& n : column_names(lex::split_top_level(
-                 after.substr(0, lex::matching_close(after, '(', ')', Syntax::Sql)), ',', Syntax::Sql)))
+        for (const auto& n :
+             column_names(lex::split_top_level(after.substr(0, lex::matching_close(after, '(', ')', sx)), ',', sx)))
           primary.push_back(n);
       }
     } else if (is_def && re::search(pk_inline, el, m)) {
@@ -204,7 +204,7 @@ void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& st
           w == "exclude" || w == "like")
         continue;
       std::vector<Value> fresh;
-      alter_action(table, "ADD " + std::string(el), fresh);
+      alter_action(table, "ADD " + std::string(el), fresh, sx);
       extend_structured(extra, std::move(fresh));
       continue;
     }
@@ -296,26 +296,43 @@ std::size_t placeholder_end(std::string_view t, std::size_t i) {
   return 0;
 }
 
+// The end of the quoted string that opens at `i` of `st` (a "'" or an E'…' prefix) by the
+// string rules of `sx`, to the end of `st` when it does not close; 0 when none opens there.
+std::size_t string_end(std::string_view st, std::size_t i, Syntax sx) {
+  const bool prefixed =
+      (st[i] == 'E' || st[i] == 'e') && i + 1 < st.size() && st[i + 1] == '\'' && (i == 0 || !lex::word_at(st, i - 1));
+  if (st[i] != '\'' && !prefixed) return 0;
+  const bool escapes = prefixed || sx == Syntax::MySql;
+  for (std::size_t k = i + (prefixed ? 2 : 1); k < st.size(); ++k) {
+    if (escapes && st[k] == '\\') ++k;
+    else if (st[k] == '\'') return k + 1;
+  }
+  return st.size();
+}
+
 // A statement read around its templates and placeholders: one that qualifies a name is dropped
 // with its "."; those that open the statement (template actions) are dropped. `verbatim` is set
 // when one is left where a name or a clause would be read, so that the statement is kept as
 // written. Quoted strings and dollar-quoted bodies are left alone.
-std::string without_placeholders(std::string_view st, bool& verbatim) {
+std::string without_placeholders(std::string_view st, bool& verbatim, Syntax sx) {
   verbatim = false;
   std::string out;
   out.reserve(st.size());
-  bool quoted = false;
   for (std::size_t i = 0; i < st.size();) {
     const char c = st[i];
-    if (c == '\'') quoted = !quoted;
-    if (!quoted && c == '$') {
+    if (const std::size_t end = string_end(st, i, sx)) {
+      out.append(st.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (c == '$') {
       if (const std::size_t end = lex::dollar_quote_end(st, i)) {
         out.append(st.substr(i, end - i));
         i = end;
         continue;
       }
     }
-    const std::size_t end = quoted || (c != '{' && c != '$') ? 0 : placeholder_end(st, i);
+    const std::size_t end = c != '{' && c != '$' ? 0 : placeholder_end(st, i);
     if (!end) {
       out += c;
       ++i;
@@ -355,11 +372,13 @@ bool block_word(std::string_view piece) {
 // A statement that holds a dollar-quoted body (a function, a procedure, a trigger's function, a
 // DO block): one verbatim step whose "sql" is the statement around the body and whose "body" is
 // the list of the body's statements, so that an edit anywhere in the body changes the step.
-bool body_step(std::string_view st, std::vector<Value>& steps) {
-  bool quoted = false;
+bool body_step(std::string_view st, std::vector<Value>& steps, Syntax sx) {
   for (std::size_t i = 0; i < st.size(); ++i) {
-    if (st[i] == '\'') quoted = !quoted;
-    if (quoted || st[i] != '$') continue;
+    if (const std::size_t end = string_end(st, i, sx)) {
+      i = end - 1;
+      continue;
+    }
+    if (st[i] != '$') continue;
     const std::size_t end = lex::dollar_quote_end(st, i);
     if (!end) continue;
     const std::size_t delim_end = st.find('$', i + 1) + 1;
@@ -372,8 +391,8 @@ bool body_step(std::string_view st, std::vector<Value>& steps) {
                                                   std::string(delim) + std::string(st.substr(end)));
     Value body = Value::array();
     bool clipped = text::byte_offset_of_char(header, 200) < header.size();
-    const std::string stripped = lex::strip_comments(inner, Syntax::Sql);
-    for (std::string_view piece : lex::split_top_level(stripped, ';', Syntax::Sql)) {
+    const std::string stripped = lex::strip_comments(inner, sx);
+    for (std::string_view piece : lex::split_top_level(stripped, ';', sx)) {
       static const re::Pattern& begin = re::compile(R"((?i)^begin\s+)");
       Groups g;
       if (re::search(begin, piece, g)) piece = piece.substr(g[0].size());
@@ -389,6 +408,21 @@ bool body_step(std::string_view st, std::vector<Value>& steps) {
     return true;
   }
   return false;
+}
+
+// Whether a statement writes the rows a migration framework keeps of the migrations it ran
+// (Rails' "schema_migrations", Alembic's "alembic_version" …): bookkeeping, no change of data.
+bool bookkeeping(std::string_view st) {
+  static const re::Pattern& re = re::compile(R"((?is)^(?:insert\s+into|update|delete\s+from)\s+({})(?:\s|\(|$))");
+  Groups g;
+  if (!re::search(re, st, g)) return false;
+  std::string table = text::ascii_lower(clean_ident(g[1]));
+  if (const std::size_t dot = table.rfind('.'); dot != std::string::npos) table.erase(0, dot + 1);
+  static const std::string_view kTables[] = {"schema_migrations",     "ar_internal_metadata",        "alembic_version",
+                                             "flyway_schema_history", "django_migrations",           "knex_migrations",
+                                             "knex_migrations_lock",  "doctrine_migration_versions", "sequelizemeta",
+                                             "goose_db_version",      "__efmigrationshistory"};
+  return std::find(std::begin(kTables), std::end(kTables), table) != std::end(kTables);
 }
 
 }  // namespace
@@ -420,32 +454,39 @@ std::string column_type(std::string_view rest) {
   return lex::squash_spaces(rest);
 }
 
-std::vector<Value> parse_script(std::string_view script) {
+Syntax sql_syntax(std::string_view tech) {
+  if (tech == "PostgreSQL") return Syntax::PgSql;
+  if (tech == "MySQL") return Syntax::MySql;
+  if (tech == "SQL Server") return Syntax::SqlServer;
+  return Syntax::Sql;
+}
+
+std::vector<Value> parse_script(std::string_view script, Syntax sx) {
   static const re::Pattern& down =
       re::compile(R"((?mi)^[ \t]*--[ \t]*(?:\+(?:goose|migrate|micrate)[ \t]+down|migrate:down)(?:\W|$))");
   Groups g;
   if (re::search(down, script, g)) script = script.substr(0, static_cast<std::size_t>(g[0].data() - script.data()));
-  const std::string stripped = client_lines(lex::strip_comments(script, Syntax::Sql));
+  const std::string stripped = client_lines(lex::strip_comments(script, sx));
   std::vector<Value> steps;
-  for (std::string_view st : lex::split_top_level(stripped, ';', Syntax::Sql)) parse_statement(st, steps);
+  for (std::string_view st : lex::split_top_level(stripped, ';', sx)) parse_statement(st, steps, sx);
   return steps;
 }
 
-void parse_statement(std::string_view st, std::vector<Value>& steps) {
+void parse_statement(std::string_view st, std::vector<Value>& steps, Syntax sx) {
   static const re::Pattern& ignored =
       re::compile(R"((?i)^(?:begin|commit|start\s+transaction|set|use|pragma|rollback|end)(?:\W|$))");
   st = text::trim(st);
   Groups g;
-  if (re::search(ignored, st, g)) return;
+  if (re::search(ignored, st, g) || bookkeeping(st)) return;
   if (st.find_first_of("{") != std::string_view::npos) {
     // Templates and placeholders: read the statement around them, or keep it as written.
     bool verbatim = false;
-    const std::string plain = without_placeholders(st, verbatim);
+    const std::string plain = without_placeholders(st, verbatim, sx);
     if (verbatim) return steps.push_back(sql_step(st));
     if (plain.size() != st.size()) {
       if (text::trim(plain).empty()) return;
       const std::size_t from = steps.size();
-      parse_structured(text::trim(plain), steps);
+      parse_structured(text::trim(plain), steps, sx);
       if (!names_read(steps, from)) {
         steps.resize(from);
         steps.push_back(sql_step(st));
@@ -454,7 +495,7 @@ void parse_statement(std::string_view st, std::vector<Value>& steps) {
     }
   }
   const std::size_t from = steps.size();
-  parse_structured(st, steps);
+  parse_structured(st, steps, sx);
   if (!names_read(steps, from)) {
     steps.resize(from);
     steps.push_back(sql_step(st));
@@ -463,7 +504,7 @@ void parse_statement(std::string_view st, std::vector<Value>& steps) {
 
 namespace {
 
-void parse_structured(std::string_view st, std::vector<Value>& steps) {
+void parse_structured(std::string_view st, std::vector<Value>& steps, Syntax sx) {
   static const re::Pattern& ignored =
       re::compile(R"((?i)^(?:begin|commit|start\s+transaction|set|use|pragma|rollback|end)(?:\W|$))");
   static const re::Pattern& create = re::compile(
@@ -479,17 +520,17 @@ void parse_structured(std::string_view st, std::vector<Value>& steps) {
   static const re::Pattern& rename = re::compile(R"((?is)^rename\s+table\s+({})\s+to\s+({}))");
   Groups g;
   if (re::search(ignored, st, g)) return;
-  if (re::search(create, st, g)) return create_table(st, g, steps);
+  if (re::search(create, st, g)) return create_table(st, g, steps, sx);
   if (re::search(alter, st, g)) {
     const std::string table = clean_ident(g[1]);
-    for (std::string_view action : lex::split_top_level(rest_of(st, g), ',', Syntax::Sql))
-      alter_action(table, action, steps);
+    for (std::string_view action : lex::split_top_level(rest_of(st, g), ',', sx))
+      alter_action(table, action, steps, sx);
     return;
   }
   if (re::search(index, st, g)) {
     const std::string_view after = st.substr(g[0].size());
-    const auto cols = column_names(
-        lex::split_top_level(after.substr(0, lex::matching_close(after, '(', ')', Syntax::Sql)), ',', Syntax::Sql));
+    const auto cols =
+        column_names(lex::split_top_level(after.substr(0, lex::matching_close(after, '(', ')', sx)), ',', sx));
     steps.push_back(op_value("CreateIndex", {{"name", has(g, 2) ? Value(clean_ident(g[2])) : Value()},
                                              {"table", clean_ident(g[3])},
                                              {"columns", cols},
@@ -502,7 +543,7 @@ void parse_structured(std::string_view st, std::vector<Value>& steps) {
     return;
   }
   if (re::search(drop_table, st, g)) {
-    for (std::string_view piece : lex::split_top_level(g[1], ',', Syntax::Sql))
+    for (std::string_view piece : lex::split_top_level(g[1], ',', sx))
       steps.push_back(op_value("DropTable", {{"name", clean_ident(piece)}}));
     return;
   }
@@ -510,12 +551,12 @@ void parse_structured(std::string_view st, std::vector<Value>& steps) {
     steps.push_back(op_value("RenameTable", {{"name", clean_ident(g[1])}, {"newName", clean_ident(g[2])}}));
     return;
   }
-  if (!body_step(st, steps)) steps.push_back(sql_step(st));
+  if (!body_step(st, steps, sx)) steps.push_back(sql_step(st));
 }
 
 }  // namespace
 
-void alter_action(std::string_view table, std::string_view action, std::vector<Value>& steps) {
+void alter_action(std::string_view table, std::string_view action, std::vector<Value>& steps, Syntax sx) {
   static const re::Pattern& fk = re::compile(
       R"((?is)^add\s+(?:constraint\s+({})\s+)?foreign\s+key\s*(?:{}\s*)?\(([^)]*)\)\s*references\s+({})\s*(?:\([^)]*\))?)");
   static const re::Pattern& unique =
@@ -553,20 +594,20 @@ void alter_action(std::string_view table, std::string_view action, std::vector<V
     steps.push_back(
         op_value("AddForeignKey", {{"name", has(g, 1) ? Value(clean_ident(g[1])) : Value()},
                                    {"table", t},
-                                   {"column", names_joined(column_names(lex::split_top_level(g[2], ',', Syntax::Sql)))},
+                                   {"column", names_joined(column_names(lex::split_top_level(g[2], ',', sx)))},
                                    {"principalTable", clean_ident(g[3])},
                                    {"onDelete", on_delete(rest_of(action, g))}}));
   } else if (re::search(unique, action, g) && boundary_after(action, g[2])) {
     Value name = has(g, 1) ? Value(clean_ident(g[1])) : has(g, 3) ? Value(clean_ident(g[3])) : Value();
     steps.push_back(op_value("CreateIndex", {{"name", name},
                                              {"table", t},
-                                             {"columns", column_names(lex::split_top_level(g[4], ',', Syntax::Sql))},
+                                             {"columns", column_names(lex::split_top_level(g[4], ',', sx))},
                                              {"unique", true}}));
   } else if (re::search(add_index, action, g) && boundary_after(action, g[2])) {
     const bool u = has(g, 1) && text::ascii_lower(text::trim(g[1])) == "unique";
     steps.push_back(op_value("CreateIndex", {{"name", has(g, 3) ? Value(clean_ident(g[3])) : Value()},
                                              {"table", t},
-                                             {"columns", column_names(lex::split_top_level(g[4], ',', Syntax::Sql))},
+                                             {"columns", column_names(lex::split_top_level(g[4], ',', sx))},
                                              {"unique", u}}));
   } else if (re::search(add_other, action, g)) {
     other();

@@ -9,19 +9,26 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "facts/collectors/data_schema/lex.hpp"
 
 namespace vintrel_facts::collectors::data_schema::sql {
 
 using Value = vintrel_core::json::Value;
 
-/// The steps of the whole script, in statement order.
-std::vector<Value> parse_script(std::string_view text);
+/// The SQL form of a script written for the database of the technology label `tech`
+/// ("PostgreSQL", "MySQL", "SQL Server"); the standard form for any other.
+lex::Syntax sql_syntax(std::string_view tech);
+
+/// The steps of the whole script, in statement order; its strings and comments end where the
+/// database of `syntax` ends them.
+std::vector<Value> parse_script(std::string_view text, lex::Syntax syntax = lex::Syntax::Sql);
 
 /// Appends the steps of one trimmed statement.
-void parse_statement(std::string_view statement, std::vector<Value>& steps);
+void parse_statement(std::string_view statement, std::vector<Value>& steps, lex::Syntax syntax = lex::Syntax::Sql);
 
 /// Appends the steps of one ALTER TABLE action on `table` (a cleaned name).
-void alter_action(std::string_view table, std::string_view action, std::vector<Value>& steps);
+void alter_action(std::string_view table, std::string_view action, std::vector<Value>& steps,
+                  lex::Syntax syntax = lex::Syntax::Sql);
 
 /// An identifier without its quotes, brackets and white space («[dbo].[Users]»: dbo.Users).
 std::string clean_ident(std::string_view text);

@@ -96,13 +96,13 @@ const std::vector<Service>& services() {
 void migrations_door(std::vector<Door>& candidates, const std::vector<const Fact*>& schema_facts) {
   std::vector<const Fact*> migrations;
   for (const Fact* f : schema_facts) {
-    if (f->change == "added" && text::ascii_lower(f->subject).find("migration") != std::string::npos) {
+    if (f->change == "added" && is_migration_path(f->subject)) {
       migrations.push_back(f);
     }
   }
   if (migrations.empty()) return;
   std::vector<std::string> names;
-  for (const Fact* f : migrations) names.push_back(stem_key(f->subject));
+  for (const Fact* f : migrations) names.push_back(migration_name(f->subject));
   names = dedup_keep_first(names);
   Door d;
   d.key = "migrations-run";

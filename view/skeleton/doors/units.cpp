@@ -61,6 +61,20 @@ std::string stem_key(std::string_view path) {
   return std::string(stem.substr(lead));
 }
 
+bool is_migration_path(std::string_view path) {
+  const std::string lower = text::ascii_lower(path);
+  return lower.find("migration") != std::string::npos || lower.starts_with("migrate/") ||
+         lower.find("/migrate/") != std::string::npos;
+}
+
+std::string migration_name(std::string_view path) {
+  std::string_view name = file_name(path);
+  const std::string stem = text::ascii_lower(name.substr(0, name.find('.')));
+  const std::string_view folder = file_name(folder_part(path));
+  if ((stem == "migration" || stem == "up" || stem == "down") && !folder.empty()) return std::string(folder);
+  return stem_key(path);
+}
+
 std::string test_stem(std::string_view path) {
   std::string stem(test_rule_stem(file_name(path)));
   if (text::char_count(stem) >= 5 && stem.starts_with("test_")) stem.erase(0, 5);
@@ -258,8 +272,8 @@ Unit make_unit(const Inputs& inputs, const Group& g, const UnitFacts& uf) {
   }
   bool schema_file = std::any_of(others.begin(), others.end(),
                                  [&](const FileDiff* f) { return uf.schema_subjects.count(f->path) > 0; });
-  if (schema_file && text::ascii_lower(main->path).find("migration") != std::string::npos) {
-    u.label = "Migration " + stem_key(main->path);
+  if (schema_file && is_migration_path(main->path)) {
+    u.label = "Migration " + migration_name(main->path);
     u.kind = "job";
     return u;
   }
