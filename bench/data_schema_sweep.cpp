@@ -1,7 +1,8 @@
 // The data-schema collector over many ranges of one repository, for bench/data_schema_sweep.py:
 // reads "base head" lines on stdin and prints, for every fact of each range, one JSON line with
 // the fact's path, change, line counts and data, and, for a migration file, the steps that the
-// migration reader gives of each side (null for a side it gives none of).
+// migration reader gives of each side (null for a side it gives none of), its SQL read in the form
+// of the database the fact names.
 //
 //   vintrel_bench_data_schema_sweep <repo>  < ranges
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "facts/context/context.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/collectors/data_schema/migrations.hpp"
+#include "facts/collectors/data_schema/sql.hpp"
 
 namespace ds = vintrel_facts::collectors::data_schema;
 using vintrel_core::json::Value;
@@ -27,9 +29,9 @@ bool migration_path(const std::string& p) {
   return p.ends_with(".cs") || p.ends_with(".php") || p.ends_with(".py");
 }
 
-Value side(const std::string& path, const std::optional<std::string>& text) {
+Value side(const std::string& path, const std::optional<std::string>& text, std::string_view tech) {
   if (!text) return Value();
-  const auto m = ds::migrations::read_migration(path, *text);
+  const auto m = ds::migrations::read_migration(path, *text, ds::sql::sql_syntax(tech));
   Value out = Value::object();
   out["bytes"] = text->size();
   if (!m) {
@@ -94,8 +96,9 @@ int main(int argc, char** argv) {
         const std::string bp = ch.old_path ? *ch.old_path : ch.path;
         auto bt = b->find(bp);
         auto ht = h->find(ch.path);
-        line["base"] = bt == b->end() ? Value() : side(bp, bt->second);
-        line["head"] = ht == h->end() ? Value() : side(ch.path, ht->second);
+        const std::string tech = f.data ? f.data->value("tech", std::string()) : std::string();
+        line["base"] = bt == b->end() ? Value() : side(bp, bt->second, tech);
+        line["head"] = ht == h->end() ? Value() : side(ch.path, ht->second, tech);
         // The texts of the added and removed lines, for telling an edit that should give an
         // operation.
         auto texts_of = [](const std::optional<std::string>* text, const std::vector<std::uint32_t>& numbers) {

@@ -12,7 +12,8 @@ real project:
   - reading: a migration side with text that the reader gives no steps of is reported;
   - unread: a migration of a framework no reader reads (Django, Rails, Ecto, TypeORM, knex ...)
     that reads "info" and does not say it was not read.
-Prints one line per anomaly (with --show) and the counts per repository and per format.
+Prints one line per anomaly (with --show) and the counts per repository and per format: the files
+read (facts with operations, by format), their operations, and the unread migrations by reason.
 
 Usage: bench/data_schema_sweep.py [--limit N] [--show] [--build DIR] REPO...
 Each REPO is a git directory (a clone or a bare mirror). Never run by the test command.
@@ -313,6 +314,8 @@ def main():
         out = subprocess.run([exe, repo], input=feed, capture_output=True, text=True)
         counts = collections.Counter()
         formats = collections.Counter()
+        unread = collections.Counter()
+        operations = collections.Counter()
         checked = 0
         errors = 0
         for raw in out.stdout.splitlines():
@@ -324,6 +327,12 @@ def main():
                 continue
             fmt = (line.get("data") or {}).get("format") or (line.get("head") or {}).get("format") or "-"
             formats[fmt] += 1
+            data = line.get("data") or {}
+            operations[fmt] += len(data.get("operations") or [])
+            if data.get("read") is False:
+                unread[data.get("reason", "")] += 1
+                if args.show:
+                    print(f"  unread {line['range'][:7]}..{line['range'][42:49]} {line['path']}: {data.get('reason')}")
             needs_text = line.get("change") == "modified" and not (line.get("data") or {}).get("operations")
             found, n = check(line, head_text_of(repo, line) if needs_text else None)
             checked += n
@@ -333,6 +342,7 @@ def main():
                     print(f"  {kind} {line['range'][:7]}..{line['range'][42:49]} {line['path']}: {what}")
         name = repo.rstrip("/").removesuffix("/repo").split("/")[-1]
         print(f"{name}: commits {len(rs)}, facts {sum(formats.values())} ({dict(formats)}), "
+              f"operations {dict(operations)}, unread {dict(unread) or 0}, "
               f"steps checked {checked}, errors {errors}, anomalies {dict(counts) or 0}, "
               f"edits without operation by reason {dict(REASONS) or 0}")
         if out.returncode != 0:

@@ -197,7 +197,7 @@ std::vector<Case> cases() {
         {"db/migration/postgresql/V1__init.sql", R"j({"tech":"PostgreSQL"})j"},
         {"db/migration/sqlserver/V1__init.sql", R"j({"tech":"SQL Server"})j"},
         {"db/mssql/migrations/V1__init.sql", R"j({"tech":"SQL Server"})j"}}},
-      {"code beside migrations that is no migration is plain code",
+      {"code, documents and binary files beside migrations are none of them",
        {{"tools/migrations/run.go", "package migrations\n\nfunc Run() {}\n"}},
        {{"mealie/services/migrations/chowdown.py",
          "from mealie.services.migrations._migration_base import BaseMigrator\n\n\nclass ChowdownMigrator("
@@ -208,6 +208,8 @@ std::vector<Case> cases() {
         {"alembic/env.py",
          "from alembic import context\n\n\ndef run_migrations_online():\n    context.run_migrations()\n"},
         {"app/migrations/__init__.py", "\n"},
+        {"db/migrations/README.md", "# How to write a migration\n"},
+        {"tests/data/migrations/nextcloud/full.jpg", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11)},
         {"app/migrations/0002_remove_kind.py",
          "from django.db import migrations\n\n\nclass Migration(migrations.Migration):\n"
          "    operations = [migrations.RemoveField(model_name=\"check\", name=\"kind\")]\n"},
@@ -216,6 +218,8 @@ std::vector<Case> cases() {
         {"Jellyfin.Server/Migrations/MigrationOptions.cs", "null"},
         {"alembic/env.py", "null"},
         {"app/migrations/__init__.py", "null"},
+        {"db/migrations/README.md", "null"},
+        {"tests/data/migrations/nextcloud/full.jpg", "null"},
         {"tools/migrations/run.go", "null"},
         {"app/migrations/0002_remove_kind.py", R"j({"severity":"dangerous","read":false,"framework":"Django"})j"},
         {"alembic/versions/5e_add.py", R"j({"severity":"info","format":"alembic"})j"}},

@@ -66,6 +66,11 @@ TEST(SqlReader, StatementsOfEachDialect) {
            {"op":"CreateIndex","name":"idx_a","table":"t","columns":["a"],"unique":false},
            {"op":"CreateIndex","name":"ft","table":"t","columns":["body"],"unique":false},
            {"op":"CreateIndex","table":"t","columns":["a"],"unique":false}])j"},
+      // Columns named as those elements are columns (supabase's storage.s3_multipart_uploads).
+      {"CREATE TABLE t (id text, key text COLLATE \"C\" NOT NULL, index integer, period varchar(8), key2 int, "
+       "\"key\" varchar(255))",
+       R"j([{"op":"CreateTable","name":"t","columns":["id text","key text","index integer","period varchar(8)",
+           "key2 int","key varchar(255)"]}])j"},
       {"CREATE UNIQUE INDEX CONCURRENTLY IF NOT EXISTS ix ON ONLY t USING btree (a, lower(b))",
        R"j([{"op":"CreateIndex","name":"ix","table":"t","columns":["a","lower"],"unique":true}])j"},
       {"DROP TABLE IF EXISTS a, b CASCADE", R"j([{"op":"DropTable","name":"a"},{"op":"DropTable","name":"b"}])j"},

@@ -121,6 +121,21 @@ const Case kCases[] = {
          "            });\n"
          "        });"),
      R"j([{"op":"DropColumn","table":"songs","name":"artist_id"}])j", SeverityHint::Dangerous},
+    {"and inside a closure that a facade call of no schema change is handed (koel's "
+     "drop_contributing_artist_id)",
+     "database/migrations/2022_08_04_092531_drop_contributing_artist_id.php", std::nullopt,
+     php("        Schema::table('songs', static function (Blueprint $table): void {\n"
+         "            rescue_if(Schema::hasColumn('songs', 'contributing_artist_id'), static function () use ($table): "
+         "void {\n"
+         "                Schema::withoutForeignKeyConstraints(static function () use ($table): void {\n"
+         "                    $table->dropForeign(['contributing_artist_id']);\n"
+         "                    $table->dropColumn('contributing_artist_id');\n"
+         "                });\n"
+         "            });\n"
+         "        });"),
+     R"j([{"op":"DropForeignKey","name":"songs_contributing_artist_id_foreign","table":"songs"},
+         {"op":"DropColumn","table":"songs","name":"contributing_artist_id"}])j",
+     SeverityHint::Dangerous},
     {"a string length written as an expression is the column's length",
      "database/migrations/2025_01_04_000000_longer_names.php",
      php("        Schema::table('artists', function (Blueprint $table) {\n"

@@ -396,7 +396,12 @@ void read_block(std::string_view body, Closure& c, int depth);
 void closures(std::string_view piece, Closure& c, int depth) {
   static const re::Pattern& fn = re::compile(R"((?:^|\W)function\s*\()");
   static const re::Pattern& uses = re::compile(R"(^\s*use\s*\()");
-  if (piece.starts_with("Schema") || piece.starts_with("DB")) return;
+  // The facade calls that the facade reader reads; others hand their closure the Blueprint
+  // calls («Schema::withoutForeignKeyConstraints(function () use ($table) { … })»).
+  static const re::Pattern& facade = re::compile(
+      R"(^(?:Schema\s*::\s*(?:connection\s*\([^)]*\)\s*->\s*)?(?:create|table|drop|dropIfExists|rename|dropColumns)\s*\(|DB\s*::))");
+  std::vector<std::string_view> f;
+  if (re::search(facade, piece, f)) return;
   std::vector<std::string_view> g;
   for (std::size_t from = 0; from < piece.size() && re::search(fn, piece, g, from);) {
     std::size_t at = static_cast<std::size_t>(g[0].data() - piece.data()) + g[0].size();

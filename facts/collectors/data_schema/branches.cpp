@@ -98,7 +98,8 @@ std::vector<Branch> exclusive_branches(std::string_view code) {
         begin = k;
         for (std::size_t j = k; j < m.size() && end == std::string_view::npos; ++j) {
           if (m[j] == ';') end = j;
-          else if ((m[j] == '(' || m[j] == '[' || m[j] == '{') && close_of[j] != std::string_view::npos) j = close_of[j];
+          else if ((m[j] == '(' || m[j] == '[' || m[j] == '{') && close_of[j] != std::string_view::npos)
+            j = close_of[j];
           else if (m[j] == '}' || m[j] == ')' || m[j] == ']' || m[j] == ':') break;
         }
       }

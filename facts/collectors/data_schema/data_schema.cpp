@@ -262,13 +262,16 @@ error::ErrorResult<std::vector<FactDraft>> collect_facts(const context::Context&
     const auto label = migration_tech(c->path, found, changed);
     const Reading reading = read_operations(t, *c, sql::sql_syntax(label.first));
     const auto& ops = reading.ops;
-    // Code that a migrations folder holds beside its migrations is none of them.
+    // What a migrations folder holds beside its migrations (code, documents, binary files) is
+    // none of them.
     if (!schema_data && !reach[i].configured && !reading.read) {
       auto side = [](const std::optional<std::string>* text) {
         return text && *text ? std::optional<std::string_view>(**text) : std::nullopt;
       };
-      if (plain_code(c->path, c->old_path ? std::optional<std::string_view>(*c->old_path) : std::nullopt, side(t.base),
-                     side(t.head)))
+      static const std::optional<std::string> kNoText;
+      const bool docs = classify(c->path, kNoText) == "docs" && classify(base_path(*c), kNoText) == "docs";
+      if (no_migration(c->path, c->old_path ? std::optional<std::string_view>(*c->old_path) : std::nullopt, c->binary,
+                       docs, side(t.base), side(t.head)))
         continue;
     }
     Value data = Value::object();

@@ -69,11 +69,12 @@ struct MigrationFramework {
 /// "SQL" for an SQL script. None for a file that is no migration of any framework.
 std::optional<MigrationFramework> migration_framework(std::string_view path, std::string_view text);
 
-/// Whether a changed code file is plain code that lies in a migrations folder (at `path` or its
-/// previous path) and is no migration of any framework on either side (the texts given), nor
-/// another data file: such a file gives no fact.
-bool plain_code(std::string_view path, std::optional<std::string_view> old_path,
-                std::optional<std::string_view> base_text, std::optional<std::string_view> head_text);
+/// Whether a changed file that lies in a migrations folder (at `path` or its previous path), and
+/// is no other data file, is none of the migrations there: a binary file, a document (`docs`),
+/// or code that is no migration of any framework on either side (the texts given). Such a file
+/// gives no fact.
+bool no_migration(std::string_view path, std::optional<std::string_view> old_path, bool binary, bool docs,
+                  std::optional<std::string_view> base_text, std::optional<std::string_view> head_text);
 
 /// Whether the up part of a framework migration's code (comments and docstrings left out) holds
 /// schema statements: SQL that creates, alters, drops, renames or truncates, or the framework's

@@ -184,16 +184,17 @@ std::optional<MigrationFramework> migration_framework(std::string_view path, std
   return std::nullopt;
 }
 
-bool plain_code(std::string_view path, std::optional<std::string_view> old_path,
-                std::optional<std::string_view> base_text, std::optional<std::string_view> head_text) {
+bool no_migration(std::string_view path, std::optional<std::string_view> old_path, bool binary, bool docs,
+                  std::optional<std::string_view> base_text, std::optional<std::string_view> head_text) {
   const auto code = [](std::string_view p) {
     const std::string_view ext = vintrel_facts::data_models::extension(p);
     return std::find(std::begin(kCodeExts), std::end(kCodeExts), ext) != std::end(kCodeExts);
   };
   const std::string_view base_path = old_path ? *old_path : path;
-  if (!code(path) || !code(base_path)) return false;
   if (!in_migrations_folder(path) && !in_migrations_folder(base_path)) return false;
   if (other_data_files().matches(path) || other_data_files().matches(base_path)) return false;
+  if (binary || docs) return true;
+  if (!code(path) || !code(base_path)) return false;
   if (head_text && migration_framework(path, *head_text)) return false;
   if (base_text && migration_framework(base_path, *base_text)) return false;
   return true;

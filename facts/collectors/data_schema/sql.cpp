@@ -166,6 +166,19 @@ void extend_structured(std::vector<Value>& steps, std::vector<Value> more) {
     if (s["op"] != "Sql") steps.push_back(std::move(s));
 }
 
+// Whether an element of CREATE TABLE that starts with "key", "index", "fulltext", "spatial" or
+// "period" declares an index or a period rather than a column: «KEY name (a, b)», «FULLTEXT
+// (body)», «PERIOD FOR …»; a bracket of numbers is a column type's length.
+bool index_element(std::string_view el) {
+  static const re::Pattern& index =
+      re::compile(R"((?is)^(?:(?:fulltext|spatial)(?:\s+(?:key|index))?|key|index)\s*(?:({})\s*)?\(([^)]*)\))");
+  static const re::Pattern& period = re::compile(R"((?is)^period\s+for\s)");
+  Groups g;
+  if (re::search(period, el, g)) return true;
+  if (!re::search(index, el, g)) return false;
+  return g[2].find_first_not_of("0123456789, \t\r\n") != std::string_view::npos;
+}
+
 // CREATE TABLE: the table step, then the keys and indexes its elements declare.
 void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& steps, Syntax sx) {
   const std::string table = clean_ident(g[1]);
@@ -199,6 +212,10 @@ void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& st
     const std::string l = text::ascii_lower(el);
     bool constraint = false;
     for (auto c : kConstraints) constraint = constraint || w == c;
+    // MySQL's index elements and a period are told from a column of that name («key text»,
+    // «index integer», «period varchar(8)») by their form.
+    if (constraint && (w == "key" || w == "index" || w == "fulltext" || w == "spatial" || w == "period"))
+      constraint = index_element(el);
     if (constraint) {
       if (l.find("primary key") != std::string::npos || w == "check" || l.find(" check") != std::string::npos ||
           w == "exclude" || w == "like")
