@@ -180,3 +180,12 @@ def peaks_kib(cmd, cwd=None, env=None):
     p.returncode = 0
     tree = usage.ru_maxrss
     return (own if own is not None else tree), tree
+
+
+def sweep_line(repo, figures, run):
+    """Prints the figures of a sweep of the repository `repo` (a clone or a bare mirror) on one
+    line named after it, then the failure of the sweep program's `run` if it failed."""
+    name = repo.rstrip("/").removesuffix("/repo").split("/")[-1]
+    print(f"{name}: " + ", ".join(figures))
+    if run.returncode != 0:
+        print(f"  sweep program failed: {run.stderr.strip()[:300]}")

@@ -340,13 +340,10 @@ def main():
                 counts[kind] += 1
                 if args.show:
                     print(f"  {kind} {line['range'][:7]}..{line['range'][42:49]} {line['path']}: {what}")
-        name = repo.rstrip("/").removesuffix("/repo").split("/")[-1]
-        print(f"{name}: commits {len(rs)}, facts {sum(formats.values())} ({dict(formats)}), "
-              f"operations {dict(operations)}, unread {dict(unread) or 0}, "
-              f"steps checked {checked}, errors {errors}, anomalies {dict(counts) or 0}, "
-              f"edits without operation by reason {dict(REASONS) or 0}")
-        if out.returncode != 0:
-            print(f"  sweep program failed: {out.stderr.strip()[:300]}")
+        build.sweep_line(repo, [f"commits {len(rs)}", f"facts {sum(formats.values())} ({dict(formats)})",
+                                f"operations {dict(operations)}", f"unread {dict(unread) or 0}",
+                                f"steps checked {checked}", f"errors {errors}", f"anomalies {dict(counts) or 0}",
+                                f"edits without operation by reason {dict(REASONS) or 0}"], out)
 
 
 if __name__ == "__main__":

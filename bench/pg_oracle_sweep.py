@@ -283,14 +283,14 @@ def main():
             counts["missed"] += sum(missed.values())
             if args.show and (invented or missed):
                 print(f"  {path} ({blob[:10]}): invented {dict(invented)} missed {dict(missed)}")
-        name = repo.rstrip("/").removesuffix("/repo").split("/")[-1]
         per = elapsed / len(rs) if rs else 0.0
-        print(f"{name}: commits {len(rs)}, {per:.3f} s per commit, files compared {counts['files']} "
-              f"(labels {dict(labels)}), statements {counts['statements']}, operations {counts['operations']} "
-              f"({counts['structured']} other than Sql), invented {counts['invented']}, missed {counts['missed']}, "
-              f"refused by the parser {counts['refused by the parser']}, sweep errors {errors}")
-        if run.returncode != 0:
-            print(f"  sweep program failed: {run.stderr.strip()[:300]}")
+        build.sweep_line(repo, [f"commits {len(rs)}", f"{per:.3f} s per commit",
+                                f"files compared {counts['files']} (labels {dict(labels)})",
+                                f"statements {counts['statements']}",
+                                f"operations {counts['operations']} ({counts['structured']} other than Sql)",
+                                f"invented {counts['invented']}", f"missed {counts['missed']}",
+                                f"refused by the parser {counts['refused by the parser']}",
+                                f"sweep errors {errors}"], run)
 
 
 if __name__ == "__main__":

@@ -5,34 +5,11 @@
 // generated copies, and migrations named by their folder where their file's name is fixed.
 #include <gtest/gtest.h>
 
-#include "cli/tests/change.hpp"
-#include "core/json.hpp"
-#include "core/tests/support/json_values.hpp"
-#include "core/tests/support/temp_repo.hpp"
+#include "cli/tests/data_schema_case.hpp"
 
 namespace {
 
-using vintrel_cli::testing::Change;
-using vintrel_cli::testing::Files;
-using vintrel_core::json::Value;
-using vintrel_test::parse_json;
-using vintrel_test::read_file;
-
-struct Expected {
-  std::string path;
-  // "severity", then the data keys to check (a null value: a key the data must not hold); the
-  // JSON null alone: the file has no data-schema fact.
-  std::string json;
-};
-
-struct Case {
-  std::string name;
-  Files base;
-  Files head;
-  std::vector<Expected> expected;
-  std::vector<std::string> changes = {};  // texts the skeleton's computed changes hold
-  std::vector<std::string> removed = {};  // base files the head removes
-};
+using vintrel_cli::testing::DataSchemaCase;
 
 std::string alembic(std::string_view upgrade, std::string_view downgrade = "    pass\n") {
   return "\"\"\"a revision\n\nRevision ID: 1a\n\"\"\"\nfrom alembic import op\nimport sqlalchemy as sa\n\n"
@@ -89,7 +66,7 @@ const std::string kCreatePermissionTables = laravel(R"php(        $teams = confi
             });
         })php");
 
-std::vector<Case> cases() {
+std::vector<DataSchemaCase> cases() {
   return {
       {"an Alembic migration that runs its SQL on its connection",
        {},
@@ -261,50 +238,15 @@ std::vector<Case> cases() {
          "  end\nend\n"}},
        {{"prisma/migrations/20260518184939_add_sheet_and_extend_scheduled_event/migration.sql",
          R"j({"severity":"info"})j"}},
+       {},
+       {},
        {"Ajoute la migration 20260518184939_add_sheet_and_extend_scheduled_event",
         "Ajoute la migration 20260519090000_add_reminders", "Ajoute la migration add_kind"}},
   };
 }
 
 TEST(DataSchemaDatabaseReading, MigrationsReadAsTheDatabaseReadsThem) {
-  for (const auto& c : cases()) {
-    SCOPED_TRACE(c.name);
-    Change fx;
-    fx.repo.write("README.md", "x\n");
-    fx.write(c.base);
-    fx.base_ref = fx.repo.commit("base");
-    for (const auto& path : c.removed) fx.repo.git({"rm", "-q", path});
-    fx.write(c.head);
-    fx.repo.commit("head");
-    const auto r = fx.run({"facts"}, {"--only", "data-schema"});
-    ASSERT_EQ(r.status, 0) << r.err << r.out;
-    const Value facts = parse_json(read_file(fx.run_dir() / "facts.json"))["facts"];
-    for (const auto& e : c.expected) {
-      SCOPED_TRACE(e.path);
-      const Value* f = vintrel_cli::testing::fact_of(facts, "data-schema", e.path);
-      const Value want = Value::parse(e.json);
-      if (want.is_null()) {
-        EXPECT_FALSE(f) << "no fact was expected: " << facts.dump(1);
-        continue;
-      }
-      ASSERT_TRUE(f) << facts.dump(1);
-      const Value& data = f->at("data");
-      for (const auto& [key, value] : want.items()) {
-        if (key == "severity") EXPECT_EQ(f->at("severityHint"), value) << data.dump(1);
-        else if (value.is_null()) EXPECT_FALSE(data.contains(key)) << key << ": " << data.dump(1);
-        else EXPECT_EQ(data.value(key, Value()), value) << key << ": " << data.dump(1);
-      }
-    }
-    if (c.changes.empty()) continue;
-    const auto s = fx.run({"view", "skeleton"});
-    ASSERT_EQ(s.status, 0) << s.err << s.out;
-    const Value doc = parse_json(read_file(fx.run_dir() / "skeleton.json"));
-    std::vector<std::string> texts;
-    for (const auto& ch : doc["changes"]) texts.push_back(ch.value("text", std::string()));
-    for (const auto& want : c.changes)
-      EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end())
-          << want << " is not among the computed changes: " << doc["changes"].dump(1);
-  }
+  for (const auto& c : cases()) vintrel_cli::testing::check_data_schema_case(c);
 }
 
 }  // namespace

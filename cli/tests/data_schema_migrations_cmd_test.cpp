@@ -3,40 +3,19 @@
 // folder or its own tree's Prisma schema is for.
 #include <gtest/gtest.h>
 
-#include "cli/tests/change.hpp"
-#include "core/json.hpp"
-#include "core/tests/support/json_values.hpp"
-#include "core/tests/support/temp_repo.hpp"
+#include "cli/tests/data_schema_case.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vintrel_cli::testing::Change;
-using vintrel_cli::testing::Files;
-using vintrel_core::json::Value;
-using vintrel_test::parse_json;
+using vintrel_cli::testing::DataSchemaCase;
 using vintrel_test::read_file;
 
 std::string fixture(const std::string& name) {
   return read_file(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/data_schema" / name);
 }
 
-struct Expected {
-  std::string path;
-  // "severity", then the data keys to check; a null value is a key the data must not hold. The
-  // JSON null alone: the file has no fact.
-  std::string json;
-};
-
-struct MigrationCase {
-  std::string name;
-  Files base;
-  Files head;
-  std::vector<Expected> expected;
-  Files moves = {};  // (from, to), moved before the head is written
-};
-
-std::vector<MigrationCase> cases() {
+std::vector<DataSchemaCase> cases() {
   const std::string prisma = fixture("umami/schema.prisma");
   const std::string prisma_head =
       prisma + "\nmodel Recording {\n  id String @id @db.Uuid\n\n  @@map(\"session_recording\")\n}\n";
@@ -101,38 +80,7 @@ std::vector<MigrationCase> cases() {
 }
 
 TEST(DataSchemaMigrations, UnreadRenamedAndLabelledMigrations) {
-  for (const auto& c : cases()) {
-    SCOPED_TRACE(c.name);
-    Change fx;
-    fx.repo.write("README.md", "x\n");
-    fx.write(c.base);
-    fx.base_ref = fx.repo.commit("base");
-    for (const auto& [from, to] : c.moves) {
-      fs::create_directories((fx.repo.root() / to).parent_path());
-      fx.repo.git({"mv", from, to});
-    }
-    fx.write(c.head);
-    fx.repo.commit("head");
-    const auto r = fx.run({"facts"}, {"--only", "data-schema"});
-    ASSERT_EQ(r.status, 0) << r.err << r.out;
-    const Value facts = parse_json(read_file(fx.run_dir() / "facts.json"))["facts"];
-    for (const auto& e : c.expected) {
-      SCOPED_TRACE(e.path);
-      const Value* f = vintrel_cli::testing::fact_of(facts, "data-schema", e.path);
-      const Value want = Value::parse(e.json);
-      if (want.is_null()) {
-        EXPECT_FALSE(f) << "no fact was expected: " << facts.dump(1);
-        continue;
-      }
-      ASSERT_TRUE(f) << facts.dump(1);
-      const Value& data = f->at("data");
-      for (const auto& [key, value] : want.items()) {
-        if (key == "severity") EXPECT_EQ(f->at("severityHint"), value) << data.dump(1);
-        else if (value.is_null()) EXPECT_FALSE(data.contains(key)) << key << ": " << data.dump(1);
-        else EXPECT_EQ(data.value(key, Value()), value) << key << ": " << data.dump(1);
-      }
-    }
-  }
+  for (const auto& c : cases()) vintrel_cli::testing::check_data_schema_case(c);
 }
 
 }  // namespace
