@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
       std::fclose(f);
     }
     for (const auto& c : tp::parse_tests(argv[2], text, {})) {
-      std::printf("%s lines %u-%u assertions %u strict %u mark %d\n", c.name.c_str(), c.line, c.end_line, c.assertions,
-                  c.strict, static_cast<int>(c.mark));
+      std::printf("%s lines %u-%u assertions %u mark %d\n", c.name.c_str(), c.line, c.end_line, c.assertions,
+                  static_cast<int>(c.mark));
       for (const auto& k : c.checks) std::printf("    %s\n", k.substr(0, 100).c_str());
     }
     return 0;

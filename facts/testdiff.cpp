@@ -141,6 +141,69 @@ struct Pending {
   std::string compared;
 };
 
+// So many pairs of tests of one own name are compared body to body, at most; past it, only
+// bodies kept whole pair.
+constexpr std::size_t kMostComparedMoves = 4096;
+
+// Of the removed tests `unmatched` (indices into `removed`) and the added ones `waiting`, the
+// pairs that share their own name (its describes or class apart) and whose bodies are alike:
+// (removed index, waiting index), the most alike first.
+std::vector<std::pair<std::size_t, std::size_t>> same_name_moves(
+    const std::vector<LocatedTest>& removed, const std::vector<std::size_t>& unmatched,
+    const std::vector<std::optional<LocatedTest>*>& waiting) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (unmatched.empty() || waiting.empty()) return out;
+  std::map<std::string_view, std::vector<std::size_t>> added_by_leaf;
+  for (std::size_t k = 0; k < waiting.size(); ++k) added_by_leaf[leaf_of((*waiting[k])->name)].push_back(k);
+  std::map<std::string_view, std::vector<std::size_t>> removed_by_leaf;
+  for (const std::size_t i : unmatched) removed_by_leaf[leaf_of(removed[i].name)].push_back(i);
+  struct Candidate {
+    double score;
+    std::size_t removed, added;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& [leaf, gone] : removed_by_leaf) {
+    const auto it = added_by_leaf.find(leaf);
+    if (leaf.empty() || it == added_by_leaf.end()) continue;
+    const auto& come = it->second;
+    std::vector<std::string> compared(come.size());
+    for (std::size_t k = 0; k < come.size(); ++k) compared[k] = without_own_name(**waiting[come[k]]);
+    const bool near = gone.size() * come.size() <= kMostComparedMoves;
+    std::vector<std::optional<std::vector<std::string_view>>> toks(come.size());
+    for (const std::size_t i : gone) {
+      const std::string mine = without_own_name(removed[i]);
+      std::optional<std::vector<std::string_view>> my_toks;
+      for (std::size_t k = 0; k < come.size(); ++k) {
+        double score = 1.0;
+        if (compared[k] != mine) {
+          if (!near) continue;
+          if (!my_toks) my_toks = tokens(mine);
+          if (!toks[k]) toks[k] = tokens(compared[k]);
+          const std::size_t la = my_toks->size(), lb = toks[k]->size();
+          if (la + lb == 0 || 2.0 * static_cast<double>(std::min(la, lb)) / static_cast<double>(la + lb) < kRenameScore)
+            continue;
+          score = similarity_of(*my_toks, *toks[k]);
+        }
+        if (score >= kRenameScore) candidates.push_back({score, i, come[k]});
+      }
+    }
+  }
+  // The most alike first; on equal scores, the earlier removed test, then the earlier added one.
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
+    if (x.score != y.score) return x.score > y.score;
+    if (x.removed != y.removed) return x.removed < y.removed;
+    return x.added < y.added;
+  });
+  std::set<std::size_t> gone_taken, come_taken;
+  for (const auto& c : candidates) {
+    if (gone_taken.count(c.removed) || come_taken.count(c.added)) continue;
+    gone_taken.insert(c.removed);
+    come_taken.insert(c.added);
+    out.emplace_back(c.removed, c.added);
+  }
+  return out;
+}
+
 }  // namespace
 
 double body_similarity(std::string_view a, std::string_view b) {
@@ -247,11 +310,8 @@ FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax
     removed = std::move(still_removed);
     added = std::move(still_added);
   };
-  // A test renamed within its describes; then a test that kept its own name while its describes
-  // were renamed, or wrapped in one, or unwrapped.
+  // A test renamed within its describes, or its class.
   pair_up([](std::string_view r, std::string_view a) { return name_prefix(r) == name_prefix(a); });
-  if (!removed.empty() && !added.empty())
-    pair_up([](std::string_view r, std::string_view a) { return leaf_of(r) == leaf_of(a); });
   for (auto& r : removed) out.removed.push_back(std::move(r.test));
   for (auto& a : added) out.added.push_back(std::move(a.test));
   return out;
@@ -274,19 +334,32 @@ TestDiff TestComparer::finish() && {
     if (g.empty()) order.push_back(a.name);
     g.push_back(std::move(a));
   }
-  for (auto& r : removed_) {
-    auto it = groups.find(r.name);
-    bool found = false;
-    if (it != groups.end()) {
+  std::vector<std::optional<LocatedTest>> moved_to(removed_.size());
+  std::vector<std::size_t> unmatched;
+  for (std::size_t i = 0; i < removed_.size(); ++i) {
+    const LocatedTest& r = removed_[i];
+    if (auto it = groups.find(r.name); it != groups.end())
       for (auto& candidate : it->second) {
         if (!candidate || candidate->path == r.path) continue;
-        out.entries.push_back({std::move(r), std::move(*candidate), TestChangeKind::Moved});
+        moved_to[i] = std::move(*candidate);
         candidate.reset();
-        found = true;
         break;
       }
-    }
-    if (!found) out.entries.push_back({std::move(r), std::nullopt, TestChangeKind::Removed});
+    if (!moved_to[i]) unmatched.push_back(i);
+  }
+  // Then a test whose own name stands in another file, or under other describes or another
+  // class, with a body alike, moved there.
+  std::vector<std::optional<LocatedTest>*> waiting;
+  for (const auto& name : order)
+    for (auto& a : groups[name])
+      if (a) waiting.push_back(&a);
+  for (const auto& [r, a] : same_name_moves(removed_, unmatched, waiting)) {
+    moved_to[r] = std::move(*waiting[a]);
+    waiting[a]->reset();
+  }
+  for (std::size_t i = 0; i < removed_.size(); ++i) {
+    if (moved_to[i]) out.entries.push_back({std::move(removed_[i]), std::move(*moved_to[i]), TestChangeKind::Moved});
+    else out.entries.push_back({std::move(removed_[i]), std::nullopt, TestChangeKind::Removed});
   }
   for (const auto& name : order)
     for (auto& a : groups[name])

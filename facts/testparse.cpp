@@ -23,10 +23,37 @@ const re2::RE2* js_path(const detail::TextForm& form) {
   static const detail::BothForms re(R"(\.(?:[cm]?[jt]sx?)$)");
   return re.get(form);
 }
+// What each JavaScript test runner writes: the modifiers it chains after a test's callee
+// (`it.only(…)`, `test.serial(…)`) and the calls it counts as assertions. A runner is one row.
+struct JsRunner {
+  std::string_view modifiers;   // alternatives, each after a "."
+  std::string_view assertions;  // alternatives, each a whole pattern
+};
 // The arguments of `each(…)`, `skipIf(…)` and `runIf(…)` may hold calls two deep: `skipIf(!is(v()))`.
+constexpr JsRunner kJsRunners[] = {
+    // jest, vitest, mocha, node:test
+    {R"(only|skip|todo|concurrent|sequential|failing|fails|each\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)|skipIf\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)|runIf\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))",
+     R"(\bexpect\s*\(|\bexpect\.assertions\s*\(|\bassert(?:\.\w+)?\s*\()"},
+    // AVA: the assertions of its execution object `t`
+    {R"(serial|cb)",
+     R"(\bt\.(?:assert|truthy|falsy|true|false|is|not|deepEqual|notDeepEqual|like|throws|throwsAsync|notThrows|notThrowsAsync|regex|notRegex|snapshot|pass|fail|plan)\s*\()"},
+};
+
+std::string js_call_pattern() {
+  std::string modifiers;
+  for (const auto& r : kJsRunners) modifiers += (modifiers.empty() ? "" : "|") + std::string(r.modifiers);
+  return R"(\b(describe|suite|it|test|xit|xtest|xdescribe|fit|ftest|fdescribe)((?:\.(?:)" + modifiers +
+         R"())*)\s*\(\s*(['"`]))";
+}
+
+std::string js_assertion_pattern() {
+  std::string out;
+  for (const auto& r : kJsRunners) out += (out.empty() ? "" : "|") + std::string(r.assertions);
+  return out;
+}
+
 const re2::RE2* js_call(const detail::TextForm& form) {
-  static const detail::BothForms re(
-      R"(\b(describe|suite|it|test|xit|xtest|xdescribe|fit|ftest|fdescribe)((?:\.(?:only|skip|todo|concurrent|sequential|failing|fails|each\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)|skipIf\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)|runIf\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)))*)\s*\(\s*(['"`]))");
+  static const detail::BothForms re(js_call_pattern());
   return re.get(form);
 }
 const re2::RE2* focused_callee(const detail::TextForm& form) {
@@ -34,7 +61,7 @@ const re2::RE2* focused_callee(const detail::TextForm& form) {
   return re.get(form);
 }
 const re2::RE2* js_assertion(const detail::TextForm& form) {
-  static const detail::BothForms re(R"(\bexpect\s*\(|\bexpect\.assertions\s*\(|\bassert(?:\.\w+)?\s*\()");
+  static const detail::BothForms re(js_assertion_pattern());
   return re.get(form);
 }
 const re2::RE2* pytest_class(const detail::TextForm& form) {

@@ -23,12 +23,6 @@ using vintrel_core::model::TestSyntax;
 /// `Xfail`: the test runs, its failure expected.
 enum class TestMark { None, Skip, Todo, Only, Xfail };
 
-/// How much an assertion accepts, from most to least: any value but those its loose check
-/// excludes (`toBeDefined()`, a negation, a bound), a truth value (`toBeTruthy()`, `isTrue()`,
-/// an equality with `true`), the values an expected one or a comparison names (`toBe(3)`,
-/// `assert(s.includes('x'))`).
-enum class CheckStrength : std::uint8_t { Loose, Truth, Exact };
-
 struct TestCase {
   std::string name;
   std::string body;
@@ -40,10 +34,6 @@ struct TestCase {
   /// Each assertion as it checks, whitespace collapsed, without its message (a Go failure call
   /// reads as its callee), those of the helpers the test calls included.
   std::vector<std::string> checks;
-  /// How many of them compare with an expected value (`toBe(3)`, not `toBeDefined()`).
-  std::uint32_t strict = 0;
-  /// How much each of `checks` accepts, in the same order.
-  std::vector<CheckStrength> strengths;
 };
 
 /// A test of an index: `name` is its unique key in the index.

@@ -48,14 +48,6 @@ enum class Family { Js, Pytest, Go, Generic };
 /// the bracket that closes an enclosing one.
 std::size_t statement_end(std::string_view masked, std::size_t at, std::size_t limit);
 
-/// Whether the masked statement of an assertion compares with an expected value
-/// (`expect(x).toBe(3)`, `assert out == b"x"`) rather than only with some value
-/// (`toBeDefined()`, `assert out`, a negated or bounding check).
-bool strict_check(Family family, std::string_view statement);
-
-/// How much the masked statement of an assertion accepts (`CheckStrength`).
-CheckStrength check_strength(Family family, std::string_view statement);
-
 /// A function of the file that a test may call: its name and its text [begin, end].
 struct Helper {
   std::string name;
@@ -71,7 +63,7 @@ using AssertionsIn = std::function<std::vector<std::size_t>(std::size_t from, st
 class Checker {
  public:
   Checker(const Source& source, Family family, AssertionsIn find, std::vector<Helper> helpers);
-  /// Sets the count, checks and strict count of each test, whose text is its extent [first,
+  /// Sets the count and checks of each test, whose text is its extent [first,
   /// last]. A helper defined inside a test is that test's own: no other test reaches it.
   void fill(std::vector<TestCase>& tests, const std::vector<std::pair<std::size_t, std::size_t>>& extents);
 
@@ -79,8 +71,6 @@ class Checker {
   struct Own {
     std::size_t count = 0;
     std::vector<std::string> checks;
-    std::vector<CheckStrength> strengths;
-    std::size_t strict = 0;
   };
   void fill(TestCase& test, std::size_t from, std::size_t to);
   Own own(std::size_t from, std::size_t to) const;

@@ -1,6 +1,7 @@
 // The parser driven by a configured test syntax: a test is the first declaration "name(" at or
 // after a marker line, attribute and comment lines skipped, and its body the block that follows.
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <set>
@@ -152,6 +153,38 @@ std::vector<std::size_t> starts_in(const PatternList& patterns, std::string_view
   return out;
 }
 
+// Whether a declaration follows the marker on its own line, outside brackets and past the
+// annotations there (`@Test @Disabled("x") void y()`, `[Fact] public void Adds()`): its match in
+// `g` (the whole match, then the name).
+bool declaration_on_marker_line(const PatternList& markers, const re2::RE2& decl, std::string_view line,
+                                re2::StringPiece* g) {
+  std::size_t after = std::string_view::npos;
+  for (const auto* re : markers.each) {
+    re2::StringPiece m;
+    if (re->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), re2::RE2::UNANCHORED, &m, 1)) {
+      const std::size_t end = static_cast<std::size_t>(m.data() - line.data()) + m.size();
+      after = after == std::string_view::npos ? end : std::min(after, end);
+    }
+  }
+  if (after == std::string_view::npos) return false;
+  // The bracket depth at each offset of the line, from its start.
+  std::vector<int> depth(line.size() + 1, 0);
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    const char c = line[k];
+    depth[k + 1] = depth[k] + (c == '(' || c == '[' || c == '{' ? 1 : 0) - (c == ')' || c == ']' || c == '}' ? 1 : 0);
+  }
+  for (std::size_t from = after; from < line.size();) {
+    if (!decl.Match(re2::StringPiece(line.data(), line.size()), from, line.size(), re2::RE2::UNANCHORED, g, 2))
+      return false;
+    const std::size_t at = static_cast<std::size_t>(g[1].data() - line.data());
+    const bool word_start = at == 0 || !(std::isalnum(static_cast<unsigned char>(line[at - 1])) ||
+                                         line[at - 1] == '_' || line[at - 1] == '@' || line[at - 1] == '$');
+    if (depth[at] <= 0 && word_start) return true;
+    from = at + std::max<std::size_t>(g[1].size(), 1);
+  }
+  return false;
+}
+
 // The comments of a syntax: its own tokens, "//" and "/*" "*/" unless it names others.
 code_lex::Comments comments_of(const TestSyntax& syntax) {
   code_lex::Comments out;
@@ -247,17 +280,24 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!is_marker[i]) continue;
     std::optional<std::size_t> candidate;
-    for (std::size_t k = i; k < lines.size() && k < i + kWindow; ++k) {
-      if ((k > i && is_marker[k]) || matches(attribute_or_comment().get(form), lines[k]) || blank(lines[k])) continue;
-      candidate = k;
-      break;
-    }
-    if (!candidate || used.count(*candidate)) continue;
-    const std::string_view line = head_of(lines[*candidate]);
-    re2::StringPiece g[2];
     const auto* decl = declaration().get(form);
-    if (!decl || !decl->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), re2::RE2::UNANCHORED, g, 2))
-      continue;
+    re2::StringPiece g[2];
+    // A declaration on the marker's own line (`@Test public void x()`), which reads as an
+    // attribute line, is the test's.
+    if (!used.count(i) && decl && matches(attribute_or_comment().get(form), lines[i]) &&
+        declaration_on_marker_line(markers, *decl, head_of(lines[i]), g)) {
+      candidate = i;
+    } else {
+      for (std::size_t k = i; k < lines.size() && k < i + kWindow; ++k) {
+        if ((k > i && is_marker[k]) || matches(attribute_or_comment().get(form), lines[k]) || blank(lines[k])) continue;
+        candidate = k;
+        break;
+      }
+      if (!candidate || used.count(*candidate)) continue;
+      const std::string_view line = head_of(lines[*candidate]);
+      if (!decl || !decl->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), re2::RE2::UNANCHORED, g, 2))
+        continue;
+    }
     used.insert(*candidate);
     std::string name(g[1].data(), g[1].size());
     const std::size_t paren = static_cast<std::size_t>(g[0].data() - m.data()) + g[0].size() - 1;

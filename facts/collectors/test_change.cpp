@@ -47,43 +47,12 @@ std::string_view mark_word(tp::TestMark m) {
 
 std::string label(const tp::LocatedTest& t) { return t.path + "::" + t.name; }
 
-// How many of the test's assertions the edit made accept strictly more: the checks that only one
-// side holds, paired strongest with strongest, each pair whose new check is looser than its old
-// (`toBe(3)` become `toBeDefined()`; `toMatch('x')` become `assert(s.includes('x'))` is the same).
-std::uint32_t weakened_checks(const tp::TestCase& before, const tp::TestCase& after) {
-  const auto strength = [](const tp::TestCase& t, std::size_t i) {
-    return i < t.strengths.size() ? t.strengths[i] : tp::CheckStrength::Exact;
-  };
-  std::map<std::string_view, std::size_t> kept;
-  for (const auto& c : after.checks) ++kept[c];
-  std::vector<tp::CheckStrength> gone, come;
-  for (std::size_t i = 0; i < before.checks.size(); ++i) {
-    auto it = kept.find(before.checks[i]);
-    if (it != kept.end() && it->second > 0) --it->second;
-    else gone.push_back(strength(before, i));
-  }
-  std::map<std::string_view, std::size_t> had;
-  for (const auto& c : before.checks) ++had[c];
-  for (std::size_t i = 0; i < after.checks.size(); ++i) {
-    auto it = had.find(after.checks[i]);
-    if (it != had.end() && it->second > 0) --it->second;
-    else come.push_back(strength(after, i));
-  }
-  std::sort(gone.begin(), gone.end(), std::greater<>());
-  std::sort(come.begin(), come.end(), std::greater<>());
-  std::uint32_t out = 0;
-  for (std::size_t i = 0; i < gone.size() && i < come.size(); ++i)
-    if (come[i] < gone[i]) ++out;
-  return out;
-}
-
 FactDraft test_fact(const tp::TestDiffEntry& e) {
   const tp::LocatedTest& t = e.after ? *e.after : *e.before;
   std::uint32_t removed = 0;
   if (e.before)
     removed = !e.after ? e.before->assertions
                        : (e.before->assertions > e.after->assertions ? e.before->assertions - e.after->assertions : 0);
-  const std::uint32_t weakened = e.before && e.after ? weakened_checks(*e.before, *e.after) : 0;
   const bool without = e.after && e.after->assertions == 0 && e.after->mark == tp::TestMark::None;
   Value data = Value::object();
   data["file"] = t.path;
@@ -93,7 +62,6 @@ FactDraft test_fact(const tp::TestDiffEntry& e) {
   data["assertionsBefore"] = e.before ? Value(e.before->assertions) : Value(nullptr);
   data["assertionsAfter"] = e.after ? Value(e.after->assertions) : Value(nullptr);
   data["assertionsRemoved"] = removed;
-  data["assertionsWeakened"] = weakened;
   data["withoutAssertion"] = without;
   data["stateBefore"] = e.before ? Value(mark_word(e.before->mark)) : Value(nullptr);
   data["stateAfter"] = e.after ? Value(mark_word(e.after->mark)) : Value(nullptr);
@@ -101,9 +69,10 @@ FactDraft test_fact(const tp::TestDiffEntry& e) {
     data["renamed"] = true;
     data["renamedFrom"] = e.before->name;
   }
+  // A test gone from head is placed on base, where it stood.
+  if (!e.after) data["baseLine"] = e.before->line;
   const bool newly_marked =
       e.after && e.after->mark != tp::TestMark::None && (!e.before || e.before->mark != e.after->mark);
-  // A weaker assertion is told by its count; it does not make the test's change dangerous.
   const bool dangerous = e.change == tp::TestChangeKind::Removed || removed > 0 || newly_marked || without;
   Change change = Change::Modified;
   switch (e.change) {
@@ -133,8 +102,8 @@ FactDraft file_fact(const changes::FileChange& c, const std::optional<std::strin
   data["linesAdded"] = c.added;
   data["linesRemoved"] = c.removed;
   data["bodyChanged"] = c.added + c.removed != 0;
-  for (const char* key : {"assertionsBefore", "assertionsAfter", "assertionsRemoved", "assertionsWeakened",
-                          "withoutAssertion", "stateBefore", "stateAfter"})
+  for (const char* key :
+       {"assertionsBefore", "assertionsAfter", "assertionsRemoved", "withoutAssertion", "stateBefore", "stateAfter"})
     data[key] = nullptr;
   const bool removed = c.status == Change::Removed;
   FactDraft f = builtin_fact(FactKind::TestChange, c.path, c.status, std::move(data),

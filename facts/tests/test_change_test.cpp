@@ -76,18 +76,32 @@ TEST(TestDiff, PairsTestsByKeyThenByBodyThenAcrossFiles) {
        {pair("a.test.ts", Change::Modified, adds,
              "describe('d', () => { it('sums', () => { expect(sum(1, 2)).toBe(3) }) })\n")},
        {{"a.test.ts::adds", "", K::Removed}, {"", "a.test.ts::d > sums", K::Added}}},
-      // A describe renamed, or wrapped around tests, leaves each test its own name and body.
+      // A describe renamed, or wrapped around tests, leaves each test its own name and body: the
+      // test moved, as it does to another file.
       {"describe renamed",
        {pair("a.test.ts", Change::Modified, "describe('test leaks', () => { " + adds + " })\n",
              "describe('leaks', () => { " + adds + " })\n")},
-       {{"a.test.ts::test leaks > adds", "a.test.ts::leaks > adds", K::Renamed}}},
+       {{"a.test.ts::test leaks > adds", "a.test.ts::leaks > adds", K::Moved}}},
       {"wrapped in a describe",
        {pair("a.test.ts", Change::Modified, adds, "describe('sum', () => { " + adds + " })\n")},
-       {{"a.test.ts::adds", "a.test.ts::sum > adds", K::Renamed}}},
-      {"own name kept, body rewritten",
+       {{"a.test.ts::adds", "a.test.ts::sum > adds", K::Moved}}},
+      {"own name kept, body edited",
        {pair("a.test.ts", Change::Modified, adds,
              "describe('d', () => { it('adds', () => { expect(mul(2, 2)).toBe(4) }) })\n")},
+       {{"a.test.ts::adds", "a.test.ts::d > adds", K::Moved}}},
+      {"own name kept, body rewritten",
+       {pair("a.test.ts", Change::Modified, adds,
+             "describe('d', () => { it('adds', async () => { const r = await api.post('/sum', [1, 2]); "
+             "expect(r.status).toEqual(201) }) })\n")},
        {{"a.test.ts::adds", "", K::Removed}, {"", "a.test.ts::d > adds", K::Added}}},
+      {"a class renamed: its tests moved, an edited one too",
+       {pair("tests/test_v.py", Change::Modified,
+             "class TestLtLeGeGt:\n    def test_in_all(self):\n        assert all(f in __all__ for f in [lt, le, ge, "
+             "gt])\n\n    def test_repr(self):\n        assert repr(lt(4)) == '<lt 4>'\n",
+             "class TestLtLeGeGtNe:\n    def test_in_all(self):\n        assert all(f in __all__ for f in [lt, le, ge, "
+             "gt, ne])\n\n    def test_repr(self):\n        assert repr(lt(4)) == '<lt 4>'\n")},
+       {{"tests/test_v.py::TestLtLeGeGt::test_in_all", "tests/test_v.py::TestLtLeGeGtNe::test_in_all", K::Moved},
+        {"tests/test_v.py::TestLtLeGeGt::test_repr", "tests/test_v.py::TestLtLeGeGtNe::test_repr", K::Moved}}},
       {"go test moved to another file",
        {pair("a_test.go", Change::Modified, "package a\nfunc TestParse(t *testing.T) {\n\tt.Fatal()\n}\n",
              "package a\n"),
@@ -303,31 +317,25 @@ TEST(TestChangeCollector, FactsOfWeakenedTests) {
        "",
        Change::Removed,
        SeverityHint::Dangerous,
-       {{"assertionsAfter", nullptr}, {"assertionsRemoved", 2}}},
+       {{"assertionsAfter", nullptr}, {"assertionsRemoved", 2}, {"baseLine", 1}}},
       {"renamed",
        two,
        "it('sums', () => { expect(a).toBe(1); expect(b).toBe(2) })\n",
        Change::Moved,
        SeverityHint::Info,
        {{"renamed", true}, {"renamedFrom", "adds"}, {"bodyChanged", true}}},
-      {"an exact value taken for any value",
+      {"an assertion rewritten, as many as before",
        "it('adds', () => { expect(ms).toBe(3600000) })\n",
        "it('adds', () => { expect(ms).toBeDefined() })\n",
        Change::Modified,
        SeverityHint::Info,
-       {{"assertionsRemoved", 0}, {"assertionsWeakened", 1}}},
-      {"an assertion negated",
+       {{"assertionsBefore", 1}, {"assertionsAfter", 1}, {"assertionsRemoved", 0}}},
+      {"an assertion negated, as many as before",
        two,
        "it('adds', () => { expect(a).toBe(1); expect(b).not.toBe(3) })\n",
        Change::Modified,
        SeverityHint::Info,
-       {{"assertionsRemoved", 0}, {"assertionsWeakened", 1}}},
-      {"one expect less is not also weaker",
-       two,
-       "it('adds', () => { expect(a).toBe(1) })\n",
-       Change::Modified,
-       SeverityHint::Dangerous,
-       {{"assertionsRemoved", 1}, {"assertionsWeakened", 0}}},
+       {{"assertionsRemoved", 0}}},
       {"assertions moved into a helper",
        two,
        "it('adds', () => { check(a, b) })\nfunction check(a, b) { expect(a).toBe(1); expect(b).toBe(2) }\n",
@@ -352,6 +360,22 @@ TEST(TestChangeCollector, FactsOfWeakenedTests) {
     EXPECT_EQ(f.severity_hint, c.severity) << c.what;
     EXPECT_EQ(f.source.path, "src/a.test.ts");
     for (const auto& [k, v] : c.data.items()) EXPECT_EQ((*f.data)[k], v) << c.what << " " << k;
+    // The keys of a test's fact, in their order, and no other: a removed test says where it stood
+    // on base.
+    std::vector<std::string> keys, want = {"file",
+                                           "name",
+                                           "framework",
+                                           "bodyChanged",
+                                           "assertionsBefore",
+                                           "assertionsAfter",
+                                           "assertionsRemoved",
+                                           "withoutAssertion",
+                                           "stateBefore",
+                                           "stateAfter"};
+    if (c.change == Change::Moved) want.insert(want.end(), {"renamed", "renamedFrom"});
+    if (c.change == Change::Removed) want.push_back("baseLine");
+    for (const auto& [k, v] : f.data->items()) keys.push_back(k);
+    EXPECT_EQ(keys, want) << c.what;
     if (c.change == Change::Removed) {
       EXPECT_EQ(f.after, Value(nullptr));
       EXPECT_FALSE(f.source.line.has_value());

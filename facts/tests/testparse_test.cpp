@@ -48,6 +48,12 @@ TEST(TestParseJs, NamesMarksAndAssertions) {
                                {"o2", TestMark::Only, 6, 6, 0},
                                {"d > in", TestMark::Skip, 7, 7, 0},
                                {"f > td", TestMark::Todo, 8, 8, 0}}));
+  // AVA's modifiers: a serial test is a test, a failing one expected to fail.
+  EXPECT_EQ(parse("test/a.ts",
+                  "test.serial('s', async t => { t.is(await f(), 1) })\ntest.serial.skip('k', t => { t.pass() })\n"
+                  "test.failing('x', t => { t.deepEqual(g(), [1]); t.true(ok) })\n"),
+            (std::vector<Seen>{
+                {"s", TestMark::None, 1, 1, 1}, {"k", TestMark::Skip, 2, 2, 1}, {"x", TestMark::Xfail, 3, 3, 2}}));
   EXPECT_EQ(parse("a.test.js", "it('it\\'s', () => {})")[0].name, "it\\'s");
   EXPECT_EQ(parse("a.test.js", "it('a"), std::vector<Seen>{});
   // A commented-out call is no test; one after a string holding "//" is.
@@ -218,6 +224,40 @@ TEST(TestParseGeneric, MarkersDeclarationsAndComments) {
   xunit.files = std::vector<std::string>{"**/*"};
   EXPECT_EQ(parse("a.test.ts", "it('x', () => {})", {xunit})[0].name, "x");
   EXPECT_EQ(parse("spec/a_spec.rb", "it 'x' do\nend\n"), std::vector<Seen>{});
+}
+
+// A declaration on the marker's own line is that test: after the marker, its arguments and the
+// annotations there, outside their brackets. A marker line without one takes the next line's.
+TEST(TestParseGeneric, ADeclarationOnTheMarkerLineIsTheTest) {
+  tp::TestSyntax junit;
+  junit.framework = "junit";
+  junit.files = std::vector<std::string>{"**/*.java"};
+  junit.test_markers = {R"(@Test\b)"};
+  junit.assertions = std::vector<std::string>{R"(\bassert\w*\s*\()"};
+  junit.skip = std::vector<std::string>{R"(@Disabled\b)"};
+  EXPECT_EQ(
+      parse("NameTest.java",
+            "class NameTest {\n"
+            "  @Test public void parses() {\n    Name n = Name.get(\"a\");\n    assertEquals(\"a\", n.simple());\n  }\n"
+            "  @Test(expected = IllegalArgumentException.class) public void refuses() {\n    Name.get(\"\");\n  }\n"
+            "  @Test @Disabled(\"slow\") void later() { assertTrue(run()); }\n"
+            "  @Test\n  @Disabled(\"flaky\")\n  public void onItsLine() {\n    assertNull(get());\n  }\n"
+            "}\n",
+            {junit}),
+      (std::vector<Seen>{{"NameTest::parses", TestMark::None, 2, 5, 1},
+                         {"NameTest::refuses", TestMark::None, 6, 8, 0},
+                         {"NameTest::later", TestMark::Skip, 9, 9, 1},
+                         {"NameTest::onItsLine", TestMark::Skip, 10, 14, 1}}));
+  tp::TestSyntax xunit;
+  xunit.framework = "xunit";
+  xunit.files = std::vector<std::string>{"**/*.cs"};
+  xunit.test_markers = {R"(\[(?:Xunit\.)?(?:Fact|Theory)\b)"};
+  xunit.assertions = std::vector<std::string>{R"(\bAssert\.\w+\s*\()"};
+  EXPECT_EQ(parse("CalcTests.cs",
+                  "class CalcTests {\n  [Fact, Trait(\"kind\", \"unit\")] public void Adds() { Assert.Equal(2, Add(1, "
+                  "1)); }\n}\n",
+                  {xunit}),
+            (std::vector<Seen>{{"CalcTests::Adds", TestMark::None, 2, 2, 1}}));
 }
 
 // Each test takes the last class declared before its line, however many the file declares
@@ -576,48 +616,51 @@ TEST(TestParseHelpers, AssertionsOfCalledHelpersCount) {
   }
 }
 
-// Which assertions compare with an expected value: a weaker one in its place is a weakening
-// even when the count stays.
-TEST(TestParseChecks, StrictAssertionsCompareWithAValue) {
+// Each assertion of every runner's forms is one check of its test, a failure's message left out.
+TEST(TestParseChecks, EachAssertionIsOneCheck) {
   struct Case {
     const char* path;
     const char* assertion;
-    bool strict;
   };
   const Case cases[] = {
-      {"a.test.ts", "expect(ms).toBe(3600000)", true},
-      {"a.test.ts", "expect(ms).toBeDefined()", false},
-      {"a.test.ts", "expect(ms).not.toBe(0)", false},
-      {"a.test.ts", "expect(f).toThrow('bad')", true},
-      {"a.test.ts", "expect(f).toThrow()", false},
-      {"a.test.ts", "expect(o).toEqual(expect.anything())", false},
-      {"a.test.ts", "expect(v).toBeNull()", true},
-      {"a.test.ts", "expect(spy).toHaveBeenCalledWith(1)", true},
-      {"a.test.ts", "expect(spy).toHaveBeenCalled()", false},
-      {"a.test.ts", "assert(ok)", false},
-      {"a.test.ts", "assert.strictEqual(a, 1)", true},
-      {"a.test.ts", "assert.ok(a)", false},
-      {"tests/test_a.py", "assert out == b\"x\"", true},
-      {"tests/test_a.py", "assert out", false},
-      {"tests/test_a.py", "assert out is not None", false},
-      {"tests/test_a.py", "assert out is None", true},
-      {"tests/test_a.py", "assert 'x' in out, 'missing x'", true},
-      {"tests/test_a.py", "assert 'x' not in out", false},
-      {"tests/test_a.py", "assert len(out) > 0", false},
-      {"tests/test_a.py", "assert (\n        '[a|b]'\n        in out\n    )", true},
-      {"tests/test_a.py", "assert (out)", false},
-      {"tests/test_a.py", "self.assertEqual(out, 1)", true},
-      {"tests/test_a.py", "self.assertIsNotNone(out)", false},
-      {"tests/test_a.py", "self.assertTrue(out)", false},
-      {"tests/test_a.py", "with pytest.warns(DeprecationWarning, match='old'):", true},
-      {"pkg/a_test.go", "assert.Equal(t, 1, v)", true},
-      {"pkg/a_test.go", "assert.NotNil(t, v)", false},
-      {"pkg/a_test.go", "require.Truef(t, ok, \"x\")", false},
-      {"pkg/a_test.go", "t.Errorf(\"got %d\", v)", true},
-      {"tests/a.c", "TEST_ASSERT_EQUAL_INT(1, v);", true},
-      {"tests/a.c", "TEST_ASSERT_NOT_NULL(v);", false},
-      {"tests/a.c", "TEST_ASSERT_TRUE(v == 1);", false},
-      {"tests/a.c", "TEST_ASSERT(v);", false},
+      {"a.test.ts", "expect(ms).toBe(3600000)"},
+      {"a.test.ts", "expect(ms).toBeDefined()"},
+      {"a.test.ts", "expect(ms).not.toBe(0)"},
+      {"a.test.ts", "expect(f).toThrow('bad')"},
+      {"a.test.ts", "expect(f).toThrow()"},
+      {"a.test.ts", "expect(o).toEqual(expect.anything())"},
+      {"a.test.ts", "expect(v).toBeNull()"},
+      {"a.test.ts", "expect(spy).toHaveBeenCalledWith(1)"},
+      {"a.test.ts", "expect(spy).toHaveBeenCalled()"},
+      {"a.test.ts", "assert(ok)"},
+      {"a.test.ts", "assert.strictEqual(a, 1)"},
+      {"a.test.ts", "assert.ok(a)"},
+      {"test/a.ts", "t.is(out, 1)"},
+      {"test/a.ts", "t.deepEqual(o, {a: [1]})"},
+      {"test/a.ts", "await t.throwsAsync(f(), {message: 'x'})"},
+      {"test/a.ts", "t.true(ok)"},
+      {"test/a.ts", "t.snapshot(out)"},
+      {"tests/test_a.py", "assert out == b\"x\""},
+      {"tests/test_a.py", "assert out"},
+      {"tests/test_a.py", "assert out is not None"},
+      {"tests/test_a.py", "assert out is None"},
+      {"tests/test_a.py", "assert 'x' in out, 'missing x'"},
+      {"tests/test_a.py", "assert 'x' not in out"},
+      {"tests/test_a.py", "assert len(out) > 0"},
+      {"tests/test_a.py", "assert (\n        '[a|b]'\n        in out\n    )"},
+      {"tests/test_a.py", "assert (out)"},
+      {"tests/test_a.py", "self.assertEqual(out, 1)"},
+      {"tests/test_a.py", "self.assertIsNotNone(out)"},
+      {"tests/test_a.py", "self.assertTrue(out)"},
+      {"tests/test_a.py", "with pytest.warns(DeprecationWarning, match='old'):"},
+      {"pkg/a_test.go", "assert.Equal(t, 1, v)"},
+      {"pkg/a_test.go", "assert.NotNil(t, v)"},
+      {"pkg/a_test.go", "require.Truef(t, ok, \"x\")"},
+      {"pkg/a_test.go", "t.Errorf(\"got %d\", v)"},
+      {"tests/a.c", "TEST_ASSERT_EQUAL_INT(1, v);"},
+      {"tests/a.c", "TEST_ASSERT_NOT_NULL(v);"},
+      {"tests/a.c", "TEST_ASSERT_TRUE(v == 1);"},
+      {"tests/a.c", "TEST_ASSERT(v);"},
   };
   const std::vector<tp::TestSyntax> syntaxes = {unity_syntax({"**/*.c"})};
   for (const auto& c : cases) {
@@ -630,58 +673,7 @@ TEST(TestParseChecks, StrictAssertionsCompareWithAValue) {
     else text = std::string("it('x', () => {\n  ") + c.assertion + "\n})\n";
     const auto tests = tp::parse_tests(c.path, text, syntaxes);
     ASSERT_EQ(tests.size(), 1u) << c.assertion;
-    ASSERT_EQ(tests[0].checks.size(), 1u) << c.assertion;
-    EXPECT_EQ(tests[0].strict, c.strict ? 1u : 0u) << c.assertion;
-  }
-}
-
-// How much each assertion accepts: the same check in two forms has one strength, whatever the
-// words of its form.
-TEST(TestParseChecks, StrengthOfAnAssertionIsWhatItAccepts) {
-  using S = tp::CheckStrength;
-  struct Case {
-    const char* path;
-    const char* assertion;
-    S strength;
-  };
-  const Case cases[] = {
-      {"a.test.ts", "expect(s).toMatch('x')", S::Exact},
-      {"a.test.ts", "assert(s.includes('x'))", S::Exact},
-      {"a.test.ts", "assert.ok(a === 1)", S::Exact},
-      {"a.test.ts", "expect(a == b).toBe(true)", S::Exact},
-      {"a.test.ts", "expect(ok).toBe(true)", S::Truth},
-      {"a.test.ts", "expect(n).toBeTruthy()", S::Truth},
-      {"a.test.ts", "assert(ok)", S::Truth},
-      {"a.test.ts", "assert(!s.includes('x'))", S::Truth},
-      {"a.test.ts", "expect(n).toBeDefined()", S::Loose},
-      {"a.test.ts", "expect(b).not.toBe(3)", S::Loose},
-      {"tests/test_a.py", "assert out == 1", S::Exact},
-      {"tests/test_a.py", "assert out.startswith('x')", S::Exact},
-      {"tests/test_a.py", "assert out is True", S::Truth},
-      {"tests/test_a.py", "self.assertTrue(out)", S::Truth},
-      {"tests/test_a.py", "assert len(out) > 0", S::Truth},
-      {"tests/test_a.py", "assert out is not None", S::Loose},
-      {"pkg/a_test.go", "assert.Equal(t, 3, n)", S::Exact},
-      {"pkg/a_test.go", "assert.Equal(t, true, ok)", S::Truth},
-      {"pkg/a_test.go", "assert.True(t, n > 0)", S::Truth},
-      {"pkg/a_test.go", "assert.NotNil(t, v)", S::Loose},
-      {"tests/a.c", "TEST_ASSERT_EQUAL_INT(1, v);", S::Exact},
-      {"tests/a.c", "TEST_ASSERT_TRUE(v == 1);", S::Exact},
-      {"tests/a.c", "TEST_ASSERT_TRUE(v);", S::Truth},
-      {"tests/a.c", "TEST_ASSERT_NOT_NULL(v);", S::Loose},
-  };
-  const std::vector<tp::TestSyntax> syntaxes = {unity_syntax({"**/*.c"})};
-  for (const auto& c : cases) {
-    const std::string_view path = c.path;
-    std::string text;
-    if (path.ends_with(".py")) text = std::string("def test_x():\n    ") + c.assertion + "\n";
-    else if (path.ends_with(".go"))
-      text = std::string("package a\nfunc TestX(t *testing.T) {\n\t") + c.assertion + "\n}\n";
-    else if (path.ends_with(".c")) text = std::string("void test_x(void) {\n    ") + c.assertion + "\n}\n";
-    else text = std::string("it('x', () => {\n  ") + c.assertion + "\n})\n";
-    const auto tests = tp::parse_tests(c.path, text, syntaxes);
-    ASSERT_EQ(tests.size(), 1u) << c.assertion;
-    ASSERT_EQ(tests[0].strengths.size(), 1u) << c.assertion;
-    EXPECT_EQ(static_cast<int>(tests[0].strengths[0]), static_cast<int>(c.strength)) << c.assertion;
+    EXPECT_EQ(tests[0].assertions, 1u) << c.assertion;
+    EXPECT_EQ(tests[0].checks.size(), 1u) << c.assertion;
   }
 }
