@@ -27,6 +27,13 @@ const FileDiff* file_at(const Inputs& in, std::string_view path) {
   return nullptr;
 }
 
+// The head path of a changed file named by its path on either side.
+std::string_view head_path(const Inputs& in, std::string_view path) {
+  if (auto it = in.diff_index.renamed_from.find(path); it != in.diff_index.renamed_from.end() && !file_at(in, path))
+    return it->second;
+  return path;
+}
+
 std::optional<model::Loc> locate_path(const Inputs& in, std::string_view path) {
   if (const FileDiff* f = file_at(in, path)) return first_change_at(*f);
   return std::nullopt;
@@ -184,36 +191,35 @@ std::optional<Draft> routes(const Inputs& in, TextSet& covered) {
 }
 
 std::optional<Draft> tests(const Inputs& in) {
-  FactList removed, disabled, weakened, weaker;
+  FactList removed, disabled, weakened;
   for (const Fact* f : in.facts.of(FactKind::TestChange)) {
     if (f->change == "removed") removed.push_back(f);
     else if (disabled_state(*f)) disabled.push_back(f);
     else if (auto n = f->count("assertionsRemoved"); n && *n > 0) weakened.push_back(f);
-    else if (auto w = f->count("assertionsWeakened"); w && *w > 0) weaker.push_back(f);
   }
-  if (removed.empty() && disabled.empty() && weakened.empty() && weaker.empty()) return std::nullopt;
+  if (removed.empty() && disabled.empty() && weakened.empty()) return std::nullopt;
   auto count = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " test" : " tests"); };
   std::vector<std::string> parts;
   if (!removed.empty()) parts.push_back("supprime " + count(removed.size()));
   if (!disabled.empty()) parts.push_back("désactive " + count(disabled.size()));
   if (!weakened.empty()) parts.push_back("retire des assertions de " + count(weakened.size()));
-  if (!weaker.empty()) parts.push_back("affaiblit les assertions de " + count(weaker.size()));
   std::string t;
   for (std::size_t i = 0; i < parts.size(); ++i) t += (i ? ", " : "") + parts[i];
   FactList all = removed;
   all.insert(all.end(), disabled.begin(), disabled.end());
   all.insert(all.end(), weakened.begin(), weakened.end());
-  all.insert(all.end(), weaker.begin(), weaker.end());
   std::vector<std::string> labels;
   for (const Fact* f : all) labels.push_back(clip(f->text("name").value_or(f->subject), 60));
   Draft d;
   d.text = upper_first(t) + " : " + list_text(labels);
+  // Each test where it stands (a removed one on base), else the first change of its file.
   for (const Fact* f : all) {
     std::optional<std::string_view> path = f->text("file");
     if (!path) path = f->path;
     if (path) d.paths.emplace_back(*path);
-    if (!d.at)
-      if (auto loc = locate_fact(in, path, f->line)) d.at = std::move(loc);
+    if (d.at) continue;
+    if (auto loc = test_at(in.diff_index, *f)) d.at = std::move(loc);
+    else if (path) d.at = locate_path(in, head_path(in, *path));
   }
   d.by = clip(all.front()->tool, 80);
   d.refs = ids_of(all);
@@ -433,7 +439,8 @@ std::vector<Draft> code_areas(const Inputs& in, const TextSet& covered) {
       }
       if (name.empty()) name = a.key;
       name = clip(name, 120);
-      std::string count = others.size() >= 2 ? std::to_string(others.size()) + " fichiers, " : std::string();
+      // The count is of the files whose lines the counts sum: the tests with the others.
+      std::string count = others.size() >= 2 ? std::to_string(a.files.size()) + " fichiers, " : std::string();
       if (others.empty()) t = verb + " les tests de " + name + " (" + counts + ")";
       else if (!tests.empty()) t = verb + " " + name + " et ses tests (" + count + counts + ")";
       else t = verb + " " + name + " (" + count + counts + ")";

@@ -200,29 +200,23 @@ void test_evidence(Context& c) {
 
   const FactList& changes = c.facts.of(FactKind::TestChange);
   if (changes.empty()) return;
-  std::uint64_t added = 0, removed = 0, renames = 0, fewer = 0, disabled = 0, weakened = 0;
-  bool dangerous_any = false;
+  std::uint64_t added = 0, removed = 0, renames = 0, fewer = 0, disabled = 0, unchecked = 0;
   std::vector<model::EvidenceItem> items;
   for (const Fact* f : changes) {
     const std::string name(f->text("name").value_or(f->subject));
-    std::optional<std::string_view> file = f->text("file");
-    if (!file) file = f->path;
     const std::uint64_t dropped = count_or(*f, "assertionsRemoved");
-    const std::uint64_t weaker = count_or(*f, "assertionsWeakened");
     const auto state = disabled_state(*f);
-    const bool off = state.has_value();
-    // The fact's own verdict: a test it calls dangerous is never a low or neutral item.
-    const bool dangerous = f->severity_hint == "dangerous" || f->severity_hint == "breaking";
-    dangerous_any = dangerous_any || dangerous;
     std::string t;
     ItemSeverity sev;
     if (f->change == "added") {
       ++added;
-      if (off) {
+      // A test added disabled, or without any assertion, adds no check: it is not told as one.
+      if (state) {
         ++disabled;
         t = "Test ajouté désactivé (" + std::string(*state) + ") : " + name;
         sev = ItemSeverity::High;
       } else if (f->flag("withoutAssertion")) {
+        ++unchecked;
         t = "Test ajouté sans assertion : " + name;
         sev = ItemSeverity::High;
       } else {
@@ -243,34 +237,24 @@ void test_evidence(Context& c) {
       ++fewer;
       t = std::to_string(dropped) + " assertion(s) en moins : " + name;
       sev = ItemSeverity::High;
-    } else if (weaker > 0) {
-      ++weakened;
-      t = std::to_string(weaker) + " assertion(s) affaiblie(s) : " + name;
-      sev = ItemSeverity::High;
-    } else if (off) {
+    } else if (state) {
       ++disabled;
       t = "Test désactivé (" + std::string(*state) + ") : " + name;
-      sev = ItemSeverity::High;
-    } else if (f->flag("withoutAssertion") && f->flag("bodyChanged")) {
-      t = "Test modifié sans assertion : " + name;
       sev = ItemSeverity::High;
     } else {
       t = "Test modifié : " + name;
       sev = ItemSeverity::Low;
     }
-    if (dangerous) sev = ItemSeverity::High;
-    if (items.size() < kMaxItems)
-      items.push_back(evidence_item(clip(t, 400), sev, changed_at(c.diff_index, file, f->line)));
+    if (items.size() < kMaxItems) items.push_back(evidence_item(clip(t, 400), sev, test_at(c.diff_index, *f)));
   }
   std::string summary = std::to_string(changes.size()) + " touché(s) : " + std::to_string(added) + " ajouté(s), " +
                         std::to_string(removed) + " supprimé(s)";
   if (renames) summary += ", " + std::to_string(renames) + " renommé(s)";
   if (disabled) summary += ", " + std::to_string(disabled) + " désactivé(s)";
-  if (weakened) summary += ", " + std::to_string(weakened) + " affaibli(s)";
   summary += ", " + std::to_string(fewer) + " avec moins d'assertions";
-  model::Evidence ev = evidence_head(
-      "ev-test-changes", EvidenceKind::UnitTests, "Tests modifiés par la MR", changes.front()->tool,
-      (removed || fewer || disabled || weakened || dangerous_any) ? EvidenceStatus::Warn : EvidenceStatus::Info);
+  model::Evidence ev =
+      evidence_head("ev-test-changes", EvidenceKind::UnitTests, "Tests modifiés par la MR", changes.front()->tool,
+                    (removed || fewer || disabled || unchecked) ? EvidenceStatus::Warn : EvidenceStatus::Info);
   ev.summary = clip(summary, 120);
   ev.items = std::move(items);
   ev.prov = group_prov(changes);

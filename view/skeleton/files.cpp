@@ -256,6 +256,8 @@ DiffIndex diff_index(const std::vector<FileDiff>& files, const std::vector<std::
     LineSet& head = idx.head_lines[f.path];
     LineSet& base = idx.base_lines[f.path];
     idx.status.insert_or_assign(f.path, std::string(status_word(f)));
+    if (f.status == vintrel_core::diff::DiffStatus::Renamed && f.old_path && *f.old_path != f.path)
+      idx.renamed_from.insert_or_assign(*f.old_path, f.path);
     std::size_t n = 0;
     const std::size_t limit = i < shown.size() ? shown[i] : SIZE_MAX;
     for (const auto& h : f.hunks)

@@ -154,6 +154,23 @@ std::optional<model::Loc> changed_at(const DiffIndex& index, std::optional<std::
   return loc;
 }
 
+std::optional<model::Loc> test_at(const DiffIndex& index, const Fact& fact) {
+  std::optional<std::string_view> path = fact.text("file");
+  if (!path) path = fact.path;
+  if (fact.change != "removed") return changed_at(index, path, fact.line);
+  const auto line = fact.count("baseLine");
+  if (!path || !line || *line == 0 || *line > UINT32_MAX) return std::nullopt;
+  std::string_view head_path = *path;
+  if (!index.status_of(head_path))
+    if (auto it = index.renamed_from.find(head_path); it != index.renamed_from.end()) head_path = it->second;
+  if (!index.shows_base(head_path, static_cast<std::uint32_t>(*line))) return std::nullopt;
+  model::Loc loc;
+  loc.path = std::string(head_path);
+  loc.line = static_cast<std::uint32_t>(*line);
+  loc.side = model::Side::Base;
+  return loc;
+}
+
 std::optional<Value> changed_loc(const DiffIndex& index, std::optional<std::string_view> path,
                                  std::optional<std::uint64_t> line) {
   auto loc = changed_at(index, path, line);

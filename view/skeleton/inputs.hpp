@@ -147,9 +147,10 @@ class KindIndex {
 /// Built on the hunks as the `files` section writes them, so that a location found here is
 /// always on a shown line.
 struct DiffIndex {
-  TextMap<LineSet> head_lines;  // added and context lines
-  TextMap<LineSet> base_lines;  // removed and context lines
-  TextMap<std::string> status;  // "added", "removed", "modified" or "renamed"
+  TextMap<LineSet> head_lines;        // added and context lines
+  TextMap<LineSet> base_lines;        // removed and context lines
+  TextMap<std::string> status;        // "added", "removed", "modified" or "renamed"
+  TextMap<std::string> renamed_from;  // old path -> head path, of each renamed file
 
   bool shows_head(std::string_view path, std::uint32_t line) const;
   bool shows_base(std::string_view path, std::uint32_t line) const;
@@ -209,6 +210,11 @@ std::string clip_first(std::string_view first, std::string_view second, std::siz
 /// head lines its hunks show; nothing otherwise.
 std::optional<model::Loc> changed_at(const DiffIndex& index, std::optional<std::string_view> path,
                                      std::optional<std::uint64_t> line);
+/// Where the test of a test-change fact stands in the shown diff: its head line (`changed_at` of
+/// its data `file`, else its path, at its line), or, for a test gone from head, its data
+/// `baseLine` on the base side of its file (named by its head path); nothing when that line is
+/// not shown.
+std::optional<model::Loc> test_at(const DiffIndex& index, const Fact& fact);
 /// The same location as a JSON value.
 std::optional<Value> changed_loc(const DiffIndex& index, std::optional<std::string_view> path,
                                  std::optional<std::uint64_t> line);

@@ -108,6 +108,77 @@ TEST(SkeletonEvidence, TestChanges) {
   EXPECT_EQ(compact(only_added["prov"]["refs"]), "[]");
 }
 
+// Each test-change fact reads as its case says, whatever severity the fact gives: a test renamed
+// or modified without an assertion on either side is "low", a key no collector writes changes
+// nothing. A test added without assertion or disabled adds no check and is "high". A removed test
+// points at its base line on its own file, so that three namesakes in three files differ.
+TEST(SkeletonEvidence, TestChangeItemsAsTheirCasesSay) {
+  const std::string diff = modified_file_diff("hcl/codec_test.go", 2, 0) +
+                           modified_file_diff("ini/codec_test.go", 2, 0) +
+                           modified_file_diff("new/codec_test.go", 1, 1);
+  // new/codec_test.go shows base lines 1-2 and head lines 1-2; it was old/codec_test.go on base.
+  std::string renamed = diff;
+  renamed.replace(renamed.find("diff --git a/new/codec_test.go b/new/codec_test.go\nindex 1111111..2222222 100644\n"
+                               "--- a/new/codec_test.go"),
+                  std::string("diff --git a/new/codec_test.go b/new/codec_test.go\nindex 1111111..2222222 100644\n"
+                              "--- a/new/codec_test.go")
+                      .size(),
+                  "diff --git a/old/codec_test.go b/new/codec_test.go\nsimilarity index 60%\nrename from "
+                  "old/codec_test.go\nrename to new/codec_test.go\nindex 1111111..2222222 100644\n--- "
+                  "a/old/codec_test.go");
+  const auto doc = skeleton_of(renamed, R"([
+    {"id":"F-1","kind":"test-change","subject":"a1","change":"added","severityHint":"info"},
+    {"id":"F-2","kind":"test-change","subject":"a2","change":"added","severityHint":"dangerous","data":{"withoutAssertion":true}},
+    {"id":"F-3","kind":"test-change","subject":"a3","change":"added","severityHint":"dangerous","data":{"stateAfter":"todo"}},
+    {"id":"F-4","kind":"test-change","subject":"r1","change":"moved","severityHint":"dangerous",
+     "data":{"renamed":true,"renamedFrom":"r0","assertionsRemoved":0,"withoutAssertion":true}},
+    {"id":"F-5","kind":"test-change","subject":"m1","change":"modified","severityHint":"dangerous",
+     "data":{"withoutAssertion":true,"bodyChanged":true}},
+    {"id":"F-6","kind":"test-change","subject":"m2","change":"modified","data":{"assertionsWeakened":1}},
+    {"id":"F-7","kind":"test-change","subject":"hcl/codec_test.go::TestCodec_Decode","change":"removed",
+     "severityHint":"dangerous","data":{"name":"TestCodec_Decode","file":"hcl/codec_test.go","baseLine":2},
+     "source":{"path":"hcl/codec_test.go"}},
+    {"id":"F-8","kind":"test-change","subject":"ini/codec_test.go::TestCodec_Decode","change":"removed",
+     "severityHint":"dangerous","data":{"name":"TestCodec_Decode","file":"ini/codec_test.go","baseLine":3},
+     "source":{"path":"ini/codec_test.go"}},
+    {"id":"F-9","kind":"test-change","subject":"old/codec_test.go::TestCodec_Decode","change":"removed",
+     "severityHint":"dangerous","data":{"name":"TestCodec_Decode","file":"old/codec_test.go","baseLine":2},
+     "source":{"path":"old/codec_test.go"}},
+    {"id":"F-10","kind":"test-change","subject":"hcl/codec_test.go::Gone","change":"removed",
+     "data":{"name":"Gone","file":"hcl/codec_test.go","baseLine":40},"source":{"path":"hcl/codec_test.go"}}])");
+  const auto ev = evidence(doc, "ev-test-changes");
+  std::vector<std::string> got;
+  for (const auto& i : ev.value("items", sk::Value::array()))
+    got.push_back(i["severity"].get<std::string>() + " " + i["text"].get<std::string>() +
+                  (i.contains("at") ? " @ " + compact(i["at"]) : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "info Test ajouté : a1",
+                     "high Test ajouté sans assertion : a2",
+                     "high Test ajouté désactivé (todo) : a3",
+                     "low Test renommé : r0 → r1",
+                     "low Test modifié : m1",
+                     "low Test modifié : m2",
+                     R"(high Test supprimé : TestCodec_Decode @ {"path":"hcl/codec_test.go","line":2,"side":"base"})",
+                     R"(high Test supprimé : TestCodec_Decode @ {"path":"ini/codec_test.go","line":3,"side":"base"})",
+                     R"(high Test supprimé : TestCodec_Decode @ {"path":"new/codec_test.go","line":2,"side":"base"})",
+                     "high Test supprimé : Gone",
+                 }));
+  EXPECT_EQ(ev["summary"],
+            "10 touché(s) : 3 ajouté(s), 4 supprimé(s), 1 renommé(s), 1 désactivé(s), 0 avec moins d'assertions");
+  // The change of the removed tests points at the first of them, where it stood.
+  ASSERT_FALSE(doc["changes"].empty());
+  EXPECT_EQ(doc["changes"][0]["text"],
+            "Supprime 4 tests, désactive 1 test : TestCodec_Decode, TestCodec_Decode, TestCodec_Decode et 2 autre(s)");
+  EXPECT_EQ(compact(doc["changes"][0]["at"]), R"({"path":"hcl/codec_test.go","line":2,"side":"base"})");
+  EXPECT_TRUE(reads_back(doc));
+
+  // Only tests added, one of them without assertion: a warning.
+  const auto added = evidence(skeleton_of("", R"([{"id":"F-1","kind":"test-change","change":"added"},
+    {"id":"F-2","kind":"test-change","change":"added","data":{"withoutAssertion":true}}])"),
+                              "ev-test-changes");
+  EXPECT_EQ(added["status"], "warn");
+}
+
 TEST(SkeletonEvidence, Coverage) {
   const auto doc = skeleton_of(modified_file_diff("a.ts", 0, 2), R"([
     {"id":"F-c","kind":"coverage","subject":"changed-lines","tool":"lcov","data":{"percent":62.4,"coveredChanged":31,"coverableChanged":50}},
