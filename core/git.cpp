@@ -819,10 +819,11 @@ error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
 namespace {
 
 // The arguments of `diff_paths` and `diff_paths_each`.
-std::vector<std::string> paths_args(const GitRange& range, std::uint32_t context,
-                                    const std::vector<std::string>& paths) {
+std::vector<std::string> paths_args(const GitRange& range, std::uint32_t context, const std::vector<std::string>& paths,
+                                    std::uint32_t threshold = 50) {
   std::vector<std::string> args = kDiffConfig;
-  args.insert(args.end(), {"--literal-pathspecs", "diff", "-M50%", std::string(kRenameLimit)});
+  args.insert(args.end(),
+              {"--literal-pathspecs", "diff", "-M" + std::to_string(threshold) + "%", std::string(kRenameLimit)});
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
   args.insert(args.end(), paths.begin(), paths.end());
@@ -883,8 +884,9 @@ error::ErrorResult<void> Git::diff_paths_each(const GitRange& range, std::uint32
 
 error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& range, std::uint32_t context,
                                                                 const std::vector<std::string>& paths,
-                                                                const diff::LineCaps& caps) const {
-  return named_diff(folder_, paths_args(range, context, paths), "--literal-pathspecs", caps);
+                                                                const diff::LineCaps& caps,
+                                                                std::uint32_t threshold) const {
+  return named_diff(folder_, paths_args(range, context, paths, threshold), "--literal-pathspecs", caps);
 }
 
 namespace {

@@ -216,10 +216,11 @@ class Git {
                                                        const diff::LineCaps& caps = kFileCaps) const;
 
   /// The changed files of the range among `paths` (names as git knows them, taken literally), in
-  /// git's order; their paths and texts as `diff` gives them.
+  /// git's order, renames found at `threshold` percent; their paths and texts as `diff` gives them.
   error::ErrorResult<std::vector<diff::FileDiff>> diff_paths(const GitRange& range, std::uint32_t context,
                                                              const std::vector<std::string>& paths,
-                                                             const diff::LineCaps& caps = kFileCaps) const;
+                                                             const diff::LineCaps& caps = kFileCaps,
+                                                             std::uint32_t threshold = 50) const;
 
   /// Where `diff_paths_each` sends a file's hunks as they begin, their lines, then the file
   /// itself once read (its counts, no hunks); paths and texts as `diff` gives them.

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -63,6 +66,61 @@ std::optional<std::string> other_range(const Value& facts, const vintrel_core::g
   const auto& h = head->get_ref<const std::string&>();
   if (b == range.base && h == range.head) return std::nullopt;
   return short_id(b) + ".." + short_id(h);
+}
+
+// The files the facts call moved (their rename search looks further than the view's own diff)
+// that this diff lists as a removal and an addition are diffed again as the facts paired them:
+// one moved file, its changes shown against its old text, with the facts' counts.
+vintrel_core::error::ErrorResult<void> follow_fact_moves(const vintrel_core::git::Git& git,
+                                                         const vintrel_core::git::GitRange& range, const Value& facts,
+                                                         std::vector<vintrel_core::diff::FileDiff>& files) {
+  using vintrel_core::diff::DiffStatus;
+  std::map<std::string_view, const vintrel_core::diff::FileDiff*, std::less<>> by_path;
+  for (const auto& f : files) by_path.emplace(f.path, &f);
+  const auto listed_as = [&](std::string_view path, DiffStatus status) {
+    const auto it = by_path.find(path);
+    return it != by_path.end() && it->second->status == status;
+  };
+  // The pairs of the facts of the changed files, and the score of each move the move facts give.
+  using vintrel_core::model::FactKind;
+  const std::vector<Fact> read = skeleton::read_facts(&facts);
+  std::map<std::string_view, std::uint64_t, std::less<>> score;
+  for (const Fact& f : read)
+    if (f.kind == vintrel_core::model::to_string(FactKind::Move))
+      if (const auto to = f.text("to"); to)
+        if (const auto sim = f.count("similarity")) score.emplace(*to, *sim);
+  std::set<std::pair<std::string, std::string>> pairs;
+  std::vector<std::string> paths;
+  std::uint64_t threshold = 100;
+  for (const Fact& f : read) {
+    if (f.kind != vintrel_core::model::to_string(FactKind::DiffComposition) || f.change != "moved" || !f.before ||
+        !f.after || !f.before->is_string() || !f.after->is_string())
+      continue;
+    const std::string& from = f.before->get_ref<const std::string&>();
+    const std::string& to = f.after->get_ref<const std::string&>();
+    if (from == to || !listed_as(from, DiffStatus::Deleted) || !listed_as(to, DiffStatus::Added)) continue;
+    if (!pairs.emplace(from, to).second) continue;
+    paths.push_back(from);
+    paths.push_back(to);
+    const auto known = score.find(to);
+    threshold =
+        std::min<std::uint64_t>(threshold, known != score.end() ? std::clamp<std::uint64_t>(known->second, 1, 100) : 1);
+  }
+  if (pairs.empty()) return {};
+  VINTREL_TRY(auto moved, git.diff_paths(range, 3, paths, files::kShownCaps, static_cast<std::uint32_t>(threshold)));
+  std::set<std::string, std::less<>> replaced;
+  std::vector<vintrel_core::diff::FileDiff> kept;
+  for (auto& m : moved) {
+    if (m.status != DiffStatus::Renamed || !m.old_path || !pairs.count({*m.old_path, m.path})) continue;
+    kept.push_back(std::move(m));
+    replaced.insert(kept.back().path);
+    replaced.insert(*kept.back().old_path);
+  }
+  if (kept.empty()) return {};
+  std::erase_if(files, [&](const vintrel_core::diff::FileDiff& f) { return replaced.count(f.path) > 0; });
+  for (auto& k : kept) files.push_back(std::move(k));
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return {};
 }
 
 }  // namespace
@@ -179,6 +237,9 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   input.change_label = request.base + ".." + request.head;
   if (subject) input.subject = std::move(*subject);
   input.files = std::move(files).value();
+  if (facts)
+    if (auto followed = follow_fact_moves(git, range.value(), *facts, input.files); !followed)
+      return Failure(followed.error());
   input.executions = vintrel_view::executions::entries(run_dir);
   input.facts = facts ? &*facts : nullptr;
   // A capture is a regular file that exists inside the run folder (links resolved); a URL or a
