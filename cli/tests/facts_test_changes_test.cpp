@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,6 +63,15 @@ std::string subjects(const std::map<std::string, Value>& facts) {
   return out;
 }
 
+// A repository profile that reads JUnit tests.
+const Files kJunit = {{".review/config.yml", "version: 1\nvintrel: x\nprofiles: [junit]\n"},
+                      {".review/profiles/junit/profile.yml",
+                       "name: junit\nversion: 0.1.0\ndescription: Java tests\ndetect: ['src/test/**/*.java']\n"
+                       "classify:\n  tests: ['src/test/**/*.java']\n"
+                       "testSyntax:\n  framework: junit\n  files: ['src/test/**/*.java']\n"
+                       "  testMarkers: ['@Test\\b']\n"
+                       "  assertions: ['\\bassert\\w*\\s*\\(']\n"}};
+
 // A repository profile that reads C tests in the Unity style.
 const Files kUnity = {{".review/config.yml", "version: 1\nvintrel: x\nprofiles: [unity]\n"},
                       {".review/profiles/unity/profile.yml",
@@ -101,9 +111,9 @@ TEST(FactsTestChanges, StringsWithEscapedQuotesKeepTheTestsApart) {
   EXPECT_EQ(a["severityHint"], "dangerous");
 }
 
-// Verdicts a reviewer gives: an unrelated test is no rename, a weaker assertion weakens, a skip
-// above a parametrize spelt over lines and an expected failure disable, assertions moved into a
-// helper stay; the skeleton keeps each fact's severity.
+// Verdicts a reviewer gives: an unrelated test is no rename, an assertion rewritten is neither
+// lost nor weakened, a skip above a parametrize spelt over lines and an expected failure disable,
+// assertions moved into a helper stay; the skeleton gives each case its item.
 TEST(FactsTestChanges, VerdictsAndTheirSeverityInTheSkeleton) {
   Range r({{"src/t.test.ts",
             "it('adds', () => { expect(sum(1, 2)).toBe(3) })\n"
@@ -132,12 +142,11 @@ TEST(FactsTestChanges, VerdictsAndTheirSeverityInTheSkeleton) {
   const auto data = [&](const std::string& s, const char* key) {
     return facts.count(s) ? facts.at(s)["data"][key] : Value();
   };
-  EXPECT_EQ(data("src/t.test.ts::expires", "assertionsWeakened"), 1);
-  EXPECT_EQ(data("tests/test_p.py::test_out", "assertionsWeakened"), 1);
+  for (const auto& [s, f] : facts) EXPECT_FALSE(f["data"].contains("assertionsWeakened")) << s;
   EXPECT_EQ(data("tests/test_p.py::test_param", "stateAfter"), "skip");
   EXPECT_EQ(data("tests/test_p.py::test_known", "stateAfter"), "xfail");
   EXPECT_EQ(data("src/t.test.ts::user", "assertionsRemoved"), 0) << "its assertions moved into the helper it calls";
-  // A weaker assertion alone (expires, test_out) leaves the test's change "info".
+  // An assertion rewritten (expires, test_out) leaves the test's change "info".
   const std::set<std::string> info = {"src/t.test.ts::multiplies", "src/t.test.ts::user", "src/t.test.ts::expires",
                                       "tests/test_p.py::test_out"};
   for (const auto& [s, f] : facts) EXPECT_EQ(f["severityHint"], info.contains(s) ? "info" : "dangerous") << s;
@@ -145,50 +154,40 @@ TEST(FactsTestChanges, VerdictsAndTheirSeverityInTheSkeleton) {
   const auto items = r.skeleton_items();
   const std::vector<std::string> want = {"high Test supprimé : adds",
                                          "high Test ajouté sans assertion : empty",
-                                         "high 1 assertion(s) affaiblie(s) : expires",
+                                         "low Test modifié : expires",
                                          "high Test ajouté désactivé (todo) : later",
                                          "info Test ajouté : multiplies",
                                          "low Test modifié : user",
                                          "high Test désactivé (xfail) : test_known",
-                                         "high 1 assertion(s) affaiblie(s) : test_out",
+                                         "low Test modifié : test_out",
                                          "high Test désactivé (skip) : test_param"};
   EXPECT_EQ(items, want);
 }
 
-// A repository profile that reads JUnit tests.
-const Files kJunit = {{".review/config.yml", "version: 1\nvintrel: x\nprofiles: [junit]\n"},
-                      {".review/profiles/junit/profile.yml",
-                       "name: junit\nversion: 0.1.0\ndescription: Java tests\ndetect: ['src/test/**/*.java']\n"
-                       "classify:\n  tests: ['src/test/**/*.java']\n"
-                       "testSyntax:\n  framework: junit\n  files: ['src/test/**/*.java']\n"
-                       "  testMarkers: ['@Test\\b']\n"
-                       "  assertions: ['\\bassert\\w*\\s*\\(']\n"}};
-
-// An assertion rewritten is weaker only when it accepts strictly more than before: the same check
-// in another form never counts, and a weaker one alone leaves the change "info".
-TEST(FactsTestChanges, AnAssertionIsWeakenedOnlyWhenItAcceptsMore) {
+// An assertion rewritten, as many as before, is no assertion lost: the change is "info" and a test
+// modified, whatever each form accepts.
+TEST(FactsTestChanges, AnAssertionRewrittenIsNoAssertionLost) {
   struct Pair {
     const char* file;  // "js", "py", "go" or "java"
     const char* name;
     const char* before;
     const char* after;
-    int weakened;
   };
   const Pair pairs[] = {
-      {"js", "matches", "expect(s).toMatch('x')", "assert(s.includes('x'))", 0},
-      {"js", "strict", "assert.strictEqual(a, 1)", "expect(a).toBe(1)", 0},
-      {"js", "exact", "expect(ttl()).toBe(3600000)", "expect(ttl()).toBeDefined()", 1},
-      {"js", "negated", "expect(b).toBe(2)", "expect(b).not.toBe(3)", 1},
-      {"js", "truthy", "expect(n).toBe(5)", "expect(n).toBeTruthy()", 1},
-      {"js", "defined", "expect(n).toBeTruthy()", "expect(n).toBeDefined()", 1},
-      {"py", "test_out", "assert run() == b\"x\"", "assert run()", 1},
-      {"py", "test_plain", "self.assertEqual(out, 1)", "assert out == 1", 0},
-      {"py", "test_stronger", "assert out is not None", "assert out == 3", 0},
-      {"go", "TestRequire", "assert.Equal(t, 3, n)", "require.Equal(t, 3, n)", 0},
-      {"go", "TestBound", "assert.Equal(t, 3, n)", "assert.True(t, n > 0)", 1},
-      {"java", "isTrue", "assertEquals(true, x);", "assertThat(x).isTrue();", 0},
-      {"java", "sameInstance", "assertSame(A, b);", "assertThat(b).isSameInstanceAs(A);", 0},
-      {"java", "notNull", "assertEquals(3, n);", "assertNotNull(n);", 1},
+      {"js", "matches", "expect(s).toMatch('x')", "assert(s.includes('x'))"},
+      {"js", "strict", "assert.strictEqual(a, 1)", "expect(a).toBe(1)"},
+      {"js", "exact", "expect(ttl()).toBe(3600000)", "expect(ttl()).toBeDefined()"},
+      {"js", "negated", "expect(b).toBe(2)", "expect(b).not.toBe(3)"},
+      {"js", "truthy", "expect(n).toBe(5)", "expect(n).toBeTruthy()"},
+      {"js", "defined", "expect(n).toBeTruthy()", "expect(n).toBeDefined()"},
+      {"py", "test_out", "assert run() == b\"x\"", "assert run()"},
+      {"py", "test_plain", "self.assertEqual(out, 1)", "assert out == 1"},
+      {"py", "test_stronger", "assert out is not None", "assert out == 3"},
+      {"go", "TestRequire", "assert.Equal(t, 3, n)", "require.Equal(t, 3, n)"},
+      {"go", "TestBound", "assert.Equal(t, 3, n)", "assert.True(t, n > 0)"},
+      {"java", "isTrue", "assertEquals(true, x);", "assertThat(x).isTrue();"},
+      {"java", "sameInstance", "assertSame(A, b);", "assertThat(b).isSameInstanceAs(A);"},
+      {"java", "notNull", "assertEquals(3, n);", "assertNotNull(n);"},
   };
   const auto texts = [&](bool after) {
     Files out = kJunit;
@@ -218,9 +217,227 @@ TEST(FactsTestChanges, AnAssertionIsWeakenedOnlyWhenItAcceptsMore) {
     SCOPED_TRACE(subject + ": " + p.before + " -> " + p.after);
     ASSERT_TRUE(facts.count(subject)) << subjects(facts);
     const Value& f = facts.at(subject);
-    EXPECT_EQ(f["data"]["assertionsWeakened"], p.weakened);
+    EXPECT_FALSE(f["data"].contains("assertionsWeakened"));
     EXPECT_EQ(f["data"]["assertionsRemoved"], 0);
     EXPECT_EQ(f["severityHint"], "info");
+  }
+  for (const auto& item : r.skeleton_items()) EXPECT_TRUE(item.starts_with("low Test modifié : ")) << item;
+}
+
+// Files that may be gone on one side: none for a file absent there.
+using SideFiles = std::map<std::string, std::optional<std::string>>;
+
+// What a change reads as through `vintrel facts` and `vintrel view skeleton`: its test-change
+// facts ("subject change severity before->after"), the items of the skeleton's test changes
+// ("severity text[ @ path:line[ base]]"), its files ("status path[ from old] +added -removed")
+// and its computed changes ("text[ @ path:line[ base]]").
+struct Reading {
+  std::vector<std::string> facts, items, files, changes;
+};
+
+std::string at_text(const Value& item) {
+  if (!item.contains("at")) return "";
+  const Value& at = item["at"];
+  return " @ " + at["path"].get<std::string>() + ":" + std::to_string(at["line"].get<int>()) +
+         (at.contains("side") ? " " + at["side"].get<std::string>() : "");
+}
+
+Reading read_change(const SideFiles& base, const SideFiles& head) {
+  Change c;
+  for (const auto& [p, t] : base)
+    if (t) c.repo.write(p, *t);
+  c.commit_base("change");
+  for (const auto& [p, t] : head) {
+    if (t) c.repo.write(p, *t);
+    else c.repo.remove(p);
+  }
+  c.commit_head("head");
+  Reading out;
+  const auto f = c.run({"facts"});
+  EXPECT_EQ(f.status, 0) << f.err;
+  const auto count = [](const Value& v) { return v.is_null() ? std::string("-") : std::to_string(v.get<int>()); };
+  const Value facts = parse_json(read_file(c.run_dir() / "facts.json"));
+  for (const auto& fact : facts["facts"])
+    if (fact["kind"] == "test-change")
+      out.facts.push_back(fact["subject"].get<std::string>() + " " + fact["change"].get<std::string>() + " " +
+                          fact["severityHint"].get<std::string>() + " " + count(fact["data"]["assertionsBefore"]) +
+                          "->" + count(fact["data"]["assertionsAfter"]));
+  const auto k = c.run({"view", "skeleton"});
+  EXPECT_EQ(k.status, 0) << k.err;
+  const Value doc = parse_json(read_file(c.run_dir() / "skeleton.json"));
+  for (const auto& e : doc.value("evidence", Value::array()))
+    if (e["id"] == "ev-test-changes")
+      for (const auto& i : e["items"])
+        out.items.push_back(i["severity"].get<std::string>() + " " + i["text"].get<std::string>() + at_text(i));
+  for (const auto& file : doc["files"]) {
+    std::size_t added = 0, removed = 0;
+    for (const auto& h : file.value("hunks", Value::array()))
+      for (const auto& l : h["lines"]) {
+        added += l["t"] == "+";
+        removed += l["t"] == "-";
+      }
+    out.files.push_back(file["status"].get<std::string>() + " " + file["path"].get<std::string>() +
+                        (file.contains("oldPath") ? " from " + file["oldPath"].get<std::string>() : "") + " +" +
+                        std::to_string(added) + " -" + std::to_string(removed));
+  }
+  for (const auto& ch : doc.value("changes", Value::array()))
+    out.changes.push_back(ch["text"].get<std::string>() + at_text(ch));
+  return out;
+}
+
+// A composer project: the php profile reads its tests.
+const SideFiles kComposer = {{"composer.json", "{\"name\": \"acme/dotenv\"}\n"}};
+
+SideFiles with(SideFiles files, const SideFiles& more) {
+  for (const auto& [p, t] : more) files[p] = t;
+  return files;
+}
+
+std::string php_class(const std::string& name, const std::string& methods) {
+  return "<?php\n\nnamespace Dotenv\\Tests;\n\nuse PHPUnit\\Framework\\TestCase;\n\nfinal class " + name +
+         " extends TestCase\n{\n" + methods + "}\n";
+}
+
+const std::string kQuoted =
+    "    public function testParsesQuotedValue()\n    {\n        $output = Parser::parse('FOO=\"bar\"');\n"
+    "        self::assertSame(['FOO' => 'bar'], $output);\n    }\n";
+const std::string kEmpty =
+    "    public function testParsesEmptyValue()\n    {\n        self::assertSame(['FOO' => ''], "
+    "Parser::parse('FOO='));\n    }\n";
+
+// Real shapes of change, each read as a reviewer reads it: a test that stands in head is never
+// removed, a rewritten check is no weakening, each item points at its test, and the view shows
+// each file as the facts pair it.
+TEST(FactsTestChanges, ShapesOfChangeReadAsAReviewerReadsThem) {
+  struct Case {
+    const char* what;
+    SideFiles base, head;
+    Reading want;  // an empty list is not looked at
+  };
+  const std::string go_head =
+      "package hcl\n\nimport (\n\t\"testing\"\n\n\t\"github.com/stretchr/testify/assert\"\n"
+      "\t\"github.com/stretchr/testify/require\"\n)\n\n";
+  const Case cases[] = {
+      {"ifs swapped for testify's assertions: the same checks",
+       {{"hcl/codec_test.go",
+         "package hcl\n\nimport (\n\t\"reflect\"\n\t\"testing\"\n)\n\nfunc TestCodec_Decode(t *testing.T) {\n"
+         "\tv := map[string]any{}\n\terr := Decode([]byte(original), v)\n\tif err != nil {\n\t\tt.Fatal(err)\n\t}\n\n"
+         "\tif !reflect.DeepEqual(decoded, v) {\n\t\tt.Fatalf(\"decoded value does not match\\nactual: %#v\", v)\n"
+         "\t}\n}\n\nfunc TestCodec_Invalid(t *testing.T) {\n\terr := Decode([]byte(`invalid`), nil)\n"
+         "\tif err == nil {\n\t\tt.Fatal(\"expected decoding to fail\")\n\t}\n}\n"}},
+       {{"hcl/codec_test.go",
+         go_head +
+             "func TestCodec_Decode(t *testing.T) {\n\tv := map[string]any{}\n\terr := Decode([]byte(original), v)\n"
+             "\trequire.NoError(t, err)\n\n\tassert.Equal(t, decoded, v)\n}\n\nfunc TestCodec_Invalid(t *testing.T) "
+             "{\n\terr := Decode([]byte(`invalid`), nil)\n\trequire.Error(t, err)\n}\n"}},
+       {{"hcl/codec_test.go::TestCodec_Decode modified info 2->2",
+         "hcl/codec_test.go::TestCodec_Invalid modified info 1->1"},
+        {"low Test modifié : TestCodec_Decode @ hcl/codec_test.go:10",
+         "low Test modifié : TestCodec_Invalid @ hcl/codec_test.go:18"},
+        {},
+        {"Modifie les tests de codec (+6 −10) @ hcl/codec_test.go:5"}}},
+      {"AVA's serial tests and its assertions",
+       {{"test/retry.ts",
+         "import test from 'ava';\n\ntest('retries once', async t => {\n\tconst n = await retry(1);\n\tt.is(n, "
+         "1);\n});\n\n"
+         "test('gives up', async t => {\n\tawait t.throwsAsync(retry(9));\n});\n"}},
+       {{"test/retry.ts",
+         "import test from 'ava';\n\ntest.serial('retries once', async t => {\n\tconst n = await retry(1);\n"
+         "\tt.is(n, 1);\n});\n\ntest.serial('gives up', async t => {\n\tawait t.throwsAsync(retry(9));\n});\n\n"
+         "test('stops on abort', async t => {\n\tt.deepEqual(await retry(0), []);\n});\n"}},
+       {{"test/retry.ts::gives up modified info 1->1", "test/retry.ts::retries once modified info 1->1",
+         "test/retry.ts::stops on abort added info -->1"},
+        {"low Test modifié : gives up @ test/retry.ts:8", "low Test modifié : retries once @ test/retry.ts:3",
+         "info Test ajouté : stops on abort @ test/retry.ts:12"},
+        {},
+        {}}},
+      {"a test moved to another test file, its class with it",
+       with(kComposer, {{"tests/ParserTest.php", php_class("ParserTest", kQuoted + "\n" + kEmpty)}}),
+       {{"tests/ParserTest.php", php_class("ParserTest", kEmpty)},
+        {"tests/EntryParserTest.php", php_class("EntryParserTest",
+                                                "    public function testParsesQuotedValue()\n    {\n        $output = "
+                                                "EntryParser::parse('FOO=\"bar\"');\n"
+                                                "        self::assertSame(['FOO' => 'bar'], $output);\n    }\n")}},
+       {{"tests/EntryParserTest.php::EntryParserTest::testParsesQuotedValue moved info 1->1"},
+        {"low Test modifié : EntryParserTest::testParsesQuotedValue @ tests/EntryParserTest.php:9"},
+        {},
+        {}}},
+      {"a class renamed, one of its tests edited",
+       {{"tests/test_validators.py",
+         "import pytest\n\n\nclass TestLtLeGeGt:\n    \"\"\"\n    Tests for `Lt, Le, Ge, Gt`.\n    \"\"\"\n\n"
+         "    def test_in_all(self):\n        assert all(\n            f.__name__ in __all__ for f in [lt, le, ge, "
+         "gt]\n"
+         "        )\n\n    @pytest.mark.parametrize(\"v\", [lt, le, ge, gt])\n    def test_repr(self, v):\n"
+         "        assert repr(v(4)) == f\"<Validator for x {v.__name__} 4>\"\n"}},
+       {{"tests/test_validators.py",
+         "import pytest\n\n\nclass TestLtLeGeGtNe:\n    \"\"\"\n    Tests for `Lt, Le, Ge, Gt, Ne`.\n    \"\"\"\n\n"
+         "    def test_in_all(self):\n        assert all(\n            f.__name__ in __all__\n"
+         "            for f in [lt, le, ge, gt, ne]\n        )\n\n"
+         "    @pytest.mark.parametrize(\"v\", [lt, le, ge, gt, ne])\n    def test_repr(self, v):\n"
+         "        assert repr(v(4)) == f\"<Validator for x {v.__name__} 4>\"\n"}},
+       {{"tests/test_validators.py::TestLtLeGeGtNe::test_in_all moved info 1->1",
+         "tests/test_validators.py::TestLtLeGeGtNe::test_repr moved info 1->1"},
+        {"low Test modifié : TestLtLeGeGtNe::test_in_all @ tests/test_validators.py:9",
+         "low Test modifié : TestLtLeGeGtNe::test_repr @ tests/test_validators.py:16"},
+        {},
+        {}}},
+      {"a file moved while most of it was rewritten",
+       {{"src/AdapterInterface.php",
+         "<?php\n\nnamespace Dotenv\\Adapter;\n\ninterface AdapterInterface\n{\n    /**\n     * Read an environment "
+         "variable.\n     */\n    public function read(string $name);\n\n    /**\n     * Write to an environment "
+         "variable.\n     */\n    public function write(string $name, string $value);\n\n    /**\n     * Delete an "
+         "environment variable.\n     */\n    public function delete(string $name);\n}\n"}},
+       {{"src/AdapterInterface.php", std::nullopt},
+        {"src/WriterInterface.php",
+         "<?php\n\nnamespace Dotenv\\Repository\\Adapter;\n\ninterface WriterInterface\n{\n    /**\n     * Write to an "
+         "environment variable, if possible.\n     *\n     * @param non-empty-string $name\n     */\n    public "
+         "function "
+         "write(string $name, string $value);\n\n    /**\n     * Delete an environment variable, if possible.\n     *\n"
+         "     * @param non-empty-string $name\n     */\n    public function delete(string $name);\n}\n"}},
+       {{}, {}, {"renamed src/WriterInterface.php from src/AdapterInterface.php +8 -9"}, {}}},
+      {"JUnit tests marked on their own line",
+       with(SideFiles(kJunit.begin(), kJunit.end()), {{"src/test/java/NameTest.java",
+                                                       "import org.junit.Test;\n\nclass NameTest {\n  @Test public "
+                                                       "void parsesNames() {\n    Name n = Name.get(\"a.b\");\n"
+                                                       "    assertEquals(\"b\", n.simple());\n  }\n\n  @Test(expected "
+                                                       "= IllegalArgumentException.class) public void "
+                                                       "refusesEmpty() {\n    Name.get(\"\");\n  }\n}\n"}}),
+       {{"src/test/java/NameTest.java",
+         "import org.junit.Test;\n\nclass NameTest {\n  @Test public void parsesNames() {\n    Name n = "
+         "Name.get(\"a.b\");\n"
+         "    assertEquals(\"b\", n.simple());\n    assertEquals(\"a\", n.enclosing());\n  }\n\n  @Test(expected = "
+         "IllegalArgumentException.class) public void refusesEmpty() {\n    Name.get(\"\");\n  }\n}\n"}},
+       {{"src/test/java/NameTest.java::NameTest::parsesNames modified info 1->2"}, {}, {}, {}}},
+      {"a removed test and the counts of its area",
+       {{"pkg/validators.py", "def lt(v):\n    return v\n"},
+        {"pkg/validators.pyi", "def lt(v: int) -> int: ...\n"},
+        {"tests/test_validators.py",
+         "from pkg.validators import lt\n\n\ndef test_lt():\n    assert lt(1) == 1\n\n\ndef test_gone():\n"
+         "    assert lt(2) == 2\n"}},
+       {{"pkg/validators.py", "def lt(v):\n    return v\n\n\ndef ne(v):\n    return v\n"},
+        {"pkg/validators.pyi", "def lt(v: int) -> int: ...\ndef ne(v: int) -> int: ...\n"},
+        {"tests/test_validators.py", "from pkg.validators import lt, ne\n\n\ndef test_lt():\n    assert lt(1) == 1\n"}},
+       {{"tests/test_validators.py::test_gone removed dangerous 1->-"},
+        {"high Test supprimé : test_gone @ tests/test_validators.py:8 base"},
+        {},
+        {"Supprime 1 test : test_gone @ tests/test_validators.py:8 base",
+         "Modifie validators et ses tests (3 fichiers, +6 −5) @ pkg/validators.py:3"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reading got = read_change(c.base, c.head);
+    if (!c.want.facts.empty()) {
+      EXPECT_EQ(got.facts, c.want.facts);
+    }
+    if (!c.want.items.empty()) {
+      EXPECT_EQ(got.items, c.want.items);
+    }
+    if (!c.want.files.empty()) {
+      EXPECT_EQ(got.files, c.want.files);
+    }
+    if (!c.want.changes.empty()) {
+      EXPECT_EQ(got.changes, c.want.changes);
+    }
   }
 }
 
