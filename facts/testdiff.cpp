@@ -144,6 +144,9 @@ struct Pending {
 // So many pairs of tests of one own name are compared body to body, at most; past it, only
 // bodies kept whole pair.
 constexpr std::size_t kMostComparedMoves = 4096;
+// A test of the same own name moved when the bodies are this alike: its name tells as much as
+// the rest of its body, which a move often rewrites (a fixture's set-up, the class it calls).
+constexpr double kMoveScore = 0.6;
 
 // Of the removed tests `unmatched` (indices into `removed`) and the added ones `waiting`, the
 // pairs that share their own name (its describes or class apart) and whose bodies are alike:
@@ -180,11 +183,11 @@ std::vector<std::pair<std::size_t, std::size_t>> same_name_moves(
           if (!my_toks) my_toks = tokens(mine);
           if (!toks[k]) toks[k] = tokens(compared[k]);
           const std::size_t la = my_toks->size(), lb = toks[k]->size();
-          if (la + lb == 0 || 2.0 * static_cast<double>(std::min(la, lb)) / static_cast<double>(la + lb) < kRenameScore)
+          if (la + lb == 0 || 2.0 * static_cast<double>(std::min(la, lb)) / static_cast<double>(la + lb) < kMoveScore)
             continue;
           score = similarity_of(*my_toks, *toks[k]);
         }
-        if (score >= kRenameScore) candidates.push_back({score, i, come[k]});
+        if (score >= kMoveScore) candidates.push_back({score, i, come[k]});
       }
     }
   }

@@ -91,8 +91,9 @@ TEST(TestDiff, PairsTestsByKeyThenByBodyThenAcrossFiles) {
        {{"a.test.ts::adds", "a.test.ts::d > adds", K::Moved}}},
       {"own name kept, body rewritten",
        {pair("a.test.ts", Change::Modified, adds,
-             "describe('d', () => { it('adds', async () => { const r = await api.post('/sum', [1, 2]); "
-             "expect(r.status).toEqual(201) }) })\n")},
+             "describe('d', () => { it('adds', async () => { const server = await start(); const r = await "
+             "fetch(server.url + '/sum?a=1&b=2'); expect(await r.json()).toEqual({sum: 3}); await server.close() }) "
+             "})\n")},
        {{"a.test.ts::adds", "", K::Removed}, {"", "a.test.ts::d > adds", K::Added}}},
       {"a class renamed: its tests moved, an edited one too",
        {pair("tests/test_v.py", Change::Modified,
@@ -107,6 +108,16 @@ TEST(TestDiff, PairsTestsByKeyThenByBodyThenAcrossFiles) {
              "package a\n"),
         pair("b_test.go", Change::Added, std::nullopt, "package a\nfunc TestParse(t *testing.T) {\n\tt.Fatal()\n}\n")},
        {{"a_test.go::TestParse", "b_test.go::TestParse", K::Moved}}},
+      {"a test moved to another class in another file, its set-up rewritten",
+       {pair("tests/test_env.py", Change::Removed,
+             "class TestEnv:\n    def test_gets_a_name(self):\n        env = self.factory.create()\n"
+             "        assert env.get('FOO') == 'bar'\n",
+             std::nullopt),
+        pair("tests/test_repo.py", Change::Added, std::nullopt,
+             "class TestRepo:\n    def test_gets_a_name(self):\n        self.load()\n        repo = "
+             "Builder.create().make()\n"
+             "        assert repo.get('FOO') == 'bar'\n")},
+       {{"tests/test_env.py::TestEnv::test_gets_a_name", "tests/test_repo.py::TestRepo::test_gets_a_name", K::Moved}}},
       {"go test removed",
        {pair("a_test.go", Change::Modified, "package a\nfunc TestParse(t *testing.T) {\n\tt.Fatal()\n}\n",
              "package a\n")},

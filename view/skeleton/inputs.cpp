@@ -108,6 +108,8 @@ std::optional<Fact> read_fact(const Value& e) {
     f.path = text_member(*src, "path");
     auto l = src->find("line");
     if (l != src->end() && l->is_number_unsigned()) f.line = l->get<std::uint64_t>();
+    auto e = src->find("endLine");
+    if (e != src->end() && e->is_number_unsigned()) f.end_line = e->get<std::uint64_t>();
   }
   f.severity_hint = text_member(e, "severityHint");
   if (f.kind == vintrel_core::model::to_string(FactKind::DataSchema) && f.flag("use")) f.kind = kDataUse;
@@ -157,7 +159,17 @@ std::optional<model::Loc> changed_at(const DiffIndex& index, std::optional<std::
 std::optional<model::Loc> test_at(const DiffIndex& index, const Fact& fact) {
   std::optional<std::string_view> path = fact.text("file");
   if (!path) path = fact.path;
-  if (fact.change != "removed") return changed_at(index, path, fact.line);
+  if (fact.change != "removed") {
+    if (auto loc = changed_at(index, path, fact.line)) return loc;
+    // A test whose first line is not shown is found by a shown line of its own.
+    if (!path || !fact.line || !fact.end_line || *fact.end_line < *fact.line || *fact.line > UINT32_MAX)
+      return std::nullopt;
+    const auto lines = index.head_lines.find(*path);
+    if (lines == index.head_lines.end()) return std::nullopt;
+    const auto last = static_cast<std::uint32_t>(std::min<std::uint64_t>(*fact.end_line, UINT32_MAX));
+    const auto shown = lines->second.first_within(static_cast<std::uint32_t>(*fact.line), last);
+    return shown ? changed_at(index, path, *shown) : std::nullopt;
+  }
   const auto line = fact.count("baseLine");
   if (!path || !line || *line == 0 || *line > UINT32_MAX) return std::nullopt;
   std::string_view head_path = *path;

@@ -54,6 +54,12 @@ class LineSet {
     if (at == lines_.end() || *at != line) lines_.insert(at, line);
   }
   std::size_t count(std::uint32_t line) const { return std::binary_search(lines_.begin(), lines_.end(), line) ? 1 : 0; }
+  /// The first line of the set from `first` to `last`, when there is one.
+  std::optional<std::uint32_t> first_within(std::uint32_t first, std::uint32_t last) const {
+    auto at = std::lower_bound(lines_.begin(), lines_.end(), first);
+    if (at == lines_.end() || *at > last) return std::nullopt;
+    return *at;
+  }
   bool empty() const { return lines_.empty(); }
   std::size_t size() const { return lines_.size(); }
   std::vector<std::uint32_t>::const_iterator begin() const { return lines_.begin(); }
@@ -99,8 +105,9 @@ struct Fact {
   const Value* after = nullptr;
   const Value* data = nullptr;  // only an object
   std::string_view tool = "vintrel";
-  std::optional<std::string_view> path;  // source.path
-  std::optional<std::uint64_t> line;     // source.line
+  std::optional<std::string_view> path;   // source.path
+  std::optional<std::uint64_t> line;      // source.line
+  std::optional<std::uint64_t> end_line;  // source.endLine
   std::optional<std::string_view> severity_hint;
 
   /// The member `key` of `data`, when `data` has it (nullptr otherwise).
@@ -211,9 +218,9 @@ std::string clip_first(std::string_view first, std::string_view second, std::siz
 std::optional<model::Loc> changed_at(const DiffIndex& index, std::optional<std::string_view> path,
                                      std::optional<std::uint64_t> line);
 /// Where the test of a test-change fact stands in the shown diff: its head line (`changed_at` of
-/// its data `file`, else its path, at its line), or, for a test gone from head, its data
-/// `baseLine` on the base side of its file (named by its head path); nothing when that line is
-/// not shown.
+/// its data `file`, else its path, at its line; when that line is not shown, the first shown line
+/// up to its `endLine`), or, for a test gone from head, its data `baseLine` on the base side of
+/// its file (named by its head path); nothing when no such line is shown.
 std::optional<model::Loc> test_at(const DiffIndex& index, const Fact& fact);
 /// The same location as a JSON value.
 std::optional<Value> changed_loc(const DiffIndex& index, std::optional<std::string_view> path,

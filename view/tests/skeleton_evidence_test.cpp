@@ -172,6 +172,19 @@ TEST(SkeletonEvidence, TestChangeItemsAsTheirCasesSay) {
   EXPECT_EQ(compact(doc["changes"][0]["at"]), R"({"path":"hcl/codec_test.go","line":2,"side":"base"})");
   EXPECT_TRUE(reads_back(doc));
 
+  // A test whose first line is not shown is placed on a shown line of its own, none past its end.
+  const std::string far =
+      "diff --git a/x_test.go b/x_test.go\nindex 1111111..2222222 100644\n--- a/x_test.go\n+++ "
+      "b/x_test.go\n@@ -10,2 +10,2 @@\n ctx\n-old\n+new\n";
+  const auto placed = evidence(skeleton_of(far, R"([
+    {"id":"F-1","kind":"test-change","subject":"x_test.go::TestA","change":"modified","data":{"name":"TestA"},
+     "source":{"path":"x_test.go","line":5,"endLine":12}},
+    {"id":"F-2","kind":"test-change","subject":"x_test.go::TestB","change":"modified","data":{"name":"TestB"},
+     "source":{"path":"x_test.go","line":2,"endLine":8}}])"),
+                               "ev-test-changes");
+  EXPECT_EQ(compact(placed["items"][0]["at"]), R"({"path":"x_test.go","line":10})");
+  EXPECT_FALSE(placed["items"][1].contains("at"));
+
   // Only tests added, one of them without assertion: a warning.
   const auto added = evidence(skeleton_of("", R"([{"id":"F-1","kind":"test-change","change":"added"},
     {"id":"F-2","kind":"test-change","change":"added","data":{"withoutAssertion":true}}])"),
