@@ -33,8 +33,10 @@ std::optional<std::uint64_t> Fact::count(std::string_view key) const {
 
 std::optional<std::string_view> disabled_state(const Fact& f) {
   auto s = f.text("stateAfter");
-  if (s && (*s == "skipped" || *s == "skip" || *s == "only" || *s == "todo" || *s == "xfail")) return s;
-  return std::nullopt;
+  if (!s || !(*s == "skipped" || *s == "skip" || *s == "only" || *s == "todo" || *s == "xfail")) return std::nullopt;
+  // A test disabled so on base already was not disabled by the change.
+  if (f.text("stateBefore") == s) return std::nullopt;
+  return s;
 }
 
 KindIndex::KindIndex(const std::vector<Fact>& facts) {

@@ -122,7 +122,7 @@ struct Fact {
 using FactList = std::vector<const Fact*>;
 
 /// The `stateAfter` of a test-change fact when it says the test is disabled: "skipped", "skip",
-/// "only", "todo" or "xfail".
+/// "only", "todo" or "xfail", and its `stateBefore` is not the same.
 std::optional<std::string_view> disabled_state(const Fact& f);
 
 /// Facts by kind, each list in facts.json order.

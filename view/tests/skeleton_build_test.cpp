@@ -73,7 +73,8 @@ TEST(SkeletonBuild, FactReading) {
   EXPECT_TRUE(index.of("coverage").empty());
 }
 
-// The disabled states, which the changes and the evidence of test changes both go by.
+// The disabled states, which the changes and the evidence of test changes both go by: a test
+// already disabled so on base was not disabled by the change.
 TEST(SkeletonBuild, DisabledTestStates) {
   const auto facts = parse_json(R"([
     {"id":"F-1","kind":"test-change","data":{"stateAfter":"skipped"}},
@@ -84,11 +85,14 @@ TEST(SkeletonBuild, DisabledTestStates) {
     {"id":"F-6","kind":"test-change","data":{"stateAfter":"active"}},
     {"id":"F-7","kind":"test-change","data":{"stateAfter":"Skip"}},
     {"id":"F-8","kind":"test-change","data":{"stateAfter":true}},
-    {"id":"F-9","kind":"test-change","data":{"stateBefore":"skip"}}
+    {"id":"F-9","kind":"test-change","data":{"stateBefore":"skip"}},
+    {"id":"F-10","kind":"test-change","data":{"stateBefore":"skip","stateAfter":"skip"}},
+    {"id":"F-11","kind":"test-change","data":{"stateBefore":"todo","stateAfter":"skip"}}
   ])");
   const auto read = sk::read_facts(&facts);
-  const std::vector<std::optional<std::string_view>> want = {
-      "skipped", "skip", "only", "todo", "xfail", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  const std::vector<std::optional<std::string_view>> want = {"skipped",    "skip",       "only",       "todo",
+                                                             "xfail",      std::nullopt, std::nullopt, std::nullopt,
+                                                             std::nullopt, std::nullopt, "skip"};
   ASSERT_EQ(read.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(sk::disabled_state(read[i]), want[i]) << read[i].id;
 }
