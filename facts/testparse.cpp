@@ -118,9 +118,22 @@ const re2::RE2* go_skip(const detail::TextForm& form) {
   static const detail::BothForms re(R"(\bt\.Skip(Now|f)?\s*\()");
   return re.get(form);
 }
+// The calls each Go assertion library counts as assertions, one row each.
+constexpr std::string_view kGoAssertions[] = {
+    // testing, testify
+    R"(\bt\.(?:Error|Errorf|Fatal|Fatalf|Fail|FailNow)\s*\(|\b(?:assert|require)\.\w+\s*\()",
+    // quicktest, gocheck: `c.Assert(got, qt.Equals, want)`, `qt.Check(t, …)`
+    R"(\b(?:c|qt)\.(?:Assert|Check)\s*\()",
+};
+
+std::string go_assertion_pattern() {
+  std::string out;
+  for (const auto row : kGoAssertions) out += (out.empty() ? "" : "|") + std::string(row);
+  return out;
+}
+
 const re2::RE2* go_assertion(const detail::TextForm& form) {
-  static const detail::BothForms re(
-      R"(\bt\.(?:Error|Errorf|Fatal|Fatalf|Fail|FailNow)\s*\(|\b(?:assert|require)\.\w+\s*\()");
+  static const detail::BothForms re(go_assertion_pattern());
   return re.get(form);
 }
 

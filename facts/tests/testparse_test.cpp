@@ -657,6 +657,8 @@ TEST(TestParseChecks, EachAssertionIsOneCheck) {
       {"pkg/a_test.go", "assert.NotNil(t, v)"},
       {"pkg/a_test.go", "require.Truef(t, ok, \"x\")"},
       {"pkg/a_test.go", "t.Errorf(\"got %d\", v)"},
+      {"pkg/a_test.go", "c.Assert(err, qt.IsNil)"},
+      {"pkg/a_test.go", "qt.Check(t, got, qt.DeepEquals, want)"},
       {"tests/a.c", "TEST_ASSERT_EQUAL_INT(1, v);"},
       {"tests/a.c", "TEST_ASSERT_NOT_NULL(v);"},
       {"tests/a.c", "TEST_ASSERT_TRUE(v == 1);"},
