@@ -536,10 +536,22 @@ std::vector<TestCase> parse_go(std::string_view text) {
       helpers.push_back({name, lines.starts[i], lines.end_of(go_end(src, lines, i))});
     }
   const auto* assertion = go_assertion(masked_form);
-  detail::Checker checker(
-      src, detail::Family::Go,
-      [&src, assertion](std::size_t from, std::size_t to) { return match_starts(assertion, src.masked, from, to); },
-      std::move(helpers));
+  // `assert.New(t)` and `require.New(t)` make an object that asserts; they check nothing.
+  const auto checks = [&src, assertion](std::size_t from, std::size_t to) {
+    auto out = match_starts(assertion, src.masked, from, to);
+    std::erase_if(out, [&](std::size_t at) {
+      const std::string_view m = std::string_view(src.masked).substr(at);
+      for (const std::string_view maker : {"assert.New", "require.New"}) {
+        if (!m.starts_with(maker)) continue;
+        std::size_t k = maker.size();
+        while (k < m.size() && (m[k] == ' ' || m[k] == '\t')) ++k;
+        if (k < m.size() && m[k] == '(') return true;
+      }
+      return false;
+    });
+    return out;
+  };
+  detail::Checker checker(src, detail::Family::Go, checks, std::move(helpers));
   std::vector<std::pair<std::size_t, std::size_t>> extents;
   for (std::size_t i = 0; i < lines.of.size(); ++i) {
     std::string name;

@@ -110,6 +110,14 @@ TEST(TestParsePytest, StringLiteralsStayInTheBody) {
             (std::vector<Seen>{{"test_text", TestMark::None, 1, 7, 2}, {"test_after", TestMark::None, 11, 13, 1}}));
 }
 
+// testify's `assert.New(t)` makes the object that asserts: it asserts nothing itself.
+TEST(TestParseGo, AnAssertionsObjectIsNoAssertion) {
+  EXPECT_EQ(parse("pkg/a_test.go",
+                  "package a\n\nfunc TestA(t *testing.T) {\n\tassert := require.New(t)\n\tis := assert.New (t)\n"
+                  "\tassert.NoError(err)\n\tis.Equal(1, n)\n\trequire.NewDecoder(t)\n}\n"),
+            (std::vector<Seen>{{"TestA", TestMark::None, 3, 9, 2}}));
+}
+
 TEST(TestParsePytestAndGo, ClassesSkipsAndExtents) {
   EXPECT_EQ(parse("tests/test_a.py",
                   "import pytest\n\n@pytest.mark.skip\nclass TestA:\n    def test_x(self):\n"
