@@ -196,8 +196,8 @@ TEST(StructureFacts, AnAppThatMovesToAFolderMovesItsRoutes) {
   EXPECT_EQ(cart->at("data")["baseRoot"], "pages");
 }
 
-// A describe renamed around unchanged tests renames them; it removes none.
-TEST(StructureFacts, TestsUnderARenamedDescribeAreRenamedNotRemoved) {
+// A describe renamed around unchanged tests moves them, their own names kept; it removes none.
+TEST(StructureFacts, TestsUnderARenamedDescribeAreMovedNotRemoved) {
   const auto file = [](const std::string& describe) {
     return "import { describe, expect, it } from 'vitest'\n\ndescribe('" + describe +
            "', () => {\n  it('one atom', async () => {\n    const store = createStore()\n"
@@ -211,7 +211,7 @@ TEST(StructureFacts, TestsUnderARenamedDescribeAreRenamedNotRemoved) {
   EXPECT_EQ(facts[0]["severityHint"], "info");
   EXPECT_EQ(facts[0]["before"], "tests/memoryleaks.test.ts::test memory leaks > one atom");
   EXPECT_EQ(facts[0]["after"], "tests/memoryleaks.test.ts::memory leaks > one atom");
-  EXPECT_EQ(facts[0]["data"]["renamed"], true);
+  EXPECT_FALSE(facts[0]["data"].contains("renamed"));
 }
 
 // A lockfile of npm 6 (version 1, its packages under "dependencies") is not read, and the fact
