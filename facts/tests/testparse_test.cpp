@@ -213,13 +213,25 @@ tp::TestSyntax php_syntax() {
   return php;
 }
 
+// A syntax of the generic parser: its framework, files, test marker, assertion and skip.
+tp::TestSyntax syntax_of(std::string framework, std::string files, std::string marker, std::string assertion,
+                         std::string skip) {
+  tp::TestSyntax out;
+  out.framework = std::move(framework);
+  out.files = std::vector<std::string>{std::move(files)};
+  out.test_markers = {std::move(marker)};
+  out.assertions = std::vector<std::string>{std::move(assertion)};
+  out.skip = std::vector<std::string>{std::move(skip)};
+  return out;
+}
+
+// A syntax of xUnit tests: [Fact] and [Theory] attributes, Assert calls.
+tp::TestSyntax xunit_syntax() {
+  return syntax_of("xunit", "**/*.cs", R"(\[(?:Xunit\.)?(?:Fact|Theory)\b)", R"(\bAssert\.\w+\s*\()", R"(Skip\s*=)");
+}
+
 TEST(TestParseGeneric, MarkersDeclarationsAndComments) {
-  tp::TestSyntax xunit;
-  xunit.framework = "xunit";
-  xunit.files = std::vector<std::string>{"**/*.cs"};
-  xunit.test_markers = {R"(\[(?:Xunit\.)?(?:Fact|Theory)\b)"};
-  xunit.assertions = std::vector<std::string>{R"(\bAssert\.\w+\s*\()"};
-  xunit.skip = std::vector<std::string>{R"(Skip\s*=)"};
+  tp::TestSyntax xunit = xunit_syntax();
   EXPECT_EQ(parse("CalcTests.cs",
                   "class CalcTests {\n  [Fact]\n  public void Adds() {\n    Assert.Equal(1, 1);\n  }\n}\n", {xunit}),
             (std::vector<Seen>{{"CalcTests::Adds", TestMark::None, 2, 5, 1}}));
@@ -237,12 +249,7 @@ TEST(TestParseGeneric, MarkersDeclarationsAndComments) {
 // A declaration on the marker's own line is that test: after the marker, its arguments and the
 // annotations there, outside their brackets. A marker line without one takes the next line's.
 TEST(TestParseGeneric, ADeclarationOnTheMarkerLineIsTheTest) {
-  tp::TestSyntax junit;
-  junit.framework = "junit";
-  junit.files = std::vector<std::string>{"**/*.java"};
-  junit.test_markers = {R"(@Test\b)"};
-  junit.assertions = std::vector<std::string>{R"(\bassert\w*\s*\()"};
-  junit.skip = std::vector<std::string>{R"(@Disabled\b)"};
+  const tp::TestSyntax junit = syntax_of("junit", "**/*.java", R"(@Test\b)", R"(\bassert\w*\s*\()", R"(@Disabled\b)");
   EXPECT_EQ(
       parse("NameTest.java",
             "class NameTest {\n"
@@ -256,11 +263,7 @@ TEST(TestParseGeneric, ADeclarationOnTheMarkerLineIsTheTest) {
                          {"NameTest::refuses", TestMark::None, 6, 8, 0},
                          {"NameTest::later", TestMark::Skip, 9, 9, 1},
                          {"NameTest::onItsLine", TestMark::Skip, 10, 14, 1}}));
-  tp::TestSyntax xunit;
-  xunit.framework = "xunit";
-  xunit.files = std::vector<std::string>{"**/*.cs"};
-  xunit.test_markers = {R"(\[(?:Xunit\.)?(?:Fact|Theory)\b)"};
-  xunit.assertions = std::vector<std::string>{R"(\bAssert\.\w+\s*\()"};
+  const tp::TestSyntax xunit = xunit_syntax();
   EXPECT_EQ(parse("CalcTests.cs",
                   "class CalcTests {\n  [Fact, Trait(\"kind\", \"unit\")] public void Adds() { Assert.Equal(2, Add(1, "
                   "1)); }\n}\n",
