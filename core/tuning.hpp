@@ -1,7 +1,8 @@
 // The process's tuning to the system it runs on, in one place: the size from which a change is
 // large (collected for its memory rather than its speed, its freed memory given back between
-// stages), the allocator's release of what is freed, the most threads the process keeps, and
-// where a new thread starts. The C library's heap and the placement of threads are reached from
+// stages), the allocator's release of what is freed, the most threads the process keeps, where
+// a new thread starts, what a confined command may use up and what is kept of the outputs of the
+// change's code. The C library's heap and the placement of threads are reached from
 // here only: a glibc backend (`tuning/glibc.cpp`) and a plain one for other systems
 // (`tuning/plain.cpp`, where each of these does nothing or the portable thing), chosen when the
 // build is configured.
@@ -52,6 +53,14 @@ inline constexpr std::uint64_t kConfinedNoticedShare = 8;
 /// How long a limited confined command, its sandbox made, waits for the wait loop to hold its
 /// temporary folders before it starts all the same, without them held, in milliseconds.
 inline constexpr std::uint64_t kConfinedHoldWaitMs = 2000;
+
+/// What a run folder keeps of the outputs of the change's code (a scenario, the tests' command):
+/// each output stream read up to `kKeptOutput` bytes (the rest is drained and dropped, the cut
+/// said where it falls), and the logs of the whole outputs of one run folder together up to
+/// `kKeptRunOutput` bytes, past which a log keeps what is left of that room and says where it
+/// was cut.
+inline constexpr std::uint64_t kKeptOutput = 4ull << 20;
+inline constexpr std::uint64_t kKeptRunOutput = 64ull << 20;
 
 /// What the program's own allocator does beyond the C library's, set once by the program before
 /// any thread starts (none by default: the C library's allocator serves alone).

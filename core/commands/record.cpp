@@ -29,13 +29,41 @@ fs::path output_log(const run::RunPaths& paths, std::string_view id, std::string
   return paths.executions() / name;
 }
 
+namespace {
+
+// The bytes the output logs of the run folder hold now (files that cannot be read count nothing).
+std::uint64_t logged_bytes(const run::RunPaths& paths) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  fs::directory_iterator it(paths.executions(), ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+    std::error_code size_ec;
+    const auto size =
+        it->symlink_status(size_ec).type() == fs::file_type::regular ? fs::file_size(it->path(), size_ec) : 0;
+    if (!size_ec) total += size;
+  }
+  return total;
+}
+
+}  // namespace
+
+std::string log_text(std::string_view output, std::uint64_t logged) {
+  const std::uint64_t room = logged < kMaxLoggedOutput ? kMaxLoggedOutput - logged : 0;
+  if (output.size() <= room) return std::string(output);
+  std::string s(output.substr(0, text::floor_char_boundary(output, static_cast<std::size_t>(room))));
+  s += "\n\xE2\x80\xA6 [log cut after " + std::to_string(s.size()) + " of " + std::to_string(output.size()) +
+       " bytes: the logs of this run hold at most " + std::to_string(kMaxLoggedOutput) + " bytes]\n";
+  return s;
+}
+
 error::ErrorResult<KeptOutput> keep_output(const run::RunPaths& paths, std::string_view id, std::string_view side,
                                            std::string_view stream, std::string_view output) {
   KeptOutput kept = cut_output(output, kMaxStoredOutput);
   if (kept.truncated) {
-    if (auto w = file::write_atomic(output_log(paths, id, side, stream), output); !w) {
-      return std::move(w).error();
-    }
+    const std::string logged = log_text(output, logged_bytes(paths));
+    if (auto w = file::write_atomic(output_log(paths, id, side, stream), logged); !w) return std::move(w).error();
   }
   return kept;
 }

@@ -1,6 +1,7 @@
 // Recorded executions: a run of one of the repository's own commands kept in the run
-// folder's "executions/" as "<X-n>.json" (an `ExecutionRecord`), with the full outputs in log
-// files beside it when the record holds them shortened; and the reader of those records.
+// folder's "executions/" as "<X-n>.json" (an `ExecutionRecord`), with the longer outputs in log
+// files beside it when the record holds them shortened (within the bound of the run's logs); and
+// the reader of those records.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "core/json.hpp"
 #include "core/naming.hpp"
 #include "core/run.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_core::records {
 class Codec;
@@ -42,6 +44,8 @@ struct ExecutionSpec {
 
 /// Outputs longer than this many bytes are shortened in the record.
 inline constexpr std::size_t kMaxStoredOutput = 20'000;
+/// What the output logs of one run folder hold together, at most (their marks aside).
+inline constexpr std::uint64_t kMaxLoggedOutput = tuning::kKeptRunOutput;
 
 /// What the run on one side gave, as its record holds it.
 struct SideRun {
@@ -91,8 +95,15 @@ KeptOutput cut_output(std::string_view output, std::size_t limit, std::optional<
 std::filesystem::path output_log(const run::RunPaths& paths, std::string_view id, std::string_view side,
                                  std::string_view stream);
 
-/// `output` cut at `kMaxStoredOutput` for the record of `id`; when it is cut, the whole output
-/// is first written to its `output_log`. Failure: the `Io` error of that write.
+/// What the log of `output` keeps when the run's logs already hold `logged` bytes: the whole
+/// output while it fits in what is left of `kMaxLoggedOutput`; otherwise its longest prefix
+/// that ends on a character boundary within that room, a line break and "… [log cut after {}
+/// of {} bytes: the logs of this run hold at most {} bytes]" and a line break. Pure.
+std::string log_text(std::string_view output, std::uint64_t logged);
+
+/// `output` cut at `kMaxStoredOutput` for the record of `id`; when it is cut, the output is first
+/// written to its `output_log` (as `log_text` keeps it, from the logs the run folder holds
+/// now). Failure: the `Io` error of that write.
 error::ErrorResult<KeptOutput> keep_output(const run::RunPaths& paths, std::string_view id, std::string_view side,
                                            std::string_view stream, std::string_view output);
 

@@ -150,6 +150,27 @@ TEST(RecordExecution, LongOutputsAreShortenedOnACharacterBoundary) {
   }
 }
 
+// The log of an output keeps what the room left in the run's logs holds, cut on a character
+// boundary, and says where it was cut.
+TEST(RecordExecution, ALogKeepsWhatTheRunsLogsHaveRoomFor) {
+  const std::uint64_t bound = record::kMaxLoggedOutput;
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string mark_tail = " bytes: the logs of this run hold at most " + std::to_string(bound) + " bytes]\n";
+  struct Case {
+    std::string output;
+    std::uint64_t logged;
+    std::string kept;
+  } cases[] = {
+      {"abc", 0, "abc"},
+      {"abc", bound - 3, "abc"},
+      {"abc", bound - 2, "ab\n\xE2\x80\xA6 [log cut after 2 of 3" + mark_tail},
+      {"a" + euro + "b", bound - 2, "a\n\xE2\x80\xA6 [log cut after 1 of 5" + mark_tail},
+      {"abc", bound, "\n\xE2\x80\xA6 [log cut after 0 of 3" + mark_tail},
+      {"abc", bound + 10, "\n\xE2\x80\xA6 [log cut after 0 of 3" + mark_tail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(record::log_text(c.output, c.logged), c.kept) << c.logged;
+}
+
 TEST(ReadExecutions, OrderedByNumberSkippingClaimsAndJunk) {
   TempDir dir;
   const RunPaths paths(dir.path());

@@ -16,6 +16,7 @@
 #include "core/run.hpp"
 #include "core/text.hpp"
 #include "core/tools.hpp"
+#include "core/tuning.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/collectors/reports.hpp"
@@ -149,6 +150,8 @@ TestRun run_tests(const context::Context& ctx, const model::Config& config) {
     options.cwd = *cwd;
     options.timeout = std::chrono::seconds(3600);
     options.process_group = true;
+    // What the change's tests print is read up to the bound kept of it; the rest is drained.
+    options.max_output = vintrel_core::tuning::kKeptOutput;
     options = exec::ExecOptions::scrub_env(std::move(options));
     options = plan.apply(std::move(options), root, head_scratch.value(), {}, changes);
     const std::vector<std::string> args(argv.begin() + 1, argv.end());

@@ -25,6 +25,7 @@
 #include "core/run.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_agent::mcp::store {
 
@@ -39,6 +40,8 @@ namespace {
 
 constexpr std::uint64_t kDefaultTimeout = 120;
 constexpr std::uint64_t kMaxTimeout = 900;
+// The most characters of a run's label: a name, shown in lists and kept in every event.
+constexpr std::size_t kMaxLabel = 200;
 
 std::string shown(const fs::path& p) { return text::to_utf8_lossy(p.native()); }
 
@@ -195,6 +198,8 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
     o.cwd = *folder;
     o.timeout = std::chrono::seconds(timeout);
     o.process_group = true;
+    // What the change's code prints is read up to the bound kept of it; the rest is drained.
+    o.max_output = vintrel_core::tuning::kKeptOutput;
     o = exec::ExecOptions::scrub_env(std::move(o));
     o = exec::with_env(std::move(o), scenario_env(store.run_dir, side, paths::search_path()));
     std::optional<vintrel_core::file::TempFolder> changes;
@@ -313,7 +318,8 @@ ReasonResult<ScenarioResult> run_locked(const RunStore& store, const ScenarioPla
   out.id = id;
   out.label = plan.label;
   out.argv = plan.argv;
-  // The whole outputs are compared, not the cuts kept of them.
+  // The outputs as read are compared, not the cuts kept of them (past `kKeptOutput` a stream
+  // is read no further on either side).
   out.same = base->recorded.exit_code == head->recorded.exit_code && base->stdout_digest == head->stdout_digest &&
              base->stderr_digest == head->stderr_digest;
   out.base = std::move(base->answered);
@@ -329,6 +335,10 @@ ReasonResult<ScenarioPlan> choose_scenario(const RunStore& store, const Scenario
                                            const RunSettings& settings) {
   ScenarioPlan plan;
   const std::uint64_t setting = settings.scenario_timeout_sec.value_or(kDefaultTimeout);
+  if (args.label)
+    if (const std::size_t n = text::char_count(*args.label); n > kMaxLabel)
+      return "the label has " + std::to_string(n) + " characters, at most " + std::to_string(kMaxLabel) +
+             ": name the run in a few words; nothing was run";
   if (args.id) {
     auto config = declared(store);
     if (!config) return config.error();
@@ -340,7 +350,7 @@ ReasonResult<ScenarioPlan> choose_scenario(const RunStore& store, const Scenario
       for (const auto& s : list) ids.push_back(s.id);
       return "unknown scenario `" + *args.id + "`; declared: " + join(ids, ", ");
     }
-    plan.label = args.label ? *args.label : it->label ? *it->label : "scenario " + *args.id;
+    plan.label = args.label ? *args.label : text::clip(it->label ? *it->label : "scenario " + *args.id, kMaxLabel);
     plan.argv = it->run;
     plan.scenario = *args.id;
     plan.cwd = it->cwd;
@@ -359,7 +369,7 @@ ReasonResult<ScenarioPlan> choose_scenario(const RunStore& store, const Scenario
     return std::string(
         "ad-hoc commands are not allowed for this run: use a scenario id declared in "
         ".review/config.yml, or write the claim with prov.k ai");
-  plan.label = args.label ? *args.label : "command " + join(*args.argv, " ");
+  plan.label = args.label ? *args.label : text::clip("command " + join(*args.argv, " "), kMaxLabel);
   plan.argv = *args.argv;
   plan.timeout_sec = setting;
   plan.sandbox = SandboxInfo::plan(std::nullopt, std::nullopt);
