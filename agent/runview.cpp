@@ -574,10 +574,41 @@ Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view
   data["renderable"] = a.outcome.renderable;
   data["errors"] = vintrel_view::diagnostics::count(a.diagnostics, Severity::Error);
   data["warnings"] = vintrel_view::diagnostics::count(a.diagnostics, Severity::Warning);
-  put_changes(a, data);
-  if (auto r = journal::append_line(run / "view.log.jsonl", journal::event("view", std::move(data))); !r)
+  put_logged_changes(a, data);
+  if (auto r = vintrel_core::journal::append_private_within(run / "view.log.jsonl",
+                                                            journal::event("view", std::move(data)), kViewLogBytes);
+      !r)
     return Failure("view.log.jsonl: " + r.error().text());
   return parts;
+}
+
+void put_logged_changes(const Assembled& a, Value& into) {
+  Value replaced = Value::array(), downgraded = Value::array(), steps = Value::array();
+  Value cut = Value::object();
+  const auto keep = [&](const auto& list, Value& kept, const char* name) {
+    for (std::size_t i = 0; i < list.size() && i < kLoggedChanges; ++i) kept.push_back(list[i].to_json());
+    if (list.size() > kLoggedChanges) cut[name] = static_cast<std::uint64_t>(list.size() - kLoggedChanges);
+  };
+  keep(a.outcome.replaced, replaced, "replaced");
+  keep(a.outcome.downgraded, downgraded, "downgraded");
+  // The steps that changed what the agent wrote come first; the items added as written fill
+  // what room is left, in their order.
+  std::size_t changed = 0;
+  for (const auto& s : a.steps) changed += s.action != vintrel_view::merge::MergeAction::Added;
+  std::size_t added_room = kLoggedChanges > changed ? kLoggedChanges - changed : 0, changed_room = kLoggedChanges;
+  for (const auto& s : a.steps) {
+    std::size_t& room = s.action == vintrel_view::merge::MergeAction::Added ? added_room : changed_room;
+    if (room == 0) continue;
+    --room;
+    steps.push_back(s.to_json());
+  }
+  if (a.steps.size() > steps.size()) cut["steps"] = static_cast<std::uint64_t>(a.steps.size() - steps.size());
+  into["replaced"] = std::move(replaced);
+  into["downgraded"] = std::move(downgraded);
+  Value merge = Value::object();
+  merge["steps"] = std::move(steps);
+  into["merge"] = std::move(merge);
+  if (!cut.empty()) into["cut"] = std::move(cut);
 }
 
 void put_changes(const Assembled& a, Value& into) {

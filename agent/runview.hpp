@@ -83,6 +83,17 @@ Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view
 /// Adds to the object `into` what the assembly `a` changed, in this order: `replaced` and
 /// `downgraded` (the repair's records) and `merge` ({ `steps` }).
 void put_changes(const Assembled& a, Value& into);
+
+/// The most entries each list of a line of `view.log.jsonl` keeps, and the most bytes the log
+/// holds (past it, its oldest lines go first, to half of it).
+inline constexpr std::size_t kLoggedChanges = 100;
+inline constexpr std::uint64_t kViewLogBytes = 2ull << 20;
+
+/// `put_changes` as `view.log.jsonl` keeps it: at most `kLoggedChanges` entries in each list,
+/// the merge steps that changed something (any action but "added") before the items added as
+/// written, in their order; when a list was cut, a last member `cut` gives how many entries
+/// each cut list left out ({"steps": 5900}).
+void put_logged_changes(const Assembled& a, Value& into);
 /// The claims the assembly `a` downgraded: the repair's, and the merge's own (provenance,
 /// misquoted code).
 std::size_t downgrades(const Assembled& a);

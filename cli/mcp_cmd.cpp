@@ -31,7 +31,8 @@ err::Result<fs::path> require_dir(const std::optional<fs::path>& dir, const std:
 
 namespace {
 
-// Creates `dir` and its missing parents (mode 0755), once it is known to be the reviewer's own.
+// Creates `dir` and its missing parents (mode 0755 less the mask), once it is known to be the
+// reviewer's own.
 err::Result<void> create_run_dir(const fs::path& dir) {
   if (auto made = vintrel_core::run::RunPaths(dir).make(); !made) {
     if (made.error().kind() != vintrel_core::error::Error::Kind::Io) return Failure(made.error());

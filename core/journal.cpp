@@ -78,7 +78,7 @@ error::ErrorResult<void> Appender::append_all(std::span<const json::Value> value
   // The folder of a journal is there on every append but the first: it is made only when the
   // open finds it missing.
   const auto open_journal = [this] {
-    return ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    return ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   };
   if (fd_ < 0) {
     int raw = open_journal();
@@ -103,7 +103,13 @@ error::ErrorResult<void> Appender::append_all(std::span<const json::Value> value
   };
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return failed(unlocked(IoError::last()));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (bound_ && size != 0 && size + lines.size() > *bound_) {
+    auto kept = drop_oldest(size);
+    if (!kept) return failed(unlocked(kept.error()));
+    size = *kept;
+    end_ = size;  // what is kept is whole lines
+  }
   // A journal that still ends where this appender's last line ended is not torn; any other is
   // looked at (the lines are written at its end whatever the file position).
   if (size != 0 && end_ != size) {
@@ -127,6 +133,49 @@ error::ErrorResult<void> Appender::append_all(std::span<const json::Value> value
   return {};
 }
 
+error::Result<std::uint64_t, IoError> Appender::drop_oldest(std::uint64_t size) {
+  std::string all(static_cast<std::size_t>(size), '\0');
+  for (std::size_t got = 0; got < all.size();) {
+    const ssize_t n = ::pread(fd_, all.data() + got, all.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return IoError::last();
+    if (n == 0) {
+      all.resize(got);
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  // The newest whole lines within half the bound: from a line's start, up to the last line end.
+  const std::size_t whole = all.rfind('\n') == std::string::npos ? 0 : all.rfind('\n') + 1;
+  const std::uint64_t room = *bound_ / 2;
+  std::size_t from = whole;
+  while (from > 0) {
+    // The start of the line that ends at `from - 1`.
+    const std::size_t before = from >= 2 ? all.rfind('\n', from - 2) : std::string::npos;
+    const std::size_t line_start = before == std::string::npos ? 0 : before + 1;
+    if (whole - line_start > room) break;
+    from = line_start;
+  }
+  const std::string_view kept = std::string_view(all).substr(from, whole - from);
+  // The journal is written again in place through a descriptor of the same file (this one
+  // appends wherever it writes), under the lock this one holds.
+  Fd again(::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (again.get() < 0) return IoError::last();
+  struct stat mine {
+  }, other{};
+  if (::fstat(fd_, &mine) != 0 || ::fstat(again.get(), &other) != 0) return IoError::last();
+  if (mine.st_dev != other.st_dev || mine.st_ino != other.st_ino)
+    return IoError{ESTALE, "the journal was replaced while it was cut"};
+  for (std::size_t put = 0; put < kept.size();) {
+    const ssize_t n = ::pwrite(again.get(), kept.data() + put, kept.size() - put, static_cast<off_t>(put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return IoError::last();
+    put += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(again.get(), static_cast<off_t>(kept.size())) != 0) return IoError::last();
+  return static_cast<std::uint64_t>(kept.size());
+}
+
 namespace {
 
 // Creates the missing folders of `dir` with mode 0700; folders that exist are left as they are.
@@ -146,12 +195,29 @@ error::Result<void, IoError> make_private_dirs(const fs::path& dir) {
 
 }  // namespace
 
-error::ErrorResult<void> append_private(const fs::path& path, const json::Value& value) {
+namespace {
+
+error::ErrorResult<void> append_private_to(Appender& appender, const json::Value& value) {
+  const fs::path& path = appender.path();
   if (auto r = make_private_dirs(file::parent_dir(path)); !r) return Error(r.error());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) ::close(fd);
   else if (errno != EEXIST) return Error(IoError::last());
-  return append_jsonl(path, value);
+  return appender.append(value);
+}
+
+}  // namespace
+
+error::ErrorResult<void> append_private(const fs::path& path, const json::Value& value) {
+  Appender appender(path);
+  return append_private_to(appender, value);
+}
+
+error::ErrorResult<void> append_private_within(const fs::path& path, const json::Value& value,
+                                               std::uint64_t max_bytes) {
+  Appender appender(path);
+  appender.keep_within(max_bytes);
+  return append_private_to(appender, value);
 }
 
 error::Result<std::string, IoError> read_journal(const fs::path& path) {

@@ -20,7 +20,7 @@ namespace vintrel_core::journal {
 namespace fs = std::filesystem;
 
 /// Appends `value` as one compact line under an exclusive lock on the journal, after ending a
-/// torn last line. Creates the folder and the file when missing.
+/// torn last line. Creates the folder and the file (mode 0600, the user's alone) when missing.
 /// Failure: a `Json` error (nothing touched) or an `Io` error; a write that fails midway (a full
 /// disk) is cut off again, so that the journal ends where it ended before.
 error::ErrorResult<void> append_jsonl(const fs::path& path, const json::Value& value);
@@ -45,8 +45,16 @@ class Appender {
 
   const fs::path& path() const { return path_; }
 
+  /// Keeps the journal within `max_bytes` from the next append on: an append that would take it
+  /// past the bound first drops its oldest lines, under the same lock, so that it keeps its
+  /// newest whole lines within half the bound (a torn last line dropped with them), then writes.
+  void keep_within(std::uint64_t max_bytes) { bound_ = max_bytes; }
+
  private:
+  error::Result<std::uint64_t, error::IoError> drop_oldest(std::uint64_t size);
+
   const fs::path path_;
+  std::optional<std::uint64_t> bound_;
   std::mutex mutex_;
   int fd_ = -1;
   // Where the journal ended after this appender's last write: one that still ends there ends
@@ -58,6 +66,9 @@ class Appender {
 /// 0700 and a missing journal with mode 0600 first; what exists is left as it is.
 /// Failure: as `append_jsonl`, or the `Io` error of creating a folder or the journal.
 error::ErrorResult<void> append_private(const fs::path& path, const json::Value& value);
+
+/// `append_private` to a journal kept within `max_bytes` (`Appender::keep_within`).
+error::ErrorResult<void> append_private_within(const fs::path& path, const json::Value& value, std::uint64_t max_bytes);
 
 /// The whole content of the journal at `path`, read under a shared lock. The bytes are
 /// returned as they are (a line may hold invalid UTF-8: `read_jsonl` judges each line).

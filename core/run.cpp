@@ -46,7 +46,7 @@ void keep_highest(std::optional<std::uint64_t>& highest, std::uint64_t n) {
 // Creates the claim at `path` exclusively: false when it exists. With `held`, the file is kept
 // open there under an exclusive lock; else it is closed.
 error::ErrorResult<bool> create_claim(const fs::path& path, int* held = nullptr) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return false;
     return Error(IoError::last());
@@ -99,7 +99,8 @@ namespace {
 // The folders of a run folder that vintrel makes and writes in.
 constexpr std::string_view kMemberFolders[] = {"sections", "executions", "ids", "scratch", "ci", "learn", "visual"};
 
-// Makes `dir` and its missing parents, each mode 0755 whatever the process's mask lets by.
+// Makes `dir` and its missing parents as the process's mask lets them be, never open to writes
+// of the group or others (the run folder and the folders above it are refused then).
 error::ErrorResult<void> make_own_dirs(const fs::path& dir) {
   std::vector<fs::path> missing;
   for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
@@ -110,7 +111,6 @@ error::ErrorResult<void> make_own_dirs(const fs::path& dir) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) return Error(IoError::last());
-    (void)::chmod(it->c_str(), 0755);
   }
   return make_dirs(dir);
 }

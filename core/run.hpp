@@ -30,11 +30,13 @@ class RunPaths {
   fs::path member(std::string_view name) const { return dir_ / name; }
 
   /// Creates "sections" and "executions" (and the run folder) when missing, each folder made
-  /// mode 0755, once `check_own` holds. Failure: the refusal of `check_own`, or an `Io` error.
+  /// mode 0755 less what the process's mask takes away, once `check_own` holds. Failure: the
+  /// refusal of `check_own`, or an `Io` error.
   error::ErrorResult<void> ensure() const;
 
-  /// Creates the run folder and its missing parents, each mode 0755, once `check_own` holds.
-  /// Failure: the refusal of `check_own`, or an `Io` error.
+  /// Creates the run folder and its missing parents, each mode 0755 less what the process's
+  /// mask takes away, once `check_own` holds. Failure: the refusal of `check_own`, or an `Io`
+  /// error.
   error::ErrorResult<void> make() const;
 
   /// Whether the run folder is the reviewer's own: the folders above it (links resolved) owned

@@ -64,6 +64,43 @@ TEST(Journal, PrivateAppendMakesOwnerOnlyFoldersAndJournal) {
   EXPECT_EQ(read_file(dir / "elsewhere.jsonl"), "");
 }
 
+// A journal kept within a bound drops its oldest whole lines, a torn last one with them, before
+// it takes one that would pass the bound; below the bound nothing is dropped.
+TEST(Journal, AJournalKeptWithinItsBoundKeepsItsNewestWholeLines) {
+  TempDir dir;
+  const fs::path j = dir / "view.log.jsonl";
+  const std::string pad(15, 'x');
+  const auto line = [&](int n) { return "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + pad + "\"}\n"; };
+  const auto value = [&](int n) { return Value{{"n", n}, {"pad", pad}}; };
+  ASSERT_EQ(line(0).size(), 32u);
+  std::string before;
+  for (int n = 0; n < 6; ++n) before += line(n);
+  write_file(j, before + "{\"torn");
+  ASSERT_TRUE(journal::append_private_within(j, value(6), 200).ok());
+  EXPECT_EQ(read_file(j), line(3) + line(4) + line(5) + line(6)) << "the newest whole lines within half the bound";
+  ASSERT_TRUE(journal::append_private_within(j, value(7), 200).ok());
+  EXPECT_EQ(read_file(j), line(3) + line(4) + line(5) + line(6) + line(7)) << "under the bound, nothing is dropped";
+  // A line larger than half the bound is written whole, and goes at the next cut.
+  const std::string big(150, 'b');
+  ASSERT_TRUE(journal::append_private_within(j, Value(big), 200).ok());
+  EXPECT_EQ(read_file(j), line(5) + line(6) + line(7) + "\"" + big + "\"\n");
+  ASSERT_TRUE(journal::append_private_within(j, Value(1), 200).ok());
+  EXPECT_EQ(read_file(j), "1\n");
+}
+
+// Every journal is created for its owner alone, whatever the process's mask lets by.
+TEST(Journal, AJournalIsCreatedForItsOwnerAlone) {
+  TempDir dir;
+  const fs::path j = dir / "events.jsonl";
+  const mode_t mask = ::umask(0);
+  const auto appended = journal::append_jsonl(j, Value{{"k", 1}});
+  ::umask(mask);
+  ASSERT_TRUE(appended.ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(j.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(Journal, LinesNumbersBlankAndTornLines) {
   TempDir dir;
   const fs::path j = dir / "j.jsonl";
