@@ -53,8 +53,10 @@ Value mcp_line(std::string_view tool, const std::vector<std::string>& paths) {
   v["at"] = vintrel_core::naming::now_iso();
   v["by"] = "mcp";
   v["tool"] = std::string(tool);
+  // Recorded as they are read back: one spelling of each path.
   Value list = Value::array();
-  for (const auto& p : paths) list.push_back(p);
+  for (const auto& p : paths)
+    if (std::string normal = normalize_base(p); !normal.empty()) list.push_back(std::move(normal));
   v["paths"] = std::move(list);
   return v;
 }

@@ -18,7 +18,8 @@ namespace vintrel_agent::reads {
 namespace fs = std::filesystem;
 using vintrel_core::json::Value;
 
-/// {at: now, by: "mcp", tool, paths}.
+/// {at: now, by: "mcp", tool, paths}, each path in its normal form (`normalize_base`), empty
+/// ones left out.
 Value mcp_line(std::string_view tool, const std::vector<std::string>& paths);
 
 /// Appends `line` to the journal at `path`; a failure is only logged as a warning.

@@ -35,6 +35,14 @@ Form form_of(std::string_view name) {
   return name.find('\0') == std::string_view::npos ? Form::Relative : Form::Nul;
 }
 
+std::string cleaned(std::string_view raw) {
+  std::string_view p = text::trim(raw);
+  while (p.substr(0, 2) == "./") p.remove_prefix(2);
+  return std::string(p);
+}
+
+bool names_below_root(std::string_view raw) { return form_of(cleaned(raw)) == Form::Relative; }
+
 Led lead_below(const fs::path& root, std::string_view name) {
   std::vector<std::string> todo;  // components still to walk, the next one last
   const auto push_front = [&todo](std::string_view path) {

@@ -20,6 +20,12 @@ namespace fs = std::filesystem;
 enum class Form { Relative, NotRelative, Parent, Nul };
 Form form_of(std::string_view name);
 
+/// A repository path as an agent wrote it: trimmed, every leading "./" taken off. Pure.
+std::string cleaned(std::string_view raw);
+/// Whether `raw`, once `cleaned`, names a place below a repository's root by its form (a
+/// pattern of paths too): what the agents' path fields are checked with. Pure.
+bool names_below_root(std::string_view raw);
+
 /// The canonical path of `rel` under `root` when it exists and lies inside the canonical root
 /// (symbolic links resolved); nothing otherwise. Never fails.
 std::optional<fs::path> inside_tree(const fs::path& root, const fs::path& rel);

@@ -73,11 +73,12 @@ std::vector<Diagnostic> lint(const model::Discovery& scenario, const vintrel_vie
             Diagnostic::make("R174", Severity::Warning, at + "/blocks",
                              "the step is about a gap to the spec or the contract, and no expected block shows it")
                 .with_hint(
-                    whole ? "add an expected block on its case (`behavior`: \"" + *whole +
-                                "\"): what is promised, what the code gives"
-                          : std::string(
-                                "add an expected block with `expected` (what is promised) and `got` (what the code "
-                                "gives)")));
+                    whole
+                        ? "add an expected block on its case (`behavior`: \"" + *whole +
+                              "\"): what the spec promises, what the code gives"
+                        : std::string(
+                              "add an expected block with `expected` (what the spec promises) and `got` (what the code "
+                              "gives)")));
       }
       auto likelihood = [&](const std::string& field, const std::string& text) {
         if (auto wording = readability::vague_likelihood(text))

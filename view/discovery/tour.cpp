@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/glob.hpp"
+#include "core/path.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_view::discovery::tour {
@@ -29,6 +30,8 @@ std::pair<model::ProjectTour, std::vector<Warning>> validate_tour(model::Project
   if (tour.layers.empty()) warn(w, "no layers: the flow needs at least one column");
   const std::size_t layers = tour.layers.size();
 
+  // Every path of the tour names a place inside the repository, as the agents' paths do.
+  const std::string outside = " is not a path relative to the repository root, dropped";
   std::unordered_set<std::string> ids;
   std::vector<model::TourNode> nodes;
   for (auto& node : tour.flow.nodes) {
@@ -48,6 +51,10 @@ std::pair<model::ProjectTour, std::vector<Warning>> validate_tour(model::Project
     ids.insert(node.id);
     std::vector<std::string> paths;
     for (auto& p : node.paths) {
+      if (!blank(p) && !vintrel_core::path::names_below_root(p)) {
+        warn(w, "node " + node.id + ": path " + p + outside);
+        continue;
+      }
       if (auto e = vintrel_core::glob::glob_error(p)) {
         warn(w, "node " + node.id + ": invalid glob " + p + " (" + *e + "), dropped");
         continue;
@@ -71,8 +78,18 @@ std::pair<model::ProjectTour, std::vector<Warning>> validate_tour(model::Project
   });
   if (std::erase_if(tour.modules, [](const model::TourModule& m) { return blank(m.path) || blank(m.label); }))
     warn(w, "modules without path or label were dropped");
+  std::erase_if(tour.modules, [&](const model::TourModule& m) {
+    if (vintrel_core::path::names_below_root(m.path)) return false;
+    warn(w, "module " + m.label + ": path " + m.path + outside);
+    return true;
+  });
   if (std::erase_if(tour.glossary, [](const model::TourTerm& t) { return blank(t.term) || blank(t.text); }))
     warn(w, "glossary terms without term or text were dropped");
+  for (auto& t : tour.glossary)
+    if (t.at && !vintrel_core::path::names_below_root(t.at->path)) {
+      warn(w, "term " + t.term + ": at.path " + t.at->path + outside);
+      t.at.reset();
+    }
   return {std::move(tour), std::move(w)};
 }
 

@@ -10,7 +10,8 @@
 namespace vintrel_view::discovery::tour {
 
 /// The tour repaired (blank labels and modules, unknown columns, repeated or unknown nodes,
-/// invalid globs removed) and its warnings, in the order found. Never fails.
+/// invalid globs and paths that name no place inside the repository removed) and its warnings,
+/// in the order found. Never fails.
 std::pair<model::ProjectTour, std::vector<validate::Warning>> validate_tour(model::ProjectTour tour);
 
 }  // namespace vintrel_view::discovery::tour

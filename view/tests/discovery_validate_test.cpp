@@ -276,10 +276,10 @@ TEST(DiscoveryLint, TheHintOfR174LeadsToABlockTheChecksAccept) {
     Value block;
   } cases[] = {
       {"a case with its promise and its output", "200",
-       "add an expected block on its case (`behavior`: \"b1\"): what is promised, what the code gives",
+       "add an expected block on its case (`behavior`: \"b1\"): what the spec promises, what the code gives",
        Value{{"kind", "expected"}, {"behavior", "b1"}}},
       {"a case without its output after the change", "",
-       "add an expected block with `expected` (what is promised) and `got` (what the code gives)",
+       "add an expected block with `expected` (what the spec promises) and `got` (what the code gives)",
        Value{{"kind", "expected"}, {"expected", {{"text", "401"}}}, {"got", {{"text", "200"}}}}},
   };
   for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include "core/git.hpp"
 #include "core/journal.hpp"
 #include "core/path.hpp"
+#include "core/secret_paths.hpp"
 #include "core/text.hpp"
 #include "view/answer/check.hpp"
 #include "view/answer/inline.hpp"
@@ -161,7 +162,11 @@ std::string CheckContext::resolve_path(Side side, const std::string& cited) cons
       ++matches;
     }
   if (matches == 1) return *only;
-  return followed_path(store->worktree(side), lexical).value_or(lexical);
+  // A link stands for the file it leads to, unless that file is refused: the refusal then names
+  // the link the agent cited, never what it hides.
+  auto followed = followed_path(store->worktree(side), lexical);
+  if (!followed || vintrel_core::secret_paths::is_secret_path(*followed)) return lexical;
+  return *followed;
 }
 
 void check_inline_refs(CheckContext& ctx, const std::string& lead, const std::vector<ans::AnswerBlock>& blocks,

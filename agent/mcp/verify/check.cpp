@@ -31,13 +31,6 @@ const records::Codec& MrCheckResult::describe() {
 
 namespace {
 
-// The path as the agent meant it: trimmed, every leading "./" taken off.
-std::string cleaned_path(std::string_view raw) {
-  std::string_view p = text::trim(raw);
-  while (p.substr(0, 2) == "./") p.remove_prefix(2);
-  return std::string(p);
-}
-
 bool blank(const std::optional<std::string>& s) { return !s || text::trim(*s).empty(); }
 
 std::string at(std::size_t i, std::string_view member) {
@@ -45,8 +38,8 @@ std::string at(std::size_t i, std::string_view member) {
 }
 
 void check_finding(const VerifyConfig& config, std::size_t i, const FindingArgs& f, std::vector<std::string>& errors) {
-  const std::string path = cleaned_path(f.path);
-  if (vintrel_core::path::form_of(path) != vintrel_core::path::Form::Relative) {
+  const std::string path = vintrel_core::path::cleaned(f.path);
+  if (!vintrel_core::path::names_below_root(path)) {
     errors.push_back(at(i, "path") + "a path relative to the repository root");
   } else {
     const auto found = vintrel_core::path::inside_tree(config.head, path);
@@ -73,7 +66,7 @@ std::string trimmed_clip(std::string_view s, std::size_t max) { return text::cli
 
 MrCheckFinding recorded(const FindingArgs& f) {
   MrCheckFinding r;
-  r.path = cleaned_path(f.path);
+  r.path = vintrel_core::path::cleaned(f.path);
   r.line = f.line;
   r.summary = trimmed_clip(f.summary, 300);
   if (f.excerpt && !text::trim(*f.excerpt).empty()) r.excerpt = trimmed_clip(*f.excerpt, 600);
