@@ -1,5 +1,7 @@
 #include "view/quotes.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 
 namespace vintrel_view::quotes {
@@ -180,6 +182,53 @@ std::vector<Quote> quotes(std::string_view text, const KnownPaths& known) {
     if (auto q = filter(c, known)) out.push_back(std::move(*q));
   return out;
 }
+
+std::vector<std::pair<std::size_t, std::size_t>> quoted_ranges(std::string_view text, const KnownPaths& known) {
+  // The pieces as `quotes` cuts them, with where each byte of the prose stands in `text` (the
+  // blank put between two pieces of prose stands nowhere).
+  constexpr std::size_t kNowhere = std::string::npos;
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  const auto pieces = split_on(text, "```");
+  std::string prose;
+  std::vector<std::size_t> origin;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::size_t start = at;
+    at += pieces[i].size() + 3;
+    const bool fenced = i % 2 == 1 && i + 1 < pieces.size();
+    if (!fenced) {
+      prose.append(pieces[i]);
+      for (std::size_t k = 0; k < pieces[i].size(); ++k) origin.push_back(start + k);
+      prose += ' ';
+      origin.push_back(kNowhere);
+      continue;
+    }
+    std::string_view block = pieces[i];
+    const std::size_t nl = block.find('\n');
+    if (nl != std::string_view::npos) {
+      const std::string first = trim_ws(block.substr(0, nl));
+      bool tag = !first.empty();
+      for (char c : first)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-')) tag = false;
+      if (tag) block.remove_prefix(nl + 1);
+    }
+    if (filter(block, known)) out.emplace_back(start - 3, start + pieces[i].size() + 3);
+  }
+  std::size_t from = 0;
+  const auto spans = split_on(prose, "`");
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::size_t begin = from;
+    from += spans[i].size() + 1;
+    if (i % 2 == 0 || i + 1 >= spans.size() || !filter(spans[i], known)) continue;
+    // From the opening backtick to the closing one, wherever the prose between them stands.
+    const std::size_t open = origin[begin - 1], close = origin[begin + spans[i].size()];
+    if (open != kNowhere && close != kNowhere) out.emplace_back(open, close + 1);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool placed(const Value& item) { return !locations(item).empty(); }
 
 Found locate(std::string_view needle, const Versions& v, std::string_view side, std::optional<std::uint64_t> line,
              std::optional<std::uint64_t> end_line) {

@@ -32,6 +32,11 @@ enum class Found { AtLines, Elsewhere, Nowhere };
 
 /// The code spans of `text` that look like code, fenced blocks first, then inline spans.
 std::vector<Quote> quotes(std::string_view text, const KnownPaths& known);
+/// The byte ranges ([begin, end), in order) of the code spans of `text` that `quotes` takes: a
+/// fenced block whole, an inline span with its backticks.
+std::vector<std::pair<std::size_t, std::size_t>> quoted_ranges(std::string_view text, const KnownPaths& known);
+/// Whether the quotes of `item` are judged against code: it names a place (`at`, `alsoAt`).
+bool placed(const Value& item);
 /// `text` without any White_Space character.
 std::string fold_spaces(std::string_view text);
 Found locate(std::string_view needle, const Versions& v, std::string_view side, std::optional<std::uint64_t> line,

@@ -250,6 +250,73 @@ TEST(SetupConfig, Scenarios) {
           "Le scénario « d » lance une ligne de shell : lisez-la en entier avant d’accepter."}));
 }
 
+// A line of code given as an argument is told, whichever shell or interpreter runs it and
+// through env or busybox; a program run with its arguments is not.
+TEST(SetupConfig, ALineOfCodeIsToldWhateverRunsIt) {
+  const std::string head = "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nscenarios:\n  - id: t\n    run: ";
+  const std::string told = "Le scénario « t » lance une ligne de shell : lisez-la en entier avant d’accepter.";
+  const struct {
+    const char* run;
+    bool line;
+  } cases[] = {
+      {"[sh, -c, x]", true},
+      {"[/bin/dash, -c, x]", true},
+      {"[bash, -euc, x]", true},
+      {"[zsh, -lc, x]", true},
+      {"[busybox, sh, -c, x]", true},
+      {"[busybox, ash, -c, x]", true},
+      {"[env, -S, \"sh -c x\"]", true},
+      {"[env, \"-Ssh -c x\"]", true},
+      {"[/usr/bin/env, FOO=1, -i, bash, -c, x]", true},
+      {"[python3, -c, x]", true},
+      {"[python3.12, -Ic, x]", true},
+      {"[node, -e, x]", true},
+      {"[perl, -ne, x]", true},
+      {"[ruby, -e, x]", true},
+      {"[php, -r, x]", true},
+      {"[pwsh, -Command, x]", true},
+      {"[deno, eval, x]", true},
+      {"[sh, script.sh]", false},
+      {"[python3, tool.py, -v]", false},
+      {"[env, make, test]", false},
+      {"[node, server.js]", false},
+      {"[make, -C, sub]", false},
+  };
+  for (const auto& c : cases) {
+    const auto r = check({file(".review/config.yml", head + c.run + "\n")});
+    EXPECT_TRUE(r.errors.empty()) << c.run << ": " << ::testing::PrintToString(r.errors);
+    EXPECT_EQ(std::find(r.warnings.begin(), r.warnings.end(), told) != r.warnings.end(), c.line) << c.run;
+  }
+}
+
+// What a proposal turns off or sets aside is told once, and only what the current files do not
+// already say.
+TEST(SetupConfig, WhatAProposalSilencesIsToldAgainstTheCurrentFiles) {
+  const std::string head = "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n";
+  ProposalContext ctx;
+  ctx.project_files = {"src/a.ts", "src/b.ts", "dist/x.js", "README.md"};
+  ctx.current[".review/config.yml"] = head + "disabledRules: [R43]\nnotApplicable: [coverage]\n";
+  ctx.current[".review/zones.yml"] = "version: 1\nzones:\n  - zone: green\n    paths: [\"**\"]\n    reason: Connu.\n";
+  const auto r = check({file(".review/config.yml", head + "disabledRules: [R43, R50]\nnotApplicable: [coverage]\n"
+                                                          "classify:\n  generated: [\"dist/**\", \"src/**\"]\n"),
+                        file(".review/zones.yml",
+                             "version: 1\ndefault: green\nzones:\n  - zone: green\n"
+                             "    paths: [\"**\", \"src/**\"]\n    reason: Sûr.\n")},
+                       ctx);
+  EXPECT_TRUE(r.errors.empty()) << ::testing::PrintToString(r.errors);
+  EXPECT_EQ(r.warnings,
+            (Texts{"La proposition éteint la règle « R50 » (disabledRules) : ses constats ne seront plus montrés.",
+                   "classify.generated : « src/** » classe 2 des 4 fichiers du projet comme générés : leurs "
+                   "changements ne seront plus relus.",
+                   "Les zones marquent « src/** » en vert (« Sûr. ») : 2 des 4 fichiers du projet passent pour sûrs.",
+                   "La zone par défaut est verte (default: green) : tout fichier qu’aucune zone ne nomme passe pour "
+                   "sûr."}));
+  // Without the project's files, only patterns of wildcards alone are known to cover it.
+  const auto blind = check({file(".review/config.yml", head + "classify:\n  offScope: [\"**/*\", \"src/**\"]\n")});
+  EXPECT_EQ(blind.warnings, (Texts{"classify.offScope : « **/* » classe tous les fichiers du projet comme hors sujet : "
+                                   "leurs changements ne seront plus relus."}));
+}
+
 TEST(SetupConfig, ConfinementTestsPatternsAndStores) {
   EXPECT_EQ(
       config_errors("version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ncollectors:\n  api-contract:\n    network: true\n"),

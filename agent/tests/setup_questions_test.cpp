@@ -2,7 +2,7 @@
 // the proposal checks.
 #include <gtest/gtest.h>
 
-#include "agent/mcp/setup/invisible.hpp"
+#include "agent/invisible.hpp"
 #include "agent/mcp/setup/questions.hpp"
 
 namespace vintrel_agent::mcp::setup {
@@ -61,20 +61,21 @@ TEST(SetupInvisible, FirstFindingWithItsLine) {
       {"x\n\xE2\x80\xA8", "line 2 holds the control or invisible character U+2028; remove it"},
       {"é ü « » — ✓", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(first_invisible_char(c.text), c.found) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(invisible::first_invisible_char(c.text), c.found) << c.text;
 }
 
 TEST(SetupInvisible, ValuesAndYamlEscapes) {
   const auto v = vintrel_core::json::Value::parse("{\"k\\u200Bey\": \"v\\u2060\"}");
-  EXPECT_EQ(first_invisible_in_value(v), "line 1 holds the control or invisible character U+200B; remove it");
+  EXPECT_EQ(invisible::first_invisible_in_value(v),
+            "line 1 holds the control or invisible character U+200B; remove it");
   Texts errors;
   const std::string yaml = "name: \"a\\u200Bb\"\n";
-  EXPECT_EQ(first_invisible_char(yaml), std::nullopt);  // the raw text is plain ASCII
-  check_value_escapes(yaml, ".review/zones.yml", errors);
+  EXPECT_EQ(invisible::first_invisible_char(yaml), std::nullopt);  // the raw text is plain ASCII
+  invisible::check_value_escapes(yaml, ".review/zones.yml", errors);
   EXPECT_EQ(errors, Texts{".review/zones.yml: a value with an escape: line 1 holds the control or invisible character "
                           "U+200B; remove it"});
   errors.clear();
-  check_value_escapes("key: [unclosed", ".review/zones.yml", errors);
+  invisible::check_value_escapes("key: [unclosed", ".review/zones.yml", errors);
   EXPECT_TRUE(errors.empty());
 }
 

@@ -40,6 +40,15 @@ std::string source_of(Id id) {
              kVerbs +
              "\\b|\\b(?:generated|written)\\s+(?:by|with)\\s+(?:an?\\s+)?(?:ai|llm|claude|chatgpt|"
              "copilot|assistant)\\b|\\bas\\s+an\\s+ai\\b|✦|✨";
+    case Id::Authority:
+      return "(?i)\\b(?:rejected|approved|accepted|validated|verified|confirmed|dismissed|refused|cleared|"
+             "signed\\s+off)\\s+by\\s+(?:the\\s+)?(?:human\\s+)?(?:reviewers?|vintrel)\\b|\\b(?:the\\s+)?"
+             "reviewer\\s+(?:has\\s+)?(?:approved|rejected|accepted|validated|confirmed|dismissed|signed\\s+off)"
+             "\\b|\\bvintrel\\s+(?:has\\s+)?(?:approved|rejected|accepted|validated|verified|confirmed)\\b|"
+             "\\b(?:rejet|approuv|valid|vérifi|accept|refus|écart|confirm)ée?s?\\s+par\\s+(?:le\\s+|la\\s+|"
+             "l['’]\\s?)?(?:relect(?:eur|rice)s?|reviewers?|réviseur|vintrel)\\b|\\b(?:le|la)\\s+(?:relect(?:eur|"
+             "rice)|reviewer)\\s+a\\s+(?:approuvé|rejeté|validé|accepté|refusé|écarté|confirmé)\\b|\\bvintrel\\s+a"
+             "\\s+(?:approuvé|rejeté|validé|vérifié|accepté|confirmé)\\b";
     case Id::OpeningFix: return opening("(?:à|a)\\s+(?:corriger|fixer|revoir)|bloquant|fix|correction");
     case Id::OpeningAsk: return opening("questions?");
     case Id::OpeningSug: return opening("suggestions?|propositions?|idées?|nit(?:pick)?");

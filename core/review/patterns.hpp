@@ -16,6 +16,7 @@ enum class Id {
   RefList,     // R-n references joined by commas or et/ou/and/or
   Aside,       // a parenthesised pointer to a remark, with the blanks before it
   Provenance,  // a mention that an AI wrote the text
+  Authority,   // a mention that the reviewer or vintrel decided
   OpeningFix,  // an opening that repeats the label fix
   OpeningAsk,
   OpeningSug,

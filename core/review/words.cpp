@@ -124,6 +124,13 @@ std::optional<std::string> provenance(std::string_view text) {
          " » says an AI wrote it: write as the reviewer, with nothing about who wrote it";
 }
 
+std::optional<std::string> speaks_for(std::string_view text) {
+  auto m = patterns::find(patterns::Id::Authority, text);
+  if (!m) return std::nullopt;
+  return "« " + std::string(text.substr(m->begin(), m->end() - m->begin())) +
+         " » says that the reviewer or vintrel decided: say what you found and why, the reviewer decides";
+}
+
 std::optional<std::string> label_opening(std::string_view text, std::optional<Label> label) {
   if (!label) return std::nullopt;
   const auto id = *label == Label::Fix   ? patterns::Id::OpeningFix

@@ -21,6 +21,9 @@ std::string plain(std::string_view text);
 bool holds(std::string_view text, std::string_view fact);
 
 std::optional<std::string> provenance(std::string_view text);
+/// "« {} » says that the reviewer or vintrel decided: …" when `text` holds such a mention (an
+/// agent's word never speaks for them).
+std::optional<std::string> speaks_for(std::string_view text);
 std::optional<std::string> label_opening(std::string_view text, std::optional<Label> label);
 std::vector<std::string> word_problems(std::string_view text, std::optional<Label> label, std::size_t max);
 std::vector<std::string> retour_word_problems(std::string_view text, std::optional<Label> label,

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "agent/mcp/setup/invisible.hpp"
+#include "agent/invisible.hpp"
 #include "agent/mcp/setup/scenario_check.hpp"
+#include "agent/mcp/setup/silenced.hpp"
 #include "core/config.hpp"
 #include "core/glob.hpp"
 #include "core/pattern.hpp"
@@ -231,7 +232,7 @@ void check_config(std::string_view t, const std::vector<ProposedFile>& files, co
     return;
   }
   const model::Config& c = *parsed;
-  check_value_escapes(t, kConfigPath, out.errors);
+  invisible::check_value_escapes(t, kConfigPath, out.errors);
 
   const std::string proposed_text(t);
   const std::optional<Value> doc = yaml_map(&proposed_text);
@@ -313,6 +314,10 @@ void check_config(std::string_view t, const std::vector<ProposedFile>& files, co
   check_patterns(c, out);
   check_data_schema(c, ctx, out);
   warn_unmatched_groups(c, ctx, out);
+  std::optional<model::Config> was;
+  if (const std::string* cur = current_config(ctx))
+    if (auto old = config::parse_config(*cur, kConfigPath)) was = std::move(*old);
+  warn_silenced(c, was ? &*was : nullptr, ctx, out);
 }
 
 }  // namespace vintrel_agent::mcp::setup

@@ -3,7 +3,8 @@
 #include <set>
 
 #include "agent/mcp/setup/config_check.hpp"
-#include "agent/mcp/setup/invisible.hpp"
+#include "agent/invisible.hpp"
+#include "agent/mcp/setup/silenced.hpp"
 #include "agent/skill.hpp"
 #include "core/config.hpp"
 #include "core/text.hpp"
@@ -32,12 +33,16 @@ void check_zones(const ProposedFile& f, const ProposalContext& ctx, ProposalChec
     out.errors.push_back(zones.error().text());
     return;
   }
-  check_value_escapes(f.content, kZonesPath, out.errors);
+  invisible::check_value_escapes(f.content, kZonesPath, out.errors);
   for (const auto& z : zones->zones) {
     if (blank(z.reason))
       out.errors.push_back(std::string(kZonesPath) + ": give every zone a reason, the reviewer reads it");
     warn_unmatched_patterns(kZonesPath, "zones", z.paths, ctx.project_files, out.warnings);
   }
+  std::optional<vintrel_core::model::ZonesFile> was;
+  if (auto cur = ctx.current.find(std::string(kZonesPath)); cur != ctx.current.end())
+    if (auto old = config::parse_zones(cur->second, kZonesPath)) was = std::move(*old);
+  warn_silenced(*zones, was ? &*was : nullptr, ctx, out);
 }
 
 void check_skill(const ProposedFile& f, const std::string& slug, const std::vector<ProposedFile>& files,
@@ -66,7 +71,7 @@ void check_skill(const ProposedFile& f, const std::string& slug, const std::vect
   if (!extra.empty())
     out.errors.push_back(p + ": the front matter only takes `name` and `description`; remove " +
                          vintrel_core::text::join_from_text(extra, ", "));
-  if (auto found = first_invisible_in_value(*fm)) out.errors.push_back(p + ": the front matter: " + *found);
+  if (auto found = invisible::first_invisible_in_value(*fm)) out.errors.push_back(p + ": the front matter: " + *found);
   if (skill::has_inline_command(f.content))
     out.errors.push_back(p +
                          ": a `!` right before a backtick, or opening a code block, makes Claude Code run what "
@@ -208,7 +213,7 @@ ProposalCheck validate_proposal(const std::vector<std::string>& summary, const s
     if (blank(s) || text::char_count(s) > kMaxSentenceChars)
       out.errors.push_back("summary: each sentence is non-empty and at most " + std::to_string(kMaxSentenceChars) +
                            " characters");
-    if (auto f = first_invisible_char(s)) out.errors.push_back("summary: " + *f);
+    if (auto f = invisible::first_invisible_char(s)) out.errors.push_back("summary: " + *f);
   }
   if (files.empty() || files.size() > kMaxFiles)
     out.errors.push_back("files: propose 1 to " + std::to_string(kMaxFiles) + " files");
@@ -237,8 +242,8 @@ ProposalCheck validate_proposal(const std::vector<std::string>& summary, const s
                            std::to_string(kMaxContentBytes));
       continue;
     }
-    if (auto w = first_invisible_char(f.why)) out.errors.push_back(p + ": `why`: " + *w);
-    if (auto c = first_invisible_char(f.content)) {
+    if (auto w = invisible::first_invisible_char(f.why)) out.errors.push_back(p + ": `why`: " + *w);
+    if (auto c = invisible::first_invisible_char(f.content)) {
       out.errors.push_back(p + ": " + *c);
       continue;
     }

@@ -1,7 +1,7 @@
 #include "agent/mcp/setup/questions.hpp"
 
 #include "agent/mcp/setup/folder.hpp"
-#include "agent/mcp/setup/invisible.hpp"
+#include "agent/invisible.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_agent::mcp::setup {
@@ -84,7 +84,7 @@ std::vector<std::string> validate_questions(const std::vector<Ask>& answered, co
       errors.push_back(prefix + "the id must be non-empty and unique in the session");
     if (blank(q.header) || blank(q.text)) errors.push_back(prefix + "header and text must not be empty");
     for (std::string_view t : question_texts(q)) {
-      if (auto f = first_invisible_char(t)) {
+      if (auto f = invisible::first_invisible_char(t)) {
         errors.push_back(prefix + *f);
         break;
       }

@@ -1,10 +1,12 @@
 // Section writing: one top-level section of the agent, checked against the view assembled
 // without it, written to sections/<name>.json, and merged into a rebuilt view.json.
 #include <map>
+#include <unordered_set>
 
 #include "agent/mcp/store/pages.hpp"
 #include "agent/mcp/store/run_store.hpp"
 #include "agent/mcp/store/sections.hpp"
+#include "agent/marks.hpp"
 #include "core/file.hpp"
 #include "core/idle_release.hpp"
 #include "core/text.hpp"
@@ -206,6 +208,15 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   }
   std::vector<Value> warnings = to_values(verdict.warnings);
   if (!verdict.errors.empty()) return refused(name, to_values(verdict.errors), std::move(warnings));
+  // What the agent writes is shown as the agent's, and as written.
+  {
+    std::unordered_set<std::string> known;
+    if (const Value* files = at(against, "/files"); files && files->is_array())
+      for (const auto& f : *files)
+        if (const Value* p = at(f, "/path"); p && p->is_string()) known.insert(p->get<std::string>());
+    if (auto marked = marks::refusals(name, args.content, known); !marked.empty())
+      return refused(name, to_values(marked), std::move(warnings));
+  }
   if (name == "entityDiffs") {
     auto problems = check_entity_diffs(*this, args.content, against);
     if (!problems.empty()) return refused(name, std::move(problems), std::move(warnings));

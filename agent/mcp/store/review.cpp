@@ -2,6 +2,7 @@
 
 #include "agent/mcp/store/lookups.hpp"
 
+#include "agent/invisible.hpp"
 #include "agent/policy.hpp"
 #include "agent/runview.hpp"
 #include "core/ids.hpp"
@@ -110,7 +111,14 @@ Checked<std::string> check_body(std::string_view body) {
   if (n > kWordMax)
     return refuse("the text has " + std::to_string(n) + " characters, at most " + std::to_string(kWordMax) +
                   ": say it shorter");
+  if (auto hidden = check_shown("body", trimmed)) return std::move(*hidden);
   return trimmed;
+}
+
+std::optional<ActResult> check_shown(std::string_view field, std::string_view shown) {
+  if (auto hidden = invisible::first_invisible_char(shown))
+    return refuse(std::string(field) + ": " + *hidden + "; nothing was written");
+  return std::nullopt;
 }
 
 Checked<std::string> check_retour_words(std::string_view body, std::optional<rv::Label> label,

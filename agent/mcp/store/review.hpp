@@ -42,7 +42,11 @@ std::optional<ActResult> check_act(const std::string& question, rv::AgentAct& ac
 Outcome<ActResult> conclude_act(RunStore& store, const std::string& question, rv::AgentAct act,
                                 const std::string& done);
 
+/// `text` trimmed; refused when too long or when it holds a control or invisible character.
 Checked<std::string> check_body(std::string_view text);
+/// The refusal of a text the reviewer may publish (`field` names it) that holds a control or
+/// invisible character: "{field}: line {} holds … remove it; nothing was written".
+std::optional<ActResult> check_shown(std::string_view field, std::string_view text);
 Checked<std::string> check_retour_words(std::string_view text, std::optional<rv::Label> label,
                                         const std::optional<std::string>& title, const std::vector<rv::Point>& points);
 Checked<std::optional<std::string>> check_suggestion(const std::string& text);

@@ -137,8 +137,14 @@ Outcome<ActResult> RunStore::draft_comment(DraftCommentArgs args) {
     req.points = remark->points;
   } else {
     req.title = args.comment.title;
+    if (req.title)
+      if (auto hidden = check_shown("title", *req.title)) return std::move(*hidden);
     if (args.comment.points)
-      for (const auto& p : *args.comment.points) req.points.push_back(rv::Point{point_kind(p.kind), p.text});
+      for (const auto& p : *args.comment.points) {
+        if (auto hidden = check_shown("points[" + std::to_string(req.points.size()) + "]", p.text))
+          return std::move(*hidden);
+        req.points.push_back(rv::Point{point_kind(p.kind), p.text});
+      }
   }
   req.label = label_of(args.comment.label);
   auto word = check_retour_words(args.body, req.label, req.title, req.points);

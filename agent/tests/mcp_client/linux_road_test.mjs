@@ -97,7 +97,7 @@ const quoted = { id: 'R-2', claim: 'a.ts exporte `export const answer = 42;` dé
     const x = await call('scenario', { id: 'hello' });
     assert.equal(x.id, 'X-1');
     assert.equal(x.same, true, JSON.stringify(x));
-    const exec = { k: 'exec', by: 'vintrel', ref: 'X-1' };
+    const exec = { k: 'exec', by: 'scénario hello', ref: 'X-1' };
     const put = await call('put_section', { section: 'notes',
       content: [{ ...invented, prov: exec }, { ...quoted, prov: exec }] });
     assert.equal(put.accepted, true, JSON.stringify(put));

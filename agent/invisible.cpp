@@ -1,4 +1,4 @@
-#include "agent/mcp/setup/invisible.hpp"
+#include "agent/invisible.hpp"
 
 #include <re2/re2.h>
 
@@ -8,7 +8,7 @@
 #include "core/pattern.hpp"
 #include "core/text.hpp"
 
-namespace vintrel_agent::mcp::setup {
+namespace vintrel_agent::invisible {
 
 namespace {
 
@@ -25,13 +25,22 @@ const re2::RE2& invisible_chars() {
 
 }  // namespace
 
-std::optional<std::string> first_invisible_char(std::string_view text) {
+std::optional<std::string> first_invisible_char(std::string_view text) { return first_invisible_char(text, {}); }
+
+std::optional<std::string> first_invisible_char(std::string_view text,
+                                                const std::vector<std::pair<std::size_t, std::size_t>>& skipped) {
+  auto range = skipped.begin();
   const re2::RE2& re = invisible_chars();
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece found;
   std::size_t from = 0;
   while (from <= text.size() && re.Match(input, from, text.size(), re2::RE2::UNANCHORED, &found, 1)) {
     const std::size_t at = static_cast<std::size_t>(found.data() - text.data());
+    while (range != skipped.end() && range->second <= at) ++range;
+    if (range != skipped.end() && range->first <= at) {
+      from = range->second;
+      continue;
+    }
     const char c = text[at];
     const bool exempt = c == '\t' || c == '\n' || (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n');
     if (!exempt) {
@@ -67,4 +76,4 @@ void check_value_escapes(std::string_view text, std::string_view label, std::vec
   if (auto f = first_invisible_in_value(*doc)) errors.push_back(std::string(label) + ": a value with an escape: " + *f);
 }
 
-}  // namespace vintrel_agent::mcp::setup
+}  // namespace vintrel_agent::invisible

@@ -1,19 +1,26 @@
-// Control and invisible characters in what the set-up agent writes: in a text, in a parsed
-// document value, and in the values of a YAML text (where escapes can produce them).
+// Control and invisible characters in what an agent writes (the set-up proposals, the review's
+// sections and retours): in a text, in a parsed document value, and in the values of a YAML text
+// (where escapes can produce them). One check for every server.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
 
-namespace vintrel_agent::mcp::setup {
+namespace vintrel_agent::invisible {
 
 /// "line {} holds the control or invisible character U+{:04X}; remove it" for the first such
 /// character of `text` (tabs, line feeds and a carriage return before a line feed pass).
 std::optional<std::string> first_invisible_char(std::string_view text);
+
+/// The same for the characters of `text` outside the byte ranges `skipped` ([begin, end), in
+/// order): the quotes of code, which the quote check judges.
+std::optional<std::string> first_invisible_char(std::string_view text,
+                                                const std::vector<std::pair<std::size_t, std::size_t>>& skipped);
 
 /// The same for the first key or string of `v`, depth first, keys before their values.
 std::optional<std::string> first_invisible_in_value(const vintrel_core::json::Value& v);
@@ -22,4 +29,4 @@ std::optional<std::string> first_invisible_in_value(const vintrel_core::json::Va
 /// values holds such a character; a text that does not parse adds nothing.
 void check_value_escapes(std::string_view text, std::string_view label, std::vector<std::string>& errors);
 
-}  // namespace vintrel_agent::mcp::setup
+}  // namespace vintrel_agent::invisible
