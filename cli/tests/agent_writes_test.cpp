@@ -263,6 +263,7 @@ TEST(AgentWrites, HiddenCharactersAreRefusedOutsideTheQuotesOfTheCode) {
       call("draft_comment", {{"thread_id", "Q-1"}, {"title", "Merge\u200d it"}, {"body", "Looks right to me."}}),
       call("put_section", notes(note_with({{"claim", "`isAdmin(\"\u2067x\")` hides what it passes."},
                                            {"at", {{"path", "src/bidi.ts"}, {"line", 1}}}}))),
+      call("answer", {{"thread_id", "Q-1"}, {"lead", "Oui.\u2066"}, {"sources", {"src/app.ts:1"}}}),
   });
   EXPECT_EQ(errors_of(answers[0]), std::vector<std::string>{"/notes/0/claim: " + found + "202E; remove it"});
   EXPECT_EQ(errors_of(answers[1]), std::vector<std::string>{"/notes/0/title: " + found + "200B; remove it"});
@@ -270,6 +271,7 @@ TEST(AgentWrites, HiddenCharactersAreRefusedOutsideTheQuotesOfTheCode) {
   EXPECT_EQ(answers[3].value("error", ""), "body: " + found + "202E; remove it; nothing was written") << answers[3];
   EXPECT_EQ(answers[4].value("error", ""), "title: " + found + "200D; remove it; nothing was written") << answers[4];
   EXPECT_FALSE(fs::exists(r.run() / "drafts.jsonl")) << "a retour with hidden text was written";
+  EXPECT_EQ(errors_of(answers[6]), std::vector<std::string>{"/lead: " + found + "2066; remove it"}) << answers[6];
   // The code itself holds the character: the quote check judges the quote, and finds it.
   EXPECT_EQ(answers[5].value("accepted", false), true) << answers[5];
   const std::string view = read_file(r.run() / "view.json");

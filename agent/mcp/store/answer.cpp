@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 
+#include "agent/invisible.hpp"
 #include "agent/journal.hpp"
 #include "agent/mcp/store/answer_meta.hpp"
 #include "agent/mcp/store/run_store.hpp"
@@ -136,6 +137,18 @@ Outcome<Accepted> RunStore::answer(AnswerArgs args) {
     blocks = std::move(parsed.blocks);
     for (const auto& d : answer_model::check::check(lead_text, blocks, followups))
       (d.severity == Severity::Error ? errors : warnings).push_back(from_diagnostic(d));
+  }
+  // What the reviewer reads of the answer shows every character as it is.
+  const auto hidden = [&](const std::string& path, std::string_view shown) {
+    if (auto found = invisible::first_invisible_char(shown))
+      errors.push_back(problem("TEXT", path, *found, "write the text plainly; code is shown in a block read from its file"));
+  };
+  if (typed) {
+    for (const auto& f : answer_model::check::fields(lead_text, blocks))
+      if (f.kind != answer_model::check::FieldKind::Ref) hidden(f.path, f.text);
+    for (std::size_t i = 0; i < followups.size(); ++i) hidden("/followups/" + std::to_string(i), followups[i]);
+  } else if (plain) {
+    hidden("/answer", *plain);
   }
   if (has_rule(errors, "R160")) return refused(std::move(errors), std::move(warnings));
   std::vector<Value> stored_sources;
