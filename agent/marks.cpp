@@ -108,6 +108,11 @@ struct Walk {
       const std::string& key = it.key();
       const std::string at = path + "/" + escape(key);
       if (key == "prov") prov(at, it.value());
+      if (key == "tool" && it->is_string())
+        if (auto who = names_authority(it->get_ref<const std::string&>()))
+          refuse(at,
+                 "`tool` \"" + it->get<std::string>() + "\" names " + *who + ": what an agent reports is the agent's",
+                 "name the tool or command that ran, or the agent", "PROV");
       if (shown_member(key)) {
         const bool judged = std::find(judged_fields.begin(), judged_fields.end(), key) != judged_fields.end();
         shown_value(at, it.value(), judged);

@@ -20,7 +20,7 @@ std::optional<std::string> names_authority(std::string_view name);
 
 /// The refusals of the section `section` as the agent gives it (`content`), at their JSON
 /// pointers, in document order: a note's `source` "check" or naming vintrel or the reviewer, a
-/// `prov.by` naming them, and in the texts shown to the reviewer (titles, claims, reasons,
+/// `prov.by` or a `tool` naming them, and in the texts shown to the reviewer (titles, claims, reasons,
 /// briefs, labels …) a mention that they decided or a control or invisible character; the
 /// quotes of code in the judged fields of an item that names its place are left to the quote
 /// check (`known`: the paths of the view's files, which no quote is). At most `limit` refusals.

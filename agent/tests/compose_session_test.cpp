@@ -184,8 +184,12 @@ TEST_F(ComposeTest, RaisesAreCheckedAndRecorded) {
   EXPECT_EQ(read_file(run / "proposals.jsonl"), lines) << "a refused proposal writes nothing";
 
   // A retour the reviewer would publish shows every character.
-  EXPECT_EQ(proposed("[" + raise("Q-1", "le stockage local du navigateur", "Peux-tu garder ce jeton côté serveur plutôt ?\u202e") + "]").errors,
-            Texts{"proposals[0]: body: line 1 holds the control or invisible character U+202E; remove it"});
+  EXPECT_EQ(
+      proposed("[" +
+               raise("Q-1", "le stockage local du navigateur", "Peux-tu garder ce jeton côté serveur plutôt ?\u202e") +
+               "]")
+          .errors,
+      Texts{"proposals[0]: body: line 1 holds the control or invisible character U+202E; remove it"});
   EXPECT_EQ(read_file(run / "proposals.jsonl"), lines) << "a retour with hidden text was proposed";
 
   session(R"({"draft":"D-3"})");

@@ -71,6 +71,18 @@ TEST(Marks, AHiddenCharacterIsLeftToTheQuoteCheckOnlyInAQuoteItJudges) {
             Paths{"/brief/readFirst/1 TEXT"});
 }
 
+// What names its maker names the agent, wherever it stands.
+TEST(Marks, WhatNamesItsMakerNamesTheAgent) {
+  using Paths = std::vector<std::string>;
+  const Value evidence = parse_json(R"([{"id":"E-1","kind":"review","title":"t","tool":"vintrel","status":"pass",
+                                        "summary":"s","prov":{"k":"ai","by":"Relecteur"}}])");
+  EXPECT_EQ(paths_of("evidence", evidence), (Paths{"/evidence/0/tool PROV", "/evidence/0/prov/by PROV"}));
+  const Value criteria = parse_json(R"([{"id":"AC1","status":"met","prov":{"k":"ai","by":"vintrel"}}])");
+  EXPECT_EQ(paths_of("criteria", criteria), Paths{"/criteria/0/prov/by PROV"});
+  const Value own = parse_json(R"([{"id":"E-1","kind":"review","tool":"semgrep","prov":{"k":"ai","by":"agent"}}])");
+  EXPECT_EQ(paths_of("evidence", own), Paths{});
+}
+
 TEST(Marks, TextsThatSpeakForTheReviewerOrVintrel) {
   using Paths = std::vector<std::string>;
   const auto reason = [](const std::string& why) {

@@ -141,7 +141,8 @@ Outcome<Accepted> RunStore::answer(AnswerArgs args) {
   // What the reviewer reads of the answer shows every character as it is.
   const auto hidden = [&](const std::string& path, std::string_view shown) {
     if (auto found = invisible::first_invisible_char(shown))
-      errors.push_back(problem("TEXT", path, *found, "write the text plainly; code is shown in a block read from its file"));
+      errors.push_back(
+          problem("TEXT", path, *found, "write the text plainly; code is shown in a block read from its file"));
   };
   if (typed) {
     for (const auto& f : answer_model::check::fields(lead_text, blocks))
