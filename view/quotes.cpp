@@ -98,6 +98,19 @@ std::optional<Quote> filter(std::string_view candidate, const KnownPaths& known)
   return std::nullopt;
 }
 
+// The code of a fenced block: its piece between the fences, without a first line that names
+// its language.
+std::string_view fenced_code(std::string_view block) {
+  const std::size_t nl = block.find('\n');
+  if (nl == std::string_view::npos) return block;
+  const std::string first = trim_ws(block.substr(0, nl));
+  bool tag = !first.empty();
+  for (char c : first)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-')) tag = false;
+  if (tag) block.remove_prefix(nl + 1);
+  return block;
+}
+
 std::vector<const Value*> locations(const Value& item) {
   std::vector<const Value*> out;
   if (!item.is_object()) return out;
@@ -164,16 +177,7 @@ std::vector<Quote> quotes(std::string_view text, const KnownPaths& known) {
       prose += ' ';
       continue;
     }
-    std::string_view block = pieces[i];
-    const std::size_t nl = block.find('\n');
-    if (nl != std::string_view::npos) {
-      const std::string first = trim_ws(block.substr(0, nl));
-      bool tag = !first.empty();
-      for (char c : first)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-')) tag = false;
-      if (tag) block.remove_prefix(nl + 1);
-    }
-    candidates.emplace_back(block);
+    candidates.emplace_back(fenced_code(pieces[i]));
   }
   const auto spans = split_on(prose, "`");
   for (std::size_t i = 1; i + 1 < spans.size(); i += 2) candidates.emplace_back(spans[i]);
@@ -203,16 +207,7 @@ std::vector<std::pair<std::size_t, std::size_t>> quoted_ranges(std::string_view 
       origin.push_back(kNowhere);
       continue;
     }
-    std::string_view block = pieces[i];
-    const std::size_t nl = block.find('\n');
-    if (nl != std::string_view::npos) {
-      const std::string first = trim_ws(block.substr(0, nl));
-      bool tag = !first.empty();
-      for (char c : first)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-')) tag = false;
-      if (tag) block.remove_prefix(nl + 1);
-    }
-    if (filter(block, known)) out.emplace_back(start - 3, start + pieces[i].size() + 3);
+    if (filter(fenced_code(pieces[i]), known)) out.emplace_back(start - 3, start + pieces[i].size() + 3);
   }
   std::size_t from = 0;
   const auto spans = split_on(prose, "`");
