@@ -24,16 +24,6 @@ constexpr std::array<std::string_view, 18> kShown = {
 
 bool shown_member(std::string_view key) { return std::find(kShown.begin(), kShown.end(), key) != kShown.end(); }
 
-std::string escape(std::string_view segment) {
-  std::string out;
-  for (char c : segment) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
-  }
-  return out;
-}
-
 struct Walk {
   std::string_view section;
   const std::unordered_set<std::string>& known;
@@ -106,7 +96,7 @@ struct Walk {
                                                                        : std::vector<std::string_view>{};
     for (auto it = v.begin(); it != v.end() && !full(); ++it) {
       const std::string& key = it.key();
-      const std::string at = path + "/" + escape(key);
+      const std::string at = path + "/" + json::pointer_segment(key);
       if (key == "prov") prov(at, it.value());
       if (key == "tool" && it->is_string())
         if (auto who = names_authority(it->get_ref<const std::string&>()))
@@ -147,10 +137,10 @@ std::vector<contract::ViewError> refusals(std::string_view section, const Value&
                                           const std::unordered_set<std::string>& known, std::size_t limit) {
   Walk w{section, known, limit, {}};
   // The brief, the title and the like are one value: the section itself is the item.
-  if (content.is_array()) w.value("/" + escape(section), content, 0);
-  else if (content.is_object()) w.value("/" + escape(section), content, 1);
+  if (content.is_array()) w.value("/" + json::pointer_segment(section), content, 0);
+  else if (content.is_object()) w.value("/" + json::pointer_segment(section), content, 1);
   else if (content.is_string() && shown_member(section))
-    w.text("/" + escape(section), content.get<std::string>(), false);
+    w.text("/" + json::pointer_segment(section), content.get<std::string>(), false);
   return std::move(w.out);
 }
 
