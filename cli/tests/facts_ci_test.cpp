@@ -1,6 +1,8 @@
 // `facts` reading test results from CI: a fake `gh` first on PATH replays the tool's JSON.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cli/tests/change.hpp"
 #include "core/forge/cli.hpp"
 #include "core/redact.hpp"
@@ -13,6 +15,7 @@
 namespace fs = std::filesystem;
 using vintrel_cli::testing::Change;
 using vintrel_cli::testing::run_vintrel;
+using vintrel_core::json::Value;
 using vintrel_test::EnvVar;
 using vintrel_test::read_file;
 using vintrel_test::TempDir;
@@ -196,7 +199,7 @@ TEST(FactsCi, TokensEchoedByTheForgeToolAreNeverWrittenNorShown) {
     fx.commit_base();
     fx.repo.write("a.txt", "b\n");
     fx.commit_head();
-    const std::string remote_secret = vintrel_core::forge::url_credentials(c.remote).at(0);
+    const std::string remote_secret = vintrel_core::redact::url_credentials(c.remote).at(0);
 
     TempDir tools("vintrel-forge-");
     tools.script(std::string("bin/") + c.tool, "echo \"error: authentication failed for token $" +
@@ -364,4 +367,94 @@ TEST(FactsCi, TokensInAnySpellingAreNeverStoredNorShown) {
   clean("facts output", text.out + text.err);
   clean("facts --json output", json.out + json.err);
   clean("review server answer", served.stdout);
+}
+
+namespace {
+
+// A `gh` first on PATH for a change whose head and base each have one finished run of the
+// workflow "tests" (run 11 at head, 21 at base) with the artifacts `artifacts` (id and name; the
+// ids of run 11 from 110, of run 21 from 210): each artifact's download is answered by the shell
+// text of `downloads` at its id.
+void fake_gh(const TempDir& tools, const Change& fx, const std::map<std::string, std::string>& artifacts,
+             const std::map<std::string, std::string>& downloads) {
+  for (const auto& run : {std::string("11"), std::string("21")}) {
+    vintrel_test::write_file(tools / ("runs-" + run + ".json"),
+                             R"([{"databaseId": )" + run +
+                                 R"(, "status": "completed", "conclusion": "failure", "workflowName": "tests",)"
+                                 R"( "url": "https://github.com/o/r/actions/runs/)" +
+                                 run + R"("}])");
+    std::string listed;
+    for (const auto& [id, name] : artifacts)
+      if (id.starts_with(run))
+        listed += (listed.empty() ? "" : ", ") + std::string(R"({"id": )") + id + R"(, "name": ")" + name + R"("})";
+    vintrel_test::write_file(tools / ("artifacts-" + run + ".json"), R"({"artifacts": [)" + listed + "]}");
+  }
+  const auto at = [&](const std::string& name) { return "cat '" + (tools / name).string() + "'"; };
+  std::string script =
+      "case \"$*\" in\n"
+      "  'run list -R o/r --commit " +
+      fx.head + " '*) " + at("runs-11.json") +
+      ";;\n"
+      "  'run list -R o/r --commit " +
+      fx.base + " '*) " + at("runs-21.json") + ";;\n";
+  for (const auto& run : {std::string("11"), std::string("21")})
+    script += "  'api repos/o/r/actions/runs/" + run + "/artifacts?per_page=100') " + at("artifacts-" + run + ".json") +
+              ";;\n";
+  for (const auto& [id, answer] : downloads)
+    script += "  'api repos/o/r/actions/artifacts/" + id + "/zip') " + answer + ";;\n";
+  tools.script("bin/gh", script + "  *) echo unexpected \"$*\" >&2; exit 1;;\nesac");
+}
+
+// A change whose configuration reads the JUnit reports of the CI job "tests".
+void ci_change(Change& fx) {
+  fx.repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
+  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                      "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
+                                      "  junit: [\"./junit/*.xml\"]\n");
+  fx.repo.write("t/a.test.ts", "test\n");
+  fx.commit_base();
+  fx.repo.write("t/a.test.ts", "test 2\n");
+  fx.commit_head();
+}
+
+}  // namespace
+
+// An archive with an entry no file may be written at (".git/config") after two reports is
+// refused whole: nothing of it stays, and every text that counts it says so.
+TEST(FactsCi, AnArchiveWithARefusedEntryIsRefusedWhole) {
+  Change fx;
+  ci_change(fx);
+  TempDir tools("vintrel-gh-");
+  const std::string report = "<testsuite name=\"s\"><testcase classname=\"t/a.test.ts\" name=\"adds\"/></testsuite>";
+  vintrel_test::write_file(tools / "artifact.zip",
+                           vintrel_test::python_zip(tools, "z.writestr('junit/a.xml', '" + report +
+                                                               "')\n"
+                                                               "z.writestr('junit/b.xml', '" +
+                                                               report +
+                                                               "')\n"
+                                                               "z.writestr('.git/config', '[core]\\n')"));
+  fake_gh(tools, fx, {{"110", "junit"}}, {{"110", "cat '" + (tools / "artifact.zip").string() + "'"}});
+  const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
+  EnvVar p("PATH", path.c_str());
+  const auto run_dir = fx.run_dir();
+  const auto r = fx.run({"facts"}, {"--pr", "12", "--tests-source", "ci"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const auto ci = vintrel_test::parse_json(read_file(run_dir / "ci.json"));
+  ASSERT_EQ(ci["jobs"].size(), 1u) << ci.dump(2);
+  const std::string error = ci["jobs"][0].value("error", std::string());
+  EXPECT_NE(error.find("refused the path \".git/config\""), std::string::npos) << error;
+  EXPECT_NE(error.find("nothing written"), std::string::npos) << error;
+  EXPECT_EQ(ci["files"], 0);
+  EXPECT_EQ(ci["jobs"][0]["files"], 0);
+  std::vector<std::string> kept;
+  for (const auto& e : fs::recursive_directory_iterator(run_dir / "ci"))
+    if (e.is_regular_file()) kept.push_back(e.path().string());
+  EXPECT_EQ(kept, std::vector<std::string>{}) << "files of the refused archive stayed";
+  const auto tests = vintrel_test::parse_json(read_file(run_dir / "tests-ci.json"));
+  EXPECT_EQ(tests["reports"], Value::array()) << "the test report read reports of the refused archive";
+  for (const auto& job : tests["jobs"]) EXPECT_EQ(job["reports"], 0) << job.dump();
+  EXPECT_EQ(tests["cases"], Value::array());
+  for (const auto& f : vintrel_cli::testing::facts_in(run_dir))
+    EXPECT_NE(f["kind"], "test-result") << "a test fact was read from the refused archive: " << f.dump();
 }
