@@ -419,6 +419,53 @@ void ci_change(Change& fx) {
 
 }  // namespace
 
+// Tokens vintrel does not know (the forge tool's own login, a token of the CI) that the tool
+// prints when a download fails: every text vintrel stores or shows has them masked by their
+// shape, the address's user kept.
+TEST(FactsCi, TokensTheForgeToolPrintsAreMaskedByTheirShape) {
+  const std::string classic = "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8";
+  const std::string gitlab = "glpat-Zx9Yw8Vu7Ts6Rq5Po4Nm";
+  const std::string fine = "github_pat_11ABCDEFG0abcdefghijkl_" + std::string(59, 'Q');
+  Change fx;
+  ci_change(fx);
+  TempDir tools("vintrel-gh-");
+  vintrel_test::write_file(tools / "artifact.zip",
+                           vintrel_test::python_zip(tools,
+                                                    "z.writestr('junit/report.xml', '<testsuite name=\"s\">"
+                                                    "<testcase classname=\"t/a.test.ts\" name=\"adds\"/>"
+                                                    "</testsuite>')"));
+  // The logs of head and the reports of base cannot be had: base is only asked for when head
+  // has a report.
+  const std::string refused = "echo 'error: GET https://x-access-token:" + classic +
+                              "@github.com/o/r/zip: 401 Bad credentials' >&2; echo 'hint: the CI token " + gitlab +
+                              " was refused' >&2; echo 'sent Authorization: Bearer " + fine + "' >&2; exit 1";
+  fake_gh(tools, fx, {{"110", "junit"}, {"111", "logs"}, {"210", "junit"}},
+          {{"110", "cat '" + (tools / "artifact.zip").string() + "'"}, {"111", refused}, {"210", refused}});
+  const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
+  EnvVar p("PATH", path.c_str());
+  const auto run_dir = fx.run_dir();
+  const auto text = fx.run({"facts"}, {"--pr", "12", "--tests-source", "ci"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const auto json = fx.run({"facts"}, {"--pr", "12", "--tests-source", "ci", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+
+  // The failure is told, with each token masked.
+  for (const char* file : {"ci.json", "ci-base.json", "tests-ci.json"}) {
+    const auto stored = read_file(run_dir / file);
+    EXPECT_NE(stored.find("https://x-access-token:***@github.com/o/r/zip: 401 Bad credentials"), std::string::npos)
+        << file << " does not tell the failure:\n"
+        << stored;
+    EXPECT_NE(stored.find("the CI token *** was refused"), std::string::npos) << file << ":\n" << stored;
+    EXPECT_NE(stored.find("Bearer ***"), std::string::npos) << file << ":\n" << stored;
+  }
+  for (const auto& token : {classic, gitlab, fine, fine.substr(0, 30)}) {
+    for (const auto& f : run_records(run_dir))
+      EXPECT_EQ(read_file(f).find(token), std::string::npos) << f << " holds " << token;
+    for (const auto* out : {&text.out, &text.err, &json.out, &json.err})
+      EXPECT_EQ(out->find(token), std::string::npos) << "the command showed " << token << ":\n" << *out;
+  }
+}
+
 // An archive with an entry no file may be written at (".git/config") after two reports is
 // refused whole: nothing of it stays, and every text that counts it says so.
 TEST(FactsCi, AnArchiveWithARefusedEntryIsRefusedWhole) {
