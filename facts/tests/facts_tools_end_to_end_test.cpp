@@ -466,6 +466,37 @@ TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
   EXPECT_EQ((*by_type.at("FIELD_NO_DELETE"))["subject"], "User.id.2");
 }
 
+// A proto file the change deletes breaks its consumers: buf names it only in its message, below
+// its module's folder, and the fact points at the file as the repository has it.
+TEST(FactsWithTools, ADeletedProtoIsTheFileOfItsBreak) {
+  const fs::path buf =
+      fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
+  if (!fs::exists(buf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n");
+  repo.write("buf.work.yaml", "version: v1\ndirectories:\n  - proto\n");
+  repo.write("proto/buf.yaml", "version: v1\n");
+  repo.write("proto/acme/v1/user.proto",
+             "syntax = \"proto3\";\npackage acme.v1;\nmessage User {\n  string name = 1;\n}\n");
+  repo.write("proto/acme/v1/capabilities.proto",
+             "syntax = \"proto3\";\npackage acme.v1;\nmessage Capabilities {\n  string name = 1;\n}\n");
+  const std::string base = repo.commit("base");
+  repo.remove("proto/acme/v1/capabilities.proto");
+  repo.commit("remove capabilities.proto");
+
+  const char* path = std::getenv("PATH");
+  const Value facts = facts_of(repo, base, "api-contract",
+                               {{"PATH", buf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+  const Value* deleted = nullptr;
+  for (const Value* f : of_kind(facts, "api-contract"))
+    if ((*f)["data"]["type"] == "FILE_NO_DELETE") deleted = f;
+  ASSERT_TRUE(deleted) << facts.dump(2);
+  EXPECT_EQ((*deleted)["source"]["path"], "proto/acme/v1/capabilities.proto") << deleted->dump(2);
+  EXPECT_EQ((*deleted)["data"]["schema"], "proto/acme/v1/capabilities.proto");
+  EXPECT_EQ((*deleted)["change"], "removed");
+}
+
 // A module buf cannot compile (its imports live elsewhere) is checked by nobody: the facts say
 // so once, naming buf's first error, and hold no breaking fact of buf's compile errors.
 TEST(FactsWithTools, ProtosBufCannotCompileAreABlindSpotNotBreaks) {
