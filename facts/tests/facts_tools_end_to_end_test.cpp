@@ -329,6 +329,87 @@ TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
   EXPECT_EQ(trees, 1u) << listed;
 }
 
+// The imports a project resolves through the path aliases of its own tsconfig.json or
+// jsconfig.json are edges of the graph on both sides; what still resolves to no file of the
+// tree (a package not installed, a file not there, an alias pointing out of the tree) is listed
+// on its module's fact. A configuration the tool cannot use (it extends a package not
+// installed) leaves the aliases unresolved, and every fact says why.
+TEST(FactsWithTools, ModuleGraphResolvesThroughTheProjectsPathAliases) {
+  VINTREL_NEED_TOOL(depcruise, "depcruise");
+  const std::string aliases = R"({"compilerOptions": {"baseUrl": ".", "paths": {"@/lib/*": ["lib/*"]}}})";
+  struct Case {
+    std::string name;
+    std::string config_file;
+    std::string config;
+    std::string ext;     // of the modules
+    bool resolved;       // the aliases resolve
+    std::string unused;  // the start of `resolutionUnavailable`, when there is one
+  };
+  const std::vector<Case> cases = {
+      {"tsconfig", "tsconfig.json", aliases, "ts", true, ""},
+      {"jsconfig", "jsconfig.json", aliases, "js", true, ""},
+      {"extends a package not installed", "tsconfig.json",
+       R"({"extends": "@tsconfig/strictest/tsconfig.json", "compilerOptions": {"baseUrl": ".", "paths": {"@/lib/*": ["lib/*"]}}})",
+       "ts", false, "the tsconfig.json of head could not be used (dependency-cruiser exited with 1: "},
+      {"aliases out of the tree", "tsconfig.json",
+       R"({"compilerOptions": {"baseUrl": ".", "paths": {"@/lib/*": ["../../../../../../../../usr/lib/*"]}}})", "ts",
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    const auto file = [&](const std::string& stem) { return stem + "." + c.ext; };
+    const std::string base = commit_sides(
+        repo,
+        {{"package.json", R"({"name":"fixture","version":"1.0.0"})"},
+         {c.config_file, c.config},
+         {file("lib/constants"), "export const TITLE = 'one';\n"},
+         {file("lib/utils"), "export const shout = (s) => s + '!';\n"},
+         {file("app/page"), "import { TITLE } from '@/lib/constants';\nexport const page = () => TITLE;\n"}},
+        {{"package.json", R"({"name":"fixture","version":"1.0.0"})"},
+         {c.config_file, c.config},
+         {file("lib/constants"), "export const TITLE = 'two';\n"},
+         {file("lib/utils"), "export const shout = (s) => s + '!';\n"},
+         {file("app/page"),
+          "import { TITLE } from '@/lib/constants';\nimport { shout } from '@/lib/utils';\n"
+          "import Image from 'next/image';\nimport { gone } from '@/lib/gone';\n"
+          "export const page = () => [shout(TITLE), Image, gone];\n"}});
+    const Value facts = facts_of(repo, base, "module-graph", {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
+    ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+    std::map<std::string, const Value*> by_subject;
+    for (const Value* f : of_kind(facts, "module-graph")) by_subject[(*f)["subject"].get<std::string>()] = f;
+    ASSERT_TRUE(by_subject.count(file("lib/constants")) && by_subject.count(file("app/page"))) << facts.dump(2);
+    const Value& constants = (*by_subject.at(file("lib/constants")))["data"];
+    const Value& page = (*by_subject.at(file("app/page")))["data"];
+    std::vector<std::string> unresolved;
+    for (const auto& u : page.value("unresolved", Value::array())) unresolved.push_back(u.get<std::string>());
+    std::sort(unresolved.begin(), unresolved.end());
+    if (c.resolved) {
+      EXPECT_EQ(constants["dependents"], Value::array({file("app/page")})) << constants.dump(2);
+      EXPECT_EQ(constants["impacted"], Value::array({file("app/page")}));
+      EXPECT_EQ(page["edges"],
+                Value::parse(R"([{"from":")" + file("app/page") + R"(","to":")" + file("lib/constants") +
+                             R"(","change":"unchanged"},)"
+                             R"({"from":")" +
+                             file("app/page") + R"(","to":")" + file("lib/utils") + R"(","change":"added"}])"))
+          << page.dump(2);
+      EXPECT_EQ(unresolved, (std::vector<std::string>{"@/lib/gone", "next/image"})) << page.dump(2);
+    } else {
+      EXPECT_EQ(constants["dependents"], Value::array()) << constants.dump(2);
+      EXPECT_EQ(page["dependencies"], Value::array()) << "an edge out of the tree: " << page.dump(2);
+      EXPECT_EQ(unresolved, (std::vector<std::string>{"@/lib/constants", "@/lib/gone", "@/lib/utils", "next/image"}))
+          << page.dump(2);
+    }
+    for (const auto* d : {&constants, &page}) {
+      if (c.unused.empty()) {
+        EXPECT_FALSE(d->contains("resolutionUnavailable")) << d->dump(2);
+      } else {
+        EXPECT_TRUE(d->value("resolutionUnavailable", std::string()).starts_with(c.unused)) << d->dump(2);
+      }
+    }
+  }
+}
+
 // The command built in this checkout finds the tools `scripts/setup` installed in it, with no
 // override and a search path that holds none of them.
 TEST(FactsWithTools, TheBuiltCommandFindsTheToolsOfItsCheckout) {
