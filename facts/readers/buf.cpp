@@ -137,7 +137,8 @@ contract::ContractChange change_of_issue(const BufIssue& issue, const ReaderCont
   c.change = issue.type.find("DELETE") != std::string::npos ? contract::Change::Removed : contract::Change::Modified;
   c.breaking = true;
   c.path = issue_path(issue, ctx);
-  if (issue.start_line && *issue.start_line >= 1 && *issue.start_line <= 4294967295)
+  // A line of a file gone from head is no line of the repository's.
+  if (issue.path && issue.start_line && *issue.start_line >= 1 && *issue.start_line <= 4294967295)
     c.line = static_cast<std::uint32_t>(*issue.start_line);
   c.detail = issue.message;
   c.data = Value::object();

@@ -574,6 +574,7 @@ TEST(FactsWithTools, ADeletedProtoIsTheFileOfItsBreak) {
     if ((*f)["data"]["type"] == "FILE_NO_DELETE") deleted = f;
   ASSERT_TRUE(deleted) << facts.dump(2);
   EXPECT_EQ((*deleted)["source"]["path"], "proto/acme/v1/capabilities.proto") << deleted->dump(2);
+  EXPECT_FALSE((*deleted)["source"].contains("line")) << "a line of a file gone from head: " << deleted->dump(2);
   EXPECT_EQ((*deleted)["data"]["schema"], "proto/acme/v1/capabilities.proto");
   EXPECT_EQ((*deleted)["change"], "removed");
 }
