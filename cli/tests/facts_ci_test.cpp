@@ -20,6 +20,23 @@ using vintrel_test::EnvVar;
 using vintrel_test::read_file;
 using vintrel_test::TempDir;
 
+namespace {
+
+// A change of the project at `remote` whose configuration reads the JUnit reports of the CI job
+// "tests".
+void ci_change(Change& fx, const std::string& remote = "git@github.com:o/r.git") {
+  fx.repo.git({"remote", "add", "origin", remote});
+  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                      "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
+                                      "  junit: [\"./junit/*.xml\"]\n");
+  fx.repo.write("t/a.test.ts", "test\n");
+  fx.commit_base();
+  fx.repo.write("t/a.test.ts", "test 2\n");
+  fx.commit_head();
+}
+
+}  // namespace
+
 TEST(FactsCi, FetchesTheHeadPipelineThroughGh) {
   Change fx;
   fx.repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
@@ -83,14 +100,8 @@ TEST(FactsCi, FetchesTheHeadPipelineThroughGh) {
 
 TEST(FactsCi, WritesTheTestsReportFromTheHeadPipelinesJUnitReport) {
   Change fx;
-  fx.repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                      "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
-                                      "  junit: [\"./junit/*.xml\"]\n");
-  fx.repo.write("t/a.test.ts", "test\n");
-  const auto base = fx.commit_base();
-  fx.repo.write("t/a.test.ts", "test 2\n");
-  const auto head = fx.commit_head();
+  ci_change(fx);
+  const auto &base = fx.base, &head = fx.head;
 
   TempDir tools("vintrel-gh-");
   vintrel_test::write_file(tools / "artifact.zip",
@@ -191,14 +202,7 @@ TEST(FactsCi, TokensEchoedByTheForgeToolAreNeverWrittenNorShown) {
   for (const auto& c : cases) {
     Change fx;
     EnvVar t(c.variable, token.c_str());
-    fx.repo.git({"remote", "add", "origin", c.remote});
-    fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                        "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
-                                        "  junit: [\"./junit/*.xml\"]\n");
-    fx.repo.write("a.txt", "a\n");
-    fx.commit_base();
-    fx.repo.write("a.txt", "b\n");
-    fx.commit_head();
+    ci_change(fx, c.remote);
     const std::string remote_secret = vintrel_core::redact::url_credentials(c.remote).at(0);
 
     TempDir tools("vintrel-forge-");
@@ -261,14 +265,8 @@ TEST(FactsCi, TokensInAnySpellingAreNeverStoredNorShown) {
   const std::string basic = "eC1hY2Nlc3MtdG9rZW46Z2hwX1MzY3JldFQwa2VuQWJDZEVmMDEyMzQ1Njc4OXh5enc=";
   Change fx;
   EnvVar t("GH_TOKEN", token.c_str());
-  fx.repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                      "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
-                                      "  junit: [\"./junit/*.xml\"]\n");
-  fx.repo.write("t/a.test.ts", "test\n");
-  const auto base = fx.commit_base();
-  fx.repo.write("t/a.test.ts", "test 2\n");
-  const auto head = fx.commit_head();
+  ci_change(fx);
+  const auto &base = fx.base, &head = fx.head;
 
   TempDir tools("vintrel-gh-");
   // The report quotes the token in a failure message, and split across lines in its output.
@@ -403,18 +401,6 @@ void fake_gh(const TempDir& tools, const Change& fx, const std::map<std::string,
   for (const auto& [id, answer] : downloads)
     script += "  'api repos/o/r/actions/artifacts/" + id + "/zip') " + answer + ";;\n";
   tools.script("bin/gh", script + "  *) echo unexpected \"$*\" >&2; exit 1;;\nesac");
-}
-
-// A change whose configuration reads the JUnit reports of the CI job "tests".
-void ci_change(Change& fx) {
-  fx.repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                      "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
-                                      "  junit: [\"./junit/*.xml\"]\n");
-  fx.repo.write("t/a.test.ts", "test\n");
-  fx.commit_base();
-  fx.repo.write("t/a.test.ts", "test 2\n");
-  fx.commit_head();
 }
 
 }  // namespace

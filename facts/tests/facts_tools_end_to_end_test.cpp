@@ -519,11 +519,24 @@ TEST(FactsWithTools, AFileTheChangeMarksNotToDiffIsStillChecked) {
 
 }  // namespace
 
+namespace {
+
+// buf's native program as `scripts/setup` installs it.
+const fs::path kBuf =
+    fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
+
+// The api-contract facts of the range from `base`, buf's folder first on the search path.
+Value contract_facts_with_buf(const TempRepo& repo, const std::string& base) {
+  const char* path = std::getenv("PATH");
+  return facts_of(repo, base, "api-contract",
+                  {{"PATH", kBuf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+}
+
+}  // namespace
+
 // The grpc profile's provider runs buf's native program on the proto files of both sides.
 TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
-  const fs::path buf =
-      fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
-  if (!fs::exists(buf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
+  if (!fs::exists(kBuf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
   TempRepo repo;
   repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n");
   repo.write("proto/buf.yaml", "version: v1\n");
@@ -533,9 +546,7 @@ TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
   repo.write("proto/user.proto", "syntax = \"proto3\";\npackage demo;\nmessage User {\n  int64 name = 1;\n}\n");
   repo.commit("retype name, drop id");
 
-  const char* path = std::getenv("PATH");
-  const Value facts = facts_of(repo, base, "api-contract",
-                               {{"PATH", buf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  const Value facts = contract_facts_with_buf(repo, base);
   ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
   std::map<std::string, const Value*> by_type;
   for (const Value* f : of_kind(facts, "api-contract")) by_type[(*f)["data"]["type"].get<std::string>()] = f;
@@ -550,9 +561,7 @@ TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
 // A proto file the change deletes breaks its consumers: buf names it only in its message, below
 // its module's folder, and the fact points at the file as the repository has it.
 TEST(FactsWithTools, ADeletedProtoIsTheFileOfItsBreak) {
-  const fs::path buf =
-      fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
-  if (!fs::exists(buf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
+  if (!fs::exists(kBuf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
   TempRepo repo;
   repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n");
   repo.write("buf.work.yaml", "version: v1\ndirectories:\n  - proto\n");
@@ -565,9 +574,7 @@ TEST(FactsWithTools, ADeletedProtoIsTheFileOfItsBreak) {
   repo.remove("proto/acme/v1/capabilities.proto");
   repo.commit("remove capabilities.proto");
 
-  const char* path = std::getenv("PATH");
-  const Value facts = facts_of(repo, base, "api-contract",
-                               {{"PATH", buf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  const Value facts = contract_facts_with_buf(repo, base);
   ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
   const Value* deleted = nullptr;
   for (const Value* f : of_kind(facts, "api-contract"))
@@ -582,9 +589,7 @@ TEST(FactsWithTools, ADeletedProtoIsTheFileOfItsBreak) {
 // A module buf cannot compile (its imports live elsewhere) is checked by nobody: the facts say
 // so once, naming buf's first error, and hold no breaking fact of buf's compile errors.
 TEST(FactsWithTools, ProtosBufCannotCompileAreABlindSpotNotBreaks) {
-  const fs::path buf =
-      fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
-  if (!fs::exists(buf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
+  if (!fs::exists(kBuf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
   TempRepo repo;
   repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n");
   repo.write("proto/buf.yaml", "version: v1\n");
@@ -598,9 +603,7 @@ TEST(FactsWithTools, ProtosBufCannotCompileAreABlindSpotNotBreaks) {
   repo.write("proto/acme/v1/reset.proto", swapped);
   repo.commit("renumber namespace");
 
-  const char* path = std::getenv("PATH");
-  const Value facts = facts_of(repo, base, "api-contract",
-                               {{"PATH", buf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  const Value facts = contract_facts_with_buf(repo, base);
   EXPECT_EQ(of_kind(facts, "api-contract").size(), 0u) << facts.dump(2);
   const auto blind = of_kind(facts, "unavailable");
   ASSERT_EQ(blind.size(), 1u) << facts.dump(2);
@@ -614,8 +617,6 @@ TEST(FactsWithTools, ProtosBufCannotCompileAreABlindSpotNotBreaks) {
 // A repository of protos is checked by buf when the configuration of base names the grpc
 // profile, and says why not otherwise: the profile found and what it needs to run.
 TEST(FactsWithTools, ProtosAreCheckedOrSayWhyNot) {
-  const fs::path buf =
-      fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
   const std::string unchecked =
       "not detected: no GraphQL or OpenAPI schema file in the repo; the grpc profile is detected (proto/user.proto), "
       "but buf checks the proto files only when the .review/config.yml of base names it (profiles: [grpc])";
@@ -635,10 +636,9 @@ TEST(FactsWithTools, ProtosAreCheckedOrSayWhyNot) {
       {"the grpc profile configured", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n", true,
        std::nullopt, ""},
   };
-  const char* path = std::getenv("PATH");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.reason && !fs::exists(buf)) continue;  // buf's native program is not installed
+    if (!c.reason && !fs::exists(kBuf)) continue;  // buf's native program is not installed
     TempRepo repo;
     if (c.config) repo.write(".review/config.yml", *c.config);
     const std::string file = c.protos ? "proto/user.proto" : "proto/user.txt";
@@ -646,8 +646,7 @@ TEST(FactsWithTools, ProtosAreCheckedOrSayWhyNot) {
     const std::string base = repo.commit("base");
     repo.write(file, "syntax = \"proto3\";\npackage demo;\nmessage User {\n  int64 name = 1;\n}\n");
     repo.commit("retype name");
-    const Value facts = facts_of(repo, base, "api-contract",
-                                 {{"PATH", buf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    const Value facts = contract_facts_with_buf(repo, base);
     const auto blind = of_kind(facts, "unavailable");
     if (!c.reason) {
       EXPECT_EQ(blind.size(), 0u) << facts.dump(2);
