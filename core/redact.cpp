@@ -220,26 +220,40 @@ Spans shaped(std::string_view s) {
     else if (const auto user = parts.user(); user && !user->empty() && token_like(text::percent_decode(*user)))
       out.emplace_back(offset(*user), offset(*user) + user->size());
   }
-  // Tokens and bearer credentials, each starting a word.
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (i > 0 && (word_char(s[i - 1]) || s[i - 1] == '-')) continue;
-    const char c = s[i];
-    if (c == 'g') {
-      if (const auto end = token_end(s, i); end > i) {
-        out.emplace_back(i, end);
-        i = end;
-      }
-    } else if ((c == 'B' || c == 'b') && s.size() - i > 7 && text::ascii_lower(s.substr(i, 6)) == "bearer" &&
-               (s[i + 6] == ' ' || s[i + 6] == '\t')) {
-      const auto from = run_end(s, i + 6, [](char b) { return b == ' ' || b == '\t'; });
+  // Tokens and bearer credentials, each starting a word: only their first letters are looked at.
+  const auto starts_word = [&](std::size_t i) { return i == 0 || !(word_char(s[i - 1]) || s[i - 1] == '-'); };
+  std::size_t past = 0;  // the end of the last token taken: what follows it is looked at
+  for (auto at = s.find('g'); at != std::string_view::npos; at = s.find('g', std::max(at + 1, past))) {
+    if (at < past || !starts_word(at)) continue;
+    if (const auto end = token_end(s, at); end > at) {
+      out.emplace_back(at, end);
+      past = end;
+    }
+  }
+  for (const char first : {'B', 'b'}) {
+    for (auto at = s.find(first); at != std::string_view::npos; at = s.find(first, at + 1)) {
+      if (s.size() - at <= 7 || !starts_word(at) || text::ascii_lower(s.substr(at, 6)) != "bearer" ||
+          (s[at + 6] != ' ' && s[at + 6] != '\t'))
+        continue;
+      const auto from = run_end(s, at + 6, [](char b) { return b == ' ' || b == '\t'; });
       auto end = run_end(s, from, token68);
       if (end - from < kBearerBody) continue;
       end = run_end(s, end, [](char e) { return e == '='; });
       out.emplace_back(from, end);
-      i = end;
+      at = end - 1;
     }
   }
   return out;
+}
+
+// Whether an escape of `s` may stand for a character of a shaped secret: "%" and two hexadecimal
+// digits, "\u" (a JSON escape of any character), "\/".
+bool escapes_shape(std::string_view s) {
+  for (auto at = s.find('%'); at != std::string_view::npos; at = s.find('%', at + 1))
+    if (at + 2 < s.size() && text::hex_value(s[at + 1]) >= 0 && text::hex_value(s[at + 2]) >= 0) return true;
+  for (auto at = s.find('\\'); at != std::string_view::npos; at = s.find('\\', at + 2))
+    if (at + 1 < s.size() && (s[at + 1] == 'u' || s[at + 1] == '/')) return true;
+  return false;
 }
 
 // `text` with each of `spans` (overlapping ones joined) replaced by the mask.
@@ -279,8 +293,8 @@ std::optional<std::string> redacted(std::string_view raw, const Secrets& secrets
       if (auto shown = masked(now, std::move(spans)); shown != now) out = std::move(shown);
   }
   const std::string_view now = out ? std::string_view(*out) : raw;
-  const bool escaped = now.find_first_of("%\\") != std::string_view::npos;
-  if (!escaped && (secrets.empty() || now.find_first_of("\r\n") == std::string_view::npos)) return out;
+  const bool escaped = escapes_shape(now);
+  if (!escaped && (secrets.empty() || now.find_first_of("%\\\r\n") == std::string_view::npos)) return out;
   // As decoded: each spelling found there is replaced where its raw text stands.
   const Decoded d = decode(now);
   Spans spans;
