@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace vintrel_core::redact {
 
@@ -150,9 +151,132 @@ Decoded decode(std::string_view raw) {
   return d;
 }
 
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The end of the run of `chars` from `at`.
+template <class Pred>
+std::size_t run_end(std::string_view s, std::size_t at, Pred chars) {
+  while (at < s.size() && chars(s[at])) ++at;
+  return at;
+}
+
+bool alnum(char c) { return word_char(c) && c != '_'; }
+bool gitlab_char(char c) { return word_char(c) || c == '-' || c == '.'; }
+bool token68(char c) { return alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/'; }
+
+// GitLab's token prefixes.
+constexpr std::string_view kGitlabPrefixes[] = {"glpat-", "gloas-", "gldt-",  "glrt-",    "glcbt-",
+                                                "glptt-", "glft-",  "glimt-", "glagent-", "glsoat-"};
+// The shortest bodies of the tokens found in free text: GitHub's are 36 characters, the
+// fine-grained ones longer, GitLab's 20 at least.
+constexpr std::size_t kGithubBody = 36;
+constexpr std::size_t kGithubPatBody = 22;
+constexpr std::size_t kGitlabBody = 20;
+constexpr std::size_t kBearerBody = 20;
+
+// The end of the forge token that starts at `at`, or `at` when none does.
+std::size_t token_end(std::string_view s, std::size_t at) {
+  const std::string_view rest = s.substr(at);
+  if (rest.starts_with("github_pat_")) {
+    const auto end = run_end(s, at + 11, word_char);
+    return end - (at + 11) >= kGithubPatBody ? end : at;
+  }
+  if (rest.size() > 4 && rest.starts_with("gh") && std::string_view("pousr").find(rest[2]) != std::string_view::npos &&
+      rest[3] == '_') {
+    const auto end = run_end(s, at + 4, alnum);
+    return end - (at + 4) >= kGithubBody ? end : at;
+  }
+  for (const auto prefix : kGitlabPrefixes) {
+    if (!rest.starts_with(prefix)) continue;
+    auto end = run_end(s, at + prefix.size(), gitlab_char);
+    while (end > at + prefix.size() && (s[end - 1] == '.' || s[end - 1] == '-')) --end;
+    return end - (at + prefix.size()) >= kGitlabBody ? end : at;
+  }
+  return at;
+}
+
+// Where `s` shows a secret by its shape: the credentials of an address, a forge token, the
+// credential after "Bearer".
+Spans shaped(std::string_view s) {
+  Spans out;
+  // Addresses: the user information of "scheme://authority".
+  for (auto sep = s.find("://"); sep != std::string_view::npos; sep = s.find("://", sep + 3)) {
+    std::size_t begin = sep;
+    while (begin > 0 && (alnum(s[begin - 1]) || s[begin - 1] == '+' || s[begin - 1] == '.' || s[begin - 1] == '-'))
+      --begin;
+    if (begin == sep) continue;
+    const std::size_t end = run_end(s, sep + 3, [](char c) {
+      return static_cast<unsigned char>(c) > ' ' && std::string_view("/?#\"'<>`\\").find(c) == std::string_view::npos;
+    });
+    const auto parts = url::split(s.substr(begin, end - begin));
+    if (!parts.userinfo) continue;
+    const auto offset = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - s.data()); };
+    if (const auto password = parts.password(); password && !password->empty())
+      out.emplace_back(offset(*password), offset(*password) + password->size());
+    else if (const auto user = parts.user(); user && !user->empty() && token_like(text::percent_decode(*user)))
+      out.emplace_back(offset(*user), offset(*user) + user->size());
+  }
+  // Tokens and bearer credentials, each starting a word: only their first letters are looked at.
+  const auto starts_word = [&](std::size_t i) { return i == 0 || !(word_char(s[i - 1]) || s[i - 1] == '-'); };
+  std::size_t past = 0;  // the end of the last token taken: what follows it is looked at
+  for (auto at = s.find('g'); at != std::string_view::npos; at = s.find('g', std::max(at + 1, past))) {
+    if (at < past || !starts_word(at)) continue;
+    if (const auto end = token_end(s, at); end > at) {
+      out.emplace_back(at, end);
+      past = end;
+    }
+  }
+  for (const char first : {'B', 'b'}) {
+    for (auto at = s.find(first); at != std::string_view::npos; at = s.find(first, at + 1)) {
+      if (s.size() - at <= 7 || !starts_word(at) || text::ascii_lower(s.substr(at, 6)) != "bearer" ||
+          (s[at + 6] != ' ' && s[at + 6] != '\t'))
+        continue;
+      const auto from = run_end(s, at + 6, [](char b) { return b == ' ' || b == '\t'; });
+      auto end = run_end(s, from, token68);
+      if (end - from < kBearerBody) continue;
+      end = run_end(s, end, [](char e) { return e == '='; });
+      out.emplace_back(from, end);
+      at = end - 1;
+    }
+  }
+  return out;
+}
+
+// Whether an escape of `s` may stand for a character of a shaped secret: "%" and two hexadecimal
+// digits, "\u" (a JSON escape of any character), "\/".
+bool escapes_shape(std::string_view s) {
+  for (auto at = s.find('%'); at != std::string_view::npos; at = s.find('%', at + 1))
+    if (at + 2 < s.size() && text::hex_value(s[at + 1]) >= 0 && text::hex_value(s[at + 2]) >= 0) return true;
+  for (auto at = s.find('\\'); at != std::string_view::npos; at = s.find('\\', at + 2))
+    if (at + 1 < s.size() && (s[at + 1] == 'u' || s[at + 1] == '/')) return true;
+  return false;
+}
+
+// `text` with each of `spans` (overlapping ones joined) replaced by the mask.
+std::string masked(std::string_view text, Spans spans) {
+  std::sort(spans.begin(), spans.end());
+  std::string result;
+  result.reserve(text.size());
+  std::size_t done = 0;
+  for (std::size_t k = 0; k < spans.size();) {
+    auto [begin, end] = spans[k];
+    for (++k; k < spans.size() && spans[k].first < end; ++k) end = std::max(end, spans[k].second);
+    if (begin < done) begin = done;
+    result.append(text.substr(done, begin - done));
+    result.append(MASK);
+    done = std::max(done, end);
+  }
+  result.append(text.substr(done));
+  return result;
+}
+
 // `raw` redacted, or none when it holds no secret in any spelling.
 std::optional<std::string> redacted(std::string_view raw, const Secrets& secrets) {
-  if (secrets.empty() || raw.empty()) return std::nullopt;
+  if (raw.empty()) return std::nullopt;
   std::optional<std::string> out;
   // As written.
   for (const auto& n : secrets.needles()) {
@@ -162,28 +286,28 @@ std::optional<std::string> redacted(std::string_view raw, const Secrets& secrets
     if (!out) out.emplace(raw);
     for (; at != std::string::npos; at = out->find(n, at + MASK.size())) out->replace(at, n.size(), MASK);
   }
+  // By shape; a shaped secret already masked is left as it is.
+  {
+    const std::string_view now = out ? std::string_view(*out) : raw;
+    if (auto spans = shaped(now); !spans.empty())
+      if (auto shown = masked(now, std::move(spans)); shown != now) out = std::move(shown);
+  }
   const std::string_view now = out ? std::string_view(*out) : raw;
-  if (now.find_first_of("%\\\r\n") == std::string_view::npos) return out;
+  const bool escaped = escapes_shape(now);
+  if (!escaped && (secrets.empty() || now.find_first_of("%\\\r\n") == std::string_view::npos)) return out;
   // As decoded: each spelling found there is replaced where its raw text stands.
   const Decoded d = decode(now);
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  Spans spans;
   for (const auto& n : secrets.needles())
     for (auto at = d.bytes.find(n); at != std::string::npos; at = d.bytes.find(n, at + 1))
       spans.emplace_back(d.raw(at).first, d.raw(at + n.size() - 1).second);
+  // A shape only where an escape hides it: the lines a break joins are no one token.
+  if (escaped)
+    for (const auto& [begin, end] : shaped(d.bytes)) spans.emplace_back(d.raw(begin).first, d.raw(end - 1).second);
   if (spans.empty()) return out;
-  std::sort(spans.begin(), spans.end());
-  std::string result;
-  result.reserve(now.size());
-  std::size_t done = 0;
-  for (std::size_t k = 0; k < spans.size();) {
-    auto [begin, end] = spans[k];
-    for (++k; k < spans.size() && spans[k].first < end; ++k) end = std::max(end, spans[k].second);
-    result.append(now.substr(done, begin - done));
-    result.append(MASK);
-    done = end;
-  }
-  result.append(now.substr(done));
-  return result;
+  auto shown = masked(now, std::move(spans));
+  if (shown == now) return out;
+  return shown;
 }
 
 }  // namespace
@@ -210,7 +334,6 @@ std::string text(std::string_view text, const Secrets& secrets) {
 }
 
 bool json(json::Value& value, const Secrets& secrets) {
-  if (secrets.empty()) return false;
   bool changed = false;
   std::vector<json::Value*> todo{&value};
   while (!todo.empty()) {
@@ -238,6 +361,34 @@ bool json(json::Value& value, const Secrets& secrets) {
     }
   }
   return changed;
+}
+
+}  // namespace vintrel_core::redact
+
+namespace vintrel_core::redact {
+
+bool shows_shaped(std::string_view text) { return !shaped(text).empty(); }
+
+bool token_like(std::string_view user) {
+  for (const auto prefix : kGitlabPrefixes)
+    if (user.starts_with(prefix)) return true;
+  if (user.starts_with("github_pat_")) return true;
+  if (user.size() > 4 && user.starts_with("gh") && user[2] >= 'a' && user[2] <= 'z' && user[3] == '_') return true;
+  return user.size() == 40 && user.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::vector<std::string> url_credentials(std::string_view address) {
+  const auto parts = url::split(address);
+  if (!parts.userinfo) return {};
+  // A tool may echo the credential as written in the URL or decoded: both are secret.
+  const auto both = [](std::string_view written) {
+    std::vector<std::string> out{std::string(written)};
+    if (auto decoded = text::percent_decode(written); decoded != written) out.push_back(std::move(decoded));
+    return out;
+  };
+  if (const auto password = parts.password(); password && !password->empty()) return both(*password);
+  if (token_like(text::percent_decode(*parts.user()))) return both(*parts.user());
+  return {};
 }
 
 }  // namespace vintrel_core::redact

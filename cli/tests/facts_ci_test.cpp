@@ -1,6 +1,8 @@
 // `facts` reading test results from CI: a fake `gh` first on PATH replays the tool's JSON.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cli/tests/change.hpp"
 #include "core/forge/cli.hpp"
 #include "core/redact.hpp"
@@ -13,9 +15,27 @@
 namespace fs = std::filesystem;
 using vintrel_cli::testing::Change;
 using vintrel_cli::testing::run_vintrel;
+using vintrel_core::json::Value;
 using vintrel_test::EnvVar;
 using vintrel_test::read_file;
 using vintrel_test::TempDir;
+
+namespace {
+
+// A change of the project at `remote` whose configuration reads the JUnit reports of the CI job
+// "tests".
+void ci_change(Change& fx, const std::string& remote = "git@github.com:o/r.git") {
+  fx.repo.git({"remote", "add", "origin", remote});
+  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                      "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
+                                      "  junit: [\"./junit/*.xml\"]\n");
+  fx.repo.write("t/a.test.ts", "test\n");
+  fx.commit_base();
+  fx.repo.write("t/a.test.ts", "test 2\n");
+  fx.commit_head();
+}
+
+}  // namespace
 
 TEST(FactsCi, FetchesTheHeadPipelineThroughGh) {
   Change fx;
@@ -80,14 +100,8 @@ TEST(FactsCi, FetchesTheHeadPipelineThroughGh) {
 
 TEST(FactsCi, WritesTheTestsReportFromTheHeadPipelinesJUnitReport) {
   Change fx;
-  fx.repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                      "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
-                                      "  junit: [\"./junit/*.xml\"]\n");
-  fx.repo.write("t/a.test.ts", "test\n");
-  const auto base = fx.commit_base();
-  fx.repo.write("t/a.test.ts", "test 2\n");
-  const auto head = fx.commit_head();
+  ci_change(fx);
+  const auto &base = fx.base, &head = fx.head;
 
   TempDir tools("vintrel-gh-");
   vintrel_test::write_file(tools / "artifact.zip",
@@ -188,15 +202,8 @@ TEST(FactsCi, TokensEchoedByTheForgeToolAreNeverWrittenNorShown) {
   for (const auto& c : cases) {
     Change fx;
     EnvVar t(c.variable, token.c_str());
-    fx.repo.git({"remote", "add", "origin", c.remote});
-    fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                        "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
-                                        "  junit: [\"./junit/*.xml\"]\n");
-    fx.repo.write("a.txt", "a\n");
-    fx.commit_base();
-    fx.repo.write("a.txt", "b\n");
-    fx.commit_head();
-    const std::string remote_secret = vintrel_core::forge::url_credentials(c.remote).at(0);
+    ci_change(fx, c.remote);
+    const std::string remote_secret = vintrel_core::redact::url_credentials(c.remote).at(0);
 
     TempDir tools("vintrel-forge-");
     tools.script(std::string("bin/") + c.tool, "echo \"error: authentication failed for token $" +
@@ -258,14 +265,8 @@ TEST(FactsCi, TokensInAnySpellingAreNeverStoredNorShown) {
   const std::string basic = "eC1hY2Nlc3MtdG9rZW46Z2hwX1MzY3JldFQwa2VuQWJDZEVmMDEyMzQ1Njc4OXh5enc=";
   Change fx;
   EnvVar t("GH_TOKEN", token.c_str());
-  fx.repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                      "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
-                                      "  junit: [\"./junit/*.xml\"]\n");
-  fx.repo.write("t/a.test.ts", "test\n");
-  const auto base = fx.commit_base();
-  fx.repo.write("t/a.test.ts", "test 2\n");
-  const auto head = fx.commit_head();
+  ci_change(fx);
+  const auto &base = fx.base, &head = fx.head;
 
   TempDir tools("vintrel-gh-");
   // The report quotes the token in a failure message, and split across lines in its output.
@@ -364,4 +365,129 @@ TEST(FactsCi, TokensInAnySpellingAreNeverStoredNorShown) {
   clean("facts output", text.out + text.err);
   clean("facts --json output", json.out + json.err);
   clean("review server answer", served.stdout);
+}
+
+namespace {
+
+// A `gh` first on PATH for a change whose head and base each have one finished run of the
+// workflow "tests" (run 11 at head, 21 at base) with the artifacts `artifacts` (id and name; the
+// ids of run 11 from 110, of run 21 from 210): each artifact's download is answered by the shell
+// text of `downloads` at its id.
+void fake_gh(const TempDir& tools, const Change& fx, const std::map<std::string, std::string>& artifacts,
+             const std::map<std::string, std::string>& downloads) {
+  for (const auto& run : {std::string("11"), std::string("21")}) {
+    vintrel_test::write_file(tools / ("runs-" + run + ".json"),
+                             R"([{"databaseId": )" + run +
+                                 R"(, "status": "completed", "conclusion": "failure", "workflowName": "tests",)"
+                                 R"( "url": "https://github.com/o/r/actions/runs/)" +
+                                 run + R"("}])");
+    std::string listed;
+    for (const auto& [id, name] : artifacts)
+      if (id.starts_with(run))
+        listed += (listed.empty() ? "" : ", ") + std::string(R"({"id": )") + id + R"(, "name": ")" + name + R"("})";
+    vintrel_test::write_file(tools / ("artifacts-" + run + ".json"), R"({"artifacts": [)" + listed + "]}");
+  }
+  const auto at = [&](const std::string& name) { return "cat '" + (tools / name).string() + "'"; };
+  std::string script =
+      "case \"$*\" in\n"
+      "  'run list -R o/r --commit " +
+      fx.head + " '*) " + at("runs-11.json") +
+      ";;\n"
+      "  'run list -R o/r --commit " +
+      fx.base + " '*) " + at("runs-21.json") + ";;\n";
+  for (const auto& run : {std::string("11"), std::string("21")})
+    script += "  'api repos/o/r/actions/runs/" + run + "/artifacts?per_page=100') " + at("artifacts-" + run + ".json") +
+              ";;\n";
+  for (const auto& [id, answer] : downloads)
+    script += "  'api repos/o/r/actions/artifacts/" + id + "/zip') " + answer + ";;\n";
+  tools.script("bin/gh", script + "  *) echo unexpected \"$*\" >&2; exit 1;;\nesac");
+}
+
+}  // namespace
+
+// Tokens vintrel does not know (the forge tool's own login, a token of the CI) that the tool
+// prints when a download fails: every text vintrel stores or shows has them masked by their
+// shape, the address's user kept.
+TEST(FactsCi, TokensTheForgeToolPrintsAreMaskedByTheirShape) {
+  const std::string classic = "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8";
+  const std::string gitlab = "glpat-Zx9Yw8Vu7Ts6Rq5Po4Nm";
+  const std::string fine = "github_pat_11ABCDEFG0abcdefghijkl_" + std::string(59, 'Q');
+  Change fx;
+  ci_change(fx);
+  TempDir tools("vintrel-gh-");
+  vintrel_test::write_file(tools / "artifact.zip",
+                           vintrel_test::python_zip(tools,
+                                                    "z.writestr('junit/report.xml', '<testsuite name=\"s\">"
+                                                    "<testcase classname=\"t/a.test.ts\" name=\"adds\"/>"
+                                                    "</testsuite>')"));
+  // The logs of head and the reports of base cannot be had: base is only asked for when head
+  // has a report.
+  const std::string refused = "echo 'error: GET https://x-access-token:" + classic +
+                              "@github.com/o/r/zip: 401 Bad credentials' >&2; echo 'hint: the CI token " + gitlab +
+                              " was refused' >&2; echo 'sent Authorization: Bearer " + fine + "' >&2; exit 1";
+  fake_gh(tools, fx, {{"110", "junit"}, {"111", "logs"}, {"210", "junit"}},
+          {{"110", "cat '" + (tools / "artifact.zip").string() + "'"}, {"111", refused}, {"210", refused}});
+  const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
+  EnvVar p("PATH", path.c_str());
+  const auto run_dir = fx.run_dir();
+  const auto text = fx.run({"facts"}, {"--pr", "12", "--tests-source", "ci"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const auto json = fx.run({"facts"}, {"--pr", "12", "--tests-source", "ci", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+
+  // The failure is told, with each token masked.
+  for (const char* file : {"ci.json", "ci-base.json", "tests-ci.json"}) {
+    const auto stored = read_file(run_dir / file);
+    EXPECT_NE(stored.find("https://x-access-token:***@github.com/o/r/zip: 401 Bad credentials"), std::string::npos)
+        << file << " does not tell the failure:\n"
+        << stored;
+    EXPECT_NE(stored.find("the CI token *** was refused"), std::string::npos) << file << ":\n" << stored;
+    EXPECT_NE(stored.find("Bearer ***"), std::string::npos) << file << ":\n" << stored;
+  }
+  for (const auto& token : {classic, gitlab, fine, fine.substr(0, 30)}) {
+    for (const auto& f : run_records(run_dir))
+      EXPECT_EQ(read_file(f).find(token), std::string::npos) << f << " holds " << token;
+    for (const auto* out : {&text.out, &text.err, &json.out, &json.err})
+      EXPECT_EQ(out->find(token), std::string::npos) << "the command showed " << token << ":\n" << *out;
+  }
+}
+
+// An archive with an entry no file may be written at (".git/config") after two reports is
+// refused whole: nothing of it stays, and every text that counts it says so.
+TEST(FactsCi, AnArchiveWithARefusedEntryIsRefusedWhole) {
+  Change fx;
+  ci_change(fx);
+  TempDir tools("vintrel-gh-");
+  const std::string report = "<testsuite name=\"s\"><testcase classname=\"t/a.test.ts\" name=\"adds\"/></testsuite>";
+  vintrel_test::write_file(tools / "artifact.zip",
+                           vintrel_test::python_zip(tools, "z.writestr('junit/a.xml', '" + report +
+                                                               "')\n"
+                                                               "z.writestr('junit/b.xml', '" +
+                                                               report +
+                                                               "')\n"
+                                                               "z.writestr('.git/config', '[core]\\n')"));
+  fake_gh(tools, fx, {{"110", "junit"}}, {{"110", "cat '" + (tools / "artifact.zip").string() + "'"}});
+  const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
+  EnvVar p("PATH", path.c_str());
+  const auto run_dir = fx.run_dir();
+  const auto r = fx.run({"facts"}, {"--pr", "12", "--tests-source", "ci"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const auto ci = vintrel_test::parse_json(read_file(run_dir / "ci.json"));
+  ASSERT_EQ(ci["jobs"].size(), 1u) << ci.dump(2);
+  const std::string error = ci["jobs"][0].value("error", std::string());
+  EXPECT_NE(error.find("refused the path \".git/config\""), std::string::npos) << error;
+  EXPECT_NE(error.find("nothing written"), std::string::npos) << error;
+  EXPECT_EQ(ci["files"], 0);
+  EXPECT_EQ(ci["jobs"][0]["files"], 0);
+  std::vector<std::string> kept;
+  for (const auto& e : fs::recursive_directory_iterator(run_dir / "ci"))
+    if (e.is_regular_file()) kept.push_back(e.path().string());
+  EXPECT_EQ(kept, std::vector<std::string>{}) << "files of the refused archive stayed";
+  const auto tests = vintrel_test::parse_json(read_file(run_dir / "tests-ci.json"));
+  EXPECT_EQ(tests["reports"], Value::array()) << "the test report read reports of the refused archive";
+  for (const auto& job : tests["jobs"]) EXPECT_EQ(job["reports"], 0) << job.dump();
+  EXPECT_EQ(tests["cases"], Value::array());
+  for (const auto& f : vintrel_cli::testing::facts_in(run_dir))
+    EXPECT_NE(f["kind"], "test-result") << "a test fact was read from the refused archive: " << f.dump();
 }

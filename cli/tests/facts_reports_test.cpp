@@ -102,7 +102,9 @@ TEST(FactsReports, TruncatedLcovIsUnreadableNotReassuring) {
   }
 }
 
-// A CI artifact with a failing report/junit.xml and then a passing entry of the same name.
+// A CI artifact with a failing report/junit.xml and then a passing entry of the same name: the
+// archive is refused whole, so the passing copy never hides the failing one and nothing reads
+// as a pass.
 TEST(FactsReports, DuplicateZipEntryNeverHidesTheFirst) {
   Change fx;
   fx.repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
@@ -152,16 +154,17 @@ TEST(FactsReports, DuplicateZipEntryNeverHidesTheFirst) {
   const auto ci = parse_json(read_file(run_dir / "ci.json"));
   ASSERT_EQ(ci["jobs"].size(), 1u) << ci.dump();
   const std::string error = ci["jobs"][0].value("error", std::string());
-  EXPECT_NE(error.find("zip entry report/junit.xml (#1) repeats report/junit.xml"), std::string::npos)
+  EXPECT_EQ(error,
+            "artifact junit of run 11 (tests): zip entry report/junit.xml (#1) repeats report/junit.xml; "
+            "nothing written")
       << "the job's error names the duplicate: " << ci.dump();
-  EXPECT_NE(read_file(run_dir / "ci/11/junit/report/junit.xml").find("<failure"), std::string::npos)
-      << "the first copy stays as extracted";
+  EXPECT_EQ(ci["files"], 0);
+  EXPECT_FALSE(fs::exists(run_dir / "ci/11/junit/report/junit.xml")) << "a copy of the refused archive stays";
   auto facts = facts_of(run_dir);
-  ASSERT_TRUE(facts.count("test-result all")) << listed(reasons(run_dir));
-  const auto& tests = facts["test-result all"];
-  EXPECT_EQ(tests["data"]["failed"], 1) << "the failing first copy is what was read: " << tests.dump();
-  EXPECT_EQ(tests["data"]["passed"], 0) << tests.dump();
-  EXPECT_EQ(tests["severityHint"], "breaking");
+  EXPECT_FALSE(facts.count("test-result all")) << "a test result was read from the refused archive";
+  const auto why = reasons(run_dir);
+  ASSERT_EQ(why.size(), 1u) << listed(why);
+  EXPECT_NE(why[0].find("repeats report/junit.xml; nothing written"), std::string::npos) << why[0];
 }
 
 // Commits base, then a feature branch that edits src/a.ts, and runs `vintrel facts --only metric`

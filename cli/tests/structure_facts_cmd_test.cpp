@@ -196,6 +196,30 @@ TEST(StructureFacts, AnAppThatMovesToAFolderMovesItsRoutes) {
   EXPECT_EQ(cart->at("data")["baseRoot"], "pages");
 }
 
+// SvelteKit's page and layout components that reset the layouts they sit in name the layout
+// to keep after "@": they are the routes of their folder all the same.
+TEST(StructureFacts, SvelteKitLayoutResetsAreRoutes) {
+  const std::string manifest = R"({"name":"docs","devDependencies":{"@sveltejs/kit":"^2.0.0"}})";
+  const std::string page = "<main />\n";
+  Range r({{"package.json", manifest},
+           {"src/routes/(app)/+layout.svelte", page},
+           {"src/routes/(app)/docs/+page.svelte", page}},
+          {{"package.json", manifest},
+           {"src/routes/(app)/+layout.svelte", page},
+           {"src/routes/(app)/docs/+page.svelte", page},
+           {"src/routes/(app)/(create)/+layout@(app).svelte", page},
+           {"src/routes/(app)/(create)/create/+page@(app).svelte", page},
+           {"src/routes/(app)/sink/+page@.svelte", page},
+           {"src/routes/(app)/v1.2/[id]/+page@v1.2.svelte", page}});
+  const Value facts = r.facts("route");
+  std::string seen;
+  for (const auto& f : facts)
+    seen += f.value("subject", std::string()) + " " + f["data"].value("type", std::string()) + " " +
+            f.value("change", std::string()) + "; ";
+  EXPECT_EQ(seen, "/create page added; /sink page added; /v1.2/:id page added; /(app)/(create) layout added; ")
+      << facts.dump(1);
+}
+
 // A describe renamed around unchanged tests moves them, their own names kept; it removes none.
 TEST(StructureFacts, TestsUnderARenamedDescribeAreMovedNotRemoved) {
   const auto file = [](const std::string& describe) {

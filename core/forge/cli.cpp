@@ -5,7 +5,6 @@
 
 #include "core/git.hpp"
 #include "core/text.hpp"
-#include "core/url.hpp"
 
 namespace vintrel_core::forge {
 
@@ -66,38 +65,6 @@ std::string failure_text(std::string_view label, const exec::ExecBytes& outcome,
   return text + ": " + text::clip(joined, 300, text::Ellipsis::Beyond);
 }
 
-namespace {
-
-bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return s.starts_with(p); });
-}
-
-// A user name that is a forge token rather than an account: the forges' token prefixes, or the
-// 40 hexadecimal digits of an old GitHub token.
-bool token_like(std::string_view user) {
-  if (starts_with_any(user, {"github_pat_", "glpat-", "gloas-", "gldt-", "glrt-", "glcbt-", "glptt-", "glft-", "glimt-",
-                             "glagent-", "glsoat-"}))
-    return true;
-  if (user.size() > 4 && user.starts_with("gh") && user[2] >= 'a' && user[2] <= 'z' && user[3] == '_') return true;
-  return user.size() == 40 && user.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-}  // namespace
-
-std::vector<std::string> url_credentials(std::string_view address) {
-  const auto parts = url::split(address);
-  if (!parts.userinfo) return {};
-  // A tool may echo the credential as written in the URL or decoded: both are secret.
-  const auto both = [](std::string_view written) {
-    std::vector<std::string> out{std::string(written)};
-    if (auto decoded = text::percent_decode(written); decoded != written) out.push_back(std::move(decoded));
-    return out;
-  };
-  if (const auto password = parts.password(); password && !password->empty()) return both(*password);
-  if (token_like(text::percent_decode(*parts.user()))) return both(*parts.user());
-  return {};
-}
-
 std::vector<std::string> tool_secrets(const std::filesystem::path& cwd) {
   std::vector<std::string> out;
   for (const char* name : {"GITLAB_TOKEN", "GITLAB_ACCESS_TOKEN", "GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN",
@@ -115,7 +82,7 @@ std::vector<std::string> tool_secrets(const std::filesystem::path& cwd) {
       rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
       const auto space = line.find(' ');
       if (space == std::string_view::npos) continue;
-      for (auto& c : url_credentials(text::trim(line.substr(space + 1)))) out.push_back(std::move(c));
+      for (auto& c : redact::url_credentials(text::trim(line.substr(space + 1)))) out.push_back(std::move(c));
     }
   }
   return out;

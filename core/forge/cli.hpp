@@ -74,18 +74,14 @@ std::string failure_text(std::string_view label, const exec::ExecBytes& outcome,
                          const redact::Secrets& secrets = redact::Secrets());
 
 /// What a forge tool's texts must never show: the non-empty values of the token variables
-/// ("GITLAB_TOKEN", "GH_TOKEN", "GITHUB_TOKEN" and their kin) and the credentials of the remote
-/// URLs of the repository at `cwd` (none outside a repository).
+/// ("GITLAB_TOKEN", "GH_TOKEN", "GITHUB_TOKEN" and their kin) and the credentials
+/// (`redact::url_credentials`) of the remote URLs of the repository at `cwd` (none outside a
+/// repository).
 std::vector<std::string> tool_secrets(const std::filesystem::path& cwd);
 
 /// What no text about the repository at `cwd` may show, in any spelling: the secrets of
 /// `tool_secrets`. The one build of a run's secrets, for the collection and the servers alike.
 redact::Secrets repo_secrets(const std::filesystem::path& cwd);
-
-/// The credentials a remote URL carries in its user information: the password, or, without
-/// one, a user name that is itself a forge token ("https://ghp_…@github.com/o/r"); a
-/// percent-encoded credential is given as written and decoded.
-std::vector<std::string> url_credentials(std::string_view url);
 
 /// The first JSON value of a tool's output (what follows it is ignored); "{label} printed no
 /// JSON" when there is none.

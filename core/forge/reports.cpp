@@ -113,7 +113,6 @@ json::Value to_json(const PipelineJob& j) { return records::write(j); }
 json::Value CiReports::serialize() const { return records::write(*this); }
 
 void CiReports::hide(const redact::Secrets& secrets) {
-  if (secrets.empty()) return;
   const auto one = [&](std::string& t) { t = redact::text(t, secrets); };
   const auto maybe = [&](std::optional<std::string>& t) {
     if (t) one(*t);

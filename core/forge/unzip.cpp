@@ -11,8 +11,11 @@
 #include "core/file.hpp"
 #include "core/forge/unzip_detail.hpp"
 #include "core/text.hpp"
+#include "core/tree.hpp"
 
 namespace vintrel_core::forge::unzip {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -175,7 +178,13 @@ error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes, cons
   if (count > limits.max_entries) return too_many(count);
   if (cd_offset > *eocd) return std::string("not a readable zip archive: central directory past its end");
 
-  std::vector<std::string> written;
+  // Every entry is checked before any is written: an archive refused is refused whole.
+  struct Planned {
+    Entry entry;
+    std::string rel;
+    std::string label;
+  };
+  std::vector<Planned> planned;
   std::set<std::string> targets;
   std::uint64_t total = 0;
   std::size_t at = cd_offset;
@@ -198,34 +207,54 @@ error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes, cons
     e.raw_name = bytes.substr(at + 46, name_len);
     e.next = at + header;
     const std::string name = entry_name_text(e.raw_name);
-    const std::string entry_label = name.empty() ? "#" + std::to_string(i) : name;
+    std::string entry_label = name.empty() ? "#" + std::to_string(i) : name;
     if (e.next > bytes.size() || e.compressed == kMax32 || e.size == kMax32 || e.local == kMax32)
       return "zip64 entry " + entry_label + " is not supported";
     at = e.next;
     if (e.raw_name.ends_with('/') || e.raw_name.ends_with('\\')) continue;
     if ((e.mode & 0170000) == 0120000) continue;
-    const std::string rel = safe_relative_path(name);
+    std::string rel = safe_relative_path(name);
     if (rel.empty()) continue;
+    if (auto refused = file::refused_name(rel)) return std::move(*refused);
     // A second entry of one path would silently replace the first: the archive is refused there.
     if (!targets.insert(rel).second)
-      return "zip entry " + entry_label + " (#" + std::to_string(i) + ") repeats " + rel +
-             ": extraction stopped, the first copy kept";
+      return "zip entry " + entry_label + " (#" + std::to_string(i) + ") repeats " + rel + "; nothing written";
     if (e.size > limits.max_entry_bytes)
       return "zip entry " + entry_label + " declares " + std::to_string(e.size) + " bytes, more than " +
              std::to_string(limits.max_entry_bytes);
     total += e.size;
     if (total > limits.max_total_bytes)
       return "zip archive expands past " + std::to_string(limits.max_total_bytes) + " bytes";
-    if (budget && !budget->take(e.size))
-      return "the artifacts of this run expand past " + std::to_string(budget->total()) + " bytes in all";
     if (e.flags & 1) return "zip entry " + entry_label + " is encrypted";
+    planned.push_back({e, std::move(rel), std::move(entry_label)});
+  }
+  if (budget && !budget->take(total))
+    return "the artifacts of this run expand past " + std::to_string(budget->total()) + " bytes in all";
+
+  // What an entry's data then gets wrong takes back what the archive wrote.
+  std::error_code ec;
+  const bool fresh = !fs::exists(fs::symlink_status(destination, ec));
+  std::vector<std::string> written;
+  const auto undone = [&](std::string why) {
+    if (written.empty()) return why;
+    std::optional<std::string> left;
+    if (fresh) {
+      if (auto gone = tree::remove(destination); !gone) left = gone.error();
+    } else {
+      for (const auto& rel : written)
+        if (auto gone = tree::remove(destination / rel); !gone && !left) left = gone.error();
+    }
+    if (left) return why + "; the files written before it could not all be removed: " + *left;
+    return why + "; the " + std::to_string(written.size()) + " file(s) written before it removed";
+  };
+  for (const auto& [e, rel, entry_label] : planned) {
     auto data = read_data(bytes, e);
-    if (!data) return "zip entry " + entry_label + ": " + data.error();
+    if (!data) return undone("zip entry " + entry_label + ": " + data.error());
     const auto& got = data->bytes;
     if (got.size() != e.size)
-      return "zip entry " + entry_label + " is " + (got.size() > e.size ? "+" : "") + std::to_string(got.size()) +
-             " bytes, declares " + std::to_string(e.size);
-    if (auto failed = detail::write_entry(destination, rel, got)) return std::move(*failed);
+      return undone("zip entry " + entry_label + " is " + (got.size() > e.size ? "+" : "") +
+                    std::to_string(got.size()) + " bytes, declares " + std::to_string(e.size));
+    if (auto failed = detail::write_entry(destination, rel, got)) return undone(std::move(*failed));
     written.push_back(rel);
   }
   return written;

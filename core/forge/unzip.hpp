@@ -1,7 +1,7 @@
 // Extraction of one CI artifact archive (ZIP, stored or deflate) into a folder. Archives come
 // from outside: entries are capped in number and size, ZIP64 is refused, unsafe names, folder
-// entries and links are skipped, and no file is ever written outside the destination or
-// through a symbolic link.
+// entries and links are skipped, a name no file may have (".git") refuses the archive, and no
+// file is ever written outside the destination or through a symbolic link.
 #pragma once
 
 #include <atomic>
@@ -42,9 +42,11 @@ class ExtractBudget {
 inline constexpr std::uint64_t RUN_ARTIFACT_BYTES = 1073741824;
 
 /// Extracts `bytes` into `destination`; the written files' paths relative to it, "/"-separated,
-/// in archive order. The first problem ends the extraction (files written before it stay) and
-/// is the error text. Each entry is also taken from `budget` when there is one: "the artifacts
-/// of this run expand past {} bytes in all" once it is spent.
+/// in archive order. An archive is extracted whole or not at all: every entry's name, size and
+/// flags are checked before any is written, and a problem met while writing (corrupt data, a
+/// file that cannot be written) removes what the archive wrote, which the error text then says.
+/// The first problem is the error text. The archive is also taken from `budget` when there is
+/// one: "the artifacts of this run expand past {} bytes in all" once it is spent.
 error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes, const std::filesystem::path& destination,
                                                     const UnzipLimits& limits, ExtractBudget* budget = nullptr);
 

@@ -114,37 +114,6 @@ TEST(CommandLabel, ProgramAndTwoArguments) {
   EXPECT_EQ(forge::command_label("gh", {}), "gh");
 }
 
-TEST(UrlCredentials, PasswordOrTokenUser) {
-  struct Case {
-    const char* url;
-    std::vector<std::string> want;
-  };
-  const Case cases[] = {
-      {"https://oauth2:glpat-AbCdEf123@gitlab.com/g/p.git", {"glpat-AbCdEf123"}},
-      // A tool may print the address decoded ("p@ss"): both forms are secret.
-      {"https://user:p%40ss@host.example:8443/g/p", {"p%40ss", "p@ss"}},
-      {"https://glpat-Ab%2DCd9@gitlab.com/g/p", {"glpat-Ab%2DCd9", "glpat-Ab-Cd9"}},
-      {"https://user:100%25@host/p", {"100%25", "100%"}},
-      {"https://ghp_0123456789abcdefABCDEF@github.com/o/r.git", {"ghp_0123456789abcdefABCDEF"}},
-      {"https://x-access-token:ghs_tok3n@github.com/o/r", {"ghs_tok3n"}},
-      // An account name alone is no secret: replacing it would garble every address of the project.
-      {"https://alice@github.com/alice/r.git", {}},
-      {"ssh://git@gitlab.com/g/p.git", {}},
-      {"git@github.com:o/r.git", {}},
-      // The short form carries credentials the same way.
-      {"me:s3cret@host:o/r", {"s3cret"}},
-      {"ghp_0123456789abcdefABCDEF@github.com:o/r", {"ghp_0123456789abcdefABCDEF"}},
-      {"ssh://git@[2001:db8::1]:22/o/r", {}},
-      {"https://user:pw@[::1]:8443/o/r?x=1#f", {"pw"}},
-      // An "@" after the authority is no user information.
-      {"https://host/p?u=a:b@c", {}},
-      {"https://host#a:b@c", {}},
-      {"https://github.com/o/r@v1", {}},
-      {"/srv/git/p.git", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(forge::url_credentials(c.url), c.want) << c.url;
-}
-
 // A tool that echoes the tokens of its environment and the remote address it was given, on both
 // streams, the way a failing login does: none of them reaches a text the caller gets.
 TEST(SystemCli, TokensNeverComeBack) {

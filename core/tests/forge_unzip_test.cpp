@@ -74,10 +74,12 @@ z.writestr(info, 'run')
   EXPECT_EQ(st.st_mode & 07777, 0644u & ~mask);
 }
 
-// Two entries of one path: the second would replace the first without a word.
-TEST(Unzip, SecondEntryOfOnePathStopsTheExtraction) {
+// An archive is extracted whole or not at all. What can be told from its entries (a second entry
+// of one path, which would replace the first without a word; a name no file may have) refuses it
+// before anything is written; what its data gets wrong takes back the files written before.
+TEST(Unzip, AnArchiveIsRefusedWhole) {
   TempDir dir;
-  const auto bytes = python_zip(dir, R"(
+  const auto repeated = python_zip(dir, R"(
 import warnings
 warnings.simplefilter('ignore')
 z.writestr('report/junit.xml', 'failing')
@@ -85,11 +87,38 @@ z.writestr('other.txt', 'o')
 z.writestr('report/./junit.xml', 'passing')
 z.writestr('after.txt', 'a')
 )");
-  const auto dest = dir / "out";
-  EXPECT_EQ(result(unzip::ARTIFACT_LIMITS, bytes, dest),
-            "err zip entry report/./junit.xml (#2) repeats report/junit.xml: extraction stopped, the first copy kept");
-  EXPECT_EQ(read_file(dest / "report/junit.xml"), "failing");
-  EXPECT_EQ(tree(dest), " other.txt report report/junit.xml");
+  const auto git = python_zip(dir,
+                              "z.writestr('junit/a.xml', 'a')\nz.writestr('junit/b.xml', 'b')\n"
+                              "z.writestr('.git/config', '[core]')");
+  const auto git_below = python_zip(dir, "z.writestr('a.xml', 'a')\nz.writestr('sub/.GIT/hooks/x', 'h')");
+  std::string crc = python_zip(dir, "z.writestr('a.txt', 'one')\nz.writestr('b/c.txt', 'two')");
+  // The second entry's checksum, in its central header.
+  crc[central(crc) + 46 + 5 + 16] ^= 1;
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a path twice", repeated, "err zip entry report/./junit.xml (#2) repeats report/junit.xml; nothing written"},
+      {"git's folder after two reports", git,
+       "err refused the path \".git/config\": the component \".git\" (git's own) is refused; nothing written"},
+      {"git's folder below, in capitals", git_below,
+       "err refused the path \"sub/.GIT/hooks/x\": the component \".GIT\" (git's own) is refused; nothing written"},
+      {"a checksum wrong after a file written", crc,
+       "err zip entry b/c.txt: CRC-32 mismatch; the 1 file(s) written before it removed"},
+  };
+  for (const auto& c : cases) {
+    const auto dest = dir / (std::string("out-") + c.name);
+    EXPECT_EQ(result(unzip::ARTIFACT_LIMITS, c.bytes, dest), c.want) << c.name;
+    EXPECT_FALSE(fs::exists(dest)) << c.name << ": the archive left" << tree(dest);
+  }
+  // In a folder that was there, only what the archive wrote goes.
+  const auto there = dir / "there";
+  write_file(there / "mine.txt", "kept");
+  EXPECT_EQ(result(unzip::ARTIFACT_LIMITS, crc, there),
+            "err zip entry b/c.txt: CRC-32 mismatch; the 1 file(s) written before it removed");
+  EXPECT_EQ(tree(there), " mine.txt");
 }
 
 TEST(Unzip, SymlinkEntriesAndLinksInTheDestination) {
@@ -222,7 +251,7 @@ TEST(Unzip, Caps) {
       // The count is checked before any size.
       {"count before sizes", total_over, "err zip archive has 4 entries, more than 3", ""},
       {"entry count", four, "err zip archive has 4 entries, more than 3", ""},
-      {"third entry fails", third_bad, "err zip entry three declares 11 bytes, more than 10", " one two"},
+      {"third entry fails", third_bad, "err zip entry three declares 11 bytes, more than 10", ""},
   };
   for (const auto& c : cases) {
     const auto dest = dir / (std::string("out-") + c.name);
@@ -247,7 +276,7 @@ TEST(Unzip, ArchivesOfOneRunShareOneBudget) {
   const Case cases[] = {
       {"first", "ok a b", " a b"},
       {"second", "ok a b", " a b"},
-      // 20 bytes taken: "a" fits the 5 left, "b" does not.
+      // 20 bytes taken: the archive's 10 do not fit the 5 left.
       {"third", "err the artifacts of this run expand past 25 bytes in all", ""},
       {"fourth", "err the artifacts of this run expand past 25 bytes in all", ""},
   };

@@ -78,6 +78,45 @@ TEST(Redact, EverySpellingOfASecretBecomesStars) {
   }
 }
 
+// What a text shows to be a secret by its shape is masked though nobody named it: the
+// credentials of an address, the forges' tokens, a bearer credential. What only looks near one
+// (an account name, a commit id, a short word after a prefix) is left as written.
+TEST(Redact, SecretsShownByTheirShapeBecomeStars) {
+  const std::string classic = "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8";
+  const std::string fine = "github_pat_11ABCDEFG0abcdefghijkl_" + std::string(59, 'Q');
+  const std::string commit = "0123456789abcdef0123456789abcdef01234567";
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET https://x-access-token:" + classic + "@github.com/o/r: 401",
+       "GET https://x-access-token:***@github.com/o/r: 401"},
+      {"clone https://deploy:s3cr%40t@git.example.com:8443/g/p failed",
+       "clone https://deploy:***@git.example.com:8443/g/p failed"},
+      {"remote https://" + classic + "@github.com/o/r", "remote https://***@github.com/o/r"},
+      {"remote https://" + commit + "@github.com/o/r", "remote https://***@github.com/o/r"},
+      {"postgres://app:hunter2@db:5432/x?sslmode=require", "postgres://app:***@db:5432/x?sslmode=require"},
+      {R"({"url":"https:\/\/u:pw-1234@h.example\/p"})", R"({"url":"https:\/\/u:***@h.example\/p"})"},
+      {"token " + classic + ", again " + classic, "token ***, again ***"},
+      {"header Authorization: Bearer " + fine, "header Authorization: Bearer ***"},
+      {"the CI token glpat-Zx9Yw8Vu7Ts6Rq5Po4Nm was refused", "the CI token *** was refused"},
+      {"bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig-nature_x== end", "bearer *** end"},
+      {"quoted \"glpat-Zx9Yw8Vu7Ts6Rq5Po4Nm\" here", "quoted \"***\" here"},
+      // Left as written.
+      {"https://alice@github.com/alice/r.git and git@github.com:o/r.git",
+       "https://alice@github.com/alice/r.git and git@github.com:o/r.git"},
+      {"https://host/p?u=a:b@c", "https://host/p?u=a:b@c"},
+      {"commit " + commit + " by ghp_short", "commit " + commit + " by ghp_short"},
+      {"the glpat-prefix and Bearer token", "the glpat-prefix and Bearer token"},
+      {"my" + classic, "my" + classic},
+      {"https://x-access-token:***@github.com", "https://x-access-token:***@github.com"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(redact::text(text, redact::Secrets()), want) << text;
+  Value doc = Value::parse(R"({"error": "GET https://x-access-token:)" + classic + R"(@github.com"})");
+  EXPECT_TRUE(redact::json(doc, redact::Secrets()));
+  EXPECT_EQ(doc.dump(), R"({"error":"GET https://x-access-token:***@github.com"})");
+  EXPECT_FALSE(redact::json(doc, redact::Secrets())) << "a masked address holds nothing more to mask";
+  EXPECT_TRUE(redact::shows_shaped("a " + classic));
+  EXPECT_FALSE(redact::shows_shaped("https://github.com/o/r"));
+}
+
 TEST(Redact, JsonStringsAndKeysKeepTheirOrder) {
   const redact::Secrets secrets({kToken});
   Value doc = Value::parse(R"({"z": 1, "at ghp_S3cretT0kenAbCdEf0123456789xyzw": ["keep",
@@ -88,4 +127,35 @@ TEST(Redact, JsonStringsAndKeysKeepTheirOrder) {
   Value none = Value::parse(R"({"a": ["b", {"c": "d"}]})");
   EXPECT_FALSE(redact::json(none, secrets));
   EXPECT_FALSE(redact::json(doc, redact::Secrets()));
+}
+
+TEST(UrlCredentials, PasswordOrTokenUser) {
+  struct Case {
+    const char* url;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"https://oauth2:glpat-AbCdEf123@gitlab.com/g/p.git", {"glpat-AbCdEf123"}},
+      // A tool may print the address decoded ("p@ss"): both forms are secret.
+      {"https://user:p%40ss@host.example:8443/g/p", {"p%40ss", "p@ss"}},
+      {"https://glpat-Ab%2DCd9@gitlab.com/g/p", {"glpat-Ab%2DCd9", "glpat-Ab-Cd9"}},
+      {"https://user:100%25@host/p", {"100%25", "100%"}},
+      {"https://ghp_0123456789abcdefABCDEF@github.com/o/r.git", {"ghp_0123456789abcdefABCDEF"}},
+      {"https://x-access-token:ghs_tok3n@github.com/o/r", {"ghs_tok3n"}},
+      // An account name alone is no secret: replacing it would garble every address of the project.
+      {"https://alice@github.com/alice/r.git", {}},
+      {"ssh://git@gitlab.com/g/p.git", {}},
+      {"git@github.com:o/r.git", {}},
+      // The short form carries credentials the same way.
+      {"me:s3cret@host:o/r", {"s3cret"}},
+      {"ghp_0123456789abcdefABCDEF@github.com:o/r", {"ghp_0123456789abcdefABCDEF"}},
+      {"ssh://git@[2001:db8::1]:22/o/r", {}},
+      {"https://user:pw@[::1]:8443/o/r?x=1#f", {"pw"}},
+      // An "@" after the authority is no user information.
+      {"https://host/p?u=a:b@c", {}},
+      {"https://host#a:b@c", {}},
+      {"https://github.com/o/r@v1", {}},
+      {"/srv/git/p.git", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact::url_credentials(c.url), c.want) << c.url;
 }

@@ -46,11 +46,11 @@ std::optional<ForgeLink> forge_link(const Context& ctx, std::uint64_t number) {
   return link;
 }
 
-// The draft with every spelling of the run's secrets in its texts replaced: a report read from
-// the tree or from CI artifacts may quote a token (a test's failure message). Only a text that
+// The draft with every spelling of the run's secrets, and every secret a text shows by its shape,
+// replaced: a report read from the tree or from CI artifacts may quote a token (a test's failure
+// message). Only a text that
 // held one is written: the drafts that hold only their kind are made on several threads at once.
 void hide_secrets(FactDraft& f, const vintrel_core::redact::Secrets& secrets) {
-  if (secrets.empty()) return;
   for (std::string* text : {&f.subject, &f.source.path, &f.tool})
     if (auto shown = vintrel_core::redact::text(*text, secrets); shown != *text) *text = std::move(shown);
   for (auto* v : {&f.before, &f.after, &f.data})

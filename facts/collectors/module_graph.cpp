@@ -46,17 +46,65 @@ std::string first_line(std::string_view text) {
   return std::string(line);
 }
 
-// A successful run's output read as a graph, or why there is none.
-vintrel_core::error::ReasonResult<Graph> run_graph(const tools::ResolvedTool& tool,
-                                                   const std::vector<std::string>& args, const fs::path& cwd,
-                                                   std::string_view label, const GraphReaders& readers,
-                                                   const tools::ToolEnv& env) {
+// One run of the tool: its output read as a graph, or why there is none.
+struct Run {
+  error::ReasonResult<Graph> graph;
+  bool refused = false;  // the tool ran to its end and exited with a failure
+};
+
+Run run_graph(const tools::ResolvedTool& tool, const std::vector<std::string>& args, const fs::path& cwd,
+              std::string_view label, const GraphReaders& readers, const tools::ToolEnv& env) {
   const auto r = tools::run_tool(tool, args, cwd, kTimeLimit, env);
-  if (r.error || r.code != 0) return r.failure_reason(label);
+  if (r.error || r.code != 0) return {r.failure_reason(label), !r.error};
   // Nothing printed: its complaint says why, not an empty excerpt.
   if (vintrel_core::text::trim(r.stdout).empty())
-    return "dependency-cruiser did not print JSON: " + r.failure_reason(label);
-  return readers.parse(r.stdout);
+    return {"dependency-cruiser did not print JSON: " + r.failure_reason(label)};
+  return {readers.parse(r.stdout)};
+}
+
+// The project's own module resolution at the top of a side's tree: its tsconfig.json, else its
+// jsconfig.json, when that is a file of the tree (a link out of it is not handed on). The tool
+// reads it, and what it extends, confined like every input.
+std::optional<std::string> resolution_file(const fs::path& tree) {
+  for (const char* name : {"tsconfig.json", "jsconfig.json"}) {
+    const auto real = vintrel_core::path::inside_tree(tree, name);
+    std::error_code ec;
+    if (real && fs::is_regular_file(*real, ec)) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+// The graph of one side: the tool run in `tree` over `folders`, then `focus` when given, with the
+// side's own resolution file. When the tool refuses that file (an `extends` it cannot find, a
+// text it cannot parse), the run again without it, and why in `unused`: the imports through its
+// path aliases are then unresolved.
+error::ReasonResult<Graph> cruise(const tools::ResolvedTool& tool, const std::vector<std::string>& folders,
+                                  const std::optional<std::string>& focus, const fs::path& tree, std::string_view label,
+                                  std::string_view side, const GraphReaders& readers, const tools::ToolEnv& env,
+                                  std::vector<std::string>& unused) {
+  const auto args = [&](const std::optional<std::string>& config) {
+    std::vector<std::string> out = folders;
+    out.push_back("--no-config");
+    if (config) {
+      out.push_back("--ts-config");
+      out.push_back(*config);
+    }
+    for (const char* a : {"--exclude", "node_modules"}) out.push_back(a);
+    if (focus) {
+      out.push_back("--focus");
+      out.push_back(*focus);
+    }
+    for (const char* a : {"-T", "json"}) out.push_back(a);
+    return out;
+  };
+  const auto config = resolution_file(tree);
+  auto run = run_graph(tool, args(config), tree, label, readers, env);
+  if (!config || run.graph || !run.refused) return std::move(run.graph);
+  auto plain = run_graph(tool, args(std::nullopt), tree, label, readers, env);
+  if (plain.graph)
+    unused.push_back("the " + *config + " of " + std::string(side) + " could not be used (" + run.graph.error() +
+                     "): the imports through its paths are not resolved");
+  return std::move(plain.graph);
 }
 
 }  // namespace
@@ -77,6 +125,7 @@ const GraphReaders& default_readers() {
                               [](const GraphInput& in) {
                                 readers::graph_facts::GraphFactsInput g;
                                 g.base_unavailable = in.note;
+                                g.resolution_unavailable = in.resolution;
                                 g.head = std::any_cast<const Graph&>(in.head.value);
                                 if (in.base) g.base = std::any_cast<const Graph&>(in.base->value);
                                 g.changed = in.changes;
@@ -198,9 +247,9 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers, co
       scan_folders(in.root, candidate_roots(in.root, in.profile_roots), in.options);
   if (folders.empty()) return {note("no folder to scan inside the repository")};
 
-  std::vector<std::string> args = folders;
-  for (const char* a : {"--no-config", "--exclude", "node_modules", "-T", "json"}) args.push_back(a);
-  auto head = run_graph(*resolved, args, in.root, "dependency-cruiser", readers, in.tools);
+  std::vector<std::string> unused;
+  auto head =
+      cruise(*resolved, folders, std::nullopt, in.root, "dependency-cruiser", "head", readers, in.tools, unused);
   if (!head) return {note(std::move(head).error())};
 
   const std::vector<std::string> focus = focus_list(readers.scope(*head, in.changes), in.changes);
@@ -222,11 +271,8 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers, co
       if (base_args.empty()) {
         base = readers.empty();
       } else {
-        for (const char* a : {"--no-config", "--exclude", "node_modules", "--focus"}) base_args.push_back(a);
-        base_args.push_back(focus_expression(focus));
-        base_args.push_back("-T");
-        base_args.push_back("json");
-        auto g = run_graph(*resolved, base_args, tree, "dependency-cruiser on base", readers, in.tools);
+        auto g = cruise(*resolved, base_args, focus_expression(focus), tree, "dependency-cruiser on base", "base",
+                        readers, in.tools, unused);
         if (g) base = std::move(g).value();
         else missing = std::move(g).error();
       }
@@ -236,6 +282,7 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers, co
   const std::vector<std::string> files = in.head_files ? in.head_files() : std::vector<std::string>{};
   GraphInput input;
   input.note = std::move(missing);
+  if (!unused.empty()) input.resolution = vintrel_core::text::join(unused, "; ");
   input.head = std::move(head).value();
   input.base = std::move(base);
   input.changes = &in.changes;

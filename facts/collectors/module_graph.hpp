@@ -38,7 +38,8 @@ struct Graph {
 
 /// What the graph readers make of two graphs.
 struct GraphInput {
-  std::optional<std::string> note;  // why there is no base graph
+  std::optional<std::string> note;        // why there is no base graph
+  std::optional<std::string> resolution;  // why a side's own resolution file was not used
   Graph head;
   std::optional<Graph> base;
   const std::vector<FileChange>* changes = nullptr;

@@ -142,6 +142,12 @@ Verdict nuxt_rule(std::string_view name) {
 
 Verdict sveltekit_rule(std::string_view name) {
   if (!name.ends_with(".svelte") && !name.ends_with(".ts") && !name.ends_with(".js")) return std::nullopt;
+  // A page or layout component that resets its layouts names an ancestor after "@" ("+page@.svelte",
+  // "+layout@(app).svelte", "+page@[id].svelte"), a name that may itself hold a ".".
+  if (name.ends_with(".svelte")) {
+    if (name.starts_with("+page@")) return Rule{RouteType::Page, std::nullopt};
+    if (name.starts_with("+layout@")) return Rule{RouteType::Layout, std::nullopt};
+  }
   const std::string_view stem = name.substr(0, name.find('.'));
   if (stem == "+page") return Rule{RouteType::Page, std::nullopt};
   if (stem == "+layout") return Rule{RouteType::Layout, std::nullopt};

@@ -62,9 +62,45 @@ namespace buf {
 
 namespace {
 
+// The texts of `message` between double quotes, in order: buf quotes the elements it names.
+std::vector<std::string> quoted_names(const std::string& message) {
+  static const auto quoted = [] {
+    auto r = vintrel_core::pattern::compile_re2("\"([^\"]+)\"");
+    return r ? std::move(r).value() : nullptr;
+  }();
+  std::vector<std::string> names;
+  if (!quoted) return names;
+  re2::StringPiece rest(message);
+  std::string name;
+  while (re2::RE2::FindAndConsume(&rest, *quoted, &name)) names.push_back(name);
+  return names;
+}
+
+// The file of the change that an issue without a path names in its message: buf gives a file
+// gone from head ("Previously present file \"a/b.proto\" was deleted.") no path, naming it
+// below its module's folder. The removed file (or the moved one, by its base path) that is that
+// name or ends with it; none when no file or more than one answers.
+std::optional<std::string> gone_file(const BufIssue& issue, const ReaderContext& ctx) {
+  for (const auto& name : quoted_names(issue.message)) {
+    const auto names = [&](const std::string& path) { return path == name || contract::has_slash_suffix(path, name); };
+    const std::string* found = nullptr;
+    bool twice = false;
+    for (const auto& c : ctx.changes) {
+      const bool gone = (c.status == vintrel_core::model::Change::Removed && names(c.path)) ||
+                        (c.status == vintrel_core::model::Change::Moved && c.old_path && names(*c.old_path));
+      if (!gone) continue;
+      if (found) twice = true;
+      found = &c.path;
+    }
+    if (found && !twice) return *found;
+  }
+  return std::nullopt;
+}
+
 // The repository path of the file an issue names: buf names the files of the copies it
 // compared by their absolute paths there.
 std::optional<std::string> issue_path(const BufIssue& issue, const ReaderContext& ctx) {
+  if (!issue.path) return gone_file(issue, ctx);
   std::optional<std::string> reported = issue.path;
   if (reported && !reported->empty() && reported->front() == '/') {
     for (const auto& tree : ctx.trees) {
@@ -92,16 +128,7 @@ std::string build_failure_reason(const BufIssue& first, std::size_t count, const
 }
 
 contract::ContractChange change_of_issue(const BufIssue& issue, const ReaderContext& ctx) {
-  static const auto quoted = [] {
-    auto r = vintrel_core::pattern::compile_re2("\"([^\"]+)\"");
-    return r ? std::move(r).value() : nullptr;
-  }();
-  std::vector<std::string> names;
-  if (quoted) {
-    re2::StringPiece rest(issue.message);
-    std::string name;
-    while (re2::RE2::FindAndConsume(&rest, *quoted, &name)) names.push_back(name);
-  }
+  const std::vector<std::string> names = quoted_names(issue.message);
   std::string subject;
   for (auto it = names.rbegin(); it != names.rend(); ++it) subject += (subject.empty() ? "" : ".") + *it;
   contract::ContractChange c;
@@ -110,7 +137,8 @@ contract::ContractChange change_of_issue(const BufIssue& issue, const ReaderCont
   c.change = issue.type.find("DELETE") != std::string::npos ? contract::Change::Removed : contract::Change::Modified;
   c.breaking = true;
   c.path = issue_path(issue, ctx);
-  if (issue.start_line && *issue.start_line >= 1 && *issue.start_line <= 4294967295)
+  // A line of a file gone from head is no line of the repository's.
+  if (issue.path && issue.start_line && *issue.start_line >= 1 && *issue.start_line <= 4294967295)
     c.line = static_cast<std::uint32_t>(*issue.start_line);
   c.detail = issue.message;
   c.data = Value::object();

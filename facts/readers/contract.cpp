@@ -58,11 +58,11 @@ error::ReasonResult<ContractChange> read_change(const Value& o, const std::strin
   return c;
 }
 
+}  // namespace
+
 bool has_slash_suffix(std::string_view path, std::string_view tail) {
   return path.size() > tail.size() && path.ends_with(tail) && path[path.size() - tail.size() - 1] == '/';
 }
-
-}  // namespace
 
 error::ErrorResult<std::vector<ContractChange>> parse_contract_changes(std::string_view text) {
   VINTREL_TRY(Value doc, checked::document(text, schema::FactsSchema::ContractChanges));

@@ -49,6 +49,9 @@ FactDraft change_fact(const ContractChange& c, std::string_view tool);
 std::optional<std::string> contract_path(const std::optional<std::string>& reported, std::string_view root,
                                          const std::vector<std::string>& head_paths);
 
+/// Whether `path` ends with "/" followed by `tail`: `tail` names it below a folder.
+bool has_slash_suffix(std::string_view path, std::string_view tail);
+
 /// The `Change` a tool's change name stands for: removed when a word of it is REMOVED or
 /// DELETED, added when one is ADDED or the first is NEW, modified otherwise.
 Change change_of(std::string_view name);

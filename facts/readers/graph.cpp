@@ -79,7 +79,8 @@ bool truthy(const Value& o, const char* key) {
   return true;  // arrays and objects, empty ones too
 }
 
-// A name outside the tree: inside node_modules, or with a scheme ("node:fs", "https:").
+// A name of no module of the tree's own: inside node_modules, or with a scheme ("node:fs",
+// "https:").
 bool outside(const std::string& name) {
   static const auto scheme = [] {
     auto r = vintrel_core::pattern::compile_re2("^[a-z]+:", vintrel_core::pattern::re2_options(),
@@ -88,6 +89,16 @@ bool outside(const std::string& name) {
   }();
   if (name.find("node_modules/") != std::string::npos) return true;
   return scheme && re2::RE2::PartialMatch(name, *scheme);
+}
+
+// A path that leaves the scanned tree: absolute, or climbing above it (a resolution that points
+// outside, through a path alias of the project's configuration).
+bool beyond(const std::string& name) { return name.starts_with("/") || name == ".." || name.starts_with("../"); }
+
+// The import as its module wrote it.
+std::string written(const Value& dependency) {
+  auto it = dependency.find("module");
+  return it != dependency.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -100,6 +111,7 @@ error::ErrorResult<graph::Graph> parse_cruise(std::string_view text) {
   if (!v.is_object() || modules == v.end() || !modules->is_array())
     return error::Error::tool("not a dependency-cruiser report: no modules array");
   graph::Graph g;
+  std::vector<graph::Unresolved> unresolved;
   for (std::size_t i = 0; i < modules->size(); ++i) {
     const Value& m = (*modules)[i];
     const std::string at = "modules[" + std::to_string(i) + "]";
@@ -108,22 +120,33 @@ error::ErrorResult<graph::Graph> parse_cruise(std::string_view text) {
     if (!m.is_object() || src == m.end() || !src->is_string())
       return error::Error::tool(at + ".source is not a string");
     const std::string source = src->get<std::string>();
-    if (outside(source)) continue;
+    if (outside(source) || beyond(source)) continue;
     g.nodes.push_back({source, std::nullopt});
     auto deps = m.find("dependencies");
     if (deps == m.end() || deps->is_null()) continue;
     if (!deps->is_array()) return error::Error::tool(at + ".dependencies is not a list");
     for (std::size_t j = 0; j < deps->size(); ++j) {
       const Value& d = (*deps)[j];
-      if (d.is_object() && (truthy(d, "coreModule") || truthy(d, "couldNotResolve"))) continue;
+      if (d.is_object() && truthy(d, "coreModule")) continue;
+      // An import that names no file of the tree is said, never dropped: a path alias the tool
+      // was not given, a package not installed, a file that is not there.
+      if (d.is_object() && truthy(d, "couldNotResolve")) {
+        unresolved.push_back({source, written(d)});
+        continue;
+      }
       auto res = d.is_object() ? d.find("resolved") : d.end();
       if (!d.is_object() || res == d.end() || !res->is_string())
         return error::Error::tool(at + ".dependencies[" + std::to_string(j) + "].resolved is not a string");
       const std::string resolved = res->get<std::string>();
       if (outside(resolved)) continue;
+      if (beyond(resolved)) {
+        unresolved.push_back({source, written(d)});
+        continue;
+      }
       g.edges.push_back({source, resolved});
     }
   }
+  if (!unresolved.empty()) g.unresolved = std::move(unresolved);
   return g;
 }
 

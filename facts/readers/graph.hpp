@@ -48,7 +48,9 @@ vintrel_core::error::ErrorResult<Graph> parse_graph(std::string_view text);
 namespace vintrel_facts::readers::dependency_cruiser {
 
 /// dependency-cruiser's JSON report as a graph: every module it resolved, outside core modules,
-/// node_modules and scheme-prefixed names ("node:fs"), with the dependencies between them.
+/// node_modules, scheme-prefixed names ("node:fs") and paths that leave the tree, with the
+/// dependencies between them; the imports it could not resolve, or resolved outside the tree,
+/// as unresolved references, as written.
 /// Failure: "dependency-cruiser did not print JSON: {first 200 characters}", "not a
 /// dependency-cruiser report: no modules array", "modules[{}].source is not a string",
 /// "modules[{}].dependencies is not a list", "modules[{}].dependencies[{}].resolved is not a

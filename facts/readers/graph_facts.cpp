@@ -263,6 +263,7 @@ std::vector<FactDraft> graph_facts(const GraphFactsInput& in) {
       if (u != unresolved.end() && !u->second.empty()) data["unresolved"] = texts(u->second);
     }
     if (in.base_unavailable && !in.base_unavailable->empty()) data["baseUnavailable"] = *in.base_unavailable;
+    if (in.resolution_unavailable) data["resolutionUnavailable"] = *in.resolution_unavailable;
 
     FactDraft f;
     f.kind = FactKind::ModuleGraph;

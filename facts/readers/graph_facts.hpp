@@ -21,7 +21,8 @@ using Owns = std::function<bool(std::string_view path)>;
 
 /// What `graph_facts` compares.
 struct GraphFactsInput {
-  std::optional<std::string> base_unavailable;  // why there is no base graph; in every fact
+  std::optional<std::string> base_unavailable;        // why there is no base graph; in every fact
+  std::optional<std::string> resolution_unavailable;  // why a side was read without its resolution file; idem
   Graph head;
   const std::vector<FileChange>* changed = nullptr;
   const std::vector<std::string>* tracked = nullptr;  // files tracked at head

@@ -233,12 +233,13 @@ Value to_json(const TestsReport& r) { return records::write(r); }
 vintrel_core::error::ErrorResult<void> write_compact(const std::filesystem::path& path, const TestsReport& report,
                                                      const vintrel_core::redact::Secrets& secrets) {
   std::string text;
-  if (secrets.empty()) {
-    records::write_json(report, text);
-  } else {
-    // Failure messages and outputs come from the reports as written by the tests.
+  records::write_json(report, text);
+  // Failure messages and outputs come from the reports as written by the tests: the record is
+  // written again with its texts redacted when it may hold a secret.
+  if (!secrets.empty() || vintrel_core::redact::shows_shaped(text)) {
     Value value = to_json(report);
     vintrel_core::redact::json(value, secrets);
+    text.clear();
     vintrel_core::json::write_compact(text, value);
   }
   text += '\n';

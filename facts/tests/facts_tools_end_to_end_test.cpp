@@ -329,6 +329,87 @@ TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
   EXPECT_EQ(trees, 1u) << listed;
 }
 
+// The imports a project resolves through the path aliases of its own tsconfig.json or
+// jsconfig.json are edges of the graph on both sides; what still resolves to no file of the
+// tree (a package not installed, a file not there, an alias pointing out of the tree) is listed
+// on its module's fact. A configuration the tool cannot use (it extends a package not
+// installed) leaves the aliases unresolved, and every fact says why.
+TEST(FactsWithTools, ModuleGraphResolvesThroughTheProjectsPathAliases) {
+  VINTREL_NEED_TOOL(depcruise, "depcruise");
+  const std::string aliases = R"({"compilerOptions": {"baseUrl": ".", "paths": {"@/lib/*": ["lib/*"]}}})";
+  struct Case {
+    std::string name;
+    std::string config_file;
+    std::string config;
+    std::string ext;     // of the modules
+    bool resolved;       // the aliases resolve
+    std::string unused;  // the start of `resolutionUnavailable`, when there is one
+  };
+  const std::vector<Case> cases = {
+      {"tsconfig", "tsconfig.json", aliases, "ts", true, ""},
+      {"jsconfig", "jsconfig.json", aliases, "js", true, ""},
+      {"extends a package not installed", "tsconfig.json",
+       R"({"extends": "@tsconfig/strictest/tsconfig.json", "compilerOptions": {"baseUrl": ".", "paths": {"@/lib/*": ["lib/*"]}}})",
+       "ts", false, "the tsconfig.json of head could not be used (dependency-cruiser exited with 1: "},
+      {"aliases out of the tree", "tsconfig.json",
+       R"({"compilerOptions": {"baseUrl": ".", "paths": {"@/lib/*": ["../../../../../../../../usr/lib/*"]}}})", "ts",
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    const auto file = [&](const std::string& stem) { return stem + "." + c.ext; };
+    const std::string base = commit_sides(
+        repo,
+        {{"package.json", R"({"name":"fixture","version":"1.0.0"})"},
+         {c.config_file, c.config},
+         {file("lib/constants"), "export const TITLE = 'one';\n"},
+         {file("lib/utils"), "export const shout = (s) => s + '!';\n"},
+         {file("app/page"), "import { TITLE } from '@/lib/constants';\nexport const page = () => TITLE;\n"}},
+        {{"package.json", R"({"name":"fixture","version":"1.0.0"})"},
+         {c.config_file, c.config},
+         {file("lib/constants"), "export const TITLE = 'two';\n"},
+         {file("lib/utils"), "export const shout = (s) => s + '!';\n"},
+         {file("app/page"),
+          "import { TITLE } from '@/lib/constants';\nimport { shout } from '@/lib/utils';\n"
+          "import Image from 'next/image';\nimport { gone } from '@/lib/gone';\n"
+          "export const page = () => [shout(TITLE), Image, gone];\n"}});
+    const Value facts = facts_of(repo, base, "module-graph", {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
+    ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+    std::map<std::string, const Value*> by_subject;
+    for (const Value* f : of_kind(facts, "module-graph")) by_subject[(*f)["subject"].get<std::string>()] = f;
+    ASSERT_TRUE(by_subject.count(file("lib/constants")) && by_subject.count(file("app/page"))) << facts.dump(2);
+    const Value& constants = (*by_subject.at(file("lib/constants")))["data"];
+    const Value& page = (*by_subject.at(file("app/page")))["data"];
+    std::vector<std::string> unresolved;
+    for (const auto& u : page.value("unresolved", Value::array())) unresolved.push_back(u.get<std::string>());
+    std::sort(unresolved.begin(), unresolved.end());
+    if (c.resolved) {
+      EXPECT_EQ(constants["dependents"], Value::array({file("app/page")})) << constants.dump(2);
+      EXPECT_EQ(constants["impacted"], Value::array({file("app/page")}));
+      EXPECT_EQ(page["edges"],
+                Value::parse(R"([{"from":")" + file("app/page") + R"(","to":")" + file("lib/constants") +
+                             R"(","change":"unchanged"},)"
+                             R"({"from":")" +
+                             file("app/page") + R"(","to":")" + file("lib/utils") + R"(","change":"added"}])"))
+          << page.dump(2);
+      EXPECT_EQ(unresolved, (std::vector<std::string>{"@/lib/gone", "next/image"})) << page.dump(2);
+    } else {
+      EXPECT_EQ(constants["dependents"], Value::array()) << constants.dump(2);
+      EXPECT_EQ(page["dependencies"], Value::array()) << "an edge out of the tree: " << page.dump(2);
+      EXPECT_EQ(unresolved, (std::vector<std::string>{"@/lib/constants", "@/lib/gone", "@/lib/utils", "next/image"}))
+          << page.dump(2);
+    }
+    for (const auto* d : {&constants, &page}) {
+      if (c.unused.empty()) {
+        EXPECT_FALSE(d->contains("resolutionUnavailable")) << d->dump(2);
+      } else {
+        EXPECT_TRUE(d->value("resolutionUnavailable", std::string()).starts_with(c.unused)) << d->dump(2);
+      }
+    }
+  }
+}
+
 // The command built in this checkout finds the tools `scripts/setup` installed in it, with no
 // override and a search path that holds none of them.
 TEST(FactsWithTools, TheBuiltCommandFindsTheToolsOfItsCheckout) {
@@ -438,11 +519,24 @@ TEST(FactsWithTools, AFileTheChangeMarksNotToDiffIsStillChecked) {
 
 }  // namespace
 
+namespace {
+
+// buf's native program as `scripts/setup` installs it.
+const fs::path kBuf =
+    fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
+
+// The api-contract facts of the range from `base`, buf's folder first on the search path.
+Value contract_facts_with_buf(const TempRepo& repo, const std::string& base) {
+  const char* path = std::getenv("PATH");
+  return facts_of(repo, base, "api-contract",
+                  {{"PATH", kBuf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+}
+
+}  // namespace
+
 // The grpc profile's provider runs buf's native program on the proto files of both sides.
 TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
-  const fs::path buf =
-      fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
-  if (!fs::exists(buf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
+  if (!fs::exists(kBuf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
   TempRepo repo;
   repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n");
   repo.write("proto/buf.yaml", "version: v1\n");
@@ -452,9 +546,7 @@ TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
   repo.write("proto/user.proto", "syntax = \"proto3\";\npackage demo;\nmessage User {\n  int64 name = 1;\n}\n");
   repo.commit("retype name, drop id");
 
-  const char* path = std::getenv("PATH");
-  const Value facts = facts_of(repo, base, "api-contract",
-                               {{"PATH", buf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  const Value facts = contract_facts_with_buf(repo, base);
   ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
   std::map<std::string, const Value*> by_type;
   for (const Value* f : of_kind(facts, "api-contract")) by_type[(*f)["data"]["type"].get<std::string>()] = f;
@@ -466,12 +558,38 @@ TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
   EXPECT_EQ((*by_type.at("FIELD_NO_DELETE"))["subject"], "User.id.2");
 }
 
+// A proto file the change deletes breaks its consumers: buf names it only in its message, below
+// its module's folder, and the fact points at the file as the repository has it.
+TEST(FactsWithTools, ADeletedProtoIsTheFileOfItsBreak) {
+  if (!fs::exists(kBuf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n");
+  repo.write("buf.work.yaml", "version: v1\ndirectories:\n  - proto\n");
+  repo.write("proto/buf.yaml", "version: v1\n");
+  repo.write("proto/acme/v1/user.proto",
+             "syntax = \"proto3\";\npackage acme.v1;\nmessage User {\n  string name = 1;\n}\n");
+  repo.write("proto/acme/v1/capabilities.proto",
+             "syntax = \"proto3\";\npackage acme.v1;\nmessage Capabilities {\n  string name = 1;\n}\n");
+  const std::string base = repo.commit("base");
+  repo.remove("proto/acme/v1/capabilities.proto");
+  repo.commit("remove capabilities.proto");
+
+  const Value facts = contract_facts_with_buf(repo, base);
+  ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+  const Value* deleted = nullptr;
+  for (const Value* f : of_kind(facts, "api-contract"))
+    if ((*f)["data"]["type"] == "FILE_NO_DELETE") deleted = f;
+  ASSERT_TRUE(deleted) << facts.dump(2);
+  EXPECT_EQ((*deleted)["source"]["path"], "proto/acme/v1/capabilities.proto") << deleted->dump(2);
+  EXPECT_FALSE((*deleted)["source"].contains("line")) << "a line of a file gone from head: " << deleted->dump(2);
+  EXPECT_EQ((*deleted)["data"]["schema"], "proto/acme/v1/capabilities.proto");
+  EXPECT_EQ((*deleted)["change"], "removed");
+}
+
 // A module buf cannot compile (its imports live elsewhere) is checked by nobody: the facts say
 // so once, naming buf's first error, and hold no breaking fact of buf's compile errors.
 TEST(FactsWithTools, ProtosBufCannotCompileAreABlindSpotNotBreaks) {
-  const fs::path buf =
-      fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
-  if (!fs::exists(buf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
+  if (!fs::exists(kBuf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
   TempRepo repo;
   repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n");
   repo.write("proto/buf.yaml", "version: v1\n");
@@ -485,9 +603,7 @@ TEST(FactsWithTools, ProtosBufCannotCompileAreABlindSpotNotBreaks) {
   repo.write("proto/acme/v1/reset.proto", swapped);
   repo.commit("renumber namespace");
 
-  const char* path = std::getenv("PATH");
-  const Value facts = facts_of(repo, base, "api-contract",
-                               {{"PATH", buf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  const Value facts = contract_facts_with_buf(repo, base);
   EXPECT_EQ(of_kind(facts, "api-contract").size(), 0u) << facts.dump(2);
   const auto blind = of_kind(facts, "unavailable");
   ASSERT_EQ(blind.size(), 1u) << facts.dump(2);
@@ -501,8 +617,6 @@ TEST(FactsWithTools, ProtosBufCannotCompileAreABlindSpotNotBreaks) {
 // A repository of protos is checked by buf when the configuration of base names the grpc
 // profile, and says why not otherwise: the profile found and what it needs to run.
 TEST(FactsWithTools, ProtosAreCheckedOrSayWhyNot) {
-  const fs::path buf =
-      fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" / "bin" / "buf";
   const std::string unchecked =
       "not detected: no GraphQL or OpenAPI schema file in the repo; the grpc profile is detected (proto/user.proto), "
       "but buf checks the proto files only when the .review/config.yml of base names it (profiles: [grpc])";
@@ -522,10 +636,9 @@ TEST(FactsWithTools, ProtosAreCheckedOrSayWhyNot) {
       {"the grpc profile configured", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n", true,
        std::nullopt, ""},
   };
-  const char* path = std::getenv("PATH");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.reason && !fs::exists(buf)) continue;  // buf's native program is not installed
+    if (!c.reason && !fs::exists(kBuf)) continue;  // buf's native program is not installed
     TempRepo repo;
     if (c.config) repo.write(".review/config.yml", *c.config);
     const std::string file = c.protos ? "proto/user.proto" : "proto/user.txt";
@@ -533,8 +646,7 @@ TEST(FactsWithTools, ProtosAreCheckedOrSayWhyNot) {
     const std::string base = repo.commit("base");
     repo.write(file, "syntax = \"proto3\";\npackage demo;\nmessage User {\n  int64 name = 1;\n}\n");
     repo.commit("retype name");
-    const Value facts = facts_of(repo, base, "api-contract",
-                                 {{"PATH", buf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    const Value facts = contract_facts_with_buf(repo, base);
     const auto blind = of_kind(facts, "unavailable");
     if (!c.reason) {
       EXPECT_EQ(blind.size(), 0u) << facts.dump(2);

@@ -371,6 +371,53 @@ TEST(Buf, IssuesBecomeBreakingFacts) {
   EXPECT_FALSE(r.facts[1].source.line);
 }
 
+// A file gone from head has no path of buf's own: its fact points at the file of the change that
+// buf's message names (removed, or moved away from that name), when exactly one does.
+TEST(Buf, AFileGoneFromHeadIsTheFileOfItsFact) {
+  const auto gone = [](const std::string& name) {
+    return R"({"path":null,"start_line":1,"type":"FILE_NO_DELETE","message":"Previously present file \")" + name +
+           R"(\" was deleted."})";
+  };
+  const auto file = [](std::string path, Change status, std::optional<std::string> old = std::nullopt) {
+    FileChange c;
+    c.path = std::move(path);
+    c.status = status;
+    c.old_path = std::move(old);
+    return c;
+  };
+  struct Case {
+    std::string name;
+    std::string report;
+    std::vector<FileChange> changes;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"removed below the module's folder",
+       gone("acme/v1/caps.proto"),
+       {file("proto/acme/v1/user.proto", Change::Modified), file("proto/acme/v1/caps.proto", Change::Removed)},
+       "proto/acme/v1/caps.proto"},
+      {"removed at the top", gone("caps.proto"), {file("caps.proto", Change::Removed)}, "caps.proto"},
+      {"moved away",
+       gone("acme/v1/caps.proto"),
+       {file("proto/acme/v2/caps.proto", Change::Moved, "proto/acme/v1/caps.proto")},
+       "proto/acme/v2/caps.proto"},
+      {"two removed files of that name",
+       gone("caps.proto"),
+       {file("a/caps.proto", Change::Removed), file("b/caps.proto", Change::Removed)},
+       "."},
+      {"a file only modified", gone("acme/v1/caps.proto"), {file("proto/acme/v1/caps.proto", Change::Modified)}, "."},
+      {"only the end of a name", gone("caps.proto"), {file("proto/oldcaps.proto", Change::Removed)}, "."},
+  };
+  for (const auto& c : cases) {
+    ReaderContext ctx = bare_reader_ctx("/w", FactKind::ApiContract);
+    ctx.changes = c.changes;
+    const auto r = read_reports({input("<stdout of buf>", c.report)}, ctx, Format::Buf);
+    ASSERT_EQ(r.facts.size(), 1u) << c.name;
+    EXPECT_EQ(r.facts[0].source.path, c.path) << c.name;
+    EXPECT_FALSE(r.facts[0].source.line) << c.name << ": a line of a file gone from head";
+  }
+}
+
 // What buf could not compile is a blind spot, never a break: its COMPILE lines (a genuine report
 // of two imports it could not find) give one unavailable fact naming buf and its first error,
 // and only the breaking-rule findings of a report are contract facts.

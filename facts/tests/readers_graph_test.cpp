@@ -60,18 +60,25 @@ TEST(GraphDocuments, ReadAfterTheSchemaCheck) {
   EXPECT_TRUE(graph::parse_graph("{").error().text().starts_with("not JSON: "));
 }
 
+// The modules the tool resolved inside the tree are the graph; an import it could not resolve,
+// or resolved out of the tree (a path alias pointing there), is an unresolved reference of its
+// module, as written.
 TEST(CruiseReports, ModulesTheToolResolvedInsideTheTree) {
   auto r = dc::parse_cruise(R"({"modules":[
     {"source":"src/a.ts","dependencies":[
-      {"resolved":"src/b.ts","coreModule":false,"couldNotResolve":false},
-      {"resolved":"fs","coreModule":true},
-      {"resolved":"./missing","couldNotResolve":true},
-      {"resolved":"node_modules/typescript/lib/typescript.js"},
-      {"resolved":"node:fs"},
-      {"resolved":"C:/x.ts","couldNotResolve":""}]},
+      {"module":"./b","resolved":"src/b.ts","coreModule":false,"couldNotResolve":false},
+      {"module":"fs","resolved":"fs","coreModule":true},
+      {"module":"./missing","resolved":"./missing","couldNotResolve":true},
+      {"module":"typescript","resolved":"node_modules/typescript/lib/typescript.js"},
+      {"module":"node:fs","resolved":"node:fs"},
+      {"module":"@/up/x","resolved":"../up/x.ts"},
+      {"module":"@/abs","resolved":"/etc/x.js"},
+      {"resolved":"next/image","couldNotResolve":true},
+      {"module":"C:/x","resolved":"C:/x.ts","couldNotResolve":""}]},
     {"coreModule":true},
     {"source":"node_modules/typescript/lib/typescript.js"},
     {"source":"https://cdn/x.js"},
+    {"source":"../up/x.ts","dependencies":[{"module":"./y","resolved":"../up/y.ts"}]},
     {"source":"src/b.ts","dependencies":null},
     {"source":"./missing","couldNotResolve":"yes"}]})");
   ASSERT_TRUE(r.ok()) << r.error().text();
@@ -79,7 +86,12 @@ TEST(CruiseReports, ModulesTheToolResolvedInsideTheTree) {
   EXPECT_EQ(r->nodes[0].id, "src/a.ts");
   EXPECT_EQ(r->nodes[1].id, "src/b.ts");
   EXPECT_EQ(r->edges, (std::vector<graph::GraphEdge>{{"src/a.ts", "src/b.ts"}, {"src/a.ts", "C:/x.ts"}}));
-  EXPECT_FALSE(r->unresolved);
+  EXPECT_EQ(r->unresolved,
+            (std::vector<graph::Unresolved>{
+                {"src/a.ts", "./missing"}, {"src/a.ts", "@/up/x"}, {"src/a.ts", "@/abs"}, {"src/a.ts", ""}}));
+  auto none = dc::parse_cruise(R"({"modules":[{"source":"src/a.ts","dependencies":[]}]})");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->unresolved) << "a graph whose imports all resolve lists no unresolved reference";
 
   struct Case {
     std::string text;

@@ -156,13 +156,17 @@ TEST(RouteFiles, EachRoutersFileNameRules) {
   EXPECT_EQ(
       routes_of(RouterKind::Nuxt, {"pages/users/[id].vue", "app/pages/index.vue", "pages/(admin).vue"}),
       (std::vector<std::string>{"page / app/pages app/pages/index.vue", "page /users/:id pages pages/users/[id].vue"}));
-  EXPECT_EQ(routes_of(RouterKind::Sveltekit, {"src/routes/blog/[slug]/+page.svelte", "src/routes/api/items/+server.ts",
-                                              "src/routes/[[lang=locale]]/+page.ts", "src/routes/+error.svelte",
-                                              "src/routes/lib/util.ts", "src/routes/+page.server.ts"}),
+  EXPECT_EQ(routes_of(RouterKind::Sveltekit,
+                      {"src/routes/blog/[slug]/+page.svelte", "src/routes/api/items/+server.ts",
+                       "src/routes/[[lang=locale]]/+page.ts", "src/routes/+error.svelte", "src/routes/lib/util.ts",
+                       "src/routes/+page.server.ts", "src/routes/(app)/sink/+page@.svelte",
+                       "src/routes/(app)/(create)/+layout@(app).svelte", "src/routes/(app)/x/+page@(app).server.ts"}),
             (std::vector<std::string>{
                 "page / src/routes src/routes/+page.server.ts",
                 "page /:lang? src/routes src/routes/[[lang=locale]]/+page.ts",
                 "page /blog/:slug src/routes src/routes/blog/[slug]/+page.svelte",
+                "page /sink src/routes (app) src/routes/(app)/sink/+page@.svelte",
+                "layout /(app)/(create) src/routes (app) (create) src/routes/(app)/(create)/+layout@(app).svelte",
                 "api /api/items src/routes src/routes/api/items/+server.ts",
                 "error / src/routes src/routes/+error.svelte",
             }));
