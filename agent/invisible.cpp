@@ -1,6 +1,7 @@
 #include "agent/invisible.hpp"
 
 #include <re2/re2.h>
+#include <unicode/uchar.h>
 
 #include <cstdio>
 
@@ -23,12 +24,37 @@ const re2::RE2& invisible_chars() {
   return *re;
 }
 
-}  // namespace
+enum class Emoji { Refused, Shown };
 
-std::optional<std::string> first_invisible_char(std::string_view text) { return first_invisible_char(text, {}); }
+bool is_emoji(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI) != 0; }
 
-std::optional<std::string> first_invisible_char(std::string_view text,
-                                                const std::vector<std::pair<std::size_t, std::size_t>>& skipped) {
+// The code point that ends right before byte `at`, if any.
+std::optional<char32_t> before(std::string_view text, std::size_t at) {
+  if (at == 0) return std::nullopt;
+  std::size_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const auto d = vintrel_core::text::decode_at(text, start);
+  if (start + d.len != at || !d.valid) return std::nullopt;
+  return d.cp;
+}
+
+// Whether the character at `at` (decoded `d`) belongs to an emoji sequence and shows as one.
+bool in_emoji_sequence(std::string_view text, std::size_t at, const vintrel_core::text::Decoded& d) {
+  const auto prev = before(text, at);
+  if (!prev) return false;
+  if (d.cp == 0xFE0E || d.cp == 0xFE0F) return is_emoji(*prev);
+  if (d.cp != 0x200D) return false;
+  const bool after_emoji = is_emoji(*prev) || (*prev == 0xFE0F && [&] {
+                             const auto p = before(text, at - 3);
+                             return p && is_emoji(*p);
+                           }());
+  if (!after_emoji || at + d.len >= text.size()) return false;
+  const auto next = vintrel_core::text::decode_at(text, at + d.len);
+  return next.valid && is_emoji(next.cp);
+}
+
+std::optional<std::string> first_of(std::string_view text,
+                                    const std::vector<std::pair<std::size_t, std::size_t>>& skipped, Emoji emoji) {
   auto range = skipped.begin();
   const re2::RE2& re = invisible_chars();
   re2::StringPiece input(text.data(), text.size());
@@ -42,9 +68,10 @@ std::optional<std::string> first_invisible_char(std::string_view text,
       continue;
     }
     const char c = text[at];
-    const bool exempt = c == '\t' || c == '\n' || (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n');
+    const auto d = vintrel_core::text::decode_at(text, at);
+    const bool exempt = c == '\t' || c == '\n' || (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ||
+                        (emoji == Emoji::Shown && in_emoji_sequence(text, at, d));
     if (!exempt) {
-      const auto d = vintrel_core::text::decode_at(text, at);
       std::size_t line = 1;
       for (std::size_t i = 0; i < at; ++i) line += text[i] == '\n';
       char hex[16];
@@ -54,6 +81,20 @@ std::optional<std::string> first_invisible_char(std::string_view text,
     from = at + (found.empty() ? 1 : found.size());
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> first_invisible_char(std::string_view text) { return first_of(text, {}, Emoji::Refused); }
+
+std::optional<std::string> first_invisible_char(std::string_view text,
+                                                const std::vector<std::pair<std::size_t, std::size_t>>& skipped) {
+  return first_of(text, skipped, Emoji::Refused);
+}
+
+std::optional<std::string> first_hidden_char(std::string_view text,
+                                             const std::vector<std::pair<std::size_t, std::size_t>>& skipped) {
+  return first_of(text, skipped, Emoji::Shown);
 }
 
 std::optional<std::string> first_invisible_in_value(const vintrel_core::json::Value& v) {

@@ -22,6 +22,12 @@ std::optional<std::string> first_invisible_char(std::string_view text);
 std::optional<std::string> first_invisible_char(std::string_view text,
                                                 const std::vector<std::pair<std::size_t, std::size_t>>& skipped);
 
+/// The same for a text the review server shows the reviewer, where an emoji sequence is text
+/// seen as written: one presentation selector (U+FE0E, U+FE0F) right after an emoji, and a
+/// zero-width joiner between two emoji, pass; the same characters anywhere else are refused.
+std::optional<std::string> first_hidden_char(std::string_view text,
+                                             const std::vector<std::pair<std::size_t, std::size_t>>& skipped = {});
+
 /// The same for the first key or string of `v`, depth first, keys before their values.
 std::optional<std::string> first_invisible_in_value(const vintrel_core::json::Value& v);
 

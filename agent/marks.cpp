@@ -40,7 +40,7 @@ struct Walk {
   void text(const std::string& path, const std::string& s, bool judged) {
     std::vector<std::pair<std::size_t, std::size_t>> quotes;
     if (judged) quotes = vintrel_view::quotes::quoted_ranges(s, known);
-    if (auto hidden = invisible::first_invisible_char(s, quotes))
+    if (auto hidden = invisible::first_hidden_char(s, quotes))
       refuse(path, *hidden,
              "write the text plainly; a character the code holds is shown in a quote of that code (backticks), "
              "with the item's place",

@@ -64,6 +64,37 @@ TEST(SetupInvisible, FirstFindingWithItsLine) {
   for (const auto& c : cases) EXPECT_EQ(invisible::first_invisible_char(c.text), c.found) << c.text;
 }
 
+// A text shown to the reviewer may hold emoji as they are written (an arrow emoji with its presentation selector, a
+// family joined by U+200D); the same characters outside an emoji sequence, or repeated to carry hidden data, are
+// refused. The set-up texts refuse them all.
+TEST(SetupInvisible, EmojiSequencesAreShownTextOfTheReview) {
+  const std::string refused = "line 1 holds the control or invisible character U+";
+  struct Case {
+    std::string text;
+    std::optional<std::string> shown;  // what the review's check finds
+  };
+  const std::vector<Case> cases = {
+      {"\u2B06\uFE0F Upgrade dependencies", std::nullopt},
+      {"\u26A0\uFE0F Attention", std::nullopt},
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", std::nullopt},
+      {"\U0001F3F3\uFE0F\u200D\U0001F308", std::nullopt},
+      {"\u2764\uFE0E", std::nullopt},
+      {"LGTM\u200D", refused + "200D; remove it"},
+      {"\U0001F600\u200D", refused + "200D; remove it"},
+      {"Merge\u200D it", refused + "200D; remove it"},
+      {"a\uFE0F", refused + "FE0F; remove it"},
+      {"\uFE0F at first", refused + "FE0F; remove it"},
+      {"\u26A0\uFE0F\uFE0F", refused + "FE0F; remove it"},
+      {"\U0001F600\uFE01", refused + "FE01; remove it"},
+      {"\U0001F600\U000E0100", refused + "E0100; remove it"},
+      {"\u26A0\uFE0F\u202E", refused + "202E; remove it"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(invisible::first_hidden_char(c.text), c.shown) << c.text;
+    EXPECT_TRUE(invisible::first_invisible_char(c.text)) << c.text << " passed the set-up check";
+  }
+}
+
 TEST(SetupInvisible, ValuesAndYamlEscapes) {
   const auto v = vintrel_core::json::Value::parse("{\"k\\u200Bey\": \"v\\u2060\"}");
   EXPECT_EQ(invisible::first_invisible_in_value(v),

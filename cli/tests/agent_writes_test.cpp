@@ -278,6 +278,22 @@ TEST(AgentWrites, HiddenCharactersAreRefusedOutsideTheQuotesOfTheCode) {
   EXPECT_FALSE(has(view, "\u202e") || has(view, "\u200b") || has(view, "\u2066")) << "hidden text reached the view";
 }
 
+// Emoji are text the reviewer sees as written: a presentation selector after an emoji and a
+// joiner between two are no hidden text.
+TEST(AgentWrites, EmojiAreShownAsWritten) {
+  Review r;
+  r.ask();
+  const std::string warn = "\u26a0\ufe0f Ce cas n'est pas couvert.";
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467 trois comptes";
+  const auto answers = r.serve({call("put_section", notes(note_with({{"claim", warn}, {"title", family}}))),
+                                call("draft_comment", {{"thread_id", "Q-1"}, {"body", "\u2b06\ufe0f " + warn}})});
+  EXPECT_TRUE(errors_of(answers[0]).empty()) << answers[0];
+  EXPECT_FALSE(answers[1].contains("error")) << answers[1];
+  const std::string view = read_file(r.run() / "view.json");
+  EXPECT_TRUE(has(view, warn) && has(view, family)) << "the note's emoji did not reach the view as written";
+  EXPECT_TRUE(has(read_file(r.run() / "drafts.jsonl"), "\u2b06\ufe0f " + warn)) << "the retour was not kept as written";
+}
+
 TEST(AgentWrites, AProposalSaysWhatItSilences) {
   vintrel_test::TempRepo project;
   for (const char* f : {"src/a.ts", "src/b.ts", "src/c.ts", "README.md"}) project.write(f, "x\n");

@@ -150,11 +150,11 @@ Checked check_raise(const Gathered& g, const std::vector<Proposal>& ledger, cons
     if (auto p = review::provenance(pt.text)) problems.push_back(std::move(*p));
   }
   // What the reviewer would publish shows every character as it is.
-  if (auto h = invisible::first_invisible_char(body)) problems.push_back("body: " + *h);
+  if (auto h = invisible::first_hidden_char(body)) problems.push_back("body: " + *h);
   if (given_title)
-    if (auto h = invisible::first_invisible_char(*given_title)) problems.push_back("title: " + *h);
+    if (auto h = invisible::first_hidden_char(*given_title)) problems.push_back("title: " + *h);
   for (std::size_t i = 0; i < points.size(); ++i)
-    if (auto h = invisible::first_invisible_char(points[i].text))
+    if (auto h = invisible::first_hidden_char(points[i].text))
       problems.push_back("points[" + std::to_string(i) + "]: " + *h);
 
   review::RaisedDraft draft;
@@ -229,7 +229,7 @@ Checked check_rewrite(const Gathered& g, const std::vector<Proposal>& ledger, co
   Problems problems;
   const std::string after = g.titles.clean(text::trim(rewrite.after));
   if (auto p = review::restated(after, d->title, d->points)) problems.push_back("after: " + *p);
-  if (auto h = invisible::first_invisible_char(after)) problems.push_back("after: " + *h);
+  if (auto h = invisible::first_hidden_char(after)) problems.push_back("after: " + *h);
   const auto label = d->in_reply_to ? std::nullopt : d->label;
   for (auto& p : review::word_problems(after, label, std::max(kWordMax, text::char_count(d->body)))) {
     problems.push_back("after: " + p);

@@ -140,7 +140,7 @@ Outcome<Accepted> RunStore::answer(AnswerArgs args) {
   }
   // What the reviewer reads of the answer shows every character as it is.
   const auto hidden = [&](const std::string& path, std::string_view shown) {
-    if (auto found = invisible::first_invisible_char(shown))
+    if (auto found = invisible::first_hidden_char(shown))
       errors.push_back(
           problem("TEXT", path, *found, "write the text plainly; code is shown in a block read from its file"));
   };

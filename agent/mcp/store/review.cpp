@@ -116,7 +116,7 @@ Checked<std::string> check_body(std::string_view body) {
 }
 
 std::optional<ActResult> check_shown(std::string_view field, std::string_view shown) {
-  if (auto hidden = invisible::first_invisible_char(shown))
+  if (auto hidden = invisible::first_hidden_char(shown))
     return refuse(std::string(field) + ": " + *hidden + "; nothing was written");
   return std::nullopt;
 }
