@@ -3,13 +3,16 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sstream>
 
 #include "core/exec.hpp"
+#include "core/json.hpp"
 #include "core/platform.hpp"
 #include "core/redact.hpp"
+#include "core/resources.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace {
@@ -186,6 +189,66 @@ TEST(McpCommand, OptionsChooseTheServer) {
   EXPECT_TRUE(has(setup.err, "vintrel_agent::mcp::setup: vintrel setup mcp server starting dir=" + run + "\n"))
       << setup.err;
   EXPECT_FALSE(has(setup.err, "run="));
+}
+
+// The integers of `v` (at JSON pointer `at`) that a reader of JSON numbers as doubles does not
+// read as written, each "{pointer}: {number}".
+void inexact_numbers(const vintrel_core::json::Value& v, const std::string& at, std::vector<std::string>& out) {
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) inexact_numbers(it.value(), at + "/" + it.key(), out);
+  } else if (v.is_array()) {
+    for (std::size_t i = 0; i < v.size(); ++i) inexact_numbers(v[i], at + "/" + std::to_string(i), out);
+  } else if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    const auto d = static_cast<double>(u);
+    if (d >= 18446744073709551616.0 || static_cast<std::uint64_t>(d) != u) out.push_back(at + ": " + v.dump());
+  } else if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    const auto d = static_cast<double>(i);
+    if (d >= 9223372036854775808.0 || static_cast<std::int64_t>(d) != i) out.push_back(at + ": " + v.dump());
+  }
+}
+
+// Every number of every published schema (the tools' input and output schemas of the six
+// servers, the embedded schemas) is one that any JSON reader holds as written: a 64-bit bound of
+// 2^64 - 1 is read as 2^64 by a reader of doubles, a bound above every value of its type.
+TEST(McpCommand, EveryPublishedSchemaNumberIsReadAsWritten) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const std::vector<std::vector<std::string>> servers = {
+      {"--run", d, "--base", d, "--head", d},
+      {"--verify", "--run", d, "--base", d, "--head", d},
+      {"--discovery", "--run", d, "--base", d, "--head", d},
+      {"--tour", "--run", d, "--base", d, "--head", d},
+      {"--compose", "--run", d, "--base", d, "--head", d},
+      {"--setup", d, "--repo", d},
+  };
+  std::vector<std::string> inexact;
+  std::size_t tools = 0;
+  for (const auto& args : servers) {
+    auto r = mcp(args, kHandshake + R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto last = r.out.rfind('\n', r.out.size() - 2);
+    auto answer = vintrel_core::json::parse(r.out.substr(last == std::string::npos ? 0 : last + 1));
+    ASSERT_TRUE(answer) << r.out;
+    const auto& listed = answer.value()["result"]["tools"];
+    ASSERT_TRUE(listed.is_array() && !listed.empty()) << r.out;
+    for (const auto& t : listed) {
+      ++tools;
+      inexact_numbers(t, args.front() + " " + t.value("name", ""), inexact);
+    }
+  }
+  EXPECT_GT(tools, 30u);
+  std::size_t embedded = 0;
+  for (const auto& path : vintrel_core::resources::list("schemas/")) {
+    if (path.size() < 5 || path.compare(path.size() - 5, 5, ".json") != 0) continue;
+    auto schema = vintrel_core::json::parse(*vintrel_core::resources::find(path));
+    ASSERT_TRUE(schema) << path;
+    ++embedded;
+    inexact_numbers(schema.value(), path, inexact);
+  }
+  EXPECT_GT(embedded, 10u);
+  EXPECT_EQ(inexact, std::vector<std::string>{}) << "numbers that a reader of doubles rounds to another value";
 }
 
 TEST(McpCommand, LogDestinationColourAndFilter) {
