@@ -56,6 +56,13 @@ class Writer {
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
   }
+  /// Takes the output as lost with `e`, unless a write failed already.
+  void lose(err::IoError e) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (broken_) return;
+    broken_ = std::move(e);
+    lost_.store(true, std::memory_order_release);
+  }
   /// Whether an answer could not be written.
   bool lost() const { return lost_.load(std::memory_order_acquire); }
   /// The failure of the write that could not be made, when one could not.
@@ -284,6 +291,18 @@ class Pool {
   bool closed_ = false;
 };
 
+// Waits until `in_fd` has input (or its end, or an error the read tells); false when the client
+// has closed its end of `out_fd` first (a pipe without a reader, a socket shut down report it).
+bool wait_for_input(int in_fd, int out_fd) {
+  pollfd p[2] = {{in_fd, POLLIN, 0}, {out_fd, 0, 0}};
+  const nfds_t n = in_fd == out_fd ? 1 : 2;
+  for (;;) {
+    const int r = ::poll(p, n, -1);
+    if (r < 0 && errno == EINTR) continue;
+    return r < 0 || n == 1 || (p[1].revents & (POLLERR | POLLHUP)) == 0;
+  }
+}
+
 // Whether `fd` has input waiting (or its end), asked without waiting.
 bool readable(int fd) {
   pollfd p{fd, POLLIN, 0};
@@ -358,6 +377,8 @@ class Session {
   Phase phase() const { return phase_; }
   void finish() { pool_.finish(); }
   bool output_lost() const { return writer_.lost(); }
+  /// The client has closed its end of the output: nothing written from now on reaches it.
+  void output_closed() { writer_.lose(err::IoError::from_errno(EPIPE)); }
   std::optional<err::IoError> output_failure() { return writer_.failure(); }
 
   void on_line(std::string_view line) {
@@ -612,6 +633,10 @@ err::Result<void> serve(const ServerInfo& info, const ToolTable& tools, int in_f
   };
   std::optional<err::IoError> read_error;
   while (true) {
+    if (!wait_for_input(in_fd, out_fd)) {
+      session.output_closed();
+      break;
+    }
     const ssize_t n = ::read(in_fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -643,12 +668,17 @@ err::Result<void> serve(const ServerInfo& info, const ToolTable& tools, int in_f
   }
   session.finish();
   const Phase phase = session.phase();
-  if (auto lost = session.output_failure()) {
+  const auto lost = session.output_failure();
+  // A client that has closed its end of the output has left, as one that closes the input does;
+  // answers that any other failure lost (a full disk) end the service with it.
+  if (lost && lost->code != EPIPE && lost->code != ECONNRESET) {
     const std::string why = "cannot write to standard output: " + lost->text;
     logging::event(Level::Error, kTarget, "service ended", {{"reason", why}});
     return err::Failure(why);
   }
-  if (read_error) {
+  if (lost) {
+    logging::event(Level::Info, kTarget, "service ended", {{"reason", "output closed"}});
+  } else if (read_error) {
     logging::event(Level::Info, kTarget, "service ended", {{"reason", read_error->text}});
   } else {
     logging::event(Level::Info, kTarget, "service ended", {{"reason", "input closed"}});

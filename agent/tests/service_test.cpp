@@ -468,15 +468,16 @@ TEST(McpService, WhatCallsGiveUpIsFreedBetweenCallsByTheThreadThatMadeIt) {
   EXPECT_TRUE(outcome.ok());
 }
 
-// Answers that cannot be written (a full disk, a client gone) end the service with the reason,
-// instead of an ending as if all went well.
+// Answers that cannot be written (a full disk) end the service with the reason, instead of an
+// ending as if all went well. A client gone before its first answer (the pipe has no reader)
+// has left the handshake unfinished.
 TEST(McpService, AnAnswerThatCannotBeWrittenEndsTheServiceWithItsReason) {
   const struct {
     const char* name;
     std::string reason;
   } table[] = {
       {"/dev/full", "cannot write to standard output: No space left on device"},
-      {"closed pipe", "cannot write to standard output: Broken pipe"},
+      {"closed pipe", "connection closed: initialize request"},
   };
   const std::string input = initialize_line() + request("1", "tools/list") + request("2", "ping");
   for (const auto& row : table) {

@@ -113,6 +113,69 @@ TEST(McpCommand, AnswersThatCannotBeWrittenEndTheServerWithItsReason) {
   EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
 }
 
+// A client that leaves, closing the end of the pipe it read the answers from, ends the session
+// as one that closes the server's input does: status 0, no error. Its next answer cannot be
+// written (the pipe has no reader); the client then closes the input too, or keeps it open.
+TEST(McpCommand, AClientThatLeavesEndsTheServerWithStatusZero) {
+  struct Case {
+    const char* what;
+    bool close_input;
+  };
+  for (const Case& c : {Case{"left during a call, both ends closed", true},
+                        Case{"closed its read end only, the input kept open", false}}) {
+    TempDir dir;
+    const std::vector<std::string> args = {
+        VINTREL_BINARY,     "mcp", "--run", (dir / "R").string(), "--base", dir.path().string(), "--head",
+        dir.path().string()};
+    int to_server[2], from_server[2];
+    ASSERT_EQ(::pipe(to_server), 0);
+    ASSERT_EQ(::pipe(from_server), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err < 0) ::_exit(120);
+      ::dup2(to_server[0], 0);
+      ::dup2(from_server[1], 1);
+      ::dup2(err, 2);
+      for (int fd : {to_server[0], to_server[1], from_server[0], from_server[1], err}) ::close(fd);
+      ::setenv("NO_COLOR", "1", 1);
+      ::unsetenv("SPDLOG_LEVEL");
+      ::unsetenv("VINTREL_LOG");
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(VINTREL_BINARY, argv.data());
+      ::_exit(121);
+    }
+    ::close(to_server[0]);
+    ::close(from_server[1]);
+    auto send = [&](const std::string& text) {
+      ASSERT_EQ(::write(to_server[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    // The handshake, its answer read whole: the session is open.
+    send(kHandshake);
+    std::string answer;
+    char ch = 0;
+    while (::read(from_server[0], &ch, 1) == 1 && ch != '\n') answer += ch;
+    ASSERT_TRUE(has(answer, R"("id":1,"result")")) << c.what << ": " << answer;
+    // The client goes: nobody reads what the server writes from now on.
+    ::close(from_server[0]);
+    send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"refusals","arguments":{}}})"
+         "\n");
+    if (c.close_input) ::close(to_server[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!c.close_input) ::close(to_server[1]);
+    const std::string err = vintrel_test::read_file(dir / "err");
+    ASSERT_TRUE(WIFEXITED(status)) << c.what << ": " << err;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << ": a client that left is no failure\n" << err;
+    EXPECT_FALSE(has(err, "Error")) << c.what << ": " << err;
+    EXPECT_TRUE(has(err, "INFO vintrel_agent::mcp::service: service ended reason=output closed\n"))
+        << c.what << ": " << err;
+  }
+}
+
 TEST(McpCommand, FolderChecksNameTheFolder) {
   TempDir dir;
   const std::string d = dir.path().string();
