@@ -46,14 +46,32 @@ TEST(Lookups, RetourSummariesShowOnlyWhatTheRetourHas) {
   review::Draft published = bare;
   published.id = "D-3";
   published.published = review::Published{"at", "r1", std::nullopt, std::nullopt};
-  const auto out = retour_summaries({bare, full, published}, std::nullopt, {{"disc-9", "T-4"}}, true);
+  const auto out = retour_summaries({bare, full, published}, std::nullopt, {{"disc-9", "T-4"}}, {}, true);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(to_compact(out[0]), R"({"id":"D-1","body":"Mot","published":false,"version":"2026-01-01T00:00:00.000Z"})");
   EXPECT_EQ(
       to_compact(out[1]),
       R"({"id":"D-2","body":"Mot","points":[{"kind":"impact","text":"i"}],"bare":true,"label":"sug","inReplyTo":"T-4","by":"agent","published":false,"version":"2026-01-02T00:00:00.000Z"})");
   EXPECT_EQ(to_compact(out[2]), R"({"id":"D-3","body":"Mot","published":true})");
-  EXPECT_EQ(retour_summaries({bare, full}, std::vector<std::string>{"D-2"}, {}, false).size(), 1u);
+  EXPECT_EQ(retour_summaries({bare, full}, std::vector<std::string>{"D-2"}, {}, {}, false).size(), 1u);
+}
+
+// A citation with a key names the remark that has the key today; without one, its id as written.
+TEST(Lookups, TheCitedIdIsTheRemarksOfToday) {
+  const RemarkIds today = remark_ids(parse_json(
+      R"({"notes":[{"id":"R-1","claim":"new"},{"id":"R-10","key":"K-aaaaaaaaaaaa","claim":"old"},{"claim":"no id"}]})"));
+  EXPECT_EQ(today.size(), 2u);
+  const struct {
+    review::Cite cite;
+    std::optional<std::string> shown;
+  } table[] = {
+      {{review::CiteKind::Remark, "R-1", "K-aaaaaaaaaaaa", std::nullopt}, "R-10"},
+      {{review::CiteKind::Remark, "R-1", "K-bbbbbbbbbbbb", std::nullopt}, std::nullopt},  // gone from the view
+      {{review::CiteKind::Remark, "R-1", std::nullopt, std::nullopt}, "R-1"},
+      {{review::CiteKind::Answer, "Q-3", std::nullopt, std::nullopt}, "Q-3"},
+  };
+  for (const auto& row : table)
+    EXPECT_EQ(cited_id(row.cite, today), row.shown) << row.cite.id << " " << row.cite.key.value_or("(no key)");
 }
 
 TEST(Lookups, TheRetainingRetourMatchesByKeyElseById) {

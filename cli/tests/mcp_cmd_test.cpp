@@ -314,6 +314,68 @@ TEST(McpCommand, EveryPublishedSchemaNumberIsReadAsWritten) {
   EXPECT_EQ(inexact, std::vector<std::string>{}) << "numbers that a reader of doubles rounds to another value";
 }
 
+// The structured result of the call with `id` among the answers of `out`; null when none.
+vintrel_core::json::Value call_result(const std::string& out, int id) {
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto v = vintrel_core::json::parse(line);
+    if (v && v.value().value("id", -1) == id)
+      return v.value()["result"].value("structuredContent", vintrel_core::json::Value());
+  }
+  return {};
+}
+
+std::string tool_call(int id, const std::string& name, const std::string& arguments) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + name +
+         R"(","arguments":)" + arguments + "}}\n";
+}
+
+// A retour keeps the key of the remark it cites. Once the view numbers its remarks again (the
+// remark retained as R-1 is now R-10, and R-1 another one), review_get shows the retour citing
+// the remark by its id of today: the one that shows the retour as its own.
+TEST(McpCommand, ARetourCitesItsRemarkByTheIdItHasToday) {
+  TempDir dir;
+  const auto run = dir / "run";
+  const std::string head = "0123456789abcdef0123456789abcdef01234567";
+  vintrel_test::write_file(run / "run.json", R"({"head":")" + head + R"("})");
+  auto view = [&](const std::string& notes) {
+    vintrel_test::write_file(run / "view.json", R"({"run":{"head":")" + head + R"("},"notes":[)" + notes + "]}");
+  };
+  const std::string cache =
+      R"("claim":"Le cache n'est jamais vidé.","severity":"medium","at":{"path":"src/cache.ts","line":4}})";
+  const std::string token =
+      R"("claim":"Le jeton expire trop tôt.","severity":"high","at":{"path":"src/auth.ts","line":12}})";
+  const std::string size = R"("claim":"La fonction est longue.","severity":"low","at":{"path":"src/app.ts","line":3}})";
+  view(R"({"id":"R-1",)" + cache + R"(,{"id":"R-2",)" + token);
+  vintrel_test::write_file(run / "threads.jsonl",
+                           R"({"type":"question","id":"Q-1","at":"2025-01-01T00:00:00.000Z","text":"Retiens R-1."})"
+                           "\n");
+  vintrel_test::write_file(run / "agent-turn.json", R"({"thread":"Q-1"})");
+  std::filesystem::create_directories(dir / "base");
+  std::filesystem::create_directories(dir / "head");
+  const std::vector<std::string> args = {"--run",  run.string(),           "--base", (dir / "base").string(),
+                                         "--head", (dir / "head").string()};
+  auto retained =
+      mcp(args, kHandshake + tool_call(2, "retain", R"({"thread_id":"Q-1","finding":"R-1","body":"À vider."})"));
+  ASSERT_EQ(retained.status, 0) << retained.err;
+  ASSERT_EQ(call_result(retained.out, 2).value("ok", false), true) << retained.out;
+
+  view(R"({"id":"R-1",)" + size + R"(,{"id":"R-2",)" + token + R"(,{"id":"R-10",)" + cache);
+  auto got = mcp(args, kHandshake + tool_call(2, "review_get", "{}"));
+  ASSERT_EQ(got.status, 0) << got.err;
+  const auto answer = call_result(got.out, 2);
+  ASSERT_TRUE(answer.is_object()) << got.out;
+  std::map<std::string, std::string> retour_of;  // remark → the retour it shows
+  for (const auto& r : answer["remarks"])
+    if (r.contains("retour")) retour_of[r["id"].get<std::string>()] = r["retour"].get<std::string>();
+  EXPECT_EQ(retour_of, (std::map<std::string, std::string>{{"R-10", "D-1"}})) << got.out;
+  ASSERT_EQ(answer["retours"].size(), 1u) << got.out;
+  EXPECT_EQ(answer["retours"][0]["id"], "D-1");
+  EXPECT_EQ(answer["retours"][0].value("cites", ""), "R-10")
+      << "the retour must cite the remark that shows it, not the one numbered as it was: " << got.out;
+}
+
 TEST(McpCommand, LogDestinationColourAndFilter) {
   TempDir dir;
   const std::string d = dir.path().string();

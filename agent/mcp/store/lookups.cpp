@@ -1,5 +1,6 @@
 #include "agent/mcp/store/lookups.hpp"
 
+#include "core/review/key.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_agent::mcp::store {
@@ -98,9 +99,31 @@ std::vector<Value> discussion_summaries(const std::vector<review::Discussion>& d
   return out;
 }
 
+RemarkIds remark_ids(const Value& view) {
+  RemarkIds out;
+  if (!view.is_object()) return out;
+  auto notes = view.find("notes");
+  if (notes == view.end() || !notes->is_array()) return out;
+  for (const auto& n : *notes) {
+    if (!n.is_object()) continue;
+    auto id = n.find("id");
+    if (id == n.end() || !id->is_string()) continue;
+    out.emplace(review::note_key(n), id->get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::string> cited_id(const review::Cite& cite, const RemarkIds& today) {
+  if (cite.kind != review::CiteKind::Remark || !cite.key) return cite.id;
+  auto it = today.find(*cite.key);
+  if (it == today.end()) return std::nullopt;
+  return it->second;
+}
+
 std::vector<Value> retour_summaries(const std::vector<review::Draft>& retours,
                                     const std::optional<std::vector<std::string>>& wanted,
-                                    const std::map<std::string, std::string>& short_ids, bool versions) {
+                                    const std::map<std::string, std::string>& short_ids, const RemarkIds& today,
+                                    bool versions) {
   std::vector<Value> out;
   for (const auto& d : retours) {
     if (!wanted_id(wanted, d.id)) continue;
@@ -119,7 +142,8 @@ std::vector<Value> retour_summaries(const std::vector<review::Draft>& retours,
     if (d.line) v["line"] = *d.line;
     if (d.end_line) v["endLine"] = *d.end_line;
     if (d.label) v["label"] = label_word(*d.label);
-    if (d.cites) v["cites"] = d.cites->id;
+    if (d.cites)
+      if (auto id = cited_id(*d.cites, today)) v["cites"] = std::move(*id);
     if (d.in_reply_to) {
       auto it = short_ids.find(*d.in_reply_to);
       v["inReplyTo"] = it != short_ids.end() ? it->second : *d.in_reply_to;

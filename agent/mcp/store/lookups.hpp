@@ -27,11 +27,21 @@ std::map<std::string, Value> decision_map(const std::vector<vintrel_core::review
 std::vector<Value> discussion_summaries(const std::vector<vintrel_core::review::Discussion>& discussions,
                                         const std::optional<std::vector<std::string>>& wanted);
 
+/// The remarks of the view as they are numbered now: remark key → R-n.
+using RemarkIds = std::map<std::string, std::string>;
+RemarkIds remark_ids(const Value& view);
+
+/// The id a retour's citation names today: a remark cited with its key is the remark of `today`
+/// that has that key (remarks are numbered again with each view), none when no remark has it
+/// now; any other citation its id as written.
+std::optional<std::string> cited_id(const vintrel_core::review::Cite& cite, const RemarkIds& today);
+
 /// One retour as the agent reads it, those of `wanted` only; `short_ids` maps a forge
-/// discussion id to its T-n.
+/// discussion id to its T-n; `cites` is `cited_id` of its citation.
 std::vector<Value> retour_summaries(const std::vector<vintrel_core::review::Draft>& retours,
                                     const std::optional<std::vector<std::string>>& wanted,
-                                    const std::map<std::string, std::string>& short_ids, bool versions);
+                                    const std::map<std::string, std::string>& short_ids, const RemarkIds& today,
+                                    bool versions);
 
 /// The first unpublished retour citing the remark (by key when the citation has one, else by
 /// id); nothing when none does.

@@ -68,7 +68,7 @@ Outcome<JsonAnswer> RunStore::review_get(ReviewGetArgs args, bool versions) {
   Value retours = Value::array();
   Value left_out = Value::array();
   std::size_t total = 0;
-  for (auto& entry : retour_summaries(*drafts, args.ids, short_ids, versions)) {
+  for (auto& entry : retour_summaries(*drafts, args.ids, short_ids, remark_ids(view), versions)) {
     const std::size_t size = vintrel_core::text::char_count(entry.dump());
     if (left_out.empty() && (retours.empty() || total + size <= kRetourBudget)) {
       total += size;
