@@ -362,7 +362,7 @@ std::vector<FingerprintEntry> fingerprint(const fs::path& run) {
 std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, const Value& doc,
                                                           const std::vector<Section>& secs,
                                                           const std::vector<fs::path>& repositories,
-                                                          std::string* unchecked) {
+                                                          std::string* unchecked, std::vector<UnreadFile>* unread) {
   const auto wanted = vintrel_view::quotes::wanted_files(secs);
   if (wanted.empty()) return std::nullopt;
   auto why = [&](std::string text) {
@@ -394,26 +394,37 @@ std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, c
   if (!git)
     return why(folders.empty() ? "the run has no run.json naming its repository, and no worktree was given"
                                : "no repository could be opened in the folders of run.json or the given worktrees");
+  std::map<std::string, std::string> not_read;  // path of the view → why
   struct Entry {
-    std::string path, old_path;
+    std::string path;            // as the view writes it
+    std::string name, old_name;  // the names git holds
     bool has_base, has_head;
   };
   std::vector<Entry> entries;
+  std::unordered_set<std::string> listed;
   if (doc.contains("files") && doc["files"].is_array())
     for (const auto& f : doc["files"]) {
       const auto* p = str_member(f, "path");
       if (!p || !wanted.count(*p)) continue;
+      listed.insert(*p);
       const auto* old = str_member(f, "oldPath");
       const auto* st = str_member(f, "status");
-      Entry e{*p, old ? *old : *p, !(st && *st == "added"), !(st && *st == "removed")};
+      // The view spells names as the diff does; git is given the names they stand for.
+      Entry e{*p, vintrel_core::text::name_bytes(*p), vintrel_core::text::name_bytes(old ? *old : *p),
+              !(st && *st == "added"), !(st && *st == "removed")};
       // Only plain paths of the change are read through git; secret-looking files never are.
-      if (!readable_path(e.path) || !readable_path(e.old_path)) continue;
+      if (!readable_path(e.name) || !readable_path(e.old_name)) {
+        not_read[e.path] = "this path is not read from the repository";
+        continue;
+      }
       entries.push_back(std::move(e));
     }
+  for (const auto& p : wanted)
+    if (!listed.count(p)) not_read[p] = "it is not a file of this view";
   std::vector<std::string> base_paths, head_paths;
   for (const auto& e : entries) {
-    if (e.has_base) base_paths.push_back(e.old_path);
-    if (e.has_head) head_paths.push_back(e.path);
+    if (e.has_base) base_paths.push_back(e.old_name);
+    if (e.has_head) head_paths.push_back(e.name);
   }
   std::unordered_map<std::string, std::vector<std::optional<std::string>>> base_texts, head_texts;
   auto read_side = [&](const std::string& rev, const std::vector<std::string>& paths, auto& into) {
@@ -437,10 +448,22 @@ std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, c
   vintrel_view::quotes::FileTable out;
   for (const auto& e : entries) {
     vintrel_view::quotes::Versions v;
-    if (e.has_base) v.base = take(base_texts, e.old_path);
-    if (e.has_head) v.head = take(head_texts, e.path);
-    if (v.base || v.head) out[e.path] = std::move(v);
+    if (e.has_base) v.base = take(base_texts, e.old_name);
+    if (e.has_head) v.head = take(head_texts, e.name);
+    // A file git and the tools call binary has no text to find code in: its quotes stand.
+    const auto binary = [](const std::optional<std::string>& t) { return t && vintrel_core::git::looks_binary(*t); };
+    if (binary(v.base) || binary(v.head)) {
+      not_read[e.path] = "it is a binary file";
+      out.erase(e.path);
+    } else if (v.base || v.head) {
+      out[e.path] = std::move(v);
+      not_read.erase(e.path);
+    } else {
+      not_read[e.path] = "it is at neither commit of the view";
+    }
   }
+  if (unread)
+    for (auto& [path, why] : not_read) unread->push_back({path, std::move(why)});
   if (out.empty()) return std::nullopt;
   return out;
 }
@@ -490,7 +513,9 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   vintrel_view::assemble::MergeContext ctx;
   ctx.facts = written ? std::move(written->fact_ids) : kept ? std::move(kept->fact_ids) : fact_ids(run);
   std::string unchecked;
-  ctx.code = code_files(run, *from, secs.value(), kept ? kept->repositories : std::vector<fs::path>{}, &unchecked);
+  std::vector<UnreadFile> unread;
+  ctx.code =
+      code_files(run, *from, secs.value(), kept ? kept->repositories : std::vector<fs::path>{}, &unchecked, &unread);
   // Quoted code that cannot be read now keeps what the last check of it found.
   std::optional<Value> earlier;
   if (!ctx.code && !unchecked.empty()) {
@@ -520,6 +545,7 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   out.steps = std::move(a.steps);
   out.diagnostics = std::move(a.diagnostics);
   out.merged = std::move(a.merged);
+  out.quotes_unread = std::move(unread);
   const Value& report = a.outcome.report;
   out.outcome.view = std::move(a.outcome.view);
   out.outcome.diagnostics = out.diagnostics;

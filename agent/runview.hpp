@@ -30,6 +30,14 @@ using vintrel_core::error::Result;
 using vintrel_core::json::Value;
 using vintrel_view::assemble::Section;
 
+/// A file that quoted code cites and that was not read for the check, and why ("it is a binary
+/// file", ...).
+struct UnreadFile {
+  std::string path;
+  std::string why;
+  bool operator==(const UnreadFile&) const = default;
+};
+
 /// The outcome of one assembly: merge steps, the validation before repair, the repair.
 struct Assembled {
   std::vector<vintrel_view::merge::MergeStep> steps;
@@ -42,6 +50,9 @@ struct Assembled {
   std::shared_ptr<const std::vector<std::string>> files_apart;
   /// Why the code the sections quote was not checked, when it could not be read.
   std::optional<std::string> quotes_unchecked;
+  /// The files quoted code cites that could not be read, each with why: their quotes stand
+  /// unjudged.
+  std::vector<UnreadFile> quotes_unread;
 };
 
 struct Parts {
@@ -139,10 +150,14 @@ std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::st
 
 /// The texts at the run's two commits of the files the sections quote code from; nothing when
 /// no code is quoted or nothing can be read. The repository is found in the folders of run.json,
-/// else in `repositories`; `unchecked`, when given, is told why quoted code could not be read.
+/// else in `repositories`; `unchecked`, when given, is told why quoted code could not be read at
+/// all, and `unread` which cited files were not read, and why: a file that is not one of the
+/// view's, a path not read from the repository, a binary file (judged by no text), a file at
+/// neither commit.
 std::optional<std::unordered_map<std::string, vintrel_view::assemble::CodeVersions>> code_files(
     const fs::path& run, const Value& document, const std::vector<Section>& sections,
-    const std::vector<fs::path>& repositories = {}, std::string* unchecked = nullptr);
+    const std::vector<fs::path>& repositories = {}, std::string* unchecked = nullptr,
+    std::vector<UnreadFile>* unread = nullptr);
 
 /// One file of the view with its whole diff. Failure: the texts of the steps ("{} is not a
 /// file of this view", "the view names no base commit", ...).

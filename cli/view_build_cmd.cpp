@@ -46,6 +46,8 @@ Result<Ending> build(const fs::path& run_dir, bool json, std::ostream& out, std:
         << " downgraded\n";
   }
   if (a.quotes_unchecked) err << "the code the sections quote was not checked: " << *a.quotes_unchecked << "\n";
+  for (const auto& f : a.quotes_unread)
+    err << "the code the sections quote from " << f.path << " was not checked: " << f.why << "\n";
   const Ending ending = errors > 0 || !a.outcome.renderable ? Ending::StatusOne : Ending::Success;
   // The assembled view is left to the end of the process rather than taken apart here.
   vintrel_core::platform::leave_to_exit(std::move(rebuilt));

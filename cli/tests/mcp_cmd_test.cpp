@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <sstream>
 
+#include "cli/tests/change.hpp"
 #include "core/exec.hpp"
 #include "core/json.hpp"
 #include "core/platform.hpp"
@@ -320,8 +321,10 @@ vintrel_core::json::Value call_result(const std::string& out, int id) {
   std::string line;
   while (std::getline(lines, line)) {
     auto v = vintrel_core::json::parse(line);
-    if (v && v.value().value("id", -1) == id)
-      return v.value()["result"].value("structuredContent", vintrel_core::json::Value());
+    if (!v || !v.value().is_object() || v.value().value("id", -1) != id) continue;
+    const auto result = v.value().find("result");
+    if (result == v.value().end() || !result->is_object()) return {};
+    return result->value("structuredContent", vintrel_core::json::Value());
   }
   return {};
 }
@@ -374,6 +377,68 @@ TEST(McpCommand, ARetourCitesItsRemarkByTheIdItHasToday) {
   EXPECT_EQ(answer["retours"][0]["id"], "D-1");
   EXPECT_EQ(answer["retours"][0].value("cites", ""), "R-10")
       << "the retour must cite the remark that shows it, not the one numbered as it was: " << got.out;
+}
+
+// UTF-16 text, little-endian with its mark, as an editor on Windows saves it: git calls it binary.
+std::string utf16(const std::string& ascii) {
+  std::string out = "\xff\xfe";
+  for (char c : ascii) out += {c, '\0'};
+  return out;
+}
+
+// Quotes are judged on the file they cite, or said unjudged. A file named with bytes that are no
+// UTF-8 (the view spells it "caf\uFFFDe9.ts") is read under its own name, so a quote it does not
+// hold is downgraded; a UTF-16 file, binary to git and to the file tool, is not judged by its
+// text (its true quote stays as written) and neither is a secret-looking file: the section's
+// writer is told each file left unchecked, and why.
+TEST(McpCommand, QuotesAreJudgedOnTheFileTheyCiteOrSaidUnchecked) {
+  vintrel_cli::testing::Change change;
+  change.write({{"caf\xe9.ts", "export const cafe = 1;\n"},
+                {"wide.ts", utf16("export const wide = 1;\n")},
+                {".env", "TOKEN=old\n"}});
+  change.commit_base();
+  change.write({{"caf\xe9.ts", "export const cafe = 2;\n"},
+                {"wide.ts", utf16("export const wide = 2;\n")},
+                {".env", "TOKEN=new\n"}});
+  change.commit_head();
+  for (const std::vector<std::string>& step : {std::vector<std::string>{"facts"}, {"view", "skeleton"}}) {
+    const auto r = change.run(step);
+    ASSERT_EQ(r.status, 0) << step.front() << ": " << r.err;
+  }
+  const auto base = change.data / "base";
+  change.repo.git({"worktree", "add", "-q", "--detach", base.string(), change.base});
+  const std::string cafe =
+      "caf\xef\xbf\xbd"
+      "e9.ts";
+  auto note = [](const std::string& id, const std::string& claim, const std::string& path) {
+    return R"({"id":")" + id + R"(","claim":")" + claim +
+           R"(","severity":"low","status":"proposed","prov":{"k":"ai","by":"agent"},"at":{"path":")" + path +
+           R"(","line":1}})";
+  };
+  const std::string notes = "[" + note("R-1", "Le module appelle `ghostCall()` au chargement.", cafe) + "," +
+                            note("R-2", "Le module exporte `export const wide = 2;` désormais.", "wide.ts") + "," +
+                            note("R-3", "Le jeton devient `TOKEN=new;`.", ".env") + "]";
+  auto r = mcp({"--run", change.run_dir().string(), "--base", base.string(), "--head", change.repo.root().string()},
+               kHandshake + tool_call(2, "put_section", R"({"section":"notes","content":)" + notes + "}"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto put = call_result(r.out, 2);
+  ASSERT_TRUE(put.is_object() && put.value("accepted", false)) << r.out;
+  std::vector<std::string> quoted;
+  for (const auto& w : put.value("warnings", vintrel_core::json::Value::array()))
+    if (w.value("rule", "") == "QUOTE") quoted.push_back(w.value("message", ""));
+  EXPECT_EQ(quoted,
+            (std::vector<std::string>{
+                "will be shown as downgraded: quoted code `ghostCall()` is not at this line: not found in " + cafe,
+                "the code this section quotes from .env was not checked: this path is not read from the "
+                "repository",
+                "the code this section quotes from wide.ts was not checked: it is a binary file",
+            }))
+      << r.out;
+  const auto view = vintrel_test::parse_json(vintrel_test::read_file(change.run_dir() / "view.json"));
+  std::map<std::string, bool> downgraded;
+  for (const auto& n : view["notes"]) downgraded[n["id"].get<std::string>()] = n["prov"].contains("downgraded");
+  EXPECT_EQ(downgraded, (std::map<std::string, bool>{{"R-1", true}, {"R-2", false}, {"R-3", false}}))
+      << view["notes"].dump();
 }
 
 TEST(McpCommand, LogDestinationColourAndFilter) {

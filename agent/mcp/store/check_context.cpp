@@ -19,8 +19,6 @@ namespace il = vintrel_view::answer::inline_text;
 
 namespace {
 
-constexpr std::size_t kBinaryProbe = 8000;
-
 const std::string* str_member(const Value& v, const char* key) {
   if (!v.is_object()) return nullptr;
   auto it = v.find(key);
@@ -138,7 +136,7 @@ const Outcome<std::vector<std::string>>& CheckContext::lines(Side side, const st
     auto committed = git.file_at("HEAD", followed ? *followed : path);
     if (!committed) {
       got = "`" + path + "` does not exist on this side";
-    } else if (committed->substr(0, kBinaryProbe).find('\0') != std::string::npos) {
+    } else if (vintrel_core::git::looks_binary(*committed)) {
       got = path + " is a binary file";
     } else {
       std::vector<std::string> out;

@@ -10,6 +10,7 @@
 #include "agent/mcp/store/pages.hpp"
 #include "agent/mcp/store/run_store.hpp"
 #include "core/file.hpp"
+#include "core/git.hpp"
 #include "core/path.hpp"
 #include "core/secret_paths.hpp"
 #include "core/text.hpp"
@@ -26,7 +27,6 @@ using vintrel_core::secret_paths::is_secret_path;
 namespace {
 
 constexpr std::uint64_t kMaxBytes = 2'000'000;
-constexpr std::size_t kBinaryProbe = 8000;
 constexpr std::uint32_t kMaxLines = 2000;
 constexpr std::size_t kMaxLineChars = 2000;
 constexpr std::size_t kMaxAnswer = 100'000;
@@ -100,8 +100,7 @@ Outcome<std::string> RunStore::read_checked(Side side, const std::string& path) 
   bytes.resize(got);
   // A file that grew after its size was read is judged by what was read.
   if (got > kMaxBytes) return path + " is too large (" + std::to_string(got) + " bytes)";
-  if (std::string_view(bytes).substr(0, kBinaryProbe).find('\0') != std::string_view::npos)
-    return path + " is a binary file";
+  if (vintrel_core::git::looks_binary(bytes)) return path + " is a binary file";
   // A text result of the same type as the refusals is built from a view of it.
   const std::string content = text::to_utf8_lossy(bytes);
   return Outcome<std::string>(std::string_view(content));

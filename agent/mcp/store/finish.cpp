@@ -51,12 +51,16 @@ Outcome<JsonAnswer> RunStore::finish(FinishArgs args) {
   if (auto w = write_json(run_dir / "agent.json", agent); !w) return "agent.json: " + w.error().text();
   // The rebuild reads quoted code from the worktrees the server serves, as put_section's does.
   std::optional<std::string> unchecked;
+  std::vector<runview::UnreadFile> unread;
   auto held = held_run();
   auto r = held ? runview::rebuild(run_dir, "finish", std::move(held).value()) : runview::rebuild(run_dir, "finish");
   if (!r)
     logging::event(logging::Level::Warn, "vintrel_agent::mcp::store",
                    "view rebuild after finish: " + r.error().message());
-  else if (r.value() && r.value()->quotes_unchecked) unchecked = *r.value()->quotes_unchecked;
+  else if (r.value()) {
+    if (r.value()->quotes_unchecked) unchecked = *r.value()->quotes_unchecked;
+    unread = r.value()->quotes_unread;
+  }
   invalidate_view();
   Value data = Value::object();
   data["summary"] = summary;
@@ -75,6 +79,8 @@ Outcome<JsonAnswer> RunStore::finish(FinishArgs args) {
   if (unchecked)
     warnings.push_back("the code the sections quote was not checked again: " + *unchecked +
                        "; what earlier checks downgraded stays downgraded");
+  for (const auto& f : unread)
+    warnings.push_back("the code the sections quote from " + f.path + " was not checked: " + f.why);
   if (!warnings.empty()) out["warnings"] = std::move(warnings);
   if (!missing.empty()) out["missingRecommended"] = Value(missing);
   return JsonAnswer{std::move(out)};

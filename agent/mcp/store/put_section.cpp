@@ -239,10 +239,12 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   const bool view_rebuilt = rebuilt.value().has_value();
   std::vector<vintrel_view::merge::MergeStep> quoted;
   std::optional<std::string> unchecked;
+  std::vector<runview::UnreadFile> unread;
   if (view_rebuilt) {
-    if (const auto& why = rebuilt.value()->assembled.quotes_unchecked;
-        why && !vintrel_view::quotes::wanted_files({{name, args.content}}).empty())
-      unchecked = *why;
+    const auto cited = vintrel_view::quotes::wanted_files({{name, args.content}});
+    if (const auto& why = rebuilt.value()->assembled.quotes_unchecked; why && !cited.empty()) unchecked = *why;
+    for (const auto& f : rebuilt.value()->assembled.quotes_unread)
+      if (cited.count(f.path)) unread.push_back(f);
     for (const auto& step : rebuilt.value()->assembled.steps)
       if (step.action == vintrel_view::merge::MergeAction::Downgraded && step.section == name &&
           step.cause == vintrel_view::merge::StepCause::Misquote)
@@ -265,6 +267,10 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
     warnings.push_back(view_error("/" + name, "the code this section quotes was not checked: " + *unchecked,
                                   "the quotes stand as you wrote them; check each against the file tool's text",
                                   "QUOTE"));
+  for (const auto& f : unread)
+    warnings.push_back(
+        view_error("/" + name, "the code this section quotes from " + f.path + " was not checked: " + f.why,
+                   "the quotes stand as you wrote them; check each against the file tool's text", "QUOTE"));
   PutSectionResult r;
   r.accepted = true;
   if (!warnings.empty()) r.warnings = std::move(warnings);
