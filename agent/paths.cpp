@@ -8,6 +8,7 @@
 
 #include "agent/logging.hpp"
 #include "core/exec.hpp"
+#include "core/parallel.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 
@@ -91,9 +92,9 @@ std::string merge_search_paths(const std::vector<std::string_view>& sources) {
 }
 
 const std::string& search_path() {
-  static std::once_flag once;
+  static vintrel_core::parallel::Once once;
   static std::string value;
-  std::call_once(once, [] {
+  once.call([] {
     std::string shell = "/bin/zsh";
     if (const char* s = std::getenv("SHELL"); s && *s && vintrel_core::text::is_utf8(s)) shell = s;
     const std::string login = login_shell_path(shell).value_or("");

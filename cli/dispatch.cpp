@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
 
 #include "cli/args.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_cli {
@@ -26,6 +28,9 @@ auto guarded(const F& handler, A args) -> decltype(handler(std::move(args))) {
     std::string what = e.code().message();
     if (!e.path1().empty()) what = e.path1().string() + ": " + what;
     return Failure(std::move(what));
+  } catch (const std::bad_alloc&) {
+    vintrel_core::platform::say_out_of_memory_here();
+    return Failure(vintrel_core::platform::out_of_memory_text());
   } catch (const std::exception& e) {
     return Failure(std::string("internal error: ") + e.what());
   } catch (...) {
@@ -37,23 +42,39 @@ class Dispatch {
  public:
   Dispatch(const Handlers& h, std::ostream& out, std::ostream& err) : h_(h), out_(out), err_(err) {}
 
-  int operator()(Facts args) const { return direct("facts", guarded(h_.facts, std::move(args))); }
-  int operator()(Mcp args) const { return report(guarded(h_.mcp, std::move(args))); }
-  int operator()(ViewCommand args) const { return report(guarded(h_.view, std::move(args))); }
-  int operator()(DiscoveryCommand args) const { return report(guarded(h_.discovery, std::move(args))); }
-  int operator()(ContractArgs args) const { return report(guarded(h_.contract, std::move(args))); }
+  int operator()(Facts args) const { return direct("facts", h_.facts, std::move(args)); }
+  int operator()(Mcp args) const { return report(h_.mcp, std::move(args)); }
+  int operator()(ViewCommand args) const { return report(h_.view, std::move(args)); }
+  int operator()(DiscoveryCommand args) const { return report(h_.discovery, std::move(args)); }
+  int operator()(ContractArgs args) const { return report(h_.contract, std::move(args)); }
   int operator()(RulesCommand args) const {
-    if (auto* verify = std::get_if<rules::Verify>(&args)) {
-      return direct("rules verify", guarded(h_.rules_verify, std::move(*verify)));
-    }
-    return direct("rules draft", guarded(h_.rules_draft, std::move(std::get<rules::Draft>(args))));
+    if (auto* verify = std::get_if<rules::Verify>(&args))
+      return direct("rules verify", h_.rules_verify, std::move(*verify));
+    return direct("rules draft", h_.rules_draft, std::move(std::get<rules::Draft>(args)));
   }
-  int operator()(OpenArgs args) const { return direct("open", guarded(h_.open, std::move(args))); }
+  int operator()(OpenArgs args) const { return direct("open", h_.open, std::move(args)); }
 
  private:
   // The status a successful handler asked for.
   static int success(const Result<void>&) { return 0; }
   static int success(const Result<Ending>& r) { return r.value() == Ending::StatusOne ? 1 : 0; }
+
+  // Runs a command told as `report` tells it: an allocation refused on one of its threads ends
+  // it with "Error: " and why, status 1.
+  template <class F, class A>
+  int report(const F& handler, A args) const {
+    vintrel_core::platform::set_out_of_memory_ending("Error: " + vintrel_core::platform::out_of_memory_text(), 1);
+    return report(guarded(handler, std::move(args)));
+  }
+
+  // Runs a command told as `direct` tells it: an allocation refused on one of its threads ends
+  // it with "vintrel <command>: " and why, status 2.
+  template <class F, class A>
+  int direct(const char* command, const F& handler, A args) const {
+    vintrel_core::platform::set_out_of_memory_ending(
+        "vintrel " + std::string(command) + ": " + vintrel_core::platform::out_of_memory_text(), 2);
+    return direct(command, guarded(handler, std::move(args)));
+  }
 
   // A failure: "Error: " and the report rendering, status 1.
   template <class R>

@@ -32,6 +32,8 @@ void take_for(const std::variant<Cli, parser::Exit>& parsed) {
   allocator.release_at_once = release_large_at_once;
   if (large_heap_in_use()) allocator.tidy_thread = tidy_thread;
   vintrel_core::tuning::set_allocator(allocator);
+  // Under a limit on the address space, the C library's heaps are as many as it leaves room for.
+  vintrel_core::tuning::fit_address_space_limit();
   if (skeleton) vintrel_core::tuning::release_at_once();
 }
 

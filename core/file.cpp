@@ -461,10 +461,10 @@ error::ErrorResult<void> write_atomic_from(const fs::path& path, const Producer&
 
 struct FolderFlush::Flush {
   parallel::Thread thread;
-  std::once_flag once;
+  vintrel_core::parallel::Once once;
   ~Flush() { wait(); }
   void wait() {
-    std::call_once(once, [this] {
+    once.call([this] {
       if (thread.joinable()) thread.join();
     });
   }

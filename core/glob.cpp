@@ -352,13 +352,13 @@ std::vector<std::string> needed_texts(const std::vector<Token>& toks) {
 }  // namespace
 
 struct Glob::Program {
-  std::once_flag once;
+  vintrel_core::parallel::Once once;
   std::shared_ptr<const re2::RE2> re;  // none when it does not compile
 
   // The expression is ours: no class escape to read otherwise.
   error::ReasonResult<const re2::RE2*> compile(const std::string& regex) {
     std::optional<std::string> failed;
-    std::call_once(once, [&] {
+    once.call([&] {
       auto made = pattern::compile_re2(regex, regex_options(), pattern::Classes::Ascii);
       if (made) {
         re = std::move(made).value();

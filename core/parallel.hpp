@@ -40,7 +40,8 @@ struct Done;
 /// takes it, or a new one starts when none waits. Once done, that thread waits for the next
 /// work instead of ending, so that short work costs no start or end of a thread (each end makes
 /// the system drop the thread's stack from every processor the process runs on). Work that
-/// throws ends the process, as on a `std::thread`. The construction throws `std::system_error`
+/// throws ends the process, as on a `std::thread` (an allocation refused: as the program set,
+/// `platform::set_out_of_memory_ending`). The construction throws `std::system_error`
 /// when no thread can be had: the system refuses one, or the process already holds
 /// `tuning::kMostThreads` of them; a `Thread` still joinable at its end ends the process.
 class Thread {
@@ -74,7 +75,9 @@ class Thread {
 /// `threads` of them: the first on the calling thread, the others on threads that start one
 /// another, or here once the first is done when no thread has begun them yet (a thread may be
 /// slow to start, and a piece no thread can be had for is done here too). Pieces are numbered
-/// from 0; each is worked once. Returns once all are done.
+/// from 0; each is worked once. Returns once all are done. What a piece throws (an allocation
+/// refused) is thrown here once every piece begun has ended, the first one thrown; the pieces
+/// not yet begun are then left undone.
 template <class F>
 void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
   const std::size_t pieces =
@@ -95,12 +98,26 @@ void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
     std::atomic<std::size_t> next{1};
     std::atomic<std::size_t> done{0};
     std::atomic<std::size_t> helpers{1};  // the threads asked for the pieces
+    std::atomic<bool> failing{false};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;  // the first thrown
+    void fail(std::exception_ptr e) {
+      const std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::move(e);
+      failing.store(true, std::memory_order_relaxed);
+    }
   };
   const auto shared = std::make_shared<Shared>();
   const auto take = [pieces](Shared& s, const auto& one) {
     for (std::size_t p = s.next.fetch_add(1, std::memory_order_relaxed); p < pieces;
          p = s.next.fetch_add(1, std::memory_order_relaxed)) {
-      one(p);
+      if (!s.failing.load(std::memory_order_relaxed)) {
+        try {
+          one(p);
+        } catch (...) {
+          s.fail(std::current_exception());
+        }
+      }
       if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces - 1) s.done.notify_all();
     }
   };
@@ -125,14 +142,16 @@ void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
   } catch (const std::system_error&) {
     // This thread takes them all.
   }
-  // A piece that throws here ends the process, as one that throws on a thread does.
-  [&]() noexcept {
+  try {
     piece(0);
-    take(*shared, piece);
-  }();
+  } catch (...) {
+    shared->fail(std::current_exception());
+  }
+  take(*shared, piece);
   for (std::size_t d = shared->done.load(std::memory_order_acquire); d < pieces - 1;
        d = shared->done.load(std::memory_order_acquire))
     shared->done.wait(d, std::memory_order_acquire);
+  if (shared->failure) std::rethrow_exception(shared->failure);
 }
 
 /// Runs `work(i)` for each `i` of [0, n) on at most `threads` threads, the calling one among
@@ -166,6 +185,26 @@ bool any_in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, Holds 
     if (f) std::rethrow_exception(f);
   return found;
 }
+
+/// A function run once, by the first thread that asks, the others waiting for its end, as
+/// `std::call_once` runs it, without the C library on the way: what the function throws leaves
+/// `call` (the next call runs it again), where from inside `std::call_once` the command, which
+/// links its own unwinding, cannot unwind the C library's frame and aborts.
+class Once {
+ public:
+  template <class F>
+  void call(F&& f) {
+    if (done_.load(std::memory_order_acquire)) return;
+    const std::lock_guard lock(mutex_);
+    if (done_.load(std::memory_order_relaxed)) return;
+    std::forward<F>(f)();
+    done_.store(true, std::memory_order_release);
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+};
 
 /// Locks `m`, trying again without sleeping for a moment first: a lock held over a few system
 /// calls is most often free again before a thread that sleeps for it would be woken.
@@ -205,7 +244,7 @@ namespace detail {
 template <class Tag, class T>
 struct KeyTable {
   struct Entry {
-    std::once_flag once;
+    Once once;
     std::optional<T> value;
   };
   std::mutex mutex;
@@ -231,7 +270,7 @@ const T& once_per_key(const std::string& key, Make make) {
     if (!slot) slot = std::make_shared<typename detail::KeyTable<Tag, T>::Entry>();
     entry = slot;
   }
-  std::call_once(entry->once, [&] { entry->value.emplace(make()); });
+  entry->once.call([&] { entry->value.emplace(make()); });
   return *entry->value;
 }
 

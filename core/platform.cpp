@@ -1,11 +1,15 @@
 #include "core/platform.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <vector>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +74,90 @@ error::Result<void, error::IoError> full_sync(int fd) {
 }
 
 void end_process(int status) { std::_Exit(status); }
+
+namespace {
+
+// The ending set, written before the threads that read it start.
+struct OutOfMemory {
+  std::string line;
+  int status = 1;
+  std::terminate_handler before = nullptr;
+};
+OutOfMemory* out_of_memory = nullptr;
+// Whether an allocation was refused: the process may end on its way out of a function that may
+// not throw, or out of a thread it had to leave.
+std::atomic<bool> refused{false};
+// Whether a thread says the refusal: the others wait for the end it makes.
+std::atomic<bool> said{false};
+
+// The new-handler: the allocation is refused, and noted.
+void refuse() {
+  refused.store(true, std::memory_order_relaxed);
+  throw std::bad_alloc();
+}
+
+// std::terminate: once an allocation was refused, the process ends as set; otherwise as before.
+[[noreturn]] void ended() noexcept {
+  bool memory = refused.load(std::memory_order_relaxed);
+  if (const auto e = std::current_exception(); e && !memory) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      memory = true;
+    } catch (...) {
+    }
+  }
+  if (memory) {
+    // One thread says it and ends the process; another that gets here waits for that end.
+    if (said.exchange(true)) {
+      for (;;) ::pause();
+    }
+    const std::string& line = out_of_memory->line;
+    for (std::size_t at = 0; at < line.size();) {
+      const ssize_t n = ::write(STDERR_FILENO, line.data() + at, line.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    std::_Exit(out_of_memory->status);
+  }
+  if (out_of_memory->before) out_of_memory->before();
+  std::abort();
+}
+
+// " (its address space is limited to {n} KiB: ulimit -v)" for the first limit set; "" for none.
+std::string limit_text() {
+  const struct {
+    int resource;
+    const char* what;
+    const char* flag;
+  } limits[] = {{RLIMIT_AS, "address space", "-v"}, {RLIMIT_DATA, "data", "-d"}};
+  for (const auto& l : limits) {
+    rlimit r{};
+    if (::getrlimit(l.resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY) continue;
+    return std::string(" (its ") + l.what + " is limited to " + std::to_string(r.rlim_cur / 1024) + " KiB: ulimit " +
+           l.flag + ")";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string out_of_memory_text() { return "out of memory: the system refused more" + limit_text(); }
+
+void say_out_of_memory_here() { said.store(true); }
+
+void set_out_of_memory_ending(const std::string& line, int status) {
+  // Kept until the process ends: a thread may end it through this at any moment.
+  static auto* const ending = new OutOfMemory;
+  ending->line = line + "\n";
+  ending->status = status;
+  if (out_of_memory == nullptr) {
+    ending->before = std::set_terminate(ended);
+    std::set_new_handler(refuse);
+    out_of_memory = ending;
+  }
+}
 
 void detail::keep(std::shared_ptr<void> value) {
   // Never destroyed: the values stay reachable, and nothing takes them apart at exit.

@@ -47,6 +47,25 @@ error::Result<void, error::IoError> full_sync(int fd);
 /// the system takes the memory back whole, and no process is left behind.
 [[noreturn]] void end_process(int status);
 
+/// What a refused allocation is told as: "out of memory: the system refused more", and the
+/// process's limit when one is set (" (its address space is limited to 500000 KiB: ulimit -v)",
+/// or its data with ulimit -d).
+std::string out_of_memory_text();
+
+/// How the process ends when an allocation is refused where no caller can be told (work on a
+/// thread of its own, a function that may not throw, a thread left behind on the way out):
+/// `line` (a newline is added) on standard error, then `status`, nothing allocated on the way;
+/// once an allocation was refused, whatever ends the process as an exception nothing catches
+/// does ends it so. Until the program sets it, such a refusal ends the process as any exception
+/// nothing catches does. Set by the program once it knows its command, before the command
+/// starts its threads.
+void set_out_of_memory_ending(const std::string& line, int status);
+
+/// The calling thread tells the refusal itself, as its command's failure: from now on a thread
+/// that would end the process for a refusal waits for the end this one makes instead, so that
+/// the refusal is said once.
+void say_out_of_memory_here();
+
 namespace detail {
 /// The values kept until the process ends.
 void keep(std::shared_ptr<void> value);

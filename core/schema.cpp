@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/parallel.hpp"
 #include "core/resources.hpp"
 #include "core/schema/compiled.hpp"
 #include "core/schema/compiler.hpp"
@@ -122,7 +123,7 @@ std::string schema_uri(std::string_view name) {
 
 struct Store::Entry {
   std::string registry_error;  // the registry could not be built: nothing compiles
-  mutable std::once_flag once;
+  mutable vintrel_core::parallel::Once once;
   mutable std::optional<Validator> validator;
   mutable std::string error;
 };
@@ -180,7 +181,7 @@ const Store::Entry* Store::entry(const std::string& address) const {
   const auto it = entries_->find(address);
   if (it == entries_->end()) return nullptr;
   const Entry& e = *it->second;
-  std::call_once(e.once, [&] {
+  e.once.call([&] {
     if (!e.registry_error.empty()) {
       e.error = e.registry_error;
       return;

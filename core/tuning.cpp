@@ -1,6 +1,9 @@
 #include "core/tuning.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cerrno>
 
 #include "core/tuning/backend.hpp"
 
@@ -27,5 +30,16 @@ void tidy_thread() {
 }
 
 bool tidies_threads() { return thread_tidy.load(std::memory_order_acquire) != nullptr; }
+
+int detail::start_plain(void* (*run)(void*), void* arg) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return EAGAIN;
+  int e = ::pthread_attr_setstacksize(&attr, kThreadStack);
+  pthread_t thread;
+  if (e == 0) e = ::pthread_create(&thread, &attr, run, arg);
+  ::pthread_attr_destroy(&attr);
+  if (e == 0) ::pthread_detach(thread);
+  return e;
+}
 
 }  // namespace vintrel_core::tuning

@@ -26,6 +26,18 @@ constexpr bool large(std::size_t files) { return files >= kLargeChange; }
 /// the system refuses one (callers do the work themselves or say so).
 inline constexpr std::size_t kMostThreads = 256;
 
+/// The stack of each thread the process starts itself: the C library's own size where the stack
+/// is not limited, in place of the stack limit (8 MiB most often), address space that ten
+/// threads at once would hold for nothing. The work of its threads is iterative (the whole test
+/// suite runs on stacks of 256 KiB) and macOS gives a thread 512 KiB.
+inline constexpr std::size_t kThreadStack = 2u << 20;
+
+/// Under a limit on the process's address space (ulimit -v), the address space for each heap
+/// the C library's allocator may make for threads that allocate at once: each reserves 64 MiB,
+/// so that the heaps of ten threads used up a limit of 500 MB before any memory was. One heap
+/// per 512 MiB of the limit, at least one (the threads then share it).
+inline constexpr std::uint64_t kAddressPerHeap = 512ull << 20;
+
 /// What one confined command may use up, each a limit it ends at with a reason naming it: the
 /// private memory of each of its processes, its processes at once, the largest file it writes,
 /// the size of each of its temporary folders (/tmp, /var/tmp, /run, the home's), what it writes
@@ -80,6 +92,11 @@ void grow_in_large_steps();
 /// Gives what is free in the C library's heaps back to the system now; nothing where it cannot.
 void give_back_free();
 
+/// Has the C library's allocator make no more heaps than the process's limit on its address
+/// space leaves room for (`kAddressPerHeap`); nothing without a limit, or where the C library has
+/// no such setting. Called once by the program, before any thread starts.
+void fit_address_space_limit();
+
 /// Makes the allocators give what is freed from now on back to the system at once rather than
 /// after a delay or at their next growth, and the C library's what is free now (the first time
 /// only: a later call is on the way of the run). For a command whose stages each free what the
@@ -93,10 +110,11 @@ void tidy_thread();
 /// Whether the program's allocator tidies threads: `tidy_thread` does something.
 bool tidies_threads();
 
-/// Starts a detached thread that runs `run(arg)`. Where the system allows, it starts away from
-/// the processor of the calling thread and then may run on any the caller may: a system that
-/// places a new thread on its starter's processor and runs it first holds the starter until the
-/// new thread waits or is moved. Returns 0, or the system's error number (nothing started).
+/// Starts a detached thread that runs `run(arg)`, on a stack of `kThreadStack`. Where the system
+/// allows, it starts away from the processor of the calling thread and then may run on any the
+/// caller may: a system that places a new thread on its starter's processor and runs it first
+/// holds the starter until the new thread waits or is moved. Returns 0, or the system's error
+/// number (nothing started).
 int start_detached(void* (*run)(void*), void* arg);
 
 }  // namespace vintrel_core::tuning

@@ -59,7 +59,7 @@ class LazyFlag {
   /// The answer, given.
   LazyFlag& operator=(bool value) {
     state_ = std::make_shared<State>();
-    std::call_once(state_->once, [&] { state_->value = value; });
+    state_->once.call([&] { state_->value = value; });
     return *this;
   }
   /// The answer, worked out by `work` when first read.
@@ -68,7 +68,7 @@ class LazyFlag {
     state_->work = std::move(work);
   }
   operator bool() const {
-    std::call_once(state_->once, [&] {
+    state_->once.call([&] {
       if (state_->work) state_->value = state_->work();
     });
     return state_->value;
@@ -76,7 +76,7 @@ class LazyFlag {
 
  private:
   struct State {
-    std::once_flag once;
+    vintrel_core::parallel::Once once;
     std::function<bool()> work;
     bool value = false;
   };
@@ -97,23 +97,23 @@ class Lazy {
 
   /// Gives the value, unless it was given or worked out already.
   void give(T value) const {
-    std::call_once(once_, [&] { value_ = std::move(value); });
+    once_.call([&] { value_ = std::move(value); });
   }
   /// Replaces the value, given, worked out or not: no reader may be at work meanwhile, and the
   /// work is not done after it.
   void replace(T value) const {
-    std::call_once(once_, [] {});
+    once_.call([] {});
     value_ = std::move(value);
   }
   /// The value; `work()` gives it when nothing did before.
   template <class F>
   const T& get(F work) const {
-    std::call_once(once_, [&] { value_ = work(); });
+    once_.call([&] { value_ = work(); });
     return value_;
   }
 
  private:
-  mutable std::once_flag once_;
+  mutable vintrel_core::parallel::Once once_;
   mutable T value_{};
 };
 

@@ -93,11 +93,11 @@ re2::RE2::Options options() {
 struct Rule {
   std::string pattern;
   std::size_t tech;
-  mutable std::once_flag once;
+  mutable vintrel_core::parallel::Once once;
   mutable std::unique_ptr<re2::RE2> re;
 
   const re2::RE2& compiled() const {
-    std::call_once(once, [&] { re = std::make_unique<re2::RE2>(pattern, options()); });
+    once.call([&] { re = std::make_unique<re2::RE2>(pattern, options()); });
     return *re;
   }
 };
@@ -105,12 +105,12 @@ struct Rule {
 // The rules of one language; the set that finds which of them match is compiled on first use.
 struct Detector {
   std::vector<std::unique_ptr<Rule>> rules;
-  mutable std::once_flag once;
+  mutable vintrel_core::parallel::Once once;
   mutable std::vector<const Rule*> kept;  // set index -> rule
   mutable std::unique_ptr<re2::RE2::Set> set;
 
   const re2::RE2::Set& compiled() const {
-    std::call_once(once, [&] {
+    once.call([&] {
       // A pattern the set refuses is left out, so that set indices stay rule indices.
       set = std::make_unique<re2::RE2::Set>(options(), re2::RE2::UNANCHORED);
       for (const auto& r : rules)

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/file.hpp"
+#include "core/parallel.hpp"
 #include "core/records.hpp"
 #include "core/schema.hpp"
 #include "facts/ahead.hpp"
@@ -301,7 +302,7 @@ error::Result<std::unique_ptr<TextSpool>, error::IoError> TextSpool::open(const 
   auto fd = vintrel_core::file::open_unnamed(dir);
   if (!fd) return std::move(fd).error();
   std::unique_ptr<TextSpool> out(new TextSpool(dir, 0));
-  std::call_once(out->once_, [&] { out->fd_.emplace(*fd); });
+  out->once_.call([&] { out->fd_.emplace(*fd); });
   return out;
 }
 
@@ -310,7 +311,7 @@ std::unique_ptr<TextSpool> TextSpool::later(fs::path dir, std::size_t in_memory)
 }
 
 bool TextSpool::opened() {
-  std::call_once(once_, [this] {
+  once_.call([this] {
     if (auto fd = vintrel_core::file::open_unnamed(dir_)) fd_.emplace(*fd);
   });
   return fd_.has_value();

@@ -20,6 +20,7 @@
 #include "core/file.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
+#include "core/parallel.hpp"
 #include "core/run.hpp"
 #include "core/schema.hpp"
 
@@ -159,7 +160,7 @@ class TextSpool {
   std::filesystem::path dir_;
   std::size_t in_memory_ = 0;
   std::atomic<std::uint64_t> offered_{0};
-  std::once_flag once_;
+  vintrel_core::parallel::Once once_;
   std::optional<vintrel_core::file::Fd> fd_;
   std::atomic<std::uint64_t> end_{0};
 };

@@ -644,7 +644,7 @@ const re2::RE2* BothForms::get(const TextForm& form) const {
       }
     }
   }
-  std::call_once(unicode_once_, [this] {
+  unicode_once_.call([this] {
     auto re = vintrel_core::pattern::compile_re2(pattern_, vintrel_core::pattern::re2_options());
     if (re) unicode_ = std::move(re).value();
   });

@@ -13,6 +13,7 @@
 
 #include <re2/re2.h>
 
+#include "core/parallel.hpp"
 #include "facts/code_lex.hpp"
 #include "facts/testparse.hpp"
 
@@ -129,7 +130,7 @@ class BothForms {
   std::shared_ptr<const re2::RE2> in_ascii_;
   mutable std::mutex own_mutex_;
   mutable std::vector<std::pair<std::u32string, std::shared_ptr<const re2::RE2>>> own_forms_;
-  mutable std::once_flag unicode_once_;
+  mutable vintrel_core::parallel::Once unicode_once_;
   mutable std::shared_ptr<const re2::RE2> unicode_;
 };
 

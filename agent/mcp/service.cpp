@@ -14,10 +14,14 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "agent/logging.hpp"
 #include "core/idle_release.hpp"
+#include "core/parallel.hpp"
+#include "core/platform.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
@@ -197,12 +201,20 @@ Value call_answer(const Value& id, ToolOutcome outcome, const vintrel_core::reda
 // a job watches the queue for a few tens of microseconds before it sleeps, so that calls that
 // follow one another do not each pay for waking a thread. A worker frees what its jobs gave up
 // itself, in slices of about a millisecond, only while no job waits and `incoming` (a request
-// on its way) does not hold.
+// on its way) does not hold. Where the system refuses threads, fewer work; where it refuses
+// every one, the construction throws `std::system_error`.
 class Pool {
  public:
   Pool(std::size_t workers, std::size_t capacity, std::function<bool()> incoming = {})
       : capacity_(std::max<std::size_t>(capacity, 1)), incoming_(std::move(incoming)) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) threads_.emplace_back([this] { loop(); });
+    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
+      try {
+        threads_.emplace_back([this] { loop(); });
+      } catch (const std::system_error&) {
+        if (threads_.empty()) throw;
+        break;
+      }
+    }
   }
   ~Pool() { finish(); }
   // Queues `job`, waiting while the queue is full.
@@ -284,7 +296,7 @@ class Pool {
   std::mutex mu_;
   std::condition_variable not_empty_, not_full_;
   std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
+  std::vector<vintrel_core::parallel::Thread> threads_;
   std::atomic<std::size_t> queued_{0};
   std::atomic<bool> stopping_{false};
   int sleeping_ = 0;
@@ -527,6 +539,8 @@ class Session {
       ToolOutcome out;
       try {
         out = work();
+      } catch (const std::bad_alloc&) {
+        out = ToolOutcome::refusal(vintrel_core::platform::out_of_memory_text());
       } catch (const std::exception& e) {
         out = ToolOutcome::refusal("internal error: task " + std::to_string(task) + " panicked with message " +
                                    quoted(e.what()));

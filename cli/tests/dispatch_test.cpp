@@ -139,9 +139,10 @@ TEST(Dispatch, ExceptionsOfHandlersBecomeFailures) {
   r = run_with(h, {"contract"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: internal error: unknown exception\n");
+  // An allocation refused is told as such.
   r = run_with(h, {"view", "build", "--run-dir", "R"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("Error: internal error: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("Error: out of memory: the system refused more", 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
 }
 

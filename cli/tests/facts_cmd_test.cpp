@@ -674,6 +674,79 @@ TEST(FactsCommand, AFileTheSystemCannotWriteIsNamed) {
   EXPECT_FALSE(fs::exists(run / "facts.json")) << "a cut facts.json was left";
 }
 
+// How the command ended under a limit on its address space: its status (or 128 and the signal
+// that ended it) and what it wrote on standard error.
+struct Limited {
+  int status = -1;
+  std::string err;
+};
+Limited run_limited(std::uint64_t bytes, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(VINTREL_BINARY)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int err[2];
+  if (::pipe(err) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(120);
+    ::close(err[0]);
+    const struct rlimit limit { bytes, bytes };
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(121);
+    ::execv(argv[0], argv.data());
+    ::_exit(122);
+  }
+  ::close(err[1]);
+  Limited r;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// Memory the system refuses ends `facts` as its other failures end it, with its line and status
+// 2, never an abort; and a modest limit on the address space fails no small change: its threads'
+// heaps and stacks reserve what the limit leaves room for. The limits: just above what the
+// command needs to start (every run is refused memory), and 200 MiB.
+TEST(FactsCommand, MemoryRefusedIsAFailureAndAModestLimitFailsNoSmallChange) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limit on the address space";
+#else
+  Change c;
+  c.write({{"a.txt", "a\n"}, {"src/x.ts", "export const x = 1;\n"}});
+  c.commit_base();
+  c.write({{"a.txt", "a\nb\n"}, {"src/y.ts", "export const y = 2;\n"}, {"docs/z.md", "# z\n"}});
+  c.commit_head();
+  // The least address space the command starts in, found by steps of 2 MiB from its file's size.
+  const std::uint64_t step = 2u << 20;
+  std::uint64_t starts = fs::file_size(VINTREL_BINARY);
+  const std::uint64_t most = starts + (256u << 20);
+  while (starts < most && run_limited(starts, {"--version"}).status != 0) starts += step;
+  ASSERT_LT(starts, most) << "the command does not start under any limit tried";
+  const std::string run = c.run_dir().string(), repo = c.repo.root().string();
+  const std::vector<std::string> facts = {"facts", "--repo", repo, "--base", "main", "--run-dir", run};
+  const std::uint64_t tight = starts + 4 * step;
+  const std::string refused =
+      "vintrel facts: out of memory: the system refused more (its address space is limited to " +
+      std::to_string(tight / 1024) + " KiB: ulimit -v)\n";
+  for (int i = 0; i < 3; ++i) {
+    fs::remove_all(run);
+    const auto r = run_limited(tight, facts);
+    EXPECT_EQ(r.status, 2) << tight << " bytes: " << r.err;
+    EXPECT_EQ(r.err, refused) << tight << " bytes";
+    EXPECT_FALSE(fs::exists(c.run_dir() / "facts.json"));
+    fs::remove_all(run);
+    const auto modest = run_limited(200u << 20, facts);
+    EXPECT_EQ(modest.status, 0) << "200 MiB: " << modest.err;
+    EXPECT_TRUE(fs::exists(c.run_dir() / "facts.json")) << "200 MiB: " << modest.err;
+  }
+#endif
+}
+
 // Text of the change reaches the terminal shown, never obeyed: a tracked file whose name holds
 // a terminal's title and colour commands, and a key of the head's configuration that holds one,
 // are printed with their control characters made visible; facts.json keeps the names as they are.

@@ -1,4 +1,5 @@
 #include "core/exec/ahead.hpp"
+#include "core/parallel.hpp"
 
 #include <exception>
 #include <system_error>
@@ -18,7 +19,7 @@ ChildAhead::ChildAhead(std::string program, std::vector<std::string> args, ExecO
 ChildAhead::~ChildAhead() { wait(); }
 
 void ChildAhead::start() {
-  std::call_once(started_, [this] {
+  started_.call([this] {
     try {
       child_.emplace(program_, args_, options_, input_);
     } catch (...) {
@@ -31,7 +32,7 @@ void ChildAhead::wait() {
   // A thread that has not begun yet on a busy machine would only add its own delay: the start
   // is made here then, and the thread finds it done.
   start();
-  std::call_once(waited_, [this] {
+  waited_.call([this] {
     if (thread_.joinable()) thread_.join();
   });
 }

@@ -39,8 +39,8 @@ class ChildAhead {
   std::optional<Child> child_;
   std::exception_ptr failure_;  // what the start threw, if it threw
   parallel::Thread thread_;
-  std::once_flag started_;
-  std::once_flag waited_;
+  vintrel_core::parallel::Once started_;
+  vintrel_core::parallel::Once waited_;
 };
 
 }  // namespace vintrel_core::exec

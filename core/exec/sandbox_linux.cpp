@@ -57,6 +57,7 @@
 #include "core/exec.hpp"
 #include "core/exec/detail.hpp"
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
@@ -82,9 +83,9 @@ const char* bwrap_path() {
 
 // What this bubblewrap says of its options, read once.
 const std::string& bwrap_help() {
-  static std::once_flag once;
+  static vintrel_core::parallel::Once once;
   static std::string help;
-  std::call_once(once, [] {
+  once.call([] {
     const char* bwrap = bwrap_path();
     if (!bwrap) return;
     ExecOptions o;
@@ -1235,9 +1236,9 @@ void after_run(const Launch& l) {
 }
 
 const std::optional<std::string>& bubblewrap_problem() {
-  static std::once_flag once;
+  static vintrel_core::parallel::Once once;
   static std::optional<std::string> problem;
-  std::call_once(once, [] {
+  once.call([] {
     const std::string absent = "/usr/bin/sandbox-exec absent";
     const char* bwrap = bwrap_path();
     if (!bwrap) {

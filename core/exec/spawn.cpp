@@ -41,8 +41,8 @@ std::uint64_t ms_since(Clock::time_point start) {
 
 // A write to a pipe whose reader is gone must fail with EPIPE, not end the program.
 void ignore_sigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+  static vintrel_core::parallel::Once once;
+  once.call([] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
 // Moves a descriptor to 3 or above (so that it never collides with a standard stream of the

@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/parallel.hpp"
 #include "core/schema/uri.hpp"
 #include "core/schema/values.hpp"
 #include "core/text.hpp"
@@ -462,7 +463,7 @@ bool Compiler::subschemas(const Site& site, Keyword& k) {
 }  // namespace
 
 const std::shared_ptr<const Value>& DeferredText::document() const {
-  std::call_once(once_, [this] {
+  once_.call([this] {
     auto doc = json::parse(text_);
     if (doc.ok()) document_ = std::make_shared<const Value>(std::move(*doc));
   });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "core/schema/compiled.hpp"
 
 namespace vintrel_core::schema::detail {
@@ -24,7 +25,7 @@ class DeferredText {
 
  private:
   std::string_view text_;
-  mutable std::once_flag once_;
+  mutable vintrel_core::parallel::Once once_;
   mutable std::shared_ptr<const Value> document_;
 };
 

@@ -6,11 +6,13 @@
 #include <map>
 #include <mutex>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +148,65 @@ TEST(Parallel, SearchInPiecesFindsOneAndCarriesAFailure) {
                                        }),
                std::runtime_error);
 }
+
+// What a piece throws (an allocation refused, most often) reaches the caller, once every piece
+// begun has ended: a piece on a thread of its own no longer ends the process.
+TEST(Parallel, WhatAPieceThrowsIsThrownToTheCaller) {
+  for (std::size_t thrower : {std::size_t{0}, std::size_t{5}}) {
+    std::atomic<int> running{0};
+    std::atomic<int> ran{0};
+    try {
+      parallel::in_pieces(64, 1, 8, [&](std::size_t piece, std::size_t, std::size_t) {
+        running.fetch_add(1);
+        ran.fetch_add(1);
+        if (piece == thrower) {
+          running.fetch_sub(1);
+          throw std::bad_alloc();
+        }
+        std::this_thread::yield();
+        running.fetch_sub(1);
+      });
+      ADD_FAILURE() << "piece " << thrower << " threw nothing the caller saw";
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(running.load(), 0) << "the call ended while pieces still ran";
+    }
+    EXPECT_GE(ran.load(), 1);
+  }
+}
+
+// A function run once: the first caller runs it, the others wait for it; one that throws lets
+// the next caller run it again.
+TEST(Parallel, OnceRunsItsFunctionOnceAndAgainAfterAThrow) {
+  parallel::Once once;
+  EXPECT_THROW(once.call([] { throw std::runtime_error("refused"); }), std::runtime_error);
+  std::atomic<int> made{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      once.call([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ++made;
+      });
+      EXPECT_EQ(made.load(), 1) << "a caller went on before the function ended";
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(made.load(), 1);
+}
+
+#if defined(__GLIBC__)
+// The threads of the pool hold stacks of their own size, not of the stack limit (8 MiB most
+// often): ten threads at once reserved 80 MiB of address space for work that needs little.
+TEST(Parallel, ThreadsRunOnStacksOfTheirOwnSize) {
+  std::size_t size = 0;
+  parallel::Thread([&size] {
+    pthread_attr_t attr;
+    if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
+    (void)::pthread_attr_getstacksize(&attr, &size);
+    ::pthread_attr_destroy(&attr);
+  }).join();
+  EXPECT_EQ(size, vintrel_core::tuning::kThreadStack);
+}
+#endif
 
 TEST(Parallel, AValueReleasedAsideIsDestroyedOnAnotherThread) {
   std::promise<std::thread::id> where;

@@ -3,8 +3,12 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <memory>
 
 #include "core/tuning.hpp"
@@ -15,6 +19,13 @@ namespace vintrel_core::tuning {
 void grow_in_large_steps() { (void)::mallopt(M_TOP_PAD, 32 << 20); }
 
 void give_back_free() { (void)::malloc_trim(0); }
+
+void fit_address_space_limit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return;
+  const std::uint64_t heaps = std::clamp<std::uint64_t>(r.rlim_cur / kAddressPerHeap, 1, INT_MAX);
+  (void)::mallopt(M_ARENA_MAX, static_cast<int>(heaps));
+}
 
 void detail::c_heap_at_once() {
   // The heaps keep what is freed at their top up to their growth step and what is freed below
@@ -51,6 +62,7 @@ int start_away(void* (*run)(void*), void* arg) {
   pthread_attr_t attr;
   if (::pthread_attr_init(&attr) != 0) return EINVAL;
   int e = ::pthread_attr_setaffinity_np(&attr, sizeof others, &others);
+  if (e == 0) e = ::pthread_attr_setstacksize(&attr, kThreadStack);
   pthread_t thread;
   if (e == 0) e = ::pthread_create(&thread, &attr, started, start.get());
   else e = EINVAL;
@@ -67,10 +79,7 @@ int start_detached(void* (*run)(void*), void* arg) {
   const int e = start_away(run, arg);
   if (e != EINVAL) return e;
   // Where the processors cannot be set, the thread starts anywhere.
-  pthread_t thread;
-  const int plain = ::pthread_create(&thread, nullptr, run, arg);
-  if (plain == 0) ::pthread_detach(thread);
-  return plain;
+  return detail::start_plain(run, arg);
 }
 
 }  // namespace vintrel_core::tuning

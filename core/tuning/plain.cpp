@@ -13,11 +13,8 @@ void give_back_free() {}
 
 void detail::c_heap_at_once() {}
 
-int start_detached(void* (*run)(void*), void* arg) {
-  pthread_t thread;
-  const int e = ::pthread_create(&thread, nullptr, run, arg);
-  if (e == 0) ::pthread_detach(thread);
-  return e;
-}
+void fit_address_space_limit() {}
+
+int start_detached(void* (*run)(void*), void* arg) { return detail::start_plain(run, arg); }
 
 }  // namespace vintrel_core::tuning

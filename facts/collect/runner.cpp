@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -440,6 +441,9 @@ Slot run_contained(RunEvents& events, const Context& ctx, const Collector& c, co
                    const ProviderHooks& hooks, Telling telling = {}) {
   try {
     return run_one(events, ctx, c, earlier, hooks, std::move(telling));
+  } catch (const std::bad_alloc&) {
+    // Memory refused is the run's failure, not a fact of its own: the facts would depend on it.
+    throw;
   } catch (...) {
     return panicked(c);
   }

@@ -67,14 +67,14 @@ std::string shown(std::string_view line) {
 
 struct CompiledMarker::Lazy {
   std::string_view pattern;
-  std::once_flag once;
+  vintrel_core::parallel::Once once;
   std::optional<vintrel_core::pattern::Regex> regex;  // none if it did not compile
 };
 
 vintrel_core::pattern::Regex::Found CompiledMarker::search(std::string_view line) const {
   if (compiled) return compiled->search(line);
   if (!lazy) return vintrel_core::pattern::Regex::Found::No;
-  std::call_once(lazy->once, [&lazy = *lazy] {
+  lazy->once.call([&lazy = *lazy] {
     std::string error;
     lazy.regex = compile(lazy.pattern, error);
   });

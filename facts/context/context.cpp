@@ -192,7 +192,7 @@ void Context::release_texts() {
 }
 
 const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {
-  std::call_once(scratch_once_, [&] {
+  scratch_once_.call([&] {
     std::string tmpl = (vintrel_core::platform::temp_dir() / "vintrel-run-scratch-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) {
       scratch_ = std::string("cannot create a scratch folder: ") + std::strerror(errno);
@@ -204,7 +204,7 @@ const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {
 }
 
 void Context::remove_scratch() const {
-  std::call_once(scratch_once_, [] {});
+  scratch_once_.call([] {});
   if (scratch_.ok() && !scratch_.value().empty()) {
     (void)vintrel_core::tree::remove(scratch_.value());
   }
@@ -247,8 +247,8 @@ void Context::set_test_output(fs::path folder) const {
 
 const vintrel_core::redact::Secrets& Context::secrets() const {
   // Found beside the build's git work when there is one.
-  std::call_once(secrets_once_,
-                 [&] { secrets_ = early_ ? early_->take_secrets() : vintrel_core::forge::repo_secrets(git.folder()); });
+  secrets_once_.call(
+      [&] { secrets_ = early_ ? early_->take_secrets() : vintrel_core::forge::repo_secrets(git.folder()); });
   return secrets_;
 }
 

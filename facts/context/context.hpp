@@ -310,11 +310,11 @@ class Context {
   const BaseBlobs* base_blobs_ = nullptr;  // the git work's, until the texts go
   std::shared_ptr<const EarlyTexts> early_;
   std::shared_ptr<const TreeWalk> tree_walk_;
-  mutable std::once_flag secrets_once_;
+  mutable vintrel_core::parallel::Once secrets_once_;
   mutable vintrel_core::redact::Secrets secrets_;
   mutable std::mutex test_output_mutex_;
   mutable std::optional<fs::path> test_output_;
-  mutable std::once_flag scratch_once_;
+  mutable vintrel_core::parallel::Once scratch_once_;
   mutable vintrel_core::error::ReasonResult<fs::path> scratch_{std::string()};
   // Whether head has a test file, worked out beside the collectors; last, so that it ends
   // before what it reads goes.

@@ -1,5 +1,6 @@
 #include "facts/context/tree_walk.hpp"
 
+#include "core/parallel.hpp"
 #include "facts/tree_search.hpp"
 
 namespace vintrel_facts::context {
@@ -11,7 +12,7 @@ TreeWalk::TreeWalk(fs::path root) : root_(std::move(root)) {
 TreeWalk::~TreeWalk() { (void)files(); }
 
 const std::vector<std::string>& TreeWalk::files() const {
-  std::call_once(joined_, [this] {
+  joined_.call([this] {
     if (thread_.joinable()) thread_.join();
   });
   return files_;

@@ -29,7 +29,7 @@ class TreeWalk {
   fs::path root_;
   std::vector<std::string> files_;
   mutable vintrel_core::parallel::Thread thread_;
-  mutable std::once_flag joined_;
+  mutable vintrel_core::parallel::Once joined_;
 };
 
 }  // namespace vintrel_facts::context

@@ -5,6 +5,7 @@
 #include "agent/mcp/setup/questions.hpp"
 #include "core/git.hpp"
 #include "core/naming.hpp"
+#include "core/parallel.hpp"
 
 namespace vintrel_agent::mcp::setup {
 
@@ -16,7 +17,7 @@ const char* kWaiting =
 }  // namespace
 
 const std::vector<std::string>& SetupStore::tracked_files() {
-  std::call_once(tracked_once_, [this] {
+  tracked_once_.call([this] {
     auto files = vintrel_core::git::Git(repo_).ls_files("HEAD");
     if (files) tracked_ = std::move(files).value();
   });

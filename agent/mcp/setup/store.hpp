@@ -9,6 +9,7 @@
 
 #include "agent/mcp/setup/records.hpp"
 #include "agent/mcp/tool.hpp"
+#include "core/parallel.hpp"
 
 namespace vintrel_agent::mcp::setup {
 
@@ -31,7 +32,7 @@ class SetupStore {
   std::filesystem::path folder_;
   std::filesystem::path repo_;
   std::mutex lock_;
-  std::once_flag tracked_once_;
+  vintrel_core::parallel::Once tracked_once_;
   std::vector<std::string> tracked_;
 };
 

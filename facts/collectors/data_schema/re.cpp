@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "core/pattern.hpp"
 
 namespace vintrel_facts::collectors::data_schema::re {
@@ -23,14 +24,14 @@ std::shared_ptr<const re2::RE2> compiled(pattern::Classes classes, const std::st
 
 const re2::RE2& Pattern::form(bool ascii) const {
   if (ascii) {
-    std::call_once(ascii_once_, [&] {
+    ascii_once_.call([&] {
       // The engine's ASCII `\s` leaves out the vertical tab.
       ascii_ =
           compiled(pattern::Classes::Ascii, pattern::with_space_class(text_, R"([\t\n\v\f\r ])", R"([^\t\n\v\f\r ])"));
     });
     return *ascii_;
   }
-  std::call_once(unicode_once_, [&] { unicode_ = compiled(pattern::Classes::Unicode, text_); });
+  unicode_once_.call([&] { unicode_ = compiled(pattern::Classes::Unicode, text_); });
   return *unicode_;
 }
 

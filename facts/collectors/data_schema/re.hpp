@@ -12,6 +12,7 @@
 
 #include <re2/re2.h>
 
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_facts::collectors::data_schema::re {
@@ -34,7 +35,7 @@ class Pattern {
 
  private:
   std::string text_;
-  mutable std::once_flag unicode_once_, ascii_once_;
+  mutable vintrel_core::parallel::Once unicode_once_, ascii_once_;
   mutable std::shared_ptr<const re2::RE2> unicode_, ascii_;
 };
 
