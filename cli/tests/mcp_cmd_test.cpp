@@ -73,34 +73,43 @@ TEST(McpCommand, EndOfInputAfterTheHandshakeIsStatusZero) {
   EXPECT_TRUE(has(r.out, R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"answer",)"));
 }
 
+// Starts the review server on the folder `dir` with `in` and `out` as its standard input and
+// output (closed here in the child once given) and its standard error in `dir`/err, the log
+// settings fixed: its process id.
+pid_t start_server(const TempDir& dir, int in, int out, const std::vector<int>& others = {}) {
+  const std::vector<std::string> args = {
+      VINTREL_BINARY,     "mcp", "--run", (dir / "R").string(), "--base", dir.path().string(), "--head",
+      dir.path().string()};
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0 || err < 0) ::_exit(120);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  for (int fd : others) ::close(fd);
+  ::setenv("NO_COLOR", "1", 1);
+  ::unsetenv("SPDLOG_LEVEL");
+  ::unsetenv("VINTREL_LOG");
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(VINTREL_BINARY, argv.data());
+  ::_exit(121);
+}
+
 // Standard output on a full disk: every answer is lost, so the server ends with a non-zero
 // status and says why, in its log and on standard error.
 TEST(McpCommand, AnswersThatCannotBeWrittenEndTheServerWithItsReason) {
   TempDir dir;
   const std::string input = kHandshake + R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" + "\n";
   vintrel_test::write_file(dir / "in", input);
-  const std::vector<std::string> args = {
-      VINTREL_BINARY,     "mcp", "--run", (dir / "R").string(), "--base", dir.path().string(), "--head",
-      dir.path().string()};
-  const pid_t pid = ::fork();
+  const int in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = start_server(dir, in, full);
+  ::close(in);
+  ::close(full);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int in = ::open((dir / "in").c_str(), O_RDONLY);
-    const int full = ::open("/dev/full", O_WRONLY);
-    const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || full < 0 || err < 0) ::_exit(120);
-    ::dup2(in, 0);
-    ::dup2(full, 1);
-    ::dup2(err, 2);
-    ::setenv("NO_COLOR", "1", 1);
-    ::unsetenv("SPDLOG_LEVEL");
-    ::unsetenv("VINTREL_LOG");
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(VINTREL_BINARY, argv.data());
-    ::_exit(121);
-  }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
@@ -125,30 +134,12 @@ TEST(McpCommand, AClientThatLeavesEndsTheServerWithStatusZero) {
   for (const Case& c : {Case{"left during a call, both ends closed", true},
                         Case{"closed its read end only, the input kept open", false}}) {
     TempDir dir;
-    const std::vector<std::string> args = {
-        VINTREL_BINARY,     "mcp", "--run", (dir / "R").string(), "--base", dir.path().string(), "--head",
-        dir.path().string()};
     int to_server[2], from_server[2];
     ASSERT_EQ(::pipe(to_server), 0);
     ASSERT_EQ(::pipe(from_server), 0);
-    const pid_t pid = ::fork();
+    const pid_t pid =
+        start_server(dir, to_server[0], from_server[1], {to_server[0], to_server[1], from_server[0], from_server[1]});
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (err < 0) ::_exit(120);
-      ::dup2(to_server[0], 0);
-      ::dup2(from_server[1], 1);
-      ::dup2(err, 2);
-      for (int fd : {to_server[0], to_server[1], from_server[0], from_server[1], err}) ::close(fd);
-      ::setenv("NO_COLOR", "1", 1);
-      ::unsetenv("SPDLOG_LEVEL");
-      ::unsetenv("VINTREL_LOG");
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(VINTREL_BINARY, argv.data());
-      ::_exit(121);
-    }
     ::close(to_server[0]);
     ::close(from_server[1]);
     auto send = [&](const std::string& text) {
