@@ -301,6 +301,12 @@ error::ErrorResult<std::vector<FactDraft>> collect_tests(const context::Context&
   }
   if (from_ci) return read_ci(ctx, globs);
   if (!run) return read_local(ctx, globs, nullptr);
+  // An empty range holds nothing of head's to judge: no command of any configuration runs on it.
+  if (ctx.base == ctx.head)
+    return std::vector<FactDraft>{
+        note("--run-tests on an empty range (base and head are one commit): the test "
+             "commands are not run",
+             ".", AbsenceStatus::NotApplicable)};
   TestRun ran = run_tests(ctx, config);
   if (ran.stop) return std::vector<FactDraft>{std::move(*ran.stop)};
   return read_local(ctx, globs, &ran);
