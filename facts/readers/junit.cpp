@@ -291,7 +291,18 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     std::uint64_t held = 0;
     std::uint64_t nested_outside = 0;
     std::string name;
+    // Its "skipped" count, and the skipped cases it and its nested suites list.
+    std::optional<std::uint64_t> skipped;
+    std::uint64_t skipped_held = 0;
   };
+  // A suite without nested ones that counts more tests than it lists: where it is in `seen`,
+  // how many more, and its file.
+  struct Unlisted {
+    std::size_t suite;
+    std::uint64_t more;
+    std::optional<std::string> file;
+  };
+  std::vector<Unlisted> unlisted;
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<Seen> seen;
   // Depth first, a suite's own cases before those of its nested suites.
@@ -303,7 +314,8 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     if (auto a = xml::attr(f.suite, "file")) f.file = a.value();
     if (auto a = xml::attr(f.suite, "hostname")) f.host = a.value();
     const bool repeats = writes_reruns_as_repeats(f.suite);
-    Seen s{f.parent, declared_failures(f.suite), 0, 0, xml::attr(f.suite, "name").value()};
+    Seen s{f.parent, declared_failures(f.suite),         0,
+           0,        xml::attr(f.suite, "name").value(), util::line_number(xml::attr(f.suite, "skipped").value())};
     std::vector<pugi::xml_node> nested;
     const std::size_t first = out.size();
     for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
@@ -319,13 +331,10 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     }
     if (nested.empty()) {
       mark_unlisted(f.suite, out, first, suites);
-      // Never more than a report could list.
-      const std::uint64_t room = xml::kMaxNodes - walked.uncounted_total;
-      if (const auto n = std::min(counted_unlisted(f.suite), room); n > 0) {
-        walked.uncounted.emplace_back(f.file ? std::optional(within(*f.file, roots)) : std::nullopt, n);
-        walked.uncounted_total += n;
-      }
+      if (const auto n = counted_unlisted(f.suite); n > 0)
+        unlisted.push_back({seen.size(), n, f.file ? std::optional(within(*f.file, roots)) : std::nullopt});
     }
+    for (std::size_t i = first; i < out.size(); ++i) s.skipped_held += out[i].status == CaseStatus::Skipped;
     walked.suite_of.resize(out.size(), suites++);
     const std::size_t index = seen.size();
     seen.push_back(std::move(s));
@@ -345,7 +354,28 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     } else {
       seen[s.parent].held += s.held;
       seen[s.parent].nested_outside += outside;
+      seen[s.parent].skipped_held += s.skipped_held;
     }
+  }
+  // The tests a suite counts beyond those it lists are skipped ones only as far as the report
+  // says it skipped tests it does not list: the "skipped" count of the suite, or of a suite
+  // around it, above the skipped cases listed there (libtest's ignored tests, mocha's pending
+  // ones). Otherwise nothing says what they are (pytest-subtests counts each subtest), and
+  // the cases listed are what is counted.
+  std::vector<std::uint64_t> untold(seen.size(), 0);
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    if (seen[i].skipped && *seen[i].skipped > seen[i].skipped_held) untold[i] = *seen[i].skipped - seen[i].skipped_held;
+  for (const auto& u : unlisted) {
+    std::optional<std::uint64_t> most;
+    for (std::size_t at = u.suite; at != kNone; at = seen[at].parent)
+      if (seen[at].skipped) most = std::min(most.value_or(untold[at]), untold[at]);
+    // Never more than a report could list.
+    const std::uint64_t n = std::min({u.more, most.value_or(0), xml::kMaxNodes - walked.uncounted_total});
+    if (n == 0) continue;
+    for (std::size_t at = u.suite; at != kNone; at = seen[at].parent)
+      if (seen[at].skipped) untold[at] -= n;
+    walked.uncounted.emplace_back(u.file, n);
+    walked.uncounted_total += n;
   }
 }
 

@@ -217,15 +217,15 @@ TEST(JunitReader, TestsCountedAndNotListed) {
        {"::a"},
        {},
        "a count over nested suites is theirs"},
-      {R"(<testsuite tests="4294967295"><testcase name="a"/></testsuite>)",
+      {R"(<testsuite tests="4294967295" skipped="4294967295"><testcase name="a"/></testsuite>)",
        {"::a"},
        {{std::nullopt, kCap}},
        "a hostile count is capped"},
-      {R"(<testsuites><testsuite tests="4294967295"/><testsuite tests="4294967295"/><testsuite tests="99999999999"/></testsuites>)",
+      {R"(<testsuites><testsuite tests="4294967295" skipped="4294967295"/><testsuite tests="4294967295" skipped="4294967295"/><testsuite tests="99999999999" skipped="99999999999"/></testsuites>)",
        {},
        {{std::nullopt, kCap}},
        "the cap holds for the report; a count over 32 bits is not read"},
-      {"<?xml version=\"1.0\"?><testsuites><testsuite tests=\"2\"><testcase classname=\"t\" "
+      {"<?xml version=\"1.0\"?><testsuites><testsuite tests=\"2\" skipped=\"1\"><testcase classname=\"t\" "
        "name=\"a\"/></testsuite></testsuites>\n"
        "<?xml version=\"1.0\"?><testsuites><testsuite tests=\"2\"><testcase classname=\"d\" name=\"x\"/><testcase "
        "classname=\"t\" name=\"a\"/></testsuite></testsuites>"
@@ -233,6 +233,22 @@ TEST(JunitReader, TestsCountedAndNotListed) {
        {"t::a", "d::x", "t::a [2]"},
        {{std::nullopt, 1}},
        "cargo: a library's tests, then its doc tests"},
+      {R"(<testsuites><testsuite tests="7" failures="2" skipped="0"><testcase classname="t" name="a"><failure/></testcase><testcase classname="t" name="b"><failure/></testcase><testcase classname="t" name="c"/></testsuite></testsuites>)",
+       {"t::a", "t::b", "t::c"},
+       {},
+       "pytest-subtests counts each subtest, and says none was skipped"},
+      {R"(<testsuite tests="5"><testcase name="a"/><testcase name="b"/></testsuite>)",
+       {"::a", "::b"},
+       {},
+       "nothing says what the three more are"},
+      {R"(<testsuites skipped="1"><testsuite tests="3" skipped="0"><testcase name="a"/></testsuite><testsuite tests="2"><testcase name="b"/></testsuite></testsuites>)",
+       {"::a", "::b"},
+       {{std::nullopt, 1}},
+       "the one skipped test the root counts is not the suite's that says it skipped none"},
+      {R"(<testsuite tests="4" skipped="2"><testcase name="a"><skipped/></testcase><testcase name="b"/></testsuite>)",
+       {"::a", "::b"},
+       {{std::nullopt, 1}},
+       "a skipped case listed is one of the skipped count"},
   };
   for (const auto& t : table) {
     SCOPED_TRACE(t.why);
@@ -496,8 +512,10 @@ TEST(JunitFacts, TestsCountedAndNotListedAreSkipped) {
   r2.path = "reports/unit-2.xml";
   r1.job = r2.job = "unit";
   r3.path = "docs/report.xml";
-  const auto c1 = cases(R"(<testsuite tests="3" file="test/a.js"><testcase classname="a" name="x"/></testsuite>)");
-  const auto c2 = cases(R"(<testsuite tests="2" file="test/a.js"><testcase classname="a" name="x"/></testsuite>)");
+  const auto c1 =
+      cases(R"(<testsuite tests="3" skipped="2" file="test/a.js"><testcase classname="a" name="x"/></testsuite>)");
+  const auto c2 =
+      cases(R"(<testsuite tests="2" skipped="1" file="test/a.js"><testcase classname="a" name="x"/></testsuite>)");
   const auto c3 = cases(R"(<testsuite tests="1" skipped="1"></testsuite>)");
   std::vector<Parsed<std::vector<JunitCase>>> batch{{c1, &r1}, {c2, &r2}, {c3, &r3}};
   auto f = junit::facts(batch, ctx);

@@ -176,6 +176,9 @@ TEST(ReportTrust, EachRunnerCountsAsItsSummarySays) {
        "mocha \"5 passing\", \"1 pending\": the pending test is counted by its suite and listed as no case"},
       {"libtest-ignored.xml", "", "", 5, 4, 0, 0, "info", "", "", "other",
        "cargo \"4 passed; 0 failed; 1 ignored\": the ignored test is counted by its suite and listed as no case"},
+      {"pytest-subtests.xml", "", "", 3, 1, 2, 0, "breaking", "tests.test_sub::test_first", "assert 1 == 2", "other",
+       "pytest-subtests \"2 failed, 3 passed, 2 subtests passed\": the suite's tests=\"7\" counts each subtest, "
+       "skipped=\"0\" says none was skipped: the three cases are what is counted"},
       {"libtest-doc.xml", "", "", 6, 5, 0, 0, "info", "", "", "other",
        "cargo \"4 passed; 1 ignored\", then \"1 passed\": one document per test binary in one file"},
   };
@@ -201,6 +204,7 @@ TEST(ReportTrust, EachRunnerCountsAsItsSummarySays) {
     EXPECT_EQ(d["passed"], t.passed) << t.why << d.dump();
     EXPECT_EQ(d["failed"], t.failed) << t.why << d.dump();
     EXPECT_EQ(d["flaky"], t.flaky) << t.why << d.dump();
+    EXPECT_EQ(d["skipped"], t.total - t.passed - t.failed) << t.why << ": no skipped test is made up " << d.dump();
     EXPECT_EQ((*facts[0])["severityHint"], t.severity) << t.why;
     if (t.failure_id.empty()) continue;
     ASSERT_FALSE(d["failures"].empty()) << t.why;
