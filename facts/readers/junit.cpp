@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -379,6 +380,23 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
   }
 }
 
+// The cases of the suites of `document`, as `walk_suites` reads them: the room their list takes.
+std::size_t count_cases(pugi::xml_node document) {
+  std::size_t n = 0;
+  std::vector<pugi::xml_node> suites;
+  for (auto root = document.first_child(); root; root = root.next_sibling())
+    if (xml::is(root, "testsuites") || xml::is(root, "testsuite")) suites.push_back(root);
+  while (!suites.empty()) {
+    const auto suite = suites.back();
+    suites.pop_back();
+    for (auto c = suite.first_child(); c; c = c.next_sibling()) {
+      if (xml::is(c, "testcase")) ++n;
+      else if (xml::is(c, "testsuite")) suites.push_back(c);
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string case_id(std::string_view file, std::string_view classname, std::string_view name) {
@@ -516,12 +534,16 @@ std::optional<std::string> skip(const ReaderInput& input) {
 }
 
 error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, const std::vector<std::string>& roots) {
-  VINTREL_TRY(auto doc, xml::parse_xml(text, xml::Roots::Several));
   std::vector<JunitCase> cases;
   Walked walked;
-  // cargo writes one document per test binary into one file, one after the other.
-  for (auto root = doc.node().first_child(); root; root = root.next_sibling()) {
-    if (xml::is(root, "testsuites") || xml::is(root, "testsuite")) walk_suites(root, roots, cases, walked);
+  {
+    // The tree goes as soon as its cases are read: it and they are never held beside the rest.
+    VINTREL_TRY(auto doc, xml::parse_xml(text, xml::Roots::Several));
+    cases.reserve(count_cases(doc.node()));
+    // cargo writes one document per test binary into one file, one after the other.
+    for (auto root = doc.node().first_child(); root; root = root.next_sibling()) {
+      if (xml::is(root, "testsuites") || xml::is(root, "testsuite")) walk_suites(root, roots, cases, walked);
+    }
   }
   auto& suite_of = walked.suite_of;
 
@@ -579,27 +601,37 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, co
     else if (c.hostname) c.id += " [" + *c.hostname + "]";
   }
 
-  // Reruns: one case per identity, in order of first appearance.
-  std::vector<JunitCase> merged;
-  for (const auto& group :
-       rerun_groups(cases.size(), [&](std::size_t i) -> const std::string& { return cases[i].id; })) {
-    std::vector<const JunitCase*> runs;
-    std::vector<Run> outcomes;
-    const JunitCase* failed = nullptr;  // the first failed run that is not a teardown's error
+  // Reruns: one case per identity, in order of first appearance, each in the place of the
+  // first case of its group or before it (the cases before that place are of groups already
+  // settled): the list is settled where it lies.
+  const auto groups = rerun_groups(cases.size(), [&](std::size_t i) -> const std::string& { return cases[i].id; });
+  std::size_t kept = 0;
+  for (const auto& group : groups) {
+    std::optional<std::size_t> failed;  // the first failed run that is not a teardown's error
     bool teardown = false;
     for (auto i : group) {
-      runs.push_back(&cases[i]);
-      outcomes.push_back({outcome_of(cases[i]), 0, std::nullopt});
       teardown = teardown || walked.teardown[i];
-      if (!failed && !walked.teardown[i] && cases[i].status == CaseStatus::Failed) failed = &cases[i];
+      if (!failed && !walked.teardown[i] && cases[i].status == CaseStatus::Failed) failed = i;
     }
-    // The error of a failed test's teardown adds nothing to the failure it follows.
-    if (teardown && failed) {
-      merged.push_back(*failed);
-      continue;
+    if (group.size() == 1) {
+      if (kept != group.front()) cases[kept] = std::move(cases[group.front()]);
+    } else if (teardown && failed) {
+      // The error of a failed test's teardown adds nothing to the failure it follows.
+      if (*failed != kept) cases[kept] = std::move(cases[*failed]);
+    } else {
+      std::vector<const JunitCase*> runs;
+      std::vector<Run> outcomes;
+      for (auto i : group) {
+        runs.push_back(&cases[i]);
+        outcomes.push_back({outcome_of(cases[i]), 0, std::nullopt});
+      }
+      JunitCase settled = settled_case(runs, settle_runs(outcomes));
+      cases[kept] = std::move(settled);
     }
-    merged.push_back(settled_case(runs, settle_runs(outcomes)));
+    ++kept;
   }
+  cases.erase(cases.begin() + static_cast<std::ptrdiff_t>(kept), cases.end());
+  std::vector<JunitCase> merged = std::move(cases);
   // Failures the suites count and no case holds (gotestsum leaves a package that does not build
   // out of its cases and counts it under "errors"): one failed case, named by that suite.
   if (walked.outside > 0) {
@@ -646,7 +678,25 @@ std::string runner_of_path(const CompiledTypes& types, const JunitCase& c, std::
   return "other";
 }
 
+namespace {
+
+// What a test-result fact says of one test, kept once the cases it was read from are gone.
+struct Kept {
+  std::string id;
+  std::unique_ptr<std::string> message;  // a failed test's
+  std::int64_t duration_ms = 0;
+  std::uint32_t file = 0;  // 1 + its place among the files, 0 without one
+  CaseStatus status = CaseStatus::Passed;
+  bool flaky = false;
+};
+
+}  // namespace
+
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& reports, const ReaderContext& ctx) {
+  return facts(std::vector<Parsed<std::vector<JunitCase>>>(reports), ctx);
+}
+
+std::vector<FactDraft> facts(std::vector<Parsed<std::vector<JunitCase>>>&& reports, const ReaderContext& ctx) {
   const auto& tests = ctx.config.tests;
   const CompiledTypes types =
       cases_of(tests && tests->types ? *tests->types : std::vector<vintrel_core::model::TestType>{});
@@ -658,44 +708,68 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
   };
   // Every run of the batch, in report order, then one case per identity (`settle_runs`).
   struct Read {
-    const JunitCase* c;
+    JunitCase* c;
     const ReaderInput* input;
     std::size_t report;
   };
   std::vector<Read> runs;
   std::vector<Read> uncounted;
+  {
+    std::size_t n = 0;
+    for (const auto& r : reports) n += r.value.size();
+    runs.reserve(n);
+  }
   for (std::size_t r = 0; r < reports.size(); ++r) {
-    for (const auto& c : reports[r].value) (c.uncounted > 0 ? uncounted : runs).push_back({&c, reports[r].input, r});
+    for (auto& c : reports[r].value) (c.uncounted > 0 ? uncounted : runs).push_back({&c, reports[r].input, r});
   }
   // Every case of every report counts: only the reports of one CI job hold reruns of each other.
-  std::vector<std::string> keys;
-  keys.reserve(runs.size());
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const auto& job = runs[i].input->job;
-    keys.push_back(job ? runs[i].c->id + '\n' + *job : std::to_string(i) + '\n');
-  }
-  std::vector<JunitCase> merged;
-  std::vector<std::vector<const ReaderInput*>> origins;
-  std::vector<const ReaderInput*> last_run;
-  std::vector<const ReaderInput*> failed_in;
-  for (const auto& group : rerun_groups(runs.size(), [&](std::size_t i) -> const std::string& { return keys[i]; })) {
-    std::vector<const ReaderInput*> from;
-    std::vector<const JunitCase*> cases;
-    std::vector<Run> outcomes;
-    for (auto i : group) {
-      const auto* input = runs[i].input;
-      if (std::find(from.begin(), from.end(), input) == from.end()) from.push_back(input);
-      cases.push_back(runs[i].c);
-      outcomes.push_back({outcome_of(*runs[i].c), runs[i].report, input->job});
+  // What stands for each test is pointed at, never copied: the run kept, the failed rerun whose
+  // message fills in, the reports of its runs.
+  struct Standing {
+    JunitCase* c = nullptr;
+    const JunitCase* failure = nullptr;
+    const ReaderInput* kept = nullptr;     // the report of the run kept
+    const ReaderInput* last = nullptr;     // the report of its last run, which decides its type
+    std::vector<const ReaderInput*> from;  // the reports of its runs, when more than the kept one's
+    bool flaky = false;
+  };
+  std::vector<Standing> standing;
+  standing.reserve(runs.size());
+  {
+    std::unordered_map<std::string, std::size_t> in_job;  // a test of a job: its runs in `job_runs`
+    std::vector<std::pair<std::size_t, std::vector<std::size_t>>> job_runs;  // its place, its runs
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const auto& job = runs[i].input->job;
+      if (!job) {
+        standing.push_back({runs[i].c, nullptr, runs[i].input, runs[i].input, {}, runs[i].c->flaky});
+        continue;
+      }
+      const auto [it, fresh] = in_job.try_emplace(runs[i].c->id + '\n' + *job, job_runs.size());
+      if (fresh) {
+        job_runs.emplace_back(standing.size(), std::vector<std::size_t>{});
+        standing.emplace_back();
+      }
+      job_runs[it->second].second.push_back(i);
     }
-    const Settled settled = settle_runs(outcomes);
-    merged.push_back(settled_case(cases, settled));
-    if (merged.back().id.empty()) merged.back().id = runs[group[settled.kept]].input->path;
-    failed_in.push_back(merged.back().status == CaseStatus::Failed ? runs[group[settled.kept]].input : nullptr);
-    origins.push_back(std::move(from));
-    last_run.push_back(runs[group.back()].input);
+    for (const auto& [place, group] : job_runs) {
+      Standing& st = standing[place];
+      std::vector<Run> outcomes;
+      for (auto i : group) {
+        const auto* input = runs[i].input;
+        if (std::find(st.from.begin(), st.from.end(), input) == st.from.end()) st.from.push_back(input);
+        outcomes.push_back({outcome_of(*runs[i].c), runs[i].report, input->job});
+      }
+      const Settled settled = settle_runs(outcomes);
+      st.c = runs[group[settled.kept]].c;
+      st.kept = runs[group[settled.kept]].input;
+      st.last = runs[group.back()].input;
+      st.flaky = st.c->flaky || settled.flaky;
+      if (settled.failure) st.failure = runs[group[*settled.failure]].c;
+      if (st.from.size() == 1) st.from.clear();
+    }
   }
 
+  // Each test's type and what its fact says of it, taken from its case; then the cases go.
   std::vector<std::string> names;
   std::map<std::string, Group> groups;
   const auto group_of = [&](const std::string& type) -> Group& {
@@ -709,18 +783,46 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
     if (!seen) g.reports.push_back(input);
     g.stale = g.stale || input->stale;
   };
-  for (std::size_t i = 0; i < merged.size(); ++i) {
-    const auto& c = merged[i];
+  std::vector<Kept> kept(standing.size());
+  std::vector<std::string> files;
+  std::unordered_map<std::string, std::uint32_t> file_of;
+  for (std::size_t i = 0; i < standing.size(); ++i) {
+    Standing& st = standing[i];
+    JunitCase& c = *st.c;
     // The report of the last run decides the type.
-    auto& g = group_of(runner_of_path(types, c, last_run[i]->path));
+    auto& g = group_of(runner_of_path(types, c, st.last->path));
     g.cases.push_back(i);
-    for (const auto* input : origins[i]) add_report(g, input);
+    if (st.from.empty()) add_report(g, st.kept);
+    for (const auto* input : st.from) add_report(g, input);
+    Kept& k = kept[i];
+    k.id = c.id.empty() ? st.kept->path : std::move(c.id);
+    if (c.file) {
+      const auto [it, fresh] = file_of.try_emplace(*c.file, static_cast<std::uint32_t>(files.size() + 1));
+      if (fresh) files.push_back(*c.file);
+      k.file = it->second;
+    }
+    k.duration_ms = c.duration_ms;
+    k.status = c.status;
+    k.flaky = st.flaky;
+    if (c.status == CaseStatus::Failed) {
+      std::string message = c.message                           ? std::move(*c.message)
+                            : st.failure && st.failure->message ? *st.failure->message
+                                                                : std::string();
+      // In a batch of several reports, the message names the one that failed it.
+      if (reports.size() > 1)
+        message = message.empty() ? "in " + st.kept->path : message + " (in " + st.kept->path + ")";
+      k.message = std::make_unique<std::string>(std::move(message));
+    }
   }
   for (const auto& u : uncounted) {
     auto& g = group_of(runner_of_path(types, *u.c, u.input->path));
     g.uncounted += u.c->uncounted;
     add_report(g, u.input);
   }
+  std::vector<Standing>().swap(standing);
+  std::vector<Read>().swap(runs);
+  std::vector<Read>().swap(uncounted);
+  for (auto& r : reports) std::vector<JunitCase>().swap(r.value);
   std::stable_sort(names.begin(), names.end(), util::locale_less);
 
   std::vector<FactDraft> out;
@@ -729,42 +831,44 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
     std::uint64_t passed = 0, failed = 0, skipped = 0, flaky = 0;
     std::int64_t duration = 0;
     Value tests_list = Value::array(), failures = Value::array(), flaky_ids = Value::array();
+    tests_list.get_ref<Value::array_t&>().reserve(g.cases.size());
     for (const auto i : g.cases) {
-      const JunitCase* c = &merged[i];
-      const auto file = c->file ? Value(*c->file) : Value();
-      if (c->status == CaseStatus::Passed) ++passed;
-      if (c->status == CaseStatus::Skipped) ++skipped;
-      if (c->flaky) {
+      Kept& k = kept[i];
+      const auto file = k.file ? Value(files[k.file - 1]) : Value();
+      if (k.status == CaseStatus::Passed) ++passed;
+      if (k.status == CaseStatus::Skipped) ++skipped;
+      if (k.flaky) {
         ++flaky;
-        if (flaky_ids.size() < 100) flaky_ids.push_back(c->id);
+        if (flaky_ids.size() < 100) flaky_ids.push_back(k.id);
       }
-      if (c->status == CaseStatus::Failed) {
+      if (k.status == CaseStatus::Failed) {
         ++failed;
         if (failures.size() < 100) {
           Value f = Value::object();
-          f["id"] = c->id;
+          f["id"] = k.id;
           f["file"] = file;
-          // In a batch of several reports, the message names the one that failed it.
-          std::string message = c->message.value_or("");
-          if (reports.size() > 1) {
-            message = message.empty() ? "in " + failed_in[i]->path : message + " (in " + failed_in[i]->path + ")";
-          }
-          f["message"] = std::move(message);
+          f["message"] = std::move(*k.message);
           failures.push_back(std::move(f));
         }
+        k.message.reset();
       }
       // Each duration is capped at the bounds of 64 bits: so is their sum.
-      if (__builtin_add_overflow(duration, c->duration_ms, &duration))
+      if (__builtin_add_overflow(duration, k.duration_ms, &duration))
         duration =
-            c->duration_ms < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+            k.duration_ms < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+      // Its four places made at once: growing them one by one copies what they hold.
       Value t = Value::object();
-      t["id"] = c->id;
+      t.get_ref<Value::object_t&>().reserve(4);
+      t["id"] = std::move(k.id);
       t["file"] = file;
-      t["status"] = c->flaky ? std::string("flaky") : std::string(to_string(c->status));
-      t["durationMs"] = c->duration_ms;
+      t["status"] = k.flaky ? std::string("flaky") : std::string(to_string(k.status));
+      t["durationMs"] = k.duration_ms;
       tests_list.push_back(std::move(t));
     }
+    // Room for the keys the front end and the collector add after these: an object that grows
+    // copies what it holds, the list of tests with it.
     Value data = Value::object();
+    data.get_ref<Value::object_t&>().reserve(32);
     data["type"] = name;
     data["total"] = static_cast<std::uint64_t>(g.cases.size()) + g.uncounted;
     data["passed"] = passed;

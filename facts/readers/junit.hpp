@@ -132,5 +132,7 @@ std::string runner_of_path(const CompiledTypes& types, const JunitCase& c, std::
 /// case of every report counts; only the runs of one identity in reports of one CI job are
 /// settled by `settle_runs`. In a batch of several reports, a failure's message names its report.
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& reports, const ReaderContext& ctx);
+/// The same, the cases given up: each goes once what its fact says of it is taken.
+std::vector<FactDraft> facts(std::vector<Parsed<std::vector<JunitCase>>>&& reports, const ReaderContext& ctx);
 
 }  // namespace vintrel_facts::readers::junit

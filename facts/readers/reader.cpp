@@ -42,15 +42,16 @@ std::optional<std::size_t> payload_of(Format f) {
   return std::nullopt;
 }
 
+// What was read, taken out of `read`: the readers' values are never held twice.
 template <class T>
-std::vector<Parsed<T>> payloads(const std::vector<Parsed<ReaderOutput>>& read) {
+std::vector<Parsed<T>> payloads(std::vector<Parsed<ReaderOutput>>& read) {
   std::vector<Parsed<T>> out;
   out.reserve(read.size());
-  for (const auto& r : read) out.push_back({std::get<T>(r.value), r.input});
+  for (auto& r : read) out.push_back({std::get<T>(std::move(r.value)), r.input});
   return out;
 }
 
-std::vector<FactDraft> build(Format format, const std::vector<Parsed<ReaderOutput>>& read, const ReaderContext& ctx,
+std::vector<FactDraft> build(Format format, std::vector<Parsed<ReaderOutput>>& read, const ReaderContext& ctx,
                              const std::vector<ReaderInput>& inputs) {
   switch (format) {
     case Format::Junit: return junit::facts(payloads<std::vector<junit::JunitCase>>(read), ctx);
