@@ -327,8 +327,8 @@ std::optional<MadeFact> make_ahead_lent(vintrel_core::model::FactDraft& draft) {
   } catch (const std::exception&) {
     out.reset();  // made with the file, where the error is told
   }
-  *draft.data = record.is_object() && record.contains("data") && data.is_null() ? std::move(record["data"])
-                                                                                 : std::move(data);
+  *draft.data =
+      record.is_object() && record.contains("data") && data.is_null() ? std::move(record["data"]) : std::move(data);
   return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/glob.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 #include "core/version.hpp"
 #include "facts/readers/xml.hpp"
 #include "facts/util.hpp"
@@ -263,12 +264,17 @@ std::uint64_t counted_unlisted(pugi::xml_node suite) {
   const auto counted = util::line_number(xml::attr(suite, "tests").value());
   if (!counted) return 0;
   std::uint64_t listed = 0;
+  // The names seen, kept only in a suite that lists the error of a teardown as a case.
+  bool teardowns = false;
+  for (auto c = suite.first_child(); c && !teardowns; c = c.next_sibling())
+    teardowns = xml::is(c, "testcase") && teardown_error(c);
   std::set<std::pair<std::string_view, std::string_view>> seen;
   for (auto c = suite.first_child(); c; c = c.next_sibling()) {
     if (!xml::is(c, "testcase")) continue;
     // pytest counts a test whose teardown failed twice, its outcome and the error; once when the
     // test failed, for the error it lists as a case of its own.
-    const bool again = !seen.emplace(xml::attr(c, "classname").value(), xml::attr(c, "name").value()).second;
+    const bool again =
+        teardowns && !seen.emplace(xml::attr(c, "classname").value(), xml::attr(c, "name").value()).second;
     if (again && teardown_error(c)) continue;
     ++listed;
     for (auto r = c.first_child(); r; r = r.next_sibling()) listed += is_rerun(r) || teardown_message(r) ? 1 : 0;
@@ -545,6 +551,8 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, co
       if (xml::is(root, "testsuites") || xml::is(root, "testsuite")) walk_suites(root, roots, cases, walked);
     }
   }
+  // The tree of a large report goes back to the system before the cases are settled.
+  if (vintrel_core::tuning::large(cases.size() / 100)) vintrel_core::tuning::give_back_free();
   auto& suite_of = walked.suite_of;
 
   // Reruns repeat a case within its suite, where the report shows them as reruns: rerun
@@ -589,12 +597,16 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, co
   }
 
   // Host names stay only where they tell runs of one identity apart.
-  std::map<std::string, std::set<std::optional<std::string>>> hosts;
   bool split = false;
-  for (const auto& c : cases) {
-    auto& s = hosts[c.id];
-    s.insert(c.hostname);
-    if (s.size() >= 2) split = true;
+  if (std::any_of(cases.begin(), cases.end(), [](const JunitCase& c) { return c.hostname.has_value(); })) {
+    std::unordered_map<std::string_view, const std::optional<std::string>*> host_of;
+    for (const auto& c : cases) {
+      const auto [it, fresh] = host_of.try_emplace(c.id, &c.hostname);
+      if (!fresh && *it->second != c.hostname) {
+        split = true;
+        break;
+      }
+    }
   }
   for (auto& c : cases) {
     if (!split) c.hostname.reset();
@@ -653,6 +665,41 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, co
     merged.push_back(std::move(c));
   }
   return merged;
+}
+
+std::optional<std::string> Budget::take(std::string_view root, std::string_view path) {
+  namespace tuning = vintrel_core::tuning;
+  const auto measured = ReaderInput::measure(root, path, "testcase");
+  if (!measured) return std::nullopt;
+  const std::uint64_t cases = measured.value().elements;
+  const std::uint64_t bytes = measured.value().bytes;
+  const auto allowed = [](std::uint64_t n) { return tuning::kReportBytes + n * tuning::kReportBytesPerCase; };
+  if (cases_ + cases <= tuning::kReportCases && bytes_ + bytes <= allowed(cases_ + cases)) {
+    cases_ += cases;
+    bytes_ += bytes;
+    return std::nullopt;
+  }
+  cases_left_ += cases;
+  left_.emplace_back(path);
+  return std::string(path) + ": not read: its " + std::to_string(cases) + " test cases in " + std::to_string(bytes) +
+         " bytes would take the reports read together past " + std::to_string(tuning::kReportCases) +
+         " test cases, or past " + std::to_string(tuning::kReportBytes) + " bytes and " +
+         std::to_string(tuning::kReportBytesPerCase) + " a case (" + std::to_string(cases_) + " cases read)";
+}
+
+void Budget::mark(std::vector<FactDraft>& facts) const {
+  if (left_.empty()) return;
+  Value cut = Value::object();
+  cut["casesRead"] = cases_;
+  cut["casesLeft"] = cases_left_;
+  Value reports = Value::array();
+  for (const auto& p : left_) reports.push_back(p);
+  cut["reportsLeft"] = std::move(reports);
+  for (auto& f : facts) {
+    if (f.kind != FactKind::TestResult) continue;
+    if (!f.data || !f.data->is_object()) f.data = Value::object();
+    (*f.data)["cut"] = cut;
+  }
 }
 
 CompiledTypes cases_of(const std::vector<vintrel_core::model::TestType>& types) {
@@ -736,7 +783,7 @@ std::vector<FactDraft> facts(std::vector<Parsed<std::vector<JunitCase>>>&& repor
   std::vector<Standing> standing;
   standing.reserve(runs.size());
   {
-    std::unordered_map<std::string, std::size_t> in_job;  // a test of a job: its runs in `job_runs`
+    std::unordered_map<std::string, std::size_t> in_job;                     // a test of a job: its runs in `job_runs`
     std::vector<std::pair<std::size_t, std::vector<std::size_t>>> job_runs;  // its place, its runs
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const auto& job = runs[i].input->job;
@@ -823,6 +870,7 @@ std::vector<FactDraft> facts(std::vector<Parsed<std::vector<JunitCase>>>&& repor
   std::vector<Read>().swap(runs);
   std::vector<Read>().swap(uncounted);
   for (auto& r : reports) std::vector<JunitCase>().swap(r.value);
+  if (vintrel_core::tuning::large(kept.size() / 100)) vintrel_core::tuning::give_back_free();
   std::stable_sort(names.begin(), names.end(), util::locale_less);
 
   std::vector<FactDraft> out;

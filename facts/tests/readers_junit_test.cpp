@@ -92,6 +92,35 @@ std::vector<JunitCase> cases(const std::string& text) {
   return r.ok() ? r.value() : std::vector<JunitCase>{};
 }
 
+// The cases of a report are counted before it is loaded, without its tree: as many as the tree
+// holds, whatever lies between them and however the text is cut into pieces.
+TEST(XmlReader, ElementsCountedWithoutTheTree) {
+  const struct {
+    std::string text;
+    std::uint64_t cases;
+    const char* why;
+  } table[] = {
+      {R"(<testsuite><testcase name="a"/><testcase name="b"></testcase></testsuite>)", 2, "empty and closed"},
+      {R"(<?xml version="1.0"?><!-- <testcase/> --><testsuite><testcase/></testsuite>)", 1, "a comment"},
+      {R"(<testsuite><system-out><![CDATA[<testcase name="x"/> ]] > ]]></system-out></testsuite>)", 0, "CDATA"},
+      {R"(<testsuite><testcase name="a>b" classname='<c'/><testcases/><testcasex/><xtestcase/></testsuite>)", 1,
+       "quoted values, other names"},
+      {R"(<ns:testsuites xmlns:ns="u"><ns:testsuite><ns:testcase/><ns:testcase/></ns:testsuite></ns:testsuites>)", 2,
+       "a namespace prefix"},
+      {"<!DOCTYPE testsuite [ <!ELEMENT testcase ANY> ]><testsuite><testcase\n/><?pi <testcase/> ?></testsuite>", 1,
+       "a document type and a processing instruction"},
+  };
+  for (const auto& t : table) {
+    SCOPED_TRACE(t.why);
+    xml::ElementCount whole("testcase");
+    whole.feed(t.text);
+    EXPECT_EQ(whole.count(), t.cases);
+    xml::ElementCount pieces("testcase");
+    for (const char c : t.text) pieces.feed(std::string_view(&c, 1));
+    EXPECT_EQ(pieces.count(), t.cases) << "cut into single characters";
+  }
+}
+
 TEST(JunitReader, IdentitiesAndOrder) {
   auto c = cases(
       R"(<testsuites><testsuite file="a.test.ts"><testcase classname="math" name="adds"/></testsuite></testsuites>)");
