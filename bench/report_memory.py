@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Benchmark of the memory `vintrel facts --run-tests` takes to read the JUnit reports a test
+command writes, against its bound: 64 MiB and four times the size of the facts.json it writes.
+
+Each case is a throwaway repository whose test command (run confined, as a review runs it)
+writes reports of passing test cases, the shortest a case can be written: one report of
+300,000, 1,000,000 and 5,000,000 cases, three of 1,000,000 (about 23 MB each), and three of
+200,000, which the reports read together pass. For each it prints the peak resident memory of
+the run (as /usr/bin/time measures it), the size of facts.json, the bound and the ratio of the
+peak to it (at most 1), then the cases read and those left as the facts say.
+
+Usage: bench/report_memory.py [--program PATH] [--only NAME,...]
+Never run by the test command.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import build  # the bench's git and peak memory
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# name, the cases of each report the test command writes.
+CASES = [
+    ("300k", [300_000]),
+    ("1m", [1_000_000]),
+    ("5m", [5_000_000]),
+    ("3x1m", [1_000_000] * 3),
+    ("3x200k", [200_000] * 3),
+]
+
+# The head's own writer of reports: cases one after another, never held.
+WRITER = r'''import sys
+for i, n in enumerate(sys.argv[1:]):
+    with open("reports/r%d.xml" % i, "w") as f:
+        f.write('<testsuite tests="%s">' % n)
+        for k in range(int(n)):
+            f.write('<testcase name="%d"/>' % k)
+        f.write("</testsuite>")
+'''
+
+
+def case_repo(folder, version, counts):
+    build.init_repo(folder)
+    os.makedirs(os.path.join(folder, ".review"))
+    command = "python3 write_reports.py " + " ".join(str(n) for n in counts)
+    with open(os.path.join(folder, ".review", "config.yml"), "w") as f:
+        f.write(f'version: 1\nvintrel: "{version}"\ntests:\n  junit: ["reports/*.xml"]\n'
+                f'  command: "{command}"\n')
+    with open(os.path.join(folder, ".gitignore"), "w") as f:
+        f.write("reports/\n")
+    with open(os.path.join(folder, "write_reports.py"), "w") as f:
+        f.write(WRITER)
+    os.makedirs(os.path.join(folder, "reports"))
+    build.git(folder, "add", "-A")
+    build.git(folder, "commit", "-qm", "base")
+    with open(os.path.join(folder, "README.md"), "w") as f:
+        f.write("head\n")
+    build.git(folder, "add", "-A")
+    build.git(folder, "commit", "-qm", "head")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", default=os.path.join(os.path.dirname(HERE), "build", "vintrel"))
+    ap.add_argument("--only", default="")
+    args = ap.parse_args()
+    program = os.path.abspath(args.program)
+    version = subprocess.run([program, "--version"], capture_output=True, text=True, check=True).stdout.split()[1]
+    only = [n for n in args.only.split(",") if n]
+    print(f"{'case':8} {'peak MiB':>9} {'facts.json MB':>14} {'bound MiB':>10} {'ratio':>6}  read / left")
+    worst = 0.0
+    for name, counts in CASES:
+        if only and name not in only:
+            continue
+        place = tempfile.mkdtemp(prefix="vintrel-report-memory-")
+        try:
+            repo = os.path.join(place, "repo")
+            case_repo(repo, version, counts)
+            run = os.path.join(place, "run")
+            env = dict(os.environ, VINTREL_DATA_DIR=os.path.join(place, "data"))
+            peak = build.peak_kib([program, "facts", "--repo", repo, "--base", "HEAD~1", "--run-tests", "--only",
+                                   "test-result", "--run-dir", run], env=env)
+            facts_path = os.path.join(run, "facts.json")
+            size = os.path.getsize(facts_path)
+            with open(facts_path) as f:
+                facts = json.load(f)["facts"]
+            read = left = 0
+            said = []
+            for fact in facts:
+                data = fact.get("data") or {}
+                if fact["kind"] == "test-result":
+                    read = data.get("cut", {}).get("casesRead", data.get("total", 0))
+                    left = data.get("cut", {}).get("casesLeft", 0)
+                elif "not read" in str(data.get("reason", "")):
+                    said.append(data["reason"].split(":")[0])
+                    if read == 0:
+                        left += int(data["reason"].split("its ")[1].split(" ")[0])
+            bound = 64 * 1024 * 1024 + 4 * size
+            ratio = peak * 1024 / bound
+            worst = max(worst, ratio)
+            print(f"{name:8} {peak / 1024:9.1f} {size / 1e6:14.1f} {bound / 1048576:10.1f} {ratio:6.2f}  "
+                  f"{read} / {left}" + (f" (left: {', '.join(said)})" if said else ""))
+        finally:
+            shutil.rmtree(place, ignore_errors=True)
+    print(f"worst ratio to the bound: {worst:.2f} (goal: at most 1)")
+    return 0 if worst <= 1 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
