@@ -5,7 +5,8 @@ command writes, against its bound: 64 MiB and four times the size of the facts.j
 Each case is a throwaway repository whose test command (run confined, as a review runs it)
 writes reports of passing test cases, the shortest a case can be written: one report of
 300,000, 1,000,000 and 5,000,000 cases, three of 1,000,000 (about 23 MB each), and three of
-200,000, which the reports read together pass. For each it prints the peak resident memory of
+200,000, which the reports read together pass; and an LCOV report of 1,000,000 lines over 100
+files, one of them changed. For each it prints the peak resident memory of
 the run (as /usr/bin/time measures it), the size of facts.json, the bound and the ratio of the
 peak to it (at most 1), then the cases read and those left as the facts say.
 
@@ -31,11 +32,21 @@ CASES = [
     ("5m", [5_000_000]),
     ("3x1m", [1_000_000] * 3),
     ("3x200k", [200_000] * 3),
+    ("lcov1m", ["lcov"]),
 ]
 
 # The head's own writer of reports: cases one after another, never held.
-WRITER = r'''import sys
+WRITER = r'''import os, sys
 for i, n in enumerate(sys.argv[1:]):
+    if n == "lcov":
+        os.makedirs("coverage", exist_ok=True)
+        with open("coverage/lcov.info", "w") as f:
+            for k in range(100):
+                f.write("TN:\nSF:src/f%d.c\n" % k)
+                for line in range(1, 10001):
+                    f.write("DA:%d,%d\n" % (line, line % 3))
+                f.write("end_of_record\n")
+        continue
     with open("reports/r%d.xml" % i, "w") as f:
         f.write('<testsuite tests="%s">' % n)
         for k in range(int(n)):
@@ -50,16 +61,19 @@ def case_repo(folder, version, counts):
     command = "python3 write_reports.py " + " ".join(str(n) for n in counts)
     with open(os.path.join(folder, ".review", "config.yml"), "w") as f:
         f.write(f'version: 1\nvintrel: "{version}"\ntests:\n  junit: ["reports/*.xml"]\n'
-                f'  command: "{command}"\n')
+                f'  coverage: ["coverage/lcov.info"]\n  command: "{command}"\n')
     with open(os.path.join(folder, ".gitignore"), "w") as f:
-        f.write("reports/\n")
+        f.write("reports/\ncoverage/\n")
+    os.makedirs(os.path.join(folder, "src"))
+    with open(os.path.join(folder, "src", "f1.c"), "w") as f:
+        f.write("int a;\n")
     with open(os.path.join(folder, "write_reports.py"), "w") as f:
         f.write(WRITER)
     os.makedirs(os.path.join(folder, "reports"))
     build.git(folder, "add", "-A")
     build.git(folder, "commit", "-qm", "base")
-    with open(os.path.join(folder, "README.md"), "w") as f:
-        f.write("head\n")
+    with open(os.path.join(folder, "src", "f1.c"), "a") as f:
+        f.write("int b;\n")
     build.git(folder, "add", "-A")
     build.git(folder, "commit", "-qm", "head")
 
@@ -84,7 +98,7 @@ def main():
             run = os.path.join(place, "run")
             env = dict(os.environ, VINTREL_DATA_DIR=os.path.join(place, "data"))
             peak = build.peak_kib([program, "facts", "--repo", repo, "--base", "HEAD~1", "--run-tests", "--only",
-                                   "test-result", "--run-dir", run], env=env)
+                                   "test-result,coverage", "--run-dir", run], env=env)
             facts_path = os.path.join(run, "facts.json")
             size = os.path.getsize(facts_path)
             with open(facts_path) as f:

@@ -161,8 +161,10 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, 
             "truncated: " + (open->empty() ? std::string("the last record") : "the record of " + *open) +
             " is not closed by end_of_record");
       }
-      return ReaderOutput(lcov::parse_lcov(text, ctx.folder));
-    case Format::Cobertura: return output(cobertura::parse_cobertura(text, ctx.folder));
+      // Only the files the change touches keep their lines: a project's report is held for them.
+      return ReaderOutput(lcov::parse_lcov(text, ctx.folder, coverage::wanted_by(ctx.changes)));
+    case Format::Cobertura:
+      return output(cobertura::parse_cobertura(text, ctx.folder, coverage::wanted_by(ctx.changes)));
     case Format::Sarif: return output(sarif::parse_sarif(text, ctx.folder, ctx.changes));
     case Format::Buf: return output(parse_buf(text));
     case Format::Cyclonedx: return output(cyclonedx::parse_cyclonedx(text));
