@@ -6,7 +6,8 @@ Each case is a throwaway repository whose test command (run confined, as a revie
 writes reports of passing test cases, the shortest a case can be written: one report of
 300,000, 1,000,000 and 5,000,000 cases, three of 1,000,000 (about 23 MB each), and three of
 200,000, which the reports read together pass; and an LCOV report of 1,000,000 lines over 100
-files, one of them changed. For each it prints the peak resident memory of
+files, one of them changed, and a SARIF log of 200,000 results over the same files. For each it
+prints the peak resident memory of
 the run (as /usr/bin/time measures it), the size of facts.json, the bound and the ratio of the
 peak to it (at most 1), then the cases read and those left as the facts say.
 
@@ -33,6 +34,7 @@ CASES = [
     ("3x1m", [1_000_000] * 3),
     ("3x200k", [200_000] * 3),
     ("lcov1m", ["lcov"]),
+    ("sarif200k", ["sarif"]),
 ]
 
 # The head's own writer of reports: cases one after another, never held.
@@ -47,6 +49,15 @@ for i, n in enumerate(sys.argv[1:]):
                     f.write("DA:%d,%d\n" % (line, line % 3))
                 f.write("end_of_record\n")
         continue
+    if n == "sarif":
+        with open("reports/big.sarif", "w") as f:
+            f.write('{"version":"2.1.0","runs":[{"tool":{"driver":{"name":"t"}},"results":[')
+            for k in range(200000):
+                f.write('%s{"ruleId":"r","message":{"text":"m"},"locations":[{"physicalLocation":'
+                        '{"artifactLocation":{"uri":"src/f%d.c"},"region":{"startLine":%d}}}]}'
+                        % ("," if k else "", k % 100, k % 1000 + 1))
+            f.write("]}]}")
+        continue
     with open("reports/r%d.xml" % i, "w") as f:
         f.write('<testsuite tests="%s">' % n)
         for k in range(int(n)):
@@ -60,7 +71,7 @@ def case_repo(folder, version, counts):
     os.makedirs(os.path.join(folder, ".review"))
     command = "python3 write_reports.py " + " ".join(str(n) for n in counts)
     with open(os.path.join(folder, ".review", "config.yml"), "w") as f:
-        f.write(f'version: 1\nvintrel: "{version}"\ntests:\n  junit: ["reports/*.xml"]\n'
+        f.write(f'version: 1\nvintrel: "{version}"\nsarif: ["reports/*.sarif"]\ntests:\n  junit: ["reports/*.xml"]\n'
                 f'  coverage: ["coverage/lcov.info"]\n  command: "{command}"\n')
     with open(os.path.join(folder, ".gitignore"), "w") as f:
         f.write("reports/\ncoverage/\n")
@@ -98,7 +109,7 @@ def main():
             run = os.path.join(place, "run")
             env = dict(os.environ, VINTREL_DATA_DIR=os.path.join(place, "data"))
             peak = build.peak_kib([program, "facts", "--repo", repo, "--base", "HEAD~1", "--run-tests", "--only",
-                                   "test-result,coverage", "--run-dir", run], env=env)
+                                   "test-result,coverage,rule-violation", "--run-dir", run], env=env)
             facts_path = os.path.join(run, "facts.json")
             size = os.path.getsize(facts_path)
             with open(facts_path) as f:

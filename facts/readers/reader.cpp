@@ -165,7 +165,9 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, 
       return ReaderOutput(lcov::parse_lcov(text, ctx.folder, coverage::wanted_by(ctx.changes)));
     case Format::Cobertura:
       return output(cobertura::parse_cobertura(text, ctx.folder, coverage::wanted_by(ctx.changes)));
-    case Format::Sarif: return output(sarif::parse_sarif(text, ctx.folder, ctx.changes));
+    case Format::Sarif:
+      // Only the hits the facts may take are held: a project's report is read for the change.
+      return output(sarif::parse_sarif(text, ctx.folder, ctx.changes, sarif::on_changed_files(ctx.changes)));
     case Format::Buf: return output(parse_buf(text));
     case Format::Cyclonedx: return output(cyclonedx::parse_cyclonedx(text));
     case Format::Stryker: return output(stryker::parse_mutation_report(text));
