@@ -192,6 +192,74 @@ error::ErrorResult<std::optional<Config>> config_at(const git::Git& git, std::st
   return std::optional<Config>(std::move(config));
 }
 
+namespace {
+
+// The refs of the branch `head` is on: the local branch it names or HEAD points to, the same
+// name on every remote, that branch's upstream, and every branch whose tip is head's commit.
+std::vector<std::string> head_branches(const git::Git& git, std::string_view head, std::string_view head_commit,
+                                       const std::vector<std::string>& remotes) {
+  std::vector<std::string> refs;
+  std::optional<std::string> own;
+  if (head == "HEAD" || head == "@") {
+    if (auto out = git.run({"symbolic-ref", "--quiet", "HEAD"})) own = std::string(text::trim(*out));
+  } else if (head.starts_with("refs/heads/")) {
+    own = std::string(head);
+  } else if (!git::is_revision_expression(head) && !head.empty() && head.front() != '-' &&
+             git.resolve("refs/heads/" + std::string(head))) {
+    own = "refs/heads/" + std::string(head);
+  }
+  constexpr std::string_view kHeads = "refs/heads/";
+  if (own && own->starts_with(kHeads)) {
+    const std::string name = own->substr(kHeads.size());
+    refs.push_back(*own);
+    for (const auto& r : remotes) refs.push_back("refs/remotes/" + r + "/" + name);
+    if (auto up = git.run({"rev-parse", "--symbolic-full-name", name + "@{upstream}"}))
+      if (const auto t = text::trim(*up); !t.empty()) refs.emplace_back(t);
+  }
+  if (auto out = git.run({"for-each-ref", "--format=%(refname)", "--points-at=" + std::string(head_commit),
+                          "refs/heads", "refs/remotes"})) {
+    std::string_view rest = *out;
+    while (!rest.empty()) {
+      const auto nl = rest.find('\n');
+      if (const auto line = text::trim(rest.substr(0, nl)); !line.empty()) refs.emplace_back(line);
+      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    }
+  }
+  return refs;
+}
+
+}  // namespace
+
+error::ErrorResult<std::optional<std::string>> base_branch_at_head(const git::Git& git, const Config& at_head,
+                                                                   std::string_view head,
+                                                                   std::string_view head_commit) {
+  if (!at_head.base_branch) return std::optional<std::string>();
+  const std::string& name = *at_head.base_branch;
+  const auto refused = [&](std::string_view why) {
+    return Error::usage("baseBranch " + name + " of " + std::string(kConfigPath) + " at head " + std::string(why) +
+                        ": a change does not choose the base it is judged from; name the base with --base");
+  };
+  if (name.empty() || name.front() == '-' || name.front() == '/' || name.back() == '/' ||
+      git::is_revision_expression(name) || git::is_empty_tree(name))
+    return refused("is a revision, not a branch name");
+  // The branch itself, never what git would read the name as otherwise (a tag, a commit id).
+  const std::vector<std::string> remotes = git.remotes();
+  std::vector<std::string> candidates{"refs/heads/" + name};
+  for (const auto& r : remotes) candidates.push_back("refs/remotes/" + r + "/" + name);
+  candidates.push_back("refs/remotes/" + name);
+  std::optional<std::string> ref;
+  for (auto& c : candidates)
+    if (git.resolve(c)) {
+      ref = std::move(c);
+      break;
+    }
+  if (!ref)
+    return refused(git::is_full_id(name) ? "is a commit id, not a branch name" : "names no branch of the repository");
+  for (const auto& own : head_branches(git, head, head_commit, remotes))
+    if (own == *ref) return refused("is the branch head is on");
+  return std::optional<std::string>(std::move(*ref));
+}
+
 json::Value collector_options(const Config& config, std::string_view name) {
   if (config.collectors) {
     auto it = config.collectors->find(std::string(name));

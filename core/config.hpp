@@ -88,6 +88,16 @@ error::ErrorResult<LoadedConfig> load_config(const fs::path& root, Links links =
 /// than `kMaxFileBytes`, or the error of `parse_config`.
 error::ErrorResult<std::optional<Config>> config_at(const git::Git& git, std::string_view revision);
 
+/// The base that the configuration at head names (`baseBranch` of `at_head`) for a run given
+/// none, as the run may take it: the full name of a branch of the repository, local
+/// (refs/heads/…) or a remote's (refs/remotes/…), other than the one `head` (whose commit is
+/// `head_commit`) is on. Unset when the configuration names none. A change must not choose what
+/// judges it, so a revision or a commit id in place of a branch name, a name that is no branch,
+/// and head's own branch (by name, as a remote's, as its upstream, or any branch at head's
+/// commit) each fail (`Usage`, naming --base).
+error::ErrorResult<std::optional<std::string>> base_branch_at_head(const git::Git& git, const Config& at_head,
+                                                                   std::string_view head, std::string_view head_commit);
+
 /// A copy of the `options` of the collector named `name` (byte for byte); an empty object when
 /// it is not configured or has no options. Never fails.
 json::Value collector_options(const Config& config, std::string_view name);

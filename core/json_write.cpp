@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -254,6 +255,23 @@ std::string pointer_segment(std::string_view s) {
   return out;
 }
 
-void write_pretty_at(std::string& out, const Value& v, std::size_t depth) { write_value(out, v, 2, depth); }
+void write_pretty_at(std::string& out, const Value& v, std::size_t depth) {
+  // A text past a piece is measured first, then written into the room it takes: grown by
+  // doubling, a large one would be held twice while it is copied.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string first;
+  std::size_t measured = 0;
+  const std::function<void(std::string_view)> measure = [&](std::string_view piece) { measured += piece.size(); };
+  write_value(first, v, 2, depth, &measure, kPiece);
+  if (measured == 0) {
+    if (out.empty()) out.swap(first);
+    else out += first;
+    return;
+  }
+  const std::size_t size = measured + first.size();
+  std::string().swap(first);
+  out.reserve(out.size() + size);
+  write_value(out, v, 2, depth);
+}
 
 }  // namespace vintrel_core::json

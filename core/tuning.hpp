@@ -38,6 +38,17 @@ inline constexpr std::size_t kThreadStack = 2u << 20;
 /// per 512 MiB of the limit, at least one (the threads then share it).
 inline constexpr std::uint64_t kAddressPerHeap = 512ull << 20;
 
+/// What one batch of test reports is read within, all its reports together: at most
+/// `kReportCases` test cases, and at most `kReportBytes` of report text beyond
+/// `kReportBytesPerCase` for each of those cases. What is built of a report grows with its
+/// cases (a case read costs a few times the room its fact takes), and its text is held while
+/// it is read: so bound, a run's peak stays within 64 MiB and four times the size of its
+/// facts. A report that would take its batch past either bound is left whole, and the facts
+/// say how many cases were read and how many left; one report alone is bound the same way.
+inline constexpr std::uint64_t kReportCases = 400'000;
+inline constexpr std::uint64_t kReportBytes = 16ull << 20;
+inline constexpr std::uint64_t kReportBytesPerCase = 128;
+
 /// What one confined command may use up, each a limit it ends at with a reason naming it: the
 /// private memory of each of its processes, its processes at once, the largest file it writes,
 /// the size of each of its temporary folders (/tmp, /var/tmp, /run, the home's), what it writes

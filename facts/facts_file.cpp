@@ -272,30 +272,65 @@ error::ErrorResult<FactsText> checked_pieces(const FactsFile& file, const MadeFa
   }
 }
 
+namespace {
+
+// The text of `record`, the fact whose id is `stand_in`, as a file holds it.
+MadeFact made_of(const json::Value& record, const std::string& stand_in) {
+  MadeFact out;
+  const auto& fact_schema = fact_validator();
+  out.valid = fact_schema && fact_schema->is_valid(record);
+  out.text.reserve(1024);
+  json::write_pretty_at(out.text, record, 2);
+  // Held until the file is written, beside thousands of others. A large one keeps its room: the
+  // pages past its end were never touched, and a copy would hold it twice.
+  if (out.text.size() < (std::size_t{1} << 20)) out.text.shrink_to_fit();
+  // The id is the record's first member, and the text's first string value.
+  const std::string first = "{\n      \"id\": \"" + stand_in + "\"";
+  if (out.text.compare(0, first.size(), first) == 0) {
+    out.id_end = first.size() - 1;
+    out.id_begin = out.id_end - stand_in.size();
+  } else {
+    out.text.clear();
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<MadeFact> make_ahead(const vintrel_core::model::FactDraft& draft) {
   namespace model = vintrel_core::model;
   const std::string stand_in = model::fact_id(draft.kind, 1);
   try {
-    MadeFact out;
     auto made = model::FactRecord::from(draft, stand_in);
-    const json::Value record = records::take(made);
-    const auto& fact_schema = fact_validator();
-    out.valid = fact_schema && fact_schema->is_valid(record);
-    out.text.reserve(1024);
-    json::write_pretty_at(out.text, record, 2);
-    out.text.shrink_to_fit();  // held until the file is written, beside thousands of others
-    // The id is the record's first member, and the text's first string value.
-    const std::string first = "{\n      \"id\": \"" + stand_in + "\"";
-    if (out.text.compare(0, first.size(), first) == 0) {
-      out.id_end = first.size() - 1;
-      out.id_begin = out.id_end - stand_in.size();
-    } else {
-      out.text.clear();
-    }
-    return out;
+    return made_of(records::take(made), stand_in);
   } catch (const std::exception&) {
     return std::nullopt;  // made with the file, where the error is told
   }
+}
+
+std::optional<MadeFact> make_ahead_lent(vintrel_core::model::FactDraft& draft) {
+  namespace model = vintrel_core::model;
+  if (!draft.data) return make_ahead(draft);
+  const std::string stand_in = model::fact_id(draft.kind, 1);
+  // The record is made with a stand-in in the data's place, which the data then takes; it comes
+  // back to the draft however the making ends.
+  json::Value data = std::move(*draft.data);
+  *draft.data = nullptr;
+  json::Value record;
+  std::optional<MadeFact> out;
+  try {
+    auto made = model::FactRecord::from(draft, stand_in);
+    record = records::take(made);
+    if (record.is_object() && record.contains("data")) {
+      record["data"] = std::move(data);
+      out = made_of(record, stand_in);
+    }
+  } catch (const std::exception&) {
+    out.reset();  // made with the file, where the error is told
+  }
+  *draft.data =
+      record.is_object() && record.contains("data") && data.is_null() ? std::move(record["data"]) : std::move(data);
+  return out;
 }
 
 error::Result<std::unique_ptr<TextSpool>, error::IoError> TextSpool::open(const fs::path& dir) {

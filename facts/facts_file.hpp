@@ -118,6 +118,9 @@ struct MadeFact {
 
 /// `draft` made ahead; none when its record cannot be made.
 std::optional<MadeFact> make_ahead(const vintrel_core::model::FactDraft& draft);
+/// The same, the draft's data lent to the record it is made from and given back, never copied
+/// (a list of a million tests is held once): `draft` is as it was when this returns.
+std::optional<MadeFact> make_ahead_lent(vintrel_core::model::FactDraft& draft);
 
 /// Facts made ahead, by their place in a file's list (none, or shorter than the list, for
 /// facts made with the file).

@@ -133,17 +133,24 @@ std::string take_chars(std::string_view s, std::size_t n) {
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
+  each_piece(s, sep, [&](std::string_view piece) {
+    parts.push_back(piece);
+    return true;
+  });
+  return parts;
+}
+
+void each_piece(std::string_view s, char sep, const std::function<bool(std::string_view)>& on) {
   std::size_t i = 0;
   while (true) {
     const auto at = s.find(sep, i);
     if (at == std::string_view::npos) {
-      parts.push_back(s.substr(i));
-      break;
+      on(s.substr(i));
+      return;
     }
-    parts.push_back(s.substr(i, at - i));
+    if (!on(s.substr(i, at - i))) return;
     i = at + 1;
   }
-  return parts;
 }
 
 std::string normalize(std::string_view path) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,9 @@ std::string take_chars(std::string_view s, std::size_t n);
 /// The pieces of `s` between the occurrences of `sep`, empty ones kept: one more than there
 /// are separators.
 std::vector<std::string_view> split(std::string_view s, char sep);
+/// The same pieces handed to `on` in order, never listed (a report of millions of lines is read
+/// line by line), until `on` returns false.
+void each_piece(std::string_view s, char sep, const std::function<bool(std::string_view)>& on);
 
 /// `path` with "." and empty pieces dropped and ".." folded; "." for an empty path.
 std::string normalize(std::string_view path);

@@ -271,7 +271,7 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(const vintrel_core:
   const auto& secrets = ctx->secrets();
   const auto make = [&spool, &secrets](FactDraft& draft) {
     hide_secrets(draft, secrets);
-    auto made = facts_file::make_ahead(draft);
+    auto made = facts_file::make_ahead_lent(draft);
     if (made && made->id_end != 0 && spool) spool->put(*made);
     return made;
   };

@@ -55,18 +55,31 @@ Work parent_work(const git::Git& early, const std::string& base, const std::stri
   return std::make_shared<const GitWork>(early, base_commit.value(), head_commit.value());
 }
 
-// The base ref of a run that names none: the `baseBranch` of the configuration at head, else
-// the default branch, else "main". The configuration read goes to the collection, which takes
-// it as its working one. Failure: head that does not resolve.
-Result<std::string> chosen_base(const git::Git& early, const std::string& head, CollectOptions& options) {
+// The base of a run that names none: the branch the configuration at head names, else the
+// default branch, else "main"; with the ref the range reads (for a branch of head's
+// configuration, that branch and nothing git might take its name for). The configuration read
+// goes to the collection, which takes it as its working one. Failure: head that does not
+// resolve, a base head's configuration may not name (`base_branch_at_head`).
+struct Chosen {
+  std::string name;
+  std::string ref;
+};
+Result<Chosen> chosen_base(const git::Git& early, const std::string& head, CollectOptions& options) {
   auto head_commit = early.resolve(head);
   if (!head_commit) return Failure(head_commit.error());
   auto at_head = vintrel_core::config::config_at(early, head_commit.value());
-  std::string base = at_head.ok() && at_head.value() && at_head.value()->base_branch
-                         ? *at_head.value()->base_branch
-                         : early.default_branch().value_or("main");
+  std::optional<Chosen> chosen;
+  if (at_head.ok() && at_head.value()) {
+    auto named = vintrel_core::config::base_branch_at_head(early, *at_head.value(), head, head_commit.value());
+    if (!named) return Failure(named.error());
+    if (named.value()) chosen = Chosen{*at_head.value()->base_branch, std::move(*named.value())};
+  }
+  if (!chosen) {
+    std::string name = early.default_branch().value_or("main");
+    chosen = Chosen{name, name};
+  }
   options.head_config.emplace(CollectOptions::HeadConfig{head_commit.value(), std::move(at_head)});
-  return base;
+  return std::move(*chosen);
 }
 
 // A run that runs no tests looks for their reports in the working tree only when its judging
@@ -152,15 +165,16 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   });
 
   // The base, then the range; the failure of the top folder is told before either's.
-  Result<std::string> base_ref =
-      request.base ? Result<std::string>(*request.base) : chosen_base(early, head_ref, options);
-  if (!request.base && base_ref) ask_ambiguity(base_ambiguity, request, given, base_ref.value(), true);
+  Result<Chosen> chosen =
+      request.base ? Result<Chosen>(Chosen{*request.base, *request.base}) : chosen_base(early, head_ref, options);
+  if (!request.base && chosen) ask_ambiguity(base_ambiguity, request, given, chosen.value().name, true);
   std::optional<vintrel_core::error::ErrorResult<git::GitRange>> range;
-  if (base_ref) {
+  if (chosen) {
     range.emplace(request.base && git::Git::hints_may_tell(*request.base, head_ref)
-                      ? early.range(base_ref.value(), head_ref, found.get())
-                      : early.range(base_ref.value(), head_ref));
+                      ? early.range(chosen.value().ref, head_ref, found.get())
+                      : early.range(chosen.value().ref, head_ref));
   }
+  Result<std::string> base_ref = chosen ? Result<std::string>(chosen.value().name) : Failure(chosen.error());
   VINTREL_TRY(const fs::path root, request.root_of(request.repo, std::move(found.get().top)));
   const git::Git git = early.in_folder(root);
   if (!base_ref) return std::move(base_ref).error();

@@ -133,7 +133,14 @@ CiRead read_ci_reports(const context::Context& ctx, const CiRequest& request) {
   }
   // 3. Each file, read from the artifacts folder.
   std::vector<readers::ReaderInput> inputs;
+  readers::junit::Budget budget;
+  const bool junit = request.format == vintrel_core::model::Format::Junit && !request.chooser;
   for (const auto& p : files) {
+    if (auto left = junit ? budget.take(ci->root->string(), p) : std::nullopt) {
+      out.facts.push_back(
+          unavailable_fact(request.collector, request.kind, std::move(*left), p, AbsenceStatus::Unavailable));
+      continue;
+    }
     auto in = readers::ReaderInput::read(ci->root->string(), p);
     if (!in) {
       out.facts.push_back(unavailable_fact(request.collector, request.kind,
@@ -150,6 +157,7 @@ CiRead read_ci_reports(const context::Context& ctx, const CiRequest& request) {
     const fs::path folder = request.repo_folder ? ctx.git.folder() : *ci->root;
     auto read = readers::read_reports(inputs, reader_ctx(ctx, folder, request.collector, request.kind), request.format,
                                       request.chooser);
+    budget.mark(read.facts);
     for (auto& f : read.facts) out.facts.push_back(std::move(f));
     out.reports = inputs.size() - std::min(inputs.size(), read.errors.size());
   }

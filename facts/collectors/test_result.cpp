@@ -227,10 +227,15 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const context::Context& ct
   auto commit_time = ctx.git.commit_time(ctx.head);
   if (!commit_time) return commit_time.error();
   std::vector<readers::ReaderInput> inputs;
+  readers::junit::Budget budget;
   for (const auto& path : untracked) {
     // After a test run, a report that was there before it is not the run's.
     if (local.earlier.count(path)) {
       out.push_back(note(reasons::stale_before_run(path), path));
+      continue;
+    }
+    if (auto left = budget.take(root.string(), path)) {
+      out.push_back(note(std::move(*left), path));
       continue;
     }
     auto input = readers::ReaderInput::read(root.string(), path);
@@ -246,6 +251,7 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const context::Context& ct
   auto rctx = reports::reader_ctx(ctx, ctx.git.folder(), kName, kKind);
   if (run && !run->written.empty() && run->written != ctx.git.folder()) rctx.trees.push_back(run->written.string());
   auto read = readers::read_reports(inputs, rctx, model::Format::Junit);
+  budget.mark(read.facts);
   for (auto& fact : read.facts) {
     if (run && fact.kind == kKind) {
       if (!fact.data || !fact.data->is_object()) fact.data = Value::object();
@@ -301,6 +307,12 @@ error::ErrorResult<std::vector<FactDraft>> collect_tests(const context::Context&
   }
   if (from_ci) return read_ci(ctx, globs);
   if (!run) return read_local(ctx, globs, nullptr);
+  // An empty range holds nothing of head's to judge: no command of any configuration runs on it.
+  if (ctx.base == ctx.head)
+    return std::vector<FactDraft>{
+        note("--run-tests on an empty range (base and head are one commit): the test "
+             "commands are not run",
+             ".", AbsenceStatus::NotApplicable)};
   TestRun ran = run_tests(ctx, config);
   if (ran.stop) return std::vector<FactDraft>{std::move(*ran.stop)};
   return read_local(ctx, globs, &ran);

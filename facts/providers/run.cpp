@@ -270,6 +270,10 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
     return read_into(std::move(inputs), {}, reading, reader, format);
   }
 
+  // An empty range holds nothing of head's to judge: no command of any configuration runs on it.
+  if (ctx.base == ctx.head)
+    return ended(ProviderState::NotApplicable,
+                 "the range is empty (base and head are one commit): " + label + ".command is not run");
   CommandSetup setup;
   setup.collector = collector;
   setup.kind = kind;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "core/text.hpp"
@@ -58,6 +59,25 @@ bool paths_match(std::string_view a, std::string_view b) {
     return s.size() > tail.size() && s.substr(s.size() - tail.size()) == tail && s[s.size() - tail.size() - 1] == '/';
   };
   return a == b || ends_with(a, b) || ends_with(b, a);
+}
+
+Wanted wanted_by(const std::vector<FileChange>& changes) {
+  // By last component: two paths that match share it.
+  const auto last = [](std::string_view p) {
+    const auto slash = p.rfind('/');
+    return slash == std::string_view::npos ? p : p.substr(slash + 1);
+  };
+  auto asked = std::make_shared<std::unordered_map<std::string, std::vector<std::string>>>();
+  for (const auto& f : changes)
+    if (f.status != vintrel_core::model::Change::Removed && !f.added_lines.empty())
+      (*asked)[std::string(last(f.path))].push_back(f.path);
+  return [asked, last](std::string_view key) {
+    const auto it = asked->find(std::string(last(key)));
+    if (it == asked->end()) return false;
+    for (const auto& p : it->second)
+      if (paths_match(key, p)) return true;
+    return false;
+  };
 }
 
 const LineHits* lookup(const CoverageMap& merged, std::string_view path, const std::vector<std::string>& tracked) {
@@ -249,36 +269,41 @@ namespace vintrel_facts::readers::lcov {
 namespace error = vintrel_core::error;
 
 bool looks_like_lcov(std::string_view text) {
-  for (auto line : util::split(text, '\n')) {
-    if (line.size() >= 3 && (line.substr(0, 3) == "TN:" || line.substr(0, 3) == "SF:")) return true;
-  }
-  return false;
+  bool found = false;
+  util::each_piece(text, '\n', [&](std::string_view line) {
+    found = line.size() >= 3 && (line.substr(0, 3) == "TN:" || line.substr(0, 3) == "SF:");
+    return !found;
+  });
+  return found;
 }
 
 std::optional<std::string> unclosed_record(std::string_view text) {
   std::optional<std::string> open;
-  for (auto line : util::split(text, '\n')) {
-    if (line.size() < 3) continue;
+  util::each_piece(text, '\n', [&](std::string_view line) {
+    if (line.size() < 3) return true;
     if (line.substr(0, 3) == "SF:") open = std::string(vintrel_core::text::trim(line.substr(3)));
     else if (line.substr(0, 3) == "TN:" && !open) open = std::string();
     else if (line.size() >= 13 && line.substr(0, 13) == "end_of_record") open.reset();
-  }
+    return true;
+  });
   return open;
 }
 
-coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root) {
+coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root, const coverage::Wanted& wanted) {
   coverage::CoverageMap map;
   coverage::LineHits* current = nullptr;
-  for (auto line : util::split(text, '\n')) {
-    if (line.size() < 3) continue;
+  util::each_piece(text, '\n', [&](std::string_view line) {
+    if (line.size() < 3) return true;
     if (line.substr(0, 3) == "SF:") {
-      current = &map.at(coverage::report_path(vintrel_core::text::trim(line.substr(3)), root));
+      const std::string key = coverage::report_path(vintrel_core::text::trim(line.substr(3)), root);
+      current = &map.at(key);
+      if (wanted && !wanted(key)) current = nullptr;
     } else if (line.substr(0, 3) == "DA:") {
-      if (!current) continue;
+      if (!current) return true;
       const auto rest = line.substr(3);
       const auto comma = rest.find(',');
       const auto number = util::line_number(rest.substr(0, comma));
-      if (!number) continue;
+      if (!number) return true;
       double hits = 0;
       if (comma != std::string_view::npos) {
         auto count = rest.substr(comma + 1);
@@ -289,7 +314,8 @@ coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root) {
     } else if (line.size() >= 13 && line.substr(0, 13) == "end_of_record") {
       current = nullptr;
     }
-  }
+    return true;
+  });
   return map;
 }
 
@@ -299,7 +325,8 @@ namespace vintrel_facts::readers::cobertura {
 
 namespace error = vintrel_core::error;
 
-error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text, std::string_view root) {
+error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text, std::string_view root,
+                                                          const coverage::Wanted& wanted) {
   VINTREL_TRY(auto doc, xml::parse_xml(text));
   const auto top = doc.root();
   if (!xml::is(top, "coverage")) {
@@ -318,7 +345,9 @@ error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text,
       if (!xml::is(cls, "class")) continue;
       const std::string name = xml::attr(cls, "filename").value();
       const std::string path = (!name.empty() && name.front() == '/') || source.empty() ? name : source + "/" + name;
-      auto& lines = map.at(coverage::report_path(path, root));
+      const std::string key = coverage::report_path(path, root);
+      auto& lines = map.at(key);
+      if (wanted && !wanted(key)) continue;
       const auto lines_el = xml::child(cls, "lines");
       for (auto l = lines_el.first_child(); l; l = l.next_sibling()) {
         if (!xml::is(l, "line")) continue;

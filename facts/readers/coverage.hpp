@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,15 @@ std::string report_path(std::string_view name, std::string_view root);
 /// Whether `a` and `b` are equal or one ends with "/" followed by the other.
 bool paths_match(std::string_view a, std::string_view b);
 
+/// Which files of a report keep their lines: those whose key `lookup` may take for a changed
+/// file. Every file is still listed, without its lines: a report of a whole project is held for
+/// the files the change touches. Empty: every file keeps its lines.
+using Wanted = std::function<bool(std::string_view key)>;
+
+/// The keys `lookup` may take for the files of `changes` it is asked about (those not removed
+/// that add lines): the keys that match one of them (`paths_match`).
+Wanted wanted_by(const std::vector<FileChange>& changes);
+
 /// The lines of `path` in `merged`: the exact key, else the one key matching it when exactly
 /// one tracked file matches that key; nothing otherwise.
 const LineHits* lookup(const CoverageMap& merged, std::string_view path, const std::vector<std::string>& tracked);
@@ -63,12 +73,13 @@ bool looks_like_lcov(std::string_view text);
 /// The file named by the text's last record (empty when it names none yet) when no
 /// "end_of_record" line closes it, as in a tracefile cut short; nothing when every record is closed.
 std::optional<std::string> unclosed_record(std::string_view text);
-/// The line coverage of an LCOV tracefile; never fails.
-coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root);
+/// The line coverage of an LCOV tracefile, the lines of the files `wanted` takes; never fails.
+coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root, const coverage::Wanted& wanted = {});
 }  // namespace vintrel_facts::readers::lcov
 
 namespace vintrel_facts::readers::cobertura {
 /// The line coverage of a Cobertura report. Failure: the XML reader's error, or
 /// "not a Cobertura report (no <coverage> root)".
-vintrel_core::error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text, std::string_view root);
+vintrel_core::error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text, std::string_view root,
+                                                                        const coverage::Wanted& wanted = {});
 }  // namespace vintrel_facts::readers::cobertura

@@ -14,6 +14,7 @@
 #include "core/file.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
+#include "facts/readers/xml.hpp"
 
 namespace vintrel_facts::readers {
 
@@ -48,11 +49,15 @@ std::string decoded(std::string bytes) {
 
 }  // namespace
 
-error::ErrorResult<ReaderInput> ReaderInput::read(std::string_view root, std::string_view path) {
+namespace {
+
+// The descriptor of the report `path` under `root` and its size, opened as a report is read:
+// inside the tree, no link followed, a regular file within the cap.
+error::ErrorResult<std::uint64_t> open_report(vintrel_core::file::Fd& f, std::string_view root, std::string_view path) {
   const std::string shown(path);
   auto resolved = vintrel_core::path::inside_tree(std::string(root), std::string(path));
   if (!resolved) return error::Error::tool(shown + ": missing, or resolves outside the tree");
-  const vintrel_core::file::Fd f(::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  f.reset(::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (f.get() < 0) return error::Error(error::IoError::last());
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) return error::Error(error::IoError::last());
@@ -62,6 +67,36 @@ error::ErrorResult<ReaderInput> ReaderInput::read(std::string_view root, std::st
     return error::Error::tool(shown + ": " + std::to_string(size) + " bytes, over the " +
                               std::to_string(kMaxReportBytes) + "-byte cap");
   }
+  return size;
+}
+
+}  // namespace
+
+error::ErrorResult<ReaderInput::Measure> ReaderInput::measure(std::string_view root, std::string_view path,
+                                                              std::string_view element) {
+  vintrel_core::file::Fd f(-1);
+  VINTREL_TRY(const std::uint64_t size, open_report(f, root, path));
+  Measure out;
+  out.bytes = size;
+  xml::ElementCount count(element);
+  std::string piece(std::size_t{1} << 16, '\0');
+  for (std::uint64_t left = size; left > 0;) {
+    const ssize_t n =
+        ::read(f.get(), piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return error::Error(error::IoError::last());
+    if (n == 0) break;
+    count.feed(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+    left -= static_cast<std::uint64_t>(n);
+  }
+  out.elements = count.count();
+  return out;
+}
+
+error::ErrorResult<ReaderInput> ReaderInput::read(std::string_view root, std::string_view path) {
+  const std::string shown(path);
+  vintrel_core::file::Fd f(-1);
+  VINTREL_TRY(const std::uint64_t size, open_report(f, root, path));
   auto bytes = vintrel_core::file::read_up_to(f.get(), static_cast<std::size_t>(size));
   if (!bytes) return error::Error(std::move(bytes).error());
   ReaderInput in;

@@ -52,6 +52,16 @@ struct ReaderInput {
   /// "{}: not a regular file", "{}: {} bytes, over the {}-byte cap", or the system error.
   static vintrel_core::error::ErrorResult<ReaderInput> read(std::string_view root, std::string_view path);
 
+  /// What `path` (relative to `root`) holds, told without loading it: its bytes and the start
+  /// tags of its elements named `element` (`xml::ElementCount`), read as `read` would load it.
+  /// Failure: as `read`'s.
+  struct Measure {
+    std::uint64_t bytes = 0;
+    std::uint64_t elements = 0;
+  };
+  static vintrel_core::error::ErrorResult<Measure> measure(std::string_view root, std::string_view path,
+                                                           std::string_view element);
+
   /// The source path of a fact about this report: its path, "." for a command's output.
   std::string source_path() const;
 };

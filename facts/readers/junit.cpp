@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -12,6 +13,7 @@
 
 #include "core/glob.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 #include "core/version.hpp"
 #include "facts/readers/xml.hpp"
 #include "facts/util.hpp"
@@ -262,12 +264,17 @@ std::uint64_t counted_unlisted(pugi::xml_node suite) {
   const auto counted = util::line_number(xml::attr(suite, "tests").value());
   if (!counted) return 0;
   std::uint64_t listed = 0;
+  // The names seen, kept only in a suite that lists the error of a teardown as a case.
+  bool teardowns = false;
+  for (auto c = suite.first_child(); c && !teardowns; c = c.next_sibling())
+    teardowns = xml::is(c, "testcase") && teardown_error(c);
   std::set<std::pair<std::string_view, std::string_view>> seen;
   for (auto c = suite.first_child(); c; c = c.next_sibling()) {
     if (!xml::is(c, "testcase")) continue;
     // pytest counts a test whose teardown failed twice, its outcome and the error; once when the
     // test failed, for the error it lists as a case of its own.
-    const bool again = !seen.emplace(xml::attr(c, "classname").value(), xml::attr(c, "name").value()).second;
+    const bool again =
+        teardowns && !seen.emplace(xml::attr(c, "classname").value(), xml::attr(c, "name").value()).second;
     if (again && teardown_error(c)) continue;
     ++listed;
     for (auto r = c.first_child(); r; r = r.next_sibling()) listed += is_rerun(r) || teardown_message(r) ? 1 : 0;
@@ -291,7 +298,18 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     std::uint64_t held = 0;
     std::uint64_t nested_outside = 0;
     std::string name;
+    // Its "skipped" count, and the skipped cases it and its nested suites list.
+    std::optional<std::uint64_t> skipped;
+    std::uint64_t skipped_held = 0;
   };
+  // A suite without nested ones that counts more tests than it lists: where it is in `seen`,
+  // how many more, and its file.
+  struct Unlisted {
+    std::size_t suite;
+    std::uint64_t more;
+    std::optional<std::string> file;
+  };
+  std::vector<Unlisted> unlisted;
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<Seen> seen;
   // Depth first, a suite's own cases before those of its nested suites.
@@ -303,7 +321,8 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     if (auto a = xml::attr(f.suite, "file")) f.file = a.value();
     if (auto a = xml::attr(f.suite, "hostname")) f.host = a.value();
     const bool repeats = writes_reruns_as_repeats(f.suite);
-    Seen s{f.parent, declared_failures(f.suite), 0, 0, xml::attr(f.suite, "name").value()};
+    Seen s{f.parent, declared_failures(f.suite),         0,
+           0,        xml::attr(f.suite, "name").value(), util::line_number(xml::attr(f.suite, "skipped").value())};
     std::vector<pugi::xml_node> nested;
     const std::size_t first = out.size();
     for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
@@ -319,13 +338,10 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     }
     if (nested.empty()) {
       mark_unlisted(f.suite, out, first, suites);
-      // Never more than a report could list.
-      const std::uint64_t room = xml::kMaxNodes - walked.uncounted_total;
-      if (const auto n = std::min(counted_unlisted(f.suite), room); n > 0) {
-        walked.uncounted.emplace_back(f.file ? std::optional(within(*f.file, roots)) : std::nullopt, n);
-        walked.uncounted_total += n;
-      }
+      if (const auto n = counted_unlisted(f.suite); n > 0)
+        unlisted.push_back({seen.size(), n, f.file ? std::optional(within(*f.file, roots)) : std::nullopt});
     }
+    for (std::size_t i = first; i < out.size(); ++i) s.skipped_held += out[i].status == CaseStatus::Skipped;
     walked.suite_of.resize(out.size(), suites++);
     const std::size_t index = seen.size();
     seen.push_back(std::move(s));
@@ -345,8 +361,46 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     } else {
       seen[s.parent].held += s.held;
       seen[s.parent].nested_outside += outside;
+      seen[s.parent].skipped_held += s.skipped_held;
     }
   }
+  // The tests a suite counts beyond those it lists are skipped ones only as far as the report
+  // says it skipped tests it does not list: the "skipped" count of the suite, or of a suite
+  // around it, above the skipped cases listed there (libtest's ignored tests, mocha's pending
+  // ones). Otherwise nothing says what they are (pytest-subtests counts each subtest), and
+  // the cases listed are what is counted.
+  std::vector<std::uint64_t> untold(seen.size(), 0);
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    if (seen[i].skipped && *seen[i].skipped > seen[i].skipped_held) untold[i] = *seen[i].skipped - seen[i].skipped_held;
+  for (const auto& u : unlisted) {
+    std::optional<std::uint64_t> most;
+    for (std::size_t at = u.suite; at != kNone; at = seen[at].parent)
+      if (seen[at].skipped) most = std::min(most.value_or(untold[at]), untold[at]);
+    // Never more than a report could list.
+    const std::uint64_t n = std::min({u.more, most.value_or(0), xml::kMaxNodes - walked.uncounted_total});
+    if (n == 0) continue;
+    for (std::size_t at = u.suite; at != kNone; at = seen[at].parent)
+      if (seen[at].skipped) untold[at] -= n;
+    walked.uncounted.emplace_back(u.file, n);
+    walked.uncounted_total += n;
+  }
+}
+
+// The cases of the suites of `document`, as `walk_suites` reads them: the room their list takes.
+std::size_t count_cases(pugi::xml_node document) {
+  std::size_t n = 0;
+  std::vector<pugi::xml_node> suites;
+  for (auto root = document.first_child(); root; root = root.next_sibling())
+    if (xml::is(root, "testsuites") || xml::is(root, "testsuite")) suites.push_back(root);
+  while (!suites.empty()) {
+    const auto suite = suites.back();
+    suites.pop_back();
+    for (auto c = suite.first_child(); c; c = c.next_sibling()) {
+      if (xml::is(c, "testcase")) ++n;
+      else if (xml::is(c, "testsuite")) suites.push_back(c);
+    }
+  }
+  return n;
 }
 
 }  // namespace
@@ -486,13 +540,19 @@ std::optional<std::string> skip(const ReaderInput& input) {
 }
 
 error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, const std::vector<std::string>& roots) {
-  VINTREL_TRY(auto doc, xml::parse_xml(text, xml::Roots::Several));
   std::vector<JunitCase> cases;
   Walked walked;
-  // cargo writes one document per test binary into one file, one after the other.
-  for (auto root = doc.node().first_child(); root; root = root.next_sibling()) {
-    if (xml::is(root, "testsuites") || xml::is(root, "testsuite")) walk_suites(root, roots, cases, walked);
+  {
+    // The tree goes as soon as its cases are read: it and they are never held beside the rest.
+    VINTREL_TRY(auto doc, xml::parse_xml(text, xml::Roots::Several));
+    cases.reserve(count_cases(doc.node()));
+    // cargo writes one document per test binary into one file, one after the other.
+    for (auto root = doc.node().first_child(); root; root = root.next_sibling()) {
+      if (xml::is(root, "testsuites") || xml::is(root, "testsuite")) walk_suites(root, roots, cases, walked);
+    }
   }
+  // The tree of a large report goes back to the system before the cases are settled.
+  if (vintrel_core::tuning::large(cases.size() / 100)) vintrel_core::tuning::give_back_free();
   auto& suite_of = walked.suite_of;
 
   // Reruns repeat a case within its suite, where the report shows them as reruns: rerun
@@ -537,39 +597,53 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, co
   }
 
   // Host names stay only where they tell runs of one identity apart.
-  std::map<std::string, std::set<std::optional<std::string>>> hosts;
   bool split = false;
-  for (const auto& c : cases) {
-    auto& s = hosts[c.id];
-    s.insert(c.hostname);
-    if (s.size() >= 2) split = true;
+  if (std::any_of(cases.begin(), cases.end(), [](const JunitCase& c) { return c.hostname.has_value(); })) {
+    std::unordered_map<std::string_view, const std::optional<std::string>*> host_of;
+    for (const auto& c : cases) {
+      const auto [it, fresh] = host_of.try_emplace(c.id, &c.hostname);
+      if (!fresh && *it->second != c.hostname) {
+        split = true;
+        break;
+      }
+    }
   }
   for (auto& c : cases) {
     if (!split) c.hostname.reset();
     else if (c.hostname) c.id += " [" + *c.hostname + "]";
   }
 
-  // Reruns: one case per identity, in order of first appearance.
-  std::vector<JunitCase> merged;
-  for (const auto& group :
-       rerun_groups(cases.size(), [&](std::size_t i) -> const std::string& { return cases[i].id; })) {
-    std::vector<const JunitCase*> runs;
-    std::vector<Run> outcomes;
-    const JunitCase* failed = nullptr;  // the first failed run that is not a teardown's error
+  // Reruns: one case per identity, in order of first appearance, each in the place of the
+  // first case of its group or before it (the cases before that place are of groups already
+  // settled): the list is settled where it lies.
+  const auto groups = rerun_groups(cases.size(), [&](std::size_t i) -> const std::string& { return cases[i].id; });
+  std::size_t kept = 0;
+  for (const auto& group : groups) {
+    std::optional<std::size_t> failed;  // the first failed run that is not a teardown's error
     bool teardown = false;
     for (auto i : group) {
-      runs.push_back(&cases[i]);
-      outcomes.push_back({outcome_of(cases[i]), 0, std::nullopt});
       teardown = teardown || walked.teardown[i];
-      if (!failed && !walked.teardown[i] && cases[i].status == CaseStatus::Failed) failed = &cases[i];
+      if (!failed && !walked.teardown[i] && cases[i].status == CaseStatus::Failed) failed = i;
     }
-    // The error of a failed test's teardown adds nothing to the failure it follows.
-    if (teardown && failed) {
-      merged.push_back(*failed);
-      continue;
+    if (group.size() == 1) {
+      if (kept != group.front()) cases[kept] = std::move(cases[group.front()]);
+    } else if (teardown && failed) {
+      // The error of a failed test's teardown adds nothing to the failure it follows.
+      if (*failed != kept) cases[kept] = std::move(cases[*failed]);
+    } else {
+      std::vector<const JunitCase*> runs;
+      std::vector<Run> outcomes;
+      for (auto i : group) {
+        runs.push_back(&cases[i]);
+        outcomes.push_back({outcome_of(cases[i]), 0, std::nullopt});
+      }
+      JunitCase settled = settled_case(runs, settle_runs(outcomes));
+      cases[kept] = std::move(settled);
     }
-    merged.push_back(settled_case(runs, settle_runs(outcomes)));
+    ++kept;
   }
+  cases.erase(cases.begin() + static_cast<std::ptrdiff_t>(kept), cases.end());
+  std::vector<JunitCase> merged = std::move(cases);
   // Failures the suites count and no case holds (gotestsum leaves a package that does not build
   // out of its cases and counts it under "errors"): one failed case, named by that suite.
   if (walked.outside > 0) {
@@ -591,6 +665,41 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, co
     merged.push_back(std::move(c));
   }
   return merged;
+}
+
+std::optional<std::string> Budget::take(std::string_view root, std::string_view path) {
+  namespace tuning = vintrel_core::tuning;
+  const auto measured = ReaderInput::measure(root, path, "testcase");
+  if (!measured) return std::nullopt;
+  const std::uint64_t cases = measured.value().elements;
+  const std::uint64_t bytes = measured.value().bytes;
+  const auto allowed = [](std::uint64_t n) { return tuning::kReportBytes + n * tuning::kReportBytesPerCase; };
+  if (cases_ + cases <= tuning::kReportCases && bytes_ + bytes <= allowed(cases_ + cases)) {
+    cases_ += cases;
+    bytes_ += bytes;
+    return std::nullopt;
+  }
+  cases_left_ += cases;
+  left_.emplace_back(path);
+  return std::string(path) + ": not read: its " + std::to_string(cases) + " test cases in " + std::to_string(bytes) +
+         " bytes would take the reports read together past " + std::to_string(tuning::kReportCases) +
+         " test cases, or past " + std::to_string(tuning::kReportBytes) + " bytes and " +
+         std::to_string(tuning::kReportBytesPerCase) + " a case (" + std::to_string(cases_) + " cases read)";
+}
+
+void Budget::mark(std::vector<FactDraft>& facts) const {
+  if (left_.empty()) return;
+  Value cut = Value::object();
+  cut["casesRead"] = cases_;
+  cut["casesLeft"] = cases_left_;
+  Value reports = Value::array();
+  for (const auto& p : left_) reports.push_back(p);
+  cut["reportsLeft"] = std::move(reports);
+  for (auto& f : facts) {
+    if (f.kind != FactKind::TestResult) continue;
+    if (!f.data || !f.data->is_object()) f.data = Value::object();
+    (*f.data)["cut"] = cut;
+  }
 }
 
 CompiledTypes cases_of(const std::vector<vintrel_core::model::TestType>& types) {
@@ -616,7 +725,25 @@ std::string runner_of_path(const CompiledTypes& types, const JunitCase& c, std::
   return "other";
 }
 
+namespace {
+
+// What a test-result fact says of one test, kept once the cases it was read from are gone.
+struct Kept {
+  std::string id;
+  std::unique_ptr<std::string> message;  // a failed test's
+  std::int64_t duration_ms = 0;
+  std::uint32_t file = 0;  // 1 + its place among the files, 0 without one
+  CaseStatus status = CaseStatus::Passed;
+  bool flaky = false;
+};
+
+}  // namespace
+
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& reports, const ReaderContext& ctx) {
+  return facts(std::vector<Parsed<std::vector<JunitCase>>>(reports), ctx);
+}
+
+std::vector<FactDraft> facts(std::vector<Parsed<std::vector<JunitCase>>>&& reports, const ReaderContext& ctx) {
   const auto& tests = ctx.config.tests;
   const CompiledTypes types =
       cases_of(tests && tests->types ? *tests->types : std::vector<vintrel_core::model::TestType>{});
@@ -628,44 +755,68 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
   };
   // Every run of the batch, in report order, then one case per identity (`settle_runs`).
   struct Read {
-    const JunitCase* c;
+    JunitCase* c;
     const ReaderInput* input;
     std::size_t report;
   };
   std::vector<Read> runs;
   std::vector<Read> uncounted;
+  {
+    std::size_t n = 0;
+    for (const auto& r : reports) n += r.value.size();
+    runs.reserve(n);
+  }
   for (std::size_t r = 0; r < reports.size(); ++r) {
-    for (const auto& c : reports[r].value) (c.uncounted > 0 ? uncounted : runs).push_back({&c, reports[r].input, r});
+    for (auto& c : reports[r].value) (c.uncounted > 0 ? uncounted : runs).push_back({&c, reports[r].input, r});
   }
   // Every case of every report counts: only the reports of one CI job hold reruns of each other.
-  std::vector<std::string> keys;
-  keys.reserve(runs.size());
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const auto& job = runs[i].input->job;
-    keys.push_back(job ? runs[i].c->id + '\n' + *job : std::to_string(i) + '\n');
-  }
-  std::vector<JunitCase> merged;
-  std::vector<std::vector<const ReaderInput*>> origins;
-  std::vector<const ReaderInput*> last_run;
-  std::vector<const ReaderInput*> failed_in;
-  for (const auto& group : rerun_groups(runs.size(), [&](std::size_t i) -> const std::string& { return keys[i]; })) {
-    std::vector<const ReaderInput*> from;
-    std::vector<const JunitCase*> cases;
-    std::vector<Run> outcomes;
-    for (auto i : group) {
-      const auto* input = runs[i].input;
-      if (std::find(from.begin(), from.end(), input) == from.end()) from.push_back(input);
-      cases.push_back(runs[i].c);
-      outcomes.push_back({outcome_of(*runs[i].c), runs[i].report, input->job});
+  // What stands for each test is pointed at, never copied: the run kept, the failed rerun whose
+  // message fills in, the reports of its runs.
+  struct Standing {
+    JunitCase* c = nullptr;
+    const JunitCase* failure = nullptr;
+    const ReaderInput* kept = nullptr;     // the report of the run kept
+    const ReaderInput* last = nullptr;     // the report of its last run, which decides its type
+    std::vector<const ReaderInput*> from;  // the reports of its runs, when more than the kept one's
+    bool flaky = false;
+  };
+  std::vector<Standing> standing;
+  standing.reserve(runs.size());
+  {
+    std::unordered_map<std::string, std::size_t> in_job;                     // a test of a job: its runs in `job_runs`
+    std::vector<std::pair<std::size_t, std::vector<std::size_t>>> job_runs;  // its place, its runs
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const auto& job = runs[i].input->job;
+      if (!job) {
+        standing.push_back({runs[i].c, nullptr, runs[i].input, runs[i].input, {}, runs[i].c->flaky});
+        continue;
+      }
+      const auto [it, fresh] = in_job.try_emplace(runs[i].c->id + '\n' + *job, job_runs.size());
+      if (fresh) {
+        job_runs.emplace_back(standing.size(), std::vector<std::size_t>{});
+        standing.emplace_back();
+      }
+      job_runs[it->second].second.push_back(i);
     }
-    const Settled settled = settle_runs(outcomes);
-    merged.push_back(settled_case(cases, settled));
-    if (merged.back().id.empty()) merged.back().id = runs[group[settled.kept]].input->path;
-    failed_in.push_back(merged.back().status == CaseStatus::Failed ? runs[group[settled.kept]].input : nullptr);
-    origins.push_back(std::move(from));
-    last_run.push_back(runs[group.back()].input);
+    for (const auto& [place, group] : job_runs) {
+      Standing& st = standing[place];
+      std::vector<Run> outcomes;
+      for (auto i : group) {
+        const auto* input = runs[i].input;
+        if (std::find(st.from.begin(), st.from.end(), input) == st.from.end()) st.from.push_back(input);
+        outcomes.push_back({outcome_of(*runs[i].c), runs[i].report, input->job});
+      }
+      const Settled settled = settle_runs(outcomes);
+      st.c = runs[group[settled.kept]].c;
+      st.kept = runs[group[settled.kept]].input;
+      st.last = runs[group.back()].input;
+      st.flaky = st.c->flaky || settled.flaky;
+      if (settled.failure) st.failure = runs[group[*settled.failure]].c;
+      if (st.from.size() == 1) st.from.clear();
+    }
   }
 
+  // Each test's type and what its fact says of it, taken from its case; then the cases go.
   std::vector<std::string> names;
   std::map<std::string, Group> groups;
   const auto group_of = [&](const std::string& type) -> Group& {
@@ -679,18 +830,47 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
     if (!seen) g.reports.push_back(input);
     g.stale = g.stale || input->stale;
   };
-  for (std::size_t i = 0; i < merged.size(); ++i) {
-    const auto& c = merged[i];
+  std::vector<Kept> kept(standing.size());
+  std::vector<std::string> files;
+  std::unordered_map<std::string, std::uint32_t> file_of;
+  for (std::size_t i = 0; i < standing.size(); ++i) {
+    Standing& st = standing[i];
+    JunitCase& c = *st.c;
     // The report of the last run decides the type.
-    auto& g = group_of(runner_of_path(types, c, last_run[i]->path));
+    auto& g = group_of(runner_of_path(types, c, st.last->path));
     g.cases.push_back(i);
-    for (const auto* input : origins[i]) add_report(g, input);
+    if (st.from.empty()) add_report(g, st.kept);
+    for (const auto* input : st.from) add_report(g, input);
+    Kept& k = kept[i];
+    k.id = c.id.empty() ? st.kept->path : std::move(c.id);
+    if (c.file) {
+      const auto [it, fresh] = file_of.try_emplace(*c.file, static_cast<std::uint32_t>(files.size() + 1));
+      if (fresh) files.push_back(*c.file);
+      k.file = it->second;
+    }
+    k.duration_ms = c.duration_ms;
+    k.status = c.status;
+    k.flaky = st.flaky;
+    if (c.status == CaseStatus::Failed) {
+      std::string message = c.message                           ? std::move(*c.message)
+                            : st.failure && st.failure->message ? *st.failure->message
+                                                                : std::string();
+      // In a batch of several reports, the message names the one that failed it.
+      if (reports.size() > 1)
+        message = message.empty() ? "in " + st.kept->path : message + " (in " + st.kept->path + ")";
+      k.message = std::make_unique<std::string>(std::move(message));
+    }
   }
   for (const auto& u : uncounted) {
     auto& g = group_of(runner_of_path(types, *u.c, u.input->path));
     g.uncounted += u.c->uncounted;
     add_report(g, u.input);
   }
+  std::vector<Standing>().swap(standing);
+  std::vector<Read>().swap(runs);
+  std::vector<Read>().swap(uncounted);
+  for (auto& r : reports) std::vector<JunitCase>().swap(r.value);
+  if (vintrel_core::tuning::large(kept.size() / 100)) vintrel_core::tuning::give_back_free();
   std::stable_sort(names.begin(), names.end(), util::locale_less);
 
   std::vector<FactDraft> out;
@@ -699,42 +879,44 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
     std::uint64_t passed = 0, failed = 0, skipped = 0, flaky = 0;
     std::int64_t duration = 0;
     Value tests_list = Value::array(), failures = Value::array(), flaky_ids = Value::array();
+    tests_list.get_ref<Value::array_t&>().reserve(g.cases.size());
     for (const auto i : g.cases) {
-      const JunitCase* c = &merged[i];
-      const auto file = c->file ? Value(*c->file) : Value();
-      if (c->status == CaseStatus::Passed) ++passed;
-      if (c->status == CaseStatus::Skipped) ++skipped;
-      if (c->flaky) {
+      Kept& k = kept[i];
+      const auto file = k.file ? Value(files[k.file - 1]) : Value();
+      if (k.status == CaseStatus::Passed) ++passed;
+      if (k.status == CaseStatus::Skipped) ++skipped;
+      if (k.flaky) {
         ++flaky;
-        if (flaky_ids.size() < 100) flaky_ids.push_back(c->id);
+        if (flaky_ids.size() < 100) flaky_ids.push_back(k.id);
       }
-      if (c->status == CaseStatus::Failed) {
+      if (k.status == CaseStatus::Failed) {
         ++failed;
         if (failures.size() < 100) {
           Value f = Value::object();
-          f["id"] = c->id;
+          f["id"] = k.id;
           f["file"] = file;
-          // In a batch of several reports, the message names the one that failed it.
-          std::string message = c->message.value_or("");
-          if (reports.size() > 1) {
-            message = message.empty() ? "in " + failed_in[i]->path : message + " (in " + failed_in[i]->path + ")";
-          }
-          f["message"] = std::move(message);
+          f["message"] = std::move(*k.message);
           failures.push_back(std::move(f));
         }
+        k.message.reset();
       }
       // Each duration is capped at the bounds of 64 bits: so is their sum.
-      if (__builtin_add_overflow(duration, c->duration_ms, &duration))
+      if (__builtin_add_overflow(duration, k.duration_ms, &duration))
         duration =
-            c->duration_ms < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+            k.duration_ms < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+      // Its four places made at once: growing them one by one copies what they hold.
       Value t = Value::object();
-      t["id"] = c->id;
+      t.get_ref<Value::object_t&>().reserve(4);
+      t["id"] = std::move(k.id);
       t["file"] = file;
-      t["status"] = c->flaky ? std::string("flaky") : std::string(to_string(c->status));
-      t["durationMs"] = c->duration_ms;
+      t["status"] = k.flaky ? std::string("flaky") : std::string(to_string(k.status));
+      t["durationMs"] = k.duration_ms;
       tests_list.push_back(std::move(t));
     }
+    // Room for the keys the front end and the collector add after these: an object that grows
+    // copies what it holds, the list of tests with it.
     Value data = Value::object();
+    data.get_ref<Value::object_t&>().reserve(32);
     data["type"] = name;
     data["total"] = static_cast<std::uint64_t>(g.cases.size()) + g.uncounted;
     data["passed"] = passed;

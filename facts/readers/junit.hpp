@@ -118,6 +118,25 @@ std::optional<std::string> skip(const ReaderInput& input);
 vintrel_core::error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text,
                                                                      const std::vector<std::string>& roots = {});
 
+/// What one batch of JUnit reports may still read (`tuning::kReportCases` test cases, and
+/// `tuning::kReportBytes` of text beyond `tuning::kReportBytesPerCase` a case, all its reports
+/// together), each report measured before it is loaded and read whole or left whole.
+class Budget {
+ public:
+  /// Whether the report `path` under `root` fits what is left, then counted as read; the reason
+  /// it is left when it does not. A report that cannot be measured fits: its reading tells why.
+  std::optional<std::string> take(std::string_view root, std::string_view path);
+  /// Adds to the data of each "test-result" fact of `facts`, when a report was left, "cut": the
+  /// test cases read ("casesRead"), those left ("casesLeft") and the reports left ("reportsLeft").
+  void mark(std::vector<FactDraft>& facts) const;
+
+ private:
+  std::uint64_t cases_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t cases_left_ = 0;
+  std::vector<std::string> left_;
+};
+
 /// The compiled test types: name and matcher, in configuration order.
 using CompiledTypes = std::vector<std::pair<std::string, vintrel_core::glob::Matcher>>;
 
@@ -132,5 +151,7 @@ std::string runner_of_path(const CompiledTypes& types, const JunitCase& c, std::
 /// case of every report counts; only the runs of one identity in reports of one CI job are
 /// settled by `settle_runs`. In a batch of several reports, a failure's message names its report.
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& reports, const ReaderContext& ctx);
+/// The same, the cases given up: each goes once what its fact says of it is taken.
+std::vector<FactDraft> facts(std::vector<Parsed<std::vector<JunitCase>>>&& reports, const ReaderContext& ctx);
 
 }  // namespace vintrel_facts::readers::junit

@@ -42,15 +42,16 @@ std::optional<std::size_t> payload_of(Format f) {
   return std::nullopt;
 }
 
+// What was read, taken out of `read`: the readers' values are never held twice.
 template <class T>
-std::vector<Parsed<T>> payloads(const std::vector<Parsed<ReaderOutput>>& read) {
+std::vector<Parsed<T>> payloads(std::vector<Parsed<ReaderOutput>>& read) {
   std::vector<Parsed<T>> out;
   out.reserve(read.size());
-  for (const auto& r : read) out.push_back({std::get<T>(r.value), r.input});
+  for (auto& r : read) out.push_back({std::get<T>(std::move(r.value)), r.input});
   return out;
 }
 
-std::vector<FactDraft> build(Format format, const std::vector<Parsed<ReaderOutput>>& read, const ReaderContext& ctx,
+std::vector<FactDraft> build(Format format, std::vector<Parsed<ReaderOutput>>& read, const ReaderContext& ctx,
                              const std::vector<ReaderInput>& inputs) {
   switch (format) {
     case Format::Junit: return junit::facts(payloads<std::vector<junit::JunitCase>>(read), ctx);
@@ -160,9 +161,13 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, 
             "truncated: " + (open->empty() ? std::string("the last record") : "the record of " + *open) +
             " is not closed by end_of_record");
       }
-      return ReaderOutput(lcov::parse_lcov(text, ctx.folder));
-    case Format::Cobertura: return output(cobertura::parse_cobertura(text, ctx.folder));
-    case Format::Sarif: return output(sarif::parse_sarif(text, ctx.folder, ctx.changes));
+      // Only the files the change touches keep their lines: a project's report is held for them.
+      return ReaderOutput(lcov::parse_lcov(text, ctx.folder, coverage::wanted_by(ctx.changes)));
+    case Format::Cobertura:
+      return output(cobertura::parse_cobertura(text, ctx.folder, coverage::wanted_by(ctx.changes)));
+    case Format::Sarif:
+      // Only the hits the facts may take are held: a project's report is read for the change.
+      return output(sarif::parse_sarif(text, ctx.folder, ctx.changes, sarif::on_changed_files(ctx.changes)));
     case Format::Buf: return output(parse_buf(text));
     case Format::Cyclonedx: return output(cyclonedx::parse_cyclonedx(text));
     case Format::Stryker: return output(stryker::parse_mutation_report(text));

@@ -1,6 +1,7 @@
 #include "facts/readers/sarif.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -337,6 +338,7 @@ error::Result<Outline, error::JsonError> outline(std::string_view text) {
 // Second pass: the results of every run, one value at a time.
 error::Result<void, error::JsonError> read_results(std::string_view text, const Outline& o, std::string_view root,
                                                    const std::vector<FileChange>& changes,
+                                                   const std::function<bool(const SarifHit&)>& keep,
                                                    std::vector<SarifHit>& hits) {
   Cursor c(text);
   VINTREL_CHECK(c.begin_object());
@@ -371,7 +373,12 @@ error::Result<void, error::JsonError> read_results(std::string_view text, const 
           VINTREL_TRY(bool again, c.next_element());
           if (!again) break;
           VINTREL_TRY(auto result, c.value());
+          const std::size_t before = hits.size();
           add_hits(result, run, root, changes, hits);
+          if (keep)
+            hits.erase(std::remove_if(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end(),
+                                      [&](const SarifHit& h) { return !keep(h); }),
+                       hits.end());
         }
       }
     }
@@ -381,8 +388,16 @@ error::Result<void, error::JsonError> read_results(std::string_view text, const 
 
 }  // namespace
 
+std::function<bool(const SarifHit&)> on_changed_files(const std::vector<FileChange>& changes) {
+  auto paths = std::make_shared<std::unordered_set<std::string>>();
+  for (const auto& f : changes)
+    if (f.status != vintrel_core::model::Change::Removed && !f.binary) paths->insert(f.path);
+  return [paths](const SarifHit& h) { return h.path && paths->count(*h.path) > 0; };
+}
+
 error::ErrorResult<std::vector<SarifHit>> parse_sarif(std::string_view text, std::string_view root,
-                                                      const std::vector<FileChange>& changes) {
+                                                      const std::vector<FileChange>& changes,
+                                                      const std::function<bool(const SarifHit&)>& keep) {
   auto read = outline(text);
   if (!read.ok()) return json_stream::not_json(read.error());
   Outline o = std::move(read).value();
@@ -421,7 +436,7 @@ error::ErrorResult<std::vector<SarifHit>> parse_sarif(std::string_view text, std
     run.bases = Value();
   }
   std::vector<SarifHit> hits;
-  auto done = read_results(text, o, root, changes, hits);
+  auto done = read_results(text, o, root, changes, keep, hits);
   if (!done.ok()) return json_stream::not_json(done.error());
   for (const auto& run : o.runs) {
     if (run.object) add_unchecked(run, root, changes, hits);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,11 +40,16 @@ struct ArtifactLocation {
 /// A run's base identifiers, in document order.
 using BaseIds = std::vector<std::pair<std::string, ArtifactLocation>>;
 
-/// The hits of a report. Failure: "not JSON: {}", "not a SARIF log: no runs array",
+/// Whether a hit is one the facts of `changes` may take: on a changed file's path that is not
+/// removed or binary (the rest of a project's report is not held).
+std::function<bool(const SarifHit&)> on_changed_files(const std::vector<FileChange>& changes);
+
+/// The hits of a report, those `keep` takes when given. Failure: "not JSON: {}", "not a SARIF log: no runs array",
 /// "unsupported SARIF version {} (2.1.0 expected)", "runs[{}]: tool.driver.name missing",
 /// "runs[{}].results is not an array".
-vintrel_core::error::ErrorResult<std::vector<SarifHit>> parse_sarif(std::string_view text, std::string_view root,
-                                                                    const std::vector<FileChange>& changes);
+vintrel_core::error::ErrorResult<std::vector<SarifHit>> parse_sarif(
+    std::string_view text, std::string_view root, const std::vector<FileChange>& changes,
+    const std::function<bool(const SarifHit&)>& keep = {});
 
 /// The URI of `loc`, following base identifiers at most nine levels deep. Never fails.
 std::string resolve_uri(const ArtifactLocation& loc, const BaseIds& bases, int depth);

@@ -153,4 +153,97 @@ std::string text_of(pugi::xml_node node) {
   return out;
 }
 
+void ElementCount::feed(std::string_view piece) {
+  const auto name_char = [](char c) { return c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\n' && c != '\r'; };
+  for (const char c : piece) {
+    switch (state_) {
+      case State::Text:
+        if (c == '<') state_ = State::Open;
+        break;
+      case State::Open:
+        name_.clear();
+        too_long_ = false;
+        if (c == '/') {
+          state_ = State::Tag;
+        } else if (c == '?') {
+          state_ = State::Instruction;
+        } else if (c == '!') {
+          state_ = State::Bang;
+        } else if (c == '>') {
+          state_ = State::Text;
+        } else {
+          state_ = State::Name;
+          name_ += c;
+        }
+        break;
+      case State::Name:
+        if (name_char(c)) {
+          if (c == ':') {
+            name_.clear();
+            too_long_ = false;
+          } else if (name_.size() <= local_.size()) {
+            name_ += c;
+          } else {
+            too_long_ = true;
+          }
+          break;
+        }
+        if (!too_long_ && name_ == local_) ++count_;
+        state_ = c == '>' ? State::Text : State::Tag;
+        break;
+      case State::Tag:
+        if (c == '"' || c == '\'') {
+          quote_ = c;
+          state_ = State::Quoted;
+        } else if (c == '>') {
+          state_ = State::Text;
+        }
+        break;
+      case State::Quoted:
+        if (c == quote_) state_ = State::Tag;
+        break;
+      case State::Bang: {
+        name_ += c;
+        constexpr std::string_view kComment = "--", kCData = "[CDATA[";
+        if (std::string_view(kComment).starts_with(name_)) {
+          if (name_.size() == kComment.size()) {
+            state_ = State::Comment;
+            last_ = before_last_ = 0;
+          }
+        } else if (std::string_view(kCData).starts_with(name_)) {
+          if (name_.size() == kCData.size()) {
+            state_ = State::CData;
+            last_ = before_last_ = 0;
+          }
+        } else {
+          state_ = c == '>' ? State::Text : State::Declaration;
+          quote_ = 0;
+        }
+        break;
+      }
+      case State::Comment:
+        if (c == '>' && last_ == '-' && before_last_ == '-') state_ = State::Text;
+        break;
+      case State::CData:
+        if (c == '>' && last_ == ']' && before_last_ == ']') state_ = State::Text;
+        break;
+      case State::Instruction:
+        if (c == '>' && last_ == '?') state_ = State::Text;
+        break;
+      case State::Declaration:
+        // A document type's internal subset may hold '>' between its brackets.
+        if (c == '[') {
+          quote_ = '[';
+        } else if (c == ']') {
+          quote_ = 0;
+        } else if (c == '>' && quote_ != '[') {
+          state_ = State::Text;
+        }
+        break;
+    }
+    before_last_ = last_;
+    last_ = c;
+  }
+}
+
 }  // namespace vintrel_facts::readers::xml

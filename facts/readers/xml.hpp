@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,27 @@ std::string_view local_name(std::string_view name);
 
 /// The first child element of `node` whose local name is `name`; an empty node when none.
 pugi::xml_node child(pugi::xml_node node, std::string_view name);
+
+/// Counts the start tags of the elements of a given local name in a text handed over in pieces,
+/// without building its tree: past comments, CDATA sections, processing instructions,
+/// declarations and the values of attributes. A text that is not well-formed is counted as far
+/// as it reads; what `parse_xml` makes of it is told when it is parsed.
+class ElementCount {
+ public:
+  explicit ElementCount(std::string_view local) : local_(local) {}
+  void feed(std::string_view piece);
+  std::uint64_t count() const { return count_; }
+
+ private:
+  enum class State { Text, Open, Name, Tag, Quoted, Bang, Comment, CData, Instruction, Declaration };
+  std::string local_;
+  State state_ = State::Text;
+  std::string name_;  // the local name read so far, or what follows "<!" until it tells
+  bool too_long_ = false;
+  char quote_ = 0;
+  char last_ = 0, before_last_ = 0;  // the characters before, for the ends of comments and sections
+  std::uint64_t count_ = 0;
+};
 
 /// The attribute of `node` whose local name is `name`; an empty attribute when none.
 pugi::xml_attribute attr(pugi::xml_node node, std::string_view name);

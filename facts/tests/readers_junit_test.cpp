@@ -92,6 +92,35 @@ std::vector<JunitCase> cases(const std::string& text) {
   return r.ok() ? r.value() : std::vector<JunitCase>{};
 }
 
+// The cases of a report are counted before it is loaded, without its tree: as many as the tree
+// holds, whatever lies between them and however the text is cut into pieces.
+TEST(XmlReader, ElementsCountedWithoutTheTree) {
+  const struct {
+    std::string text;
+    std::uint64_t cases;
+    const char* why;
+  } table[] = {
+      {R"(<testsuite><testcase name="a"/><testcase name="b"></testcase></testsuite>)", 2, "empty and closed"},
+      {R"(<?xml version="1.0"?><!-- <testcase/> --><testsuite><testcase/></testsuite>)", 1, "a comment"},
+      {R"(<testsuite><system-out><![CDATA[<testcase name="x"/> ]] > ]]></system-out></testsuite>)", 0, "CDATA"},
+      {R"(<testsuite><testcase name="a>b" classname='<c'/><testcases/><testcasex/><xtestcase/></testsuite>)", 1,
+       "quoted values, other names"},
+      {R"(<ns:testsuites xmlns:ns="u"><ns:testsuite><ns:testcase/><ns:testcase/></ns:testsuite></ns:testsuites>)", 2,
+       "a namespace prefix"},
+      {"<!DOCTYPE testsuite [ <!ELEMENT testcase ANY> ]><testsuite><testcase\n/><?pi <testcase/> ?></testsuite>", 1,
+       "a document type and a processing instruction"},
+  };
+  for (const auto& t : table) {
+    SCOPED_TRACE(t.why);
+    xml::ElementCount whole("testcase");
+    whole.feed(t.text);
+    EXPECT_EQ(whole.count(), t.cases);
+    xml::ElementCount pieces("testcase");
+    for (const char c : t.text) pieces.feed(std::string_view(&c, 1));
+    EXPECT_EQ(pieces.count(), t.cases) << "cut into single characters";
+  }
+}
+
 TEST(JunitReader, IdentitiesAndOrder) {
   auto c = cases(
       R"(<testsuites><testsuite file="a.test.ts"><testcase classname="math" name="adds"/></testsuite></testsuites>)");
@@ -217,15 +246,15 @@ TEST(JunitReader, TestsCountedAndNotListed) {
        {"::a"},
        {},
        "a count over nested suites is theirs"},
-      {R"(<testsuite tests="4294967295"><testcase name="a"/></testsuite>)",
+      {R"(<testsuite tests="4294967295" skipped="4294967295"><testcase name="a"/></testsuite>)",
        {"::a"},
        {{std::nullopt, kCap}},
        "a hostile count is capped"},
-      {R"(<testsuites><testsuite tests="4294967295"/><testsuite tests="4294967295"/><testsuite tests="99999999999"/></testsuites>)",
+      {R"(<testsuites><testsuite tests="4294967295" skipped="4294967295"/><testsuite tests="4294967295" skipped="4294967295"/><testsuite tests="99999999999" skipped="99999999999"/></testsuites>)",
        {},
        {{std::nullopt, kCap}},
        "the cap holds for the report; a count over 32 bits is not read"},
-      {"<?xml version=\"1.0\"?><testsuites><testsuite tests=\"2\"><testcase classname=\"t\" "
+      {"<?xml version=\"1.0\"?><testsuites><testsuite tests=\"2\" skipped=\"1\"><testcase classname=\"t\" "
        "name=\"a\"/></testsuite></testsuites>\n"
        "<?xml version=\"1.0\"?><testsuites><testsuite tests=\"2\"><testcase classname=\"d\" name=\"x\"/><testcase "
        "classname=\"t\" name=\"a\"/></testsuite></testsuites>"
@@ -233,6 +262,22 @@ TEST(JunitReader, TestsCountedAndNotListed) {
        {"t::a", "d::x", "t::a [2]"},
        {{std::nullopt, 1}},
        "cargo: a library's tests, then its doc tests"},
+      {R"(<testsuites><testsuite tests="7" failures="2" skipped="0"><testcase classname="t" name="a"><failure/></testcase><testcase classname="t" name="b"><failure/></testcase><testcase classname="t" name="c"/></testsuite></testsuites>)",
+       {"t::a", "t::b", "t::c"},
+       {},
+       "pytest-subtests counts each subtest, and says none was skipped"},
+      {R"(<testsuite tests="5"><testcase name="a"/><testcase name="b"/></testsuite>)",
+       {"::a", "::b"},
+       {},
+       "nothing says what the three more are"},
+      {R"(<testsuites skipped="1"><testsuite tests="3" skipped="0"><testcase name="a"/></testsuite><testsuite tests="2"><testcase name="b"/></testsuite></testsuites>)",
+       {"::a", "::b"},
+       {{std::nullopt, 1}},
+       "the one skipped test the root counts is not the suite's that says it skipped none"},
+      {R"(<testsuite tests="4" skipped="2"><testcase name="a"><skipped/></testcase><testcase name="b"/></testsuite>)",
+       {"::a", "::b"},
+       {{std::nullopt, 1}},
+       "a skipped case listed is one of the skipped count"},
   };
   for (const auto& t : table) {
     SCOPED_TRACE(t.why);
@@ -496,8 +541,10 @@ TEST(JunitFacts, TestsCountedAndNotListedAreSkipped) {
   r2.path = "reports/unit-2.xml";
   r1.job = r2.job = "unit";
   r3.path = "docs/report.xml";
-  const auto c1 = cases(R"(<testsuite tests="3" file="test/a.js"><testcase classname="a" name="x"/></testsuite>)");
-  const auto c2 = cases(R"(<testsuite tests="2" file="test/a.js"><testcase classname="a" name="x"/></testsuite>)");
+  const auto c1 =
+      cases(R"(<testsuite tests="3" skipped="2" file="test/a.js"><testcase classname="a" name="x"/></testsuite>)");
+  const auto c2 =
+      cases(R"(<testsuite tests="2" skipped="1" file="test/a.js"><testcase classname="a" name="x"/></testsuite>)");
   const auto c3 = cases(R"(<testsuite tests="1" skipped="1"></testsuite>)");
   std::vector<Parsed<std::vector<JunitCase>>> batch{{c1, &r1}, {c2, &r2}, {c3, &r3}};
   auto f = junit::facts(batch, ctx);

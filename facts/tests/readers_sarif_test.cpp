@@ -129,6 +129,34 @@ TEST(SarifReader, LocationsAndUris) {
   EXPECT_EQ(sarif::resolve_uri({"file:///repo/a%2Fb.c", std::nullopt}, {}, 0), "/repo/a/b.c");
 }
 
+// A report of a whole project is held for the files the change touches: the hits the facts
+// may take, and the same facts as the whole report gives.
+TEST(SarifFacts, OnlyTheHitsOnChangedFilesAreHeld) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::RuleViolation);
+  ctx.changes = {changed("src/a.c", {2}), changed("gone.c", {1}, Change::Removed)};
+  std::string results;
+  for (const char* file : {"src/a.c", "src/b.c", "gone.c", "a.c"})
+    for (int line = 1; line <= 3; ++line)
+      results += std::string(results.empty() ? "" : ",") + R"({"ruleId":"r","message":{"text":"m"},)" +
+                 R"("locations":[{"physicalLocation":{"artifactLocation":{"uri":")" + file +
+                 R"("},"region":{"startLine":)" + std::to_string(line) + "}}}]}";
+  results += R"(,{"ruleId":"r","message":{"text":"nowhere"}})";
+  const std::string text =
+      R"({"version":"2.1.0","runs":[{"tool":{"driver":{"name":"t"}},"results":[)" + results + "]}]}";
+  auto whole = sarif::parse_sarif(text, "/repo", ctx.changes);
+  auto held = sarif::parse_sarif(text, "/repo", ctx.changes, sarif::on_changed_files(ctx.changes));
+  ASSERT_TRUE(whole.ok() && held.ok());
+  EXPECT_EQ(whole.value().size(), 13u);
+  ASSERT_EQ(held.value().size(), 3u) << "the hits of src/a.c only";
+  for (const auto& h : held.value()) EXPECT_EQ(h.path, "src/a.c");
+  ReaderInput in;
+  in.path = "r.sarif";
+  const auto of = [&](const std::vector<SarifHit>& hits) {
+    return sarif::facts(std::vector<Parsed<std::vector<SarifHit>>>{{hits, &in}}, ctx);
+  };
+  EXPECT_EQ(of(held.value()), of(whole.value()));
+}
+
 TEST(SarifFacts, AddedLinesDuplicatesAndOrder) {
   auto ctx = bare_reader_ctx("/repo", FactKind::RuleViolation);
   ctx.changes = {changed("src/a.c", {10, 11, 13}), changed("gone.c", {1}, Change::Removed)};

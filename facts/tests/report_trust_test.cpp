@@ -16,6 +16,7 @@
 #include "core/exec.hpp"
 #include "core/file.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tuning.hpp"
 #include "core/version.hpp"
 
 namespace {
@@ -176,6 +177,9 @@ TEST(ReportTrust, EachRunnerCountsAsItsSummarySays) {
        "mocha \"5 passing\", \"1 pending\": the pending test is counted by its suite and listed as no case"},
       {"libtest-ignored.xml", "", "", 5, 4, 0, 0, "info", "", "", "other",
        "cargo \"4 passed; 0 failed; 1 ignored\": the ignored test is counted by its suite and listed as no case"},
+      {"pytest-subtests.xml", "", "", 3, 1, 2, 0, "breaking", "tests.test_sub::test_first", "assert 1 == 2", "other",
+       "pytest-subtests \"2 failed, 3 passed, 2 subtests passed\": the suite's tests=\"7\" counts each subtest, "
+       "skipped=\"0\" says none was skipped: the three cases are what is counted"},
       {"libtest-doc.xml", "", "", 6, 5, 0, 0, "info", "", "", "other",
        "cargo \"4 passed; 1 ignored\", then \"1 passed\": one document per test binary in one file"},
   };
@@ -201,12 +205,58 @@ TEST(ReportTrust, EachRunnerCountsAsItsSummarySays) {
     EXPECT_EQ(d["passed"], t.passed) << t.why << d.dump();
     EXPECT_EQ(d["failed"], t.failed) << t.why << d.dump();
     EXPECT_EQ(d["flaky"], t.flaky) << t.why << d.dump();
+    EXPECT_EQ(d["skipped"], t.total - t.passed - t.failed) << t.why << ": no skipped test is made up " << d.dump();
     EXPECT_EQ((*facts[0])["severityHint"], t.severity) << t.why;
     if (t.failure_id.empty()) continue;
     ASSERT_FALSE(d["failures"].empty()) << t.why;
     EXPECT_EQ(d["failures"][0]["id"], t.failure_id) << t.why << d.dump();
     EXPECT_EQ(d["failures"][0]["message"], t.message) << t.why << d.dump();
   }
+}
+
+// Reports read together are bound, whatever they hold: past the test cases a batch reads, or
+// past the text those cases allow, a report is left whole before it is loaded, and the facts
+// say so and how many cases were read and left.
+TEST(ReportTrust, ABatchOfReportsIsReadWithinItsBounds) {
+  namespace tuning = vintrel_core::tuning;
+  TempRepo repo;
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  junit: ['reports/*.xml']\n");
+  repo.write(".gitignore", "reports/\n");
+  repo.write("README.md", "a\n");
+  const std::string base = repo.commit("base");
+  repo.write("README.md", "b\n");
+  repo.commit("head");
+  // Read first (in name order): two cases.
+  repo.write(
+      "reports/a-small.xml",
+      R"(<testsuite tests="2"><testcase classname="t" name="one"/><testcase classname="t" name="two"/></testsuite>)");
+  // One case, and output enough to pass the text a batch may hold for the cases it reads.
+  repo.write("reports/b-loud.xml", "<testsuite tests=\"1\"><testcase classname=\"t\" name=\"loud\"><system-out>" +
+                                       std::string(tuning::kReportBytes + 1024, 'x') +
+                                       "</system-out></testcase></testsuite>");
+  // More cases than a batch reads.
+  std::string many = "<testsuite>";
+  for (std::uint64_t i = 0; i < tuning::kReportCases; ++i) many += "<testcase name=\"" + std::to_string(i) + "\"/>";
+  repo.write("reports/c-many.xml", many + "</testsuite>");
+
+  const Value doc = run_vintrel(repo, base, {"--only", "test-result"}).facts;
+  const auto facts = of_kind(doc, "test-result");
+  ASSERT_EQ(facts.size(), 1u) << doc.dump().substr(0, 2000);
+  const Value& d = (*facts[0])["data"];
+  EXPECT_EQ(d["total"], 2) << "only the first report is read: " << d["total"];
+  EXPECT_EQ(d["reports"], (Value{"reports/a-small.xml"}));
+  ASSERT_TRUE(d.contains("cut")) << "the fact does not say that reports were left";
+  EXPECT_EQ(vintrel_core::json::to_compact(d["cut"]),
+            R"({"casesRead":2,"casesLeft":)" + std::to_string(tuning::kReportCases + 1) +
+                R"(,"reportsLeft":["reports/b-loud.xml","reports/c-many.xml"]})");
+  const auto said = reasons(doc);
+  ASSERT_EQ(said.size(), 2u) << ::testing::PrintToString(said);
+  EXPECT_TRUE(said[0].starts_with("reports/b-loud.xml: not read: its 1 test cases in ")) << said[0];
+  EXPECT_TRUE(said[1].starts_with("reports/c-many.xml: not read: its " + std::to_string(tuning::kReportCases) +
+                                  " test cases in "))
+      << said[1];
+  EXPECT_TRUE(said[1].ends_with("(2 cases read)")) << said[1];
 }
 
 TEST(ReportTrust, AToDoTestIsToDoWhenPassingTestsAreTimedZeroToo) {
