@@ -102,9 +102,9 @@ TEST(ScenarioRecords, PublishedSchemaNamesEachRecord) {
   EXPECT_EQ(defs["SandboxInfo"]["description"], "How a scenario ran: under the macOS sandbox or unconfined, and why.");
   EXPECT_EQ(defs["Cleanup"]["properties"]["restored"]["minimum"], 0);
   EXPECT_EQ(defs["SideResult"]["properties"]["exitCode"]["minimum"], std::numeric_limits<std::int64_t>::min());
-  // The largest bounds a reader of doubles holds as written: 2^64 - 2048, 2^63 - 1024.
-  EXPECT_EQ(defs["SideResult"]["properties"]["durationMs"]["maximum"], 18446744073709549568ull);
-  EXPECT_EQ(defs["SideResult"]["properties"]["exitCode"]["maximum"], 9223372036854774784ll);
+  // No double holds the 64-bit types' largest values: no bound above is published for them.
+  EXPECT_FALSE(defs["SideResult"]["properties"]["durationMs"].contains("maximum"));
+  EXPECT_FALSE(defs["SideResult"]["properties"]["exitCode"].contains("maximum"));
   for (const char* record : {"Cleanup", "SideResult"})
     for (const auto& [name, property] : defs[record]["properties"].items())
       EXPECT_FALSE(property.contains("format")) << record << "." << name;

@@ -17,20 +17,6 @@ namespace vintrel_core::records {
 
 namespace {
 
-// The largest number up to `max` that a double holds exactly. Readers that take JSON numbers as
-// doubles (JavaScript's, and the validators built on them) read 2^64 - 1 as 2^64 and 2^63 - 1 as
-// 2^63, above every value of the type; the bound published is one they read as written and the
-// type holds: 2^64 - 2048, 2^63 - 1024.
-constexpr std::uint64_t exact_bound(std::uint64_t max) {
-  constexpr std::uint64_t kExact = std::uint64_t{1} << std::numeric_limits<double>::digits;
-  std::uint64_t step = 1;
-  while (max / step >= kExact) step <<= 1;
-  return max / step * step;
-}
-static_assert(exact_bound(std::numeric_limits<std::uint64_t>::max()) == 18446744073709549568ull);
-static_assert(exact_bound(std::numeric_limits<std::int64_t>::max()) == 9223372036854774784ull);
-static_assert(exact_bound(std::numeric_limits<std::uint32_t>::max()) == 4294967295ull);
-
 class TextCodec final : public Codec {
  public:
   Outcome read(const Value& v, void* out, const Mode& mode) const override {
@@ -117,13 +103,14 @@ class IntCodec final : public Codec {
         v["minimum"] = 0;
         v["maximum"] = std::numeric_limits<std::uint32_t>::max();
         break;
+      // No double holds 2^64 - 1 or 2^63 - 1: readers that take JSON numbers as doubles (the
+      // clients' own) would read either as a bound no value of the type reaches. The 64-bit
+      // types publish none above; what they read is checked against the type all the same.
       case Store::U64:
         v["minimum"] = 0;
-        v["maximum"] = exact_bound(std::numeric_limits<std::uint64_t>::max());
         break;
       case Store::I64:
         v["minimum"] = std::numeric_limits<std::int64_t>::min();  // -2^63: a double holds it
-        v["maximum"] = static_cast<std::int64_t>(exact_bound(std::numeric_limits<std::int64_t>::max()));
         break;
     }
     return v;

@@ -583,7 +583,7 @@ TEST(Records, PublishedSchema) {
       "include": {"type": "array", "items": {"type": "string"}, "default": []},
       "all": {"type": "boolean", "default": false},
       "label": {"type": ["string", "null"]},
-      "limit": {"type": ["integer", "null"], "minimum": 0, "maximum": 18446744073709549568, "default": null}
+      "limit": {"type": ["integer", "null"], "minimum": 0, "default": null}
     },
     "required": ["side", "path"],
     "$schema": "https://json-schema.org/draft/2020-12/schema",
