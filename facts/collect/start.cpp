@@ -99,7 +99,7 @@ void warn_of_range(const git::Git& git, const FactsRequest& request, const std::
   for (Ambiguity* a : {&base_ambiguity, &head_ambiguity})
     if (*a && a->value().get()) request.warn(*a->value().get());
   if (range.base == range.head) {
-    const auto rebase = git.rebase_advice();
+    const auto rebase = git.rebase_advice(request.base ? git::Git::BaseNamed::ByUser : git::Git::BaseNamed::Chosen);
     request.warn("the range " + base_ref + ".." + request.head + " is empty: " + request.head + " has no commit that " +
                  base_ref + " lacks" +
                  (rebase         ? "; " + *rebase
@@ -157,9 +157,10 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   if (!request.base && base_ref) ask_ambiguity(base_ambiguity, request, given, base_ref.value(), true);
   std::optional<vintrel_core::error::ErrorResult<git::GitRange>> range;
   if (base_ref) {
+    const auto named = request.base ? git::Git::BaseNamed::ByUser : git::Git::BaseNamed::Chosen;
     range.emplace(request.base && git::Git::hints_may_tell(*request.base, head_ref)
-                      ? early.range(base_ref.value(), head_ref, found.get())
-                      : early.range(base_ref.value(), head_ref));
+                      ? early.range(base_ref.value(), head_ref, found.get(), named)
+                      : early.range(base_ref.value(), head_ref, named));
   }
   VINTREL_TRY(const fs::path root, request.root_of(request.repo, std::move(found.get().top)));
   const git::Git git = early.in_folder(root);
