@@ -310,12 +310,39 @@ std::optional<std::string> own_settings(const fs::path& common) {
   return out;
 }
 
+// `own_settings` of `common`, asked of git once for each state of the repository's settings
+// file (its size and time).
+std::optional<std::string> own_settings_once(const fs::path& common) {
+  struct Kept {
+    std::uintmax_t size = 0;
+    fs::file_time_type time;
+    std::optional<std::string> settings;
+  };
+  static std::mutex mutex;
+  static std::unordered_map<std::string, Kept> kept;
+  std::error_code ec;
+  const fs::path file = common / "config";
+  const auto size = fs::file_size(file, ec);
+  const auto time = ec ? fs::file_time_type() : fs::last_write_time(file, ec);
+  if (ec) return own_settings(common);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (const auto it = kept.find(common.string());
+        it != kept.end() && it->second.size == size && it->second.time == time)
+      return it->second.settings;
+  }
+  auto settings = own_settings(common);
+  std::lock_guard<std::mutex> lock(mutex);
+  kept[common.string()] = Kept{size, time, settings};
+  return settings;
+}
+
 // Makes in `own` a git folder of the front end's own through which the commits of the
 // repository whose common folder is `common` are read: its objects borrowed
 // (`GIT_OBJECT_DIRECTORY`), and none of its attributes, hooks, index, refs or other settings.
 // False, `own` left empty, when it cannot be made.
 bool own_git_folder(const fs::path& common, std::optional<file::TempFolder>& own) {
-  auto settings = own_settings(common);
+  auto settings = own_settings_once(common);
   if (!settings) return false;
   auto made = file::TempFolder::make("vintrel-git-");
   if (!made) return false;
