@@ -393,6 +393,8 @@ exec::EnvPairs repository_env(const fs::path& folder) {
   return {{"GIT_DIR", named_there->git_dir.string()}, {"GIT_WORK_TREE", named_there->top.string()}};
 }
 
+bool answered(const exec::ExecBytes& r) { return !r.error && r.code.has_value(); }
+
 std::string label_of(std::string_view subcommand) {
   std::string label = "git " + std::string(subcommand);
   for (auto& c : label)
@@ -649,13 +651,13 @@ error::ErrorResult<std::string> Git::resolve(std::string_view ref) const {
       return std::move(a.id);
     }
   }
-  // git says a name names no commit by its status 1, and nothing else: any other failure is
-  // git's (it could not start, or could not read the repository), never an answer.
+  // git that ran to its end and refused the name says it names no commit; a git that could not
+  // start, or did not end by itself, said nothing of it.
   if (holds_nul({name})) return Error::usage("unknown git ref: " + std::string(ref));
   const auto r = run_to_end(folder_, {"rev-parse", "--verify", "--quiet", "--end-of-options", name});
-  if (!r.error && r.code == 0) return std::string(trim(text::to_utf8_lossy(r.stdout)));
-  if (!r.error && r.code == 1) return Error::usage("unknown git ref: " + std::string(ref));
-  return Error::tool(failure_reason(r, "git rev-parse"));
+  if (!answered(r)) return Error::tool(failure_reason(r, "git rev-parse"));
+  if (r.code != 0) return Error::usage("unknown git ref: " + std::string(ref));
+  return std::string(trim(text::to_utf8_lossy(r.stdout)));
 }
 
 namespace {
@@ -696,8 +698,9 @@ std::vector<std::string> Git::remotes() const {
 }
 
 error::ErrorResult<std::vector<std::string>> Git::remotes_told() const {
-  VINTREL_TRY(const std::string out, run({"remote"}));
-  return remote_names(out);
+  const auto r = run_to_end(folder_, {"remote"});
+  if (!answered(r)) return Error::tool(failure_reason(r, "git remote"));
+  return r.code == 0 ? remote_names(text::to_utf8_lossy(r.stdout)) : std::vector<std::string>{};
 }
 
 std::optional<std::string> Git::branch_ref(std::string_view name) const {
@@ -774,10 +777,9 @@ error::ErrorResult<std::optional<std::string>> Git::merge_base_of(std::string_vi
   const std::vector<std::string> args = {"merge-base", "--end-of-options", std::string(first), std::string(second)};
   if (holds_nul(args)) return std::optional<std::string>();
   const auto r = run_to_end(folder_, args);
-  // Status 1, and nothing printed, says that the two have no common commit.
-  if (!r.error && r.code == 0) return std::optional<std::string>(std::string(trim(text::to_utf8_lossy(r.stdout))));
-  if (!r.error && r.code == 1 && trim(r.stderr).empty()) return std::optional<std::string>();
-  return Error::tool(failure_reason(r, "git merge-base"));
+  if (!answered(r)) return Error::tool(failure_reason(r, "git merge-base"));
+  if (r.code != 0) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(trim(text::to_utf8_lossy(r.stdout))));
 }
 
 namespace {
@@ -966,8 +968,8 @@ error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::strin
     VINTREL_TRY(ref, branch_ref_with(base, [&]() -> error::ErrorResult<std::vector<std::string>> {
                   if (!listed) return known ? std::vector<std::string>{} : remotes_told();
                   const auto& r = listed->result();
-                  if (r.error || r.code != 0) return Error::tool(failure_reason(r, "git remote"));
-                  return remote_names(text::to_utf8_lossy(r.stdout));
+                  if (!answered(r)) return Error::tool(failure_reason(r, "git remote"));
+                  return r.code == 0 ? remote_names(text::to_utf8_lossy(r.stdout)) : std::vector<std::string>{};
                 }));
   }
   std::string base_id;

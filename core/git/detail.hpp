@@ -83,6 +83,9 @@ std::optional<NamedRepository> named_repository(const fs::path& folder);
 /// and holds none of its attributes.
 exec::ExecOptions committed_options(const fs::path& folder, std::vector<std::string>& args,
                                     std::optional<file::TempFolder>& own);
+/// Whether git ran to its own end, so that its status is its answer: it started, was not ended
+/// by the runner or a signal, and exited.
+bool answered(const exec::ExecBytes& r);
 /// "git <subcommand>", for messages.
 std::string label_of(std::string_view subcommand);
 /// Whether an argument holds a NUL byte (no command line can carry it).

@@ -21,7 +21,7 @@ error::ErrorResult<std::vector<std::string>> lacking_blobs(const fs::path& folde
   // trees, and what a partial clone's remote promises is fetched by the checkout.
   const auto walked = run_to_end(folder, {"rev-list", "--objects", "--no-walk", "--missing=allow-promisor", "--quiet",
                                           "--end-of-options", rev, "--"});
-  if (walked.error) return Error::tool(failure_reason(walked, "git rev-list"));
+  if (!answered(walked)) return Error::tool(failure_reason(walked, "git rev-list"));
   if (walked.code == 0) return std::vector<std::string>{};
   const auto listed =
       run_to_end(folder, {"rev-list", "--objects", "--no-walk", "--missing=print", "--end-of-options", rev, "--"});
