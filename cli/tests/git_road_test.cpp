@@ -165,18 +165,27 @@ TEST(GitRoad, LayoutsAttributesAndGitsOwnCauses) {
     repo.write("src/m.py", py.replace(py.find("v10 = 10"), 8, "v10 = 99"));
     repo.commit("head");
   };
-  // An origin of two branches, main and feature, each with commits of its own.
-  const auto origin = [](TempRepo& repo) {
-    repo.write("a.txt", "one\n");
-    repo.commit("one");
-    repo.write("a.txt", "two\n");
-    repo.commit("two");
-    repo.git({"checkout", "-q", "-b", "feature"});
-    repo.write("b.txt", "feature\n");
-    repo.commit("feature");
-    repo.git({"checkout", "-q", "main"});
-    repo.write("a.txt", "three\n");
-    repo.commit("three");
+  // A clone of the feature branch, of depth 1 (`branches`: "--single-branch" or
+  // "--no-single-branch"), of an origin of two branches, main and feature, each with commits of
+  // its own: the case's repository.
+  const auto shallow_clone = [](const std::string& branches) {
+    return [branches](Place& p) {
+      TempRepo& repo = p.repo;
+      repo.write("a.txt", "one\n");
+      repo.commit("one");
+      repo.write("a.txt", "two\n");
+      repo.commit("two");
+      repo.git({"checkout", "-q", "-b", "feature"});
+      repo.write("b.txt", "feature\n");
+      repo.commit("feature");
+      repo.git({"checkout", "-q", "main"});
+      repo.write("a.txt", "three\n");
+      repo.commit("three");
+      const fs::path clone = p.side / "clone";
+      repo.git({"clone", "-q", "--depth", "1", branches, "--branch", "feature", "file://" + repo.root().string(),
+                clone.string()});
+      p.repo_arg = clone;
+    };
   };
   const auto refused = [](const std::vector<std::string>& said, const std::vector<std::string>& unsaid) {
     return [said, unsaid](Place&, const RunResult& r) {
@@ -262,25 +271,11 @@ TEST(GitRoad, LayoutsAttributesAndGitsOwnCauses) {
                 "fetch ",
                 "does not appear to be a git repository"},
                {})},
-      {"a --depth 1 clone with --base main",
-       [&](Place& p) {
-         origin(p.repo);
-         const fs::path clone = p.side / "clone";
-         p.repo.git({"clone", "-q", "--depth", "1", "--no-single-branch", "--branch", "feature",
-                     "file://" + p.repo.root().string(), clone.string()});
-         p.repo_arg = clone;
-       },
+      {"a --depth 1 clone with --base main", shallow_clone("--no-single-branch"),
        refused({"no merge-base between main and HEAD: the repository is a shallow clone, its history cut short: "
                 "fetch more of it (git fetch --deepen=100, or git fetch --unshallow)\n"},
                {"--base"})},
-      {"a single-branch shallow clone that never fetched main",
-       [&](Place& p) {
-         origin(p.repo);
-         const fs::path clone = p.side / "clone";
-         p.repo.git({"clone", "-q", "--depth", "1", "--single-branch", "--branch", "feature",
-                     "file://" + p.repo.root().string(), clone.string()});
-         p.repo_arg = clone;
-       },
+      {"a single-branch shallow clone that never fetched main", shallow_clone("--single-branch"),
        refused({"unknown git ref: main: there is no main in this clone: fetch it if origin has it (git fetch origin "
                 "main)\n"},
                {"shallow", "--base"})},
