@@ -15,6 +15,7 @@
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/version.hpp"
 #include "facts/tests/support/analysis_tools.hpp"
 
 namespace {
@@ -271,6 +272,23 @@ TEST(GitRoad, LayoutsAttributesAndGitsOwnCauses) {
                 "fetch ",
                 "does not appear to be a git repository"},
                {})},
+      {"a git whose object reader cannot answer (killed at once)",
+       [&](Place& p) {
+         sources(p.repo);
+         p.repo.git({"checkout", "-q", "main"});
+         p.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\n");
+         p.repo.commit("configuration");
+         p.repo.git({"checkout", "-q", "change"});
+         p.repo.git({"merge", "-q", "--no-edit", "main"});
+         std::string real;
+         for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+           if (real.empty() && fs::exists(std::string(dir) + "/git")) real = std::string(dir) + "/git";
+         p.side.script("bin/git",
+                       "for a in \"$@\"; do [ \"$a\" = cat-file ] && kill -9 $$; done\nexec '" + real + "' \"$@\"");
+         const char* path = std::getenv("PATH");
+         p.set("PATH", (p.side / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+       },
+       refused({"cannot read .review/config.yml@", "git cat-file --batch failed"}, {"is not used"})},
       {"a --depth 1 clone with --base main", shallow_clone("--no-single-branch"),
        refused({"no merge-base between main and HEAD: the repository is a shallow clone, its history cut short: "
                 "fetch more of it (git fetch --deepen=100, or git fetch --unshallow)\n"},

@@ -62,6 +62,9 @@ Result<std::string> chosen_base(const git::Git& early, const std::string& head, 
   auto head_commit = early.resolve(head);
   if (!head_commit) return Failure(head_commit.error());
   auto at_head = vintrel_core::config::config_at(early, head_commit.value());
+  // A git that could not read it tells no base: none is guessed.
+  if (!at_head.ok() && at_head.error().kind() == vintrel_core::error::Error::Kind::Tool)
+    return Failure(at_head.error());
   std::string base = at_head.ok() && at_head.value() && at_head.value()->base_branch
                          ? *at_head.value()->base_branch
                          : early.default_branch().value_or("main");
