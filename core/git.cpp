@@ -285,13 +285,16 @@ std::string setting_value(std::string_view value) {
 std::optional<std::string> own_settings(const fs::path& common) {
   const auto listed = run_to_end(common, {"config", "--file", (common / "config").string(), "-z", "--list"});
   std::vector<std::pair<std::string, std::string>> kept;
-  std::string version = "0", promisor;
+  std::string version = "0";
+  std::vector<std::string> promisors;  // the remotes that give a partial clone's missing objects
   if (!listed.error && listed.code == 0) {
     for (const auto& entry : split_nul(listed.stdout)) {
       const auto nl = entry.find('\n');
       std::string key = entry.substr(0, nl), value = nl == std::string::npos ? "true" : entry.substr(nl + 1);
       if (key == "core.repositoryformatversion") version = value;
-      if (key == "extensions.partialclone") promisor = value;
+      if (key == "extensions.partialclone") promisors.push_back(value);
+      if (key.rfind("remote.", 0) == 0 && key.ends_with(".promisor") && value == "true")
+        promisors.push_back(key.substr(7, key.size() - 7 - 9));
       if (key.rfind("extensions.", 0) == 0 || key.rfind("remote.", 0) == 0) kept.emplace_back(key, value);
     }
   } else if (fs::exists(common / "config")) {
@@ -302,8 +305,8 @@ std::optional<std::string> own_settings(const fs::path& common) {
     const auto first = key.find('.'), last = key.rfind('.');
     const std::string section = key.substr(0, first);
     const std::string sub = last > first ? key.substr(first + 1, last - first - 1) : std::string();
-    // Of the remotes, only the one a partial clone fetches its missing objects from.
-    if (section == "remote" && (promisor.empty() || sub != promisor)) continue;
+    // Of the remotes, only those a partial clone fetches its missing objects from.
+    if (section == "remote" && std::find(promisors.begin(), promisors.end(), sub) == promisors.end()) continue;
     out += "[" + section + (sub.empty() ? "" : " " + setting_value(sub)) + "]\n\t" + key.substr(last + 1) + " = " +
            setting_value(value) + "\n";
   }

@@ -257,6 +257,25 @@ TEST(GitRoad, LayoutsAttributesAndGitsOwnCauses) {
              EXPECT_TRUE(header.ends_with(" @@ def first():")) << header << " is not git's own hunk header";
            }
        }},
+      {"a partial clone with attributes of its own, its source there",
+       [&](Place& p) {
+         sources(p.repo);
+         p.repo.git({"config", "uploadpack.allowFilter", "true"});
+         const fs::path clone = p.side / "clone";
+         p.repo.git({"clone", "-q", "--filter=blob:none", "--no-checkout", "--branch", "change",
+                     "file://" + p.repo.root().string(), clone.string()});
+         p.repo.git({"-C", clone.string(), "branch", "-q", "main", "origin/main"});
+         vintrel_test::write_file(clone / ".git/info/attributes", "*.c -diff\n");
+         p.repo_arg = clone;
+       },
+       [&](Place& p, const RunResult& r) {
+         ASSERT_EQ(r.status, 0) << r.err;
+         const Value facts = p.facts_json()["facts"];
+         const Value* f = fact_of(facts, "diff-composition", "src/m1.c");
+         ASSERT_NE(f, nullptr) << facts.dump();
+         EXPECT_EQ((*f)["data"]["binary"], false) << "the blobs the diff fetched are read by their bytes";
+         EXPECT_EQ((*f)["data"]["added"], 3);
+       }},
       {"a partial clone whose source has moved",
        [&](Place& p) {
          sources(p.repo);
