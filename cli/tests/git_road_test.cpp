@@ -166,6 +166,17 @@ TEST(GitRoad, LayoutsAttributesAndGitsOwnCauses) {
     repo.write("src/m.py", py.replace(py.find("v10 = 10"), 8, "v10 = 99"));
     repo.commit("head");
   };
+  // A clone without blobs of the change's sources, the case's repository, main and change
+  // branches of its own.
+  const auto partial_clone = [&](Place& p) {
+    sources(p.repo);
+    p.repo.git({"config", "uploadpack.allowFilter", "true"});
+    const fs::path clone = p.side / "clone";
+    p.repo.git({"clone", "-q", "--filter=blob:none", "--no-checkout", "--branch", "change",
+                "file://" + p.repo.root().string(), clone.string()});
+    p.repo.git({"-C", clone.string(), "branch", "-q", "main", "origin/main"});
+    p.repo_arg = clone;
+  };
   // A clone of the feature branch, of depth 1 (`branches`: "--single-branch" or
   // "--no-single-branch"), of an origin of two branches, main and feature, each with commits of
   // its own: the case's repository.
@@ -259,14 +270,8 @@ TEST(GitRoad, LayoutsAttributesAndGitsOwnCauses) {
        }},
       {"a partial clone with attributes of its own, its source there",
        [&](Place& p) {
-         sources(p.repo);
-         p.repo.git({"config", "uploadpack.allowFilter", "true"});
-         const fs::path clone = p.side / "clone";
-         p.repo.git({"clone", "-q", "--filter=blob:none", "--no-checkout", "--branch", "change",
-                     "file://" + p.repo.root().string(), clone.string()});
-         p.repo.git({"-C", clone.string(), "branch", "-q", "main", "origin/main"});
-         vintrel_test::write_file(clone / ".git/info/attributes", "*.c -diff\n");
-         p.repo_arg = clone;
+         partial_clone(p);
+         vintrel_test::write_file(p.repo_arg / ".git/info/attributes", "*.c -diff\n");
        },
        [&](Place& p, const RunResult& r) {
          ASSERT_EQ(r.status, 0) << r.err;
@@ -278,14 +283,8 @@ TEST(GitRoad, LayoutsAttributesAndGitsOwnCauses) {
        }},
       {"a partial clone whose source has moved",
        [&](Place& p) {
-         sources(p.repo);
-         p.repo.git({"config", "uploadpack.allowFilter", "true"});
-         const fs::path clone = p.side / "clone";
-         p.repo.git({"clone", "-q", "--filter=blob:none", "--no-checkout", "--branch", "change",
-                     "file://" + p.repo.root().string(), clone.string()});
-         p.repo.git({"-C", clone.string(), "branch", "-q", "main", "origin/main"});
+         partial_clone(p);
          fs::rename(p.repo.root() / ".git", p.side / "moved.git");
-         p.repo_arg = clone;
        },
        refused({"is missing from this partial clone and its promisor remote could not give it: fatal: could not "
                 "fetch ",
