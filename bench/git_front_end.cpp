@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   const git::Git g(argv[1]);
   const int runs = std::max(1, std::atoi(argv[4]));
   const std::string folder = argv[5];
-  auto range = g.range(argv[2], argv[3]);
+  auto range = g.range(argv[2], argv[3], vintrel_core::git::Git::BaseNamed::ByUser);
   if (!range) {
     std::fprintf(stderr, "range: %s\n", range.error().text().c_str());
     return 1;

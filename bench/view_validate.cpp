@@ -229,7 +229,7 @@ void add_agent_part(Value& v) {
 // The skeleton of base..head in `repo` with the agent part over it.
 std::optional<Value> skeleton_view(const char* repo, const char* base, const char* head, const char* facts_path) {
   const vintrel_core::git::Git g(repo);
-  auto range = g.range(base, head);
+  auto range = g.range(base, head, vintrel_core::git::Git::BaseNamed::ByUser);
   if (!range) return std::nullopt;
   auto diff = g.diff(*range, 3);
   if (!diff) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "core/git.hpp"
 #include "core/naming.hpp"
@@ -26,6 +27,23 @@ fs::path app_data_dir() {
   return preferred;
 }
 
+namespace {
+
+// What tells the user that the repository the environment names is not read: GIT_DIR and
+// GIT_WORK_TREE are never passed to git, so that the folder alone says which repository is
+// reviewed. Empty when neither is set.
+std::string unfollowed_variables() {
+  std::vector<std::string> set;
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE"})
+    if (const char* v = std::getenv(name); v && *v) set.emplace_back(name);
+  if (set.empty()) return {};
+  const std::string names = set.size() == 1 ? set[0] : set[0] + " and " + set[1];
+  return " (" + names + " of the environment " + (set.size() == 1 ? "is" : "are") +
+         " not followed: name the repository with --repo)";
+}
+
+}  // namespace
+
 vintrel_core::error::Result<fs::path> repo_root(const fs::path& folder) {
   return repo_root(folder, vintrel_core::git::Git(folder).toplevel());
 }
@@ -45,7 +63,7 @@ vintrel_core::error::Result<fs::path> repo_root(const fs::path& folder,
     const std::string cause = top.error().text();
     if (fs::is_directory(folder, ec) && cause.find("not a git repository") == std::string::npos)
       return vintrel_core::error::Failure("git cannot read the repository at " + typed + ": " + cause);
-    return vintrel_core::error::Failure("not a git repository: " + typed);
+    return vintrel_core::error::Failure("not a git repository: " + typed + unfollowed_variables());
   }
   return std::move(top).value();
 }

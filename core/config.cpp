@@ -183,9 +183,22 @@ error::ErrorResult<LoadedConfig> load_config(const fs::path& root, Links links) 
   return LoadedConfig{std::move(config), std::move(label), true};
 }
 
+namespace {
+
+// The text of `path` at `revision`, none when the revision has no such file; a git that cannot
+// answer is its failure, never a file that is not there.
+error::ErrorResult<std::optional<std::string>> text_at(const git::Git& git, std::string_view revision,
+                                                       std::string_view path, const std::string& label) {
+  auto read = git.files_at(revision, {std::string(path)});
+  if (!read) return Error::tool("cannot read " + label + ": " + read.error().text());
+  return std::move(read.value()[0].second);
+}
+
+}  // namespace
+
 error::ErrorResult<std::optional<Config>> config_at(const git::Git& git, std::string_view revision) {
   const std::string label = revision_label(kConfigPath, revision);
-  std::optional<std::string> text = git.file_at(revision, kConfigPath);
+  VINTREL_TRY(std::optional<std::string> text, text_at(git, revision, kConfigPath, label));
   if (!text) return std::optional<Config>();
   if (text->size() > kMaxFileBytes) return Error::usage("cannot read " + label + ": " + too_large());
   VINTREL_TRY(Config config, parse_config(*text, label));
@@ -293,7 +306,7 @@ error::ErrorResult<LoadedZones> load_zones(const fs::path& root, Links links) {
 
 error::ErrorResult<LoadedZones> load_zones_at(const git::Git& git, std::string_view revision) {
   std::string label = revision_label(kZonesPath, revision, RevisionCut::Characters);
-  std::optional<std::string> text = git.file_at(revision, kZonesPath);
+  VINTREL_TRY(std::optional<std::string> text, text_at(git, revision, kZonesPath, label));
   if (!text) return LoadedZones{ZonesFile::empty(), std::move(label), false};
   if (text->size() > kMaxFileBytes) return Error::usage("cannot read " + label + ": " + too_large());
   VINTREL_TRY(ZonesFile zones, parse_zones(*text, label));

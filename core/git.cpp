@@ -1,6 +1,7 @@
 #include "core/git.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -10,7 +11,9 @@
 #include <unordered_map>
 
 #include "core/exec.hpp"
+#include "core/file.hpp"
 #include "core/git/detail.hpp"
+#include "core/git/reason.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 
@@ -23,9 +26,26 @@ using error::IoError;
 namespace detail {
 
 const std::vector<std::string>& common_prefix() {
-  static const std::vector<std::string> prefix = {"-c", "core.quotePath=false",    "-c", "core.fsmonitor=false",
-                                                  "-c", "core.hooksPath=/dev/null"};
+  static const std::vector<std::string> prefix = [] {
+    std::vector<std::string> all = {"--no-pager"};
+    for (const char* setting :
+         {"core.quotePath=false", "core.fsmonitor=false", "core.hooksPath=/dev/null", "core.pager=cat",
+          "protocol.ext.allow=never", "submodule.recurse=false", "advice.graftFileDeprecated=false"}) {
+      all.emplace_back("-c");
+      all.emplace_back(setting);
+    }
+    return all;
+  }();
   return prefix;
+}
+
+const exec::EnvPairs& common_env() {
+  static const exec::EnvPairs env = {{"GIT_TERMINAL_PROMPT", "0"},
+                                     {"LC_ALL", "C"},
+                                     {"GIT_OPTIONAL_LOCKS", "0"},
+                                     {"GIT_NO_REPLACE_OBJECTS", "1"},
+                                     {"GIT_GRAFT_FILE", "/dev/null"}};
+  return env;
 }
 
 std::vector<std::string> with_prefix(const std::vector<std::string>& args) {
@@ -118,8 +138,7 @@ const std::vector<std::string_view> kNotInherited = {"GIT_DIFF_OPTS",
                                                      "GIT_INTERNAL_SUPER_PREFIX"};
 
 // Options of every git command: the folder, the caller's environment without what redirects
-// git, no prompts, the C locale, no optional locks (a read never rewrites the index), 600 s,
-// 256 MiB per stream.
+// git, then the environment of every git run, 600 s, 256 MiB per stream.
 exec::ExecOptions git_options(const fs::path& folder) {
   exec::ExecOptions o;
   o.cwd = folder;
@@ -130,17 +149,72 @@ exec::ExecOptions git_options(const fs::path& folder) {
   o.max_output = kMaxOutput;
   o.process_group = false;
   o = exec::without_env(std::move(o), kNotInherited);
-  o = exec::with_env(std::move(o), "GIT_TERMINAL_PROMPT", "0");
-  o = exec::with_env(std::move(o), "LC_ALL", "C");
-  o = exec::with_env(std::move(o), "GIT_OPTIONAL_LOCKS", "0");
-  // Neither replace refs nor grafts: they would show other objects than the ids name, and
-  // give commits other parents than they have.
-  o = exec::with_env(std::move(o), "GIT_NO_REPLACE_OBJECTS", "1");
-  o = exec::with_env(std::move(o), "GIT_GRAFT_FILE", "/dev/null");
-  return o;
+  return exec::with_env(exec::with_env(std::move(o), common_env()), repository_env(folder));
+}
+
+namespace {
+
+// The working trees whose repository git named outside them, learned from git in this process.
+struct Named {
+  std::mutex mutex;
+  std::vector<NamedRepository> trees;
+  std::atomic<bool> any{false};
+};
+Named& named() {
+  static Named n;
+  return n;
+}
+
+// The repository folder found from `folder` by its files alone (see `repository_folder`).
+std::optional<fs::path> found_by_files(const fs::path& folder);
+
+}  // namespace
+
+void learn_repository(const fs::path& top, const fs::path& git_dir) {
+  if (top.empty() || git_dir.empty()) return;
+  if (const auto found = found_by_files(top); found && same_path(*found, git_dir)) return;
+  auto& n = named();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  for (auto& t : n.trees)
+    if (t.top == top) {
+      t.git_dir = git_dir;
+      return;
+    }
+  n.trees.push_back({top, git_dir});
+  n.any = true;
+}
+
+std::optional<NamedRepository> named_repository(const fs::path& folder) {
+  auto& n = named();
+  if (!n.any) return std::nullopt;
+  std::vector<NamedRepository> trees;
+  {
+    std::lock_guard<std::mutex> lock(n.mutex);
+    trees = n.trees;
+  }
+  std::error_code ec;
+  fs::path at = fs::absolute(folder, ec);
+  if (ec) return std::nullopt;
+  at = at.lexically_normal();
+  for (int depth = 0; depth < 4096; ++depth) {
+    for (const auto& t : trees)
+      if (same_written(at.string(), t.top.string())) return t;
+    // A repository of its own on the way is git's answer there.
+    if (fs::exists(fs::symlink_status(at / ".git", ec))) return std::nullopt;
+    if (!at.has_relative_path()) return std::nullopt;
+    at = at.parent_path();
+  }
+  return std::nullopt;
 }
 
 std::optional<fs::path> repository_folder(const fs::path& folder) {
+  if (auto named_there = named_repository(folder)) return std::move(named_there->git_dir);
+  return found_by_files(folder);
+}
+
+namespace {
+
+std::optional<fs::path> found_by_files(const fs::path& folder) {
   std::error_code ec;
   const auto is_repository = [&](const fs::path& p) {
     return fs::is_regular_file(p / "HEAD", ec) &&
@@ -173,13 +247,156 @@ std::optional<fs::path> repository_folder(const fs::path& folder) {
   return std::nullopt;
 }
 
-exec::ExecOptions committed_options(const fs::path& folder, std::vector<std::string>& args) {
+}  // namespace
+
+namespace {
+
+// The common folder of the repository folder `git_dir` (a linked worktree's names the main one).
+fs::path common_of(const fs::path& git_dir) {
+  std::ifstream in(git_dir / "commondir", std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line)) return git_dir;
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (line.empty()) return git_dir;
+  const fs::path named(line);
+  return named.is_absolute() ? named : git_dir / named;
+}
+
+// `value` written as a quoted value of a settings file.
+std::string setting_value(std::string_view value) {
+  std::string out = "\"";
+  for (const char c : value) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// The settings file of a folder of the front end's own for the repository whose common folder
+// is `common`: a bare repository of the same format (its id form and extensions), with the
+// remote that gives the blobs of a partial clone; nothing else of the repository's settings.
+// None when git cannot read the repository's settings.
+std::optional<std::string> own_settings(const fs::path& common) {
+  const auto listed = run_to_end(common, {"config", "--file", (common / "config").string(), "-z", "--list"});
+  std::vector<std::pair<std::string, std::string>> kept;
+  std::string version = "0";
+  std::vector<std::string> promisors;  // the remotes that give a partial clone's missing objects
+  if (!listed.error && listed.code == 0) {
+    for (const auto& entry : split_nul(listed.stdout)) {
+      const auto nl = entry.find('\n');
+      std::string key = entry.substr(0, nl), value = nl == std::string::npos ? "true" : entry.substr(nl + 1);
+      if (key == "core.repositoryformatversion") version = value;
+      if (key == "extensions.partialclone") promisors.push_back(value);
+      if (key.rfind("remote.", 0) == 0 && key.ends_with(".promisor") && value == "true")
+        promisors.push_back(key.substr(7, key.size() - 7 - 9));
+      if (key.rfind("extensions.", 0) == 0 || key.rfind("remote.", 0) == 0) kept.emplace_back(key, value);
+    }
+  } else if (fs::exists(common / "config")) {
+    return std::nullopt;
+  }
+  std::string out = "[core]\n\trepositoryformatversion = " + setting_value(version) + "\n\tbare = true\n";
+  for (const auto& [key, value] : kept) {
+    const auto first = key.find('.'), last = key.rfind('.');
+    const std::string section = key.substr(0, first);
+    const std::string sub = last > first ? key.substr(first + 1, last - first - 1) : std::string();
+    // Of the remotes, only those a partial clone fetches its missing objects from.
+    if (section == "remote" && std::find(promisors.begin(), promisors.end(), sub) == promisors.end()) continue;
+    out += "[" + section + (sub.empty() ? "" : " " + setting_value(sub)) + "]\n\t" + key.substr(last + 1) + " = " +
+           setting_value(value) + "\n";
+  }
+  return out;
+}
+
+// `own_settings` of `common`, asked of git once for each state of the repository's settings
+// file (its size and time).
+std::optional<std::string> own_settings_once(const fs::path& common) {
+  struct Kept {
+    std::uintmax_t size = 0;
+    fs::file_time_type time;
+    std::optional<std::string> settings;
+  };
+  static std::mutex mutex;
+  static std::unordered_map<std::string, Kept> kept;
+  std::error_code ec;
+  const fs::path file = common / "config";
+  const auto size = fs::file_size(file, ec);
+  const auto time = ec ? fs::file_time_type() : fs::last_write_time(file, ec);
+  if (ec) return own_settings(common);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (const auto it = kept.find(common.string());
+        it != kept.end() && it->second.size == size && it->second.time == time)
+      return it->second.settings;
+  }
+  auto settings = own_settings(common);
+  std::lock_guard<std::mutex> lock(mutex);
+  kept[common.string()] = Kept{size, time, settings};
+  return settings;
+}
+
+// Makes in `own` a git folder of the front end's own through which the commits of the
+// repository whose common folder is `common` are read: its objects borrowed
+// (`GIT_OBJECT_DIRECTORY`), and none of its attributes, hooks, index, refs or other settings.
+// False, `own` left empty, when it cannot be made.
+bool own_git_folder(const fs::path& common, std::optional<file::TempFolder>& own) {
+  auto settings = own_settings_once(common);
+  if (!settings) return false;
+  auto made = file::TempFolder::make("vintrel-git-");
+  if (!made) return false;
+  own.emplace(std::move(made).value());
+  const fs::path& at = own->path();
+  std::error_code ec;
+  fs::create_directory(at / "refs", ec);
+  if (!ec) fs::create_directory(at / "objects", ec);
+  bool written = !ec;
+  for (const auto& [name, text] : {std::pair<const char*, std::string>{"HEAD", "ref: refs/heads/none\n"},
+                                   std::pair<const char*, std::string>{"config", *settings}}) {
+    if (!written) break;
+    std::ofstream out(at / name, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    written = static_cast<bool>(out);
+  }
+  if (!written) own.reset();
+  return written;
+}
+
+}  // namespace
+
+exec::ExecOptions committed_options(const fs::path& folder, std::vector<std::string>& args,
+                                    std::optional<file::TempFolder>& own) {
   const auto repository = repository_folder(folder);
   if (!repository) return git_options(folder);
+  // The repository's own attributes file would tell git which files are binary and how hunks are
+  // headed: git then reads the commits through a folder of the front end's own.
+  const fs::path common = common_of(*repository);
+  std::error_code ec;
+  if (fs::file_size(common / "info" / "attributes", ec) > 0 && !ec) {
+    if (own_git_folder(common, own)) {
+      args.insert(args.begin(), "--git-dir=" + own->path().string());
+      auto o = git_options(own->path());
+      o = exec::with_env(std::move(o), "GIT_OBJECT_DIRECTORY", (common / "objects").string());
+      return exec::with_env(std::move(o), "GIT_ATTR_NOSYSTEM", "1");
+    }
+  }
   args.insert(args.begin(), "--git-dir=" + repository->string());
   auto o = git_options(*repository);
   return exec::with_env(std::move(o), "GIT_ATTR_NOSYSTEM", "1");
 }
+
+exec::EnvPairs repository_env(const fs::path& folder) {
+  const auto named_there = named_repository(folder);
+  if (!named_there) return {};
+  return {{"GIT_DIR", named_there->git_dir.string()}, {"GIT_WORK_TREE", named_there->top.string()}};
+}
+
+bool answered(const exec::ExecBytes& r) { return !r.error && r.code.has_value(); }
 
 std::string label_of(std::string_view subcommand) {
   std::string label = "git " + std::string(subcommand);
@@ -221,12 +438,7 @@ error::ErrorResult<std::string> run_bytes(const fs::path& folder, const std::vec
   if (holds_nul(args)) return Error::tool(label_of(subcommand) + ": an argument holds a NUL byte");
   auto b = run_to_end(folder, args);
   if (!b.error && b.code == 0) return std::move(b.stdout);
-  exec::ExecResult r;
-  r.stdout = text::to_utf8_lossy(b.stdout);
-  r.stderr = text::to_utf8_lossy(b.stderr);
-  r.error = std::move(b.error);
-  r.code = b.code;
-  return Error::tool(r.failure_reason(label_of(subcommand)));
+  return Error::tool(failure_reason(b, label_of(subcommand)));
 }
 
 // The same as text, invalid UTF-8 replaced.
@@ -253,11 +465,9 @@ error::ErrorResult<void> read_git(exec::Child& child, std::string_view subcomman
     if (notices) *notices = text::to_utf8_lossy(end.stderr);
     return {};
   }
-  exec::ExecResult r;
-  r.stderr = text::to_utf8_lossy(end.stderr);
-  r.error = end.error ? end.error : child.error();
-  r.code = end.code;
-  return Error::tool(r.failure_reason(label_of(subcommand)));
+  if (!end.error) end.error = child.error();
+  end.stdout.clear();
+  return Error::tool(failure_reason(end, label_of(subcommand)));
 }
 
 // Runs git with `args` after the common prefix, its standard output going to `sink` as
@@ -275,7 +485,8 @@ error::ErrorResult<void> stream_committed(const fs::path& folder, std::vector<st
                                           const std::function<bool(std::string_view)>& sink,
                                           std::string* notices = nullptr) {
   if (holds_nul(args)) return Error::tool(label_of(subcommand) + ": an argument holds a NUL byte");
-  const auto options = committed_options(folder, args);
+  std::optional<file::TempFolder> own;
+  const auto options = committed_options(folder, args, own);
   exec::Child child("git", with_prefix(args), options, exec::ChildInput::Null);
   return read_git(child, subcommand, sink, notices);
 }
@@ -407,12 +618,29 @@ error::ErrorResult<std::string> Git::run_raw(const std::vector<std::string>& arg
   return run_bytes(folder_, args, args.empty() ? std::string_view() : std::string_view(args.front()));
 }
 
-error::ErrorResult<fs::path> Git::toplevel() const {
-  VINTREL_TRY(std::string out, run_bytes(folder_, {"rev-parse", "--show-toplevel"}, "rev-parse"));
+namespace {
+
+// The top folder of `git rev-parse --absolute-git-dir --show-toplevel`'s answer `told` (the
+// repository's folder, then the top, each on a line), the repository learned for it; none when
+// the answer does not read so.
+std::optional<fs::path> top_told(std::string_view told) {
   // Only git's line end goes: a folder name may itself end with white space.
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  if (out.empty()) return Error::tool("git rev-parse printed no folder");
-  return fs::path(std::move(out));
+  if (told.empty() || told.back() != '\n') return std::nullopt;
+  told.remove_suffix(1);
+  const auto nl = told.find('\n');
+  if (nl == std::string_view::npos || nl == 0 || nl + 1 == told.size()) return std::nullopt;
+  fs::path top(std::string(told.substr(nl + 1)));
+  learn_repository(top, fs::path(std::string(told.substr(0, nl))));
+  return top;
+}
+
+}  // namespace
+
+error::ErrorResult<fs::path> Git::toplevel() const {
+  VINTREL_TRY(std::string out, run_bytes(folder_, {"rev-parse", "--absolute-git-dir", "--show-toplevel"}, "rev-parse"));
+  auto top = top_told(out);
+  if (!top) return Error::tool("git rev-parse printed no folder");
+  return std::move(*top);
 }
 
 error::ErrorResult<std::string> Git::resolve(std::string_view ref) const {
@@ -426,9 +654,13 @@ error::ErrorResult<std::string> Git::resolve(std::string_view ref) const {
       return std::move(a.id);
     }
   }
-  auto out = run({"rev-parse", "--verify", "--quiet", "--end-of-options", name});
-  if (!out) return Error::usage("unknown git ref: " + std::string(ref));
-  return std::string(trim(*out));
+  // git that ran to its end and refused the name says it names no commit; a git that could not
+  // start, or did not end by itself, said nothing of it.
+  if (holds_nul({name})) return Error::usage("unknown git ref: " + std::string(ref));
+  const auto r = run_to_end(folder_, {"rev-parse", "--verify", "--quiet", "--end-of-options", name});
+  if (!answered(r)) return Error::tool(failure_reason(r, "git rev-parse"));
+  if (r.code != 0) return Error::usage("unknown git ref: " + std::string(ref));
+  return std::string(trim(text::to_utf8_lossy(r.stdout)));
 }
 
 namespace {
@@ -464,33 +696,50 @@ bool is_revision_expression(std::string_view name) {
 }
 
 std::vector<std::string> Git::remotes() const {
-  auto out = run({"remote"});
-  if (!out) return {};
-  return remote_names(*out);
+  auto out = remotes_told();
+  return out ? std::move(out).value() : std::vector<std::string>{};
+}
+
+error::ErrorResult<std::vector<std::string>> Git::remotes_told() const {
+  const auto r = run_to_end(folder_, {"remote"});
+  if (!answered(r)) return Error::tool(failure_reason(r, "git remote"));
+  return r.code == 0 ? remote_names(text::to_utf8_lossy(r.stdout)) : std::vector<std::string>{};
 }
 
 std::optional<std::string> Git::branch_ref(std::string_view name) const {
-  return branch_ref_with(name, [this] { return remotes(); });
+  auto found = branch_ref_with(name, [this]() -> error::ErrorResult<std::vector<std::string>> { return remotes(); });
+  return found ? std::move(found).value() : std::nullopt;
 }
 
-std::optional<std::string> Git::branch_ref_with(std::string_view name,
-                                                const std::function<std::vector<std::string>()>& listed) const {
+error::ErrorResult<std::optional<std::string>> Git::branch_ref_with(
+    std::string_view name, const std::function<error::ErrorResult<std::vector<std::string>>()>& listed) const {
+  // Whether `candidate` resolves; git's failure to answer is no answer.
+  const auto resolves = [this](const std::string& candidate) -> error::ErrorResult<bool> {
+    auto id = resolve(candidate);
+    if (id) return true;
+    if (id.error().kind() == Error::Kind::Usage) return false;
+    return std::move(id).error();
+  };
   if (is_revision_expression(name)) {
     // HEAD~1 is the local parent even where origin/HEAD~1 exists too.
-    if (resolve(name)) return std::string(name);
+    VINTREL_TRY(const bool own, resolves(std::string(name)));
+    if (own) return std::optional<std::string>(std::string(name));
   } else {
     // A local branch needs no list of remotes.
     std::string local = "refs/heads/" + std::string(name);
-    if (resolve(local)) return local;
+    VINTREL_TRY(const bool there, resolves(local));
+    if (there) return std::optional<std::string>(std::move(local));
   }
-  auto names = listed();
+  VINTREL_TRY(auto names, listed());
   std::stable_partition(names.begin(), names.end(), [](const std::string& r) { return r == "origin"; });
   std::vector<std::string> candidates;
   for (const auto& r : names) candidates.push_back("refs/remotes/" + r + "/" + std::string(name));
   candidates.emplace_back(name);
-  for (auto& c : candidates)
-    if (resolve(c)) return std::move(c);
-  return std::nullopt;
+  for (auto& c : candidates) {
+    VINTREL_TRY(const bool there, resolves(c));
+    if (there) return std::optional<std::string>(std::move(c));
+  }
+  return std::optional<std::string>();
 }
 
 std::optional<std::string> Git::ambiguity(std::string_view name, bool as_base) const {
@@ -522,45 +771,103 @@ std::optional<std::string> Git::ambiguity(std::string_view name, bool as_base) c
 }
 
 std::optional<std::string> Git::merge_base(std::string_view first, std::string_view second) const {
-  auto out = run({"merge-base", "--end-of-options", std::string(first), std::string(second)});
-  if (!out) return std::nullopt;
-  return std::string(trim(*out));
+  auto found = merge_base_of(first, second);
+  return found ? std::move(found).value() : std::nullopt;
 }
 
-std::optional<std::string> Git::range_advice() const {
-  const auto told = run({"rev-parse", "--is-shallow-repository"});
-  if (told && trim(*told) == "true")
+error::ErrorResult<std::optional<std::string>> Git::merge_base_of(std::string_view first,
+                                                                  std::string_view second) const {
+  const std::vector<std::string> args = {"merge-base", "--end-of-options", std::string(first), std::string(second)};
+  if (holds_nul(args)) return std::optional<std::string>();
+  const auto r = run_to_end(folder_, args);
+  if (!answered(r)) return Error::tool(failure_reason(r, "git merge-base"));
+  if (r.code != 0) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(trim(text::to_utf8_lossy(r.stdout))));
+}
+
+namespace {
+
+// What a git run that must answer tells: its output when it ended with one of `answers` (the
+// statuses that are answers: 0, and 1 for "none" where git says so), none when git could not
+// run or failed otherwise.
+struct Told {
+  std::int32_t code = 0;
+  std::string out;
+};
+std::optional<Told> told(const fs::path& folder, const std::vector<std::string>& args, bool one_answers) {
+  const auto r = run_to_end(folder, args);
+  if (r.error || !r.code || (*r.code != 0 && !(one_answers && *r.code == 1))) return std::nullopt;
+  return Told{*r.code, r.stdout};
+}
+
+// ", or name the base with --base" when the base was not the user's own choice.
+std::string or_name_the_base(Git::BaseNamed named) {
+  return named == Git::BaseNamed::Chosen ? ", or name the base with --base" : "";
+}
+
+}  // namespace
+
+std::optional<std::string> Git::range_advice(BaseNamed named) const {
+  // A git that cannot answer tells nothing of the repository's state.
+  const auto shallow = told(folder_, {"rev-parse", "--is-shallow-repository"}, false);
+  if (!shallow) return std::nullopt;
+  if (trim(shallow->out) == "true")
     return "the repository is a shallow clone, its history cut short: fetch more of it (git fetch --deepen=100, "
-           "or git fetch --unshallow), or name the base with --base";
-  if (!run({"rev-parse", "--verify", "--quiet", "HEAD^{commit}"})) {
-    const auto branch = run({"symbolic-ref", "--quiet", "--short", "HEAD"});
-    const std::string name = branch ? std::string(trim(*branch)) : std::string();
-    if (run({"rev-parse", "--all"}).value_or("").empty())
-      return "the repository has no commit yet: commit the change first (git commit)";
+           "or git fetch --unshallow)" +
+           or_name_the_base(named);
+  const auto head = told(folder_, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}, true);
+  if (!head) return std::nullopt;
+  if (head->code != 0) {
+    const auto branch = told(folder_, {"symbolic-ref", "--quiet", "--short", "HEAD"}, true);
+    const auto all = told(folder_, {"rev-parse", "--all"}, false);
+    if (!branch || !all) return std::nullopt;
+    const std::string name(trim(branch->out));
+    if (trim(all->out).empty()) return "the repository has no commit yet: commit the change first (git commit)";
     if (!name.empty())
       return "HEAD names the branch " + name + ", which has no commit yet: commit the change on it first";
   }
-  return rebase_advice();
+  return rebase_advice(named);
 }
 
-std::optional<std::string> Git::rebase_advice() const {
+std::optional<std::string> Git::rebase_advice(BaseNamed named) const {
   if (const auto repository = repository_folder(folder_)) {
     std::error_code ec;
     if (fs::is_directory(*repository / "rebase-merge", ec) || fs::is_directory(*repository / "rebase-apply", ec))
       return "a rebase is in progress, HEAD at the commit it stopped on: finish it (git rebase --continue, or git "
-             "rebase --abort), or name the base with --base";
+             "rebase --abort)" +
+             or_name_the_base(named);
   }
   return std::nullopt;
 }
 
-error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head) const {
-  return range(base, head, RangeHints{Error::tool("not asked"), false, std::nullopt, true, {}, {}});
+std::optional<std::string> Git::missing_base_advice(std::string_view base, BaseNamed named) const {
+  // An id, or an expression of other names, may lie beyond a history cut short: that is the
+  // state's to say.
+  if (is_revision_expression(base) || base.empty() || base.front() == '-' ||
+      (base.size() >= 7 && base.find_first_not_of("0123456789abcdef") == std::string_view::npos))
+    return std::nullopt;
+  const auto listed = told(folder_, {"remote"}, false);
+  if (!listed) return std::nullopt;
+  auto names = remote_names(listed->out);
+  if (names.empty()) return std::nullopt;
+  std::stable_partition(names.begin(), names.end(), [](const std::string& r) { return r == "origin"; });
+  const std::string b(base);
+  return "there is no " + b + " in this clone: fetch it if " + names[0] + " has it (git fetch " + names[0] + " " + b +
+         ")" + or_name_the_base(named);
 }
 
-error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head, const RangeHints& hints) const {
-  auto settled = settle_range(base, head, hints);
+error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head, BaseNamed named) const {
+  return range(base, head, RangeHints{Error::tool("not asked"), false, std::nullopt, true, {}, {}}, named);
+}
+
+error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head, const RangeHints& hints,
+                                        BaseNamed named) const {
+  Unsettled why = Unsettled::Head;
+  auto settled = settle_range(base, head, hints, why);
   if (settled || settled.error().kind() != Error::Kind::Usage) return settled;
-  const auto advice = range_advice();
+  std::optional<std::string> advice;
+  if (why == Unsettled::Base) advice = missing_base_advice(base, named);
+  if (!advice) advice = range_advice(named);
   if (!advice) return settled;
   return Error::usage(settled.error().text() + ": " + *advice);
 }
@@ -574,13 +881,13 @@ Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) c
   // Full ids cannot be taken for options. The ids of head and base come first, then the
   // merge-bases ("^<id>", git's first one first), the refs named "<anything>/<base>" (or
   // ".../<base>/HEAD": what a branch of that name, local or remote, resolves through), the
-  // commits of base and head, then the folder.
+  // commits of base and head, then the repository's folder and the top folder.
   std::optional<std::string> out;
   if (hints_may_tell(base, head)) {
     const std::string b(base), h(head);
     auto told = run_bytes(folder_,
                           {"rev-parse", b + "..." + h, "--glob=refs/*/" + b, "--glob=refs/*/" + b + "/HEAD",
-                           b + "^{commit}", h + "^{commit}", "--show-toplevel"},
+                           b + "^{commit}", h + "^{commit}", "--absolute-git-dir", "--show-toplevel"},
                           "rev-parse");
     if (told) out = std::move(told).value();
   }
@@ -599,9 +906,9 @@ Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) c
       }
       rest.remove_prefix(nl + 1);
     }
-    if (plain.size() >= 4 && !rest.empty() && rest.front() == '/' && rest.back() == '\n') {
-      rest.remove_suffix(1);
-      hints.top = fs::path(std::string(rest));
+    auto top = plain.size() >= 4 ? top_told(rest) : std::nullopt;
+    if (top) {
+      hints.top = std::move(*top);
       hints.answered = true;
       hints.merge_base = std::move(first_base);
       hints.remote_branch_possible = plain.size() != 4;  // beyond the two ids and their commits
@@ -614,12 +921,16 @@ Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) c
   return hints;
 }
 
-error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::string_view head,
-                                               const RangeHints& hints) const {
+error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::string_view head, const RangeHints& hints,
+                                               Unsettled& why) const {
   // What the hints do not tell is asked for at once, while the names are resolved: the list of
   // remotes and the merge-base of the two names as git reads them; each is used only if it
   // turns out to be the answer.
   const bool known = hints.answered;
+  const auto no_merge_base = [&] {
+    why = Unsettled::NoMergeBase;
+    return Error::usage("no merge-base between " + std::string(base) + " and " + std::string(head));
+  };
   // No ref can be taken for the base: the two commits and their merge-base are all there is.
   if (known && !hints.remote_branch_possible && !hints.head_commit.empty() && !hints.base_commit.empty()) {
     std::optional<std::string> mb;
@@ -628,9 +939,9 @@ error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::strin
     } else if (hints.merge_base && !hints.merge_base->empty()) {
       mb = hints.merge_base;
     } else {
-      mb = merge_base(hints.base_commit, hints.head_commit);
+      VINTREL_TRY(mb, merge_base_of(hints.base_commit, hints.head_commit));
     }
-    if (!mb) return Error::usage("no merge-base between " + std::string(base) + " and " + std::string(head));
+    if (!mb) return no_merge_base();
     return GitRange{std::move(*mb), hints.head_commit, std::string(base)};
   }
   std::optional<Started> listed, guessed;
@@ -640,19 +951,30 @@ error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::strin
       guessed.emplace(folder_,
                       std::vector<std::string>{"merge-base", "--end-of-options", std::string(base), std::string(head)});
   }
+  why = Unsettled::Head;
   VINTREL_TRY(std::string head_id, resolve(head));
   // The empty tree is named as the repository names its objects: git knows only that one.
   if (is_empty_tree(base)) return GitRange{std::string(empty_tree_like(head_id)), head_id, std::string(base)};
+  why = Unsettled::Base;
   // A revision expression that resolves is its own answer (HEAD~1 is the local parent), asked
   // once; a name, or an expression that does not resolve, may be a branch of a remote.
   std::optional<std::string> own;
-  if (is_revision_expression(base))
-    if (auto id = resolve(base)) own = std::move(id).value();
-  const auto ref = own ? std::optional<std::string>(std::string(base)) : branch_ref_with(base, [&] {
-    if (!listed) return known ? std::vector<std::string>{} : remotes();
-    const auto& out = listed->output();
-    return out ? remote_names(*out) : std::vector<std::string>{};
-  });
+  if (is_revision_expression(base)) {
+    auto id = resolve(base);
+    if (id) own = std::move(id).value();
+    else if (id.error().kind() != Error::Kind::Usage) return std::move(id).error();
+  }
+  std::optional<std::string> ref;
+  if (own) {
+    ref = std::string(base);
+  } else {
+    VINTREL_TRY(ref, branch_ref_with(base, [&]() -> error::ErrorResult<std::vector<std::string>> {
+                  if (!listed) return known ? std::vector<std::string>{} : remotes_told();
+                  const auto& r = listed->result();
+                  if (!answered(r)) return Error::tool(failure_reason(r, "git remote"));
+                  return r.code == 0 ? remote_names(text::to_utf8_lossy(r.stdout)) : std::vector<std::string>{};
+                }));
+  }
   std::string base_id;
   if (own) {
     base_id = *own;
@@ -672,9 +994,9 @@ error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::strin
   } else if (guess && !guess->empty() && (own || resolve(base).value_or("") == base_id)) {
     mb = std::move(guess);
   } else {
-    mb = merge_base(base_id, head_id);
+    VINTREL_TRY(mb, merge_base_of(base_id, head_id));
   }
-  if (!mb) return Error::usage("no merge-base between " + std::string(base) + " and " + std::string(head));
+  if (!mb) return no_merge_base();
   return GitRange{std::move(*mb), std::move(head_id), std::string(base)};
 }
 
@@ -911,7 +1233,8 @@ std::vector<std::string> diff_stream_args(std::string_view base, std::string_vie
 }  // namespace
 
 struct StartedDiff::Run {
-  std::optional<exec::Child> child;  // absent when an argument holds a NUL
+  std::optional<file::TempFolder> own;  // the git folder it reads through, when it needs one
+  std::optional<exec::Child> child;     // absent when an argument holds a NUL
 };
 
 StartedDiff::StartedDiff() = default;
@@ -965,7 +1288,7 @@ StartedDiff Git::start_run(std::vector<std::string> args) const {
   StartedDiff started;
   started.run_ = std::make_unique<StartedDiff::Run>();
   if (!holds_nul(args)) {
-    const auto options = committed_options(folder_, args);
+    const auto options = committed_options(folder_, args, started.run_->own);
     started.run_->child.emplace("git", with_prefix(args), options, exec::ChildInput::Null);
   }
   return started;

@@ -162,17 +162,24 @@ class Git {
   /// The merge-base of two commits; absent on any failure.
   std::optional<std::string> merge_base(std::string_view first, std::string_view second) const;
 
+  /// Whether the base of a range is the user's own choice (`--base`) or was chosen for them:
+  /// advice never tells the user to do what they did.
+  enum class BaseNamed { ByUser, Chosen };
+
   /// What of the repository's state keeps it from giving a range, and the command that helps:
   /// a clone whose history is cut short, a repository without a commit, a rebase stopped on
-  /// the way; none when it is in none of them.
-  std::optional<std::string> range_advice() const;
+  /// the way (with ", or name the base with --base" when the base was `Chosen`); none when it is
+  /// in none of them, or when git cannot answer.
+  std::optional<std::string> range_advice(BaseNamed named) const;
   /// The part of `range_advice` that a rebase stopped on the way gives; none without one.
-  std::optional<std::string> rebase_advice() const;
+  std::optional<std::string> rebase_advice(BaseNamed named) const;
 
   /// The range base..head: head resolved, base resolved (tried as a branch first) and replaced
-  /// by the merge-base; an empty-tree base stays. Fails with "unknown git ref: …" or
-  /// "no merge-base between <base> and <head>", followed by `range_advice` when there is one.
-  error::ErrorResult<GitRange> range(std::string_view base, std::string_view head) const;
+  /// by the merge-base; an empty-tree base stays. Fails with the `Usage` error "unknown git ref:
+  /// …" or "no merge-base between <base> and <head>", followed by the advice that fits (a base
+  /// name the clone lacks: the fetch that brings it; else `range_advice`), or with git's `Tool`
+  /// error when git cannot answer.
+  error::ErrorResult<GitRange> range(std::string_view base, std::string_view head, BaseNamed named) const;
 
   /// What one git run tells of two full commit ids before the range between them is resolved:
   /// the top folder of the working tree (as `toplevel` gives it), their merge-base (as
@@ -192,7 +199,8 @@ class Git {
   static bool hints_may_tell(std::string_view base, std::string_view head);
 
   /// `range` of the two names `hints` were asked for, running git for nothing they tell.
-  error::ErrorResult<GitRange> range(std::string_view base, std::string_view head, const RangeHints& hints) const;
+  error::ErrorResult<GitRange> range(std::string_view base, std::string_view head, const RangeHints& hints,
+                                     BaseNamed named) const;
 
   /// The branch origin's HEAD points to, else the first of main, master, develop that exists.
   std::optional<std::string> default_branch() const;
@@ -333,6 +341,8 @@ class Git {
 
   /// The remote names; empty on any failure.
   std::vector<std::string> remotes() const;
+  /// The remote names; git's error when it cannot list them.
+  error::ErrorResult<std::vector<std::string>> remotes_told() const;
 
   /// The URL of a remote; absent on any failure.
   std::optional<std::string> remote_url(std::string_view name) const;
@@ -351,9 +361,15 @@ class Git {
   /// and keeps each file's state as the file has it answers yes without running git.
   bool is_worktree_at(std::string_view revision) const;
 
-  /// Adds a detached worktree of `revision` at `worktree` (a folder that must not exist yet);
-  /// git's `Tool` error otherwise.
-  error::ErrorResult<void> worktree_add(const std::filesystem::path& worktree, std::string_view revision) const;
+  /// What a worktree of a revision does with the files whose blobs the repository lacks (a copy
+  /// made without its largest files, say): refused whole, or left out of the checkout.
+  enum class Lacking { Refused, LeftOut };
+  /// Adds a detached worktree of `revision` at `worktree` (a folder that must not exist yet):
+  /// the paths of the files left out of it (`Lacking::LeftOut`), which the repository lacks;
+  /// none of a whole repository. git's `Tool` error otherwise, known before the checkout when
+  /// the repository lacks a tree of the revision, or a file of it that is not to be left out.
+  error::ErrorResult<std::vector<std::string>> worktree_add(const std::filesystem::path& worktree,
+                                                            std::string_view revision, Lacking lacking) const;
 
   /// Removes the worktree at `worktree` of this repository: git's own removal (its failure
   /// ignored), then the folder and its administrative folder when they are left; fails with an
@@ -363,12 +379,20 @@ class Git {
  private:
   // A diff run of `args` (after the common prefix) started in the pinned form of committed objects.
   StartedDiff start_run(std::vector<std::string> args) const;
-  // The branch ref of `name` with the remotes `remote_names` gives when a local branch fails.
-  std::optional<std::string> branch_ref_with(std::string_view name,
-                                             const std::function<std::vector<std::string>()>& remote_names) const;
-  // `range` without the advice of its failures.
-  error::ErrorResult<GitRange> settle_range(std::string_view base, std::string_view head,
-                                            const RangeHints& hints) const;
+  // The branch ref of `name` with the remotes `remote_names` gives when a local branch fails;
+  // git's error when git cannot answer.
+  error::ErrorResult<std::optional<std::string>> branch_ref_with(
+      std::string_view name, const std::function<error::ErrorResult<std::vector<std::string>>()>& remote_names) const;
+  // The merge-base of two commits, none when they have none; git's error when git cannot answer.
+  error::ErrorResult<std::optional<std::string>> merge_base_of(std::string_view first, std::string_view second) const;
+  // Which name a range could not be settled on.
+  enum class Unsettled { Head, Base, NoMergeBase };
+  // `range` without the advice of its failures, `why` set when it fails with a `Usage` error.
+  error::ErrorResult<GitRange> settle_range(std::string_view base, std::string_view head, const RangeHints& hints,
+                                            Unsettled& why) const;
+  // The advice of a base that names nothing in the repository: the fetch that brings it from its
+  // first remote (origin first), when it is a name a remote may have.
+  std::optional<std::string> missing_base_advice(std::string_view base, BaseNamed named) const;
   // The object reader, when it may answer for `name` (a revision, or "revision:path").
   detail::ObjectReader* reader_for(std::string_view name) const;
   // The folder's index, when the tree its cache names is the tree of `revision`: its entries

@@ -1,5 +1,6 @@
 #include "core/git/consumer.hpp"
 
+#include "core/git/detail.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::git {
@@ -14,8 +15,10 @@ exec::ExecOptions consumer_options(const fs::path& folder) {
   exec::ExecOptions o;
   o.cwd = folder;
   o.process_group = true;
-  // The allow-list holds no GIT_* name: only the pairs set here reach git.
-  o.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_LFS_SKIP_SMUDGE", "1"}, {"GCM_INTERACTIVE", "never"}, {"LC_ALL", "C"}};
+  // The allow-list holds no GIT_* name: only the pairs set here reach git. Besides those of
+  // every git run: no LFS download, no credential manager's window.
+  o.env = detail::common_env();
+  o.env.insert(o.env.end(), {{"GIT_LFS_SKIP_SMUDGE", "1"}, {"GCM_INTERACTIVE", "never"}});
   return exec::ExecOptions::scrub_env(std::move(o));
 }
 
@@ -28,9 +31,12 @@ std::vector<std::string> hardened(const std::vector<std::string>& args) {
 }  // namespace
 
 const std::vector<std::string>& consumer_hardening() {
-  static const std::vector<std::string> prefix = {
-      "--no-pager",           "-c", "core.hooksPath=/dev/null", "-c", "protocol.ext.allow=never", "-c",
-      "core.fsmonitor=false", "-c", "protocol.file.allow=user", "-c", "core.quotePath=false"};
+  // Besides what every git run is given: the file transport only when the user asked for it.
+  static const std::vector<std::string> prefix = [] {
+    std::vector<std::string> all = detail::common_prefix();
+    all.insert(all.end(), {"-c", "protocol.file.allow=user"});
+    return all;
+  }();
   return prefix;
 }
 

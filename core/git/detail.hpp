@@ -20,8 +20,10 @@
 
 #include "core/exec.hpp"
 #include "core/exec/ahead.hpp"
+#include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/git/index.hpp"
+#include "core/git/reason.hpp"
 #include "core/git/tree_paths.hpp"
 #include "core/text.hpp"
 
@@ -33,25 +35,57 @@ using error::Error;
 /// The most any one git answer is read.
 inline constexpr std::uint64_t kMaxOutput = 268'435'456;
 
-/// The settings every git command runs with, before its own arguments: paths printed unquoted,
-/// and neither a file-system monitor nor a hook started on the repository's say. The hardened
-/// runner starts from them.
+/// The settings every git run starts with, before its own arguments, whichever runner starts it
+/// (the front end, the hardened runner of worktrees, the consumer search): no pager, paths
+/// printed unquoted, no hint of the grafts file the environment names, and no program started on
+/// a configuration's say (file-system monitor, hooks, the ext transport, submodules). Each runner
+/// adds its own settings after them.
 const std::vector<std::string>& common_prefix();
+/// The environment every git run gets, whichever runner starts it: no prompt, the C locale, no
+/// optional locks (a read never rewrites the index), neither replace refs nor grafts (they would
+/// show other objects than the ids name, and give commits other parents than they have).
+const exec::EnvPairs& common_env();
 /// `args` after the settings every git command runs with.
 std::vector<std::string> with_prefix(const std::vector<std::string>& args);
 /// `s` without spaces, tabs and line ends at either end.
 std::string_view trim(std::string_view s);
+/// The environment that tells git the repository of `folder` when its working tree does not lead
+/// to it (`named_repository`): GIT_DIR and GIT_WORK_TREE as git named them; nothing otherwise.
+exec::EnvPairs repository_env(const fs::path& folder);
 /// The runner's options for git in `folder`: a clean environment of git's own.
 exec::ExecOptions git_options(const fs::path& folder);
-/// The repository folder git finds from `folder`: the ".git" folder of the working tree it lies
-/// in, the one a ".git" file names, or `folder` or a folder above it when that is a repository
+/// The repository folder git finds from `folder`: the one git named for the working tree it lies
+/// in when the tree does not lead to it (`learn_repository`), else the ".git" folder of that
+/// tree, the one a ".git" file names, or `folder` or a folder above it when that is a repository
 /// itself; none when its files do not tell (git then finds it alone).
 std::optional<fs::path> repository_folder(const fs::path& folder);
+
+/// A working tree whose repository lies outside it, where nothing in the tree names it (the
+/// repository's `core.worktree` names the tree): its top and the repository's folder.
+struct NamedRepository {
+  fs::path top;
+  fs::path git_dir;
+};
+/// Keeps what git said of a working tree (its top, and its repository's folder, as `rev-parse
+/// --show-toplevel --absolute-git-dir` prints them) when the tree does not lead to that folder:
+/// every later git run in the tree is told both, since git cannot find them from there.
+void learn_repository(const fs::path& top, const fs::path& git_dir);
+/// The repository git named for the working tree `folder` lies in, when that tree does not lead
+/// to it (`learn_repository`); none for any other folder (a repository of its own nested in the
+/// tree, say).
+std::optional<NamedRepository> named_repository(const fs::path& folder);
 /// The runner's options for a diff of two commits asked from `folder`, with `args` (git's
 /// arguments, prefix aside) naming its repository first: git runs in the repository folder
 /// named by `--git-dir`, where it reads no working tree, no index and no system attributes, so
-/// that no attributes file of the tree, the change or the machine tells it a file's kind.
-exec::ExecOptions committed_options(const fs::path& folder, std::vector<std::string>& args);
+/// that no attributes file of the tree, the change or the machine tells it a file's kind. When
+/// the repository has an attributes file of its own (`info/attributes`), the folder named is
+/// one made in `own` (kept by the caller while git runs) that borrows the repository's objects
+/// and holds none of its attributes.
+exec::ExecOptions committed_options(const fs::path& folder, std::vector<std::string>& args,
+                                    std::optional<file::TempFolder>& own);
+/// Whether git ran to its own end, so that its status is its answer: it started, was not ended
+/// by the runner or a signal, and exited.
+bool answered(const exec::ExecBytes& r);
 /// "git <subcommand>", for messages.
 std::string label_of(std::string_view subcommand);
 /// Whether an argument holds a NUL byte (no command line can carry it).
@@ -68,6 +102,16 @@ error::ErrorResult<std::string> run_bytes(const fs::path& folder, const std::vec
 std::vector<std::string> split_nul(std::string_view s);
 /// The filter drivers configured anywhere, as `git config -z --name-only --get-regexp` lists them.
 std::vector<std::string> filter_config_args();
+
+/// The paths of the blobs of `revision`'s tree that the repository of `folder` lacks and no
+/// promisor remote promises (a copy made without its largest files, say), in git's order; empty
+/// when it holds them all. Fails with git's error when git cannot answer, or when it lacks a
+/// tree of the revision, without which no checkout can be made.
+error::ErrorResult<std::vector<std::string>> lacking_blobs(const fs::path& folder, std::string_view revision);
+/// Checks out the HEAD of the worktree at `worktree`, added without a checkout, into its index
+/// and files, all but `left_out`, which the index keeps as a sparse checkout keeps the files it
+/// leaves out. Failure: git's error.
+error::ErrorResult<void> check_out_all_but(const fs::path& worktree, const std::vector<std::string>& left_out);
 
 // A short git command started at once, beside the caller, and read only when its answer is
 // wanted (its output must fit the pipe meanwhile); ended unread when it is not.
@@ -234,7 +278,7 @@ class ObjectReader {
     if (end.error) {
       why = *end.error;
     } else {
-      why = std::string(trim(text::to_utf8_lossy(end.stderr)));
+      why = error_line(text::to_utf8_lossy(end.stderr));
       if (why.empty()) why = "git exited with " + (end.code ? std::to_string(*end.code) : "?");
     }
     broken_ = "git cat-file --batch failed: " + why;

@@ -12,6 +12,7 @@
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/git.hpp"
+#include "core/git/detail.hpp"
 #include "core/parallel.hpp"
 
 namespace vintrel_core::git::index {
@@ -321,6 +322,8 @@ std::optional<Place> find(const fs::path& folder) {
   for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR", "GIT_CONFIG_PARAMETERS",
                            "GIT_CONFIG_COUNT", "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"})
     if (std::getenv(name)) return std::nullopt;
+  // A tree whose repository lies elsewhere is left to git, told where it is.
+  if (detail::named_repository(folder)) return std::nullopt;
   std::error_code ec;
   fs::path at = fs::absolute(folder, ec);
   if (ec) return std::nullopt;

@@ -21,6 +21,7 @@
 #include "core/git.hpp"
 #include "core/git/detail.hpp"
 #include "core/git/index.hpp"
+#include "core/git/reason.hpp"
 #include "core/parallel.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
@@ -32,21 +33,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first line of git's complaint, or its exit status when it printed nothing.
-std::string reason_of(const exec::ExecResult& r) {
-  if (r.error) return *r.error;
-  std::string text = r.stderr.empty() ? r.stdout : r.stderr;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.empty()) return "exited with status " + std::to_string(r.code.value_or(-1));
-  return text;
-}
-
 // The "-c" settings that turn off every filter driver named in `listed` (the answer of
-// `filter_config_args`): no clean, smudge or process command, none required. Nothing when the
-// listing failed or a driver's name cannot be given back on the command line.
-std::optional<std::vector<std::string>> filters_off(const exec::ExecBytes& listed) {
+// `filter_config_args`): no clean, smudge or process command, none required. Failure: why the
+// listing failed, or nothing when a driver's name cannot be given back on the command line.
+error::ReasonResult<std::vector<std::string>> filters_off(const exec::ExecBytes& listed) {
   // Status 1 says that no key matched.
-  if (listed.error || !listed.code || (*listed.code != 0 && *listed.code != 1)) return std::nullopt;
+  if (listed.error || !listed.code || (*listed.code != 0 && *listed.code != 1))
+    return failure_reason(listed, "git config");
   std::vector<std::string> drivers;
   for (const auto& key : split_nul(listed.stdout)) {
     const auto first = key.find('.');
@@ -57,7 +50,7 @@ std::optional<std::vector<std::string>> filters_off(const exec::ExecBytes& liste
   }
   std::vector<std::string> args;
   for (const auto& d : drivers) {
-    if (d.find('=') != std::string::npos) return std::nullopt;
+    if (d.find('=') != std::string::npos) return std::string();
     for (const char* setting : {".clean=", ".smudge=", ".process=", ".required=false"}) {
       args.emplace_back("-c");
       args.push_back("filter." + d + setting);
@@ -172,14 +165,11 @@ Kept files_as_kept(const detail::FoundIndex& found) {
 }  // namespace
 
 const std::vector<std::string>& hardened_prefix() {
-  // No hook, monitor, pager, credential helper, transport program or submodule run: nothing the
-  // repository's configuration names is started. The settings of every git command come first.
+  // Besides what every git run is given: no credential helper and no ssh program either, nor an
+  // untracked cache written: nothing the repository's configuration names is started.
   static const std::vector<std::string> prefix = [] {
-    std::vector<std::string> all = {"--no-pager"};
-    const auto& common = detail::common_prefix();
-    all.insert(all.end(), common.begin(), common.end());
-    for (const char* extra : {"core.pager=cat", "submodule.recurse=false", "credential.helper=",
-                              "protocol.ext.allow=never", "core.sshCommand=false", "core.untrackedCache=false"}) {
+    std::vector<std::string> all = detail::common_prefix();
+    for (const char* extra : {"credential.helper=", "core.sshCommand=false", "core.untrackedCache=false"}) {
       all.emplace_back("-c");
       all.emplace_back(extra);
     }
@@ -188,18 +178,31 @@ const std::vector<std::string>& hardened_prefix() {
   return prefix;
 }
 
-error::ErrorResult<std::string> run_hardened(const fs::path& folder, const std::vector<std::string>& args,
-                                             const exec::Sandbox* confined) {
+namespace {
+
+// The options of every hardened run in `folder`: the scrubbed environment with git's own pairs,
+// 600 s.
+exec::ExecOptions hardened_options(const fs::path& folder) {
   exec::ExecOptions o;
   o.cwd = folder;
   o.timeout = std::chrono::seconds(600);
   // The allow-list holds no GIT_* name: only the pairs set here reach git.
-  o.env = {{"GIT_TERMINAL_PROMPT", "0"},
-           {"GIT_OPTIONAL_LOCKS", "0"},
-           {"LC_ALL", "C"},
-           {"GIT_NO_REPLACE_OBJECTS", "1"},
-           {"GIT_GRAFT_FILE", "/dev/null"}};
-  o = exec::ExecOptions::scrub_env(std::move(o));
+  o.env = detail::common_env();
+  const auto named = detail::repository_env(folder);
+  o.env.insert(o.env.end(), named.begin(), named.end());
+  return exec::ExecOptions::scrub_env(std::move(o));
+}
+
+// The filter drivers that the configuration read by git run with `o` names.
+exec::ExecBytes listed_filters(const exec::ExecOptions& o) {
+  return exec::spawn_wait("git", with_prefix(filter_config_args()), o);
+}
+
+}  // namespace
+
+error::ErrorResult<std::string> run_hardened(const fs::path& folder, const std::vector<std::string>& args,
+                                             const exec::Sandbox* confined) {
+  exec::ExecOptions o = hardened_options(folder);
   // Named by its subcommand: the first word that is not a "-c" setting.
   std::string sub;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -211,17 +214,21 @@ error::ErrorResult<std::string> run_hardened(const fs::path& folder, const std::
     break;
   }
   // The tree's attributes may name filter drivers of the repository's configuration: every one
-  // is turned off, so that none runs outside the sandbox.
-  const auto off = filters_off(run_to_end(folder, filter_config_args()));
-  if (!off)
-    return error::Error::tool("git " + sub + ": the repository's filter drivers cannot be listed or turned off");
+  // is turned off, so that none runs outside the sandbox. They are listed by git run as the one
+  // that would run them, reading the same configuration.
+  const auto off = filters_off(listed_filters(o));
+  if (!off) {
+    if (off.error().empty())
+      return error::Error::tool("git " + sub + ": the repository's filter drivers cannot be turned off");
+    return error::Error::tool("git " + sub + ": the repository's filter drivers cannot be listed: " + off.error());
+  }
   std::vector<std::string> full = hardened_prefix();
   full.insert(full.end(), off->begin(), off->end());
   full.insert(full.end(), args.begin(), args.end());
   if (confined) o.sandbox = *confined;
   exec::ExecResult r = exec::run("git", full, o);
   if (r.success()) return std::move(r.stdout);
-  return error::Error::tool("git " + sub + ": " + reason_of(r));
+  return error::Error::tool(failure_reason(r, "git " + sub));
 }
 
 error::ErrorResult<std::vector<std::string>> worktree_status(const fs::path& folder, const exec::Sandbox* confined) {
@@ -288,13 +295,28 @@ bool Git::is_worktree_at(std::string_view revision) const {
   return run_bytes(folder_, args, "diff").ok();
 }
 
-error::ErrorResult<void> Git::worktree_add(const fs::path& worktree, std::string_view revision) const {
+error::ErrorResult<std::vector<std::string>> Git::worktree_add(const fs::path& worktree, std::string_view revision,
+                                                               Lacking left) const {
+  // Blobs the repository lacks would fail the checkout at its end: they are found first, and
+  // left out of it when the caller can do without them.
+  VINTREL_TRY(auto lacking, detail::lacking_blobs(folder_, revision));
+  if (!lacking.empty() && left == Lacking::Refused)
+    return error::Error::tool("git worktree: the repository lacks " + std::to_string(lacking.size()) +
+                              (lacking.size() == 1 ? " file" : " files") + " of " + std::string(revision) + " (" +
+                              lacking.front() + (lacking.size() > 1 ? ", …" : "") + "), which a checkout of it needs");
   // The checkout is the reviewed revision's: hardened, so that neither the repository's hooks
   // (post-checkout, reference-transaction) nor the filters its attributes name run.
-  VINTREL_TRY(auto out, run_hardened(folder_, {"worktree", "add", "--detach", "--quiet", "--end-of-options",
-                                               worktree.string(), std::string(revision)}));
+  std::vector<std::string> add = {"worktree", "add", "--detach", "--quiet"};
+  if (!lacking.empty()) add.emplace_back("--no-checkout");
+  add.insert(add.end(), {"--end-of-options", worktree.string(), std::string(revision)});
+  VINTREL_TRY(auto out, run_hardened(folder_, add));
   (void)out;
-  return {};
+  if (lacking.empty()) return lacking;
+  if (auto written = detail::check_out_all_but(worktree, lacking); !written) {
+    (void)worktree_remove(worktree);
+    return std::move(written).error();
+  }
+  return lacking;
 }
 
 error::ErrorResult<void> Git::worktree_remove(const fs::path& worktree) const {

@@ -13,6 +13,7 @@
 #include "core/local_config.hpp"
 #include "core/schema.hpp"
 #include "core/yaml.hpp"
+#include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "core/version.hpp"
 
@@ -392,6 +393,21 @@ TEST(ConfigAt, ReadsTheCommittedFileOrNothing) {
     ASSERT_TRUE(none.ok()) << rev << ": " << none.error().text();
     EXPECT_FALSE(none->has_value()) << rev;
   }
+}
+
+// A git that cannot start tells nothing of the revision: its configuration and zones are git's
+// failure, never a revision without them.
+TEST(ConfigAt, AGitThatCannotStartIsNoRevisionWithoutAConfiguration) {
+  Repo g;
+  g.repo.write(".review/config.yml", "version: 1\nvintrel: committed\n");
+  const std::string with = g.repo.commit("configuration");
+  vintrel_test::EnvVar no_git("PATH", "/nonexistent");
+  const auto config = config_at(g.git, with);
+  ASSERT_FALSE(config.ok()) << "a configuration was read without git";
+  EXPECT_NE(config.error().text().find("cannot start git"), std::string::npos) << config.error().text();
+  const auto zones = load_zones_at(g.git, with);
+  ASSERT_FALSE(zones.ok()) << "zones were read without git";
+  EXPECT_NE(zones.error().text().find("cannot start git"), std::string::npos) << zones.error().text();
 }
 
 TEST(ConfigAt, LabelHoldsTwelveCharactersOfTheRevision) {

@@ -242,18 +242,18 @@ TEST(Git, Resolve) {
 TEST(Git, RangeUsesTheMergeBase) {
   Forked f;
   const Git git(f.repo.root());
-  auto r = git.range("main", "HEAD");
+  auto r = git.range("main", "HEAD", Git::BaseNamed::ByUser);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, (GitRange{f.fork, f.feature, "main"}));
 
-  auto from_empty = git.range(std::string(empty_tree), "feature");
+  auto from_empty = git.range(std::string(empty_tree), "feature", Git::BaseNamed::ByUser);
   ASSERT_TRUE(from_empty.ok());
   EXPECT_EQ(*from_empty, (GitRange{std::string(empty_tree), f.feature, std::string(empty_tree)}));
 
-  auto bad_head = git.range("main", "nosuch");
+  auto bad_head = git.range("main", "nosuch", Git::BaseNamed::ByUser);
   ASSERT_FALSE(bad_head.ok());
   EXPECT_EQ(bad_head.error().text(), "unknown git ref: nosuch");
-  auto bad_base = git.range("nosuch", "HEAD");
+  auto bad_base = git.range("nosuch", "HEAD", Git::BaseNamed::ByUser);
   ASSERT_FALSE(bad_base.ok());
   EXPECT_EQ(bad_base.error().text(), "unknown git ref: nosuch");
 }
@@ -265,7 +265,7 @@ TEST(Git, RangeBetweenUnrelatedHistoriesFails) {
   f.repo.write("o.txt", "orphan\n");
   f.repo.commit("unrelated");
   const Git git(f.repo.root());
-  auto r = git.range("main", "other");
+  auto r = git.range("main", "other", Git::BaseNamed::ByUser);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), Error::Kind::Usage);
   EXPECT_EQ(r.error().text(), "no merge-base between main and other");
@@ -304,7 +304,7 @@ TEST(Git, BranchRefTriesOriginFirst) {
   // The range takes the branch, not the tag of the same name.
   repo.git({"branch", "-q", "-f", "main", c2});
   for (const Git& g : {git, git.with_object_reader()}) {
-    auto r = g.range("main", "work");
+    auto r = g.range("main", "work", Git::BaseNamed::ByUser);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->base, c2);
     EXPECT_EQ(r->base_ref, "main");
@@ -343,7 +343,7 @@ TEST(Git, RevisionExpressionsResolveLocallyBeforeRemotes) {
     SCOPED_TRACE(c.base);
     EXPECT_EQ(git.branch_ref(c.base), c.ref);
     for (const Git& g : {git, git.with_object_reader()}) {
-      auto r = g.range(c.base, "HEAD");
+      auto r = g.range(c.base, "HEAD", Git::BaseNamed::ByUser);
       ASSERT_TRUE(r.ok()) << r.error().text();
       EXPECT_EQ(r->base, c.merge_base);
       EXPECT_EQ(r->base_ref, c.base);
@@ -391,10 +391,10 @@ TEST(Git, RangeHintsSettleTheRangeOfTwoIds) {
     EXPECT_EQ(hints.merge_base, git.merge_base(c.base, c.head));
     EXPECT_EQ(hints.remote_branch_possible, c.remote_branch);
     GitCallLog log;
-    const auto with = git.range(c.base, c.head, hints);
+    const auto with = git.range(c.base, c.head, hints, Git::BaseNamed::ByUser);
     ASSERT_TRUE(with.ok()) << with.error().text();
     EXPECT_EQ(log.calls(), std::vector<std::string>{});  // the one run told it all
-    EXPECT_EQ(*with, *git.range(c.base, c.head));
+    EXPECT_EQ(*with, *git.range(c.base, c.head, Git::BaseNamed::ByUser));
   }
 
   // A branch of a remote named like the base id is what the base means, as without hints.
@@ -402,16 +402,17 @@ TEST(Git, RangeHintsSettleTheRangeOfTwoIds) {
   f.repo.git({"update-ref", "refs/remotes/origin/" + f.main_tip, f.fork});
   const auto hints = reading.range_hints(f.main_tip, later);
   EXPECT_TRUE(hints.remote_branch_possible);
-  const auto with = reading.range(f.main_tip, later, hints);
+  const auto with = reading.range(f.main_tip, later, hints, Git::BaseNamed::ByUser);
   ASSERT_TRUE(with.ok()) << with.error().text();
   EXPECT_EQ(with->base, f.fork);
-  EXPECT_EQ(*with, *git.range(f.main_tip, later));
+  EXPECT_EQ(*with, *git.range(f.main_tip, later, Git::BaseNamed::ByUser));
 
   // Names that are not full ids, and a folder outside any repository: the top folder alone.
   const auto named = git.range_hints("main", "HEAD");
   EXPECT_FALSE(named.answered);
   ASSERT_TRUE(named.top.ok());
-  EXPECT_EQ(*git.range("main", "HEAD", named), *git.range("main", "HEAD"));
+  EXPECT_EQ(*git.range("main", "HEAD", named, Git::BaseNamed::ByUser),
+            *git.range("main", "HEAD", Git::BaseNamed::ByUser));
   TempDir outside("vintrel-not-a-repo-");
   const auto none = Git(outside.path()).range_hints(f.fork, later);
   EXPECT_FALSE(none.top.ok());
@@ -642,10 +643,9 @@ TEST(Git, FilesAtReadsOneBatchInRequestOrder) {
   }
   const auto calls = log.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(
-      calls[0].rfind("-c core.quotePath=false -c core.fsmonitor=false -c core.hooksPath=/dev/null cat-file --batch", 0),
-      0u)
-      << calls[0];
+  std::string prefix;
+  for (const auto& word : detail::common_prefix()) prefix += word + " ";
+  EXPECT_EQ(calls[0].rfind(prefix + "cat-file --batch", 0), 0u) << calls[0];
 
   // The same by a branch name; an unknown revision leaves every path without text.
   auto by_name = git.files_at("main", {"third.txt"});
@@ -1079,7 +1079,7 @@ TEST(Git, DiffFromTheEmptyTreeAddsEveryFile) {
   repo.write("a/x.txt", "x\ny\n");
   const std::string head = repo.commit("first");
   const Git git(repo.root());
-  auto range = git.range(std::string(empty_tree), "HEAD");
+  auto range = git.range(std::string(empty_tree), "HEAD", Git::BaseNamed::ByUser);
   ASSERT_TRUE(range.ok());
   auto files = git.diff(*range, 3);
   ASSERT_TRUE(files.ok()) << files.error().text();
@@ -1636,7 +1636,7 @@ std::string read_of_change(const Git& git, const std::string& base, const std::s
   }
   const auto subject = git.commit_subject(head);
   out += "[subject] " + (subject.ok() ? *subject : subject.error().text()) + "\n";
-  const auto range = git.range("main", "HEAD");
+  const auto range = git.range("main", "HEAD", Git::BaseNamed::ByUser);
   out += "[range] " + (range.ok() ? range->base + ".." + range->head : range.error().text()) + "\n";
   return out;
 }
@@ -1739,6 +1739,34 @@ TEST(Git, NoUserSettingChangesWhatIsRead) {
   }
 }
 
+// A git that cannot start (no descriptor left, no program) answers nothing of the repository:
+// the range, its names, its merge-base and its state are git's failure, never a ref that does
+// not exist or a repository without a commit.
+TEST(Git, AGitThatCannotStartIsNeverReadAsAnAnswer) {
+  TempRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("one");
+  repo.git({"checkout", "-q", "-b", "change"});
+  repo.write("a.txt", "two\n");
+  repo.commit("two");
+  const Git git(repo.root());
+  EnvVar no_git("PATH", "/nonexistent");
+  const Git reading = git.with_object_reader();
+  for (const auto* g : {&git, &reading}) {
+    SCOPED_TRACE(g == &git ? "one git run a question" : "with an object reader");
+    for (const auto named : {Git::BaseNamed::ByUser, Git::BaseNamed::Chosen}) {
+      const auto r = g->range("main", "HEAD", named);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), Error::Kind::Tool) << r.error().text();
+      EXPECT_NE(r.error().text().find("cannot start git"), std::string::npos) << r.error().text();
+    }
+    const auto head = g->resolve("HEAD");
+    ASSERT_FALSE(head.ok());
+    EXPECT_EQ(head.error().kind(), Error::Kind::Tool) << head.error().text();
+    EXPECT_FALSE(g->range_advice(Git::BaseNamed::Chosen).has_value()) << *g->range_advice(Git::BaseNamed::Chosen);
+  }
+}
+
 // A repository that cannot give the range asked for says what state it is in and the command
 // that helps: a shallow clone (a parent or a merge-base beyond its history), no commit yet, a
 // rebase stopped on a conflict.
@@ -1789,11 +1817,11 @@ TEST(Git, ARangeThatCannotBeReadSaysWhyAndWhatHelps) {
             "--continue, or git rebase --abort), or name the base with --base"},
        }) {
     SCOPED_TRACE(c.folder.filename().string() + " " + c.base + ".." + c.head);
-    const auto r = Git(c.folder).range(c.base, c.head);
+    const auto r = Git(c.folder).range(c.base, c.head, Git::BaseNamed::Chosen);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), c.said);
   }
-  EXPECT_TRUE(Git(rebasing.root()).rebase_advice().has_value());
-  EXPECT_FALSE(Git(origin.root()).range_advice().has_value());
-  EXPECT_TRUE(Git(origin.root()).range("side", "main").ok());
+  EXPECT_TRUE(Git(rebasing.root()).rebase_advice(Git::BaseNamed::Chosen).has_value());
+  EXPECT_FALSE(Git(origin.root()).range_advice(Git::BaseNamed::Chosen).has_value());
+  EXPECT_TRUE(Git(origin.root()).range("side", "main", Git::BaseNamed::Chosen).ok());
 }

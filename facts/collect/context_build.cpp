@@ -89,10 +89,15 @@ class ContextBuild {
                                                                const vintrel_core::git::GitRange& range,
                                                                const CollectOptions& options) {
     // 1. The judging configuration, at base.
+    // A git that could not read them tells nothing of them: the run ends with its failure
+    // rather than go on as if base had none.
+    using Kind = vintrel_core::error::Error::Kind;
     bool base_has_config = false;
     if (auto& t = settings.trusted; t.ok()) {
       base_has_config = t.value().has_value();
       ctx.trusted = std::move(t).value();
+    } else if (t.error().kind() == Kind::Tool) {
+      return t.error();
     } else {
       base_has_config = true;
       ctx.config_error = t.error().text();
@@ -104,6 +109,8 @@ class ContextBuild {
     if (auto& z = settings.zones; z.ok()) {
       ctx.zones = std::move(z.value().zones);
       base_has_zones = z.value().found;
+    } else if (z.error().kind() == Kind::Tool) {
+      return z.error();
     } else {
       zones_failed = true;
       ctx.zones_error = z.error().text();

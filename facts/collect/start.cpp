@@ -68,6 +68,9 @@ Result<Chosen> chosen_base(const git::Git& early, const std::string& head, Colle
   auto head_commit = early.resolve(head);
   if (!head_commit) return Failure(head_commit.error());
   auto at_head = vintrel_core::config::config_at(early, head_commit.value());
+  // A git that could not read it tells no base: none is guessed.
+  if (!at_head.ok() && at_head.error().kind() == vintrel_core::error::Error::Kind::Tool)
+    return Failure(at_head.error());
   std::optional<Chosen> chosen;
   if (at_head.ok() && at_head.value()) {
     auto named = vintrel_core::config::base_branch_at_head(early, *at_head.value(), head, head_commit.value());
@@ -112,7 +115,7 @@ void warn_of_range(const git::Git& git, const FactsRequest& request, const std::
   for (Ambiguity* a : {&base_ambiguity, &head_ambiguity})
     if (*a && a->value().get()) request.warn(*a->value().get());
   if (range.base == range.head) {
-    const auto rebase = git.rebase_advice();
+    const auto rebase = git.rebase_advice(request.base ? git::Git::BaseNamed::ByUser : git::Git::BaseNamed::Chosen);
     request.warn("the range " + base_ref + ".." + request.head + " is empty: " + request.head + " has no commit that " +
                  base_ref + " lacks" +
                  (rebase         ? "; " + *rebase
@@ -170,9 +173,10 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   if (!request.base && chosen) ask_ambiguity(base_ambiguity, request, given, chosen.value().name, true);
   std::optional<vintrel_core::error::ErrorResult<git::GitRange>> range;
   if (chosen) {
+    const auto named = request.base ? git::Git::BaseNamed::ByUser : git::Git::BaseNamed::Chosen;
     range.emplace(request.base && git::Git::hints_may_tell(*request.base, head_ref)
-                      ? early.range(chosen.value().ref, head_ref, found.get())
-                      : early.range(chosen.value().ref, head_ref));
+                      ? early.range(chosen.value().ref, head_ref, found.get(), named)
+                      : early.range(chosen.value().ref, head_ref, named));
   }
   Result<std::string> base_ref = chosen ? Result<std::string>(chosen.value().name) : Failure(chosen.error());
   VINTREL_TRY(const fs::path root, request.root_of(request.repo, std::move(found.get().top)));

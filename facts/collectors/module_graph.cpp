@@ -1,5 +1,6 @@
 #include "facts/collectors/module_graph.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string_view>
@@ -137,10 +138,32 @@ const GraphReaders& default_readers() {
   return r;
 }
 
+namespace {
+
+// Whether dependency-cruiser may read the file at `path` as a module.
+bool may_be_module(std::string_view path) {
+  const auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return false;
+  const std::string_view ext = path.substr(dot + 1);
+  for (const std::string_view e :
+       {"js", "cjs", "mjs", "jsx", "ts", "cts", "mts", "tsx", "vue", "svelte", "json", "coffee", "litcoffee", "ls"})
+    if (ext == e) return true;
+  return false;
+}
+
+}  // namespace
+
 WorktreeMaker base_worktrees(const vintrel_core::git::Git& git) {
   return [git](const std::string& revision, const std::string& prefix) -> error::ReasonResult<Worktree> {
-    auto made = providers::TempWorktree::add(git, revision, prefix);
+    // What the repository lacks (a copy made without its largest files) is left out of the
+    // checkout, unless the graph may read it: the base side is then not the revision's.
+    auto made = providers::TempWorktree::add(git, revision, prefix, vintrel_core::git::Git::Lacking::LeftOut);
     if (!made) return std::move(made).error();
+    const auto& left = (*made)->left_out();
+    if (const auto it = std::find_if(left.begin(), left.end(), [](const std::string& p) { return may_be_module(p); });
+        it != left.end())
+      return "the repository lacks " + std::to_string(left.size()) + (left.size() == 1 ? " file" : " files") +
+             " of base, " + *it + " among them, which the graph may read";
     std::shared_ptr<const providers::TempWorktree> owner(std::move(*made));
     return Worktree(owner, &owner->path());
   };

@@ -8,6 +8,7 @@
 
 #include "core/digest.hpp"
 #include "core/git/consumer.hpp"
+#include "core/git/reason.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/naming.hpp"
@@ -33,8 +34,6 @@ std::optional<std::string> query(const std::vector<std::string>& args, const fs:
   if (out.empty()) return std::nullopt;
   return out;
 }
-
-std::string first_line(const std::string& s) { return providers::first_line(s); }
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   if (from.empty()) return;
@@ -112,7 +111,7 @@ vintrel_core::error::ReasonResult<ConsumerRoot> local_root(const fs::path& root,
 std::string clone_failure(const fs::path& clone, const vintrel_core::exec::ExecResult& r, const std::string& context,
                           const vintrel_core::model::ConsumerConfig& c, const std::string& masked) {
   (void)vintrel_core::tree::remove(clone);
-  std::string msg = first_line(r.failure_reason(context));
+  std::string msg = vintrel_core::git::failure_reason(r, context);
   replace_all(msg, c.repo, masked);
   return msg;
 }

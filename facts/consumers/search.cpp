@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/git/consumer.hpp"
+#include "core/git/reason.hpp"
 #include "core/text.hpp"
 #include "facts/providers/trees.hpp"
 
@@ -105,8 +106,8 @@ vintrel_core::error::ReasonResult<IdentifierHits> search_identifiers(const Consu
   if (run.error) return "git grep: " + *run.error;
   if (!run.output_truncated && run.status != 0 && run.status != 1) {
     const std::string code = run.status ? std::to_string(*run.status) : "?";
-    return "git grep exited with " + code + ": " +
-           providers::first_line(std::string(vintrel_core::text::trim(run.error_output)));
+    const std::string line = vintrel_core::git::error_line(run.error_output);
+    return "git grep exited with " + code + (line.empty() ? "" : ": " + line);
   }
   return parse_grep(run.output, run.output_truncated, root.revision, identifiers);
 }

@@ -47,7 +47,7 @@ ReasonResult<fs::path> Trees::worktree_at(std::string_view revision) {
   temps_.push_back({std::move(*made), tree, !empty});
   if (!empty) {
     std::lock_guard<std::mutex> hold(worktree_lock());
-    auto added = git_.worktree_add(tree, revision);
+    auto added = git_.worktree_add(tree, revision, vintrel_core::git::Git::Lacking::Refused);
     if (!added) return added.error().text();
   }
   worktrees_.emplace(std::string(revision), tree);
@@ -55,16 +55,19 @@ ReasonResult<fs::path> Trees::worktree_at(std::string_view revision) {
 }
 
 ReasonResult<std::unique_ptr<TempWorktree>> TempWorktree::add(const vintrel_core::git::Git& git,
-                                                              std::string_view revision, std::string_view prefix) {
+                                                              std::string_view revision, std::string_view prefix,
+                                                              vintrel_core::git::Git::Lacking lacking) {
   auto made = make_temp_folder(prefix);
   if (!made) return std::move(made).error();
   const fs::path tree = (*made)->path() / "tree";
+  std::vector<std::string> left_out;
   {
     std::lock_guard<std::mutex> hold(worktree_lock());
-    auto added = git.worktree_add(tree, revision);
+    auto added = git.worktree_add(tree, revision, lacking);
     if (!added) return added.error().text();  // the folder goes with `made`
+    left_out = std::move(added).value();
   }
-  return std::unique_ptr<TempWorktree>(new TempWorktree(git, std::move(*made), tree));
+  return std::unique_ptr<TempWorktree>(new TempWorktree(git, std::move(*made), tree, std::move(left_out)));
 }
 
 TempWorktree::~TempWorktree() {

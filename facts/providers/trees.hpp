@@ -61,21 +61,26 @@ class Trees {
 /// dropped.
 class TempWorktree {
  public:
-  /// Adds it for `revision` with the folder prefix `prefix`. Failure: the folder's failure text
-  /// or git's error (the folder is then deleted).
+  /// Adds it for `revision` with the folder prefix `prefix`, the files the repository lacks
+  /// refused or left out as `lacking` says. Failure: the folder's failure text or git's error
+  /// (the folder is then deleted).
   static ReasonResult<std::unique_ptr<TempWorktree>> add(const vintrel_core::git::Git& git, std::string_view revision,
-                                                         std::string_view prefix);
+                                                         std::string_view prefix,
+                                                         vintrel_core::git::Git::Lacking lacking);
   ~TempWorktree();
   TempWorktree(const TempWorktree&) = delete;
   TempWorktree& operator=(const TempWorktree&) = delete;
   const fs::path& path() const { return path_; }
+  /// The files left out of it, whose blobs the repository lacks; none of a whole repository.
+  const std::vector<std::string>& left_out() const { return left_out_; }
 
  private:
-  TempWorktree(vintrel_core::git::Git git, std::unique_ptr<TempFolder> f, fs::path p)
-      : git_(std::move(git)), folder_(std::move(f)), path_(std::move(p)) {}
+  TempWorktree(vintrel_core::git::Git git, std::unique_ptr<TempFolder> f, fs::path p, std::vector<std::string> left)
+      : git_(std::move(git)), folder_(std::move(f)), path_(std::move(p)), left_out_(std::move(left)) {}
   vintrel_core::git::Git git_;
   std::unique_ptr<TempFolder> folder_;
   fs::path path_;
+  std::vector<std::string> left_out_;
 };
 
 /// root/name with root/name/tmp made (with parents) or taken back (`file::private_folder`,

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/exec.hpp"
 #include "core/git/consumer.hpp"
+#include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "core/version.hpp"
 #include "facts/context/neighbours.hpp"
@@ -261,6 +263,43 @@ TEST(ConsumerAnnotate, BareRepositoryIsClonedOnceAnHourAndCredentialsMasked) {
   EXPECT_EQ(why.find("token"), std::string::npos) << why;
   for (const auto& e : fs::directory_iterator(cache.path() / "consumers"))
     EXPECT_EQ(e.path().filename().string().rfind("secret-", 0) == 0 && e.is_directory(), false) << e.path();
+}
+
+// A consumer's address that the user's settings rewrite into the ext transport, under a home
+// whose settings allow every protocol: the command the address names never runs, and the
+// consumer is unavailable with git's refusal.
+TEST(ConsumerAnnotate, TheExtTransportNeverRunsWhateverTheUsersSettingsAllow) {
+  TempDir home;
+  const fs::path canary = home / "canary";
+  vintrel_test::write_file(home / ".gitconfig",
+                           "[protocol]\n\tallow = always\n[protocol \"ext\"]\n\tallow = always\n"
+                           "[url \"ext::sh -c touch% " +
+                               canary.string() + "% #\"]\n\tinsteadOf = https://example.invalid/\n");
+  vintrel_test::EnvVar at_home("HOME", home.path().c_str());
+  {
+    // The settings do run it for git given nothing else.
+    TempDir plain;
+    vintrel_test::EnvVar global("GIT_CONFIG_GLOBAL", nullptr);
+    vintrel_core::exec::ExecOptions o;
+    o.cwd = plain.path();
+    (void)vintrel_core::exec::run("git", {"clone", "-q", "https://example.invalid/x.git", "c"},
+                                  vintrel_core::exec::ExecOptions::scrub_env(std::move(o)));
+    ASSERT_TRUE(fs::exists(canary)) << "the fixture's settings do not reach the ext transport";
+    fs::remove(canary);
+  }
+  TempDir cache;
+  TempRepo repo;
+  ConsumerSetup setup;
+  setup.root = repo.root();
+  setup.cache_dir = cache.path();
+  setup.config.consumers =
+      std::vector<ConsumerConfig>{{"web", "https://example.invalid/x.git", std::nullopt, std::nullopt}};
+  auto facts = changed_facts();
+  annotate(facts, setup);
+  const Value found = (*facts[0].data)["consumers"][0];
+  EXPECT_FALSE(fs::exists(canary)) << "the ext transport ran the command its address names";
+  EXPECT_EQ(found["status"], "unavailable") << found.dump();
+  EXPECT_NE(found["reason"].get<std::string>().find("transport 'ext' not allowed"), std::string::npos) << found.dump();
 }
 
 // A bare repository named as a folder holds no files to grep: it is searched at its HEAD, and

@@ -295,7 +295,7 @@ TEST(ProviderTrees, StandaloneWorktreeAndEmptyTree) {
   const vintrel_core::git::Git git(fx.repo.root());
   fs::path made;
   {
-    auto wt = TempWorktree::add(git, fx.base, "vintrel-base-");
+    auto wt = TempWorktree::add(git, fx.base, "vintrel-base-", vintrel_core::git::Git::Lacking::Refused);
     ASSERT_TRUE(wt) << wt.error();
     made = (*wt)->path();
     EXPECT_EQ(vintrel_test::read_file(made / "marker.txt"), "base\n");
@@ -304,7 +304,8 @@ TEST(ProviderTrees, StandaloneWorktreeAndEmptyTree) {
   }
   EXPECT_FALSE(fs::exists(made.parent_path()));
   EXPECT_EQ(fx.worktrees().size(), 1u);
-  EXPECT_FALSE(TempWorktree::add(git, "0000000000000000000000000000000000000000", "vintrel-base-"));
+  EXPECT_FALSE(TempWorktree::add(git, "0000000000000000000000000000000000000000", "vintrel-base-",
+                                 vintrel_core::git::Git::Lacking::Refused));
 
   fs::path empty;
   {

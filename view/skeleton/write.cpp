@@ -187,8 +187,8 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   const fs::path& run_dir = request.run_dir;
   const vintrel_core::git::Git git(request.root);
   auto range = request.hints && vintrel_core::git::Git::hints_may_tell(request.base, request.head)
-                   ? git.range(request.base, request.head, *request.hints)
-                   : git.range(request.base, request.head);
+                   ? git.range(request.base, request.head, *request.hints, vintrel_core::git::Git::BaseNamed::ByUser)
+                   : git.range(request.base, request.head, vintrel_core::git::Git::BaseNamed::ByUser);
   if (!range) return Failure(range.error());
   // The facts are read before the diff is: the text of a large facts.json goes once its tree is
   // made, rather than stand beside the parsed diff. A failing diff is still told first.
