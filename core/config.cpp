@@ -207,10 +207,14 @@ error::ErrorResult<std::optional<Config>> config_at(const git::Git& git, std::st
 
 namespace {
 
-// The refs of the branch `head` is on: the local branch it names or HEAD points to, the same
-// name on every remote, that branch's upstream, and every branch whose tip is head's commit.
-std::vector<std::string> head_branches(const git::Git& git, std::string_view head, std::string_view head_commit,
-                                       const std::vector<std::string>& remotes) {
+// The refs of the branch `head` is on: the local branch it names or HEAD points to and every
+// branch whose tip is head's commit, with the same names on every remote and the upstreams of
+// the local ones.
+// Failure: a git that could not list the branches at head's commit (none is then taken for
+// another branch than head's).
+error::ErrorResult<std::vector<std::string>> head_branches(const git::Git& git, std::string_view head,
+                                                           std::string_view head_commit,
+                                                           const std::vector<std::string>& remotes) {
   std::vector<std::string> refs;
   std::optional<std::string> own;
   if (head == "HEAD" || head == "@") {
@@ -221,23 +225,31 @@ std::vector<std::string> head_branches(const git::Git& git, std::string_view hea
              git.resolve("refs/heads/" + std::string(head))) {
     own = "refs/heads/" + std::string(head);
   }
+  VINTREL_TRY(const std::string out,
+              git.run({"for-each-ref", "--format=%(refname)", "--points-at=" + std::string(head_commit), "refs/heads",
+                       "refs/remotes"}));
+  std::vector<std::string> at_head;
+  std::string_view rest = out;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    if (const auto line = text::trim(rest.substr(0, nl)); !line.empty()) at_head.emplace_back(line);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  }
+  // Head's branch, and every local branch at head's commit (a detached head names none), with
+  // their names on every remote and their upstreams: a remote's older copy is the change too.
+  std::vector<std::string> locals;
+  if (own) locals.push_back(*own);
+  for (const auto& r : at_head) locals.push_back(r);
   constexpr std::string_view kHeads = "refs/heads/";
-  if (own && own->starts_with(kHeads)) {
-    const std::string name = own->substr(kHeads.size());
-    refs.push_back(*own);
+  for (const auto& local : locals) {
+    if (!local.starts_with(kHeads)) continue;
+    const std::string name = local.substr(kHeads.size());
+    refs.push_back(local);
     for (const auto& r : remotes) refs.push_back("refs/remotes/" + r + "/" + name);
     if (auto up = git.run({"rev-parse", "--symbolic-full-name", name + "@{upstream}"}))
       if (const auto t = text::trim(*up); !t.empty()) refs.emplace_back(t);
   }
-  if (auto out = git.run({"for-each-ref", "--format=%(refname)", "--points-at=" + std::string(head_commit),
-                          "refs/heads", "refs/remotes"})) {
-    std::string_view rest = *out;
-    while (!rest.empty()) {
-      const auto nl = rest.find('\n');
-      if (const auto line = text::trim(rest.substr(0, nl)); !line.empty()) refs.emplace_back(line);
-      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    }
-  }
+  refs.insert(refs.end(), at_head.begin(), at_head.end());
   return refs;
 }
 
@@ -256,19 +268,24 @@ error::ErrorResult<std::optional<std::string>> base_branch_at_head(const git::Gi
       git::is_revision_expression(name) || git::is_empty_tree(name))
     return refused("is a revision, not a branch name");
   // The branch itself, never what git would read the name as otherwise (a tag, a commit id).
-  const std::vector<std::string> remotes = git.remotes();
+  // A git that could not answer tells nothing of the name: the run ends with git's cause.
+  VINTREL_TRY(const std::vector<std::string> remotes, git.remotes_told());
   std::vector<std::string> candidates{"refs/heads/" + name};
   for (const auto& r : remotes) candidates.push_back("refs/remotes/" + r + "/" + name);
   candidates.push_back("refs/remotes/" + name);
   std::optional<std::string> ref;
-  for (auto& c : candidates)
-    if (git.resolve(c)) {
+  for (auto& c : candidates) {
+    auto at = git.resolve(c);
+    if (at) {
       ref = std::move(c);
       break;
     }
+    if (at.error().kind() == Error::Kind::Tool) return std::move(at).error();
+  }
   if (!ref)
     return refused(git::is_full_id(name) ? "is a commit id, not a branch name" : "names no branch of the repository");
-  for (const auto& own : head_branches(git, head, head_commit, remotes))
+  VINTREL_TRY(const std::vector<std::string> own_branches, head_branches(git, head, head_commit, remotes));
+  for (const auto& own : own_branches)
     if (own == *ref) return refused("is the branch head is on");
   return std::optional<std::string>(std::move(*ref));
 }

@@ -2,11 +2,13 @@
 // without a commit: never what the change itself chose.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/tests/change.hpp"
+#include "core/exec.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
@@ -98,6 +100,50 @@ TEST(FactsCommand, TheChangeNeverChoosesItsOwnBase) {
   r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--only", "zone", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(parse_json(r.out)["run"]["base"], fx.base) << "develop, as origin has it";
+}
+
+// A head checked out detached at its branch's tip is on that branch, and so is a remote's older
+// copy of it: a change that names the copy it pushed first is judged from none of its own
+// commits. A git that cannot list the branches at head's commit chooses no base.
+TEST(FactsCommand, ADetachedHeadIsStillOnItsBranch) {
+  Change fx;
+  vintrel_test::TempDir out{"vintrel-canary-"};
+  const fs::path canary = out.path() / "canary";
+  fx.repo.write("README.md", "hello\n");
+  fx.commit_base();
+  fx.repo.write(".review/config.yml", judge_of_itself(canary, false, ""));
+  fx.repo.commit("bring a judge");
+  fx.repo.git({"remote", "add", "origin", fx.repo.root().string()});
+  fx.repo.git({"fetch", "-q", "origin"});  // origin/feature: the change as first pushed
+  fx.repo.write(".review/config.yml", judge_of_itself(canary, false, "origin/feature"));
+  fx.repo.write("README.md", "hello again\n");
+  fx.commit_head();
+  fx.repo.git({"checkout", "-q", "--detach", "feature"});
+  auto r = run_vintrel({"facts", "--repo", fx.repo.root().string()});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "vintrel facts: baseBranch origin/feature of .review/config.yml at head is the branch head is on: a "
+            "change does not choose the base it is judged from; name the base with --base\n");
+  EXPECT_FALSE(fs::exists(canary)) << "the change's first commit judged its second:\n" << read_file(canary);
+
+  // The same with a git whose listing of the branches at head's commit fails.
+  vintrel_test::TempDir bin{"vintrel-bin-"};
+  std::string real;
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+    if (real.empty() && fs::exists(std::string(dir) + "/git")) real = std::string(dir) + "/git";
+  bin.script("git",
+             "for a in \"$@\"; do case \"$a\" in --points-at=*) echo 'fatal: out of luck' >&2; exit 128;; "
+             "esac; done\nexec '" +
+                 real + "' \"$@\"");
+  vintrel_core::exec::ExecOptions o;
+  o.cwd = fx.repo.root();
+  const char* path = std::getenv("PATH");
+  o.env.emplace_back("PATH", bin.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+  o.env.emplace_back("VINTREL_DATA_DIR", fx.data.path().string());
+  const auto ran = vintrel_core::exec::spawn_wait(VINTREL_BINARY, {"facts"}, o);
+  EXPECT_EQ(ran.code, 2) << ran.stdout << ran.stderr;
+  EXPECT_NE(ran.stderr.find("out of luck"), std::string::npos) << ran.stderr;
+  EXPECT_FALSE(fs::exists(canary)) << "a failed listing let the change judge itself:\n" << read_file(canary);
 }
 
 // A range without a commit holds nothing of head's to judge: no command of any configuration

@@ -106,9 +106,7 @@ class IntCodec final : public Codec {
       // No double holds 2^64 - 1 or 2^63 - 1: readers that take JSON numbers as doubles (the
       // clients' own) would read either as a bound no value of the type reaches. The 64-bit
       // types publish none above; what they read is checked against the type all the same.
-      case Store::U64:
-        v["minimum"] = 0;
-        break;
+      case Store::U64: v["minimum"] = 0; break;
       case Store::I64:
         v["minimum"] = std::numeric_limits<std::int64_t>::min();  // -2^63: a double holds it
         break;
