@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/markdown.hpp"
 #include "core/review/key.hpp"
 #include "core/text.hpp"
 #include "view/model/review.hpp"
 #include "view/skeleton/keys.hpp"
+#include "view/skeleton/markdown.hpp"
 #include "view/skeleton/steps.hpp"
 
 namespace vintrel_view::skeleton {
@@ -15,7 +15,7 @@ namespace vintrel_view::skeleton {
 namespace model = vintrel_view::model;
 
 std::vector<RawCriterion> description_criteria(const std::string& description) {
-  namespace md = vintrel_core::markdown;
+  namespace md = markdown;
   std::vector<RawCriterion> out;
   for (auto& c : md::criteria_of(description)) {
     RawCriterion raw;

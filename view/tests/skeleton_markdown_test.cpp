@@ -1,9 +1,9 @@
 // Acceptance criteria from merge-request descriptions, lead labels and plain inline text.
-#include "core/markdown.hpp"
+#include "view/skeleton/markdown.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vintrel_core::markdown {
+namespace vintrel_view::skeleton::markdown {
 namespace {
 
 // A criterion as the tables below write it: text, section ("" for none), line.
@@ -122,4 +122,4 @@ TEST(PlainInline, LinksCodeAndBold) {
 }
 
 }  // namespace
-}  // namespace vintrel_core::markdown
+}  // namespace vintrel_view::skeleton::markdown

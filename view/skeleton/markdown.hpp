@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vintrel_core::markdown {
+namespace vintrel_view::skeleton::markdown {
 
 /// A ticked box, an empty box, or none.
 enum class Box { Ticked, Empty, None };
@@ -39,4 +39,4 @@ std::string plain_inline(std::string_view text);
 /// joined by single spaces ("Critères d'acceptation" gives "criteres d acceptation").
 std::string normalise(std::string_view text);
 
-}  // namespace vintrel_core::markdown
+}  // namespace vintrel_view::skeleton::markdown

@@ -1,4 +1,4 @@
-#include "core/markdown.hpp"
+#include "view/skeleton/markdown.hpp"
 
 #include <re2/re2.h>
 #include <unicode/uchar.h>
@@ -7,7 +7,9 @@
 
 #include "core/text.hpp"
 
-namespace vintrel_core::markdown {
+namespace vintrel_view::skeleton::markdown {
+
+namespace text = vintrel_core::text;
 
 namespace {
 
@@ -450,4 +452,4 @@ std::string plain_inline(std::string_view s) {
   return collapsed;
 }
 
-}  // namespace vintrel_core::markdown
+}  // namespace vintrel_view::skeleton::markdown
