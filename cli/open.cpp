@@ -1,4 +1,4 @@
-#include "core/open.hpp"
+#include "cli/open.hpp"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,10 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 
-namespace vintrel_core::open {
+namespace vintrel_cli::open {
+
+namespace platform = vintrel_core::platform;
+namespace text = vintrel_core::text;
 
 namespace {
 
@@ -199,4 +202,4 @@ error::Result<exec::ExecResult> launch(const Command& command, const fs::path& c
   return exec::run(launcher->string(), command.args, options);
 }
 
-}  // namespace vintrel_core::open
+}  // namespace vintrel_cli::open

@@ -12,9 +12,11 @@
 #include "core/error.hpp"
 #include "core/exec.hpp"
 
-namespace vintrel_core::open {
+namespace vintrel_cli::open {
 
 namespace fs = std::filesystem;
+namespace error = vintrel_core::error;
+namespace exec = vintrel_core::exec;
 
 /// The canonical form of a merge-request reference: "!n" or "#n" (leading zeros dropped), or
 /// "{http|https}://{host in lower case}/{project}/-/merge_requests/{n}" or ".../pull/{n}".
@@ -48,4 +50,4 @@ Command change_command(std::string_view app, std::string_view link);
 /// 30 seconds. Result: the launcher's outcome. Failure: this system has no launcher (Linux).
 error::Result<exec::ExecResult> launch(const Command& command, const fs::path& cwd);
 
-}  // namespace vintrel_core::open
+}  // namespace vintrel_cli::open

@@ -5,17 +5,16 @@
 
 #include "cli/folders.hpp"
 #include "cli/handlers.hpp"
+#include "cli/open.hpp"
 #include "cli/shell_quote.hpp"
 #include "core/forge/change.hpp"
 #include "core/git.hpp"
-#include "core/open.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_cli::open_cmd {
 
 namespace fs = std::filesystem;
 namespace forge = vintrel_core::forge;
-namespace open = vintrel_core::open;
 
 namespace {
 

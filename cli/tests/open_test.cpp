@@ -1,11 +1,11 @@
-#include "core/open.hpp"
+#include "cli/open.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/tests/support/temp_repo.hpp"
 
 namespace fs = std::filesystem;
-namespace open = vintrel_core::open;
+namespace open = vintrel_cli::open;
 using vintrel_test::TempDir;
 using vintrel_test::write_file;
 
