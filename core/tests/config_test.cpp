@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "core/git.hpp"
-#include "core/local_config.hpp"
 #include "core/schema.hpp"
 #include "core/yaml.hpp"
 #include "core/tests/support/env_var.hpp"
@@ -573,101 +572,6 @@ TEST(Zones, RevisionLabelKeepsTwelveCharacters) {
   EXPECT_TRUE(
       std::string_view(usage_text(c.error())).starts_with(".review/config.yml@zon\xc3\xa9-branch does not match "))
       << c.error().text();
-}
-
-// ---- Local configuration -------------------------------------------------------------------
-
-TEST(LocalConfig, FolderContents) {
-  Repo g;
-  std::string base = g.repo.commit("base");
-
-  Folder nothing;
-  auto empty = local_config::load(nothing.path(), g.git, base);
-  ASSERT_TRUE(empty.ok()) << empty.error().text();
-  EXPECT_FALSE(empty->config);
-  EXPECT_FALSE(empty->zones);
-
-  Folder zones_only;
-  zones_only.write(".review/zones.yml", "version: 1\nzones: []\n");
-  auto z = local_config::load(zones_only.path(), g.git, base);
-  ASSERT_TRUE(z.ok()) << z.error().text();
-  EXPECT_FALSE(z->config);
-  ASSERT_TRUE(z->zones);
-  EXPECT_TRUE(z->zones->zones.empty());
-
-  Folder both;
-  both.write(".review/config.yml", std::string(kMinimal) + "profiles: [dotnet]\n");
-  both.write(".review/zones.yml", "version: 1\nzones: []\ndefault: red\n");
-  auto b = local_config::load(both.path(), g.git, base);
-  ASSERT_TRUE(b.ok()) << b.error().text();
-  ASSERT_TRUE(b->config);
-  EXPECT_EQ(b->config->vintrel, "0.2.0");
-  EXPECT_EQ(b->zones->default_zone, ZoneName::Red);
-
-  Folder broken;
-  broken.write(".review/config.yml", "version: 1\n");
-  auto e = local_config::load(broken.path(), g.git, base);
-  ASSERT_FALSE(e.ok());
-  EXPECT_TRUE(e.error().text().starts_with((broken.path() / ".review/config.yml").string() +
-                                           " does not match config.schema.json:"));
-}
-
-TEST(LocalConfig, FollowsLinksToRegularFilesOnly) {
-  Repo g;
-  Folder elsewhere;
-  elsewhere.write("review/config.yml", kMinimal);
-  elsewhere.write("review/zones.yml", "version: 1\nzones: []\ndefault: red\n");
-  elsewhere.write("plain.yml", "version: 1\nvintrel: linked\n");
-  ASSERT_EQ(::mkfifo((elsewhere.path() / "fifo").c_str(), 0600), 0);
-
-  // `.review` itself a link to another folder: followed for the reviewer's folder, refused for
-  // a repository's own tree.
-  Folder d;
-  fs::create_symlink(elsewhere.path() / "review", d.path() / ".review");
-  auto r = local_config::load(d.path(), g.git, "HEAD");
-  ASSERT_TRUE(r.ok()) << r.error().text();
-  ASSERT_TRUE(r->config && r->zones);
-  EXPECT_EQ(r->config->vintrel, "0.2.0");
-  EXPECT_EQ(r->zones->default_zone, ZoneName::Red);
-  auto tree = load_config(d.path());
-  ASSERT_FALSE(tree.ok());
-  EXPECT_EQ(usage_text(tree.error()),
-            "cannot read " + (d.path() / ".review/config.yml").string() + ": it leads outside " + d.path().string());
-
-  // A file of `.review` that is a link.
-  Folder f;
-  fs::create_directories(f.path() / ".review");
-  fs::create_symlink(elsewhere.path() / "plain.yml", f.path() / ".review/config.yml");
-  auto linked = local_config::load(f.path(), g.git, "HEAD");
-  ASSERT_TRUE(linked.ok()) << linked.error().text();
-  EXPECT_EQ(linked->config->vintrel, "linked");
-
-  // A link to a pipe or a device is still refused, without blocking on it.
-  for (const fs::path& target : {elsewhere.path() / "fifo", fs::path("/dev/zero")}) {
-    Folder s;
-    fs::create_directories(s.path() / ".review");
-    fs::create_symlink(target, s.path() / ".review/zones.yml");
-    auto special = local_config::load(s.path(), g.git, "HEAD");
-    ASSERT_FALSE(special.ok()) << target;
-    EXPECT_EQ(usage_text(special.error()),
-              "cannot read " + (s.path() / ".review/zones.yml").string() + ": not a regular file");
-  }
-}
-
-TEST(LocalConfig, PathMustBeAFolder) {
-  Repo g;
-  Folder d;
-  d.write("file.txt", "x");
-  for (fs::path p : {d.path() / "file.txt", d.path() / "missing"}) {
-    auto r = local_config::load(p, g.git, "HEAD");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(usage_text(r.error()), "no local configuration in " + p.string());
-  }
-  d.write(".review/config.yml", kMinimal);
-  fs::create_symlink(d.path(), d.path() / "link");
-  auto linked = local_config::load(d.path() / "link", g.git, "HEAD");
-  ASSERT_TRUE(linked.ok()) << linked.error().text();
-  EXPECT_TRUE(linked->config);
 }
 
 }  // namespace

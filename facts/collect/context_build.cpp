@@ -6,11 +6,11 @@
 #include <cmath>
 #include <system_error>
 
-#include "core/local_config.hpp"
 #include "core/profiles.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "facts/collect/git_work_parts.hpp"
+#include "facts/collect/local_config.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/tree_search.hpp"
 
@@ -118,7 +118,7 @@ class ContextBuild {
 
     // 3. The uncommitted local configuration, only when base has neither file.
     if (!ctx.config_error && !base_has_config && options.local_config && !zones_failed && !base_has_zones) {
-      VINTREL_TRY(auto local, vintrel_core::local_config::load(*options.local_config, git, range.base));
+      VINTREL_TRY(auto local, local_config::load(*options.local_config, git, range.base));
       ctx.trusted = std::move(local.config);
       ctx.zones = local.zones ? std::move(*local.zones) : ZonesFile::empty();
       ctx.config_source = "the uncommitted .review/config.yml";

@@ -8,19 +8,19 @@
 
 #include "core/config.hpp"
 
-namespace vintrel_core::local_config {
+namespace vintrel_facts::collect::local_config {
 
 /// What a local configuration folder holds.
 struct LocalConfig {
-  std::optional<model::Config> config;    // unset when the folder has no .review/config.yml
-  std::optional<model::ZonesFile> zones;  // unset when the folder has no .review/zones.yml
+  std::optional<vintrel_core::model::Config> config;    // unset when the folder has no .review/config.yml
+  std::optional<vintrel_core::model::ZonesFile> zones;  // unset when the folder has no .review/zones.yml
 };
 
 /// The configuration and zones of `folder`; the repository's profiles that the configuration
 /// names are read through `git` at `revision`. Links inside the folder are followed (it is the
 /// reviewer's own); only regular files are read. Failure: `Usage` "no local configuration in {}"
 /// when `folder` is not a folder (links followed), else the error of the loading.
-error::ErrorResult<LocalConfig> load(const std::filesystem::path& folder, const git::Git& git,
-                                     std::string_view revision);
+vintrel_core::error::ErrorResult<LocalConfig> load(const std::filesystem::path& folder,
+                                                   const vintrel_core::git::Git& git, std::string_view revision);
 
-}  // namespace vintrel_core::local_config
+}  // namespace vintrel_facts::collect::local_config

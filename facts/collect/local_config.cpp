@@ -1,13 +1,18 @@
-#include "core/local_config.hpp"
+#include "facts/collect/local_config.hpp"
 
 #include <system_error>
 #include <utility>
 
 #include "core/profiles.hpp"
 
-namespace vintrel_core::local_config {
+namespace vintrel_facts::collect::local_config {
 
-error::ErrorResult<LocalConfig> load(const std::filesystem::path& folder, const git::Git& git,
+namespace config = vintrel_core::config;
+namespace error = vintrel_core::error;
+namespace model = vintrel_core::model;
+namespace profiles = vintrel_core::profiles;
+
+error::ErrorResult<LocalConfig> load(const std::filesystem::path& folder, const vintrel_core::git::Git& git,
                                      std::string_view revision) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec))
@@ -24,4 +29,4 @@ error::ErrorResult<LocalConfig> load(const std::filesystem::path& folder, const 
   return out;
 }
 
-}  // namespace vintrel_core::local_config
+}  // namespace vintrel_facts::collect::local_config
