@@ -20,24 +20,21 @@
 
 namespace vintrel_facts::collect::detail {
 
-using namespace vintrel_facts::context;
-using namespace vintrel_facts::context::detail;
-
 // The texts of `paths` moved out of `all`; none when `all` misses one.
-std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths);
+std::optional<context::detail::Texts> taken(context::detail::Texts& all, const std::vector<std::string>& paths);
 
 // What `data_uses` finds in each text, by path; found on a few threads. With `schema`, also the
 // paths of the texts that make a collector read the base text of their file besides their uses
 // (`collectors::text_reads_base`).
-UsesByPath uses_of(const Texts& texts, std::set<std::string>* schema = nullptr);
+context::detail::UsesByPath uses_of(const context::detail::Texts& texts, std::set<std::string>* schema = nullptr);
 
 // What the early read of the head texts hands on (see `HeadTextsAhead::finish`).
 struct EarlyHead {
-  Texts texts;
+  context::detail::Texts texts;
   // Found as they were read, when they were many: the paths of those that bear the generated
   // marker, and what the marker collector finds in those held without a text.
   std::optional<std::set<std::string, std::less<>>> marked;
-  FindsByPath finds;
+  context::FindsByPath finds;
 };
 
 }  // namespace vintrel_facts::collect::detail

@@ -17,6 +17,7 @@
 namespace vintrel_facts::collect {
 
 using namespace vintrel_facts::context;
+using namespace vintrel_facts::context::detail;
 
 using namespace detail;
 using vintrel_core::json::Value;

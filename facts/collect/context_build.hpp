@@ -22,16 +22,14 @@
 
 namespace vintrel_facts::collect {
 
-using namespace vintrel_facts::context;
-
 /// What the `facts` command asks of a collection.
 struct CollectOptions {
   std::optional<std::uint64_t> pr;
   std::optional<std::vector<std::string>> only;  // absent: every collector
   std::optional<vintrel_core::tools::ToolEnv> tools;
-  std::optional<fs::path> run_dir;  // absent: nothing is written
-  std::optional<fs::path> cache_dir;
-  std::optional<fs::path> local_config;
+  std::optional<std::filesystem::path> run_dir;  // absent: nothing is written
+  std::optional<std::filesystem::path> cache_dir;
+  std::optional<std::filesystem::path> local_config;
   bool run_tests = false;
   bool parallel = false;
   /// Whether the outcome keeps the record of every fact; without, only those of the kinds its
@@ -42,12 +40,12 @@ struct CollectOptions {
   /// the texts past them wait in an unnamed file of the run folder. None: 8 MiB, or 1 MiB for a
   /// change of 4,096 files or more, whose texts weigh on its memory.
   std::optional<std::size_t> texts_in_memory;
-  std::optional<TestsSource> tests_source;
+  std::optional<vintrel_core::model::TestsSource> tests_source;
   /// The configuration at head as the caller has read it already (at `revision`): the context
   /// takes it instead of parsing the file a second time when `revision` is its head.
   struct HeadConfig {
     std::string revision;
-    vintrel_core::error::ErrorResult<std::optional<Config>> read;
+    vintrel_core::error::ErrorResult<std::optional<vintrel_core::model::Config>> read;
   };
   std::optional<HeadConfig> head_config;
   /// The git work started by the caller for the range it expects (see `GitWork`).
@@ -62,14 +60,13 @@ struct CollectOptions {
   std::optional<WorktreeCheck> worktree_check;
   /// The working tree listed by the caller ahead of the build, taken when the run looks for its
   /// reports there and the walk is of the context's folder.
-  std::shared_ptr<const TreeWalk> tree_walk;
+  std::shared_ptr<const context::TreeWalk> tree_walk;
 };
 
 /// Builds the context of `range`. Failure: a local configuration that cannot be loaded, or
 /// the changed-file listing.
-vintrel_core::error::ErrorResult<std::unique_ptr<Context>> build_context(const vintrel_core::git::Git& git,
-                                                                         const vintrel_core::git::GitRange& range,
-                                                                         const CollectOptions& options);
+vintrel_core::error::ErrorResult<std::unique_ptr<context::Context>> build_context(
+    const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range, const CollectOptions& options);
 
 /// The rename threshold of a `move` collector's options: the key "threshold" as a whole
 /// percentage (numbers truncated and clamped, texts parsed), 30 otherwise.

@@ -9,9 +9,6 @@
 
 namespace vintrel_facts::collect::detail {
 
-using namespace vintrel_facts::context;
-using namespace vintrel_facts::context::detail;
-
 // A value handed from one thread to the others that wait for it; only the first one given
 // counts, and it is read-only after.
 template <class T>

@@ -26,9 +26,6 @@
 
 namespace vintrel_facts::collect::detail {
 
-using namespace vintrel_facts::context;
-using namespace vintrel_facts::context::detail;
-
 // Reads the head texts of the files the change adds or edits on a thread of its own, by the
 // ids of their contents, as soon as git has listed the change and while it computes the patch;
 // then the base texts of the files it edits or removes, which only some collectors read (many
@@ -40,7 +37,7 @@ class HeadTextsAhead {
   // What `weigh` gives.
   struct Weights {
     std::function<bool(std::string_view)> read_by_path;
-    HeadScan scan;
+    context::HeadScan scan;
   };
 
  public:
@@ -59,14 +56,14 @@ class HeadTextsAhead {
   /// The ids at base of the files the listing has there (changed or removed), by path as
   /// collectors name them, kept here until `release`; none when the early read did not happen
   /// or failed.
-  const BaseBlobs* base_blobs();
+  const context::BaseBlobs* base_blobs();
 
   /// The storage uses in the head texts as they were read, by path; none when the early read did
   /// not happen or failed.
-  const UsesByPath* head_uses();
+  const context::detail::UsesByPath* head_uses();
 
   /// The same in the base texts, once `base_texts` has been called.
-  const UsesByPath* base_uses() const { return base_uses_ ? &*base_uses_ : nullptr; }
+  const context::detail::UsesByPath* base_uses() const { return base_uses_ ? &*base_uses_ : nullptr; }
 
   /// Gives, once the judging configuration is settled, which paths a collector reads whatever
   /// their texts (`collectors::path_reads_base`): as soon as both sides' storage uses are found,
@@ -77,7 +74,7 @@ class HeadTextsAhead {
   /// that show no storage use and read as no schema, at a path (and from a base path) that
   /// `read_by_path` does not name, whose base text (the renamed file's, as the listing pairs
   /// them) shows none either. Only the first one given counts; none keeps every text.
-  void weigh(std::function<bool(std::string_view)> read_by_path, HeadScan scan = nullptr);
+  void weigh(std::function<bool(std::string_view)> read_by_path, context::HeadScan scan = nullptr);
 
   /// Ends the reading; the texts still held stay unless `weigh` came first.
   void settle();
@@ -85,7 +82,7 @@ class HeadTextsAhead {
   /// The base texts of `paths`, taken once read, those no collector reads without a text; those
   /// set aside as binary that git reads as text after all are read now. None when the early
   /// read did not happen, failed or missed one of them.
-  std::optional<Texts> base_texts(const std::vector<std::string>& paths);
+  std::optional<context::detail::Texts> base_texts(const std::vector<std::string>& paths);
 
   /// Drops what the early reads left once no collector reads the changed texts any more: the
   /// texts nobody took, the ids and the storage uses found in them. Later requests find none.
@@ -122,7 +119,7 @@ class HeadTextsAhead {
 
   // Whether the storage uses found in the text at `path` are some; a text not looked into may
   // show one.
-  static bool shows(const UsesByPath& uses, const std::string& path);
+  static bool shows(const context::detail::UsesByPath& uses, const std::string& path);
 
   // The contents of `ids` read as text (a binary one never held): those read ahead, the others
   // through `git`.
@@ -132,30 +129,32 @@ class HeadTextsAhead {
   // Puts the head text of `path` (read as `blob`, by its id `id`) in `texts`, made UTF-8; sets
   // it aside when it is binary or was too large to read ahead: git may read it as text after
   // all (`finish`). The later of two equal paths wins.
-  void keep_text(Texts& texts, std::string path, const std::string& id, vintrel_core::git::BlobText& blob);
+  void keep_text(context::detail::Texts& texts, std::string path, const std::string& id,
+                 vintrel_core::git::BlobText& blob);
 
-  vintrel_core::error::ReasonResult<Texts> read_head(const ListedBlobs& listed);
+  vintrel_core::error::ReasonResult<context::detail::Texts> read_head(const ListedBlobs& listed);
 
   // Puts the texts of `piece`, set aside by the early read and read again once git read them
   // as text, among the head texts; with `weights`, those too large to read ahead of the files
   // `unchanged` names (renamed as they were; their head ids) and of those `edited` names (their
   // base texts looked into first) are looked into and weighed as those read early were (see
   // `weigh`), so that those no collector reads go at once.
-  void keep_again(Texts& piece, const Weights* weights, const std::map<std::string, std::string>& unchanged,
+  void keep_again(context::detail::Texts& piece, const Weights* weights,
+                  const std::map<std::string, std::string>& unchanged,
                   const std::map<std::string, std::string>& edited);
 
   // Reads the base texts set aside of the files of `piece` that `edited` names (head paths to
   // their base paths) through `git` and tells, by base path, whether each shows what a collector
   // reads it for. False when git cannot read them.
-  bool look_into_bases(const vintrel_core::git::Git& git, const Texts& piece,
+  bool look_into_bases(const vintrel_core::git::Git& git, const context::detail::Texts& piece,
                        const std::map<std::string, std::string>& edited);
 
   // Drops (reads no more) the base texts set aside of the files of `piece` that `edited` weighs
   // at their own paths and that no collector reads, once their head texts were weighed.
-  void drop_bases(const Texts& piece, const std::map<std::string, std::string>& edited);
+  void drop_bases(const context::detail::Texts& piece, const std::map<std::string, std::string>& edited);
 
   // Adds the paths of the texts of `piece` that bear the generated marker to `head_marked_`.
-  void mark_generated(const Texts& piece);
+  void mark_generated(const context::detail::Texts& piece);
 
   // The base path a head path is weighed against: the renamed file's, the same path when base
   // has it, none for a file the change adds.
@@ -164,20 +163,21 @@ class HeadTextsAhead {
   // Drops from `all` those of the texts at `paths` that no collector reads but the one that
   // `weights.scan` stands for (see `weigh`), keeping what it finds in them; those whose base text
   // is still to come wait for it.
-  void drop_head(Texts& all, const std::vector<std::string>& paths, const Weights& weights);
+  void drop_head(context::detail::Texts& all, const std::vector<std::string>& paths, const Weights& weights);
 
   // Tells the base texts waiting for them whether the head texts at `paths` (in `all`) make a
   // collector read the base text at the same path: a storage use, a schema read or its path.
-  void weigh_head(const Texts& all, const std::vector<std::string>& paths,
+  void weigh_head(const context::detail::Texts& all, const std::vector<std::string>& paths,
                   const std::function<bool(std::string_view)>& read_by_path);
 
   // Drops the text at `path` for what was found in it, weighed against `base`; under the lock.
-  void drop_one(Texts& all, const std::string& path, const std::string& base, TextFinds finds);
+  void drop_one(context::detail::Texts& all, const std::string& path, const std::string& base,
+                context::TextFinds finds);
 
   // Tells the head texts waiting for them whether the base texts of `piece` show what a
   // collector reads them for (found in `uses`), and drops from `piece` those that no collector
   // reads, as far as the head texts at their paths tell: the others wait for those. Under the lock.
-  void weigh_base(Texts& piece, UsesByPath& uses);
+  void weigh_base(context::detail::Texts& piece, context::detail::UsesByPath& uses);
 
   // Reads the base texts of the listed files into `base_read_` by `git`, with their storage uses
   // when they are many, in pieces: as the head texts at their paths are weighed, only the texts
@@ -196,11 +196,11 @@ class HeadTextsAhead {
   std::condition_variable done_;
   bool head_done_ = false;
   std::atomic<bool> head_ready_{false};  // head_done_, read without the lock
-  std::optional<vintrel_core::error::ReasonResult<Texts>> read_;
-  BaseBlobs base_ids_;  // written before the head texts are read, read-only after
-  std::optional<vintrel_core::error::ReasonResult<Texts>> base_read_;
-  std::optional<UsesByPath> head_uses_;  // written before the head texts are handed on
-  std::optional<UsesByPath> base_uses_;  // written before the thread ends
+  std::optional<vintrel_core::error::ReasonResult<context::detail::Texts>> read_;
+  context::BaseBlobs base_ids_;  // written before the head texts are read, read-only after
+  std::optional<vintrel_core::error::ReasonResult<context::detail::Texts>> base_read_;
+  std::optional<context::detail::UsesByPath> head_uses_;  // written before the head texts are handed on
+  std::optional<context::detail::UsesByPath> base_uses_;  // written before the thread ends
   // The paths that only base has (the diffs may pair them with others: renames, never copies),
   // written before the reads.
   std::set<std::string> base_only_;
@@ -216,19 +216,19 @@ class HeadTextsAhead {
   // something was), the base path each weighed against another path was weighed against (empty
   // for none), and whether each base text read so far shows what a collector reads it for.
   std::optional<std::set<std::string, std::less<>>> head_marked_;  // written with head_uses_
-  FindsByPath finds_;
+  context::FindsByPath finds_;
   std::map<std::string, std::string> renamed_dropped_;
   std::map<std::string, bool> base_shows_;
   // Those waiting for their base text (head paths by base path), with what was found in them.
   std::multimap<std::string, std::string> awaiting_;
-  FindsByPath waiting_finds_;
-  Texts* head_all_ = nullptr;  // the head texts while they are read
+  context::FindsByPath waiting_finds_;
+  context::detail::Texts* head_all_ = nullptr;  // the head texts while they are read
   // Whether the head text at a path makes a collector read the base text there, as far as the
   // head texts were weighed; the base texts waiting for that; the base texts while they are read.
   std::map<std::string, bool> head_reads_;
   std::map<std::string, std::size_t> base_awaiting_;  // with their sizes
   std::size_t awaiting_bytes_ = 0;                    // all told
-  Texts* base_all_ = nullptr;
+  context::detail::Texts* base_all_ = nullptr;
   bool handed_ = false;     // whether `finish` took them
   bool base_done_ = false;  // whether the base texts were read (or failed)
   bool dropped_ = false;    // whether a text was dropped

@@ -23,9 +23,6 @@
 
 namespace vintrel_facts::collect::detail {
 
-using namespace vintrel_facts::context;
-using namespace vintrel_facts::context::detail;
-
 // The rename threshold of the move collector when its options set none.
 constexpr std::uint32_t kDefaultRenameThreshold = 30;
 
@@ -59,7 +56,7 @@ struct ListedSide {
   std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> detections;
   // The configuration those detections make, worked out beside the rest: most runs take it,
   // the judging configuration from base's and the working one from head's.
-  std::optional<std::optional<Config>> detected;
+  std::optional<std::optional<vintrel_core::model::Config>> detected;
   // The classifier of `detected` (its zones aside), compiled beside the rest.
   EarlyClassifier classifier;
   // Whether the side has head's files, `files` then left empty (base's side only).
@@ -70,7 +67,7 @@ struct ListedSide {
 // the files at head could not be listed).
 struct HeadFound {
   std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> detections;
-  std::optional<std::optional<Config>> detected;
+  std::optional<std::optional<vintrel_core::model::Config>> detected;
   EarlyClassifier classifier;  // of `detected`, when there is one
 };
 // Base's side, its only reader, takes what it holds when both sides have the same files.

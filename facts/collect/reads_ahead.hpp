@@ -22,9 +22,6 @@
 
 namespace vintrel_facts::collect::detail {
 
-using namespace vintrel_facts::context;
-using namespace vintrel_facts::context::detail;
-
 // The largest text read before git has told whether the change takes it for text: a larger one
 // (a binary, most often) is read only once it has, if it does.
 constexpr std::uint64_t kLargestReadAhead = 256u << 10;

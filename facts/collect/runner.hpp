@@ -23,32 +23,34 @@
 
 namespace vintrel_facts::collect {
 
-using namespace vintrel_facts::context;
-
 using providers::ProviderSpec;
 
 /// What the runner needs of the provider layer; tests put fakes here.
 struct ProviderHooks {
   /// The providers `config` (null: none) declares for a collector.
-  std::function<std::vector<ProviderSpec>(const Config*, std::string_view)> specs = providers::provider_specs;
+  std::function<std::vector<ProviderSpec>(const vintrel_core::model::Config*, std::string_view)> specs =
+      providers::provider_specs;
   /// Runs one provider and gives its facts.
-  std::function<std::vector<FactDraft>(std::string_view, FactKind, const ProviderSpec&, const Context&,
-                                       const std::vector<FactDraft>&)>
-      run = [](std::string_view collector, FactKind kind, const ProviderSpec& spec, const Context& ctx,
-               const std::vector<FactDraft>& earlier) {
+  std::function<std::vector<vintrel_core::model::FactDraft>(std::string_view, vintrel_core::model::FactKind,
+                                                            const ProviderSpec&, const context::Context&,
+                                                            const std::vector<vintrel_core::model::FactDraft>&)>
+      run = [](std::string_view collector, vintrel_core::model::FactKind kind, const ProviderSpec& spec,
+               const context::Context& ctx, const std::vector<vintrel_core::model::FactDraft>& earlier) {
         return providers::run_provider_facts(collector, kind, spec, ctx, earlier);
       };
   /// Adds consumer information to the gathered facts.
-  std::function<void(std::vector<FactDraft>&, const Context&)> annotate =
-      [](std::vector<FactDraft>& facts, const Context& ctx) { consumers::annotate(facts, ctx); };
+  std::function<void(std::vector<vintrel_core::model::FactDraft>&, const context::Context&)> annotate =
+      [](std::vector<vintrel_core::model::FactDraft>& facts, const context::Context& ctx) {
+        consumers::annotate(facts, ctx);
+      };
   /// When set, makes each fact of a collector that ran beside others into its record as soon
   /// as that collector ends, while the others still run (not the api-contract facts, which
   /// `annotate` adds to later); it may mend the draft first.
-  std::function<std::optional<facts_file::MadeFact>(FactDraft&)> make_ahead;
+  std::function<std::optional<facts_file::MadeFact>(vintrel_core::model::FactDraft&)> make_ahead;
   /// When set, a fact made ahead into a record the schema takes, and of which this says no
   /// later step reads more than the kind, gives up its draft: only the kind stays, and the text
   /// made ahead stands for the rest.
-  std::function<bool(const FactDraft&)> drop_made;
+  std::function<bool(const vintrel_core::model::FactDraft&)> drop_made;
   /// Told once, from its thread, when the last collector that reads the changed texts has
   /// ended (`Collector::reads_changed_texts`): the owner of the context lets them go
   /// (`Context::release_texts`) while the others run. None keeps them until the owner does.
@@ -61,7 +63,7 @@ struct ProviderHooks {
 /// A fact of a run's list: its kind, and whether its draft is in `RunOutput::facts` (else it is
 /// the draft of that kind and nothing else).
 struct FactPlace {
-  FactKind kind{};
+  vintrel_core::model::FactKind kind{};
   bool whole = true;
 };
 
@@ -69,7 +71,7 @@ struct FactPlace {
 /// (`ProviderHooks::kinds_apart`), it holds one place per fact, `facts` only the drafts that hold
 /// more than their kind, and `origin_ends` the origins in place of `origins`.
 struct RunOutput {
-  std::vector<FactDraft> facts;
+  std::vector<vintrel_core::model::FactDraft> facts;
   /// The name of the collector that gave each fact, same order as `facts`.
   std::vector<std::string> origins;
   std::vector<CollectorStatus> statuses;
@@ -82,23 +84,23 @@ struct RunOutput {
   /// The number of facts.
   std::size_t size() const { return placed.empty() ? facts.size() : placed.size(); }
   /// The kind of each fact, in order.
-  std::vector<FactKind> kinds() const;
+  std::vector<vintrel_core::model::FactKind> kinds() const;
   /// Makes `facts` and `origins` the whole lists again; `placed` and `origin_ends` empty.
   void expand();
 };
 
 /// Runs the registry's collectors named in `only` (all when absent) over `ctx`. Never fails.
-RunOutput run_collectors(const Context& ctx, const std::optional<std::vector<std::string>>& only, bool parallel,
-                         const std::optional<std::filesystem::path>& run_dir);
+RunOutput run_collectors(const context::Context& ctx, const std::optional<std::vector<std::string>>& only,
+                         bool parallel, const std::optional<std::filesystem::path>& run_dir);
 
 /// The same over any list of collectors and provider layer.
-RunOutput run_collectors(const std::vector<const Collector*>& collectors, const Context& ctx,
+RunOutput run_collectors(const std::vector<const context::Collector*>& collectors, const context::Context& ctx,
                          const std::optional<std::vector<std::string>>& only, bool parallel,
                          const std::optional<std::filesystem::path>& run_dir, const ProviderHooks& hooks);
 
 /// Kind name to number of facts, keys in the order each kind first occurs.
-vintrel_core::json::Value kind_counts(const std::vector<FactDraft>& facts);
-vintrel_core::json::Value kind_counts(const std::vector<FactKind>& kinds);
+vintrel_core::json::Value kind_counts(const std::vector<vintrel_core::model::FactDraft>& facts);
+vintrel_core::json::Value kind_counts(const std::vector<vintrel_core::model::FactKind>& kinds);
 
 /// Appends one event to the run's journal; nothing without a run folder; a failure becomes the
 /// warning "cannot append to {}: {}".

@@ -36,6 +36,7 @@
 namespace {
 
 using namespace vintrel_facts::collect;
+using namespace vintrel_facts::context;
 using vintrel_core::json::Value;
 namespace fs = std::filesystem;
 

@@ -22,6 +22,7 @@ namespace {
 
 using namespace vintrel_facts;
 using namespace vintrel_facts::collect;
+using namespace vintrel_facts::context;
 using vintrel_core::json::Value;
 using vintrel_core::model::FactKind;
 namespace fs = std::filesystem;
