@@ -67,9 +67,4 @@ struct Handlers {
   std::function<Result<void>(OpenArgs)> open = open_cmd::run;
 };
 
-/// The failure of a handler whose subsystem this build does not have yet.
-inline Failure not_available(const std::string& command) {
-  return Failure("the " + command + " command is not available in this build");
-}
-
 }  // namespace vintrel_cli

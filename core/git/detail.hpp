@@ -177,12 +177,6 @@ class ObjectReader {
   ObjectReader(const ObjectReader&) = delete;
   ObjectReader& operator=(const ObjectReader&) = delete;
 
-  /// Starts the filter-driver listing, unless it was started already.
-  void start_filter_keys() {
-    std::lock_guard<std::mutex> lock(filters_mutex_);
-    if (!filters_) filters_.emplace(folder_, filter_config_args());
-  }
-
   /// The answer of the filter-driver listing (started with the reader when it was asked for).
   exec::ExecBytes filter_keys() {
     std::lock_guard<std::mutex> lock(filters_mutex_);
