@@ -176,16 +176,6 @@ class [[nodiscard]] Result<void, E> {
   std::optional<E> e_;
 };
 
-/// Wraps the failure of `r` (if any) with a context message.
-template <class T, class E>
-Result<T> with_context(Result<T, E> r, std::string message) {
-  if (r.ok()) {
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(r).value();
-  }
-  return Failure(std::move(r).error()).context(std::move(message));
-}
-
 }  // namespace vintrel_core::error
 
 #define VINTREL_CONCAT_INNER(a, b) a##b

@@ -99,8 +99,9 @@ TEST(Result, ValueFailureAndContext) {
   };
   auto twice = [&](int x) -> Result<int> {
     VINTREL_TRY(int h, half(x));
-    VINTREL_TRY(int q, with_context(half(h), "second half"));
-    return q;
+    auto q = half(h);
+    if (!q) return std::move(q).error().context("second half");
+    return *q;
   };
   EXPECT_EQ(*twice(8), 2);
   EXPECT_EQ(twice(3).error().one_line(), "odd: 3");
@@ -108,6 +109,6 @@ TEST(Result, ValueFailureAndContext) {
 
   Result<void, Error> v = Error::tool("t");
   EXPECT_FALSE(v.ok());
-  Result<void> converted = with_context(std::move(v), "ctx");
+  Result<void> converted = Failure(std::move(v).error()).context("ctx");
   EXPECT_EQ(converted.error().one_line(), "ctx: t");
 }
