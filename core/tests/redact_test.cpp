@@ -37,6 +37,12 @@ TEST(Redact, EverySpellingOfASecretBecomesStars) {
        {kToken},
        R"({"url":"https://x/***/y"})"},
       {"JSON escapes throughout", R"(\u0067\u0068\u0070\u005fS3cretT0kenAbCdEf0123456789xyz\u0077!)", {kToken}, "***!"},
+      // A character beyond the first plane is escaped as two halves (as JSON writers that keep
+      // to ASCII write it): the pair stands for the one character.
+      {"JSON escape of a surrogate pair",
+       R"({"password":"k\uD83D\uDD11y-0123456789"})",
+       {"k\xF0\x9F\x94\x91y-0123456789"},
+       R"({"password":"***"})"},
       {"URL escapes", "https://h/?t=ghp%5FS3cretT0kenAbCdEf%30123456789xyzw&x=1", {kToken}, "https://h/?t=***&x=1"},
       {"escaped secret of an address", "user p%40ss-w0rd logged in", {"p@ss-w0rd"}, "user *** logged in"},
       // Line breaks split nothing.
