@@ -14,7 +14,6 @@
 #include "agent/mcp/store/run_store.hpp"
 #include "agent/mcp/serve.hpp"
 #include "agent/runview.hpp"
-#include "core/commands/record.hpp"
 #include "core/git/worktree.hpp"
 #include "core/run.hpp"
 #include "core/tests/support/env_var.hpp"
@@ -455,10 +454,6 @@ TEST(ScenarioRun, IdsSkipReservationsThatAreNotExecutions) {
   r = f.store.scenario(by_id("ok"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->id, "X-10");
-  const auto listed = vintrel_core::commands::record::read_executions(vintrel_core::run::RunPaths(f.run));
-  std::vector<std::string> ids;
-  for (const auto& v : listed) ids.push_back(v["id"].get<std::string>());
-  EXPECT_EQ(ids, (std::vector<std::string>{"X-1", "X-2", "X-7", "X-8", "X-10"}));
   std::vector<std::string> in_view;
   for (const auto& v : runview::executions(f.run)) in_view.push_back(v["id"].get<std::string>());
   EXPECT_EQ(in_view, (std::vector<std::string>{"X-1", "X-2", "X-7", "X-8", "X-10"}));
@@ -520,11 +515,8 @@ TEST(ScenarioRun, AReservationLeftByAKilledServerIsMarkedInterrupted) {
   marked = paths.mark_interrupted();
   ASSERT_TRUE(marked);
   EXPECT_TRUE(marked->empty());
-  std::vector<std::string> listed, in_view;
-  for (const auto& v : vintrel_core::commands::record::read_executions(paths))
-    listed.push_back(v["id"].get<std::string>());
+  std::vector<std::string> in_view;
   for (const auto& v : runview::executions(f.run)) in_view.push_back(v["id"].get<std::string>());
-  EXPECT_EQ(listed, std::vector<std::string>{"X-2"});
   EXPECT_EQ(in_view, std::vector<std::string>{"X-2"});
   EXPECT_EQ(f.store.recorded_executions().executions, (std::set<std::string>{"X-2"}));
 }

@@ -1,12 +1,9 @@
 #include "core/commands/record.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "core/commands/line.hpp"
 #include "core/file.hpp"
-#include "core/ids.hpp"
-#include "core/log.hpp"
 #include "core/records.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
@@ -142,37 +139,6 @@ error::ErrorResult<std::string> record_execution(const run::RunPaths& paths, con
 
   if (auto w = write_record(paths, id, records::write(rec)); !w) return std::move(w).error();
   return id;
-}
-
-std::vector<json::Value> read_executions(const run::RunPaths& paths) {
-  std::vector<std::pair<std::uint64_t, json::Value>> found;
-  std::error_code ec;
-  fs::directory_iterator it(paths.executions(), ec);
-  if (ec) return {};
-  // Stepping with an error code: a listing that fails halfway ends the walk, never throws.
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const auto& entry = *it;
-    const std::string name = entry.path().filename().native();
-    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-    auto n = ids::ExecId::parse(std::string_view(name).substr(0, name.size() - 5));
-    if (!n) continue;
-    std::error_code size_ec;
-    if (fs::file_size(entry.path(), size_ec) == 0 || size_ec) continue;  // a bare claim
-    auto v = file::read_json(entry.path());
-    if (!v) {
-      log::warn("vintrel_core::commands::record",
-                "skipping unreadable execution " + name + ": " + v.error().one_line());
-      continue;
-    }
-    // An execution a killed server left unrecorded is marked so: no run to show.
-    if (!v->is_object() || v->value("interrupted", false)) continue;
-    found.emplace_back(*n, std::move(v).value());
-  }
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<json::Value> out;
-  out.reserve(found.size());
-  for (auto& [n, v] : found) out.push_back(std::move(v));
-  return out;
 }
 
 }  // namespace vintrel_core::commands::record

@@ -117,8 +117,4 @@ error::ErrorResult<void> write_record(const run::RunPaths& paths, std::string_vi
 error::ErrorResult<std::string> record_execution(const run::RunPaths& paths, const ExecutionSpec& spec,
                                                  const exec::ExecResult& result);
 
-/// The recorded executions of the run, ordered by id number. Files that are empty (a claim
-/// whose writer has not finished or died), unreadable or not JSON objects are skipped.
-std::vector<json::Value> read_executions(const run::RunPaths& paths);
-
 }  // namespace vintrel_core::commands::record

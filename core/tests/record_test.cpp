@@ -171,26 +171,21 @@ TEST(RecordExecution, ALogKeepsWhatTheRunsLogsHaveRoomFor) {
   for (const auto& c : cases) EXPECT_EQ(record::log_text(c.output, c.logged), c.kept) << c.logged;
 }
 
-TEST(ReadExecutions, OrderedByNumberSkippingClaimsAndJunk) {
+// Ids go on above every execution file of the folder, whatever it holds: an empty claim, junk,
+// a record numbered past the others.
+TEST(RecordExecution, TheNextClaimGoesOnAboveEveryExecutionFile) {
   TempDir dir;
   const RunPaths paths(dir.path());
   ExecResult r;
   r.code = 0;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(record::record_execution(paths, spec(record::Side::Head), r).ok());
-  // X-10 sorts after X-9 by number, not by name; an empty claim and junk are skipped.
   write_file(dir / "executions/X-10.json", "{\"id\":\"X-10\"}");
   write_file(dir / "executions/X-4.json", "");
   write_file(dir / "executions/X-5.json", "{\"id\":");
   write_file(dir / "executions/X-6.json", "[1]");
   write_file(dir / "executions/X-9.json", "{\"id\":\"X-9\"}");
   write_file(dir / "executions/X-1.head.stdout.log", "log");
-  const auto all = record::read_executions(paths);
-  std::vector<std::string> got;
-  for (const auto& v : all) got.push_back(v["id"].get<std::string>());
-  EXPECT_EQ(got, (std::vector<std::string>{"X-1", "X-2", "X-3", "X-9", "X-10"}));
-  // An empty claim still holds its number.
   auto next = paths.claim_execution();
   ASSERT_TRUE(next.ok());
   EXPECT_EQ(*next, "X-11");
-  EXPECT_TRUE(record::read_executions(RunPaths(dir / "none")).empty());
 }
