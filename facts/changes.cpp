@@ -7,6 +7,7 @@
 #include "core/diff.hpp"
 #include "core/text.hpp"
 #include "facts/ahead.hpp"
+#include "facts/changes_detail.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::changes {

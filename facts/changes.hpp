@@ -105,20 +105,6 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(const vintr
                                                                      const OnHeadIds& on_head_ids = {},
                                                                      const OnPatched& on_patched = {});
 
-namespace detail {
-/// `diff_files` keeping at most `max_numbers` line numbers; exposed so that tests reach the cap.
-vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(const vintrel_core::git::Git& git,
-                                                                     std::string_view base, std::string_view head,
-                                                                     std::uint32_t threshold, const OnListed& on_listed,
-                                                                     std::uint64_t max_numbers,
-                                                                     const OnHeadIds& on_head_ids = {});
-/// The same, reading the runs `started`.
-vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
-    const vintrel_core::git::Git& git, std::string_view base, std::string_view head, std::uint32_t threshold,
-    StartedRuns started, const OnListed& on_listed, std::uint64_t max_numbers, const OnHeadIds& on_head_ids = {},
-    const OnPatched& on_patched = {});
-}  // namespace detail
-
 /// The records of git's "--name-status -z" output, in its order, counts and lines empty.
 std::vector<FileChange> parse_name_status(std::string_view name_status);
 

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "facts/changes_detail.hpp"
 
 namespace {
 
