@@ -18,7 +18,6 @@
 #include "core/git.hpp"
 #include "core/journal.hpp"
 #include "core/path.hpp"
-#include "core/review/journal.hpp"
 #include "core/secret_paths.hpp"
 #include "core/text.hpp"
 #include "view/executions.hpp"
@@ -572,8 +571,8 @@ Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view
   if (std::error_code ec; !fs::exists(run / "skeleton.json", ec) && !fs::exists(run / "view.json", ec))
     return std::optional<Parts>();
   // Without the lock, two rebuilds at once could each write a view that lacks the other's section.
-  auto lock = vintrel_core::review::LockFile::take(run / "view.lock");
-  if (!lock) return Failure("cannot lock " + (run / "view.lock").string() + ": " + lock.error().text());
+  auto lock = vintrel_core::file::LockFile::take(run / "view.lock");
+  if (!lock) return Failure("cannot lock " + (run / "view.lock").string() + ": " + lock.error().text);
   struct stat st {};
   if (::stat((run / "skeleton.json").c_str(), &st) != 0) {
     auto v = read_json(run / "view.json");

@@ -184,6 +184,50 @@ error::Result<void, IoError> make_dirs(const fs::path& dir) {
   return {};
 }
 
+error::Result<void, IoError> lock_fd(int fd, LockKind kind) {
+  while (::flock(fd, kind == LockKind::Shared ? LOCK_SH : LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    return IoError::last();
+  }
+  return {};
+}
+
+bool try_lock_fd(int fd) {
+  int taken = -1;
+  while ((taken = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  return taken == 0;
+}
+
+void unlock_fd(int fd) { (void)::flock(fd, LOCK_UN); }
+
+namespace {
+
+// The system's error `e`, said of the lock file at `path` and of the step that failed.
+IoError said_of_lock(const fs::path& path, std::string_view step, IoError e) {
+  e.text = path.filename().string() + ": " + std::string(step) + ": " + e.text;
+  return e;
+}
+
+}  // namespace
+
+error::Result<LockFile, IoError> LockFile::take(const fs::path& path) {
+  if (auto r = make_dirs(parent_dir(path)); !r) return said_of_lock(path, "cannot make its folder", r.error());
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return said_of_lock(path, "cannot open the lock", IoError::last());
+  if (auto r = lock_fd(fd, LockKind::Exclusive); !r) {
+    ::close(fd);
+    return said_of_lock(path, "cannot take the lock", r.error());
+  }
+  return LockFile(fd);
+}
+
+LockFile::~LockFile() {
+  if (fd_ < 0) return;
+  unlock_fd(fd_);
+  ::close(fd_);
+}
+
 std::optional<std::string> unplain(std::string_view rel) {
   if (rel.empty()) return std::string("an empty path is not a file name");
   if (rel.front() == '/') return std::string("an absolute path is refused");
@@ -315,8 +359,7 @@ void remove_stale_temporaries(const fs::path& dir) {
     if (fd < 0) continue;
     struct stat held {};
     // The lock is asked of the file that was judged, and it is removed while the lock is ours.
-    if (::fstat(fd, &held) == 0 && held.st_ino == st.st_ino && held.st_dev == st.st_dev &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    if (::fstat(fd, &held) == 0 && held.st_ino == st.st_ino && held.st_dev == st.st_dev && try_lock_fd(fd))
       (void)::unlinkat(dfd, e->d_name, 0);
     ::close(fd);
   }
@@ -393,7 +436,7 @@ error::ErrorResult<fs::path> write_and_rename(const fs::path& path,
     return Error(IoError{EEXIST, "too many temporary files exist in " + dir.string()});
   }
   // Held until the file is renamed and closed: the next writer of the folder leaves it alone.
-  (void)::flock(raw, LOCK_EX | LOCK_NB);
+  (void)try_lock_fd(raw);
   Fd fd(raw);
   auto fail = [&](IoError e) -> error::ErrorResult<fs::path> {
     fd.reset();

@@ -1,6 +1,7 @@
 // Whole files as every writer and reader of a run folder handles them: atomic replacement
-// (a temporary sibling renamed over the target), the JSON file read and written whole, and
-// the small descriptor helpers that the journals share.
+// (a temporary sibling renamed over the target), the JSON file read and written whole, the
+// small descriptor helpers that the journals share, and the locks: flock(2) on an open file and
+// the lock file held for a scope.
 #pragma once
 
 #include <cstdint>
@@ -163,6 +164,43 @@ class MappedFile {
 
 /// Creates `dir` and its missing parents. Failure: the operating system's error.
 error::Result<void, error::IoError> make_dirs(const fs::path& dir);
+
+// ---------------------------------------------------------------------------------------
+// Locks
+
+/// What a flock(2) lock leaves to the other open files meanwhile: shared locks of their own, or
+/// none.
+enum class LockKind { Shared, Exclusive };
+
+/// Waits for the `kind` lock of the open file `fd`; a wait a signal interrupts is taken up again.
+/// Failure: the operating system's error.
+error::Result<void, error::IoError> lock_fd(int fd, LockKind kind);
+
+/// Takes the exclusive lock of the open file `fd` when no other open file holds one, without
+/// waiting. Result: whether it was taken.
+bool try_lock_fd(int fd);
+
+/// Releases the lock the open file `fd` holds, if any.
+void unlock_fd(int fd);
+
+/// An exclusive lock held on a lock file for the object's lifetime. The lock belongs to the
+/// open file, so two holders in one process exclude each other.
+class LockFile {
+ public:
+  /// Creates the folder and the file (mode 0600, never truncated, no link followed) and waits
+  /// for the lock. Failure: the operating system's error, its text led by the file's name and
+  /// the step ("drafts.lock: cannot take the lock: …"; "cannot make its folder", "cannot open
+  /// the lock").
+  static error::Result<LockFile, error::IoError> take(const fs::path& path);
+  LockFile(LockFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  LockFile& operator=(LockFile&&) = delete;
+  LockFile(const LockFile&) = delete;
+  ~LockFile();
+
+ private:
+  explicit LockFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // ---------------------------------------------------------------------------------------
 // Files named from outside (a repository's tree, an archive)

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +21,6 @@ using file::Fd;
 
 // The log target of the journal readers' warnings.
 constexpr std::string_view kLogTarget = "vintrel_core::fsutil";
-
-error::Result<void, IoError> lock(int fd, int op) {
-  while (::flock(fd, op) != 0) {
-    if (errno == EINTR) continue;
-    return IoError::last();
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -96,9 +87,9 @@ error::ErrorResult<void> Appender::append_all(std::span<const json::Value> value
     end_.reset();
     return Error(std::move(e));
   };
-  if (auto r = lock(fd_, LOCK_EX); !r) return failed(r.error());
+  if (auto r = file::lock_fd(fd_, file::LockKind::Exclusive); !r) return failed(r.error());
   const auto unlocked = [this](IoError e) {
-    (void)::flock(fd_, LOCK_UN);
+    file::unlock_fd(fd_);
     return e;
   };
   struct stat st {};
@@ -128,7 +119,7 @@ error::ErrorResult<void> Appender::append_all(std::span<const json::Value> value
                 IoError::last().text + ")";
     return failed(unlocked(std::move(e)));
   }
-  (void)::flock(fd_, LOCK_UN);
+  file::unlock_fd(fd_);
   end_ = size + lines.size();
   return {};
 }
@@ -224,9 +215,9 @@ error::Result<std::string, IoError> read_journal(const fs::path& path) {
   const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) return IoError::last();
   Fd fd(raw);
-  if (auto r = lock(fd.get(), LOCK_SH); !r) return r.error();
+  if (auto r = file::lock_fd(fd.get(), file::LockKind::Shared); !r) return r.error();
   auto text = file::read_all(fd.get());
-  (void)::flock(fd.get(), LOCK_UN);
+  file::unlock_fd(fd.get());
   return text;
 }
 

@@ -1,7 +1,6 @@
 #include "core/run.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,11 +51,9 @@ error::ErrorResult<bool> create_claim(const fs::path& path, int* held = nullptr)
     return Error(IoError::last());
   }
   if (held) {
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const IoError e = IoError::last();
+    if (auto r = file::lock_fd(fd, file::LockKind::Exclusive); !r) {
       ::close(fd);
-      return Error(e);
+      return Error(r.error());
     }
     *held = fd;
   } else {
@@ -264,11 +261,9 @@ error::ErrorResult<std::vector<std::string>> RunPaths::mark_interrupted() const 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;  // gone, or filled and replaced, meanwhile
     // A live claim holds its lock: that run goes on.
-    int locked = -1;
-    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
+    const bool locked = file::try_lock_fd(fd);
     struct stat st {};
-    const bool empty = locked == 0 && ::fstat(fd, &st) == 0 && st.st_size == 0;
+    const bool empty = locked && ::fstat(fd, &st) == 0 && st.st_size == 0;
     // Still the reservation: not replaced by its record since it was opened.
     struct stat now {};
     const bool same = empty && ::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev;

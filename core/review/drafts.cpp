@@ -237,7 +237,7 @@ Result<Draft> add_draft(const run::RunPaths& paths, const NewDraft& req, const s
   auto made = new_draft(paths, req, question);
   if (!made) return made;
   Draft d = std::move(made).value();
-  auto lock = LockFile::take(lock_path(paths));
+  auto lock = take_lock(lock_path(paths));
   if (!lock) return std::move(lock).error();
   if (d.summary || check) {
     auto all = list_drafts(paths);
@@ -265,7 +265,7 @@ Result<Draft> add_draft(const run::RunPaths& paths, const NewDraft& req, const s
 }
 
 Result<void> with_drafts_held(const run::RunPaths& paths, const DraftsCheck& step) {
-  auto lock = LockFile::take(lock_path(paths));
+  auto lock = take_lock(lock_path(paths));
   if (!lock) return std::move(lock).error();
   auto all = list_drafts(paths);
   if (!all) return std::move(all).error();
@@ -277,7 +277,7 @@ namespace {
 // A draft taken for a change, under the drafts lock: the question checked, the draft found and
 // not yet published (`act` says what the reviewer does on the merge request instead).
 struct Held {
-  LockFile lock;
+  file::LockFile lock;
   std::optional<std::string> question;
   Draft draft;
 };
@@ -286,7 +286,7 @@ Result<Held> hold_unpublished(const run::RunPaths& paths, std::string_view id,
                               const std::optional<std::string>& question, std::string_view act) {
   auto q = check_question(question, paths);
   if (!q) return std::move(q).error();
-  auto lock = LockFile::take(lock_path(paths));
+  auto lock = take_lock(lock_path(paths));
   if (!lock) return std::move(lock).error();
   auto found = find_draft(paths, id);
   if (!found) return std::move(found).error();

@@ -1,12 +1,5 @@
 #include "core/review/journal.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "core/file.hpp"
 #include "core/journal.hpp"
 
@@ -39,23 +32,10 @@ Result<std::vector<journal::JsonlLine>> read_lines(const fs::path& path) {
   return std::move(lines).value();
 }
 
-Result<LockFile> LockFile::take(const fs::path& path) {
-  if (auto r = file::make_dirs(file::parent_dir(path)); !r) return named(path, "cannot make its folder", r.error());
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return named(path, "cannot open the lock", error::IoError::last());
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const auto e = error::IoError::last();
-    ::close(fd);
-    return named(path, "cannot take the lock", e);
-  }
-  return LockFile(fd);
-}
-
-LockFile::~LockFile() {
-  if (fd_ < 0) return;
-  (void)::flock(fd_, LOCK_UN);
-  ::close(fd_);
+Result<file::LockFile> take_lock(const fs::path& path) {
+  auto held = file::LockFile::take(path);
+  if (!held) return ReviewError(error::Error(std::move(held).error()));
+  return std::move(held).value();
 }
 
 }  // namespace vintrel_core::review

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/file.hpp"
 #include "core/journal.hpp"
 #include "core/json.hpp"
 #include "core/review/run.hpp"
@@ -20,21 +21,8 @@ Result<void> append_private(const fs::path& path, const json::Value& value);
 /// system's error said of the file and of the read.
 Result<std::vector<journal::JsonlLine>> read_lines(const fs::path& path);
 
-/// An exclusive flock(2) held on a lock file of the run folder for the object's lifetime.
-/// The lock belongs to the open file, so two holders in one process exclude each other.
-class LockFile {
- public:
-  /// Creates the folder and the file (mode 0600, never truncated) and waits for the lock.
-  /// Failure: `Core` with the I/O error.
-  static Result<LockFile> take(const fs::path& path);
-  LockFile(LockFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  LockFile& operator=(LockFile&&) = delete;
-  LockFile(const LockFile&) = delete;
-  ~LockFile();
-
- private:
-  explicit LockFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
+/// The exclusive lock of the lock file at `path` of the run folder, held as long as the value
+/// (`file::LockFile`). Failure: `Core` with the I/O error.
+Result<file::LockFile> take_lock(const fs::path& path);
 
 }  // namespace vintrel_core::review

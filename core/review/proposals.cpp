@@ -240,6 +240,6 @@ Result<Proposal> Ledger::record(std::uint32_t round, Proposed proposed) {
   return p;
 }
 
-Result<LockFile> lock_proposals(const fs::path& run) { return LockFile::take(run / "proposals.lock"); }
+Result<file::LockFile> lock_proposals(const fs::path& run) { return take_lock(run / "proposals.lock"); }
 
 }  // namespace vintrel_core::review

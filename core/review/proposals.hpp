@@ -120,7 +120,7 @@ struct Ledger {
 };
 
 /// Takes "proposals.lock" of the run (blocking) for the lifetime of the result.
-Result<LockFile> lock_proposals(const fs::path& run);
+Result<file::LockFile> lock_proposals(const fs::path& run);
 
 /// Whether `quote`, folded by `plain`, is not empty and occurs in `text` folded the same way.
 bool quotes(std::string_view text, std::string_view quote);

@@ -393,11 +393,11 @@ TEST_F(Drafts, AnIdReusedByAnotherWriterNeverMergesTwoDrafts) {
 }
 
 TEST_F(Drafts, TwoHoldersOfTheLockInOneProcessExcludeEachOther) {
-  auto first = LockFile::take(dir / "drafts.lock");
+  auto first = take_lock(dir / "drafts.lock");
   ASSERT_TRUE(first.ok());
   std::atomic<bool> got{false};
   std::thread t([&] {
-    auto second = LockFile::take(dir / "drafts.lock");
+    auto second = take_lock(dir / "drafts.lock");
     got = second.ok();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "core/digest.hpp"
+#include "core/file.hpp"
 #include "core/git/consumer.hpp"
 #include "core/git/reason.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/naming.hpp"
-#include "core/review/journal.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
 #include "core/url.hpp"
@@ -158,7 +158,7 @@ vintrel_core::error::ReasonResult<ConsumerRoot> remote_root(const std::optional<
   fs::create_directories(cache, ec);
   if (ec) return "cannot create " + cache.string() + ": " + ec.message();
   // Another run may be filling the same entry: one at a time, across processes.
-  auto lock = vintrel_core::review::LockFile::take(cache / (stem + ".lock"));
+  auto lock = vintrel_core::file::LockFile::take(cache / (stem + ".lock"));
   if (!lock) return "cannot lock " + (cache / (stem + ".lock")).string();
 
   if (reusable(clone, marker, digest)) {
