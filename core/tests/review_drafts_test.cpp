@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <set>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "core/review/drafts.hpp"
 #include "core/review/journal.hpp"
 #include "core/run.hpp"
+#include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace vintrel_core::review {
@@ -400,8 +400,9 @@ TEST_F(Drafts, TwoHoldersOfTheLockInOneProcessExcludeEachOther) {
     auto second = take_lock(dir / "drafts.lock");
     got = second.ok();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(got.load());
+  // The second holder is seen waiting for the lock, unless it took it at once.
+  vintrel_test::until_waiting_for_lock(::getpid(), dir / "drafts.lock", [&] { return got.load(); });
+  EXPECT_FALSE(got.load()) << "the second holder took the lock the first still held";
   { auto release = std::move(first).value(); }
   t.join();
   EXPECT_TRUE(got.load());

@@ -1,12 +1,15 @@
 // Waiting on processes in tests: whether a process still runs, finding one by its arguments,
-// and polling until a condition holds or a time limit passes; a process where no thread can start.
+// and polling until a condition holds or a time limit passes; whether a process waits for a
+// file's lock; a process where no thread can start.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace vintrel_test {
 
@@ -85,6 +89,43 @@ inline bool process_runs(pid_t pid) {
 /// Whether process `pid` stops running within `limit`.
 inline bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit) {
   return eventually([pid] { return !process_runs(pid); }, limit);
+}
+
+/// Whether process `pid` (a thread of it) waits for a flock(2) lock of the file at `path`, as
+/// /proc/locks shows a waiter: "1: -> FLOCK  ADVISORY  WRITE {pid} {device}:{inode} 0 EOF".
+inline bool waits_for_lock(pid_t pid, const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino);
+  const std::string locks = read_proc_file("/proc/locks");
+  std::size_t at = 0;
+  while (at < locks.size()) {
+    auto end = locks.find('\n', at);
+    if (end == std::string::npos) end = locks.size();
+    std::vector<std::string> words;
+    for (std::size_t i = at; i < end;) {
+      const auto space = std::min(locks.find(' ', i), end);
+      if (space > i) words.push_back(locks.substr(i, space - i));
+      i = space + 1;
+    }
+    at = end + 1;
+    if (words.size() >= 7 && words[1] == "->" && words[2] == "FLOCK" && words[5] == std::to_string(pid) &&
+        words[6].ends_with(inode))
+      return true;
+  }
+  return false;
+}
+
+/// Looks again and again (giving the processor away between looks) until process `pid` waits
+/// for the lock of the file at `path`, or `over()` holds: whether it waits. Nothing is timed: a
+/// process that neither waits for the lock nor ends leaves the test to its time limit.
+template <class Over>
+bool until_waiting_for_lock(pid_t pid, const std::filesystem::path& path, Over over) {
+  for (;;) {
+    if (waits_for_lock(pid, path)) return true;
+    if (over()) return false;
+    std::this_thread::yield();
+  }
 }
 
 /// Leaves this process no room for a new thread's stack (its address space capped just above
