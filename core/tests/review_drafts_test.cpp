@@ -1,6 +1,6 @@
 // Draft operations on a real run folder: the rules of a publishable draft, the fold of the
-// journal (old lines, unreadable lines, ids reused by another writer), the drafts lock, and
-// several processes adding drafts at once.
+// journal (old lines, unreadable lines, ids reused by another writer), the drafts lock (within a
+// process and across processes), and several processes adding drafts at once.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -406,6 +406,64 @@ TEST_F(Drafts, TwoHoldersOfTheLockInOneProcessExcludeEachOther) {
   { auto release = std::move(first).value(); }
   t.join();
   EXPECT_TRUE(got.load());
+}
+
+// A process that holds the drafts between its read of them and its write makes another wait:
+// a second summary asked meanwhile is refused once the first is written, never added beside it.
+// The first process stops inside its read-decide-append until the second is seen waiting for
+// the lock (or has gone through without it).
+TEST_F(Drafts, AProcessHoldingTheDraftsMakesAnotherWaitForThem) {
+  int held[2] = {-1, -1};
+  int go[2] = {-1, -1};
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  file::Fd held_read(held[0]), held_write(held[1]), go_read(go[0]), go_write(go[1]);
+  const auto summary = [](std::string body) {
+    NewDraft r = comment(std::move(body));
+    r.summary = true;
+    return r;
+  };
+  const pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    ::close(held[0]);
+    ::close(go[1]);
+    auto d = add_draft(paths, summary("first"), std::nullopt, [&](const std::vector<Draft>&) -> Result<void> {
+      char c = 0;
+      if (::write(held[1], "h", 1) != 1 || ::read(go[0], &c, 1) != 1) return ReviewError::invalid("no go");
+      return {};
+    });
+    ::_exit(d ? 0 : 1);
+  }
+  held_write.reset();  // a first process that ends early is read as such
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1) << "the first process did not reach its decision";
+  const pid_t second = ::fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    ::close(go[1]);
+    auto d = add_draft(paths, summary("second"), std::nullopt);
+    ::_exit(d ? 0 : d.error().kind() == ReviewError::Kind::Conflict ? 2 : 1);
+  }
+  int second_status = 0;
+  const bool waited = vintrel_test::until_waiting_for_lock(
+      second, dir / "drafts.lock", [&] { return ::waitpid(second, &second_status, WNOHANG) == second; });
+  EXPECT_TRUE(waited) << "the second process went through while the first held the drafts";
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int first_status = 0;
+  ASSERT_EQ(::waitpid(first, &first_status, 0), first);
+  if (waited) {
+    ASSERT_EQ(::waitpid(second, &second_status, 0), second);
+  }
+  EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0) << "the first summary was not added";
+  EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 2)
+      << "the second summary was not refused as a conflict (status " << second_status << ")";
+  auto f = fold_journal(paths);
+  ASSERT_TRUE(f.ok());
+  std::vector<std::string> summaries;
+  for (const auto& d : f->drafts)
+    if (d.summary) summaries.push_back(d.body);
+  EXPECT_EQ(summaries, std::vector<std::string>{"first"}) << "a summary decided on drafts another was changing";
 }
 
 TEST_F(Drafts, SeveralProcessesAddDraftsAndDecisionsAtOnce) {
