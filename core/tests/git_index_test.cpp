@@ -13,9 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "core/git.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/git_call_log.hpp"
@@ -66,6 +66,39 @@ void settle(TempRepo& repo) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (repo.root() / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
   }
   repo.git({"update-index", "-q", "--refresh"});
+}
+
+// Puts the change time that the index (version 2 or 3) keeps for `name` a minute back, its
+// check sum made again, as an index written a minute ago would hold it: a file changed now then
+// shows another change time even within the second the index was written.
+void put_indexed_change_time_back(const TempRepo& repo, const std::string& name) {
+  const fs::path at = repo.root() / ".git" / "index";
+  std::string bytes = vintrel_test::read_file(at);
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  const auto be32 = [&](std::size_t i) { return byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3); };
+  ASSERT_GT(bytes.size(), 32u);
+  ASSERT_EQ(bytes.substr(0, 4), "DIRC");
+  ASSERT_TRUE(be32(4) == 2 || be32(4) == 3) << "index version " << be32(4);
+  std::size_t entry = 12;
+  for (std::uint32_t i = 0, count = be32(8); i < count; ++i) {
+    // 62 bytes of state, id and flags, the extended flags when the flags say so, the name, then
+    // one to eight NULs up to a multiple of eight bytes.
+    const bool extended = (byte(entry + 60) & 0x40) != 0;
+    const std::size_t name_at = entry + 62 + (extended ? 2 : 0);
+    const std::size_t end = bytes.find('\0', name_at);
+    ASSERT_NE(end, std::string::npos);
+    if (bytes.compare(name_at, end - name_at, name) == 0) {
+      const std::uint32_t back = be32(entry) - 60;
+      for (int k = 0; k < 4; ++k) bytes[entry + k] = static_cast<char>(back >> (24 - 8 * k));
+      const std::string sum = vintrel_core::digest::sha1_hex(std::string_view(bytes).substr(0, bytes.size() - 20));
+      for (std::size_t k = 0; k < 20; ++k)
+        bytes[bytes.size() - 20 + k] = static_cast<char>(std::stoi(sum.substr(2 * k, 2), nullptr, 16));
+      vintrel_test::write_file(at, bytes);
+      return;
+    }
+    entry += (end - entry + 8) & ~std::size_t{7};
+  }
+  FAIL() << name << " is not in the index";
 }
 
 std::optional<index::Index> read_index(const TempRepo& repo) {
@@ -304,8 +337,9 @@ TEST(IndexReader, WorktreeCheckSaysWhatGitSays) {
       {"an untracked file", [](TempRepo& r) { r.write("untracked", "u\n"); }, true},
       {"the same size, the time put back",
        [](TempRepo& r) {
-         // A second later: git, which compares whole seconds of the change time, sees it too.
-         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+         // The change time kept a minute back: git, which compares whole seconds of it, sees
+         // the change made now.
+         put_indexed_change_time_back(r, "a.txt");
          struct stat st {};
          ASSERT_EQ(::lstat((r.root() / "a.txt").c_str(), &st), 0);
          r.write("a.txt", "X\n");

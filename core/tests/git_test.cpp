@@ -34,6 +34,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Sets the modification time of `rel` an hour back: a file rewritten with its own bytes is then
+// one the index no longer vouches for (the time it keeps is another), and not one written within
+// the second the index was (which the check reads itself, asking git nothing).
+void put_back_an_hour(TempRepo& repo, const std::string& rel) {
+  fs::last_write_time(repo.root() / rel, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
 // "f3" and the like (appending keeps g++ 12 from a false string-overflow warning).
 std::string numbered(std::string prefix, int i) {
   prefix += std::to_string(i);
@@ -957,8 +964,8 @@ TEST(Git, IsWorktreeAt) {
   repo.git({"checkout", "-q", "--", "HEAD"});
   {
     const GitCallLog log;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the index's second
     repo.write("f", "2\n");
+    put_back_an_hour(repo, "f");
     EXPECT_TRUE(read.is_worktree_at(c2)) << "the same bytes are no change";
     EXPECT_EQ(diffs_asked(log), 1u);
   }
@@ -1591,9 +1598,10 @@ TEST(Git, WorktreeCheckRunsNoRepositoryProgram) {
   repo.git({"config", "filter.evil.required", "true"});
   repo.git({"config", "core.fsmonitor", monitor.string()});
   // Rewritten with the same bytes: the index no longer vouches for the files, git must look.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   repo.write("f.txt", "one\n");
   repo.write(".gitattributes", "* filter=evil\n");
+  put_back_an_hour(repo, "f.txt");
+  put_back_an_hour(repo, ".gitattributes");
   const Git git(repo.root());
   EXPECT_TRUE(git.is_worktree_at(head));
   EXPECT_TRUE(git.with_object_reader().is_worktree_at(head));

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/exec.hpp"
@@ -496,7 +495,8 @@ TEST(ReportTrust, RunTestsReadsNoReportThatWasThereBeforeItsRun) {
     r.repo.write("coverage/junit.xml", fixture("jest-node.xml"));
     r.repo.write("coverage/lint.sarif", replaced(fixture("eslint.sarif"), "file:///tmp/i30-fx/eslint/a.js", "calc.c"));
     // Written after the head commit, so not older than it, but well before the run begins.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    for (const char* report : {"coverage/lcov.info", "coverage/junit.xml", "coverage/lint.sarif"})
+      fs::last_write_time(r.repo.root() / report, fs::file_time_type::clock::now() - std::chrono::minutes(1));
     const Value doc =
         run_vintrel(r.repo, r.base, {"--only", "test-result,coverage,rule-violation", "--run-tests"}).facts;
     EXPECT_EQ(subject(doc, "coverage", "calc.c"), nullptr)
