@@ -26,9 +26,6 @@ constexpr std::int64_t kMaxMem = 32 << 20;  // per glob and per set: patterns co
 // what could reach the memory limit.
 constexpr std::size_t kCompiledWhenMatched = 256;
 
-// The log target of the lenient build's warnings.
-constexpr std::string_view kLogTarget = "vintrel_core::fsutil";
-
 re2::RE2::Options regex_options() {
   re2::RE2::Options o = pattern::re2_options(kMaxMem);
   o.set_dot_nl(true);
@@ -743,7 +740,7 @@ Matcher lenient_of(const Range& patterns, Get get) {
   std::vector<Glob> globs;
   for (auto& [p, g] : compile_each(patterns, get)) {
     if (!g) {
-      log::warn(kLogTarget, "ignoring invalid glob " + std::string(p) + ": " + g.error());
+      log::warn(log::Module::Glob, "ignoring invalid glob " + std::string(p) + ": " + g.error());
       continue;
     }
     globs.push_back(std::move(g).value());

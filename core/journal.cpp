@@ -19,9 +19,6 @@ using error::Error;
 using error::IoError;
 using file::Fd;
 
-// The log target of the journal readers' warnings.
-constexpr std::string_view kLogTarget = "vintrel_core::fsutil";
-
 }  // namespace
 
 error::Result<bool, IoError> ends_torn(int fd) {
@@ -254,8 +251,8 @@ error::ErrorResult<std::vector<JsonlLine>> read_jsonl(const fs::path& path) {
     }
     // A torn last line is expected after a writer died; any other bad line is news.
     if (rec.error && !last) {
-      log::warn(kLogTarget, "skipping unreadable line " + std::to_string(number) + " of " + path::to_posix(path) +
-                                ": " + *rec.error);
+      log::warn(log::Module::Journal, "skipping unreadable line " + std::to_string(number) + " of " +
+                                          path::to_posix(path) + ": " + *rec.error);
     }
     out.push_back(std::move(rec));
     if (last) break;

@@ -71,7 +71,7 @@ std::optional<CiReports> fetch_previous_ci_artifacts(const ForgeCli& cli, const 
   auto listed =
       api.get_all("projects/" + api.project() + "/merge_requests/" + std::to_string(*request.mr) + "/pipelines");
   if (!listed) {
-    log::warn("forge", "cannot list the pipelines of the MR: " + listed.error());
+    log::warn(log::Module::Forge, "cannot list the pipelines of the MR: " + listed.error());
     return std::nullopt;
   }
   const json::Value* chosen = nullptr;

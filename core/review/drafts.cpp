@@ -378,8 +378,7 @@ Result<DraftFold> fold_journal(const run::RunPaths& paths) {
       const std::string ck = d.id + '\n' + d.created_at;
       auto c = clash_of.find(ck);
       if (c == clash_of.end()) {
-        log::warn("vintrel_core::review",
-                  "drafts.jsonl: " + d.id + " is used by two drafts; the later one is kept apart");
+        log::warn(log::Module::Review, "drafts.jsonl: " + d.id + " is used by two drafts; the later one is kept apart");
         if (!d.created_by) d.created_by = d.by;
         clash_of.emplace(ck, clashes.size());
         clashes.push_back(std::move(d));

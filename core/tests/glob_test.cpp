@@ -379,7 +379,7 @@ TEST(Matcher, LenientBuildSkipsBadPatternsWithAWarning) {
   EXPECT_EQ(m.matching("docs/x.md"), (std::vector<std::size_t>{0, 1}));
   ASSERT_EQ(g_warnings.size(), 1u);
   EXPECT_EQ(g_warnings[0],
-            "vintrel_core::fsutil ignoring invalid glob src/[x: unclosed character class; "
+            "vintrel_core::glob ignoring invalid glob src/[x: unclosed character class; "
             "missing ']'");
 
   auto none = glob::Matcher::lenient({"[", "{"});
@@ -460,8 +460,8 @@ TEST(Matcher, GlobsUnderPlainRootsMatchAsCompiledAlone) {
   EXPECT_TRUE(bad.matches("c/d/e.md"));
   EXPECT_EQ(g_warnings,
             (std::vector<std::string>{
-                "vintrel_core::fsutil ignoring invalid glob a/**/[x: unclosed character class; missing ']'",
-                "vintrel_core::fsutil ignoring invalid glob b/**/[x: unclosed character class; missing ']'"}));
+                "vintrel_core::glob ignoring invalid glob a/**/[x: unclosed character class; missing ']'",
+                "vintrel_core::glob ignoring invalid glob b/**/[x: unclosed character class; missing ']'"}));
   const auto strict = glob::matcher(std::vector<std::string>{"a/**/*.md", "b/**/[x", "c/**/[x"});
   ASSERT_FALSE(strict.ok());
   EXPECT_EQ(strict.error().text(), "invalid glob b/**/[x: unclosed character class; missing ']'");

@@ -26,7 +26,11 @@ using vintrel_test::write_file;
 namespace {
 
 std::vector<std::string> g_warnings;
-void collect(vintrel_core::log::Level, std::string_view, std::string_view msg) { g_warnings.emplace_back(msg); }
+std::vector<std::string> g_targets;
+void collect(vintrel_core::log::Level, std::string_view target, std::string_view msg) {
+  g_targets.emplace_back(target);
+  g_warnings.emplace_back(msg);
+}
 
 }  // namespace
 
@@ -159,6 +163,7 @@ TEST(Journal, LastLineTornInsideAMultiByteCharacter) {
   EXPECT_EQ(read_file(j).back(), '\n');
   ASSERT_EQ(g_warnings.size(), 1u);  // now the torn line is in the middle: reported
   EXPECT_NE(g_warnings[0].find("skipping unreadable line 2 of "), std::string::npos);
+  EXPECT_EQ(g_targets.back(), "vintrel_core::journal");
 }
 
 TEST(Journal, InvalidUtf8LineIsSkippedNotFatal) {

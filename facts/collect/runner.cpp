@@ -39,7 +39,7 @@ namespace {
 
 // The warning of an event that could not be appended to `journal`.
 void warn_unappended(const fs::path& journal, const std::string& why) {
-  vintrel_core::log::warn("vintrel_facts::collect",
+  vintrel_core::log::warn(vintrel_core::log::Module::Collect,
                           "cannot append to " + vintrel_core::path::to_posix(journal) + ": " + why);
 }
 

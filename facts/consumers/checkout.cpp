@@ -183,7 +183,7 @@ vintrel_core::error::ReasonResult<ConsumerRoot> remote_root(const std::optional<
     std::ofstream out(marker, std::ios::binary | std::ios::trunc);
     out << digest;
     out.close();
-    if (!out) vintrel_core::log::warn("consumers", "cannot write " + marker.string());
+    if (!out) vintrel_core::log::warn(vintrel_core::log::Module::Consumers, "cannot write " + marker.string());
   }
   return ConsumerRoot{clone, c.repo, HeadRevision{*commit}, temp};
 }

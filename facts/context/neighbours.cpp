@@ -70,7 +70,7 @@ std::optional<CiReports> fetch_ci_reports(const Context& ctx) {
     // The record is the run's; a failure to keep it does not hide what was fetched.
     const auto path = *ctx.run_dir / "ci.json";
     if (auto written = vintrel_core::file::write_json_pretty(path, reports.serialize()); !written) {
-      vintrel_core::log::warn("vintrel::ci",
+      vintrel_core::log::warn(vintrel_core::log::Module::Context,
                               "cannot write " + vintrel_core::path::to_posix(path) + ": " + written.error().text());
     }
   }

@@ -139,7 +139,7 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, 
           std::string named;
           for (std::size_t i = 0; i < outside.size() && i < 5; ++i) named += (i ? ", " : "") + outside[i];
           if (outside.size() > 5) named += " and " + std::to_string(outside.size() - 5) + " more";
-          vintrel_core::log::warn("vintrel_facts::readers::junit",
+          vintrel_core::log::warn(vintrel_core::log::Module::Readers,
                                   input.path + ": test files outside the repository, kept as written: " + named);
         }
       }

@@ -237,7 +237,8 @@ TestsReport report(const context::Context& ctx, const CiReports& ci, const std::
     request.head = ctx.base;
     const auto base = forge::fetch_ci_artifacts(*ctx.forge_cli(), request);
     if (auto written = vintrel_core::file::write_json_pretty(run_dir / "ci-base.json", base.serialize()); !written) {
-      vintrel_core::log::warn("vintrel::ci", "cannot write ci-base.json: " + written.error().text());
+      vintrel_core::log::warn(vintrel_core::log::Module::TestReport,
+                              "cannot write ci-base.json: " + written.error().text());
     }
     auto base_inputs = inputs_of(base, report_files(base, globs), depth, "ci-base", ReportSide::Base);
     if (!base_inputs.empty() && !base.running) {
@@ -302,7 +303,7 @@ void remove_earlier(const fs::path& run_dir, const char* record, std::initialize
   for (const char* f : folders) gone.push_back(run_dir / f);
   for (const auto& p : gone)
     if (auto removed = vintrel_core::tree::remove(p); !removed)
-      vintrel_core::log::warn("vintrel::ci",
+      vintrel_core::log::warn(vintrel_core::log::Module::TestReport,
                               "cannot remove " + vintrel_core::path::to_posix(p) + ": " + removed.error());
 }
 
@@ -320,7 +321,7 @@ void write(const context::Context& ctx, const std::vector<Value>& facts, const f
   remove_earlier(run_dir, "ci-base.json", {"ci-base"});
   const auto path = run_dir / "tests-ci.json";
   if (auto written = write_compact(path, report(ctx, *ci, facts, run_dir), ctx.secrets()); !written) {
-    vintrel_core::log::warn("vintrel::ci",
+    vintrel_core::log::warn(vintrel_core::log::Module::TestReport,
                             "cannot write " + vintrel_core::path::to_posix(path) + ": " + written.error().text());
   }
 }

@@ -152,7 +152,7 @@ TEST(GenuineReports, AbsoluteTestFilesAreTheRepositorysWhenInsideIt) {
        {},
        "/tmp/fx-reports/mo/test/accept.test.js",
        "other",
-       {"vintrel_facts::readers::junit mocha-junit.xml: test files outside the repository, kept as written: "
+       {"vintrel_facts::readers mocha-junit.xml: test files outside the repository, kept as written: "
         "/tmp/fx-reports/mo/test/accept.test.js"}},
   };
   for (const auto& t : table) {
