@@ -101,6 +101,9 @@ const core_schema::Validator& view_validator() {
   return *validator;
 }
 
+namespace {
+
+// The hint of a violation by its keyword, or nothing.
 std::optional<std::string> hint_of(const core_schema::Violation& v) {
   const auto& k = v.keyword;
   const auto& p = v.params;
@@ -131,6 +134,8 @@ std::optional<std::string> hint_of(const core_schema::Violation& v) {
   if (k == "type") return "Use the JSON type the schema gives for this property.";
   return std::nullopt;
 }
+
+}  // namespace
 
 std::vector<Diagnostic> stage(const core_schema::Validator& validator, const json::Value& value,
                               std::string_view prefix) {

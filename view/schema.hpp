@@ -28,9 +28,6 @@ const vintrel_core::schema::Validator& view_validator();
 std::vector<diagnostics::Diagnostic> stage(const vintrel_core::schema::Validator& validator,
                                            const vintrel_core::json::Value& value, std::string_view prefix);
 
-/// The hint of a violation by its keyword, or nothing (exposed for tests).
-std::optional<std::string> hint_of(const vintrel_core::schema::Violation& v);
-
 /// The unit a diagnostic at `path` invalidates: "/", a section, an item, a view, a block or a
 /// domain ("/behaviors/3/input/door" → "/behaviors/3").
 std::string unit_of(std::string_view path);
