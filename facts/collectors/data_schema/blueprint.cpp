@@ -221,7 +221,7 @@ constexpr std::size_t kMaxBoundBytes = std::size_t{4} << 20;
 
 struct Closure {
   std::string_view table;
-  bool create;
+  bool create = false;
   std::string_view body;  // the closure's body, which the statements read lie in
   std::vector<std::string> columns;
   std::vector<std::string> primary;
@@ -490,7 +490,10 @@ void read_block(std::string_view body, Closure& c, int depth) {
 }  // namespace
 
 void blueprint_steps(std::string_view table, std::string_view body, bool create, std::vector<Value>& steps) {
-  Closure c{table, create, body};
+  Closure c;
+  c.table = table;
+  c.create = create;
+  c.body = body;
   read_block(body, c, 0);
   c.read_from(std::string_view());
   // What exclusive branches read: one branch's when they all read the same; else the steps of
@@ -499,9 +502,12 @@ void blueprint_steps(std::string_view table, std::string_view body, bool create,
   if (const auto branches = exclusive_branches(body); !branches.empty()) {
     enum Kind { kStep, kColumn, kKey };
     std::vector<ReadItem> items;
-    for (std::size_t k = 0; k < c.columns.size(); ++k) items.push_back({kColumn, c.columns[k], c.column_at[k]});
-    for (std::size_t k = 0; k < c.primary.size(); ++k) items.push_back({kKey, c.primary[k], c.primary_at[k]});
-    for (std::size_t k = 0; k < c.steps.size(); ++k) items.push_back({kStep, std::move(c.steps[k]), c.step_at[k]});
+    for (std::size_t k = 0; k < c.columns.size(); ++k)
+      items.push_back(ReadItem::of(kColumn, c.columns[k], c.column_at[k]));
+    for (std::size_t k = 0; k < c.primary.size(); ++k)
+      items.push_back(ReadItem::of(kKey, c.primary[k], c.primary_at[k]));
+    for (std::size_t k = 0; k < c.steps.size(); ++k)
+      items.push_back(ReadItem::of(kStep, std::move(c.steps[k]), c.step_at[k]));
     settle_alternatives(branches, items);
     c.columns.clear();
     c.primary.clear();

@@ -92,7 +92,7 @@ void laravel_steps(std::string_view body, std::vector<Value>& steps, lex::Syntax
   if (branches.empty()) return;
   std::vector<ReadItem> items;
   for (std::size_t k = first; k < steps.size(); ++k)
-    items.push_back(ReadItem{0, std::move(steps[k]), read_at[k - first]});
+    items.push_back(ReadItem::of(0, std::move(steps[k]), read_at[k - first]));
   settle_alternatives(branches, items);
   steps.resize(first);
   for (auto& item : items) {

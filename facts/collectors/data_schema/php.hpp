@@ -52,6 +52,15 @@ struct ReadItem {
   std::size_t at = std::string_view::npos;
   bool kept = true;
   std::string label;
+
+  /// An item read of `kind` at the offset `at`, kept, with no label yet.
+  static ReadItem of(int kind, Value value, std::size_t at) {
+    ReadItem r;
+    r.kind = kind;
+    r.value = std::move(value);
+    r.at = at;
+    return r;
+  }
 };
 
 /// Settles what the branches of each chain read: when every branch of a chain read the same, only
