@@ -713,7 +713,7 @@ Limited run_limited(std::uint64_t bytes, const std::vector<std::string>& args) {
 // heaps and stacks reserve what the limit leaves room for. The limits: just above what the
 // command needs to start (every run is refused memory), and 200 MiB.
 TEST(FactsCommand, MemoryRefusedIsAFailureAndAModestLimitFailsNoSmallChange) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VINTREL_SANITIZED)
   GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limit on the address space";
 #else
   Change c;

@@ -261,7 +261,8 @@ TEST(GitRoad, LayoutsAttributesAndGitsOwnCauses) {
          const auto skeleton = run_vintrel(
              {"view", "skeleton", "--repo", p.repo_arg.string(), "--base", "main", "--run-dir", p.run_dir().string()});
          ASSERT_EQ(skeleton.status, 0) << skeleton.err;
-         for (const auto& f : parse_json(read_file(p.run_dir() / "skeleton.json"))["files"])
+         const auto doc = parse_json(read_file(p.run_dir() / "skeleton.json"));
+         for (const auto& f : doc["files"])
            if (f["path"] == "src/m.py") {
              ASSERT_EQ(f["hunks"].size(), 1u);
              const std::string header = f["hunks"][0]["header"].get<std::string>();

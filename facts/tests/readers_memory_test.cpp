@@ -71,17 +71,8 @@ std::string flow() {
   return s + "]}]}]";
 }
 
-// g++ names its address sanitizer by __SANITIZE_ADDRESS__, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define VINTREL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VINTREL_ASAN 1
-#endif
-#endif
-
 TEST(ReaderMemory, LargeJsonReportsStayNearTheirTextSize) {
-#if defined(VINTREL_ASAN)
+#if defined(VINTREL_SANITIZED)
   GTEST_SKIP() << "the address sanitizer's own memory hides the readers' use";
 #endif
   const std::string f = flow();
