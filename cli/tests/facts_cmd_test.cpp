@@ -715,7 +715,7 @@ Limited run_limited(std::uint64_t bytes, const std::vector<std::string>& args) {
 TEST(FactsCommand, MemoryRefusedIsAFailureAndAModestLimitFailsNoSmallChange) {
 #if defined(VINTREL_SANITIZED)
   GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limit on the address space";
-#else
+#endif
   Change c;
   c.write({{"a.txt", "a\n"}, {"src/x.ts", "export const x = 1;\n"}});
   c.commit_base();
@@ -744,7 +744,6 @@ TEST(FactsCommand, MemoryRefusedIsAFailureAndAModestLimitFailsNoSmallChange) {
     EXPECT_EQ(modest.status, 0) << "200 MiB: " << modest.err;
     EXPECT_TRUE(fs::exists(c.run_dir() / "facts.json")) << "200 MiB: " << modest.err;
   }
-#endif
 }
 
 // Text of the change reaches the terminal shown, never obeyed: a tracked file whose name holds
