@@ -249,6 +249,9 @@ void HeadTextsAhead::keep_again(Texts& piece, const Weights* weights,
                                 const std::map<std::string, std::string>& edited) {
   Texts weighed;
   std::vector<std::string> paths;
+  // What the base texts of those weighed show, found in them here: the base reading, which may
+  // end meanwhile, forgets what it was told.
+  std::map<std::string, bool> bases;
   for (auto& [path, text] : piece) {
     if (head_marked_ && text && vintrel_core::classify::Classifier::marked_generated(*text)) head_marked_->insert(path);
     if (weights && text && text->size() > kLargestReadAhead && (unchanged.contains(path) || edited.contains(path))) {
@@ -260,18 +263,17 @@ void HeadTextsAhead::keep_again(Texts& piece, const Weights* weights,
     head_uses_->merge(uses_of(weighed, &head_schema_));
     // Its base text is the same blob, too large to be looked into as the base texts are read:
     // what it shows at its base path is found in it now.
-    std::vector<std::pair<std::string, bool>> bases;
     for (const auto& [path, text] : weighed) {
       const auto base = base_of(path);
       const auto head_id = unchanged.find(path);
       if (!base || *base == path || head_id == unchanged.end()) continue;
       const auto base_id = base_ids_.find(*base);
       if (base_id == base_ids_.end() || base_id->second != head_id->second) continue;
-      bases.emplace_back(*base, !vintrel_facts::data_models::data_uses(*base, *text).empty() ||
-                                    vintrel_facts::collectors::text_reads_base(*base, *text));
+      bases.insert_or_assign(*base, !vintrel_facts::data_models::data_uses(*base, *text).empty() ||
+                                        vintrel_facts::collectors::text_reads_base(*base, *text));
     }
     const std::lock_guard lock(mutex_);
-    for (auto& [base, shows_there] : bases) base_shows_.insert_or_assign(std::move(base), shows_there);
+    for (const auto& [base, shows_there] : bases) base_shows_.insert_or_assign(base, shows_there);
   }
   {
     const std::lock_guard lock(mutex_);
@@ -280,7 +282,7 @@ void HeadTextsAhead::keep_again(Texts& piece, const Weights* weights,
     for (auto& [path, text] : weighed) read_->value().insert_or_assign(path, std::move(text));
   }
   if (paths.empty()) return;
-  drop_head(read_->value(), paths, *weights);
+  drop_head(read_->value(), paths, *weights, &bases);
   // The uses found in the texts that went are asked for no more.
   const std::lock_guard lock(mutex_);
   for (const auto& path : paths)
@@ -486,7 +488,8 @@ std::optional<std::string> HeadTextsAhead::base_of(const std::string& path) cons
   return std::nullopt;
 }
 
-void HeadTextsAhead::drop_head(Texts& all, const std::vector<std::string>& paths, const Weights& weights) {
+void HeadTextsAhead::drop_head(Texts& all, const std::vector<std::string>& paths, const Weights& weights,
+                               const std::map<std::string, bool>* bases) {
   if (!weights.read_by_path) return;
   weigh_head(all, paths, weights.read_by_path);
   if (!weights.scan) return;
@@ -516,14 +519,18 @@ void HeadTextsAhead::drop_head(Texts& all, const std::vector<std::string>& paths
   for (auto& c : candidates) {
     const std::string& path = *c.path;
     if (c.base) {
-      const auto known = base_shows_.find(*c.base);
-      if (known == base_shows_.end()) {
+      std::optional<bool> shows_there;
+      if (bases)
+        if (const auto given = bases->find(*c.base); given != bases->end()) shows_there = given->second;
+      if (!shows_there)
+        if (const auto known = base_shows_.find(*c.base); known != base_shows_.end()) shows_there = known->second;
+      if (!shows_there) {
         // Weighed when its base text comes.
         awaiting_.emplace(*c.base, path);
         waiting_finds_.emplace(path, std::move(c.finds));
         continue;
       }
-      if (known->second) continue;
+      if (*shows_there) continue;
     }
     drop_one(all, path, c.base.value_or(std::string()), std::move(c.finds));
   }

@@ -162,8 +162,10 @@ class HeadTextsAhead {
 
   // Drops from `all` those of the texts at `paths` that no collector reads but the one that
   // `weights.scan` stands for (see `weigh`), keeping what it finds in them; those whose base text
-  // is still to come wait for it.
-  void drop_head(context::detail::Texts& all, const std::vector<std::string>& paths, const Weights& weights);
+  // is neither in `bases` (whether each shows what a collector reads it for, by base path) nor
+  // weighed yet wait for it.
+  void drop_head(context::detail::Texts& all, const std::vector<std::string>& paths, const Weights& weights,
+                 const std::map<std::string, bool>* bases = nullptr);
 
   // Tells the base texts waiting for them whether the head texts at `paths` (in `all`) make a
   // collector read the base text at the same path: a storage use, a schema read or its path.
