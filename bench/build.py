@@ -116,6 +116,31 @@ def timed_ms(cmd, cwd=None, env=None, ok=(0,), input=None):
     return ms
 
 
+def timed_cpu_ms(cmd, cwd=None, env=None, ok=(0,), input=None):
+    """Runs `cmd` with its output dropped: its wall and CPU milliseconds as a pair, the CPU
+    time (user and system) of the program with every child it waited for, as the system counts
+    it when the program is reaped. An exit status outside `ok` exits with its error output."""
+    with tempfile.TemporaryFile() as err:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.PIPE if input is not None else None,
+                             stdout=subprocess.DEVNULL, stderr=err)
+        if input is not None:
+            p.stdin.write(input)
+            p.stdin.close()
+        _, status, usage = os.wait4(p.pid, 0)
+        ms = (time.perf_counter() - t0) * 1000
+        p.returncode = os.waitstatus_to_exitcode(status)
+        if p.returncode not in ok:
+            err.seek(0)
+            raise SystemExit(f"{' '.join(cmd)} failed ({p.returncode}): {err.read().decode(errors='replace')}")
+    return ms, (usage.ru_utime + usage.ru_stime) * 1000
+
+
+def load():
+    """The system's load averages over 1, 5 and 15 minutes, as a text."""
+    return "load %.1f, %.1f, %.1f on %d cores" % (*os.getloadavg(), os.cpu_count())
+
+
 def best_of(runs, cmd, **kw):
     """The best time of `runs` runs of `cmd` (`timed_ms`)."""
     return min(timed_ms(cmd, **kw) for _ in range(runs))
