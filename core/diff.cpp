@@ -158,8 +158,9 @@ std::vector<std::uint32_t> FileDiff::removed_lines() const {
   return out;
 }
 
-Reader::Reader(Keep keep, PathForm paths, std::function<void(ReadFile&&)> on_file, std::uint64_t max_numbers)
-    : keep_(keep), paths_(paths), on_file_(std::move(on_file)), room_(max_numbers) {}
+Reader::Reader(Keep keep, PathForm paths, std::function<void(ReadFile&&)> on_file, std::uint64_t max_numbers,
+               std::uint64_t max_text)
+    : keep_(keep), paths_(paths), on_file_(std::move(on_file)), room_(max_numbers), max_text_(max_text) {}
 
 Reader::Reader(PathForm paths, std::function<void(ReadFile&&)> on_file, LineCaps caps)
     : keep_(Keep::Lines), paths_(paths), on_file_(std::move(on_file)), room_(UINT64_MAX), caps_(caps) {}
@@ -247,6 +248,11 @@ void Reader::line(std::string_view line) {
       old_no_ = h->old_start;
       new_no_ = h->new_start;
       in_hunk_ = true;
+      last_ = 0;
+      if (keep_ == Keep::Texts && f.hunks.empty() && !f.binary) {
+        cur_->old_text.emplace();
+        cur_->new_text.emplace();
+      }
       // Past a cap the file's hunks are counted, not kept; a sink gets them instead.
       if (sink_.hunk) {
         sink_.hunk(f, *h);
@@ -260,7 +266,26 @@ void Reader::line(std::string_view line) {
 
   if (in_header_ || !in_hunk_ || line.empty()) return;
   const char t = line[0];
+  if (t == '\\' && keep_ == Keep::Texts) {
+    // "\ No newline at end of file": the line before it has no line feed on its sides.
+    for (auto* text : {last_ != '+' ? &cur_->old_text : nullptr, last_ != '-' ? &cur_->new_text : nullptr})
+      if (last_ != 0 && text && *text && !(*text)->empty() && (*text)->back() == '\n') (*text)->pop_back();
+    return;
+  }
   if (t != ' ' && t != '-' && t != '+') return;
+  if (keep_ == Keep::Texts) {
+    last_ = t;
+    const std::string_view code = line.substr(1);
+    for (auto* text : {t != '+' ? &cur_->old_text : nullptr, t != '-' ? &cur_->new_text : nullptr}) {
+      if (!text || !*text) continue;
+      if ((*text)->size() + code.size() + 1 > max_text_) {
+        text->reset();
+        continue;
+      }
+      (*text)->append(code);
+      (*text)->push_back('\n');
+    }
+  }
   if (sink_.line) {
     const std::string code(line.substr(1));
     if (t == ' ') {

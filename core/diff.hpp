@@ -69,6 +69,7 @@ std::vector<FileDiff> parse(std::string_view text);
 enum class Keep {
   Lines,    // every line with its text, as `parse` gives them
   Numbers,  // no line: only the line numbers of added and removed lines
+  Texts,    // the numbers, and the texts of both sides as the hunks give them
 };
 
 /// How a `Reader` decodes the paths git wrote between double quotes: as `unquote` does, or to
@@ -80,12 +81,19 @@ std::vector<FileDiff> parse(std::string_view text, PathForm paths);
 
 /// One file as a `Reader` hands it on. Under `Keep::Numbers` the hunks hold no lines and the
 /// two lists give the numbers; `complete` is false when the reader stopped keeping numbers
-/// (its cap was reached) before the last one of this file.
+/// (its cap was reached) before the last one of this file. Under `Keep::Texts` the two texts
+/// are those the lines of its hunks make, byte for byte (the context lines on both sides, the
+/// removed ones on the base side, the added ones on the head side, each with its line feed but
+/// where git says the side has none): the whole files when the diff was made with a context as
+/// long as they are. A file without hunks has none, and so has a side that passes the reader's
+/// cap on a text.
 struct ReadFile {
   FileDiff diff;
   std::vector<std::uint32_t> added_lines;    // head numbers, in hunk order (Keep::Numbers)
   std::vector<std::uint32_t> removed_lines;  // base numbers, in hunk order (Keep::Numbers)
   bool complete = true;
+  std::optional<std::string> old_text;  // Keep::Texts
+  std::optional<std::string> new_text;
 };
 
 /// How much of each file a `Reader` keeps under `Keep::Lines`: once `lines` lines, or `bytes`
@@ -111,7 +119,9 @@ struct LineSink {
 /// counts stay exact past that cap.
 class Reader {
  public:
-  Reader(Keep keep, PathForm paths, std::function<void(ReadFile&&)> on_file, std::uint64_t max_numbers = UINT64_MAX);
+  /// Under `Keep::Texts`, a side's text of more than `max_text` bytes is not kept.
+  Reader(Keep keep, PathForm paths, std::function<void(ReadFile&&)> on_file, std::uint64_t max_numbers = UINT64_MAX,
+         std::uint64_t max_text = UINT64_MAX);
   /// Lines kept as `caps` says.
   Reader(PathForm paths, std::function<void(ReadFile&&)> on_file, LineCaps caps);
   /// Lines sent to `sink` as they come, none kept.
@@ -129,6 +139,8 @@ class Reader {
   PathForm paths_;
   std::function<void(ReadFile&&)> on_file_;
   std::uint64_t room_;
+  std::uint64_t max_text_ = UINT64_MAX;
+  char last_ = 0;  // the kind of the last line of a hunk, for the text its end-of-file note is of
   LineCaps caps_;
   LineSink sink_;
   std::optional<ReadFile> cur_;

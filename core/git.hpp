@@ -39,6 +39,14 @@ inline std::string_view empty_tree_like(std::string_view id) {
 /// align repeated lines otherwise.
 inline constexpr std::uint32_t kCountedContext = 1;
 
+/// A context longer than any file git diffs as text holds lines (past 512 MiB it takes a file for
+/// binary): with it a patch gives both sides of each file it shows as text whole, and its
+/// changed lines are those `--numstat` counts.
+inline constexpr std::uint32_t kWholeFiles = 1u << 30;
+
+/// The largest text the front end reads of one file: 256 MiB.
+inline constexpr std::uint64_t kMaxText = 268'435'456;
+
 /// What a diff keeps of each file unless told otherwise: 256 MiB of its lines' texts.
 inline constexpr diff::LineCaps kFileCaps{UINT64_MAX, 268'435'456, SIZE_MAX};
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 #include <unordered_map>
 
 #include "core/diff.hpp"
@@ -200,9 +201,12 @@ class OnePass {
   OnePass(OnRawListing on_listed, std::uint64_t max_numbers, OnPatched on_patched = {})
       : on_listed_(std::move(on_listed)),
         on_patched_(std::move(on_patched)),
+        // The texts of the files are made of whole lines; past the largest one a line need not be.
+        longest_(on_patched_ ? vintrel_core::git::kMaxText + 1 : kLongestLine),
         reader_(
-            vintrel_core::diff::Keep::Numbers, vintrel_core::diff::PathForm::Bytes,
-            [this](vintrel_core::diff::ReadFile&& f) { file(std::move(f)); }, max_numbers) {}
+            on_patched_ ? vintrel_core::diff::Keep::Texts : vintrel_core::diff::Keep::Numbers,
+            vintrel_core::diff::PathForm::Bytes, [this](vintrel_core::diff::ReadFile&& f) { file(std::move(f)); },
+            max_numbers, vintrel_core::git::kMaxText) {}
 
   bool feed(std::string_view piece) {
     while (!piece.empty()) {
@@ -218,7 +222,7 @@ class OnePass {
       const auto nl = piece.find('\n');
       const std::string_view part = piece.substr(0, nl);
       // Only a line's start tells what it is: a very long one is kept in part.
-      if (carry_.size() < kLongestLine) carry_.append(part.substr(0, kLongestLine - carry_.size()));
+      if (carry_.size() < longest_) carry_.append(part.substr(0, longest_ - carry_.size()));
       if (nl == std::string_view::npos) return true;
       piece.remove_prefix(nl + 1);
       reader_.line(carry_);
@@ -267,6 +271,8 @@ class OnePass {
             record(*status_, paths_[0],
                    want == 2 ? std::optional<std::string_view>(paths_[1]) : std::optional<std::string_view>()));
         const char kind = status_->front();
+        // A submodule's side shows as a text of the commit it names.
+        if (modes_[0] == kSubmodule || modes_[1] == kSubmodule) submodules_.insert(paths_.begin(), paths_.end());
         if (kind != 'A' && kind != 'D' && modes_[0] != modes_[1] && !modes_[0].empty() && !modes_[1].empty()) {
           list_.back().old_mode = modes_[0];
           list_.back().new_mode = modes_[1];
@@ -325,8 +331,20 @@ class OnePass {
 
   void file(vintrel_core::diff::ReadFile&& f) {
     // Only a patch with hunks reads as text: a file renamed or retyped unchanged shows none.
-    if (on_patched_ && !f.diff.binary && (!f.diff.hunks.empty() || f.diff.added + f.diff.removed > 0))
-      on_patched_(vintrel_core::text::name_text(f.diff.path));
+    if (on_patched_ && !f.diff.binary && (!f.diff.hunks.empty() || f.diff.added + f.diff.removed > 0) &&
+        !submodules_.contains(f.diff.path) && !(f.diff.old_path && submodules_.contains(*f.diff.old_path))) {
+      using vintrel_core::diff::DiffStatus;
+      PatchedFile told;
+      if (f.diff.status != DiffStatus::Deleted) {
+        told.path = vintrel_core::text::name_text(f.diff.path);
+        told.head_text = std::move(f.new_text);
+      }
+      if (f.diff.status != DiffStatus::Added) {
+        told.base_path = vintrel_core::text::name_text(f.diff.old_path ? *f.diff.old_path : f.diff.path);
+        told.base_text = std::move(f.old_text);
+      }
+      on_patched_(std::move(told));
+    }
     Patched& p = patched_[f.diff.path];
     p.binary = p.binary || f.diff.binary;
     p.added += f.diff.added;
@@ -336,9 +354,13 @@ class OnePass {
     p.complete = p.complete && f.complete;
   }
 
+  static constexpr std::string_view kSubmodule = "160000";
+
   OnRawListing on_listed_;
   OnPatched on_patched_;
+  std::size_t longest_;
   vintrel_core::diff::Reader reader_;
+  std::set<std::string> submodules_;  // the paths of a side that is a submodule, as git names them
   bool in_patch_ = false;
   bool told_ = false;
   std::string carry_;
@@ -461,7 +483,7 @@ StartedRuns start_runs(const vintrel_core::git::Git& git, std::string_view base,
                        std::uint32_t threshold) {
   using vintrel_core::git::DiffOutput;
   return StartedRuns{
-      git.start_diff(base, head, threshold, vintrel_core::git::kCountedContext, DiffOutput::Raw | DiffOutput::Patch)};
+      git.start_diff(base, head, threshold, vintrel_core::git::kWholeFiles, DiffOutput::Raw | DiffOutput::Patch)};
 }
 
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(

@@ -73,13 +73,25 @@ using OnListed = std::function<void(const std::vector<FileChange>&, std::vector<
 /// `OnListed` is told the listing, while the patches are still to come.
 using OnHeadIds = std::function<void(std::vector<std::string>&&)>;
 
-/// Told, as soon as git has given its patch, the path (as collectors name it) of each file whose
-/// patch reads as text: one with hunks (a file renamed unchanged, binary or not, is never told).
-using OnPatched = std::function<void(std::string&&)>;
+/// A file whose patch reads as text (one with hunks: a file renamed unchanged, binary or not, is
+/// never one), as git gives it: its paths at head (none for a removed file) and at base (none for
+/// an added one) as collectors name them, and the texts of both sides, byte for byte, as the patch
+/// gives them, which is whole (none for a side that passes `vintrel_core::git::kMaxText`, or that
+/// is a submodule's). A change of type gives two: the removal of one and the addition of the other.
+struct PatchedFile {
+  std::optional<std::string> path;
+  std::optional<std::string> base_path;
+  std::optional<std::string> head_text;
+  std::optional<std::string> base_text;
+};
+
+/// Told each file whose patch reads as text as soon as git has given it, in git's order; it may
+/// wait before it returns (git then waits to print more).
+using OnPatched = std::function<void(PatchedFile&&)>;
 
 /// The changed files between `base` and `head` with renames found at `threshold` percent,
-/// sorted by path. `on_listed`, when given, is called once when the listing has come, and
-/// `on_head_ids` before it as the files are listed. Failure: git's error.
+/// sorted by path, from a patch of whole files (`vintrel_core::git::kWholeFiles`). `on_listed`, when given, is called
+/// once when the listing has come, and `on_head_ids` before it as the files are listed. Failure: git's error.
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(const vintrel_core::git::Git& git,
                                                                      std::string_view base, std::string_view head,
                                                                      std::uint32_t threshold,
@@ -97,7 +109,7 @@ StartedRuns start_runs(const vintrel_core::git::Git& git, std::string_view base,
                        std::uint32_t threshold);
 
 /// `diff_files` reading the runs `started` for the same commits and threshold; `on_patched`,
-/// when given, is told each file whose patch reads as text as it comes.
+/// when given, is told each file whose patch reads as text, with its texts, as it comes.
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(const vintrel_core::git::Git& git,
                                                                      std::string_view base, std::string_view head,
                                                                      std::uint32_t threshold, StartedRuns started,

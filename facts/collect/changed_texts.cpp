@@ -4,7 +4,6 @@
 
 #include "core/text.hpp"
 #include "facts/ahead.hpp"
-#include "facts/collect/reads_ahead.hpp"
 #include "facts/collectors/registry.hpp"
 
 namespace vintrel_facts::collect::detail {
@@ -34,7 +33,7 @@ UsesByPath uses_of(const Texts& texts, std::set<std::string>* schema) {
   std::vector<char> read_base(schema ? items.size() : 0, 0);
   // Large texts are looked into one to a thread.
   const bool large =
-      std::any_of(items.begin(), items.end(), [](const auto& item) { return item.second->size() > kLargestReadAhead; });
+      std::any_of(items.begin(), items.end(), [](const auto& item) { return item.second->size() > kLargeText; });
   in_pieces(items.size(), large ? 1 : 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       found[i] = vintrel_facts::data_models::data_uses(*items[i].first, *items[i].second);

@@ -1,8 +1,9 @@
-// The texts of a change's files as the git work reads them, and what is found in them as they
-// come: the texts by path, the storage uses found in them, and what the early read of the head
-// texts hands on.
+// The texts of a change's files as the git work gives them, and what is found in them as they
+// come: the texts by path, the storage uses found in them, and what the head texts the patch gave
+// hand on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,6 +21,10 @@
 
 namespace vintrel_facts::collect::detail {
 
+// The size past which a text is large: looked into one to a thread, and weighed whatever the size
+// of the change.
+constexpr std::size_t kLargeText = 256u << 10;
+
 // The texts of `paths` moved out of `all`; none when `all` misses one.
 std::optional<context::detail::Texts> taken(context::detail::Texts& all, const std::vector<std::string>& paths);
 
@@ -28,11 +33,11 @@ std::optional<context::detail::Texts> taken(context::detail::Texts& all, const s
 // (`collectors::text_reads_base`).
 context::detail::UsesByPath uses_of(const context::detail::Texts& texts, std::set<std::string>* schema = nullptr);
 
-// What the early read of the head texts hands on (see `HeadTextsAhead::finish`).
+// What the texts the patch gave hand on (see `PatchTexts::finish`).
 struct EarlyHead {
   context::detail::Texts texts;
-  // Found as they were read, when they were many: the paths of those that bear the generated
-  // marker, and what the marker collector finds in those held without a text.
+  // Found as they came: the paths of those that bear the generated marker, and what the marker
+  // collector finds in those held without a text.
   std::optional<std::set<std::string, std::less<>>> marked;
   context::FindsByPath finds;
 };

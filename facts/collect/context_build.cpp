@@ -72,11 +72,11 @@ class ContextBuild {
    public:
     explicit Kept(std::shared_ptr<const GitWork> work) : work_(std::move(work)) {}
     std::optional<Texts> base_texts(const std::vector<std::string>& paths) const override {
-      return work_->parts_->head_texts.base_texts(paths);
+      return work_->parts_->texts.base_texts(paths);
     }
-    const UsesByPath* head_uses() const override { return work_->parts_->head_texts.head_uses(); }
-    const UsesByPath* base_uses() const override { return work_->parts_->head_texts.base_uses(); }
-    void release() const override { work_->parts_->head_texts.release(); }
+    const UsesByPath* head_uses() const override { return work_->parts_->texts.head_uses(); }
+    const UsesByPath* base_uses() const override { return work_->parts_->texts.base_uses(); }
+    void release() const override { work_->parts_->texts.release(); }
     vintrel_core::redact::Secrets take_secrets() const override { return std::move(work_->parts_->secrets.get()); }
 
    private:
@@ -280,8 +280,8 @@ class ContextBuild {
         });
   }
 
-  // 7-8. The changed files, with the rename threshold of the move collector. The head texts
-  // are read while git finds the renames; they stay for the first collector that asks.
+  // 7-8. The changed files, with the rename threshold of the move collector. The texts of both
+  // sides come with git's patch; they stay for the first collector that asks.
   // Failure: the listing of the changed files.
   static vintrel_core::error::ErrorResult<void> changed_files(Context& ctx, GitWork::Parts& work,
                                                               const vintrel_core::git::Git& git,
@@ -293,14 +293,14 @@ class ContextBuild {
       VINTREL_TRY(ctx.changes, changes::diff_files(git, range.base, range.head, threshold));
     }
     release_if_large(ctx.changes.size());
-    auto& ahead = work.head_texts;
+    auto& ahead = work.texts;
     if (auto early = ahead.finish(ctx.changes)) {
       if (!early->finds.empty()) ctx.head_finds_ = std::make_shared<const FindsByPath>(std::move(early->finds));
       ctx.give_head_contents(std::move(early->texts), std::move(early->marked));
     }
     ctx.base_blobs_ = ahead.base_blobs();
     // The listings of the change and of head, as git gave them, have served: the sides are
-    // listed and the head texts read. Long ones go before the collectors start (a short one
+    // listed and the texts given. Long ones go before the collectors start (a short one
     // stays with the rest of the run's work, rather than wait for a thread that frees it).
     if (vintrel_core::tuning::large(ctx.changes.size())) work.listed.drop();
     if (!work.head_names.given() || many_names(work.head_names.wait())) work.head_names.drop();
@@ -377,11 +377,11 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> ContextBuild::build(c
   if (configured.ok()) {
     const bool marker =
         !options.only || std::find(options.only->begin(), options.only->end(), "marker") != options.only->end();
-    work.head_texts.weigh(
+    work.texts.weigh(
         vintrel_facts::collectors::path_reads_base(*ctx),
         marker ? vintrel_facts::collectors::head_scan(*ctx) : [](std::string_view) { return TextFinds(); });
   } else {
-    work.head_texts.weigh(nullptr);
+    work.texts.weigh(nullptr);
   }
   VINTREL_CHECK(std::move(configured));
   // Where the module graph asks for it once the profiles are known (a package at the root of

@@ -268,36 +268,21 @@ using namespace vintrel_facts::context;
 using namespace detail;
 
 GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base, const std::string& head)
-    : blobs_ahead(git.folder()),
-      large_texts(git.folder()),
+    : texts(git, listed),
       head_listing([this, git, head] { return head_side(git, head, head_names, head_found); }),
       diffs(changes::start_runs(git, base, head, kDefaultRenameThreshold)),
       changes([this, git, base, head] {
         auto out = changes::diff_files(
             git, base, head, kDefaultRenameThreshold, std::move(diffs),
-            [this](const std::vector<changes::FileChange>& list, std::vector<changes::ListedBlob>&& blobs) {
+            [this](const std::vector<changes::FileChange>&, std::vector<changes::ListedBlob>&& blobs) {
               release_if_large(blobs.size());
-              auto pairs = std::make_shared<std::map<std::string, std::string>>();
-              for (const auto& c : list)
-                if (c.old_path) pairs->emplace(c.path, *c.old_path);
-              patched_from = pairs;
-              renamed.give(std::move(pairs));
               listed.give(std::move(blobs));
             },
-            [this](std::vector<std::string>&& ids) { blobs_ahead.add(std::move(ids)); },
-            [this](std::string&& path) {
-              // Told on the thread that was told the listing.
-              std::string base_path = path;
-              if (patched_from)
-                if (const auto from = patched_from->find(path); from != patched_from->end()) base_path = from->second;
-              large_texts.told_text(std::move(path), std::move(base_path));
-            });
-        blobs_ahead.listed_all();
-        renamed.give(nullptr);
+            {}, [this](changes::PatchedFile&& file) { texts.told(std::move(file)); });
+        texts.ended();
         listed.give(std::nullopt);  // the listing did not come
         return out;
       }),
-      head_texts(git, listed, renamed, blobs_ahead, large_texts),
       base_listing([this, git, base] { return base_side(git, base, head_names, listed, head_found); }),
       settings([git, base, head] {
         return Settings{trusted_config(git, base), vintrel_core::config::load_zones_at(git, base),

@@ -13,7 +13,7 @@ namespace vintrel_facts::collect {
 class ContextBuild;
 
 /// The git work of a run that needs only its two commits, started as soon as they are known:
-/// the files of both sides with the built-in profiles detected in each, the head texts of the
+/// the files of both sides with the built-in profiles detected in each, the texts of the
 /// changed files and the changed files themselves. A caller that can tell the range's commits
 /// before it is settled starts it early; `build_context` takes it when its range has these
 /// two commits, and does the work itself otherwise. Used by one build at most.

@@ -16,7 +16,6 @@
 #include "facts/collect/handoff.hpp"
 #include "facts/collect/head_texts.hpp"
 #include "facts/collect/listed_sides.hpp"
-#include "facts/collect/reads_ahead.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -31,20 +30,18 @@ struct GitWork::Parts {
   // Declared before the steps that hand them on or wait for them; a step with no thread of
   // its own runs at once, so none waits for one that comes after it. The tree listing starts
   // first: on a small change it takes longer than the diffs, which start right after it.
+  ~Parts() { texts.stop(); }  // the diff reader waits on it no more
+
   detail::Handoff<detail::RawNames> head_names;
   detail::Handoff<detail::HeadDetected> head_found;
-  detail::Handoff<detail::Renamed> renamed;  // given before `listed`
   detail::Handoff<detail::ListedBlobs> listed;
-  detail::BlobsAhead blobs_ahead;
-  detail::LargeTextsAhead large_texts;
-  // The base path of each renamed file, as the listing told it (to the thread that reads the patch).
-  std::shared_ptr<const std::map<std::string, std::string>> patched_from;
+  // The texts of the changed files, as the patch gives them: told by the diff reader.
+  detail::PatchTexts texts;
   Ahead<detail::ListedSide> head_listing;
   // git's diffs start on the thread that makes the parts, before the threads of the steps that
   // follow: the collection waits for them longest.
   changes::StartedRuns diffs;
   Ahead<vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>> changes;
-  detail::HeadTextsAhead head_texts;
   Ahead<detail::ListedSide> base_listing;
   // The judging configuration and the zones at base, and the configuration at head: small
   // reads, made while git lists and diffs.

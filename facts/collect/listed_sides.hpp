@@ -43,10 +43,6 @@ inline bool many_names(const RawNames& names) { return names && vintrel_core::tu
 // the change could not be listed).
 using ListedBlobs = std::optional<std::vector<changes::ListedBlob>>;
 
-// The base paths of the files the listing of the change finds renamed, by their head paths (as
-// collectors name both).
-using Renamed = std::shared_ptr<const std::map<std::string, std::string>>;
-
 // The classifier of a detected configuration, compiled beside the rest.
 using EarlyClassifier = std::shared_ptr<Ahead<vintrel_core::classify::Classifier>>;
 

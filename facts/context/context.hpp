@@ -77,18 +77,18 @@ struct RunForge {
 };
 
 /// What the git work that the build started keeps for the context's own caches until the texts
-/// of the changed files go: the base texts read ahead, the storage uses found in both sides'
-/// texts as they were read, and the run's secrets, found beside it.
+/// of the changed files go: the base texts the patch gave, the storage uses found in both sides'
+/// texts as they came, and the run's secrets, found beside it.
 class EarlyTexts {
  public:
   virtual ~EarlyTexts() = default;
-  /// The base texts of `paths` read ahead; none when they were not (they are read on request).
+  /// The base texts of `paths` given ahead; none when they were not (they are read on request).
   virtual std::optional<detail::Texts> base_texts(const std::vector<std::string>& paths) const = 0;
-  /// The storage uses found in the head texts as they were read, by path; none when they were not.
+  /// The storage uses found in the head texts as they came, by path; none when they were not.
   virtual const detail::UsesByPath* head_uses() const = 0;
   /// The same in the base texts, once `base_texts` has been called.
   virtual const detail::UsesByPath* base_uses() const = 0;
-  /// Drops what the early reads still hold.
+  /// Drops what the git work still holds of the texts.
   virtual void release() const = 0;
   /// The run's secrets, taken (asked once).
   virtual vintrel_core::redact::Secrets take_secrets() const = 0;
@@ -219,9 +219,9 @@ class Context {
   files_at_each_through(const vintrel_core::git::Git& reader,
                         const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const;
 
-  /// The texts at head of the changed files that head has and git does not take for binary,
-  /// read in one batch (by the build beside the content diffs, else on first request) and shared;
-  /// the later of two equal paths wins. Read by the build for a large change, the texts that only
+  /// The texts at head of the changed files that head has and git does not take for binary, as
+  /// the build's patch gave them (else read in one batch on first request) and shared; the later
+  /// of two equal paths wins. Given by the build for a large change, the texts that only
   /// the marker collector reads are held without a text (see `head_finds`): those that show no
   /// storage use and read as no schema, at a path no collector reads by itself, whose base text
   /// shows none either. Failure: git's error text, remembered as well.
@@ -239,8 +239,8 @@ class Context {
   const vintrel_core::error::ReasonResult<std::set<std::string, std::less<>>>& marked_generated() const;
 
   /// The texts at base of the changed files that base has and git does not take for binary
-  /// (by their base paths), read by the build beside the rest when it can, else on first request,
-  /// and shared; the later of two equal paths wins. Read by the build, the texts that no collector
+  /// (by their base paths), as the build's patch gave them when it can, else read on first request,
+  /// and shared; the later of two equal paths wins. Given by the build, the texts that no collector
   /// reads are held without a text: those of files both sides have that show no storage use on
   /// either side, and that neither their paths nor their texts make a collector read
   /// (`collectors::path_reads_base`, `collectors::text_reads_base`). Failure: git's error text,
@@ -264,8 +264,8 @@ class Context {
                                                              std::string_view text) const;
 
   /// The ids at base of the files the change edits or removes there (renames listed as a
-  /// removal and an addition), by path as collectors name them, as the build read them beside the
-  /// head texts; none when that read failed or in a context built by hand.
+  /// removal and an addition), by path as collectors name them, as the build's listing of the change
+  /// gave them; none when that listing failed or in a context built by hand.
   const BaseBlobs* base_blobs() const { return base_blobs_; }
 
   /// The files of the working tree as `tree_search::tree_files` lists them, when the build listed

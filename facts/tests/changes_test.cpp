@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <tuple>
 
 #include "core/text.hpp"
 #include "core/tests/support/process.hpp"
@@ -520,9 +521,98 @@ TEST(ChangedFiles, OnlyPatchesWithHunksAreToldText) {
   const vintrel_core::git::Git git(repo.root());
   std::vector<std::string> told;
   auto list = diff_files(git, base, head, 50, start_runs(git, base, head, 50), {}, {},
-                         [&](std::string&& path) { told.push_back(std::move(path)); });
+                         [&](PatchedFile&& file) { told.push_back(file.path.value_or("")); });
   ASSERT_TRUE(list.ok()) << list.error().text();
   std::sort(told.begin(), told.end());
   EXPECT_EQ(told, (std::vector<std::string>{"added.txt", "edited.txt"}))
       << "a file whose patch shows no hunk was told text";
+}
+
+// The patch of the run gives the texts of both sides whole, byte for byte, as git keeps them:
+// an edit far from either end, ends with and without a line feed, carriage returns, a rename
+// with an edit, a removal, an addition, a change of type (two files told) and a name that is not
+// UTF-8. A submodule's side is no text.
+TEST(ChangedFiles, PatchesTellBothSidesWhole) {
+  vintrel_test::TempRepo repo;
+  std::string lines;
+  for (int i = 0; i < 60; ++i) lines += "line " + std::to_string(i) + "\n";
+  std::string edited = lines;
+  edited.replace(edited.find("line 30\n"), 8, "line thirty\n");
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      // path, base text, head text ("" with no file there)
+      {"far.txt", lines, edited},
+      {"no_eol.txt", "a\nb", "a\nc"},
+      {"eol_added.txt", "x", "x\n"},
+      {"eol_dropped.txt", "x\ny\n", "x\nz"},
+      {"crlf.txt", "a\r\nb\r\n", "a\r\nB\r\n"},
+      {"gone.txt", "old\nlines\n", ""},
+      {"new.txt", "", "fresh\n"},
+      {"blank.txt", "\n\n\n", "\n \n\n"},
+      {"name \xff.txt", "one\n", "two\n"},
+  };
+  for (const auto& [path, before, after] : cases)
+    if (!before.empty()) repo.write(path, before);
+  repo.write("old/r.txt", lines);
+  repo.write("kind", "a file\n");
+  const auto base = repo.commit("base");
+  for (const auto& [path, before, after] : cases) {
+    if (after.empty()) {
+      repo.remove(path);
+    } else {
+      repo.write(path, after);
+    }
+  }
+  repo.remove("old/r.txt");
+  repo.write("new/r.txt", edited);
+  repo.remove("kind");
+  std::filesystem::create_symlink("target", repo.root() / "kind");
+  (void)repo.git({"add", "-A"});
+  (void)repo.git({"update-index", "--add", "--cacheinfo", "160000," + base + ",sub"});
+  const auto head = repo.commit("edits");
+  (void)repo.git({"update-index", "--add", "--cacheinfo", "160000," + head + ",sub"});
+  const auto later = repo.commit("the submodule moves");
+
+  const vintrel_core::git::Git git(repo.root());
+  const auto blob = [&](const std::string& rev, const std::string& path) -> std::optional<std::string> {
+    auto texts = git.files_at(rev, {vintrel_core::text::name_bytes(path)});
+    if (!texts || texts.value().empty()) return std::nullopt;
+    return texts.value().front().second;
+  };
+  using Key = std::pair<std::string, std::string>;  // side, path
+  std::map<Key, std::optional<std::string>> told;
+  std::size_t kinds = 0;
+  auto list = diff_files(git, base, head, 50, start_runs(git, base, head, 50), {}, {}, [&](PatchedFile&& file) {
+    if (file.path == std::optional<std::string>("kind") || file.base_path == std::optional<std::string>("kind"))
+      ++kinds;
+    if (file.path) told[Key("head", *file.path)] = std::move(file.head_text);
+    if (file.base_path) told[Key("base", *file.base_path)] = std::move(file.base_text);
+  });
+  ASSERT_TRUE(list.ok()) << list.error().text();
+  for (const auto& [path, before, after] : cases) {
+    const std::string shown = vintrel_core::text::name_text(path);
+    for (const auto& [side, rev, text] : {std::tuple{"base", base, before}, std::tuple{"head", head, after}}) {
+      const auto it = told.find(Key(side, shown));
+      if (text.empty()) {
+        EXPECT_TRUE(it == told.end()) << path << " was told a text at " << side << ", which has no such file";
+        continue;
+      }
+      ASSERT_TRUE(it != told.end() && it->second) << path << " was told no text at " << side;
+      EXPECT_EQ(*it->second, text) << path << " at " << side << " is not the file as git keeps it";
+    }
+  }
+  const auto renamed = told.find(Key("head", "new/r.txt"));
+  ASSERT_TRUE(renamed != told.end() && renamed->second) << "the renamed file was told no text";
+  EXPECT_EQ(*renamed->second, edited);
+  ASSERT_TRUE(told.count(Key("base", "old/r.txt")) && told[Key("base", "old/r.txt")]) << "its base was told no text";
+  EXPECT_EQ(*told[Key("base", "old/r.txt")], lines);
+  EXPECT_EQ(kinds, 2u) << "a change of type is a removal and an addition, each with its own text";
+  EXPECT_EQ(told[Key("head", "kind")], blob(head, "kind")) << "a link's text is its target, as git keeps it";
+  EXPECT_EQ(told[Key("base", "kind")], blob(base, "kind"));
+  EXPECT_FALSE(told.count(Key("head", "sub"))) << "a submodule was told a text";
+
+  told.clear();
+  list = diff_files(git, head, later, 50, start_runs(git, head, later, 50), {}, {},
+                    [&](PatchedFile&& file) { told[Key("head", file.path.value_or(""))] = std::move(file.head_text); });
+  ASSERT_TRUE(list.ok()) << list.error().text();
+  EXPECT_TRUE(told.empty()) << "the commit a submodule names was told as its text";
 }

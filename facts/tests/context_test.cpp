@@ -686,6 +686,83 @@ TEST(Context, HeadTextsOfTheChangedFilesAreReadOnce) {
   EXPECT_FALSE(failing.head_contents().ok());
 }
 
+// The texts of the changed files come from the patch of the run, which gives both sides whole:
+// git's batch reader is never asked for the contents of a file whose patch shows as text, and
+// the few it is asked for (a file renamed or given another mode unchanged, an empty one) are
+// asked for once, both sides of one blob together. Of a few files and of many, started early or
+// not, the texts are those git keeps.
+TEST(Context, ChangedTextsComeFromThePatchEachBlobReadOnce) {
+  for (const int more : {0, 70}) {
+    vintrel_test::TempRepo repo;
+    std::string lines;
+    for (int i = 0; i < 40; ++i) lines += "export const v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    repo.write("src/edited.ts", lines);
+    repo.write("src/gone.ts", "export const gone = 1;\n");
+    repo.write("old/moved.ts", lines + "// moved and edited\n");
+    repo.write("old/same.ts", "export const same = 1;\n");
+    repo.write("tool.sh", "echo hi\n");
+    for (int i = 0; i < more; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 1;\n");
+    const auto base = repo.commit("base");
+    std::string edited = lines;
+    edited.replace(edited.find("v20 = 20"), 8, "v20 = 21");
+    repo.write("src/edited.ts", edited);
+    repo.remove("src/gone.ts");
+    repo.remove("old/moved.ts");
+    repo.write("new/moved.ts", edited + "// moved and edited\n");
+    repo.remove("old/same.ts");
+    repo.write("new/same.ts", "export const same = 1;\n");
+    std::filesystem::permissions(repo.root() / "tool.sh", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    repo.write("src/added.ts", "export const added = 1;\n");
+    repo.write("src/empty.ts", "");
+    for (int i = 0; i < more; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 2;\n");
+    const auto head = repo.commit("head");
+    const auto id = [&](const std::string& rev, const std::string& path) {
+      return vintrel_test::TempRepo::trimmed(repo.git({"rev-parse", rev + ":" + path}));
+    };
+    std::vector<std::string> patched = {id(base, "src/edited.ts"), id(head, "src/edited.ts"), id(base, "src/gone.ts"),
+                                        id(base, "old/moved.ts"),  id(head, "new/moved.ts"),  id(head, "src/added.ts")};
+    for (int i = 0; i < more; ++i)
+      for (const auto& rev : {base, head}) patched.push_back(id(rev, "more/m" + std::to_string(i) + ".ts"));
+    const std::vector<std::string> once = {id(head, "new/same.ts"), id(head, "tool.sh"), id(head, "src/empty.ts")};
+
+    for (const bool early : {false, true}) {
+      vintrel_test::GitCallLog log(vintrel_test::GitCallLog::Inputs::Kept);
+      CollectOptions options;
+      if (early) options.started = std::make_shared<const GitWork>(vintrel_core::git::Git(repo.root()), base, head);
+      auto ctx = build(repo, base, head, options);
+      const std::string label = std::to_string(more + 8) + " files" + (early ? ", started early" : "");
+      const auto& held = ctx->head_contents();
+      ASSERT_TRUE(held.ok()) << label << ": " << held.error();
+      const auto& base_held = ctx->base_contents();
+      ASSERT_TRUE(base_held.ok()) << label << ": " << base_held.error();
+      const auto asked = log.take_asked();
+      for (const auto& c : ctx->changes) {
+        if (c.status != vintrel_core::model::Change::Removed) {
+          const auto it = held.value().find(c.path);
+          ASSERT_TRUE(it != held.value().end()) << label << ": " << c.path << " has no head text";
+          if (it->second) {
+            EXPECT_EQ(*it->second, repo.git({"show", head + ":" + c.path})) << label << ": " << c.path;
+          }
+        }
+        if (c.status != vintrel_core::model::Change::Added) {
+          const std::string at_base = c.old_path.value_or(c.path);
+          const auto it = base_held.value().find(at_base);
+          ASSERT_TRUE(it != base_held.value().end()) << label << ": " << at_base << " has no base text";
+          if (it->second) {
+            EXPECT_EQ(*it->second, repo.git({"show", base + ":" + at_base})) << label << ": " << at_base;
+          }
+        }
+      }
+      for (const auto& blob : patched)
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), blob), 0)
+            << label << ": the batch reader was asked for " << blob << ", which the patch gave";
+      for (const auto& blob : once)
+        EXPECT_LE(std::count(asked.begin(), asked.end(), blob), 1) << label << ": " << blob << " was read twice";
+    }
+  }
+}
+
 // The changed files whose head text bears the generated marker are known without the texts:
 // found as the texts are read, kept once they are released, read for alone when they were
 // released unread; and the diff-composition facts classify the files by them.
@@ -871,156 +948,6 @@ TEST(Context, TextsOfManyFilesReadBesideEachOtherKeepTheirPaths) {
     }
     ASSERT_TRUE(ctx->marked_generated().ok()) << ctx->marked_generated().error();
     EXPECT_EQ(ctx->marked_generated().value(), marked);
-  }
-}
-
-// The contents read ahead by their ids are each id's own and given once; of a few ids, or of so
-// many that they are read piece by piece for the memory, none are read ahead.
-TEST(BlobsAhead, ContentsReadAheadAreTheirIdsOwnAndGivenOnce) {
-  using vintrel_facts::collect::detail::BlobsAhead;
-  vintrel_test::TempRepo repo;
-  constexpr int kFiles = 300;
-  for (int i = 0; i < kFiles; ++i) repo.write("f" + std::to_string(i), "text " + std::to_string(i) + "\n");
-  repo.write("same-as-f7", "text 7\n");  // an id given twice
-  repo.commit("files");
-  std::vector<std::string> ids;
-  {
-    std::istringstream listed(repo.git({"ls-tree", "-r", "--format=%(objectname)", "HEAD"}));
-    for (std::string id; std::getline(listed, id);) ids.push_back(id);
-  }
-  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kFiles + 1));
-  const auto want = vintrel_core::git::Git(repo.root()).blob_bytes(ids);
-  ASSERT_TRUE(want.ok()) << want.error().text();
-
-  // Whatever came ahead is right; the ids asked for again get none. Given the time, all came (the
-  // id given twice once).
-  std::size_t ahead = 0;
-  for (int wait_ms = 20; ahead < ids.size() - 1 && wait_ms <= 5120; wait_ms *= 2) {
-    ahead = 0;
-    BlobsAhead blobs(repo.root());
-    blobs.add(std::vector<std::string>(ids.begin(), ids.begin() + 100));
-    blobs.add(std::vector<std::string>(ids.begin() + 100, ids.end()));
-    blobs.listed_all();
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-    const auto got = blobs.take(ids);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (!got[i]) continue;
-      ++ahead;
-      EXPECT_EQ(got[i]->bytes, want.value()[i]) << ids[i];
-    }
-    const auto again = blobs.take(ids);
-    EXPECT_TRUE(std::none_of(again.begin(), again.end(), [](const auto& a) { return a.has_value(); }))
-        << "a content read ahead was given twice";
-  }
-  EXPECT_GE(ahead, ids.size() - 1) << "the contents were not read ahead";
-
-  const auto none_ahead = [&](const std::vector<std::vector<std::string>>& adds) {
-    BlobsAhead blobs(repo.root());
-    for (auto add : adds) blobs.add(std::move(add));
-    blobs.listed_all();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto got = blobs.take(ids);
-    return std::none_of(got.begin(), got.end(), [](const auto& a) { return a.has_value(); });
-  };
-  EXPECT_TRUE(none_ahead({std::vector<std::string>(ids.begin(), ids.begin() + 200)})) << "a few were read ahead";
-  std::vector<std::string> many(vintrel_core::tuning::kLargeChange, ids.back());
-  EXPECT_TRUE(none_ahead({ids, many})) << "so many were read ahead that they all stay in memory";
-}
-
-// A text set aside for its size is read beside git once its patch reads as text, on either side
-// (the base one at the path the file had there), whichever of the two comes first, and given
-// once; one that only one of the two names is left to the caller, and so is one that cannot be
-// read.
-TEST(LargeTextsAhead, ReadsWhatIsBothSetAsideAndToldText) {
-  using vintrel_facts::collect::detail::LargeTextsAhead;
-  using Side = LargeTextsAhead::Side;
-  vintrel_test::TempRepo repo;
-  repo.write("a.txt", "a first\n");
-  repo.write("b.txt", "b second\n");
-  repo.write("c.txt", "c third\n");
-  repo.write("old.txt", "the base of a rename\n");
-  repo.commit("files");
-  const auto id = [&](const std::string& path) { return repo.trimmed(repo.git({"rev-parse", "HEAD:" + path})); };
-  const std::string missing(40, 'e');
-  LargeTextsAhead large(repo.root());
-  large.told_text("a.txt", "a.txt");  // told first
-  large.set_aside(Side::Head, "a.txt", id("a.txt"));
-  large.set_aside(Side::Head, "b.txt", id("b.txt"));  // set aside first
-  large.set_aside(Side::Base, "old.txt", id("old.txt"));
-  large.told_text("b.txt", "old.txt");
-  large.set_aside(Side::Head, "c.txt", id("c.txt"));  // never told text
-  large.told_text("d.txt", "d.txt");                  // never set aside
-  large.told_text("gone.txt", "gone.txt");            // no such blob
-  large.set_aside(Side::Head, "gone.txt", missing);
-  struct Case {
-    Side side;
-    std::string path;
-    std::optional<std::optional<std::string>> want;
-  };
-  const std::vector<Case> cases = {{Side::Head, "a.txt", std::optional<std::string>("a first\n")},
-                                   {Side::Head, "b.txt", std::optional<std::string>("b second\n")},
-                                   {Side::Base, "old.txt", std::optional<std::string>("the base of a rename\n")},
-                                   {Side::Base, "a.txt", std::nullopt},
-                                   {Side::Base, "b.txt", std::nullopt},
-                                   {Side::Head, "c.txt", std::nullopt},
-                                   {Side::Head, "d.txt", std::nullopt},
-                                   {Side::Head, "gone.txt", std::optional<std::string>()}};
-  for (const auto& c : cases) {
-    const auto got = large.take(c.side, c.path);
-    EXPECT_EQ(got, c.want) << c.path;
-    EXPECT_EQ(large.take(c.side, c.path), std::nullopt) << c.path << " was given twice";
-  }
-
-  // Of many files told text before any is set aside, only the first few thousand are kept: a
-  // file told past them is read only if it is set aside first.
-  LargeTextsAhead many(repo.root());
-  for (int i = 0; i < 5000; ++i) many.told_text("f" + std::to_string(i), "f" + std::to_string(i));
-  many.told_text("a.txt", "a.txt");
-  many.set_aside(Side::Head, "a.txt", id("a.txt"));
-  many.set_aside(Side::Head, "f0", id("b.txt"));
-  many.set_aside(Side::Head, "c.txt", id("c.txt"));
-  many.told_text("c.txt", "c.txt");
-  EXPECT_EQ(many.take(Side::Head, "a.txt"), std::nullopt) << "every file told text was kept";
-  EXPECT_EQ(many.take(Side::Head, "f0"), std::optional<std::optional<std::string>>("b second\n"));
-  EXPECT_EQ(many.take(Side::Head, "c.txt"), std::optional<std::optional<std::string>>("c third\n"));
-
-  // Once dropped, what was read and not taken is gone, and nothing more is read.
-  LargeTextsAhead dropped(repo.root());
-  dropped.told_text("a.txt", "a.txt");
-  dropped.set_aside(Side::Head, "a.txt", id("a.txt"));
-  dropped.drop();
-  dropped.told_text("b.txt", "b.txt");
-  dropped.set_aside(Side::Head, "b.txt", id("b.txt"));
-  EXPECT_EQ(dropped.take(Side::Head, "a.txt"), std::nullopt) << "a text read stayed once dropped";
-  EXPECT_EQ(dropped.take(Side::Head, "b.txt"), std::nullopt) << "a text was read once dropped";
-}
-
-// What is read beside git and not yet taken is bounded: past some megabytes the reading waits,
-// and a text it has not reached is left to its taker, while those it read are given whole.
-TEST(LargeTextsAhead, HoldsABoundedShareOfWhatItIsTold) {
-  using vintrel_facts::collect::detail::LargeTextsAhead;
-  using Side = LargeTextsAhead::Side;
-  vintrel_test::TempRepo repo;
-  const int files = 40;
-  const auto text = [](int i) { return std::string(1 << 20, static_cast<char>('a' + i % 26)) + std::to_string(i); };
-  for (int i = 0; i < files; ++i) repo.write("f" + std::to_string(i) + ".txt", text(i));
-  repo.commit("files");
-  LargeTextsAhead large(repo.root());
-  for (int i = 0; i < files; ++i) {
-    const std::string path = "f" + std::to_string(i) + ".txt";
-    large.set_aside(Side::Head, path, repo.trimmed(repo.git({"rev-parse", "HEAD:" + path})));
-    large.told_text(path, path);
-  }
-  EXPECT_EQ(large.take(Side::Head, "f" + std::to_string(files - 1) + ".txt"), std::nullopt)
-      << "all " << files << " texts of 1 MiB were read ahead and held";
-  const auto first = large.take(Side::Head, "f0.txt");
-  ASSERT_TRUE(first && *first) << "the first text was not read ahead";
-  EXPECT_EQ(**first, text(0));
-  for (int i = 1; i + 1 < files; ++i) {
-    const auto got = large.take(Side::Head, "f" + std::to_string(i) + ".txt");
-    if (got) {
-      EXPECT_EQ(*got, std::optional<std::string>(text(i))) << "f" << i << ".txt";
-    }
   }
 }
 
