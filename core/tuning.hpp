@@ -128,4 +128,35 @@ bool tidies_threads();
 /// number (nothing started).
 int start_detached(void* (*run)(void*), void* arg);
 
+// The collection of facts (facts/collect): the threads of a run and what it holds of the changed
+// texts at once.
+
+/// The threads that run the collectors of one run at once, the calling one included: a few long
+/// collectors go beside many short ones, and more threads would only wait for the long ones.
+inline constexpr std::size_t kCollectorThreads = 8;
+
+/// The names of git's listing of head's files are named and matched against the profiles' globs
+/// in pieces of `kHeadNamesPiece`, on one thread for every `kHeadNamesPerThread` names, at most
+/// `kHeadNamesThreads`: a short listing is done on the thread that reads it, where starting
+/// another costs more than the work.
+inline constexpr std::size_t kHeadNamesThreads = 4;
+inline constexpr std::size_t kHeadNamesPiece = 256;
+inline constexpr std::size_t kHeadNamesPerThread = 512;
+
+/// The size past which a changed text is large: looked into alone on a thread (its search would
+/// hold back those looked into with it), and weighed whatever the size of the change.
+inline constexpr std::size_t kLargeChangedText = 256u << 10;
+
+/// The changed files from which their texts are looked into as the patch gives them (fewer are
+/// looked into where a collector wants them: compiling the patterns ahead would cost more than
+/// it saves), and the files looked into at a time.
+inline constexpr std::size_t kChangedTextsAheadFrom = 64;
+inline constexpr std::size_t kChangedTextsPiece = 64;
+
+/// The bytes of changed texts the patch gave and not yet looked into past which the patch's
+/// reader waits (what a change of large texts holds at once), and the most bytes looked into at
+/// a time beyond the first file of a piece.
+inline constexpr std::size_t kChangedTextsWaitingBytes = 16u << 20;
+inline constexpr std::size_t kChangedTextsPieceBytes = 8u << 20;
+
 }  // namespace vintrel_core::tuning

@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/git.hpp"
+#include "core/tuning.hpp"
 #include "facts/changes.hpp"
 #include "facts/context/context.hpp"
 #include "facts/context/side_reads.hpp"
@@ -21,9 +22,7 @@
 
 namespace vintrel_facts::collect::detail {
 
-// The size past which a text is large: looked into one to a thread, and weighed whatever the size
-// of the change.
-constexpr std::size_t kLargeText = 256u << 10;
+constexpr std::size_t kLargeText = vintrel_core::tuning::kLargeChangedText;
 
 // The texts of `paths` moved out of `all`; none when `all` misses one.
 std::optional<context::detail::Texts> taken(context::detail::Texts& all, const std::vector<std::string>& paths);

@@ -5,6 +5,7 @@
 #include "core/forge/cli.hpp"
 #include "core/profiles.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 #include "core/version.hpp"
 #include "facts/collect/git_work_parts.hpp"
 
@@ -109,11 +110,13 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
     // The names of a long listing are named and matched against the profiles' globs a piece at
     // a time, side by side, each thread taking the next piece once done with one (a thread that
     // starts late takes fewer); the pieces' hits are joined in the files' order.
-    constexpr std::size_t kThreads = 4, kPiece = 256;
+    namespace tuning = vintrel_core::tuning;
+    constexpr std::size_t kPiece = tuning::kHeadNamesPiece;
     const std::size_t pieces = (more.size() + kPiece - 1) / kPiece;
     std::vector<std::vector<FileHits>> parts(pieces);
     vintrel_core::parallel::each_taken(
-        pieces, std::clamp<std::size_t>(more.size() / 512, 1, kThreads), [&](std::size_t piece) {
+        pieces, std::clamp<std::size_t>(more.size() / tuning::kHeadNamesPerThread, 1, tuning::kHeadNamesThreads),
+        [&](std::size_t piece) {
           const std::size_t begin = piece * kPiece, end = std::min(more.size(), begin + kPiece);
           for (std::size_t i = begin; i < end; ++i) {
             named[from + i] = vintrel_core::text::name_text(more[i]);

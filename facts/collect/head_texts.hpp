@@ -18,6 +18,7 @@
 
 #include "core/git.hpp"
 #include "core/parallel.hpp"
+#include "core/tuning.hpp"
 #include "facts/changes.hpp"
 #include "facts/collect/changed_texts.hpp"
 #include "facts/collect/handoff.hpp"
@@ -93,14 +94,10 @@ class PatchTexts {
   void release();
 
  private:
-  // The number of files from which the texts of a change are looked into as they come (a few
-  // are looked into where they are needed), and the number looked into at a time.
-  static constexpr std::size_t kUsesAheadAt = 64;
-  static constexpr std::size_t kPiece = 64;
-  // The bytes of texts told and not yet looked into past which the diff reader waits, and the
-  // most looked into at a time (past the first file).
-  static constexpr std::size_t kWaitingBytes = 16u << 20;
-  static constexpr std::size_t kPieceBytes = 8u << 20;
+  static constexpr std::size_t kUsesAheadAt = vintrel_core::tuning::kChangedTextsAheadFrom;
+  static constexpr std::size_t kPiece = vintrel_core::tuning::kChangedTextsPiece;
+  static constexpr std::size_t kWaitingBytes = vintrel_core::tuning::kChangedTextsWaitingBytes;
+  static constexpr std::size_t kPieceBytes = vintrel_core::tuning::kChangedTextsPieceBytes;
 
   // One file looked into: its two sides as the patch (or a read) gives them, made UTF-8, and
   // what was found in them.

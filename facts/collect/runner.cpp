@@ -21,6 +21,7 @@
 #include "core/path.hpp"
 #include "core/run.hpp"
 #include "core/tools.hpp"
+#include "core/tuning.hpp"
 #include "facts/context/context.hpp"
 #include "facts/collectors/registry.hpp"
 
@@ -89,9 +90,7 @@ constexpr std::string_view kNotApplicable =
     "declared not applicable (notApplicable in .review/config.yml or an active profile)";
 constexpr std::string_view kDisabled = "disabled in .review/config.yml";
 constexpr std::string_view kPanicked = "collector failed: it panicked";
-// Threads that run collectors at once, the calling one included: a few long collectors and
-// many short ones.
-constexpr std::size_t kThreads = 8;
+constexpr std::size_t kThreads = vintrel_core::tuning::kCollectorThreads;
 
 // The collectors that take longest: on a large change (the two that give a fact per changed
 // file among them), and the one that looks for its tool; then those that read manifests or
