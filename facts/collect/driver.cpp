@@ -233,6 +233,196 @@ void prepare_collectors(const std::vector<const Collector*>& all, const std::opt
   });
 }
 
+namespace {
+
+using MakeFact = std::function<std::optional<facts_file::MadeFact>(FactDraft&)>;
+
+// The spool of the run folder where the texts of the facts made ahead wait for the write, past
+// the first ones (a small change makes no file), and in memory when the system makes no such
+// file; none without a run folder.
+std::unique_ptr<facts_file::TextSpool> texts_spool(const Context& ctx, const CollectOptions& options) {
+  if (!options.run_dir) return nullptr;
+  const std::size_t in_memory = options.texts_in_memory.value_or(
+      vintrel_core::tuning::large(ctx.changes.size()) ? std::size_t{1} << 20 : std::size_t{8} << 20);
+  return facts_file::TextSpool::later(*options.run_dir, in_memory);
+}
+
+// How the collectors' facts are made: each once, ahead (while the last collectors run) or with
+// the file, with its secrets hidden then, in the draft itself: what is kept of it (records,
+// summaries, the CI tests report) holds none either.
+ProviderHooks facts_hooks(Context& ctx, const CollectOptions& options, facts_file::TextSpool* spool) {
+  ProviderHooks hooks;
+  const auto& secrets = ctx.secrets();
+  hooks.make_ahead = [spool, &secrets](FactDraft& draft) {
+    hide_secrets(draft, secrets);
+    auto made = facts_file::make_ahead_lent(draft);
+    if (made && made->id_end != 0 && spool) spool->put(*made);
+    return made;
+  };
+  // Without the records kept, a draft made ahead stays only for what reads it later: the
+  // visual collector's providers (the module graph), the consumers (the api contracts) and
+  // the summary.
+  if (!options.keep_records)
+    hooks.drop_made = [](const FactDraft& draft) {
+      return draft.kind != FactKind::ModuleGraph && draft.kind != FactKind::ApiContract && !read_after_run(draft.kind);
+    };
+  // The facts that keep only their kind stay as that kind: a large change gives tens of thousands.
+  hooks.kinds_apart = !options.keep_records;
+  // The texts of the changed files go once the last collector that reads them has ended.
+  hooks.texts_read = [&ctx] { ctx.release_texts(); };
+  return hooks;
+}
+
+RunRecord run_record(const Context& ctx, const vintrel_core::git::GitRange& range, const CollectOptions& options) {
+  RunRecord run;
+  run.base = range.base;
+  run.head = range.head;
+  run.pr = options.pr;
+  if (options.pr) run.forge = forge_link(ctx, *options.pr);
+  run.profiles = run_profiles(ctx);
+  run.manual_checks = manual_checks(ctx);
+  run.created_at = vintrel_core::naming::now_iso();
+  run.vintrel_version = std::string(vintrel_core::kVersion);
+  return run;
+}
+
+// Makes the facts the collectors did not make ahead, on a few threads.
+void make_the_rest(RunOutput& ran, const MakeFact& make) {
+  ran.made.resize(ran.size());
+  // The place of each fact not made ahead, and its draft.
+  std::array<FactDraft, static_cast<std::size_t>(FactKind::Unavailable) + 1> shells;
+  for (std::size_t k = 0; k < shells.size(); ++k) shells[k].kind = static_cast<FactKind>(k);
+  std::vector<std::pair<std::size_t, FactDraft*>> todo;
+  if (ran.placed.empty()) {
+    for (std::size_t i = 0; i < ran.facts.size(); ++i)
+      if (!ran.made[i]) todo.emplace_back(i, &ran.facts[i]);
+  } else {
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < ran.placed.size(); ++i) {
+      const auto& p = ran.placed[i];
+      FactDraft* draft = p.whole ? &ran.facts[w++] : &shells[static_cast<std::size_t>(p.kind)];
+      if (!ran.made[i]) todo.emplace_back(i, draft);
+    }
+  }
+  in_pieces(todo.size(), 128, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) ran.made[todo[i].first] = make(*todo[i].second);
+  });
+}
+
+// When every fact and the document are valid: the facts written from the texts made ahead
+// before any record is made, then each draft gives way to its record. False (nothing written)
+// otherwise.
+vintrel_core::error::ErrorResult<bool> write_made(FactsOutcome& out, RunOutput& ran, const RunRecord& run,
+                                                  std::unique_ptr<facts_file::TextSpool>& spool,
+                                                  const CollectOptions& options) {
+  const bool all_made =
+      std::all_of(ran.made.begin(), ran.made.end(), [](const auto& m) { return m && m->valid && m->id_end != 0; });
+  if (!all_made || !vintrel_facts::facts_file::violations(FactsFile{run, {}}).empty()) return false;
+  const std::optional<fs::path>& run_dir = options.run_dir;
+  std::optional<vintrel_core::error::ErrorResult<facts_file::SavedFacts>> saved;
+  const auto kinds = ran.kinds();
+  if (run_dir)
+    saved = facts_file::save_made_of_kinds(vintrel_core::run::RunPaths(*run_dir), run, kinds, ran.made, spool.get());
+  if (!saved && run_dir) return false;
+  if (saved) {
+    VINTREL_TRY(auto written, std::move(*saved));
+    out.facts_path = std::move(written.path);
+    out.durable = std::move(written.flush);
+  }
+  spool.reset();
+  facts_file::MadeFacts().swap(ran.made);
+  out.total = kinds.size();
+  out.counts = kind_counts(kinds);
+  out.file = options.keep_records ? take_facts_file(run, ran.facts)
+             : ran.placed.empty() ? take_facts_file(run, ran.facts, read_after_run)
+                                  : take_facts_file(run, ran.facts, ran.placed, read_after_run);
+  out.collectors = std::move(ran.statuses);
+  return true;
+}
+
+// Otherwise: the records made of every fact, checked against the schema, a fact it does not take
+// mended into an unavailable one (its place only, not the run), then written when there is a
+// run folder.
+vintrel_core::error::ErrorResult<void> write_checked(FactsOutcome& out, RunOutput& ran, const RunRecord& run,
+                                                     std::unique_ptr<facts_file::TextSpool>& spool,
+                                                     const std::optional<fs::path>& run_dir) {
+  ran.expand();
+  // The texts come back from the spool to be checked and written beside the records.
+  if (spool) {
+    if (auto back = spool->take_back(ran.made); !back) return Error(back.error());
+    spool.reset();
+  }
+  out.file = make_facts_file(run, ran.facts);
+  // The text is made while the document is checked, and written only if it is valid.
+  std::optional<Ahead<vintrel_core::error::ErrorResult<facts_file::FactsText>>> text;
+  if (run_dir)
+    text.emplace(
+        [&file = out.file, &made = ran.made] { return vintrel_facts::facts_file::checked_pieces(file, made); });
+  const bool valid = vintrel_facts::facts_file::violations(out.file, ran.made).empty();
+  if (!valid) {
+    text.reset();
+    // What was made ahead of a fact the schema does not take goes (the fact is mended, or
+    // written from its record); the valid ones stand for their facts, drafts given up or not.
+    for (auto& m : ran.made)
+      if (m && !m->valid) m.reset();
+    mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run, ran.made);
+    out.file = make_facts_file(run, ran.facts);
+  }
+  out.collectors = std::move(ran.statuses);
+  out.total = ran.facts.size();
+  out.counts = kind_counts(ran.facts);
+
+  if (!valid) {
+    if (const auto errors = vintrel_facts::facts_file::violations(out.file, ran.made); !errors.empty())
+      return vintrel_core::schema::mismatch("fact", errors, run_dir ? "facts.json (about to be written)" : "facts");
+  }
+  if (!run_dir) return {};
+  const vintrel_core::run::RunPaths paths(*run_dir);
+  // The folder is flushed while the run ends (the outcome waits for it at its end).
+  VINTREL_TRY(const facts_file::FactsText written,
+              valid ? std::move(text->get()) : vintrel_facts::facts_file::checked_pieces(out.file, ran.made));
+  VINTREL_TRY(auto saved, vintrel_facts::facts_file::save_valid_text(paths, written));
+  out.facts_path = std::move(saved.path);
+  out.durable = std::move(saved.flush);
+  return {};
+}
+
+// Without the records kept, only those of the facts read after the run stay in the outcome.
+void keep_read_after_run(FactsFile& file) {
+  std::erase_if(file.facts, [](const Value& f) {
+    const std::string kind = f.value("kind", std::string());
+    for (const FactKind k : {FactKind::Unavailable, FactKind::TestResult, FactKind::TestChange})
+      if (read_after_run(k) && kind == vintrel_core::model::to_string(k)) return false;
+    return true;
+  });
+}
+
+// The end of the run: the CI tests report, its last events, and what the run went on without.
+void finish_run(FactsOutcome& out, Context& ctx, const std::optional<fs::path>& run_dir) {
+  Value done = Value::object();
+  if (run_dir) write_ci_tests(ctx, out.file.facts, *run_dir);
+
+  // A sandbox that confined the run's commands with less than it should is said, in the
+  // events and to the caller.
+  const auto weakness = vintrel_core::exec::sandbox_weakness();
+  if (weakness) {
+    Value weak = Value::object();
+    weak["reason"] = *weakness;
+    append_event(run_dir, "sandbox.weakened", weak);
+  }
+  done["facts"] = out.total;
+  done["counts"] = out.counts;
+  append_event(run_dir, "facts.done", done);
+
+  if (ctx.ci_fetched()) out.ci = ctx.ci_reports();
+  if (ctx.config_error) out.warnings.push_back("the configuration at base is not used: " + *ctx.config_error);
+  if (ctx.zones_error) out.warnings.push_back("the zones at base are not used: " + *ctx.zones_error);
+  if (ctx.head_config_error) out.warnings.push_back("the configuration at head is not used: " + *ctx.head_config_error);
+  if (weakness) out.warnings.push_back("the sandbox is weaker than it should be here: " + *weakness);
+}
+
+}  // namespace
+
 vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(const vintrel_core::git::Git& git,
                                                              const vintrel_core::git::GitRange& range,
                                                              const CollectOptions& options) {
@@ -256,37 +446,8 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(const vintrel_core:
   // before the collectors make its many facts on threads of their own. A small change's facts
   // add little to what the listings took: its heaps are not walked for it.
   if (vintrel_core::tuning::large(ctx->changes.size())) vintrel_core::tuning::give_back_free();
-  // The facts of the collectors that end first are made while the last ones run.
-  ProviderHooks hooks;
-  // Their texts wait for the write in a file of the run folder rather than in memory, past the
-  // first ones (a small change makes no file), and in memory when the system makes no such file.
-  std::unique_ptr<facts_file::TextSpool> spool;
-  if (run_dir) {
-    const std::size_t in_memory = options.texts_in_memory.value_or(
-        vintrel_core::tuning::large(ctx->changes.size()) ? std::size_t{1} << 20 : std::size_t{8} << 20);
-    spool = facts_file::TextSpool::later(*run_dir, in_memory);
-  }
-  // Each fact is made once, ahead or with the file, and its secrets are hidden then, in the draft
-  // itself: what is kept of it (records, summaries, the CI tests report) holds none either.
-  const auto& secrets = ctx->secrets();
-  const auto make = [&spool, &secrets](FactDraft& draft) {
-    hide_secrets(draft, secrets);
-    auto made = facts_file::make_ahead_lent(draft);
-    if (made && made->id_end != 0 && spool) spool->put(*made);
-    return made;
-  };
-  hooks.make_ahead = make;
-  // Without the records kept, a draft made ahead stays only for what reads it later: the
-  // visual collector's providers (the module graph), the consumers (the api contracts) and
-  // the summary.
-  if (!options.keep_records)
-    hooks.drop_made = [](const FactDraft& draft) {
-      return draft.kind != FactKind::ModuleGraph && draft.kind != FactKind::ApiContract && !read_after_run(draft.kind);
-    };
-  // The facts that keep only their kind stay as that kind: a large change gives tens of thousands.
-  hooks.kinds_apart = !options.keep_records;
-  // The texts of the changed files go once the last collector that reads them has ended.
-  hooks.texts_read = [&ctx] { ctx->release_texts(); };
+  auto spool = texts_spool(*ctx, options);
+  const ProviderHooks hooks = facts_hooks(*ctx, options, spool.get());
   auto ran = run_collectors(collectors::registry(), *ctx, options.only, options.parallel, run_dir, hooks);
   // The collectors asked git all the run asks of the commits: the batch process ends while the
   // facts are written (a later question would go to git on its own).
@@ -297,147 +458,13 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(const vintrel_core:
   ctx->release_texts();
   vintrel_core::parallel::release_aside(std::move(ctx->changes));
 
-  RunRecord run;
-  run.base = range.base;
-  run.head = range.head;
-  run.pr = options.pr;
-  if (options.pr) run.forge = forge_link(*ctx, *options.pr);
-  run.profiles = run_profiles(*ctx);
-  run.manual_checks = manual_checks(*ctx);
-  run.created_at = vintrel_core::naming::now_iso();
-  run.vintrel_version = std::string(vintrel_core::kVersion);
-
-  // A fact that breaks the schema costs its own place only, not the run. A document found
-  // valid here is not checked a second time before it is written.
+  const RunRecord run = run_record(*ctx, range, options);
   FactsOutcome out;
-  // The facts the collectors did not make ahead are made now.
-  ran.made.resize(ran.size());
-  {
-    // The place of each fact not made ahead, and its draft.
-    std::array<FactDraft, static_cast<std::size_t>(FactKind::Unavailable) + 1> shells;
-    for (std::size_t k = 0; k < shells.size(); ++k) shells[k].kind = static_cast<FactKind>(k);
-    std::vector<std::pair<std::size_t, FactDraft*>> todo;
-    if (ran.placed.empty()) {
-      for (std::size_t i = 0; i < ran.facts.size(); ++i)
-        if (!ran.made[i]) todo.emplace_back(i, &ran.facts[i]);
-    } else {
-      std::size_t w = 0;
-      for (std::size_t i = 0; i < ran.placed.size(); ++i) {
-        const auto& p = ran.placed[i];
-        FactDraft* draft = p.whole ? &ran.facts[w++] : &shells[static_cast<std::size_t>(p.kind)];
-        if (!ran.made[i]) todo.emplace_back(i, draft);
-      }
-    }
-    in_pieces(todo.size(), 128, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) ran.made[todo[i].first] = make(*todo[i].second);
-    });
-  }
-  const bool all_made =
-      std::all_of(ran.made.begin(), ran.made.end(), [](const auto& m) { return m && m->valid && m->id_end != 0; });
-  bool taken = false;
-  if (all_made && vintrel_facts::facts_file::violations(FactsFile{run, {}}).empty()) {
-    // Every fact is valid, and so is the document: it is written from the texts made ahead
-    // before any record is made, then each draft gives way to its record.
-    std::optional<vintrel_core::error::ErrorResult<facts_file::SavedFacts>> saved;
-    const auto kinds = ran.kinds();
-    if (run_dir)
-      saved = facts_file::save_made_of_kinds(vintrel_core::run::RunPaths(*run_dir), run, kinds, ran.made, spool.get());
-    if (saved || !run_dir) {
-      if (saved) {
-        VINTREL_TRY(auto written, std::move(*saved));
-        out.facts_path = std::move(written.path);
-        out.durable = std::move(written.flush);
-      }
-      spool.reset();
-      facts_file::MadeFacts().swap(ran.made);
-      out.total = kinds.size();
-      out.counts = kind_counts(kinds);
-      out.file = options.keep_records ? take_facts_file(run, ran.facts)
-                 : ran.placed.empty() ? take_facts_file(run, ran.facts, read_after_run)
-                                      : take_facts_file(run, ran.facts, ran.placed, read_after_run);
-      out.collectors = std::move(ran.statuses);
-      taken = true;
-    }
-  }
-  if (!taken) {
-    ran.expand();
-    // The texts come back from the spool to be checked and written beside the records.
-    if (spool) {
-      if (auto back = spool->take_back(ran.made); !back) return Error(back.error());
-      spool.reset();
-    }
-    out.file = make_facts_file(run, ran.facts);
-    // The text is made while the document is checked, and written only if it is valid.
-    std::optional<Ahead<vintrel_core::error::ErrorResult<facts_file::FactsText>>> text;
-    if (run_dir)
-      text.emplace(
-          [&file = out.file, &made = ran.made] { return vintrel_facts::facts_file::checked_pieces(file, made); });
-    const bool valid = vintrel_facts::facts_file::violations(out.file, ran.made).empty();
-    if (!valid) text.reset();
-    if (!valid) {
-      // What was made ahead of a fact the schema does not take goes (the fact is mended, or
-      // written from its record); the valid ones stand for their facts, drafts given up or not.
-      for (auto& m : ran.made)
-        if (m && !m->valid) m.reset();
-      mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run, ran.made);
-      out.file = make_facts_file(run, ran.facts);
-    }
-    out.collectors = std::move(ran.statuses);
-    out.total = ran.facts.size();
-    out.counts = kind_counts(ran.facts);
-
-    if (run_dir) {
-      const vintrel_core::run::RunPaths paths(*run_dir);
-      if (valid) {
-        // The folder is flushed while the run ends (the outcome waits for it at its end).
-        VINTREL_TRY(const facts_file::FactsText written, std::move(text->get()));
-        VINTREL_TRY(auto saved, vintrel_facts::facts_file::save_valid_text(paths, written));
-        out.facts_path = std::move(saved.path);
-        out.durable = std::move(saved.flush);
-      } else {
-        if (const auto errors = vintrel_facts::facts_file::violations(out.file, ran.made); !errors.empty())
-          return vintrel_core::schema::mismatch("fact", errors, "facts.json (about to be written)");
-        VINTREL_TRY(const facts_file::FactsText written, vintrel_facts::facts_file::checked_pieces(out.file, ran.made));
-        VINTREL_TRY(auto saved, vintrel_facts::facts_file::save_valid_text(paths, written));
-        out.facts_path = std::move(saved.path);
-        out.durable = std::move(saved.flush);
-      }
-    } else if (!valid) {
-      if (const auto errors = vintrel_facts::facts_file::violations(out.file, ran.made); !errors.empty())
-        return vintrel_core::schema::mismatch("fact", errors, "facts");
-    }
-  }
-
-  if (!options.keep_records) {
-    std::erase_if(out.file.facts, [](const Value& f) {
-      const std::string kind = f.value("kind", std::string());
-      for (const FactKind k : {FactKind::Unavailable, FactKind::TestResult, FactKind::TestChange})
-        if (read_after_run(k) && kind == vintrel_core::model::to_string(k)) return false;
-      return true;
-    });
-  }
-
-  Value done = Value::object();
-  if (run_dir) write_ci_tests(*ctx, out.file.facts, *run_dir);
-
-  // A sandbox that confined the run's commands with less than it should is said, in the
-  // events and to the caller.
-  const auto weakness = vintrel_core::exec::sandbox_weakness();
-  if (weakness) {
-    Value weak = Value::object();
-    weak["reason"] = *weakness;
-    append_event(run_dir, "sandbox.weakened", weak);
-  }
-  done["facts"] = out.total;
-  done["counts"] = out.counts;
-  append_event(run_dir, "facts.done", done);
-
-  if (ctx->ci_fetched()) out.ci = ctx->ci_reports();
-  if (ctx->config_error) out.warnings.push_back("the configuration at base is not used: " + *ctx->config_error);
-  if (ctx->zones_error) out.warnings.push_back("the zones at base are not used: " + *ctx->zones_error);
-  if (ctx->head_config_error)
-    out.warnings.push_back("the configuration at head is not used: " + *ctx->head_config_error);
-  if (weakness) out.warnings.push_back("the sandbox is weaker than it should be here: " + *weakness);
+  make_the_rest(ran, hooks.make_ahead);
+  VINTREL_TRY(const bool written, write_made(out, ran, run, spool, options));
+  if (!written) VINTREL_CHECK(write_checked(out, ran, run, spool, run_dir));
+  if (!options.keep_records) keep_read_after_run(out.file);
+  finish_run(out, *ctx, run_dir);
   // Nothing of the run needs its scratch folder any more; the context itself may be freed on a
   // thread that ends with the process.
   ctx->remove_scratch();

@@ -210,146 +210,173 @@ class OneRun {
     slot.statuses.push_back(CollectorStatus{std::string(name_), std::move(provider), std::move(status), 1, {reason}});
   }
 
+  // The configuration's gate, the providers, the detection, then the collector itself on the
+  // files no working provider claims; each step may end the run with what it gave.
   void run(const Earlier& earlier, const ProviderHooks& hooks) {
     const Config* trusted = ctx_.trusted ? &*ctx_.trusted : nullptr;
-
-    // The configuration gate.
-    bool enabled = false;
-    if (trusted) {
-      const auto* entry = entry_of(*trusted, name_);
-      const auto& na = trusted->not_applicable;
-      if (entry && entry->enabled == true) {
-        enabled = true;
-      } else if (na && std::find(na->begin(), na->end(), c_.kind()) != na->end()) {
-        unavailable(std::string(kNotApplicable), AbsenceStatus::NotApplicable, "not-detected");
-        return;
-      } else if (entry && entry->enabled == false) {
-        unavailable(std::string(kDisabled), AbsenceStatus::Unavailable, "disabled");
-        return;
-      }
-    }
-
-    // Providers.
-    const auto mode = c_.provider_mode();
-    std::vector<ProviderSpec> specs;
-    std::vector<std::vector<FactDraft>> results;
-    bool reported_working = false;
-    std::optional<FactDraft> held_back;
-    if (mode != ProviderMode::SelfManaged) {
-      if (trusted) specs = hooks.specs(trusted, name_);
-      if (specs.empty() && !trusted && !ctx_.profiles_detected) {
-        const auto declared = hooks.specs(&ctx_.config, name_);
-        for (const auto& spec : declared) {
-          const std::string what = spec.source == kConfigFile ? "collectors." + std::string(name_)
-                                                              : spec.source + " providers." + std::string(name_);
-          unavailable(what +
-                          " not run: no valid .review/config.yml at base, providers are read "
-                          "from base (it applies after merge)",
-                      AbsenceStatus::Unavailable, "unavailable", provider_of(spec));
-        }
-        if (!declared.empty()) {
-          reported_working = true;
-          if (mode != ProviderMode::Alongside) return;
-        }
-      }
-      for (const auto& spec : specs) results.push_back(hooks.run(name_, c_.kind(), spec, ctx_, earlier()));
-      for (std::size_t i = 0; i < specs.size(); ++i) {
-        slot.statuses.push_back(provider_status(name_, specs[i], results[i]));
-      }
-      const bool all_na = !results.empty() && std::all_of(results.begin(), results.end(), only_not_applicable);
-      if (all_na) {
-        if (mode == ProviderMode::Replace) {
-          slot.facts.push_back(results[0][0]);
-        } else {
-          held_back = results[0][0];
-        }
-      } else {
-        for (const auto& r : results) {
-          if (only_not_applicable(r)) continue;
-          slot.facts.insert(slot.facts.end(), r.begin(), r.end());
-        }
-      }
-      if (mode == ProviderMode::Replace && !specs.empty()) return;
-    }
-
-    // Detection.
-    bool detected = enabled;
-    if (!enabled) {
-      auto d = c_.detect(ctx_);
-      if (!d) {
-        unavailable("detect failed: " + d.error().text(), AbsenceStatus::Unavailable, "unavailable");
-        return;
-      }
-      detected = d.value();
-      if (!detected) {
-        const auto* entry = entry_of(ctx_.judged(), name_);
-        if (entry && entry->files && !entry->files->empty() && !entry->format) {
-          const auto m = vintrel_core::glob::Matcher::lenient(*entry->files);
-          for (const auto& f : ctx_.head_files()) {
-            if (m.matches(f)) {
-              detected = true;
-              break;
-            }
-          }
-        }
-      }
-    }
-    if (!detected) {
-      if (reported_working) return;
-      if (!specs.empty()) {
-        if (held_back) slot.facts.push_back(std::move(*held_back));
-        return;
-      }
-      unavailable("not detected: " + c_.undetected_reason_in(ctx_), c_.undetected_status(ctx_), "not-detected");
+    const auto gate = gated(trusted);
+    if (gate == Gate::Closed) return;
+    if (!run_providers(trusted, earlier, hooks)) return;
+    const bool enabled = gate == Gate::Enabled;
+    const auto found = enabled ? std::optional<bool>(true) : detected();
+    if (!found) return;
+    if (!*found) {
+      untold_undetected();
       return;
     }
+    std::vector<FileChange> filtered;
+    collect(unclaimed(filtered), hooks);
+  }
 
-    // The files to collect from: those no working provider's `files` claim.
+  Slot slot;
+
+ private:
+  enum class Gate { Open, Enabled, Closed };
+
+  // The configuration's gate: a collector enabled by it runs undetected; one declared not
+  // applicable or disabled gives its one fact (then Closed).
+  Gate gated(const Config* trusted) {
+    if (!trusted) return Gate::Open;
+    const auto* entry = entry_of(*trusted, name_);
+    const auto& na = trusted->not_applicable;
+    if (entry && entry->enabled == true) return Gate::Enabled;
+    if (na && std::find(na->begin(), na->end(), c_.kind()) != na->end()) {
+      unavailable(std::string(kNotApplicable), AbsenceStatus::NotApplicable, "not-detected");
+      return Gate::Closed;
+    }
+    if (entry && entry->enabled == false) {
+      unavailable(std::string(kDisabled), AbsenceStatus::Unavailable, "disabled");
+      return Gate::Closed;
+    }
+    return Gate::Open;
+  }
+
+  // Runs the providers of the collector and keeps their facts and statuses; false when the run
+  // ends with them (they replace the collector, or were declared where they cannot run).
+  bool run_providers(const Config* trusted, const Earlier& earlier, const ProviderHooks& hooks) {
+    const auto mode = c_.provider_mode();
+    if (mode == ProviderMode::SelfManaged) return true;
+    if (trusted) specs_ = hooks.specs(trusted, name_);
+    if (specs_.empty() && !trusted && !ctx_.profiles_detected) {
+      const auto declared = hooks.specs(&ctx_.config, name_);
+      for (const auto& spec : declared) {
+        const std::string what = spec.source == kConfigFile ? "collectors." + std::string(name_)
+                                                            : spec.source + " providers." + std::string(name_);
+        unavailable(what +
+                        " not run: no valid .review/config.yml at base, providers are read "
+                        "from base (it applies after merge)",
+                    AbsenceStatus::Unavailable, "unavailable", provider_of(spec));
+      }
+      if (!declared.empty()) {
+        reported_working_ = true;
+        if (mode != ProviderMode::Alongside) return false;
+      }
+    }
+    for (const auto& spec : specs_) results_.push_back(hooks.run(name_, c_.kind(), spec, ctx_, earlier()));
+    for (std::size_t i = 0; i < specs_.size(); ++i) {
+      slot.statuses.push_back(provider_status(name_, specs_[i], results_[i]));
+    }
+    const bool all_na = !results_.empty() && std::all_of(results_.begin(), results_.end(), only_not_applicable);
+    if (all_na) {
+      if (mode == ProviderMode::Replace) {
+        slot.facts.push_back(results_[0][0]);
+      } else {
+        held_back_ = results_[0][0];
+      }
+    } else {
+      for (const auto& r : results_) {
+        if (only_not_applicable(r)) continue;
+        slot.facts.insert(slot.facts.end(), r.begin(), r.end());
+      }
+    }
+    return !(mode == ProviderMode::Replace && !specs_.empty());
+  }
+
+  // Whether the collector finds its input, or the judging configuration's `files` of its entry
+  // match a file of head; none when the detection failed (its fact then given).
+  std::optional<bool> detected() {
+    auto d = c_.detect(ctx_);
+    if (!d) {
+      unavailable("detect failed: " + d.error().text(), AbsenceStatus::Unavailable, "unavailable");
+      return std::nullopt;
+    }
+    if (d.value()) return true;
+    const auto* entry = entry_of(ctx_.judged(), name_);
+    if (entry && entry->files && !entry->files->empty() && !entry->format) {
+      const auto m = vintrel_core::glob::Matcher::lenient(*entry->files);
+      for (const auto& f : ctx_.head_files())
+        if (m.matches(f)) return true;
+    }
+    return false;
+  }
+
+  // The fact of a collector not detected, unless its providers told the run already.
+  void untold_undetected() {
+    if (reported_working_) return;
+    if (!specs_.empty()) {
+      if (held_back_) slot.facts.push_back(std::move(*held_back_));
+      return;
+    }
+    unavailable("not detected: " + c_.undetected_reason_in(ctx_), c_.undetected_status(ctx_), "not-detected");
+  }
+
+  // The files to collect from: those no working provider's `files` claim (`filtered` holds them
+  // when some are claimed).
+  const std::vector<FileChange>& unclaimed(std::vector<FileChange>& filtered) const {
     std::vector<vintrel_core::glob::Matcher> claimed;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-      const auto& files = specs[i].config.files;
-      if (!provider_failed(results[i]) && files && !files->empty()) {
+    for (std::size_t i = 0; i < specs_.size(); ++i) {
+      const auto& files = specs_[i].config.files;
+      if (!provider_failed(results_[i]) && files && !files->empty()) {
         claimed.push_back(vintrel_core::glob::Matcher::lenient(*files));
       }
     }
-    std::vector<FileChange> filtered;
-    const std::vector<FileChange>* files = &ctx_.changes;
-    if (!claimed.empty()) {
-      auto hit = [&](const std::string& p) {
-        return std::any_of(claimed.begin(), claimed.end(), [&](const auto& m) { return m.matches(p); });
-      };
-      for (const auto& fc : ctx_.changes) {
-        if (hit(fc.path) || (fc.old_path && hit(*fc.old_path))) continue;
-        filtered.push_back(fc);
-      }
-      files = &filtered;
+    if (claimed.empty()) return ctx_.changes;
+    auto hit = [&](const std::string& p) {
+      return std::any_of(claimed.begin(), claimed.end(), [&](const auto& m) { return m.matches(p); });
+    };
+    for (const auto& fc : ctx_.changes) {
+      if (hit(fc.path) || (fc.old_path && hit(*fc.old_path))) continue;
+      filtered.push_back(fc);
     }
+    return filtered;
+  }
 
+  // Runs the collector on `files` and adds what it gives after the providers' facts, with its
+  // status.
+  void collect(const std::vector<FileChange>& files, const ProviderHooks& hooks) {
     Collected collected;
-    if (auto r = c_.collect_made(ctx_, *files, make_ahead_of(hooks)); r.ok()) {
+    if (auto r = c_.collect_made(ctx_, files, make_ahead_of(hooks)); r.ok()) {
       collected = std::move(r).value();
     } else {
       collected.facts.push_back(
           unavailable_fact(name_, c_.kind(), "collector failed: " + r.error().text(), ".", AbsenceStatus::Unavailable));
     }
-    // A tool missing for a file is told once: by its provider when both miss it.
-    if (!slot.facts.empty()) {
-      std::vector<FactDraft> kept;
-      facts_file::MadeFacts kept_made;
-      for (std::size_t i = 0; i < collected.facts.size(); ++i) {
-        auto& f = collected.facts[i];
-        const auto tool = is_unavailable(f) ? fact_build::missing_tool_of(f) : nullptr;
-        const bool told =
-            tool && std::any_of(slot.facts.begin(), slot.facts.end(), [&](const FactDraft& p) {
-              return is_unavailable(p) && p.subject == f.subject && fact_build::missing_tool_of(p) == tool;
-            });
-        if (told) continue;
-        kept.push_back(std::move(f));
-        if (!collected.made.empty()) kept_made.push_back(std::move(collected.made[i]));
-      }
-      collected.facts = std::move(kept);
-      collected.made = std::move(kept_made);
+    if (!slot.facts.empty()) drop_told_tools(collected);
+    auto status = status_of(collected);
+    keep(std::move(collected));
+    slot.statuses.push_back(std::move(status));
+  }
+
+  // A tool missing for a file is told once: by its provider when both miss it.
+  void drop_told_tools(Collected& collected) const {
+    std::vector<FactDraft> kept;
+    facts_file::MadeFacts kept_made;
+    for (std::size_t i = 0; i < collected.facts.size(); ++i) {
+      auto& f = collected.facts[i];
+      const auto tool = is_unavailable(f) ? fact_build::missing_tool_of(f) : nullptr;
+      const bool told = tool && std::any_of(slot.facts.begin(), slot.facts.end(), [&](const FactDraft& p) {
+                          return is_unavailable(p) && p.subject == f.subject && fact_build::missing_tool_of(p) == tool;
+                        });
+      if (told) continue;
+      kept.push_back(std::move(f));
+      if (!collected.made.empty()) kept_made.push_back(std::move(collected.made[i]));
     }
+    collected.facts = std::move(kept);
+    collected.made = std::move(kept_made);
+  }
+
+  // The collector's status as its facts tell it.
+  CollectorStatus status_of(const Collected& collected) const {
     CollectorStatus s{std::string(name_), std::nullopt, "ok", collected.facts.size(), {}};
     std::size_t u = 0;
     bool all_na = true;
@@ -363,6 +390,11 @@ class OneRun {
     if (u > 0 && (collected.ok == false || (!collected.ok && u == n))) {
       s.status = all_na ? "not-detected" : "unavailable";
     }
+    return s;
+  }
+
+  // Adds the collector's facts (and what was made of them) after those of the slot.
+  void keep(Collected&& collected) {
     if (!collected.made.empty()) {
       slot.made.resize(slot.facts.size());
       slot.made.insert(slot.made.end(), std::make_move_iterator(collected.made.begin()),
@@ -376,15 +408,17 @@ class OneRun {
       slot.facts.insert(slot.facts.end(), std::make_move_iterator(collected.facts.begin()),
                         std::make_move_iterator(collected.facts.end()));
     }
-    slot.statuses.push_back(std::move(s));
   }
 
-  Slot slot;
-
- private:
   const Context& ctx_;
   const Collector& c_;
   std::string_view name_;
+  // What the providers gave: their specs and facts, whether a fact told that they could not
+  // run, and the one not-applicable fact held back for a collector that runs alongside them.
+  std::vector<ProviderSpec> specs_;
+  std::vector<std::vector<FactDraft>> results_;
+  bool reported_working_ = false;
+  std::optional<FactDraft> held_back_;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -511,203 +545,244 @@ RunOutput run_collectors(const Context& ctx, const std::optional<std::vector<std
   return run_collectors(collectors::registry(), ctx, only, parallel, run_dir, ProviderHooks{});
 }
 
-RunOutput run_collectors(const std::vector<const Collector*>& all, const Context& ctx,
-                         const std::optional<std::vector<std::string>>& only, bool parallel,
-                         const std::optional<fs::path>& run_dir, const ProviderHooks& hooks) {
+namespace {
+
+// The collectors of `all` that `only` names (all of them without it), in registry order.
+std::vector<const Collector*> selected_of(const std::vector<const Collector*>& all,
+                                          const std::optional<std::vector<std::string>>& only) {
   std::vector<const Collector*> selected;
   for (const auto* c : all) {
     if (!only || std::find(only->begin(), only->end(), c->name()) != only->end()) {
       selected.push_back(c);
     }
   }
+  return selected;
+}
+
+// The collectors of `selected` that a few threads take, in the order they take them: those that
+// take longest (reading whole texts or every file of the tree, looking for a tool) go first,
+// longest first, so that none of them starts last; the others follow in registry order. Those
+// that read the earlier facts, or the output of the tests a run runs, are left for after.
+std::vector<std::size_t> parallel_order(const std::vector<const Collector*>& selected, const Context& ctx) {
+  std::vector<std::size_t> order;
+  const bool tests_run = ctx.run_tests && std::any_of(selected.begin(), selected.end(),
+                                                      [](const Collector* c) { return c->name() == "test-result"; });
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (selected[i]->needs_earlier_facts()) continue;
+    if (tests_run && selected[i]->reads_test_output()) continue;  // after the test run
+    order.push_back(i);
+  }
+  const auto rank = [&](std::size_t i) {
+    return static_cast<std::size_t>(std::find(kReadMost.begin(), kReadMost.end(), selected[i]->name()) -
+                                    kReadMost.begin());
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+  // Those that wait for the texts to go come after every collector that reads them: no
+  // thread waits for one that nobody has taken.
+  const auto reader = [&](std::size_t i) { return selected[i]->reads_changed_texts(); };
+  const auto last_reader = std::find_if(order.rbegin(), order.rend(), reader);
+  if (last_reader != order.rend())
+    std::stable_partition(order.begin(), last_reader.base(),
+                          [&](std::size_t i) { return reader(i) || !selected[i]->fact_per_file(); });
+  return order;
+}
+
+// Runs the collectors of `order` (see `parallel_order`) into their slots on a few threads, this
+// one among them: most finish at once, and starting a thread costs more than many of them take.
+// `ended` is told of each once it has ended.
+void run_parallel(const std::vector<const Collector*>& selected, const std::vector<std::size_t>& order,
+                  std::vector<std::optional<Slot>>& slots, RunEvents& events, const Context& ctx,
+                  const ProviderHooks& hooks, const std::function<void(const Collector&)>& ended) {
+  const auto reader = [&](std::size_t i) { return selected[i]->reads_changed_texts(); };
+  // The first (longest) collector is this thread's: it starts at once, not when a helper
+  // has woken up.
+  std::atomic<std::size_t> next{order.empty() ? std::size_t{0} : std::size_t{1}};
+  // Of a change collected for its memory, a collector that gives a fact per file and reads no
+  // text waits for those taken here that read them to end.
+  const bool wait_for_texts = vintrel_core::tuning::large(ctx.changes.size());
+  std::atomic<std::size_t> readers_here{static_cast<std::size_t>(std::count_if(order.begin(), order.end(), reader))};
+  std::mutex texts_mutex;
+  std::condition_variable texts_read;
+  const auto waits = [&](const Collector& c) {
+    return wait_for_texts && !c.reads_changed_texts() && c.fact_per_file();
+  };
+  // The first collector of each thread is told started in one append, before any thread takes
+  // it: the threads do not wait for one another's start events. One that waits for the texts
+  // to go tells its start once it may begin.
+  std::vector<char> told_ahead(order.size(), 0);
+  std::vector<Value> starts;
+  for (std::size_t k = 0; k < std::min(kThreads, order.size()); ++k) {
+    if (waits(*selected[order[k]])) continue;
+    starts.push_back(start_event(*selected[order[k]]));
+    told_ahead[k] = 1;
+  }
+  events.append(starts);
+  const auto told_at = Clock::now();
+  // The end of a thread's collector is told with the start of its next one, or when the thread
+  // has no more (`left`).
+  const auto run_at = [&](std::size_t k, std::vector<Value>& left) {
+    const std::size_t i = order[k];
+    const Collector& c = *selected[i];
+    if (waits(c)) {
+      events.append(std::exchange(left, {}));
+      std::unique_lock lock(texts_mutex);
+      texts_read.wait(lock, [&] { return readers_here.load() == 0; });
+    }
+    Telling telling{told_ahead[k] ? std::optional<Clock::time_point>(told_at) : std::nullopt, std::exchange(left, {}),
+                    &left};
+    slots[i] = run_contained(events, ctx, c, no_facts, hooks, std::move(telling));
+    ended(c);
+    if (c.reads_changed_texts() && readers_here.fetch_sub(1) == 1) {
+      { const std::lock_guard lock(texts_mutex); }
+      texts_read.notify_all();
+    }
+    make_ahead(*slots[i], hooks);
+    compact(*slots[i]);
+  };
+  const auto work_on = [&](std::vector<Value>& left) {
+    for (std::size_t k = next++; k < order.size(); k = next++) run_at(k, left);
+    events.append(left);
+  };
+  const auto work = [&] {
+    std::vector<Value> left;
+    work_on(left);
+  };
+  // One helper starts the others, so that this thread's start costs one wake-up.
+  const std::size_t helpers = std::min(kThreads, order.size()) - (order.empty() ? 0 : 1);
+  std::vector<vintrel_core::parallel::Thread> others;
+  others.reserve(helpers);
+  const auto first_helper = [&] {
+    for (std::size_t t = 1; t < helpers; ++t) {
+      try {
+        others.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the others take the rest
+      }
+    }
+    work();
+  };
+  vintrel_core::parallel::Thread starter;
+  if (helpers > 0) {
+    try {
+      starter = vintrel_core::parallel::Thread(first_helper);
+    } catch (const std::system_error&) {
+      // This thread takes them all.
+    }
+  }
+  std::vector<Value> left;
+  if (!order.empty()) run_at(0, left);
+  work_on(left);
+  if (starter.joinable()) starter.join();
+  for (auto& t : others) t.join();
+}
+
+// The facts of the slots moved into one output in registry order, a slot at a time: each slot's
+// room goes once it is moved.
+class Gathering {
+ public:
+  Gathering(std::vector<std::optional<Slot>>& slots, const std::vector<const Collector*>& selected, bool apart)
+      : slots_(slots), selected_(selected), apart_(apart) {
+    std::size_t total_whole = 0;
+    for (const auto& slot : slots_)
+      if (slot) {
+        total_ += slot->size();
+        total_whole += slot->facts.size();
+      }
+    if (apart_) {
+      out.placed.reserve(total_);
+      out.facts.reserve(total_whole);
+    } else {
+      out.facts.reserve(total_);
+      out.origins.reserve(total_);
+    }
+  }
+
+  // Moves the facts of the slots up to `end` (each filled) into `out`.
+  void to(std::size_t end) {
+    for (; gathered_ < end; ++gathered_) one(*slots_[gathered_], selected_[gathered_]->name());
+  }
+
+  RunOutput out;
+
+ private:
+  void one(Slot& slot, std::string_view name) {
+    // The facts of the collectors that read the earlier ones come after `total_`: the lists
+    // grow by what they need, not twice over.
+    const std::size_t placed = apart_ ? out.placed.size() : out.facts.size();
+    const std::size_t needed = placed + slot.size();
+    if (apart_) {
+      if (needed > out.placed.capacity()) out.placed.reserve(needed + needed / 16);
+      const std::size_t whole = out.facts.size() + slot.facts.size();
+      if (whole > out.facts.capacity()) out.facts.reserve(whole + whole / 16);
+    } else if (needed > out.facts.capacity()) {
+      out.facts.reserve(needed + needed / 16);
+      out.origins.reserve(needed + needed / 16);
+    }
+    if (!slot.made.empty()) {
+      out.made.reserve(std::max(total_, needed + (needed > total_ ? needed / 16 : 0)));
+      out.made.resize(placed);
+      for (auto& m : slot.made) out.made.push_back(std::move(m));
+    }
+    if (apart_) {
+      // Each fact keeps its place; only the drafts that hold more than their kind are kept.
+      if (slot.placed.empty()) {
+        for (const auto& f : slot.facts) out.placed.push_back({f.kind, true});
+      } else {
+        out.placed.insert(out.placed.end(), slot.placed.begin(), slot.placed.end());
+      }
+      for (auto& f : slot.facts) out.facts.push_back(std::move(f));
+      if (out.placed.size() > placed) out.origin_ends.emplace_back(out.placed.size(), name);
+    } else if (slot.placed.empty()) {
+      for (auto& f : slot.facts) out.facts.push_back(std::move(f));
+    } else {
+      auto next_whole = slot.facts.begin();
+      for (const auto& p : slot.placed) {
+        if (p.whole) {
+          out.facts.push_back(std::move(*next_whole++));
+        } else {
+          out.facts.emplace_back().kind = p.kind;
+        }
+      }
+    }
+    if (!apart_) out.origins.resize(out.facts.size(), std::string(name));
+    // Their room goes too: the moved-from drafts of a large change fill megabytes.
+    std::vector<FactDraft>().swap(slot.facts);
+    std::vector<FactPlace>().swap(slot.placed);
+    facts_file::MadeFacts().swap(slot.made);
+  }
+
+  std::vector<std::optional<Slot>>& slots_;
+  const std::vector<const Collector*>& selected_;
+  const bool apart_;
+  std::size_t total_ = 0;
+  std::size_t gathered_ = 0;
+};
+
+}  // namespace
+
+RunOutput run_collectors(const std::vector<const Collector*>& all, const Context& ctx,
+                         const std::optional<std::vector<std::string>>& only, bool parallel,
+                         const std::optional<fs::path>& run_dir, const ProviderHooks& hooks) {
+  const auto selected = selected_of(all, only);
   std::vector<std::optional<Slot>> slots(selected.size());
   // The texts of the changed files go once the last collector that reads them has ended, before
   // the facts of the others are all made.
   std::atomic<std::size_t> text_readers{static_cast<std::size_t>(
       std::count_if(selected.begin(), selected.end(), [](const Collector* c) { return c->reads_changed_texts(); }))};
-  const auto ended = [&](const Collector& c) {
+  const std::function<void(const Collector&)> ended = [&](const Collector& c) {
     if (c.reads_changed_texts() && text_readers.fetch_sub(1) == 1 && hooks.texts_read) hooks.texts_read();
   };
   RunEvents events(run_dir);
-
-  if (parallel) {
-    // A few threads, this one among them, take the collectors: most finish at once, and
-    // starting a thread costs more than many of them take. Those that take longest (reading
-    // whole texts or every file of the tree, looking for a tool) go first, longest first, so
-    // that none of them starts last; the others follow in registry order. Their results keep
-    // registry order.
-    std::vector<std::size_t> order;
-    const bool tests_run = ctx.run_tests && std::any_of(selected.begin(), selected.end(),
-                                                        [](const Collector* c) { return c->name() == "test-result"; });
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-      if (selected[i]->needs_earlier_facts()) continue;
-      if (tests_run && selected[i]->reads_test_output()) continue;  // after the test run
-      order.push_back(i);
-    }
-    const auto rank = [&](std::size_t i) {
-      return static_cast<std::size_t>(std::find(kReadMost.begin(), kReadMost.end(), selected[i]->name()) -
-                                      kReadMost.begin());
-    };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
-    // Those that wait for the texts to go come after every collector that reads them: no
-    // thread waits for one that nobody has taken.
-    const auto reader = [&](std::size_t i) { return selected[i]->reads_changed_texts(); };
-    const auto last_reader = std::find_if(order.rbegin(), order.rend(), reader);
-    if (last_reader != order.rend())
-      std::stable_partition(order.begin(), last_reader.base(),
-                            [&](std::size_t i) { return reader(i) || !selected[i]->fact_per_file(); });
-    // The first (longest) collector is this thread's: it starts at once, not when a helper
-    // has woken up.
-    std::atomic<std::size_t> next{order.empty() ? std::size_t{0} : std::size_t{1}};
-    // Of a change collected for its memory, a collector that gives a fact per file and reads no
-    // text waits for those taken here that read them to end.
-    const bool wait_for_texts = vintrel_core::tuning::large(ctx.changes.size());
-    std::atomic<std::size_t> readers_here{static_cast<std::size_t>(std::count_if(order.begin(), order.end(), reader))};
-    std::mutex texts_mutex;
-    std::condition_variable texts_read;
-    const auto waits = [&](const Collector& c) {
-      return wait_for_texts && !c.reads_changed_texts() && c.fact_per_file();
-    };
-    // The first collector of each thread is told started in one append, before any thread takes
-    // it: the threads do not wait for one another's start events. One that waits for the texts
-    // to go tells its start once it may begin.
-    std::vector<char> told_ahead(order.size(), 0);
-    std::vector<Value> starts;
-    for (std::size_t k = 0; k < std::min(kThreads, order.size()); ++k) {
-      if (waits(*selected[order[k]])) continue;
-      starts.push_back(start_event(*selected[order[k]]));
-      told_ahead[k] = 1;
-    }
-    events.append(starts);
-    const auto told_at = Clock::now();
-    // The end of a thread's collector is told with the start of its next one, or when the thread
-    // has no more (`left`).
-    const auto run_at = [&](std::size_t k, std::vector<Value>& left) {
-      const std::size_t i = order[k];
-      const Collector& c = *selected[i];
-      if (waits(c)) {
-        events.append(std::exchange(left, {}));
-        std::unique_lock lock(texts_mutex);
-        texts_read.wait(lock, [&] { return readers_here.load() == 0; });
-      }
-      Telling telling{told_ahead[k] ? std::optional<Clock::time_point>(told_at) : std::nullopt, std::exchange(left, {}),
-                      &left};
-      slots[i] = run_contained(events, ctx, c, no_facts, hooks, std::move(telling));
-      ended(c);
-      if (c.reads_changed_texts() && readers_here.fetch_sub(1) == 1) {
-        { const std::lock_guard lock(texts_mutex); }
-        texts_read.notify_all();
-      }
-      make_ahead(*slots[i], hooks);
-      compact(*slots[i]);
-    };
-    const auto work_on = [&](std::vector<Value>& left) {
-      for (std::size_t k = next++; k < order.size(); k = next++) run_at(k, left);
-      events.append(left);
-    };
-    const auto work = [&] {
-      std::vector<Value> left;
-      work_on(left);
-    };
-    // One helper starts the others, so that this thread's start costs one wake-up.
-    const std::size_t helpers = std::min(kThreads, order.size()) - (order.empty() ? 0 : 1);
-    std::vector<vintrel_core::parallel::Thread> others;
-    others.reserve(helpers);
-    const auto first_helper = [&] {
-      for (std::size_t t = 1; t < helpers; ++t) {
-        try {
-          others.emplace_back(work);
-        } catch (const std::system_error&) {
-          break;  // fewer threads: the others take the rest
-        }
-      }
-      work();
-    };
-    vintrel_core::parallel::Thread starter;
-    if (helpers > 0) {
-      try {
-        starter = vintrel_core::parallel::Thread(first_helper);
-      } catch (const std::system_error&) {
-        // This thread takes them all.
-      }
-    }
-    std::vector<Value> left;
-    if (!order.empty()) run_at(0, left);
-    work_on(left);
-    if (starter.joinable()) starter.join();
-    for (auto& t : others) t.join();
-  }
+  // Their results keep registry order.
+  if (parallel) run_parallel(selected, parallel_order(selected, ctx), slots, events, ctx, hooks, ended);
 
   // The facts in registry order, moved out of the slots up to the next collector that reads
-  // the earlier ones.
-  RunOutput out;
-  const bool apart = hooks.kinds_apart;
-  std::size_t total = 0;
-  std::size_t total_whole = 0;
-  for (const auto& slot : slots)
-    if (slot) {
-      total += slot->size();
-      total_whole += slot->facts.size();
-    }
-  if (apart) {
-    out.placed.reserve(total);
-    out.facts.reserve(total_whole);
-  } else {
-    out.facts.reserve(total);
-    out.origins.reserve(total);
-  }
-  std::size_t gathered = 0;
-  const auto gather_to = [&](std::size_t end) {
-    for (; gathered < end; ++gathered) {
-      auto& slot = *slots[gathered];
-      // The facts of the collectors that read the earlier ones come after `total`: the lists
-      // grow by what they need, not twice over.
-      const std::size_t placed = apart ? out.placed.size() : out.facts.size();
-      const std::size_t needed = placed + slot.size();
-      if (apart) {
-        if (needed > out.placed.capacity()) out.placed.reserve(needed + needed / 16);
-        const std::size_t whole = out.facts.size() + slot.facts.size();
-        if (whole > out.facts.capacity()) out.facts.reserve(whole + whole / 16);
-      } else if (needed > out.facts.capacity()) {
-        out.facts.reserve(needed + needed / 16);
-        out.origins.reserve(needed + needed / 16);
-      }
-      if (!slot.made.empty()) {
-        out.made.reserve(std::max(total, needed + (needed > total ? needed / 16 : 0)));
-        out.made.resize(placed);
-        for (auto& m : slot.made) out.made.push_back(std::move(m));
-      }
-      if (apart) {
-        // Each fact keeps its place; only the drafts that hold more than their kind are kept.
-        if (slot.placed.empty()) {
-          for (const auto& f : slot.facts) out.placed.push_back({f.kind, true});
-        } else {
-          out.placed.insert(out.placed.end(), slot.placed.begin(), slot.placed.end());
-        }
-        for (auto& f : slot.facts) out.facts.push_back(std::move(f));
-        if (out.placed.size() > placed) out.origin_ends.emplace_back(out.placed.size(), selected[gathered]->name());
-      } else if (slot.placed.empty()) {
-        for (auto& f : slot.facts) out.facts.push_back(std::move(f));
-      } else {
-        auto next_whole = slot.facts.begin();
-        for (const auto& p : slot.placed) {
-          if (p.whole) {
-            out.facts.push_back(std::move(*next_whole++));
-          } else {
-            out.facts.emplace_back().kind = p.kind;
-          }
-        }
-      }
-      if (!apart) out.origins.resize(out.facts.size(), std::string(selected[gathered]->name()));
-      // Their room goes too: the moved-from drafts of a large change fill megabytes.
-      std::vector<FactDraft>().swap(slot.facts);
-      std::vector<FactPlace>().swap(slot.placed);
-      facts_file::MadeFacts().swap(slot.made);
-    }
-  };
+  // the earlier ones, which runs then.
+  Gathering gathering(slots, selected, hooks.kinds_apart);
+  RunOutput& out = gathering.out;
   for (std::size_t i = 0; i < selected.size(); ++i) {
     if (slots[i]) continue;
-    gather_to(i);
+    gathering.to(i);
     // Kinds kept apart come back as their drafts for the providers that read the earlier facts.
     std::optional<std::vector<FactDraft>> whole_list;
     const Earlier earlier = [&]() -> const std::vector<FactDraft>& {
@@ -719,7 +794,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     ended(*selected[i]);
     compact(*slots[i]);
   }
-  gather_to(selected.size());
+  gathering.to(selected.size());
 
   std::vector<CollectorStatus> statuses;
   for (const auto& slot : slots) statuses.insert(statuses.end(), slot->statuses.begin(), slot->statuses.end());
@@ -728,7 +803,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     hooks.annotate(out.facts, ctx);
   }
   out.statuses = merge_statuses(statuses);
-  return out;
+  return std::move(out);
 }
 
 }  // namespace vintrel_facts::collect
