@@ -24,7 +24,7 @@ says whether it writes the same facts.json (byte for byte once the time field is
 for the skeleton the same skeleton.json and view.json.
 
 Usage: bench/facts_startup.py [--runs N] [--clones DIR] [--program PROGRAM] [--compare PROGRAM]
-                              [--only NAME,...]
+                              [--only NAME,...] [--no-release]
 Never run by the test command.
 """
 
@@ -203,6 +203,7 @@ def main():
     ap.add_argument("--program", metavar="PROGRAM")
     ap.add_argument("--compare", metavar="PROGRAM")
     ap.add_argument("--only", metavar="NAME,...", help="of curl, git, cargo, bat, astro")
+    ap.add_argument("--no-release", action="store_true", help="the one-file changes only")
     args = ap.parse_args()
     only = set(args.only.split(",")) if args.only else None
     program = os.path.abspath(args.program) if args.program else fb.build_program()
@@ -224,12 +225,13 @@ def main():
         print()
         skeleton = measure_skeleton(f"{name} one file, skeleton", program, repo, base, head, args.runs, compare)
         print()
-        if name != "bat":
+        release = None
+        if name != "bat" and not args.no_release:
             release = measure(f"{name} {release_base}..{release_head}", program, repo, rb, rh, args.runs, compare,
                               False)
             print()
         summary.append(f"{name}: one file {one[0]:.2f}/{one[1]:.2f}, skeleton {skeleton[0]:.2f}/{skeleton[1]:.2f}" +
-                       (f", release {release[0]:.2f}/{release[1]:.2f}" if name != "bat" else ""))
+                       (f", release {release[0]:.2f}/{release[1]:.2f}" if release else ""))
     print("ratios wall/CPU: " + "; ".join(summary))
     print("goals: one file at most 3/4, its skeleton at most 4/5, a release at most 1.5/2")
     print(build.load())
