@@ -14,6 +14,7 @@
 
 #include "agent/journal.hpp"
 #include "agent/reads.hpp"
+#include "core/commands/record.hpp"
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/journal.hpp"
@@ -60,7 +61,20 @@ void append_blind_spot(Value& doc, Value spot) {
   doc["blindSpots"].push_back(std::move(spot));
 }
 
-std::string sandbox_cause(const std::optional<std::string>& reason) {
+// The cause of a run outside the sandbox, from the code its record gives, else (a record written
+// before the code was) from the reason noted.
+std::string sandbox_cause(const std::optional<std::string>& code, const std::optional<std::string>& reason) {
+  using vintrel_core::commands::record::Unconfined;
+  if (code) {
+    if (const auto known = vintrel_core::commands::record::unconfined_named(*code)) {
+      switch (*known) {
+        case Unconfined::Declared: return "sandbox: false dans .review/config.yml";
+        case Unconfined::BubblewrapAbsent: return "bubblewrap absent";
+        case Unconfined::UserNamespacesRefused: return "espaces de noms utilisateur désactivés";
+        case Unconfined::Unavailable: return "pas de sandbox sur ce système";
+      }
+    }
+  }
   if (!reason) return "pas de sandbox sur ce système";
   if (reason->find("sandbox: false") != std::string::npos) return "sandbox: false dans .review/config.yml";
   if (reason->find("bubblewrap absent") != std::string::npos) return "bubblewrap absent";
@@ -256,12 +270,18 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<
   // Executions that ran outside the sandbox.
   std::vector<std::uint64_t> outside;
   std::optional<std::string> reason;
+  std::optional<std::string> code;
+  bool noted = false;
   for (const auto& [n, v] : vintrel_view::executions::records(run)) {
     const Value* off = pointer(v, "/sandbox/enabled");
     if (!off || *off != false) continue;
     outside.push_back(n);
-    if (!reason)
-      if (const Value* r = pointer(v, "/sandbox/reason"); r && r->is_string()) reason = r->get<std::string>();
+    if (noted) continue;
+    if (const Value* r = pointer(v, "/sandbox/reason"); r && r->is_string()) {
+      reason = r->get<std::string>();
+      if (const Value* c = pointer(v, "/sandbox/cause"); c && c->is_string()) code = c->get<std::string>();
+      noted = true;
+    }
   }
   if (!outside.empty()) {
     touched = true;
@@ -272,7 +292,7 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<
     if (outside.size() > 8) list += " …";
     Value spot = Value::object();
     spot["kind"] = "sandbox";
-    spot["reason"] = clip(list + " : code de la MR exécuté hors sandbox (" + sandbox_cause(reason) +
+    spot["reason"] = clip(list + " : code de la MR exécuté hors sandbox (" + sandbox_cause(code, reason) +
                               "). Il a pu écrire hors du worktree et utiliser le réseau.",
                           200);
     spot["status"] = "unavailable";

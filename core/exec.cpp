@@ -124,6 +124,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   if (o.sandbox && check_sandbox) {
     if (auto reason = sandbox_unavailable_reason()) {
       out.error = program + " not run: a sandbox was required and none is available (" + *reason + ")";
+      out.ending = Ending::NotStarted;
       return out;
     }
   }
@@ -131,6 +132,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   std::string why;
   auto fail_start = [&](int code) {
     out.error = "cannot start " + program + ": " + (why.empty() ? "" : why + ": ") + os_text(code);
+    out.ending = Ending::NotStarted;
     out.duration_ms = ms_since(start);
     return out;
   };
@@ -142,6 +144,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
     has_nul = has_nul || p.first.find('\0') != std::string::npos || p.second.find('\0') != std::string::npos;
   if (has_nul) {
     out.error = "cannot start " + program + ": an argument holds a NUL byte";
+    out.ending = Ending::NotStarted;
     out.duration_ms = ms_since(start);
     return out;
   }
@@ -234,6 +237,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     out.error = "cannot run " + program + ": no thread could be started to carry " + unserved;
+    out.ending = Ending::NotStarted;
     out.duration_ms = ms_since(start);
     return out;
   }
@@ -269,6 +273,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
     }
     if (r != 0 && errno != EINTR) {
       out.error = os_text(errno);
+      out.ending = Ending::Lost;
       stop = Stop::WaitFailed;
       break;
     }
@@ -276,11 +281,13 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
     if (o.timeout && (Clock::now() - start) >= *o.timeout) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*o.timeout).count();
       out.error = "timed out after " + std::to_string(ms) + " ms";
+      out.ending = Ending::TimedOut;
       stop = Stop::TimedOut;
       break;
     }
     if (cancelled) {
       out.error = "cancelled";
+      out.ending = Ending::Cancelled;
       stop = Stop::Cancelled;
       break;
     }
@@ -296,6 +303,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
                                      : before + most;
       if (detail::written_size(launch->uppers, upto) > upto) {
         out.error = "stopped: the confined command wrote more than " + detail::amount(most);
+        out.ending = Ending::Limit;
         stop = Stop::Cancelled;
         break;
       }
@@ -358,16 +366,19 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   auto stderr_read = collect(err_f, allowance);
   out.stdout = std::move(stdout_read).value_or(std::string());
   out.stderr = std::move(stderr_read).value_or(std::string());
-  if (!out.error && (!stdout_read || !stderr_read))
+  if (!out.error && (!stdout_read || !stderr_read)) {
     out.error = "its output was still held open " +
                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(allowance).count()) +
                 " ms after it ended (a process it started kept it): output lost";
+    out.ending = Ending::Lost;
+  }
 
   if (!out.error && reaped && WIFEXITED(status)) {
     out.code = WEXITSTATUS(status);
     if (launch)
       if (auto limit = detail::limit_reached(*launch, *out.code, watch ? &*watch : nullptr)) {
         out.error = std::move(limit);
+        out.ending = Ending::Limit;
         out.code.reset();
       }
   }

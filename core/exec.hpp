@@ -83,10 +83,30 @@ struct Sandbox {
 /// The home credential paths a confined command may not read, relative to the home folder.
 const std::vector<std::string_view>& credential_paths();
 
+/// What keeps commands from running confined on this machine.
+enum class SandboxGap {
+  BubblewrapAbsent,       // Linux: no bubblewrap at its fixed places
+  UserNamespacesRefused,  // Linux: bubblewrap is there, the kernel refuses the user namespaces it needs
+  Other,                  // its confined trial failed for another reason, or the macOS sandbox is absent
+};
+
+/// Why commands cannot run confined here: the cause, and one sentence that names it ("bubblewrap
+/// absent", "espaces de noms utilisateur désactivés") with what was found.
+struct SandboxUnavailable {
+  SandboxGap gap = SandboxGap::Other;
+  std::string text;
+};
+
+/// Why commands cannot run confined for `gap`, with what was found (bubblewrap's failure; nothing
+/// when it is absent), as `sandbox_unavailable` says it.
+SandboxUnavailable sandbox_unavailable_for(SandboxGap gap, std::string_view found = {});
+
 /// Whether commands can run confined on this machine.
 bool sandbox_available();
-/// Absent when a sandbox is available; otherwise why not (for instance
-/// "/usr/bin/sandbox-exec absent").
+/// Absent when a sandbox is available; otherwise why not. Checked once.
+const std::optional<SandboxUnavailable>& sandbox_unavailable();
+/// The text of `sandbox_unavailable` (for instance "/usr/bin/sandbox-exec absent; bubblewrap
+/// absent: no bwrap in /usr/bin, /usr/local/bin or /bin").
 std::optional<std::string> sandbox_unavailable_reason();
 /// Once the sandbox has been checked (`sandbox_available`), how it confines commands with less
 /// than it should here, in one sentence (on Linux, started by root on a kernel that cannot map
@@ -139,12 +159,25 @@ const std::vector<std::string_view>& env_allow_list();
 /// "NUGET_FALLBACK_PACKAGES", ...): passed on by `scrub_env`, and shown read-only by the sandbox.
 const std::vector<std::string_view>& toolchain_env_names();
 
+/// How a command ended, told where it is known (the text of `error` is for people).
+enum class Ending {
+  Exited,      // it ran to its own end: `code` holds its status, none when a signal ended it
+  TimedOut,    // killed when its time-out passed
+  Cancelled,   // killed when its caller cancelled it
+  Limit,       // stopped at a limit of its sandbox
+  NotStarted,  // it never ran: no sandbox, an argument it cannot take, no program, pipe or thread
+  Lost,        // it ran, but its end or its output could not be had (the wait failed, its output
+               // was held open past its end)
+};
+
 /// Outcome of a command, outputs as raw bytes.
 struct ExecBytes {
   std::string stdout;
   std::string stderr;
   /// Why the command did not run to its own end; absent when it was waited for normally.
   std::optional<std::string> error;
+  /// How it ended: `Exited` exactly when `error` is absent.
+  Ending ending = Ending::Exited;
   /// Exit status (0-255), present only when the child ended through exit without `error`.
   std::optional<std::int32_t> code;
   std::uint64_t duration_ms = 0;
@@ -155,6 +188,7 @@ struct ExecResult {
   std::string stdout;
   std::string stderr;
   std::optional<std::string> error;
+  Ending ending = Ending::Exited;
   std::optional<std::int32_t> code;
   std::uint64_t duration_ms = 0;
 
@@ -230,6 +264,8 @@ class Child {
   struct State;
   std::unique_ptr<State> s_;
   std::optional<std::string> error_;
+  Ending ending_ = Ending::Exited;  // how it failed, once `error_` is set
+  void fail_with(Ending ending, std::string why);
 };
 
 }  // namespace vintrel_core::exec

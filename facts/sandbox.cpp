@@ -4,11 +4,11 @@ namespace vintrel_facts::sandbox {
 
 Confinement Confinement::plan(std::optional<bool> sandbox, std::optional<bool> network, std::string_view label) {
   if (sandbox == false) return plan_with(sandbox, network, label, std::nullopt);
-  return plan_with(sandbox, network, label, vintrel_core::exec::sandbox_unavailable_reason());
+  return plan_with(sandbox, network, label, vintrel_core::exec::sandbox_unavailable());
 }
 
 Confinement Confinement::plan_with(std::optional<bool> sandbox, std::optional<bool> network, std::string_view label,
-                                   const std::optional<std::string>& unavailable) {
+                                   const std::optional<vintrel_core::exec::SandboxUnavailable>& unavailable) {
   Confinement c;
   if (sandbox == false) {
     c.reason = "sandbox: false is declared for " + std::string(label);
@@ -19,7 +19,7 @@ Confinement Confinement::plan_with(std::optional<bool> sandbox, std::optional<bo
     c.network = network.value_or(false);
     return c;
   }
-  const std::string why = unavailable->empty() ? "no sandbox-exec nor bubblewrap" : *unavailable;
+  const std::string why = unavailable->text.empty() ? "no sandbox-exec nor bubblewrap" : unavailable->text;
   c.reason = "sandbox unavailable on this system (" + why + ")";
   return c;
 }

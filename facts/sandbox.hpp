@@ -24,7 +24,7 @@ struct Confinement {
   static Confinement plan(std::optional<bool> sandbox, std::optional<bool> network, std::string_view label);
   /// The plan for a machine whose sandbox is unavailable for `unavailable` (none: available).
   static Confinement plan_with(std::optional<bool> sandbox, std::optional<bool> network, std::string_view label,
-                               const std::optional<std::string>& unavailable);
+                               const std::optional<vintrel_core::exec::SandboxUnavailable>& unavailable);
 
   /// `options` (already scrubbed) with `VINTREL_SCRATCH`, and when confined the temporary and
   /// cache variables under `scratch` and a sandbox writing only `scratch` and `tree`, and

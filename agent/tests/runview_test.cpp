@@ -9,7 +9,10 @@
 #include <fstream>
 
 #include "agent/journal.hpp"
+#include "agent/mcp/store/scenario_records.hpp"
 #include "agent/runview.hpp"
+#include "core/exec.hpp"
+#include "core/records.hpp"
 #include "core/file.hpp"
 #include "core/review/key.hpp"
 #include "core/tests/support/json_values.hpp"
@@ -162,8 +165,14 @@ TEST(RunView, NotRenderableLeavesTheViewAndLogs) {
 
 TEST(RunView, ExecutionsOfTheRunFolder) {
   TempDir run;
+  // The sandbox member as the scenario tool writes it on a machine without bubblewrap.
+  namespace store = vintrel_agent::mcp::store;
+  namespace exec = vintrel_core::exec;
+  const std::string unconfined =
+      vintrel_core::json::to_compact(vintrel_core::records::write(store::SandboxInfo::plan_with(
+          std::nullopt, std::nullopt, exec::sandbox_unavailable_for(exec::SandboxGap::BubblewrapAbsent))));
   write_file(run / "executions/X-1.json",
-             R"({"label":"  Tests  ","command":"npm test\n","sandbox":{"enabled":false,"reason":"bubblewrap absent"},
+             R"({"label":"  Tests  ","command":"npm test\n","sandbox":)" + unconfined + R"(,
                  "base":{"exitCode":3.5,"stdout":"a","durationMs":-5},"head":{"exitCode":0,"stdout":"b","durationMs":7}})");
   write_file(run / "executions/X-10.json", R"({"label":" ","head":{"exitCode":1}})");
   write_file(run / "executions/X-9.json", R"({"base":null,"head":{"stdout":")" + std::string(3999, 'x') + "é\"}}");
@@ -216,6 +225,56 @@ TEST(RunView, BaseDocumentGathersWhatTheFolderRecorded) {
   ASSERT_EQ(doc["executions"].size(), 2u);
   EXPECT_EQ(doc["executions"][0]["label"], "old");
   EXPECT_EQ(doc["executions"][1]["id"], "X-2");
+}
+
+// The cause the blind spot names comes from what the scenario tool's own writer records for each
+// machine: the code it gives, and the text alone in a record written before the code was.
+TEST(RunView, TheSandboxBlindSpotNamesTheCauseTheWriterRecorded) {
+  namespace store = vintrel_agent::mcp::store;
+  namespace exec = vintrel_core::exec;
+  struct Case {
+    const char* what;
+    store::SandboxInfo info;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"declared off", store::SandboxInfo::plan_with(false, std::nullopt, std::nullopt),
+       "sandbox: false dans .review/config.yml"},
+      {"no bubblewrap",
+       store::SandboxInfo::plan_with(std::nullopt, std::nullopt,
+                                     exec::sandbox_unavailable_for(exec::SandboxGap::BubblewrapAbsent)),
+       "bubblewrap absent"},
+      {"user namespaces refused",
+       store::SandboxInfo::plan_with(
+           std::nullopt, std::nullopt,
+           exec::sandbox_unavailable_for(exec::SandboxGap::UserNamespacesRefused,
+                                         "bwrap exited with 1: bwrap: No permissions to create a new namespace")),
+       "espaces de noms utilisateur désactivés"},
+      {"another failure",
+       store::SandboxInfo::plan_with(
+           std::nullopt, std::nullopt,
+           exec::sandbox_unavailable_for(exec::SandboxGap::Other, "bwrap exited with 1: bwrap: Can't mount proc")),
+       "pas de sandbox sur ce système"},
+  };
+  for (const auto& c : cases) {
+    for (const bool with_code : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (with_code ? "" : ", its text alone"));
+      TempDir run;
+      write_file(run / "skeleton.json", vintrel_core::json::to_compact(minimal_view()));
+      Value sandbox = vintrel_core::records::write(c.info);
+      if (!with_code) sandbox.erase("cause");
+      Value rec = parse_json(R"({"label":"scenario","command":"npm test","head":{"exitCode":0}})");
+      rec["sandbox"] = sandbox;
+      write_file(run / "executions/X-1.json", vintrel_core::json::to_compact(rec));
+      auto b = runview::base_document(run.path());
+      ASSERT_TRUE(b) << b.error().message();
+      const Value& spots = b.value().first["blindSpots"];
+      ASSERT_TRUE(spots.is_array() && !spots.empty()) << vintrel_core::json::to_compact(b.value().first);
+      EXPECT_EQ(spots.back()["reason"], "X-1 : code de la MR exécuté hors sandbox (" + std::string(c.cause) +
+                                            "). Il a pu écrire hors du worktree et utiliser le réseau.")
+          << vintrel_core::json::to_compact(sandbox);
+    }
+  }
 }
 
 TEST(RunView, ThreadsFoldTheJournal) {

@@ -73,7 +73,8 @@ TEST(ScenarioRecords, WrittenForms) {
             R"({"exitCode":-1,"stdout":"","stderr":"","durationMs":0,"error":"not run"})");
   EXPECT_EQ(compact(records::write(Cleanup{})), R"({"restored":0,"removed":0})");
   EXPECT_EQ(compact(records::write(Cleanup{0, 0, true, std::nullopt})), R"({"restored":0,"removed":0,"skipped":true})");
-  EXPECT_EQ(compact(records::write(SandboxInfo{true, false, std::nullopt})), R"({"enabled":true,"network":false})");
+  EXPECT_EQ(compact(records::write(SandboxInfo{true, false, std::nullopt, std::nullopt})),
+            R"({"enabled":true,"network":false})");
   SideResult s;
   s.exit_code = 3;
   s.stdout = "o";
@@ -153,6 +154,10 @@ TEST(SandboxPlan, DeclaredOffOrNoSandbox) {
   EXPECT_FALSE(off.enabled);
   EXPECT_TRUE(off.network);
   EXPECT_EQ(off.reason, "sandbox: false is declared for this scenario in .review/config.yml");
+  EXPECT_EQ(off.cause, vintrel_core::commands::record::Unconfined::Declared);
+  EXPECT_EQ(compact(records::write(off)),
+            R"({"enabled":false,"network":true,"reason":"sandbox: false is declared for this scenario in )"
+            R"(.review/config.yml","cause":"sandbox-false"})");
 
   const SandboxInfo on = SandboxInfo::plan(std::nullopt, std::nullopt);
   if (auto reason = vintrel_core::exec::sandbox_unavailable_reason()) {

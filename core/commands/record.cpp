@@ -76,6 +76,28 @@ const records::EnumDesc& describe(Side) {
 
 std::string_view side_name(Side side) { return describe(side).spellings.at(static_cast<std::size_t>(side)); }
 
+const records::EnumDesc& describe(Unconfined) {
+  static const records::EnumDesc d{"Unconfined",
+                                   {"sandbox-false", "bubblewrap-absent", "user-namespaces-refused", "unavailable"}};
+  return d;
+}
+
+std::optional<Unconfined> unconfined_named(std::string_view text) {
+  const auto& spellings = describe(Unconfined{}).spellings;
+  for (std::size_t i = 0; i < spellings.size(); ++i)
+    if (spellings[i] == text) return static_cast<Unconfined>(i);
+  return std::nullopt;
+}
+
+Unconfined unconfined_by(exec::SandboxGap gap) {
+  switch (gap) {
+    case exec::SandboxGap::BubblewrapAbsent: return Unconfined::BubblewrapAbsent;
+    case exec::SandboxGap::UserNamespacesRefused: return Unconfined::UserNamespacesRefused;
+    case exec::SandboxGap::Other: break;
+  }
+  return Unconfined::Unavailable;
+}
+
 const records::Codec& SideRun::describe() {
   static const records::RecordDesc r = records::RecordBuilder<SideRun>("SideRun")
                                            .required("exitCode", &SideRun::exit_code)

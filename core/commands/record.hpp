@@ -32,6 +32,19 @@ const records::EnumDesc& describe(Side);
 /// "base" or "head".
 std::string_view side_name(Side side);
 
+/// Why a command ran unconfined, as the records of its run name it: declared so ("sandbox:
+/// false"), or no sandbox on the machine for want of bubblewrap, for want of user namespaces, or
+/// for another reason.
+enum class Unconfined { Declared, BubblewrapAbsent, UserNamespacesRefused, Unavailable };
+/// Spelled "sandbox-false", "bubblewrap-absent", "user-namespaces-refused", "unavailable".
+const records::EnumDesc& describe(Unconfined);
+
+/// The cause spelled `text`; none for another text.
+std::optional<Unconfined> unconfined_named(std::string_view text);
+
+/// The cause a machine whose sandbox is unavailable for `gap` gives.
+Unconfined unconfined_by(exec::SandboxGap gap);
+
 /// What the caller says about a run.
 struct ExecutionSpec {
   std::string label;                        // what ran, for people ("tests")

@@ -103,7 +103,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
   s_->process_group = o.process_group;
   s_->max_output = o.max_output;
   if (o.sandbox) {
-    error_ = program + " not run: a confined child cannot keep its streams open";
+    fail_with(Ending::NotStarted, program + " not run: a confined child cannot keep its streams open");
     return;
   }
   bool has_nul = program.find('\0') != std::string::npos;
@@ -111,13 +111,13 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
   for (const auto& p : o.env)
     has_nul = has_nul || p.first.find('\0') != std::string::npos || p.second.find('\0') != std::string::npos;
   if (has_nul) {
-    error_ = "cannot start " + program + ": an argument holds a NUL byte";
+    fail_with(Ending::NotStarted, "cannot start " + program + ": an argument holds a NUL byte");
     return;
   }
   const auto envv = child_environment(o);
   std::string exe;
   if (int e = resolve_program(program, lookup(envv, "PATH"), exe)) {
-    error_ = "cannot start " + program + ": " + os_text(e);
+    fail_with(Ending::NotStarted, "cannot start " + program + ": " + os_text(e));
     return;
   }
   std::vector<std::string> argv;
@@ -144,7 +144,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
     if (so.read >= 0) ::close(so.read);
     if (se.read >= 0) ::close(se.read);
     s_->pid = -1;
-    error_ = "cannot start " + program + ": " + os_text(e);
+    fail_with(Ending::NotStarted, "cannot start " + program + ": " + os_text(e));
     return;
   }
   s_->in = in.write;
@@ -178,8 +178,8 @@ Exchange Child::exchange(std::string_view input, const std::function<bool(std::s
   std::size_t off = 0;
   std::size_t small_run = 0;  // small pieces read in a row
   bool reading = true;
-  auto fail = [&](std::string why) {
-    error_ = std::move(why);
+  auto fail = [&](Ending ending, std::string why) {
+    fail_with(ending, std::move(why));
     s_->close_in();
     s_->close_out();
     s_->kill();
@@ -207,13 +207,13 @@ Exchange Child::exchange(std::string_view input, const std::function<bool(std::s
     int wait_ms = -1;
     if (s_->timeout) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*s_->timeout - (Clock::now() - start));
-      if (left.count() <= 0) return fail(timed_out(*s_->timeout));
+      if (left.count() <= 0) return fail(Ending::TimedOut, timed_out(*s_->timeout));
       wait_ms = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 1 << 30));
     }
     const int r = ::poll(fds, n, wait_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return fail(os_text(errno));
+      return fail(Ending::Lost, os_text(errno));
     }
     if (r == 0) continue;  // the deadline is checked above
     if (err_at >= 0 && fds[err_at].revents != 0) s_->drain_err();
@@ -233,7 +233,7 @@ Exchange Child::exchange(std::string_view input, const std::function<bool(std::s
       const ssize_t k = ::read(s_->out, s_->buffer.get(), kChunk);
       if (k < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
-        return fail(os_text(errno));
+        return fail(Ending::Lost, os_text(errno));
       }
       if (k == 0) {
         s_->close_out();
@@ -250,6 +250,11 @@ Exchange Child::exchange(std::string_view input, const std::function<bool(std::s
   }
 }
 
+void Child::fail_with(Ending ending, std::string why) {
+  error_ = std::move(why);
+  ending_ = ending;
+}
+
 void Child::end_input() { s_->close_in(); }
 
 int Child::duplicate_input() const { return s_->in >= 0 ? ::fcntl(s_->in, F_DUPFD_CLOEXEC, 0) : -1; }
@@ -260,6 +265,7 @@ ExecBytes Child::finish(bool kill) {
   ExecBytes out;
   if (s_->pid < 0) {
     out.error = error_;
+    out.ending = ending_;
     return out;
   }
   const auto start = Clock::now();
@@ -276,7 +282,7 @@ ExecBytes Child::finish(bool kill) {
       const int r = ::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
       if (r == 0 && info.si_pid == s_->pid) exited = Clock::now();
       if (r != 0 && errno != EINTR) {
-        if (!error_) error_ = os_text(errno);
+        if (!error_) fail_with(Ending::Lost, os_text(errno));
         break;
       }
     }
@@ -284,7 +290,7 @@ ExecBytes Child::finish(bool kill) {
     // Descendants that outlive the child may keep its standard error open: not for long.
     if (exited && Clock::now() - *exited > std::chrono::milliseconds(200)) break;
     if (!exited && s_->timeout && Clock::now() - start >= *s_->timeout) {
-      if (!error_) error_ = timed_out(*s_->timeout);
+      if (!error_) fail_with(Ending::TimedOut, timed_out(*s_->timeout));
       s_->kill();
       break;
     }
@@ -301,6 +307,7 @@ ExecBytes Child::finish(bool kill) {
   s_->close_err();
   out.stderr = std::move(s_->err_text);
   out.error = error_;
+  out.ending = ending_;
   if (!error_ && s_->reaped && WIFEXITED(s_->status)) out.code = WEXITSTATUS(s_->status);
   out.duration_ms = ms_since(start);
   return out;
@@ -312,6 +319,7 @@ ExecResult run(const std::string& program, const std::vector<std::string>& args,
   r.stdout = vintrel_core::text::to_utf8_lossy(b.stdout);
   r.stderr = vintrel_core::text::to_utf8_lossy(b.stderr);
   r.error = std::move(b.error);
+  r.ending = b.ending;
   r.code = b.code;
   r.duration_ms = b.duration_ms;
   return r;

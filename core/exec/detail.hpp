@@ -176,9 +176,10 @@ Launch confine(const Sandbox& sandbox, const std::string& exe, const std::vector
 /// The bubblewrap form of `confine`.
 Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const std::vector<std::string>& args,
                          const std::filesystem::path& cwd, const std::vector<std::string>& env);
-/// Why bubblewrap cannot confine commands here ("bwrap" missing, or a confined trial command
-/// failed), or nothing when it can. Checked once.
-const std::optional<std::string>& bubblewrap_problem();
+/// Why bubblewrap cannot confine commands here (it is missing, the kernel refuses it user
+/// namespaces, or a confined trial command failed otherwise), or nothing when it can. Checked
+/// once.
+const std::optional<SandboxUnavailable>& bubblewrap_problem();
 /// How the check of `bubblewrap_problem` found the sandbox weaker than it should be (run as
 /// root without capabilities), once it has run; nothing otherwise.
 std::optional<std::string> bubblewrap_weakness();

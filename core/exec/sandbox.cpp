@@ -142,15 +142,38 @@ std::string Sandbox::profile_for_home(const std::optional<fs::path>& home) const
   return p;
 }
 
-bool sandbox_available() { return !sandbox_unavailable_reason().has_value(); }
+SandboxUnavailable sandbox_unavailable_for(SandboxGap gap, std::string_view found) {
+  const std::string absent = std::string(kSandboxExec) + " absent";
+  switch (gap) {
+    case SandboxGap::BubblewrapAbsent:
+      return {gap, absent + "; bubblewrap absent: no bwrap in /usr/bin, /usr/local/bin or /bin"};
+    case SandboxGap::UserNamespacesRefused:
+      return {gap, absent +
+                       "; espaces de noms utilisateur désactivés: the kernel refuses the user namespaces bubblewrap "
+                       "confines commands in (" +
+                       std::string(found) + ")"};
+    case SandboxGap::Other: break;
+  }
+  return {gap, found.empty() ? absent : absent + "; " + std::string(found)};
+}
 
-std::optional<std::string> sandbox_unavailable_reason() {
-  if (regular_file(kSandboxExec)) return std::nullopt;
+bool sandbox_available() { return !sandbox_unavailable().has_value(); }
+
+const std::optional<SandboxUnavailable>& sandbox_unavailable() {
+  static const std::optional<SandboxUnavailable> none;
+  if (regular_file(kSandboxExec)) return none;
 #if defined(__linux__)
   return detail::bubblewrap_problem();
 #else
-  return std::string(kSandboxExec) + " absent";
+  static const std::optional<SandboxUnavailable> absent = sandbox_unavailable_for(SandboxGap::Other);
+  return absent;
 #endif
+}
+
+std::optional<std::string> sandbox_unavailable_reason() {
+  const auto& unavailable = sandbox_unavailable();
+  if (!unavailable) return std::nullopt;
+  return unavailable->text;
 }
 
 std::optional<std::string> sandbox_weakness() {

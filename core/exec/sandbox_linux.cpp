@@ -1235,14 +1235,29 @@ void after_run(const Launch& l) {
   if (!l.shown_copies.empty()) (void)tree::remove(l.shown_copies);
 }
 
-const std::optional<std::string>& bubblewrap_problem() {
+namespace {
+
+// Whether the kernel refuses this process a user namespace of its own (turned off, none left to
+// make, or a filter that refuses them): asked of a child that tries to make one.
+bool user_namespaces_refused() {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+}  // namespace
+
+const std::optional<SandboxUnavailable>& bubblewrap_problem() {
   static vintrel_core::parallel::Once once;
-  static std::optional<std::string> problem;
+  static std::optional<SandboxUnavailable> problem;
   once.call([] {
-    const std::string absent = "/usr/bin/sandbox-exec absent";
     const char* bwrap = bwrap_path();
     if (!bwrap) {
-      problem = absent;
+      problem = sandbox_unavailable_for(SandboxGap::BubblewrapAbsent);
       return;
     }
     // A trial through the very steps of a real run, with a writable folder of its own.
@@ -1286,7 +1301,9 @@ const std::optional<std::string>& bubblewrap_problem() {
       std::error_code ec;
       fs::remove_all(folder, ec);
     }
-    if (first) problem = absent + "; " + *first;
+    if (first)
+      problem = sandbox_unavailable_for(
+          user_namespaces_refused() ? SandboxGap::UserNamespacesRefused : SandboxGap::Other, *first);
   });
   return problem;
 }

@@ -91,7 +91,9 @@ TEST(Child, FailuresToStartAndTimeOuts) {
   ASSERT_TRUE(missing.error());
   EXPECT_EQ(missing.error()->rfind("cannot start vintrel-no-such-program: ", 0), 0u);
   EXPECT_EQ(missing.exchange("x", [](std::string_view) { return true; }), Exchange::Failed);
-  EXPECT_EQ(missing.finish().error, missing.error());
+  const auto not_started = missing.finish();
+  EXPECT_EQ(not_started.error, missing.error());
+  EXPECT_EQ(not_started.ending, Ending::NotStarted);
 
   Child nul("sh", {std::string("-c\0x", 4)}, opts(), ChildInput::Null);
   ASSERT_TRUE(nul.error());
@@ -107,6 +109,7 @@ TEST(Child, FailuresToStartAndTimeOuts) {
   EXPECT_EQ(*slow.error(), "timed out after 100 ms");
   const auto end = slow.finish();
   EXPECT_EQ(end.error, "timed out after 100 ms");
+  EXPECT_EQ(end.ending, Ending::TimedOut);
   EXPECT_FALSE(end.code);
 }
 

@@ -1001,6 +1001,7 @@ TEST_F(Confined, LimitsStopWhatReachesThem) {
             << r.stdout << r.stderr << r.error.value_or("");
         if (small && p.reason) {
           EXPECT_EQ(r.error, p.reason) << r.stdout << r.stderr;
+          EXPECT_EQ(r.ending, Ending::Limit) << "a limit reached is told as such";
         }
         if (!small || p.own) {
           EXPECT_FALSE(r.error) << *r.error;

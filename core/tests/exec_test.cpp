@@ -56,6 +56,7 @@ TEST(Run, ExitCodesAndStreams) {
     EXPECT_EQ(r.stdout, c.out) << c.script;
     EXPECT_EQ(r.stderr, c.err) << c.script;
     EXPECT_EQ(r.success(), c.code == 0);
+    EXPECT_EQ(r.ending, Ending::Exited) << c.script;
   }
 }
 
@@ -64,6 +65,7 @@ TEST(Run, KilledBySignalHasNoCode) {
   EXPECT_FALSE(r.error);
   EXPECT_FALSE(r.code);
   EXPECT_FALSE(r.success());
+  EXPECT_EQ(r.ending, Ending::Exited);
   EXPECT_EQ(r.failure_reason("git"), "git exited with ?");
 }
 
@@ -77,6 +79,7 @@ TEST(Run, ArgumentWithNulIsRefusedNotCut) {
   auto r = run("printf", {"%s", std::string("HEAD\0junk", 9)}, opts());
   ASSERT_TRUE(r.error);
   EXPECT_EQ(*r.error, "cannot start printf: an argument holds a NUL byte");
+  EXPECT_EQ(r.ending, Ending::NotStarted);
   EXPECT_TRUE(r.stdout.empty());
 }
 
@@ -89,6 +92,7 @@ TEST(Run, WorkingFolderIsApplied) {
   auto missing = run("pwd", {}, opts(t.path() / "nope"));
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(missing.error->rfind("cannot start pwd: ", 0), 0u) << *missing.error;
+  EXPECT_EQ(missing.ending, Ending::NotStarted);
   EXPECT_FALSE(missing.code);
 }
 
@@ -96,6 +100,7 @@ TEST(Run, MissingProgram) {
   auto r = run("nosuch", {}, opts());
   ASSERT_TRUE(r.error);
   EXPECT_EQ(*r.error, "cannot start nosuch: No such file or directory");
+  EXPECT_EQ(r.ending, Ending::NotStarted);
   EXPECT_FALSE(r.code);
   EXPECT_EQ(r.failure_reason("nosuch"), "nosuch: cannot start nosuch: No such file or directory");
 
@@ -260,11 +265,15 @@ TEST(Run, TimeoutKillsTheWholeGroup) {
 TEST(Run, TimeoutTextAndPrecedenceOverCancel) {
   auto o = opts();
   o.timeout = 1500ms;
-  EXPECT_EQ(run("sleep", {"10"}, o).error, "timed out after 1500 ms");
+  const auto slow = run("sleep", {"10"}, o);
+  EXPECT_EQ(slow.error, "timed out after 1500 ms");
+  EXPECT_EQ(slow.ending, Ending::TimedOut);
 
   o.timeout = 0ms;
   o.cancel = std::make_shared<std::atomic<bool>>(true);
-  EXPECT_EQ(run("sleep", {"10"}, o).error, "timed out after 0 ms");
+  const auto both = run("sleep", {"10"}, o);
+  EXPECT_EQ(both.error, "timed out after 0 ms");
+  EXPECT_EQ(both.ending, Ending::TimedOut);
 }
 
 TEST(Run, CancelKillsTheChild) {
@@ -280,6 +289,7 @@ TEST(Run, CancelKillsTheChild) {
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(r.error, "cancelled");
+  EXPECT_EQ(r.ending, Ending::Cancelled);
   EXPECT_FALSE(r.code);
   ASSERT_FALSE(r.stdout.empty());
   EXPECT_TRUE(wait_until_gone(std::stoi(r.stdout), 2000ms));
@@ -319,6 +329,7 @@ TEST(Run, OutputHeldOpenOutsideTheGroupIsAFailureNotAnEmptySuccess) {
               o);
   ASSERT_TRUE(r.error) << "passed with stdout '" << r.stdout << "'";
   EXPECT_NE(r.error->find("output lost"), std::string::npos) << *r.error;
+  EXPECT_EQ(r.ending, Ending::Lost);
   EXPECT_FALSE(r.code);
 }
 
@@ -377,7 +388,8 @@ TEST(Run, ACommandWhoseStreamsGetNoThreadFailsInsteadOfLosingThem) {
     const auto fed = run("cat", {}, o);
     const auto plain = run("echo", {"hi"}, opts());
     const auto failed = [](const ExecResult& r) {
-      return r.error && r.error->find("no thread could be started") != std::string::npos;
+      return r.error && r.error->find("no thread could be started") != std::string::npos &&
+             r.ending == Ending::NotStarted;
     };
     ::_exit(failed(fed) && failed(plain) ? 0 : 1);
   }

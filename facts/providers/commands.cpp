@@ -392,7 +392,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     out_.inputs.push_back(std::move(in));
   };
   if (result.error) {
-    const bool timed_out = result.error->find("timed out") != std::string::npos;
+    const bool timed_out = result.ending == vintrel_core::exec::Ending::TimedOut;
     return RunEnd{timed_out ? ProviderState::TimedOut : ProviderState::Failed, result.failure_reason(rl)};
   }
   if (!output) {

@@ -198,6 +198,14 @@ TEST(ProviderRun, FailuresTimeOutsAndTriggers) {
   EXPECT_NE(out.message->find(": timed out after 1000 ms"), std::string::npos) << *out.message;
   EXPECT_EQ(fx.worktrees().size(), 1u);
 
+  // A command that could not start is no time-out, whatever its failure's text says.
+  c.command = std::vector<std::string>{"{tree}/timed out/report.sh"};
+  c.timeout.reset();
+  out = run_provider("coverage", FactKind::Coverage, spec_of(c, Format::Lcov), *ctx, {}, fr.reader());
+  EXPECT_EQ(out.state, ProviderState::Failed) << "a failed start taken for a time-out: " << out.message.value_or("");
+  EXPECT_NE(out.message.value_or("").find("/timed out/report.sh: No such file or directory"), std::string::npos)
+      << out.message.value_or("");
+
   c.files = std::vector<std::string>{"**/*.graphql"};
   out = run_provider("api-contract", FactKind::ApiContract, spec_of(c, Format::Lcov), *ctx, {}, fr.reader());
   EXPECT_EQ(out.state, ProviderState::NotApplicable);

@@ -198,7 +198,9 @@ TEST(Confinement, PlansNotesAndEnvironment) {
             "collectors.coverage.command ran hors sandbox: sandbox: false is declared for "
             "collectors.coverage; the reviewed code it runs could write outside its tree and "
             "reach the network");
-  const auto none = Confinement::plan_with(std::nullopt, false, "x", std::string("bwrap missing"));
+  const auto none = Confinement::plan_with(
+      std::nullopt, false, "x",
+      vintrel_core::exec::SandboxUnavailable{vintrel_core::exec::SandboxGap::Other, "bwrap missing"});
   EXPECT_EQ(none.reason, "sandbox unavailable on this system (bwrap missing)");
   EXPECT_TRUE(none.network);
   const auto on = Confinement::plan_with(std::nullopt, std::nullopt, "x", std::nullopt);

@@ -31,23 +31,38 @@ bool read_timeout(const Value& v, std::optional<std::uint64_t>& out) {
 }  // namespace
 
 SandboxInfo SandboxInfo::plan(std::optional<bool> sandbox, std::optional<bool> network) {
-  if (sandbox == false) return {false, true, "sandbox: false is declared for this scenario in .review/config.yml"};
-  if (auto reason = vintrel_core::exec::sandbox_unavailable_reason())
-    return {false, true, "no sandbox on this system (" + *reason + ")"};
-  return {true, network.value_or(false), std::nullopt};
+  if (sandbox == false) return plan_with(sandbox, network, std::nullopt);
+  return plan_with(sandbox, network, vintrel_core::exec::sandbox_unavailable());
+}
+
+SandboxInfo SandboxInfo::plan_with(std::optional<bool> sandbox, std::optional<bool> network,
+                                   const std::optional<vintrel_core::exec::SandboxUnavailable>& unavailable) {
+  using vintrel_core::commands::record::Unconfined;
+  if (sandbox == false)
+    return {false, true, "sandbox: false is declared for this scenario in .review/config.yml", Unconfined::Declared};
+  if (unavailable)
+    return {false, true, "no sandbox on this system (" + unavailable->text + ")",
+            vintrel_core::commands::record::unconfined_by(unavailable->gap)};
+  return {true, network.value_or(false), std::nullopt, std::nullopt};
 }
 
 const records::Codec& SandboxInfo::describe() {
-  static const DescribedRecord r(records::RecordBuilder<SandboxInfo>("SandboxInfo")
-                                     .required("enabled", &SandboxInfo::enabled)
-                                     .description(kEnabled)
-                                     .required("network", &SandboxInfo::network)
-                                     .description("Network beyond localhost was reachable.")
-                                     .optional("reason", &SandboxInfo::reason)
-                                     .description("Why it ran unconfined.")
-                                     .no_published_default()
-                                     .build(),
-                                 "How a scenario ran: under the macOS sandbox or unconfined, and why.");
+  static const DescribedRecord r(
+      records::RecordBuilder<SandboxInfo>("SandboxInfo")
+          .required("enabled", &SandboxInfo::enabled)
+          .description(kEnabled)
+          .required("network", &SandboxInfo::network)
+          .description("Network beyond localhost was reachable.")
+          .optional("reason", &SandboxInfo::reason)
+          .description("Why it ran unconfined.")
+          .no_published_default()
+          .optional("cause", &SandboxInfo::cause)
+          .description("Why it ran unconfined, as a code: sandbox-false (declared so), "
+                       "bubblewrap-absent, user-namespaces-refused or unavailable (no sandbox "
+                       "on this machine for another reason).")
+          .no_published_default()
+          .build(),
+      "How a scenario ran: under the macOS sandbox or unconfined, and why.");
   return r;
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "agent/mcp/store/args.hpp"
+#include "core/commands/record.hpp"
+#include "core/exec.hpp"
 
 namespace vintrel_agent::mcp::store {
 
@@ -19,11 +21,16 @@ struct SandboxInfo {
   bool enabled = false;
   bool network = true;
   std::optional<std::string> reason;
+  /// Why it ran unconfined, as a code the view reads (`reason` says it for people).
+  std::optional<vintrel_core::commands::record::Unconfined> cause;
 
   /// The plan for a scenario declaring `sandbox` and `network`: declared off, unconfined with
   /// its reason; no sandbox on this machine, unconfined with that reason; otherwise confined,
   /// with the network only when declared.
   static SandboxInfo plan(std::optional<bool> sandbox, std::optional<bool> network);
+  /// The same on a machine whose sandbox is unavailable for `unavailable` (none: available).
+  static SandboxInfo plan_with(std::optional<bool> sandbox, std::optional<bool> network,
+                               const std::optional<vintrel_core::exec::SandboxUnavailable>& unavailable);
   static const records::Codec& describe();
 };
 
