@@ -8,9 +8,12 @@
 #include "cli/args.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/heap.hpp"
+#include "core/lifetime.hpp"
 #include "core/platform.hpp"
 
 int main(int argc, char** argv) {
+  // Before any thread: whatever ends the command, what it started ends and what it held goes.
+  vintrel_core::lifetime::take_charge();
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   // The command line is parsed once: the allocator its command takes, then the command.
   auto parsed = vintrel_cli::parse_cli(words);
@@ -22,5 +25,6 @@ int main(int argc, char** argv) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  vintrel_core::lifetime::finish();
   vintrel_core::platform::end_process(status);
 }

@@ -23,6 +23,7 @@
 
 #include "core/error.hpp"
 #include "core/exec/spawn.hpp"
+#include "core/lifetime.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 
@@ -195,6 +196,8 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   pid_t pid = -1;
   int release = -1;
   int listener = -1;
+  // Registered from its start to its reaping: killed with this process, whatever ends it.
+  lifetime::Started started;
 #if defined(__linux__)
   if (launch && launch->linux_steps)
     e = start_child_confined(exe, argv, envv, o, *launch, o.stdin ? in.read : -1, so.write, se.write, pid, why, release,
@@ -202,6 +205,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   else
 #endif
     e = start_child(exe, argv, envv, o, o.stdin ? in.read : -1, so.write, se.write, pid);
+  started.as(e == 0 ? pid : -1, o.process_group ? lifetime::Kill::Group : lifetime::Kill::Process);
   // The child holds its own copies; ours of its ends must go so that EOF can be seen.
   if (in.read >= 0) ::close(in.read);
   ::close(so.write);
@@ -234,8 +238,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
     if (o.process_group && pid > 0) ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)started.reap(&status);
     out.error = "cannot run " + program + ": no thread could be started to carry " + unserved;
     out.ending = Ending::NotStarted;
     out.duration_ms = ms_since(start);
@@ -324,17 +327,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
 
   bool reaped = false;
   int status = 0;
-  auto reap = [&] {
-    while (true) {
-      pid_t w = ::waitpid(pid, &status, 0);
-      if (w == pid) {
-        reaped = true;
-        return;
-      }
-      if (w < 0 && errno == EINTR) continue;
-      return;
-    }
-  };
+  auto reap = [&] { reaped = started.reap(&status) == pid; };
   switch (stop) {
     case Stop::Exited:
       // Descendants that outlive the child would keep the output pipes open.

@@ -20,6 +20,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "core/lifetime.hpp"
 #include "core/parallel.hpp"
 #include "core/path.hpp"
 #include "core/platform.hpp"
@@ -620,12 +621,13 @@ error::ReasonResult<TempFolder> TempFolder::make(std::string_view prefix) {
   if (ec) return ec.message();
   std::string tmpl = (tmp / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) return std::string(std::strerror(errno));
+  lifetime::hold_folder(tmpl);
   return TempFolder(fs::path(tmpl));
 }
 
 TempFolder::~TempFolder() {
   if (path_.empty()) return;
-  (void)tree::remove(path_);
+  if (tree::remove(path_)) lifetime::let_go_folder(path_);
 }
 
 }  // namespace vintrel_core::file

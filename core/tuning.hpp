@@ -76,6 +76,9 @@ inline constexpr std::uint64_t kConfinedNoticedShare = 8;
 /// How long a limited confined command, its sandbox made, waits for the wait loop to hold its
 /// temporary folders before it starts all the same, without them held, in milliseconds.
 inline constexpr std::uint64_t kConfinedHoldWaitMs = 2000;
+/// How long the keeper of a process that ended without its ordinary end waits for the commands
+/// it killed to be gone before it removes what the process held, in milliseconds.
+inline constexpr std::uint64_t kKeeperWaitMs = 10000;
 
 /// What a run folder keeps of the outputs of the change's code (a scenario, the tests' command):
 /// each output stream read up to `kKeptOutput` bytes (the rest is drained and dropped, the cut

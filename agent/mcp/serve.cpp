@@ -7,6 +7,7 @@
 #include "agent/mcp/discovery/server.hpp"
 #include "agent/mcp/discovery/tour.hpp"
 #include "agent/mcp/server.hpp"
+#include "agent/mcp/store/scenario.hpp"
 #include "agent/mcp/setup/server.hpp"
 #include "agent/mcp/verify/server.hpp"
 #include "core/path.hpp"
@@ -40,6 +41,8 @@ err::Result<void> serve_stdio(fs::path run, fs::path base, fs::path head, std::o
     for (const auto& id : *marked)
       logging::event(logging::Level::Info, "vintrel_agent::mcp", "execution marked interrupted", {{"id", id}});
   }
+  // The worktrees a killed server's scenarios wrote in place are put back.
+  restore_interrupted_trees(run);
   auto st =
       std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc);
   // Where no desktop app wrote the run header, the one the server knows is written.

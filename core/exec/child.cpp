@@ -22,6 +22,7 @@
 
 #include "core/error.hpp"
 #include "core/exec/spawn.hpp"
+#include "core/lifetime.hpp"
 #include "core/text.hpp"
 
 extern char** environ;
@@ -42,6 +43,8 @@ constexpr std::size_t kGatherAfter = 8;
 struct Child::State {
   std::string program;
   pid_t pid = -1;
+  // Registered from its start to its reaping: killed with this process, whatever ends it.
+  std::optional<lifetime::Started> started;
   int in = -1;   // our end of the child's input, non-blocking; -1 when closed or none
   int out = -1;  // our end of the child's output; -1 once it ended or was closed
   int err = -1;  // our end of the child's standard error; -1 once it ended
@@ -72,11 +75,7 @@ struct Child::State {
     ::kill(pid, SIGKILL);
   }
   void reap() {
-    while (pid > 0 && !reaped) {
-      const pid_t w = ::waitpid(pid, &status, 0);
-      if (w == pid) reaped = true;
-      if (w < 0 && errno != EINTR) return;
-    }
+    if (pid > 0 && !reaped && started) reaped = started->reap(&status) == pid;
   }
   // Reads what standard error holds now, keeping up to the cap; false once it ended.
   bool drain_err() {
@@ -134,7 +133,9 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
   if (e == 0) (void)::fcntl(so.read, F_SETPIPE_SZ, kOutputRoom);
   if (e == 0) e = make_pipe(se);
   if (e == 0) {
+    s_->started.emplace();
     e = start_child(exe, argv, envv, o, input == ChildInput::Pipe ? in.read : -1, so.write, se.write, s_->pid);
+    s_->started->as(e == 0 ? s_->pid : -1, o.process_group ? lifetime::Kill::Group : lifetime::Kill::Process);
   }
   if (in.read >= 0) ::close(in.read);
   if (so.write >= 0) ::close(so.write);

@@ -56,6 +56,7 @@
 
 #include "core/exec.hpp"
 #include "core/exec/detail.hpp"
+#include "core/lifetime.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
 #include "core/platform.hpp"
@@ -798,6 +799,20 @@ class Builder {
   bool stage_;
 };
 
+// Covers `path` where it leads, when the sandbox shows that place (`visible`): a folder with an
+// empty read-only one, a file with the null device. Nothing for a path that is not there.
+template <class Visible>
+void cover(Builder& b, const fs::path& path, const Visible& visible) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  const fs::path target = platform::real_path_or_same(path);
+  if (!visible(target)) return;
+  struct stat ts;
+  if (::stat(target.c_str(), &ts) != 0) return;
+  if (S_ISDIR(ts.st_mode)) b.add({"--tmpfs", target.native(), "--remount-ro", target.native()});
+  else b.add({"--ro-bind", "/dev/null", target.native()});
+}
+
 }  // namespace
 
 Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const std::vector<std::string>& args,
@@ -1138,6 +1153,7 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
         if (::mkdtemp(folder.data())) {
           ::chmod(folder.c_str(), 0755);
           l.shown_copies = folder;
+          lifetime::hold_folder(l.shown_copies);
         }
       }
       // A copy that cannot be made whole hides the file: the original is never shown instead.
@@ -1158,18 +1174,7 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
   for (const auto& h : homes) {
     std::vector<std::string_view> names(credential_paths().begin(), credential_paths().end());
     names.insert(names.end(), home_secret_paths().begin(), home_secret_paths().end());
-    for (auto name : names) {
-      fs::path cred = h / fs::path(name);
-      std::error_code ec;
-      auto st = fs::symlink_status(cred, ec);
-      if (ec || !fs::exists(st)) continue;
-      fs::path target = platform::real_path_or_same(cred);
-      if (!visible(target)) continue;
-      struct stat ts;
-      if (::stat(target.c_str(), &ts) != 0) continue;
-      if (S_ISDIR(ts.st_mode)) b.add({"--tmpfs", target.native(), "--remount-ro", target.native()});
-      else b.add({"--ro-bind", "/dev/null", target.native()});
-    }
+    for (auto name : names) cover(b, h / fs::path(name), visible);
   }
   for (const auto& h : empty_homes) b.add({"--remount-ro", h.native()});
 
@@ -1232,7 +1237,7 @@ void after_run(const Launch& l) {
     });
   }
   for (const auto& p : l.placeholders) drop_placeholder(p);
-  if (!l.shown_copies.empty()) (void)tree::remove(l.shown_copies);
+  if (!l.shown_copies.empty() && tree::remove(l.shown_copies)) lifetime::let_go_folder(l.shown_copies);
 }
 
 namespace {
@@ -1240,12 +1245,12 @@ namespace {
 // Whether the kernel refuses this process a user namespace of its own (turned off, none left to
 // make, or a filter that refuses them): asked of a child that tries to make one.
 bool user_namespaces_refused() {
+  lifetime::Started started;
   const pid_t child = ::fork();
-  if (child < 0) return false;
   if (child == 0) ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+  started.as(child, lifetime::Kill::Process);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return false;
+  if (child < 0 || started.reap(&status) != child) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
 
@@ -1263,6 +1268,7 @@ const std::optional<SandboxUnavailable>& bubblewrap_problem() {
     // A trial through the very steps of a real run, with a writable folder of its own.
     std::string folder = (platform::temp_dir() / "vintrel-sandbox-check-XXXXXX").native();
     bool made = ::mkdtemp(folder.data()) != nullptr;
+    if (made) lifetime::hold_folder(folder);
     ExecOptions o;
     o.cwd = "/";
     o.timeout = std::chrono::seconds(20);
@@ -1300,6 +1306,7 @@ const std::optional<SandboxUnavailable>& bubblewrap_problem() {
     if (made) {
       std::error_code ec;
       fs::remove_all(folder, ec);
+      if (!ec) lifetime::let_go_folder(folder);
     }
     if (first)
       problem = sandbox_unavailable_for(

@@ -22,6 +22,7 @@
 #include "core/git/detail.hpp"
 #include "core/git/index.hpp"
 #include "core/git/reason.hpp"
+#include "core/lifetime.hpp"
 #include "core/parallel.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
@@ -304,13 +305,19 @@ error::ErrorResult<std::vector<std::string>> Git::worktree_add(const fs::path& w
     return error::Error::tool("git worktree: the repository lacks " + std::to_string(lacking.size()) +
                               (lacking.size() == 1 ? " file" : " files") + " of " + std::string(revision) + " (" +
                               lacking.front() + (lacking.size() > 1 ? ", …" : "") + "), which a checkout of it needs");
+  // Held before it is made: removed with its administrative folder however this process ends.
+  const auto common = common_dir();
+  if (common) lifetime::hold_worktree(*common, worktree);
   // The checkout is the reviewed revision's: hardened, so that neither the repository's hooks
   // (post-checkout, reference-transaction) nor the filters its attributes name run.
   std::vector<std::string> add = {"worktree", "add", "--detach", "--quiet"};
   if (!lacking.empty()) add.emplace_back("--no-checkout");
   add.insert(add.end(), {"--end-of-options", worktree.string(), std::string(revision)});
-  VINTREL_TRY(auto out, run_hardened(folder_, add));
-  (void)out;
+  auto out = run_hardened(folder_, add);
+  if (!out) {
+    if (common && lifetime::worktree_admin(*common, worktree).empty()) lifetime::let_go_worktree(*common, worktree);
+    return std::move(out).error();
+  }
   if (lacking.empty()) return lacking;
   if (auto written = detail::check_out_all_but(worktree, lacking); !written) {
     (void)worktree_remove(worktree);
@@ -322,25 +329,9 @@ error::ErrorResult<std::vector<std::string>> Git::worktree_add(const fs::path& w
 error::ErrorResult<void> Git::worktree_remove(const fs::path& worktree) const {
   // The administrative folder is found first: git's removal deletes the link to it.
   std::optional<fs::path> admin;
-  if (const auto common = common_dir()) {
-    std::error_code ec;
-    fs::directory_iterator it(*common / "worktrees", ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::ifstream in(it->path() / "gitdir", std::ios::binary);
-      if (!in) continue;
-      std::stringstream buf;
-      buf << in.rdbuf();
-      if (in.bad()) continue;
-      const std::string value(trim(buf.str()));
-      fs::path gitdir = !value.empty() && value[0] == '/' ? fs::path(value) : it->path() / value;
-      const fs::path described = gitdir.parent_path();
-      if (value.empty() || described.empty() || described == gitdir) continue;
-      if (same_path(described, worktree)) {
-        admin = it->path();
-        break;
-      }
-    }
-  }
+  const auto common = common_dir();
+  if (common)
+    if (auto found = lifetime::worktree_admin(*common, worktree); !found.empty()) admin = std::move(found);
 
   (void)run_hardened(folder_, {"worktree", "remove", "--force", "--force", "--end-of-options", worktree.string()});
 
@@ -348,6 +339,7 @@ error::ErrorResult<void> Git::worktree_remove(const fs::path& worktree) const {
   // recursion and without following a link.
   for (const auto& p : admin ? std::vector<fs::path>{worktree, *admin} : std::vector<fs::path>{worktree})
     if (auto gone = tree::remove(p); !gone) return error::IoError{EIO, gone.error()};
+  if (common) lifetime::let_go_worktree(*common, worktree);
   return {};
 }
 

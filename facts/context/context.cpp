@@ -11,6 +11,7 @@
 
 #include "core/forge/cli.hpp"
 #include "core/parallel.hpp"
+#include "core/lifetime.hpp"
 #include "core/platform.hpp"
 #include "core/profiles.hpp"
 #include "core/text.hpp"
@@ -197,6 +198,7 @@ const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {
     if (::mkdtemp(tmpl.data()) == nullptr) {
       scratch_ = std::string("cannot create a scratch folder: ") + std::strerror(errno);
     } else {
+      vintrel_core::lifetime::hold_folder(tmpl);
       scratch_ = fs::path(tmpl);
     }
   });
@@ -206,7 +208,7 @@ const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {
 void Context::remove_scratch() const {
   scratch_once_.call([] {});
   if (scratch_.ok() && !scratch_.value().empty()) {
-    (void)vintrel_core::tree::remove(scratch_.value());
+    if (vintrel_core::tree::remove(scratch_.value())) vintrel_core::lifetime::let_go_folder(scratch_.value());
   }
   scratch_ = std::string("cannot create a scratch folder: the collection has ended");
 }

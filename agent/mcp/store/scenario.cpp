@@ -2,7 +2,10 @@
 
 #include "agent/mcp/store/pages.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,6 +130,71 @@ Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string
   return c;
 }
 
+// A tree a command writes in place, clean before it ran, noted in the run folder while the command
+// runs (the note locked as long as it is noted): a server that ends before putting the tree back
+// (killed) leaves the note, and the next run puts the tree back. Nothing is noted where the
+// note cannot be made.
+class PendingRestore {
+ public:
+  PendingRestore(const fs::path& note, const fs::path& tree) : note_(note) {
+    auto head = git::run_hardened(tree, {"rev-parse", "HEAD"});
+    if (!head) return;
+    fd_ = ::open(note.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    Value v = Value::object();
+    v["tree"] = shown(tree);
+    v["head"] = std::string(text::trim(*head));
+    const std::string bytes = vintrel_core::json::to_compact(v);
+    if (::flock(fd_, LOCK_EX) != 0 || ::ftruncate(fd_, 0) != 0 || !vintrel_core::file::write_all(fd_, bytes)) forget();
+  }
+  ~PendingRestore() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PendingRestore(const PendingRestore&) = delete;
+  PendingRestore& operator=(const PendingRestore&) = delete;
+  /// The tree is put back: the note goes.
+  void forget() {
+    if (fd_ < 0) return;
+    ::unlink(note_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  fs::path note_;
+  int fd_ = -1;
+};
+
+// The note of a side's tree written in place.
+fs::path restore_note(const fs::path& run, std::string_view side) {
+  return run / "scratch" / (std::string(side) + ".restore");
+}
+
+// Puts back the tree that a run which ended before it could (its note left, held by no one)
+// found clean: tracked files restored, untracked ones removed, while the tree is still at the
+// commit it was at then; the note goes either way. Nothing when there is no such note.
+void restore_interrupted(const fs::path& note) {
+  const int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return;
+  }
+  auto noted = vintrel_core::file::read_json(note);
+  const Value* tree = noted && noted->is_object() ? &(*noted)["tree"] : nullptr;
+  const Value* head = noted && noted->is_object() ? &(*noted)["head"] : nullptr;
+  if (tree && head && tree->is_string() && head->is_string()) {
+    const fs::path folder = text::name_bytes(tree->get<std::string>());
+    auto now = git::run_hardened(folder, {"rev-parse", "HEAD"});
+    if (now && text::trim(*now) == head->get<std::string>()) {
+      (void)git::worktree_restore(folder);
+      (void)git::worktree_clean(folder);
+    }
+  }
+  if (noted) ::unlink(note.c_str());
+  ::close(fd);
+}
+
 // What a confined command changed in the tree it saw copy-on-write, told by git's status of
 // that view (confined as the command was), then thrown away with the view: the tree itself was
 // never written. A tree that was dirty before the run is reported as skipped, as it is never
@@ -165,6 +233,9 @@ ReasonResult<void> make_folder(const fs::path& dir) {
 
 ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& plan, const std::string& id,
                                    std::string_view side, const fs::path& tree, std::uint64_t timeout) {
+  // What an interrupted run of this side left in a tree is put back before this one looks at it.
+  restore_interrupted(restore_note(store.run_dir, side));
+  std::optional<PendingRestore> pending;
   ReasonResult<std::vector<std::string>> before = [&]() -> ReasonResult<std::vector<std::string>> {
     auto s = git::worktree_status(tree);
     if (!s) return error_text(s.error());
@@ -221,6 +292,9 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
       view = sb;
       o.sandbox = std::move(sb);
     }
+    // A tree written in place is noted until it is put back.
+    if (!result.error && (!changes || view->overlays.empty()) && before && before->empty())
+      pending.emplace(restore_note(store.run_dir, side), tree);
     if (!result.error) {
       exec::ExecResult r = exec::run(program, rest, o);
       result.exit_code = r.code ? *r.code : -1;
@@ -236,6 +310,7 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
     }
   }
   if (!discarded) result.cleanup = restore(tree, before);
+  if (pending) pending->forget();
 
   SideOutcome out;
   out.stdout_digest = vintrel_core::digest::sha256_hex(whole_out);
@@ -374,6 +449,10 @@ ReasonResult<ScenarioPlan> choose_scenario(const RunStore& store, const Scenario
   plan.timeout_sec = setting;
   plan.sandbox = SandboxInfo::plan(std::nullopt, std::nullopt);
   return plan;
+}
+
+void restore_interrupted_trees(const fs::path& run) {
+  for (const char* side : {"base", "head"}) restore_interrupted(restore_note(run, side));
 }
 
 exec::EnvPairs scenario_env(const fs::path& run, std::string_view side, const std::string& search_path) {

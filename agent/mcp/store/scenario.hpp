@@ -37,6 +37,11 @@ vintrel_core::error::ReasonResult<ScenarioPlan> choose_scenario(const RunStore& 
 vintrel_core::exec::EnvPairs scenario_env(const std::filesystem::path& run, std::string_view side,
                                           const std::string& search_path);
 
+/// Puts back the worktrees that runs of the run folder `run` wrote in place and could not put back
+/// (their server ended first): each while it is still at the commit it was at when the run found
+/// it clean. Never fails: a tree that cannot be put back stays as it is.
+void restore_interrupted_trees(const std::filesystem::path& run);
+
 /// Runs a plan on both sides and records it: the tool's work once the plan is chosen.
 vintrel_core::error::ReasonResult<ScenarioResult> run_scenario(RunStore& store, const ScenarioPlan& plan);
 

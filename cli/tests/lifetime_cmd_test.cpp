@@ -1,0 +1,458 @@
+// What a `vintrel` command starts ends with it, however it ends: the review server's scenario
+// commands when the server is ended by SIGTERM, SIGHUP, SIGINT or SIGKILL (and the worktree they
+// wrote is put back by the next server); no orphan of its sandboxes left for the machine's first
+// process; no worktree or temporary folder left by a `facts` run stopped while its module graph's
+// worktree of base exists. The test takes the orphans of what it starts as its own children, so
+// that what outlives a command is seen and waited for.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/exec.hpp"
+#include "core/json.hpp"
+#include "core/tests/support/process.hpp"
+#include "core/tests/support/temp_repo.hpp"
+#include "facts/tests/support/analysis_tools.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using vintrel_core::json::Value;
+using vintrel_test::read_file;
+using vintrel_test::read_proc_file;
+using vintrel_test::TempDir;
+using vintrel_test::TempRepo;
+using vintrel_test::write_file;
+using namespace std::chrono_literals;
+
+// How long anything here may take before the test gives up on it: a bound on waiting, never a
+// measure.
+constexpr auto kBound = 120s;
+
+// This process takes the orphans below it as its children while the value lives.
+struct Subreaper {
+  Subreaper() { ok = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
+  ~Subreaper() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+  bool ok = false;
+};
+
+int pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// The children of this process (their ids and whether each has ended), from /proc.
+std::vector<std::pair<pid_t, bool>> children() {
+  std::vector<std::pair<pid_t, bool>> out;
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_proc_file(it->path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    const std::string rest = stat.substr(close + 4);
+    if (rest.substr(0, rest.find(' ')) != self) continue;
+    out.emplace_back(static_cast<pid_t>(std::stoi(name)), stat[close + 2] == 'Z');
+  }
+  return out;
+}
+
+// What a process runs, for the messages.
+std::string described(pid_t pid) {
+  std::string cmdline = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
+  for (char& c : cmdline)
+    if (c == '\0') c = ' ';
+  return std::to_string(pid) + " (" + cmdline + ")";
+}
+
+// Waits, up to the bound, for every child of this process to end, reaping each: what was still
+// running then (killed afterwards), and in `zombies` how many had ended unreaped when first seen.
+std::vector<std::string> wait_for_children(std::size_t* zombies = nullptr) {
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  std::vector<std::string> left;
+  if (zombies) *zombies = 0;
+  std::set<pid_t> seen;
+  while (true) {
+    const auto listed = children();
+    std::vector<pollfd> alive;
+    for (const auto& [pid, ended] : listed) {
+      if (seen.insert(pid).second && ended && zombies) ++*zombies;
+      if (ended) {
+        ::waitpid(pid, nullptr, 0);
+        continue;
+      }
+      const int fd = pidfd(pid);
+      if (fd >= 0) alive.push_back({fd, POLLIN, 0});
+    }
+    if (alive.empty()) {
+      if (listed.empty()) return left;
+      continue;
+    }
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const int r = rest.count() > 0 ? ::poll(alive.data(), alive.size(), static_cast<int>(rest.count())) : 0;
+    for (auto& p : alive) ::close(p.fd);
+    if (r == 0) {
+      for (const auto& [pid, ended] : children())
+        if (!ended) {
+          left.push_back(described(pid));
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+      return left;
+    }
+  }
+}
+
+// A `vintrel` process started with `args`, its standard input a pipe when `piped` (else the null
+// device), its standard output a pipe, its error output a file, the test's environment with
+// `env` set.
+class Vintrel {
+ public:
+  Vintrel(const std::vector<std::string>& args, const fs::path& err, const std::map<std::string, std::string>& env,
+          const fs::path& cwd, bool piped) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (piped && ::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('='));
+      if (!env.count(name)) envs.push_back(entry);
+    }
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> argv{const_cast<char*>(VINTREL_BINARY)}, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (e < 0 || null < 0 || ::dup2(piped ? in[0] : null, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(e, 2) < 0 ||
+          ::chdir(cwd.c_str()) != 0)
+        ::_exit(120);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(121);
+    }
+    if (piped) {
+      ::close(in[0]);
+      in_ = in[1];
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Vintrel() {
+    close_input();
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Vintrel(const Vintrel&) = delete;
+  Vintrel& operator=(const Vintrel&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send(const std::string& line) {
+    const std::string all = line + "\n";
+    ASSERT_EQ(::write(in_, all.data(), all.size()), static_cast<ssize_t>(all.size()));
+  }
+  // The next line of its output, none when it ended or the bound passed.
+  std::optional<std::string> line() {
+    while (true) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string l = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return l;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) <= 0) return std::nullopt;
+      char piece[65536];
+      const ssize_t n = ::read(out_, piece, sizeof piece);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(piece, static_cast<std::size_t>(n));
+    }
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // Its wait status.
+  int wait() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_) reaped_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  bool reaped_ = false;
+  std::string buffer_;
+};
+
+// The MCP handshake and a call of `tool` with `arguments`, numbered `id`.
+const char* kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+const char* kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+std::string call(int id, const std::string& tool, const std::string& arguments) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
+         R"(","arguments":)" + arguments + "}}";
+}
+
+// Waits, up to the bound, for a line on the FIFO `fifo` (opened here) while `server` runs; the
+// line, or none when the server ended first or the bound passed.
+std::optional<std::string> line_from(const fs::path& fifo, pid_t server) {
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const int ended = pidfd(server);
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  std::optional<std::string> out;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {ended, POLLIN, 0}};
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (::poll(p, 2, static_cast<int>(std::max<long long>(rest.count(), 1))) <= 0) break;
+    if (p[0].revents & POLLIN) {
+      char piece[256];
+      const ssize_t n = ::read(fd, piece, sizeof piece);
+      if (n > 0) got.append(piece, static_cast<std::size_t>(n));
+      if (const auto nl = got.find('\n'); nl != std::string::npos) {
+        out = got.substr(0, nl);
+        break;
+      }
+      continue;
+    }
+    if (p[1].revents & POLLIN) break;
+  }
+  ::close(fd);
+  if (ended >= 0) ::close(ended);
+  return out;
+}
+
+std::string signal_name(int sig) { return sigabbrev_np(sig) ? std::string("SIG") + sigabbrev_np(sig) : "?"; }
+
+// A review run over a repository whose head tree the server's scenarios may write in place.
+struct ReviewServerRun {
+  ReviewServerRun() {
+    repo.write("a.txt", "a\n");
+    repo.write(".review/config.yml",
+               "version: 1\nscenarios:\n"
+               "  - id: hello\n    run: [echo, hello]\n"
+               "  - id: long\n"
+               "    run: [sh, -c, \"sleep 303 & echo $$ $! > \\\"$0\\\"; echo x >> a.txt; echo y > made.txt; wait\", " +
+                   (dir / "ready").string() +
+                   "]\n"
+                   "    sandbox: false\n    timeoutSec: 60\n");
+    base_commit = repo.commit("base");
+    repo.write("a.txt", "a\nb\n");
+    repo.commit("head");
+    repo.git({"worktree", "add", "-q", "--detach", (dir / "base").string(), base_commit});
+    fs::create_directories(dir / "run");
+    write_file(dir / "run/settings.json", R"({"allowUnconfinedScenarios": true})");
+    EXPECT_EQ(::mkfifo((dir / "ready").c_str(), 0666), 0);
+    fs::permissions(dir / "ready", fs::perms(0666));
+    fs::create_directories(dir / "tmp");
+  }
+  std::unique_ptr<Vintrel> server() {
+    return std::make_unique<Vintrel>(
+        std::vector<std::string>{"mcp", "--run", (dir / "run").string(), "--base", (dir / "base").string(), "--head",
+                                 repo.root().string()},
+        dir / "server.err",
+        std::map<std::string, std::string>{
+            {"TMPDIR", (dir / "tmp").string()}, {"HOME", dir.path().string()}, {"NO_COLOR", "1"}},
+        repo.root(), true);
+  }
+  TempDir dir{"vintrel-lifetime-"};
+  TempRepo repo;
+  std::string base_commit;
+};
+
+// Every command the review server starts ends with it, however it ends: an unconfined scenario
+// and its child end with the server (SIGKILL included: the keeper ends them), and the head tree
+// it wrote in place is put back by the next server.
+TEST(Lifetime, WhateverEndsTheServerItsCommandsEndWithIt) {
+  const Subreaper reaper;
+  ASSERT_TRUE(reaper.ok);
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(signal_name(sig));
+    ReviewServerRun run;
+    {
+      auto server = run.server();
+      server->send(kInitialize);
+      ASSERT_TRUE(server->line()) << read_file(run.dir / "server.err");
+      server->send(kInitialized);
+      server->send(call(2, "scenario", R"({"id":"long"})"));
+      // The scenario's shell and its child are running, and it has written in the head tree.
+      const auto started = line_from(run.dir / "ready", server->pid());
+      ASSERT_TRUE(started) << "the scenario did not start: " << read_file(run.dir / "server.err");
+      const auto space = started->find(' ');
+      const pid_t shell = std::stoi(started->substr(0, space)), sleeper = std::stoi(started->substr(space + 1));
+      // On the base side first: the head tree is the one the next test of this table writes in.
+      ASSERT_EQ(::kill(server->pid(), sig), 0);
+      const int status = server->wait();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      const auto left = wait_for_children();
+      EXPECT_TRUE(left.empty()) << "still running once the server had ended: " << ::testing::PrintToString(left);
+      EXPECT_FALSE(vintrel_test::process_runs(shell));
+      EXPECT_FALSE(vintrel_test::process_runs(sleeper));
+    }
+    // The base worktree was clean before the scenario wrote in it: the next server puts it back.
+    {
+      auto next = run.server();
+      next->close_input();
+      (void)next->wait();
+      EXPECT_TRUE(wait_for_children().empty());
+    }
+    const std::string status = run.repo.git({"-C", (run.dir / "base").string(), "status", "--porcelain"});
+    EXPECT_EQ(status, "") << "the worktree the interrupted scenario wrote in is left as it wrote it";
+    EXPECT_FALSE(fs::exists(run.dir / "run/scratch/base.restore"));
+    std::vector<std::string> temporary;
+    for (const auto& e : fs::directory_iterator(run.dir / "tmp")) temporary.push_back(e.path().filename());
+    EXPECT_TRUE(temporary.empty()) << ::testing::PrintToString(temporary);
+  }
+}
+
+// Each confined command's sandbox leaves nothing for the machine's first process to reap: its
+// processes are the server's to reap, and none has reached this process when the server ends.
+TEST(Lifetime, NoChildIsLeftForTheMachineToReap) {
+  if (!vintrel_core::exec::sandbox_available())
+    GTEST_SKIP() << "no sandbox here: " << vintrel_core::exec::sandbox_unavailable_reason().value_or("");
+  const Subreaper reaper;
+  ASSERT_TRUE(reaper.ok);
+  ReviewServerRun run;
+  auto server = run.server();
+  server->send(kInitialize);
+  ASSERT_TRUE(server->line()) << read_file(run.dir / "server.err");
+  server->send(kInitialized);
+  for (int i = 0; i < 40; ++i) {
+    server->send(call(10 + i, "scenario", R"({"id":"hello"})"));
+    const auto answer = server->line();
+    ASSERT_TRUE(answer) << read_file(run.dir / "server.err");
+    ASSERT_NE(answer->find(R"(\"enabled\":true)"), std::string::npos) << *answer;
+  }
+  server->close_input();
+  const int status = server->wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << read_file(run.dir / "server.err");
+  std::size_t zombies = 0;
+  const auto left = wait_for_children(&zombies);
+  EXPECT_EQ(zombies, 0u) << "processes of the sandboxes left for the machine to reap";
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+// A JavaScript repository whose module graph makes a worktree of base, and a dependency-cruiser
+// that, run in that worktree, says so on a FIFO and waits there.
+struct GraphRun {
+  explicit GraphRun(const fs::path& depcruise) {
+    repo.write("package.json", R"({"name":"fixture","version":"1.0.0"})");
+    repo.write("src/util.js", "export const twice = (n) => n * 2;\n");
+    repo.write("src/app.js", "import { twice } from './util.js';\nexport const run = () => twice(1);\n");
+    base = repo.commit("base");
+    repo.write("src/app.js", "import { twice } from './util.js';\nexport const run = () => twice(2);\n");
+    repo.commit("head");
+    fs::create_directories(tools / "bin");
+    fs::create_symlink(depcruise, tools / "bin/real-depcruise");
+    EXPECT_EQ(::mkfifo((tools / "bin/ready").c_str(), 0666), 0);
+    fs::permissions(tools / "bin/ready", fs::perms(0666));
+    write_file(tools / "bin/depcruise", "#!/bin/sh\ncase \"$PWD\" in */vintrel-base-*) echo \"$PWD\" > \"" +
+                                            (tools / "bin/ready").string() +
+                                            "\"; exec sleep 303;; esac\nexec \"$(dirname \"$0\")/real-depcruise\" \"$@\"\n");
+    fs::permissions(tools / "bin/depcruise", fs::perms(0755));
+    fs::permissions(tools.path(), fs::perms(0755));
+    fs::create_directories(dir / "tmp");
+    worktrees = repo.git({"worktree", "list", "--porcelain"});
+  }
+  std::unique_ptr<Vintrel> facts(bool with_tool) {
+    std::map<std::string, std::string> env = {{"TMPDIR", (dir / "tmp").string()},
+                                              {"HOME", dir.path().string()},
+                                              {"VINTREL_DATA_DIR", (dir / "data").string()},
+                                              {"GIT_CONFIG_NOSYSTEM", "1"},
+                                              {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+    if (with_tool) env["VINTREL_TOOL_DEPENDENCY_CRUISER"] = (tools / "bin/depcruise").string();
+    return std::make_unique<Vintrel>(std::vector<std::string>{"facts", "--repo", repo.root().string(), "--base", base,
+                                                              "--run-dir", (dir / "run").string(), "--only",
+                                                              "module-graph"},
+                                     dir / "facts.err", env, repo.root(), false);
+  }
+  std::vector<std::string> temporary() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir / "tmp")) out.push_back(e.path().filename());
+    return out;
+  }
+  TempDir dir{"vintrel-lifetime-"};
+  TempDir tools{"vintrel-lifetime-tools-"};
+  TempRepo repo;
+  std::string base;
+  std::string worktrees;  // `git worktree list` before the run
+};
+
+// A `facts` run stopped while its module graph's worktree of base exists leaves no worktree and
+// no temporary folder: removed by the run itself on SIGTERM, SIGINT and SIGHUP, by its keeper on
+// SIGKILL, and by the next run when the keeper was killed too.
+TEST(Lifetime, AnInterruptedFactsRunLeavesNoWorktree) {
+  VINTREL_NEED_TOOL(depcruise, "depcruise");
+  const Subreaper reaper;
+  ASSERT_TRUE(reaper.ok);
+  struct Case {
+    int sig;
+    bool keeper_too;
+  };
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGKILL, false},
+                       Case{SIGKILL, true}}) {
+    SCOPED_TRACE(signal_name(c.sig) + (c.keeper_too ? " to the run and its keeper" : ""));
+    GraphRun run(depcruise);
+    auto facts = run.facts(true);
+    const auto at = line_from(run.tools / "bin/ready", facts->pid());
+    ASSERT_TRUE(at) << "dependency-cruiser never ran on base: " << read_file(run.dir / "facts.err");
+    EXPECT_NE(run.repo.git({"worktree", "list", "--porcelain"}), run.worktrees) << "the worktree of base exists";
+    if (c.keeper_too) {
+      // The keeper is the run's child named so.
+      std::error_code ec;
+      for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string stat = read_proc_file(it->path() / "stat");
+        if (stat.find("(vintrel-keeper) ") == std::string::npos) continue;
+        const auto close = stat.rfind(')');
+        const std::string rest = stat.substr(close + 4);
+        if (rest.substr(0, rest.find(' ')) == std::to_string(facts->pid()))
+          ::kill(std::stoi(it->path().filename().native()), SIGKILL);
+      }
+    }
+    ASSERT_EQ(::kill(facts->pid(), c.sig), 0);
+    const int status = facts->wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+    const auto left = wait_for_children();
+    EXPECT_TRUE(left.empty()) << "still running once the run had ended: " << ::testing::PrintToString(left);
+    if (c.keeper_too) {
+      // The next run, which makes no worktree of its own, takes back what this one left.
+      auto next = run.facts(false);
+      (void)next->wait();
+      EXPECT_TRUE(wait_for_children().empty());
+    }
+    EXPECT_EQ(run.repo.git({"worktree", "list", "--porcelain"}), run.worktrees);
+    EXPECT_TRUE(run.temporary().empty()) << ::testing::PrintToString(run.temporary());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// Taking charge of the process's end: the holdings file, the keeper, the thread that takes the
+// ending signals and the orphans' ends, and the ordinary end.
+
+#include "core/lifetime.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "core/lifetime/detail.hpp"
+#include "core/parallel.hpp"
+#include "core/platform.hpp"
+
+namespace vintrel_core::lifetime {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The signals that end the process by its own end, and the end of a child.
+constexpr int kEnding[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+// A holdings file of this process's own, made and locked; -1 when none can be made.
+int make_holdings(fs::path& path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string name = (platform::temp_dir() / "vintrel-held-XXXXXX").native();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC | O_APPEND);
+    if (fd < 0) return -1;
+    // A later run that opened it before the lock took it for left behind and removed it: made
+    // again.
+    struct stat st {};
+    struct stat now {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && ::lstat(name.c_str(), &now) == 0 &&
+        st.st_ino == now.st_ino && st.st_dev == now.st_dev) {
+      path = name;
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
+// Removes what this process holds now, each thing let go once it is gone.
+void remove_own() {
+  auto& s = detail::state();
+  Holdings held;
+  {
+    const std::lock_guard lock(s.mutex);
+    for (const auto& [common, tree] : s.worktrees) held.worktrees.emplace_back(common, tree);
+    for (const auto& f : s.folders) held.folders.emplace_back(f);
+  }
+  Holdings one;
+  for (const auto& w : held.worktrees) {
+    one.worktrees = {w};
+    if (detail::remove_held(one, platform::temp_dir())) let_go_worktree(w.first, w.second);
+  }
+  one.worktrees.clear();
+  for (const auto& f : held.folders) {
+    one.folders = {f};
+    if (detail::remove_held(one, platform::real_path_or_same(platform::temp_dir()))) let_go_folder(f);
+  }
+}
+
+// Ends the process for the signal `sig`: what it started is killed, what it holds removed, then
+// it ends by the signal, as it would have without this.
+[[noreturn]] void end_by(int sig) {
+  auto& s = detail::state();
+  {
+    const std::lock_guard lock(s.mutex);
+    s.ending = true;
+    detail::kill_children();
+  }
+  remove_own();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  (void)::sigaction(sig, &dfl, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  (void)::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  (void)::raise(sig);
+  ::_exit(128 + sig);
+}
+
+// The thread that takes the handled signals, blocked in every other thread.
+[[noreturn]] void watch(const sigset_t& set) {
+  auto& s = detail::state();
+  s.watcher = ::pthread_self();
+  s.watching = true;
+  while (true) {
+    siginfo_t info{};
+    const int sig = ::sigwaitinfo(&set, &info);
+    if (sig < 0) continue;
+    if (sig == SIGCHLD) detail::reap_orphans();
+    else end_by(sig);
+  }
+}
+
+}  // namespace
+
+void take_charge() {
+  auto& s = detail::state();
+  if (s.charged) return;
+  s.charged = true;
+  // What ended runs left, before this one holds anything.
+  (void)remove_left_behind(platform::real_path_or_same(platform::temp_dir()));
+
+  s.holdings = make_holdings(s.holdings_path);
+  int pair[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0) {
+    const pid_t keeper = ::fork();
+    if (keeper == 0) {
+      ::close(pair[0]);
+      detail::keep(pair[1], s.holdings, s.holdings_path);
+    }
+    ::close(pair[1]);
+    if (keeper > 0) {
+      s.keeper = keeper;
+      s.keeper_socket = pair[0];
+    } else {
+      ::close(pair[0]);
+    }
+  }
+
+  // Orphans of the commands' descendants come here to be reaped, not to the machine's first
+  // process.
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+
+  // The ending signals the process did not start with ignored, and the end of a child, go to one
+  // thread: every thread started later has them blocked.
+  static sigset_t handled;
+  sigemptyset(&handled);
+  sigaddset(&handled, SIGCHLD);
+  for (int sig : kEnding) {
+    struct sigaction was {};
+    if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaddset(&handled, sig);
+  }
+  sigset_t old;
+  if (::pthread_sigmask(SIG_BLOCK, &handled, &old) != 0) return;
+  try {
+    parallel::Thread([] { watch(handled); }).detach();
+  } catch (...) {
+    // Nothing would take them: they keep their ordinary effect, the keeper ending what was
+    // started.
+    (void)::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+}
+
+void finish() {
+  auto& s = detail::state();
+  if (!s.charged) return;
+  {
+    const std::lock_guard lock(s.mutex);
+    s.ending = true;
+    detail::kill_children();
+  }
+  detail::reap_left(true);
+  remove_own();
+  const std::lock_guard lock(s.mutex);
+  if (s.holdings >= 0) {
+    if (s.folders.empty() && s.worktrees.empty()) ::unlink(s.holdings_path.c_str());
+    ::close(s.holdings);
+    s.holdings = -1;
+  }
+  if (s.keeper > 0) {
+    detail::tell_keeper({detail::Note::Bye, 0, 0});
+    if (s.keeper_socket >= 0) ::close(s.keeper_socket);
+    s.keeper_socket = -1;
+    while (::waitpid(s.keeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    s.keeper = -1;
+  }
+}
+
+}  // namespace vintrel_core::lifetime

@@ -1,0 +1,103 @@
+// How the process ends, whatever ends it. What it started (children and their process groups)
+// is killed and reaped, what it holds (temporary folders, worktrees) is removed, and what an
+// ended run of this user left behind is removed by the next run. The command's entry point takes
+// charge of the process once, before any other thread; the runner registers every child it
+// starts, and the makers of temporary folders and worktrees what they hold.
+//
+// Holdings are kept in a file of the system's temporary folder ("vintrel-held-…"), locked while
+// its process or its keeper lives: a file found unlocked was left by a run that ended, and what
+// it names is removed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vintrel_core::lifetime {
+
+/// Takes charge of this process's end. Called once, by the command's entry point, before any
+/// other thread is started:
+/// - a keeper process kills what this process started and removes what it held when this one
+///   ends without its ordinary end (killed by SIGKILL, aborted);
+/// - SIGTERM, SIGINT, SIGHUP and SIGQUIT (those not ignored when it started) end the process
+///   the same way, and then by the signal itself;
+/// - this process becomes the reaper of its orphaned descendants and reaps them as they end;
+/// - what ended runs of this user left (their holdings, no longer locked) is removed.
+/// Never fails: a part that cannot be set up is left out.
+void take_charge();
+
+/// The ordinary end: kills and reaps what is still running, removes what is still held and lets
+/// the keeper go. Called last, before the process exits.
+void finish();
+
+/// How a child is killed when the process ends: alone, or with its process group (it leads
+/// one).
+enum class Kill { Process, Group };
+
+/// One child of this process, from its start to its reaping. Made before the child is started
+/// and held until it is registered (`as`): the reaper of orphans touches no process meanwhile,
+/// so that a child that ends at once is never taken for an orphan. Reaped through `reap`; one
+/// that is dropped unreaped is forgotten (its owner reaped it). Not for two threads at once.
+class Started {
+ public:
+  Started();
+  ~Started();
+  Started(Started&& other) noexcept;
+  Started& operator=(Started&&) = delete;
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  /// Registers the started child `pid` (none started: -1) and lets the reaper go on.
+  void as(pid_t pid, Kill kill);
+  /// Waits for the child's end and reaps it, retrying interrupted waits: the pid, with its status
+  /// in `status`, or -1 (errno set) when the wait failed. The keeper forgets the child first, so
+  /// that it never signals another process given the same id.
+  pid_t reap(int* status);
+  /// The registered child, -1 for none.
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool holding_ = false;  // the start lock
+};
+
+/// Registers a temporary folder this process made (in the system's temporary folder, named
+/// "vintrel-…"): removed when the process ends, however it ends, unless let go first.
+void hold_folder(const std::filesystem::path& folder);
+/// Lets go of a folder of `hold_folder`, once it is removed.
+void let_go_folder(const std::filesystem::path& folder);
+
+/// Registers a worktree about to be added at `tree` to the repository whose common git folder is
+/// `common`: removed with its administrative folder there when the process ends, however it
+/// ends, unless let go first.
+void hold_worktree(const std::filesystem::path& common, const std::filesystem::path& tree);
+/// Lets go of a worktree of `hold_worktree`, once it is removed.
+void let_go_worktree(const std::filesystem::path& common, const std::filesystem::path& tree);
+
+/// The administrative folder of `common` ("worktrees/<name>") whose `gitdir` names the worktree
+/// at `tree`; empty when there is none.
+std::filesystem::path worktree_admin(const std::filesystem::path& common, const std::filesystem::path& tree);
+
+/// What one holdings file still holds, by its records: what was held and not let go.
+struct Holdings {
+  std::vector<std::filesystem::path> folders;
+  /// Each worktree: its repository's common folder, then the tree.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> worktrees;
+};
+/// The records of a holdings file read back; records cut short at the end are left out.
+Holdings holdings_of(std::string_view records);
+/// The record of holding (`held`) or letting go of a folder.
+std::string folder_record(bool held, const std::filesystem::path& folder);
+/// The record of holding (`held`) or letting go of a worktree.
+std::string worktree_record(bool held, const std::filesystem::path& common, const std::filesystem::path& tree);
+
+/// Removes what the ended runs of this user left in the temporary folder `temp`: for each
+/// holdings file there that no process holds any more, its worktrees (the trees and their
+/// administrative folders) and its folders (only folders of this user named "vintrel-…" directly
+/// in `temp`), then the file itself. Returns how many files it took back. Never fails: what
+/// cannot be removed stays, named by its file for a later run.
+std::size_t remove_left_behind(const std::filesystem::path& temp);
+
+}  // namespace vintrel_core::lifetime

@@ -1,0 +1,228 @@
+// The children of the process: registered from their start to their reaping, killed when it
+// ends, and the orphans its descendants leave to it reaped.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/lifetime/detail.hpp"
+
+namespace vintrel_core::lifetime {
+
+namespace detail {
+
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
+namespace {
+
+// The children of this process the /proc listing gives, with whether each has ended (a zombie);
+// none where /proc cannot be read. Some milliseconds: for the end and for zombies hidden behind
+// one of this process's own.
+std::vector<std::pair<pid_t, bool>> listed_children() {
+  std::vector<std::pair<pid_t, bool>> out;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  const pid_t self = ::getpid();
+  char path[64];
+  char text[512];
+  while (const dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || !end || *end != '\0') continue;
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // "pid (name) state ppid …": the name may hold anything but ends at the last ")".
+    const char* close = std::strrchr(text, ')');
+    if (!close || close[1] != ' ' || !close[2] || close[3] != ' ') continue;
+    const char state = close[2];
+    const long parent = std::strtol(close + 4, nullptr, 10);
+    if (parent == self) out.emplace_back(static_cast<pid_t>(pid), state == 'Z');
+  }
+  ::closedir(proc);
+  return out;
+}
+
+bool registered(const State& s, pid_t pid) { return pid == s.keeper || s.children.count(pid) != 0; }
+
+}  // namespace
+
+int pidfd_of(pid_t pid) {
+#if defined(SYS_pidfd_open)
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+void kill_children() {
+  auto& s = state();
+  for (const auto& [pid, kill] : s.children) {
+    if (kill == Kill::Group) ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+  if (!s.adoptable) return;
+  for (const auto& [pid, ended] : listed_children())
+    if (!ended && !registered(s, pid)) ::kill(pid, SIGKILL);
+}
+
+void reap_left(bool all) {
+  auto& s = state();
+  std::vector<pid_t> ours;
+  {
+    const std::lock_guard lock(s.mutex);
+    if (all)
+      for (const auto& [pid, kill] : s.children) ours.push_back(pid);
+  }
+  for (const pid_t pid : ours)
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  // The descendants left to this process, killed by `kill_children`, and the zombies of orphans.
+  if (s.adoptable)
+    for (const auto& [pid, ended] : listed_children()) {
+      (void)ended;
+      const std::lock_guard lock(s.mutex);
+      if (!registered(s, pid))
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+  while (true) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+    {
+      const std::lock_guard lock(s.mutex);
+      if (registered(s, info.si_pid)) return;
+    }
+    ::waitpid(info.si_pid, nullptr, WNOHANG);
+  }
+}
+
+void reap_orphans() {
+  auto& s = state();
+  // No child is being started: every child of this process is registered or an orphan.
+  const std::unique_lock starting(s.starting);
+  pid_t front = -1;
+  while (true) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) break;
+    bool ours;
+    {
+      const std::lock_guard lock(s.mutex);
+      ours = registered(s, info.si_pid);
+      if (ours && info.si_pid == s.keeper) {
+        // The keeper ended before this process: nothing more is told to it.
+        ::waitpid(s.keeper, nullptr, WNOHANG);
+        s.keeper = -1;
+        if (s.keeper_socket >= 0) ::close(s.keeper_socket);
+        s.keeper_socket = -1;
+        continue;
+      }
+    }
+    if (!ours) {
+      ::waitpid(info.si_pid, nullptr, WNOHANG);
+      continue;
+    }
+    front = info.si_pid;
+    break;
+  }
+  // A child of this process's own, ended and not reaped yet, hides the zombies behind it: its
+  // owner wakes this reaper once it has reaped it. One that was already in front last time is
+  // slow to be reaped: the zombies behind it are looked for in /proc.
+  const pid_t before = s.blocking.exchange(front);
+  if (front < 0 || front != before) return;
+  for (const auto& [pid, ended] : listed_children()) {
+    if (!ended) continue;
+    const std::lock_guard lock(s.mutex);
+    if (!registered(s, pid)) ::waitpid(pid, nullptr, WNOHANG);
+  }
+}
+
+}  // namespace detail
+
+Started::Started() : holding_(true) { detail::state().starting.lock_shared(); }
+
+Started::~Started() {
+  if (holding_) detail::state().starting.unlock_shared();
+  if (pid_ > 0) {
+    auto& s = detail::state();
+    const std::lock_guard lock(s.mutex);
+    detail::tell_keeper({detail::Note::Forget, 0, pid_});
+    s.children.erase(pid_);
+  }
+}
+
+Started::Started(Started&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), holding_(std::exchange(other.holding_, false)) {}
+
+void Started::as(pid_t pid, Kill kill) {
+  auto& s = detail::state();
+  if (pid > 0) {
+    const std::lock_guard lock(s.mutex);
+    pid_ = pid;
+    s.children[pid] = kill;
+    if (kill == Kill::Group) s.adoptable = true;
+    if (s.keeper_socket >= 0) {
+      // The keeper signals the child through its descriptor, never through an id another
+      // process may have been given by then.
+      const int fd = detail::pidfd_of(pid);
+      detail::tell_keeper({detail::Note::Started, static_cast<std::uint8_t>(kill == Kill::Group), pid}, fd);
+      if (fd >= 0) ::close(fd);
+    }
+    if (s.ending) {
+      if (kill == Kill::Group) ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+  }
+  if (holding_) s.starting.unlock_shared();
+  holding_ = false;
+}
+
+pid_t Started::reap(int* status) {
+  if (pid_ <= 0) {
+    errno = ECHILD;
+    return -1;
+  }
+  auto& s = detail::state();
+  // Waited for without reaping first: the keeper is told to forget a child only once it has
+  // ended, and before its id can be given to another process.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  {
+    const std::lock_guard lock(s.mutex);
+    detail::tell_keeper({detail::Note::Forget, 0, pid_});
+  }
+  pid_t w;
+  do w = ::waitpid(pid_, status, 0);
+  while (w < 0 && errno == EINTR);
+  const int saved = errno;
+  const pid_t pid = pid_;
+  {
+    const std::lock_guard lock(s.mutex);
+    s.children.erase(pid);
+  }
+  pid_ = -1;
+  // The reaper waited for this one to be reaped: the zombies behind it are its to reap now.
+  if (s.blocking.load() == pid && s.watching.load()) ::pthread_kill(s.watcher, SIGCHLD);
+  errno = saved;
+  return w;
+}
+
+}  // namespace vintrel_core::lifetime

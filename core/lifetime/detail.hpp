@@ -1,0 +1,96 @@
+// What the parts of the lifetime module share: the process's state (its children, what it holds,
+// its keeper) and the removals the end, the keeper and the next run make alike. Not for other
+// modules.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "core/lifetime.hpp"
+
+namespace vintrel_core::lifetime::detail {
+
+/// The process's state, made once and never destroyed (used until the process is gone).
+struct State {
+  /// Held shared while a child is started, whole by the reaper of orphans.
+  std::shared_mutex starting;
+  /// Guards everything below.
+  std::mutex mutex;
+  std::map<pid_t, Kill> children;
+  /// Whether a child that leads a process group was started: its descendants may be left to
+  /// this process when it ends, and the end looks for them.
+  bool adoptable = false;
+  /// Whether the process is ending: a child registered now is killed at once.
+  bool ending = false;
+  /// Whether `take_charge` ran.
+  bool charged = false;
+  /// The keeper and the socket to it; -1 for none.
+  pid_t keeper = -1;
+  int keeper_socket = -1;
+  /// The holdings file, locked while held; -1 for none.
+  int holdings = -1;
+  std::filesystem::path holdings_path;
+  /// What is held, by value (a folder or worktree held twice is let go twice).
+  std::multiset<std::string> folders;
+  std::multiset<std::pair<std::string, std::string>> worktrees;
+  /// The zombie child of this process's own that the reaper last found first, which hides the
+  /// others from it until its owner reaps it; -1 for none.
+  std::atomic<pid_t> blocking{-1};
+  /// The thread that takes the signals, to be woken when `blocking` is reaped.
+  std::atomic<bool> watching{false};
+  pthread_t watcher{};
+};
+
+State& state();
+
+/// What the keeper is told: a child started (with its process descriptor, when there is one),
+/// a child about to be reaped, or the ordinary end.
+enum class Note : std::uint8_t { Started = 1, Forget = 2, Bye = 3 };
+struct Message {
+  Note note = Note::Started;
+  std::uint8_t group = 0;
+  std::int32_t pid = 0;
+};
+
+/// Tells the keeper `message`, with `fd` passed along when it is not -1. Call with the mutex held.
+void tell_keeper(const Message& message, int fd = -1);
+
+/// Removes the worktrees and then the folders of `held` (the folders only when they are
+/// vintrel's, directly in `temp`, this user's own and not links). Returns whether everything is
+/// gone.
+bool remove_held(const Holdings& held, const std::filesystem::path& temp);
+
+/// The holdings of the file `fd` from its start; empty when it cannot be read.
+Holdings read_holdings(int fd);
+
+/// Runs the keeper in the freshly forked child: what `socket` tells is kept until it ends; then
+/// what was started is killed and what `holdings` (the file at `path`) holds removed. Never
+/// returns.
+[[noreturn]] void keep(int socket, int holdings, const std::filesystem::path& path);
+
+/// Kills every registered child (with its group), and where a group was started the children of
+/// this process that no one registered (descendants left to it). Call with the mutex held.
+void kill_children();
+
+/// Reaps the orphans that ended (the zombie children no one registered), on the thread that
+/// takes the end of a child.
+void reap_orphans();
+
+/// A process descriptor of `pid` (Linux 5.3 and later), -1 for none.
+int pidfd_of(pid_t pid);
+
+/// Reaps every zombie child of this process but its keeper, and with `all` every registered
+/// child too (killed, at the end): the ones no one else will reap.
+void reap_left(bool all);
+
+}  // namespace vintrel_core::lifetime::detail

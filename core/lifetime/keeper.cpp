@@ -1,0 +1,176 @@
+// The keeper: a process forked at the start, before any thread, that outlives this one only to
+// end what it started and remove what it held when it ended without its ordinary end.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "core/lifetime/detail.hpp"
+#include "core/platform.hpp"
+#include "core/tuning.hpp"
+
+namespace vintrel_core::lifetime::detail {
+
+namespace {
+
+// A message of one record with room for one descriptor.
+struct Envelope {
+  Message message;
+  iovec part{};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+  msghdr header{};
+  Envelope() {
+    part.iov_base = &message;
+    part.iov_len = sizeof message;
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+  }
+  Envelope(const Envelope&) = delete;
+  Envelope& operator=(const Envelope&) = delete;
+};
+
+// What the keeper knows of one child: its descriptor (-1 for none) and whether it leads a group.
+struct Kept {
+  int fd = -1;
+  bool group = false;
+};
+
+bool signal_child(pid_t pid, const Kept& k) {
+#if defined(SYS_pidfd_send_signal)
+  if (k.fd >= 0) {
+    // Through the descriptor: the very process started, never another given its id since.
+    if (::syscall(SYS_pidfd_send_signal, k.fd, SIGKILL, nullptr, 0) != 0) return false;
+    // Alive until now, it still leads its group: the group is its own.
+    if (k.group) ::kill(-pid, SIGKILL);
+    return true;
+  }
+#endif
+  if (k.group) ::kill(-pid, SIGKILL);
+  return ::kill(pid, SIGKILL) == 0;
+}
+
+}  // namespace
+
+void tell_keeper(const Message& message, int fd) {
+  auto& s = state();
+  if (s.keeper_socket < 0) return;
+  Envelope e;
+  e.message = message;
+  if (fd >= 0) {
+    cmsghdr* c = CMSG_FIRSTHDR(&e.header);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  } else {
+    e.header.msg_control = nullptr;
+    e.header.msg_controllen = 0;
+  }
+  ssize_t n;
+  do n = ::sendmsg(s.keeper_socket, &e.header, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    // The keeper is gone: nothing more is told.
+    ::close(s.keeper_socket);
+    s.keeper_socket = -1;
+  }
+}
+
+void keep(int socket, int holdings, const std::filesystem::path& path) {
+  // Out of the terminal's reach (a Ctrl-C reaches the command, which ends what it started), with
+  // nothing of the command's open but what it keeps.
+  (void)::setsid();
+  (void)::prctl(PR_SET_NAME, "vintrel-keeper", 0, 0, 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  (void)::sigaction(SIGPIPE, &ign, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0)
+    for (int fd : {0, 1, 2}) (void)::dup2(null, fd);
+  // Both moved out of the way first: one may stand where the other goes.
+  socket = ::fcntl(socket, F_DUPFD_CLOEXEC, 10);
+  if (holdings >= 0) holdings = ::fcntl(holdings, F_DUPFD_CLOEXEC, 10);
+  (void)::dup2(socket, 3);
+  if (holdings >= 0) (void)::dup2(holdings, 4);
+  if (::syscall(436 /* close_range */, 5u, ~0u, 0u) != 0)
+    for (int fd = 5; fd < 65536; ++fd) ::close(fd);
+  socket = 3;
+  holdings = holdings >= 0 ? 4 : -1;
+
+  std::map<pid_t, Kept> children;
+  bool bye = false;
+  while (true) {
+    Envelope e;
+    ssize_t n;
+    do n = ::recvmsg(socket, &e.header, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) break;
+    int fd = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&e.header); c; c = CMSG_NXTHDR(&e.header, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+        std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+    if (n != static_cast<ssize_t>(sizeof(Message))) {
+      if (fd >= 0) ::close(fd);
+      continue;
+    }
+    const Message& m = e.message;
+    if (m.note == Note::Bye) {
+      bye = true;
+      break;
+    }
+    if (auto it = children.find(m.pid); it != children.end()) {
+      if (it->second.fd >= 0) ::close(it->second.fd);
+      children.erase(it);
+    }
+    if (m.note == Note::Started) children[m.pid] = Kept{fd, m.group != 0};
+    else if (fd >= 0) ::close(fd);
+  }
+  if (bye) ::_exit(0);
+
+  // The command ended without its ordinary end: what it started ends now, and is waited for
+  // (each through its descriptor, up to a bound) before what it held is removed.
+  std::vector<pollfd> alive;
+  for (const auto& [pid, k] : children)
+    if (signal_child(pid, k) && k.fd >= 0) alive.push_back({k.fd, POLLIN, 0});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(tuning::kKeeperWaitMs);
+  while (!alive.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const int r = ::poll(alive.data(), alive.size(), static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    std::vector<pollfd> still;
+    for (const auto& p : alive)
+      if (p.revents == 0) still.push_back({p.fd, POLLIN, 0});
+    alive = std::move(still);
+  }
+  if (holdings >= 0) {
+    struct stat st {};
+    struct stat now {};
+    const bool same = ::fstat(holdings, &st) == 0 && ::lstat(path.c_str(), &now) == 0 && st.st_ino == now.st_ino &&
+                      st.st_dev == now.st_dev;
+    if (remove_held(read_holdings(holdings), path.parent_path()) && same) ::unlink(path.c_str());
+  }
+  ::_exit(0);
+}
+
+}  // namespace vintrel_core::lifetime::detail

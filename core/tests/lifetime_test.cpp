@@ -1,0 +1,113 @@
+// What a run holds, read back from its records, and what an ended run left removed by the next:
+// its worktrees (tree and administrative folder) and its folders, never what a live run holds nor
+// what is not vintrel's.
+#include "core/lifetime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/git.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lifetime = vintrel_core::lifetime;
+using vintrel_test::read_file;
+using vintrel_test::TempDir;
+using vintrel_test::TempRepo;
+using vintrel_test::write_file;
+
+TEST(Holdings, RecordsReadBack) {
+  using P = std::pair<fs::path, fs::path>;
+  const std::string both = lifetime::folder_record(true, "/t/vintrel-a") + lifetime::folder_record(true, "/t/vintrel-b") +
+                           lifetime::worktree_record(true, "/r/.git", "/t/vintrel-b/tree") +
+                           lifetime::folder_record(false, "/t/vintrel-a") +
+                           lifetime::worktree_record(true, "/r/.git", "/t/vintrel-c/tree") +
+                           lifetime::worktree_record(false, "/r/.git", "/t/vintrel-c/tree");
+  struct Case {
+    const char* what;
+    std::string records;
+    std::vector<fs::path> folders;
+    std::vector<P> worktrees;
+  };
+  const Case cases[] = {
+      {"none", "", {}, {}},
+      {"held and let go", both, {"/t/vintrel-b"}, {P{"/r/.git", "/t/vintrel-b/tree"}}},
+      {"cut short at the end", both + "+F/t/vintrel-d", {"/t/vintrel-b"}, {P{"/r/.git", "/t/vintrel-b/tree"}}},
+      {"a name with a line end", lifetime::folder_record(true, "/t/vintrel-\nx"), {"/t/vintrel-\nx"}, {}},
+      {"let go of what was never held", lifetime::folder_record(false, "/t/vintrel-z"), {}, {}},
+      {"held twice, let go once",
+       lifetime::folder_record(true, "/t/vintrel-a") + lifetime::folder_record(true, "/t/vintrel-a") +
+           lifetime::folder_record(false, "/t/vintrel-a"),
+       {"/t/vintrel-a"},
+       {}},
+      {"garbage stops the reading", "?X\n" + lifetime::folder_record(true, "/t/vintrel-a"), {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto held = lifetime::holdings_of(c.records);
+    EXPECT_EQ(held.folders, c.folders) << c.what;
+    EXPECT_EQ(held.worktrees, c.worktrees) << c.what;
+  }
+}
+
+// The holdings file of a run that ended (nobody holds its lock) is taken back whole; one a live
+// run holds, and what is not vintrel's or not in the temporary folder, are left.
+TEST(Holdings, WhatAnEndedRunLeftIsRemovedByTheNext) {
+  TempDir temp;
+  const fs::path tmp = fs::canonical(temp.path());
+  TempRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit("one");
+  const vintrel_core::git::Git git(repo.root());
+  const auto common = git.common_dir();
+  ASSERT_TRUE(common);
+  const std::string before = repo.git({"worktree", "list", "--porcelain"});
+
+  // What an ended run held: a folder with a worktree in it, a folder, and one that is not vintrel's.
+  fs::create_directories(tmp / "vintrel-base-x");
+  ASSERT_TRUE(git.worktree_add(tmp / "vintrel-base-x/tree", "HEAD"));
+  lifetime::let_go_worktree(*common, tmp / "vintrel-base-x/tree");  // held by this process's own records
+  fs::create_directories(tmp / "vintrel-shown-y/sub");
+  write_file(tmp / "vintrel-shown-y/sub/f", "f");
+  fs::create_directories(tmp / "other-z");
+  TempDir elsewhere("vintrel-elsewhere-");
+  write_file(tmp / "vintrel-held-ended",
+             lifetime::folder_record(true, tmp / "vintrel-base-x") +
+                 lifetime::worktree_record(true, *common, tmp / "vintrel-base-x/tree") +
+                 lifetime::folder_record(true, tmp / "vintrel-shown-y") + lifetime::folder_record(true, tmp / "other-z") +
+                 lifetime::folder_record(true, elsewhere.path()));
+  // What a live run holds.
+  fs::create_directories(tmp / "vintrel-live-w");
+  write_file(tmp / "vintrel-held-live", lifetime::folder_record(true, tmp / "vintrel-live-w"));
+  const int live = ::open((tmp / "vintrel-held-live").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  EXPECT_EQ(lifetime::remove_left_behind(tmp), 1u);
+  EXPECT_EQ(repo.git({"worktree", "list", "--porcelain"}), before) << "the ended run's worktree is still registered";
+  EXPECT_FALSE(fs::exists(tmp / "vintrel-base-x"));
+  EXPECT_FALSE(fs::exists(tmp / "vintrel-shown-y"));
+  EXPECT_TRUE(fs::exists(tmp / "other-z")) << "a folder not named as vintrel's was removed";
+  EXPECT_TRUE(fs::exists(elsewhere.path())) << "a folder outside the temporary folder was removed";
+  EXPECT_TRUE(fs::exists(tmp / "vintrel-held-ended")) << "the file went while what it names stays";
+  EXPECT_TRUE(fs::exists(tmp / "vintrel-live-w")) << "a live run's folder was removed";
+  EXPECT_TRUE(fs::exists(tmp / "vintrel-held-live"));
+  ::close(live);
+
+  // Once what it names is all gone, its file goes too; the live run's, ended now, is taken back.
+  fs::remove_all(tmp / "other-z");
+  write_file(tmp / "vintrel-held-ended", lifetime::folder_record(true, tmp / "other-z"));
+  EXPECT_EQ(lifetime::remove_left_behind(tmp), 2u);
+  EXPECT_FALSE(fs::exists(tmp / "vintrel-held-ended"));
+  EXPECT_FALSE(fs::exists(tmp / "vintrel-held-live"));
+  EXPECT_FALSE(fs::exists(tmp / "vintrel-live-w"));
+}
+
+}  // namespace
