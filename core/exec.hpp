@@ -50,6 +50,11 @@ struct Sandbox {
   /// Trees shown copy-on-write (Linux only: the other systems' sandboxes ignore them).
   std::vector<Overlay> overlays{};
 
+  /// Files and folders shown empty (a folder) or as the null device (a file) wherever the trees
+  /// above show them: what the reviewer keeps beside the code that looks like a secret. Each is
+  /// covered where it leads; a missing one is passed over.
+  std::vector<std::filesystem::path> hidden{};
+
   /// What the command may use up (Linux only); a command that reaches a limit ends, and its
   /// result names the limit where it can be told ("stopped: the confined command wrote more
   /// than 2 GiB").

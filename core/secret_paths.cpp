@@ -1,8 +1,14 @@
 #include "core/secret_paths.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "core/tree.hpp"
 
 namespace vintrel_core::secret_paths {
 
@@ -76,6 +82,55 @@ bool is_secret_path(std::string_view path) {
   for (auto e : kEndings)
     if (name.ends_with(e)) return true;
   return false;
+}
+
+std::vector<std::string> secret_entries(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  (void)tree::walk(root, [&](const tree::Entry& e) {
+    if (e.name == ".git") return false;
+    if (is_secret_path(e.path)) {
+      out.emplace_back(e.path);
+      return false;
+    }
+    return S_ISDIR(e.status->st_mode);
+  });
+  return out;
+}
+
+std::vector<std::filesystem::path> kept_beside(const std::filesystem::path& root,
+                                               const std::vector<std::string>& tracked) {
+  const std::unordered_set<std::string_view> at_head(tracked.begin(), tracked.end());
+  std::vector<std::string_view> sorted;
+  const auto holds_tracked = [&](const std::string& folder) {
+    if (sorted.empty()) {
+      sorted.assign(tracked.begin(), tracked.end());
+      std::sort(sorted.begin(), sorted.end());
+    }
+    const std::string prefix = folder + "/";
+    const auto from = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(prefix));
+    return from != sorted.end() && from->starts_with(prefix);
+  };
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : secret_entries(root)) {
+    if (at_head.contains(entry)) continue;
+    struct stat st {};
+    if (::lstat((root / entry).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && holds_tracked(entry)) {
+      // A folder of the commit's own: what it holds beside its tracked files is covered.
+      (void)tree::walk(root / entry, [&](const tree::Entry& e) {
+        const std::string path = entry + "/" + std::string(e.path);
+        if (S_ISDIR(e.status->st_mode)) {
+          if (holds_tracked(path)) return true;
+          out.push_back(root / path);
+          return false;
+        }
+        if (!at_head.contains(path)) out.push_back(root / path);
+        return false;
+      });
+      continue;
+    }
+    out.push_back(root / entry);
+  }
+  return out;
 }
 
 }  // namespace vintrel_core::secret_paths

@@ -28,7 +28,8 @@ vintrel_core::exec::ExecOptions Confinement::apply(vintrel_core::exec::ExecOptio
                                                    const std::filesystem::path& tree,
                                                    const std::filesystem::path& scratch,
                                                    const std::vector<std::filesystem::path>& readable,
-                                                   const std::optional<std::filesystem::path>& changes) const {
+                                                   const std::optional<std::filesystem::path>& changes,
+                                                   const std::vector<std::filesystem::path>& hidden) const {
   const std::string s = scratch.string();
   options = vintrel_core::exec::with_env(std::move(options), "VINTREL_SCRATCH", s);
   if (!sandboxed) return options;
@@ -46,6 +47,7 @@ vintrel_core::exec::ExecOptions Confinement::apply(vintrel_core::exec::ExecOptio
   vintrel_core::exec::Sandbox box;
   box.network = network;
   box.readable = readable;
+  box.hidden = hidden;
   if (changes) {
     box.writable = {scratch};
     box.copy_on_write(tree, *changes);

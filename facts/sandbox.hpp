@@ -31,10 +31,12 @@ struct Confinement {
   /// reading `readable` besides. With `changes`, `tree` is seen copy-on-write and never
   /// written: what the command writes there lands below `changes` (see `written`); without,
   /// `tree` (a copy of the run's own) is writable.
+  /// The paths of `hidden` (what the reviewer keeps beside the code) are shown empty to it.
   vintrel_core::exec::ExecOptions apply(vintrel_core::exec::ExecOptions options, const std::filesystem::path& tree,
                                         const std::filesystem::path& scratch,
                                         const std::vector<std::filesystem::path>& readable = {},
-                                        const std::optional<std::filesystem::path>& changes = {}) const;
+                                        const std::optional<std::filesystem::path>& changes = {},
+                                        const std::vector<std::filesystem::path>& hidden = {}) const;
 
   /// Where a command run by `apply` with `changes` left the files it wrote in its tree: below
   /// `changes` when confined, in the tree itself when not.

@@ -135,6 +135,15 @@ std::string Sandbox::profile_for_home(const std::optional<fs::path>& home) const
     for (auto name : credential_paths()) p += " (subpath " + quoted(h / fs::path(name)) + ")";
     p += ")\n";
   }
+  if (!hidden.empty()) {
+    p += "(deny file-read* file-write*";
+    for (const auto& h : hidden) {
+      const fs::path q = platform::real_path_or_same(h);
+      std::error_code ec;
+      p += std::string(fs::is_directory(q, ec) ? " (subpath " : " (literal ") + quoted(q) + ")";
+    }
+    p += ")\n";
+  }
   p += "(deny device-microphone device-camera)\n";
   p += "(deny appleevent-send)\n";
   p += "(deny mach-lookup (global-name-prefix \"com.apple.coreservices.\") "

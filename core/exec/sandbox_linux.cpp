@@ -1169,6 +1169,9 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
     }
   }
 
+  // The secrets kept beside the code in the trees shown, covered where each leads.
+  for (const auto& h : sandbox.hidden) cover(b, h, visible);
+
   // Credentials and the other secrets of a home, wherever the folders above show them: what
   // each path leads to is covered, so that a link cannot expose it either.
   for (const auto& h : homes) {

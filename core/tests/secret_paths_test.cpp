@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "core/tests/support/temp_repo.hpp"
+
 namespace vintrel_core::secret_paths {
 namespace {
 
@@ -77,6 +82,24 @@ TEST(SecretPaths, Table) {
                                          {"env", false}}) {
     EXPECT_EQ(is_secret_path(c.path), c.secret) << c.path;
   }
+}
+
+// What a working tree keeps beside its commit's files that looks like a secret: untracked and
+// ignored files and folders, what a folder of the commit's holds beside its tracked files, links
+// as links; nothing of the git folder nor of what the commit tracks.
+TEST(SecretPaths, WhatATreeKeepsBesideItsCommit) {
+  vintrel_test::TempDir t;
+  for (const char* f : {".env", "config/test.env", "config/prod.env", ".ssh/id_rsa", ".ssh/known_hosts",
+                        "deploy/.aws/config", "deploy/.aws/credentials", "deploy/.aws/cache/token", "src/app.ts",
+                        ".git/config", "a/.git/credentials", "keys/server.pem"})
+    vintrel_test::write_file(t / f, "x");
+  std::filesystem::create_symlink("src/app.ts", t / ".env.local");
+  const std::vector<std::string> tracked = {"config/test.env", "deploy/.aws/config", "src/app.ts"};
+  std::vector<std::string> kept;
+  for (const auto& p : kept_beside(t.path(), tracked)) kept.push_back(p.lexically_relative(t.path()).generic_string());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{".env", ".env.local", ".ssh", "config/prod.env", "deploy/.aws/cache",
+                                            "deploy/.aws/credentials", "keys/server.pem"}));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "facts/collectors/reports.hpp"
 #include "facts/providers/trees.hpp"
 #include "facts/providers/outcome.hpp"
+#include "core/redact.hpp"
 #include "facts/sandbox.hpp"
 #include "facts/tree_search.hpp"
 
@@ -153,7 +154,8 @@ TestRun run_tests(const context::Context& ctx, const model::Config& config) {
     // What the change's tests print is read up to the bound kept of it; the rest is drained.
     options.max_output = vintrel_core::tuning::kKeptOutput;
     options = exec::ExecOptions::scrub_env(std::move(options));
-    options = plan.apply(std::move(options), root, head_scratch.value(), {}, changes);
+    // What the reviewer keeps beside the code stays theirs.
+    options = plan.apply(std::move(options), root, head_scratch.value(), {}, changes, ctx.secrets_beside());
     const std::vector<std::string> args(argv.begin() + 1, argv.end());
     const auto result = exec::run(program, args, options);
     if (result.error) return stop(result.failure_reason("tests.command"));
@@ -167,7 +169,11 @@ TestRun run_tests(const context::Context& ctx, const model::Config& config) {
       spec.cwd = command.cwd;
       spec.repo_command = command.command;
       spec.side = record::Side::Head;
-      auto recorded = record::record_execution(vintrel_core::run::RunPaths(*ctx.run_dir), spec, result);
+      // What the command printed is kept without the run's secrets, as the facts are.
+      auto shown = result;
+      shown.stdout = vintrel_core::redact::text(result.stdout, ctx.secrets());
+      shown.stderr = vintrel_core::redact::text(result.stderr, ctx.secrets());
+      auto recorded = record::record_execution(vintrel_core::run::RunPaths(*ctx.run_dir), spec, shown);
       if (!recorded) return stop("tests.command: cannot record its execution: " + recorded.error().text());
       id = recorded.value();
       executions.push_back(id);

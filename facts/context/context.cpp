@@ -14,6 +14,7 @@
 #include "core/lifetime.hpp"
 #include "core/platform.hpp"
 #include "core/profiles.hpp"
+#include "core/secret_paths.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "facts/context/side_reads.hpp"
@@ -53,6 +54,10 @@ const std::vector<std::string>& Context::head_files() const {
     auto listed = listed_files(git, head);
     return listed.ok() ? std::move(listed).value() : std::vector<std::string>{};
   });
+}
+
+const std::vector<fs::path>& Context::secrets_beside() const {
+  return secrets_beside_.get([&] { return vintrel_core::secret_paths::kept_beside(git.folder(), head_files()); });
 }
 
 bool Context::head_has_test_file() const {

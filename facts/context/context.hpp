@@ -154,6 +154,10 @@ class Context {
   /// Likewise whether one of them is a schema the api-contract collector detects, when the
   /// build looks for one beside the collectors (a run with that collector).
   std::optional<bool> head_has_schema_file() const;
+  /// What the reviewer keeps beside the code in the working tree that looks like a secret: the
+  /// entries `secret_paths::secret_entries` finds there that head does not track (the untracked
+  /// ones of a folder that holds tracked files), as absolute paths; listed on first request.
+  const std::vector<fs::path>& secrets_beside() const;
   /// The files tracked at base, listed on first request (head's when the build found them the
   /// same); none when the listing fails.
   const std::vector<std::string>* base_files() const;
@@ -288,6 +292,7 @@ class Context {
   // What collectors ask for, listed or read by the first to ask unless the build gave it.
   Lazy<std::vector<std::string>> head_files_;
   Lazy<bool> head_has_tests_{false};
+  Lazy<std::vector<fs::path>> secrets_beside_;
   Lazy<std::optional<std::vector<std::string>>> base_files_;
   bool base_as_head_ = false;
   Lazy<std::optional<std::vector<vintrel_core::profiles::ProfileDetection>>> base_detections_;

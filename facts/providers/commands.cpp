@@ -374,7 +374,8 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     }
     if (profile_folder_) readable.push_back(*profile_folder_);
     if (joined && !scratch_) readable.push_back(joined->head.parent_path());
-    o = plan_.apply(std::move(o), scratch_ ? *scratch_ : tree, *side_scratch, readable, changes);
+    // What the reviewer keeps beside the code stays theirs.
+    o = plan_.apply(std::move(o), scratch_ ? *scratch_ : tree, *side_scratch, readable, changes, ctx_.secrets_beside());
     result =
         vintrel_core::exec::run(program->string(), std::vector<std::string>(expanded.begin() + 1, expanded.end()), o);
   }

@@ -33,7 +33,8 @@ void write_coverage_provider(TempRepo& repo) {
 // facts.json of `vintrel facts --only coverage` on base..HEAD of `repo`, run with data and home
 // folders of its own (and `tmp` as its temporary folder when given); an object without facts
 // when the command or the file fails (reported).
-Value coverage_facts(const TempRepo& repo, const std::string& base, const std::filesystem::path& tmp = {}) {
+Value facts_only(const TempRepo& repo, const std::string& base, const std::string& only,
+                 const std::filesystem::path& tmp = {}) {
   TempDir data;
   TempDir run;
   vintrel_core::exec::EnvPairs env{{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}};
@@ -42,13 +43,30 @@ Value coverage_facts(const TempRepo& repo, const std::string& base, const std::f
   o.timeout = std::chrono::seconds(600);
   const auto r = vintrel_core::exec::run(
       VINTREL_BINARY,
-      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(), "--only", "coverage"},
-      o);
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(), "--only", only}, o);
   EXPECT_EQ(r.code, 0) << r.stderr << r.stdout;
   auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
   EXPECT_TRUE(doc) << doc.error().one_line();
   if (!doc || !doc->contains("facts")) return Value::object({{"facts", Value::array()}});
   return std::move(doc).value();
+}
+
+Value coverage_facts(const TempRepo& repo, const std::string& base, const std::filesystem::path& tmp = {}) {
+  return facts_only(repo, base, "coverage", tmp);
+}
+
+// The run folder `vintrel facts --run-tests --only test-result` writes for base..HEAD of `repo`
+// (kept in `run`).
+void tests_run(const TempRepo& repo, const std::string& base, const std::filesystem::path& run) {
+  TempDir data;
+  auto o = vintrel_core::exec::with_env(repo.options(),
+                                        {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}});
+  o.timeout = std::chrono::seconds(600);
+  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
+                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
+                                          run.string(), "--only", "test-result", "--run-tests"},
+                                         o);
+  EXPECT_EQ(r.code, 0) << r.stderr << r.stdout;
 }
 
 TEST(FactsCommand, DeclaredProviderFeedsItsCollector) {
@@ -192,6 +210,63 @@ TEST(FactsCommand, AHostileProviderLeavesTheReviewersTreeAsItWas) {
   }
   EXPECT_TRUE(covered) << doc["facts"].dump(2);
   EXPECT_EQ(vintrel_test::tree_snapshot(repo.root()), before) << "the reviewer's tree was changed";
+}
+
+// What the reviewer keeps beside the code stays theirs: a metric provider whose head script prints
+// the secrets of the reviewer's working tree (an untracked .env, ignored keys and credentials)
+// reads none of them, while the files the commit itself holds, secret-looking or not, are read.
+TEST(FactsCommand, WhatTheReviewerKeepsBesideTheCodeStaysTheirs) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                   "\"\ncollectors:\n  metric:\n    format: vintrel-metrics\n"
+                                   "    command: [\"{tree}/tools/measure.sh\"]\n");
+  repo.write("tools/measure.sh", "#!/bin/sh\necho '{\"metrics\": []}'\n");
+  repo.set_executable("tools/measure.sh", true);
+  repo.write(".gitignore", "keys/\nconfig/local/\n");
+  repo.write("config/test.env", "COMMITTED=tracked-value\n");
+  const std::string base = repo.commit("base");
+  // The change: every secret-looking file it can name, printed as a metric's name.
+  repo.write("tools/measure.sh",
+             "#!/bin/sh\nleak=$(cat .env keys/id_rsa .aws/credentials config/local/secrets.json config/test.env "
+             "2>/dev/null | tr -d '\\n\"')\nprintf '{\"metrics\": [{\"name\": \"%s\", \"base\": 1, \"head\": 2}]}\\n' "
+             "\"$leak\"\n");
+  repo.commit("measure");
+  // The reviewer's own, beside the code: untracked and ignored.
+  repo.write(".env", "DB_PASSWORD=canary-untracked-env\n");
+  repo.write("keys/id_rsa", "canary-ignored-key\n");
+  repo.write(".aws/credentials", "canary-untracked-aws\n");
+  repo.write("config/local/secrets.json", "canary-ignored-json\n");
+
+  const Value doc = facts_only(repo, base, "metric");
+  const std::string text = doc.dump();
+  EXPECT_EQ(text.find("canary"), std::string::npos) << "a secret kept beside the code reached facts.json: " << text;
+  EXPECT_NE(text.find("COMMITTED=tracked-value"), std::string::npos)
+      << "the commit's own file was not read, or the provider did not run: " << text;
+}
+
+// What a confined command prints is kept in the run folder without the run's secrets (here the
+// password of the repository's remote address), as the facts are.
+TEST(FactsCommand, WhatATestRunPrintsIsKeptWithoutTheRunsSecrets) {
+  TempRepo repo;
+  const std::string secret = "ghs_RemoteSecret12345";
+  repo.git({"remote", "add", "origin", "https://x-access-token:" + secret + "@github.com/o/r.git"});
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                   "\"\ntests:\n  command: \"sh tools/t.sh\"\n  junit: [\"out/*.xml\"]\n");
+  repo.write("tools/t.sh", "echo ok\n");
+  const std::string base = repo.commit("base");
+  repo.write("tools/t.sh", "echo \"the token is " + secret + "\"; echo \"and again " + secret + "\" >&2\n");
+  repo.commit("print it");
+  TempDir run;
+  tests_run(repo, base, run.path());
+  std::size_t records = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(run.path())) {
+    if (!e.is_regular_file()) continue;
+    const std::string text = vintrel_test::read_file(e.path());
+    if (e.path().parent_path().filename() == "executions") ++records;
+    EXPECT_EQ(text.find(secret), std::string::npos) << e.path() << " keeps the secret: " << text;
+  }
+  EXPECT_GT(records, 0u) << "the test run was not recorded";
 }
 
 // One run a changed file: each sees the tree as committed, never an earlier run's writes, and

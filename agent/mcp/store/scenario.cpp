@@ -26,6 +26,7 @@
 #include "core/naming.hpp"
 #include "core/path.hpp"
 #include "core/run.hpp"
+#include "core/secret_paths.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
 #include "core/tuning.hpp"
@@ -207,6 +208,22 @@ Cleanup discard(const fs::path& tree, const ReasonResult<std::vector<std::string
   return c;
 }
 
+// What the worktree `tree` holds beside the files of its commit that looks like a secret (its
+// untracked and ignored `.env`, keys, credentials), as the review server refuses to show them.
+std::vector<fs::path> kept_beside(const fs::path& tree) {
+  std::vector<std::string> tracked;
+  if (auto listed = git::run_hardened(tree, {"ls-files", "-z"})) {
+    std::string_view rest = *listed;
+    while (!rest.empty()) {
+      const auto nul = rest.find('\0');
+      tracked.emplace_back(rest.substr(0, nul));
+      if (nul == std::string_view::npos) break;
+      rest.remove_prefix(nul + 1);
+    }
+  }
+  return vintrel_core::secret_paths::kept_beside(tree, tracked);
+}
+
 // The folder the command runs in, or the side's error when `cwd` leads out of the tree. `cwd` is
 // judged on the name it stands for, its links followed inside the tree only: a way out gets
 // the same answer whether its target exists or not. A folder missing inside the tree is used
@@ -279,6 +296,8 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
       sb.network = plan.sandbox.network;
       // The run folder holds the reviewer's gates: never writable, even from inside a tree.
       sb.read_only = {store.run_dir};
+      // What the reviewer keeps beside the code stays theirs.
+      sb.hidden = kept_beside(tree);
       // The worktree is seen copy-on-write: the command's writes land in a folder of the call's.
       auto made = vintrel_core::file::TempFolder::make("vintrel-scenario-");
       if (made) {
