@@ -376,9 +376,9 @@ struct GraphRun {
     fs::create_symlink(depcruise, tools / "bin/real-depcruise");
     EXPECT_EQ(::mkfifo((tools / "bin/ready").c_str(), 0666), 0);
     fs::permissions(tools / "bin/ready", fs::perms(0666));
-    write_file(tools / "bin/depcruise", "#!/bin/sh\ncase \"$PWD\" in */vintrel-base-*) echo \"$PWD\" > \"" +
-                                            (tools / "bin/ready").string() +
-                                            "\"; exec sleep 303;; esac\nexec \"$(dirname \"$0\")/real-depcruise\" \"$@\"\n");
+    write_file(tools / "bin/depcruise",
+               "#!/bin/sh\ncase \"$PWD\" in */vintrel-base-*) echo \"$PWD\" > \"" + (tools / "bin/ready").string() +
+                   "\"; exec sleep 303;; esac\nexec \"$(dirname \"$0\")/real-depcruise\" \"$@\"\n");
     fs::permissions(tools / "bin/depcruise", fs::perms(0755));
     fs::permissions(tools.path(), fs::perms(0755));
     fs::create_directories(dir / "tmp");
@@ -391,10 +391,10 @@ struct GraphRun {
                                               {"GIT_CONFIG_NOSYSTEM", "1"},
                                               {"GIT_CONFIG_GLOBAL", "/dev/null"}};
     if (with_tool) env["VINTREL_TOOL_DEPENDENCY_CRUISER"] = (tools / "bin/depcruise").string();
-    return std::make_unique<Vintrel>(std::vector<std::string>{"facts", "--repo", repo.root().string(), "--base", base,
-                                                              "--run-dir", (dir / "run").string(), "--only",
-                                                              "module-graph"},
-                                     dir / "facts.err", env, repo.root(), false);
+    return std::make_unique<Vintrel>(
+        std::vector<std::string>{"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
+                                 (dir / "run").string(), "--only", "module-graph"},
+        dir / "facts.err", env, repo.root(), false);
   }
   std::vector<std::string> temporary() const {
     std::vector<std::string> out;
@@ -419,8 +419,8 @@ TEST(Lifetime, AnInterruptedFactsRunLeavesNoWorktree) {
     int sig;
     bool keeper_too;
   };
-  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGKILL, false},
-                       Case{SIGKILL, true}}) {
+  for (const Case c :
+       {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGKILL, false}, Case{SIGKILL, true}}) {
     SCOPED_TRACE(signal_name(c.sig) + (c.keeper_too ? " to the run and its keeper" : ""));
     GraphRun run(depcruise);
     auto facts = run.facts(true);

@@ -93,10 +93,10 @@ int owner_namespace(const OwnerMap& map) {
   }
   if (holder == 0) {
     ::close(ready[0]);
-    if (::unshare(CLONE_NEWUSER) == 0) {
-      char b = 1;
-      (void)!::write(ready[1], &b, 1);
-    }
+    // Refused a namespace, it ends: its end of the pipe closes, and the wait for it with it.
+    if (::unshare(CLONE_NEWUSER) != 0) ::_exit(1);
+    char b = 1;
+    (void)!::write(ready[1], &b, 1);
     for (;;) ::pause();
   }
   ::close(ready[1]);

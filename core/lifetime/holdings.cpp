@@ -189,8 +189,8 @@ bool remove_held(const Holdings& held, const fs::path& temp) {
     struct stat st {};
     if (::lstat(tree.c_str(), &st) == 0) {
       const std::string dot = first_line(tree / ".git");
-      const bool ours = dot.rfind("gitdir:", 0) == 0 &&
-                        (admin.empty() || same_place(std::string(text::trim(dot.substr(7))), admin));
+      const bool ours =
+          dot.rfind("gitdir:", 0) == 0 && (admin.empty() || same_place(std::string(text::trim(dot.substr(7))), admin));
       if (ours && !tree::remove(tree)) all = false;
     }
     if (!admin.empty() && !tree::remove(admin)) all = false;

@@ -26,11 +26,11 @@ using vintrel_test::write_file;
 
 TEST(Holdings, RecordsReadBack) {
   using P = std::pair<fs::path, fs::path>;
-  const std::string both = lifetime::folder_record(true, "/t/vintrel-a") + lifetime::folder_record(true, "/t/vintrel-b") +
-                           lifetime::worktree_record(true, "/r/.git", "/t/vintrel-b/tree") +
-                           lifetime::folder_record(false, "/t/vintrel-a") +
-                           lifetime::worktree_record(true, "/r/.git", "/t/vintrel-c/tree") +
-                           lifetime::worktree_record(false, "/r/.git", "/t/vintrel-c/tree");
+  const std::string both =
+      lifetime::folder_record(true, "/t/vintrel-a") + lifetime::folder_record(true, "/t/vintrel-b") +
+      lifetime::worktree_record(true, "/r/.git", "/t/vintrel-b/tree") + lifetime::folder_record(false, "/t/vintrel-a") +
+      lifetime::worktree_record(true, "/r/.git", "/t/vintrel-c/tree") +
+      lifetime::worktree_record(false, "/r/.git", "/t/vintrel-c/tree");
   struct Case {
     const char* what;
     std::string records;
@@ -78,11 +78,11 @@ TEST(Holdings, WhatAnEndedRunLeftIsRemovedByTheNext) {
   write_file(tmp / "vintrel-shown-y/sub/f", "f");
   fs::create_directories(tmp / "other-z");
   TempDir elsewhere("vintrel-elsewhere-");
-  write_file(tmp / "vintrel-held-ended",
-             lifetime::folder_record(true, tmp / "vintrel-base-x") +
-                 lifetime::worktree_record(true, *common, tmp / "vintrel-base-x/tree") +
-                 lifetime::folder_record(true, tmp / "vintrel-shown-y") + lifetime::folder_record(true, tmp / "other-z") +
-                 lifetime::folder_record(true, elsewhere.path()));
+  write_file(tmp / "vintrel-held-ended", lifetime::folder_record(true, tmp / "vintrel-base-x") +
+                                             lifetime::worktree_record(true, *common, tmp / "vintrel-base-x/tree") +
+                                             lifetime::folder_record(true, tmp / "vintrel-shown-y") +
+                                             lifetime::folder_record(true, tmp / "other-z") +
+                                             lifetime::folder_record(true, elsewhere.path()));
   // What a live run holds.
   fs::create_directories(tmp / "vintrel-live-w");
   write_file(tmp / "vintrel-held-live", lifetime::folder_record(true, tmp / "vintrel-live-w"));
