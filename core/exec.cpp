@@ -116,200 +116,192 @@ struct AfterRun {
   }
 };
 
-ExecBytes spawn(const std::string& program, const std::vector<std::string>& args, const ExecOptions& o,
-                bool check_sandbox) {
-  const auto start = Clock::now();
-  ExecBytes out;
-  ignore_sigpipe();
-
-  if (o.sandbox && check_sandbox) {
-    if (auto reason = sandbox_unavailable_reason()) {
-      out.error = program + " not run: a sandbox was required and none is available (" + *reason + ")";
-      out.ending = Ending::NotStarted;
-      return out;
-    }
-  }
-
-  std::string why;
-  auto fail_start = [&](int code) {
-    out.error = "cannot start " + program + ": " + (why.empty() ? "" : why + ": ") + os_text(code);
-    out.ending = Ending::NotStarted;
-    out.duration_ms = ms_since(start);
-    return out;
-  };
-
-  // exec takes C strings: a NUL would silently cut an argument short.
+// Why `program` is not started at all: a sandbox is required where none is available, or an
+// argument holds a NUL (exec takes C strings: it would silently cut the argument short); none
+// when it may start.
+std::optional<std::string> refusal(const std::string& program, const std::vector<std::string>& args,
+                                   const ExecOptions& o, bool check_sandbox) {
+  if (o.sandbox && check_sandbox)
+    if (auto reason = sandbox_unavailable_reason())
+      return program + " not run: a sandbox was required and none is available (" + *reason + ")";
   bool has_nul = program.find('\0') != std::string::npos;
   for (const auto& a : args) has_nul = has_nul || a.find('\0') != std::string::npos;
   for (const auto& p : o.env)
     has_nul = has_nul || p.first.find('\0') != std::string::npos || p.second.find('\0') != std::string::npos;
-  if (has_nul) {
-    out.error = "cannot start " + program + ": an argument holds a NUL byte";
-    out.ending = Ending::NotStarted;
-    out.duration_ms = ms_since(start);
-    return out;
-  }
+  if (has_nul) return "cannot start " + program + ": an argument holds a NUL byte";
+  return std::nullopt;
+}
 
-  const auto envv = child_environment(o);
+// What a run starts: the file, its argument vector and environment, and for a confined command
+// how it is confined (the file is then the sandbox program).
+struct Prepared {
   std::string exe;
-  if (int e = resolve_program(program, lookup(envv, "PATH"), exe)) return fail_start(e);
-  // A confined program named by its path is started by the sandbox, which would fail on one that
-  // is not there as the command's own failure: it cannot start, as when it runs unconfined. The
-  // sandbox shows the trees at their own paths.
-  if (o.sandbox && program.find('/') != std::string::npos) {
-    const std::string at = program.front() == '/' || o.cwd.empty() ? program : (o.cwd / program).string();
-    if (::access(at.c_str(), X_OK) != 0) return fail_start(errno);
-  }
-
   std::vector<std::string> argv;
+  std::vector<std::string> envv;
   std::optional<detail::Launch> launch;
-  AfterRun after_run{launch};
-  if (o.sandbox) {
-    // Processor time within the time-out.
-    Sandbox box = *o.sandbox;
-    if (o.timeout) {
-      const auto seconds = std::chrono::ceil<std::chrono::seconds>(*o.timeout).count();
-      box.limits.processor_seconds =
-          std::min(box.limits.processor_seconds, static_cast<std::uint64_t>(std::max<std::int64_t>(1, seconds)));
-    }
-    launch = detail::confine(box, exe, args, o.cwd, envv);
-    argv = launch->argv;
-    exe = argv.front();
-  } else {
-    argv.reserve(args.size() + 1);
-    argv.push_back(program);
-    argv.insert(argv.end(), args.begin(), args.end());
-  }
+};
 
-  Pipe in, so, se;
-  int e = 0;
-  if (o.stdin) e = make_pipe(in);
-  if (e == 0) e = make_pipe(so);
-  if (e == 0) e = make_pipe(se);
-  if (e != 0) {
+// The sandbox of a confined run, its processor time within the run's time-out.
+Sandbox timed_sandbox(const ExecOptions& o) {
+  Sandbox box = *o.sandbox;
+  if (o.timeout) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(*o.timeout).count();
+    box.limits.processor_seconds =
+        std::min(box.limits.processor_seconds, static_cast<std::uint64_t>(std::max<std::int64_t>(1, seconds)));
+  }
+  return box;
+}
+
+// What `program` with `args` starts as under `o`, or the errno value of a program that cannot be
+// started. A confined program named by its path is started by the sandbox, which would fail on
+// one that is not there as the command's own failure: it cannot start, as when it runs
+// unconfined (the sandbox shows the trees at their own paths).
+error::Result<Prepared, int> prepare(const std::string& program, const std::vector<std::string>& args,
+                                     const ExecOptions& o) {
+  Prepared p;
+  p.envv = child_environment(o);
+  if (int e = resolve_program(program, lookup(p.envv, "PATH"), p.exe)) return e;
+  if (!o.sandbox) {
+    p.argv.reserve(args.size() + 1);
+    p.argv.push_back(program);
+    p.argv.insert(p.argv.end(), args.begin(), args.end());
+    return p;
+  }
+  if (program.find('/') != std::string::npos) {
+    const std::string at = program.front() == '/' || o.cwd.empty() ? program : (o.cwd / program).string();
+    if (::access(at.c_str(), X_OK) != 0) return errno;
+  }
+  p.launch = detail::confine(timed_sandbox(o), p.exe, args, o.cwd, p.envv);
+  p.argv = p.launch->argv;
+  p.exe = p.argv.front();
+  return p;
+}
+
+// The pipes of a run's three streams.
+struct Streams {
+  Pipe in, out, err;
+  void close_all() {
     in.close_all();
-    so.close_all();
-    se.close_all();
-    return fail_start(e);
+    out.close_all();
+    err.close_all();
   }
+  // This process's copies of the child's ends, closed once the child holds its own: the end of
+  // its output is seen then.
+  void close_child_ends() {
+    if (in.read >= 0) ::close(std::exchange(in.read, -1));
+    ::close(std::exchange(out.write, -1));
+    ::close(std::exchange(err.write, -1));
+  }
+};
 
-  pid_t pid = -1;
-  int release = -1;
-  int listener = -1;
-  // Registered from its start to its reaping: killed with this process, whatever ends it.
-  lifetime::Started started;
+// The pipes, an input one only when there is input; or the errno value of the one that could
+// not be made (none left open).
+error::Result<Streams, int> make_streams(bool input) {
+  Streams s;
+  int e = input ? make_pipe(s.in) : 0;
+  if (e == 0) e = make_pipe(s.out);
+  if (e == 0) e = make_pipe(s.err);
+  if (e == 0) return s;
+  s.close_all();
+  return e;
+}
+
+// Starts what `p` prepared with the child's ends of `s`: plainly, or through the steps of its
+// confinement.
+error::Result<ConfinedChild, StartFailure> start(const Prepared& p, const ExecOptions& o, const Streams& s) {
+  const ChildStreams streams{s.in.read, s.out.write, s.err.write};
 #if defined(__linux__)
-  if (launch && launch->linux_steps)
-    e = start_child_confined(exe, argv, envv, o, *launch, o.stdin ? in.read : -1, so.write, se.write, pid, why, release,
-                             listener);
-  else
+  if (p.launch && p.launch->linux_steps) return start_child_confined(p.exe, p.argv, p.envv, o, *p.launch, streams);
 #endif
-    e = start_child(exe, argv, envv, o, o.stdin ? in.read : -1, so.write, se.write, pid);
-  started.as(e == 0 ? pid : -1, o.process_group ? lifetime::Kill::Group : lifetime::Kill::Process);
-  // The child holds its own copies; ours of its ends must go so that EOF can be seen.
-  if (in.read >= 0) ::close(in.read);
-  ::close(so.write);
-  ::close(se.write);
-  if (e != 0) {
-    if (in.write >= 0) ::close(in.write);
-    ::close(so.read);
-    ::close(se.read);
-    return fail_start(e);
-  }
+  auto pid = start_child(p.exe, p.argv, p.envv, o, streams);
+  if (!pid) return std::move(pid).error();
+  return ConfinedChild{*pid, -1, -1};
+}
 
-  // A stream without its thread would leave the command without its input or its output
-  // lost: the command is stopped and the run fails instead.
+// The threads that carry a started child's streams: its input written, its outputs read. What
+// could not be given a thread is named in `unserved`.
+struct Carried {
+  std::future<std::string> out;
+  std::future<std::string> err;
   std::string unserved;
+};
+Carried carry(Streams& s, const ExecOptions& o) {
+  Carried c;
   if (o.stdin) {
     try {
-      parallel::Thread([fd = in.write, bytes = *o.stdin]() mutable { write_stream(fd, std::move(bytes)); }).detach();
+      parallel::Thread([fd = s.in.write, bytes = *o.stdin]() mutable { write_stream(fd, std::move(bytes)); }).detach();
     } catch (...) {
-      ::close(in.write);
-      unserved = "its input";
+      ::close(s.in.write);
+      c.unserved = "its input";
     }
   }
-  auto out_f = start_reader(so.read, o.max_output);
-  auto err_f = start_reader(se.read, o.max_output);
-  if (unserved.empty() && !out_f.valid()) unserved = "its output";
-  if (unserved.empty() && !err_f.valid()) unserved = "its error output";
-  if (!unserved.empty()) {
-    if (release >= 0) ::close(release);
-    if (listener >= 0) ::close(listener);
-    if (o.process_group && pid > 0) ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    (void)started.reap(&status);
-    out.error = "cannot run " + program + ": no thread could be started to carry " + unserved;
-    out.ending = Ending::NotStarted;
-    out.duration_ms = ms_since(start);
-    return out;
-  }
+  c.out = start_reader(s.out.read, o.max_output);
+  c.err = start_reader(s.err.read, o.max_output);
+  if (c.unserved.empty() && !c.out.valid()) c.unserved = "its output";
+  if (c.unserved.empty() && !c.err.valid()) c.unserved = "its error output";
+  return c;
+}
 
-  // Poll without reaping, so that the group can still be killed while its leader's id is held.
-  // Where the system gives a descriptor that becomes readable when the child ends, the wait
-  // wakes then (and every 5 ms to check the timeout and the cancellation); elsewhere it asks
-  // at growing intervals.
-  enum class Stop { Exited, WaitFailed, TimedOut, Cancelled };
-  Stop stop;
+// How the wait for a child's end stopped, and, when it did not end by itself, why.
+enum class Stop { Exited, WaitFailed, TimedOut, Cancelled };
+struct Stopped {
+  Stop stop = Stop::Exited;
+  std::optional<std::string> error;
+  Ending ending = Ending::Exited;
+};
+
+// Whether a confined command wrote more into its copy-on-write trees (and the writable folders
+// it was given empty) than its limit, counted from what they held when it started.
+bool wrote_past_limit(const detail::Launch& launch) {
+  const std::uint64_t most = launch.limits.written;
+  const std::uint64_t before = launch.written_before;
+  const std::uint64_t upto = before > std::numeric_limits<std::uint64_t>::max() - most
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : before + most;
+  return detail::written_size(launch.uppers, upto) > upto;
+}
+
+// Waits for the end of `pid` without reaping it, so that its group can still be killed while its
+// leader's id is held: woken when it ends where the system gives a descriptor for that (and every
+// 5 ms to check the time-out and the cancellation), else asking at growing intervals. The
+// sandbox of a limited command is looked at, and what it writes measured, meanwhile.
+Stopped wait_for_end(pid_t pid, const ExecOptions& o, const std::optional<detail::Launch>& launch,
+                     std::optional<detail::Watch>& watch, Clock::time_point start) {
   int ended = -1;
 #if defined(__linux__) && defined(SYS_pidfd_open)
   ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #endif
   std::chrono::microseconds pause(100);
-  // What the command writes into its copy-on-write trees is measured now and then, from what
-  // they held when it started; the sandbox of a limited command is looked at as often.
   const bool measured = launch && !launch->uppers.empty();
-  std::optional<detail::Watch> watch;
-  if (launch && launch->limited) watch.emplace(*launch, pid, release, listener);
-  else {
-    if (release >= 0) ::close(release);
-    if (listener >= 0) ::close(listener);
-  }
   auto next_measure = Clock::now();
+  Stopped out;
   while (true) {
     siginfo_t info;
     std::memset(&info, 0, sizeof info);
     int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (r == 0 && info.si_pid == pid) {
-      stop = Stop::Exited;
-      break;
-    }
+    if (r == 0 && info.si_pid == pid) break;
     if (r != 0 && errno != EINTR) {
-      out.error = os_text(errno);
-      out.ending = Ending::Lost;
-      stop = Stop::WaitFailed;
+      out = {Stop::WaitFailed, os_text(errno), Ending::Lost};
       break;
     }
     bool cancelled = o.cancel && o.cancel->load(std::memory_order_acquire);
     if (o.timeout && (Clock::now() - start) >= *o.timeout) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*o.timeout).count();
-      out.error = "timed out after " + std::to_string(ms) + " ms";
-      out.ending = Ending::TimedOut;
-      stop = Stop::TimedOut;
+      out = {Stop::TimedOut, "timed out after " + std::to_string(ms) + " ms", Ending::TimedOut};
       break;
     }
     if (cancelled) {
-      out.error = "cancelled";
-      out.ending = Ending::Cancelled;
-      stop = Stop::Cancelled;
+      out = {Stop::Cancelled, "cancelled", Ending::Cancelled};
       break;
     }
     const bool due = Clock::now() >= next_measure;
     if (watch) watch->answer();
     if (watch) watch->glance();
     if (watch && (due || !watch->settled() || watch->pressed())) watch->look();
-    if (measured && due) {
-      const std::uint64_t most = launch->limits.written;
-      const std::uint64_t before = launch->written_before;
-      const std::uint64_t upto = before > std::numeric_limits<std::uint64_t>::max() - most
-                                     ? std::numeric_limits<std::uint64_t>::max()
-                                     : before + most;
-      if (detail::written_size(launch->uppers, upto) > upto) {
-        out.error = "stopped: the confined command wrote more than " + detail::amount(most);
-        out.ending = Ending::Limit;
-        stop = Stop::Cancelled;
-        break;
-      }
+    if (measured && due && wrote_past_limit(*launch)) {
+      out = {Stop::Cancelled, "stopped: the confined command wrote more than " + detail::amount(launch->limits.written),
+             Ending::Limit};
+      break;
     }
     if (due) next_measure = Clock::now() + std::chrono::milliseconds(100);
     if (ended >= 0) {
@@ -324,39 +316,102 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
   }
   if (ended >= 0) ::close(ended);
+  return out;
+}
 
-  bool reaped = false;
-  int status = 0;
-  auto reap = [&] { reaped = started.reap(&status) == pid; };
-  switch (stop) {
-    case Stop::Exited:
-      // Descendants that outlive the child would keep the output pipes open.
-      if (o.process_group && pid > 0) ::kill(-pid, SIGKILL);
-      reap();
-      break;
-    case Stop::TimedOut:
-    case Stop::Cancelled:
-      if (o.process_group && pid > 0) ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      reap();
-      break;
-    case Stop::WaitFailed: break;
+// How long the outputs of an ended child are read for. Descendants that left a group could hold
+// its output open: not for long. A confined command has none outside its sandbox, but the
+// bubblewrap process started here exits as soon as the command has, while the sandbox's own
+// first process may still be ending: it releases the output only once it has taken the
+// sandbox's mounts down, seconds for a huge copy-on-write tree on a loaded machine. Its output
+// is read to the end, as long as the command may take.
+std::chrono::nanoseconds output_allowance(const Stopped& stopped, const ExecOptions& o, bool confined) {
+  const std::chrono::nanoseconds no_group = std::chrono::seconds(3600);
+  if (stopped.error) return std::chrono::milliseconds(200);
+  if (!o.process_group) return no_group;
+  if (confined) return std::max<std::chrono::nanoseconds>(o.timeout.value_or(no_group), std::chrono::seconds(2));
+  return std::chrono::seconds(2);
+}
+
+ExecBytes spawn(const std::string& program, const std::vector<std::string>& args, const ExecOptions& o,
+                bool check_sandbox) {
+  const auto start_time = Clock::now();
+  ExecBytes out;
+  ignore_sigpipe();
+  const auto not_started = [&](std::string why) {
+    out.error = std::move(why);
+    out.ending = Ending::NotStarted;
+    out.duration_ms = ms_since(start_time);
+    return out;
+  };
+  const auto cannot_start = [&](int code, const std::string& step) {
+    return not_started("cannot start " + program + ": " + (step.empty() ? "" : step + ": ") + os_text(code));
+  };
+  if (auto why = refusal(program, args, o, check_sandbox)) {
+    out.error = std::move(why);
+    out.ending = Ending::NotStarted;
+    return out;
+  }
+  auto prepared = prepare(program, args, o);
+  if (!prepared) return cannot_start(prepared.error(), {});
+  std::optional<detail::Launch>& launch = prepared->launch;
+  AfterRun after_run{launch};
+  auto streams = make_streams(o.stdin.has_value());
+  if (!streams) return cannot_start(streams.error(), {});
+
+  // Registered from its start to its reaping: killed with this process, whatever ends it. A
+  // sandbox's own processes may end after it, left to this process.
+  if (launch) lifetime::leaves_orphans();
+  lifetime::Started started;
+  auto child = start(*prepared, o, *streams);
+  started.as(child ? child->pid : -1, o.process_group ? lifetime::Kill::Group : lifetime::Kill::Process);
+  streams->close_child_ends();
+  if (!child) {
+    if (streams->in.write >= 0) ::close(streams->in.write);
+    ::close(streams->out.read);
+    ::close(streams->err.read);
+    return cannot_start(child.error().error, child.error().step);
+  }
+  const pid_t pid = child->pid;
+
+  // A stream without its thread would leave the command without its input or its output
+  // lost: the command is stopped and the run fails instead.
+  Carried carried = carry(*streams, o);
+  if (!carried.unserved.empty()) {
+    if (child->release >= 0) ::close(child->release);
+    if (child->listener >= 0) ::close(child->listener);
+    if (o.process_group) ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    (void)started.reap(&status);
+    return not_started("cannot run " + program + ": no thread could be started to carry " + carried.unserved);
   }
 
-  // Descendants that left a group could hold its output open: not for long. A confined command
-  // has none outside its sandbox, but the bubblewrap process started here exits as soon as the
-  // command has, while the sandbox's own first process may still be ending: it releases the
-  // output only once it has taken the sandbox's mounts down, seconds for a huge copy-on-write
-  // tree on a loaded machine. Its output is read to the end, as long as the command may take.
-  const std::chrono::nanoseconds no_group = std::chrono::seconds(3600);
-  std::chrono::nanoseconds allowance = std::chrono::milliseconds(200);
-  if (!out.error && !o.process_group) allowance = no_group;
-  else if (!out.error && launch && launch->linux_steps)
-    allowance = std::max<std::chrono::nanoseconds>(o.timeout.value_or(no_group), std::chrono::seconds(2));
-  else if (!out.error) allowance = std::chrono::seconds(2);
+  std::optional<detail::Watch> watch;
+  if (launch && launch->limited) {
+    watch.emplace(*launch, pid, child->release, child->listener);
+  } else {
+    if (child->release >= 0) ::close(child->release);
+    if (child->listener >= 0) ::close(child->listener);
+  }
+  const Stopped stopped = wait_for_end(pid, o, launch, watch, start_time);
+  out.error = stopped.error;
+  out.ending = stopped.ending;
+
+  int status = 0;
+  bool reaped = false;
+  if (stopped.stop != Stop::WaitFailed) {
+    // Descendants that outlive the child would keep the output pipes open; a command stopped
+    // here is killed.
+    if (o.process_group) ::kill(-pid, SIGKILL);
+    if (stopped.stop != Stop::Exited) ::kill(pid, SIGKILL);
+    reaped = started.reap(&status) == pid;
+  }
+
   // An output still open past its allowance is lost: the run says so rather than pass as empty.
-  auto stdout_read = collect(out_f, allowance);
-  auto stderr_read = collect(err_f, allowance);
+  const auto allowance = output_allowance(stopped, o, launch && launch->linux_steps);
+  auto stdout_read = collect(carried.out, allowance);
+  auto stderr_read = collect(carried.err, allowance);
   out.stdout = std::move(stdout_read).value_or(std::string());
   out.stderr = std::move(stderr_read).value_or(std::string());
   if (!out.error && (!stdout_read || !stderr_read)) {
@@ -380,7 +435,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
     detail::after_run(*launch);
     launch.reset();
   }
-  out.duration_ms = ms_since(start);
+  out.duration_ms = ms_since(start_time);
   return out;
 }
 

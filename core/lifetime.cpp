@@ -71,16 +71,49 @@ void remove_own() {
   }
 }
 
-// Ends the process for the signal `sig`: what it started is killed, what it holds removed, then
-// it ends by the signal, as it would have without this.
-[[noreturn]] void end_by(int sig) {
+// The end, however it comes: what the process started is killed and reaped (the descendants left
+// to it too), what it holds removed, and its keeper let go once nothing is left to remove (else
+// the keeper removes it once this process is gone, or the next run does). No child starts from
+// then on.
+void close_down() {
   auto& s = detail::state();
+  // Every child being started is registered first, and none starts after: the process ends
+  // holding this.
+  s.starting.lock();
   {
     const std::lock_guard lock(s.mutex);
     s.ending = true;
     detail::kill_children();
   }
-  remove_own();
+  detail::reap_left(true);
+  // The process's other threads still run, and may hold a folder meanwhile: looked at again.
+  bool all_gone = false;
+  for (int round = 0; round < 3 && !all_gone; ++round) {
+    remove_own();
+    const std::lock_guard lock(s.mutex);
+    all_gone = s.folders.empty() && s.worktrees.empty();
+  }
+  const std::lock_guard lock(s.mutex);
+  all_gone = s.folders.empty() && s.worktrees.empty();
+  if (s.holdings >= 0 && all_gone) {
+    ::unlink(s.holdings_path.c_str());
+    ::close(s.holdings);
+    s.holdings = -1;
+  }
+  if (s.keeper > 0 && all_gone) {
+    detail::tell_keeper({detail::Note::Bye, 0, 0});
+    if (s.keeper_socket >= 0) ::close(s.keeper_socket);
+    s.keeper_socket = -1;
+    while (::waitpid(s.keeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    s.keeper = -1;
+  }
+}
+
+// Ends the process for the signal `sig`: what it started is killed, what it holds removed, then
+// it ends by the signal, as it would have without this.
+[[noreturn]] void end_by(int sig) {
+  close_down();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   (void)::sigaction(sig, &dfl, nullptr);
@@ -158,29 +191,8 @@ void take_charge() {
 }
 
 void finish() {
-  auto& s = detail::state();
-  if (!s.charged) return;
-  {
-    const std::lock_guard lock(s.mutex);
-    s.ending = true;
-    detail::kill_children();
-  }
-  detail::reap_left(true);
-  remove_own();
-  const std::lock_guard lock(s.mutex);
-  if (s.holdings >= 0) {
-    if (s.folders.empty() && s.worktrees.empty()) ::unlink(s.holdings_path.c_str());
-    ::close(s.holdings);
-    s.holdings = -1;
-  }
-  if (s.keeper > 0) {
-    detail::tell_keeper({detail::Note::Bye, 0, 0});
-    if (s.keeper_socket >= 0) ::close(s.keeper_socket);
-    s.keeper_socket = -1;
-    while (::waitpid(s.keeper, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    s.keeper = -1;
-  }
+  if (!detail::state().charged) return;
+  close_down();
 }
 
 }  // namespace vintrel_core::lifetime

@@ -63,6 +63,10 @@ class Started {
   bool holding_ = false;  // the start lock
 };
 
+/// Says that the children started from now may leave descendants to this process (a sandbox's
+/// own processes, ending after the sandbox program): its end looks for them among its children.
+void leaves_orphans();
+
 /// Registers a temporary folder this process made (in the system's temporary folder, named
 /// "vintrel-…"): removed when the process ends, however it ends, unless let go first.
 void hold_folder(const std::filesystem::path& folder);

@@ -222,23 +222,34 @@ class SpawnParts {
   bool attr_ok_ = false;
 };
 
-// Starts the child. Returns 0 and sets `pid`, or an errno value.
-int start_child(const std::string& exe, const std::vector<std::string>& argv_s, const std::vector<std::string>& env_s,
-                const ExecOptions& o, int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid) {
-  SpawnParts sp;
-  if (!sp.ok()) return ENOMEM;
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+namespace {
+
+// The signals a child starts with their default action, whatever this process does with them.
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                   SIGALRM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ, SIGXCPU};
+
+// The steps of posix_spawn for `o` and `streams`: the working folder, the three streams (nothing
+// else reaches the child), its process group, an empty signal mask and the signals' defaults.
+// 0, or the errno value of the first step that failed.
+int spawn_steps(SpawnParts& sp, const ExecOptions& o, const ChildStreams& streams) {
   int rc = 0;
   auto step = [&](int r) {
     if (rc == 0 && r != 0) rc = r;
   };
   step(::posix_spawn_file_actions_addchdir_np(&sp.fa_, o.cwd.c_str()));
-  if (stdin_fd >= 0) step(::posix_spawn_file_actions_adddup2(&sp.fa_, stdin_fd, 0));
+  if (streams.in >= 0) step(::posix_spawn_file_actions_adddup2(&sp.fa_, streams.in, 0));
   else step(::posix_spawn_file_actions_addopen(&sp.fa_, 0, "/dev/null", O_RDONLY, 0));
-  step(::posix_spawn_file_actions_adddup2(&sp.fa_, stdout_fd, 1));
-  step(::posix_spawn_file_actions_adddup2(&sp.fa_, stderr_fd, 2));
-  // Nothing but the three streams reaches the child, whatever else this process has open.
+  step(::posix_spawn_file_actions_adddup2(&sp.fa_, streams.out, 1));
+  step(::posix_spawn_file_actions_adddup2(&sp.fa_, streams.err, 2));
   step(::posix_spawn_file_actions_addclosefrom_np(&sp.fa_, 3));
-
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (o.process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
@@ -249,25 +260,31 @@ int start_child(const std::string& exe, const std::vector<std::string>& argv_s, 
   step(::posix_spawnattr_setsigmask(&sp.attr_, &empty));
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGTSTP, SIGTTIN,
-                  SIGTTOU, SIGXFSZ, SIGXCPU})
-    sigaddset(&defaults, sig);
+  for (int sig : kDefaultSignals) sigaddset(&defaults, sig);
   step(::posix_spawnattr_setsigdefault(&sp.attr_, &defaults));
   step(::posix_spawnattr_setflags(&sp.attr_, flags));
-  if (rc != 0) return rc;
+  return rc;
+}
 
-  std::vector<char*> argv;
-  argv.reserve(argv_s.size() + 1);
-  for (const auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(env_s.size() + 1);
-  for (const auto& e : env_s) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  return ::posix_spawn(&pid, exe.c_str(), &sp.fa_, &sp.attr_, argv.data(), envp.data());
+}  // namespace
+
+error::Result<pid_t, StartFailure> start_child(const std::string& exe, const std::vector<std::string>& argv,
+                                               const std::vector<std::string>& env, const ExecOptions& o,
+                                               const ChildStreams& streams) {
+  SpawnParts sp;
+  if (!sp.ok()) return StartFailure{ENOMEM, {}};
+  if (int e = spawn_steps(sp, o, streams)) return StartFailure{e, {}};
+  auto args = c_strings(argv);
+  auto envp = c_strings(env);
+  pid_t pid = -1;
+  if (int e = ::posix_spawn(&pid, exe.c_str(), &sp.fa_, &sp.attr_, args.data(), envp.data()))
+    return StartFailure{e, {}};
+  return pid;
 }
 
 #if defined(__linux__)
+namespace {
+
 // What a child that failed before it could start its program tells the parent.
 struct ChildReport {
   int error = 0;
@@ -303,53 +320,15 @@ int receive_listener(int socket, int& listener) {
   ::_exit(127);
 }
 
-// Starts the child through fork, so that it can take the steps of the confinement (a mount
-// namespace of its own, another user, Landlock) before it executes the sandbox program; the
-// seccomp program reaches the sandbox program on descriptor 3, the descriptor it waits on before
-// it starts the command on 5. Returns 0 and sets `pid`, `release` (the end that releases the
-// command) and `listener` (the memory filter's), or an errno value with `why` saying which step
-// failed (empty for a plain start failure).
-int start_child_confined(const std::string& exe, const std::vector<std::string>& argv_s,
-                         const std::vector<std::string>& env_s, const ExecOptions& o, const Launch& launch,
-                         int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid, std::string& why, int& release,
-                         int& listener) {
-  release = -1;
-  listener = -1;
-  // Everything the child uses is made here: after fork it may only make system calls.
-  std::vector<char*> argv;
-  for (const auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env_s) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
+// The pipes between a confined child and this process: its report of a failure before it starts
+// the sandbox program, the seccomp program (written whole here), the descriptor bubblewrap waits
+// on before it starts the command, and the socket the memory filter's listener comes back by.
+struct ChildPipes {
   Pipe report;
-  if (int e = make_pipe(report)) return e;
   Pipe filter;
-  if (!launch.seccomp.empty()) {
-    if (int e = make_pipe(filter)) {
-      report.close_all();
-      return e;
-    }
-    // Far below a pipe's capacity: written whole before the child reads it.
-    std::size_t off = 0;
-    while (off < launch.seccomp.size()) {
-      ssize_t n = ::write(filter.write, launch.seccomp.data() + off, launch.seccomp.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int e = errno ? errno : EIO;
-        report.close_all();
-        filter.close_all();
-        return e;
-      }
-      off += static_cast<std::size_t>(n);
-    }
-    ::close(filter.write);
-    filter.write = -1;
-  }
   Pipe hold;
   int notice[2] = {-1, -1};
-  const auto close_all = [&] {
+  void close_all() {
     report.close_all();
     filter.close_all();
     hold.close_all();
@@ -357,115 +336,150 @@ int start_child_confined(const std::string& exe, const std::vector<std::string>&
       if (fd >= 0) ::close(fd);
       fd = -1;
     }
-  };
-  if (launch.held_first) {
-    if (int e = make_pipe(hold)) {
-      close_all();
-      return e;
-    }
   }
-  if (!launch.memory_filter.empty() && ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, notice) != 0) {
-    int e = errno;
-    close_all();
-    return e;
-  }
+};
 
-  static const int kDefaults[] = {SIGPIPE, SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                                  SIGALRM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ, SIGXCPU};
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t child = ::fork();
-  if (child == 0) {
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig : kDefaults) ::sigaction(sig, &dfl, nullptr);
-    int rep = ::fcntl(report.write, F_DUPFD_CLOEXEC, 10);
-    if (rep < 0) ::_exit(127);
-    if (o.process_group && ::setpgid(0, 0) != 0) child_fails(rep, errno, nullptr, -1);
-    int flt = filter.read >= 0 ? ::fcntl(filter.read, F_DUPFD_CLOEXEC, 10) : -1;
-    int blk = hold.read >= 0 ? ::fcntl(hold.read, F_DUPFD_CLOEXEC, 10) : -1;
-    int ntc = notice[1] >= 0 ? ::fcntl(notice[1], F_DUPFD_CLOEXEC, 10) : -1;
-    if ((hold.read >= 0 && blk < 0) || (notice[1] >= 0 && ntc < 0)) child_fails(rep, errno, nullptr, -1);
-    int in = stdin_fd >= 0 ? stdin_fd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0)
-      child_fails(rep, errno, nullptr, -1);
-    if (filter.read >= 0 && (flt < 0 || ::dup2(flt, 3) < 0)) child_fails(rep, errno, nullptr, -1);
-    if (::dup3(rep, 4, O_CLOEXEC) < 0) child_fails(rep, errno, nullptr, -1);
-    rep = 4;
-    // Left open through exec: bubblewrap reads it.
-    if (blk >= 0 && ::dup2(blk, 5) < 0) child_fails(rep, errno, nullptr, -1);
-    if (ntc >= 0 && ::dup3(ntc, 6, O_CLOEXEC) < 0) child_fails(rep, errno, nullptr, -1);
-    const unsigned first_closed = ntc >= 0 ? 7u : blk >= 0 ? 6u : 5u;
-    if (::syscall(436 /* close_range */, first_closed, ~0u, 0u) != 0) {
-      for (int fd = static_cast<int>(first_closed); fd < 65536; ++fd) ::close(fd);
+// The pipes `launch` needs, or the errno value of the one that could not be made (none left open).
+error::Result<void, int> make_child_pipes(const Launch& launch, ChildPipes& p) {
+  const auto failed = [&](int e) {
+    p.close_all();
+    return e;
+  };
+  if (int e = make_pipe(p.report)) return failed(e);
+  if (!launch.seccomp.empty()) {
+    if (int e = make_pipe(p.filter)) return failed(e);
+    // Far below a pipe's capacity: written whole before the child reads it.
+    std::size_t off = 0;
+    while (off < launch.seccomp.size()) {
+      ssize_t n = ::write(p.filter.write, launch.seccomp.data() + off, launch.seccomp.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return failed(errno ? errno : EIO);
+      off += static_cast<std::size_t>(n);
     }
-    if (blk < 0 && ntc >= 0) ::close(5);
-    if (::chdir(o.cwd.c_str()) != 0) child_fails(rep, errno, nullptr, -1);
-    const char* step = nullptr;
-    int item = -1;
-    if (int e = detail::prepare_child(launch, &step, &item)) child_fails(rep, e, step, item);
-    if (ntc >= 0) {
-      if (int e = detail::install_memory_filter(launch, 6)) child_fails(rep, e, nullptr, -1);
-      ::close(6);
-    }
-    // The sandbox program starts from the root: the working folder may be out of the sandbox
-    // user's reach, and the command gets its own inside.
-    if (::chdir("/") != 0) child_fails(rep, errno, nullptr, -1);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(exe.c_str(), argv.data(), envp.data());
+    ::close(p.filter.write);
+    p.filter.write = -1;
+  }
+  if (launch.held_first)
+    if (int e = make_pipe(p.hold)) return failed(e);
+  if (!launch.memory_filter.empty() && ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, p.notice) != 0)
+    return failed(errno);
+  return {};
+}
+
+// In the freshly forked child: the descriptors in their places (the streams, the seccomp program
+// on 3, the report on 4, the descriptor bubblewrap waits on on 5, the listener's socket on 6),
+// the steps of the confinement, then the sandbox program from the root. Only async-signal-safe
+// calls; a failure is reported on the report pipe.
+[[noreturn]] void run_confined_child(const char* exe, char* const* argv, char* const* envp, const ExecOptions& o,
+                                     const Launch& launch, const ChildStreams& streams, const ChildPipes& p) {
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : kDefaultSignals) ::sigaction(sig, &dfl, nullptr);
+  int rep = ::fcntl(p.report.write, F_DUPFD_CLOEXEC, 10);
+  if (rep < 0) ::_exit(127);
+  if (o.process_group && ::setpgid(0, 0) != 0) child_fails(rep, errno, nullptr, -1);
+  int flt = p.filter.read >= 0 ? ::fcntl(p.filter.read, F_DUPFD_CLOEXEC, 10) : -1;
+  int blk = p.hold.read >= 0 ? ::fcntl(p.hold.read, F_DUPFD_CLOEXEC, 10) : -1;
+  int ntc = p.notice[1] >= 0 ? ::fcntl(p.notice[1], F_DUPFD_CLOEXEC, 10) : -1;
+  if ((p.hold.read >= 0 && blk < 0) || (p.notice[1] >= 0 && ntc < 0)) child_fails(rep, errno, nullptr, -1);
+  int in = streams.in >= 0 ? streams.in : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(streams.out, 1) < 0 || ::dup2(streams.err, 2) < 0)
     child_fails(rep, errno, nullptr, -1);
+  if (p.filter.read >= 0 && (flt < 0 || ::dup2(flt, 3) < 0)) child_fails(rep, errno, nullptr, -1);
+  if (::dup3(rep, 4, O_CLOEXEC) < 0) child_fails(rep, errno, nullptr, -1);
+  rep = 4;
+  // Left open through exec: bubblewrap reads it.
+  if (blk >= 0 && ::dup2(blk, 5) < 0) child_fails(rep, errno, nullptr, -1);
+  if (ntc >= 0 && ::dup3(ntc, 6, O_CLOEXEC) < 0) child_fails(rep, errno, nullptr, -1);
+  const unsigned first_closed = ntc >= 0 ? 7u : blk >= 0 ? 6u : 5u;
+  if (::syscall(436 /* close_range */, first_closed, ~0u, 0u) != 0) {
+    for (int fd = static_cast<int>(first_closed); fd < 65536; ++fd) ::close(fd);
   }
-  int fork_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ::close(report.write);
-  report.write = -1;
-  filter.close_all();
-  if (hold.read >= 0) ::close(hold.read);
-  hold.read = -1;
-  if (notice[1] >= 0) ::close(notice[1]);
-  notice[1] = -1;
-  if (child < 0) {
-    close_all();
-    return fork_error;
+  if (blk < 0 && ntc >= 0) ::close(5);
+  if (::chdir(o.cwd.c_str()) != 0) child_fails(rep, errno, nullptr, -1);
+  const char* step = nullptr;
+  int item = -1;
+  if (int e = detail::prepare_child(launch, &step, &item)) child_fails(rep, e, step, item);
+  if (ntc >= 0) {
+    if (int e = detail::install_memory_filter(launch, 6)) child_fails(rep, e, nullptr, -1);
+    ::close(6);
   }
+  // The sandbox program starts from the root: the working folder may be out of the sandbox
+  // user's reach, and the command gets its own inside.
+  if (::chdir("/") != 0) child_fails(rep, errno, nullptr, -1);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(exe, argv, envp);
+  child_fails(rep, errno, nullptr, -1);
+}
+
+// The started child `child`, once its report says whether it reached the sandbox program: its
+// release end and the listener it sent, or why it failed (the child then waited for).
+error::Result<ConfinedChild, StartFailure> take_child(pid_t child, const Launch& launch, ChildPipes& p) {
   ChildReport r;
   ssize_t n;
-  do n = ::read(report.read, &r, sizeof r);
+  do n = ::read(p.report.read, &r, sizeof r);
   while (n < 0 && errno == EINTR);
-  ::close(report.read);
-  report.read = -1;
   if (n != static_cast<ssize_t>(sizeof r)) {
     // The child sent the listener before it executed the sandbox program, or the kernel refused
     // it one and nothing was sent.
-    int e = notice[0] >= 0 ? receive_listener(notice[0], listener) : 0;
-    if (e != 0) {
+    ConfinedChild started{child, -1, -1};
+    if (int e = p.notice[0] >= 0 ? receive_listener(p.notice[0], started.listener) : 0) {
       // Its large requests would fail without the listener: it is not let start.
       ::kill(child, SIGKILL);
       while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
       }
-      close_all();
-      return e;
+      p.close_all();
+      return StartFailure{e, {}};
     }
-    release = hold.write;
-    hold.write = -1;
-    close_all();
-    pid = child;
-    return 0;
+    started.release = std::exchange(p.hold.write, -1);
+    p.close_all();
+    return started;
   }
-  close_all();
+  p.close_all();
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
+  StartFailure failure{r.error ? r.error : EIO, {}};
   if (r.step) {
-    why = std::string("sandbox set-up failed (") + r.step;
+    failure.step = std::string("sandbox set-up failed (") + r.step;
     if (r.item >= 0 && static_cast<std::size_t>(r.item) < launch.staged.size())
-      why += " " + launch.staged[static_cast<std::size_t>(r.item)].source;
-    why += ")";
+      failure.step += " " + launch.staged[static_cast<std::size_t>(r.item)].source;
+    failure.step += ")";
   }
-  return r.error ? r.error : EIO;
+  return failure;
+}
+
+}  // namespace
+
+error::Result<ConfinedChild, StartFailure> start_child_confined(const std::string& exe,
+                                                                const std::vector<std::string>& argv,
+                                                                const std::vector<std::string>& env,
+                                                                const ExecOptions& o, const Launch& launch,
+                                                                const ChildStreams& streams) {
+  // Everything the child uses is made here: after fork it may only make system calls.
+  const auto args = c_strings(argv);
+  const auto envp = c_strings(env);
+  ChildPipes p;
+  if (auto made = make_child_pipes(launch, p); !made) return StartFailure{made.error(), {}};
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t child = ::fork();
+  if (child == 0) run_confined_child(exe.c_str(), args.data(), envp.data(), o, launch, streams, p);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // The child's ends are its own.
+  ::close(std::exchange(p.report.write, -1));
+  p.filter.close_all();
+  if (p.hold.read >= 0) ::close(std::exchange(p.hold.read, -1));
+  if (p.notice[1] >= 0) ::close(std::exchange(p.notice[1], -1));
+  if (child < 0) {
+    p.close_all();
+    return StartFailure{fork_error, {}};
+  }
+  return take_child(child, launch, p);
 }
 #endif
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/exec.hpp"
 #include "core/exec/detail.hpp"
 
@@ -56,19 +57,44 @@ void write_stream(int fd, std::string bytes);
 std::future<std::string> start_reader(int fd, std::uint64_t max);
 /// The reader's bytes when they arrive within `allowance`, else nothing (the output is lost).
 std::optional<std::string> collect(std::future<std::string>& f, std::chrono::nanoseconds allowance);
-/// Starts the child. Returns 0 and sets `pid`, or an errno value.
-int start_child(const std::string& exe, const std::vector<std::string>& argv_s, const std::vector<std::string>& env_s,
-                const ExecOptions& o, int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid);
+/// Each string's C form, then a null pointer, as exec takes them (the strings stay the caller's).
+std::vector<char*> c_strings(const std::vector<std::string>& strings);
+
+/// The three standard streams a child is given, descriptors of this process; `in` -1 for the
+/// null device.
+struct ChildStreams {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+/// Why a child could not be started: the errno value and, for a confined one, the step of its
+/// confinement that failed ("sandbox set-up failed (…)"; empty for a plain start failure).
+struct StartFailure {
+  int error = 0;
+  std::string step;
+};
+
+/// Starts the child `exe` with `argv` (its own name first) and the environment `env` (NAME=VALUE
+/// entries) under `o`. Its pid, or why it could not start.
+error::Result<pid_t, StartFailure> start_child(const std::string& exe, const std::vector<std::string>& argv,
+                                               const std::vector<std::string>& env, const ExecOptions& o,
+                                               const ChildStreams& streams);
+/// A started child: its pid and, when confined, what releases a command held until its folders
+/// are (`Launch::held_first`) and the memory filter's listener, each -1 for none.
+struct ConfinedChild {
+  pid_t pid = -1;
+  int release = -1;
+  int listener = -1;
+};
 #if defined(__linux__)
-/// Starts the child through fork, so that it can take the steps of the confinement before it
-/// executes the sandbox program. Returns 0 and sets `pid`, `release` (what releases a command
-/// held until its folders are, `Launch::held_first`) and `listener` (the memory filter's), each
-/// -1 for none, or an errno value with `why` saying which step failed (empty for a plain start
-/// failure).
-int start_child_confined(const std::string& exe, const std::vector<std::string>& argv_s,
-                         const std::vector<std::string>& env_s, const ExecOptions& o, const Launch& launch,
-                         int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid, std::string& why, int& release,
-                         int& listener);
+/// Starts the child through fork, so that it can take the steps of the confinement of `launch`
+/// before it executes the sandbox program. The child, or why it could not start.
+error::Result<ConfinedChild, StartFailure> start_child_confined(const std::string& exe,
+                                                                const std::vector<std::string>& argv,
+                                                                const std::vector<std::string>& env,
+                                                                const ExecOptions& o, const Launch& launch,
+                                                                const ChildStreams& streams);
 #endif
 
 }  // namespace vintrel_core::exec::detail
@@ -76,8 +102,10 @@ int start_child_confined(const std::string& exe, const std::vector<std::string>&
 // The module's files call these by their short names.
 namespace vintrel_core::exec {
 using detail::child_environment;
+using detail::ChildStreams;
 using detail::Clock;
 using detail::collect;
+using detail::ConfinedChild;
 using detail::ignore_sigpipe;
 using detail::kChunk;
 using detail::lookup;
@@ -87,6 +115,7 @@ using detail::os_text;
 using detail::Pipe;
 using detail::resolve_program;
 using detail::start_child;
+using detail::StartFailure;
 #if defined(__linux__)
 using detail::start_child_confined;
 #endif

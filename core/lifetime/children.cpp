@@ -156,6 +156,12 @@ void reap_orphans() {
 
 }  // namespace detail
 
+void leaves_orphans() {
+  auto& s = detail::state();
+  const std::lock_guard lock(s.mutex);
+  s.adoptable = true;
+}
+
 Started::Started() : holding_(true) { detail::state().starting.lock_shared(); }
 
 Started::~Started() {

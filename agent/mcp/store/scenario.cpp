@@ -329,7 +329,8 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
     }
   }
   if (!discarded) result.cleanup = restore(tree, before);
-  if (pending) pending->forget();
+  // A tree that could not be put back stays noted, for the next run.
+  if (pending && result.cleanup && !result.cleanup->error) pending->forget();
 
   SideOutcome out;
   out.stdout_digest = vintrel_core::digest::sha256_hex(whole_out);
