@@ -47,8 +47,7 @@ int without_bubblewrap() {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 2;
   for (const char* p : {"/usr/bin/bwrap", "/usr/local/bin/bwrap", "/bin/bwrap"}) {
     struct stat st {};
-    if (::stat(p, &st) == 0 && S_ISREG(st.st_mode) && ::mount("/dev/null", p, nullptr, MS_BIND, nullptr) != 0)
-      return 3;
+    if (::stat(p, &st) == 0 && S_ISREG(st.st_mode) && ::mount("/dev/null", p, nullptr, MS_BIND, nullptr) != 0) return 3;
   }
   return 0;
 }
@@ -103,7 +102,8 @@ Ran run_altered(const Alteration& alter, const std::vector<std::string>& args, c
   if (child == 0) {
     const int i = ::open(in.c_str(), O_RDONLY), o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
               e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (i < 0 || o < 0 || e < 0 || ::dup2(i, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(cwd.c_str()) != 0)
+    if (i < 0 || o < 0 || e < 0 || ::dup2(i, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
+        ::chdir(cwd.c_str()) != 0)
       ::_exit(120);
     if (const int why = alter()) ::_exit(100 + why);
     ::execve(argv[0], argv.data(), envp.data());
@@ -162,13 +162,15 @@ TEST(NoSandbox, TheFactsAndTheViewNameWhy) {
                                   {"facts", "--repo", m.repo.root().string(), "--base", m.base, "--run-dir",
                                    (m.dir / "run").string(), "--only", "metric"},
                                   m.repo.root(), m.env(), "", m.dir / "io");
-    if (facts.status > 100 && facts.status < 120) GTEST_SKIP() << "cannot make that machine here (" << facts.status << ")";
+    if (facts.status > 100 && facts.status < 120)
+      GTEST_SKIP() << "cannot make that machine here (" << facts.status << ")";
     ASSERT_EQ(facts.status, 0) << facts.err;
     auto doc = vintrel_core::file::read_json(m.dir / "run/facts.json");
     ASSERT_TRUE(doc) << doc.error().one_line();
     std::string noted;
     for (const auto& f : (*doc)["facts"])
-      if (f["kind"] == "unavailable" && f["data"]["reason"].get<std::string>().find("ran hors sandbox") != std::string::npos)
+      if (f["kind"] == "unavailable" &&
+          f["data"]["reason"].get<std::string>().find("ran hors sandbox") != std::string::npos)
         noted = f["data"]["reason"].get<std::string>();
     EXPECT_NE(noted.find(std::string("sandbox unavailable on this system (/usr/bin/sandbox-exec absent; ") + c.words),
               std::string::npos)
