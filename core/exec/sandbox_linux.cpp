@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "core/exec.hpp"
+#include "core/exec/bwrap_steps.hpp"
 #include "core/exec/detail.hpp"
 #include "core/lifetime.hpp"
 #include "core/log.hpp"
@@ -326,29 +327,6 @@ std::vector<fs::path> home_folders() {
     if (!seen) unique.push_back(c);
   }
   return unique;
-}
-
-bool under(const fs::path& p, const fs::path& root) {
-  auto pi = p.begin();
-  for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
-    if (ri->empty()) continue;  // a trailing separator
-    if (pi == p.end() || *pi != *ri) return false;
-  }
-  return true;
-}
-
-// The system folders the command reads through their own paths.
-const std::vector<fs::path>& system_roots() {
-  static const std::vector<fs::path> roots = {"/usr",   "/etc",   "/bin",    "/sbin", "/lib",
-                                              "/lib32", "/lib64", "/libx32", "/opt",  "/nix/store"};
-  return roots;
-}
-
-// Paths below which nothing is bound from the host: the sandbox has its own.
-bool own_in_sandbox(const fs::path& p) {
-  for (const char* r : {"/proc", "/dev", "/sys"})
-    if (under(p, r)) return true;
-  return false;
 }
 
 // `.git` folders made as mount points, with the number of runs of this process using each.
@@ -737,6 +715,7 @@ class Builder {
   Builder(Launch& launch, bool stage) : l_(launch), stage_(stage) {}
 
   void add(std::initializer_list<std::string> args) { l_.argv.insert(l_.argv.end(), args.begin(), args.end()); }
+  void add(const std::vector<std::string>& args) { l_.argv.insert(l_.argv.end(), args.begin(), args.end()); }
 
   // A host folder or file shown at its own path, read-only or writable. Started by root it is
   // staged, the writable set and the folders handed to the command mapped onto the sandbox
@@ -809,8 +788,342 @@ void cover(Builder& b, const fs::path& path, const Visible& visible) {
   if (!visible(target)) return;
   struct stat ts;
   if (::stat(target.c_str(), &ts) != 0) return;
-  if (S_ISDIR(ts.st_mode)) b.add({"--tmpfs", target.native(), "--remount-ro", target.native()});
-  else b.add({"--ro-bind", "/dev/null", target.native()});
+  b.add(cover_args(target, {S_ISDIR(ts.st_mode) ? Found::Kind::Folder : Found::Kind::File, {}}));
+}
+
+// What `path` is, its own status (a link is not followed).
+Found look(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return {};
+    return {Found::Kind::Link, target.native()};
+  }
+  return {S_ISDIR(st.st_mode) ? Found::Kind::Folder : S_ISREG(st.st_mode) ? Found::Kind::File : Found::Kind::Link, {}};
+}
+
+// The system, read-only, through its own paths (readable by anyone); its own secrets, unreadable
+// to anyone but root already, covered as well for kernels where bubblewrap runs as root; fresh
+// /dev and /proc.
+void show_system(Builder& b) {
+  b.add(system_root_args(system_roots(), look));
+  std::vector<fs::path> files = {"/etc/shadow",   "/etc/gshadow", "/etc/shadow-",
+                                 "/etc/gshadow-", "/etc/sudoers", "/etc/security/opasswd"};
+  std::error_code ec;
+  for (fs::directory_iterator it("/etc/ssh", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.rfind("ssh_host_", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, "_key") == 0)
+      files.push_back(it->path());
+  }
+  b.add(system_secret_args(files, {"/etc/ssl/private", "/etc/sudoers.d"}, look));
+  b.add(proc_args([](const char* p) { return ::access(p, F_OK) == 0; }));
+}
+
+// The trees the command writes: the writable folders (canonical, existing) and the trees shown
+// copy-on-write, each with the folders its writes land in (made here), and what is measured of
+// their writes.
+struct Layered {
+  fs::path tree;
+  fs::path changes;  // holding "upper" and "work", which must lie on one mount
+};
+struct Written {
+  std::vector<fs::path> writable;
+  std::vector<Layered> layered;
+  bool in_layered(const fs::path& p) const {
+    for (const auto& t : layered)
+      if (under(p, t.tree)) return true;
+    return false;
+  }
+  bool in_writable(const fs::path& p) const {
+    for (const auto& w : writable)
+      if (under(p, w)) return true;
+    return false;
+  }
+};
+Written written_trees(const Sandbox& sandbox, Launch& l) {
+  Written w;
+  for (const auto& f : sandbox.writable) {
+    fs::path c = platform::real_path_or_same(f);
+    std::error_code ec;
+    if (fs::is_directory(c, ec)) w.writable.push_back(c);
+  }
+  l.writable = w.writable;
+  // What the command writes into a writable folder it is given empty (a scenario's fresh
+  // scratch) counts with its copy-on-write writes; a folder given with content (the caches a
+  // scratch keeps from one command to the next) is not measured.
+  for (const auto& f : w.writable) {
+    std::error_code ec;
+    if (fs::is_empty(f, ec) && !ec) l.uppers.push_back(f);
+  }
+  for (const auto& o : sandbox.overlays) {
+    auto tree = platform::real_path(o.tree);
+    std::error_code ec;
+    if (!tree || !fs::is_directory(tree.value(), ec)) continue;
+    fs::create_directories(o.written(), ec);
+    fs::create_directories(o.changes / "work", ec);
+    auto changes = platform::real_path(o.changes);
+    if (!changes) continue;
+    w.layered.push_back(Layered{tree.value(), changes.value()});
+    l.uppers.push_back(changes.value() / "upper");
+  }
+  l.limits = sandbox.limits;
+  // A view can be shown to several commands in turn (a scenario's command, then git's status of
+  // what it left): each is measured from what the ones before it wrote.
+  if (!l.uppers.empty()) l.written_before = written_size(l.uppers, std::numeric_limits<std::uint64_t>::max());
+  return w;
+}
+
+// The absolute path of the working folder, canonical; none when it cannot be had.
+std::optional<fs::path> working_folder(const fs::path& cwd) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(cwd, ec);
+  if (ec) return std::nullopt;
+  return platform::real_path_or_same(abs);
+}
+
+// The tool folders of the search path `search` and of the toolchain variables of `env`
+// (canonical): never a home, nor a toolchain variable's folder at the top of a home (~/.cargo
+// holds its settings and tokens).
+std::vector<fs::path> tool_folders(const std::vector<fs::path>& search, const std::vector<std::string>& env,
+                                   const std::vector<fs::path>& homes) {
+  std::vector<fs::path> out;
+  const auto add = [&](const fs::path& item, bool toolchain) {
+    auto real = platform::real_path(item);
+    if (!real) return;  // nothing for a folder that does not exist
+    const fs::path& p = real.value();
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) return;
+    bool is_home = false;
+    for (const auto& h : homes) is_home = is_home || under(h, p);
+    if (is_home || p == "/root" || (toolchain && home_or_top_of_home(p, homes))) return;
+    out.push_back(p);
+  };
+  for (const auto& f : search) add(f, false);
+  for (const auto name : toolchain_env_names())
+    if (auto v = env_value(env, name))
+      for (const auto& f : search_folders(*v)) add(f, true);
+  return out;
+}
+
+// The packages the linked tools of the tool folders outside the system resolve into.
+std::vector<fs::path> linked_packages(const std::vector<fs::path>& tools, const std::vector<fs::path>& homes,
+                                      const std::function<bool(const fs::path&)>& shown_already) {
+  std::vector<fs::path> out;
+  for (const auto& folder : tools) {
+    bool system = false;
+    for (const auto& r : system_roots()) system = system || under(folder, r);
+    if (system) continue;
+    std::error_code ec;
+    int listed = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && listed < 4096; it.increment(ec), ++listed) {
+      std::error_code lec;
+      if (!it->is_symlink(lec)) continue;
+      auto target = platform::real_path(it->path());
+      if (!target || shown_already(target.value()) || !executable_file(target.value())) continue;
+      out.push_back(package_of(target.value(), homes));
+    }
+  }
+  return out;
+}
+
+// The program, when it is an executable file, with its package; the interpreter its first line
+// names only when the sandbox shows it already or the search path leads to it: never a folder, a
+// socket or another host path named by the file.
+std::vector<fs::path> program_folders(const std::string& exe, const std::vector<std::string>& env,
+                                      const std::vector<fs::path>& search, const std::vector<fs::path>& homes,
+                                      const std::function<bool(const fs::path&)>& shown_already) {
+  std::vector<fs::path> out;
+  if (!fs::path(exe).is_absolute()) return out;
+  auto real = platform::real_path(exe);
+  if (!real || !executable_file(real.value())) return out;
+  out.emplace_back(real.value());
+  for (const fs::path& p : {fs::path(exe).lexically_normal(), real.value()})
+    if (auto t = package_tree(p); t && !home_or_top_of_home(*t, homes)) out.push_back(*t);
+  auto named = named_interpreter(real.value(), env);
+  if (!named) return out;
+  const auto& [interpreter, through_search] = *named;
+  bool led = through_search;
+  for (const auto& f : search) led = led || interpreter.lexically_normal().parent_path() == f.lexically_normal();
+  auto ireal = platform::real_path(interpreter);
+  if (ireal && executable_file(ireal.value()) && (led || shown_already(ireal.value())) && ireal.value() != "/root" &&
+      !home_or_top_of_home(ireal.value(), homes)) {
+    if (!shown_already(ireal.value())) out.push_back(package_of(ireal.value(), homes));
+    else if (auto t = package_tree(ireal.value())) out.push_back(*t);
+  }
+  return out;
+}
+
+// The trees whose git settings are shown without credentials: the writable ones, the
+// copy-on-write ones, the working folder and the folders handed to the command.
+std::vector<fs::path> git_trees(const Written& w, const std::optional<fs::path>& work, const Sandbox& sandbox) {
+  std::vector<fs::path> trees = w.writable;
+  for (const auto& t : w.layered) trees.push_back(t.tree);
+  if (work) trees.push_back(*work);
+  for (const auto& r : sandbox.readable) trees.push_back(platform::real_path_or_same(r));
+  return trees;
+}
+
+// What the command reads, read-only: the tree, the tools of the search path and of the toolchain
+// variables, the git folders of linked worktrees, the folders handed to it, the program with the
+// package it belongs to and the interpreter it names, the name-server settings. Of a home only
+// the tool folders themselves are shown (~/.cargo/bin, never ~/.cargo), with the packages their
+// linked tools resolve into. Real paths, in order, before they are pruned.
+std::vector<fs::path> wanted_folders(const Sandbox& sandbox, const std::string& exe, const fs::path& cwd,
+                                     const std::vector<std::string>& env, const std::vector<fs::path>& homes,
+                                     const std::vector<fs::path>& trees) {
+  std::vector<fs::path> wanted;
+  {
+    std::error_code ec;
+    fs::path abs = fs::absolute(cwd, ec);
+    if (!ec) wanted.push_back(abs);
+  }
+  const std::optional<std::string> search_path = env_value(env, "PATH");
+  const std::vector<fs::path> search = search_path ? search_folders(*search_path) : std::vector<fs::path>{};
+  const std::vector<fs::path> tools = tool_folders(search, env, homes);
+  wanted.insert(wanted.end(), tools.begin(), tools.end());
+  // Already shown: the system and the tool folders.
+  const auto shown_already = [&](const fs::path& real) {
+    for (const auto& r : system_roots())
+      if (under(real, r)) return true;
+    for (const auto& t : tools)
+      if (under(real, t)) return true;
+    return false;
+  };
+  for (auto& p : linked_packages(tools, homes, shown_already)) wanted.push_back(std::move(p));
+  for (const auto& w : trees) {
+    std::error_code ec;
+    auto st = fs::symlink_status(w / ".git", ec);
+    if (fs::is_regular_file(st))
+      for (auto& g : linked_git_folders(w / ".git")) wanted.push_back(g);
+    else if (fs::is_symlink(st)) wanted.push_back(w / ".git");  // what it leads to, resolved below
+  }
+  for (const auto& r : sandbox.readable) wanted.push_back(r);
+  for (auto& p : program_folders(exe, env, search, homes, shown_already)) wanted.push_back(std::move(p));
+  fs::path resolv = platform::real_path_or_same("/etc/resolv.conf");
+  if (under(resolv, "/run") || under(resolv, "/var/run")) wanted.push_back(resolv);
+  std::vector<fs::path> real;
+  for (const auto& want : wanted)
+    if (auto r = platform::real_path(want)) real.push_back(r.value());
+  return real;
+}
+
+// The trees themselves: the folders shown read-only (read as their owner would when handed to
+// the command), the copy-on-write trees (read as their owner would, written into their upper
+// folders), the writable set, each with its `.git` read-only (made as an empty mount point where
+// there is none, so that the command cannot create one that a later git call would obey), and
+// the read-only folders inside them.
+void show_trees(Builder& b, Launch& l, const Sandbox& sandbox, const std::optional<fs::path>& work,
+                const std::vector<fs::path>& shown, const Written& w) {
+  std::vector<fs::path> handed;
+  if (work) handed.push_back(*work);
+  for (const auto& r : sandbox.readable) handed.push_back(platform::real_path_or_same(r));
+  for (const auto& s : shown) b.expose(s, false, std::find(handed.begin(), handed.end(), s) != handed.end());
+  for (const auto& t : w.layered) {
+    const std::string lower = b.stage(t.tree, false, true);
+    const std::string changes = b.stage(t.changes, true, true);
+    if (lower.empty() || changes.empty()) continue;
+    b.add({"--overlay-src", lower, "--overlay", changes + "/upper", changes + "/work", t.tree.native()});
+  }
+  for (const auto& f : w.writable) b.expose(f, true, true);
+  for (const auto& r : sandbox.read_only) {
+    const fs::path c = platform::real_path_or_same(r);
+    if (!w.in_layered(c) && !w.in_writable(c)) continue;
+    b.add({"--ro-bind-try", b.source_of(c), c.native()});
+    for (const auto& f : w.writable)
+      if (f != c && under(f, c)) b.add({"--bind-try", b.source_of(f), f.native()});
+  }
+  for (const auto& f : w.writable) {
+    fs::path git = f / ".git";
+    struct stat st;
+    if (::lstat(git.c_str(), &st) != 0) {
+      if (!take_placeholder(git)) continue;
+      l.placeholders.push_back(git);
+    } else if (S_ISLNK(st.st_mode)) {
+      // Shown read-only with the other folders above, unless it leads into the writable set.
+      auto target = platform::real_path(git);
+      if (!target) continue;
+      git = target.value();
+      if (!w.in_writable(git)) continue;
+    }
+    b.add({"--ro-bind-try", b.source_of(git), git.native()});
+  }
+}
+
+// git's settings of the trees, shown without credentials (remote URLs, headers, helpers and
+// every configured command left out): a copy of the run's own in place of each.
+template <class Visible>
+void show_git_settings(Builder& b, Launch& l, const std::vector<fs::path>& trees, const Visible& visible) {
+  std::vector<fs::path> configs;
+  for (const auto& w : trees) {
+    const fs::path dot = w / ".git";
+    std::error_code ec;
+    auto st = fs::symlink_status(dot, ec);
+    std::vector<fs::path> dirs;
+    if (fs::is_regular_file(st)) {
+      dirs = linked_git_folders(dot);
+    } else if (auto real = platform::real_path(dot); real && fs::is_directory(real.value(), ec)) {
+      dirs.push_back(real.value());
+    }
+    for (const auto& d : dirs) {
+      auto real = platform::real_path(d);
+      if (!real) continue;
+      configs.push_back(real.value() / "config");
+      configs.push_back(real.value() / "config.worktree");
+      submodule_configs(real.value() / "modules", configs);
+    }
+  }
+  int n = 0;
+  std::vector<fs::path> done;
+  for (const auto& c : configs) {
+    struct stat cs;
+    if (::lstat(c.c_str(), &cs) != 0 || !S_ISREG(cs.st_mode) || !visible(c)) continue;
+    if (std::find(done.begin(), done.end(), c) != done.end()) continue;
+    done.push_back(c);
+    if (l.shown_copies.empty()) {
+      std::string folder = (platform::temp_dir() / "vintrel-shown-XXXXXX").native();
+      if (::mkdtemp(folder.data())) {
+        ::chmod(folder.c_str(), 0755);
+        l.shown_copies = folder;
+        lifetime::hold_folder(l.shown_copies);
+      }
+    }
+    // A copy that cannot be made whole hides the file: the original is never shown instead.
+    std::string source;
+    if (!l.shown_copies.empty()) {
+      const fs::path copy = l.shown_copies / std::to_string(n++);
+      std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+      out << config_without_secrets(c);
+      out.close();
+      if (out && ::chmod(copy.c_str(), 0644) == 0) source = b.stage(copy, false, false);
+    }
+    b.add({"--ro-bind", source.empty() ? std::string("/dev/null") : source, c.native()});
+  }
+}
+
+// The command's start: in its working folder, under the seccomp program, once its temporary
+// folders are held when it is limited (so that what it writes there from its first instant is
+// seen), its large requests for memory told to a listener (a set-user-id bubblewrap would not
+// start under the listener's filter: it needs no new privileges), within its limits.
+void start_command(Builder& b, Launch& l, const Sandbox& sandbox, const std::string& exe,
+                   const std::vector<std::string>& args, const fs::path& cwd) {
+  const bool limited = regular_file(kPrlimit);
+  l.held_first = limited && !l.temporaries.empty() && bwrap_blocks();
+  std::error_code ec;
+  const fs::path abs = fs::absolute(cwd, ec);
+  b.add(start_args((ec ? cwd : abs).native(), !l.seccomp.empty(), l.held_first));
+  struct stat bs;
+  if (limited && kernel_continues_calls() && ::stat(l.argv.front().c_str(), &bs) == 0 && !(bs.st_mode & S_ISUID))
+    l.memory_filter = memory_filter(std::max<std::uint64_t>(1, sandbox.limits.memory / tuning::kConfinedNoticedShare));
+  l.argv.push_back("--");
+  if (limited) {
+    b.add(limit_args(kPrlimit, sandbox.limits));
+    l.limited = true;
+  }
+  l.argv.push_back(exe);
+  l.argv.insert(l.argv.end(), args.begin(), args.end());
+  (void)::clock_gettime(CLOCK_REALTIME_COARSE, &l.started);
 }
 
 }  // namespace
@@ -824,395 +1137,59 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
   l.seccomp = setid_filter();
   l.landlock_scope = landlock_abi() >= 6;
   Builder b(l, l.drop_root);
-
   const char* bwrap = bwrap_path();
-  l.argv = {bwrap ? bwrap : "/usr/bin/bwrap", "--unshare-all"};
-  if (sandbox.network) b.add({"--share-net"});
-  b.add({"--unshare-user"});
-  if (bwrap_disables_userns()) b.add({"--disable-userns", "--assert-userns-disabled"});
-  b.add({"--die-with-parent", "--new-session", "--cap-drop", "ALL"});
-  if (::geteuid() == 0) b.add({"--uid", std::to_string(l.sandbox_uid), "--gid", std::to_string(l.sandbox_gid)});
-
-  // The system, read-only, through its own paths (readable by anyone).
-  for (const auto& root : system_roots()) {
-    struct stat st;
-    if (::lstat(root.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      std::error_code ec;
-      fs::path target = fs::read_symlink(root, ec);
-      if (!ec) b.add({"--symlink", target.native(), root.native()});
-    } else if (S_ISDIR(st.st_mode)) {
-      b.add({"--ro-bind", root.native(), root.native()});
-    }
-  }
-  // The system's own secrets, unreadable to anyone but root already: covered as well, for
-  // kernels where bubblewrap runs as root.
-  for (const char* p :
-       {"/etc/shadow", "/etc/gshadow", "/etc/shadow-", "/etc/gshadow-", "/etc/sudoers", "/etc/security/opasswd"}) {
-    struct stat st;
-    if (::lstat(p, &st) == 0 && S_ISREG(st.st_mode)) b.add({"--ro-bind", "/dev/null", p});
-  }
-  for (const char* p : {"/etc/ssl/private", "/etc/sudoers.d"}) {
-    struct stat st;
-    if (::lstat(p, &st) == 0 && S_ISDIR(st.st_mode)) b.add({"--tmpfs", p, "--remount-ro", p});
-  }
-  {
-    std::error_code ec;
-    for (fs::directory_iterator it("/etc/ssh", ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().native();
-      if (name.rfind("ssh_host_", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, "_key") == 0 &&
-          it->is_regular_file(ec) && !it->is_symlink(ec))
-        b.add({"--ro-bind", "/dev/null", it->path().native()});
-    }
-  }
-  b.add({"--dev", "/dev", "--proc", "/proc"});
-  // What the kernel lets its owner write in /proc stays read-only; what tells about the
-  // machine's memory, keys and timers is masked.
-  for (const char* p : {"/proc/sys", "/proc/sysrq-trigger", "/proc/irq", "/proc/bus", "/proc/fs", "/proc/asound"})
-    if (::access(p, F_OK) == 0) b.add({"--ro-bind", p, p});
-  for (const char* p : {"/proc/kcore", "/proc/keys", "/proc/latency_stats", "/proc/timer_list", "/proc/timer_stats",
-                        "/proc/sched_debug"})
-    if (::access(p, F_OK) == 0) b.add({"--ro-bind", "/dev/null", p});
-  for (const char* p : {"/proc/acpi", "/proc/scsi"})
-    if (::access(p, F_OK) == 0) b.add({"--tmpfs", p, "--remount-ro", p});
-  // Each temporary folder of its own as large as its limit.
-  const bool sized = bwrap_sizes_tmpfs();
-  const std::string tmpfs_size = std::to_string(sandbox.limits.temporary);
-  const auto temporary = [&](const std::string& folder) {
-    if (sized) b.add({"--size", tmpfs_size});
-    b.add({"--tmpfs", folder});
-  };
+  l.argv = {bwrap ? bwrap : "/usr/bin/bwrap"};
+  b.add(namespace_args({sandbox.network, bwrap_disables_userns(), ::geteuid() == 0, l.sandbox_uid, l.sandbox_gid}));
+  show_system(b);
+  // Each temporary folder of its own as large as its limit; the homes' temporary folders are
+  // read-only to the command: it cannot fill them.
+  const auto size = bwrap_sizes_tmpfs() ? std::optional<std::uint64_t>(sandbox.limits.temporary) : std::nullopt;
   for (const char* folder : {"/tmp", "/var/tmp", "/run"}) {
-    temporary(folder);
-    // The homes' temporary folders are read-only to the command: it cannot fill them.
-    if (sized) l.temporaries.emplace_back(folder);
+    b.add(temporary_args(folder, size));
+    if (size) l.temporaries.emplace_back(folder);
   }
 
-  std::vector<fs::path> writable;
-  for (const auto& w : sandbox.writable) {
-    fs::path c = platform::real_path_or_same(w);
-    std::error_code ec;
-    if (!fs::is_directory(c, ec)) continue;
-    writable.push_back(c);
-  }
-  l.writable = writable;
-  // What the command writes into a writable folder it is given empty (a scenario's fresh
-  // scratch) counts with its copy-on-write writes; a folder given with content (the caches a
-  // scratch keeps from one command to the next) is not measured.
-  for (const auto& w : writable) {
-    std::error_code ec;
-    if (fs::is_empty(w, ec) && !ec) l.uppers.push_back(w);
-  }
-
-  // The trees shown copy-on-write, each with the folders its writes land in.
-  struct Layered {
-    fs::path tree;
-    fs::path changes;  // holding "upper" and "work", which must lie on one mount
-  };
-  std::vector<Layered> layered;
-  for (const auto& o : sandbox.overlays) {
-    auto tree = platform::real_path(o.tree);
-    std::error_code ec;
-    if (!tree || !fs::is_directory(tree.value(), ec)) continue;
-    fs::create_directories(o.written(), ec);
-    fs::create_directories(o.changes / "work", ec);
-    auto changes = platform::real_path(o.changes);
-    if (!changes) continue;
-    layered.push_back(Layered{tree.value(), changes.value()});
-    l.uppers.push_back(changes.value() / "upper");
-  }
-  l.limits = sandbox.limits;
-  // A view can be shown to several commands in turn (a scenario's command, then git's status of
-  // what it left): each is measured from what the ones before it wrote.
-  if (!l.uppers.empty()) l.written_before = written_size(l.uppers, std::numeric_limits<std::uint64_t>::max());
-  const auto in_layered = [&](const fs::path& p) {
-    for (const auto& t : layered)
-      if (under(p, t.tree)) return true;
-    return false;
-  };
-
-  // Read-only: the tree, the tools of the search path and of the toolchain variables, the git
-  // folders of linked worktrees, the program with the package it belongs to and the interpreter
-  // it names, the name-server settings. Of a home only the tool folders themselves are shown
-  // (~/.cargo/bin, never ~/.cargo), with the packages their linked tools resolve into.
-  std::vector<fs::path> wanted;
+  const Written written = written_trees(sandbox, l);
   const auto homes = home_folders();
-  {
-    std::error_code ec;
-    fs::path abs = fs::absolute(cwd, ec);
-    if (!ec) wanted.push_back(abs);
-  }
-  std::vector<fs::path> tool_folders;  // canonical
-  auto add_tool_folder = [&](const fs::path& item, bool toolchain) {
-    auto real = platform::real_path(item);
-    if (!real) return;  // nothing for a folder that does not exist
-    const fs::path& p = real.value();
-    std::error_code ec;
-    if (!fs::is_directory(p, ec)) return;
-    const bool top = home_or_top_of_home(p, homes);
-    // A search-path folder is shown as it is, never a home; a toolchain variable's folder
-    // never when it is a home's top folder either (~/.cargo holds its settings and tokens).
-    bool is_home = false;
-    for (const auto& h : homes) is_home = is_home || under(h, p);
-    if (is_home || p == "/root" || (toolchain && top)) return;
-    tool_folders.push_back(p);
-    wanted.push_back(p);
-  };
-  const std::optional<std::string> search_path = env_value(env, "PATH");
-  const std::vector<fs::path> search = search_path ? search_folders(*search_path) : std::vector<fs::path>{};
-  for (const auto& f : search) add_tool_folder(f, false);
-  for (const auto name : toolchain_env_names())
-    if (auto v = env_value(env, name))
-      for (const auto& f : search_folders(*v)) add_tool_folder(f, true);
-  // Already shown: the system and the tool folders.
-  const auto shown_already = [&](const fs::path& real) {
-    for (const auto& r : system_roots())
-      if (under(real, r)) return true;
-    for (const auto& t : tool_folders)
-      if (under(real, t)) return true;
-    return false;
-  };
-  // The linked tools of the tool folders outside the system: the package each resolves into.
-  for (const auto& folder : std::vector<fs::path>(tool_folders)) {
-    bool system = false;
-    for (const auto& r : system_roots()) system = system || under(folder, r);
-    if (system) continue;
-    std::error_code ec;
-    int listed = 0;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && listed < 4096; it.increment(ec), ++listed) {
-      std::error_code lec;
-      if (!it->is_symlink(lec)) continue;
-      auto target = platform::real_path(it->path());
-      if (!target || shown_already(target.value()) || !executable_file(target.value())) continue;
-      wanted.push_back(package_of(target.value(), homes));
-    }
-  }
-  std::vector<fs::path> trees;  // folders whose git settings are shown without credentials
-  for (const auto& w : writable) trees.push_back(w);
-  for (const auto& t : layered) trees.push_back(t.tree);
-  {
-    std::error_code ec;
-    fs::path abs = fs::absolute(cwd, ec);
-    if (!ec) trees.push_back(platform::real_path_or_same(abs));
-  }
-  for (const auto& r : sandbox.readable) trees.push_back(platform::real_path_or_same(r));
-  for (const auto& w : trees) {
-    std::error_code ec;
-    auto st = fs::symlink_status(w / ".git", ec);
-    if (fs::is_regular_file(st))
-      for (auto& g : linked_git_folders(w / ".git")) wanted.push_back(g);
-    else if (fs::is_symlink(st)) wanted.push_back(w / ".git");  // what it leads to, resolved below
-  }
-  for (const auto& r : sandbox.readable) wanted.push_back(r);
-  // The program, when it is an executable file, with its package; the interpreter its first
-  // line names only when the sandbox shows it already or the search path leads to it: never a
-  // folder, a socket or another host path named by the file.
-  if (fs::path(exe).is_absolute()) {
-    if (auto real = platform::real_path(exe); real && executable_file(real.value())) {
-      wanted.emplace_back(real.value());
-      for (const fs::path& p : {fs::path(exe).lexically_normal(), real.value()})
-        if (auto t = package_tree(p); t && !home_or_top_of_home(*t, homes)) wanted.push_back(*t);
-      if (auto named = named_interpreter(real.value(), env)) {
-        const auto& [interpreter, through_search] = *named;
-        bool led = through_search;
-        for (const auto& f : search) led = led || interpreter.lexically_normal().parent_path() == f.lexically_normal();
-        auto ireal = platform::real_path(interpreter);
-        if (ireal && executable_file(ireal.value()) && (led || shown_already(ireal.value())) &&
-            ireal.value() != "/root" && !home_or_top_of_home(ireal.value(), homes)) {
-          if (!shown_already(ireal.value())) wanted.push_back(package_of(ireal.value(), homes));
-          else if (auto t = package_tree(ireal.value())) wanted.push_back(*t);
-        }
-      }
-    }
-  }
-  {
-    fs::path resolv = platform::real_path_or_same("/etc/resolv.conf");
-    if (under(resolv, "/run") || under(resolv, "/var/run")) wanted.push_back(resolv);
-  }
-  std::vector<fs::path> shown;
-  for (const auto& want : wanted) {
-    auto real = platform::real_path(want);
-    if (!real) continue;
-    const fs::path& p = real.value();
-    if (p == "/" || own_in_sandbox(p)) continue;
-    bool covered = false;
-    for (const auto& r : system_roots()) covered = covered || under(p, r);
-    for (const auto& s : shown) covered = covered || under(p, s);
-    for (const auto& w : writable) covered = covered || under(p, w);
-    if (covered || in_layered(p)) continue;
-    // A folder shown after one below it would hide that one's mount: keep outer ones first.
-    std::vector<fs::path> kept;
-    for (auto& s : shown)
-      if (!under(s, p)) kept.push_back(std::move(s));
-    shown = std::move(kept);
-    shown.push_back(p);
-  }
-  // Each home is an empty read-only folder (so that tools find their home), unless the
-  // writable set or a shown folder holds it; what is shown inside it is mounted over it.
-  std::vector<fs::path> empty_homes;
-  for (const auto& h : homes) {
-    if (h.empty() || h == "/" || own_in_sandbox(h)) continue;
-    bool held = false;
-    for (const auto& s : shown) held = held || under(h, s);
-    for (const auto& w : writable) held = held || under(h, w);
-    held = held || in_layered(h);
-    for (const auto& r : system_roots()) held = held || under(r, h);
-    if (held) continue;
-    temporary(h.native());
-    empty_homes.push_back(h);
-  }
-  // The tree it works in and the folders handed to it are read as their owner would.
-  std::vector<fs::path> handed;
-  {
-    std::error_code ec;
-    fs::path abs = fs::absolute(cwd, ec);
-    if (!ec) handed.push_back(platform::real_path_or_same(abs));
-  }
-  for (const auto& r : sandbox.readable) handed.push_back(platform::real_path_or_same(r));
-  for (const auto& s : shown) b.expose(s, false, std::find(handed.begin(), handed.end(), s) != handed.end());
-
-  // The copy-on-write trees: read as their owner would, written into their upper folders.
-  for (const auto& t : layered) {
-    const std::string lower = b.stage(t.tree, false, true);
-    const std::string changes = b.stage(t.changes, true, true);
-    if (lower.empty() || changes.empty()) continue;
-    b.add({"--overlay-src", lower, "--overlay", changes + "/upper", changes + "/work", t.tree.native()});
-  }
-
-  // The writable set, each with its `.git` read-only, made as an empty mount point where there
-  // is none (so that the command cannot create one that a later git call would obey).
-  for (const auto& w : writable) b.expose(w, true, true);
-  for (const auto& r : sandbox.read_only) {
-    const fs::path c = platform::real_path_or_same(r);
-    bool inside = in_layered(c);
-    for (const auto& w : writable) inside = inside || under(c, w);
-    if (!inside) continue;
-    b.add({"--ro-bind-try", b.source_of(c), c.native()});
-    for (const auto& w : writable)
-      if (w != c && under(w, c)) b.add({"--bind-try", b.source_of(w), w.native()});
-  }
-  for (const auto& w : writable) {
-    fs::path git = w / ".git";
-    struct stat st;
-    if (::lstat(git.c_str(), &st) != 0) {
-      if (!take_placeholder(git)) continue;
-      l.placeholders.push_back(git);
-    } else if (S_ISLNK(st.st_mode)) {
-      // Shown read-only with the other folders above, unless it leads into the writable set.
-      auto target = platform::real_path(git);
-      if (!target) continue;
-      git = target.value();
-      bool in_writable = false;
-      for (const auto& v : writable) in_writable = in_writable || under(git, v);
-      if (!in_writable) continue;
-    }
-    b.add({"--ro-bind-try", b.source_of(git), git.native()});
-  }
-
-  auto visible = [&](const fs::path& p) {
+  const auto work = working_folder(cwd);
+  const auto trees = git_trees(written, work, sandbox);
+  const std::vector<fs::path> shown =
+      outermost(wanted_folders(sandbox, exe, cwd, env, homes, trees), [&](const fs::path& p) {
+        for (const auto& r : system_roots())
+          if (under(p, r)) return true;
+        return written.in_writable(p) || written.in_layered(p);
+      });
+  const auto visible = [&](const fs::path& p) {
     for (const auto& r : system_roots())
       if (under(p, r)) return true;
     for (const auto& s : shown)
       if (under(p, s)) return true;
-    for (const auto& w : writable)
-      if (under(p, w)) return true;
-    return in_layered(p);
+    return written.in_writable(p) || written.in_layered(p);
   };
-
-  // git's settings of the trees, shown without credentials (remote URLs, headers, helpers and
-  // every configured command left out): a copy of the run's own in place of each.
-  {
-    std::vector<fs::path> configs;
-    for (const auto& w : trees) {
-      const fs::path dot = w / ".git";
-      std::error_code ec;
-      auto st = fs::symlink_status(dot, ec);
-      std::vector<fs::path> dirs;
-      if (fs::is_regular_file(st)) {
-        dirs = linked_git_folders(dot);
-      } else if (auto real = platform::real_path(dot); real && fs::is_directory(real.value(), ec)) {
-        dirs.push_back(real.value());
-      }
-      for (const auto& d : dirs) {
-        auto real = platform::real_path(d);
-        if (!real) continue;
-        configs.push_back(real.value() / "config");
-        configs.push_back(real.value() / "config.worktree");
-        submodule_configs(real.value() / "modules", configs);
-      }
-    }
-    int n = 0;
-    std::vector<fs::path> done;
-    for (const auto& c : configs) {
-      struct stat cs;
-      if (::lstat(c.c_str(), &cs) != 0 || !S_ISREG(cs.st_mode) || !visible(c)) continue;
-      if (std::find(done.begin(), done.end(), c) != done.end()) continue;
-      done.push_back(c);
-      if (l.shown_copies.empty()) {
-        std::string folder = (platform::temp_dir() / "vintrel-shown-XXXXXX").native();
-        if (::mkdtemp(folder.data())) {
-          ::chmod(folder.c_str(), 0755);
-          l.shown_copies = folder;
-          lifetime::hold_folder(l.shown_copies);
-        }
-      }
-      // A copy that cannot be made whole hides the file: the original is never shown instead.
-      std::string source;
-      if (!l.shown_copies.empty()) {
-        const fs::path copy = l.shown_copies / std::to_string(n++);
-        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-        out << config_without_secrets(c);
-        out.close();
-        if (out && ::chmod(copy.c_str(), 0644) == 0) source = b.stage(copy, false, false);
-      }
-      b.add({"--ro-bind", source.empty() ? std::string("/dev/null") : source, c.native()});
-    }
-  }
-
-  // The secrets kept beside the code in the trees shown, covered where each leads.
+  // Each home is an empty read-only folder (so that tools find their home), unless a shown,
+  // writable or copy-on-write folder holds it (one below a system folder is covered too); what is
+  // shown inside it is mounted over it.
+  const auto empty = empty_homes(
+      homes,
+      [&](const fs::path& h) {
+        for (const auto& s : shown)
+          if (under(h, s)) return true;
+        return written.in_writable(h) || written.in_layered(h);
+      },
+      system_roots());
+  for (const auto& h : empty) b.add(temporary_args(h.native(), size));
+  show_trees(b, l, sandbox, work, shown, written);
+  show_git_settings(b, l, trees, visible);
+  // The secrets kept beside the code in the trees shown, and the credentials and other secrets
+  // of a home wherever the folders above show them: what each path leads to is covered, so that
+  // a link cannot expose it either.
   for (const auto& h : sandbox.hidden) cover(b, h, visible);
-
-  // Credentials and the other secrets of a home, wherever the folders above show them: what
-  // each path leads to is covered, so that a link cannot expose it either.
   for (const auto& h : homes) {
-    std::vector<std::string_view> names(credential_paths().begin(), credential_paths().end());
-    names.insert(names.end(), home_secret_paths().begin(), home_secret_paths().end());
-    for (auto name : names) cover(b, h / fs::path(name), visible);
+    for (auto name : credential_paths()) cover(b, h / fs::path(name), visible);
+    for (auto name : home_secret_paths()) cover(b, h / fs::path(name), visible);
   }
-  for (const auto& h : empty_homes) b.add({"--remount-ro", h.native()});
-
-  {
-    std::error_code ec;
-    fs::path abs = fs::absolute(cwd, ec);
-    b.add({"--chdir", (ec ? cwd : abs).native()});
-  }
-  if (!l.seccomp.empty()) b.add({"--seccomp", "3"});
-  const bool limited = regular_file(kPrlimit);
-  // A limited command starts once its temporary folders are held, so that what it writes there
-  // from its first instant is seen.
-  if (limited && !l.temporaries.empty() && bwrap_blocks()) {
-    l.held_first = true;
-    b.add({"--block-fd", "5"});
-  }
-  // Its large requests for memory are told; a set-user-id bubblewrap would not start under the
-  // listener's filter (it needs no new privileges).
-  struct stat bs;
-  if (limited && kernel_continues_calls() && ::stat(l.argv.front().c_str(), &bs) == 0 && !(bs.st_mode & S_ISUID))
-    l.memory_filter = memory_filter(std::max<std::uint64_t>(1, sandbox.limits.memory / tuning::kConfinedNoticedShare));
-  l.argv.push_back("--");
-  if (limited) {
-    const auto& lim = sandbox.limits;
-    const auto both = [](const char* name, std::uint64_t value) {
-      return std::string("--") + name + "=" + std::to_string(value) + ":" + std::to_string(value);
-    };
-    // The processor time's hard limit a little later, so that the soft one is told (SIGXCPU).
-    b.add({kPrlimit, both("data", lim.memory), both("nproc", lim.processes), both("fsize", lim.file_size),
-           "--cpu=" + std::to_string(lim.processor_seconds) + ":" + std::to_string(lim.processor_seconds + 5), "--"});
-    l.limited = true;
-  }
-  l.argv.push_back(exe);
-  l.argv.insert(l.argv.end(), args.begin(), args.end());
-  (void)::clock_gettime(CLOCK_REALTIME_COARSE, &l.started);
+  for (const auto& h : empty) b.add({"--remount-ro", h.native()});
+  start_command(b, l, sandbox, exe, args, cwd);
   return l;
 }
 
