@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/file.hpp"
 #include "core/lifetime/detail.hpp"
 #include "core/parallel.hpp"
 #include "core/platform.hpp"
@@ -40,7 +40,7 @@ int make_holdings(fs::path& path) {
     // again.
     struct stat st {};
     struct stat now {};
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && ::lstat(name.c_str(), &now) == 0 &&
+    if (file::lock_fd(fd, file::LockKind::Exclusive) && ::fstat(fd, &st) == 0 && ::lstat(name.c_str(), &now) == 0 &&
         st.st_ino == now.st_ino && st.st_dev == now.st_dev) {
       path = name;
       return fd;

@@ -81,7 +81,8 @@ std::vector<std::string> cover_args(const fs::path& path, const Found& found) {
   return {"--ro-bind", "/dev/null", path.native()};
 }
 
-std::vector<fs::path> outermost(const std::vector<fs::path>& wanted, const std::function<bool(const fs::path&)>& covered) {
+std::vector<fs::path> outermost(const std::vector<fs::path>& wanted,
+                                const std::function<bool(const fs::path&)>& covered) {
   std::vector<fs::path> shown;
   for (const auto& p : wanted) {
     if (p == "/" || own_in_sandbox(p) || covered(p)) continue;

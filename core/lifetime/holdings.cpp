@@ -2,7 +2,6 @@
 // removal, by the process's end, its keeper or a later run.
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/file.hpp"
 #include "core/lifetime/detail.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
@@ -238,9 +238,8 @@ std::size_t remove_left_behind(const fs::path& temp) {
     struct stat now {};
     // A file of this user, that no process holds any more, and still the one of that name.
     const bool left = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                      ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
-                      now.st_dev == st.st_dev;
+                      file::try_lock_fd(fd) && ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      now.st_ino == st.st_ino && now.st_dev == st.st_dev;
     if (left) {
       if (detail::remove_held(detail::read_holdings(fd), temp)) ::unlinkat(folder, name.c_str(), 0);
       ++taken;

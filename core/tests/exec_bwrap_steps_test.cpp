@@ -44,7 +44,8 @@ TEST(BwrapSteps, Namespaces) {
       {{true, false, false, 0, 0}, with({"--unshare-all", "--share-net", "--unshare-user"})},
       {{false, true, false, 0, 0},
        with({"--unshare-all", "--unshare-user", "--disable-userns", "--assert-userns-disabled"})},
-      {{false, false, true, 65534, 65533}, with({"--unshare-all", "--unshare-user"}, {"--uid", "65534", "--gid", "65533"})},
+      {{false, false, true, 65534, 65533},
+       with({"--unshare-all", "--unshare-user"}, {"--uid", "65534", "--gid", "65533"})},
   };
   for (const auto& c : cases) EXPECT_EQ(namespace_args(c.n), c.args) << ::testing::PrintToString(c.args);
 }
@@ -60,10 +61,10 @@ TEST(BwrapSteps, TheSystemAndItsSecrets) {
   EXPECT_EQ(system_root_args({"/usr", "/bin", "/opt", "/nix/store"}, look),
             (Args{"--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin"}));
   // A secret file is covered only where it is a file, a secret folder only where it is a folder.
-  EXPECT_EQ(system_secret_args({"/etc/shadow", "/etc/sudoers", "/etc/gshadow"}, {"/etc/ssl/private", "/etc/sudoers.d"},
-                               look),
-            (Args{"--ro-bind", "/dev/null", "/etc/shadow", "--tmpfs", "/etc/ssl/private", "--remount-ro",
-                  "/etc/ssl/private"}));
+  EXPECT_EQ(
+      system_secret_args({"/etc/shadow", "/etc/sudoers", "/etc/gshadow"}, {"/etc/ssl/private", "/etc/sudoers.d"}, look),
+      (Args{"--ro-bind", "/dev/null", "/etc/shadow", "--tmpfs", "/etc/ssl/private", "--remount-ro",
+            "/etc/ssl/private"}));
   const auto only = [](std::vector<std::string> there) {
     return [there](const char* p) { return std::find(there.begin(), there.end(), p) != there.end(); };
   };
@@ -104,7 +105,10 @@ TEST(BwrapSteps, TheFoldersShownAndTheHomesLeftEmpty) {
       {"each once, in order", {"/a", "/b", "/a"}, none, {"/a", "/b"}},
       {"an inner folder after its outer one is dropped", {"/a", "/a/b"}, none, {"/a"}},
       {"an outer folder replaces the inner ones, after the others", {"/a/b", "/c", "/a"}, none, {"/c", "/a"}},
-      {"the root and the sandbox's own folders are never shown", {"/", "/proc/1", "/dev/x", "/sys", "/s"}, none, {"/s"}},
+      {"the root and the sandbox's own folders are never shown",
+       {"/", "/proc/1", "/dev/x", "/sys", "/s"},
+       none,
+       {"/s"}},
       {"what is covered already is not shown again", {"/usr/lib/x", "/w"}, in_usr, {"/w"}},
       {"a name that only starts like a shown folder is its own", {"/a", "/ab"}, none, {"/a", "/ab"}},
   };

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -72,7 +72,7 @@ TEST(Holdings, WhatAnEndedRunLeftIsRemovedByTheNext) {
 
   // What an ended run held: a folder with a worktree in it, a folder, and one that is not vintrel's.
   fs::create_directories(tmp / "vintrel-base-x");
-  ASSERT_TRUE(git.worktree_add(tmp / "vintrel-base-x/tree", "HEAD"));
+  ASSERT_TRUE(git.worktree_add(tmp / "vintrel-base-x/tree", "HEAD", vintrel_core::git::Git::Lacking::Refused));
   lifetime::let_go_worktree(*common, tmp / "vintrel-base-x/tree");  // held by this process's own records
   fs::create_directories(tmp / "vintrel-shown-y/sub");
   write_file(tmp / "vintrel-shown-y/sub/f", "f");
@@ -88,7 +88,7 @@ TEST(Holdings, WhatAnEndedRunLeftIsRemovedByTheNext) {
   write_file(tmp / "vintrel-held-live", lifetime::folder_record(true, tmp / "vintrel-live-w"));
   const int live = ::open((tmp / "vintrel-held-live").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(live, 0);
-  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  ASSERT_TRUE(vintrel_core::file::lock_fd(live, vintrel_core::file::LockKind::Exclusive));
 
   EXPECT_EQ(lifetime::remove_left_behind(tmp), 1u);
   EXPECT_EQ(repo.git({"worktree", "list", "--porcelain"}), before) << "the ended run's worktree is still registered";

@@ -3,7 +3,6 @@
 #include "agent/mcp/store/pages.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,7 +145,9 @@ class PendingRestore {
     v["tree"] = shown(tree);
     v["head"] = std::string(text::trim(*head));
     const std::string bytes = vintrel_core::json::to_compact(v);
-    if (::flock(fd_, LOCK_EX) != 0 || ::ftruncate(fd_, 0) != 0 || !vintrel_core::file::write_all(fd_, bytes)) forget();
+    if (!vintrel_core::file::lock_fd(fd_, vintrel_core::file::LockKind::Exclusive) || ::ftruncate(fd_, 0) != 0 ||
+        !vintrel_core::file::write_all(fd_, bytes))
+      forget();
   }
   ~PendingRestore() {
     if (fd_ >= 0) ::close(fd_);
@@ -177,7 +178,7 @@ fs::path restore_note(const fs::path& run, std::string_view side) {
 void restore_interrupted(const fs::path& note) {
   const int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!vintrel_core::file::try_lock_fd(fd)) {
     ::close(fd);
     return;
   }
