@@ -26,6 +26,7 @@
 #include "core/lifetime.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 
 extern char** environ;
 
@@ -327,10 +328,11 @@ Stopped wait_for_end(pid_t pid, const ExecOptions& o, const std::optional<detail
 // is read to the end, as long as the command may take.
 std::chrono::nanoseconds output_allowance(const Stopped& stopped, const ExecOptions& o, bool confined) {
   const std::chrono::nanoseconds no_group = std::chrono::seconds(3600);
-  if (stopped.error) return std::chrono::milliseconds(200);
+  if (stopped.error) return std::chrono::milliseconds(tuning::kFailedOutputWaitMs);
   if (!o.process_group) return no_group;
-  if (confined) return std::max<std::chrono::nanoseconds>(o.timeout.value_or(no_group), std::chrono::seconds(2));
-  return std::chrono::seconds(2);
+  const std::chrono::nanoseconds group = std::chrono::milliseconds(tuning::kGroupOutputWaitMs);
+  if (confined) return std::max<std::chrono::nanoseconds>(o.timeout.value_or(no_group), group);
+  return group;
 }
 
 ExecBytes spawn(const std::string& program, const std::vector<std::string>& args, const ExecOptions& o,

@@ -39,8 +39,4 @@ void emit(Level level, std::string_view target, std::string_view message);
 /// Hands one warning of `module` to the installed sink, if any, under the module's target.
 inline void warn(Module module, std::string_view message) { emit(Level::Warn, target(module), message); }
 
-/// Hands one warning under `target` to the installed sink, if any; a module of the table warns
-/// through `warn(Module, …)`.
-inline void warn(std::string_view target, std::string_view message) { emit(Level::Warn, target, message); }
-
 }  // namespace vintrel_core::log

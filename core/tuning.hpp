@@ -76,9 +76,6 @@ inline constexpr std::uint64_t kConfinedNoticedShare = 8;
 /// How long a limited confined command, its sandbox made, waits for the wait loop to hold its
 /// temporary folders before it starts all the same, without them held, in milliseconds.
 inline constexpr std::uint64_t kConfinedHoldWaitMs = 2000;
-/// How long the keeper of a process that ended without its ordinary end waits for the commands
-/// it killed to be gone before it removes what the process held, in milliseconds.
-inline constexpr std::uint64_t kKeeperWaitMs = 10000;
 
 /// What a run folder keeps of the outputs of the change's code (a scenario, the tests' command):
 /// each output stream read up to `kKeptOutput` bytes (the rest is drained and dropped, the cut
@@ -161,5 +158,30 @@ inline constexpr std::size_t kChangedTextsPiece = 64;
 /// a time beyond the first file of a piece.
 inline constexpr std::size_t kChangedTextsWaitingBytes = 16u << 20;
 inline constexpr std::size_t kChangedTextsPieceBytes = 8u << 20;
+
+// The command runner, the sandbox, the process's lifetime and the providers' commands.
+
+/// The time-out of a provider's command whose configuration gives none, in seconds: a build-free
+/// tool on a large change ends well within it; one that hangs is cut.
+inline constexpr std::uint64_t kProviderTimeoutSeconds = 120;
+/// How long the look at bubblewrap's options and the trial of a confined start before the first
+/// confined command may take, in seconds: each is one short start, ended far sooner on a loaded
+/// machine; past it the sandbox is said unavailable rather than the run held.
+inline constexpr std::uint64_t kSandboxHelpSeconds = 10;
+inline constexpr std::uint64_t kSandboxTrialSeconds = 20;
+/// How long the outputs of an ended command started as a process group are still read, in
+/// milliseconds: a descendant that left the group may hold them open, and is not waited for
+/// longer; after a failure of the runner's own, `kFailedOutputWaitMs`.
+inline constexpr std::uint64_t kGroupOutputWaitMs = 2000;
+inline constexpr std::uint64_t kFailedOutputWaitMs = 200;
+/// The largest git configuration file of a tree shown to a confined command that is copied
+/// without its secrets: a larger one is shown empty (git's defaults). Real ones hold kilobytes.
+inline constexpr std::uint64_t kShownGitConfigBytes = 4ull << 20;
+/// The most of a holdings record (what a run holds: its children, worktrees and folders) read
+/// back by its keeper or a later run; a record is a line per thing held.
+inline constexpr std::uint64_t kHoldingsBytes = 64ull << 20;
+/// How long the keeper of a process that ended without its ordinary end waits for the commands
+/// it killed to be gone before it removes what the process held, in milliseconds.
+inline constexpr std::uint64_t kKeeperWaitMs = 10000;
 
 }  // namespace vintrel_core::tuning

@@ -92,7 +92,7 @@ const std::string& bwrap_help() {
     if (!bwrap) return;
     ExecOptions o;
     o.cwd = "/";
-    o.timeout = std::chrono::seconds(10);
+    o.timeout = std::chrono::seconds(tuning::kSandboxHelpSeconds);
     o.max_output = 1 << 20;
     o = ExecOptions::scrub_env(std::move(o));
     ExecResult r = run(bwrap, {"--help"}, o);
@@ -558,156 +558,210 @@ bool kept_setting(const std::string& section, const std::optional<std::string>& 
   return false;
 }
 
+// One setting of a git configuration file: its section and key in lower case, its subsection
+// and its value.
+struct GitSetting {
+  std::string section;
+  std::optional<std::string> sub;
+  std::string name;
+  std::string value;
+};
+
+// The text of the file `path`; none when it is larger than a configuration file is shown, empty
+// when it cannot be read.
+std::optional<std::string> config_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    text.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > tuning::kShownGitConfigBytes) return std::nullopt;
+  }
+  return text;
+}
+
+// Reads the settings of a text in git's configuration syntax.
+class GitConfigReader {
+ public:
+  explicit GitConfigReader(std::string_view text) : t_(text), n_(text.size()) {}
+
+  // Every setting of the text, in order; none when git would not read the text as it is meant.
+  std::optional<std::vector<GitSetting>> settings() {
+    std::vector<GitSetting> out;
+    while (i_ < n_) {
+      const char c = t_[i_];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        ++i_;
+        continue;
+      }
+      if (c == '#' || c == ';') {
+        skip_line();
+        continue;
+      }
+      if (c == '[') {
+        if (!section()) return std::nullopt;
+        continue;
+      }
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) || section_.empty()) return std::nullopt;
+      std::string key;
+      while (i_ < n_ && word_char(t_[i_])) key.push_back(t_[i_++]);
+      while (i_ < n_ && (t_[i_] == ' ' || t_[i_] == '\t')) ++i_;
+      auto v = value();
+      if (!v) return std::nullopt;
+      out.push_back({section_, sub_, text::ascii_lower(std::move(key)), std::move(*v)});
+    }
+    return out;
+  }
+
+ private:
+  static bool word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  }
+  void skip_line() {
+    while (i_ < n_ && t_[i_] != '\n') ++i_;
+  }
+
+  // A section's header from its '[': `[name]`, `[name "sub"]` or `[name.sub]`; false when it is
+  // none of them.
+  bool section() {
+    ++i_;
+    std::string name;
+    while (i_ < n_ && (word_char(t_[i_]) || t_[i_] == '.')) name.push_back(t_[i_++]);
+    sub_.reset();
+    if (i_ < n_ && (t_[i_] == ' ' || t_[i_] == '\t')) {
+      while (i_ < n_ && (t_[i_] == ' ' || t_[i_] == '\t')) ++i_;
+      if (i_ >= n_ || t_[i_] != '"') return false;
+      ++i_;
+      std::string s;
+      while (i_ < n_ && t_[i_] != '"') {
+        if (t_[i_] == '\n') return false;
+        if (t_[i_] == '\\' && i_ + 1 < n_) ++i_;
+        s.push_back(t_[i_++]);
+      }
+      if (i_ >= n_) return false;
+      ++i_;
+      sub_ = std::move(s);
+    } else if (auto dot = name.find('.'); dot != std::string::npos) {
+      sub_ = text::ascii_lower(name.substr(dot + 1));
+      name.erase(dot);
+    }
+    if (i_ >= n_ || t_[i_] != ']' || name.empty()) return false;
+    ++i_;
+    section_ = text::ascii_lower(std::move(name));
+    return true;
+  }
+
+  // The value after a key, unquoted and unescaped, up to the end of its line or a comment: "true"
+  // for a key alone; none when it is not a value git reads.
+  std::optional<std::string> value() {
+    if (i_ >= n_ || t_[i_] != '=') {
+      if (i_ < n_ && t_[i_] != '\n' && t_[i_] != '\r' && t_[i_] != '#' && t_[i_] != ';') return std::nullopt;
+      return std::string("true");
+    }
+    ++i_;
+    while (i_ < n_ && (t_[i_] == ' ' || t_[i_] == '\t')) ++i_;
+    std::string value;
+    bool quoted = false;
+    std::size_t solid = 0;  // the length of the value without its trailing unquoted blanks
+    while (i_ < n_) {
+      const char v = t_[i_];
+      if (v == '\n' && !quoted) break;
+      if (v == '\n') return std::nullopt;
+      if (!quoted && (v == '#' || v == ';')) {
+        skip_line();
+        break;
+      }
+      ++i_;
+      if (v == '"') {
+        quoted = !quoted;
+        solid = value.size();
+        continue;
+      }
+      if (v == '\\') {
+        if (i_ >= n_) return std::nullopt;
+        const char e = t_[i_++];
+        if (e == '\n') continue;
+        if (e == '\r' && i_ < n_ && t_[i_] == '\n') {
+          ++i_;
+          continue;
+        }
+        char out = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'b' ? '\b' : e;
+        if (e != 'n' && e != 't' && e != 'b' && e != '"' && e != '\\') return std::nullopt;
+        value.push_back(out);
+        solid = value.size();
+        continue;
+      }
+      value.push_back(v);
+      if (quoted || (v != ' ' && v != '\t' && v != '\r')) solid = value.size();
+    }
+    if (quoted) return std::nullopt;
+    value.resize(solid);
+    return value;
+  }
+
+  std::string_view t_;
+  std::size_t n_;
+  std::size_t i_ = 0;
+  std::string section_;
+  std::optional<std::string> sub_;
+};
+
+// `v` quoted for git's configuration syntax: as a subsection's name (a line break in it makes
+// it "?"), or as a value.
+std::string config_quoted(const std::string& v, bool sub) {
+  std::string out;
+  for (char c : v) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    if (!sub && c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    if (!sub && c == '\t') {
+      out += "\\t";
+      continue;
+    }
+    if (!sub && c == '\b') {
+      out += "\\b";
+      continue;
+    }
+    if (sub && c == '\n') return std::string("?");
+    out.push_back(c);
+  }
+  return out;
+}
+
+// `settings` written in git's configuration syntax, a header for each run of one section.
+std::string config_written(const std::vector<GitSetting>& settings) {
+  std::string out;
+  const GitSetting* last = nullptr;
+  for (const auto& k : settings) {
+    if (!last || last->section != k.section || last->sub != k.sub) {
+      out += "[" + k.section;
+      if (k.sub) out += " \"" + config_quoted(*k.sub, true) + "\"";
+      out += "]\n";
+    }
+    out += "\t" + k.name + " = \"" + config_quoted(k.value, false) + "\"\n";
+    last = &k;
+  }
+  return out;
+}
+
 // git's settings of the file `path` that tools reading the repository need, written anew: the
 // repository's format and extensions, its remotes, branches and submodules, URLs without
 // credentials; every other key (credential helpers, headers, includes, programs to run) is
 // left out. Empty (git's defaults) when the file cannot be read or parsed.
 std::string config_without_secrets(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  {
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-      text.append(buf, static_cast<std::size_t>(in.gcount()));
-      if (text.size() > (4u << 20)) return std::string();
-    }
+  const auto text = config_text(path);
+  if (!text) return std::string();
+  auto settings = GitConfigReader(*text).settings();
+  if (!settings) return std::string();
+  std::vector<GitSetting> kept;
+  for (auto& k : *settings) {
+    if (!kept_setting(k.section, k.sub, k.name)) continue;
+    if (k.name == "url" || k.name == "pushurl") k.value = url_without_credentials(k.value);
+    kept.push_back(std::move(k));
   }
-  struct Setting {
-    std::string section;
-    std::optional<std::string> sub;
-    std::string name;
-    std::string value;
-  };
-  std::vector<Setting> kept;
-  std::string section;
-  std::optional<std::string> sub;
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  const auto word_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  };
-  while (i < n) {
-    const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++i;
-      continue;
-    }
-    if (c == '#' || c == ';') {
-      while (i < n && text[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '[') {
-      ++i;
-      std::string name;
-      while (i < n && (word_char(text[i]) || text[i] == '.')) name.push_back(text[i++]);
-      sub.reset();
-      if (i < n && (text[i] == ' ' || text[i] == '\t')) {
-        while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
-        if (i >= n || text[i] != '"') return std::string();
-        ++i;
-        std::string s;
-        while (i < n && text[i] != '"') {
-          if (text[i] == '\n') return std::string();
-          if (text[i] == '\\' && i + 1 < n) ++i;
-          s.push_back(text[i++]);
-        }
-        if (i >= n) return std::string();
-        ++i;
-        sub = std::move(s);
-      } else if (auto dot = name.find('.'); dot != std::string::npos) {
-        sub = text::ascii_lower(name.substr(dot + 1));
-        name.erase(dot);
-      }
-      if (i >= n || text[i] != ']' || name.empty()) return std::string();
-      ++i;
-      section = text::ascii_lower(std::move(name));
-      continue;
-    }
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) || section.empty()) return std::string();
-    std::string key;
-    while (i < n && word_char(text[i])) key.push_back(text[i++]);
-    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
-    std::string value = "true";
-    if (i < n && text[i] == '=') {
-      ++i;
-      while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
-      value.clear();
-      bool quoted = false;
-      std::size_t solid = 0;  // the length of the value without its trailing unquoted blanks
-      while (i < n) {
-        const char v = text[i];
-        if (v == '\n' && !quoted) break;
-        if (v == '\n') return std::string();
-        if (!quoted && (v == '#' || v == ';')) {
-          while (i < n && text[i] != '\n') ++i;
-          break;
-        }
-        ++i;
-        if (v == '"') {
-          quoted = !quoted;
-          solid = value.size();
-          continue;
-        }
-        if (v == '\\') {
-          if (i >= n) return std::string();
-          const char e = text[i++];
-          if (e == '\n') continue;
-          if (e == '\r' && i < n && text[i] == '\n') {
-            ++i;
-            continue;
-          }
-          char out = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'b' ? '\b' : e;
-          if (e != 'n' && e != 't' && e != 'b' && e != '"' && e != '\\') return std::string();
-          value.push_back(out);
-          solid = value.size();
-          continue;
-        }
-        value.push_back(v);
-        if (quoted || (v != ' ' && v != '\t' && v != '\r')) solid = value.size();
-      }
-      if (quoted) return std::string();
-      value.resize(solid);
-    } else if (i < n && text[i] != '\n' && text[i] != '\r' && text[i] != '#' && text[i] != ';') {
-      return std::string();
-    }
-    key = text::ascii_lower(std::move(key));
-    if (!kept_setting(section, sub, key)) continue;
-    if (key == "url" || key == "pushurl") value = url_without_credentials(value);
-    kept.push_back({section, sub, std::move(key), std::move(value)});
-  }
-  const auto escaped = [](const std::string& v, bool sub) {
-    std::string out;
-    for (char c : v) {
-      if (c == '\\' || c == '"') out.push_back('\\');
-      if (!sub && c == '\n') {
-        out += "\\n";
-        continue;
-      }
-      if (!sub && c == '\t') {
-        out += "\\t";
-        continue;
-      }
-      if (!sub && c == '\b') {
-        out += "\\b";
-        continue;
-      }
-      if (sub && c == '\n') return std::string("?");
-      out.push_back(c);
-    }
-    return out;
-  };
-  std::string out;
-  const Setting* last = nullptr;
-  for (const auto& k : kept) {
-    if (!last || last->section != k.section || last->sub != k.sub) {
-      out += "[" + k.section;
-      if (k.sub) out += " \"" + escaped(*k.sub, true) + "\"";
-      out += "]\n";
-    }
-    out += "\t" + k.name + " = \"" + escaped(k.value, false) + "\"\n";
-    last = &k;
-  }
-  return out;
+  return config_written(kept);
 }
 
 class Builder {
@@ -1251,7 +1305,7 @@ const std::optional<SandboxUnavailable>& bubblewrap_problem() {
     if (made) lifetime::hold_folder(folder);
     ExecOptions o;
     o.cwd = "/";
-    o.timeout = std::chrono::seconds(20);
+    o.timeout = std::chrono::seconds(tuning::kSandboxTrialSeconds);
     o.max_output = 65536;
     o = ExecOptions::scrub_env(std::move(o));
     o.sandbox = Sandbox{};
@@ -1276,7 +1330,7 @@ const std::optional<SandboxUnavailable>& bubblewrap_problem() {
             "the mounts of that user cannot be made here (" +
             *first + ")";
         first.reset();
-        log::warn("vintrel_core::exec::sandbox", why);
+        log::warn(log::Module::Exec, why);
         const std::lock_guard lock(weakness_mutex);
         weakness = why;
       } else {

@@ -16,6 +16,7 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_core::lifetime {
 
@@ -207,7 +208,7 @@ Holdings read_holdings(int fd) {
   std::string text;
   char piece[16384];
   off_t at = 0;
-  while (text.size() < (64u << 20)) {
+  while (text.size() < tuning::kHoldingsBytes) {
     const ssize_t n = ::pread(fd, piece, sizeof piece, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
