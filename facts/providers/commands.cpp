@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "core/tree.hpp"
 #include "core/tools.hpp"
+#include "core/tuning.hpp"
 #include "facts/context/context.hpp"
 #include "facts/tree_search.hpp"
 #include "facts/providers/placeholders.hpp"
@@ -100,9 +101,72 @@ class Phase {
   // The trees of the joined schema of `unit` for a run on `file`; a failure text otherwise.
   vintrel_core::error::ReasonResult<Joined> join_schema(const graphql_schema::Unit& unit,
                                                         const changes::FileChange& file);
+  // One run of the command on one side: its tree, the file it runs on, its command line and
+  // report path expanded, its label, where its writes land and when it started.
+  struct Run {
+    bool base_side = false;
+    fs::path tree;
+    std::optional<std::string> file;
+    const Joined* joined = nullptr;
+    std::vector<std::string> args;
+    std::optional<std::string> output;
+    std::string first;
+    std::string label;
+    fs::path written;
+    fs::file_time_type start;
+  };
+  // The program a command names: its path, or why it was not found and the tool that lacks.
+  struct Program {
+    std::optional<fs::path> path;
+    std::string not_found;
+    const vintrel_core::tools::ToolSpec* missing = nullptr;
+  };
+  // The folders of a run: its scratch folder, the one its writes in a tree land in, or why one
+  // could not be made.
+  struct Folders {
+    std::optional<fs::path> scratch;
+    std::optional<fs::path> changes;
+    std::optional<std::string> error;
+  };
+
   // Runs one unit on one side; a run end when it produced nothing to read.
   std::optional<RunEnd> run_unit(bool base_side, const fs::path& tree, const std::optional<changes::FileChange>& unit,
                                  const Joined* joined = nullptr);
+  // The run of `unit` on `tree` with its arguments expanded; a run end when one cannot be.
+  vintrel_core::error::Result<Run, RunEnd> expand(bool base_side, const fs::path& tree,
+                                                  const std::optional<changes::FileChange>& unit, const Joined* joined);
+  Program program_of(const std::string& first) const;
+  // The folder the run starts in; a run end when the declared one is missing or outside the tree.
+  vintrel_core::error::Result<fs::path, RunEnd> working_folder(const Run& run) const;
+  Folders folders_of(bool base_side);
+  // Makes the folder of the run's report where its writes land.
+  void make_report_folder(const Run& run) const;
+  vintrel_core::exec::ExecResult execute(const fs::path& program, const Run& run, const fs::path& cwd,
+                                         const Folders& folders) const;
+  // Adds a report of the run to the inputs, marked with its side, its file and its folder.
+  void add_input(const Run& run, ReaderInput in);
+  // Takes the run's standard output as its report; a run end when it gives none.
+  std::optional<RunEnd> take_stdout(const Run& run, vintrel_core::exec::ExecResult& result);
+  // Takes the reports the run wrote; a run end when it wrote none that can be read.
+  std::optional<RunEnd> take_reports(const Run& run, const vintrel_core::exec::ExecResult& result);
+  // What follows a run that gave no report: the next unit, the next side, or the end.
+  enum class After { NextUnit, NextSide, Stop };
+  // Finds the changed files the command names, when it names them; a failure text otherwise.
+  std::optional<std::string> target_screens();
+  // Makes the tree of head the command runs in; a failure text otherwise.
+  std::optional<std::string> make_head_tree();
+  // The tree of a side, the base's made at its first run; none when it cannot be made (said).
+  std::optional<fs::path> side_tree(bool base_side);
+  // The joined schema a unit runs on (none: the unit alone); no value when it is not run.
+  std::optional<const graphql_schema::Unit*> schema_of(const changes::FileChange& unit);
+  // Says a file added or removed whole where there is no copy to compare; whether it did.
+  bool whole_file_change(const changes::FileChange& unit);
+  // Notes the end of a run that gave no report.
+  After take_end(bool base_side, const std::optional<changes::FileChange>& unit, const RunEnd& end);
+  // Runs every unit on one side; false when the provider has ended.
+  bool run_side(bool base_side, const std::vector<std::optional<changes::FileChange>>& units);
+  // Ends the provider when every run failed, and notes its confinement and its trees.
+  void finish();
   std::string run_label(const std::string& first, const std::optional<std::string>& file,
                         const Joined* joined = nullptr) const {
     std::string out = label_ + ".command (" + first + ")" + (file ? " on " + *file : std::string());
@@ -239,16 +303,20 @@ vintrel_core::error::ReasonResult<Phase::Joined> Phase::join_schema(const graphq
   return j;
 }
 
-std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tree,
-                                             const std::optional<changes::FileChange>& unit, const Joined* joined) {
-  const Format format = s_.spec->format;
-  const std::optional<std::string> file = unit ? std::optional<std::string>(unit->path) : std::nullopt;
+vintrel_core::error::Result<Phase::Run, Phase::RunEnd> Phase::expand(bool base_side, const fs::path& tree,
+                                                                     const std::optional<changes::FileChange>& unit,
+                                                                     const Joined* joined) {
+  Run run;
+  run.base_side = base_side;
+  run.tree = tree;
+  run.file = unit ? std::optional<std::string>(unit->path) : std::nullopt;
+  run.joined = joined;
   ArgumentValues values;
   values.base_tree = &base_tree_;
   values.base_revision = ctx_.base;
   values.head_tree = head_tree_;
   values.tree = tree;
-  values.file = file;
+  values.file = run.file;
   if (unit) values.base_file = unit->old_path ? *unit->old_path : unit->path;
   // A schema split over files is compared in the trees that hold it joined.
   std::optional<fs::path> joined_base;
@@ -263,161 +331,153 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   values.profile_folder = &profile_folder_;
   values.trees = s_.trees;
 
-  std::vector<std::string> expanded;
   for (const auto& a : args_) {
     if (a == "{screens-of-changed}") {
-      expanded.insert(expanded.end(), screens_.begin(), screens_.end());
+      run.args.insert(run.args.end(), screens_.begin(), screens_.end());
       continue;
     }
     auto e = expand_argument(a, values);
     if (!e) return RunEnd{ProviderState::Failed, e.error().message};
-    expanded.push_back(std::move(*e));
+    run.args.push_back(std::move(*e));
   }
-  std::optional<std::string> output;
   if (decl_.output) {
     auto e = expand_argument(*decl_.output, values);
     if (!e) return RunEnd{ProviderState::Failed, e.error().message};
-    output = std::move(*e);
+    run.output = std::move(*e);
   }
-  const std::string first = expanded.empty() ? std::string() : expanded.front();
-  const std::string rl = run_label(first, file, joined);
+  run.first = run.args.empty() ? std::string() : run.args.front();
+  run.label = run_label(run.first, run.file, joined);
+  return run;
+}
 
-  // The program.
-  std::optional<fs::path> program;
-  std::string not_found;
-  const vintrel_core::tools::ToolSpec* missing = nullptr;
+Phase::Program Phase::program_of(const std::string& first) const {
+  Program p;
   const fs::path root = ctx_.git.folder();
   if (const auto* tool = vintrel_core::tools::find_tool(first)) {
     auto r = vintrel_core::tools::resolve_tool(*tool, root, ctx_.tools);
     if (r) {
-      program = r->path;
+      p.path = r->path;
     } else {
-      not_found = r.error().one_line();
-      missing = r.error().missing;
+      p.not_found = r.error().one_line();
+      p.missing = r.error().missing;
     }
   } else if (first.find('/') != std::string::npos) {
-    program = fs::path(first);
-  } else if (auto p = vintrel_core::tools::on_path(first, root, ctx_.tools)) {
-    program = *p;
+    p.path = fs::path(first);
+  } else if (auto found = vintrel_core::tools::on_path(first, root, ctx_.tools)) {
+    p.path = *found;
   } else {
-    not_found = first + " not found on PATH";
-    missing = vintrel_core::tools::find_exe(first);
+    p.not_found = first + " not found on PATH";
+    p.missing = vintrel_core::tools::find_exe(first);
   }
+  return p;
+}
 
-  const auto start = fs::file_time_type::clock::now();
-  ++run_count_;
-
-  fs::path cwd = tree;
-  if (scratch_) {
-    cwd = *scratch_;
-  } else if (decl_.cwd) {
-    auto inside = vintrel_core::path::inside_tree(tree, *decl_.cwd);
-    if (!inside || !fs::is_directory(*inside)) {
-      return RunEnd{ProviderState::Failed, rl + ": cwd " + *decl_.cwd + " is missing or resolves outside the tree"};
-    }
-    cwd = *inside;
+vintrel_core::error::Result<fs::path, Phase::RunEnd> Phase::working_folder(const Run& run) const {
+  if (scratch_) return *scratch_;
+  if (!decl_.cwd) return run.tree;
+  auto inside = vintrel_core::path::inside_tree(run.tree, *decl_.cwd);
+  if (!inside || !fs::is_directory(*inside)) {
+    return RunEnd{ProviderState::Failed,
+                  run.label + ": cwd " + *decl_.cwd + " is missing or resolves outside the tree"};
   }
-  if (!program) return RunEnd{ProviderState::Failed, rl + ": " + not_found, missing};
+  return *inside;
+}
 
-  vintrel_core::exec::ExecResult result;
+Phase::Folders Phase::folders_of(bool base_side) {
+  Folders f;
   const auto& run_scratch = ctx_.scratch();
-  std::optional<fs::path> side_scratch;
   if (!run_scratch) {
-    result.error = run_scratch.error();
+    f.error = run_scratch.error();
   } else {
     auto made = scratch_under(*run_scratch, base_side ? "base" : "head");
-    if (!made) result.error = made.error();
-    else side_scratch = *made;
+    if (!made) f.error = made.error();
+    else f.scratch = *made;
   }
   // A tree of the change (the reviewer's own among them) is seen copy-on-write: what the command
   // writes there lands in a folder of the run's, where its report is read, and the tree is never
   // written. The copies of the scratch mode are the run's own and written in place.
   // The folder is the provider run's: its reports and the files they name are read until the
   // run ends, then it goes with the run's other folders.
-  std::optional<fs::path> changes;
-  if (side_scratch && !scratch_) {
+  if (f.scratch && !scratch_) {
     auto made = s_.trees->folder("vintrel-changes-");
     if (made) {
-      changes = *made;
+      f.changes = *made;
     } else {
-      result.error = made.error();
-      side_scratch.reset();
+      f.error = made.error();
+      f.scratch.reset();
     }
   }
-  const fs::path written = changes ? plan_.written(tree, *changes) : tree;
-  const std::optional<std::string> own_folder =
-      written == tree ? std::nullopt : std::optional<std::string>(written.string());
+  return f;
+}
 
-  if (program && output && side_scratch) {
-    // The report's folder is made where the command's writes land.
-    fs::path out_path = (!output->empty() && (*output)[0] == '/') ? fs::path(*output) : tree / *output;
-    const fs::path folder = out_path.parent_path();
-    const std::string rel = folder.lexically_relative(tree).generic_string();
-    if (!rel.empty() && rel != "." && rel.rfind("..", 0) != 0 && rel[0] != '/' &&
-        rel.find_first_of(kGlobChars) == std::string::npos && vintrel_core::path::within(tree, folder)) {
-      std::error_code ec;
-      fs::create_directories(written / rel, ec);
-    }
+void Phase::make_report_folder(const Run& run) const {
+  const std::string& output = *run.output;
+  fs::path out_path = (!output.empty() && output[0] == '/') ? fs::path(output) : run.tree / output;
+  const fs::path folder = out_path.parent_path();
+  const std::string rel = folder.lexically_relative(run.tree).generic_string();
+  if (!rel.empty() && rel != "." && rel.rfind("..", 0) != 0 && rel[0] != '/' &&
+      rel.find_first_of(kGlobChars) == std::string::npos && vintrel_core::path::within(run.tree, folder)) {
+    std::error_code ec;
+    fs::create_directories(run.written / rel, ec);
   }
+}
 
-  if (side_scratch) {
-    vintrel_core::exec::ExecOptions o;
-    o.cwd = cwd;
-    o.timeout = std::chrono::seconds(decl_.timeout.value_or(120));
-    o.process_group = true;
-    o = vintrel_core::exec::ExecOptions::scrub_env(std::move(o));
-    // The other tree of the change and the profile's files, which the arguments may name.
-    std::vector<fs::path> readable;
-    if (!scratch_) {
-      if (head_tree_ != tree && any_mentions(args_, "head")) readable.push_back(head_tree_);
-      if (base_tree_ && *base_tree_ != tree && needs_base_) readable.push_back(*base_tree_);
-    }
-    if (profile_folder_) readable.push_back(*profile_folder_);
-    if (joined && !scratch_) readable.push_back(joined->head.parent_path());
-    // What the reviewer keeps beside the code stays theirs.
-    o = plan_.apply(std::move(o), scratch_ ? *scratch_ : tree, *side_scratch, readable, changes, ctx_.secrets_beside());
-    result =
-        vintrel_core::exec::run(program->string(), std::vector<std::string>(expanded.begin() + 1, expanded.end()), o);
+vintrel_core::exec::ExecResult Phase::execute(const fs::path& program, const Run& run, const fs::path& cwd,
+                                              const Folders& folders) const {
+  vintrel_core::exec::ExecOptions o;
+  o.cwd = cwd;
+  o.timeout = std::chrono::seconds(decl_.timeout.value_or(vintrel_core::tuning::kProviderTimeoutSeconds));
+  o.process_group = true;
+  o = vintrel_core::exec::ExecOptions::scrub_env(std::move(o));
+  // The other tree of the change and the profile's files, which the arguments may name.
+  std::vector<fs::path> readable;
+  if (!scratch_) {
+    if (head_tree_ != run.tree && any_mentions(args_, "head")) readable.push_back(head_tree_);
+    if (base_tree_ && *base_tree_ != run.tree && needs_base_) readable.push_back(*base_tree_);
   }
+  if (profile_folder_) readable.push_back(*profile_folder_);
+  if (run.joined && !scratch_) readable.push_back(run.joined->head.parent_path());
+  // What the reviewer keeps beside the code stays theirs.
+  o = plan_.apply(std::move(o), scratch_ ? *scratch_ : run.tree, *folders.scratch, readable, folders.changes,
+                  ctx_.secrets_beside());
+  return vintrel_core::exec::run(program.string(), std::vector<std::string>(run.args.begin() + 1, run.args.end()), o);
+}
 
-  const std::optional<Side> side =
-      one_tree(format) ? std::optional<Side>(base_side ? Side::Base : Side::Head) : std::nullopt;
-  const auto add_input = [&](std::string path, std::string text) {
-    ReaderInput in;
-    in.path = std::move(path);
-    in.text = std::move(text);
-    in.side = side;
-    in.file = file;
-    if (joined) in.schema_files = joined->files;
-    in.folder = own_folder;
-    out_.inputs.push_back(std::move(in));
-  };
-  if (result.error) {
-    const bool timed_out = result.ending == vintrel_core::exec::Ending::TimedOut;
-    return RunEnd{timed_out ? ProviderState::TimedOut : ProviderState::Failed, result.failure_reason(rl)};
-  }
-  if (!output) {
-    const std::string name = "<stdout of " + first + (file ? " " + *file : std::string()) + ">";
-    const bool blank = vintrel_core::text::trim(result.stdout).empty();
-    if (!blank) {
-      add_input(name, std::move(result.stdout));
-      return std::nullopt;
-    }
-    if ((format == Format::Buf || format == Format::Oasdiff) && result.code == 0) {
-      add_input(name, "");
-      return std::nullopt;
-    }
-    if (result.code == 0) return RunEnd{ProviderState::RanWithMessage, rl + " printed nothing"};
-    return RunEnd{ProviderState::Failed, result.failure_reason(rl)};
-  }
+void Phase::add_input(const Run& run, ReaderInput in) {
+  in.side = one_tree(s_.spec->format) ? std::optional<Side>(run.base_side ? Side::Base : Side::Head) : std::nullopt;
+  in.file = run.file;
+  if (run.joined) in.schema_files = run.joined->files;
+  in.folder = run.written == run.tree ? std::nullopt : std::optional<std::string>(run.written.string());
+  out_.inputs.push_back(std::move(in));
+}
 
-  std::string pattern = *output;
+std::optional<Phase::RunEnd> Phase::take_stdout(const Run& run, vintrel_core::exec::ExecResult& result) {
+  const Format format = s_.spec->format;
+  ReaderInput in;
+  in.path = "<stdout of " + run.first + (run.file ? " " + *run.file : std::string()) + ">";
+  const bool blank = vintrel_core::text::trim(result.stdout).empty();
+  if (!blank) {
+    in.text = std::move(result.stdout);
+    add_input(run, std::move(in));
+    return std::nullopt;
+  }
+  if ((format == Format::Buf || format == Format::Oasdiff) && result.code == 0) {
+    add_input(run, std::move(in));
+    return std::nullopt;
+  }
+  if (result.code == 0) return RunEnd{ProviderState::RanWithMessage, run.label + " printed nothing"};
+  return RunEnd{ProviderState::Failed, result.failure_reason(run.label)};
+}
+
+std::optional<Phase::RunEnd> Phase::take_reports(const Run& run, const vintrel_core::exec::ExecResult& result) {
+  const fs::path& tree = run.tree;
+  std::string pattern = *run.output;
   if (!pattern.empty() && pattern[0] == '/') {
     pattern = fs::path(pattern).lexically_normal().lexically_relative(tree.lexically_normal()).generic_string();
   }
-  const auto found = tree_search::walk_globs(written, {pattern});
+  const auto found = tree_search::walk_globs(run.written, {pattern});
   std::vector<std::string> tracked_side;
-  if (base_side) {
+  if (run.base_side) {
     if (const auto& b = ctx_.base_files()) tracked_side = *b;
   } else {
     tracked_side = ctx_.head_files();
@@ -428,28 +488,24 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   // A confined command's writes land apart from the tree: the reports tracked there are looked
   // for in the tree itself.
   std::vector<std::string> tracked_seen = tracked;
-  if (tracked_seen.empty() && written != tree && !scratch_)
+  if (tracked_seen.empty() && run.written != tree && !scratch_)
     tracked_seen = split_committed(tree_search::walk_globs(tree, {pattern}), tracked_side).second;
-  const auto kept = fresh_files(written, untracked, start);
+  const auto kept = fresh_files(run.written, untracked, run.start);
   std::optional<std::string> read_failure;
   for (const auto& p : kept) {
     // A tree shared by the runs may still hold an earlier run's report; each copy-on-write view
     // holds only its own run's.
-    if (written == tree && !gathered_.insert({base_side ? 1 : 0, p}).second) continue;
-    auto in = ReaderInput::read(written.string(), p);
+    if (run.written == tree && !gathered_.insert({run.base_side ? 1 : 0, p}).second) continue;
+    auto in = ReaderInput::read(run.written.string(), p);
     if (!in) {
       read_failure = "cannot read " + p + ": " + in.error().text();
       continue;
     }
-    in->side = side;
-    in->file = file;
-    if (joined) in->schema_files = joined->files;
-    in->folder = own_folder;
-    out_.inputs.push_back(std::move(*in));
+    add_input(run, std::move(*in));
   }
   if (read_failure) return RunEnd{ProviderState::Failed, *read_failure};
   if (kept.empty()) {
-    std::string msg = result.failure_reason(rl) + "; no file matching " + *output + " written";
+    std::string msg = result.failure_reason(run.label) + "; no file matching " + *run.output + " written";
     if (!tracked_seen.empty()) {
       msg += " (ignored " + tracked_seen.front() +
              ": the report is tracked in the repository at head; reports must come from CI or a "
@@ -460,35 +516,175 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   return std::nullopt;
 }
 
+std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tree,
+                                             const std::optional<changes::FileChange>& unit, const Joined* joined) {
+  auto expanded = expand(base_side, tree, unit, joined);
+  if (!expanded) return std::move(expanded).error();
+  Run& run = *expanded;
+  const Program program = program_of(run.first);
+  run.start = fs::file_time_type::clock::now();
+  ++run_count_;
+  const auto cwd = working_folder(run);
+  if (!cwd) return cwd.error();
+  if (!program.path) return RunEnd{ProviderState::Failed, run.label + ": " + program.not_found, program.missing};
+
+  const Folders folders = folders_of(base_side);
+  run.written = folders.changes ? plan_.written(tree, *folders.changes) : tree;
+  vintrel_core::exec::ExecResult result;
+  if (folders.error) {
+    result.error = folders.error;
+  } else {
+    // The report's folder is made where the command's writes land.
+    if (run.output) make_report_folder(run);
+    result = execute(*program.path, run, *cwd, folders);
+  }
+  if (result.error) {
+    const bool timed_out = result.ending == vintrel_core::exec::Ending::TimedOut;
+    return RunEnd{timed_out ? ProviderState::TimedOut : ProviderState::Failed, result.failure_reason(run.label)};
+  }
+  return run.output ? take_reports(run, result) : take_stdout(run, result);
+}
+
+std::optional<std::string> Phase::target_screens() {
+  if (!any_mentions(args_, "screens-of-changed")) return std::nullopt;
+  auto sc = screens_of_changed(decl_, ctx_, *s_.earlier, label_);
+  if (!sc) return sc.error().message;
+  screens_ = sc->screens;
+  out_.targeting_note = sc->note;
+  out_.targeted = sc->targeted;
+  return std::nullopt;
+}
+
+std::optional<std::string> Phase::make_head_tree() {
+  if (decl_.scratch == true && decl_.files && !decl_.files->empty()) return make_scratch();
+  if (ctx_.head_checked_out) {
+    head_tree_ = ctx_.git.folder();
+    return std::nullopt;
+  }
+  auto made = s_.trees->worktree_at(ctx_.head);
+  if (!made) return "cannot create a worktree of head: " + first_line(made.error());
+  head_tree_ = *made;
+  return std::nullopt;
+}
+
+std::optional<fs::path> Phase::side_tree(bool base_side) {
+  if (!base_side) return head_tree_;
+  if (!base_tree_) {
+    auto made = s_.trees->worktree_at(ctx_.base);
+    if (!made) {
+      out_.side_remark = "cannot create a worktree of base: " + first_line(made.error());
+      return std::nullopt;
+    }
+    base_tree_ = *made;
+  }
+  return *base_tree_;
+}
+
+std::optional<const graphql_schema::Unit*> Phase::schema_of(const changes::FileChange& unit) {
+  const auto it = unit_of_.find(unit.path);
+  if (it == unit_of_.end()) return nullptr;
+  // An operation document is no schema: there is nothing to compare.
+  if (schema_units_[it->second].operations) return std::nullopt;
+  if (!schema_units_[it->second].whole) return nullptr;
+  if (units_run_.contains(it->second)) return std::nullopt;
+  const graphql_schema::Unit* schema = &schema_units_[it->second];
+  units_run_.insert(it->second);
+  return schema->joined() ? schema : nullptr;
+}
+
+bool Phase::whole_file_change(const changes::FileChange& unit) {
+  if (!(unit.status == Change::Removed || (unit.status == Change::Added && needs_base_))) return false;
+  const Format format = s_.spec->format;
+  const bool removed = unit.status == Change::Removed;
+  if (format == Format::VintrelContract || format == Format::Oasdiff || format == Format::GraphqlInspector) {
+    // A contract schema added or removed as a whole is itself the change.
+    const char* word = format == Format::VintrelContract ? "contract"
+                       : format == Format::Oasdiff       ? "openapi"
+                                                         : "graphql";
+    const char* tool = format == Format::VintrelContract ? "vintrel-contract"
+                       : format == Format::Oasdiff       ? "oasdiff"
+                                                         : "graphql-inspector";
+    out_.facts.push_back(readers::contract::change_fact(
+        readers::contract::schema_file_change(word, unit.path, removed ? Change::Removed : Change::Added), tool));
+    return true;
+  }
+  out_.facts.push_back(provider_unavailable(s_.collector, s_.kind,
+                                            "provider: " + label_ + " not run on " + unit.path + ": " +
+                                                (removed ? "removed" : "added") + " by this change, no " +
+                                                (removed ? "head" : "base") + " copy to diff",
+                                            unit.path));
+  return true;
+}
+
+Phase::After Phase::take_end(bool base_side, const std::optional<changes::FileChange>& unit, const RunEnd& end) {
+  if (base_side) {
+    out_.side_remark = "on base: " + end.message;
+    out_.side_missing = end.missing;
+    return After::NextSide;
+  }
+  if (unit) {
+    run_ends_.push_back(end);
+    out_.facts.push_back(provider_unavailable(s_.collector, s_.kind, "provider: " + end.message, unit->path,
+                                              "unavailable", end.missing));
+    return After::NextUnit;
+  }
+  out_.ended = ended(end.state, end.message, end.missing);
+  return After::Stop;
+}
+
+bool Phase::run_side(bool base_side, const std::vector<std::optional<changes::FileChange>>& units) {
+  const auto tree = side_tree(base_side);
+  if (!tree) return true;
+  for (const auto& unit : units) {
+    const graphql_schema::Unit* schema = nullptr;
+    if (unit) {
+      const auto of = schema_of(*unit);
+      if (!of) continue;
+      schema = *of;
+    }
+    std::optional<Joined> joined;
+    if (schema) {
+      auto made = join_schema(*schema, *unit);
+      if (!made) {
+        out_.ended = ended(ProviderState::Failed, made.error());
+        return false;
+      }
+      joined = std::move(*made);
+    }
+    if (!schema && unit && whole_file_change(*unit)) continue;
+    const auto end = run_unit(base_side, *tree, unit, joined ? &*joined : nullptr);
+    if (!end) continue;
+    const After after = take_end(base_side, unit, *end);
+    if (after == After::NextSide) break;
+    if (after == After::Stop) return false;
+  }
+  return true;
+}
+
+void Phase::finish() {
+  if (run_count_ > 0 && run_count_ == run_ends_.size() && run_count_ == out_.facts.size()) {
+    out_.ended = ended(ProviderState::Failed, run_ends_.front().message, run_ends_.front().missing);
+    return;
+  }
+  if (run_count_ > 0) {
+    if (auto note = plan_.note(label_ + ".command")) {
+      out_.facts.push_back(provider_unavailable(s_.collector, s_.kind, "provider: " + *note, "."));
+    }
+  }
+  if (head_tree_ != ctx_.git.folder()) out_.trees.push_back(head_tree_.string());
+  if (base_tree_) out_.trees.push_back(base_tree_->string());
+}
+
 CommandResult Phase::run() {
   args_ = *decl_.command;
-  if (any_mentions(args_, "screens-of-changed")) {
-    auto sc = screens_of_changed(decl_, ctx_, *s_.earlier, label_);
-    if (!sc) {
-      out_.ended = ended(ProviderState::Failed, sc.error().message);
-      return std::move(out_);
-    }
-    screens_ = sc->screens;
-    out_.targeting_note = sc->note;
-    out_.targeted = sc->targeted;
+  if (auto failed = target_screens()) {
+    out_.ended = ended(ProviderState::Failed, *failed);
+    return std::move(out_);
   }
-
-  if (decl_.scratch == true && decl_.files && !decl_.files->empty()) {
-    if (auto failed = make_scratch()) {
-      out_.ended = ended(ProviderState::Failed, *failed);
-      return std::move(out_);
-    }
-  } else if (ctx_.head_checked_out) {
-    head_tree_ = ctx_.git.folder();
-  } else {
-    auto made = s_.trees->worktree_at(ctx_.head);
-    if (!made) {
-      out_.ended = ended(ProviderState::Failed, "cannot create a worktree of head: " + first_line(made.error()));
-      return std::move(out_);
-    }
-    head_tree_ = *made;
+  if (auto failed = make_head_tree()) {
+    out_.ended = ended(ProviderState::Failed, *failed);
+    return std::move(out_);
   }
-
   const bool per_file = any_mentions(args_, "file") || any_mentions(args_, "basefile");
   if (per_file && s_.triggering.empty()) {
     out_.ended = ended(ProviderState::Failed, "{file} in " + label_ + ".command needs " + label_ + ".files");
@@ -504,98 +700,13 @@ CommandResult Phase::run() {
     units.emplace_back(std::nullopt);
   }
   const Format format = s_.spec->format;
-  const bool contract =
-      format == Format::VintrelContract || format == Format::Oasdiff || format == Format::GraphqlInspector;
   // The files of a GraphQL schema split over files are compared together, once.
   if (per_file && format == Format::GraphqlInspector) plan_schemas();
   std::vector<bool> sides = {false};
   if (one_tree(format)) sides.push_back(true);
-  for (const bool base_side : sides) {
-    fs::path tree = head_tree_;
-    if (base_side) {
-      if (!base_tree_) {
-        auto made = s_.trees->worktree_at(ctx_.base);
-        if (!made) {
-          out_.side_remark = "cannot create a worktree of base: " + first_line(made.error());
-          continue;
-        }
-        base_tree_ = *made;
-      }
-      tree = *base_tree_;
-    }
-    for (const auto& unit : units) {
-      const graphql_schema::Unit* schema = nullptr;
-      if (unit) {
-        const auto it = unit_of_.find(unit->path);
-        // An operation document is no schema: there is nothing to compare.
-        if (it != unit_of_.end() && schema_units_[it->second].operations) continue;
-        if (it != unit_of_.end() && schema_units_[it->second].whole) {
-          if (units_run_.contains(it->second)) continue;
-          schema = &schema_units_[it->second];
-          if (!schema->joined()) schema = nullptr;
-          units_run_.insert(it->second);
-        }
-      }
-      std::optional<Joined> joined;
-      if (schema) {
-        auto made = join_schema(*schema, *unit);
-        if (!made) {
-          out_.ended = ended(ProviderState::Failed, made.error());
-          return std::move(out_);
-        }
-        joined = std::move(*made);
-      }
-      if (!schema && unit && (unit->status == Change::Removed || (unit->status == Change::Added && needs_base_))) {
-        const bool removed = unit->status == Change::Removed;
-        if (contract) {
-          // A contract schema added or removed as a whole is itself the change.
-          const char* word = format == Format::VintrelContract ? "contract"
-                             : format == Format::Oasdiff       ? "openapi"
-                                                               : "graphql";
-          const char* tool = format == Format::VintrelContract ? "vintrel-contract"
-                             : format == Format::Oasdiff       ? "oasdiff"
-                                                               : "graphql-inspector";
-          out_.facts.push_back(readers::contract::change_fact(
-              readers::contract::schema_file_change(word, unit->path, removed ? Change::Removed : Change::Added),
-              tool));
-          continue;
-        }
-        out_.facts.push_back(provider_unavailable(s_.collector, s_.kind,
-                                                  "provider: " + label_ + " not run on " + unit->path + ": " +
-                                                      (removed ? "removed" : "added") + " by this change, no " +
-                                                      (removed ? "head" : "base") + " copy to diff",
-                                                  unit->path));
-        continue;
-      }
-      const auto end = run_unit(base_side, tree, unit, joined ? &*joined : nullptr);
-      if (!end) continue;
-      if (base_side) {
-        out_.side_remark = "on base: " + end->message;
-        out_.side_missing = end->missing;
-        break;
-      }
-      if (unit) {
-        run_ends_.push_back(*end);
-        out_.facts.push_back(provider_unavailable(s_.collector, s_.kind, "provider: " + end->message, unit->path,
-                                                  "unavailable", end->missing));
-        continue;
-      }
-      out_.ended = ended(end->state, end->message, end->missing);
-      return std::move(out_);
-    }
-  }
-
-  if (run_count_ > 0 && run_count_ == run_ends_.size() && run_count_ == out_.facts.size()) {
-    out_.ended = ended(ProviderState::Failed, run_ends_.front().message, run_ends_.front().missing);
-    return std::move(out_);
-  }
-  if (run_count_ > 0) {
-    if (auto note = plan_.note(label_ + ".command")) {
-      out_.facts.push_back(provider_unavailable(s_.collector, s_.kind, "provider: " + *note, "."));
-    }
-  }
-  if (head_tree_ != ctx_.git.folder()) out_.trees.push_back(head_tree_.string());
-  if (base_tree_) out_.trees.push_back(base_tree_->string());
+  for (const bool base_side : sides)
+    if (!run_side(base_side, units)) return std::move(out_);
+  finish();
   return std::move(out_);
 }
 

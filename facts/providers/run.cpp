@@ -109,49 +109,45 @@ std::vector<std::string> ci_report_files(const vintrel_core::forge::CiReports& r
   return tree_search::walk_globs(*reports.root, {"*/" + rest, "*/*/" + rest});
 }
 
-ProviderOutcome run_provider(std::string_view collector, FactKind kind, const ProviderSpec& spec,
-                             const context::Context& ctx, const std::vector<FactDraft>& earlier,
-                             const ReportReader& reader) {
-  const std::string label = provider_label(spec, collector);
-  const CollectorConfig& decl = spec.config;
-  const Format format = spec.format;
-  Trees trees(ctx.git);
+namespace {
 
-  // The trigger.
-  std::vector<changes::FileChange> triggering;
-  if (decl.files && !decl.files->empty()) {
-    const auto m = vintrel_core::glob::Matcher::lenient(*decl.files);
-    std::vector<changes::FileChange> matched;
-    for (const auto& c : ctx.changes)
-      if (m.matches(c.path) || (c.old_path && m.matches(*c.old_path))) matched.push_back(c);
-    std::map<std::string, std::optional<std::string>> base_texts;
-    if (!matched.empty() && !vintrel_core::git::is_empty_tree(ctx.base)) {
-      std::vector<std::string> paths;
-      for (const auto& c : matched)
-        if (c.status != Change::Added) paths.push_back(base_path(c));
-      if (!paths.empty()) {
-        if (auto texts = ctx.files_at(ctx.base, paths)) base_texts = std::move(*texts);
-      }
+// The changed files that fire the provider (all of them when it names no files); its
+// not-applicable outcome when none does, saying which ones its trigger left out.
+vintrel_core::error::Result<std::vector<changes::FileChange>, ProviderOutcome> triggering_changes(
+    const CollectorConfig& decl, const context::Context& ctx, const std::string& label) {
+  if (!decl.files || decl.files->empty()) return std::vector<changes::FileChange>{};
+  const auto m = vintrel_core::glob::Matcher::lenient(*decl.files);
+  std::vector<changes::FileChange> matched;
+  for (const auto& c : ctx.changes)
+    if (m.matches(c.path) || (c.old_path && m.matches(*c.old_path))) matched.push_back(c);
+  std::map<std::string, std::optional<std::string>> base_texts;
+  if (!matched.empty() && !vintrel_core::git::is_empty_tree(ctx.base)) {
+    std::vector<std::string> paths;
+    for (const auto& c : matched)
+      if (c.status != Change::Added) paths.push_back(base_path(c));
+    if (!paths.empty()) {
+      if (auto texts = ctx.files_at(ctx.base, paths)) base_texts = std::move(*texts);
     }
-    auto [fire, ignored] = triggers(matched, decl, ctx.file_classifier(), base_texts);
-    if (fire.empty()) {
-      std::string suffix;
-      if (!ignored.empty()) {
-        std::string firsts;
-        for (std::size_t i = 0; i < ignored.size() && i < 3; ++i) {
-          if (i) firsts += ", ";
-          firsts += ignored[i].path;
-        }
-        if (ignored.size() > 3) firsts += ", ...";
-        suffix = " (" + std::to_string(ignored.size()) +
-                 " generated, off-scope or lockfile change(s) ignored: " + firsts + "; " + label +
-                 ".triggerOn opts them in)";
-      }
-      return ended(ProviderState::NotApplicable, "no changed file matches " + label + ".files" + suffix);
-    }
-    triggering = std::move(fire);
   }
+  auto [fire, ignored] = triggers(matched, decl, ctx.file_classifier(), base_texts);
+  if (!fire.empty()) return std::move(fire);
+  std::string suffix;
+  if (!ignored.empty()) {
+    std::string firsts;
+    for (std::size_t i = 0; i < ignored.size() && i < 3; ++i) {
+      if (i) firsts += ", ";
+      firsts += ignored[i].path;
+    }
+    if (ignored.size() > 3) firsts += ", ...";
+    suffix = " (" + std::to_string(ignored.size()) + " generated, off-scope or lockfile change(s) ignored: " + firsts +
+             "; " + label + ".triggerOn opts them in)";
+  }
+  return ended(ProviderState::NotApplicable, "no changed file matches " + label + ".files" + suffix);
+}
 
+// What the provider's reports are read with: the run's repository, change and configuration.
+ProviderReading reading_of(std::string_view collector, FactKind kind, const CollectorConfig& decl,
+                           const context::Context& ctx) {
   ProviderReading reading;
   reading.ctx.folder = ctx.git.folder().string();
   reading.ctx.collector = std::string(collector);
@@ -174,101 +170,138 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
     };
   }
   reading.owns = ownership(decl);
+  return reading;
+}
+
+// The reports `paths` under `root`, loaded; the failure of the first that cannot be.
+vintrel_core::error::Result<std::vector<ReaderInput>, ProviderOutcome> loaded(const fs::path& root,
+                                                                              const std::vector<std::string>& paths) {
+  std::vector<ReaderInput> inputs;
+  for (const auto& p : paths) {
+    auto in = ReaderInput::read(root.string(), p);
+    if (!in) return ended(ProviderState::Failed, "cannot read " + p + ": " + in.error().text());
+    inputs.push_back(std::move(*in));
+  }
+  return inputs;
+}
+
+// The report CI made for head, read in place of the command's (which is not run).
+ProviderOutcome from_ci(const vintrel_core::forge::CiReports& ci, const std::string& label, const CollectorConfig& decl,
+                        Format format, ProviderReading& reading, const ReportReader& reader) {
+  const auto files = ci_report_files(ci, *decl.output);
+  if (files.empty()) {
+    const auto missing = ci.missing_report(label + ".output " + *decl.output);
+    return ended(missing.status == "pending" ? ProviderState::Pending : ProviderState::Failed, missing.text);
+  }
+  auto inputs = loaded(*ci.root, files);
+  if (!inputs) return std::move(inputs).error();
+  auto pending = ci.partial_report(label + ".output report", inputs->size());
+  if (one_tree(format)) reading.ctx.missing_base = "reports from CI describe head only";
+  return read_into(std::move(*inputs), {}, reading, reader, format, std::move(pending));
+}
+
+// The reports left on disk, when untracked and written after the head commit of a tree at head.
+ProviderOutcome from_disk(const std::string& label, const CollectorConfig& decl, const context::Context& ctx,
+                          Format format, ProviderReading& reading, const ReportReader& reader) {
+  const fs::path root = ctx.git.folder();
+  const auto found = reports_on_disk(root, *decl.output);
+  const auto [untracked, tracked] = split_committed(found, ctx.head_files());
+  if (untracked.empty() && !tracked.empty()) {
+    return ended(ProviderState::Failed, "ignored " + tracked.front() +
+                                            ": the report is tracked in the repository at head; reports must come "
+                                            "from CI or a command");
+  }
+  if (untracked.empty()) {
+    return ended(ProviderState::Failed, "no report matches " + label + ".output " + *decl.output);
+  }
+  // A report left on disk describes head only when the tree is at head and it was written
+  // after the head commit.
+  if (!ctx.head_checked_out) return ended(ProviderState::Failed, vintrel_core::reasons::stale_checkout());
+  if (auto commit_time = ctx.git.commit_time(ctx.head)) {
+    std::string stale;
+    for (const auto& p : untracked) {
+      if (!tree_search::older_than(root / p, *commit_time)) continue;
+      if (!stale.empty()) stale += ", ";
+      stale += p;
+    }
+    if (!stale.empty()) return ended(ProviderState::Failed, vintrel_core::reasons::stale_reports(stale));
+  }
+  auto inputs = loaded(root, untracked);
+  if (!inputs) return std::move(inputs).error();
+  if (one_tree(format)) reading.ctx.missing_base = "reports on disk describe head only";
+  return read_into(std::move(*inputs), {}, reading, reader, format);
+}
+
+// The texts of `paths` at `revision` as reports of `side`; none when git cannot give them.
+vintrel_core::error::ErrorResult<std::vector<ReaderInput>> texts_at(const context::Context& ctx,
+                                                                    const std::string& revision,
+                                                                    const std::vector<std::string>& paths,
+                                                                    std::optional<Side> side) {
+  auto texts = ctx.git.files_at(revision, paths);
+  if (!texts) return std::move(texts).error();
+  std::vector<ReaderInput> inputs;
+  for (auto& [path, text] : *texts) {
+    if (!text) continue;
+    ReaderInput in;
+    in.path = path;
+    in.text = std::move(*text);
+    in.side = side;
+    inputs.push_back(std::move(in));
+  }
+  return inputs;
+}
+
+// The triggering files themselves as the reports, at head (and at base for a format that
+// compares two trees or lists public members).
+ProviderOutcome from_files(const std::vector<changes::FileChange>& triggering, const std::string& label,
+                           const context::Context& ctx, Format format, ProviderReading& reading,
+                           const ReportReader& reader) {
+  std::vector<std::string> head_paths;
+  for (const auto& f : triggering)
+    if (f.status != Change::Removed) head_paths.push_back(f.path);
+  std::vector<ReaderInput> inputs;
+  const bool members = format == Format::PublicMembers;
+  if (head_paths.empty() && !(members && !triggering.empty())) {
+    return ended(ProviderState::Failed, label + " has a format but no command, output or files");
+  }
+  if (!head_paths.empty()) {
+    auto at_head = texts_at(ctx, ctx.head, head_paths, std::nullopt);
+    if (!at_head) return ended(ProviderState::Failed, at_head.error().text());
+    inputs = std::move(*at_head);
+  }
+  if (one_tree(format) || members) {
+    std::vector<std::string> base_paths;
+    for (const auto& f : triggering) {
+      if (f.status == Change::Added) continue;
+      if (f.status == Change::Removed && !members) continue;
+      base_paths.push_back(base_path(f));
+    }
+    if (!base_paths.empty()) {
+      if (auto at_base = texts_at(ctx, ctx.base, base_paths, Side::Base))
+        for (auto& in : *at_base) inputs.push_back(std::move(in));
+    }
+  }
+  return read_into(std::move(inputs), {}, reading, reader, format);
+}
+
+}  // namespace
+
+ProviderOutcome run_provider(std::string_view collector, FactKind kind, const ProviderSpec& spec,
+                             const context::Context& ctx, const std::vector<FactDraft>& earlier,
+                             const ReportReader& reader) {
+  const std::string label = provider_label(spec, collector);
+  const CollectorConfig& decl = spec.config;
+  const Format format = spec.format;
+  Trees trees(ctx.git);
+
+  auto triggering = triggering_changes(decl, ctx, label);
+  if (!triggering) return std::move(triggering).error();
+  ProviderReading reading = reading_of(collector, kind, decl, ctx);
 
   const bool has_command = decl.command && !decl.command->empty();
-  const fs::path root = ctx.git.folder();
-
-  if (const auto& ci = ctx.ci_reports(); decl.output && ci) {
-    // The command, if any, is not run: the report is the one CI made for head.
-    const auto files = ci_report_files(*ci, *decl.output);
-    if (files.empty()) {
-      const auto missing = ci->missing_report(label + ".output " + *decl.output);
-      return ended(missing.status == "pending" ? ProviderState::Pending : ProviderState::Failed, missing.text);
-    }
-    std::vector<ReaderInput> inputs;
-    for (const auto& p : files) {
-      auto in = ReaderInput::read(ci->root->string(), p);
-      if (!in) return ended(ProviderState::Failed, "cannot read " + p + ": " + in.error().text());
-      inputs.push_back(std::move(*in));
-    }
-    auto pending = ci->partial_report(label + ".output report", inputs.size());
-    if (one_tree(format)) reading.ctx.missing_base = "reports from CI describe head only";
-    return read_into(std::move(inputs), {}, reading, reader, format, std::move(pending));
-  }
-  if (!has_command && decl.output) {
-    const auto found = reports_on_disk(root, *decl.output);
-    const auto [untracked, tracked] = split_committed(found, ctx.head_files());
-    if (untracked.empty() && !tracked.empty()) {
-      return ended(ProviderState::Failed, "ignored " + tracked.front() +
-                                              ": the report is tracked in the repository at head; reports must come "
-                                              "from CI or a command");
-    }
-    if (untracked.empty()) {
-      return ended(ProviderState::Failed, "no report matches " + label + ".output " + *decl.output);
-    }
-    // A report left on disk describes head only when the tree is at head and it was written
-    // after the head commit.
-    if (!ctx.head_checked_out) return ended(ProviderState::Failed, vintrel_core::reasons::stale_checkout());
-    if (auto commit_time = ctx.git.commit_time(ctx.head)) {
-      std::string stale;
-      for (const auto& p : untracked) {
-        if (!tree_search::older_than(root / p, *commit_time)) continue;
-        if (!stale.empty()) stale += ", ";
-        stale += p;
-      }
-      if (!stale.empty()) return ended(ProviderState::Failed, vintrel_core::reasons::stale_reports(stale));
-    }
-    std::vector<ReaderInput> inputs;
-    for (const auto& p : untracked) {
-      auto in = ReaderInput::read(root.string(), p);
-      if (!in) return ended(ProviderState::Failed, "cannot read " + p + ": " + in.error().text());
-      inputs.push_back(std::move(*in));
-    }
-    if (one_tree(format)) reading.ctx.missing_base = "reports on disk describe head only";
-    return read_into(std::move(inputs), {}, reading, reader, format);
-  }
-  if (!has_command) {
-    std::vector<std::string> head_paths;
-    for (const auto& f : triggering)
-      if (f.status != Change::Removed) head_paths.push_back(f.path);
-    std::vector<ReaderInput> inputs;
-    const bool members = format == Format::PublicMembers;
-    if (head_paths.empty() && !(members && !triggering.empty())) {
-      return ended(ProviderState::Failed, label + " has a format but no command, output or files");
-    }
-    if (!head_paths.empty()) {
-      auto texts = ctx.git.files_at(ctx.head, head_paths);
-      if (!texts) return ended(ProviderState::Failed, texts.error().text());
-      for (auto& [path, text] : *texts) {
-        if (!text) continue;
-        ReaderInput in;
-        in.path = path;
-        in.text = std::move(*text);
-        inputs.push_back(std::move(in));
-      }
-    }
-    if (one_tree(format) || members) {
-      std::vector<std::string> base_paths;
-      for (const auto& f : triggering) {
-        if (f.status == Change::Added) continue;
-        if (f.status == Change::Removed && !members) continue;
-        base_paths.push_back(base_path(f));
-      }
-      if (!base_paths.empty()) {
-        if (auto texts = ctx.git.files_at(ctx.base, base_paths)) {
-          for (auto& [path, text] : *texts) {
-            if (!text) continue;
-            ReaderInput in;
-            in.path = path;
-            in.text = std::move(*text);
-            in.side = Side::Base;
-            inputs.push_back(std::move(in));
-          }
-        }
-      }
-    }
-    return read_into(std::move(inputs), {}, reading, reader, format);
-  }
+  if (const auto& ci = ctx.ci_reports(); decl.output && ci) return from_ci(*ci, label, decl, format, reading, reader);
+  if (!has_command && decl.output) return from_disk(label, decl, ctx, format, reading, reader);
+  if (!has_command) return from_files(*triggering, label, ctx, format, reading, reader);
 
   // An empty range holds nothing of head's to judge: no command of any configuration runs on it.
   if (ctx.base == ctx.head)
@@ -281,7 +314,7 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
   setup.label = label;
   setup.ctx = &ctx;
   setup.earlier = &earlier;
-  setup.triggering = std::move(triggering);
+  setup.triggering = std::move(*triggering);
   setup.trees = &trees;
   CommandResult run = run_commands(setup);
   if (run.ended) return std::move(*run.ended);
