@@ -94,15 +94,21 @@ void reap_left(bool all) {
   for (const pid_t pid : ours)
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-  // The descendants left to this process, killed by `kill_children`, and the zombies of orphans.
-  if (s.adoptable)
+  // The descendants left to this process and the zombies of orphans: those `kill_children`
+  // killed, and those whose parent it killed, which reach this process only once that parent has
+  // ended. Each is killed before it is waited for, and the children are listed again until none
+  // is left.
+  for (bool left = s.adoptable; left;) {
+    left = false;
     for (const auto& [pid, ended] : listed_children()) {
-      (void)ended;
       const std::lock_guard lock(s.mutex);
-      if (!registered(s, pid))
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+      if (registered(s, pid)) continue;
+      if (!ended) ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      left = true;
     }
+  }
   while (true) {
     siginfo_t info{};
     if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;

@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "core/file.hpp"
 #include "core/git.hpp"
+#include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace {
@@ -108,6 +113,60 @@ TEST(Holdings, WhatAnEndedRunLeftIsRemovedByTheNext) {
   EXPECT_FALSE(fs::exists(tmp / "vintrel-held-ended"));
   EXPECT_FALSE(fs::exists(tmp / "vintrel-held-live"));
   EXPECT_FALSE(fs::exists(tmp / "vintrel-live-w"));
+}
+
+// The end kills what the process started, and the descendants a killed child leaves reach the
+// process (the orphans' reaper) only once that child has ended: those are killed too, never
+// waited for while they run (a facts run ended by SIGHUP while a confined start's bubblewrap
+// waited to be let go waited for it for ever).
+TEST(Children, WhatAKilledChildLeftEndsWithTheProcess) {
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t command = ::fork();
+  ASSERT_GE(command, 0);
+  if (command == 0) {
+    lifetime::take_charge();
+    lifetime::leaves_orphans();
+    int told[2];
+    int never[2];
+    if (::pipe(told) != 0 || ::pipe(never) != 0) ::_exit(2);
+    lifetime::Started started;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // A grandchild that waits on a pipe whose writer it holds itself: it never ends alone.
+      const pid_t grandchild = ::fork();
+      if (grandchild == 0) {
+        char c;
+        while (true) (void)::read(never[0], &c, 1);
+      }
+      // Memory of its own that its end takes a while to give back: its child reaches the process
+      // only after the end has looked for the process's children.
+      const std::size_t size = 256u << 20;
+      void* held = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (held != MAP_FAILED) std::memset(held, 1, size);
+      (void)::write(told[1], &grandchild, sizeof grandchild);
+      while (true) ::pause();
+    }
+    started.as(child, lifetime::Kill::Process);
+    pid_t grandchild = -1;
+    if (::read(told[0], &grandchild, sizeof grandchild) != sizeof grandchild) ::_exit(3);
+    (void)::write(report[1], &grandchild, sizeof grandchild);
+    lifetime::finish();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t grandchild = -1;
+  ASSERT_EQ(::read(report[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  ::close(report[0]);
+  const bool ended = vintrel_test::wait_until_gone(command, std::chrono::seconds(60));
+  if (!ended) ::kill(command, SIGKILL);
+  const bool left = vintrel_test::process_runs(grandchild);
+  if (left) ::kill(grandchild, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(command, &status, 0), command);
+  EXPECT_TRUE(ended) << "the process waited for a descendant of its killed child that it never killed";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(left) << "the killed child's own child outlived the process";
 }
 
 }  // namespace
