@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -141,6 +142,319 @@ void compile_forms(const std::vector<tp::TestSyntax>& used, bool ascii, bool syn
   if (builtin) tp::compile_builtin_patterns(ascii);
 }
 
+using Texts = std::map<std::string, std::optional<std::string>>;
+using Files = std::vector<const context::FileChange*>;
+
+// The changed files that are tests (at head, or at base for a moved one): those a parser reads
+// (a binary one among them), and the others. `readers` notes the parsers that read them.
+struct TestFiles {
+  Files parsed, unparsed;
+};
+
+TestFiles test_files(const std::vector<context::FileChange>& files,
+                     const vintrel_core::classify::Classifier& classifier, Readers& readers) {
+  TestFiles out;
+  for (const auto& c : files) {
+    const bool test = classifier.is_test_path(c.path) ||
+                      (c.status == Change::Moved && c.old_path && classifier.is_test_path(*c.old_path));
+    if (!test) continue;
+    const bool none = !readers.read(c.path) && (!c.old_path || !readers.read(*c.old_path)) && !c.binary;
+    (none ? out.unparsed : out.parsed).push_back(&c);
+  }
+  return out;
+}
+
+// The path a changed file had at base.
+const std::string& base_path(const context::FileChange& c) { return c.old_path ? *c.old_path : c.path; }
+
+// The texts to read for `files`: each one's at base unless it was added, at head unless it was
+// removed, in the files' order.
+struct SidePaths {
+  std::vector<std::string> base, head;
+};
+
+SidePaths side_paths(std::span<const context::FileChange* const> files) {
+  SidePaths out;
+  for (const auto* c : files) {
+    if (c->status != Change::Added) out.base.push_back(base_path(*c));
+    if (c->status != Change::Removed) out.head.push_back(c->path);
+  }
+  return out;
+}
+
+// A changed file with its texts taken from those read of each side.
+tp::TestFilePair file_pair(const context::FileChange& c, const Texts& base, const Texts& head) {
+  tp::TestFilePair p{c, std::nullopt, std::nullopt};
+  if (c.status != Change::Added)
+    if (auto it = base.find(base_path(c)); it != base.end()) p.base = it->second;
+  if (c.status != Change::Removed)
+    if (auto it = head.find(c.path); it != head.end()) p.head = it->second;
+  return p;
+}
+
+// The patterns whose Unicode forms some texts need (most texts beyond ASCII have classes of
+// their own): the syntaxes', for a file a syntax reads; the built-in parsers', for the others.
+struct UnicodeForms {
+  bool syntaxes = false, builtin = false;
+};
+
+UnicodeForms unicode_forms_for(const Texts& texts, const std::set<std::string>& by_syntax) {
+  UnicodeForms out;
+  for (const auto& [path, text] : texts) {
+    if (!text || !tp::needs_unicode_forms(*text)) continue;
+    (by_syntax.contains(path) ? out.syntaxes : out.builtin) = true;
+  }
+  return out;
+}
+
+bool beyond_ascii(const tp::TestFilePair& p) {
+  return (p.base && !vintrel_core::text::is_ascii(*p.base)) || (p.head && !vintrel_core::text::is_ascii(*p.head));
+}
+
+// A few texts: read at once, both sides in one read, then compared in the forms they need.
+error::ErrorResult<tp::TestDiff> compare_at_once(const context::Context& ctx, const Files& parsed,
+                                                 const SidePaths& paths, const Readers& readers, std::size_t threads) {
+  Texts base_texts, head_texts;
+  if (!paths.base.empty() || !paths.head.empty()) {
+    auto read = ctx.files_at_each({{ctx.base, paths.base}, {ctx.head, paths.head}});
+    if (!read) return error::Error::tool(read.error());
+    base_texts = std::move(read.value()[0]);
+    head_texts = std::move(read.value()[1]);
+  }
+  const UnicodeForms base_beyond_ascii = unicode_forms_for(base_texts, readers.by_syntax),
+                     head_beyond_ascii = unicode_forms_for(head_texts, readers.by_syntax);
+  compile_forms(readers.used, false, base_beyond_ascii.syntaxes || head_beyond_ascii.syntaxes,
+                base_beyond_ascii.builtin || head_beyond_ascii.builtin);
+  compile_forms(readers.used, true, true, false);
+  std::vector<tp::TestFilePair> pairs;
+  for (const auto* c : parsed) pairs.push_back(file_pair(*c, base_texts, head_texts));
+  return tp::diff_tests(pairs, readers.syntaxes, threads);
+}
+
+// Many test files compared as their texts come. The texts are read a piece of files at a time
+// by two batch processes, the context's and one of its own, each taking the next piece. A few
+// threads compare the files, each taking the next one once its piece has come, while the next
+// pieces are read; the caller takes what they compared in the files' order, and a piece's texts
+// go once its files are compared.
+class ComparedAsRead {
+ public:
+  ComparedAsRead(const context::Context& ctx, const Files& files, const std::vector<tp::TestSyntax>& syntaxes)
+      : ctx_(ctx),
+        files_(files),
+        syntaxes_(syntaxes),
+        pieces_((files.size() + kPiece - 1) / kPiece),
+        compared_(files.size()) {}
+
+  // Reads the next pieces, through `own` (else the context's batch process), until none is left
+  // or one failed.
+  void read(const vintrel_core::git::Git* own) {
+    for (std::size_t k = next_piece_++; k < pieces_.size() && !failed_.load(); k = next_piece_++) {
+      const std::size_t begin = k * kPiece, end = std::min(files_.size(), (k + 1) * kPiece);
+      SidePaths paths = side_paths(std::span(files_).subspan(begin, end - begin));
+      const context::Context::Asks asks{{ctx_.base, std::move(paths.base)}, {ctx_.head, std::move(paths.head)}};
+      error::ReasonResult<std::vector<Texts>> texts = std::string();
+      try {
+        texts = own ? ctx_.files_at_each_through(*own, asks) : ctx_.files_at_each(asks);
+      } catch (const std::exception& e) {
+        texts = std::string(e.what());
+      }
+      {
+        const std::lock_guard lock(mutex_);
+        Piece& got = pieces_[k];
+        got.came = true;
+        got.left = end - begin;
+        if (texts) {
+          got.base = std::move(texts.value()[0]);
+          got.head = std::move(texts.value()[1]);
+        } else {
+          got.failed = std::move(texts).error();
+          failed_ = true;
+        }
+      }
+      came_.notify_all();
+    }
+  }
+
+  // Compares the next files until none is left or a piece failed. Until the Unicode forms are
+  // ready, a file with a text beyond ASCII waits for the thread's other files, rather than the
+  // thread for the forms.
+  void compare() {
+    std::vector<std::pair<std::size_t, tp::TestFilePair>> later;
+    for (std::size_t i = next_file_++; i < files_.size(); i = next_file_++) {
+      const Piece& piece = pieces_[i / kPiece];
+      {
+        std::unique_lock lock(mutex_);
+        came_.wait(lock, [&] { return piece.came || failed_.load(); });
+        // After a failure the files put off are still compared: this one may wait for them.
+        if (!piece.came || piece.failed) break;
+      }
+      auto pair = file_pair(*files_[i], piece.base, piece.head);
+      if (!unicode_ready.load() && beyond_ascii(pair)) {
+        later.emplace_back(i, std::move(pair));
+        continue;
+      }
+      compare_one(i, pair);
+    }
+    for (const auto& [i, pair] : later) compare_one(i, pair);
+  }
+
+  // The `i`th file compared, once it is; else the reason of the first piece that failed (the
+  // threads still waiting for a piece end too).
+  error::ReasonResult<tp::FileCompared> take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    came_.wait(lock, [&] { return compared_[i].has_value() || failed_.load(); });
+    if (!compared_[i]) {
+      const auto first = std::find_if(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.failed; });
+      std::string why = first != pieces_.end() ? *first->failed : std::string("the test files were not read");
+      lock.unlock();
+      came_.notify_all();
+      return why;
+    }
+    tp::FileCompared one = std::move(*compared_[i]);
+    compared_[i].reset();
+    return one;
+  }
+
+  // Whether the Unicode forms compiled beside are there.
+  std::atomic<bool> unicode_ready{true};
+
+ private:
+  static constexpr std::size_t kPiece = 32;
+
+  struct Piece {
+    bool came = false;
+    std::optional<std::string> failed;
+    Texts base, head;
+    std::size_t left = 0;  // its files not compared yet
+  };
+
+  void compare_one(std::size_t i, const tp::TestFilePair& pair) {
+    Piece& piece = pieces_[i / kPiece];
+    std::optional<tp::FileCompared> one;
+    try {
+      one = tp::compare_file(pair, syntaxes_);
+    } catch (const std::exception& e) {
+      const std::lock_guard lock(mutex_);
+      piece.failed = e.what();
+      failed_ = true;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      compared_[i] = std::move(one);
+      // The piece's texts stay until its last file is compared.
+      if (--piece.left == 0) {
+        Texts().swap(piece.base);
+        Texts().swap(piece.head);
+      }
+    }
+    came_.notify_all();
+  }
+
+  const context::Context& ctx_;
+  const Files& files_;
+  const std::vector<tp::TestSyntax>& syntaxes_;
+  std::vector<Piece> pieces_;
+  std::vector<std::optional<tp::FileCompared>> compared_;
+  std::mutex mutex_;
+  std::condition_variable came_;
+  std::atomic<std::size_t> next_piece_{0}, next_file_{0};
+  std::atomic<bool> failed_{false};
+};
+
+// Joins the threads still joinable at its end, whichever way the block that holds it is left.
+struct Joined {
+  std::array<vintrel_core::parallel::Thread*, 3> threads;
+  ~Joined() {
+    for (auto* t : threads)
+      if (t->joinable()) t->join();
+  }
+};
+
+struct JoinedAll {
+  std::vector<vintrel_core::parallel::Thread>& threads;
+  ~JoinedAll() {
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+};
+
+// Many texts: read and compared as they come (`ComparedAsRead`), the files compared on
+// `threads` threads. Unless the change is `many` files, the Unicode forms of the patterns are
+// compiled beside from the start.
+error::ErrorResult<tp::TestDiff> compare_as_read(const context::Context& ctx, const Files& parsed,
+                                                 const Readers& readers, std::size_t threads, bool many) {
+  ComparedAsRead run(ctx, parsed, readers.syntaxes);
+  vintrel_core::parallel::Thread unicode_ahead, beside, here;
+  tp::TestComparer comparer;
+  std::vector<vintrel_core::parallel::Thread> comparing(threads);
+  {
+    // Every thread ends before what it reads goes, whichever way this block is left.
+    const Joined joined{{&unicode_ahead, &beside, &here}};
+    const JoinedAll comparing_joined{comparing};
+    // Should a thread not start, the others take its share; without any, this one reads and
+    // compares alone.
+    try {
+      here = vintrel_core::parallel::Thread([&run] { run.read(nullptr); });
+      beside = vintrel_core::parallel::Thread([&run, &ctx] {
+        const auto own = ctx.own_reader();
+        run.read(&own);
+      });
+    } catch (const std::system_error&) {
+    }
+    // So many texts hold one beyond ASCII as a rule: the Unicode forms of the patterns their
+    // parsers may need are compiled from the start too, beside the reading, rather than when a
+    // text asks (a change of thousands of files keeps their megabytes unless one does).
+    try {
+      if (!many) {
+        run.unicode_ready = false;
+        unicode_ahead = vintrel_core::parallel::Thread(
+            [&run, &used = readers.used, syntaxes_read = !readers.by_syntax.empty(), builtin = readers.builtin] {
+              compile_forms(used, false, syntaxes_read, builtin);
+              run.unicode_ready = true;
+            });
+      }
+    } catch (const std::system_error&) {
+      run.unicode_ready = true;
+    }
+    std::size_t started = 0;
+    try {
+      for (auto& t : comparing) {
+        t = vintrel_core::parallel::Thread([&run] { run.compare(); });
+        ++started;
+      }
+    } catch (const std::system_error&) {
+    }
+    if (!beside.joinable() && !here.joinable()) run.read(nullptr);
+    // The ASCII forms are compiled here meanwhile.
+    compile_forms(readers.used, true, true, false);
+    if (started == 0) run.compare();
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+      auto one = run.take(i);
+      if (!one) return error::Error::tool(std::move(one).error());
+      comparer.take(std::move(*one));
+    }
+  }
+  return std::move(comparer).finish();
+}
+
+// The facts: one per file no parser reads, one per file in which a syntax found no test, then
+// one per test, made on a few threads (a range has thousands), all in the order of their
+// subjects.
+context::Collected test_facts(const Files& unparsed, const tp::TestDiff& diff, bool many) {
+  context::Collected out;
+  for (const auto* c : unparsed) out.facts.push_back(file_fact(*c, std::nullopt));
+  for (const auto& w : diff.without_tests) out.facts.push_back(file_fact(w.file, w.framework));
+  const std::size_t first = out.facts.size();
+  out.facts.resize(first + diff.entries.size());
+  vintrel_core::parallel::in_pieces(diff.entries.size(), 256, many ? 1 : 4,
+                                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                                      for (std::size_t i = begin; i < end; ++i)
+                                        out.facts[first + i] = test_fact(diff.entries[i]);
+                                    });
+  util::stable_sort_by_locale(out.facts, [](const FactDraft& f) -> std::string_view { return f.subject; });
+  return out;
+}
+
 class TestChange final : public context::Collector {
  public:
   std::string_view name() const override { return kName; }
@@ -149,261 +463,17 @@ class TestChange final : public context::Collector {
                                                  const std::vector<context::FileChange>& files) const override {
     const auto syntaxes =
         vintrel_core::profiles::trusted_test_syntax(ctx.trusted ? &*ctx.trusted : nullptr, ctx.config);
-    const auto& classifier = ctx.file_classifier();
-    std::vector<const context::FileChange*> parsed, unparsed;
     Readers readers{syntaxes, {}, {}, false};
-    const auto& used = readers.used;
-    const auto& by_syntax = readers.by_syntax;
-    for (const auto& c : files) {
-      const bool test = classifier.is_test_path(c.path) ||
-                        (c.status == Change::Moved && c.old_path && classifier.is_test_path(*c.old_path));
-      if (!test) continue;
-      const bool none = !readers.read(c.path) && (!c.old_path || !readers.read(*c.old_path)) && !c.binary;
-      (none ? unparsed : parsed).push_back(&c);
-    }
-    const bool builtin_reads = readers.builtin;
-    std::vector<std::string> base_paths, head_paths;
-    for (const auto* c : parsed) {
-      if (c->status != Change::Added) base_paths.push_back(c->old_path ? *c->old_path : c->path);
-      if (c->status != Change::Removed) head_paths.push_back(c->path);
-    }
-    // The patterns are compiled in the forms the texts need (with Unicode classes whole they take
-    // milliseconds, and are compiled side by side). Which patterns the texts that need those
-    // need (most texts beyond ASCII have classes of their own): the syntaxes', the built-in
-    // parsers'.
-    struct Beyond {
-      bool syntaxes = false, builtin = false;
-    };
-    const auto unicode = [&by_syntax](const std::map<std::string, std::optional<std::string>>& texts) {
-      Beyond b;
-      for (const auto& [path, text] : texts) {
-        if (!text || !tp::needs_unicode_forms(*text)) continue;
-        (by_syntax.contains(path) ? b.syntaxes : b.builtin) = true;
-      }
-      return b;
-    };
-    const auto compile = [&used](bool ascii, Beyond for_texts = {true, false}) {
-      compile_forms(used, ascii, for_texts.syntaxes, for_texts.builtin);
-    };
-    using Texts = std::map<std::string, std::optional<std::string>>;
+    const TestFiles tests = test_files(files, ctx.file_classifier(), readers);
+    const SidePaths paths = side_paths(tests.parsed);
     // A change of thousands of files keeps fewer of their tests at once, on fewer threads.
     const bool many = vintrel_core::tuning::large(ctx.changes.size());
     const std::size_t threads = many ? 4 : 8;
-    tp::TestDiff diff;
-    const auto pair_of = [](const context::FileChange& c, const Texts& base, const Texts& head) {
-      tp::TestFilePair p{c, std::nullopt, std::nullopt};
-      if (c.status != Change::Added)
-        if (auto it = base.find(c.old_path ? *c.old_path : c.path); it != base.end()) p.base = it->second;
-      if (c.status != Change::Removed)
-        if (auto it = head.find(c.path); it != head.end()) p.head = it->second;
-      return p;
-    };
-    if (base_paths.size() + head_paths.size() < kReadBesideFrom) {
-      // A few texts: read at once, both sides in one read, then compared in the forms they need.
-      Texts base_texts, head_texts;
-      if (!base_paths.empty() || !head_paths.empty()) {
-        auto read = ctx.files_at_each({{ctx.base, base_paths}, {ctx.head, head_paths}});
-        if (!read) return error::Error::tool(read.error());
-        base_texts = std::move(read.value()[0]);
-        head_texts = std::move(read.value()[1]);
-      }
-      const Beyond base_beyond_ascii = unicode(base_texts), head_beyond_ascii = unicode(head_texts);
-      compile(false, {base_beyond_ascii.syntaxes || head_beyond_ascii.syntaxes,
-                      base_beyond_ascii.builtin || head_beyond_ascii.builtin});
-      compile(true);
-      std::vector<tp::TestFilePair> pairs;
-      for (const auto* c : parsed) pairs.push_back(pair_of(*c, base_texts, head_texts));
-      diff = tp::diff_tests(pairs, syntaxes, threads);
-    } else {
-      vintrel_core::parallel::Thread unicode_ahead, beside, here;
-      // Every thread ends before what it reads goes, whichever way this block is left.
-      struct Joined {
-        std::array<vintrel_core::parallel::Thread*, 3> threads;
-        ~Joined() {
-          for (auto* t : threads)
-            if (t->joinable()) t->join();
-        }
-      };
-      // The texts are read a piece of files at a time by two batch processes, the context's and
-      // one of its own, each taking the next piece. A few threads compare the files, each taking
-      // the next one once its piece has come, while the next pieces are read; this one takes
-      // what they compared in the files' order, and a piece's texts go once its files are
-      // compared.
-      constexpr std::size_t kPiece = 32;
-      const std::size_t count = (parsed.size() + kPiece - 1) / kPiece;
-      struct Piece {
-        bool came = false;
-        std::optional<std::string> failed;
-        Texts base, head;
-        std::size_t left = 0;  // its files not compared yet
-      };
-      std::vector<Piece> pieces(count);
-      std::vector<std::optional<tp::FileCompared>> compared(parsed.size());
-      std::mutex mutex;
-      std::condition_variable came;
-      std::atomic<std::size_t> next_piece{0}, next_file{0};
-      std::atomic<bool> failed{false};
-      const auto read = [&](const vintrel_core::git::Git* own) {
-        for (std::size_t k = next_piece++; k < count && !failed.load(); k = next_piece++) {
-          std::vector<std::pair<std::string, std::vector<std::string>>> asks{{ctx.base, {}}, {ctx.head, {}}};
-          const std::size_t end = std::min(parsed.size(), (k + 1) * kPiece);
-          for (std::size_t i = k * kPiece; i < end; ++i) {
-            const auto& c = *parsed[i];
-            if (c.status != Change::Added) asks[0].second.push_back(c.old_path ? *c.old_path : c.path);
-            if (c.status != Change::Removed) asks[1].second.push_back(c.path);
-          }
-          error::ReasonResult<std::vector<Texts>> texts = std::string();
-          try {
-            texts = own ? ctx.files_at_each_through(*own, asks) : ctx.files_at_each(asks);
-          } catch (const std::exception& e) {
-            texts = std::string(e.what());
-          }
-          {
-            const std::lock_guard lock(mutex);
-            Piece& got = pieces[k];
-            got.came = true;
-            got.left = end - k * kPiece;
-            if (texts) {
-              got.base = std::move(texts.value()[0]);
-              got.head = std::move(texts.value()[1]);
-            } else {
-              got.failed = std::move(texts).error();
-              failed = true;
-            }
-          }
-          came.notify_all();
-        }
-      };
-      // Whether the Unicode forms compiled beside are there: until then a file with a text beyond
-      // ASCII waits for the thread's other files, rather than the thread for the forms.
-      std::atomic<bool> unicode_ready{true};
-      const auto beyond_ascii = [](const tp::TestFilePair& p) {
-        return (p.base && !vintrel_core::text::is_ascii(*p.base)) || (p.head && !vintrel_core::text::is_ascii(*p.head));
-      };
-      const auto compare = [&] {
-        std::vector<std::pair<std::size_t, tp::TestFilePair>> later;
-        const auto compare_one = [&](std::size_t i, const tp::TestFilePair& pair) {
-          Piece& piece = pieces[i / kPiece];
-          std::optional<tp::FileCompared> one;
-          try {
-            one = tp::compare_file(pair, syntaxes);
-          } catch (const std::exception& e) {
-            const std::lock_guard lock(mutex);
-            piece.failed = e.what();
-            failed = true;
-          }
-          {
-            const std::lock_guard lock(mutex);
-            compared[i] = std::move(one);
-            // The piece's texts stay until its last file is compared.
-            if (--piece.left == 0) {
-              Texts().swap(piece.base);
-              Texts().swap(piece.head);
-            }
-          }
-          came.notify_all();
-        };
-        for (std::size_t i = next_file++; i < parsed.size(); i = next_file++) {
-          const Piece& piece = pieces[i / kPiece];
-          {
-            std::unique_lock lock(mutex);
-            came.wait(lock, [&] { return piece.came || failed.load(); });
-            // After a failure the files put off are still compared: this one may wait for them.
-            if (!piece.came || piece.failed) break;
-          }
-          auto pair = pair_of(*parsed[i], piece.base, piece.head);
-          if (!unicode_ready.load() && beyond_ascii(pair)) {
-            later.emplace_back(i, std::move(pair));
-            continue;
-          }
-          compare_one(i, pair);
-        }
-        for (const auto& [i, pair] : later) compare_one(i, pair);
-      };
-      tp::TestComparer comparer;
-      std::vector<vintrel_core::parallel::Thread> comparing(threads);
-      {
-        const Joined joined{{&unicode_ahead, &beside, &here}};
-        struct JoinedAll {
-          std::vector<vintrel_core::parallel::Thread>& threads;
-          ~JoinedAll() {
-            for (auto& t : threads)
-              if (t.joinable()) t.join();
-          }
-        } comparing_joined{comparing};
-        // Should a thread not start, the others take its share; without any, this one reads
-        // and compares alone.
-        try {
-          here = vintrel_core::parallel::Thread([&] { read(nullptr); });
-          beside = vintrel_core::parallel::Thread([&] {
-            const auto own = ctx.own_reader();
-            read(&own);
-          });
-        } catch (const std::system_error&) {
-        }
-        // So many texts hold one beyond ASCII as a rule: the Unicode forms of the patterns their
-        // parsers may need are compiled from the start too, beside the reading, rather than when
-        // a text asks (a change of thousands of files keeps their megabytes unless one does).
-        try {
-          if (!many) {
-            unicode_ready = false;
-            unicode_ahead = vintrel_core::parallel::Thread(
-                [&compile, &unicode_ready, syntaxes_read = !by_syntax.empty(), builtin_reads] {
-                  compile(false, {syntaxes_read, builtin_reads});
-                  unicode_ready = true;
-                });
-          }
-        } catch (const std::system_error&) {
-          unicode_ready = true;
-        }
-        std::size_t started = 0;
-        try {
-          for (auto& t : comparing) {
-            t = vintrel_core::parallel::Thread(compare);
-            ++started;
-          }
-        } catch (const std::system_error&) {
-        }
-        if (!beside.joinable() && !here.joinable()) read(nullptr);
-        // The ASCII forms are compiled here meanwhile.
-        compile(true);
-        if (started == 0) compare();
-        for (std::size_t i = 0; i < parsed.size(); ++i) {
-          std::optional<tp::FileCompared> one;
-          {
-            std::unique_lock lock(mutex);
-            came.wait(lock, [&] { return compared[i].has_value() || failed.load(); });
-            if (!compared[i]) {
-              // The first piece that failed tells why; the threads still waiting for a piece
-              // end too.
-              const auto first = std::find_if(pieces.begin(), pieces.end(), [](const Piece& p) { return p.failed; });
-              const std::string why =
-                  first != pieces.end() ? *first->failed : std::string("the test files were not read");
-              lock.unlock();
-              came.notify_all();
-              return error::Error::tool(why);
-            }
-            one = std::move(compared[i]);
-            compared[i].reset();
-          }
-          comparer.take(std::move(*one));
-        }
-      }
-      diff = std::move(comparer).finish();
-    }
-    context::Collected out;
-    for (const auto* c : unparsed) out.facts.push_back(file_fact(*c, std::nullopt));
-    for (const auto& w : diff.without_tests) out.facts.push_back(file_fact(w.file, w.framework));
-    // A fact per test, made on a few threads: a range has thousands.
-    const std::size_t first = out.facts.size();
-    out.facts.resize(first + diff.entries.size());
-    vintrel_core::parallel::in_pieces(diff.entries.size(), 256, many ? 1 : 4,
-                                      [&](std::size_t, std::size_t begin, std::size_t end) {
-                                        for (std::size_t i = begin; i < end; ++i)
-                                          out.facts[first + i] = test_fact(diff.entries[i]);
-                                      });
-    util::stable_sort_by_locale(out.facts, [](const FactDraft& f) -> std::string_view { return f.subject; });
-    return out;
+    auto diff = paths.base.size() + paths.head.size() < kReadBesideFrom
+                    ? compare_at_once(ctx, tests.parsed, paths, readers, threads)
+                    : compare_as_read(ctx, tests.parsed, readers, threads, many);
+    if (!diff) return std::move(diff).error();
+    return test_facts(tests.unparsed, *diff, many);
   }
 
   /// A change with many test texts to read has every form of its parsers' patterns compiled
