@@ -14,7 +14,8 @@ constexpr Family Store = Family::Store, Cache = Family::Cache, Message = Family:
 TechPattern M(Lang l, std::string_view t) { return {PatternKind::Module, l, t}; }
 TechPattern C(Lang l, std::string_view t) { return {PatternKind::Code, l, t}; }
 
-std::vector<Technology> build() {
+// The document and key-value stores.
+std::vector<Technology> document_stores() {
   return {
       {"DynamoDB",
        Store,
@@ -40,6 +41,12 @@ std::vector<Technology> build() {
         M(Net, R"re(MongoDB\.Driver|MongoDB\.Bson)re"), M(Go, R"re(go\.mongodb\.org/mongo-driver(?:/v2)?)re"),
         M(Rs, R"re(mongodb)re"), M(Php, R"re(MongoDB)re"), M(Rb, R"re(mongo|mongoid)re"), M(Ex, R"re(Mongo)re")}},
       {"Mongoose", Store, {M(Js, R"re(mongoose)re")}},
+  };
+}
+
+// The SQL databases, reached through their drivers or a standard interface.
+std::vector<Technology> sql_drivers() {
+  return {
       {"PostgreSQL",
        Store,
        {M(Js, R"re(pg|postgres|pg-promise|pg-pool|@neondatabase/serverless|@vercel/postgres|slonik)re"),
@@ -82,6 +89,13 @@ std::vector<Technology> build() {
         M(Go, R"re(github\.com/alexbrainman/odbc)re"), M(Rs, R"re(odbc_api)re"), C(Php, R"re(\bodbc_connect\s*\()re")}},
       {"SQL (database/sql)", Store, {M(Go, R"re(database/sql)re")}},
       {"PDO", Store, {M(Php, R"re(PDO)re"), C(Php, R"re(\bnew[ \t]+\\?PDO\s*\()re")}},
+  };
+}
+
+// The object mappers and query builders, with the hosted databases reached through their own
+// clients.
+std::vector<Technology> mappers() {
+  return {
       {"Prisma",
        Store,
        {M(Js, R"re(@prisma/client|(?:[^"'`\n]*/)?generated/prisma(?:-client)?)re"), M(Py, R"re(prisma)re")}},
@@ -130,6 +144,12 @@ std::vector<Technology> build() {
        {M(Rb, R"re(active_record|activerecord)re"), C(Rb, R"re(<[ \t]*(?:ActiveRecord::Base|ApplicationRecord)\b)re")}},
       {"Sequel", Store, {M(Rb, R"re(sequel)re"), C(Rb, R"re(\bSequel\.connect\b)re")}},
       {"Ecto", Store, {M(Ex, R"re(Ecto)re")}},
+  };
+}
+
+// The caches.
+std::vector<Technology> caches() {
+  return {
       {"Redis",
        Cache,
        {M(Js, R"re(redis|ioredis|@redis/client|@upstash/redis)re"), M(Py, R"re(redis|aioredis)re"),
@@ -143,6 +163,12 @@ std::vector<Technology> build() {
         M(Jvm, R"re(net\.spy\.memcached|net\.rubyeye\.xmemcached)re"), M(Net, R"re(Enyim\.Caching)re"),
         M(Go, R"re(github\.com/bradfitz/gomemcache/memcache)re"), M(Rs, R"re(memcache)re"), M(Rb, R"re(dalli)re"),
         C(Php, R"re(\bnew[ \t]+\\?Memcached?\s*\()re")}},
+  };
+}
+
+// The search engines.
+std::vector<Technology> search_engines() {
+  return {
       {"Elasticsearch",
        Store,
        {M(Js, R"re(@elastic/elasticsearch|elasticsearch)re"), M(Py, R"re(elasticsearch|elasticsearch_dsl)re"),
@@ -157,6 +183,12 @@ std::vector<Technology> build() {
         M(Net, R"re(OpenSearch\.Client|OpenSearch\.Net)re"),
         M(Go, R"re(github\.com/opensearch-project/opensearch-go(?:/v\d+)?)re"), M(Rs, R"re(opensearch)re"),
         M(Php, R"re(OpenSearch)re"), M(Rb, R"re(opensearch)re")}},
+  };
+}
+
+// The document, wide-column and graph databases of clouds and servers.
+std::vector<Technology> nosql_databases() {
+  return {
       {"Firestore",
        Store,
        {M(Js,
@@ -188,6 +220,12 @@ std::vector<Technology> build() {
        {M(Js, R"re(neo4j-driver)re"), M(Py, R"re(neo4j|py2neo)re"), M(Jvm, R"re(org\.neo4j)re"),
         M(Net, R"re(Neo4j\.Driver)re"), M(Go, R"re(github\.com/neo4j/neo4j-go-driver(?:/v\d+)?)re"),
         M(Rs, R"re(neo4rs)re"), M(Rb, R"re(neo4j)re")}},
+  };
+}
+
+// The message brokers and their serialisation.
+std::vector<Technology> messaging() {
+  return {
       {"Kafka",
        Message,
        {M(Js, R"re(kafkajs|node-rdkafka|@confluentinc/kafka-javascript)re"),
@@ -202,6 +240,12 @@ std::vector<Technology> build() {
         M(Net, R"re(Avro|Apache\.Avro|Confluent\.SchemaRegistry\.Serdes\.Avro)re"),
         M(Go, R"re(github\.com/linkedin/goavro(?:/v2)?|github\.com/hamba/avro(?:/v2)?)re"),
         M(Rs, R"re(apache_avro|avro_rs)re")}},
+  };
+}
+
+// The stores of devices and browsers.
+std::vector<Technology> device_stores() {
+  return {
       {"IndexedDB",
        Device,
        {M(Js, R"re(idb|idb-keyval|localforage)re"), C(Js, R"re(\bindexedDB\s*\.\s*open\s*\(|\bIDBDatabase\b)re")}},
@@ -227,6 +271,12 @@ std::vector<Technology> build() {
       {"Drift", Device, {M(Dart, R"re(drift|moor)re")}},
       {"Hive", Device, {M(Dart, R"re(hive|hive_flutter|hive_ce)re")}},
       {"Isar", Device, {M(Dart, R"re(isar)re")}},
+  };
+}
+
+// The SQL of the edge, the warehouses and the analytical engines.
+std::vector<Technology> analytical_stores() {
+  return {
       {"Cloudflare D1", Store, {C(Js, R"re(\bD1Database\b)re")}},
       {"ClickHouse",
        Store,
@@ -251,6 +301,12 @@ std::vector<Technology> build() {
         M(Jvm, R"re(org\.duckdb)re"), M(Net, R"re(DuckDB\.NET\.Data)re"),
         M(Go, R"re(github\.com/marcboeker/go-duckdb|github\.com/duckdb/duckdb-go(?:/v\d+)?)re"),
         M(Rs, R"re(duckdb)re")}},
+  };
+}
+
+// The vector databases.
+std::vector<Technology> vector_stores() {
+  return {
       {"Pinecone",
        Store,
        {M(Js, R"re(@pinecone-database/pinecone)re"), M(Py, R"re(pinecone)re"),
@@ -261,6 +317,15 @@ std::vector<Technology> build() {
         M(Jvm, R"re(io\.qdrant)re"), M(Net, R"re(Qdrant\.Client)re"),
         M(Go, R"re(github\.com/qdrant/go-client/qdrant)re"), M(Rs, R"re(qdrant_client)re")}},
   };
+}
+
+// The table: each group in turn.
+std::vector<Technology> build() {
+  std::vector<Technology> table;
+  for (auto group : {document_stores, sql_drivers, mappers, caches, search_engines, nosql_databases, messaging,
+                     device_stores, analytical_stores, vector_stores})
+    for (auto& technology : group()) table.push_back(std::move(technology));
+  return table;
 }
 
 }  // namespace
