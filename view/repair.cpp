@@ -145,6 +145,252 @@ std::unordered_set<std::string> ids_of(const Value& doc, const char* section) {
   return out;
 }
 
+// Step 1: the sections outside the schema go.
+void remove_unknown_sections(Value& doc, std::vector<Replacement>& rep) {
+  const auto& allowed = allowed_sections();
+  std::vector<std::string> unknown;
+  for (auto it = doc.begin(); it != doc.end(); ++it)
+    if (std::find(allowed.begin(), allowed.end(), it.key()) == allowed.end()) unknown.push_back(it.key());
+  for (const auto& k : unknown) {
+    doc.erase(k);
+    rep.push_back({"/" + escape_segment(k), "unknown top-level section, removed"});
+  }
+}
+
+// Steps 2 and 3: each required section missing is added, a placeholder or an empty one.
+void add_required_sections(Value& doc, std::vector<Replacement>& rep) {
+  for (const char* k : {"run", "title", "brief", "files", "domains"}) {
+    if (doc.contains(k)) continue;
+    const std::string key = k;
+    if (key == "run") doc[k] = placeholder(nullptr, "run is missing");
+    else if (key == "title") doc[k] = "(no title)";
+    else if (key == "brief") doc[k] = placeholder(nullptr, "brief is missing");
+    else if (key == "files") doc[k] = Value::array();
+    else doc[k] = domains_placeholder("domains is missing");
+    rep.push_back({"/" + key, "required section missing, placeholder added"});
+  }
+  if (!doc.contains("views")) {
+    doc["views"] = Value::array();
+    rep.push_back({"/views", "required section missing: no lens view, the fixed tabs show their defaults"});
+  }
+}
+
+// What of a behavior leads to a door: its input's door and variation, each side's `to`, and
+// the effects, which keep their text alone. Whether it held any.
+bool remove_door_references(Value& behavior) {
+  bool changed = false;
+  if (auto in = behavior.find("input"); in != behavior.end() && in->is_object())
+    for (const char* m : {"door", "vary"}) changed |= in->erase(m) > 0;
+  for (const char* side : {"base", "head", "expected"}) {
+    auto s = behavior.find(side);
+    if (s == behavior.end() || !s->is_object()) continue;
+    changed |= s->erase("to") > 0;
+    if (auto e = s->find("effects"); e != s->end() && e->is_array())
+      for (auto& eff : *e)
+        if (eff.is_object())
+          if (auto t = eff.find("text"); t != eff.end() && t->is_string()) {
+            Value text = *t;
+            eff = std::move(text);
+            changed = true;
+          }
+  }
+  return changed;
+}
+
+// Step 4: a doors map without an entry door goes, with its boxes and the behaviors' references
+// to its doors.
+void drop_doors_map(Value& doc, std::vector<Replacement>& rep) {
+  if (doc.contains("doors")) {
+    doc.erase("doors");
+    rep.push_back({"/doors", "R29: no in door, the doors map cannot be drawn; behaviors are shown as a case table"});
+  }
+  if (doc.contains("boxes")) {
+    doc.erase("boxes");
+    rep.push_back({"/boxes", "boxes are only drawn on the doors map, which was dropped"});
+  }
+  if (auto b = doc.find("behaviors"); b != doc.end() && b->is_array())
+    for (std::size_t i = 0; i < b->size(); ++i) {
+      Value& el = (*b)[i];
+      if (el.is_object() && remove_door_references(el))
+        rep.push_back({"/behaviors/" + std::to_string(i), "door references removed with the doors map"});
+    }
+}
+
+// Step 5: the behaviors on a cycle of `inside` lose their `inside`.
+void break_inside_cycles(Value& doc, std::vector<Replacement>& rep) {
+  auto b = doc.find("behaviors");
+  if (b == doc.end() || !b->is_array()) return;
+  const auto cycles = rules::inside_cycles(*b);
+  for (std::size_t i = 0; i < b->size(); ++i) {
+    Value& el = (*b)[i];
+    if (!el.is_object() || !el.contains("inside")) continue;
+    auto id = el.find("id");
+    if (id == el.end()) continue;
+    const std::string label = id->is_string() ? id->get<std::string>() : vintrel_core::json::to_compact(*id);
+    if (!cycles.on_cycle.count(label)) continue;
+    el.erase("inside");
+    rep.push_back({"/behaviors/" + std::to_string(i) + "/inside", "R27: part of an inside cycle"});
+  }
+}
+
+// Where the errors of a validation lie: in the groups and links of entity diffs, by diff, list
+// (0 groups, 1 links) and index; else in a unit (a section or one of its items) not set aside
+// already. The errors of the document as a whole are left.
+struct ErrorPlaces {
+  std::map<std::tuple<std::size_t, int, std::size_t>, std::vector<const Diagnostic*>> diff_items;
+  std::map<std::string, std::vector<const Diagnostic*>> units;
+};
+
+ErrorPlaces error_places(const std::vector<Diagnostic>& ds, Value& doc) {
+  ErrorPlaces out;
+  for (const auto* d : errors_of(ds)) {
+    const auto segs = split_pointer(d->path);
+    if (segs.size() >= 4 && segs[0] == "entityDiffs" && (segs[2] == "groups" || segs[2] == "links")) {
+      auto di = index_of(segs[1]);
+      auto ii = index_of(segs[3]);
+      if (di && ii) {
+        out.diff_items[{*di, segs[2] == "links" ? 1 : 0, *ii}].push_back(d);
+        continue;
+      }
+    }
+    std::string unit = schema::unit_of(d->path);
+    if (unit == "/" || unit.empty()) continue;
+    const auto usegs = split_pointer(unit);
+    if (const Value* cur = at(doc, usegs); cur && is_placeholder(*cur)) continue;
+    out.units[unit].push_back(d);
+  }
+  return out;
+}
+
+// The invalid groups and links of entity diffs go, the last first so that the indexes of the
+// others hold. Whether one went.
+bool remove_diff_items(Value& doc, const ErrorPlaces& places, std::vector<Replacement>& rep) {
+  bool changed = false;
+  for (auto it = places.diff_items.rbegin(); it != places.diff_items.rend(); ++it) {
+    const auto& [d, kind, m] = it->first;
+    const std::string kname = kind == 1 ? "links" : "groups";
+    Value* arr = at(doc, {"entityDiffs", std::to_string(d), kname});
+    if (!arr || !arr->is_array() || arr->size() <= m) continue;
+    arr->erase(arr->begin() + static_cast<std::ptrdiff_t>(m));
+    rep.push_back(
+        {"/entityDiffs/" + std::to_string(d) + "/" + kname + "/" + std::to_string(m), message_of(it->second)});
+    changed = true;
+  }
+  return changed;
+}
+
+// Whether the unit at `segs` is replaced as a whole section: a top-level one, a domain, or one
+// of the sections that hold no items.
+bool is_whole_section(const std::vector<std::string>& segs) {
+  const std::string& sec = segs[0];
+  return segs.size() == 1 || sec == "domains" || sec == "title" || sec == "run" || sec == "brief" || sec == "nature" ||
+         sec == "$schema";
+}
+
+// An invalid whole section stood in for: the title by a text saying so, the run and the brief
+// by placeholders, `nature` and `$schema` removed, the domains or one of them by placeholders,
+// a section that is no list by an empty one, the lens views beyond the seventh cut. Whether the
+// document changed.
+bool stand_in_for_section(Value& doc, const std::vector<std::string>& segs, const std::string& msg) {
+  const std::string& sec = segs[0];
+  if (sec == "title") {
+    doc["title"] = "(invalid title)";
+    return true;
+  }
+  if (sec == "run" || sec == "brief") {
+    const Value* cur = doc.contains(sec) ? &doc[sec] : nullptr;
+    Value ph = placeholder(cur, msg);
+    doc[sec] = std::move(ph);
+    return true;
+  }
+  if (sec == "nature" || sec == "$schema") return doc.erase(sec) > 0;
+  if (sec == "domains") {
+    if (segs.size() == 1) {
+      doc["domains"] = domains_placeholder(msg);
+      return true;
+    }
+    if (doc.contains("domains") && doc["domains"].is_object() && doc["domains"].contains(segs[1])) {
+      doc["domains"][segs[1]] = domain_placeholder(msg);
+      return true;
+    }
+    return false;
+  }
+  if (!doc.contains(sec)) return false;
+  Value& s = doc[sec];
+  if (!s.is_array()) {
+    s = Value::array();
+    return true;
+  }
+  if (sec == "views" && s.size() >= 8) {
+    s.erase(s.begin() + 7, s.end());
+    return true;
+  }
+  return false;
+}
+
+// An invalid item of a section set aside by its placeholder; a thread, which holds the
+// reviewer's own question and its answer, never is. Whether it was.
+bool set_item_aside(Value& doc, const std::vector<std::string>& segs, const std::string& msg) {
+  const std::string& sec = segs[0];
+  if (!schema::item_def(sec)) return false;
+  if (sec == "threads") return false;
+  Value* cur = at(doc, segs);
+  if (!cur) return false;
+  Value ph = placeholder(cur, msg);
+  *cur = std::move(ph);
+  return true;
+}
+
+// The invalid units stood in for or set aside, each recorded with the errors found in it; the
+// items of a lens view set aside whole are left. Whether one was.
+bool replace_units(Value& doc, const ErrorPlaces& places, std::vector<Replacement>& rep) {
+  bool changed = false;
+  std::set<std::string> replaced_views;
+  for (const auto& [unit, ds_of] : places.units) {
+    const auto segs = split_pointer(unit);
+    if (segs.empty()) continue;
+    const std::string msg = message_of(ds_of);
+    const std::string& sec = segs[0];
+    if (segs.size() == 4 && sec == "views" && replaced_views.count("/views/" + segs[1])) continue;
+    bool replaced = false;
+    if (is_whole_section(segs)) {
+      replaced = stand_in_for_section(doc, segs, msg);
+    } else {
+      replaced = set_item_aside(doc, segs, msg);
+      if (replaced && sec == "views" && segs.size() == 2) replaced_views.insert(unit);
+    }
+    if (replaced) {
+      rep.push_back({unit, msg});
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// Step 6: up to four passes, each validating the document as it stands and setting aside what
+// is invalid, until one finds nothing or changes nothing. When the steps before changed nothing,
+// the first pass takes `first`, the validation of the document as handed in.
+void set_invalid_parts_aside(Value& doc, const ValidateOptions& opts, const std::vector<Diagnostic>* first,
+                             std::vector<Replacement>& rep) {
+  for (int pass = 0; pass < 4; ++pass) {
+    const auto ds = pass == 0 && first ? *first : validate::validate(doc, opts);
+    const ErrorPlaces places = error_places(ds, doc);
+    if (places.diff_items.empty() && places.units.empty()) break;
+    const bool removed = remove_diff_items(doc, places, rep);
+    const bool replaced = replace_units(doc, places, rep);
+    if (!removed && !replaced) break;
+  }
+}
+
+// Step 7: the claims that cite no proof of the run are turned to `ai`.
+void downgrade_unproven(Value& doc, const ValidateOptions& opts, std::vector<Replacement>& downgraded) {
+  const auto execs = ids_of(doc, "executions");
+  const auto evidence = ids_of(doc, "evidence");
+  const auto metrics = ids_of(doc, "metrics");
+  ProofSets proofs{&execs, &evidence, opts.facts ? &*opts.facts : nullptr, &metrics};
+  walk_prov(doc, "", proofs, downgraded);
+}
+
 }  // namespace
 
 std::string escape_segment(std::string_view s) { return vintrel_core::json::pointer_segment(s); }
@@ -230,188 +476,16 @@ RepairOutcome repair_owned(Value doc, const ValidateOptions& opts,
   }
   out.renderable = true;
   auto& rep = out.replaced;
-
-  // 1. Sections outside the schema.
-  const auto& allowed = allowed_sections();
-  std::vector<std::string> unknown;
-  for (auto it = doc.begin(); it != doc.end(); ++it)
-    if (std::find(allowed.begin(), allowed.end(), it.key()) == allowed.end()) unknown.push_back(it.key());
-  for (const auto& k : unknown) {
-    doc.erase(k);
-    rep.push_back({"/" + escape_segment(k), "unknown top-level section, removed"});
-  }
-
-  // 2-3. Required sections.
-  for (const char* k : {"run", "title", "brief", "files", "domains"}) {
-    if (doc.contains(k)) continue;
-    const std::string key = k;
-    if (key == "run") doc[k] = placeholder(nullptr, "run is missing");
-    else if (key == "title") doc[k] = "(no title)";
-    else if (key == "brief") doc[k] = placeholder(nullptr, "brief is missing");
-    else if (key == "files") doc[k] = Value::array();
-    else doc[k] = domains_placeholder("domains is missing");
-    rep.push_back({"/" + key, "required section missing, placeholder added"});
-  }
-  if (!doc.contains("views")) {
-    doc["views"] = Value::array();
-    rep.push_back({"/views", "required section missing: no lens view, the fixed tabs show their defaults"});
-  }
-
+  remove_unknown_sections(doc, rep);
+  add_required_sections(doc, rep);
   const auto first_errors = errors_of(out.diagnostics);
   auto has_rule = [&](std::string_view r) {
     return std::any_of(first_errors.begin(), first_errors.end(), [&](const Diagnostic* d) { return d->rule == r; });
   };
-
-  // 4. Doors map without an entry door.
-  if (has_rule("R29")) {
-    if (doc.contains("doors")) {
-      doc.erase("doors");
-      rep.push_back({"/doors", "R29: no in door, the doors map cannot be drawn; behaviors are shown as a case table"});
-    }
-    if (doc.contains("boxes")) {
-      doc.erase("boxes");
-      rep.push_back({"/boxes", "boxes are only drawn on the doors map, which was dropped"});
-    }
-    if (auto b = doc.find("behaviors"); b != doc.end() && b->is_array()) {
-      for (std::size_t i = 0; i < b->size(); ++i) {
-        Value& el = (*b)[i];
-        if (!el.is_object()) continue;
-        bool changed = false;
-        if (auto in = el.find("input"); in != el.end() && in->is_object())
-          for (const char* m : {"door", "vary"}) changed |= in->erase(m) > 0;
-        for (const char* side : {"base", "head", "expected"}) {
-          auto s = el.find(side);
-          if (s == el.end() || !s->is_object()) continue;
-          changed |= s->erase("to") > 0;
-          if (auto e = s->find("effects"); e != s->end() && e->is_array())
-            for (auto& eff : *e)
-              if (eff.is_object())
-                if (auto t = eff.find("text"); t != eff.end() && t->is_string()) {
-                  Value text = *t;
-                  eff = std::move(text);
-                  changed = true;
-                }
-        }
-        if (changed) rep.push_back({"/behaviors/" + std::to_string(i), "door references removed with the doors map"});
-      }
-    }
-  }
-
-  // 5. Inside cycles.
-  if (has_rule("R27"))
-    if (auto b = doc.find("behaviors"); b != doc.end() && b->is_array()) {
-      const auto cycles = rules::inside_cycles(*b);
-      for (std::size_t i = 0; i < b->size(); ++i) {
-        Value& el = (*b)[i];
-        if (!el.is_object() || !el.contains("inside")) continue;
-        auto id = el.find("id");
-        if (id == el.end()) continue;
-        const std::string label = id->is_string() ? id->get<std::string>() : vintrel_core::json::to_compact(*id);
-        if (!cycles.on_cycle.count(label)) continue;
-        el.erase("inside");
-        rep.push_back({"/behaviors/" + std::to_string(i) + "/inside", "R27: part of an inside cycle"});
-      }
-    }
-
-  // 6. Placeholder passes. When steps 1 to 5 changed nothing, the first pass's validation is
-  // that of step 0.
-  const bool unchanged = rep.empty();
-  for (int pass = 0; pass < 4; ++pass) {
-    const auto ds = pass == 0 && unchanged ? out.diagnostics : validate::validate(doc, opts);
-    std::map<std::tuple<std::size_t, int, std::size_t>, std::vector<const Diagnostic*>> diffs;
-    std::map<std::string, std::vector<const Diagnostic*>> units;
-    for (const auto* d : errors_of(ds)) {
-      const auto segs = split_pointer(d->path);
-      if (segs.size() >= 4 && segs[0] == "entityDiffs" && (segs[2] == "groups" || segs[2] == "links")) {
-        auto di = index_of(segs[1]);
-        auto ii = index_of(segs[3]);
-        if (di && ii) {
-          diffs[{*di, segs[2] == "links" ? 1 : 0, *ii}].push_back(d);
-          continue;
-        }
-      }
-      std::string unit = schema::unit_of(d->path);
-      if (unit == "/" || unit.empty()) continue;
-      const auto usegs = split_pointer(unit);
-      if (const Value* cur = at(doc, usegs); cur && is_placeholder(*cur)) continue;
-      units[unit].push_back(d);
-    }
-    if (diffs.empty() && units.empty()) break;
-    bool changed = false;
-    for (auto it = diffs.rbegin(); it != diffs.rend(); ++it) {
-      const auto& [d, kind, m] = it->first;
-      const std::string kname = kind == 1 ? "links" : "groups";
-      Value* arr = at(doc, {"entityDiffs", std::to_string(d), kname});
-      if (!arr || !arr->is_array() || arr->size() <= m) continue;
-      arr->erase(arr->begin() + static_cast<std::ptrdiff_t>(m));
-      rep.push_back(
-          {"/entityDiffs/" + std::to_string(d) + "/" + kname + "/" + std::to_string(m), message_of(it->second)});
-      changed = true;
-    }
-    std::set<std::string> replaced_views;
-    for (const auto& [unit, ds_of] : units) {
-      const auto segs = split_pointer(unit);
-      if (segs.empty()) continue;
-      const std::string msg = message_of(ds_of);
-      const std::string& sec = segs[0];
-      if (segs.size() == 4 && sec == "views" && replaced_views.count("/views/" + segs[1])) continue;
-      auto record = [&, &unit = unit] {
-        rep.push_back({unit, msg});
-        changed = true;
-      };
-      if (segs.size() == 1 || sec == "domains" || sec == "title" || sec == "run" || sec == "brief" || sec == "nature" ||
-          sec == "$schema") {
-        if (sec == "title") {
-          doc["title"] = "(invalid title)";
-          record();
-        } else if (sec == "run" || sec == "brief") {
-          const Value* cur = doc.contains(sec) ? &doc[sec] : nullptr;
-          Value ph = placeholder(cur, msg);
-          doc[sec] = std::move(ph);
-          record();
-        } else if (sec == "nature" || sec == "$schema") {
-          if (doc.erase(sec) > 0) record();
-        } else if (sec == "domains") {
-          if (segs.size() == 1) {
-            doc["domains"] = domains_placeholder(msg);
-            record();
-          } else if (doc.contains("domains") && doc["domains"].is_object() && doc["domains"].contains(segs[1])) {
-            doc["domains"][segs[1]] = domain_placeholder(msg);
-            record();
-          }
-        } else if (doc.contains(sec)) {
-          Value& s = doc[sec];
-          if (!s.is_array()) {
-            s = Value::array();
-            record();
-          } else if (sec == "views" && s.size() >= 8) {
-            s.erase(s.begin() + 7, s.end());
-            record();
-          }
-        }
-        continue;
-      }
-      if (!schema::item_def(sec)) continue;
-      // A thread holds the reviewer's own question and its answer: never replaced.
-      if (sec == "threads") continue;
-      Value* cur = at(doc, segs);
-      if (!cur) continue;
-      Value ph = placeholder(cur, msg);
-      *cur = std::move(ph);
-      if (sec == "views" && segs.size() == 2) replaced_views.insert(unit);
-      record();
-    }
-    if (!changed) break;
-  }
-
-  // 7. Provenance downgrade.
-  if (!opts.strict) {
-    const auto execs = ids_of(doc, "executions");
-    const auto evidence = ids_of(doc, "evidence");
-    const auto metrics = ids_of(doc, "metrics");
-    ProofSets proofs{&execs, &evidence, opts.facts ? &*opts.facts : nullptr, &metrics};
-    walk_prov(doc, "", proofs, out.downgraded);
-  }
+  if (has_rule("R29")) drop_doors_map(doc, rep);
+  if (has_rule("R27")) break_inside_cycles(doc, rep);
+  set_invalid_parts_aside(doc, opts, rep.empty() ? &out.diagnostics : nullptr, rep);
+  if (!opts.strict) downgrade_unproven(doc, opts, out.downgraded);
   out.view = std::move(doc);
   return out;
 }

@@ -126,4 +126,102 @@ TEST(Repair, ASetAsideNoteKeepsItsOwnKey) {
   EXPECT_NE(vintrel_core::review::note_key(bare["notes"][0]), vintrel_core::review::note_key(bare["notes"][1]));
 }
 
+Value rich_view() {
+  std::ifstream in(std::string(VINTREL_SOURCE_DIR) + "/view/tests/fixtures/validate/rich_view.json");
+  return parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+TEST(Repair, ADoorsMapWithoutAnEntryDoorGoesWithTheReferencesToItsDoors) {
+  Value v = rich_view();
+  v["doors"][0]["side"] = "out";
+  const Value untouched = v["behaviors"][1];
+  auto out = repair(v, {});
+  ASSERT_GE(out.replaced.size(), 3u);
+  const std::vector<Replacement> first = {
+      {"/doors", "R29: no in door, the doors map cannot be drawn; behaviors are shown as a case table"},
+      {"/boxes", "boxes are only drawn on the doors map, which was dropped"},
+      {"/behaviors/0", "door references removed with the doors map"},
+  };
+  EXPECT_EQ(std::vector<Replacement>(out.replaced.begin(), out.replaced.begin() + 3), first);
+  EXPECT_FALSE(out.view.contains("doors"));
+  EXPECT_FALSE(out.view.contains("boxes"));
+  // The input loses its door and variation, each side its exit, each effect all but its text.
+  const Value& b = out.view["behaviors"][0];
+  EXPECT_EQ(b["input"], parse_json(R"j({"label":"Carte expirée","code":"pay(card)","given":"Carte de 2020"})j"));
+  EXPECT_EQ(b["base"], parse_json(R"({"out":"Paiement accepté","effects":["Débit"]})"));
+  EXPECT_EQ(b["head"], parse_json(R"({"out":"Erreur expired","effects":["Aucun débit"]})"));
+  EXPECT_EQ(b["expected"], parse_json(R"({"criterion":"c-1","out":"Refus"})"));
+  EXPECT_EQ(out.view["behaviors"][1], untouched);
+}
+
+TEST(Repair, TheBehaviorsOfAnInsideCycleLoseTheirInside) {
+  Value v = rich_view();
+  v["behaviors"][1]["inside"] = parse_json(R"(["b-1"])");
+  auto out = repair(v, {});
+  ASSERT_GE(out.replaced.size(), 2u);
+  const std::vector<Replacement> first = {{"/behaviors/0/inside", "R27: part of an inside cycle"},
+                                          {"/behaviors/1/inside", "R27: part of an inside cycle"}};
+  EXPECT_EQ(std::vector<Replacement>(out.replaced.begin(), out.replaced.begin() + 2), first);
+  EXPECT_FALSE(out.view["behaviors"][0].contains("inside"));
+  EXPECT_EQ(out.view["behaviors"][0]["id"], "b-1");
+}
+
+TEST(Repair, AnInvalidWholeSectionIsStoodInFor) {
+  struct Case {
+    const char* patch;     // sections set on the minimal view
+    const char* replaced;  // the one replacement
+    const char* pointer;   // where the stand-in is read
+    const char* stand_in;  // its value; null when the section is gone
+  } cases[] = {
+      {R"({"title":5})", "/title", "/title", R"j("(invalid title)")j"},
+      {R"({"run":"x"})", "/run", "/run",
+       R"({"kind":"invalid","reason":"SCHEMA /run: \"x\" is not of type \"object\""})"},
+      {R"({"nature":"x"})", "/nature", "/nature", nullptr},
+      {R"({"$schema":5})", "/$schema", "/$schema", nullptr},
+      {R"({"files":"x"})", "/files", "/files", "[]"},
+      {R"({"domains":3})", "/domains", "/domains/data",
+       R"({"status":"unavailable","reason":"invalid in view.json: SCHEMA /domains: 3 is not of type \"object\""})"},
+      {R"({"domains":{"architecture":{"status":"x","reason":"r"},"data":{"status":"not-applicable","reason":"r"}}})",
+       "/domains/architecture", "/domains/data", R"({"status":"not-applicable","reason":"r"})"},
+  };
+  for (const auto& c : cases) {
+    Value v = minimal_view();
+    const Value patch = parse_json(c.patch);
+    for (auto it = patch.begin(); it != patch.end(); ++it) v[it.key()] = it.value();
+    auto out = repair(v, {});
+    ASSERT_EQ(out.replaced.size(), 1u) << c.patch;
+    EXPECT_EQ(out.replaced[0].path, c.replaced) << c.patch;
+    const Value::json_pointer at(c.pointer);
+    if (!c.stand_in) {
+      EXPECT_FALSE(out.view.contains(at)) << c.patch;
+    } else {
+      ASSERT_TRUE(out.view.contains(at)) << c.patch;
+      EXPECT_EQ(out.view.at(at), parse_json(c.stand_in)) << c.patch;
+    }
+  }
+  // More than seven views: the first seven stay.
+  Value v = minimal_view();
+  for (int i = 1; i < 9; ++i)
+    v["views"].push_back(parse_json(R"({"id":"v-)" + std::to_string(i) + R"(","slot":"extra"})"));
+  auto out = repair(v, {});
+  ASSERT_FALSE(out.replaced.empty());
+  EXPECT_EQ(out.replaced[0].path, "/views");
+  ASSERT_EQ(out.view["views"].size(), 7u);
+  EXPECT_EQ(out.view["views"][6]["id"], "v-6");
+}
+
+TEST(Repair, AnInvalidGroupOfAnEntityDiffGoesAloneAndThenTheLinkToIt) {
+  Value v = rich_view();
+  v["entityDiffs"][0]["groups"][0]["items"][0]["verdict"] = "nonsense";
+  auto out = repair(v, {});
+  ASSERT_EQ(out.replaced.size(), 2u);
+  EXPECT_EQ(out.replaced[0].path, "/entityDiffs/0/groups/0");
+  EXPECT_EQ(out.replaced[1], (Replacement{"/entityDiffs/0/links/0",
+                                          "R87 /entityDiffs/0/links/0/to: g1 is not a group of ed-data-schema"}));
+  const Value& diff = out.view["entityDiffs"][0];
+  ASSERT_EQ(diff["groups"].size(), 1u);
+  EXPECT_EQ(diff["groups"][0]["id"], "g2");
+  EXPECT_TRUE(diff["links"].empty());
+}
+
 }  // namespace
