@@ -120,9 +120,194 @@ Routers take_routers(const context::Context& ctx) {
   return routers(ctx);
 }
 
+// The paths a change touched, old and new.
+std::unordered_set<std::string> touched_paths(const std::vector<changes::FileChange>& changes) {
+  std::unordered_set<std::string> out;
+  for (const auto& c : changes) {
+    out.insert(c.path);
+    if (c.old_path) out.insert(*c.old_path);
+  }
+  return out;
+}
+
+// The configuration texts of one expo-router app: head's, then base's.
+using ExpoConfigs = std::map<RouterAt, std::pair<CandidateTexts, CandidateTexts>>;
+
+// The configuration files of every expo-router app among `all`, at head and at base, in one read
+// (each side on its own when that read fails). A candidate that a side's listing lacks has no
+// text there: it is not asked for.
+ExpoConfigs expo_configs(const context::Context& ctx, const std::set<RouterAt>& all) {
+  const auto listed = [](const std::vector<std::string>* files, std::vector<std::string> candidates) {
+    if (files)
+      std::erase_if(candidates, [files](const std::string& c) {
+        return std::find(files->begin(), files->end(), c) == files->end();
+      });
+    return candidates;
+  };
+  const auto& base_files = ctx.base_files();
+  const std::vector<std::string>* base_listed = base_files ? &*base_files : nullptr;
+  std::vector<std::pair<std::string, std::vector<std::string>>> asks;
+  for (const auto& at : all) {
+    if (at.router != RouterKind::ExpoRouter) continue;
+    asks.emplace_back(ctx.head, listed(&ctx.head_files(), config_candidates(at)));
+    asks.emplace_back(ctx.base, listed(base_listed, config_candidates(at)));
+  }
+  ExpoConfigs configs;
+  if (asks.empty()) return configs;
+  auto read = ctx.files_at_each(asks);
+  std::size_t i = 0;
+  for (const auto& at : all) {
+    if (at.router != RouterKind::ExpoRouter) continue;
+    if (read) {
+      configs.emplace(
+          at, std::pair(CandidateTexts(std::move(read.value()[i])), CandidateTexts(std::move(read.value()[i + 1]))));
+    } else {
+      configs.emplace(at, std::pair(ctx.files_at(asks[i].first, asks[i].second),
+                                    ctx.files_at(asks[i + 1].first, asks[i + 1].second)));
+    }
+    i += 2;
+  }
+  return configs;
+}
+
+// The deep-link schemes of each expo-router app: those its configuration declares at head, else
+// at base.
+using Schemes = std::map<RouterAt, std::vector<std::string>>;
+
+Schemes deep_link_schemes(const ExpoConfigs& configs) {
+  Schemes out;
+  for (const auto& [at, texts] : configs) {
+    auto found = schemes_of(texts.first);
+    if (found.empty()) found = schemes_of(texts.second);
+    out[at] = std::move(found);
+  }
+  return out;
+}
+
+const std::vector<std::string>* schemes_at(const Schemes& schemes, const RouterAt& at) {
+  auto it = schemes.find(at);
+  return it == schemes.end() ? nullptr : &it->second;
+}
+
+// The routes of one side by URL: a file that moves to another route folder of the same app (a
+// Nuxt "pages/" that becomes "app/pages/") keeps its route.
+std::map<UrlKey, UrlRoute> by_url(const RouteMap& routes) {
+  std::map<UrlKey, UrlRoute> out;
+  for (const auto& [key, entry] : routes) {
+    auto [it, fresh] = out.try_emplace(UrlKey{key.at, key.type, key.pattern}, UrlRoute{key, entry, {key.folder}});
+    if (fresh) continue;
+    auto& files = it->second.entry.files;
+    files.insert(files.end(), entry.files.begin(), entry.files.end());
+    std::sort(files.begin(), files.end());
+    it->second.entry.groups.insert(entry.groups.begin(), entry.groups.end());
+    it->second.folders.insert(key.folder);
+  }
+  return out;
+}
+
+// The routes whose file git renamed into another app of the same router (an app moved to
+// "site/"): the route of base and the route of head are one route that moved.
+struct MovedUrls {
+  std::map<UrlKey, UrlKey> from;  // head's URL -> base's
+  std::set<UrlKey> away;          // base's URLs that moved
+};
+
+MovedUrls moved_urls(const std::vector<changes::FileChange>& changes, const std::map<UrlKey, UrlRoute>& base_urls,
+                     const std::map<UrlKey, UrlRoute>& head_urls) {
+  MovedUrls out;
+  std::unordered_map<std::string, const UrlKey*> head_only;  // a file -> the URL it serves alone at head
+  for (const auto& [url, kept] : head_urls)
+    if (!base_urls.contains(url))
+      for (const auto& f : kept.entry.files) head_only.emplace(f, &url);
+  for (const auto& c : changes) {
+    if (c.status != model::Change::Moved || !c.old_path || head_only.empty()) continue;
+    const auto to = head_only.find(c.path);
+    if (to == head_only.end() || out.from.contains(*to->second)) continue;
+    const UrlKey& h = *to->second;
+    for (const auto& [url, kept] : base_urls) {
+      if (url.at.router != h.at.router || url.type != h.type || url.pattern != h.pattern) continue;
+      if (head_urls.contains(url) || out.away.contains(url)) continue;
+      if (std::find(kept.entry.files.begin(), kept.entry.files.end(), *c.old_path) == kept.entry.files.end()) continue;
+      out.from.emplace(h, url);
+      out.away.insert(url);
+      break;
+    }
+  }
+  return out;
+}
+
+// The URLs of both sides in the order of the routes' keys, head's where it has the route; a
+// route that moved away from base comes once, as head's.
+std::vector<std::pair<RouteKey, UrlKey>> route_order(const std::map<UrlKey, UrlRoute>& base_urls,
+                                                     const std::map<UrlKey, UrlRoute>& head_urls,
+                                                     const MovedUrls& moved) {
+  std::vector<std::pair<RouteKey, UrlKey>> order;
+  for (const auto& [url, kept] : head_urls) order.emplace_back(kept.key, url);
+  for (const auto& [url, kept] : base_urls)
+    if (!head_urls.contains(url) && !moved.away.contains(url)) order.emplace_back(kept.key, url);
+  std::sort(order.begin(), order.end());
+  return order;
+}
+
+// What the change did to a route found on one side or both: added, removed, moved when no
+// route folder serves it on both sides, else modified when its files changed; nothing when
+// they did not.
+std::optional<model::Change> route_change(const UrlRoute* base, const UrlRoute* head,
+                                          const std::unordered_set<std::string>& touched) {
+  if (!base) return model::Change::Added;
+  if (!head) return model::Change::Removed;
+  if (std::none_of(base->folders.begin(), base->folders.end(),
+                   [&](const std::string& f) { return head->folders.contains(f); }))
+    return model::Change::Moved;
+  bool changed = base->entry.files != head->entry.files;
+  for (const auto* list : {&base->entry.files, &head->entry.files})
+    for (const auto& f : *list) changed = changed || touched.count(f) > 0;
+  if (!changed) return std::nullopt;
+  return model::Change::Modified;
+}
+
+// The fact of the implicit sitemap of an expo-router app whose configuration turned it on or
+// off, unless a sitemap route of the app stands for it; nothing when it did not. Fails when a
+// side's configuration could not be read.
+error::ErrorResult<std::optional<FactDraft>> implicit_sitemap_fact(
+    const RouterAt& at, const std::pair<CandidateTexts, CandidateTexts>& texts, const Routers& routers,
+    const RouteMap& base_routes, const RouteMap& head_routes, const Schemes& schemes) {
+  auto was = sitemap_of(texts.second, routers.first.count(at) > 0);
+  if (!was) return error::Error::tool(was.error());
+  auto now = sitemap_of(texts.first, routers.second.count(at) > 0);
+  if (!now) return error::Error::tool(now.error());
+  if (was->served == now->served) return std::optional<FactDraft>();
+  if (same_app_has(base_routes, at, RouteType::Sitemap) || same_app_has(head_routes, at, RouteType::Sitemap))
+    return std::optional<FactDraft>();
+  const bool added = now->served;
+  auto opt_text = [](const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); };
+  // The fallback source is the app's own configuration file, under its own root.
+  const std::string source = now->config ? *now->config : was->config ? *was->config : join_root(at.root, "app.json");
+  const RouteKey* first = first_key_of(base_routes, at);
+  if (!first) first = first_key_of(head_routes, at);
+  Value data = Value::object();
+  data["router"] = "expo-router";
+  data["root"] = first ? first->folder : join_root(at.root, "app");
+  data["type"] = "sitemap";
+  data["pattern"] = "/_sitemap";
+  for (const char* k : {"files", "baseFiles", "params", "groups", "baseGroups"}) data[k] = Value::array();
+  data["implicit"] = true;
+  data["reason"] = added ? "expo-router serves /_sitemap (the list of every route) unless its "
+                           "config sets sitemap: false"
+                         : "sitemap: false in the expo-router config: /_sitemap is no longer served";
+  if (const auto* s = schemes_at(schemes, at); s && !s->empty()) data["deepLinks"] = deep_links(*s, "/_sitemap");
+  FactDraft f =
+      builtin_fact(model::FactKind::Route, "/_sitemap", added ? model::Change::Added : model::Change::Removed,
+                   std::move(data), added ? model::SeverityHint::Dangerous : model::SeverityHint::Info, source, kName);
+  f.before = opt_text(was->config);
+  f.after = opt_text(now->config);
+  return std::optional<FactDraft>(std::move(f));
+}
+
 error::ErrorResult<std::vector<FactDraft>> collect_routes(const context::Context& ctx,
                                                           const std::vector<changes::FileChange>& changes) {
-  const auto [base_routers, head_routers] = take_routers(ctx);
+  const Routers routers = take_routers(ctx);
+  const auto& [base_routers, head_routers] = routers;
   std::set<RouterAt> all = base_routers;
   all.insert(head_routers.begin(), head_routers.end());
   static const std::vector<std::string> no_files;
@@ -132,165 +317,34 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(const context::Context
   const RouteMap base_routes = base_files == &ctx.head_files() && base_routers == head_routers
                                    ? head_routes
                                    : routes_at(base_files ? *base_files : no_files, base_routers);
-  std::unordered_set<std::string> changed;
-  for (const auto& c : changes) {
-    changed.insert(c.path);
-    if (c.old_path) changed.insert(*c.old_path);
-  }
-  // The configuration files of every expo-router app, at head and at base, in one read (each
-  // side on its own when that read fails). A candidate that a side's listing lacks has no text
-  // there: it is not asked for.
-  const auto listed = [](const std::vector<std::string>* files, std::vector<std::string> candidates) {
-    if (files)
-      std::erase_if(candidates, [files](const std::string& c) {
-        return std::find(files->begin(), files->end(), c) == files->end();
-      });
-    return candidates;
-  };
-  const std::vector<std::string>* base_listed = base_files ? &*base_files : nullptr;
-  std::vector<std::pair<std::string, std::vector<std::string>>> asks;
-  for (const auto& at : all) {
-    if (at.router != RouterKind::ExpoRouter) continue;
-    asks.emplace_back(ctx.head, listed(&ctx.head_files(), config_candidates(at)));
-    asks.emplace_back(ctx.base, listed(base_listed, config_candidates(at)));
-  }
-  std::map<RouterAt, std::pair<CandidateTexts, CandidateTexts>> configs;  // head, base
-  if (!asks.empty()) {
-    auto read = ctx.files_at_each(asks);
-    std::size_t i = 0;
-    for (const auto& at : all) {
-      if (at.router != RouterKind::ExpoRouter) continue;
-      if (read) {
-        configs.emplace(
-            at, std::pair(CandidateTexts(std::move(read.value()[i])), CandidateTexts(std::move(read.value()[i + 1]))));
-      } else {
-        configs.emplace(at, std::pair(ctx.files_at(asks[i].first, asks[i].second),
-                                      ctx.files_at(asks[i + 1].first, asks[i + 1].second)));
-      }
-      i += 2;
-    }
-  }
-  std::map<RouterAt, std::vector<std::string>> schemes;
-  for (const auto& [at, texts] : configs) {
-    auto found = schemes_of(texts.first);
-    if (found.empty()) found = schemes_of(texts.second);
-    schemes[at] = std::move(found);
-  }
-  auto schemes_of = [&schemes](const RouterAt& at) -> const std::vector<std::string>* {
-    auto it = schemes.find(at);
-    return it == schemes.end() ? nullptr : &it->second;
-  };
-
-  // A route is its URL pattern: a file that moves to another route folder of the same app (a
-  // Nuxt "pages/" that becomes "app/pages/") keeps its route.
-  const auto by_url = [](const RouteMap& routes) {
-    std::map<UrlKey, UrlRoute> out;
-    for (const auto& [key, entry] : routes) {
-      auto [it, fresh] = out.try_emplace(UrlKey{key.at, key.type, key.pattern}, UrlRoute{key, entry, {key.folder}});
-      if (fresh) continue;
-      auto& files = it->second.entry.files;
-      files.insert(files.end(), entry.files.begin(), entry.files.end());
-      std::sort(files.begin(), files.end());
-      it->second.entry.groups.insert(entry.groups.begin(), entry.groups.end());
-      it->second.folders.insert(key.folder);
-    }
-    return out;
-  };
+  const auto touched = touched_paths(changes);
+  const ExpoConfigs configs = expo_configs(ctx, all);
+  const Schemes schemes = deep_link_schemes(configs);
   const auto base_urls = by_url(base_routes);
   const auto head_urls = by_url(head_routes);
-  // A route whose file git renamed into another app of the same router (an app moved to "site/")
-  // keeps its URL: the route of base and the route of head are one route that moved.
-  std::map<UrlKey, UrlKey> moved_from;  // head's URL -> base's
-  std::set<UrlKey> moved_away;
-  {
-    std::unordered_map<std::string, const UrlKey*> head_only;  // a file -> the URL it serves alone at head
-    for (const auto& [url, kept] : head_urls)
-      if (!base_urls.contains(url))
-        for (const auto& f : kept.entry.files) head_only.emplace(f, &url);
-    for (const auto& c : changes) {
-      if (c.status != model::Change::Moved || !c.old_path || head_only.empty()) continue;
-      const auto to = head_only.find(c.path);
-      if (to == head_only.end() || moved_from.contains(*to->second)) continue;
-      const UrlKey& h = *to->second;
-      for (const auto& [url, kept] : base_urls) {
-        if (url.at.router != h.at.router || url.type != h.type || url.pattern != h.pattern) continue;
-        if (head_urls.contains(url) || moved_away.contains(url)) continue;
-        if (std::find(kept.entry.files.begin(), kept.entry.files.end(), *c.old_path) == kept.entry.files.end())
-          continue;
-        moved_from.emplace(h, url);
-        moved_away.insert(url);
-        break;
-      }
-    }
-  }
-  // In the order of the routes' keys, head's where it has the route.
-  std::vector<std::pair<RouteKey, UrlKey>> order;
-  for (const auto& [url, kept] : head_urls) order.emplace_back(kept.key, url);
-  for (const auto& [url, kept] : base_urls)
-    if (!head_urls.contains(url) && !moved_away.contains(url)) order.emplace_back(kept.key, url);
-  std::sort(order.begin(), order.end());
+  const MovedUrls moved = moved_urls(changes, base_urls, head_urls);
 
   Facts facts;
-  for (const auto& [key, url] : order) {
-    const auto from = moved_from.find(url);
-    const auto b = base_urls.find(from == moved_from.end() ? url : from->second);
+  for (const auto& [key, url] : route_order(base_urls, head_urls, moved)) {
+    const auto from = moved.from.find(url);
+    const auto b = base_urls.find(from == moved.from.end() ? url : from->second);
     const auto h = head_urls.find(url);
-    const RouteEntry* base = b == base_urls.end() ? nullptr : &b->second.entry;
-    const RouteEntry* head = h == head_urls.end() ? nullptr : &h->second.entry;
-    model::Change change = model::Change::Modified;
-    if (!base) {
-      change = model::Change::Added;
-    } else if (!head) {
-      change = model::Change::Removed;
-    } else if (std::none_of(b->second.folders.begin(), b->second.folders.end(),
-                            [&](const std::string& f) { return h->second.folders.contains(f); })) {
-      change = model::Change::Moved;
-    } else {
-      bool touched = base->files != head->files;
-      for (const auto* list : {&base->files, &head->files})
-        for (const auto& f : *list) touched = touched || changed.count(f) > 0;
-      if (!touched) continue;
-    }
+    const UrlRoute* base = b == base_urls.end() ? nullptr : &b->second;
+    const UrlRoute* head = h == head_urls.end() ? nullptr : &h->second;
+    const auto change = route_change(base, head, touched);
+    if (!change) continue;
     const bool replaces_default = change == model::Change::Added && key.type == RouteType::NotFound &&
                                   !same_app_has(base_routes, key.at, RouteType::NotFound);
-    FactDraft f = route_fact(key, base, head, change, replaces_default, schemes_of(key.at));
-    if (change == model::Change::Moved) (*f.data)["baseRoot"] = b->second.key.folder;
+    FactDraft f = route_fact(key, base ? &base->entry : nullptr, head ? &head->entry : nullptr, *change,
+                             replaces_default, schemes_at(schemes, key.at));
+    if (change == model::Change::Moved) (*f.data)["baseRoot"] = base->key.folder;
     facts.offer(std::move(f));
   }
-
   for (const auto& at : all) {
     if (at.router != RouterKind::ExpoRouter) continue;
-    const auto& texts = configs.at(at);
-    auto was = sitemap_of(texts.second, base_routers.count(at) > 0);
-    if (!was) return error::Error::tool(was.error());
-    auto now = sitemap_of(texts.first, head_routers.count(at) > 0);
-    if (!now) return error::Error::tool(now.error());
-    if (was->served == now->served) continue;
-    if (same_app_has(base_routes, at, RouteType::Sitemap) || same_app_has(head_routes, at, RouteType::Sitemap))
-      continue;
-    const bool added = now->served;
-    auto opt_text = [](const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); };
-    // The fallback source is the app's own configuration file, under its own root.
-    const std::string source = now->config ? *now->config : was->config ? *was->config : join_root(at.root, "app.json");
-    const RouteKey* first = first_key_of(base_routes, at);
-    if (!first) first = first_key_of(head_routes, at);
-    Value data = Value::object();
-    data["router"] = "expo-router";
-    data["root"] = first ? first->folder : join_root(at.root, "app");
-    data["type"] = "sitemap";
-    data["pattern"] = "/_sitemap";
-    for (const char* k : {"files", "baseFiles", "params", "groups", "baseGroups"}) data[k] = Value::array();
-    data["implicit"] = true;
-    data["reason"] = added ? "expo-router serves /_sitemap (the list of every route) unless its "
-                             "config sets sitemap: false"
-                           : "sitemap: false in the expo-router config: /_sitemap is no longer served";
-    if (const auto* s = schemes_of(at); s && !s->empty()) data["deepLinks"] = deep_links(*s, "/_sitemap");
-    FactDraft f = builtin_fact(model::FactKind::Route, "/_sitemap",
-                               added ? model::Change::Added : model::Change::Removed, std::move(data),
-                               added ? model::SeverityHint::Dangerous : model::SeverityHint::Info, source, kName);
-    f.before = opt_text(was->config);
-    f.after = opt_text(now->config);
-    facts.offer(std::move(f));
+    auto sitemap = implicit_sitemap_fact(at, configs.at(at), routers, base_routes, head_routes, schemes);
+    if (!sitemap) return std::move(sitemap).error();
+    if (*sitemap) facts.offer(std::move(**sitemap));
   }
   if (facts.overflow > 0)
     facts.list.push_back(unavailable_fact(kName, model::FactKind::Route,
