@@ -705,6 +705,56 @@ TEST(AnswerTool, QuotedCodeIsWhatTheFileToolShows) {
   }
 }
 
+// An answer whose line would pass the limit of a threads.jsonl line is refused, naming its
+// heaviest block (the later of two as heavy), and nothing is written.
+TEST(AnswerTool, AnAnswerTooHeavyForItsLineNamesItsHeaviestBlock) {
+  vintrel_test::TempDir dir{"vintrel-answer-weight-"};
+  vintrel_test::TempRepo repo;
+  std::string wide;
+  for (int i = 10; i < 50; ++i) wide += "const l" + std::to_string(i) + " = \"" + std::string(1900, 'x') + "\";\n";
+  repo.write("wide.ts", "export {};\n");
+  const std::string base_commit = repo.commit("base");
+  repo.write("wide.ts", wide);
+  repo.commit("head");
+  repo.git({"worktree", "add", "-q", "--detach", (dir / "base").string(), base_commit});
+  std::filesystem::create_directories(dir / "run");
+  const std::string question = to_compact(question_line("Q-1", "2026-01-01T00:00:00.000Z")) + "\n";
+  write_file(dir / "run" / "threads.jsonl", question);
+  auto s = std::make_shared<RunStore>(dir / "run", dir / "base", repo.root(), std::nullopt, false);
+  struct Case {
+    std::vector<std::pair<int, int>> ranges;  // the code blocks' lines
+    const char* path;                         // of the R160; null when accepted
+  } cases[] = {
+      {{{1, 2}, {1, 36}, {3, 4}}, "/blocks/1"},
+      // Blocks as heavy as one another: the later is named.
+      {{{11, 30}, {12, 31}}, "/blocks/1"},
+      {{{1, 25}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    AnswerArgs a;
+    a.thread_id = "Q-1";
+    a.lead = "Voici le code.";
+    for (const auto& [from, to] : c.ranges)
+      a.blocks.push_back(Value{{"kind", "code"}, {"path", "wide.ts"}, {"from", from}, {"to", to}});
+    a.sources = {"wide.ts"};
+    auto r = s->answer(a);
+    ASSERT_TRUE(r) << r.error();
+    SCOPED_TRACE(to_compact(Value(r.value().errors)));
+    if (!c.path) {
+      EXPECT_TRUE(r.value().accepted);
+      continue;
+    }
+    ASSERT_FALSE(r.value().accepted);
+    ASSERT_EQ(r.value().errors.size(), 1u);
+    const Value& e = r.value().errors[0];
+    EXPECT_EQ(e["rule"], "R160");
+    EXPECT_EQ(e["path"], std::string(c.path));
+    EXPECT_TRUE(e["message"].get<std::string>().starts_with("the answer weighs "));
+    EXPECT_NE(e["message"].get<std::string>().find(" bytes, the limit is 65536 (this block: "), std::string::npos);
+    EXPECT_EQ(read_file(dir / "run" / "threads.jsonl"), question);
+  }
+}
+
 TEST(AnswerTool, TheTypedFormIsWrittenWithItsLeadBlocksAndFollowups) {
   testing::ReviewRun run;
   run.write_skeleton();

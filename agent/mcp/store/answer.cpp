@@ -65,131 +65,161 @@ std::int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
-
-Outcome<Accepted> RunStore::answer(AnswerArgs args) {
+// The problems found in an answer so far.
+struct Problems {
   std::vector<Value> errors, warnings;
-  if (!vintrel_core::ids::QuestionId::parse(args.thread_id)) {
-    errors.push_back(problem("R160", "/threadId", "`" + args.thread_id + "` is not a thread id",
-                             "use the Q-n id from the question"));
-  } else {
-    const auto ids = read_threads(*this);
-    if (std::find(ids.begin(), ids.end(), args.thread_id) == ids.end())
-      errors.push_back(problem("R162", "/threadId", "`" + args.thread_id + "` is not a question of this run",
-                               "answer a question that was asked: use the Q-n id from the question"));
+};
+
+// The thread answered is a question of this run.
+void check_thread_id(const RunStore& store, const std::string& id, std::vector<Value>& errors) {
+  if (!vintrel_core::ids::QuestionId::parse(id)) {
+    errors.push_back(
+        problem("R160", "/threadId", "`" + id + "` is not a thread id", "use the Q-n id from the question"));
+    return;
   }
-  std::vector<std::string> followups;
-  for (const auto& f : args.followups) followups.emplace_back(text::trim(f));
-  std::optional<std::string> plain = args.answer ? std::optional<std::string>(text::trim(*args.answer)) : std::nullopt;
-  std::optional<std::string> lead = args.lead ? std::optional<std::string>(text::trim(*args.lead)) : std::nullopt;
+  const auto ids = read_threads(store);
+  if (std::find(ids.begin(), ids.end(), id) == ids.end())
+    errors.push_back(problem("R162", "/threadId", "`" + id + "` is not a question of this run",
+                             "answer a question that was asked: use the Q-n id from the question"));
+}
+
+// The form of an answer, its texts trimmed: typed (answer/2: a lead, blocks and follow-ups) or
+// a plain text.
+struct AnswerForm {
   bool typed = false;
-  if (!lead) {
-    if (!args.blocks.empty() || !followups.empty()) {
-      typed = true;
-      if (args.answer)
-        errors.push_back(problem("R160", "/answer", "`answer` cannot come with blocks or followups",
-                                 "use `lead` for the answer itself, then `blocks`"));
-    } else if (!plain || plain->empty()) {
-      errors.push_back(problem("R160", "/lead", "no answer: `lead` is missing",
-                               "answer in one sentence in `lead` (then `blocks` if a figure helps)"));
-    } else {
-      const std::size_t n = text::char_count(*plain);
-      if (n > 900)
-        errors.push_back(problem("R160", "/answer",
-                                 "answer length " + std::to_string(n) + ", expected 1 to 900 characters",
-                                 "short plain text"));
-      warnings.push_back(
-          problem("R165", "/answer", "a plain `answer` string: the reviewer sees one block of text",
-                  "use `lead` (the answer in one sentence) and `blocks` (code, flow, values...) next time"));
-    }
-  } else {
-    typed = true;
+  std::optional<std::string> plain, lead;
+  std::vector<std::string> followups;
+};
+
+// The form `args` give, with the problems of the fields they mix or leave out, and of a plain
+// answer (its length; a warning that it shows as one block of text).
+AnswerForm answer_form(const AnswerArgs& args, Problems& found) {
+  AnswerForm form;
+  for (const auto& f : args.followups) form.followups.emplace_back(text::trim(f));
+  if (args.answer) form.plain = std::string(text::trim(*args.answer));
+  if (args.lead) form.lead = std::string(text::trim(*args.lead));
+  if (form.lead) {
+    form.typed = true;
     if (args.answer)
-      errors.push_back(problem("R160", "/answer", "`answer` and `lead` are both set",
-                               "send the lead and blocks, or the plain answer, not both"));
+      found.errors.push_back(problem("R160", "/answer", "`answer` and `lead` are both set",
+                                     "send the lead and blocks, or the plain answer, not both"));
+  } else if (!args.blocks.empty() || !form.followups.empty()) {
+    form.typed = true;
+    if (args.answer)
+      found.errors.push_back(problem("R160", "/answer", "`answer` cannot come with blocks or followups",
+                                     "use `lead` for the answer itself, then `blocks`"));
+  } else if (!form.plain || form.plain->empty()) {
+    found.errors.push_back(problem("R160", "/lead", "no answer: `lead` is missing",
+                                   "answer in one sentence in `lead` (then `blocks` if a figure helps)"));
+  } else {
+    const std::size_t n = text::char_count(*form.plain);
+    if (n > 900)
+      found.errors.push_back(problem("R160", "/answer",
+                                     "answer length " + std::to_string(n) + ", expected 1 to 900 characters",
+                                     "short plain text"));
+    found.warnings.push_back(
+        problem("R165", "/answer", "a plain `answer` string: the reviewer sees one block of text",
+                "use `lead` (the answer in one sentence) and `blocks` (code, flow, values...) next time"));
   }
-  if (args.sources.empty() && !args.cannot_answer) {
-    auto thread = vintrel_core::review::find_thread(run_dir, args.thread_id);
-    if (!thread || thread.value().acts.empty())
-      errors.push_back(
-          problem("R163", "/sources", "an answer must cite sources",
-                  "cite ids (F-…, R-…, X-…) or path:line; if you cannot establish the answer, set cannot_answer"));
-  }
-  std::vector<std::string> sources;
-  bool sources_ok = args.sources.size() <= 20;
-  if (!sources_ok)
+  return form;
+}
+
+// The sources cited, trimmed, and whether they are at most 20, each of 1 to 120 characters.
+struct CitedSources {
+  std::vector<std::string> texts;
+  bool ok = true;
+};
+
+CitedSources cited_sources(const std::vector<std::string>& sources, std::vector<Value>& errors) {
+  CitedSources out;
+  out.ok = sources.size() <= 20;
+  if (!out.ok)
     errors.push_back(problem("R163", "/sources", "too many sources (max 20)", "keep the ones the answer rests on"));
-  for (std::size_t i = 0; i < args.sources.size(); ++i) {
-    std::string s(text::trim(args.sources[i]));
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    std::string s(text::trim(sources[i]));
     const std::size_t n = text::char_count(s);
     if (n == 0 || n > 120) {
-      sources_ok = false;
+      out.ok = false;
       errors.push_back(problem("R163", "/sources/" + std::to_string(i),
                                "source length " + std::to_string(n) + ", expected 1 to 120", "an id or path:line"));
     }
-    sources.push_back(std::move(s));
+    out.texts.push_back(std::move(s));
   }
-  const std::string lead_text = lead.value_or("");
-  std::vector<answer_model::AnswerBlock> blocks;
-  if (typed) {
-    auto parsed = answer_model::parse_blocks(args.blocks);
-    for (const auto& d : parsed.diagnostics) errors.push_back(from_diagnostic(d));
-    blocks = std::move(parsed.blocks);
-    for (const auto& d : answer_model::check::check(lead_text, blocks, followups))
-      (d.severity == Severity::Error ? errors : warnings).push_back(from_diagnostic(d));
-  }
-  // What the reviewer reads of the answer shows every character as it is.
+  return out;
+}
+
+// The blocks of a typed answer, read, then checked with its lead and follow-ups by the answer
+// rules.
+std::vector<answer_model::AnswerBlock> checked_blocks(const std::vector<Value>& written, const std::string& lead,
+                                                      const std::vector<std::string>& followups, Problems& found) {
+  auto parsed = answer_model::parse_blocks(written);
+  for (const auto& d : parsed.diagnostics) found.errors.push_back(from_diagnostic(d));
+  for (const auto& d : answer_model::check::check(lead, parsed.blocks, followups))
+    (d.severity == Severity::Error ? found.errors : found.warnings).push_back(from_diagnostic(d));
+  return std::move(parsed.blocks);
+}
+
+// What the reviewer reads of the answer shows every character as it is: a text that hides one
+// is refused.
+void refuse_hidden_characters(const AnswerForm& form, const std::string& lead,
+                              const std::vector<answer_model::AnswerBlock>& blocks, std::vector<Value>& errors) {
   const auto hidden = [&](const std::string& path, std::string_view shown) {
     if (auto found = invisible::first_hidden_char(shown))
       errors.push_back(
           problem("TEXT", path, *found, "write the text plainly; code is shown in a block read from its file"));
   };
-  if (typed) {
-    for (const auto& f : answer_model::check::fields(lead_text, blocks))
+  if (form.typed) {
+    for (const auto& f : answer_model::check::fields(lead, blocks))
       if (f.kind != answer_model::check::FieldKind::Ref) hidden(f.path, f.text);
-    for (std::size_t i = 0; i < followups.size(); ++i) hidden("/followups/" + std::to_string(i), followups[i]);
-  } else if (plain) {
-    hidden("/answer", *plain);
+    for (std::size_t i = 0; i < form.followups.size(); ++i)
+      hidden("/followups/" + std::to_string(i), form.followups[i]);
+  } else if (form.plain) {
+    hidden("/answer", *form.plain);
   }
-  if (has_rule(errors, "R160")) return refused(std::move(errors), std::move(warnings));
-  std::vector<Value> stored_sources;
-  if ((typed || !sources.empty()) && sources_ok) {
-    auto checked = check_sources(*this, args.thread_id, lead_text, blocks, sources);
-    if (!checked) return checked.error();
-    // A code-bearing block yields one R161: the answer rules' own, when they gave one.
-    std::set<std::string> refused_blocks;
-    for (const auto& e : errors)
-      if (e.value("rule", "") == "R161") refused_blocks.insert(block_of(e));
-    for (auto& e : checked.value().errors) {
-      if (e.value("rule", "") == "R161" && !block_of(e).empty() && !refused_blocks.insert(block_of(e)).second) continue;
-      errors.push_back(std::move(e));
-    }
-    for (auto& w : checked.value().warnings) warnings.push_back(std::move(w));
-    stored_sources = std::move(checked.value().sources);
-    if (typed) {
-      std::erase_if(warnings, [](const Value& w) { return lint_rule(w.value("rule", "")); });
-      for (const auto& d : answer_model::check::check(lead_text, blocks, followups))
-        if (d.severity != Severity::Error) warnings.push_back(from_diagnostic(d));
-    }
-  }
-  if (!errors.empty()) return refused(std::move(errors), std::move(warnings));
+}
 
+// What the check of the sources found, added to the problems: a code-bearing block yields one
+// R161, the answer rules' own when they gave one. A typed answer's warnings of the answer rules
+// are those of its blocks as the check completed them. The sources resolved.
+std::vector<Value> take_source_check(SourceCheck checked, bool typed, const std::string& lead,
+                                     const std::vector<answer_model::AnswerBlock>& blocks,
+                                     const std::vector<std::string>& followups, Problems& found) {
+  std::set<std::string> refused_blocks;
+  for (const auto& e : found.errors)
+    if (e.value("rule", "") == "R161") refused_blocks.insert(block_of(e));
+  for (auto& e : checked.errors) {
+    if (e.value("rule", "") == "R161" && !block_of(e).empty() && !refused_blocks.insert(block_of(e)).second) continue;
+    found.errors.push_back(std::move(e));
+  }
+  for (auto& w : checked.warnings) found.warnings.push_back(std::move(w));
+  if (typed) {
+    std::erase_if(found.warnings, [](const Value& w) { return lint_rule(w.value("rule", "")); });
+    for (const auto& d : answer_model::check::check(lead, blocks, followups))
+      if (d.severity != Severity::Error) found.warnings.push_back(from_diagnostic(d));
+  }
+  return std::move(checked.sources);
+}
+
+// The line of threads.jsonl that holds the answer, its warnings as the lint of a typed one.
+Value answer_line(const AnswerArgs& args, const AnswerForm& form, const std::string& lead,
+                  const std::vector<answer_model::AnswerBlock>& blocks, const std::vector<Value>& sources,
+                  const std::vector<Value>& warnings) {
   Value line = Value::object();
   line["type"] = "answer";
   line["question"] = args.thread_id;
   line["at"] = vintrel_core::naming::now_iso();
   line["status"] = args.cannot_answer ? "cannot-answer" : "answered";
-  if (typed) {
+  if (form.typed) {
     line["format"] = "answer/2";
-    line["lead"] = lead_text;
+    line["lead"] = lead;
     line["blocks"] = answer_model::write_blocks(blocks);
-    if (!followups.empty()) line["followups"] = Value(followups);
-    line["text"] = answer_model::check::plain_text(lead_text, blocks);
+    if (!form.followups.empty()) line["followups"] = Value(form.followups);
+    line["text"] = answer_model::check::plain_text(lead, blocks);
   } else {
-    line["text"] = plain.value_or("");
+    line["text"] = form.plain.value_or("");
   }
-  if (!stored_sources.empty()) line["sources"] = Value(stored_sources);
-  if (typed && !warnings.empty()) {
+  if (!sources.empty()) line["sources"] = Value(sources);
+  if (form.typed && !warnings.empty()) {
     Value lint = Value::array();
     for (const auto& w : warnings) {
       Value l = Value::object();
@@ -200,26 +230,62 @@ Outcome<Accepted> RunStore::answer(AnswerArgs args) {
     }
     line["lint"] = std::move(lint);
   }
-  if (auto meta = answer_meta(run_dir, args.thread_id, now_ms())) line["meta"] = std::move(*meta);
+  return line;
+}
+
+// The R160 of a line heavier than a line of threads.jsonl may be, naming its heaviest block
+// (the last of the heaviest); none for a line within the limit.
+std::optional<Value> weight_problem(const Value& line) {
   const std::string compact = json::to_compact(line);
-  if (compact.size() > kMaxLine) {
-    std::size_t heaviest = 0, size = 0;
-    bool any = false;
-    if (line.contains("blocks"))
-      for (std::size_t i = 0; i < line["blocks"].size(); ++i) {
-        const std::size_t s = json::to_compact(line["blocks"][i]).size();
-        if (!any || s >= size) {
-          heaviest = i;
-          size = s;
-          any = true;
-        }
+  if (compact.size() <= kMaxLine) return std::nullopt;
+  std::size_t heaviest = 0, size = 0;
+  bool any = false;
+  if (line.contains("blocks"))
+    for (std::size_t i = 0; i < line["blocks"].size(); ++i) {
+      const std::size_t s = json::to_compact(line["blocks"][i]).size();
+      if (!any || s >= size) {
+        heaviest = i;
+        size = s;
+        any = true;
       }
-    return refused({problem("R160", any ? "/blocks/" + std::to_string(heaviest) : std::string("/blocks"),
-                            "the answer weighs " + std::to_string(compact.size()) +
-                                " bytes, the limit is 65536 (this block: " + std::to_string(any ? size : 0) + ")",
-                            "show fewer or shorter ranges of code")},
-                   std::move(warnings));
+    }
+  return problem("R160", any ? "/blocks/" + std::to_string(heaviest) : std::string("/blocks"),
+                 "the answer weighs " + std::to_string(compact.size()) +
+                     " bytes, the limit is 65536 (this block: " + std::to_string(any ? size : 0) + ")",
+                 "show fewer or shorter ranges of code");
+}
+
+}  // namespace
+
+Outcome<Accepted> RunStore::answer(AnswerArgs args) {
+  Problems found;
+  check_thread_id(*this, args.thread_id, found.errors);
+  const AnswerForm form = answer_form(args, found);
+  if (args.sources.empty() && !args.cannot_answer) {
+    auto thread = vintrel_core::review::find_thread(run_dir, args.thread_id);
+    if (!thread || thread.value().acts.empty())
+      found.errors.push_back(
+          problem("R163", "/sources", "an answer must cite sources",
+                  "cite ids (F-…, R-…, X-…) or path:line; if you cannot establish the answer, set cannot_answer"));
   }
+  const CitedSources sources = cited_sources(args.sources, found.errors);
+  const std::string lead_text = form.lead.value_or("");
+  std::vector<answer_model::AnswerBlock> blocks;
+  if (form.typed) blocks = checked_blocks(args.blocks, lead_text, form.followups, found);
+  refuse_hidden_characters(form, lead_text, blocks, found.errors);
+  if (has_rule(found.errors, "R160")) return refused(std::move(found.errors), std::move(found.warnings));
+  std::vector<Value> stored_sources;
+  if ((form.typed || !sources.texts.empty()) && sources.ok) {
+    auto checked = check_sources(*this, args.thread_id, lead_text, blocks, sources.texts);
+    if (!checked) return checked.error();
+    stored_sources =
+        take_source_check(std::move(checked.value()), form.typed, lead_text, blocks, form.followups, found);
+  }
+  if (!found.errors.empty()) return refused(std::move(found.errors), std::move(found.warnings));
+
+  Value line = answer_line(args, form, lead_text, blocks, stored_sources, found.warnings);
+  if (auto meta = answer_meta(run_dir, args.thread_id, now_ms())) line["meta"] = std::move(*meta);
+  if (auto heavy = weight_problem(line)) return refused({std::move(*heavy)}, std::move(found.warnings));
   invalidate_view();
   auto appended = journal::append_line(run_dir / "threads.jsonl", line);
   invalidate_view();
@@ -230,7 +296,7 @@ Outcome<Accepted> RunStore::answer(AnswerArgs args) {
   if (auto e = log_event("answer", std::move(data)); !e) return e.error();
   Accepted a;
   a.accepted = true;
-  if (!warnings.empty()) a.warnings = std::move(warnings);
+  if (!found.warnings.empty()) a.warnings = std::move(found.warnings);
   return a;
 }
 
