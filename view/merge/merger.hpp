@@ -173,6 +173,7 @@ class Merger {
 
   // --- references ----------------------------------------------------------------------
   void rewrite_references();
+  void recheck_claims(const std::vector<std::string>& claims);
 
   // --- quoted code -------------------------------------------------------------------
   void check_quoted_code();
