@@ -53,17 +53,14 @@ dm::DiscoveryStep give_unique_id(dm::DiscoveryStep step, std::unordered_set<std:
   return step;
 }
 
-Validated validate(dm::Discovery d, const vintrel_view::model::ViewDocument& view) {
-  const ViewIndex ix(view);
-  std::vector<Warning> w;
-  std::optional<vintrel_core::json::Value> view_value;
-  const bool any_blocks = std::any_of(d.chapters.begin(), d.chapters.end(), [](const dm::DiscoveryChapter& c) {
-    return std::any_of(c.steps.begin(), c.steps.end(), [](const dm::DiscoveryStep& s) { return !s.blocks.empty(); });
-  });
-  if (any_blocks) view_value = view.serialize();
+namespace {
 
-  // Chapters by id: a later chapter of the same id joins the first.
-  std::map<ChapterId, dm::DiscoveryChapter> chapters;
+using Chapters = std::map<ChapterId, dm::DiscoveryChapter>;
+
+// The chapters of `d` by id: a later chapter of the same id joins the first; the project chapter
+// goes without a tour or when the reviewer knows the project.
+Chapters chapters_by_id(dm::Discovery& d, std::vector<Warning>& w) {
+  Chapters chapters;
   for (auto& c : d.chapters) {
     auto it = chapters.find(c.id);
     if (it == chapters.end()) {
@@ -79,8 +76,13 @@ Validated validate(dm::Discovery d, const vintrel_view::model::ViewDocument& vie
     w.push_back(Warning{"the project chapter needs a tour and a reviewer who does not know the project: it was dropped",
                         std::nullopt});
   }
+  return chapters;
+}
 
-  std::unordered_set<std::string> given;
+// Each chapter's title given or cut, its steps repaired (those beyond repair dropped) and given
+// unique ids.
+void repair_chapters(Chapters& chapters, const ViewIndex& ix, const vintrel_core::json::Value* view_value,
+                     std::unordered_set<std::string>& given, std::vector<Warning>& w) {
   for (auto& [id, c] : chapters) {
     const std::string name(chapter_name(id));
     if (text::trim(c.title).empty()) {
@@ -93,12 +95,16 @@ Validated validate(dm::Discovery d, const vintrel_view::model::ViewDocument& vie
     }
     std::vector<dm::DiscoveryStep> kept;
     for (auto& s : c.steps)
-      if (auto r = repair_step(std::move(s), id, ix, view_value ? &*view_value : nullptr, w))
+      if (auto r = repair_step(std::move(s), id, ix, view_value, w))
         kept.push_back(give_unique_id(std::move(*r), given, w));
     c.steps = std::move(kept);
   }
+}
 
-  const dm::Discovery computed = build::build(view, d.options, nullptr, d.created_at);
+// The computed steps of the context and wrap-up chapters that are missing, put back at their
+// computed place.
+void put_back_computed_steps(Chapters& chapters, const dm::Discovery& computed, std::unordered_set<std::string>& given,
+                             std::vector<Warning>& w) {
   for (ChapterId id : {ChapterId::Context, ChapterId::Wrapup}) {
     const auto* source = chapter_in(computed, id);
     if (!source) continue;
@@ -115,7 +121,13 @@ Validated validate(dm::Discovery d, const vintrel_view::model::ViewDocument& vie
       steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(std::min(i, steps.size())), std::move(copy));
     }
   }
+}
 
+// A blocking item of the view that no reading step lists: the computed step that lists it, put
+// back at the head of the reading chapter.
+void put_back_blocking_steps(Chapters& chapters, const dm::Discovery& computed,
+                             const vintrel_view::model::ViewDocument& view, std::unordered_set<std::string>& given,
+                             std::vector<Warning>& w) {
   const auto* computed_reading = chapter_in(computed, ChapterId::Reading);
   std::vector<dm::DiscoveryStep> put_back;
   for (const auto& item : index::blocking_items(view)) {
@@ -131,50 +143,51 @@ Validated validate(dm::Discovery d, const vintrel_view::model::ViewDocument& vie
         break;
       }
   }
-  if (!put_back.empty()) {
-    auto it = chapters.find(ChapterId::Reading);
-    if (it == chapters.end())
-      it = chapters.emplace(ChapterId::Reading, dm::DiscoveryChapter{ChapterId::Reading, "La lecture", {}}).first;
-    auto& steps = it->second.steps;
-    steps.insert(steps.begin(), std::make_move_iterator(put_back.begin()), std::make_move_iterator(put_back.end()));
-  }
+  if (put_back.empty()) return;
+  auto it = chapters.find(ChapterId::Reading);
+  if (it == chapters.end())
+    it = chapters.emplace(ChapterId::Reading, dm::DiscoveryChapter{ChapterId::Reading, "La lecture", {}}).first;
+  auto& steps = it->second.steps;
+  steps.insert(steps.begin(), std::make_move_iterator(put_back.begin()), std::make_move_iterator(put_back.end()));
+}
 
-  if (auto it = chapters.find(ChapterId::Reading); it != chapters.end()) {
-    auto& steps = it->second.steps;
-    std::unordered_set<std::string> shown;
-    for (const auto& s : steps)
-      if (about_one_item(s.kind)) shown.insert(s.refs.matrices.begin(), s.refs.matrices.end());
-    std::vector<dm::DiscoveryStep> kept;
-    for (auto& s : steps) {
-      if (s.kind != dm::StepKind::Matrix) {
-        kept.push_back(std::move(s));
-        continue;
-      }
-      if (!s.refs.matrices.empty() && !shown.empty()) {
-        std::vector<std::string> own;
-        for (auto& m : s.refs.matrices) {
-          if (shown.count(m)) {
-            Warning::make(w, s.id,
-                          "matrix " + m + " is already shown by a note, change or case step: reference dropped");
-            continue;
-          }
-          own.push_back(std::move(m));
-        }
-        s.refs.matrices = std::move(own);
-      }
-      if (s.refs.matrices.empty()) {
-        Warning::make(w, s.id, "a matrix step without a matrix of its own: it was dropped");
-        continue;
-      }
+// The matrices of the reading chapter's matrix steps that a note, change or case step already
+// shows are dropped; a matrix step left without one goes.
+void drop_matrices_shown(Chapters& chapters, std::vector<Warning>& w) {
+  auto it = chapters.find(ChapterId::Reading);
+  if (it == chapters.end()) return;
+  auto& steps = it->second.steps;
+  std::unordered_set<std::string> shown;
+  for (const auto& s : steps)
+    if (about_one_item(s.kind)) shown.insert(s.refs.matrices.begin(), s.refs.matrices.end());
+  std::vector<dm::DiscoveryStep> kept;
+  for (auto& s : steps) {
+    if (s.kind != dm::StepKind::Matrix) {
       kept.push_back(std::move(s));
+      continue;
     }
-    steps = std::move(kept);
+    if (!s.refs.matrices.empty() && !shown.empty()) {
+      std::vector<std::string> own;
+      for (auto& m : s.refs.matrices) {
+        if (shown.count(m)) {
+          Warning::make(w, s.id, "matrix " + m + " is already shown by a note, change or case step: reference dropped");
+          continue;
+        }
+        own.push_back(std::move(m));
+      }
+      s.refs.matrices = std::move(own);
+    }
+    if (s.refs.matrices.empty()) {
+      Warning::make(w, s.id, "a matrix step without a matrix of its own: it was dropped");
+      continue;
+    }
+    kept.push_back(std::move(s));
   }
+  steps = std::move(kept);
+}
 
-  d.chapters.clear();
-  for (auto& [id, c] : chapters)
-    if (!c.steps.empty()) d.chapters.push_back(std::move(c));
-
+// The progress of `d` keeps only the steps it still holds, each listed once.
+void tidy_progress(dm::Discovery& d, std::vector<Warning>& w) {
   std::unordered_set<std::string> ids;
   for (const auto& c : d.chapters)
     for (const auto& s : c.steps) ids.insert(s.id);
@@ -190,6 +203,31 @@ Validated validate(dm::Discovery d, const vintrel_view::model::ViewDocument& vie
       w.push_back(Warning{
           "progress: " + std::to_string(n) + " " + std::string(label) + " step(s) no longer exist or were listed twice",
           std::nullopt});
+}
+
+}  // namespace
+
+Validated validate(dm::Discovery d, const vintrel_view::model::ViewDocument& view) {
+  const ViewIndex ix(view);
+  std::vector<Warning> w;
+  std::optional<vintrel_core::json::Value> view_value;
+  const bool any_blocks = std::any_of(d.chapters.begin(), d.chapters.end(), [](const dm::DiscoveryChapter& c) {
+    return std::any_of(c.steps.begin(), c.steps.end(), [](const dm::DiscoveryStep& s) { return !s.blocks.empty(); });
+  });
+  if (any_blocks) view_value = view.serialize();
+
+  Chapters chapters = chapters_by_id(d, w);
+  std::unordered_set<std::string> given;
+  repair_chapters(chapters, ix, view_value ? &*view_value : nullptr, given, w);
+  const dm::Discovery computed = build::build(view, d.options, nullptr, d.created_at);
+  put_back_computed_steps(chapters, computed, given, w);
+  put_back_blocking_steps(chapters, computed, view, given, w);
+  drop_matrices_shown(chapters, w);
+
+  d.chapters.clear();
+  for (auto& [id, c] : chapters)
+    if (!c.steps.empty()) d.chapters.push_back(std::move(c));
+  tidy_progress(d, w);
   return Validated{std::move(d), std::move(w)};
 }
 
