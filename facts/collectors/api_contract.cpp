@@ -184,27 +184,117 @@ std::vector<std::vector<std::string>> config_schemas_at(const Inputs& in, const 
   return graphql_schema::first_config_schemas(texts);
 }
 
+// The GraphQL files of the change, grouped into the schemas they form.
+struct GraphqlSchemas {
+  std::vector<graphql_schema::Member> files;
+  std::vector<graphql_schema::Unit> units;
+  std::unordered_map<const FileChange*, std::size_t> unit_of;  // a changed file's unit
+
+  GraphqlSchemas(const Inputs& in, const Matcher& graphql) {
+    std::vector<const FileChange*> changed;
+    for (const auto& f : *in.changes)
+      if (graphql.matches(f.path)) changed.push_back(&f);
+    if (changed.empty()) return;
+    files = graphql_files(in, changed, graphql);
+    units = graphql_schema::units(files, config_schemas_at(in, in.base), config_schemas_at(in, in.head));
+    for (std::size_t u = 0; u < units.size(); ++u)
+      for (const std::size_t i : units[u].group.changed) unit_of.emplace(files[i].change, u);
+  }
+};
+
+// The GraphQL comparisons of one collection: their tool, and why they must stop (`fatal`, set
+// when a scratch folder cannot be written).
+struct GraphqlComparer {
+  const Inputs& in;
+  const ContractReaders& readers;
+  const tools::ResolvedTool& tool;
+  std::optional<std::string> fatal;
+
+  // One comparison of the schema `members` form over `on`: its facts, or why there are none.
+  vintrel_core::error::ReasonResult<std::vector<FactDraft>> compare(const std::vector<graphql_schema::Member>& members,
+                                                                    const std::vector<std::size_t>& on,
+                                                                    const std::string& at) {
+    auto folder = make_scratch("vintrel-gql-");
+    if (!folder) {
+      fatal = std::move(folder).error();
+      return std::string();
+    }
+    const fs::path hook = folder->path() / "on-complete.cjs";
+    const auto schema = graphql_schema::schema_files(members, on);
+    for (const auto& [path, text] : {std::pair<fs::path, std::string>{hook, graphql_hook()},
+                                     {folder->path() / "old.graphql", graphql_schema::joined(members, on, false)},
+                                     {folder->path() / "new.graphql", graphql_schema::joined(members, on, true)}})
+      if (auto w = write_new(path, text); !w) {
+        fatal = std::move(w).error();
+        return std::string();
+      }
+    const auto r = tools::run_tool(tool, {"diff", "old.graphql", "new.graphql", "--onComplete", hook.string()},
+                                   folder->path(), kTimeLimit, in.tools);
+    auto facts = readers.graphql(r.stdout, schema, at, tool.label);
+    if (facts) return std::move(facts).value();
+    // A run that ended well but printed no result says why through the reader.
+    std::string label = "graphql-inspector diff " + at;
+    if (on.size() > 1) label += " (one schema of " + std::to_string(on.size()) + " files)";
+    return r.success() ? label + ": " + facts.error() : r.failure_reason(label);
+  }
+
+  // Changed files that two schemas share (an admin and a shop schema reading common types) join
+  // them into one no tool can build: each changed file of `changed` is then compared with what
+  // it needs alone, and only its own changes are told.
+  std::vector<FactDraft> compare_apart(const std::vector<graphql_schema::Member>& files,
+                                       const std::vector<std::size_t>& changed) {
+    std::vector<FactDraft> apart;
+    for (const std::size_t c : changed) {
+      std::vector<graphql_schema::Member> alone = files;
+      for (const std::size_t o : changed)
+        if (o != c) alone[o].change = nullptr;
+      const FileChange& own = *files[c].change;
+      for (const auto& unit : graphql_schema::units(alone, {}, {})) {
+        if (unit.group.changed != std::vector<std::size_t>{c} || unit.operations) continue;
+        if (!unit.whole) {
+          auto whole_file = readers.schema_file(Surface::Graphql, own.path, own.status, "vintrel/api-contract");
+          for (auto& fact : whole_file) apart.push_back(std::move(fact));
+          continue;
+        }
+        auto told = compare(alone, unit.group.files, own.path);
+        if (fatal) return apart;
+        if (!told) {
+          apart.push_back(note(told.error(), own.path));
+          continue;
+        }
+        for (auto& fact : *told)
+          if (fact.source.path == own.path || (own.old_path && fact.source.path == *own.old_path))
+            apart.push_back(std::move(fact));
+      }
+    }
+    return apart;
+  }
+};
+
+// The facts of an OpenAPI file changed in place, as oasdiff tells its breaking changes.
+std::vector<FactDraft> openapi_facts(const Inputs& in, const ContractReaders& readers, const tools::ResolvedTool& tool,
+                                     const FileChange& f) {
+  const std::string& old_path = f.old_path ? *f.old_path : f.path;
+  const auto r =
+      tools::run_tool(tool, {"breaking", in.base + ":" + old_path, in.head + ":" + f.path, "--format", "json"},
+                      in.git->folder(), kTimeLimit, in.tools);
+  if (r.error || r.code != 0) return {note(r.failure_reason("oasdiff breaking " + f.path), f.path)};
+  auto facts = readers.openapi(r.stdout, f.path, tool.label);
+  if (!facts) return {note("oasdiff did not print JSON for " + f.path, f.path)};
+  return std::move(facts).value();
+}
+
+void append(std::vector<FactDraft>& out, std::vector<FactDraft> facts) {
+  for (auto& fact : facts) out.push_back(std::move(fact));
+}
+
 }  // namespace
 
 vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& in, const ContractReaders& readers) {
   const Matcher graphql = surface_matcher(kSurfaces[0], in.options);
   const Matcher openapi = surface_matcher(kSurfaces[1], in.options);
-  const fs::path& root = in.git->folder();
-
-  // The GraphQL files of the change, grouped into the schemas they form.
-  std::vector<const FileChange*> changed_graphql;
-  for (const auto& f : *in.changes)
-    if (graphql.matches(f.path)) changed_graphql.push_back(&f);
-  std::vector<graphql_schema::Member> files;
-  std::unordered_map<const FileChange*, std::size_t> unit_of;  // a changed file's unit
-  std::vector<graphql_schema::Unit> units;
-  if (!changed_graphql.empty()) {
-    files = graphql_files(in, changed_graphql, graphql);
-    units = graphql_schema::units(files, config_schemas_at(in, in.base), config_schemas_at(in, in.head));
-    for (std::size_t u = 0; u < units.size(); ++u)
-      for (const std::size_t i : units[u].group.changed) unit_of.emplace(files[i].change, u);
-  }
-  std::vector<bool> compared(units.size(), false);
+  const GraphqlSchemas schemas(in, graphql);
+  std::vector<bool> compared(schemas.units.size(), false);
 
   std::vector<FactDraft> out;
   for (const auto& f : *in.changes) {
@@ -212,116 +302,49 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& 
                               : openapi.matches(f.path) ? &kSurfaces[1]
                                                         : nullptr;
     if (!spec) continue;
-    const std::string name(spec->name);
 
     // A GraphQL file is compared with the rest of its schema, or is a change by itself; an
     // operation document is no schema.
     const std::vector<std::size_t>* group = nullptr;
+    std::size_t unit = 0;
     if (spec->surface == Surface::Graphql) {
-      const auto& u = units[unit_of.at(&f)];
+      unit = schemas.unit_of.at(&f);
+      const auto& u = schemas.units[unit];
       if (u.operations) continue;
       if (u.whole) group = &u.group.files;
     }
 
     if (!group && (f.status == Change::Added || f.status == Change::Removed)) {
-      auto facts = readers.schema_file(spec->surface, f.path, f.status, "vintrel/api-contract");
-      for (auto& fact : facts) out.push_back(std::move(fact));
+      append(out, readers.schema_file(spec->surface, f.path, f.status, "vintrel/api-contract"));
       continue;
     }
-    if (group && compared[unit_of.at(&f)]) continue;
+    if (group && compared[unit]) continue;
 
-    const auto tool = tools::resolve_tool(*tools::find_tool(spec->tool), root, in.tools);
+    const auto tool = tools::resolve_tool(*tools::find_tool(spec->tool), in.git->folder(), in.tools);
     if (!tool) {
-      out.push_back(note(name + " diff of " + f.path + ": " + tool.error().message(), f.path, tool.error().missing));
+      out.push_back(note(std::string(spec->name) + " diff of " + f.path + ": " + tool.error().message(), f.path,
+                         tool.error().missing));
       continue;
     }
-    const std::string& old_path = f.old_path ? *f.old_path : f.path;
-
-    if (group) {
-      compared[unit_of.at(&f)] = true;
-      // One comparison of the schema `members` form over `on`: its facts, or why there are none
-      // (`fatal` set when its scratch cannot be written).
-      std::optional<std::string> fatal;
-      const auto compare = [&](const std::vector<graphql_schema::Member>& members, const std::vector<std::size_t>& on,
-                               const std::string& at) -> vintrel_core::error::ReasonResult<std::vector<FactDraft>> {
-        auto folder = make_scratch("vintrel-gql-");
-        if (!folder) {
-          fatal = std::move(folder).error();
-          return std::string();
-        }
-        const fs::path hook = folder->path() / "on-complete.cjs";
-        const auto schema = graphql_schema::schema_files(members, on);
-        for (const auto& [path, text] : {std::pair<fs::path, std::string>{hook, graphql_hook()},
-                                         {folder->path() / "old.graphql", graphql_schema::joined(members, on, false)},
-                                         {folder->path() / "new.graphql", graphql_schema::joined(members, on, true)}})
-          if (auto w = write_new(path, text); !w) {
-            fatal = std::move(w).error();
-            return std::string();
-          }
-        const auto r = tools::run_tool(*tool, {"diff", "old.graphql", "new.graphql", "--onComplete", hook.string()},
-                                       folder->path(), kTimeLimit, in.tools);
-        auto facts = readers.graphql(r.stdout, schema, at, tool->label);
-        if (facts) return std::move(facts).value();
-        // A run that ended well but printed no result says why through the reader.
-        std::string label = "graphql-inspector diff " + at;
-        if (on.size() > 1) label += " (one schema of " + std::to_string(on.size()) + " files)";
-        return r.success() ? label + ": " + facts.error() : r.failure_reason(label);
-      };
-      auto facts = compare(files, *group, f.path);
-      if (fatal) return std::move(*fatal);
-      const auto& changed = units[unit_of.at(&f)].group.changed;
-      if (!facts && changed.size() > 1) {
-        // Changed files that two schemas share (an admin and a shop schema reading common
-        // types) join them into one no tool can build: each changed file is then compared
-        // with what it needs alone, and only its own changes are told.
-        std::vector<FactDraft> apart;
-        for (const std::size_t c : changed) {
-          std::vector<graphql_schema::Member> alone = files;
-          for (const std::size_t o : changed)
-            if (o != c) alone[o].change = nullptr;
-          const FileChange& own = *files[c].change;
-          for (const auto& unit : graphql_schema::units(alone, {}, {})) {
-            if (unit.group.changed != std::vector<std::size_t>{c} || unit.operations) continue;
-            if (!unit.whole) {
-              auto whole_file = readers.schema_file(Surface::Graphql, own.path, own.status, "vintrel/api-contract");
-              for (auto& fact : whole_file) apart.push_back(std::move(fact));
-              continue;
-            }
-            auto told = compare(alone, unit.group.files, own.path);
-            if (fatal) return std::move(*fatal);
-            if (!told) {
-              apart.push_back(note(told.error(), own.path));
-              continue;
-            }
-            for (auto& fact : *told)
-              if (fact.source.path == own.path || (own.old_path && fact.source.path == *own.old_path))
-                apart.push_back(std::move(fact));
-          }
-        }
-        for (auto& fact : apart) out.push_back(std::move(fact));
-        continue;
-      }
-      if (!facts) {
-        out.push_back(note(facts.error(), f.path));
-        continue;
-      }
-      for (auto& fact : *facts) out.push_back(std::move(fact));
+    if (!group) {
+      append(out, openapi_facts(in, readers, *tool, f));
       continue;
     }
 
-    const auto r =
-        tools::run_tool(*tool, {"breaking", in.base + ":" + old_path, in.head + ":" + f.path, "--format", "json"}, root,
-                        kTimeLimit, in.tools);
-    if (r.error || r.code != 0) {
-      out.push_back(note(r.failure_reason("oasdiff breaking " + f.path), f.path));
-      continue;
+    compared[unit] = true;
+    GraphqlComparer comparer{in, readers, *tool, std::nullopt};
+    auto facts = comparer.compare(schemas.files, *group, f.path);
+    if (comparer.fatal) return std::move(*comparer.fatal);
+    const auto& changed = schemas.units[unit].group.changed;
+    if (!facts && changed.size() > 1) {
+      auto apart = comparer.compare_apart(schemas.files, changed);
+      if (comparer.fatal) return std::move(*comparer.fatal);
+      append(out, std::move(apart));
+    } else if (!facts) {
+      out.push_back(note(facts.error(), f.path));
+    } else {
+      append(out, std::move(facts).value());
     }
-    auto facts = readers.openapi(r.stdout, f.path, tool->label);
-    if (!facts) {
-      out.push_back(note("oasdiff did not print JSON for " + f.path, f.path));
-      continue;
-    }
-    for (auto& fact : *facts) out.push_back(std::move(fact));
   }
   return out;
 }
