@@ -142,17 +142,125 @@ std::vector<Value> check_entity_diffs(const RunStore& store, const Value& conten
   return problems;
 }
 
+namespace {
+
+// The refusal of a section no agent writes: one vintrel computes, or none.
+std::optional<PutSectionResult> not_writable(const std::string& name) {
+  if (contract::is_agent_section(name)) return std::nullopt;
+  const bool known = contract::section_schema(name).has_value();
+  std::string list;
+  for (const auto& n : writable_section_names()) list += (list.empty() ? "" : ", ") + n;
+  return refused(name, {view_error("/" + name,
+                                   known ? "`" + name + "` is computed by vintrel and read-only to agents"
+                                         : "unknown section `" + name + "`",
+                                   "writable sections: " + list, "SECTION")});
+}
+
+// The refusal of a section its schema refuses, answered without the merge of the other
+// sections: from the section alone, else (items matched by id being checked against the base
+// document's, which that merge leaves there) against the base document.
+Outcome<std::optional<PutSectionResult>> refused_by_schema(const RunStore& store, const std::string& name,
+                                                           const Value& content) {
+  auto alone = store.validator->validate_section_alone(name, content);
+  if (alone) {
+    if (alone->errors.empty()) return std::optional<PutSectionResult>();
+    return std::optional(refused(name, to_values(alone->errors), to_values(alone->warnings)));
+  }
+  auto base = store.kept_base();
+  if (!base) return base.error();
+  const Value& doc = base.value()->first;
+  if (!vintrel_view::merge::doors_map::keeps_items_of(doc, name)) return std::optional<PutSectionResult>();
+  const auto it = doc.is_object() ? doc.find(name) : doc.end();
+  const Value* current = doc.is_object() && it != doc.end() ? &*it : nullptr;
+  if (auto schema = store.validator->validate_section_schema(name, content, current); schema && !schema->errors.empty())
+    return std::optional(refused(name, to_values(schema->errors), to_values(schema->warnings)));
+  return std::optional<PutSectionResult>();
+}
+
+// What the agent writes is shown as the agent's, and as written: the marks refused in `content`,
+// the files of `against` being those a mark may name.
+std::vector<contract::ViewError> mark_refusals(const std::string& name, const Value& content, const Value& against) {
+  std::unordered_set<std::string> known;
+  if (const Value* files = at(against, "/files"); files && files->is_array())
+    for (const auto& f : *files)
+      if (const Value* p = at(f, "/path"); p && p->is_string()) known.insert(p->get<std::string>());
+  return marks::refusals(name, content, known);
+}
+
+// What the rebuild found of the code the section quotes: the claims it downgraded for a
+// misquote, why the quotes went unchecked, the cited files it could not read.
+struct QuoteFindings {
+  std::vector<vintrel_view::merge::MergeStep> misquoted;
+  std::optional<std::string> unchecked;
+  std::vector<runview::UnreadFile> unread;
+
+  QuoteFindings(const std::string& name, const Value& content, const runview::Assembled& assembled) {
+    const auto cited = vintrel_view::quotes::wanted_files({{name, content}});
+    if (const auto& why = assembled.quotes_unchecked; why && !cited.empty()) unchecked = *why;
+    for (const auto& f : assembled.quotes_unread)
+      if (cited.count(f.path)) unread.push_back(f);
+    for (const auto& step : assembled.steps)
+      if (step.action == vintrel_view::merge::MergeAction::Downgraded && step.section == name &&
+          step.cause == vintrel_view::merge::StepCause::Misquote)
+        misquoted.push_back(step);
+  }
+
+  // The warnings the agent is given of them.
+  void warn(const std::string& name, std::vector<Value>& warnings) const {
+    for (const auto& step : misquoted)
+      warnings.push_back(view_error(step.path, "will be shown as downgraded: " + step.detail,
+                                    "quote code exactly as it is in the cited file and line (or cite the file it is "
+                                    "in); put a suggested change in the note's question, not in backticks in the claim",
+                                    "QUOTE"));
+    if (unchecked)
+      warnings.push_back(view_error("/" + name, "the code this section quotes was not checked: " + *unchecked,
+                                    "the quotes stand as you wrote them; check each against the file tool's text",
+                                    "QUOTE"));
+    for (const auto& f : unread)
+      warnings.push_back(
+          view_error("/" + name, "the code this section quotes from " + f.path + " was not checked: " + f.why,
+                     "the quotes stand as you wrote them; check each against the file tool's text", "QUOTE"));
+  }
+};
+
+// The "section" event of a section written.
+Value section_event(const std::string& name, const Value& content, std::size_t bytes, bool view_rebuilt) {
+  Value data = Value::object();
+  data["section"] = name;
+  data["items"] = content.is_array() ? Value(static_cast<std::uint64_t>(content.size())) : Value();
+  data["bytes"] = static_cast<std::uint64_t>(bytes);
+  data["viewRebuilt"] = view_rebuilt;
+  return data;
+}
+
+PutSectionResult accepted(const std::string& name, const Value& content, std::vector<Value> warnings) {
+  PutSectionResult r;
+  r.accepted = true;
+  if (!warnings.empty()) r.warnings = std::move(warnings);
+  r.section = name;
+  if (content.is_array()) r.items = content.size();
+  return r;
+}
+
+// What a section write replaces is freed once it is done, when the thread is idle: a large view
+// takes long to free, and longest on a thread other than the one that made it.
+struct Replaced {
+  std::shared_ptr<const SectionBase> without;
+  std::shared_ptr<const CachedView> before, stale, kept;
+  std::shared_ptr<const vintrel_view::rules::KeptCheck> near;
+};
+struct FreedAside {
+  Replaced r;
+  ~FreedAside() {
+    if (r.without || r.before || r.stale || r.kept || r.near) vintrel_core::parallel::release_when_idle(std::move(r));
+  }
+};
+
+}  // namespace
+
 Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   const std::string name(text::trim(args.section));
-  if (!contract::is_agent_section(name)) {
-    const bool known = contract::section_schema(name).has_value();
-    std::string list;
-    for (const auto& n : writable_section_names()) list += (list.empty() ? "" : ", ") + n;
-    return refused(name, {view_error("/" + name,
-                                     known ? "`" + name + "` is computed by vintrel and read-only to agents"
-                                           : "unknown section `" + name + "`",
-                                     "writable sections: " + list, "SECTION")});
-  }
+  if (auto r = not_writable(name)) return std::move(*r);
   const std::string body = json::to_pretty(args.content);
   if (body.size() > kMaxSection)
     return refused(name,
@@ -160,36 +268,10 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
                                "keep the essential items; long outputs belong in executions, not in the view", "")});
   auto guard = write_lock.acquire();
   if (!guard) return std::string("write lock poisoned");
-  // A section its schema refuses is answered from the section alone.
-  auto alone = validator->validate_section_alone(name, args.content);
-  if (alone && !alone->errors.empty()) return refused(name, to_values(alone->errors), to_values(alone->warnings));
-  // Items matched by id are checked against the base document's: the merge of the other sections
-  // leaves them there, so a section its schema refuses is answered without that merge.
-  if (!alone) {
-    auto base = kept_base();
-    if (!base) return base.error();
-    const Value& doc = base.value()->first;
-    if (vintrel_view::merge::doors_map::keeps_items_of(doc, name)) {
-      const auto it = doc.is_object() ? doc.find(name) : doc.end();
-      const Value* current = doc.is_object() && it != doc.end() ? &*it : nullptr;
-      if (auto schema = validator->validate_section_schema(name, args.content, current);
-          schema && !schema->errors.empty())
-        return refused(name, to_values(schema->errors), to_values(schema->warnings));
-    }
-  }
-  // What this call replaces is freed once it is done, when the thread is idle: a large view takes
-  // long to free, and longest on a thread other than the one that made it.
-  struct Replaced {
-    std::shared_ptr<const SectionBase> without;
-    std::shared_ptr<const CachedView> before, stale, kept;
-    std::shared_ptr<const vintrel_view::rules::KeptCheck> near;
-  };
-  struct FreedAside {
-    Replaced r;
-    ~FreedAside() {
-      if (r.without || r.before || r.stale || r.kept || r.near) vintrel_core::parallel::release_when_idle(std::move(r));
-    }
-  } replaced;
+  auto by_schema = refused_by_schema(*this, name, args.content);
+  if (!by_schema) return by_schema.error();
+  if (*by_schema) return std::move(**by_schema);
+  FreedAside replaced;
   const KnownIds known = recorded_executions();
   auto merged = view_without(name, known, replaced.r.without);
   if (!merged) return merged.error();
@@ -208,15 +290,8 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   }
   std::vector<Value> warnings = to_values(verdict.warnings);
   if (!verdict.errors.empty()) return refused(name, to_values(verdict.errors), std::move(warnings));
-  // What the agent writes is shown as the agent's, and as written.
-  {
-    std::unordered_set<std::string> known;
-    if (const Value* files = at(against, "/files"); files && files->is_array())
-      for (const auto& f : *files)
-        if (const Value* p = at(f, "/path"); p && p->is_string()) known.insert(p->get<std::string>());
-    if (auto marked = marks::refusals(name, args.content, known); !marked.empty())
-      return refused(name, to_values(marked), std::move(warnings));
-  }
+  if (auto marked = mark_refusals(name, args.content, against); !marked.empty())
+    return refused(name, to_values(marked), std::move(warnings));
   if (name == "entityDiffs") {
     auto problems = check_entity_diffs(*this, args.content, against);
     if (!problems.empty()) return refused(name, std::move(problems), std::move(warnings));
@@ -237,46 +312,15 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   if (!rebuilt) return rebuilt.error().message() + kept;
   replaced.r.stale = invalidate_view();
   const bool view_rebuilt = rebuilt.value().has_value();
-  std::vector<vintrel_view::merge::MergeStep> quoted;
-  std::optional<std::string> unchecked;
-  std::vector<runview::UnreadFile> unread;
+  std::optional<QuoteFindings> quotes;
   if (view_rebuilt) {
-    const auto cited = vintrel_view::quotes::wanted_files({{name, args.content}});
-    if (const auto& why = rebuilt.value()->assembled.quotes_unchecked; why && !cited.empty()) unchecked = *why;
-    for (const auto& f : rebuilt.value()->assembled.quotes_unread)
-      if (cited.count(f.path)) unread.push_back(f);
-    for (const auto& step : rebuilt.value()->assembled.steps)
-      if (step.action == vintrel_view::merge::MergeAction::Downgraded && step.section == name &&
-          step.cause == vintrel_view::merge::StepCause::Misquote)
-        quoted.push_back(step);
+    quotes.emplace(name, args.content, rebuilt.value()->assembled);
     replaced.r.kept = keep_view(std::move(print), std::move(*rebuilt.value()));
   }
-  Value data = Value::object();
-  data["section"] = name;
-  data["items"] = args.content.is_array() ? Value(static_cast<std::uint64_t>(args.content.size())) : Value();
-  data["bytes"] = static_cast<std::uint64_t>(body.size());
-  data["viewRebuilt"] = view_rebuilt;
-  if (auto e = log_event("section", std::move(data)); !e)
+  if (auto e = log_event("section", section_event(name, args.content, body.size(), view_rebuilt)); !e)
     return e.error() + " (sections/" + name + ".json is written" + (view_rebuilt ? " and view.json rebuilt)" : ")");
-  for (const auto& step : quoted)
-    warnings.push_back(view_error(step.path, "will be shown as downgraded: " + step.detail,
-                                  "quote code exactly as it is in the cited file and line (or cite the file it is in); "
-                                  "put a suggested change in the note's question, not in backticks in the claim",
-                                  "QUOTE"));
-  if (unchecked)
-    warnings.push_back(view_error("/" + name, "the code this section quotes was not checked: " + *unchecked,
-                                  "the quotes stand as you wrote them; check each against the file tool's text",
-                                  "QUOTE"));
-  for (const auto& f : unread)
-    warnings.push_back(
-        view_error("/" + name, "the code this section quotes from " + f.path + " was not checked: " + f.why,
-                   "the quotes stand as you wrote them; check each against the file tool's text", "QUOTE"));
-  PutSectionResult r;
-  r.accepted = true;
-  if (!warnings.empty()) r.warnings = std::move(warnings);
-  r.section = name;
-  if (args.content.is_array()) r.items = args.content.size();
-  return r;
+  if (quotes) quotes->warn(name, warnings);
+  return accepted(name, args.content, std::move(warnings));
 }
 
 }  // namespace vintrel_agent::mcp::store
