@@ -183,6 +183,128 @@ std::optional<std::string> Guess::take_subject() {
   return std::move(subject_);
 }
 
+namespace {
+
+using Range = vintrel_core::git::GitRange;
+
+// The diff of `range` and the subject of its head: those started before the range was settled
+// when they guessed it, else asked now side by side (one after the other when no thread can be
+// had). Of each file, only what the files section may show is kept: the rest is counted.
+struct DiffAndSubject {
+  vintrel_core::error::ErrorResult<std::vector<vintrel_core::diff::FileDiff>> files;
+  std::optional<std::string> subject;
+};
+DiffAndSubject diff_and_subject(const vintrel_core::git::Git& git, const Range& range, Guess* guess) {
+  auto started = guess ? guess->take_diff(range) : std::nullopt;
+  const bool asked = guess && guess->asked_subject(range);
+  std::optional<std::string> subject;
+  const auto ask_subject = [&] {
+    if (auto s = git.commit_subject(range.head)) subject = std::move(s).value();
+  };
+  vintrel_core::parallel::Thread asking;
+  if (!asked) {
+    try {
+      asking = vintrel_core::parallel::Thread(ask_subject);
+    } catch (const std::system_error&) {
+      ask_subject();
+    }
+  }
+  auto files = started ? git.diff(std::move(*started), files::kShownCaps) : git.diff(range, 3, files::kShownCaps);
+  if (asking.joinable()) asking.join();
+  if (asked) subject = guess->take_subject();
+  return DiffAndSubject{std::move(files), std::move(subject)};
+}
+
+// The facts read of `path`, refused when they are of another range than `range`: one run
+// folder holds one range, and facts of another one would be mixed into this review.
+Result<Value> facts_of_range(Result<Value> read, const fs::path& path, const WriteRequest& request,
+                             const Range& range) {
+  VINTREL_TRY(Value facts, std::move(read));
+  if (auto other = other_range(facts, range))
+    return Failure(path.string() + " holds the facts of " + *other + ", not of " + request.base + ".." + request.head +
+                   " (" + short_id(range.base) + ".." + short_id(range.head) +
+                   "): run `vintrel facts` with this range, or give another --run-dir");
+  return facts;
+}
+
+// What the skeleton is built of: the range, the subject, the files diffed (the moves the facts
+// found followed), the run's executions and facts.
+Result<SkeletonInput> skeleton_input(const WriteRequest& request, const vintrel_core::git::Git& git, const Range& range,
+                                     DiffAndSubject read, const std::optional<Value>& facts) {
+  const fs::path& run_dir = request.run_dir;
+  SkeletonInput input;
+  input.repo = vintrel_core::text::to_utf8_lossy(request.root.filename().string());
+  input.base = range.base;
+  input.head = range.head;
+  input.change_label = request.base + ".." + request.head;
+  if (read.subject) input.subject = std::move(*read.subject);
+  input.files = std::move(read.files).value();
+  if (facts)
+    if (auto followed = follow_fact_moves(git, range, *facts, input.files); !followed) return Failure(followed.error());
+  input.executions = vintrel_view::executions::entries(run_dir);
+  input.facts = facts ? &*facts : nullptr;
+  // A capture is a regular file that exists inside the run folder (links resolved); a URL or a
+  // missing file is not one.
+  input.capture_inside_run = [run_dir](std::string_view rel) {
+    auto found = vintrel_core::path::inside_tree(run_dir, fs::path(std::string(rel)));
+    std::error_code ec;
+    return found && fs::is_regular_file(*found, ec);
+  };
+  return input;
+}
+
+// The document built, read back into `out` with its digest, and validated with the run's fact
+// ids (`opts`) and, when there are some, with none, as the view's repair does, in one reading of
+// the entries.
+Result<void> read_back_and_validate(Apart built, ValidateOptions opts, Written& out) {
+  // The document the view's assembly is given, and that is validated, is its text read back,
+  // made piece by piece from the records, which go as they are read; the entries of `files` are
+  // kept as their texts, each read back only while it is looked at: no whole tree stands.
+  vintrel_core::digest::Sha256 sha;
+  auto read = read_back_apart(std::move(built), sha);
+  if (!read) return Failure(read.error()).context("the skeleton built is not JSON");
+  out.doc = std::move(read.value().doc);
+  auto texts = std::make_shared<const std::vector<std::string>>(std::move(read.value().files));
+  // The digest of the document's compact text tells the assembly whether the merge changed it.
+  out.digest = sha.hex();
+
+  auto bad = std::make_shared<std::optional<vintrel_core::error::JsonError>>();
+  std::vector<ValidateOptions> sets{opts};
+  if (opts.facts) sets.emplace_back();
+  auto found = validate::validate_apart(out.doc, read_apart(*texts, bad), sets);
+  if (*bad) return Failure(**bad).context("the skeleton built is not JSON");
+  out.diagnostics = std::move(found[0]);
+  if (found.size() > 1) out.fresh_diagnostics = std::move(found[1]);
+  out.fact_ids = std::move(opts.facts);
+  out.files = std::move(texts);
+  return {};
+}
+
+// The skeleton `out` holds written to its path, in the run folder made when missing; the
+// flush of the folder that makes the rename durable runs beside the view's assembly.
+Result<void> write_skeleton(const fs::path& run_dir, Written& out) {
+  std::error_code ec;
+  fs::create_directories(run_dir, ec);
+  std::error_code not_dir;
+  if (ec && !fs::is_directory(run_dir, not_dir))
+    return Failure(vintrel_core::error::IoError::from_errno(ec.value())).context("cannot create " + run_dir.string());
+  auto w = vintrel_core::file::write_atomic_then_flush_from(
+      out.path, [&](const vintrel_core::file::PieceWriter& put) -> vintrel_core::error::Result<void, IoError> {
+        std::optional<IoError> failed;
+        write_pieces(out.doc, *out.files, [&](std::string_view piece) {
+          if (failed) return;
+          if (auto r = put(piece); !r) failed = r.error();
+        });
+        if (failed) return std::move(*failed);
+        return put("\n");
+      });
+  if (!w) return Failure(w.error()).context("cannot write " + out.path.string());
+  out.flush = std::move(w).value();
+  return {};
+}
+
+}  // namespace
+
 Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   const fs::path& run_dir = request.run_dir;
   const vintrel_core::git::Git git(request.root);
@@ -196,59 +318,14 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   std::optional<Result<Value>> facts_read;
   std::error_code ec;
   if (fs::exists(facts_path, ec)) facts_read.emplace(read_facts(facts_path));
-  // The diff and the subject of head started before the range was settled are read when it
-  // settled as they guessed.
-  auto started = request.guess ? request.guess->take_diff(range.value()) : std::nullopt;
-  const bool asked = request.guess && request.guess->asked_subject(range.value());
-  // Else the subject of head is asked beside the diff (here, when no thread can be had).
-  std::optional<std::string> subject;
-  const auto ask_subject = [&] {
-    if (auto s = git.commit_subject(range.value().head)) subject = std::move(s).value();
-  };
-  vintrel_core::parallel::Thread asking;
-  if (!asked) {
-    try {
-      asking = vintrel_core::parallel::Thread(ask_subject);
-    } catch (const std::system_error&) {
-      ask_subject();
-    }
-  }
-  // Of each file, only what the files section may show is kept: the rest is counted.
-  auto files =
-      started ? git.diff(std::move(*started), files::kShownCaps) : git.diff(range.value(), 3, files::kShownCaps);
-  if (asking.joinable()) asking.join();
-  if (asked) subject = request.guess->take_subject();
-  if (!files) return Failure(files.error());
+  DiffAndSubject read = diff_and_subject(git, range.value(), request.guess);
+  if (!read.files) return Failure(read.files.error());
   std::optional<Value> facts;
   if (facts_read) {
-    VINTREL_TRY(Value v, std::move(*facts_read));
+    VINTREL_TRY(Value v, facts_of_range(std::move(*facts_read), facts_path, request, range.value()));
     facts = std::move(v);
-    // One run folder holds one range: facts of another one would be mixed into this review.
-    if (auto other = other_range(*facts, range.value()))
-      return Failure(facts_path.string() + " holds the facts of " + *other + ", not of " + request.base + ".." +
-                     request.head + " (" + short_id(range.value().base) + ".." + short_id(range.value().head) +
-                     "): run `vintrel facts` with this range, or give another --run-dir");
   }
-
-  SkeletonInput input;
-  input.repo = vintrel_core::text::to_utf8_lossy(request.root.filename().string());
-  input.base = range.value().base;
-  input.head = range.value().head;
-  input.change_label = request.base + ".." + request.head;
-  if (subject) input.subject = std::move(*subject);
-  input.files = std::move(files).value();
-  if (facts)
-    if (auto followed = follow_fact_moves(git, range.value(), *facts, input.files); !followed)
-      return Failure(followed.error());
-  input.executions = vintrel_view::executions::entries(run_dir);
-  input.facts = facts ? &*facts : nullptr;
-  // A capture is a regular file that exists inside the run folder (links resolved); a URL or a
-  // missing file is not one.
-  input.capture_inside_run = [run_dir](std::string_view rel) {
-    auto found = vintrel_core::path::inside_tree(run_dir, fs::path(std::string(rel)));
-    std::error_code ec;
-    return found && fs::is_regular_file(*found, ec);
-  };
+  VINTREL_TRY(SkeletonInput input, skeleton_input(request, git, range.value(), std::move(read), facts));
 
   // The entries of `files` are made from the diff, which they consume as they go, each written
   // into its compact text as soon as it is made.
@@ -262,53 +339,14 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   ValidateOptions opts;
   if (facts) opts.facts = fact_ids(*facts);
   vintrel_core::parallel::release_aside(std::move(facts));
-
-  // The document the view's assembly is given, and that is validated, is its text read back,
-  // made piece by piece from the records, which go as they are read; the entries of `files` are
-  // kept as their texts, each read back only while it is looked at: no whole tree stands.
-  vintrel_core::digest::Sha256 sha;
-  auto read = read_back_apart(std::move(built), sha);
-  if (!read) return Failure(read.error()).context("the skeleton built is not JSON");
-  out.doc = std::move(read.value().doc);
-  auto texts = std::make_shared<const std::vector<std::string>>(std::move(read.value().files));
-  // The digest of the document's compact text tells the assembly whether the merge changed it.
-  out.digest = sha.hex();
-
-  // The validation with the run's fact ids and, when there are some, the one with none that the
-  // view's repair makes, in one reading of the entries.
-  auto bad = std::make_shared<std::optional<vintrel_core::error::JsonError>>();
-  std::vector<ValidateOptions> sets{opts};
-  if (opts.facts) sets.emplace_back();
-  auto found = validate::validate_apart(out.doc, read_apart(*texts, bad), sets);
-  if (*bad) return Failure(**bad).context("the skeleton built is not JSON");
-  out.diagnostics = std::move(found[0]);
-  if (found.size() > 1) out.fresh_diagnostics = std::move(found[1]);
-  out.fact_ids = std::move(opts.facts);
-  out.files = std::move(texts);
+  VINTREL_CHECK(read_back_and_validate(std::move(built), std::move(opts), out));
 
   // A skeleton with errors is not written.
   Refused refused;
   for (const auto& d : out.diagnostics)
     if (d.severity == diagnostics::Severity::Error) refused.errors.push_back(d);
   if (!refused.errors.empty()) return std::variant<Written, Refused>(std::move(refused));
-
-  fs::create_directories(run_dir, ec);
-  std::error_code not_dir;
-  if (ec && !fs::is_directory(run_dir, not_dir))
-    return Failure(vintrel_core::error::IoError::from_errno(ec.value())).context("cannot create " + run_dir.string());
-  // The flush of the folder that makes the rename durable runs beside the view's assembly.
-  auto w = vintrel_core::file::write_atomic_then_flush_from(
-      out.path, [&](const vintrel_core::file::PieceWriter& put) -> vintrel_core::error::Result<void, IoError> {
-        std::optional<IoError> failed;
-        write_pieces(out.doc, *out.files, [&](std::string_view piece) {
-          if (failed) return;
-          if (auto r = put(piece); !r) failed = r.error();
-        });
-        if (failed) return std::move(*failed);
-        return put("\n");
-      });
-  if (!w) return Failure(w.error()).context("cannot write " + out.path.string());
-  out.flush = std::move(w).value();
+  VINTREL_CHECK(write_skeleton(run_dir, out));
   return std::variant<Written, Refused>(std::move(out));
 }
 
