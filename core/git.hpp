@@ -411,13 +411,6 @@ class Git {
   std::shared_ptr<detail::ObjectReader> reader_;
 };
 
-namespace detail {
-/// `Git::files_at` read by a batch process of its own, where a file larger than `max_output`
-/// bytes has no text (the front end allows 256 MiB); exposed so that tests can reach the limit.
-error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
-                                                   const std::vector<std::string>& paths, std::uint64_t max_output);
-}  // namespace detail
-
 /// `Git::files_at`, a symbolic link read as the file it names, as a working tree shows it: its
 /// target taken from the link's folder, within the same tree, up to 8 links deep. A link that
 /// leaves the tree, or names no file, has no text.

@@ -534,6 +534,12 @@ class ObjectReader {
   std::unordered_map<std::string, std::optional<std::string>> trees_;  // by full commit id
 };
 
+/// `Git::files_at` read by a batch process of its own, where a file larger than `max_output`
+/// bytes has no text (the front end allows `tuning::kGitOutput`; tests reach the limit with a smaller
+/// one).
+error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
+                                                   const std::vector<std::string>& paths, std::uint64_t max_output);
+
 }  // namespace vintrel_core::git::detail
 
 // The module's files call these by their short names.
