@@ -1442,8 +1442,12 @@ TEST(Git, DiffStreamHandsOnGitsOutput) {
 
 namespace {
 
-// The processes this one has started that have not been reaped, as the system lists them.
+// The processes this one has started that have not been reaped, as the system lists them, and
+// whether one of them waits at a full pipe.
+using vintrel_test::new_child;
+using vintrel_test::own_child_pids;
 using vintrel_test::own_children;
+using vintrel_test::until_waiting_at_full_pipe;
 
 }  // namespace
 
@@ -1453,7 +1457,8 @@ using vintrel_test::own_children;
 TEST(Git, StartedDiffReadLaterIsTheDiff) {
   TempRepo repo;
   std::string body;
-  for (int i = 0; i < 20000; ++i) body += numbered("line ", i) + "\n";
+  // More than the room of the pipe a child writes to (1 MiB), so that git waits at it.
+  for (int i = 0; i < 200000; ++i) body += numbered("line ", i) + "\n";
   repo.write("big.txt", body);
   const std::string base = repo.commit("base");
   repo.write("big.txt", numbered("first ", 0) + "\n" + body.substr(body.find('\n') + 1) + "end\n");
@@ -1468,12 +1473,15 @@ TEST(Git, StartedDiffReadLaterIsTheDiff) {
   };
   std::string at_once;
   ASSERT_TRUE(git.diff_stream(base, head, 50, 3, DiffOutput::Raw | DiffOutput::Patch, collect(at_once)).ok());
-  ASSERT_GT(at_once.size(), std::size_t{1} << 17) << "the output must outgrow a pipe's buffer";
+  ASSERT_GT(at_once.size(), std::size_t{2} << 20) << "the output must outgrow the pipe's room";
 
-  const std::size_t before = own_children();
+  const auto children = own_child_pids();
+  const std::size_t before = children.size();
   auto started = git.start_diff(base, head, 50, 3, DiffOutput::Raw | DiffOutput::Patch);
-  EXPECT_EQ(own_children(), before + 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // git waits at the full pipe
+  const auto git_run = new_child(children);
+  ASSERT_TRUE(git_run) << "the diff is started ahead, in a process of its own";
+  ASSERT_TRUE(until_waiting_at_full_pipe(*git_run))
+      << "git ended before its output was read: it never waited at a full pipe";
   std::string later;
   ASSERT_TRUE(git.read_diff(std::move(started), collect(later)).ok());
   EXPECT_EQ(later, at_once);
@@ -1498,7 +1506,8 @@ TEST(Git, StartedDiffReadLaterIsTheDiff) {
 TEST(Git, StartedFilesDiffReadLaterIsTheDiff) {
   TempRepo repo;
   std::string body;
-  for (int i = 0; i < 20000; ++i) body += numbered("line ", i) + "\n";
+  // More than the room of the pipe a child writes to (1 MiB), so that git waits at it.
+  for (int i = 0; i < 200000; ++i) body += numbered("line ", i) + "\n";
   repo.write("z/big.txt", body);
   repo.write("a/moved.txt", "one\ntwo\nthree\n");
   const std::string base = repo.commit("base");
@@ -1515,10 +1524,13 @@ TEST(Git, StartedFilesDiffReadLaterIsTheDiff) {
   ASSERT_TRUE(at_once.ok()) << at_once.error().text();
   ASSERT_EQ(at_once->size(), 3u);
 
-  const std::size_t before = own_children();
+  const auto children = own_child_pids();
+  const std::size_t before = children.size();
   auto started = git.start_diff(range, 3);
-  EXPECT_EQ(own_children(), before + 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // git waits at the full pipe
+  const auto git_run = new_child(children);
+  ASSERT_TRUE(git_run) << "the diff is started ahead, in a process of its own";
+  ASSERT_TRUE(until_waiting_at_full_pipe(*git_run))
+      << "git ended before its output was read: it never waited at a full pipe";
   const auto later = git.diff(std::move(started), caps);
   ASSERT_TRUE(later.ok()) << later.error().text();
   EXPECT_EQ(*later, *at_once);

@@ -51,20 +51,36 @@ inline std::string read_proc_file(const std::filesystem::path& path) {
   return out;
 }
 
-/// The number of this process's children that have not been waited for (ended or not), by
-/// the lists of /proc/self/task/*/children.
-inline std::size_t own_children() {
-  std::size_t n = 0;
+/// The processes this process started that have not been waited for (ended or not), by the
+/// lists of /proc/self/task/*/children.
+inline std::vector<pid_t> own_child_pids() {
+  std::vector<pid_t> pids;
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string pids = read_proc_file(it->path() / "children");
-    bool in_pid = false;
-    for (const char c : pids) {
-      if (c != ' ' && !in_pid) ++n;
-      in_pid = c != ' ';
+    const std::string listed = read_proc_file(it->path() / "children");
+    for (std::size_t at = 0; at < listed.size();) {
+      const auto space = std::min(listed.find(' ', at), listed.size());
+      if (space > at)
+        pids.push_back(static_cast<pid_t>(std::strtol(listed.substr(at, space - at).c_str(), nullptr, 10)));
+      at = space + 1;
     }
   }
-  return n;
+  return pids;
+}
+
+/// The number of this process's children that have not been waited for (ended or not).
+inline std::size_t own_children() { return own_child_pids().size(); }
+
+/// The one child of this process that `before` (an earlier `own_child_pids`) does not list;
+/// none when there is not exactly one.
+inline std::optional<pid_t> new_child(const std::vector<pid_t>& before) {
+  std::optional<pid_t> found;
+  for (const pid_t pid : own_child_pids()) {
+    if (std::find(before.begin(), before.end(), pid) != before.end()) continue;
+    if (found) return std::nullopt;
+    found = pid;
+  }
+  return found;
 }
 
 /// The /proc folder of a process of this machine whose arguments are `cmdline` (each ended by
@@ -84,6 +100,26 @@ inline bool process_runs(pid_t pid) {
   const std::string line = stat.substr(0, stat.find('\n'));
   const auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+/// Whether process `pid` sleeps in a write to a pipe that is full, as its wait channel shows
+/// ("pipe_write", "anon_pipe_write").
+inline bool waits_at_full_pipe(pid_t pid) {
+  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
+  return read_proc_file("/proc/" + std::to_string(pid) + "/wchan").ends_with("pipe_write");
+}
+
+/// Looks again and again (giving the processor away between looks) until process `pid` waits
+/// at a full pipe, or no longer runs: whether it waits. Nothing is timed: a process that
+/// neither waits nor ends leaves the test to its time limit.
+inline bool until_waiting_at_full_pipe(pid_t pid) {
+  for (;;) {
+    if (waits_at_full_pipe(pid)) return true;
+    if (!process_runs(pid)) return false;
+    std::this_thread::yield();
+  }
 }
 
 /// Whether process `pid` stops running within `limit`.
