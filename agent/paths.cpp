@@ -11,6 +11,7 @@
 #include "core/parallel.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_agent::paths {
 
@@ -47,7 +48,7 @@ std::optional<std::string> login_shell_path(const std::string& shell) {
   namespace exec = vintrel_core::exec;
   exec::ExecOptions o;
   o.cwd = vintrel_core::platform::temp_dir();
-  o.timeout = std::chrono::seconds(5);
+  o.timeout = vintrel_core::tuning::kLoginShellTimeout;
   o.process_group = true;
   o = exec::ExecOptions::scrub_env(std::move(o));
   const auto r = exec::run(shell, {"-lc", "printf '%s%s%s' '__VINTREL_PATH__' \"$PATH\" '__VINTREL_PATH__'"}, o);

@@ -5,6 +5,7 @@
 #include "core/path.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_cli::open {
 
@@ -198,7 +199,7 @@ error::Result<exec::ExecResult> launch(const Command& command, const fs::path& c
   if (!launcher) return std::move(launcher).error();
   exec::ExecOptions options;
   options.cwd = cwd;
-  options.timeout = std::chrono::seconds(30);
+  options.timeout = vintrel_core::tuning::kLaunchTimeout;
   return exec::run(launcher->string(), command.args, options);
 }
 

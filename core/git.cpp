@@ -16,6 +16,7 @@
 #include "core/git/reason.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_core::git {
 
@@ -138,15 +139,16 @@ const std::vector<std::string_view> kNotInherited = {"GIT_DIFF_OPTS",
                                                      "GIT_INTERNAL_SUPER_PREFIX"};
 
 // Options of every git command: the folder, the caller's environment without what redirects
-// git, then the environment of every git run, 600 s, 256 MiB per stream.
+// git, then the environment of every git run, `tuning::kGitTimeout`, `tuning::kGitOutput` per
+// stream.
 exec::ExecOptions git_options(const fs::path& folder) {
   exec::ExecOptions o;
   o.cwd = folder;
   o.stdin = std::nullopt;
   o.sandbox = std::nullopt;
-  o.timeout = std::chrono::seconds(600);
+  o.timeout = tuning::kGitTimeout;
   o.cancel = nullptr;
-  o.max_output = kMaxOutput;
+  o.max_output = tuning::kGitOutput;
   o.process_group = false;
   o = exec::without_env(std::move(o), kNotInherited);
   return exec::with_env(exec::with_env(std::move(o), common_env()), repository_env(folder));
@@ -418,14 +420,14 @@ exec::ExecBytes run_to_end(const fs::path& folder, const std::vector<std::string
   std::string out;
   bool cut = false;
   child.exchange({}, [&](std::string_view piece) {
-    const std::uint64_t room = kMaxOutput - std::min<std::uint64_t>(kMaxOutput, out.size());
+    const std::uint64_t room = tuning::kGitOutput - std::min<std::uint64_t>(tuning::kGitOutput, out.size());
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, piece.size()));
     cut = cut || take < piece.size();
     out.append(piece.substr(0, take));
     return true;
   });
   auto end = child.finish();
-  if (cut) out += "\n\u2026 [output cut at " + std::to_string(kMaxOutput) + " bytes]\n";
+  if (cut) out += "\n\u2026 [output cut at " + std::to_string(tuning::kGitOutput) + " bytes]\n";
   end.stdout = std::move(out);
   return end;
 }
@@ -522,9 +524,9 @@ std::optional<std::string> blob_text(detail::ObjectReader::Answer& a) {
 
 Git Git::with_object_reader() const {
   Git g(folder_);
-  g.reader_ =
-      reader_ ? reader_
-              : std::make_shared<detail::ObjectReader>(folder_, kMaxOutput, detail::ObjectReader::Filters::NotListed);
+  g.reader_ = reader_ ? reader_
+                      : std::make_shared<detail::ObjectReader>(folder_, tuning::kGitOutput,
+                                                               detail::ObjectReader::Filters::NotListed);
   return g;
 }
 
@@ -1263,7 +1265,7 @@ error::ErrorResult<std::string> Git::numstat_paths(std::string_view base, std::s
   VINTREL_CHECK(stream_committed(
       folder_, std::move(args), "diff",
       [&](std::string_view piece) {
-        if (out.size() + piece.size() > kMaxOutput) return false;
+        if (out.size() + piece.size() > tuning::kGitOutput) return false;
         out.append(piece);
         return true;
       },
@@ -1417,7 +1419,7 @@ error::ErrorResult<std::vector<FileText>> Git::files_at(std::string_view revisio
   if (usable) {
     if (auto read = read_files(*reader_, revision, paths)) return read;
   }
-  return detail::files_at(*this, revision, paths, kMaxOutput);
+  return detail::files_at(*this, revision, paths, tuning::kGitOutput);
 }
 
 error::ErrorResult<std::vector<std::vector<FileText>>> Git::files_at_each(
@@ -1472,7 +1474,7 @@ error::ErrorResult<std::vector<detail::ObjectReader::Answer>> blob_answers(detai
   std::optional<error::ErrorResult<std::vector<detail::ObjectReader::Answer>>> answers;
   if (reader) answers = reader->ask(command, ids, as_text);
   if (!answers || !answers->ok()) {
-    detail::ObjectReader own(folder, kMaxOutput, detail::ObjectReader::Filters::NotListed);
+    detail::ObjectReader own(folder, tuning::kGitOutput, detail::ObjectReader::Filters::NotListed);
     answers = own.ask(command, ids, as_text);
   }
   return std::move(*answers);
@@ -1615,7 +1617,7 @@ error::ErrorResult<void> Git::ls_files(std::string_view revision,
   std::vector<std::string> names;
   const auto sink = [&](std::string_view piece) {
     read += piece.size();
-    if (read > kMaxOutput) {
+    if (read > tuning::kGitOutput) {
       too_long = true;
       return false;
     }
@@ -1639,7 +1641,7 @@ error::ErrorResult<void> Git::ls_files(std::string_view revision,
       "ls-tree", sink));
   if (too_long)
     return Error::tool("git ls-tree: the listing of " + std::string(revision) + " passes " +
-                       std::to_string(kMaxOutput) + " bytes");
+                       std::to_string(tuning::kGitOutput) + " bytes");
   if (!partial.empty()) {
     names.push_back(std::move(partial));
     on_names(names);

@@ -16,18 +16,18 @@
 #include "core/parallel.hpp"
 #include "core/pattern.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_core::glob {
 
 namespace {
 
-constexpr std::int64_t kMaxMem = 32 << 20;  // per glob and per set: patterns come from outside
 // The longest pattern whose expression is compiled only when first matched alone: far below
 // what could reach the memory limit.
 constexpr std::size_t kCompiledWhenMatched = 256;
 
 re2::RE2::Options regex_options() {
-  re2::RE2::Options o = pattern::re2_options(kMaxMem);
+  re2::RE2::Options o = pattern::re2_options(tuning::kGlobMemory);
   o.set_dot_nl(true);
   o.set_case_sensitive(true);
   return o;

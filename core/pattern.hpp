@@ -13,11 +13,9 @@
 #include <re2/re2.h>
 
 #include "core/error.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_core::pattern {
-
-/// Memory one outside pattern may take on RE2 unless its user gives another cap.
-inline constexpr std::int64_t kMaxMemory = 8 << 20;
 
 /// How `\d`, `\s`, `\w` and their negations read.
 enum class Classes {
@@ -38,7 +36,7 @@ std::string unicode_classes(std::string_view pattern);
 std::string with_space_class(std::string_view pattern, std::string_view space, std::string_view non_space);
 
 /// The RE2 options of an outside pattern: UTF-8, errors not logged, memory capped.
-re2::RE2::Options re2_options(std::int64_t max_memory = kMaxMemory);
+re2::RE2::Options re2_options(std::int64_t max_memory = tuning::kPatternMemory);
 
 /// `pattern` compiled on RE2 with `options` (see `re2_options`), its classes read as `classes`
 /// says. Failure: RE2's error text, about the pattern as written.
@@ -67,7 +65,7 @@ class Regex {
   enum class Found { Yes, No, GaveUp };
 
   /// Compiles `pattern`. Failure: RE2's error text for the pattern as written.
-  static error::ReasonResult<Regex> compile(std::string_view pattern, std::int64_t max_memory = kMaxMemory);
+  static error::ReasonResult<Regex> compile(std::string_view pattern, std::int64_t max_memory = tuning::kPatternMemory);
 
   /// Whether the pattern matches somewhere in `text` (a text that is not UTF-8 is searched
   /// too); `GaveUp` when the search reached its limit before an answer.

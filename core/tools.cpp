@@ -12,6 +12,7 @@
 #include "core/exec/detail.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 
 extern char** environ;
 
@@ -20,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using error::Failure;
-
-constexpr std::uint64_t kMaxOutput = 268'435'456;
 
 std::string label_of(const ToolSpec& t) {
   return std::string(t.name) + "@" + std::string(t.version ? *t.version : "unknown");
@@ -90,8 +89,8 @@ error::Result<fs::path> provision(const ToolSpec& tool, const fs::path& npx, con
     args.insert(args.end(), {"node", "-e", "process.stdout.write(process.env.PATH ?? '')"});
     exec::ExecOptions o;
     o.cwd = env.npx_dir;
-    o.timeout = std::chrono::seconds(300);
-    o.max_output = kMaxOutput;
+    o.timeout = tuning::kToolInstallTimeout;
+    o.max_output = tuning::kToolOutput;
     o.process_group = true;
     o.clear_env = false;
     if (env.search_path) o = exec::with_env(std::move(o), "PATH", *env.search_path);
@@ -296,7 +295,7 @@ exec::ExecOptions tool_options(const ResolvedTool& tool, const fs::path& cwd,
   exec::ExecOptions o;
   o.cwd = cwd;
   o.timeout = timeout;
-  o.max_output = kMaxOutput;
+  o.max_output = tuning::kToolOutput;
   o.process_group = true;
   o = exec::ExecOptions::scrub_env(std::move(o));
   // The search path of the run: the tool's own folder (the links beside it lead to its package),

@@ -8,6 +8,7 @@
 // build is configured.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -183,5 +184,51 @@ inline constexpr std::uint64_t kHoldingsBytes = 64ull << 20;
 /// How long the keeper of a process that ended without its ordinary end waits for the commands
 /// it killed to be gone before it removes what the process held, in milliseconds.
 inline constexpr std::uint64_t kKeeperWaitMs = 10000;
+
+// --- git, tools, collectors, the facts file and the view ---------------------------------
+
+/// The time-out of every git command the front end and the hardened runner of worktrees start:
+/// room for the diff or the listing of a very large change, and a git that hangs (a lock held,
+/// a network file system gone) ends the run with git named rather than never.
+inline constexpr std::chrono::seconds kGitTimeout{600};
+/// The most of any one git answer read (a diff, a listing, a blob), per stream: past it an
+/// output is cut and says so, and a blob has no text. Far above any source file.
+inline constexpr std::uint64_t kGitOutput = 256ull << 20;
+/// The most of a review tool's output read, per stream, as for git.
+inline constexpr std::uint64_t kToolOutput = 256ull << 20;
+/// The time-out of npx fetching a tool's packages and printing its search path: a first
+/// download on a slow network takes minutes.
+inline constexpr std::chrono::seconds kToolInstallTimeout{300};
+/// The time-out of the reviewer's login shell printing its search path: a shell whose start-up
+/// files wait for input is passed over after it.
+inline constexpr std::chrono::seconds kLoginShellTimeout{5};
+/// The time-out of the system's launcher opening a review in an application: it returns once
+/// the application is asked, and one that hangs leaves the command with its failure.
+inline constexpr std::chrono::seconds kLaunchTimeout{30};
+/// The time-out of one comparison of API contracts (graphql-inspector, oasdiff), npx's start
+/// included: a comparison past it is told as not made, the others go on.
+inline constexpr std::chrono::seconds kContractToolTimeout{120};
+/// The time-out of the module graph's tool, which walks every module of the head.
+inline constexpr std::chrono::seconds kModuleGraphTimeout{600};
+/// The time-out of the change's own test command: a whole test suite may take most of an hour.
+inline constexpr std::chrono::seconds kTestsTimeout{3600};
+/// The memory RE2 may take for one outside pattern unless its user gives another cap, and for
+/// one glob or set of globs (its many patterns compiled into one): patterns come from the change
+/// and its configuration, and past it a pattern is refused rather than grow the process.
+inline constexpr std::int64_t kPatternMemory = 8 << 20;
+inline constexpr std::int64_t kGlobMemory = 32 << 20;
+/// The threads the schema detection scans the changed files' texts on: a few, the scan being
+/// short and the pool shared with the collectors that run beside it.
+inline constexpr std::size_t kSchemaScanThreads = 4;
+/// The blobs of a schema's related files read by one reader when they are many, and the most
+/// readers (each a git process) at once.
+inline constexpr std::size_t kSchemaBlobsPerReader = 300;
+inline constexpr std::size_t kSchemaBlobReaders = 3;
+/// The threads facts.json is checked, split and written on, the calling one included: a few, the
+/// pool being shared with the work that runs beside it.
+inline constexpr std::size_t kFactsFileThreads = 4;
+/// The threads a view's long lists are read on from a value given up, and written on for its
+/// digest.
+inline constexpr std::size_t kViewThreads = 4;
 
 }  // namespace vintrel_core::tuning

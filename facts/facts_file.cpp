@@ -8,6 +8,7 @@
 #include "core/parallel.hpp"
 #include "core/records.hpp"
 #include "core/schema.hpp"
+#include "core/tuning.hpp"
 #include "facts/ahead.hpp"
 
 namespace vintrel_facts::facts_file {
@@ -64,8 +65,6 @@ constexpr std::string_view kLabel = "facts.json (about to be written)";
 
 // Facts per piece of work handed to a thread of its own; fewer stay on the calling thread.
 constexpr std::size_t kChunk = 512;
-// Threads at most, the calling one included.
-constexpr std::size_t kThreads = 4;
 
 // The schema of one item of the list of facts; none when it does not compile.
 const std::optional<vintrel_core::schema::Validator>& fact_validator() {
@@ -98,17 +97,18 @@ std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file,
   std::vector<core_schema::Violation> found = core_schema::violations("fact", outline);
 
   const std::size_t n = file.facts.size();
-  std::vector<std::vector<core_schema::Violation>> per_piece(kThreads);
-  vintrel_facts::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-    auto& out = per_piece[piece];
-    for (std::size_t i = begin; i < end; ++i) {
-      if (made_valid(made, i) || fact_schema->is_valid(file.facts[i])) continue;
-      for (auto& v : fact_schema->violations(file.facts[i])) {
-        v.instance_location = "/facts/" + std::to_string(i) + v.instance_location;
-        out.push_back(std::move(v));
-      }
-    }
-  });
+  std::vector<std::vector<core_schema::Violation>> per_piece(vintrel_core::tuning::kFactsFileThreads);
+  vintrel_facts::in_pieces(n, kChunk, vintrel_core::tuning::kFactsFileThreads,
+                           [&](std::size_t piece, std::size_t begin, std::size_t end) {
+                             auto& out = per_piece[piece];
+                             for (std::size_t i = begin; i < end; ++i) {
+                               if (made_valid(made, i) || fact_schema->is_valid(file.facts[i])) continue;
+                               for (auto& v : fact_schema->violations(file.facts[i])) {
+                                 v.instance_location = "/facts/" + std::to_string(i) + v.instance_location;
+                                 out.push_back(std::move(v));
+                               }
+                             }
+                           });
   for (auto& piece : per_piece)
     for (auto& v : piece) found.push_back(std::move(v));
   return core_schema::schema_errors(std::move(found));
@@ -138,46 +138,47 @@ bool pieces_into(FactsText::Parts& parts, const RunRecord& run, std::size_t n, c
                  const RecordOf& record_of) {
   auto& owned = parts.owned;
   auto& pieces = parts.pieces;
-  owned.resize(kThreads + 1);
-  const auto& head = owned[kThreads].emplace_back(head_text(run, n));
+  owned.resize(vintrel_core::tuning::kFactsFileThreads + 1);
+  const auto& head = owned[vintrel_core::tuning::kFactsFileThreads].emplace_back(head_text(run, n));
   if (n == 0) {
     pieces.push_back(head);
     return true;
   }
-  std::vector<std::vector<std::string_view>> views(kThreads);
+  std::vector<std::vector<std::string_view>> views(vintrel_core::tuning::kFactsFileThreads);
   std::atomic<bool> whole{true};
-  vintrel_facts::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-    auto& own = owned[piece];
-    auto& list = views[piece];
-    list.reserve(4 * (end - begin));
-    // The facts written here rather than made ahead, each run of them in one text.
-    std::string* written = nullptr;
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::string_view separator = i == 0 ? kFirst : kNext;
-      // A text in a spool is not here to point into.
-      const MadeFact* m = i < made.size() && made[i] && made[i]->spooled == 0 ? &*made[i] : nullptr;
-      const std::string* id = m && m->id_end != 0 ? id_of(i) : nullptr;
-      if (id) {
-        const std::string_view text = m->text;
-        list.push_back(separator);
-        list.push_back(text.substr(0, m->id_begin));
-        list.push_back(*id);
-        list.push_back(text.substr(m->id_end));
-        written = nullptr;
-      } else if (const json::Value* record = record_of(i)) {
-        if (!written) {
-          written = &own.emplace_back();
-          list.emplace_back();  // its view, set once it is whole
+  vintrel_facts::in_pieces(
+      n, kChunk, vintrel_core::tuning::kFactsFileThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+        auto& own = owned[piece];
+        auto& list = views[piece];
+        list.reserve(4 * (end - begin));
+        // The facts written here rather than made ahead, each run of them in one text.
+        std::string* written = nullptr;
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::string_view separator = i == 0 ? kFirst : kNext;
+          // A text in a spool is not here to point into.
+          const MadeFact* m = i < made.size() && made[i] && made[i]->spooled == 0 ? &*made[i] : nullptr;
+          const std::string* id = m && m->id_end != 0 ? id_of(i) : nullptr;
+          if (id) {
+            const std::string_view text = m->text;
+            list.push_back(separator);
+            list.push_back(text.substr(0, m->id_begin));
+            list.push_back(*id);
+            list.push_back(text.substr(m->id_end));
+            written = nullptr;
+          } else if (const json::Value* record = record_of(i)) {
+            if (!written) {
+              written = &own.emplace_back();
+              list.emplace_back();  // its view, set once it is whole
+            }
+            *written += separator;
+            json::write_pretty_at(*written, *record, 2);
+            list.back() = *written;
+          } else {
+            whole = false;
+            return;
+          }
         }
-        *written += separator;
-        json::write_pretty_at(*written, *record, 2);
-        list.back() = *written;
-      } else {
-        whole = false;
-        return;
-      }
-    }
-  });
+      });
   if (!whole) return false;
   std::size_t count = 2;
   for (const auto& list : views) count += list.size();
@@ -430,50 +431,52 @@ std::optional<error::ErrorResult<SavedFacts>> save_made_of_kinds(
   constexpr std::size_t kIdRoom = 16, kSpoolRead = std::size_t{64} << 10;
   const auto produce = [&](const vintrel_core::file::PieceWriter& put) -> error::Result<void, error::IoError> {
     if (auto r = put(head); !r) return r;
-    std::vector<std::string> texts(kThreads);
-    std::vector<std::optional<error::IoError>> failed(kThreads);
-    for (std::size_t round = 0; round < n; round += kThreads * kBlock) {
-      const std::size_t count = std::min(n - round, kThreads * kBlock);
+    std::vector<std::string> texts(vintrel_core::tuning::kFactsFileThreads);
+    std::vector<std::optional<error::IoError>> failed(vintrel_core::tuning::kFactsFileThreads);
+    for (std::size_t round = 0; round < n; round += vintrel_core::tuning::kFactsFileThreads * kBlock) {
+      const std::size_t count = std::min(n - round, vintrel_core::tuning::kFactsFileThreads * kBlock);
       for (auto& t : texts) t.clear();
-      vintrel_facts::in_pieces(count, kBlock, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-        std::string& out = texts[piece];
-        // The piece's text is made in place: each fact's text with a separator, and room for
-        // its id.
-        std::size_t need = 0;
-        for (std::size_t i = round + begin; i < round + end; ++i)
-          need += kNext.size() + (made[i]->spooled != 0 ? made[i]->spooled : made[i]->text.size()) + kIdRoom;
-        out.reserve(need);
-        // The spooled texts that follow one another in the spool are read back at once.
-        std::string spooled;
-        std::size_t taken = 0;  // of `spooled`
-        for (std::size_t i = round + begin; i < round + end; ++i) {
-          const MadeFact& m = *made[i];
-          out += i == 0 ? kFirst : kNext;
-          const std::size_t at = out.size();
-          if (m.spooled != 0) {
-            if (taken == spooled.size()) {
-              std::size_t j = i + 1;
-              std::uint64_t bytes = m.spooled;
-              for (; j < round + end && made[j]->spooled != 0 && made[j]->spooled_at == m.spooled_at + bytes &&
-                     bytes < kSpoolRead;
-                   ++j)
-                bytes += made[j]->spooled;
-              spooled.resize(bytes);
-              taken = 0;
-              if (auto r = spool->read_range(m.spooled_at, spooled.data(), spooled.size()); !r) {
-                failed[piece] = r.error();
-                return;
+      vintrel_facts::in_pieces(
+          count, kBlock, vintrel_core::tuning::kFactsFileThreads,
+          [&](std::size_t piece, std::size_t begin, std::size_t end) {
+            std::string& out = texts[piece];
+            // The piece's text is made in place: each fact's text with a separator, and room for
+            // its id.
+            std::size_t need = 0;
+            for (std::size_t i = round + begin; i < round + end; ++i)
+              need += kNext.size() + (made[i]->spooled != 0 ? made[i]->spooled : made[i]->text.size()) + kIdRoom;
+            out.reserve(need);
+            // The spooled texts that follow one another in the spool are read back at once.
+            std::string spooled;
+            std::size_t taken = 0;  // of `spooled`
+            for (std::size_t i = round + begin; i < round + end; ++i) {
+              const MadeFact& m = *made[i];
+              out += i == 0 ? kFirst : kNext;
+              const std::size_t at = out.size();
+              if (m.spooled != 0) {
+                if (taken == spooled.size()) {
+                  std::size_t j = i + 1;
+                  std::uint64_t bytes = m.spooled;
+                  for (; j < round + end && made[j]->spooled != 0 && made[j]->spooled_at == m.spooled_at + bytes &&
+                         bytes < kSpoolRead;
+                       ++j)
+                    bytes += made[j]->spooled;
+                  spooled.resize(bytes);
+                  taken = 0;
+                  if (auto r = spool->read_range(m.spooled_at, spooled.data(), spooled.size()); !r) {
+                    failed[piece] = r.error();
+                    return;
+                  }
+                }
+                out.append(spooled, taken, m.spooled);
+                taken += m.spooled;
+              } else {
+                out += m.text;
               }
+              out.replace(at + m.id_begin, m.id_end - m.id_begin, model::fact_id(kinds[i], numbers[i]));
             }
-            out.append(spooled, taken, m.spooled);
-            taken += m.spooled;
-          } else {
-            out += m.text;
-          }
-          out.replace(at + m.id_begin, m.id_end - m.id_begin, model::fact_id(kinds[i], numbers[i]));
-        }
-      });
-      for (std::size_t piece = 0; piece < kThreads; ++piece) {
+          });
+      for (std::size_t piece = 0; piece < vintrel_core::tuning::kFactsFileThreads; ++piece) {
         if (failed[piece]) return *failed[piece];
         if (auto r = put(texts[piece]); !r) return r;
       }

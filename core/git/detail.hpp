@@ -26,14 +26,12 @@
 #include "core/git/reason.hpp"
 #include "core/git/tree_paths.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_core::git::detail {
 
 namespace fs = std::filesystem;
 using error::Error;
-
-/// The most any one git answer is read.
-inline constexpr std::uint64_t kMaxOutput = 268'435'456;
 
 /// The settings every git run starts with, before its own arguments, whichever runner starts it
 /// (the front end, the hardened runner of worktrees, the consumer search): no pager, paths
@@ -90,7 +88,7 @@ bool answered(const exec::ExecBytes& r);
 std::string label_of(std::string_view subcommand);
 /// Whether an argument holds a NUL byte (no command line can carry it).
 bool holds_nul(const std::vector<std::string>& args);
-/// Runs git in `folder` to its end, its output kept whole up to `kMaxOutput`.
+/// Runs git in `folder` to its end, its output kept whole up to `tuning::kGitOutput`.
 exec::ExecBytes run_to_end(const fs::path& folder, const std::vector<std::string>& args);
 /// An I/O failure as the front end reports it.
 Error io_error(const std::error_code& ec);
@@ -548,7 +546,6 @@ using detail::filter_config_args;
 using detail::git_options;
 using detail::holds_nul;
 using detail::io_error;
-using detail::kMaxOutput;
 using detail::label_of;
 using detail::run_bytes;
 using detail::run_to_end;

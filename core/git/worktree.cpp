@@ -27,6 +27,7 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_core::git {
 
@@ -182,11 +183,11 @@ const std::vector<std::string>& hardened_prefix() {
 namespace {
 
 // The options of every hardened run in `folder`: the scrubbed environment with git's own pairs,
-// 600 s.
+// `tuning::kGitTimeout`.
 exec::ExecOptions hardened_options(const fs::path& folder) {
   exec::ExecOptions o;
   o.cwd = folder;
-  o.timeout = std::chrono::seconds(600);
+  o.timeout = tuning::kGitTimeout;
   // The allow-list holds no GIT_* name: only the pairs set here reach git.
   o.env = detail::common_env();
   const auto named = detail::repository_env(folder);

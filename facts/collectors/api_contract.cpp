@@ -31,7 +31,6 @@ using vintrel_core::json::Value;
 namespace {
 
 constexpr std::string_view kName = "api-contract";
-constexpr auto kTimeLimit = std::chrono::seconds(120);
 
 struct SurfaceSpec {
   Surface surface;
@@ -229,7 +228,7 @@ struct GraphqlComparer {
         return std::string();
       }
     const auto r = tools::run_tool(tool, {"diff", "old.graphql", "new.graphql", "--onComplete", hook.string()},
-                                   folder->path(), kTimeLimit, in.tools);
+                                   folder->path(), vintrel_core::tuning::kContractToolTimeout, in.tools);
     auto facts = readers.graphql(r.stdout, schema, at, tool.label);
     if (facts) return std::move(facts).value();
     // A run that ended well but printed no result says why through the reader.
@@ -277,7 +276,7 @@ std::vector<FactDraft> openapi_facts(const Inputs& in, const ContractReaders& re
   const std::string& old_path = f.old_path ? *f.old_path : f.path;
   const auto r =
       tools::run_tool(tool, {"breaking", in.base + ":" + old_path, in.head + ":" + f.path, "--format", "json"},
-                      in.git->folder(), kTimeLimit, in.tools);
+                      in.git->folder(), vintrel_core::tuning::kContractToolTimeout, in.tools);
   if (r.error || r.code != 0) return {note(r.failure_reason("oasdiff breaking " + f.path), f.path)};
   auto facts = readers.openapi(r.stdout, f.path, tool.label);
   if (!facts) return {note("oasdiff did not print JSON for " + f.path, f.path)};
@@ -352,6 +351,7 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& 
 }  // namespace vintrel_facts::collectors::api_contract
 
 #include "core/config.hpp"
+#include "core/tuning.hpp"
 #include "facts/context/context.hpp"
 #include "facts/collectors/factories.hpp"
 

@@ -22,7 +22,6 @@ using vintrel_core::json::Value;
 namespace {
 
 constexpr std::string_view kName = "module-graph";
-constexpr auto kTimeLimit = std::chrono::seconds(600);
 
 FactDraft note(std::string reason, const tools::ToolSpec* missing = nullptr) {
   return unavailable_fact(kName, model::FactKind::ModuleGraph, std::move(reason), ".", AbsenceStatus::Unavailable,
@@ -55,7 +54,7 @@ struct Run {
 
 Run run_graph(const tools::ResolvedTool& tool, const std::vector<std::string>& args, const fs::path& cwd,
               std::string_view label, const GraphReaders& readers, const tools::ToolEnv& env) {
-  const auto r = tools::run_tool(tool, args, cwd, kTimeLimit, env);
+  const auto r = tools::run_tool(tool, args, cwd, vintrel_core::tuning::kModuleGraphTimeout, env);
   if (r.error || r.code != 0) return {r.failure_reason(label), !r.error};
   // Nothing printed: its complaint says why, not an empty excerpt.
   if (vintrel_core::text::trim(r.stdout).empty())
@@ -317,6 +316,7 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers, co
 }  // namespace vintrel_facts::collectors::module_graph
 
 #include "core/config.hpp"
+#include "core/tuning.hpp"
 #include "facts/context/context.hpp"
 #include "facts/collectors/factories.hpp"
 

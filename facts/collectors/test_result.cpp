@@ -149,7 +149,7 @@ TestRun run_tests(const context::Context& ctx, const model::Config& config) {
     const std::string started = vintrel_core::naming::now_iso();
     exec::ExecOptions options;
     options.cwd = *cwd;
-    options.timeout = std::chrono::seconds(3600);
+    options.timeout = vintrel_core::tuning::kTestsTimeout;
     options.process_group = true;
     // What the change's tests print is read up to the bound kept of it; the rest is drained.
     options.max_output = vintrel_core::tuning::kKeptOutput;

@@ -1,12 +1,8 @@
 #include "view/model/document.hpp"
 
-namespace vintrel_view::model {
+#include "core/tuning.hpp"
 
-namespace {
-// The threads a view's long lists are read on from a value given up, and written on for its
-// digest.
-constexpr std::size_t kThreads = 4;
-}  // namespace
+namespace vintrel_view::model {
 
 const records::EnumDesc& describe(Format) {
   static const records::EnumDesc d{"Format", {"vintrel-view/1"}};
@@ -53,7 +49,7 @@ records::ReadResult<ViewDocument> ViewDocument::from_value(Value v) { return rea
 records::ReadResult<ViewDocument> ViewDocument::read_from(Value& v) {
   static const records::Mode in_threads = [] {
     records::Mode m = mode();
-    m.threads = kThreads;
+    m.threads = vintrel_core::tuning::kViewThreads;
     return m;
   }();
   return records::read<ViewDocument>(std::move(v), in_threads);
@@ -64,7 +60,7 @@ Value ViewDocument::serialize() const { return records::write(*this); }
 void ViewDocument::write_json(std::string& buf) const { records::write_json(*this, buf); }
 
 void ViewDocument::write_json_pieces(const std::function<void(std::string_view)>& sink) const {
-  records::write_json_pieces(*this, kThreads, sink);
+  records::write_json_pieces(*this, vintrel_core::tuning::kViewThreads, sink);
 }
 
 }  // namespace vintrel_view::model

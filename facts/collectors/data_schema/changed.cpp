@@ -8,6 +8,7 @@
 
 #include "core/parallel.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 #include "facts/context/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
@@ -25,9 +26,6 @@ constexpr std::size_t kMaxSchemaBytes = 2'097'152;
 // From this many base texts on, their contents are found by the ids the build has of them:
 // git reads a blob by id several times faster than by "revision:path".
 constexpr std::size_t kByIdFrom = 100;
-// Blobs per reader when they are many, and the most readers at once.
-constexpr std::size_t kShare = 300;
-constexpr std::size_t kMaxReaders = 3;
 
 bool has_parser(std::string_view path) {
   const auto kind = schema_kind(path);
@@ -49,7 +47,9 @@ std::shared_ptr<const Texts> not_owned(const Texts& texts) {
 // none when a read fails.
 std::optional<std::vector<std::optional<std::string>>> blobs(const context::Context& ctx,
                                                              const std::vector<std::string>& ids) {
-  const std::size_t shares = std::min(kMaxReaders, (ids.size() + kShare - 1) / kShare);
+  const std::size_t shares = std::min(
+      vintrel_core::tuning::kSchemaBlobReaders,
+      (ids.size() + vintrel_core::tuning::kSchemaBlobsPerReader - 1) / vintrel_core::tuning::kSchemaBlobsPerReader);
   const std::size_t per = (ids.size() + shares - 1) / shares;
   std::vector<std::vector<std::string>> asked(shares);
   for (std::size_t i = 0; i < ids.size(); ++i) asked[i / per].push_back(ids[i]);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/parallel.hpp"
+#include "core/tuning.hpp"
 #include "facts/context/context.hpp"
 #include "facts/collectors/data_schema/changed.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
@@ -58,12 +59,10 @@ class BaseAhead {
 
 using Reached = std::vector<std::pair<const FileChange*, changed::Reach>>;
 
-constexpr std::size_t kScanThreads = 4;
-
 // Whether `holds` holds for one of the files, the scan of texts split over a few threads.
 template <class Holds>
 bool any_file(const Reached& files, Holds holds) {
-  return vintrel_core::parallel::any_in_pieces(files.size(), 64, kScanThreads,
+  return vintrel_core::parallel::any_in_pieces(files.size(), 64, vintrel_core::tuning::kSchemaScanThreads,
                                                [&](std::size_t i) { return holds(*files[i].first, files[i].second); });
 }
 
@@ -128,11 +127,12 @@ error::ErrorResult<bool> detect_facts(const context::Context& ctx, const std::ve
 
   // The schema files, read on a few threads as above and kept in path order.
   std::vector<std::optional<SchemaFile>> read_files(read.size());
-  (void)vintrel_core::parallel::any_in_pieces(read.size(), 64, kScanThreads, [&](std::size_t i) {
-    const auto& [c, r] = read[i];
-    if (r.schema) read_files[i] = changed::schema_file(classify, texts.of(*c), *c, r.data_file);
-    return false;
-  });
+  (void)vintrel_core::parallel::any_in_pieces(
+      read.size(), 64, vintrel_core::tuning::kSchemaScanThreads, [&](std::size_t i) {
+        const auto& [c, r] = read[i];
+        if (r.schema) read_files[i] = changed::schema_file(classify, texts.of(*c), *c, r.data_file);
+        return false;
+      });
   std::vector<SchemaFile> schema_files;
   for (auto& f : read_files)
     if (f) schema_files.push_back(std::move(*f));
