@@ -212,6 +212,14 @@ inline constexpr std::chrono::seconds kContractToolTimeout{120};
 inline constexpr std::chrono::seconds kModuleGraphTimeout{600};
 /// The time-out of the change's own test command: a whole test suite may take most of an hour.
 inline constexpr std::chrono::seconds kTestsTimeout{3600};
+/// The time-out of a scenario run when the settings give none, and the most a scenario or the
+/// settings may ask, in seconds: a scenario is one command of the change's, run on both sides.
+inline constexpr std::uint64_t kScenarioSeconds = 120;
+inline constexpr std::uint64_t kScenarioMostSeconds = 900;
+/// The time-out and the most output read of a bounded git run (the search for a change's
+/// consumers across the repository): past either its process group is ended.
+inline constexpr std::chrono::seconds kConsumerGitTimeout{60};
+inline constexpr std::uint64_t kConsumerGitOutput = 4ull << 20;
 /// The memory RE2 may take for one outside pattern unless its user gives another cap, and for
 /// one glob or set of globs (its many patterns compiled into one): patterns come from the change
 /// and its configuration, and past it a pattern is refused rather than grow the process.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/exec.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_core::git {
 
@@ -36,7 +37,8 @@ struct GitRun {
 /// Runs git like `run_consumer_git`, reading at most `limit` bytes of its output (then killing
 /// its process group) and killing it after `timeout`. Never fails.
 GitRun bounded_git(const std::vector<std::string>& args, const std::filesystem::path& folder,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(60), std::uint64_t limit = 4'194'304);
+                   std::chrono::milliseconds timeout = tuning::kConsumerGitTimeout,
+                   std::uint64_t limit = tuning::kConsumerGitOutput);
 
 /// The arguments of one bounded `git grep` for whole words of fixed strings, NUL-separated, with
 /// line numbers, paths from the top, no binary file, no text conversion: over the files of the

@@ -10,6 +10,7 @@
 #include "agent/mcp/setup/config_check.hpp"
 #include "agent/project.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_agent::mcp::setup {
 
@@ -17,8 +18,6 @@ namespace text = vintrel_core::text;
 using vintrel_core::json::Value;
 
 namespace {
-
-constexpr std::uint64_t kMaxTimeoutSec = 900;
 
 bool shell_token(const std::string& e) {
   static const std::array<std::string_view, 10> tokens = {"&", ";", "<", ">", "|", "&&", "||", ">>", "2>", "2>&1"};
@@ -153,8 +152,8 @@ std::optional<std::string> scenario_problem(const project::Scenario& s, const st
         return std::string(
             "a command written as one string is split on spaces, quotes included; write `run` as a list");
   }
-  if (s.timeout_sec && *s.timeout_sec > kMaxTimeoutSec)
-    return "timeoutSec is at most " + std::to_string(kMaxTimeoutSec);
+  if (s.timeout_sec && *s.timeout_sec > vintrel_core::tuning::kScenarioMostSeconds)
+    return "timeoutSec is at most " + std::to_string(vintrel_core::tuning::kScenarioMostSeconds);
   if (s.cwd && escapes_root(*s.cwd))
     return std::string("cwd must be a folder inside the repository, relative to its root");
   return std::nullopt;

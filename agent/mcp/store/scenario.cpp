@@ -41,8 +41,6 @@ using vintrel_core::error::ReasonResult;
 
 namespace {
 
-constexpr std::uint64_t kDefaultTimeout = 120;
-constexpr std::uint64_t kMaxTimeout = 900;
 // The most characters of a run's label: a name, shown in lists and kept in every event.
 constexpr std::size_t kMaxLabel = 200;
 
@@ -356,7 +354,8 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
 }
 
 ReasonResult<ScenarioResult> run_locked(const RunStore& store, const ScenarioPlan& plan) {
-  const std::uint64_t timeout = std::clamp<std::uint64_t>(plan.timeout_sec, 1, kMaxTimeout);
+  const std::uint64_t timeout =
+      std::clamp<std::uint64_t>(plan.timeout_sec, 1, vintrel_core::tuning::kScenarioMostSeconds);
   const vintrel_core::run::RunPaths paths(store.run_dir);
   if (auto r = make_folder(paths.executions()); !r) return r.error();
   // The reservation stays locked until the record is written: a server that finds it empty and
@@ -430,7 +429,7 @@ ReasonResult<ScenarioResult> run_locked(const RunStore& store, const ScenarioPla
 ReasonResult<ScenarioPlan> choose_scenario(const RunStore& store, const ScenarioArgs& args,
                                            const RunSettings& settings) {
   ScenarioPlan plan;
-  const std::uint64_t setting = settings.scenario_timeout_sec.value_or(kDefaultTimeout);
+  const std::uint64_t setting = settings.scenario_timeout_sec.value_or(vintrel_core::tuning::kScenarioSeconds);
   if (args.label)
     if (const std::size_t n = text::char_count(*args.label); n > kMaxLabel)
       return "the label has " + std::to_string(n) + " characters, at most " + std::to_string(kMaxLabel) +
