@@ -4,6 +4,31 @@
 
 namespace vintrel_facts::readers::json_stream {
 
+namespace {
+
+vintrel_core::json::ParseOptions options() {
+  vintrel_core::json::ParseOptions o;
+  o.max_value_bytes = kMaxValueBytes;
+  return o;
+}
+
+}  // namespace
+
+vintrel_core::error::Error not_json(const vintrel_core::error::JsonError& e) {
+  if (e.too_large) return vintrel_core::error::Error::tool(vintrel_core::error::Error(e).text() + ": not read");
+  return vintrel_core::error::Error::tool("not JSON: " + vintrel_core::error::Error(e).text());
+}
+
+Reading::Reading(std::string_view text) : cursor_(std::make_unique<Cursor>(text, options())) {}
+
+Reading::Reading(const ReaderInput& input)
+    : pieces_(std::make_unique<Pieces>(input)), cursor_(std::make_unique<Cursor>(pieces_->source(), options())) {}
+
+vintrel_core::error::Error Reading::failed(const vintrel_core::error::JsonError& e) const {
+  if (pieces_ && pieces_->failure()) return *pieces_->failure();
+  return not_json(e);
+}
+
 std::string text_of(const vintrel_core::json::Value& v) {
   if (v.is_null()) return "null";
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
 #include "facts/fact_build/fact_build.hpp"
+#include "facts/readers/input.hpp"
 
 namespace vintrel_facts::readers::json_stream {
 
@@ -16,10 +18,30 @@ using vintrel_core::json::Cursor;
 /// The readers' nesting limit: deeper reports fail as not JSON.
 inline constexpr std::size_t kMaxDepth = vintrel_core::json::kMaxDepth;
 
-/// "not JSON: {}" with the reader's message, as `json_of` words it.
-inline vintrel_core::error::Error not_json(const vintrel_core::error::JsonError& e) {
-  return vintrel_core::error::Error::tool("not JSON: " + vintrel_core::error::Error(e).text());
-}
+/// The most bytes of text one value a reader reads whole may take: what is built of it stays
+/// within a few times that, whatever the report holds. Parts of a report that a reader needs
+/// whole are small; larger ones are passed over without being held.
+inline constexpr std::size_t kMaxValueBytes = std::size_t{1} << 20;
+
+/// "not JSON: {}" with the reader's message, as `json_of` words it; "a value of more than {}
+/// bytes at line {} column {}: not read" for a value over `kMaxValueBytes`.
+vintrel_core::error::Error not_json(const vintrel_core::error::JsonError& e);
+
+/// One reading of a report from its start with the pull cursor: over the text an input holds,
+/// or over its file read in pieces (`Pieces`), a value at most `kMaxValueBytes` read whole.
+class Reading {
+ public:
+  explicit Reading(std::string_view text);
+  explicit Reading(const ReaderInput& input);
+  Cursor& cursor() { return *cursor_; }
+  /// The error of a reading that failed: the file's, when it could not be read to its end,
+  /// else `not_json` of `e`.
+  vintrel_core::error::Error failed(const vintrel_core::error::JsonError& e) const;
+
+ private:
+  std::unique_ptr<Pieces> pieces_;
+  std::unique_ptr<Cursor> cursor_;
+};
 
 /// A JSON value written as text: null, true/false, a number's JSON text, a string itself,
 /// "[object Object]", an array's elements (null as empty) joined with ",".
