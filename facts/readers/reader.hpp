@@ -35,6 +35,13 @@ using ReaderOutput =
                  std::vector<graphql_inspector::InspectorChange>, std::vector<oasdiff::OasdiffEntry>, graph::Graph,
                  std::vector<public_members::Member>, std::vector<visual::Screen>>;
 
+/// Whether the reader of `format` reads a report from its file in pieces, never holding its text.
+bool read_in_pieces(Format format);
+
+/// The report `path` under `root` as `parse` reads it as `format`: opened when its reader reads
+/// it in pieces (`ReaderInput::open`), else loaded (`ReaderInput::read`). Failure: as theirs.
+vintrel_core::error::ErrorResult<ReaderInput> load(Format format, std::string_view root, std::string_view path);
+
 /// The report `input` read as `format` with that format's reader ("vintrel-facts" for the
 /// context's kind). Failure: the reader's error, or "not an lcov report (no TN: or SF: line)".
 vintrel_core::error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, const ReaderContext& ctx);
