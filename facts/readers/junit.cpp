@@ -699,6 +699,9 @@ void Budget::mark(std::vector<FactDraft>& facts) const {
     if (f.kind != FactKind::TestResult) continue;
     if (!f.data || !f.data->is_object()) f.data = Value::object();
     (*f.data)["cut"] = cut;
+    // What was left may hold failures: the cases read are no pass.
+    if (f.severity_hint == vintrel_core::model::SeverityHint::Info)
+      f.severity_hint = vintrel_core::model::SeverityHint::Dangerous;
   }
 }
 
