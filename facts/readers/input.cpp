@@ -14,6 +14,7 @@
 #include "core/file.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 #include "facts/readers/xml.hpp"
 
 namespace vintrel_facts::readers {
@@ -107,10 +108,11 @@ error::ErrorResult<ReaderInput> ReaderInput::read(std::string_view root, std::st
 
 error::ErrorResult<ReaderInput> ReaderInput::open(std::string_view root, std::string_view path) {
   vintrel_core::file::Fd f(-1);
-  VINTREL_CHECK(open_report(f, root, path));
+  VINTREL_TRY(const std::uint64_t size, open_report(f, root, path));
   ReaderInput in;
   in.path = std::string(path);
   in.from = std::string(root);
+  in.bytes = size;
   return in;
 }
 
@@ -134,8 +136,6 @@ std::size_t open_tail(std::string_view s) {
   return 0;
 }
 
-constexpr std::size_t kPiece = std::size_t{1} << 20;
-
 }  // namespace
 
 // The file of a report being read: its descriptor, the bytes left to read, and how they are
@@ -154,7 +154,8 @@ struct Pieces::File {
   error::ErrorResult<bool> fill() {
     raw.erase(0, raw.size() - carry);
     if (left == 0) return false;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, vintrel_core::tuning::kReportPiece));
     const std::size_t at = raw.size();
     raw.resize(at + want);
     std::size_t got = 0;

@@ -51,6 +51,7 @@ struct ReaderInput {
   // is then empty. The text of such a report is never all held at once by the readers that
   // read it in pieces, and held by the others only while they parse it.
   std::optional<std::string> from;
+  std::uint64_t bytes = 0;  // set by `open`: the size of the file
 
   /// Loads `path` (relative to `root`) when it resolves inside `root`, is a regular file and
   /// holds at most `kMaxReportBytes`. Failure: "{}: missing, or resolves outside the tree",

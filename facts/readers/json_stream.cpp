@@ -2,13 +2,15 @@
 
 #include <vector>
 
+#include "core/tuning.hpp"
+
 namespace vintrel_facts::readers::json_stream {
 
 namespace {
 
 vintrel_core::json::ParseOptions options() {
   vintrel_core::json::ParseOptions o;
-  o.max_value_bytes = kMaxValueBytes;
+  o.max_value_bytes = vintrel_core::tuning::kReportValueBytes;
   return o;
 }
 

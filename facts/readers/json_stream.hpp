@@ -18,17 +18,13 @@ using vintrel_core::json::Cursor;
 /// The readers' nesting limit: deeper reports fail as not JSON.
 inline constexpr std::size_t kMaxDepth = vintrel_core::json::kMaxDepth;
 
-/// The most bytes of text one value a reader reads whole may take: what is built of it stays
-/// within a few times that, whatever the report holds. Parts of a report that a reader needs
-/// whole are small; larger ones are passed over without being held.
-inline constexpr std::size_t kMaxValueBytes = std::size_t{1} << 20;
-
 /// "not JSON: {}" with the reader's message, as `json_of` words it; "a value of more than {}
-/// bytes at line {} column {}: not read" for a value over `kMaxValueBytes`.
+/// bytes at line {} column {}: not read" for a value over `tuning::kReportValueBytes`.
 vintrel_core::error::Error not_json(const vintrel_core::error::JsonError& e);
 
 /// One reading of a report from its start with the pull cursor: over the text an input holds,
-/// or over its file read in pieces (`Pieces`), a value at most `kMaxValueBytes` read whole.
+/// or over its file read in pieces (`Pieces`), a value at most `tuning::kReportValueBytes` read
+/// whole.
 class Reading {
  public:
   explicit Reading(std::string_view text);

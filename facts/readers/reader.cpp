@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 #include "facts/readers/graph_facts.hpp"
 #include "facts/readers/vintrel_facts.hpp"
 #include "facts/testparse.hpp"
@@ -125,13 +126,22 @@ bool read_in_pieces(Format format) {
 }
 
 error::ErrorResult<ReaderInput> load(Format format, std::string_view root, std::string_view path) {
-  return read_in_pieces(format) ? ReaderInput::open(root, path) : ReaderInput::read(root, path);
+  return format == Format::Junit ? ReaderInput::read(root, path) : ReaderInput::open(root, path);
 }
 
 error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, const ReaderContext& ctx) {
-  // Readers that read in pieces take the input as it is; the others its whole text, loaded
-  // here when it was opened rather than loaded, and let go once read.
+  // Readers that read in pieces take the input as it is; the others its whole text, within
+  // the bound of a report read whole (a JUnit report within its batch's), loaded here when it
+  // was opened rather than loaded, and let go once read.
   std::string loaded;
+  if (!read_in_pieces(format) && format != Format::Junit) {
+    const std::uint64_t size = input.from ? input.bytes : input.text.size();
+    if (size > vintrel_core::tuning::kWholeReportBytes) {
+      return error::Error::tool("not read: " + std::to_string(size) + " bytes, over the " +
+                                std::to_string(vintrel_core::tuning::kWholeReportBytes) +
+                                " bytes a report read whole may take");
+    }
+  }
   if (input.from && !read_in_pieces(format)) {
     VINTREL_TRY(loaded, input.whole());
   }
