@@ -665,7 +665,19 @@ class Scanner {
 err::ErrorResult<void> stream(const std::function<std::string_view()>& next, Handler& handler) {
   Scanner scanner(handler);
   std::uint64_t bytes = 0;
-  bool first = true;
+  // The start of the text, held until it tells its byte order mark and its encoding.
+  constexpr std::size_t kStart = 8;
+  std::string start;
+  bool started = false;
+  const auto begin = [&]() -> err::ErrorResult<void> {
+    started = true;
+    std::string_view s = start;
+    if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+    if (const auto wide = utf16_of(s); !wide.empty())
+      return invalid(1, "the report is encoded in " + std::string(wide) + "; only UTF-8 is read");
+    if (!scanner.feed(s)) return scanner.error();
+    return {};
+  };
   for (std::string_view piece = next(); !piece.empty(); piece = next()) {
     bytes += piece.size();
     if (bytes > kMaxBytes) {
@@ -673,14 +685,16 @@ err::ErrorResult<void> stream(const std::function<std::string_view()>& next, Han
       return err::Error::tool("XML report of " + std::to_string(bytes) + " bytes, over the " +
                               std::to_string(kMaxBytes) + "-byte cap");
     }
-    if (first) {
-      first = false;
-      if (piece.substr(0, 3) == "\xEF\xBB\xBF") piece.remove_prefix(3);
-      if (const auto wide = utf16_of(piece); !wide.empty())
-        return invalid(1, "the report is encoded in " + std::string(wide) + "; only UTF-8 is read");
+    if (!started) {
+      const std::size_t take = std::min(piece.size(), kStart - start.size());
+      start.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (start.size() < kStart) continue;
+      VINTREL_CHECK(begin());
     }
     if (!scanner.feed(piece)) return scanner.error();
   }
+  if (!started) VINTREL_CHECK(begin());
   if (!scanner.finish()) return scanner.error();
   return {};
 }
