@@ -281,48 +281,46 @@ error::Result<void, error::JsonError> read_tool(Cursor& c, Run& run, std::size_t
   VINTREL_TRY(auto kind, c.peek());
   if (kind != Kind::Object) return c.skip();
   run.tool = Value::object();
-  VINTREL_CHECK(c.begin_object());
-  while (true) {
-    VINTREL_TRY(auto key, c.next_key());
-    if (!key) break;
-    if (*key != "driver") {
-      VINTREL_CHECK(c.skip());
-      continue;
+  // The driver's rules, each with the members its results may take.
+  const auto read_rules = [&rules](Cursor& at, Value& into) -> error::Result<void, error::JsonError> {
+    VINTREL_TRY(auto k, at.peek());
+    if (k != Kind::Array) {
+      VINTREL_TRY(into, at.value());
+      return {};
     }
-    VINTREL_TRY(auto k, c.peek());
-    if (k != Kind::Object) {
-      VINTREL_TRY(run.tool["driver"], c.value());
-      continue;
-    }
-    Value driver = Value::object();
-    VINTREL_CHECK(c.begin_object());
+    into = Value::array();
+    VINTREL_CHECK(at.begin_array());
     while (true) {
-      VINTREL_TRY(auto name, c.next_key());
-      if (!name) break;
-      if (*name == "name" || *name == "semanticVersion" || *name == "version") {
-        VINTREL_TRY(driver[*name], c.value());
-      } else if (*name == "rules") {
-        VINTREL_TRY(auto rk, c.peek());
-        if (rk != Kind::Array) {
-          VINTREL_TRY(driver["rules"], c.value());
-          continue;
-        }
-        Value list = Value::array();
-        VINTREL_CHECK(c.begin_array());
-        while (true) {
-          VINTREL_TRY(bool more, c.next_element());
-          if (!more) break;
-          if (++rules > kMostRules) return c.error("more than " + std::to_string(kMostRules) + " rules");
-          VINTREL_TRY(auto rule, members(c, rule_member));
-          list.push_back(std::move(rule));
-        }
-        driver["rules"] = std::move(list);
-      } else {
-        VINTREL_CHECK(c.skip());
-      }
+      VINTREL_TRY(bool more, at.next_element());
+      if (!more) break;
+      if (++rules > kMostRules) return at.error("more than " + std::to_string(kMostRules) + " rules");
+      VINTREL_TRY(auto rule, members(at, rule_member));
+      into.push_back(std::move(rule));
     }
-    run.tool["driver"] = std::move(driver);
-  }
+    return {};
+  };
+  auto read = json_stream::each_root_member(
+      c, [&](Cursor& at, const std::string& key) -> error::Result<void, error::JsonError> {
+        if (key != "driver") return at.skip();
+        VINTREL_TRY(auto k, at.peek());
+        if (k != Kind::Object) {
+          VINTREL_TRY(run.tool["driver"], at.value());
+          return {};
+        }
+        Value driver = Value::object();
+        VINTREL_CHECK(json_stream::each_root_member(
+            at, [&](Cursor& in, const std::string& name) -> error::Result<void, error::JsonError> {
+              if (name == "name" || name == "semanticVersion" || name == "version") {
+                VINTREL_TRY(driver[name], in.value());
+                return {};
+              }
+              if (name == "rules") return read_rules(in, driver["rules"]);
+              return in.skip();
+            }));
+        run.tool["driver"] = std::move(driver);
+        return {};
+      });
+  if (!read.ok()) return std::move(read).error();
   return {};
 }
 
