@@ -63,4 +63,19 @@ vintrel_core::error::Result<bool, vintrel_core::error::JsonError> each_root_memb
   return true;
 }
 
+vintrel_core::error::Result<bool, vintrel_core::error::JsonError> each_element(Cursor& c, const ElementReader& each) {
+  VINTREL_TRY(auto kind, c.peek());
+  if (kind != Cursor::Kind::Array) {
+    VINTREL_CHECK(c.skip());
+    return false;
+  }
+  VINTREL_CHECK(c.begin_array());
+  while (true) {
+    VINTREL_TRY(bool more, c.next_element());
+    if (!more) break;
+    VINTREL_CHECK(each());
+  }
+  return true;
+}
+
 }  // namespace vintrel_facts::readers::json_stream

@@ -51,4 +51,10 @@ using MemberReader =
 vintrel_core::error::Result<bool, vintrel_core::error::JsonError> each_root_member(Cursor& c,
                                                                                    const MemberReader& member);
 
+/// Takes `each` to each element of the array the cursor stands on, the cursor on the element; a
+/// value of another kind is skipped whole. Gives whether it was an array; fails where the text
+/// does not read as JSON or where `each` fails.
+using ElementReader = std::function<vintrel_core::error::Result<void, vintrel_core::error::JsonError>()>;
+vintrel_core::error::Result<bool, vintrel_core::error::JsonError> each_element(Cursor& c, const ElementReader& each);
+
 }  // namespace vintrel_facts::readers::json_stream

@@ -384,19 +384,11 @@ error::Result<Outline, error::JsonError> outline(Cursor& c) {
         ++o.runs_seen;
         o.runs.clear();
         rules = 0;
-        VINTREL_TRY(auto k, c.peek());
-        o.runs_array = k == Kind::Array;
-        if (!o.runs_array) {
-          VINTREL_CHECK(c.skip());
-          continue;
-        }
-        VINTREL_CHECK(c.begin_array());
-        while (true) {
-          VINTREL_TRY(bool more, c.next_element());
-          if (!more) break;
-          VINTREL_TRY(auto run, read_run(c, rules));
-          o.runs.push_back(std::move(run));
-        }
+        VINTREL_TRY(o.runs_array, json_stream::each_element(c, [&]() -> error::Result<void, error::JsonError> {
+                      VINTREL_TRY(auto run, read_run(c, rules));
+                      o.runs.push_back(std::move(run));
+                      return {};
+                    }));
       } else {
         VINTREL_CHECK(c.skip());
       }
@@ -482,19 +474,12 @@ error::Result<void, error::JsonError> read_results(Cursor& c, const Outline& o, 
         VINTREL_TRY(auto k, c.next_key());
         if (!k) break;
         if (*k == "invocations" && ++invocations_seen == run.invocations_seen) {
-          VINTREL_TRY(auto kind, c.peek());
-          if (kind != Kind::Array) {
-            VINTREL_CHECK(c.skip());
-            continue;
-          }
-          VINTREL_CHECK(c.begin_array());
-          while (true) {
-            VINTREL_TRY(bool again, c.next_element());
-            if (!again) break;
+          VINTREL_CHECK(json_stream::each_element(c, [&]() -> error::Result<void, error::JsonError> {
             const std::size_t before = unchecked.size();
             VINTREL_CHECK(read_invocation(c, run, root, changes, unchecked));
             kept(unchecked, before);
-          }
+            return {};
+          }));
           continue;
         }
         if (*k != "results" || ++results_seen != run.results_seen) {
