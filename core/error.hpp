@@ -32,6 +32,7 @@ struct JsonError {
   std::size_t line = 0;
   std::size_t column = 0;
   std::optional<IoError> io;  // set when the error came from reading a stream
+  bool too_large = false;     // a value over the bytes its reader allows (`ParseOptions::max_value_bytes`)
 };
 
 /// An error of the YAML reader, with its own text; `kind` tells the refusals a reader of its own

@@ -22,6 +22,8 @@ namespace {
 class Reader {
  public:
   Reader(std::string_view text, const ParseOptions& opts) : s_(text), opts_(opts) {}
+  // A text handed over in pieces: only what is not read yet is held, past the piece being read.
+  Reader(Source source, const ParseOptions& opts) : opts_(opts), source_(std::move(source)) {}
 
   error::Result<Value, error::JsonError> run() {
     Value root;
@@ -93,28 +95,72 @@ class Reader {
   }
 
   bool fail(std::string message, std::size_t at) {
-    // 1-based line; 1-based column of the byte at `at` (at the end: of the last byte).
-    std::size_t line = 1, line_start = 0;
+    // 1-based line; 1-based column of the byte at `at` (at the end: of the last byte), counted
+    // from the start of the text, the part of a streamed one already let go included.
+    std::size_t line = 1 + dropped_lines_, line_start = dropped_line_start_;
     const std::size_t end = std::min(at, s_.size());
     for (std::size_t i = 0; i < end; ++i) {
       if (s_[i] == '\n') {
         ++line;
-        line_start = i + 1;
+        line_start = dropped_ + i + 1;
       }
     }
-    std::size_t column = at < s_.size() ? at - line_start + 1 : s_.size() - line_start;
+    std::size_t column = at < s_.size() ? dropped_ + at - line_start + 1 : dropped_ + s_.size() - line_start;
     err_ = error::JsonError{std::move(message), line, column, std::nullopt};
     return false;
   }
 
+  // Whether the byte at `i` is there to read: held, or given by the source as it is asked for
+  // more. A value read under a bound in bytes reads nothing past it.
+  bool have(std::size_t i) {
+    if (i >= bound_) {
+      over_ = true;
+      return false;
+    }
+    while (i >= s_.size()) {
+      if (!more()) return false;
+    }
+    return true;
+  }
+  // Takes the source's next piece after what is held; false once it has none.
+  bool more() {
+    if (!source_) return false;
+    const std::string_view piece = source_();
+    if (piece.empty()) {
+      source_ = nullptr;
+      return false;
+    }
+    held_.append(piece);
+    s_ = held_;
+    return true;
+  }
+  bool streamed() const { return !held_.empty() || source_; }
+  // Lets go of the streamed text before `at`, once it is more than a piece: what is read later
+  // stands at lower positions, errors still tell the place in the whole text.
+  void drop_before(std::size_t at) {
+    constexpr std::size_t kKeep = std::size_t{1} << 18;
+    if (at < kKeep || held_.empty()) return;
+    for (std::size_t i = 0; i < at; ++i) {
+      if (held_[i] == '\n') {
+        ++dropped_lines_;
+        dropped_line_start_ = dropped_ + i + 1;
+      }
+    }
+    held_.erase(0, at);
+    s_ = held_;
+    dropped_ += at;
+    p_ -= at;
+    if (bound_ != kNoBound) bound_ -= at;
+  }
+
   void skip_ws() {
-    while (p_ < s_.size()) {
+    while (have(p_)) {
       const char c = s_[p_];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++p_;
       else break;
     }
   }
-  bool eof() const { return p_ >= s_.size(); }
+  bool eof() { return !have(p_); }
   char peek() const { return s_[p_]; }
 
   // Reads one value at p_ (whitespace skipped before it), nested `depth_base` levels deep.
@@ -201,7 +247,7 @@ class Reader {
 
   bool literal(std::string_view word) {
     for (std::size_t i = 0; i < word.size(); ++i) {
-      if (p_ + i >= s_.size()) return fail("EOF while parsing a value", s_.size());
+      if (!have(p_ + i)) return fail("EOF while parsing a value", s_.size());
       if (s_[p_ + i] != word[i]) return fail("expected ident", p_ + i);
     }
     p_ += word.size();
@@ -340,19 +386,28 @@ class Reader {
     return true;
   }
 
-  bool parse_string(std::string& out) {
+  // Reads a string at p_ into `out`; with `passing`, only checks it, holding nothing of it.
+  bool parse_string(std::string& out, bool passing = false) {
     ++p_;  // opening quote
     for (;;) {
+      if (passing) {
+        out.clear();
+        drop_before(p_);
+      }
       // Copy a run of plain bytes at once.
       std::size_t run = p_;
-      while (run < s_.size()) {
+      const std::size_t stop = std::min(s_.size(), bound_);
+      while (run < stop) {
         const unsigned char c = static_cast<unsigned char>(s_[run]);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
         ++run;
       }
-      out.append(s_.data() + p_, run - p_);
+      if (!passing) out.append(s_.data() + p_, run - p_);
       p_ = run;
-      if (eof()) return fail("EOF while parsing a string", p_);
+      if (p_ >= s_.size() || p_ >= bound_) {
+        if (eof()) return fail("EOF while parsing a string", p_);
+        continue;  // more of the text came in
+      }
       const unsigned char c = static_cast<unsigned char>(peek());
       if (c == '"') {
         ++p_;
@@ -360,7 +415,8 @@ class Reader {
       }
       if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
       if (c >= 0x80) {
-        const text::Decoded d = text::decode_at(s_, p_);
+        have(p_ + 3);  // a character of up to four bytes, as far as the text goes
+        const text::Decoded d = text::decode_at(s_.substr(0, std::min(s_.size(), bound_)), p_);
         if (!d.valid) return fail("invalid UTF-8 in string", p_);
         out.append(s_.data() + p_, d.len);
         p_ += d.len;
@@ -389,7 +445,7 @@ class Reader {
             if (!replace) return fail("lone trailing surrogate in hex escape", esc_at);
             cp = 0xFFFD;
           } else if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (p_ + 1 >= s_.size() || s_[p_] != '\\' || s_[p_ + 1] != 'u') {
+            if (!have(p_ + 1) || s_[p_] != '\\' || s_[p_ + 1] != 'u') {
               if (!replace) return fail("lone leading surrogate in hex escape", esc_at);
               text::append_utf8(out, 0xFFFD);
               break;
@@ -414,11 +470,20 @@ class Reader {
     }
   }
 
+  static constexpr std::size_t kNoBound = static_cast<std::size_t>(-1);
+
   std::string_view s_;
   ParseOptions opts_;
   std::size_t p_ = 0;
   std::size_t depth_base = 0;
   std::optional<error::JsonError> err_;
+  // A streamed text: its source, the part held, and what was let go before it.
+  Source source_;
+  std::string held_;
+  std::size_t dropped_ = 0, dropped_lines_ = 0, dropped_line_start_ = 0;
+  // The position a value read under a bound may not reach, and whether one went past it.
+  std::size_t bound_ = kNoBound;
+  bool over_ = false;
   // Pending members and elements of the open containers, innermost last.
   std::vector<std::pair<std::string, Value>> members_;
   std::vector<Value> elements_;
@@ -430,6 +495,7 @@ class Reader {
 
 struct Cursor::Impl {
   Impl(std::string_view text, const ParseOptions& opts) : r(text, opts) {}
+  Impl(Source source, const ParseOptions& opts) : r(std::move(source), opts) {}
   Reader r;
   struct Open {
     bool object;
@@ -443,7 +509,15 @@ struct Cursor::Impl {
     r.fail(std::move(message), pos);
     return take_error();
   }
-  void consumed() { last = r.p_; }
+  // Between values: a streamed text read so far goes, but for the byte an error may point at.
+  void consumed() {
+    last = r.p_;
+    if (last > 1 && r.streamed()) {
+      const std::size_t before = r.p_;
+      r.drop_before(last - 1);
+      last -= before - r.p_;
+    }
+  }
   std::string eof_text() const {
     if (open.empty()) return "EOF while parsing a value";
     return open.back().object ? "EOF while parsing an object" : "EOF while parsing a list";
@@ -491,6 +565,7 @@ struct Cursor::Impl {
 };
 
 Cursor::Cursor(std::string_view text, const ParseOptions& opts) : impl_(std::make_unique<Impl>(text, opts)) {}
+Cursor::Cursor(Source source, const ParseOptions& opts) : impl_(std::make_unique<Impl>(std::move(source), opts)) {}
 Cursor::~Cursor() = default;
 
 error::Result<Cursor::Kind, error::JsonError> Cursor::peek() {
@@ -513,8 +588,23 @@ error::Result<Value, error::JsonError> Cursor::value() {
   auto c = impl_->next();
   if (!c.ok()) return std::move(c).error();
   Value v;
-  impl_->r.depth_base = impl_->open.size();
-  if (!impl_->r.parse_value(v)) return impl_->take_error();
+  Reader& r = impl_->r;
+  r.depth_base = impl_->open.size();
+  const std::size_t start = r.p_;
+  const std::size_t most = r.opts_.max_value_bytes;
+  if (most != 0) r.bound_ = start + most;
+  const bool read = r.parse_value(v);
+  r.bound_ = Reader::kNoBound;
+  // Looking one byte past a value that ends at the bound is no reason to refuse it.
+  const bool over = r.over_ && (!read || r.p_ - start > most);
+  r.over_ = false;
+  if (over) {
+    r.err_.reset();
+    error::JsonError e = impl_->at("a value of more than " + std::to_string(most) + " bytes", start);
+    e.too_large = true;
+    return e;
+  }
+  if (!read) return impl_->take_error();
   impl_->consumed();
   return v;
 }
@@ -531,6 +621,11 @@ error::Result<void, error::JsonError> Cursor::skip() {
       auto begun = object ? begin_object() : begin_array();
       if (!begun.ok()) return std::move(begun).error();
       open.push_back(object);
+    } else if (*kind == Kind::String) {
+      // A text passed over is checked, never held: a long one costs nothing.
+      std::string none;
+      if (!impl_->r.parse_string(none, true)) return impl_->take_error();
+      impl_->consumed();
     } else {
       auto v = value();
       if (!v.ok()) return std::move(v).error();

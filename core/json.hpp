@@ -39,7 +39,15 @@ struct ParseOptions {
   /// "recursion limit exceeded". The reader never recurses, so any limit is safe.
   std::size_t max_depth = kMaxDepth;
   LoneSurrogates lone_surrogates = LoneSurrogates::Reject;
+  /// `Cursor::value` only: the most bytes of text one value read whole may take (0: no limit);
+  /// a longer one fails with "a value of more than {} bytes" at its start, `too_large` set, and
+  /// nothing past the limit is read. What a value builds stays within a few times its text.
+  std::size_t max_value_bytes = 0;
 };
+
+/// The pieces of a text read as it goes: the next piece, or an empty one at the end. A piece
+/// need only stay valid until the source is called again.
+using Source = std::function<std::string_view()>;
 
 /// Reads exactly one JSON document (whitespace may surround it). Non-negative integers that fit
 /// 64 bits become unsigned, negative ones signed, everything else (fraction, exponent, out of
@@ -61,6 +69,10 @@ class Cursor {
 
   /// Reads `text`, which must outlive the cursor.
   explicit Cursor(std::string_view text, const ParseOptions& opts = {});
+  /// Reads the pieces `source` gives, holding only the part not read yet (and a value being
+  /// read whole): a text of any length is read in the room of a few pieces. Errors tell the
+  /// line and column in the whole text.
+  explicit Cursor(Source source, const ParseOptions& opts = {});
   ~Cursor();
   Cursor(const Cursor&) = delete;
   Cursor& operator=(const Cursor&) = delete;

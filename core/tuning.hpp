@@ -239,4 +239,20 @@ inline constexpr std::size_t kFactsFileThreads = 4;
 /// digest.
 inline constexpr std::size_t kViewThreads = 4;
 
+// Report readers: what a report costs to read, beyond the caps of its format.
+
+/// The piece of a report's file read at a time by the readers that read it in pieces (LCOV,
+/// Cobertura, SARIF): what such a reading holds of the text, a few times over at most.
+inline constexpr std::size_t kReportPiece = std::size_t{1} << 20;
+/// The most bytes one value of a JSON report read in pieces may take when its reader reads it
+/// whole (a SARIF rule, result or notification): what is built of it stays within a few times
+/// that. A real tool's result takes a few KiB; larger values are passed over or refused.
+inline constexpr std::size_t kReportValueBytes = std::size_t{1} << 20;
+/// The most bytes of a report that a reader reads whole (its text held, a tree or a cursor over
+/// it) may take; a larger one is left unread and the facts say so. What a reader builds of a
+/// report takes a few times its text: so bound, one report cannot take a run past 64 MiB and
+/// four times its facts.json. The readers of test reports and of coverage and SARIF reports are
+/// bound otherwise (`kReportCases`, `kReportPiece`).
+inline constexpr std::uint64_t kWholeReportBytes = 16ull << 20;
+
 }  // namespace vintrel_core::tuning

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -743,6 +744,113 @@ TEST(FactsCommand, MemoryRefusedIsAFailureAndAModestLimitFailsNoSmallChange) {
     const auto modest = run_limited(200u << 20, facts);
     EXPECT_EQ(modest.status, 0) << "200 MiB: " << modest.err;
     EXPECT_TRUE(fs::exists(c.run_dir() / "facts.json")) << "200 MiB: " << modest.err;
+  }
+}
+
+// A genuine report of the real tool, from the tests' fixtures.
+std::string report_fixture(const std::string& name) {
+  return read_file(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/reports" / name);
+}
+
+// The facts of `kinds` in the run folder `run`, as they are written.
+std::vector<std::string> facts_of(const fs::path& run, const std::vector<std::string>& kinds) {
+  std::vector<std::string> out;
+  for (const auto& f : vintrel_cli::testing::facts_in(run))
+    if (std::find(kinds.begin(), kinds.end(), f["kind"].get<std::string>()) != kinds.end())
+      out.push_back(vintrel_core::json::to_compact(f));
+  return out;
+}
+
+// A report of a whole project within the caps is read in the room of a few pieces of it, never
+// held whole: an LCOV tracefile of about 170 MB, a Cobertura report and a SARIF log of about 90, genuine
+// reports of the real tools with the records of a thousand other files added, are each read
+// under an address space of 200 MiB, and give the facts the genuine report alone gives.
+TEST(FactsCommand, ALargeReportIsReadWithinAModestAddressSpace) {
+#if defined(VINTREL_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limit on the address space";
+#endif
+  Change c;
+  c.write({{".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                  "\"\nsarif: ['reports/*.sarif']\ntests:\n  coverage: ['coverage/lcov.info', "
+                                  "'coverage/cobertura.xml']\n"},
+           {".gitignore", "coverage/\nreports/\n"},
+           {"README.md", "r\n"}});
+  c.commit_base();
+  std::string calc, shapes;
+  for (int i = 1; i <= 16; ++i) calc += "int calc_" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (int i = 1; i <= 13; ++i) shapes += "int shape_" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  c.write({{"src/calc.c", calc}, {"shapes.cpp", shapes}, {"a.js", "var unused = 1;\nvar b = 2;\nif (b == x) {}\n"}});
+  c.commit_head();
+  const std::string lcov = report_fixture("lcov-calc.info");
+  const std::string cobertura = report_fixture("gcovr-cobertura.xml");
+  std::string sarif = report_fixture("eslint.sarif");
+  for (std::size_t at; (at = sarif.find("file:///tmp/i30-fx/eslint/a.js")) != std::string::npos;)
+    sarif.replace(at, 30, "a.js");
+  const std::map<std::string, const std::string*> genuine = {
+      {"coverage/lcov.info", &lcov}, {"coverage/cobertura.xml", &cobertura}, {"reports/eslint.sarif", &sarif}};
+  const auto write_genuine = [&] {
+    for (const auto& [path, text] : genuine) c.repo.write(path, *text);
+  };
+  write_genuine();
+  const fs::path small_run = c.run_dir("small");
+  const auto small = c.run({"facts"}, {}, small_run);
+  ASSERT_EQ(small.status, 0) << small.err;
+  const std::vector<std::string> kinds = {"coverage", "rule-violation"};
+  const auto want = facts_of(small_run, kinds);
+  ASSERT_EQ(want.size(), 6u) << "the coverage of the two files and their sum, three rule violations on added lines\n"
+                             << ::testing::PrintToString(want);
+
+  // Each report with the records of a thousand other files added to the genuine one.
+  std::string lines;
+  for (int l = 1; l <= 16000; ++l) lines += "DA:" + std::to_string(l) + "," + std::to_string(l % 3) + "\n";
+  std::string class_lines;
+  for (int l = 1; l <= 2000; ++l)
+    class_lines +=
+        "<line number=\"" + std::to_string(l) + "\" hits=\"" + std::to_string(l % 3) + "\" branch=\"false\"/>";
+  const auto grown = [&](const std::string& path) {
+    std::string out;
+    if (path == "coverage/lcov.info") {
+      out = lcov;
+      for (int k = 0; k < 1000; ++k)
+        out += "TN:\nSF:/tmp/reports-fx/cov/other/f" + std::to_string(k) + ".c\n" + lines + "end_of_record\n";
+    } else if (path == "coverage/cobertura.xml") {
+      std::string more;
+      for (int k = 0; k < 1000; ++k)
+        more += "<class name=\"f" + std::to_string(k) + "_cpp\" filename=\"other/f" + std::to_string(k) +
+                ".cpp\" line-rate=\"0.5\" branch-rate=\"0.0\" complexity=\"0.0\"><methods/><lines>" + class_lines +
+                "</lines></class>";
+      out = cobertura;
+      out.insert(out.find("</classes>"), more);
+    } else {
+      std::string more;
+      for (int k = 0; k < 400000; ++k)
+        more +=
+            "{\"level\":\"warning\",\"message\":{\"text\":\"Expected '===' and instead saw '=='.\"},"
+            "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"other/f" +
+            std::to_string(k % 1000) + ".js\",\"index\":0},\"region\":{\"startLine\":" + std::to_string(k + 1) +
+            ",\"startColumn\":7}}}],\"ruleId\":\"eqeqeq\",\"ruleIndex\":1},";
+      out = sarif;
+      const auto at = out.find("\"results\": [") + 12;
+      out.insert(at, more);
+    }
+    return out;
+  };
+  for (const auto& [path, text] : genuine) {
+    SCOPED_TRACE(path);
+    write_genuine();
+    {
+      const std::string big = grown(path);
+      ASSERT_GT(big.size(), 80u << 20);
+      c.repo.write(path, big);
+    }
+    const fs::path run = c.run_dir("big");
+    fs::remove_all(run);
+    const auto r = run_limited(
+        200u << 20, {"facts", "--repo", c.repo.root().string(), "--base", "main", "--run-dir", run.string()});
+    EXPECT_EQ(r.status, 0) << "200 MiB: " << r.err;
+    if (r.status == 0) {
+      EXPECT_EQ(facts_of(run, kinds), want);
+    }
   }
 }
 

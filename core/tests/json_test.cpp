@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 using namespace vintrel_core;
@@ -400,6 +401,109 @@ TEST(JsonCursor, SyntaxErrorsAsTheReaderGivesThem) {
     }
   }
   EXPECT_EQ(last, "recursion limit exceeded at line 1 column 128");
+}
+
+namespace {
+
+// What a cursor makes of a document walked whole: every value read at the second level, the
+// rest passed over, and the first error as its text.
+std::string walked(json::Cursor& c) {
+  std::string out;
+  const auto fail = [&](const error::JsonError& e) { return out + "! " + error::Error(e).text(); };
+  if (auto r = c.begin_array(); !r.ok()) return fail(r.error());
+  for (int i = 0;; ++i) {
+    auto more = c.next_element();
+    if (!more.ok()) return fail(more.error());
+    if (!*more) break;
+    if (i % 2) {
+      if (auto r = c.skip(); !r.ok()) return fail(r.error());
+      out += "-";
+      continue;
+    }
+    auto v = c.value();
+    if (!v.ok()) return fail(v.error());
+    out += json::to_compact(*v) + ";";
+  }
+  if (auto r = c.finish(); !r.ok()) return fail(r.error());
+  return out;
+}
+
+// A source handing `text` over `size` bytes at a time.
+json::Source pieces_of(const std::string& text, std::size_t size) {
+  return [&text, size, at = std::size_t{0}]() mutable {
+    const std::string_view piece = std::string_view(text).substr(std::min(at, text.size()), size);
+    at += piece.size();
+    return piece;
+  };
+}
+
+}  // namespace
+
+// A text read in pieces reads as the same text held whole: its values, its errors and their
+// places, however it is cut, long texts passed over and values past the pieces read whole.
+TEST(JsonCursor, ATextReadInPiecesReadsAsWhole) {
+  const std::string long_text(700000, 'x');
+  std::string many = "[";
+  for (int i = 0; i < 60000; ++i)
+    many += (i ? ",\n" : "") + std::string(R"({"k":")") + std::to_string(i) + R"(\u00e9"})";
+  many += "]";
+  const std::string texts[] = {
+      R"([1, "two", {"a": [true, null, -0.5e3]}, "\ud83d\ude00", "caf\u00e9", 12345678901234567890])",
+      "[\"" + long_text + "\", \"" + long_text + "\", {\"k\": \"" + long_text + "\"}]",
+      "[" + many + "," + many + ", \"\u00e9\u00e9\"]",
+      "[1,\n2,\n" + std::string(300000, ' ') + "\"caf\xC3\xA9\",\n\"\xC3\" ]",
+      "[\"" + long_text + "\",\n\n  [1 2]]",
+      "[\"" + long_text + "\",\n  tru]",
+      "[\"" + long_text + "\", \"" + long_text,
+      "[{},\n{\"a\":1}] x",
+  };
+  for (const auto& text : texts) {
+    json::Cursor whole(text);
+    const std::string want = walked(whole);
+    for (const std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20}) {
+      if (size == 1 && text.size() > 100000) continue;
+      json::Cursor streamed(pieces_of(text, size));
+      const std::string got = walked(streamed);
+      EXPECT_EQ(got.size(), want.size()) << "pieces of " << size;
+      EXPECT_TRUE(got == want) << "pieces of " << size << ": "
+                               << got.substr(got.size() - std::min<std::size_t>(got.size(), 200)) << "\nwanted "
+                               << want.substr(want.size() - std::min<std::size_t>(want.size(), 200));
+    }
+  }
+}
+
+// A value read whole under a bound is refused once it passes it, without reading further;
+// values within it, and what is passed over, are read as ever.
+TEST(JsonCursor, AValueReadWholeStaysWithinItsBound) {
+  json::ParseOptions opts;
+  opts.max_value_bytes = 20;
+  const std::string text =
+      R"([{"a":"0123456789"}, "0123456789abcdefgh", {"a":"0123456789abcdefgh"}, [1,2,3,4,5,6,7,8,9,10]])";
+  for (const bool streamed : {false, true}) {
+    std::unique_ptr<json::Cursor> c = streamed ? std::make_unique<json::Cursor>(pieces_of(text, 3), opts)
+                                               : std::make_unique<json::Cursor>(text, opts);
+    ASSERT_TRUE(c->begin_array().ok());
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(c->next_element().value());
+      if (i == 1) {
+        EXPECT_TRUE(c->skip().ok()) << "a value passed over is never held";
+        seen.push_back("skipped");
+        continue;
+      }
+      auto v = c->value();
+      if (v.ok()) {
+        seen.push_back(json::to_compact(*v));
+        continue;
+      }
+      EXPECT_TRUE(v.error().too_large) << error::Error(v.error()).text();
+      seen.push_back(error::Error(v.error()).text());
+      break;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{R"({"a":"0123456789"})", "skipped",
+                                              "a value of more than 20 bytes at line 1 column 44"}))
+        << (streamed ? "read in pieces" : "held whole");
+  }
 }
 
 namespace {

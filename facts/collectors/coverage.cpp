@@ -27,17 +27,25 @@ namespace reasons = vintrel_core::reasons;
 namespace coverage {
 
 error::ErrorResult<model::Format> choose_format(const readers::ReaderInput& input) {
-  std::string_view text = input.text;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte order mark, then the report
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto d = vintrel_core::text::decode_at(text, pos);
-    if (!vintrel_core::text::is_white_space(d.cp)) break;
-    pos += d.len;
+  // The report's first character that is not white space: "<" begins a Cobertura report. A
+  // piece never cuts a character.
+  readers::Pieces pieces(input);
+  bool first = true;
+  for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+    if (first && piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);  // a byte order mark, then the report
+    first = false;
+    std::size_t pos = 0;
+    while (pos < piece.size()) {
+      const auto d = vintrel_core::text::decode_at(piece, pos);
+      if (!vintrel_core::text::is_white_space(d.cp)) break;
+      pos += d.len;
+    }
+    if (pos >= piece.size()) continue;
+    if (piece[pos] == '<') return model::Format::Cobertura;
+    break;
   }
-  text.remove_prefix(pos);
-  if (!text.empty() && text.front() == '<') return model::Format::Cobertura;
-  if (readers::lcov::looks_like_lcov(text)) return model::Format::Lcov;
+  if (pieces.failure()) return *pieces.failure();
+  if (readers::lcov::looks_like_lcov(input)) return model::Format::Lcov;
   return error::Error::tool("neither lcov nor Cobertura");
 }
 
@@ -98,7 +106,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const context::Conte
 
   std::vector<readers::ReaderInput> inputs;
   for (const auto& path : untracked) {
-    auto input = readers::ReaderInput::read(from.string(), path);
+    auto input = readers::load(model::Format::Lcov, from.string(), path);
     if (!input) return error::Error::tool("cannot read " + path + ": " + input.error().text());
     inputs.push_back(std::move(input).value());
   }

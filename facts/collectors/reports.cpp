@@ -141,7 +141,7 @@ CiRead read_ci_reports(const context::Context& ctx, const CiRequest& request) {
           unavailable_fact(request.collector, request.kind, std::move(*left), p, AbsenceStatus::Unavailable));
       continue;
     }
-    auto in = readers::ReaderInput::read(ci->root->string(), p);
+    auto in = readers::load(request.format, ci->root->string(), p);
     if (!in) {
       out.facts.push_back(unavailable_fact(request.collector, request.kind,
                                            "cannot read " + p + " from the CI artifacts: " + in.error().text(), p,

@@ -140,7 +140,7 @@ std::size_t read_sarif(const context::Context& ctx, const model::Config& config,
       own.push_back(note(vintrel_core::reasons::stale_reports(path), path));
       continue;
     }
-    auto input = readers::ReaderInput::read(from.string(), path);
+    auto input = readers::load(model::Format::Sarif, from.string(), path);
     if (!input) {
       own.push_back(note("cannot read " + path + ": " + input.error().text(), path));
       continue;

@@ -17,11 +17,28 @@ namespace error = vintrel_core::error;
 using vintrel_core::model::SeverityHint;
 using vintrel_core::text::trim;
 
+namespace {
+
+std::string extension(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const auto file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = file.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == file.size()) return {};
+  return std::string(file.substr(dot));
+}
+
+}  // namespace
+
 LineHits& CoverageMap::at(const std::string& key) {
   auto [it, fresh] = index_.try_emplace(key, entries_.size());
-  if (fresh) entries_.emplace_back(key, LineHits{});
+  if (fresh) {
+    entries_.emplace_back(key, LineHits{});
+    note_kind(key);
+  }
   return entries_[it->second].second;
 }
+
+void CoverageMap::note_kind(std::string_view key) { kinds_.insert(extension(key)); }
 
 const LineHits* CoverageMap::find(std::string_view key) const {
   const auto it = index_.find(std::string(key));
@@ -31,6 +48,17 @@ const LineHits* CoverageMap::find(std::string_view key) const {
 void CoverageMap::merge(LineHits& lines, std::uint32_t line, double hits) {
   auto& v = lines[line];  // a new line starts at 0
   if (hits > v) v = hits;
+}
+
+void CoverageMap::merge_kept(LineHits& lines, const std::vector<std::uint32_t>* kept, std::uint32_t line, double hits) {
+  const auto is_kept = [kept](std::uint32_t l) { return !kept || std::binary_search(kept->begin(), kept->end(), l); };
+  if (!lines.empty()) {
+    const std::uint32_t last = lines.rbegin()->first;
+    if (line < last && !is_kept(line)) return;
+    // The last line stands for the file's length only until a later one comes.
+    if (line > last && !is_kept(last)) lines.erase(std::prev(lines.end()));
+  }
+  merge(lines, line, hits);
 }
 
 double hit_count(std::string_view field) {
@@ -61,24 +89,54 @@ bool paths_match(std::string_view a, std::string_view b) {
   return a == b || ends_with(a, b) || ends_with(b, a);
 }
 
-Wanted wanted_by(const std::vector<FileChange>& changes) {
-  // By last component: two paths that match share it.
-  const auto last = [](std::string_view p) {
-    const auto slash = p.rfind('/');
-    return slash == std::string_view::npos ? p : p.substr(slash + 1);
-  };
-  auto asked = std::make_shared<std::unordered_map<std::string, std::vector<std::string>>>();
-  for (const auto& f : changes)
-    if (f.status != vintrel_core::model::Change::Removed && !f.added_lines.empty())
-      (*asked)[std::string(last(f.path))].push_back(f.path);
-  return [asked, last](std::string_view key) {
-    const auto it = asked->find(std::string(last(key)));
-    if (it == asked->end()) return false;
-    for (const auto& p : it->second)
-      if (paths_match(key, p)) return true;
-    return false;
-  };
+namespace {
+
+// The last component of a path: two paths that match share it.
+std::string_view last_component(std::string_view p) {
+  const auto slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
+
+}  // namespace
+
+// The changed files asked about, by last component, and their kinds.
+struct Wanted::Asked {
+  std::unordered_map<std::string, std::vector<const FileChange*>> by_name;
+  std::set<std::string> kinds;
+  std::vector<FileChange> changes;
+};
+
+Wanted::Wanted(const std::vector<FileChange>& changes) {
+  auto asked = std::make_shared<Asked>();
+  for (const auto& f : changes)
+    if (f.status != vintrel_core::model::Change::Removed && !f.added_lines.empty()) asked->changes.push_back(f);
+  for (const auto& f : asked->changes) {
+    asked->by_name[std::string(last_component(f.path))].push_back(&f);
+    asked->kinds.insert(extension(f.path));
+  }
+  asked_ = std::move(asked);
+}
+
+std::optional<Wanted::Kept> Wanted::keeps(std::string_view key) const {
+  if (!asked_) return Kept{true, {}};
+  const auto it = asked_->by_name.find(std::string(last_component(key)));
+  if (it == asked_->by_name.end()) return std::nullopt;
+  std::optional<Kept> out;
+  for (const FileChange* f : it->second) {
+    if (!paths_match(key, f->path)) continue;
+    if (!out) out.emplace();
+    out->lines.insert(out->lines.end(), f->added_lines.begin(), f->added_lines.end());
+  }
+  if (out) {
+    std::sort(out->lines.begin(), out->lines.end());
+    out->lines.erase(std::unique(out->lines.begin(), out->lines.end()), out->lines.end());
+  }
+  return out;
+}
+
+bool Wanted::notes_kind_of(std::string_view key) const { return !asked_ || asked_->kinds.count(extension(key)) > 0; }
+
+Wanted wanted_by(const std::vector<FileChange>& changes) { return Wanted(changes); }
 
 const LineHits* lookup(const CoverageMap& merged, std::string_view path, const std::vector<std::string>& tracked) {
   if (const auto* exact = merged.find(path)) return exact;
@@ -97,14 +155,6 @@ const LineHits* lookup(const CoverageMap& merged, std::string_view path, const s
 }
 
 namespace {
-
-std::string extension(std::string_view path) {
-  const auto slash = path.rfind('/');
-  const auto file = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const auto dot = file.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 == file.size()) return {};
-  return std::string(file.substr(dot));
-}
 
 // Whether a line of source may hold code a coverage tool instruments: not blank, not a comment,
 // not a lone bracket.
@@ -151,7 +201,7 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
     }
   }
   std::set<std::string> extensions;
-  for (const auto& e : merged.entries()) extensions.insert(extension(e.first));
+  for (const auto& r : reports) extensions.insert(r.value.kinds().begin(), r.value.kinds().end());
 
   std::vector<FactDraft> out;
   std::uint64_t coverable_sum = 0, covered_sum = 0;
@@ -277,46 +327,99 @@ bool looks_like_lcov(std::string_view text) {
   return found;
 }
 
-std::optional<std::string> unclosed_record(std::string_view text) {
-  std::optional<std::string> open;
-  util::each_piece(text, '\n', [&](std::string_view line) {
-    if (line.size() < 3) return true;
-    if (line.substr(0, 3) == "SF:") open = std::string(vintrel_core::text::trim(line.substr(3)));
-    else if (line.substr(0, 3) == "TN:" && !open) open = std::string();
-    else if (line.size() >= 13 && line.substr(0, 13) == "end_of_record") open.reset();
-    return true;
-  });
-  return open;
-}
+namespace {
 
-coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root, const coverage::Wanted& wanted) {
-  coverage::CoverageMap map;
-  coverage::LineHits* current = nullptr;
-  util::each_piece(text, '\n', [&](std::string_view line) {
-    if (line.size() < 3) return true;
-    if (line.substr(0, 3) == "SF:") {
-      const std::string key = coverage::report_path(vintrel_core::text::trim(line.substr(3)), root);
-      current = &map.at(key);
-      if (wanted && !wanted(key)) current = nullptr;
-    } else if (line.substr(0, 3) == "DA:") {
-      if (!current) return true;
+// An LCOV tracefile read line by line: whether it looks like one, the record left open, and
+// what `wanted` keeps of its coverage.
+class Tracefile {
+ public:
+  Tracefile(std::string_view root, const coverage::Wanted& wanted) : root_(root), wanted_(wanted) {}
+
+  void line(std::string_view line) {
+    if (line.size() < 3) return;
+    const auto head = line.substr(0, 3);
+    if (head == "TN:" || head == "SF:") found = true;
+    if (head == "SF:") {
+      open = std::string(vintrel_core::text::trim(line.substr(3)));
+      const std::string key = coverage::report_path(*open, root_);
+      kept_ = wanted_.keeps(key);
+      current_ = kept_ ? &map.at(key) : nullptr;
+      if (!kept_ && wanted_.notes_kind_of(key)) map.note_kind(key);
+    } else if (head == "TN:") {
+      if (!open) open = std::string();
+    } else if (head == "DA:") {
+      if (!current_) return;
       const auto rest = line.substr(3);
       const auto comma = rest.find(',');
       const auto number = util::line_number(rest.substr(0, comma));
-      if (!number) return true;
+      if (!number) return;
       double hits = 0;
       if (comma != std::string_view::npos) {
         auto count = rest.substr(comma + 1);
         count = count.substr(0, count.find(','));
         hits = coverage::hit_count(count);
       }
-      coverage::CoverageMap::merge(*current, *number, hits);
+      coverage::CoverageMap::merge_kept(*current_, kept_->only(), *number, hits);
     } else if (line.size() >= 13 && line.substr(0, 13) == "end_of_record") {
-      current = nullptr;
+      open.reset();
+      current_ = nullptr;
     }
+  }
+
+  bool found = false;
+  std::optional<std::string> open;
+  coverage::CoverageMap map;
+
+ private:
+  std::string_view root_;
+  const coverage::Wanted& wanted_;
+  std::optional<coverage::Wanted::Kept> kept_;
+  coverage::LineHits* current_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<std::string> unclosed_record(std::string_view text) {
+  Tracefile t("", coverage::Wanted(std::vector<FileChange>{}));
+  util::each_piece(text, '\n', [&](std::string_view line) {
+    t.line(line);
     return true;
   });
-  return map;
+  return t.open;
+}
+
+bool looks_like_lcov(const ReaderInput& input) {
+  Pieces pieces(input);
+  return !each_line(pieces, [](std::string_view line) {
+    return !(line.size() >= 3 && (line.substr(0, 3) == "TN:" || line.substr(0, 3) == "SF:"));
+  });
+}
+
+coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root, const coverage::Wanted& wanted) {
+  Tracefile t(root, wanted);
+  util::each_piece(text, '\n', [&](std::string_view line) {
+    t.line(line);
+    return true;
+  });
+  return std::move(t.map);
+}
+
+error::ErrorResult<coverage::CoverageMap> read_lcov(const ReaderInput& input, std::string_view root,
+                                                    const coverage::Wanted& wanted) {
+  Tracefile t(root, wanted);
+  Pieces pieces(input);
+  each_line(pieces, [&](std::string_view line) {
+    t.line(line);
+    return true;
+  });
+  if (pieces.failure()) return *pieces.failure();
+  if (!t.found) return error::Error::tool("not an lcov report (no TN: or SF: line)");
+  if (t.open) {
+    return error::Error::tool(
+        "truncated: " + (t.open->empty() ? std::string("the last record") : "the record of " + *t.open) +
+        " is not closed by end_of_record");
+  }
+  return std::move(t.map);
 }
 
 }  // namespace vintrel_facts::readers::lcov
@@ -325,41 +428,160 @@ namespace vintrel_facts::readers::cobertura {
 
 namespace error = vintrel_core::error;
 
+namespace {
+
+// A Cobertura report read without its tree: the text of its first <sources>'s first <source>,
+// and of its first <packages>, each <package>'s first <classes>, each <class>'s first <lines>,
+// every <line> kept as `wanted` says. The classes met before the source is known are read
+// again once it is, when it is not empty.
+class Report final : public xml::Handler {
+ public:
+  Report(std::string_view root, const coverage::Wanted& wanted, std::optional<std::string> source)
+      : root_(root), wanted_(wanted), known_(source.has_value()), source_(source.value_or("")) {}
+
+  void start(std::string_view name, const std::vector<Attribute>& attributes, std::size_t depth) override {
+    const auto local = xml::local_name(name);
+    path_.resize(depth - 1);
+    path_.push_back(Place::Other);
+    Place& here = path_.back();
+    const Place parent = depth >= 2 ? path_[depth - 2] : Place::Document;
+    switch (parent) {
+      case Place::Document:
+        covered = local == "coverage";
+        if (covered) here = Place::Root;
+        break;
+      case Place::Root:
+        if (local == "sources" && !seen_sources_) {
+          seen_sources_ = true;
+          here = Place::Sources;
+        } else if (local == "packages" && !seen_packages_) {
+          seen_packages_ = true;
+          here = Place::Packages;
+        }
+        break;
+      case Place::Sources:
+        if (local == "source" && !seen_source_) {
+          seen_source_ = true;
+          here = Place::Source;
+        }
+        break;
+      case Place::Packages:
+        if (local == "package") {
+          here = Place::Package;
+          seen_classes_ = false;
+        }
+        break;
+      case Place::Package:
+        if (local == "classes" && !seen_classes_) {
+          seen_classes_ = true;
+          here = Place::Classes;
+        }
+        break;
+      case Place::Classes:
+        if (local == "class") {
+          here = Place::Class;
+          seen_lines_ = false;
+          begin_class(Handler::attr(attributes, "filename"));
+        }
+        break;
+      case Place::Class:
+        if (local == "lines" && !seen_lines_) {
+          seen_lines_ = true;
+          here = Place::Lines;
+        }
+        break;
+      case Place::Lines:
+        if (local == "line" && lines_) {
+          const std::string* number = Handler::attr(attributes, "number");
+          const auto n = number ? util::line_number(*number) : std::nullopt;
+          if (!n) break;
+          const std::string* hits = Handler::attr(attributes, "hits");
+          coverage::CoverageMap::merge_kept(*lines_, kept_->only(), *n,
+                                            coverage::hit_count(hits ? std::string_view(*hits) : std::string_view()));
+        }
+        break;
+      default: break;
+    }
+    // Text below the source, at any depth, is its text.
+    if (depth >= 2 && (parent == Place::Source || parent == Place::InSource)) here = Place::InSource;
+  }
+
+  void end(std::size_t depth) override {
+    if (path_.size() >= depth && path_[depth - 1] == Place::Source && !known_) {
+      known_ = true;
+      source_ = std::string(vintrel_core::text::trim(text_));
+      std::string().swap(text_);
+    }
+    if (path_.size() >= depth && path_[depth - 1] == Place::Class) lines_ = nullptr;
+    path_.resize(depth - 1);
+  }
+
+  void text(std::string_view part, std::size_t depth) override {
+    if (known_ || path_.size() < depth) return;
+    const Place here = path_[depth - 1];
+    if ((here == Place::Source || here == Place::InSource) && text_.size() < kMostSource) text_.append(part);
+  }
+
+  bool covered = false;
+  coverage::CoverageMap map;
+  // Whether classes were read before the source was known: the source then known.
+  bool early = false;
+  std::string source() const { return known_ ? source_ : std::string(vintrel_core::text::trim(text_)); }
+
+ private:
+  enum class Place { Document, Root, Sources, Source, InSource, Packages, Package, Classes, Class, Lines, Other };
+  static constexpr std::size_t kMostSource = std::size_t{1} << 16;
+
+  void begin_class(const std::string* filename) {
+    if (!known_) early = true;
+    const std::string name = filename ? *filename : std::string();
+    const std::string path = (!name.empty() && name.front() == '/') || source_.empty() ? name : source_ + "/" + name;
+    const std::string key = coverage::report_path(path, root_);
+    kept_ = wanted_.keeps(key);
+    lines_ = kept_ ? &map.at(key) : nullptr;
+    if (!kept_ && wanted_.notes_kind_of(key)) map.note_kind(key);
+  }
+
+  std::string_view root_;
+  const coverage::Wanted& wanted_;
+  bool known_;
+  std::string source_, text_;
+  std::vector<Place> path_;
+  bool seen_sources_ = false, seen_source_ = false, seen_packages_ = false, seen_classes_ = false, seen_lines_ = false;
+  std::optional<coverage::Wanted::Kept> kept_;
+  coverage::LineHits* lines_ = nullptr;
+};
+
+error::ErrorResult<coverage::CoverageMap> read(const ReaderInput& input, std::string_view root,
+                                               const coverage::Wanted& wanted) {
+  std::optional<std::string> source;
+  for (;;) {
+    Report report(root, wanted, source);
+    Pieces pieces(input);
+    auto read = xml::stream([&pieces] { return pieces.next(); }, report);
+    if (pieces.failure()) return *pieces.failure();
+    if (!read) return std::move(read).error();
+    if (!report.covered) return error::Error::tool("not a Cobertura report (no <coverage> root)");
+    if (!source && report.early && !report.source().empty()) {
+      source = report.source();
+      continue;
+    }
+    return std::move(report.map);
+  }
+}
+
+}  // namespace
+
 error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text, std::string_view root,
                                                           const coverage::Wanted& wanted) {
-  VINTREL_TRY(auto doc, xml::parse_xml(text));
-  const auto top = doc.root();
-  if (!xml::is(top, "coverage")) {
-    return error::Error::tool("not a Cobertura report (no <coverage> root)");
-  }
-  std::string source;
-  if (auto s = xml::child(xml::child(top, "sources"), "source")) {
-    source = std::string(vintrel_core::text::trim(xml::text_of(s)));
-  }
-  coverage::CoverageMap map;
-  const auto packages = xml::child(top, "packages");
-  for (auto pkg = packages.first_child(); pkg; pkg = pkg.next_sibling()) {
-    if (!xml::is(pkg, "package")) continue;
-    const auto classes = xml::child(pkg, "classes");
-    for (auto cls = classes.first_child(); cls; cls = cls.next_sibling()) {
-      if (!xml::is(cls, "class")) continue;
-      const std::string name = xml::attr(cls, "filename").value();
-      const std::string path = (!name.empty() && name.front() == '/') || source.empty() ? name : source + "/" + name;
-      const std::string key = coverage::report_path(path, root);
-      auto& lines = map.at(key);
-      if (wanted && !wanted(key)) continue;
-      const auto lines_el = xml::child(cls, "lines");
-      for (auto l = lines_el.first_child(); l; l = l.next_sibling()) {
-        if (!xml::is(l, "line")) continue;
-        const auto number = xml::attr(l, "number");
-        if (!number) continue;
-        const auto n = util::line_number(number.value());
-        if (!n) continue;
-        coverage::CoverageMap::merge(lines, *n, coverage::hit_count(xml::attr(l, "hits").value()));
-      }
-    }
-  }
-  return map;
+  ReaderInput in;
+  in.text = std::string(text);
+  return read(in, root, wanted);
+}
+
+error::ErrorResult<coverage::CoverageMap> parse_cobertura(const ReaderInput& input, std::string_view root,
+                                                          const coverage::Wanted& wanted) {
+  return read(input, root, wanted);
 }
 
 }  // namespace vintrel_facts::readers::cobertura

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,22 +21,31 @@ namespace vintrel_facts::readers::coverage {
 /// Hit counts by line number: at least 0, finite; 0 means instrumented, never run.
 using LineHits = std::map<std::uint32_t, double>;
 
-/// The line coverage of one report: file key to its lines, in order of first appearance.
+/// The line coverage of one report: file key to its lines, in order of first appearance, and
+/// the kinds of file it covers (their extensions, "" for none).
 class CoverageMap {
  public:
-  /// The lines of `key`, added (empty, last) when new.
+  /// The lines of `key`, added (empty, last) when new; its kind is noted.
   LineHits& at(const std::string& key);
   /// The lines of `key`, or nothing.
   const LineHits* find(std::string_view key) const;
+  /// Notes the kind of `key`, a file the report covers whose lines are not kept.
+  void note_kind(std::string_view key);
   /// Merges a count: a new line starts at 0 and keeps the larger count.
   static void merge(LineHits& lines, std::uint32_t line, double hits);
+  /// Merges a count into the lines of a file of which only `kept` (sorted) are kept, all when
+  /// null: a kept line, or the new last line the file is known to have, the last one before it
+  /// going unless kept.
+  static void merge_kept(LineHits& lines, const std::vector<std::uint32_t>* kept, std::uint32_t line, double hits);
 
   const std::vector<std::pair<std::string, LineHits>>& entries() const { return entries_; }
-  bool operator==(const CoverageMap& o) const { return entries_ == o.entries_; }
+  const std::set<std::string>& kinds() const { return kinds_; }
+  bool operator==(const CoverageMap& o) const { return entries_ == o.entries_ && kinds_ == o.kinds_; }
 
  private:
   std::vector<std::pair<std::string, LineHits>> entries_;
   std::unordered_map<std::string, std::size_t> index_;
+  std::set<std::string> kinds_;
 };
 
 /// A hit count field: trimmed, a decimal number; 0 when it does not read or is not finite.
@@ -47,13 +58,33 @@ std::string report_path(std::string_view name, std::string_view root);
 /// Whether `a` and `b` are equal or one ends with "/" followed by the other.
 bool paths_match(std::string_view a, std::string_view b);
 
-/// Which files of a report keep their lines: those whose key `lookup` may take for a changed
-/// file. Every file is still listed, without its lines: a report of a whole project is held for
-/// the files the change touches. Empty: every file keeps its lines.
-using Wanted = std::function<bool(std::string_view key)>;
+/// What is kept of a report's files, so that a report of a whole project is held for the
+/// change. A file whose key `lookup` may take for a file of the change it is asked about (not
+/// removed, adding lines; the key matches its path, `paths_match`) keeps the lines the change
+/// adds there and the last line the report knows of it, all the facts read of it. The others
+/// are not listed: of them only their kind is noted, when a changed file is of that kind. Made
+/// without changes, it keeps every line of every file.
+class Wanted {
+ public:
+  Wanted() = default;
+  explicit Wanted(const std::vector<FileChange>& changes);
+  /// The lines kept of a file: all of them, or those listed (sorted).
+  struct Kept {
+    bool all = false;
+    std::vector<std::uint32_t> lines;
+    const std::vector<std::uint32_t>* only() const { return all ? nullptr : &lines; }
+  };
+  /// What is kept of the lines of `key`; nothing when they go.
+  std::optional<Kept> keeps(std::string_view key) const;
+  /// Whether the kind of a file whose lines go is noted.
+  bool notes_kind_of(std::string_view key) const;
 
-/// The keys `lookup` may take for the files of `changes` it is asked about (those not removed
-/// that add lines): the keys that match one of them (`paths_match`).
+ private:
+  struct Asked;
+  std::shared_ptr<const Asked> asked_;
+};
+
+/// What `lookup` may be asked about `changes`.
 Wanted wanted_by(const std::vector<FileChange>& changes);
 
 /// The lines of `path` in `merged`: the exact key, else the one key matching it when exactly
@@ -70,16 +101,29 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
 namespace vintrel_facts::readers::lcov {
 /// Whether a line of `text` (split at line feeds only) begins with "TN:" or "SF:".
 bool looks_like_lcov(std::string_view text);
+/// The same of a report, read in pieces until such a line is met.
+bool looks_like_lcov(const ReaderInput& input);
 /// The file named by the text's last record (empty when it names none yet) when no
 /// "end_of_record" line closes it, as in a tracefile cut short; nothing when every record is closed.
 std::optional<std::string> unclosed_record(std::string_view text);
-/// The line coverage of an LCOV tracefile, the lines of the files `wanted` takes; never fails.
+/// The line coverage of an LCOV tracefile, what `wanted` keeps of it; never fails.
 coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root, const coverage::Wanted& wanted = {});
+/// The line coverage of an LCOV report, read line by line (from its file, when it was opened
+/// rather than loaded). Failure: "not an lcov report (no TN: or SF: line)", "truncated: the
+/// record of {} is not closed by end_of_record" ("the last record" when it names no file), or
+/// the file's error.
+vintrel_core::error::ErrorResult<coverage::CoverageMap> read_lcov(const ReaderInput& input, std::string_view root,
+                                                                  const coverage::Wanted& wanted = {});
 }  // namespace vintrel_facts::readers::lcov
 
 namespace vintrel_facts::readers::cobertura {
-/// The line coverage of a Cobertura report. Failure: the XML reader's error, or
-/// "not a Cobertura report (no <coverage> root)".
+/// The line coverage of a Cobertura report, what `wanted` keeps of it, read in one pass
+/// without its tree. Failure: the XML reader's error (`xml::Stream`), or "not a Cobertura
+/// report (no <coverage> root)".
 vintrel_core::error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text, std::string_view root,
+                                                                        const coverage::Wanted& wanted = {});
+/// The same of a report read from its file as it goes, when it was opened rather than loaded;
+/// also fails with the file's error when it cannot be read to its end.
+vintrel_core::error::ErrorResult<coverage::CoverageMap> parse_cobertura(const ReaderInput& input, std::string_view root,
                                                                         const coverage::Wanted& wanted = {});
 }  // namespace vintrel_facts::readers::cobertura

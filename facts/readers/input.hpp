@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ enum class Side { Base, Head };
 /// The largest report file `ReaderInput::read` loads: 256 MiB.
 inline constexpr std::uint64_t kMaxReportBytes = 268435456;
 
-/// One report in memory.
+/// One report: in memory, or opened to be read from its file as it is parsed.
 struct ReaderInput {
   std::string path;                 // as the caller gave it, or a name beginning with "<" for a command's output
   std::string text;                 // UTF-8 without a byte order mark (from Latin-1 when an XML declaration
@@ -46,11 +47,20 @@ struct ReaderInput {
   // Absolute: where the files it names lie when not in the context's folder (the folder a
   // command's writes in its tree landed in); their paths are still the tree's.
   std::optional<std::string> folder;
+  // Set by `open`: the folder `path` lies in, read from there as the report is parsed; `text`
+  // is then empty. The text of such a report is never all held at once by the readers that
+  // read it in pieces, and held by the others only while they parse it.
+  std::optional<std::string> from;
+  std::uint64_t bytes = 0;  // set by `open`: the size of the file
 
   /// Loads `path` (relative to `root`) when it resolves inside `root`, is a regular file and
   /// holds at most `kMaxReportBytes`. Failure: "{}: missing, or resolves outside the tree",
   /// "{}: not a regular file", "{}: {} bytes, over the {}-byte cap", or the system error.
   static vintrel_core::error::ErrorResult<ReaderInput> read(std::string_view root, std::string_view path);
+  /// `path` checked as `read` checks it, its text left in the file (`from`). Failure: as `read`'s.
+  static vintrel_core::error::ErrorResult<ReaderInput> open(std::string_view root, std::string_view path);
+  /// The whole text: the one held, or the file's read as `read` reads it.
+  vintrel_core::error::ErrorResult<std::string> whole() const;
 
   /// What `path` (relative to `root`) holds, told without loading it: its bytes and the start
   /// tags of its elements named `element` (`xml::ElementCount`), read as `read` would load it.
@@ -65,6 +75,35 @@ struct ReaderInput {
   /// The source path of a fact about this report: its path, "." for a command's output.
   std::string source_path() const;
 };
+
+/// The text of a report handed over in pieces, as `ReaderInput::read` holds it whole: the text
+/// an input holds, or its file read a piece at a time, decoded as it goes.
+class Pieces {
+ public:
+  explicit Pieces(const ReaderInput& input);
+  ~Pieces();
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+
+  /// The next piece, valid until the next call; empty at the end, or once the file could not
+  /// be read further (then `failure` says why).
+  std::string_view next();
+  /// Why the file could not be read to its end; nothing while it could.
+  const std::optional<vintrel_core::error::Error>& failure() const { return failure_; }
+  /// The pieces as a source of `json::Cursor`.
+  vintrel_core::json::Source source();
+
+ private:
+  struct File;
+  const ReaderInput& input_;
+  std::unique_ptr<File> file_;
+  bool started_ = false;
+  std::optional<vintrel_core::error::Error> failure_;
+};
+
+/// Gives `each` the lines of `pieces` (split at line feeds, without them), each whole however
+/// the pieces cut it, until it returns false or the text ends; false when `each` stopped it.
+bool each_line(Pieces& pieces, const std::function<bool(std::string_view line)>& each);
 
 /// The category of a changed path ("code", "tests", "docs", …).
 using Classify = std::function<std::string(std::string_view path)>;

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
 #include "facts/fact_build/fact_build.hpp"
+#include "facts/readers/input.hpp"
 
 namespace vintrel_facts::readers::json_stream {
 
@@ -16,10 +18,26 @@ using vintrel_core::json::Cursor;
 /// The readers' nesting limit: deeper reports fail as not JSON.
 inline constexpr std::size_t kMaxDepth = vintrel_core::json::kMaxDepth;
 
-/// "not JSON: {}" with the reader's message, as `json_of` words it.
-inline vintrel_core::error::Error not_json(const vintrel_core::error::JsonError& e) {
-  return vintrel_core::error::Error::tool("not JSON: " + vintrel_core::error::Error(e).text());
-}
+/// "not JSON: {}" with the reader's message, as `json_of` words it; "a value of more than {}
+/// bytes at line {} column {}: not read" for a value over `tuning::kReportValueBytes`.
+vintrel_core::error::Error not_json(const vintrel_core::error::JsonError& e);
+
+/// One reading of a report from its start with the pull cursor: over the text an input holds,
+/// or over its file read in pieces (`Pieces`), a value at most `tuning::kReportValueBytes` read
+/// whole.
+class Reading {
+ public:
+  explicit Reading(std::string_view text);
+  explicit Reading(const ReaderInput& input);
+  Cursor& cursor() { return *cursor_; }
+  /// The error of a reading that failed: the file's, when it could not be read to its end,
+  /// else `not_json` of `e`.
+  vintrel_core::error::Error failed(const vintrel_core::error::JsonError& e) const;
+
+ private:
+  std::unique_ptr<Pieces> pieces_;
+  std::unique_ptr<Cursor> cursor_;
+};
 
 /// A JSON value written as text: null, true/false, a number's JSON text, a string itself,
 /// "[object Object]", an array's elements (null as empty) joined with ",".
@@ -32,5 +50,11 @@ using MemberReader =
     std::function<vintrel_core::error::Result<void, vintrel_core::error::JsonError>(Cursor&, const std::string&)>;
 vintrel_core::error::Result<bool, vintrel_core::error::JsonError> each_root_member(Cursor& c,
                                                                                    const MemberReader& member);
+
+/// Takes `each` to each element of the array the cursor stands on, the cursor on the element; a
+/// value of another kind is skipped whole. Gives whether it was an array; fails where the text
+/// does not read as JSON or where `each` fails.
+using ElementReader = std::function<vintrel_core::error::Result<void, vintrel_core::error::JsonError>()>;
+vintrel_core::error::Result<bool, vintrel_core::error::JsonError> each_element(Cursor& c, const ElementReader& each);
 
 }  // namespace vintrel_facts::readers::json_stream

@@ -699,6 +699,9 @@ void Budget::mark(std::vector<FactDraft>& facts) const {
     if (f.kind != FactKind::TestResult) continue;
     if (!f.data || !f.data->is_object()) f.data = Value::object();
     (*f.data)["cut"] = cut;
+    // What was left may hold failures: the cases read are no pass.
+    if (f.severity_hint == vintrel_core::model::SeverityHint::Info)
+      f.severity_hint = vintrel_core::model::SeverityHint::Dangerous;
   }
 }
 
@@ -743,24 +746,37 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
   return facts(std::vector<Parsed<std::vector<JunitCase>>>(reports), ctx);
 }
 
-std::vector<FactDraft> facts(std::vector<Parsed<std::vector<JunitCase>>>&& reports, const ReaderContext& ctx) {
-  const auto& tests = ctx.config.tests;
-  const CompiledTypes types =
-      cases_of(tests && tests->types ? *tests->types : std::vector<vintrel_core::model::TestType>{});
-  struct Group {
-    std::vector<std::size_t> cases;
-    std::vector<const ReaderInput*> reports;
-    bool stale = false;
-    std::uint64_t uncounted = 0;  // tests the suites count and do not list
-  };
-  // Every run of the batch, in report order, then one case per identity (`settle_runs`).
-  struct Read {
-    JunitCase* c;
-    const ReaderInput* input;
-    std::size_t report;
-  };
-  std::vector<Read> runs;
-  std::vector<Read> uncounted;
+namespace {
+
+// A type's tests in a batch: the place of each among the kept, the reports they were read from.
+struct Group {
+  std::vector<std::size_t> cases;
+  std::vector<const ReaderInput*> reports;
+  bool stale = false;
+  std::uint64_t uncounted = 0;  // tests the suites count and do not list
+};
+
+// One run of a test: its case, its report and the report's place in the batch.
+struct Read {
+  JunitCase* c;
+  const ReaderInput* input;
+  std::size_t report;
+};
+
+// What stands for one test, pointed at, never copied: the run kept, the failed rerun whose
+// message fills in, the reports of its runs.
+struct Standing {
+  JunitCase* c = nullptr;
+  const JunitCase* failure = nullptr;
+  const ReaderInput* kept = nullptr;     // the report of the run kept
+  const ReaderInput* last = nullptr;     // the report of its last run, which decides its type
+  std::vector<const ReaderInput*> from;  // the reports of its runs, when more than the kept one's
+  bool flaky = false;
+};
+
+// Every run of the batch, in report order, and apart the tests the suites count and do not list.
+void gather_runs(std::vector<Parsed<std::vector<JunitCase>>>& reports, std::vector<Read>& runs,
+                 std::vector<Read>& uncounted) {
   {
     std::size_t n = 0;
     for (const auto& r : reports) n += r.value.size();
@@ -769,59 +785,63 @@ std::vector<FactDraft> facts(std::vector<Parsed<std::vector<JunitCase>>>&& repor
   for (std::size_t r = 0; r < reports.size(); ++r) {
     for (auto& c : reports[r].value) (c.uncounted > 0 ? uncounted : runs).push_back({&c, reports[r].input, r});
   }
-  // Every case of every report counts: only the reports of one CI job hold reruns of each other.
-  // What stands for each test is pointed at, never copied: the run kept, the failed rerun whose
-  // message fills in, the reports of its runs.
-  struct Standing {
-    JunitCase* c = nullptr;
-    const JunitCase* failure = nullptr;
-    const ReaderInput* kept = nullptr;     // the report of the run kept
-    const ReaderInput* last = nullptr;     // the report of its last run, which decides its type
-    std::vector<const ReaderInput*> from;  // the reports of its runs, when more than the kept one's
-    bool flaky = false;
-  };
+}
+
+// One standing per test, in the order of its first run. Every case of every report counts: only
+// the reports of one CI job hold reruns of each other, settled by `settle_runs`.
+std::vector<Standing> settle(const std::vector<Read>& runs) {
   std::vector<Standing> standing;
   standing.reserve(runs.size());
-  {
-    std::unordered_map<std::string, std::size_t> in_job;                     // a test of a job: its runs in `job_runs`
-    std::vector<std::pair<std::size_t, std::vector<std::size_t>>> job_runs;  // its place, its runs
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-      const auto& job = runs[i].input->job;
-      if (!job) {
-        standing.push_back({runs[i].c, nullptr, runs[i].input, runs[i].input, {}, runs[i].c->flaky});
-        continue;
-      }
-      const auto [it, fresh] = in_job.try_emplace(runs[i].c->id + '\n' + *job, job_runs.size());
-      if (fresh) {
-        job_runs.emplace_back(standing.size(), std::vector<std::size_t>{});
-        standing.emplace_back();
-      }
-      job_runs[it->second].second.push_back(i);
+  std::unordered_map<std::string, std::size_t> in_job;                     // a test of a job: its runs in `job_runs`
+  std::vector<std::pair<std::size_t, std::vector<std::size_t>>> job_runs;  // its place, its runs
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto& job = runs[i].input->job;
+    if (!job) {
+      standing.push_back({runs[i].c, nullptr, runs[i].input, runs[i].input, {}, runs[i].c->flaky});
+      continue;
     }
-    for (const auto& [place, group] : job_runs) {
-      Standing& st = standing[place];
-      std::vector<Run> outcomes;
-      for (auto i : group) {
-        const auto* input = runs[i].input;
-        if (std::find(st.from.begin(), st.from.end(), input) == st.from.end()) st.from.push_back(input);
-        outcomes.push_back({outcome_of(*runs[i].c), runs[i].report, input->job});
-      }
-      const Settled settled = settle_runs(outcomes);
-      st.c = runs[group[settled.kept]].c;
-      st.kept = runs[group[settled.kept]].input;
-      st.last = runs[group.back()].input;
-      st.flaky = st.c->flaky || settled.flaky;
-      if (settled.failure) st.failure = runs[group[*settled.failure]].c;
-      if (st.from.size() == 1) st.from.clear();
+    const auto [it, fresh] = in_job.try_emplace(runs[i].c->id + '\n' + *job, job_runs.size());
+    if (fresh) {
+      job_runs.emplace_back(standing.size(), std::vector<std::size_t>{});
+      standing.emplace_back();
     }
+    job_runs[it->second].second.push_back(i);
   }
+  for (const auto& [place, group] : job_runs) {
+    Standing& st = standing[place];
+    std::vector<Run> outcomes;
+    for (auto i : group) {
+      const auto* input = runs[i].input;
+      if (std::find(st.from.begin(), st.from.end(), input) == st.from.end()) st.from.push_back(input);
+      outcomes.push_back({outcome_of(*runs[i].c), runs[i].report, input->job});
+    }
+    const Settled settled = settle_runs(outcomes);
+    st.c = runs[group[settled.kept]].c;
+    st.kept = runs[group[settled.kept]].input;
+    st.last = runs[group.back()].input;
+    st.flaky = st.c->flaky || settled.flaky;
+    if (settled.failure) st.failure = runs[group[*settled.failure]].c;
+    if (st.from.size() == 1) st.from.clear();
+  }
+  return standing;
+}
 
-  // Each test's type and what its fact says of it, taken from its case; then the cases go.
-  std::vector<std::string> names;
+// The tests of a batch by type, each with what its fact says of it, taken from its case.
+struct Grouped {
+  std::vector<std::string> names;  // the types, in the order first met
   std::map<std::string, Group> groups;
+  std::vector<Kept> kept;          // by the place of its standing
+  std::vector<std::string> files;  // the files the kept name, each once
+};
+
+// Groups the tests of `standing` and `uncounted` by type, moving from each case what its fact
+// says; in a batch of `several` reports a failure's message names its report.
+Grouped group_tests(std::vector<Standing>& standing, const std::vector<Read>& uncounted, const CompiledTypes& types,
+                    bool several) {
+  Grouped out;
   const auto group_of = [&](const std::string& type) -> Group& {
-    auto [it, fresh] = groups.try_emplace(type);
-    if (fresh) names.push_back(type);
+    auto [it, fresh] = out.groups.try_emplace(type);
+    if (fresh) out.names.push_back(type);
     return it->second;
   };
   const auto add_report = [](Group& g, const ReaderInput* input) {
@@ -830,8 +850,7 @@ std::vector<FactDraft> facts(std::vector<Parsed<std::vector<JunitCase>>>&& repor
     if (!seen) g.reports.push_back(input);
     g.stale = g.stale || input->stale;
   };
-  std::vector<Kept> kept(standing.size());
-  std::vector<std::string> files;
+  out.kept.resize(standing.size());
   std::unordered_map<std::string, std::uint32_t> file_of;
   for (std::size_t i = 0; i < standing.size(); ++i) {
     Standing& st = standing[i];
@@ -841,11 +860,11 @@ std::vector<FactDraft> facts(std::vector<Parsed<std::vector<JunitCase>>>&& repor
     g.cases.push_back(i);
     if (st.from.empty()) add_report(g, st.kept);
     for (const auto* input : st.from) add_report(g, input);
-    Kept& k = kept[i];
+    Kept& k = out.kept[i];
     k.id = c.id.empty() ? st.kept->path : std::move(c.id);
     if (c.file) {
-      const auto [it, fresh] = file_of.try_emplace(*c.file, static_cast<std::uint32_t>(files.size() + 1));
-      if (fresh) files.push_back(*c.file);
+      const auto [it, fresh] = file_of.try_emplace(*c.file, static_cast<std::uint32_t>(out.files.size() + 1));
+      if (fresh) out.files.push_back(*c.file);
       k.file = it->second;
     }
     k.duration_ms = c.duration_ms;
@@ -856,8 +875,7 @@ std::vector<FactDraft> facts(std::vector<Parsed<std::vector<JunitCase>>>&& repor
                             : st.failure && st.failure->message ? *st.failure->message
                                                                 : std::string();
       // In a batch of several reports, the message names the one that failed it.
-      if (reports.size() > 1)
-        message = message.empty() ? "in " + st.kept->path : message + " (in " + st.kept->path + ")";
+      if (several) message = message.empty() ? "in " + st.kept->path : message + " (in " + st.kept->path + ")";
       k.message = std::make_unique<std::string>(std::move(message));
     }
   }
@@ -866,77 +884,96 @@ std::vector<FactDraft> facts(std::vector<Parsed<std::vector<JunitCase>>>&& repor
     g.uncounted += u.c->uncounted;
     add_report(g, u.input);
   }
+  return out;
+}
+
+// The "test-result" fact of the type `name`, what it says of each test taken from `kept`.
+FactDraft group_fact(const std::string& name, const Group& g, std::vector<Kept>& kept,
+                     const std::vector<std::string>& files, const ReaderContext& ctx) {
+  std::uint64_t passed = 0, failed = 0, skipped = 0, flaky = 0;
+  std::int64_t duration = 0;
+  Value tests_list = Value::array(), failures = Value::array(), flaky_ids = Value::array();
+  tests_list.get_ref<Value::array_t&>().reserve(g.cases.size());
+  for (const auto i : g.cases) {
+    Kept& k = kept[i];
+    const auto file = k.file ? Value(files[k.file - 1]) : Value();
+    if (k.status == CaseStatus::Passed) ++passed;
+    if (k.status == CaseStatus::Skipped) ++skipped;
+    if (k.flaky) {
+      ++flaky;
+      if (flaky_ids.size() < 100) flaky_ids.push_back(k.id);
+    }
+    if (k.status == CaseStatus::Failed) {
+      ++failed;
+      if (failures.size() < 100) {
+        Value f = Value::object();
+        f["id"] = k.id;
+        f["file"] = file;
+        f["message"] = std::move(*k.message);
+        failures.push_back(std::move(f));
+      }
+      k.message.reset();
+    }
+    // Each duration is capped at the bounds of 64 bits: so is their sum.
+    if (__builtin_add_overflow(duration, k.duration_ms, &duration))
+      duration =
+          k.duration_ms < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    // Its four places made at once: growing them one by one copies what they hold.
+    Value t = Value::object();
+    t.get_ref<Value::object_t&>().reserve(4);
+    t["id"] = std::move(k.id);
+    t["file"] = file;
+    t["status"] = k.flaky ? std::string("flaky") : std::string(to_string(k.status));
+    t["durationMs"] = k.duration_ms;
+    tests_list.push_back(std::move(t));
+  }
+  // Room for the keys the front end and the collector add after these: an object that grows
+  // copies what it holds, the list of tests with it.
+  Value data = Value::object();
+  data.get_ref<Value::object_t&>().reserve(32);
+  data["type"] = name;
+  data["total"] = static_cast<std::uint64_t>(g.cases.size()) + g.uncounted;
+  data["passed"] = passed;
+  data["failed"] = failed;
+  data["skipped"] = skipped + g.uncounted;
+  data["flaky"] = flaky;
+  data["durationMs"] = duration;
+  data["tests"] = std::move(tests_list);
+  data["failures"] = std::move(failures);
+  data["flakyTests"] = std::move(flaky_ids);
+  Value paths = Value::array();
+  for (const auto* r : g.reports) paths.push_back(r->path);
+  data["reports"] = std::move(paths);
+  data["stale"] = g.stale;
+  const auto severity = failed > 0  ? vintrel_core::model::SeverityHint::Breaking
+                        : flaky > 0 ? vintrel_core::model::SeverityHint::Dangerous
+                                    : vintrel_core::model::SeverityHint::Info;
+  return fact_build::builtin_fact(FactKind::TestResult, name, std::nullopt, std::move(data), severity,
+                                  g.reports.front()->source_path(), ctx.collector);
+}
+
+}  // namespace
+
+std::vector<FactDraft> facts(std::vector<Parsed<std::vector<JunitCase>>>&& reports, const ReaderContext& ctx) {
+  const auto& tests = ctx.config.tests;
+  const CompiledTypes types =
+      cases_of(tests && tests->types ? *tests->types : std::vector<vintrel_core::model::TestType>{});
+  std::vector<Read> runs;
+  std::vector<Read> uncounted;
+  gather_runs(reports, runs, uncounted);
+  std::vector<Standing> standing = settle(runs);
+  // Each test's type and what its fact says of it, taken from its case; then the cases go.
+  Grouped grouped = group_tests(standing, uncounted, types, reports.size() > 1);
   std::vector<Standing>().swap(standing);
   std::vector<Read>().swap(runs);
   std::vector<Read>().swap(uncounted);
   for (auto& r : reports) std::vector<JunitCase>().swap(r.value);
-  if (vintrel_core::tuning::large(kept.size() / 100)) vintrel_core::tuning::give_back_free();
-  std::stable_sort(names.begin(), names.end(), util::locale_less);
+  if (vintrel_core::tuning::large(grouped.kept.size() / 100)) vintrel_core::tuning::give_back_free();
+  std::stable_sort(grouped.names.begin(), grouped.names.end(), util::locale_less);
 
   std::vector<FactDraft> out;
-  for (const auto& name : names) {
-    const auto& g = groups[name];
-    std::uint64_t passed = 0, failed = 0, skipped = 0, flaky = 0;
-    std::int64_t duration = 0;
-    Value tests_list = Value::array(), failures = Value::array(), flaky_ids = Value::array();
-    tests_list.get_ref<Value::array_t&>().reserve(g.cases.size());
-    for (const auto i : g.cases) {
-      Kept& k = kept[i];
-      const auto file = k.file ? Value(files[k.file - 1]) : Value();
-      if (k.status == CaseStatus::Passed) ++passed;
-      if (k.status == CaseStatus::Skipped) ++skipped;
-      if (k.flaky) {
-        ++flaky;
-        if (flaky_ids.size() < 100) flaky_ids.push_back(k.id);
-      }
-      if (k.status == CaseStatus::Failed) {
-        ++failed;
-        if (failures.size() < 100) {
-          Value f = Value::object();
-          f["id"] = k.id;
-          f["file"] = file;
-          f["message"] = std::move(*k.message);
-          failures.push_back(std::move(f));
-        }
-        k.message.reset();
-      }
-      // Each duration is capped at the bounds of 64 bits: so is their sum.
-      if (__builtin_add_overflow(duration, k.duration_ms, &duration))
-        duration =
-            k.duration_ms < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-      // Its four places made at once: growing them one by one copies what they hold.
-      Value t = Value::object();
-      t.get_ref<Value::object_t&>().reserve(4);
-      t["id"] = std::move(k.id);
-      t["file"] = file;
-      t["status"] = k.flaky ? std::string("flaky") : std::string(to_string(k.status));
-      t["durationMs"] = k.duration_ms;
-      tests_list.push_back(std::move(t));
-    }
-    // Room for the keys the front end and the collector add after these: an object that grows
-    // copies what it holds, the list of tests with it.
-    Value data = Value::object();
-    data.get_ref<Value::object_t&>().reserve(32);
-    data["type"] = name;
-    data["total"] = static_cast<std::uint64_t>(g.cases.size()) + g.uncounted;
-    data["passed"] = passed;
-    data["failed"] = failed;
-    data["skipped"] = skipped + g.uncounted;
-    data["flaky"] = flaky;
-    data["durationMs"] = duration;
-    data["tests"] = std::move(tests_list);
-    data["failures"] = std::move(failures);
-    data["flakyTests"] = std::move(flaky_ids);
-    Value paths = Value::array();
-    for (const auto* r : g.reports) paths.push_back(r->path);
-    data["reports"] = std::move(paths);
-    data["stale"] = g.stale;
-    const auto severity = failed > 0  ? vintrel_core::model::SeverityHint::Breaking
-                          : flaky > 0 ? vintrel_core::model::SeverityHint::Dangerous
-                                      : vintrel_core::model::SeverityHint::Info;
-    out.push_back(fact_build::builtin_fact(FactKind::TestResult, name, std::nullopt, std::move(data), severity,
-                                           g.reports.front()->source_path(), ctx.collector));
-  }
+  for (const auto& name : grouped.names)
+    out.push_back(group_fact(name, grouped.groups[name], grouped.kept, grouped.files, ctx));
   return out;
 }
 

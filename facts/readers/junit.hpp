@@ -127,7 +127,8 @@ class Budget {
   /// it is left when it does not. A report that cannot be measured fits: its reading tells why.
   std::optional<std::string> take(std::string_view root, std::string_view path);
   /// Adds to the data of each "test-result" fact of `facts`, when a report was left, "cut": the
-  /// test cases read ("casesRead"), those left ("casesLeft") and the reports left ("reportsLeft").
+  /// test cases read ("casesRead"), those left ("casesLeft") and the reports left ("reportsLeft");
+  /// a fact that would be info is then dangerous, its cases read being no pass.
   void mark(std::vector<FactDraft>& facts) const;
 
  private:

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 #include "facts/readers/graph_facts.hpp"
 #include "facts/readers/vintrel_facts.hpp"
 #include "facts/testparse.hpp"
@@ -120,8 +121,31 @@ error::ErrorResult<ReaderOutput> output(error::ErrorResult<T> r) {
 
 }  // namespace
 
+bool read_in_pieces(Format format) {
+  return format == Format::Lcov || format == Format::Cobertura || format == Format::Sarif;
+}
+
+error::ErrorResult<ReaderInput> load(Format format, std::string_view root, std::string_view path) {
+  return format == Format::Junit ? ReaderInput::read(root, path) : ReaderInput::open(root, path);
+}
+
 error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, const ReaderContext& ctx) {
-  const std::string_view text = input.text;
+  // Readers that read in pieces take the input as it is; the others its whole text, within
+  // the bound of a report read whole (a JUnit report within its batch's), loaded here when it
+  // was opened rather than loaded, and let go once read.
+  std::string loaded;
+  if (!read_in_pieces(format) && format != Format::Junit) {
+    const std::uint64_t size = input.from ? input.bytes : input.text.size();
+    if (size > vintrel_core::tuning::kWholeReportBytes) {
+      return error::Error::tool("not read: " + std::to_string(size) + " bytes, over the " +
+                                std::to_string(vintrel_core::tuning::kWholeReportBytes) +
+                                " bytes a report read whole may take");
+    }
+  }
+  if (input.from && !read_in_pieces(format)) {
+    VINTREL_TRY(loaded, input.whole());
+  }
+  const std::string_view text = input.from ? std::string_view(loaded) : std::string_view(input.text);
   switch (format) {
     case Format::Junit: {
       // A case's absolute file is the repository's when it lies in it or in a tree standing for it.
@@ -153,21 +177,13 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, 
       return output(std::move(cases));
     }
     case Format::Lcov:
-      if (!lcov::looks_like_lcov(text)) {
-        return error::Error::tool("not an lcov report (no TN: or SF: line)");
-      }
-      if (auto open = lcov::unclosed_record(text)) {
-        return error::Error::tool(
-            "truncated: " + (open->empty() ? std::string("the last record") : "the record of " + *open) +
-            " is not closed by end_of_record");
-      }
       // Only the files the change touches keep their lines: a project's report is held for them.
-      return ReaderOutput(lcov::parse_lcov(text, ctx.folder, coverage::wanted_by(ctx.changes)));
+      return output(lcov::read_lcov(input, ctx.folder, coverage::wanted_by(ctx.changes)));
     case Format::Cobertura:
-      return output(cobertura::parse_cobertura(text, ctx.folder, coverage::wanted_by(ctx.changes)));
+      return output(cobertura::parse_cobertura(input, ctx.folder, coverage::wanted_by(ctx.changes)));
     case Format::Sarif:
       // Only the hits the facts may take are held: a project's report is read for the change.
-      return output(sarif::parse_sarif(text, ctx.folder, ctx.changes, sarif::on_changed_files(ctx.changes)));
+      return output(sarif::parse_sarif(input, ctx.folder, ctx.changes, sarif::for_facts(ctx.changes)));
     case Format::Buf: return output(parse_buf(text));
     case Format::Cyclonedx: return output(cyclonedx::parse_cyclonedx(text));
     case Format::Stryker: return output(stryker::parse_mutation_report(text));

@@ -35,8 +35,18 @@ using ReaderOutput =
                  std::vector<graphql_inspector::InspectorChange>, std::vector<oasdiff::OasdiffEntry>, graph::Graph,
                  std::vector<public_members::Member>, std::vector<visual::Screen>>;
 
+/// Whether the reader of `format` reads a report from its file in pieces, never holding its text.
+bool read_in_pieces(Format format);
+
+/// The report `path` under `root` as `parse` reads it as `format`: a JUnit report loaded
+/// (`ReaderInput::read`), any other opened (`ReaderInput::open`), its text read by `parse`.
+/// Failure: as theirs.
+vintrel_core::error::ErrorResult<ReaderInput> load(Format format, std::string_view root, std::string_view path);
+
 /// The report `input` read as `format` with that format's reader ("vintrel-facts" for the
-/// context's kind). Failure: the reader's error, or "not an lcov report (no TN: or SF: line)".
+/// context's kind). Failure: the reader's error, "not an lcov report (no TN: or SF: line)", or
+/// "not read: {} bytes, over the {} bytes a report read whole may take" for a report of a
+/// format read whole (but JUnit's, bound by its batch) past `tuning::kWholeReportBytes`.
 vintrel_core::error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, const ReaderContext& ctx);
 
 /// Picks the format of one report of a batch, or fails.

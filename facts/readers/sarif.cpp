@@ -60,14 +60,14 @@ struct Run {
   bool object = false;
   Value tool;
   Value bases;
-  int results_seen = 0;  // "results" keys met (the last one counts)
+  int results_seen = 0;      // "results" keys met (the last one counts)
+  int invocations_seen = 0;  // "invocations" keys met (the last one counts)
   bool results_array = false;
   // Filled once the run is judged usable.
   std::string driver;
   std::optional<std::string> version;
   std::vector<Value> rules;
   BaseIds base_ids;
-  Value invocations;
 };
 
 std::string substitute(std::string_view text, const Value& args) {
@@ -210,54 +210,123 @@ void add_hits(const Value& r, const Run& run, std::string_view root, const std::
   }
 }
 
-// The error notifications of a run's invocations that name a file: the tool could not check it
-// (a parse error, a crash on that file).
-void add_unchecked(const Run& run, std::string_view root, const std::vector<FileChange>& changes,
+// An error notification of a run's invocations that names files: the tool could not check
+// them (a parse error, a crash on that file).
+void add_unchecked(const Value& n, const Run& run, std::string_view root, const std::vector<FileChange>& changes,
                    std::vector<SarifHit>& hits) {
-  if (!run.invocations.is_array()) return;
-  for (const auto& inv : run.invocations) {
-    for (const char* list : {"toolConfigurationNotifications", "toolExecutionNotifications"}) {
-      const Value* notes = get(inv, list);
-      if (!notes || !notes->is_array()) continue;
-      for (const auto& n : *notes) {
-        const auto* level = get_string(n, "level");
-        if (!level || *level != "error") continue;
-        const Value* msg = get(n, "message");
-        const auto* text = msg ? get_string(*msg, "text") : nullptr;
-        const Value* locations = get(n, "locations");
-        if (!locations || !locations->is_array()) continue;
-        for (const auto& loc : *locations) {
-          const Value* phys = get(loc, "physicalLocation");
-          const Value* art = phys ? get(*phys, "artifactLocation") : nullptr;
-          if (!art || !art->is_object()) continue;
-          ArtifactLocation a;
-          if (const auto* u = get_string(*art, "uri")) a.uri = *u;
-          if (const auto* b = get_string(*art, "uriBaseId")) a.uri_base_id = *b;
-          const std::string uri = resolve_uri(a, run.base_ids, 0);
-          if (uri.empty()) continue;
-          SarifHit h;
-          h.rule = run.driver;
-          h.tool = run.version ? run.driver + "@" + *run.version : run.driver;
-          h.message = text ? std::string(vintrel_core::text::trim(*text)) : std::string("error");
-          h.path = repo_path(uri, root, changes);
-          if (const Value* region = get(*phys, "region")) {
-            const auto* start = get(*region, "startLine");
-            if (start && start->is_number() && start->get<double>() >= 1) {
-              h.line = whole_line(*start);
-              h.end_line = h.line;
-            }
-          }
-          h.level = Level::Error;
-          h.unchecked = true;
-          hits.push_back(std::move(h));
-        }
+  const auto* level = get_string(n, "level");
+  if (!level || *level != "error") return;
+  const Value* msg = get(n, "message");
+  const auto* text = msg ? get_string(*msg, "text") : nullptr;
+  const Value* locations = get(n, "locations");
+  if (!locations || !locations->is_array()) return;
+  for (const auto& loc : *locations) {
+    const Value* phys = get(loc, "physicalLocation");
+    const Value* art = phys ? get(*phys, "artifactLocation") : nullptr;
+    if (!art || !art->is_object()) continue;
+    ArtifactLocation a;
+    if (const auto* u = get_string(*art, "uri")) a.uri = *u;
+    if (const auto* b = get_string(*art, "uriBaseId")) a.uri_base_id = *b;
+    const std::string uri = resolve_uri(a, run.base_ids, 0);
+    if (uri.empty()) continue;
+    SarifHit h;
+    h.rule = run.driver;
+    h.tool = run.version ? run.driver + "@" + *run.version : run.driver;
+    h.message = text ? std::string(vintrel_core::text::trim(*text)) : std::string("error");
+    h.path = repo_path(uri, root, changes);
+    if (const Value* region = get(*phys, "region")) {
+      const auto* start = get(*region, "startLine");
+      if (start && start->is_number() && start->get<double>() >= 1) {
+        h.line = whole_line(*start);
+        h.end_line = h.line;
       }
     }
+    h.level = Level::Error;
+    h.unchecked = true;
+    hits.push_back(std::move(h));
   }
 }
 
-// Reads one run's own members (its results skipped) from the cursor standing on its value.
-error::Result<Run, error::JsonError> read_run(Cursor& c) {
+// The most rules the runs of one report may name: past them the report is not read.
+constexpr std::size_t kMostRules = 100000;
+
+// The members of a rule its results may take: the rest (help, descriptions) is not held.
+bool rule_member(std::string_view key) {
+  return key == "id" || key == "defaultConfiguration" || key == "messageStrings" || key == "shortDescription";
+}
+
+// The members of the object the cursor stands on that `wanted` takes, each read whole; the
+// others passed over. A repeated member: the last value wins. Another kind of value: as it is.
+error::Result<Value, error::JsonError> members(Cursor& c, const std::function<bool(std::string_view)>& wanted) {
+  VINTREL_TRY(auto kind, c.peek());
+  if (kind != Kind::Object) return c.value();
+  Value out = Value::object();
+  VINTREL_CHECK(c.begin_object());
+  while (true) {
+    VINTREL_TRY(auto key, c.next_key());
+    if (!key) break;
+    if (!wanted(*key)) {
+      VINTREL_CHECK(c.skip());
+      continue;
+    }
+    VINTREL_TRY(out[*key], c.value());
+  }
+  return out;
+}
+
+// A run's tool as its results use it: the driver's name, versions and rules (each rule with
+// the members its results may take), read from the cursor standing on the value.
+error::Result<void, error::JsonError> read_tool(Cursor& c, Run& run, std::size_t& rules) {
+  run.tool = Value();
+  VINTREL_TRY(auto kind, c.peek());
+  if (kind != Kind::Object) return c.skip();
+  run.tool = Value::object();
+  // The driver's rules, each with the members its results may take.
+  const auto read_rules = [&rules](Cursor& at, Value& into) -> error::Result<void, error::JsonError> {
+    VINTREL_TRY(auto k, at.peek());
+    if (k != Kind::Array) {
+      VINTREL_TRY(into, at.value());
+      return {};
+    }
+    into = Value::array();
+    VINTREL_CHECK(at.begin_array());
+    while (true) {
+      VINTREL_TRY(bool more, at.next_element());
+      if (!more) break;
+      if (++rules > kMostRules) return at.error("more than " + std::to_string(kMostRules) + " rules");
+      VINTREL_TRY(auto rule, members(at, rule_member));
+      into.push_back(std::move(rule));
+    }
+    return {};
+  };
+  auto read = json_stream::each_root_member(
+      c, [&](Cursor& at, const std::string& key) -> error::Result<void, error::JsonError> {
+        if (key != "driver") return at.skip();
+        VINTREL_TRY(auto k, at.peek());
+        if (k != Kind::Object) {
+          VINTREL_TRY(run.tool["driver"], at.value());
+          return {};
+        }
+        Value driver = Value::object();
+        VINTREL_CHECK(json_stream::each_root_member(
+            at, [&](Cursor& in, const std::string& name) -> error::Result<void, error::JsonError> {
+              if (name == "name" || name == "semanticVersion" || name == "version") {
+                VINTREL_TRY(driver[name], in.value());
+                return {};
+              }
+              if (name == "rules") return read_rules(in, driver["rules"]);
+              return in.skip();
+            }));
+        run.tool["driver"] = std::move(driver);
+        return {};
+      });
+  if (!read.ok()) return std::move(read).error();
+  return {};
+}
+
+// Reads one run's own members (its results and invocations passed over, read on the second
+// pass) from the cursor standing on its value.
+error::Result<Run, error::JsonError> read_run(Cursor& c, std::size_t& rules) {
   Run run;
   VINTREL_TRY(auto kind, c.peek());
   if (kind != Kind::Object) {
@@ -270,11 +339,12 @@ error::Result<Run, error::JsonError> read_run(Cursor& c) {
     VINTREL_TRY(auto key, c.next_key());
     if (!key) break;
     if (*key == "tool") {
-      VINTREL_TRY(run.tool, c.value());
+      VINTREL_CHECK(read_tool(c, run, rules));
     } else if (*key == "originalUriBaseIds") {
       VINTREL_TRY(run.bases, c.value());
     } else if (*key == "invocations") {
-      VINTREL_TRY(run.invocations, c.value());
+      ++run.invocations_seen;
+      VINTREL_CHECK(c.skip());
     } else if (*key == "results") {
       ++run.results_seen;
       VINTREL_TRY(auto k, c.peek());
@@ -295,9 +365,9 @@ struct Outline {
   std::vector<Run> runs;
 };
 
-error::Result<Outline, error::JsonError> outline(std::string_view text) {
+error::Result<Outline, error::JsonError> outline(Cursor& c) {
   Outline o;
-  Cursor c(text);
+  std::size_t rules = 0;
   VINTREL_TRY(auto kind, c.peek());
   if (kind != Kind::Object) {
     VINTREL_CHECK(c.skip());
@@ -313,19 +383,12 @@ error::Result<Outline, error::JsonError> outline(std::string_view text) {
       } else if (*key == "runs") {
         ++o.runs_seen;
         o.runs.clear();
-        VINTREL_TRY(auto k, c.peek());
-        o.runs_array = k == Kind::Array;
-        if (!o.runs_array) {
-          VINTREL_CHECK(c.skip());
-          continue;
-        }
-        VINTREL_CHECK(c.begin_array());
-        while (true) {
-          VINTREL_TRY(bool more, c.next_element());
-          if (!more) break;
-          VINTREL_TRY(auto run, read_run(c));
-          o.runs.push_back(std::move(run));
-        }
+        rules = 0;
+        VINTREL_TRY(o.runs_array, json_stream::each_element(c, [&]() -> error::Result<void, error::JsonError> {
+                      VINTREL_TRY(auto run, read_run(c, rules));
+                      o.runs.push_back(std::move(run));
+                      return {};
+                    }));
       } else {
         VINTREL_CHECK(c.skip());
       }
@@ -335,12 +398,58 @@ error::Result<Outline, error::JsonError> outline(std::string_view text) {
   return o;
 }
 
-// Second pass: the results of every run, one value at a time.
-error::Result<void, error::JsonError> read_results(std::string_view text, const Outline& o, std::string_view root,
+// The members of a result its hits are made of; the rest (code flows, fixes, related
+// locations, properties) is passed over.
+bool result_member(std::string_view key) {
+  return key == "suppressions" || key == "rule" || key == "ruleIndex" || key == "ruleId" || key == "level" ||
+         key == "message" || key == "locations";
+}
+
+// The error notifications of one invocation the cursor stands on, as hits that a file was not
+// checked: its configuration notifications, then its execution ones (a repeated list: the last).
+error::Result<void, error::JsonError> read_invocation(Cursor& c, const Run& run, std::string_view root,
+                                                      const std::vector<FileChange>& changes,
+                                                      std::vector<SarifHit>& hits) {
+  VINTREL_TRY(auto kind, c.peek());
+  if (kind != Kind::Object) return c.skip();
+  constexpr const char* kLists[] = {"toolConfigurationNotifications", "toolExecutionNotifications"};
+  std::vector<SarifHit> found[2];
+  VINTREL_CHECK(c.begin_object());
+  while (true) {
+    VINTREL_TRY(auto key, c.next_key());
+    if (!key) break;
+    const int list = *key == kLists[0] ? 0 : *key == kLists[1] ? 1 : -1;
+    VINTREL_TRY(auto k, c.peek());
+    if (list < 0 || k != Kind::Array) {
+      if (list >= 0) found[list].clear();
+      VINTREL_CHECK(c.skip());
+      continue;
+    }
+    found[list].clear();
+    VINTREL_CHECK(c.begin_array());
+    while (true) {
+      VINTREL_TRY(bool more, c.next_element());
+      if (!more) break;
+      VINTREL_TRY(auto n, c.value());
+      add_unchecked(n, run, root, changes, found[list]);
+    }
+  }
+  for (auto& list : found)
+    for (auto& h : list) hits.push_back(std::move(h));
+  return {};
+}
+
+// Second pass: the results of every run, one at a time, and the files its tools could not check.
+error::Result<void, error::JsonError> read_results(Cursor& c, const Outline& o, std::string_view root,
                                                    const std::vector<FileChange>& changes,
                                                    const std::function<bool(const SarifHit&)>& keep,
-                                                   std::vector<SarifHit>& hits) {
-  Cursor c(text);
+                                                   std::vector<SarifHit>& hits, std::vector<SarifHit>& unchecked) {
+  const auto kept = [&](std::vector<SarifHit>& into, std::size_t before) {
+    if (keep)
+      into.erase(std::remove_if(into.begin() + static_cast<std::ptrdiff_t>(before), into.end(),
+                                [&](const SarifHit& h) { return !keep(h); }),
+                 into.end());
+  };
   VINTREL_CHECK(c.begin_object());
   int runs_seen = 0;
   while (true) {
@@ -360,10 +469,19 @@ error::Result<void, error::JsonError> read_results(std::string_view text, const 
         continue;
       }
       VINTREL_CHECK(c.begin_object());
-      int results_seen = 0;
+      int results_seen = 0, invocations_seen = 0;
       while (true) {
         VINTREL_TRY(auto k, c.next_key());
         if (!k) break;
+        if (*k == "invocations" && ++invocations_seen == run.invocations_seen) {
+          VINTREL_CHECK(json_stream::each_element(c, [&]() -> error::Result<void, error::JsonError> {
+            const std::size_t before = unchecked.size();
+            VINTREL_CHECK(read_invocation(c, run, root, changes, unchecked));
+            kept(unchecked, before);
+            return {};
+          }));
+          continue;
+        }
         if (*k != "results" || ++results_seen != run.results_seen) {
           VINTREL_CHECK(c.skip());
           continue;
@@ -372,13 +490,10 @@ error::Result<void, error::JsonError> read_results(std::string_view text, const 
         while (true) {
           VINTREL_TRY(bool again, c.next_element());
           if (!again) break;
-          VINTREL_TRY(auto result, c.value());
+          VINTREL_TRY(auto result, members(c, result_member));
           const std::size_t before = hits.size();
           add_hits(result, run, root, changes, hits);
-          if (keep)
-            hits.erase(std::remove_if(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end(),
-                                      [&](const SarifHit& h) { return !keep(h); }),
-                       hits.end());
+          kept(hits, before);
         }
       }
     }
@@ -386,20 +501,14 @@ error::Result<void, error::JsonError> read_results(std::string_view text, const 
   return {};
 }
 
-}  // namespace
-
-std::function<bool(const SarifHit&)> on_changed_files(const std::vector<FileChange>& changes) {
-  auto paths = std::make_shared<std::unordered_set<std::string>>();
-  for (const auto& f : changes)
-    if (f.status != vintrel_core::model::Change::Removed && !f.binary) paths->insert(f.path);
-  return [paths](const SarifHit& h) { return h.path && paths->count(*h.path) > 0; };
-}
-
-error::ErrorResult<std::vector<SarifHit>> parse_sarif(std::string_view text, std::string_view root,
-                                                      const std::vector<FileChange>& changes,
-                                                      const std::function<bool(const SarifHit&)>& keep) {
-  auto read = outline(text);
-  if (!read.ok()) return json_stream::not_json(read.error());
+// The hits of the report the readings read, each from its start.
+error::ErrorResult<std::vector<SarifHit>> parse(const std::function<std::unique_ptr<json_stream::Reading>()>& reading,
+                                                std::string_view root, const std::vector<FileChange>& changes,
+                                                const std::function<bool(const SarifHit&)>& keep) {
+  auto first = reading();
+  auto read = outline(first->cursor());
+  if (!read.ok()) return first->failed(read.error());
+  first.reset();
   Outline o = std::move(read).value();
   if (!o.object || !o.runs_array) return error::Error::tool("not a SARIF log: no runs array");
   if (o.version && !(o.version->is_string() && o.version->get<std::string>() == "2.1.0")) {
@@ -435,13 +544,54 @@ error::ErrorResult<std::vector<SarifHit>> parse_sarif(std::string_view text, std
     run.tool = Value();
     run.bases = Value();
   }
-  std::vector<SarifHit> hits;
-  auto done = read_results(text, o, root, changes, keep, hits);
-  if (!done.ok()) return json_stream::not_json(done.error());
-  for (const auto& run : o.runs) {
-    if (run.object) add_unchecked(run, root, changes, hits);
-  }
+  std::vector<SarifHit> hits, unchecked;
+  auto second = reading();
+  auto done = read_results(second->cursor(), o, root, changes, keep, hits, unchecked);
+  if (!done.ok()) return second->failed(done.error());
+  for (auto& h : unchecked) hits.push_back(std::move(h));
   return hits;
+}
+
+}  // namespace
+
+std::function<bool(const SarifHit&)> for_facts(const std::vector<FileChange>& changes) {
+  struct Held {
+    std::unordered_map<std::string, const FileChange*> files;
+    std::unordered_set<std::string> seen;
+  };
+  auto held = std::make_shared<Held>();
+  for (const auto& f : changes)
+    if (f.status != vintrel_core::model::Change::Removed && !f.binary) held->files.emplace(f.path, &f);
+  return [held](const SarifHit& h) {
+    if (!h.path) return false;
+    const auto it = held->files.find(*h.path);
+    if (it == held->files.end()) return false;
+    if (h.unchecked)
+      return held->seen
+          .insert("\n" + h.rule + "\n" + *h.path + "\n" + (h.line ? std::to_string(*h.line) : "") + "\n" + h.message)
+          .second;
+    std::string line = "undefined";
+    if (h.line) {
+      const auto& added = it->second->added_lines;
+      const auto end = std::max(*h.line, h.end_line.value_or(*h.line));
+      if (!std::any_of(added.begin(), added.end(), [&](std::uint32_t l) { return *h.line <= l && l <= end; }))
+        return false;
+      line = std::to_string(*h.line);
+    }
+    return held->seen.insert(h.rule + "\n" + *h.path + "\n" + line + "\n" + h.message).second;
+  };
+}
+
+error::ErrorResult<std::vector<SarifHit>> parse_sarif(std::string_view text, std::string_view root,
+                                                      const std::vector<FileChange>& changes,
+                                                      const std::function<bool(const SarifHit&)>& keep) {
+  return parse([text] { return std::make_unique<json_stream::Reading>(text); }, root, changes, keep);
+}
+
+error::ErrorResult<std::vector<SarifHit>> parse_sarif(const ReaderInput& input, std::string_view root,
+                                                      const std::vector<FileChange>& changes,
+                                                      const std::function<bool(const SarifHit&)>& keep) {
+  return parse([&input] { return std::make_unique<json_stream::Reading>(input); }, root, changes, keep);
 }
 
 std::string resolve_uri(const ArtifactLocation& loc, const BaseIds& bases, int depth) {

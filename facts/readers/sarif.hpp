@@ -40,15 +40,25 @@ struct ArtifactLocation {
 /// A run's base identifiers, in document order.
 using BaseIds = std::vector<std::pair<std::string, ArtifactLocation>>;
 
-/// Whether a hit is one the facts of `changes` may take: on a changed file's path that is not
-/// removed or binary (the rest of a project's report is not held).
-std::function<bool(const SarifHit&)> on_changed_files(const std::vector<FileChange>& changes);
+/// Whether a hit is one the facts of `changes` may take, asked of the hits of one report in
+/// order: on a changed file's path that is not removed or binary, on a line the change adds
+/// there (or on none), and not the same as one taken before. The rest of a project's report is
+/// not held.
+std::function<bool(const SarifHit&)> for_facts(const std::vector<FileChange>& changes);
 
-/// The hits of a report, those `keep` takes when given. Failure: "not JSON: {}", "not a SARIF log: no runs array",
-/// "unsupported SARIF version {} (2.1.0 expected)", "runs[{}]: tool.driver.name missing",
-/// "runs[{}].results is not an array".
+/// The hits of a report, those `keep` takes when given, read in two passes with the pull
+/// cursor: the runs' tools (their rules with what results take of them) and base identifiers,
+/// then the results and invocations one at a time. Failure: "not JSON: {}", "a value of more
+/// than {} bytes at line {} column {}: not read", "more than 100000 rules at line {} column
+/// {}" (after "not JSON: "), "not a SARIF log: no runs array", "unsupported SARIF version {}
+/// (2.1.0 expected)", "runs[{}]: tool.driver.name missing", "runs[{}].results is not an array".
 vintrel_core::error::ErrorResult<std::vector<SarifHit>> parse_sarif(
     std::string_view text, std::string_view root, const std::vector<FileChange>& changes,
+    const std::function<bool(const SarifHit&)>& keep = {});
+/// The same of a report read from its file as it goes, when it was opened rather than loaded;
+/// also fails with the file's error when it cannot be read to its end.
+vintrel_core::error::ErrorResult<std::vector<SarifHit>> parse_sarif(
+    const ReaderInput& input, std::string_view root, const std::vector<FileChange>& changes,
     const std::function<bool(const SarifHit&)>& keep = {});
 
 /// The URI of `loc`, following base identifiers at most nine levels deep. Never fails.

@@ -247,3 +247,456 @@ void ElementCount::feed(std::string_view piece) {
 }
 
 }  // namespace vintrel_facts::readers::xml
+
+namespace vintrel_facts::readers::xml {
+
+const std::string* Handler::attr(const std::vector<Attribute>& attributes, std::string_view name) {
+  for (const auto& a : attributes)
+    if (local_name(a.name) == name) return &a.value;
+  return nullptr;
+}
+
+namespace {
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool name_start(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '_' || c == ':';
+}
+bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// The character a reference names ("lt", "#60", "#x3C"), as UTF-8; nothing for another.
+std::optional<std::string> referenced(std::string_view name) {
+  if (name == "lt") return "<";
+  if (name == "gt") return ">";
+  if (name == "amp") return "&";
+  if (name == "apos") return "'";
+  if (name == "quot") return "\"";
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
+  const bool hex = name[1] == 'x';
+  const auto digits = name.substr(hex ? 2 : 1);
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t cp = 0;
+  for (const char c : digits) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0 || cp > 0x10FFFF) return std::nullopt;
+    cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+  }
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  std::string out;
+  vintrel_core::text::append_utf8(out, cp);
+  return out;
+}
+
+// The most bytes one tag (its name and attributes) or reference may take.
+constexpr std::size_t kMostTag = std::size_t{1} << 20;
+constexpr std::size_t kMostReference = 16;
+
+// The reader of `stream`: a state for each place a character may stand in, fed a piece at a time.
+class Scanner {
+ public:
+  explicit Scanner(Handler& h) : h_(h) {}
+
+  bool feed(std::string_view piece) {
+    for (const char c : piece) {
+      if (!step(c)) return false;
+      if (c == '\n') ++line_;
+    }
+    flush();
+    return true;
+  }
+
+  bool finish() {
+    if (state_ == S::Ref) state_ = S::Text;  // "&name" never ended: left as written
+    flush();
+    if (state_ != S::Text) return fail("Unexpected end of data");
+    if (!open_.empty()) return fail("Start-end tags mismatch");
+    if (!rooted_) return fail("No document element found");
+    return true;
+  }
+
+  err::Error error() const { return *error_; }
+
+ private:
+  enum class S {
+    Text,
+    Ref,
+    Open,
+    StartName,
+    InTag,
+    EmptyEnd,
+    AttrName,
+    AfterAttrName,
+    BeforeValue,
+    Value,
+    ValueRef,
+    EndName,
+    AfterEndName,
+    Bang,
+    Comment,
+    CData,
+    Pi,
+    Doctype,
+    DoctypeQuoted
+  };
+
+  bool fail(std::string_view what) {
+    error_ = invalid(line_, what);
+    return false;
+  }
+  bool fail_error(err::Error e) {
+    error_ = std::move(e);
+    return false;
+  }
+  std::size_t depth() const { return open_.size(); }
+
+  // A node other than an element begins inside the element open at the current depth.
+  bool node() {
+    if (depth() + 1 > kMaxDepth) return fail_error(err::Error::tool("XML report nested deeper than 256 elements"));
+    return true;
+  }
+
+  void flush() {
+    if (!text_.empty() && depth() > 0) h_.text(text_, depth());
+    text_.clear();
+  }
+
+  // A character of text, its line end made a line feed.
+  bool text_char(char c) {
+    if (c == '\n' && cr_) {
+      cr_ = false;
+      return true;
+    }
+    cr_ = c == '\r';
+    if (c == '\r') c = '\n';
+    if (!space(c) && !content_) {
+      content_ = true;
+      if (depth() == 0) return fail("text outside the root element");
+      if (!node()) return false;
+    }
+    text_ += c;
+    if (text_.size() >= (std::size_t{1} << 16)) flush();
+    return true;
+  }
+
+  // A character of an attribute value: white space made a space, "\r\n" one.
+  bool value_char(char c) {
+    if (c == '\n' && cr_) {
+      cr_ = false;
+      return true;
+    }
+    cr_ = c == '\r';
+    if (space(c)) c = ' ';
+    value_ += c;
+    return grows();
+  }
+
+  bool grows() {
+    if (name_.size() + value_.size() + tag_bytes_ > kMostTag)
+      return fail("a tag of more than " + std::to_string(kMostTag) + " bytes");
+    return true;
+  }
+
+  // The reference just ended (`ended`: by ";"), read into what holds it.
+  bool reference(bool ended, bool in_value) {
+    std::string out;
+    if (auto ch = ended ? referenced(ref_) : std::nullopt) out = *ch;
+    else out = "&" + ref_ + (ended ? ";" : "");
+    ref_.clear();
+    for (const char c : out) {
+      if (in_value) {
+        value_ += c;
+      } else {
+        if (!space(c) && !content_) {
+          content_ = true;
+          if (depth() == 0) return fail("text outside the root element");
+          if (!node()) return false;
+        }
+        text_ += c;
+      }
+    }
+    cr_ = false;
+    return !in_value || grows();
+  }
+
+  bool start_element(bool empty) {
+    if (depth() == 0) {
+      if (rooted_) return fail("a second root element: not one XML document");
+      rooted_ = true;
+    }
+    if (depth() + 1 > kMaxDepth) return fail_error(err::Error::tool("XML report nested deeper than 256 elements"));
+    h_.start(name_, attrs_, depth() + 1);
+    if (empty) {
+      h_.end(depth() + 1);
+    } else {
+      open_.push_back(std::move(name_));
+    }
+    name_.clear();
+    attrs_.clear();
+    tag_bytes_ = 0;
+    return true;
+  }
+
+  bool step(char c) {
+    switch (state_) {
+      case S::Text:
+        if (c == '<') {
+          flush();
+          content_ = false;
+          cr_ = false;
+          if (++opens_ * 2 + 1 > kMaxNodes) {
+            error_ = invalid(1, "more than " + std::to_string(kMaxNodes) + " nodes");
+            return false;
+          }
+          state_ = S::Open;
+          return true;
+        }
+        if (c == '&') {
+          state_ = S::Ref;
+          return true;
+        }
+        return text_char(c);
+      case S::Ref:
+      case S::ValueRef: {
+        const bool in_value = state_ == S::ValueRef;
+        if (c == ';') {
+          state_ = in_value ? S::Value : S::Text;
+          return reference(true, in_value);
+        }
+        if ((name_char(c) || c == '#') && ref_.size() < kMostReference) {
+          ref_ += c;
+          return true;
+        }
+        state_ = in_value ? S::Value : S::Text;
+        if (!reference(false, in_value)) return false;
+        return step(c);
+      }
+      case S::Open:
+        if (c == '/') {
+          state_ = S::EndName;
+        } else if (c == '?') {
+          if (depth() > 0 && !node()) return false;
+          state_ = S::Pi;
+          last_ = 0;
+        } else if (c == '!') {
+          state_ = S::Bang;
+          name_.clear();
+        } else if (name_start(c)) {
+          name_ = c;
+          state_ = S::StartName;
+        } else {
+          return fail("Error parsing start element tag");
+        }
+        return true;
+      case S::StartName:
+        if (name_char(c)) {
+          name_ += c;
+          return grows();
+        }
+        state_ = S::InTag;
+        return step(c);
+      case S::InTag:
+        if (space(c)) return true;
+        if (c == '>') {
+          state_ = S::Text;
+          return start_element(false);
+        }
+        if (c == '/') {
+          state_ = S::EmptyEnd;
+          return true;
+        }
+        if (name_start(c)) {
+          attrs_.push_back({std::string(1, c), {}});
+          state_ = S::AttrName;
+          return true;
+        }
+        return fail("Error parsing start element tag");
+      case S::EmptyEnd:
+        if (c != '>') return fail("Error parsing start element tag");
+        state_ = S::Text;
+        return start_element(true);
+      case S::AttrName:
+        if (name_char(c)) {
+          attrs_.back().name += c;
+          ++tag_bytes_;
+          return grows();
+        }
+        state_ = S::AfterAttrName;
+        return step(c);
+      case S::AfterAttrName:
+        if (space(c)) return true;
+        if (c != '=') return fail("Error parsing attribute");
+        state_ = S::BeforeValue;
+        return true;
+      case S::BeforeValue:
+        if (space(c)) return true;
+        if (c != '"' && c != '\'') return fail("Error parsing attribute");
+        quote_ = c;
+        value_.clear();
+        cr_ = false;
+        state_ = S::Value;
+        return true;
+      case S::Value:
+        if (c == quote_) {
+          tag_bytes_ += value_.size();
+          attrs_.back().value = std::move(value_);
+          value_.clear();
+          state_ = S::InTag;
+          return true;
+        }
+        if (c == '&') {
+          state_ = S::ValueRef;
+          return true;
+        }
+        if (c == '<') return fail("Error parsing attribute");
+        return value_char(c);
+      case S::EndName:
+        if (name_char(c)) {
+          name_ += c;
+          return grows();
+        }
+        state_ = S::AfterEndName;
+        return step(c);
+      case S::AfterEndName:
+        if (space(c)) return true;
+        if (c != '>') return fail("Error parsing end element tag");
+        if (open_.empty() || open_.back() != name_) return fail("Start-end tags mismatch");
+        open_.pop_back();
+        name_.clear();
+        h_.end(depth() + 1);
+        state_ = S::Text;
+        return true;
+      case S::Bang: {
+        name_ += c;
+        constexpr std::string_view kComment = "--", kCData = "[CDATA[", kDoctype = "DOCTYPE";
+        if (name_ == kComment) {
+          if (depth() > 0 && !node()) return false;
+          state_ = S::Comment;
+          last_ = before_last_ = 0;
+          name_.clear();
+        } else if (name_ == kCData) {
+          if (depth() == 0) return fail("text outside the root element");
+          if (!node()) return false;
+          state_ = S::CData;
+          brackets_ = 0;
+          cr_ = false;
+          name_.clear();
+        } else if (name_ == kDoctype) {
+          if (rooted_) return fail("Error parsing document type declaration");
+          state_ = S::Doctype;
+          name_.clear();
+        } else if (!kComment.starts_with(name_) && !kCData.starts_with(name_) && !kDoctype.starts_with(name_)) {
+          return fail("Unrecognized tag");
+        }
+        return true;
+      }
+      case S::Comment:
+        if (c == '>' && last_ == '-' && before_last_ == '-') state_ = S::Text;
+        before_last_ = last_;
+        last_ = c;
+        return true;
+      case S::CData:
+        // Closing brackets are held until what follows tells whether they end the section.
+        if (c == ']') {
+          ++brackets_;
+          return true;
+        }
+        if (c == '>' && brackets_ >= 2) {
+          for (std::size_t i = 2; i < brackets_; ++i) cdata_char(']');
+          brackets_ = 0;
+          state_ = S::Text;
+          content_ = false;
+          return true;
+        }
+        for (; brackets_ > 0; --brackets_) cdata_char(']');
+        cdata_char(c);
+        return true;
+      case S::Pi:
+        if (c == '>' && last_ == '?') state_ = S::Text;
+        last_ = c;
+        return true;
+      case S::Doctype:
+        if (c == '[') return fail("a document type with an internal subset is not read");
+        if (c == '"' || c == '\'') {
+          quote_ = c;
+          state_ = S::DoctypeQuoted;
+        } else if (c == '>') {
+          state_ = S::Text;
+        }
+        return true;
+      case S::DoctypeQuoted:
+        if (c == quote_) state_ = S::Doctype;
+        return true;
+    }
+    return true;
+  }
+
+  // A character of a CDATA section: as written, but for its line ends.
+  void cdata_char(char c) {
+    if (c == '\n' && cr_) {
+      cr_ = false;
+      return;
+    }
+    cr_ = c == '\r';
+    text_ += c == '\r' ? '\n' : c;
+    if (text_.size() >= (std::size_t{1} << 16)) flush();
+  }
+
+  Handler& h_;
+  S state_ = S::Text;
+  std::uint32_t line_ = 1;
+  std::uint64_t opens_ = 0;
+  bool rooted_ = false;
+  std::vector<std::string> open_;  // the names of the open elements, the root first
+  std::string name_, value_, ref_, text_;
+  std::vector<Handler::Attribute> attrs_;
+  std::size_t tag_bytes_ = 0, brackets_ = 0;
+  char quote_ = 0, last_ = 0, before_last_ = 0;
+  bool cr_ = false;       // the character before was a carriage return
+  bool content_ = false;  // the text since the last tag holds more than white space
+  std::optional<err::Error> error_;
+};
+
+}  // namespace
+
+err::ErrorResult<void> stream(const std::function<std::string_view()>& next, Handler& handler) {
+  Scanner scanner(handler);
+  std::uint64_t bytes = 0;
+  // The start of the text, held until it tells its byte order mark and its encoding.
+  constexpr std::size_t kStart = 8;
+  std::string start;
+  bool started = false;
+  const auto begin = [&]() -> err::ErrorResult<void> {
+    started = true;
+    std::string_view s = start;
+    if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+    if (const auto wide = utf16_of(s); !wide.empty())
+      return invalid(1, "the report is encoded in " + std::string(wide) + "; only UTF-8 is read");
+    if (!scanner.feed(s)) return scanner.error();
+    return {};
+  };
+  for (std::string_view piece = next(); !piece.empty(); piece = next()) {
+    bytes += piece.size();
+    if (bytes > kMaxBytes) {
+      for (piece = next(); !piece.empty(); piece = next()) bytes += piece.size();
+      return err::Error::tool("XML report of " + std::to_string(bytes) + " bytes, over the " +
+                              std::to_string(kMaxBytes) + "-byte cap");
+    }
+    if (!started) {
+      const std::size_t take = std::min(piece.size(), kStart - start.size());
+      start.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (start.size() < kStart) continue;
+      VINTREL_CHECK(begin());
+    }
+    if (!scanner.feed(piece)) return scanner.error();
+  }
+  if (!started) VINTREL_CHECK(begin());
+  if (!scanner.finish()) return scanner.error();
+  return {};
+}
+
+}  // namespace vintrel_facts::readers::xml

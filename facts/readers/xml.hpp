@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -80,6 +82,35 @@ class ElementCount {
   char last_ = 0, before_last_ = 0;  // the characters before, for the ends of comments and sections
   std::uint64_t count_ = 0;
 };
+
+/// What a document read in one pass without its tree tells its reader (`stream`), in document
+/// order. Depths are as in the tree: the root element at 1.
+class Handler {
+ public:
+  struct Attribute {
+    std::string name;   // as written
+    std::string value;  // its references read, its white space made spaces, as the tree holds it
+  };
+  virtual ~Handler() = default;
+  /// An element begins: its name as written, its attributes in order.
+  virtual void start(std::string_view name, const std::vector<Attribute>& attributes, std::size_t depth) = 0;
+  /// The element begun last at `depth` ends.
+  virtual void end(std::size_t depth) = 0;
+  /// A part of the character data (text or CDATA) inside the element open at `depth`, with its
+  /// references read and its line ends made line feeds.
+  virtual void text(std::string_view part, std::size_t depth) = 0;
+  /// The value of the attribute whose local name is `name`, the first one; nothing when none.
+  static const std::string* attr(const std::vector<Attribute>& attributes, std::string_view name);
+};
+
+/// Reads the document whose text `next` gives in pieces (an empty piece at its end) in one pass,
+/// holding no more of it than a tag at a time, and tells `handler` what it holds. The limits and
+/// failures are those of `parse_xml`: "XML report of {} bytes, over the {}-byte cap", "invalid
+/// XML at line {}: {}" (the reader's own description, a document type with an internal subset,
+/// a second root element, text outside the root, more nodes than the tree may hold), "XML report
+/// nested deeper than 256 elements". The handler may have been told part of a document that
+/// then fails.
+vintrel_core::error::ErrorResult<void> stream(const std::function<std::string_view()>& next, Handler& handler);
 
 /// The attribute of `node` whose local name is `name`; an empty attribute when none.
 pugi::xml_attribute attr(pugi::xml_node node, std::string_view name);

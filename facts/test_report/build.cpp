@@ -111,7 +111,8 @@ TestsReport build(BuildInput in) {
       note = BaseMissing{MissingReason::NoReport, std::nullopt};
     } else {
       base = collect_side(*inputs, in.files, in.classifier, in.services, in.base_todo_names);
-      if (base->parsed == 0) {
+      // A side of which reports were left is not compared: what was left may hold any case.
+      if (base->parsed == 0 || base->left > 0) {
         std::optional<std::string> detail;
         for (const auto& r : base->reports) {
           if (r.error) {
@@ -128,7 +129,7 @@ TestsReport build(BuildInput in) {
   const bool head_parsed = head.parsed > 0;
   if (head_parsed) out.base_missing = note;
   out.capabilities = head_parsed ? head.capabilities : base ? base->capabilities : ReportCapabilities{};
-  const bool compared = base && base->parsed > 0;
+  const bool compared = base && base->parsed > 0 && base->left == 0;
 
   ReportChanges ch;
   for (const auto& hc : head.cases.cases()) {
@@ -180,9 +181,11 @@ TestsReport build(BuildInput in) {
     drop_children(*list, head.cases);
   }
 
-  if (head_parsed) out.after = summarize(head.cases);
+  // No count claims a pass of a side whose reports were not all read.
+  const bool whole_head = head_parsed && head.left == 0;
+  if (whole_head) out.after = summarize(head.cases);
   if (compared) out.before = summarize(base->cases);
-  if (head_parsed && compared) out.changes = std::move(ch);
+  if (whole_head && compared) out.changes = std::move(ch);
 
   for (auto& job : out.jobs) {
     const auto matches = [&](const std::optional<std::string>& v) { return v && (*v == job.id || *v == job.name); };

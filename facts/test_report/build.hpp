@@ -147,6 +147,8 @@ struct BuildInput {
 };
 
 /// The tests report of `in`; never fails (unreadable reports become report entries with errors).
+/// A side with reports left unread past the bounds of their batch has no summary and is not
+/// compared: what was left may hold any case.
 TestsReport build(BuildInput in);
 
 /// Counts of the top-level cases of a side.

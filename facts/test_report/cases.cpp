@@ -359,6 +359,7 @@ SideCases collect_side(const std::vector<ReportInput>& inputs, const RepoFiles& 
   for (const auto& in : inputs) {
     if (in.error) {
       side.reports.push_back(failed_ref(in, *in.error));
+      side.left += in.left ? 1 : 0;
       continue;
     }
     auto parsed = readers::junit::parse_junit(in.content);

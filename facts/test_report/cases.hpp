@@ -32,6 +32,7 @@ const vintrel_core::records::EnumDesc& describe(CaseStatus);
 struct ReportInput {
   std::string content;               // the report's text, when `error` is absent
   std::optional<std::string> error;  // why it could not be read
+  bool left = false;                 // not read: its batch of reports could not hold it (`error` says so)
   std::filesystem::path folder;      // where the report and its companion files lie
   std::string label;                 // run-folder-relative prefix of `folder`
   std::string path;                  // relative to `folder`, "/"-separated
@@ -131,6 +132,7 @@ struct SideCases {
   CaseMap cases;
   std::vector<ReportRef> reports;
   std::uint64_t parsed = 0;
+  std::uint64_t left = 0;  // reports left unread past the bounds of their batch
   ReportCapabilities capabilities;
 };
 

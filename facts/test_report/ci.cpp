@@ -118,6 +118,8 @@ std::vector<ReportInput> inputs_of(const CiReports& ci, const std::vector<std::s
                                    std::string_view label, ReportSide side) {
   std::vector<ReportInput> out;
   if (!ci.root) return out;
+  // The reports of one side are read within the bounds of one batch; a report past them is left.
+  readers::junit::Budget budget;
   for (const auto& p : files) {
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -139,9 +141,14 @@ std::vector<ReportInput> inputs_of(const CiReports& ci, const std::vector<std::s
         }
       }
     }
-    auto content = read_report(*ci.root / p);
-    if (content) in.content = std::move(*content);
-    else in.error = content.error().one_line();
+    if (auto left = budget.take(ci.root->string(), p)) {
+      in.error = std::move(*left);
+      in.left = true;
+    } else if (auto content = read_report(*ci.root / p)) {
+      in.content = std::move(*content);
+    } else {
+      in.error = content.error().one_line();
+    }
     in.folder = *ci.root / prefix;
     in.label = std::string(label) + "/" + prefix;
     in.path = p.substr(start);

@@ -128,26 +128,29 @@ TEST(CoverageFacts, AddedLines) {
   EXPECT_FALSE(f[2].change.has_value());
 }
 
-// A report of a whole project is held for the files the change touches: every file is listed,
-// only those a changed file may be (by the report's spelling of its path) keep their lines, and
-// the facts are those of the whole report.
+// A report of a whole project is held for the lines the change adds: only the files a changed
+// file may be (by the report's spelling of its path) are listed, with the added lines and the
+// last line the report knows of them, and the facts are those of the whole report.
 TEST(CoverageFacts, OnlyTheChangedFilesKeepTheirLines) {
   auto ctx = bare_reader_ctx("/repo", FactKind::Coverage);
   ctx.collector = "coverage";
   ctx.changes = {changed("src/a.ts", {10, 11}), changed("src/gone.ts", {1}, Change::Removed),
-                 changed("src/none.ts", {})};
+                 changed("src/none.ts", {}), changed("src/new.ts", {3})};
   const std::string text =
-      "SF:/repo/src/a.ts\nDA:10,4\nDA:11,0\nend_of_record\nSF:lib/a.ts\nDA:1,1\nend_of_record\n"
+      "SF:/repo/src/a.ts\nDA:3,1\nDA:10,4\nDA:11,0\nDA:40,1\nend_of_record\nSF:lib/a.ts\nDA:1,1\nend_of_record\n"
       "SF:other/x.ts\nDA:1,1\nend_of_record\nSF:src/gone.ts\nDA:1,1\nend_of_record\n"
       "SF:src/none.ts\nDA:1,1\nend_of_record\nSF:a.ts\nDA:2,2\nend_of_record\n";
   const auto whole = lcov::parse_lcov(text, "/repo");
   const auto held = lcov::parse_lcov(text, "/repo", coverage::wanted_by(ctx.changes));
-  ASSERT_EQ(held.entries().size(), whole.entries().size()) << "every file is listed";
-  std::vector<std::string> with_lines;
-  for (const auto& [key, lines] : held.entries())
-    if (!lines.empty()) with_lines.push_back(key);
-  EXPECT_EQ(with_lines, (std::vector<std::string>{"src/a.ts", "a.ts"}))
+  std::vector<std::string> listed;
+  for (const auto& [key, lines] : held.entries()) {
+    std::string said = key + ":";
+    for (const auto& [line, hits] : lines) said += " " + std::to_string(line);
+    listed.push_back(said);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"src/a.ts: 10 11 40", "a.ts: 2"}))
       << "a.ts may be src/a.ts as the report spells it; lib/a.ts may not";
+  EXPECT_EQ(held.kinds(), whole.kinds()) << "the kinds of the files the report covers are noted";
   ReaderInput in;
   in.path = "cov.info";
   const auto of = [&](const CoverageMap& map) {

@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 #include "facts/readers/reader.hpp"
 
 namespace {
@@ -663,3 +664,48 @@ TEST(GenuineReports, TruncatedAndCorruptedCopiesEndAsUnavailable) {
 }
 
 }  // namespace
+
+// A report of a format read whole is read within its bound, whatever it holds: an SBOM of the
+// real tool grown past it by forty thousand packages is left unread, loaded or opened, and its
+// facts say so; the genuine SBOM beside it is still read.
+TEST(ReaderFixtures, AReportReadWholeIsLeftPastItsBound) {
+  namespace tuning = vintrel_core::tuning;
+  const auto genuine = fixture("sbom-v1.cdx.json");
+  std::string text = fixture("sbom-v2.cdx.json").text;
+  const std::string package =
+      R"({"type":"library","name":"pkg-{}","version":"1.0.0","bom-ref":"tiny-app@1.0.0|pkg-{}@1.0.0",)"
+      R"("description":"a package of the project's own registry, as the tool lists each","licenses":[{"license":)"
+      R"({"id":"MIT","acknowledgement":"declared"}}],"purl":"pkg:npm/pkg-{}@1.0.0","externalReferences":[{"url":)"
+      R"("git+ssh://git@example.com/pkg.git","type":"vcs","comment":"as detected from PackageJson property \"repository.url\""}]},)";
+  std::string more;
+  for (int i = 0; i < 40000; ++i) {
+    std::string p = package;
+    for (std::size_t at; (at = p.find("{}")) != std::string::npos;) p.replace(at, 2, std::to_string(i));
+    more += p;
+  }
+  const auto at = text.find("\n  \"components\": [");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + 18, more);
+  ASSERT_GT(text.size(), tuning::kWholeReportBytes);
+  vintrel_test::TempDir dir;
+  vintrel_test::write_file(dir / "big.cdx.json", text);
+  ReaderInput loaded;
+  loaded.path = "big.cdx.json";
+  loaded.text = text;
+  auto opened = ReaderInput::open(dir.path().string(), "big.cdx.json");
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  const std::string said = "cannot parse big.cdx.json on head: not read: " + std::to_string(text.size()) +
+                           " bytes, over the " + std::to_string(tuning::kWholeReportBytes) +
+                           " bytes a report read whole may take";
+  for (ReaderInput big : {loaded, opened.value()}) {
+    SCOPED_TRACE(big.from ? "opened" : "loaded");
+    big.side = Side::Head;
+    auto base = genuine;
+    base.side = Side::Base;
+    const auto r = read_reports({base, big}, bare_reader_ctx("/repo", FactKind::Dependency), Format::Cyclonedx);
+    ASSERT_EQ(r.errors, (std::vector<std::string>{said}));
+    ASSERT_FALSE(r.facts.empty());
+    EXPECT_EQ(r.facts[0].kind, FactKind::Unavailable);
+    EXPECT_EQ(r.facts[0].data->at("reason"), said);
+  }
+}

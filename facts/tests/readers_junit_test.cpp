@@ -1,6 +1,7 @@
 // The XML tree reader and the JUnit reader with its test-result facts.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "facts/readers/junit.hpp"
@@ -41,6 +42,105 @@ TEST(XmlReader, LimitsAndMessages) {
   auto over = xml::parse_xml(big);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().text(), "XML report of 134217729 bytes, over the 134217728-byte cap");
+}
+
+namespace {
+
+// What a document tells a reader in one pass: each element with its attributes, the text inside
+// each element (its parts joined), the ends; or the error.
+struct Told final : xml::Handler {
+  std::string said;
+  std::vector<std::string> texts;
+  void start(std::string_view name, const std::vector<Attribute>& attributes, std::size_t depth) override {
+    said += "<" + std::to_string(depth) + std::string(name);
+    for (const auto& a : attributes) said += " " + a.name + "=[" + a.value + "]";
+    said += ">";
+    texts.emplace_back();
+  }
+  void end(std::size_t depth) override {
+    said += "{" + texts.back() + "}</" + std::to_string(depth) + ">";
+    texts.pop_back();
+  }
+  void text(std::string_view part, std::size_t) override { texts.back() += part; }
+};
+
+std::string streamed(const std::string& text, std::size_t piece) {
+  Told told;
+  std::size_t at = 0;
+  auto r = xml::stream(
+      [&] {
+        const auto p = std::string_view(text).substr(std::min(at, text.size()), piece);
+        at += p.size();
+        return p;
+      },
+      told);
+  return r ? told.said : "! " + r.error().text();
+}
+
+// The same of the tree: the text of an element is that of its own text children.
+std::string walked(const std::string& text) {
+  auto doc = xml::parse_xml(text);
+  if (!doc) return "! " + doc.error().text();
+  std::string out;
+  const std::function<void(pugi::xml_node, std::size_t)> walk = [&](pugi::xml_node n, std::size_t depth) {
+    out += "<" + std::to_string(depth) + n.name();
+    for (auto a = n.first_attribute(); a; a = a.next_attribute())
+      out += std::string(" ") + a.name() + "=[" + a.value() + "]";
+    out += ">";
+    std::string own;
+    for (auto c = n.first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) own += c.value();
+      if (c.type() == pugi::node_element) walk(c, depth + 1);
+    }
+    out += "{" + own + "}</" + std::to_string(depth) + ">";
+  };
+  for (auto c = doc->node().first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) walk(c, 1);
+  return out;
+}
+
+}  // namespace
+
+// The one-pass reader tells what the tree holds, however the text is cut: elements, attributes
+// and text with their references read and line ends made line feeds, comments, instructions,
+// CDATA and document types passed; and it refuses what the tree refuses.
+TEST(XmlReader, OnePassReadsWhatTheTreeHolds) {
+  const std::string read[] = {
+      "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n<!DOCTYPE coverage SYSTEM 'http://x/c.dtd'>\n"
+      "<coverage a=\"1\"><!-- c -- d --><sources><source>\r\n /src &amp; more &#x41;&#66;</source></sources>"
+      "<packages><package name='p'><classes><class filename=\"a&lt;b\tc\r\nd.c\"><lines><line number=\"1\" hits=\"2\"/>"
+      "</lines></class></classes></package></packages></coverage>\n",
+      "<r><![CDATA[a]]b]]]><x/>&unknown;&lt</r>",
+      "<ns:r xmlns:ns='u' ns:a='1'><?pi x?>text<e  b = 'v' /></ns:r>",
+      "<a>caf\xC3\xA9 <b>\xE2\x80\xBA</b></a>",
+      "<a>x]]>y</a>",
+  };
+  const std::string refused[] = {
+      "<a>\n<b>\n<c>\n",
+      "<a>\n\n  <b></c>\n</a>",
+      "<a/><b/>",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY a \"aaaa\">\n]>\n<r>&a;</r>",
+      "",
+      "<a b=\"1>",
+      "<a b=1/>",
+  };
+  for (const auto& text : read) {
+    const std::string want = walked(text);
+    ASSERT_NE(want.substr(0, 1), "!") << want;
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}})
+      EXPECT_EQ(streamed(text, piece), want) << "pieces of " << piece << ": " << text;
+  }
+  for (const auto& text : refused) {
+    ASSERT_EQ(walked(text).substr(0, 1), "!") << text;
+    for (std::size_t piece : {std::size_t{1}, std::size_t{4096}})
+      EXPECT_EQ(streamed(text, piece).substr(0, 1), "!") << "pieces of " << piece << ": " << text;
+  }
+  // The tree's limits hold, in its words.
+  EXPECT_EQ(streamed(nested(256, ""), 7), walked(nested(256, "")));
+  for (const auto& inner : {std::string("text"), std::string("<x/>")})
+    EXPECT_EQ(streamed(nested(256, inner), 7), "! XML report nested deeper than 256 elements");
+  EXPECT_EQ(streamed("<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n]>\n<r/>", 5),
+            "! invalid XML at line 2: a document type with an internal subset is not read");
 }
 
 TEST(XmlReader, DocumentTypesAndEntities) {

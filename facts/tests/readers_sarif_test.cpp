@@ -129,8 +129,8 @@ TEST(SarifReader, LocationsAndUris) {
   EXPECT_EQ(sarif::resolve_uri({"file:///repo/a%2Fb.c", std::nullopt}, {}, 0), "/repo/a/b.c");
 }
 
-// A report of a whole project is held for the files the change touches: the hits the facts
-// may take, and the same facts as the whole report gives.
+// A report of a whole project is held for the lines the change adds: the hits the facts may
+// take, and the same facts as the whole report gives.
 TEST(SarifFacts, OnlyTheHitsOnChangedFilesAreHeld) {
   auto ctx = bare_reader_ctx("/repo", FactKind::RuleViolation);
   ctx.changes = {changed("src/a.c", {2}), changed("gone.c", {1}, Change::Removed)};
@@ -144,11 +144,12 @@ TEST(SarifFacts, OnlyTheHitsOnChangedFilesAreHeld) {
   const std::string text =
       R"({"version":"2.1.0","runs":[{"tool":{"driver":{"name":"t"}},"results":[)" + results + "]}]}";
   auto whole = sarif::parse_sarif(text, "/repo", ctx.changes);
-  auto held = sarif::parse_sarif(text, "/repo", ctx.changes, sarif::on_changed_files(ctx.changes));
+  auto held = sarif::parse_sarif(text, "/repo", ctx.changes, sarif::for_facts(ctx.changes));
   ASSERT_TRUE(whole.ok() && held.ok());
   EXPECT_EQ(whole.value().size(), 13u);
-  ASSERT_EQ(held.value().size(), 3u) << "the hits of src/a.c only";
-  for (const auto& h : held.value()) EXPECT_EQ(h.path, "src/a.c");
+  ASSERT_EQ(held.value().size(), 1u) << "the hit on the line src/a.c adds only";
+  EXPECT_EQ(held.value()[0].path, "src/a.c");
+  EXPECT_EQ(held.value()[0].line, 2u);
   ReaderInput in;
   in.path = "r.sarif";
   const auto of = [&](const std::vector<SarifHit>& hits) {

@@ -245,6 +245,7 @@ TEST(ReportTrust, ABatchOfReportsIsReadWithinItsBounds) {
   const Value& d = (*facts[0])["data"];
   EXPECT_EQ(d["total"], 2) << "only the first report is read: " << d["total"];
   EXPECT_EQ(d["reports"], (Value{"reports/a-small.xml"}));
+  EXPECT_EQ((*facts[0])["severityHint"], "dangerous") << "the two passing cases read claim a pass of the batch";
   ASSERT_TRUE(d.contains("cut")) << "the fact does not say that reports were left";
   EXPECT_EQ(vintrel_core::json::to_compact(d["cut"]),
             R"({"casesRead":2,"casesLeft":)" + std::to_string(tuning::kReportCases + 1) +

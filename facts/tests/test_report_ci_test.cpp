@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tuning.hpp"
 #include "facts/test_report/ci.hpp"
 #include "facts/test_report/report_json.hpp"
 
@@ -74,6 +75,75 @@ TEST(CiTestReport, InputsAtTheJobFolderDepth) {
   EXPECT_EQ(gitlab[0].content, "<testsuite/>");
   EXPECT_EQ(gitlab[0].side, tr::ReportSide::Base);
   EXPECT_EQ(gitlab[2].job, std::nullopt);  // "runner" is not a job id
+}
+
+// The reports of a side are read within the bounds of one batch: a report past them is left
+// before it is loaded, named with why, and a side with a report left claims no count (its
+// summary is null) and is not compared.
+TEST(CiTestReport, ReportsPastTheBatchsBoundsAreLeftAndClaimNoPass) {
+  namespace tuning = vintrel_core::tuning;
+  TempDir dir;
+  const auto root = dir / "ci";
+  const std::string small =
+      R"(<testsuite tests="2"><testcase classname="t" name="one"/><testcase classname="t" name="two"/></testsuite>)";
+  std::string many = "<testsuite>";
+  for (std::uint64_t i = 0; i < tuning::kReportCases; ++i)
+    many += "<testcase classname=\"t\" name=\"m" + std::to_string(i) + "\"/>";
+  many += "</testsuite>";
+  for (const char* side : {"head", "base"}) {
+    write_file(root / side / "7/junit/a-small.xml", small);
+    write_file(root / side / "7/junit/b-many.xml", many);
+  }
+  CiReports head, base;
+  head.root = root / "head";
+  base.root = root / "base";
+  head.jobs = {CiJob{"unit", 7, "success", 2, {}, false}};
+  base.jobs = head.jobs;
+  const auto files = ci::report_files(head, {"junit/*.xml"});
+  ASSERT_EQ(files, (std::vector<std::string>{"7/junit/a-small.xml", "7/junit/b-many.xml"}));
+  const auto inputs = ci::inputs_of(head, files, 1, "ci", tr::ReportSide::Head);
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[0].content, small);
+  EXPECT_TRUE(inputs[1].content.empty()) << "a report past the bounds was loaded";
+  ASSERT_TRUE(inputs[1].error);
+  EXPECT_TRUE(inputs[1].error->starts_with("7/junit/b-many.xml: not read: its " + std::to_string(tuning::kReportCases) +
+                                           " test cases in "))
+      << *inputs[1].error;
+
+  const auto report = [&](bool left_on_head, bool left_on_base) {
+    tr::BuildInput in;
+    in.head = "abc";
+    in.base = "def";
+    in.jobs = ci::jobs_of(head);
+    in.head_inputs =
+        ci::inputs_of(head, left_on_head ? files : std::vector<std::string>{files[0]}, 1, "ci", tr::ReportSide::Head);
+    in.base_side = ci::inputs_of(base, left_on_base ? files : std::vector<std::string>{files[0]}, 1, "ci-base",
+                                 tr::ReportSide::Base);
+    in.state = tr::ReportState::Ready;
+    return tr::build(std::move(in));
+  };
+  const auto whole = report(false, false);
+  ASSERT_TRUE(whole.after && whole.before && whole.changes);
+  EXPECT_EQ(whole.after->passed, 2u);
+
+  const auto head_left = report(true, false);
+  EXPECT_FALSE(head_left.after) << "the two cases read counted as the head's: " << head_left.after->passed;
+  EXPECT_FALSE(head_left.changes);
+  EXPECT_EQ(head_left.cases.size(), 2u) << "the cases read are still listed";
+  ASSERT_EQ(head_left.reports.size(), 3u);
+  EXPECT_EQ(head_left.reports[1].path, "ci/7/junit/b-many.xml");
+  EXPECT_TRUE(head_left.reports[1].error && head_left.reports[1].error->find(": not read: ") != std::string::npos);
+  ASSERT_EQ(head_left.jobs.size(), 1u);
+  EXPECT_EQ(head_left.jobs[0].reports, 1u);
+
+  const auto base_left = report(false, true);
+  ASSERT_TRUE(base_left.after);
+  EXPECT_FALSE(base_left.before) << "the base compared without the report it left";
+  EXPECT_FALSE(base_left.changes);
+  ASSERT_TRUE(base_left.base_missing);
+  EXPECT_EQ(base_left.base_missing->reason, tr::MissingReason::Unreadable);
+  EXPECT_TRUE(base_left.base_missing->detail &&
+              base_left.base_missing->detail->find(": not read: ") != std::string::npos);
 }
 
 TEST(CiTestReport, TestChangesOfTheFacts) {
