@@ -9,6 +9,7 @@
 #include "facts/tree_search.hpp"
 #include "facts/providers/commands.hpp"
 #include "facts/providers/trees.hpp"
+#include "facts/readers/reader.hpp"
 
 namespace vintrel_facts::providers {
 
@@ -173,12 +174,14 @@ ProviderReading reading_of(std::string_view collector, FactKind kind, const Coll
   return reading;
 }
 
-// The reports `paths` under `root`, loaded; the failure of the first that cannot be.
+// The reports `paths` under `root`, opened or loaded as their readers read them; the failure
+// of the first that cannot be.
 vintrel_core::error::Result<std::vector<ReaderInput>, ProviderOutcome> loaded(const fs::path& root,
-                                                                              const std::vector<std::string>& paths) {
+                                                                              const std::vector<std::string>& paths,
+                                                                              Format format) {
   std::vector<ReaderInput> inputs;
   for (const auto& p : paths) {
-    auto in = ReaderInput::read(root.string(), p);
+    auto in = readers::load(format, root.string(), p);
     if (!in) return ended(ProviderState::Failed, "cannot read " + p + ": " + in.error().text());
     inputs.push_back(std::move(*in));
   }
@@ -193,7 +196,7 @@ ProviderOutcome from_ci(const vintrel_core::forge::CiReports& ci, const std::str
     const auto missing = ci.missing_report(label + ".output " + *decl.output);
     return ended(missing.status == "pending" ? ProviderState::Pending : ProviderState::Failed, missing.text);
   }
-  auto inputs = loaded(*ci.root, files);
+  auto inputs = loaded(*ci.root, files, format);
   if (!inputs) return std::move(inputs).error();
   auto pending = ci.partial_report(label + ".output report", inputs->size());
   if (one_tree(format)) reading.ctx.missing_base = "reports from CI describe head only";
@@ -226,7 +229,7 @@ ProviderOutcome from_disk(const std::string& label, const CollectorConfig& decl,
     }
     if (!stale.empty()) return ended(ProviderState::Failed, vintrel_core::reasons::stale_reports(stale));
   }
-  auto inputs = loaded(root, untracked);
+  auto inputs = loaded(root, untracked, format);
   if (!inputs) return std::move(inputs).error();
   if (one_tree(format)) reading.ctx.missing_base = "reports on disk describe head only";
   return read_into(std::move(*inputs), {}, reading, reader, format);

@@ -71,6 +71,7 @@ TEST(ProviderCi, ReportsOneOrTwoFoldersDownAreReadAndTheCommandIsNot) {
   EXPECT_EQ(out.state, ProviderState::Ran) << out.message.value_or("");
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& in : r.fr.inputs) got.emplace_back(in.path, in.text);
+  EXPECT_EQ(r.fr.opened, 3u) << "CI's LCOV reports reach their reader in their files, never loaded whole";
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"lint/lcov.info", "lint\n"},
                                                                    {"unit/coverage/lcov.info", "artifact level\n"},
                                                                    {"unit/lcov.info", "job level\n"}}));

@@ -88,6 +88,7 @@ TEST(ProviderRun, PerChangedFileRunsAndOutputGlob) {
   std::map<std::string, std::string> by_file;
   for (const auto& in : fr.inputs) by_file[in.file.value_or("?")] = in.text;
   EXPECT_EQ(by_file.size(), 3u);
+  EXPECT_EQ(fr.opened, 3u) << "an LCOV report reaches its reader in its file, read in pieces, never loaded whole";
   EXPECT_EQ(by_file["src/a.ts"], "lines of src/a.ts: a2\n");
   EXPECT_EQ(by_file["src/new.ts"], "lines of src/new.ts: n\n");
   // The removed file was not run, and says so.

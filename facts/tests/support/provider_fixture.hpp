@@ -48,14 +48,24 @@ struct Fixture {
   }
 };
 
-// A reader that keeps what it was given and makes one fact per report.
+// A reader that keeps what it was given, the text of a report left in its file read as the
+// readers read it, and makes one fact per report.
 struct FixtureReader {
   std::vector<ReaderInput> inputs;
   std::optional<std::string> side_remark;
+  // The reports that came opened rather than loaded.
+  std::size_t opened = 0;
 
   ReportReader reader() {
     return [this](const std::vector<ReaderInput>& in, const ProviderReading& reading, vintrel_core::model::Format) {
       inputs = in;
+      opened = 0;
+      for (auto& i : inputs) {
+        if (!i.from) continue;
+        ++opened;
+        auto whole = i.whole();
+        i.text = whole ? std::move(*whole) : "<unreadable: " + whole.error().text() + ">";
+      }
       side_remark = reading.ctx.missing_base;
       vintrel_facts::readers::ReadResult r;
       for (const auto& i : in) {
