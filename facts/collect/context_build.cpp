@@ -260,7 +260,8 @@ class ContextBuild {
   // test file is worked out beside them: the test collectors of most runs ask, to tell why they
   // found nothing, and wait for the answer only if it has not come yet. So is whether one is a
   // data file, which the data-schema collector's detection asks first, and whether one is a
-  // schema, all the api-contract collector's detection asks (it matches every file at head).
+  // schema, all the api-contract collector's detection asks (it matches every file at head),
+  // with the first proto file its reason names when there is none.
   // The head files were given with base's (see `judging`).
   static void head_files(Context& ctx, const CollectOptions& options) {
     const Context& read = ctx;
@@ -269,8 +270,8 @@ class ContextBuild {
       return !options.only || std::find(options.only->begin(), options.only->end(), name) != options.only->end();
     };
     if (runs("api-contract"))
-      ctx.head_schema_ahead_ = std::make_unique<Ahead<bool>>(
-          [&read] { return vintrel_facts::collectors::head_has_schema_file(read.head_files()); });
+      ctx.head_schema_ahead_ = std::make_unique<Ahead<std::pair<bool, std::optional<std::string>>>>(
+          [&read] { return vintrel_facts::collectors::head_schema_files(read.head_files()); });
     if (!runs("data-schema")) return;
     ctx.head_data_ahead_ =
         std::make_unique<Ahead<bool>>([&read, is_data = vintrel_facts::collectors::path_reads_base(ctx)] {

@@ -118,28 +118,57 @@ const ContractReaders& default_readers() {
   return r;
 }
 
-bool detect(const std::vector<std::string>& head_files) {
-  const Matcher m = Matcher::lenient({kSurfaces[0].glob, kSurfaces[1].glob});
-  for (const auto& p : head_files)
-    if (m.matches(p)) return true;
-  return false;
+namespace {
+
+const Matcher& surface_globs() {
+  static const Matcher m = Matcher::lenient({kSurfaces[0].glob, kSurfaces[1].glob});
+  return m;
 }
 
-std::optional<std::string> unchecked_protos_reason(const std::vector<std::string>& head_files) {
-  // The built-in grpc profile's detect globs (none when the program has no built-in profile).
+// The built-in grpc profile's detect globs (none when the program has no built-in profile).
+const std::optional<Matcher>& grpc_globs() {
   static const std::optional<Matcher> grpc = []() -> std::optional<Matcher> {
     const auto& builtin = vintrel_core::profiles::builtin_profiles();
     const auto it = builtin.find("grpc");
     if (it == builtin.end() || it->second.profile.detect.empty()) return std::nullopt;
     return Matcher::lenient(std::span<const std::string>(it->second.profile.detect));
   }();
-  if (!grpc) return std::nullopt;
+  return grpc;
+}
+
+}  // namespace
+
+bool detect(const std::vector<std::string>& head_files) {
+  const Matcher& m = surface_globs();
+  for (const auto& p : head_files)
+    if (m.matches(p)) return true;
+  return false;
+}
+
+HeadSchemas look_at_head(const std::vector<std::string>& head_files) {
+  // One pass for both: most repositories have neither, and every file is looked at for each.
+  const Matcher& surfaces = surface_globs();
+  const auto& grpc = grpc_globs();
+  HeadSchemas out;
   for (const auto& p : head_files) {
-    if (!grpc->matches(p)) continue;
-    return std::string(kUndetected) + "; the grpc profile is detected (" + p +
-           "), but buf checks the proto files only when the .review/config.yml of base names it (profiles: "
-           "[grpc])";
+    if (surfaces.matches(p)) return HeadSchemas{true, std::nullopt};
+    if (!out.proto && grpc && grpc->matches(p)) out.proto = p;
   }
+  return out;
+}
+
+std::optional<std::string> unchecked_protos_reason_of(const std::optional<std::string>& proto) {
+  if (!proto) return std::nullopt;
+  return std::string(kUndetected) + "; the grpc profile is detected (" + *proto +
+         "), but buf checks the proto files only when the .review/config.yml of base names it (profiles: "
+         "[grpc])";
+}
+
+std::optional<std::string> unchecked_protos_reason(const std::vector<std::string>& head_files) {
+  const auto& grpc = grpc_globs();
+  if (!grpc) return std::nullopt;
+  for (const auto& p : head_files)
+    if (grpc->matches(p)) return unchecked_protos_reason_of(p);
   return std::nullopt;
 }
 
@@ -369,13 +398,18 @@ class ApiContract : public context::Collector {
   /// With proto files the grpc profile would check, why they were not: the configuration of
   /// base does not name that profile (its provider runs only from there).
   std::string undetected_reason_in(const context::Context& ctx) const override {
-    return api_contract::unchecked_protos_reason(ctx.head_files()).value_or(std::string(api_contract::kUndetected));
+    return unchecked(ctx).value_or(std::string(api_contract::kUndetected));
   }
   /// Proto files left unchecked are a blind spot; a repository without any contract has nothing
   /// to check.
   AbsenceStatus undetected_status(const context::Context& ctx) const override {
-    return api_contract::unchecked_protos_reason(ctx.head_files()) ? AbsenceStatus::Unavailable
-                                                                   : AbsenceStatus::NotApplicable;
+    return unchecked(ctx) ? AbsenceStatus::Unavailable : AbsenceStatus::NotApplicable;
+  }
+  // The reason of proto files left unchecked, from the look at head made beside the build when
+  // it made one.
+  static std::optional<std::string> unchecked(const context::Context& ctx) {
+    if (const auto proto = ctx.head_proto_file()) return api_contract::unchecked_protos_reason_of(*proto);
+    return api_contract::unchecked_protos_reason(ctx.head_files());
   }
   context::ProviderMode provider_mode() const override { return context::ProviderMode::Alongside; }
 

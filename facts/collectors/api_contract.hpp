@@ -66,6 +66,17 @@ const ContractReaders& default_readers();
 /// Whether one of the files tracked at head matches a surface's default glob.
 bool detect(const std::vector<std::string>& head_files);
 
+/// What one look at the files tracked at head finds: whether one matches a surface's default
+/// glob, and when none does, the first that fits the grpc profile (none when none does).
+struct HeadSchemas {
+  bool schema = false;
+  std::optional<std::string> proto;
+};
+HeadSchemas look_at_head(const std::vector<std::string>& head_files);
+
+/// `unchecked_protos_reason` of the first file at head that fits the grpc profile.
+std::optional<std::string> unchecked_protos_reason_of(const std::optional<std::string>& proto);
+
 /// The reason given when no schema file is found but the files tracked at head fit the grpc
 /// profile, whose provider (buf) checks them only when the configuration of base names it:
 /// kUndetected, then "; the grpc profile is detected ({}), but buf checks the proto files only

@@ -100,7 +100,10 @@ std::function<bool()> asks_worktree(const context::Context& ctx, const std::vect
   };
 }
 
-bool head_has_schema_file(const std::vector<std::string>& head_files) { return api_contract::detect(head_files); }
+std::pair<bool, std::optional<std::string>> head_schema_files(const std::vector<std::string>& head_files) {
+  auto found = api_contract::look_at_head(head_files);
+  return {found.schema, std::move(found.proto)};
+}
 
 context::HeadScan head_scan(const context::Context& ctx) {
   static const std::vector<marker::MarkerConfig> none;

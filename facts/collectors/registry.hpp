@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "facts/context/collector.hpp"
@@ -51,9 +52,10 @@ bool asks_worktree_first(const std::filesystem::path& top, const std::vector<std
 /// a package on disk), to be asked on another thread; none when nothing can tell.
 std::function<bool()> asks_worktree(const context::Context& ctx, const std::vector<std::string>& only);
 
-/// Whether the api-contract collector detects a schema among the files tracked at head: the
+/// Whether the api-contract collector detects a schema among the files tracked at head, and
+/// when it does not, the first of them that fits the grpc profile (none when none does): the
 /// build works it out beside the rest (see `Context::head_has_schema_file`).
-bool head_has_schema_file(const std::vector<std::string>& head_files);
+std::pair<bool, std::optional<std::string>> head_schema_files(const std::vector<std::string>& head_files);
 
 /// What the marker collector of `ctx` (its judging configuration settled) finds in a head text,
 /// found as the text is read: the collector then needs only that.

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/classify.hpp"
@@ -154,6 +155,9 @@ class Context {
   /// Likewise whether one of them is a schema the api-contract collector detects, when the
   /// build looks for one beside the collectors (a run with that collector).
   std::optional<bool> head_has_schema_file() const;
+  /// When that look found no schema: the first of the files that fits the grpc profile (none
+  /// when none does). None when the build did not look, or found a schema.
+  std::optional<std::optional<std::string>> head_proto_file() const;
   /// What the reviewer keeps beside the code in the working tree that looks like a secret: the
   /// entries `secret_paths::secret_entries` finds there that head does not track (the untracked
   /// ones of a folder that holds tracked files), as absolute paths; listed on first request.
@@ -325,7 +329,7 @@ class Context {
   // before what it reads goes.
   std::unique_ptr<Ahead<bool>> head_tests_ahead_;
   std::unique_ptr<Ahead<bool>> head_data_ahead_;
-  std::unique_ptr<Ahead<bool>> head_schema_ahead_;
+  std::unique_ptr<Ahead<std::pair<bool, std::optional<std::string>>>> head_schema_ahead_;
   // What the collectors readied for this change from its listing, beside the build.
   std::unique_ptr<Ahead<bool>> prepared_ahead_;
   // The reads made ahead, by tag, until taken; last, so that they end before what they read

@@ -29,6 +29,7 @@
 #include "core/version.hpp"
 #include "facts/changes.hpp"
 #include "facts/collect/git_work_parts.hpp"
+#include "facts/collectors/api_contract.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/collectors/module_graph.hpp"
 #include "facts/data_models.hpp"
@@ -332,25 +333,41 @@ TEST(Context, BaseFilesAreThoseGitListsAtBase) {
 
 // Whether head holds a schema is worked out while the context is built: the api-contract
 // collector's detection answers from it, alike with and without the git work started ahead,
-// and a run without that collector does not look.
+// and a run without that collector does not look. The same look finds the first proto file its
+// reason names when head holds no schema.
 TEST(Context, TheSchemaAtHeadIsLookedForAheadForTheContractCollector) {
   vintrel_test::TempRepo repo;
   repo.write("src/main.ts", "x\n");
   repo.write("docs/openapi.txt", "not a schema\n");
   const auto base = repo.commit("base");
   repo.write("services/users/api.gql", "type Query { a: Int }\n");
+  repo.write("services/users/users.proto", "syntax = \"proto3\";\n");
   const auto head = repo.commit("schema");
   repo.git({"rm", "-q", "services/users/api.gql"});
   const auto gone = repo.commit("no schema");
+  repo.git({"rm", "-q", "services/users/users.proto"});
+  const auto bare = repo.commit("no proto");
   const auto* contract = vintrel_facts::collectors::find("api-contract");
   ASSERT_NE(contract, nullptr);
-  for (const auto& [from, to, holds] : {std::tuple{base, head, true}, std::tuple{head, gone, false}}) {
+  using Proto = std::optional<std::optional<std::string>>;
+  const Proto users(std::in_place, "services/users/users.proto"), none(std::in_place);
+  for (const auto& [from, to, holds, proto] :
+       {std::tuple{base, head, true, Proto()}, std::tuple{head, gone, false, users},
+        std::tuple{gone, bare, false, none}}) {
     for (const auto& ctx : built_both_ways(repo, from, to)) {
       ASSERT_TRUE(ctx->head_has_schema_file().has_value()) << to << ": not looked for ahead";
       EXPECT_EQ(*ctx->head_has_schema_file(), holds) << to;
       const auto detected = contract->detect(*ctx);
       ASSERT_TRUE(detected.ok());
       EXPECT_EQ(detected.value(), holds) << to;
+      ASSERT_EQ(ctx->head_proto_file().has_value(), proto.has_value()) << to << ": the look at head not told";
+      EXPECT_EQ(ctx->head_proto_file(), proto) << to << ": the proto file of the reason not found by that look";
+      if (!holds) {
+        EXPECT_EQ(contract->undetected_reason_in(*ctx),
+                  vintrel_facts::collectors::api_contract::unchecked_protos_reason(ctx->head_files())
+                      .value_or(std::string(vintrel_facts::collectors::api_contract::kUndetected)))
+            << to;
+      }
     }
   }
   CollectOptions only_markers;
