@@ -167,7 +167,13 @@ std::vector<std::string> marker_globs(const Profile& profile) {
 std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
                                   const std::vector<std::string_view>& matched) {
   std::set<std::string> roots;
-  const std::unordered_set<std::string_view> markers(marker_folders.begin(), marker_folders.end());
+  // The marker folders as the set holds them, in order, looked up by halves: one allocation,
+  // where a hashed copy made a node for each of a monorepo's hundreds of folders, for every
+  // profile with markers.
+  const std::vector<std::string_view> sorted(marker_folders.begin(), marker_folders.end());
+  const auto is_marker = [&sorted](std::string_view folder) {
+    return std::binary_search(sorted.begin(), sorted.end(), folder);
+  };
   // The folders from the top ("") down to the last file's, each with the nearest marker folder
   // at or above it (none: there is none up to the top). The next file's folder keeps those of
   // them above it: a folder is looked at once for the files below it that follow one another.
@@ -176,7 +182,7 @@ std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
     std::optional<std::string_view> nearest;
   };
   std::vector<Step> steps(1);
-  if (markers.count(std::string_view())) steps[0].nearest = std::string_view();
+  if (is_marker(std::string_view())) steps[0].nearest = std::string_view();
   std::unordered_set<std::string_view> found;
   // A file in the folder of the file before it has the same root.
   std::optional<std::string_view> before;
@@ -196,7 +202,7 @@ std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
       // character from the top, where a "/" would leave an empty name).
       const auto end = here.find('/', last.size() + 1);
       const std::string_view next = here.substr(0, end == std::string_view::npos ? here.size() : end);
-      const auto nearest = markers.count(next) ? std::optional<std::string_view>(next) : steps.back().nearest;
+      const auto nearest = is_marker(next) ? std::optional<std::string_view>(next) : steps.back().nearest;
       steps.push_back({next, nearest});
     }
     const auto& root = steps.back().nearest;
