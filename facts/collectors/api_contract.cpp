@@ -136,6 +136,18 @@ const std::optional<Matcher>& grpc_globs() {
   return grpc;
 }
 
+// The surfaces' globs, then the grpc profile's: a file is matched against both at once.
+const Matcher& surface_and_grpc_globs() {
+  static const Matcher m = [] {
+    std::vector<std::string> globs{std::string(kSurfaces[0].glob), std::string(kSurfaces[1].glob)};
+    const auto& builtin = vintrel_core::profiles::builtin_profiles();
+    if (const auto it = builtin.find("grpc"); it != builtin.end())
+      globs.insert(globs.end(), it->second.profile.detect.begin(), it->second.profile.detect.end());
+    return Matcher::lenient(std::span<const std::string>(globs));
+  }();
+  return m;
+}
+
 }  // namespace
 
 bool detect(const std::vector<std::string>& head_files) {
@@ -146,13 +158,20 @@ bool detect(const std::vector<std::string>& head_files) {
 }
 
 HeadSchemas look_at_head(const std::vector<std::string>& head_files) {
-  // One pass for both: most repositories have neither, and every file is looked at for each.
+  // One pass for both, each file matched once against the globs of both: most repositories
+  // have neither, and every file is looked at. The surfaces' two globs come first.
+  const Matcher& both = surface_and_grpc_globs();
   const Matcher& surfaces = surface_globs();
-  const auto& grpc = grpc_globs();
   HeadSchemas out;
   for (const auto& p : head_files) {
-    if (surfaces.matches(p)) return HeadSchemas{true, std::nullopt};
-    if (!out.proto && grpc && grpc->matches(p)) out.proto = p;
+    if (out.proto) {
+      if (surfaces.matches(p)) return HeadSchemas{true, std::nullopt};
+      continue;
+    }
+    const auto hits = both.matching(p);
+    if (hits.empty()) continue;
+    if (hits.front() < 2) return HeadSchemas{true, std::nullopt};
+    out.proto = p;
   }
   return out;
 }
