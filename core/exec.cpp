@@ -1,4 +1,4 @@
-// The command runner: posix_spawn with three pipes, reader and writer threads, a wait woken by
+// The command runner: a start with three pipes, reader and writer threads, a wait woken by
 // the child's end (or a poll at growing intervals up to 5 ms).
 
 #include <fcntl.h>
@@ -209,12 +209,14 @@ error::Result<Streams, int> make_streams(bool input) {
 
 // Starts what `p` prepared with the child's ends of `s`: plainly, or through the steps of its
 // confinement.
-error::Result<ConfinedChild, StartFailure> start(const Prepared& p, const ExecOptions& o, const Streams& s) {
+error::Result<ConfinedChild, StartFailure> start(const Prepared& p, const ExecOptions& o, const Streams& s,
+                                                 lifetime::Started& started) {
   const ChildStreams streams{s.in.read, s.out.write, s.err.write};
 #if defined(__linux__)
-  if (p.launch && p.launch->linux_steps) return start_child_confined(p.exe, p.argv, p.envv, o, *p.launch, streams);
+  if (p.launch && p.launch->linux_steps)
+    return start_child_confined(p.exe, p.argv, p.envv, o, *p.launch, streams, started);
 #endif
-  auto pid = start_child(p.exe, p.argv, p.envv, o, streams);
+  auto pid = start_child(p.exe, p.argv, p.envv, o, streams, started);
   if (!pid) return std::move(pid).error();
   return ConfinedChild{*pid, -1, -1};
 }
@@ -365,8 +367,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   // sandbox's own processes may end after it, left to this process.
   if (launch) lifetime::leaves_orphans();
   lifetime::Started started;
-  auto child = start(*prepared, o, *streams);
-  started.as(child ? child->pid : -1, o.process_group ? lifetime::Kill::Group : lifetime::Kill::Process);
+  auto child = start(*prepared, o, *streams, started);
   streams->close_child_ends();
   if (!child) {
     if (streams->in.write >= 0) ::close(streams->in.write);

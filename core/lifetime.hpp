@@ -38,8 +38,11 @@ enum class Kill { Process, Group };
 
 /// One child of this process, from its start to its reaping. Made before the child is started
 /// and held until it is registered (`as`): the reaper of orphans touches no process meanwhile,
-/// so that a child that ends at once is never taken for an orphan. Reaped through `reap`; one
-/// that is dropped unreaped is forgotten (its owner reaped it). Not for two threads at once.
+/// so that a child that ends at once is never taken for an orphan. A child that runs a program
+/// tells the keeper of itself before it does (`for_child`, `announce`): killed at any moment of
+/// the start, this process leaves no program running that its keeper does not know. Reaped
+/// through `reap`; one that is dropped unreaped is forgotten (its owner reaped it). Not for two
+/// threads at once.
 class Started {
  public:
   Started();
@@ -49,7 +52,12 @@ class Started {
   Started(const Started&) = delete;
   Started& operator=(const Started&) = delete;
 
-  /// Registers the started child `pid` (none started: -1) and lets the reaper go on.
+  /// The descriptor the child about to be started tells the keeper of itself through
+  /// (`announce`), close-on-exec; -1 when there is no keeper. Taken before the start: the keeper
+  /// is then told of the child by the child alone. Closed by `as`.
+  int for_child();
+  /// Registers the started child `pid` (none started: -1) and lets the reaper go on; tells the
+  /// keeper of it unless the child does (`for_child`).
   void as(pid_t pid, Kill kill);
   /// Waits for the child's end and reaps it, retrying interrupted waits: the pid, with its status
   /// in `status`, or -1 (errno set) when the wait failed. The keeper forgets the child first, so
@@ -61,7 +69,27 @@ class Started {
  private:
   pid_t pid_ = -1;
   bool holding_ = false;  // the start lock
+  bool told_by_child_ = false;
+  int for_child_ = -1;
 };
+
+/// In a child just started, before it runs anything: tells the keeper of itself through
+/// `keeper` (a descriptor of `Started::for_child`, closed here; -1: none to tell), with whether
+/// it leads its process group (made already). False when the process that started it, `parent`,
+/// is gone already or the keeper could not be told (errno says why): the child then ends without
+/// running its program. Only async-signal-safe calls: fit for a child that shares its parent's
+/// memory.
+bool announce(int keeper, Kill kill, pid_t parent);
+
+/// Points where a test stops a start, to end the process there; none outside tests.
+struct StartPauses {
+  /// Called by `Started::as` before it registers the child `pid`.
+  void (*registering)(pid_t pid) = nullptr;
+  /// Called in the started child by `announce` before it tells the keeper of itself; only
+  /// async-signal-safe calls.
+  void (*announcing)() = nullptr;
+};
+inline StartPauses start_pauses;
 
 /// Says that the children started from now may leave descendants to this process (a sandbox's
 /// own processes, ending after the sandbox program): its end looks for them among its children.

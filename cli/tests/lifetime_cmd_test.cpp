@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using vintrel_core::json::Value;
 using vintrel_test::read_file;
 using vintrel_test::read_proc_file;
+using vintrel_test::Subreaper;
 using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
 using vintrel_test::write_file;
@@ -46,13 +47,6 @@ using namespace std::chrono_literals;
 // How long anything here may take before the test gives up on it: a bound on waiting, never a
 // measure.
 constexpr auto kBound = 120s;
-
-// This process takes the orphans below it as its children while the value lives.
-struct Subreaper {
-  Subreaper() { ok = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
-  ~Subreaper() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
-  bool ok = false;
-};
 
 int pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 

@@ -134,10 +134,10 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
   if (e == 0) e = make_pipe(se);
   if (e == 0) {
     s_->started.emplace();
-    auto pid = start_child(exe, argv, envv, o, {input == ChildInput::Pipe ? in.read : -1, so.write, se.write});
+    auto pid =
+        start_child(exe, argv, envv, o, {input == ChildInput::Pipe ? in.read : -1, so.write, se.write}, *s_->started);
     if (pid) s_->pid = *pid;
     else e = pid.error().error;
-    s_->started->as(pid ? *pid : -1, o.process_group ? lifetime::Kill::Group : lifetime::Kill::Process);
   }
   if (in.read >= 0) ::close(in.read);
   if (so.write >= 0) ::close(so.write);

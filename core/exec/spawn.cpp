@@ -1,10 +1,13 @@
-// Starting children: pipes, the child environment, the program lookup, the stream threads,
-// posix_spawn for plain commands and fork for confined ones.
+// Starting children: pipes, the child environment, the program lookup, the stream threads, a
+// start sharing this process's memory (as vfork) for plain commands and fork for confined ones.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,6 +26,7 @@
 
 #include "core/error.hpp"
 #include "core/exec/spawn.hpp"
+#include "core/lifetime.hpp"
 #include "core/platform.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
@@ -201,6 +205,106 @@ std::optional<std::string> collect(std::future<std::string>& f, std::chrono::nan
   }
 }
 
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+namespace {
+
+// The signals a child starts with their default action, whatever this process does with them.
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                   SIGALRM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ, SIGXCPU};
+
+#if defined(__linux__)
+
+// What the child of a plain start is given, in this process's memory (it runs in it until it
+// executes its program), and the errno value it leaves there when it could not start.
+struct PlainStart {
+  const char* exe = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;
+  ChildStreams streams;
+  bool group = false;
+  pid_t parent = -1;
+  int keeper = -1;
+  int error = 0;
+};
+
+// What the child of a plain start runs, sharing this process's memory: nothing instrumented.
+#define VINTREL_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
+
+// The child of a plain start ends, leaving why in `a`.
+[[noreturn]] VINTREL_CHILD_CODE void plain_child_fails(PlainStart& a, int e) {
+  a.error = e ? e : EIO;
+  ::_exit(127);
+}
+
+// `from` on `to` in the child, left open through exec (dup2 onto itself would keep it
+// close-on-exec). 0, or an errno value.
+VINTREL_CHILD_CODE int place(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0 ? 0 : errno;
+  return ::dup2(from, to) == to ? 0 : errno;
+}
+
+// Whether `sig` is one the child starts with its default action.
+VINTREL_CHILD_CODE bool by_default(int sig) {
+  for (const int d : kDefaultSignals)
+    if (d == sig) return true;
+  return false;
+}
+
+// The child of a plain start, sharing this process's memory while the starting thread waits: no
+// handler of this process may run in it (every handled signal goes back to its default while all
+// are blocked), it tells the keeper of itself first, then takes its working folder, its three
+// streams (nothing else reaches it), an empty signal mask and the signals' defaults, and executes
+// the program. Only async-signal-safe calls.
+VINTREL_CHILD_CODE int plain_child(void* arg) {
+  auto& a = *static_cast<PlainStart*>(arg);
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction was;
+    if (::sigaction(sig, nullptr, &was) != 0 || was.sa_handler == SIG_DFL) continue;
+    if (was.sa_handler == SIG_IGN && !by_default(sig)) continue;
+    (void)::sigaction(sig, &dfl, nullptr);
+  }
+  if (a.group && ::setpgid(0, 0) != 0) plain_child_fails(a, errno);
+  // The keeper knows it before it runs anything; a parent killed before that leaves it nothing
+  // to run.
+  if (!lifetime::announce(a.keeper, a.group ? lifetime::Kill::Group : lifetime::Kill::Process, a.parent))
+    plain_child_fails(a, errno);
+  if (::chdir(a.cwd) != 0) plain_child_fails(a, errno);
+  int in = a.streams.in;
+  if (in < 0) {
+    in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0) plain_child_fails(a, errno);
+  }
+  if (int e = place(in, 0)) plain_child_fails(a, e);
+  if (int e = place(a.streams.out, 1)) plain_child_fails(a, e);
+  if (int e = place(a.streams.err, 2)) plain_child_fails(a, e);
+  if (::syscall(436 /* close_range */, 3u, ~0u, 0u) != 0) {
+    rlimit most{};
+    const long top = ::getrlimit(RLIMIT_NOFILE, &most) == 0 && most.rlim_cur < 1u << 20 ? long(most.rlim_cur) : 65536;
+    for (long fd = 3; fd < top; ++fd) ::close(static_cast<int>(fd));
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(a.exe, a.argv, a.envp);
+  plain_child_fails(a, errno);
+}
+
+// The stack the child of a plain start runs on: what it calls needs a few kilobytes.
+constexpr std::size_t kChildStack = 256u << 10;
+
+#else
+
 class SpawnParts {
  public:
   SpawnParts() {
@@ -221,20 +325,6 @@ class SpawnParts {
   bool fa_ok_ = false;
   bool attr_ok_ = false;
 };
-
-std::vector<char*> c_strings(const std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
-namespace {
-
-// The signals a child starts with their default action, whatever this process does with them.
-constexpr int kDefaultSignals[] = {SIGPIPE, SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                                   SIGALRM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ, SIGXCPU};
 
 // The steps of posix_spawn for `o` and `streams`: the working folder, the three streams (nothing
 // else reaches the child), its process group, an empty signal mask and the signals' defaults.
@@ -266,21 +356,67 @@ int spawn_steps(SpawnParts& sp, const ExecOptions& o, const ChildStreams& stream
   return rc;
 }
 
+#endif
+
 }  // namespace
 
+#if defined(__linux__)
 error::Result<pid_t, StartFailure> start_child(const std::string& exe, const std::vector<std::string>& argv,
                                                const std::vector<std::string>& env, const ExecOptions& o,
-                                               const ChildStreams& streams) {
+                                               const ChildStreams& streams, lifetime::Started& started) {
+  // Everything the child uses is made here: it may only make system calls.
+  const auto args = c_strings(argv);
+  const auto envp = c_strings(env);
+  PlainStart a;
+  a.exe = exe.c_str();
+  a.argv = args.data();
+  a.envp = envp.data();
+  a.cwd = o.cwd.c_str();
+  a.streams = streams;
+  a.group = o.process_group;
+  a.parent = ::getpid();
+  a.keeper = started.for_child();
+  const lifetime::Kill kill = o.process_group ? lifetime::Kill::Group : lifetime::Kill::Process;
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    const int e = errno;
+    started.as(-1, kill);
+    return StartFailure{e, {}};
+  }
+  // Like vfork: the child runs in this memory on a stack of its own while this thread waits
+  // until it has executed its program or ended.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::clone(plain_child, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &a);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kChildStack);
+  started.as(pid, kill);
+  if (pid < 0) return StartFailure{clone_error, {}};
+  if (a.error != 0) {
+    int status = 0;
+    (void)started.reap(&status);
+    return StartFailure{a.error, {}};
+  }
+  return pid;
+}
+#else
+error::Result<pid_t, StartFailure> start_child(const std::string& exe, const std::vector<std::string>& argv,
+                                               const std::vector<std::string>& env, const ExecOptions& o,
+                                               const ChildStreams& streams, lifetime::Started& started) {
+  const lifetime::Kill kill = o.process_group ? lifetime::Kill::Group : lifetime::Kill::Process;
   SpawnParts sp;
-  if (!sp.ok()) return StartFailure{ENOMEM, {}};
-  if (int e = spawn_steps(sp, o, streams)) return StartFailure{e, {}};
+  int e = sp.ok() ? spawn_steps(sp, o, streams) : ENOMEM;
   auto args = c_strings(argv);
   auto envp = c_strings(env);
   pid_t pid = -1;
-  if (int e = ::posix_spawn(&pid, exe.c_str(), &sp.fa_, &sp.attr_, args.data(), envp.data()))
-    return StartFailure{e, {}};
+  if (e == 0) e = ::posix_spawn(&pid, exe.c_str(), &sp.fa_, &sp.attr_, args.data(), envp.data());
+  started.as(e == 0 ? pid : -1, kill);
+  if (e != 0) return StartFailure{e, {}};
   return pid;
 }
+#endif
 
 #if defined(__linux__)
 namespace {
@@ -371,7 +507,8 @@ error::Result<void, int> make_child_pipes(const Launch& launch, ChildPipes& p) {
 // the steps of the confinement, then the sandbox program from the root. Only async-signal-safe
 // calls; a failure is reported on the report pipe.
 [[noreturn]] void run_confined_child(const char* exe, char* const* argv, char* const* envp, const ExecOptions& o,
-                                     const Launch& launch, const ChildStreams& streams, const ChildPipes& p) {
+                                     const Launch& launch, const ChildStreams& streams, const ChildPipes& p, int keeper,
+                                     pid_t parent) {
   struct sigaction dfl;
   std::memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
@@ -379,6 +516,10 @@ error::Result<void, int> make_child_pipes(const Launch& launch, ChildPipes& p) {
   int rep = ::fcntl(p.report.write, F_DUPFD_CLOEXEC, 10);
   if (rep < 0) ::_exit(127);
   if (o.process_group && ::setpgid(0, 0) != 0) child_fails(rep, errno, nullptr, -1);
+  // The keeper knows it before it runs anything; a parent killed before that leaves it nothing
+  // to run.
+  if (!lifetime::announce(keeper, o.process_group ? lifetime::Kill::Group : lifetime::Kill::Process, parent))
+    child_fails(rep, errno, nullptr, -1);
   int flt = p.filter.read >= 0 ? ::fcntl(p.filter.read, F_DUPFD_CLOEXEC, 10) : -1;
   int blk = p.hold.read >= 0 ? ::fcntl(p.hold.read, F_DUPFD_CLOEXEC, 10) : -1;
   int ntc = p.notice[1] >= 0 ? ::fcntl(p.notice[1], F_DUPFD_CLOEXEC, 10) : -1;
@@ -417,7 +558,8 @@ error::Result<void, int> make_child_pipes(const Launch& launch, ChildPipes& p) {
 
 // The started child `child`, once its report says whether it reached the sandbox program: its
 // release end and the listener it sent, or why it failed (the child then waited for).
-error::Result<ConfinedChild, StartFailure> take_child(pid_t child, const Launch& launch, ChildPipes& p) {
+error::Result<ConfinedChild, StartFailure> take_child(pid_t child, const Launch& launch, ChildPipes& p,
+                                                      lifetime::Started& registered) {
   ChildReport r;
   ssize_t n;
   do n = ::read(p.report.read, &r, sizeof r);
@@ -429,8 +571,8 @@ error::Result<ConfinedChild, StartFailure> take_child(pid_t child, const Launch&
     if (int e = p.notice[0] >= 0 ? receive_listener(p.notice[0], started.listener) : 0) {
       // Its large requests would fail without the listener: it is not let start.
       ::kill(child, SIGKILL);
-      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      int status = 0;
+      (void)registered.reap(&status);
       p.close_all();
       return StartFailure{e, {}};
     }
@@ -439,8 +581,8 @@ error::Result<ConfinedChild, StartFailure> take_child(pid_t child, const Launch&
     return started;
   }
   p.close_all();
-  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  int status = 0;
+  (void)registered.reap(&status);
   StartFailure failure{r.error ? r.error : EIO, {}};
   if (r.step) {
     failure.step = std::string("sandbox set-up failed (") + r.step;
@@ -453,23 +595,28 @@ error::Result<ConfinedChild, StartFailure> take_child(pid_t child, const Launch&
 
 }  // namespace
 
-error::Result<ConfinedChild, StartFailure> start_child_confined(const std::string& exe,
-                                                                const std::vector<std::string>& argv,
-                                                                const std::vector<std::string>& env,
-                                                                const ExecOptions& o, const Launch& launch,
-                                                                const ChildStreams& streams) {
+error::Result<ConfinedChild, StartFailure> start_child_confined(
+    const std::string& exe, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+    const ExecOptions& o, const Launch& launch, const ChildStreams& streams, lifetime::Started& started) {
   // Everything the child uses is made here: after fork it may only make system calls.
   const auto args = c_strings(argv);
   const auto envp = c_strings(env);
+  const lifetime::Kill kill = o.process_group ? lifetime::Kill::Group : lifetime::Kill::Process;
   ChildPipes p;
-  if (auto made = make_child_pipes(launch, p); !made) return StartFailure{made.error(), {}};
+  if (auto made = make_child_pipes(launch, p); !made) {
+    started.as(-1, kill);
+    return StartFailure{made.error(), {}};
+  }
+  const int keeper = started.for_child();
+  const pid_t parent = ::getpid();
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t child = ::fork();
-  if (child == 0) run_confined_child(exe.c_str(), args.data(), envp.data(), o, launch, streams, p);
+  if (child == 0) run_confined_child(exe.c_str(), args.data(), envp.data(), o, launch, streams, p, keeper, parent);
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  started.as(child, kill);
   // The child's ends are its own.
   ::close(std::exchange(p.report.write, -1));
   p.filter.close_all();
@@ -479,7 +626,7 @@ error::Result<ConfinedChild, StartFailure> start_child_confined(const std::strin
     p.close_all();
     return StartFailure{fork_error, {}};
   }
-  return take_child(child, launch, p);
+  return take_child(child, launch, p, started);
 }
 #endif
 

@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/exec.hpp"
 #include "core/exec/detail.hpp"
+#include "core/lifetime.hpp"
 
 namespace vintrel_core::exec::detail {
 
@@ -76,10 +77,11 @@ struct StartFailure {
 };
 
 /// Starts the child `exe` with `argv` (its own name first) and the environment `env` (NAME=VALUE
-/// entries) under `o`. Its pid, or why it could not start.
+/// entries) under `o`, registered in `started` (which it tells the keeper through before it runs
+/// its program). Its pid, or why it could not start (a child that failed is reaped).
 error::Result<pid_t, StartFailure> start_child(const std::string& exe, const std::vector<std::string>& argv,
                                                const std::vector<std::string>& env, const ExecOptions& o,
-                                               const ChildStreams& streams);
+                                               const ChildStreams& streams, lifetime::Started& started);
 /// A started child: its pid and, when confined, what releases a command held until its folders
 /// are (`Launch::held_first`) and the memory filter's listener, each -1 for none.
 struct ConfinedChild {
@@ -89,12 +91,11 @@ struct ConfinedChild {
 };
 #if defined(__linux__)
 /// Starts the child through fork, so that it can take the steps of the confinement of `launch`
-/// before it executes the sandbox program. The child, or why it could not start.
-error::Result<ConfinedChild, StartFailure> start_child_confined(const std::string& exe,
-                                                                const std::vector<std::string>& argv,
-                                                                const std::vector<std::string>& env,
-                                                                const ExecOptions& o, const Launch& launch,
-                                                                const ChildStreams& streams);
+/// before it executes the sandbox program, registered in `started` as `start_child` does. The
+/// child, or why it could not start.
+error::Result<ConfinedChild, StartFailure> start_child_confined(
+    const std::string& exe, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+    const ExecOptions& o, const Launch& launch, const ChildStreams& streams, lifetime::Started& started);
 #endif
 
 }  // namespace vintrel_core::exec::detail

@@ -171,6 +171,7 @@ void leaves_orphans() {
 Started::Started() : holding_(true) { detail::state().starting.lock_shared(); }
 
 Started::~Started() {
+  if (for_child_ >= 0) ::close(for_child_);
   if (holding_) detail::state().starting.unlock_shared();
   if (pid_ > 0) {
     auto& s = detail::state();
@@ -181,16 +182,31 @@ Started::~Started() {
 }
 
 Started::Started(Started&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), holding_(std::exchange(other.holding_, false)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      holding_(std::exchange(other.holding_, false)),
+      told_by_child_(std::exchange(other.told_by_child_, false)),
+      for_child_(std::exchange(other.for_child_, -1)) {}
+
+int Started::for_child() {
+  auto& s = detail::state();
+  const std::lock_guard lock(s.mutex);
+  told_by_child_ = true;
+  // A descriptor of the start's own: the one this process keeps may be closed meanwhile, its
+  // number given to another file.
+  if (for_child_ < 0 && s.keeper_socket >= 0) for_child_ = ::fcntl(s.keeper_socket, F_DUPFD_CLOEXEC, 3);
+  return for_child_;
+}
 
 void Started::as(pid_t pid, Kill kill) {
+  if (start_pauses.registering) start_pauses.registering(pid);
+  if (for_child_ >= 0) ::close(std::exchange(for_child_, -1));
   auto& s = detail::state();
   if (pid > 0) {
     const std::lock_guard lock(s.mutex);
     pid_ = pid;
     s.children[pid] = kill;
     if (kill == Kill::Group) s.adoptable = true;
-    if (s.keeper_socket >= 0) {
+    if (s.keeper_socket >= 0 && !told_by_child_) {
       // The keeper signals the child through its descriptor, never through an id another
       // process may have been given by then.
       const int fd = detail::pidfd_of(pid);

@@ -64,9 +64,11 @@ bool signal_child(pid_t pid, const Kept& k) {
 
 }  // namespace
 
-void tell_keeper(const Message& message, int fd) {
-  auto& s = state();
-  if (s.keeper_socket < 0) return;
+namespace {
+
+// Sends `message` on `socket`, with `fd` passed along when it is not -1: whether it went. Only
+// async-signal-safe calls, allocating nothing.
+bool send_note(int socket, const Message& message, int fd) {
   Envelope e;
   e.message = message;
   if (fd >= 0) {
@@ -80,9 +82,17 @@ void tell_keeper(const Message& message, int fd) {
     e.header.msg_controllen = 0;
   }
   ssize_t n;
-  do n = ::sendmsg(s.keeper_socket, &e.header, MSG_NOSIGNAL);
+  do n = ::sendmsg(socket, &e.header, MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
-  if (n < 0) {
+  return n == static_cast<ssize_t>(sizeof message);
+}
+
+}  // namespace
+
+void tell_keeper(const Message& message, int fd) {
+  auto& s = state();
+  if (s.keeper_socket < 0) return;
+  if (!send_note(s.keeper_socket, message, fd)) {
     // The keeper is gone: nothing more is told.
     ::close(s.keeper_socket);
     s.keeper_socket = -1;
@@ -174,3 +184,27 @@ void keep(int socket, int holdings, const std::filesystem::path& path) {
 }
 
 }  // namespace vintrel_core::lifetime::detail
+
+namespace vintrel_core::lifetime {
+
+bool announce(int keeper, Kill kill, pid_t parent) {
+  if (start_pauses.announcing) start_pauses.announcing();
+  bool told = true;
+  if (keeper >= 0) {
+    const pid_t self = ::getpid();
+    const int fd = detail::pidfd_of(self);
+    told = detail::send_note(keeper, {detail::Note::Started, static_cast<std::uint8_t>(kill == Kill::Group), self}, fd);
+    const int why = errno;
+    // A keeper already gone has nothing to end: the child goes on as where there is none.
+    if (!told && (why == EPIPE || why == ECONNRESET || why == ENOTCONN)) told = true;
+    if (fd >= 0) ::close(fd);
+    ::close(keeper);
+    errno = why;
+  }
+  if (told && ::getppid() != parent) errno = ECHILD;
+  // Told now, the keeper ends this child if the parent is killed from here on; a parent killed
+  // before cannot have been told of it, and what it started runs nothing.
+  return told && ::getppid() == parent;
+}
+
+}  // namespace vintrel_core::lifetime

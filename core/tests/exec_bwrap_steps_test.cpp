@@ -132,11 +132,12 @@ TEST(ChildStart, ThePidOrWhyNot) {
   };
   const Case cases[] = {{"/bin/true", 0}, {(t / "missing").string(), ENOENT}, {plain.string(), EACCES}};
   for (const auto& c : cases) {
-    const auto started = start_child(c.exe, {c.exe}, {}, o, {-1, 2, 2});
+    vintrel_core::lifetime::Started registered;
+    const auto started = start_child(c.exe, {c.exe}, {}, o, {-1, 2, 2}, registered);
     if (c.error == 0) {
       ASSERT_TRUE(started) << c.exe << ": " << started.error().error;
       int status = 0;
-      EXPECT_EQ(::waitpid(*started, &status, 0), *started);
+      EXPECT_EQ(registered.reap(&status), *started);
     } else {
       ASSERT_FALSE(started) << c.exe;
       EXPECT_EQ(started.error().error, c.error) << c.exe;

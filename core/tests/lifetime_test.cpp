@@ -16,7 +16,9 @@
 #include <string>
 
 #include "core/file.hpp"
+#include "core/exec.hpp"
 #include "core/git.hpp"
+#include "core/lifetime/detail.hpp"
 #include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -167,6 +169,123 @@ TEST(Children, WhatAKilledChildLeftEndsWithTheProcess) {
   EXPECT_TRUE(ended) << "the process waited for a descendant of its killed child that it never killed";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(left) << "the killed child's own child outlived the process";
+}
+
+// Where a start is stopped to kill the process there: the runner's start of a command is the
+// start a test can stop (its child written to `g_report`, then, for a child, held until the test
+// writes to `g_gate`).
+int g_report = -1;
+int g_gate = -1;
+
+// A command started by the runner when the process is killed by SIGKILL ends with it, wherever
+// its start stands: started but not yet registered (the keeper was told of it only after the
+// start, and a command started an instant before a kill -9 of the review server outlived it, 1
+// run in 20), or the child made and the process killed before the child could tell the keeper
+// of itself (it never runs the command). With and without its own process group.
+TEST(Children, ACommandBeingStartedWhenTheProcessIsKilledEndsWithIt) {
+  enum class Pause { Registering, Announcing };
+  struct Case {
+    const char* what;
+    Pause pause;
+    bool group;
+    bool confined = false;
+  };
+  // Stopped before it runs, the command is one that would end by itself: a start never stopped
+  // fails the case instead of holding it.
+  const Case cases[] = {
+      {"killed after the start, before the child is registered", Pause::Registering, false},
+      {"the same, the command leading its process group", Pause::Registering, true},
+      {"killed before the started child told the keeper of itself", Pause::Announcing, false},
+      {"the same, the command leading its process group", Pause::Announcing, true},
+      {"a confined command, killed after the start", Pause::Registering, true, true},
+      {"a confined command, killed before its child told the keeper of itself", Pause::Announcing, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.confined && !vintrel_core::exec::sandbox_available()) continue;
+    TempDir t;
+    const fs::path ran = t / "ran";
+    vintrel_test::Subreaper reaper;
+    ASSERT_TRUE(reaper.ok);
+    int report[2];
+    int gate[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    const pid_t command = ::fork();
+    ASSERT_GE(command, 0);
+    if (command == 0) {
+      // The test's ends are its own: the gate closes when the test closes it.
+      ::close(report[0]);
+      ::close(gate[1]);
+      lifetime::take_charge();
+      g_report = report[1];
+      g_gate = gate[0];
+      const pid_t keeper = lifetime::detail::state().keeper;
+      (void)!::write(g_report, &keeper, sizeof keeper);
+      if (c.pause == Pause::Registering) {
+        lifetime::start_pauses.registering = [](pid_t pid) {
+          (void)!::write(g_report, &pid, sizeof pid);
+          ::raise(SIGKILL);
+        };
+      } else {
+        lifetime::start_pauses.announcing = [] {
+          const pid_t self = ::getpid();
+          (void)!::write(g_report, &self, sizeof self);
+          char go;
+          (void)!::read(g_gate, &go, 1);
+        };
+      }
+      vintrel_core::exec::ExecOptions o;
+      o.cwd = t.path();
+      o.process_group = c.group;
+      if (c.confined) {
+        vintrel_core::exec::Sandbox box;
+        box.writable = {t.path()};
+        o.sandbox = box;
+      }
+      const std::string script =
+          "echo ran > '" + ran.string() + "'" + (c.pause == Pause::Registering ? "; exec sleep 303" : "");
+      (void)vintrel_core::exec::run("/bin/sh", {"-c", script}, o);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(gate[0]);
+    pid_t keeper = -1;
+    pid_t child = -1;
+    const bool told = ::read(report[0], &keeper, sizeof keeper) == sizeof keeper &&
+                      ::read(report[0], &child, sizeof child) == sizeof child;
+    ::close(report[0]);
+    if (c.pause == Pause::Announcing) ::kill(command, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(command, &status, 0), command);
+    if (!told || keeper <= 0) ::close(gate[1]);
+    ASSERT_TRUE(told) << "the start was never stopped";
+    ASSERT_GT(keeper, 0) << "no keeper";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    if (c.pause == Pause::Announcing) {
+      // The keeper (this process's child now) held still, the child goes on, its parent gone:
+      // what it does then is its own doing, never the keeper's.
+      ::kill(keeper, SIGSTOP);
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(keeper), &info, WSTOPPED), 0);
+      ::close(gate[1]);
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_FALSE(fs::exists(ran)) << "the command ran after the process that started it was killed";
+      ::kill(keeper, SIGCONT);
+      ASSERT_EQ(::waitpid(keeper, nullptr, 0), keeper);
+      continue;
+    }
+    ::close(gate[1]);
+    // The keeper, now this process's child, ends once it has ended what it knew.
+    ASSERT_EQ(::waitpid(keeper, nullptr, 0), keeper);
+    const bool left = vintrel_test::process_runs(child);
+    if (left) {
+      ::kill(-child, SIGKILL);
+      ::kill(child, SIGKILL);
+    }
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(left) << "the command outlived the process that started it, unknown to its keeper";
+  }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// Waiting on processes in tests: whether a process still runs, finding one by its arguments,
-// and polling until a condition holds or a time limit passes; whether a process waits for a
-// file's lock; a process where no thread can start.
+// Waiting on processes in tests: the orphans below taken as children, whether a process still
+// runs, finding one by its arguments, and polling until a condition holds or a time limit
+// passes; whether a process waits for a file's lock; a process where no thread can start.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -22,6 +23,15 @@
 #include <vector>
 
 namespace vintrel_test {
+
+/// This process takes the orphans below it as its children while the value lives.
+struct Subreaper {
+  Subreaper() { ok = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
+  ~Subreaper() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+  Subreaper(const Subreaper&) = delete;
+  Subreaper& operator=(const Subreaper&) = delete;
+  bool ok = false;
+};
 
 /// Whether `done()` holds, asked every 10 ms until it does or `limit` has passed.
 template <class Done>
