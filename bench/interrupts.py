@@ -8,7 +8,10 @@ outlived the command, the zombies left, the worktrees `git worktree list` shows 
 repository's own, and the entries the command left in its temporary folder, after the command
 ended and after the next run.
 
-    python3 bench/interrupts.py [path/to/vintrel] [--runs 20] [--depcruise path]
+    python3 bench/interrupts.py [path/to/vintrel] [--runs 20] [--depcruise path] [--signals SIGKILL,…]
+
+The signals are sent as they would be from a terminal: the script gives its commands SIGINT's
+default action even when it was started with SIGINT ignored (a background job of a shell).
 """
 
 import argparse
@@ -268,7 +271,13 @@ def main():
     ap.add_argument("--runs", type=int, default=20)
     ap.add_argument("--calls", type=int, default=40)
     ap.add_argument("--depcruise", default=os.path.join(ROOT, "tools", "node_modules", ".bin", "depcruise"))
+    ap.add_argument("--signals", default=",".join(name for name, _ in SIGNALS),
+                    help="the signals tried, by name (all four by default)")
     a = ap.parse_args()
+    wanted = a.signals.split(",")
+    SIGNALS[:] = [(name, sig) for name, sig in SIGNALS if name in wanted]
+    # A command started with SIGINT ignored leaves it ignored, as a shell's background job would.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
     if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         sys.exit("cannot take the orphans of the commands")
     print(f"as uid {os.getuid()}, {a.binary}", flush=True)

@@ -619,10 +619,9 @@ error::ReasonResult<TempFolder> TempFolder::make(std::string_view prefix) {
   // Tools run inside the folder and are given files in it by their full paths.
   fs::path tmp = fs::canonical(platform::temp_dir(), ec);
   if (ec) return ec.message();
-  std::string tmpl = (tmp / (std::string(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) return std::string(std::strerror(errno));
-  lifetime::hold_folder(tmpl);
-  return TempFolder(fs::path(tmpl));
+  auto made = lifetime::make_folder(tmp, prefix);
+  if (!made) return std::string(std::strerror(made.error()));
+  return TempFolder(std::move(made).value());
 }
 
 TempFolder::~TempFolder() {

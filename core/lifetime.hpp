@@ -13,7 +13,10 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/error.hpp"
 
 namespace vintrel_core::lifetime {
 
@@ -81,19 +84,28 @@ class Started {
 /// memory.
 bool announce(int keeper, Kill kill, pid_t parent);
 
-/// Points where a test stops a start, to end the process there; none outside tests.
-struct StartPauses {
+/// Points where a test stops the process, to end it there; none outside tests.
+struct Pauses {
   /// Called by `Started::as` before it registers the child `pid`.
   void (*registering)(pid_t pid) = nullptr;
   /// Called in the started child by `announce` before it tells the keeper of itself; only
   /// async-signal-safe calls.
   void (*announcing)() = nullptr;
+  /// Called by `hold_folder` before it records the folder.
+  void (*holding)() = nullptr;
 };
-inline StartPauses start_pauses;
+inline Pauses pauses;
 
 /// Says that the children started from now may leave descendants to this process (a sandbox's
 /// own processes, ending after the sandbox program): its end looks for them among its children.
 void leaves_orphans();
+
+/// Makes a new folder, "<prefix>" and random letters, directly in the temporary folder `temp`
+/// (its real path), readable by this user only, held as `hold_folder` holds one: recorded before
+/// it is made, so that whatever ends the process at any moment, no folder is left unrecorded
+/// for the next run to remove. `prefix` starts with "vintrel-". The folder, or the errno value
+/// of the failure (nothing is left then).
+error::Result<std::filesystem::path, int> make_folder(const std::filesystem::path& temp, std::string_view prefix);
 
 /// Registers a temporary folder this process made (in the system's temporary folder, named
 /// "vintrel-…"): removed when the process ends, however it ends, unless let go first.

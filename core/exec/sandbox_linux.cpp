@@ -1136,11 +1136,9 @@ void show_git_settings(Builder& b, Launch& l, const std::vector<fs::path>& trees
     if (std::find(done.begin(), done.end(), c) != done.end()) continue;
     done.push_back(c);
     if (l.shown_copies.empty()) {
-      std::string folder = (platform::temp_dir() / "vintrel-shown-XXXXXX").native();
-      if (::mkdtemp(folder.data())) {
-        ::chmod(folder.c_str(), 0755);
-        l.shown_copies = folder;
-        lifetime::hold_folder(l.shown_copies);
+      if (auto folder = lifetime::make_folder(platform::real_path_or_same(platform::temp_dir()), "vintrel-shown-")) {
+        ::chmod(folder.value().c_str(), 0755);
+        l.shown_copies = folder.value();
       }
     }
     // A copy that cannot be made whole hides the file: the original is never shown instead.
@@ -1300,9 +1298,10 @@ const std::optional<SandboxUnavailable>& bubblewrap_problem() {
       return;
     }
     // A trial through the very steps of a real run, with a writable folder of its own.
-    std::string folder = (platform::temp_dir() / "vintrel-sandbox-check-XXXXXX").native();
-    bool made = ::mkdtemp(folder.data()) != nullptr;
-    if (made) lifetime::hold_folder(folder);
+    const auto trial =
+        lifetime::make_folder(platform::real_path_or_same(platform::temp_dir()), "vintrel-sandbox-check-");
+    const bool made = trial.ok();
+    const fs::path folder = made ? trial.value() : fs::path();
     ExecOptions o;
     o.cwd = "/";
     o.timeout = std::chrono::seconds(tuning::kSandboxTrialSeconds);

@@ -198,7 +198,7 @@ int Started::for_child() {
 }
 
 void Started::as(pid_t pid, Kill kill) {
-  if (start_pauses.registering) start_pauses.registering(pid);
+  if (pauses.registering) pauses.registering(pid);
   if (for_child_ >= 0) ::close(std::exchange(for_child_, -1));
   auto& s = detail::state();
   if (pid > 0) {

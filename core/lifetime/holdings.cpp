@@ -2,6 +2,7 @@
 // removal, by the process's end, its keeper or a later run.
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,7 +152,33 @@ fs::path worktree_admin(const fs::path& common, const fs::path& tree) {
   return {};
 }
 
+error::Result<fs::path, int> make_folder(const fs::path& temp, std::string_view prefix) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[12];
+    std::size_t got = 0;
+    while (got < sizeof random) {
+      const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return errno ? errno : EIO;
+      got += static_cast<std::size_t>(n);
+    }
+    std::string name(prefix);
+    for (const unsigned char r : random) name.push_back(kLetters[r % (sizeof kLetters - 1)]);
+    const fs::path folder = temp / name;
+    // Held first: a run ended between the two leaves a record of a folder that may not exist,
+    // never a folder without its record.
+    hold_folder(folder);
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+    const int e = errno;
+    let_go_folder(folder);
+    if (e != EEXIST) return e;
+  }
+  return EEXIST;
+}
+
 void hold_folder(const fs::path& folder) {
+  if (pauses.holding) pauses.holding();
   auto& s = detail::state();
   const std::lock_guard lock(s.mutex);
   s.folders.insert(folder.native());

@@ -188,7 +188,7 @@ void keep(int socket, int holdings, const std::filesystem::path& path) {
 namespace vintrel_core::lifetime {
 
 bool announce(int keeper, Kill kill, pid_t parent) {
-  if (start_pauses.announcing) start_pauses.announcing();
+  if (pauses.announcing) pauses.announcing();
   bool told = true;
   if (keeper >= 0) {
     const pid_t self = ::getpid();

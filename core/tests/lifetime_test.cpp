@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,7 +204,6 @@ TEST(Children, ACommandBeingStartedWhenTheProcessIsKilledEndsWithIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.confined && !vintrel_core::exec::sandbox_available()) continue;
     TempDir t;
     const fs::path ran = t / "ran";
     vintrel_test::Subreaper reaper;
@@ -222,13 +223,19 @@ TEST(Children, ACommandBeingStartedWhenTheProcessIsKilledEndsWithIt) {
       g_gate = gate[0];
       const pid_t keeper = lifetime::detail::state().keeper;
       (void)!::write(g_report, &keeper, sizeof keeper);
+      // The sandbox's trial (its own starts) before the start stopped.
+      if (c.confined && !vintrel_core::exec::sandbox_available()) {
+        const pid_t none = 0;
+        (void)!::write(g_report, &none, sizeof none);
+        ::_exit(0);
+      }
       if (c.pause == Pause::Registering) {
-        lifetime::start_pauses.registering = [](pid_t pid) {
+        lifetime::pauses.registering = [](pid_t pid) {
           (void)!::write(g_report, &pid, sizeof pid);
           ::raise(SIGKILL);
         };
       } else {
-        lifetime::start_pauses.announcing = [] {
+        lifetime::pauses.announcing = [] {
           const pid_t self = ::getpid();
           (void)!::write(g_report, &self, sizeof self);
           char go;
@@ -259,6 +266,10 @@ TEST(Children, ACommandBeingStartedWhenTheProcessIsKilledEndsWithIt) {
     int status = 0;
     ASSERT_EQ(::waitpid(command, &status, 0), command);
     if (!told || keeper <= 0) ::close(gate[1]);
+    if (told && child == 0) {  // no sandbox here
+      ::close(gate[1]);
+      continue;
+    }
     ASSERT_TRUE(told) << "the start was never stopped";
     ASSERT_GT(keeper, 0) << "no keeper";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
@@ -285,6 +296,62 @@ TEST(Children, ACommandBeingStartedWhenTheProcessIsKilledEndsWithIt) {
     }
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     EXPECT_FALSE(left) << "the command outlived the process that started it, unknown to its keeper";
+  }
+}
+
+// The sandbox's trial makes a folder of its own: a run killed with its keeper at any moment of
+// the trial leaves no folder that the next run does not remove (it was made first and recorded
+// after, and a run ended in between left it for good). The run is killed as the folder is
+// recorded, and once it is made (at the trial's first start).
+TEST(Holdings, TheSandboxTrialsFolderIsNeverLeftUnrecorded) {
+  enum class Kill { Recording, Made };
+  const std::pair<Kill, const char*> cases[] = {{Kill::Recording, "killed as the folder is recorded"},
+                                                {Kill::Made, "killed once the folder is made"}};
+  for (const auto& [when, what] : cases) {
+    SCOPED_TRACE(what);
+    TempDir t;
+    const fs::path tmp = fs::canonical(t.path());
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t run = ::fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+      ::close(report[0]);
+      ::setenv("TMPDIR", tmp.c_str(), 1);
+      lifetime::take_charge();
+      g_report = report[1];
+      // Killed with its keeper, as kill -9 of its process group would: nothing removes what it
+      // held but the next run.
+      static const auto killed = [] {
+        const pid_t keeper = lifetime::detail::state().keeper;
+        (void)!::write(g_report, &keeper, sizeof keeper);
+        ::kill(keeper, SIGKILL);
+        ::raise(SIGKILL);
+      };
+      if (when == Kill::Recording) lifetime::pauses.holding = [] { killed(); };
+      else lifetime::pauses.registering = [](pid_t) { killed(); };
+      (void)vintrel_core::exec::sandbox_available();
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t keeper = -1;
+    const bool stopped = ::read(report[0], &keeper, sizeof keeper) == sizeof keeper;
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    if (!stopped && WIFEXITED(status)) GTEST_SKIP() << "no bubblewrap here: the trial makes no folder";
+    ASSERT_TRUE(stopped);
+    // Both are gone: the keeper's lock of the holdings file with them.
+    const int keeper_fd = static_cast<int>(::syscall(SYS_pidfd_open, keeper, 0));
+    if (keeper_fd >= 0) {
+      pollfd p{keeper_fd, POLLIN, 0};
+      (void)::poll(&p, 1, -1);
+      ::close(keeper_fd);
+    }
+    (void)lifetime::remove_left_behind(tmp);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "left after the next run: " << testing::PrintToString(left);
   }
 }
 

@@ -204,13 +204,10 @@ void Context::release_texts() {
 
 const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {
   scratch_once_.call([&] {
-    std::string tmpl = (vintrel_core::platform::temp_dir() / "vintrel-run-scratch-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-      scratch_ = std::string("cannot create a scratch folder: ") + std::strerror(errno);
-    } else {
-      vintrel_core::lifetime::hold_folder(tmpl);
-      scratch_ = fs::path(tmpl);
-    }
+    auto made = vintrel_core::lifetime::make_folder(
+        vintrel_core::platform::real_path_or_same(vintrel_core::platform::temp_dir()), "vintrel-run-scratch-");
+    if (!made) scratch_ = std::string("cannot create a scratch folder: ") + std::strerror(made.error());
+    else scratch_ = std::move(made).value();
   });
   return scratch_;
 }
