@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sys/wait.h>
@@ -142,19 +146,37 @@ TEST(McpCommand, AClientThatLeavesEndsTheServerWithStatusZero) {
     ASSERT_GE(pid, 0);
     ::close(to_server[0]);
     ::close(from_server[1]);
+    // The server may be gone before the client's last request reaches it: that write fails
+    // with EPIPE, never ends this process by SIGPIPE.
     auto send = [&](const std::string& text) {
-      ASSERT_EQ(::write(to_server[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      sigset_t pipe_signal, old;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+      ssize_t n;
+      do n = ::write(to_server[1], text.data(), text.size());
+      while (n < 0 && errno == EINTR);
+      const int e = n == static_cast<ssize_t>(text.size()) ? 0 : n < 0 ? errno : EIO;
+      // The signal the failed write raised is taken here, while it is blocked.
+      const timespec now{};
+      if (e == EPIPE)
+        while (::sigtimedwait(&pipe_signal, nullptr, &now) == SIGPIPE) {
+        }
+      ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      return e;
     };
     // The handshake, its answer read whole: the session is open.
-    send(kHandshake);
+    ASSERT_EQ(send(kHandshake), 0) << c.what;
     std::string answer;
     char ch = 0;
     while (::read(from_server[0], &ch, 1) == 1 && ch != '\n') answer += ch;
     ASSERT_TRUE(has(answer, R"("id":1,"result")")) << c.what << ": " << answer;
     // The client goes: nobody reads what the server writes from now on.
     ::close(from_server[0]);
-    send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"refusals","arguments":{}}})"
-         "\n");
+    const int sent =
+        send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"refusals","arguments":{}}})"
+             "\n");
+    EXPECT_TRUE(sent == 0 || sent == EPIPE) << c.what << ": " << std::strerror(sent);
     if (c.close_input) ::close(to_server[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
