@@ -56,8 +56,9 @@ class Started {
   Started& operator=(const Started&) = delete;
 
   /// The descriptor the child about to be started tells the keeper of itself through
-  /// (`announce`), close-on-exec; -1 when there is no keeper. Taken before the start: the keeper
-  /// is then told of the child by the child alone. Closed by `as`.
+  /// (`announce`), close-on-exec; -1 when there is no keeper or no descriptor is left (`as` then
+  /// tells the keeper). Taken before the start: the keeper is then told of the child by the
+  /// child alone. Closed by `as`.
   int for_child();
   /// Registers the started child `pid` (none started: -1) and lets the reaper go on; tells the
   /// keeper of it unless the child does (`for_child`).

@@ -190,10 +190,10 @@ Started::Started(Started&& other) noexcept
 int Started::for_child() {
   auto& s = detail::state();
   const std::lock_guard lock(s.mutex);
-  told_by_child_ = true;
   // A descriptor of the start's own: the one this process keeps may be closed meanwhile, its
-  // number given to another file.
+  // number given to another file. Without one (no descriptor left), `as` tells the keeper.
   if (for_child_ < 0 && s.keeper_socket >= 0) for_child_ = ::fcntl(s.keeper_socket, F_DUPFD_CLOEXEC, 3);
+  told_by_child_ = for_child_ >= 0;
   return for_child_;
 }
 
