@@ -18,7 +18,6 @@
 #include "facts/providers/placeholders.hpp"
 #include "facts/readers/contract.hpp"
 #include "facts/readers/graphql_schema.hpp"
-#include "facts/readers/reader.hpp"
 #include "facts/sandbox.hpp"
 
 namespace vintrel_facts::providers {
@@ -497,7 +496,7 @@ std::optional<Phase::RunEnd> Phase::take_reports(const Run& run, const vintrel_c
     // A tree shared by the runs may still hold an earlier run's report; each copy-on-write view
     // holds only its own run's.
     if (run.written == tree && !gathered_.insert({run.base_side ? 1 : 0, p}).second) continue;
-    auto in = readers::load(s_.spec->format, run.written.string(), p);
+    auto in = ReaderInput::open(run.written.string(), p);
     if (!in) {
       read_failure = "cannot read " + p + ": " + in.error().text();
       continue;

@@ -9,7 +9,7 @@
 #include "facts/tree_search.hpp"
 #include "facts/providers/commands.hpp"
 #include "facts/providers/trees.hpp"
-#include "facts/readers/reader.hpp"
+#include "facts/readers/junit.hpp"
 
 namespace vintrel_facts::providers {
 
@@ -38,10 +38,24 @@ std::string base_path(const changes::FileChange& f) { return f.old_path ? *f.old
 ProviderOutcome read_into(std::vector<ReaderInput> inputs, std::vector<FactDraft> facts, const ProviderReading& reading,
                           const ReportReader& reader, Format format,
                           std::optional<std::string> pending = std::nullopt) {
+  // Test reports left in their files are read within the bounds of one batch, as the tests'
+  // own are: one past them is left, and said.
+  readers::junit::Budget budget;
+  std::vector<std::string> left;
+  if (format == Format::Junit) {
+    std::erase_if(inputs, [&](const ReaderInput& in) {
+      if (!in.from) return false;
+      auto why = budget.take(*in.from, in.path);
+      if (why) left.push_back(std::move(*why));
+      return why.has_value();
+    });
+  }
   auto read = reader(inputs, reading, format);
   ProviderOutcome o;
   o.facts = std::move(facts);
   o.facts.insert(o.facts.end(), read.facts.begin(), read.facts.end());
+  budget.mark(o.facts);
+  read.errors.insert(read.errors.begin(), left.begin(), left.end());
   if (!read.errors.empty()) o.message = read.errors.front();
   o.pending = std::move(pending);
   o.state = read.errors.empty() ? ProviderState::Ran : ProviderState::RanWithMessage;
@@ -174,14 +188,13 @@ ProviderReading reading_of(std::string_view collector, FactKind kind, const Coll
   return reading;
 }
 
-// The reports `paths` under `root`, opened or loaded as their readers read them; the failure
-// of the first that cannot be.
+// The reports `paths` under `root`, opened (read as they are parsed); the failure of the first
+// that cannot be.
 vintrel_core::error::Result<std::vector<ReaderInput>, ProviderOutcome> loaded(const fs::path& root,
-                                                                              const std::vector<std::string>& paths,
-                                                                              Format format) {
+                                                                              const std::vector<std::string>& paths) {
   std::vector<ReaderInput> inputs;
   for (const auto& p : paths) {
-    auto in = readers::load(format, root.string(), p);
+    auto in = ReaderInput::open(root.string(), p);
     if (!in) return ended(ProviderState::Failed, "cannot read " + p + ": " + in.error().text());
     inputs.push_back(std::move(*in));
   }
@@ -196,7 +209,7 @@ ProviderOutcome from_ci(const vintrel_core::forge::CiReports& ci, const std::str
     const auto missing = ci.missing_report(label + ".output " + *decl.output);
     return ended(missing.status == "pending" ? ProviderState::Pending : ProviderState::Failed, missing.text);
   }
-  auto inputs = loaded(*ci.root, files, format);
+  auto inputs = loaded(*ci.root, files);
   if (!inputs) return std::move(inputs).error();
   auto pending = ci.partial_report(label + ".output report", inputs->size());
   if (one_tree(format)) reading.ctx.missing_base = "reports from CI describe head only";
@@ -229,7 +242,7 @@ ProviderOutcome from_disk(const std::string& label, const CollectorConfig& decl,
     }
     if (!stale.empty()) return ended(ProviderState::Failed, vintrel_core::reasons::stale_reports(stale));
   }
-  auto inputs = loaded(root, untracked, format);
+  auto inputs = loaded(root, untracked);
   if (!inputs) return std::move(inputs).error();
   if (one_tree(format)) reading.ctx.missing_base = "reports on disk describe head only";
   return read_into(std::move(*inputs), {}, reading, reader, format);

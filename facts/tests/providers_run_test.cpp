@@ -72,6 +72,29 @@ TEST(ProviderRun, OneTreeFormatRunsOnHeadThenBaseAndLeavesNoTree) {
   }
 }
 
+// The test reports a provider's command writes are read within the bounds of one batch, as the
+// tests' own are: a report past them is left whole and said, never loaded, and the others read.
+TEST(ProviderRun, TestReportsPastTheBatchsBoundsAreLeftAndSaid) {
+  // One case whose output takes 17 MiB: past the bytes a batch may hold for its cases.
+  Fixture fx(
+      "mkdir -p out && printf '<testsuite tests=\"1\"><testcase name=\"t\" classname=\"c\"/></testsuite>\\n' "
+      "> out/small.xml && { printf '<testsuite tests=\"1\"><testcase name=\"big\" classname=\"c\"><system-out>'; "
+      "head -c 17825792 /dev/zero | tr '\\0' x; printf '</system-out></testcase></testsuite>\\n'; } > out/big.xml");
+  auto ctx = vintrel_test::range_context(fx.repo.root(), fx.base, fx.head);
+  CollectorConfig c;
+  c.command = std::vector<std::string>{"{tree}/tools/report.sh"};
+  c.output = "out/*.xml";
+  c.sandbox = false;
+  FixtureReader fr;
+  const auto out = run_provider("test-result", FactKind::TestResult, spec_of(c, Format::Junit), *ctx, {}, fr.reader());
+  std::vector<std::string> read;
+  for (const auto& in : fr.inputs) read.push_back(in.path);
+  EXPECT_EQ(read, std::vector<std::string>{"out/small.xml"}) << "the report past the bounds reached its reader";
+  ASSERT_TRUE(out.message.has_value()) << "the report left is not said";
+  EXPECT_EQ(out.message->rfind("out/big.xml: not read: its 1 test cases in ", 0), 0u) << *out.message;
+  EXPECT_EQ(out.state, ProviderState::RanWithMessage);
+}
+
 TEST(ProviderRun, PerChangedFileRunsAndOutputGlob) {
   // Writes one report per file into out/, named after the file.
   Fixture fx("mkdir -p out && echo \"lines of $1: $(cat \"$1\")\" > \"out/$(basename \"$1\").rep\"");
