@@ -185,141 +185,168 @@ void Reader::hand_on() {
 void Reader::finish() { hand_on(); }
 
 void Reader::line(std::string_view line) {
-  if (line.size() >= 11 && line.starts_with("diff --git ")) {
-    hand_on();
-    auto paths = git_line_paths(line.substr(11), paths_);
-    cur_.emplace();
-    in_hunk_ = false;
-    kept_lines_ = 0;
-    kept_bytes_ = 0;
-    cur_->diff.path = std::move(paths.path);
-    cur_->diff.old_path = std::move(paths.old_path);
-    in_header_ = true;
-    return;
-  }
+  if (line.size() >= 11 && line.starts_with("diff --git ")) return start_file(line);
   if (!cur_) return;
-  FileDiff& f = cur_->diff;
-
-  if (in_header_) {
-    if (line.starts_with("new file mode")) {
-      f.status = DiffStatus::Added;
-      return;
-    }
-    if (line.starts_with("deleted file mode")) {
-      f.status = DiffStatus::Deleted;
-      return;
-    }
-    if (line.starts_with("rename from ")) {
-      f.old_path = decode(line.substr(12), paths_);
-      f.status = DiffStatus::Renamed;
-      return;
-    }
-    if (line.starts_with("rename to ")) {
-      f.path = decode(line.substr(10), paths_);
-      f.status = DiffStatus::Renamed;
-      return;
-    }
-    if (line.starts_with("similarity index ")) {
-      std::string_view v = line.substr(17);
-      while (!v.empty() && v.back() == '%') v.remove_suffix(1);
-      f.similarity = read_unsigned<std::uint8_t>(v);
-      return;
-    }
-    if (line.starts_with("Binary files ") || line == "GIT binary patch") {
-      f.binary = true;
-      return;
-    }
-    if (line.starts_with("--- ")) {
-      if (line != "--- /dev/null") f.old_path = header_path(line.substr(4), "a/", paths_);
-      return;
-    }
-    if (line.starts_with("+++ ")) {
-      if (line == "+++ /dev/null") {
-        if (f.old_path) f.path = *f.old_path;
-      } else {
-        f.path = header_path(line.substr(4), "b/", paths_);
-      }
-      return;
-    }
-  }
-
-  if (line.size() >= 4 && line.starts_with("@@ -")) {
-    if (auto h = read_hunk_header(line)) {
-      old_no_ = h->old_start;
-      new_no_ = h->new_start;
-      in_hunk_ = true;
-      last_ = 0;
-      if (keep_ == Keep::Texts && f.hunks.empty() && !f.binary) {
-        cur_->old_text.emplace();
-        cur_->new_text.emplace();
-      }
-      // Past a cap the file's hunks are counted, not kept; a sink gets them instead.
-      if (sink_.hunk) {
-        sink_.hunk(f, *h);
-      } else if (f.cut_lines == 0) {
-        f.hunks.push_back(std::move(*h));
-      }
-      in_header_ = false;
-      return;
-    }
-  }
-
+  if (in_header_ && header_line(line)) return;
+  if (line.size() >= 4 && line.starts_with("@@ -") && hunk_header(line)) return;
   if (in_header_ || !in_hunk_ || line.empty()) return;
+  body_line(line);
+}
+
+void Reader::start_file(std::string_view line) {
+  hand_on();
+  auto paths = git_line_paths(line.substr(11), paths_);
+  cur_.emplace();
+  in_hunk_ = false;
+  kept_lines_ = 0;
+  kept_bytes_ = 0;
+  cur_->diff.path = std::move(paths.path);
+  cur_->diff.old_path = std::move(paths.old_path);
+  in_header_ = true;
+}
+
+bool Reader::header_line(std::string_view line) {
+  FileDiff& f = cur_->diff;
+  if (line.starts_with("new file mode")) {
+    f.status = DiffStatus::Added;
+    return true;
+  }
+  if (line.starts_with("deleted file mode")) {
+    f.status = DiffStatus::Deleted;
+    return true;
+  }
+  if (line.starts_with("rename from ")) {
+    f.old_path = decode(line.substr(12), paths_);
+    f.status = DiffStatus::Renamed;
+    return true;
+  }
+  if (line.starts_with("rename to ")) {
+    f.path = decode(line.substr(10), paths_);
+    f.status = DiffStatus::Renamed;
+    return true;
+  }
+  if (line.starts_with("similarity index ")) {
+    std::string_view v = line.substr(17);
+    while (!v.empty() && v.back() == '%') v.remove_suffix(1);
+    f.similarity = read_unsigned<std::uint8_t>(v);
+    return true;
+  }
+  if (line.starts_with("Binary files ") || line == "GIT binary patch") {
+    f.binary = true;
+    return true;
+  }
+  if (line.starts_with("--- ")) {
+    if (line != "--- /dev/null") f.old_path = header_path(line.substr(4), "a/", paths_);
+    return true;
+  }
+  if (line.starts_with("+++ ")) {
+    if (line == "+++ /dev/null") {
+      if (f.old_path) f.path = *f.old_path;
+    } else {
+      f.path = header_path(line.substr(4), "b/", paths_);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool Reader::hunk_header(std::string_view line) {
+  auto h = read_hunk_header(line);
+  if (!h) return false;
+  FileDiff& f = cur_->diff;
+  old_no_ = h->old_start;
+  new_no_ = h->new_start;
+  in_hunk_ = true;
+  last_ = 0;
+  if (keep_ == Keep::Texts && f.hunks.empty() && !f.binary) {
+    cur_->old_text.emplace();
+    cur_->new_text.emplace();
+  }
+  // Past a cap the file's hunks are counted, not kept; a sink gets them instead.
+  if (sink_.hunk) {
+    sink_.hunk(f, *h);
+  } else if (f.cut_lines == 0) {
+    f.hunks.push_back(std::move(*h));
+  }
+  in_header_ = false;
+  return true;
+}
+
+void Reader::body_line(std::string_view line) {
   const char t = line[0];
-  if (t == '\\' && keep_ == Keep::Texts) {
-    // "\ No newline at end of file": the line before it has no line feed on its sides.
-    for (auto* text : {last_ != '+' ? &cur_->old_text : nullptr, last_ != '-' ? &cur_->new_text : nullptr})
-      if (last_ != 0 && text && *text && !(*text)->empty() && (*text)->back() == '\n') (*text)->pop_back();
+  if (t == '\\' && keep_ == Keep::Texts) return no_newline_note();
+  if (t != ' ' && t != '-' && t != '+') return;
+  if (keep_ == Keep::Texts) keep_text(t, line.substr(1));
+  if (sink_.line) {
+    send_line(t, line.substr(1));
+  } else if (keep_ == Keep::Lines) {
+    keep_line(t, line.substr(1, caps_.line_bytes));
+  } else if (t != ' ') {
+    keep_number(t);
+  }
+  count_line(t);
+}
+
+void Reader::no_newline_note() {
+  // "\ No newline at end of file": the line before it has no line feed on its sides.
+  for (auto* text : {last_ != '+' ? &cur_->old_text : nullptr, last_ != '-' ? &cur_->new_text : nullptr})
+    if (last_ != 0 && text && *text && !(*text)->empty() && (*text)->back() == '\n') (*text)->pop_back();
+}
+
+void Reader::keep_text(char t, std::string_view code) {
+  last_ = t;
+  for (auto* text : {t != '+' ? &cur_->old_text : nullptr, t != '-' ? &cur_->new_text : nullptr}) {
+    if (!text || !*text) continue;
+    if ((*text)->size() + code.size() + 1 > max_text_) {
+      text->reset();
+      continue;
+    }
+    (*text)->append(code);
+    (*text)->push_back('\n');
+  }
+}
+
+void Reader::send_line(char t, std::string_view line_code) {
+  FileDiff& f = cur_->diff;
+  const std::string code(line_code);
+  if (t == ' ') {
+    sink_.line(f, DiffLine{' ', code, old_no_, new_no_});
+  } else if (t == '-') {
+    sink_.line(f, DiffLine{'-', code, old_no_, std::nullopt});
+  } else {
+    sink_.line(f, DiffLine{'+', code, std::nullopt, new_no_});
+  }
+}
+
+void Reader::keep_line(char t, std::string_view code) {
+  FileDiff& f = cur_->diff;
+  if (f.cut_lines > 0 || kept_lines_ >= caps_.lines || code.size() > caps_.bytes - std::min(caps_.bytes, kept_bytes_)) {
+    ++f.cut_lines;
     return;
   }
-  if (t != ' ' && t != '-' && t != '+') return;
-  if (keep_ == Keep::Texts) {
-    last_ = t;
-    const std::string_view code = line.substr(1);
-    for (auto* text : {t != '+' ? &cur_->old_text : nullptr, t != '-' ? &cur_->new_text : nullptr}) {
-      if (!text || !*text) continue;
-      if ((*text)->size() + code.size() + 1 > max_text_) {
-        text->reset();
-        continue;
-      }
-      (*text)->append(code);
-      (*text)->push_back('\n');
-    }
+  ++kept_lines_;
+  kept_bytes_ += code.size();
+  Hunk& h = f.hunks.back();
+  if (t == ' ') {
+    h.lines.push_back({' ', std::string(code), old_no_, new_no_});
+  } else if (t == '-') {
+    h.lines.push_back({'-', std::string(code), old_no_, std::nullopt});
+  } else {
+    h.lines.push_back({'+', std::string(code), std::nullopt, new_no_});
   }
-  if (sink_.line) {
-    const std::string code(line.substr(1));
-    if (t == ' ') {
-      sink_.line(f, DiffLine{' ', code, old_no_, new_no_});
-    } else if (t == '-') {
-      sink_.line(f, DiffLine{'-', code, old_no_, std::nullopt});
-    } else {
-      sink_.line(f, DiffLine{'+', code, std::nullopt, new_no_});
-    }
-  } else if (keep_ == Keep::Lines) {
-    const std::string_view code = line.substr(1, caps_.line_bytes);
-    if (f.cut_lines > 0 || kept_lines_ >= caps_.lines ||
-        code.size() > caps_.bytes - std::min(caps_.bytes, kept_bytes_)) {
-      ++f.cut_lines;
-    } else {
-      ++kept_lines_;
-      kept_bytes_ += code.size();
-      Hunk& h = f.hunks.back();
-      if (t == ' ') {
-        h.lines.push_back({' ', std::string(code), old_no_, new_no_});
-      } else if (t == '-') {
-        h.lines.push_back({'-', std::string(code), old_no_, std::nullopt});
-      } else {
-        h.lines.push_back({'+', std::string(code), std::nullopt, new_no_});
-      }
-    }
-  } else if (t != ' ') {
-    if (room_ == 0) {
-      cur_->complete = false;
-    } else {
-      --room_;
-      (t == '-' ? cur_->removed_lines : cur_->added_lines).push_back(t == '-' ? old_no_ : new_no_);
-    }
+}
+
+void Reader::keep_number(char t) {
+  if (room_ == 0) {
+    cur_->complete = false;
+  } else {
+    --room_;
+    (t == '-' ? cur_->removed_lines : cur_->added_lines).push_back(t == '-' ? old_no_ : new_no_);
   }
+}
+
+void Reader::count_line(char t) {
+  FileDiff& f = cur_->diff;
   switch (t) {
     case ' ':
       ++old_no_;

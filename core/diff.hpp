@@ -134,6 +134,17 @@ class Reader {
 
  private:
   void hand_on();
+  // The steps of `line`, by the kind of line.
+  void start_file(std::string_view line);         // "diff --git": a file begins
+  bool header_line(std::string_view line);        // a line of its header; false if not one
+  bool hunk_header(std::string_view line);        // "@@ -": a hunk begins; false if not read
+  void body_line(std::string_view line);          // a line of a hunk
+  void no_newline_note();                         // the end-of-file note after a hunk line
+  void keep_text(char t, std::string_view code);  // onto the sides' texts
+  void send_line(char t, std::string_view code);  // to the sink
+  void keep_line(char t, std::string_view code);  // into the hunk, within the caps
+  void keep_number(char t);                       // its number, within `room_`
+  void count_line(char t);                        // the line numbers and counts it moves
 
   Keep keep_;
   PathForm paths_;

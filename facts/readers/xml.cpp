@@ -440,84 +440,123 @@ class Scanner {
     return true;
   }
 
+  // One character, read by the step of the group its state belongs to.
   bool step(char c) {
     switch (state_) {
-      case S::Text:
-        if (c == '<') {
-          flush();
-          content_ = false;
-          cr_ = false;
-          if (++opens_ * 2 + 1 > kMaxNodes) {
-            error_ = invalid(1, "more than " + std::to_string(kMaxNodes) + " nodes");
-            return false;
-          }
-          state_ = S::Open;
-          return true;
-        }
-        if (c == '&') {
-          state_ = S::Ref;
-          return true;
-        }
-        return text_char(c);
+      case S::Text: return text_step(c);
       case S::Ref:
-      case S::ValueRef: {
-        const bool in_value = state_ == S::ValueRef;
-        if (c == ';') {
-          state_ = in_value ? S::Value : S::Text;
-          return reference(true, in_value);
-        }
-        if ((name_char(c) || c == '#') && ref_.size() < kMostReference) {
-          ref_ += c;
-          return true;
-        }
-        state_ = in_value ? S::Value : S::Text;
-        if (!reference(false, in_value)) return false;
-        return step(c);
-      }
-      case S::Open:
-        if (c == '/') {
-          state_ = S::EndName;
-        } else if (c == '?') {
-          if (depth() > 0 && !node()) return false;
-          state_ = S::Pi;
-          last_ = 0;
-        } else if (c == '!') {
-          state_ = S::Bang;
-          name_.clear();
-        } else if (name_start(c)) {
-          name_ = c;
-          state_ = S::StartName;
-        } else {
-          return fail("Error parsing start element tag");
-        }
-        return true;
+      case S::ValueRef: return reference_step(c);
+      case S::Open: return open_step(c);
       case S::StartName:
-        if (name_char(c)) {
-          name_ += c;
-          return grows();
-        }
-        state_ = S::InTag;
-        return step(c);
       case S::InTag:
-        if (space(c)) return true;
-        if (c == '>') {
-          state_ = S::Text;
-          return start_element(false);
-        }
-        if (c == '/') {
-          state_ = S::EmptyEnd;
-          return true;
-        }
-        if (name_start(c)) {
-          attrs_.push_back({std::string(1, c), {}});
-          state_ = S::AttrName;
-          return true;
-        }
-        return fail("Error parsing start element tag");
-      case S::EmptyEnd:
-        if (c != '>') return fail("Error parsing start element tag");
-        state_ = S::Text;
-        return start_element(true);
+      case S::EmptyEnd: return start_tag_step(c);
+      case S::AttrName:
+      case S::AfterAttrName:
+      case S::BeforeValue:
+      case S::Value: return attribute_step(c);
+      case S::EndName:
+      case S::AfterEndName: return end_tag_step(c);
+      case S::Bang: return bang_step(c);
+      case S::Comment:
+      case S::CData:
+      case S::Pi:
+      case S::Doctype:
+      case S::DoctypeQuoted: return markup_step(c);
+    }
+    return true;
+  }
+
+  // Text between tags: a "<" opens a tag, a "&" a reference.
+  bool text_step(char c) {
+    if (c == '<') {
+      flush();
+      content_ = false;
+      cr_ = false;
+      if (++opens_ * 2 + 1 > kMaxNodes) {
+        error_ = invalid(1, "more than " + std::to_string(kMaxNodes) + " nodes");
+        return false;
+      }
+      state_ = S::Open;
+      return true;
+    }
+    if (c == '&') {
+      state_ = S::Ref;
+      return true;
+    }
+    return text_char(c);
+  }
+
+  // A reference in text or in an attribute value, up to its ";" or the first character that cannot be in it.
+  bool reference_step(char c) {
+    const bool in_value = state_ == S::ValueRef;
+    if (c == ';') {
+      state_ = in_value ? S::Value : S::Text;
+      return reference(true, in_value);
+    }
+    if ((name_char(c) || c == '#') && ref_.size() < kMostReference) {
+      ref_ += c;
+      return true;
+    }
+    state_ = in_value ? S::Value : S::Text;
+    if (!reference(false, in_value)) return false;
+    return step(c);
+  }
+
+  // The character after "<": what kind of markup opens.
+  bool open_step(char c) {
+    if (c == '/') {
+      state_ = S::EndName;
+    } else if (c == '?') {
+      if (depth() > 0 && !node()) return false;
+      state_ = S::Pi;
+      last_ = 0;
+    } else if (c == '!') {
+      state_ = S::Bang;
+      name_.clear();
+    } else if (name_start(c)) {
+      name_ = c;
+      state_ = S::StartName;
+    } else {
+      return fail("Error parsing start element tag");
+    }
+    return true;
+  }
+
+  // A start tag's name, the space between its attributes, and its end.
+  bool start_tag_step(char c) {
+    if (state_ == S::StartName) {
+      if (name_char(c)) {
+        name_ += c;
+        return grows();
+      }
+      state_ = S::InTag;
+      return step(c);
+    }
+    if (state_ == S::EmptyEnd) {
+      if (c != '>') return fail("Error parsing start element tag");
+      state_ = S::Text;
+      return start_element(true);
+    }
+    if (space(c)) return true;
+    if (c == '>') {
+      state_ = S::Text;
+      return start_element(false);
+    }
+    if (c == '/') {
+      state_ = S::EmptyEnd;
+      return true;
+    }
+    if (name_start(c)) {
+      attrs_.push_back({std::string(1, c), {}});
+      state_ = S::AttrName;
+      return true;
+    }
+    return fail("Error parsing start element tag");
+  }
+
+  // An attribute of a start tag: its name, its "=" and its quoted value.
+  bool attribute_step(char c) {
+    switch (state_) {
       case S::AttrName:
         if (name_char(c)) {
           attrs_.back().name += c;
@@ -539,60 +578,72 @@ class Scanner {
         cr_ = false;
         state_ = S::Value;
         return true;
-      case S::Value:
-        if (c == quote_) {
-          tag_bytes_ += value_.size();
-          attrs_.back().value = std::move(value_);
-          value_.clear();
-          state_ = S::InTag;
-          return true;
-        }
-        if (c == '&') {
-          state_ = S::ValueRef;
-          return true;
-        }
-        if (c == '<') return fail("Error parsing attribute");
-        return value_char(c);
-      case S::EndName:
-        if (name_char(c)) {
-          name_ += c;
-          return grows();
-        }
-        state_ = S::AfterEndName;
-        return step(c);
-      case S::AfterEndName:
-        if (space(c)) return true;
-        if (c != '>') return fail("Error parsing end element tag");
-        if (open_.empty() || open_.back() != name_) return fail("Start-end tags mismatch");
-        open_.pop_back();
-        name_.clear();
-        h_.end(depth() + 1);
-        state_ = S::Text;
-        return true;
-      case S::Bang: {
+      default: break;
+    }
+    if (c == quote_) {
+      tag_bytes_ += value_.size();
+      attrs_.back().value = std::move(value_);
+      value_.clear();
+      state_ = S::InTag;
+      return true;
+    }
+    if (c == '&') {
+      state_ = S::ValueRef;
+      return true;
+    }
+    if (c == '<') return fail("Error parsing attribute");
+    return value_char(c);
+  }
+
+  // An end tag: its name, then space up to its ">", which closes the element open last.
+  bool end_tag_step(char c) {
+    if (state_ == S::EndName) {
+      if (name_char(c)) {
         name_ += c;
-        constexpr std::string_view kComment = "--", kCData = "[CDATA[", kDoctype = "DOCTYPE";
-        if (name_ == kComment) {
-          if (depth() > 0 && !node()) return false;
-          state_ = S::Comment;
-          last_ = before_last_ = 0;
-          name_.clear();
-        } else if (name_ == kCData) {
-          if (depth() == 0) return fail("text outside the root element");
-          if (!node()) return false;
-          state_ = S::CData;
-          brackets_ = 0;
-          cr_ = false;
-          name_.clear();
-        } else if (name_ == kDoctype) {
-          if (rooted_) return fail("Error parsing document type declaration");
-          state_ = S::Doctype;
-          name_.clear();
-        } else if (!kComment.starts_with(name_) && !kCData.starts_with(name_) && !kDoctype.starts_with(name_)) {
-          return fail("Unrecognized tag");
-        }
-        return true;
+        return grows();
       }
+      state_ = S::AfterEndName;
+      return step(c);
+    }
+    if (space(c)) return true;
+    if (c != '>') return fail("Error parsing end element tag");
+    if (open_.empty() || open_.back() != name_) return fail("Start-end tags mismatch");
+    open_.pop_back();
+    name_.clear();
+    h_.end(depth() + 1);
+    state_ = S::Text;
+    return true;
+  }
+
+  // The characters after "<!", until they tell a comment, a CDATA section or a document type.
+  bool bang_step(char c) {
+    name_ += c;
+    constexpr std::string_view kComment = "--", kCData = "[CDATA[", kDoctype = "DOCTYPE";
+    if (name_ == kComment) {
+      if (depth() > 0 && !node()) return false;
+      state_ = S::Comment;
+      last_ = before_last_ = 0;
+      name_.clear();
+    } else if (name_ == kCData) {
+      if (depth() == 0) return fail("text outside the root element");
+      if (!node()) return false;
+      state_ = S::CData;
+      brackets_ = 0;
+      cr_ = false;
+      name_.clear();
+    } else if (name_ == kDoctype) {
+      if (rooted_) return fail("Error parsing document type declaration");
+      state_ = S::Doctype;
+      name_.clear();
+    } else if (!kComment.starts_with(name_) && !kCData.starts_with(name_) && !kDoctype.starts_with(name_)) {
+      return fail("Unrecognized tag");
+    }
+    return true;
+  }
+
+  // The inside of a comment, a CDATA section, a processing instruction or a document type, up to its end.
+  bool markup_step(char c) {
+    switch (state_) {
       case S::Comment:
         if (c == '>' && last_ == '-' && before_last_ == '-') state_ = S::Text;
         before_last_ = last_;
@@ -630,8 +681,8 @@ class Scanner {
       case S::DoctypeQuoted:
         if (c == quote_) state_ = S::Doctype;
         return true;
+      default: return true;
     }
-    return true;
   }
 
   // A character of a CDATA section: as written, but for its line ends.
