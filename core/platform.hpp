@@ -3,6 +3,9 @@
 // flush to stable storage, the launcher of the desktop app and the end of the process.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -81,6 +84,27 @@ void leave_to_exit(T&& value) {
 /// The program that launches a desktop application ("/usr/bin/open" on macOS).
 /// Failure: a sentence saying that this system has none.
 error::Result<fs::path> app_launcher();
+
+/// A message of `Payload` with room for one descriptor (SCM_RIGHTS) beside it, for `sendmsg`
+/// and `recvmsg`: set up in place, allocating nothing (a child may send it between fork and
+/// exec). It points into itself: never copied.
+template <class Payload>
+struct DescriptorMessage {
+  Payload payload{};
+  iovec part{};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+  msghdr message{};
+  DescriptorMessage() {
+    part.iov_base = &payload;
+    part.iov_len = sizeof payload;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
 
 }  // namespace vintrel_core::platform
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/exec.hpp"
+#include "core/platform.hpp"
 
 namespace vintrel_core::exec::detail {
 
@@ -186,25 +187,9 @@ std::optional<std::string> bubblewrap_weakness();
 #endif
 
 #if defined(__linux__)
-/// A message of one byte with room for one descriptor (SCM_RIGHTS), as the memory filter's
-/// listener goes from the child to its parent; set up in place, allocating nothing (the child
-/// sends it between fork and exec). It points into itself: never copied.
-struct DescriptorMessage {
-  char byte = 0;
-  iovec part{};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-  msghdr message{};
-  DescriptorMessage() {
-    part.iov_base = &byte;
-    part.iov_len = 1;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-  }
-  DescriptorMessage(const DescriptorMessage&) = delete;
-  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
-};
+/// A message of one byte with room for one descriptor, as the memory filter's listener goes
+/// from the child to its parent.
+using DescriptorMessage = platform::DescriptorMessage<char>;
 #endif
 
 /// The steps of `launch` in the freshly forked child, before it executes the sandbox program.

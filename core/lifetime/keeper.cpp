@@ -25,22 +25,7 @@ namespace vintrel_core::lifetime::detail {
 namespace {
 
 // A message of one record with room for one descriptor.
-struct Envelope {
-  Message message;
-  iovec part{};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-  msghdr header{};
-  Envelope() {
-    part.iov_base = &message;
-    part.iov_len = sizeof message;
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-  }
-  Envelope(const Envelope&) = delete;
-  Envelope& operator=(const Envelope&) = delete;
-};
+using Envelope = platform::DescriptorMessage<Message>;
 
 // What the keeper knows of one child: its descriptor (-1 for none) and whether it leads a group.
 struct Kept {
@@ -70,19 +55,19 @@ namespace {
 // async-signal-safe calls, allocating nothing.
 bool send_note(int socket, const Message& message, int fd) {
   Envelope e;
-  e.message = message;
+  e.payload = message;
   if (fd >= 0) {
-    cmsghdr* c = CMSG_FIRSTHDR(&e.header);
+    cmsghdr* c = CMSG_FIRSTHDR(&e.message);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
   } else {
-    e.header.msg_control = nullptr;
-    e.header.msg_controllen = 0;
+    e.message.msg_control = nullptr;
+    e.message.msg_controllen = 0;
   }
   ssize_t n;
-  do n = ::sendmsg(socket, &e.header, MSG_NOSIGNAL);
+  do n = ::sendmsg(socket, &e.message, MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
   return n == static_cast<ssize_t>(sizeof message);
 }
@@ -131,18 +116,18 @@ void keep(int socket, int holdings, const std::filesystem::path& path) {
   while (true) {
     Envelope e;
     ssize_t n;
-    do n = ::recvmsg(socket, &e.header, MSG_CMSG_CLOEXEC);
+    do n = ::recvmsg(socket, &e.message, MSG_CMSG_CLOEXEC);
     while (n < 0 && errno == EINTR);
     if (n <= 0) break;
     int fd = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&e.header); c; c = CMSG_NXTHDR(&e.header, c))
+    for (cmsghdr* c = CMSG_FIRSTHDR(&e.message); c; c = CMSG_NXTHDR(&e.message, c))
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
         std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
     if (n != static_cast<ssize_t>(sizeof(Message))) {
       if (fd >= 0) ::close(fd);
       continue;
     }
-    const Message& m = e.message;
+    const Message& m = e.payload;
     if (m.note == Note::Bye) {
       bye = true;
       break;
