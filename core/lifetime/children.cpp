@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/lifetime/detail.hpp"
@@ -27,33 +29,77 @@ State& state() {
 
 namespace {
 
-// The children of this process the /proc listing gives, with whether each has ended (a zombie);
-// none where /proc cannot be read. Some milliseconds: for the end and for zombies hidden behind
-// one of this process's own.
+// The process `pid` as its /proc stat file tells it: whether it is a child of `self`, and
+// whether it has ended (a zombie). Nothing when it is gone or its file cannot be read.
+std::optional<bool> child_ended(long pid, pid_t self) {
+  char path[64];
+  char text[512];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  // "pid (name) state ppid …": the name may hold anything but ends at the last ")".
+  const char* close = std::strrchr(text, ')');
+  if (!close || close[1] != ' ' || !close[2] || close[3] != ' ') return std::nullopt;
+  if (std::strtol(close + 4, nullptr, 10) != self) return std::nullopt;
+  return close[2] == 'Z';
+}
+
+// The pids a /proc children file lists, each with whether it has ended; none when the file
+// cannot be opened.
+bool add_listed(const std::string& path, pid_t self, std::vector<std::pair<pid_t, bool>>& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  ::close(fd);
+  const char* at = text.c_str();
+  for (char* end = nullptr;; at = end) {
+    const long pid = std::strtol(at, &end, 10);
+    if (end == at) break;
+    if (pid <= 0) continue;
+    if (const auto ended = child_ended(pid, self)) out.emplace_back(static_cast<pid_t>(pid), *ended);
+  }
+  return true;
+}
+
+// The children of this process by what each of its threads lists as its own
+// (/proc/self/task/T/children); none when the kernel keeps no such list (the main thread,
+// which lasts as long as the process, has none).
+std::optional<std::vector<std::pair<pid_t, bool>>> children_by_thread(pid_t self) {
+  std::vector<std::pair<pid_t, bool>> out;
+  const std::string main_thread = std::to_string(self);
+  if (!add_listed("/proc/self/task/" + main_thread + "/children", self, out)) return std::nullopt;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return std::nullopt;
+  while (const dirent* e = ::readdir(tasks)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9' || main_thread == e->d_name) continue;
+    // A thread that ended meanwhile has no list left: its children went to another's.
+    (void)add_listed("/proc/self/task/" + std::string(e->d_name) + "/children", self, out);
+  }
+  ::closedir(tasks);
+  return out;
+}
+
+// The children of this process, with whether each has ended (a zombie); none where /proc cannot
+// be read. Each thread's own list when the kernel keeps them (as many reads as threads and
+// children), else every process of the machine looked at: for the end and for zombies hidden
+// behind one of this process's own.
 std::vector<std::pair<pid_t, bool>> listed_children() {
+  const pid_t self = ::getpid();
+  if (auto by_thread = children_by_thread(self)) return std::move(*by_thread);
   std::vector<std::pair<pid_t, bool>> out;
   DIR* proc = ::opendir("/proc");
   if (!proc) return out;
-  const pid_t self = ::getpid();
-  char path[64];
-  char text[512];
   while (const dirent* e = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || !end || *end != '\0') continue;
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    text[n] = '\0';
-    // "pid (name) state ppid …": the name may hold anything but ends at the last ")".
-    const char* close = std::strrchr(text, ')');
-    if (!close || close[1] != ' ' || !close[2] || close[3] != ' ') continue;
-    const char state = close[2];
-    const long parent = std::strtol(close + 4, nullptr, 10);
-    if (parent == self) out.emplace_back(static_cast<pid_t>(pid), state == 'Z');
+    if (const auto ended = child_ended(pid, self)) out.emplace_back(static_cast<pid_t>(pid), *ended);
   }
   ::closedir(proc);
   return out;
