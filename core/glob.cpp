@@ -538,6 +538,9 @@ bool Glob::matches(std::string_view path) const { return matches_text(MatchText(
 bool Glob::matches_text(std::string_view path) const {
   if (below_) return path.starts_with(root_) && below_->matches_text(path.substr(root_.size()));
   if (shape_ != Shape::Regex) return plain_match(path);
+  // A path without one of the texts the expression needs is told so without running it.
+  for (const auto& t : needs_)
+    if (path.find(t) == std::string_view::npos) return false;
   const re2::RE2* re = program();
   return re && re2::RE2::FullMatch(path, *re);
 }
