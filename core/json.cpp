@@ -2,9 +2,11 @@
 
 #include "core/text.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -17,6 +19,14 @@ namespace {
 // ---------------------------------------------------------------- UTF-8
 
 // ---------------------------------------------------------------- reader
+
+// The bytes a string holds as they are: not the quote, the backslash, a control or a byte of
+// a multi-byte character.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 // The reader's lexer and value builder. Used whole by `parse`, and piece by piece by `Cursor`.
 class Reader {
@@ -112,7 +122,8 @@ class Reader {
 
   // Whether the byte at `i` is there to read: held, or given by the source as it is asked for
   // more. A value read under a bound in bytes reads nothing past it.
-  bool have(std::size_t i) {
+  bool have(std::size_t i) { return (i < s_.size() && i < bound_) || have_more(i); }
+  [[gnu::noinline]] bool have_more(std::size_t i) {
     if (i >= bound_) {
       over_ = true;
       return false;
@@ -154,6 +165,28 @@ class Reader {
   }
 
   void skip_ws() {
+    // Over what is held, at once; past it, only `have` knows whether more comes.
+    const std::size_t stop = std::min(s_.size(), bound_);
+    const char* const data = s_.data();
+    std::size_t p = p_;
+    while (p < stop) {
+      // Indentation goes eight spaces at a time.
+      if (stop - p >= 8 && std::memcmp(data + p, "        ", 8) == 0) {
+        p += 8;
+        continue;
+      }
+      const char c = data[p];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+        p_ = p;
+        return;
+      }
+      ++p;
+    }
+    p_ = p;
+    skip_ws_past();
+  }
+  // Whitespace past what was held when it began.
+  [[gnu::noinline]] void skip_ws_past() {
     while (have(p_)) {
       const char c = s_[p_];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++p_;
@@ -397,11 +430,7 @@ class Reader {
       // Copy a run of plain bytes at once.
       std::size_t run = p_;
       const std::size_t stop = std::min(s_.size(), bound_);
-      while (run < stop) {
-        const unsigned char c = static_cast<unsigned char>(s_[run]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++run;
-      }
+      while (run < stop && kPlain[static_cast<unsigned char>(s_[run])]) ++run;
       if (!passing) out.append(s_.data() + p_, run - p_);
       p_ = run;
       if (p_ >= s_.size() || p_ >= bound_) {
