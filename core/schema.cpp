@@ -94,9 +94,12 @@ struct Parts::State {
   std::optional<detail::PartCompiler> compiler;
 };
 
-Parts::Parts(Value document, const CompileOptions& opts) : state_(std::make_shared<State>()) {
+Parts::Parts(Value document, const CompileOptions& opts)
+    : Parts(std::make_shared<const Value>(std::move(document)), opts) {}
+
+Parts::Parts(std::shared_ptr<const Value> document, const CompileOptions& opts) : state_(std::make_shared<State>()) {
   state_->compiled->options = opts;
-  state_->docs.push_back({state_->address, std::make_shared<const Value>(std::move(document)), nullptr});
+  state_->docs.push_back({state_->address, std::move(document), nullptr});
 }
 
 error::Result<Validator> Parts::at(std::string_view pointer) const {

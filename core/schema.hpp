@@ -121,6 +121,8 @@ error::Result<Validator> compile(const json::Value& schema, const CompileOptions
 class Parts {
  public:
   explicit Parts(json::Value document, const CompileOptions& opts = {});
+  /// The parts of a document held elsewhere, read in place (its validators keep it alive).
+  explicit Parts(std::shared_ptr<const json::Value> document, const CompileOptions& opts = {});
   /// The validator of the part at JSON pointer `pointer` of the document ("" for all of it).
   /// Failure: "no schema at {pointer}", or a fault of the schema as `compile` gives it.
   error::Result<Validator> at(std::string_view pointer) const;

@@ -21,8 +21,6 @@ namespace {
   std::abort();
 }
 
-constexpr std::string_view kDraft = "https://json-schema.org/draft/2020-12/schema";
-
 std::string joined_names(const json::Value& names) {
   std::string out;
   if (!names.is_array()) return json::to_compact(names);
@@ -80,16 +78,23 @@ const json::Value* resolve(const json::Value& root, std::string_view pointer) {
 
 }  // namespace
 
-const json::Value& view_schema() {
-  static const json::Value schema = [] {
+namespace {
+
+// The parsed view schema, shared with the compiled parts that point into it.
+const std::shared_ptr<const json::Value>& shared_view_schema() {
+  static const std::shared_ptr<const json::Value> schema = [] {
     auto text = vintrel_core::resources::find("schemas/view.schema.json");
     if (!text) die("embedded view.schema.json is valid JSON");
     auto v = json::parse(*text);
     if (!v.ok()) die("embedded view.schema.json is valid JSON");
-    return std::move(*v);
+    return std::make_shared<const json::Value>(std::move(*v));
   }();
   return schema;
 }
+
+}  // namespace
+
+const json::Value& view_schema() { return *shared_view_schema(); }
 
 const core_schema::Validator& view_validator() {
   static const core_schema::Validator* validator = [] {
@@ -206,28 +211,14 @@ std::string unit_of(std::string_view path) {
 }
 
 std::shared_ptr<const core_schema::Validator> part(std::string_view pointer) {
-  // One document holds every part: the schema's definitions and, beside them, its properties,
-  // so that each part is compiled once into the form they share.
-  static const core_schema::Parts parts = [] {
-    const json::Value& root = view_schema();
-    json::Value doc = json::Value::object();
-    doc["$schema"] = std::string(kDraft);
-    json::Value defs = root.contains("$defs") ? root["$defs"] : json::Value::object();
-    json::Value under = json::Value::object();
-    under["properties"] = root.contains("properties") ? root["properties"] : json::Value::object();
-    defs["__root"] = std::move(under);
-    doc["$defs"] = std::move(defs);
-    return core_schema::Parts(std::move(doc));
-  }();
+  // Every part is compiled, once, into the form they share, from the schema read in place.
+  static const core_schema::Parts parts(shared_view_schema());
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<const core_schema::Validator>, std::less<>> cache;
   std::lock_guard lock(mutex);
   if (auto it = cache.find(pointer); it != cache.end()) return it->second;
   if (!resolve(view_schema(), pointer)) return nullptr;
-  std::string target(pointer);
-  constexpr std::string_view kProps = "/properties/";
-  if (target.starts_with(kProps)) target = "/$defs/__root/properties/" + target.substr(kProps.size());
-  auto compiled = parts.at(target);
+  auto compiled = parts.at(pointer);
   if (!compiled.ok()) die("embedded view.schema.json compiles");
   auto shared = std::make_shared<const core_schema::Validator>(std::move(*compiled));
   cache.emplace(std::string(pointer), shared);

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <unordered_map>
 
 #include "core/parallel.hpp"
@@ -15,13 +14,35 @@ namespace vintrel_core::schema::detail {
 
 namespace {
 
-// Keywords that hold one subschema, an array of them, or a map of them.
-const std::set<std::string_view> kSingle = {
-    "additionalProperties", "propertyNames",         "items",        "contains", "not", "if", "then", "else",
-    "unevaluatedItems",     "unevaluatedProperties", "contentSchema"};
-const std::set<std::string_view> kArrayOf = {"allOf", "anyOf", "oneOf", "prefixItems"};
-const std::set<std::string_view> kMapOf = {"properties", "patternProperties", "$defs", "definitions",
-                                           "dependentSchemas"};
+// What a keyword holds for the index: one subschema, an array of them, a map of them, or none.
+enum class Holds { None, One, ArrayOf, MapOf };
+
+Holds holds(std::string_view key) {
+  static const std::unordered_map<std::string_view, Holds> kHolds = {
+      {"additionalProperties", Holds::One},
+      {"propertyNames", Holds::One},
+      {"items", Holds::One},
+      {"contains", Holds::One},
+      {"not", Holds::One},
+      {"if", Holds::One},
+      {"then", Holds::One},
+      {"else", Holds::One},
+      {"unevaluatedItems", Holds::One},
+      {"unevaluatedProperties", Holds::One},
+      {"contentSchema", Holds::One},
+      {"allOf", Holds::ArrayOf},
+      {"anyOf", Holds::ArrayOf},
+      {"oneOf", Holds::ArrayOf},
+      {"prefixItems", Holds::ArrayOf},
+      {"properties", Holds::MapOf},
+      {"patternProperties", Holds::MapOf},
+      {"$defs", Holds::MapOf},
+      {"definitions", Holds::MapOf},
+      {"dependentSchemas", Holds::MapOf},
+  };
+  const auto it = kHolds.find(key);
+  return it == kHolds.end() ? Holds::None : it->second;
+}
 
 struct Target {
   const Value* schema;
@@ -92,25 +113,41 @@ class Compiler {
 
   // Registers every resource ($id) and anchor of a document.
   void index(const Value& s, const std::string& parent_base, bool root) {
-    if (root && !s.is_object()) resources_.emplace(parent_base, Target{&s, parent_base});
-    if (!s.is_object()) return;
-    const std::string base = with_id(s, parent_base);
-    if (root || base != parent_base) resources_.emplace(base, Target{&s, base});
-    if (root && base != parent_base) resources_.emplace(parent_base, Target{&s, base});
-    for (const char* key : {"$anchor", "$dynamicAnchor"}) {
-      auto a = s.find(key);
-      if (a != s.end() && a->is_string()) anchors_.emplace(base + "#" + a->get<std::string>(), Target{&s, base});
+    if (!s.is_object()) {
+      if (root) resources_.emplace(parent_base, Target{&s, parent_base});
+      return;
     }
-    if (auto a = s.find("$dynamicAnchor"); a != s.end() && a->is_string())
-      dynamic_anchors_[base].emplace_back(a->get<std::string>(), Target{&s, base});
+    const Value* id = nullptr;
+    const Value* anchor = nullptr;
+    const Value* dynamic = nullptr;
     for (auto it = s.begin(); it != s.end(); ++it) {
       const std::string& k = it.key();
-      if (kSingle.count(k)) {
-        index(*it, base, false);
-      } else if (kArrayOf.count(k) && it->is_array()) {
-        for (const auto& e : *it) index(e, base, false);
-      } else if (kMapOf.count(k) && it->is_object()) {
-        for (const auto& e : *it) index(e, base, false);
+      if (k.empty() || k[0] != '$') continue;
+      if (k == "$id") id = &*it;
+      else if (k == "$anchor") anchor = &*it;
+      else if (k == "$dynamicAnchor") dynamic = &*it;
+    }
+    std::string own;
+    if (id && id->is_string()) own = strip_fragment(resolve_uri(parent_base, id->get<std::string>()));
+    const std::string& base = id && id->is_string() ? own : parent_base;
+    if (root || base != parent_base) resources_.emplace(base, Target{&s, base});
+    if (root && base != parent_base) resources_.emplace(parent_base, Target{&s, base});
+    for (const Value* a : {anchor, dynamic})
+      if (a && a->is_string()) anchors_.emplace(base + "#" + a->get<std::string>(), Target{&s, base});
+    if (dynamic && dynamic->is_string())
+      dynamic_anchors_[base].emplace_back(dynamic->get<std::string>(), Target{&s, base});
+    for (auto it = s.begin(); it != s.end(); ++it) {
+      switch (holds(it.key())) {
+        case Holds::One: index(*it, base, false); break;
+        case Holds::ArrayOf:
+          if (it->is_array())
+            for (const auto& e : *it) index(e, base, false);
+          break;
+        case Holds::MapOf:
+          if (it->is_object())
+            for (const auto& e : *it) index(e, base, false);
+          break;
+        case Holds::None: break;
       }
     }
   }
