@@ -103,10 +103,11 @@ class Compiler {
   bool subschemas(const Site& site, Keyword& k);
 
  private:
-  std::string with_id(const Value& s, const std::string& base) {
+  // The base URI of `s`: `base` with its own $id applied, held in `own` when it has one.
+  static const std::string& with_id(const Value& s, const std::string& base, std::string& own) {
     if (s.is_object()) {
       auto id = s.find("$id");
-      if (id != s.end() && id->is_string()) return strip_fragment(resolve_uri(base, id->get<std::string>()));
+      if (id != s.end() && id->is_string()) return own = strip_fragment(resolve_uri(base, id->get<std::string>()));
     }
     return base;
   }
@@ -171,7 +172,10 @@ class Compiler {
 
   // The schema a reference denotes.
   std::optional<Target> resolve(const std::string& ref, const std::string& base) {
-    const std::string full = resolve_uri(base, ref);
+    return resolve_absolute(resolve_uri(base, ref));
+  }
+  // The schema at the absolute address `full` (a reference resolved against its base).
+  std::optional<Target> resolve_absolute(const std::string& full) {
     const std::size_t hash = full.find('#');
     const std::string uri = full.substr(0, hash);
     const std::string fragment = hash == std::string::npos ? "" : full.substr(hash + 1);
@@ -211,7 +215,8 @@ class Compiler {
       } else {
         return std::nullopt;
       }
-      t.base = with_id(*t.schema, t.base);
+      std::string own;
+      if (&with_id(*t.schema, t.base, own) == &own) t.base = std::move(own);
       if (next == std::string::npos) break;
       pos = next + 1;
     }
@@ -246,10 +251,13 @@ class Compiler {
     return &r;
   }
 
-  Node* compile(const Value& s, const std::string& base, const std::string& location);
+  Node* compile(const Value& s, const std::string& base, std::string location);
 
   // A subschema of `site`, under its own base when it has an $id.
-  Node* sub(const Site& site, const Value& v, const std::string& loc) { return compile(v, with_id(v, site.base), loc); }
+  Node* sub(const Site& site, const Value& v, std::string loc) {
+    std::string own;
+    return compile(v, with_id(v, site.base, own), std::move(loc));
+  }
   // Records a malformed keyword; always false, for the families to return.
   bool bad(const Site& site, std::string_view key) {
     fail("invalid keyword " + std::string(key) + " at " + site.location);
@@ -266,7 +274,8 @@ class Compiler {
   std::map<std::string, std::vector<std::pair<std::string, Target>>> dynamic_anchors_;
   std::map<std::string, Resource*> resource_of_;
   std::unordered_map<const Value*, Node*> cache_;
-  std::size_t anchored_ = 0;  // the resources whose dynamic anchors are compiled
+  std::unordered_map<std::string, Target> resolved_;  // the targets of references, by absolute address
+  std::size_t anchored_ = 0;                          // the resources whose dynamic anchors are compiled
   std::string error_;
 };
 
@@ -316,22 +325,22 @@ const std::map<std::string_view, Entry> kKeywords = {
     {"if", {Kw::If, &Compiler::subschemas}},
 };
 
-Node* Compiler::compile(const Value& s, const std::string& base, const std::string& location) {
+Node* Compiler::compile(const Value& s, const std::string& base, std::string location) {
   if (auto it = cache_.find(&s); it != cache_.end()) return it->second;
   Node& n = out_.nodes.emplace_back();
   cache_.emplace(&s, &n);
-  n.location = location;
+  n.location = std::move(location);
   n.resource = resource(base);
   if (s.is_boolean()) {
     n.boolean = s.get<bool>();
     return &n;
   }
   if (!s.is_object()) {
-    fail("a schema must be an object or a boolean at " + location);
+    fail("a schema must be an object or a boolean at " + n.location);
     n.boolean = true;
     return &n;
   }
-  const Site site{s, base, location, n};
+  const Site site{s, base, n.location, n};
   for (auto it = s.begin(); it != s.end(); ++it) {
     const auto entry = kKeywords.find(it.key());
     if (entry == kKeywords.end()) continue;
@@ -353,12 +362,18 @@ Node* Compiler::compile(const Value& s, const std::string& base, const std::stri
 bool Compiler::reference(const Site& site, Keyword& k) {
   const Value& arg = *k.arg;
   if (!arg.is_string()) return bad(site, k.name);
-  auto t = resolve(arg.get<std::string>(), site.base);
-  if (!t) {
-    fail("unresolvable reference " + arg.get<std::string>() + " at " + site.location);
-    return false;
-  }
   const std::string target = resolve_uri(site.base, arg.get<std::string>());
+  // Many references name one target: each is resolved once.
+  auto known = resolved_.find(target);
+  if (known == resolved_.end()) {
+    auto found = resolve_absolute(target);
+    if (!found) {
+      fail("unresolvable reference " + arg.get<std::string>() + " at " + site.location);
+      return false;
+    }
+    known = resolved_.emplace(target, std::move(*found)).first;
+  }
+  const Target* t = &known->second;
   k.sub = compile(*t->schema, t->base, target.find('#') == std::string::npos ? target + "#" : target);
   if (k.name == "$dynamicRef") {
     const std::size_t hash = target.find('#');
