@@ -325,6 +325,46 @@ TEST(SchemaCompile, PartsOfADocument) {
   EXPECT_EQ(r.compile("doc.schema.json").error().one_line(), "invalid schema address doc.schema.json");
 }
 
+// One reference text written under two resources denotes the subschema of each one's own base,
+// whether the document is compiled whole or by parts, the parts compiled one after the other
+// into the form they share, from a document the caller no longer holds.
+TEST(SchemaCompile, OneReferenceTextResolvesAgainstEachBase) {
+  const char* const text = R"({
+    "$id": "https://example.com/outer.json",
+    "$defs": {"x": {"type": "string"}},
+    "properties": {
+      "a": {"$ref": "#/$defs/x"},
+      "b": {"$id": "https://example.com/inner.json", "$defs": {"x": {"type": "integer"}}, "$ref": "#/$defs/x"},
+      "c": {"$ref": "#/$defs/x"}
+    }})";
+  const auto where = [](const std::vector<schema::Violation>& vs) {
+    std::vector<std::string> out;
+    for (const auto& v : vs) out.push_back(v.instance_location + " " + v.keyword + " " + v.schema_location);
+    return out;
+  };
+  const auto whole = compiled(text);
+  EXPECT_TRUE(whole.is_valid(parse_json(R"({"a": "s", "b": 1, "c": "t"})")));
+  EXPECT_EQ(where(whole.violations(parse_json(R"({"a": 1, "b": "s", "c": 2})"))),
+            (std::vector<std::string>{"/a type https://example.com/outer.json#/$defs/x/type",
+                                      "/b type https://example.com/inner.json#/$defs/x/type",
+                                      "/c type https://example.com/outer.json#/$defs/x/type"}));
+
+  auto document = std::make_shared<const Value>(parse_json(text));
+  const schema::Parts parts(std::move(document));
+  std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+  for (const char* member : {"a", "b", "c"}) {
+    auto v = parts.at(std::string("/properties/") + member);
+    ASSERT_TRUE(v.ok()) << member << ": " << v.error().one_line();
+    seen.emplace_back(member, where(v->violations(parse_json(R"(true)"))));
+    EXPECT_EQ(v->is_valid(parse_json(R"(1)")), std::string(member) == "b") << member;
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                      {"a", {" type https://example.com/outer.json#/$defs/x/type"}},
+                      {"b", {" type https://example.com/inner.json#/$defs/x/type"}},
+                      {"c", {" type https://example.com/outer.json#/$defs/x/type"}}}));
+  EXPECT_EQ(parts.at("/properties/none").error().one_line(), "no schema at urn:vintrel:schema-parts#/properties/none");
+}
+
 TEST(SchemaCompile, FormatCanBeAnAnnotationOnly) {
   schema::CompileOptions annotate;
   annotate.format = schema::FormatMode::Annotate;
