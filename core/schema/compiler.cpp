@@ -18,30 +18,29 @@ namespace {
 enum class Holds { None, One, ArrayOf, MapOf };
 
 Holds holds(std::string_view key) {
-  static const std::unordered_map<std::string_view, Holds> kHolds = {
-      {"additionalProperties", Holds::One},
-      {"propertyNames", Holds::One},
-      {"items", Holds::One},
-      {"contains", Holds::One},
-      {"not", Holds::One},
-      {"if", Holds::One},
-      {"then", Holds::One},
-      {"else", Holds::One},
-      {"unevaluatedItems", Holds::One},
-      {"unevaluatedProperties", Holds::One},
-      {"contentSchema", Holds::One},
-      {"allOf", Holds::ArrayOf},
-      {"anyOf", Holds::ArrayOf},
-      {"oneOf", Holds::ArrayOf},
-      {"prefixItems", Holds::ArrayOf},
-      {"properties", Holds::MapOf},
-      {"patternProperties", Holds::MapOf},
-      {"$defs", Holds::MapOf},
-      {"definitions", Holds::MapOf},
-      {"dependentSchemas", Holds::MapOf},
-  };
-  const auto it = kHolds.find(key);
-  return it == kHolds.end() ? Holds::None : it->second;
+  // By length first: most keys of a schema hold no subschema, and are told apart at once.
+  switch (key.size()) {
+    case 2: return key == "if" ? Holds::One : Holds::None;
+    case 3: return key == "not" ? Holds::One : Holds::None;
+    case 4: return key == "then" || key == "else" ? Holds::One : Holds::None;
+    case 5:
+      if (key == "items") return Holds::One;
+      if (key == "allOf" || key == "anyOf" || key == "oneOf") return Holds::ArrayOf;
+      return key == "$defs" ? Holds::MapOf : Holds::None;
+    case 8: return key == "contains" ? Holds::One : Holds::None;
+    case 10: return key == "properties" ? Holds::MapOf : Holds::None;
+    case 11:
+      if (key == "prefixItems") return Holds::ArrayOf;
+      return key == "definitions" ? Holds::MapOf : Holds::None;
+    case 13: return key == "propertyNames" || key == "contentSchema" ? Holds::One : Holds::None;
+    case 16:
+      if (key == "unevaluatedItems") return Holds::One;
+      return key == "dependentSchemas" ? Holds::MapOf : Holds::None;
+    case 17: return key == "patternProperties" ? Holds::MapOf : Holds::None;
+    case 20: return key == "additionalProperties" ? Holds::One : Holds::None;
+    case 21: return key == "unevaluatedProperties" ? Holds::One : Holds::None;
+    default: return Holds::None;
+  }
 }
 
 struct Target {
