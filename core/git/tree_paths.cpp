@@ -60,16 +60,21 @@ bool each_entry(std::string_view tree, std::size_t id_bytes, On on) {
   return true;
 }
 
-std::optional<TreeEntry> entry_in(std::string_view tree, std::string_view name, std::size_t id_bytes) {
-  std::optional<TreeEntry> found;
-  const bool read = each_entry(tree, id_bytes, [&](const NamedEntry& e) {
-    if (e.name == name) found = e.entry;
-    return !found;
-  });
-  return read ? found : std::nullopt;
-}
-
 }  // namespace
+
+const std::pair<bool, std::string_view>* TreePaths::entry_named(Tree& tree, std::string_view name,
+                                                                std::size_t id_bytes) {
+  // The paths of a read mostly share their first folders: each tree is gone through once.
+  if (!tree.named) {
+    tree.named = true;
+    each_entry(tree.bytes, id_bytes, [&tree](const NamedEntry& e) {
+      tree.names.try_emplace(e.name, e.entry.folder, e.entry.id);
+      return true;
+    });
+  }
+  const auto it = tree.names.find(name);
+  return it == tree.names.end() ? nullptr : &it->second;
+}
 
 std::optional<std::pair<std::size_t, std::size_t>> TreePaths::indexed(std::string_view tree, std::string& folder) {
   const auto f = folders_.find(tree);
@@ -144,17 +149,17 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
           break;
         }
         const auto slash = w.rest.find('/');
-        const auto entry = entry_in(t->second, w.rest.substr(0, slash), id_bytes);
-        if (!entry || (slash == std::string_view::npos) == entry->folder) {
+        const auto* entry = entry_named(t->second, w.rest.substr(0, slash), id_bytes);
+        if (!entry || (slash == std::string_view::npos) == entry->first) {
           // No such entry, a folder where a file was asked for, or a file on the way.
           found.what = Found::What::Nothing;
           break;
         }
         if (slash == std::string_view::npos) {
-          found = Found{Found::What::Object, digest::hex(entry->id)};
+          found = Found{Found::What::Object, digest::hex(entry->second)};
           break;
         }
-        w.tree = std::string(entry->id);
+        w.tree = std::string(entry->second);
         w.rest.remove_prefix(slash + 1);
       }
     }
@@ -169,7 +174,7 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
       auto& a = answers[i];
       if (a.found && a.type == "tree" && a.body) {
         tree_bytes_ += ids[i].size() + a.body->size();
-        trees_.emplace(ids[i], std::move(*a.body));
+        trees_.emplace(ids[i], Tree{std::move(*a.body), false, {}});
       } else {
         unread.insert(ids[i]);
       }
@@ -181,7 +186,7 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
   // The trees of a few reads are kept for the next; those of a read of many files go with it.
   constexpr std::size_t kKeptTreeBytes = std::size_t{256} << 10;
   if (tree_bytes_ > kKeptTreeBytes) {
-    std::unordered_map<std::string, std::string>().swap(trees_);
+    std::unordered_map<std::string, Tree>().swap(trees_);
     tree_bytes_ = 0;
   }
   return out;

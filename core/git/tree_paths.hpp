@@ -63,10 +63,20 @@ class TreePaths {
   // with the folder's path; none when the cache names no such folder.
   std::optional<std::pair<std::size_t, std::size_t>> indexed(std::string_view tree, std::string& folder);
 
+  // A tree read: its bytes and, once a path was looked for in it, its entries by name (the
+  // first of a name, viewing the bytes: a folder's flag and its id's bytes).
+  struct Tree {
+    std::string bytes;
+    bool named = false;
+    std::unordered_map<std::string_view, std::pair<bool, std::string_view>> names;
+  };
+  // The entry `name` of `tree`, the first of the name among those that read; none otherwise.
+  static const std::pair<bool, std::string_view>* entry_named(Tree& tree, std::string_view name, std::size_t id_bytes);
+
   std::mutex mutex_;
-  std::unordered_map<std::string, std::string> trees_;  // the bytes of each tree read, by its id's bytes
-  std::size_t tree_bytes_ = 0;                          // theirs, all told
-  std::shared_ptr<const FoundIndex> index_;             // the index the records come from
+  std::unordered_map<std::string, Tree> trees_;  // each tree read, by its id's bytes
+  std::size_t tree_bytes_ = 0;                   // theirs, all told
+  std::shared_ptr<const FoundIndex> index_;      // the index the records come from
   std::vector<index::CacheRecord> records_;
   std::unordered_map<std::string_view, Folder> folders_;  // by the id's bytes, viewing the index
 };

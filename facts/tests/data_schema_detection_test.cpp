@@ -201,4 +201,107 @@ TEST(DataSchemaDetection, BaseTextsByIdAreTheTextsAtBase) {
   EXPECT_FALSE((*by_id.value()).at("src/never.ts"));
 }
 
+// Whether a path is a data file is told without the globs for most paths: the answer must be the
+// globs' for every path, whether one of them matches it or only comes close.
+TEST(DataSchemaDetection, DataFilesAreTheOnesTheGlobsMatch) {
+  const std::vector<std::string> data = {"svc/alembic/env.py",
+                                         "app/migrations/0001_initial.py",
+                                         "Data/Migrations/1_Init.cs",
+                                         "db/migration/V1__a.sql",
+                                         "db/migrate/001_create.rb",
+                                         "db/changelog/master.xml",
+                                         "conf/evolutions/default/1.sql",
+                                         "drizzle/0000_init.sql",
+                                         "src/drizzle/meta/0000.sql",
+                                         "src/drizzle/schema.ts",
+                                         "schema.prisma",
+                                         "docs/model.dbml",
+                                         "cql/keys.cql",
+                                         "dbschema/default.esdl",
+                                         "Model.edmx",
+                                         "db/schema.sql",
+                                         "structure.sql",
+                                         "db/schema.rb",
+                                         "User.hbm.xml",
+                                         "config/User.orm.yml",
+                                         "x/User.dcm.yaml",
+                                         "Model.xcdatamodeld/contents",
+                                         "ios/A.xcdatamodeld/A 2.xcdatamodel/contents",
+                                         "firestore.indexes.json",
+                                         "api/schema.graphqls",
+                                         "q.gql",
+                                         "proto/a/v1/a.proto",
+                                         "e.avsc",
+                                         "e.avdl",
+                                         "t.thrift",
+                                         "s.fbs",
+                                         "c.capnp",
+                                         ".prisma",
+                                         "caf\xc3\xa9/a.prisma",
+                                         "d\xc3\xa9j\xc3\xa0/migrations/1.sql",
+                                         "bad\xff/x.proto",
+                                         "\xe2/schema.sql"};
+  const std::vector<std::string> close = {"src/migration.ts",
+                                          "migrations",
+                                          "drizzle.config.ts",
+                                          "drizzle/schema.js",
+                                          "docs/schema.md",
+                                          "lib/a.rb",
+                                          "db/schema.rbs",
+                                          "src/graphql/index.ts",
+                                          "evolutions.sql",
+                                          "evolutions/a.txt",
+                                          "structure.sqlite",
+                                          "a.prismatic",
+                                          "User.orm",
+                                          "User.hbm.json",
+                                          "xcdatamodeld/contents",
+                                          "Migration/a.cs",
+                                          "alembic.ini",
+                                          "src/changelogs/a.md",
+                                          "db/migrations.rb",
+                                          "a.graphql.ts",
+                                          "firestore.rules",
+                                          "caf\xc3\xa9/a.txt",
+                                          "bad\xff/x.txt",
+                                          "",
+                                          "/",
+                                          "a/",
+                                          ".",
+                                          "a..sql."};
+  const auto& globs = ds::data_file_globs();
+  for (const auto* list : {&data, &close})
+    for (const auto& p : *list) {
+      SCOPED_TRACE(p);
+      EXPECT_EQ(globs.matches(p), list == &data);
+      EXPECT_EQ(ds::is_data_file(p), list == &data);
+    }
+}
+
+// The tree at head is looked through for a data file that the change does not touch.
+TEST(DataSchemaDetection, AnUnchangedDataFileAnywhereInTheTreeIsFound) {
+  const auto* collector = vintrel_facts::collectors::find("data-schema");
+  ASSERT_TRUE(collector);
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"services/keys/cql/keys.cql", true},
+      {"conf/evolutions/default/1.sql", true},
+      {"ios/Model.xcdatamodeld/contents", true},
+      {"app/src/drizzle.config.ts", false},
+      {"docs/schema.md", false},
+  };
+  for (const auto& [path, found] : cases) {
+    SCOPED_TRACE(path);
+    vintrel_test::TempRepo repo;
+    repo.write(path, "x\n");
+    repo.write("README.txt", "r\n");
+    const std::string base = repo.commit("base");
+    repo.write("README.txt", "s\n");
+    repo.commit("head");
+    auto ctx = context(repo, base);
+    auto detected = collector->detect(*ctx);
+    ASSERT_TRUE(detected.ok()) << detected.error().text();
+    EXPECT_EQ(*detected, found);
+  }
+}
+
 }  // namespace

@@ -120,8 +120,7 @@ vintrel_core::glob::Matcher configured_files(const context::Context& ctx) {
 
 Reach reach(const FileChange& c, const vintrel_core::glob::Matcher& configured, const Classify& classify) {
   Reach r;
-  const auto& globs = data_file_globs();
-  r.data_file = globs.matches(c.path) || (c.old_path && globs.matches(*c.old_path));
+  r.data_file = is_data_file(c.path) || (c.old_path && is_data_file(*c.old_path));
   r.configured = configured.matches(c.path) || (c.old_path && configured.matches(*c.old_path));
   if (c.binary) return r;  // a binary file has no text
   const std::string& bp = base_path(c);
@@ -235,7 +234,7 @@ bool reads_as_schema(std::string_view path, std::string_view text) {
 
 std::function<bool(std::string_view path)> read_by_path(const context::Context& ctx) {
   auto configured = std::make_shared<const vintrel_core::glob::Matcher>(configured_files(ctx));
-  return [configured](std::string_view path) { return data_file_globs().matches(path) || configured->matches(path); };
+  return [configured](std::string_view path) { return is_data_file(path) || configured->matches(path); };
 }
 
 namespace {

@@ -332,7 +332,6 @@ class DataSchema final : public context::Collector {
       changed::keep(ctx, nullptr);
       return true;
     }
-    const auto& globs = data_file_globs();
     const auto configured = changed::configured_files(ctx);
     // The tree is looked through (on a few threads when large) while the changed files are
     // read here, on the thread whose reading the collection takes.
@@ -340,7 +339,7 @@ class DataSchema final : public context::Collector {
     std::atomic<bool> found{false};
     Ahead<bool> in_tree([&] {
       found = vintrel_core::parallel::any_in_pieces(
-          files.size(), 256, 4, [&](std::size_t i) { return globs.matches(files[i]) || configured.matches(files[i]); });
+          files.size(), 256, 4, [&](std::size_t i) { return is_data_file(files[i]) || configured.matches(files[i]); });
       return found.load();
     });
     // Once the tree has settled it, the reading stops at its next step.

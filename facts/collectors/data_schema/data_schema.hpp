@@ -41,6 +41,9 @@ std::optional<SchemaKind> schema_kind(std::string_view path);
 /// The matcher of the fifteen globs of data files.
 const vintrel_core::glob::Matcher& data_file_globs();
 
+/// Whether one of the globs of data files matches `path` (as `data_file_globs` tells it).
+bool is_data_file(std::string_view path);
+
 /// Compiles the globs that the detection tries every changed path with.
 void compile_ahead();
 

@@ -1,5 +1,9 @@
 // Recognising data files and schema files, down migrations, and the technology labels.
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <span>
@@ -123,6 +127,82 @@ const vintrel_core::glob::Matcher& data_file_globs() {
   }();
   return m;
 }
+
+namespace {
+
+// What a path one of the data files' globs matches holds, glob by glob: a folder of one of
+// these names (or one whose name ends with ".xcdatamodeld"), or a last name with one of the
+// texts that start with a "." at one of its "."s. Most paths hold none of them, and are told
+// apart without the globs.
+constexpr std::string_view kDataFolderNames[] = {
+    "alembic", "migrations", "Migrations", "migration", "migrate", "changelog", "evolutions", "drizzle",
+};
+constexpr std::string_view kDataNameMarks[] = {
+    ".prisma",  ".dbml", ".cql",   ".esdl", ".edmx", ".sql",    ".rb",  ".hbm.xml",      ".orm.",  ".dcm.",
+    ".graphql", ".gql",  ".proto", ".avsc", ".avdl", ".thrift", ".fbs", ".indexes.json", ".capnp",
+};
+
+// The lengths of those names, as bits.
+constexpr std::uint32_t kDataFolderLengths = [] {
+  std::uint32_t bits = 0;
+  for (const auto name : kDataFolderNames) bits |= std::uint32_t{1} << name.size();
+  return bits;
+}();
+static_assert(std::all_of(std::begin(kDataFolderNames), std::end(kDataFolderNames),
+                          [](std::string_view name) { return name.size() < 32; }));
+
+bool data_folder(std::string_view name) {
+  if (name.ends_with(".xcdatamodeld")) return true;
+  if (name.size() >= 32 || !(kDataFolderLengths >> name.size() & 1)) return false;
+  return std::find(std::begin(kDataFolderNames), std::end(kDataFolderNames), name) != std::end(kDataFolderNames);
+}
+
+// The marks of the last names by the character after their ".", as bits of their indices.
+static_assert(std::size(kDataNameMarks) <= 32);
+constexpr auto kNameMarksAfterDot = [] {
+  std::array<std::uint32_t, 128> by{};
+  for (std::size_t i = 0; i < std::size(kDataNameMarks); ++i)
+    by[static_cast<unsigned char>(kDataNameMarks[i][1])] |= std::uint32_t{1} << i;
+  return by;
+}();
+
+bool data_name(std::string_view name) {
+  for (auto dot = name.find('.'); dot != std::string_view::npos && dot + 1 < name.size();
+       dot = name.find('.', dot + 1)) {
+    const std::string_view tail = name.substr(dot);
+    // The name is ASCII.
+    for (auto marks = kNameMarksAfterDot[static_cast<unsigned char>(tail[1])]; marks != 0; marks &= marks - 1)
+      if (tail.starts_with(kDataNameMarks[std::countr_zero(marks)])) return true;
+  }
+  return false;
+}
+
+bool ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080u) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
+bool may_be_data_file(std::string_view path) {
+  // The globs read a path that is not ASCII otherwise than byte by byte.
+  if (!ascii(path)) return true;
+  std::size_t start = 0;  // where the path's current name starts
+  for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', start)) {
+    if (data_folder(path.substr(start, slash - start))) return true;
+    start = slash + 1;
+  }
+  return data_name(path.substr(start));
+}
+
+}  // namespace
+
+bool is_data_file(std::string_view path) { return may_be_data_file(path) && data_file_globs().matches(path); }
 
 bool in_migrations_folder(std::string_view path) {
   static const vintrel_core::glob::Matcher m = vintrel_core::glob::Matcher::lenient(kMigrationGlobs);
