@@ -114,7 +114,7 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
   struct Walk {
     std::size_t at;
     std::string_view rest;
-    std::string tree;
+    std::string_view tree;  // the id's bytes, in `top` or in a tree read (kept until the end)
   };
   std::vector<Walk> walking;
   const std::string top = bytes_of(root);
@@ -123,7 +123,7 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
   std::string folder;
   while (!walking.empty()) {
     std::vector<Walk> waiting;
-    std::set<std::string> wanted;
+    std::set<std::string, std::less<>> wanted;
     for (auto& w : walking) {
       Found& found = out[w.at];
       while (true) {
@@ -144,7 +144,7 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
         }
         const auto t = trees_.find(w.tree);
         if (t == trees_.end()) {
-          wanted.insert(w.tree);
+          wanted.emplace(w.tree);
           waiting.push_back(std::move(w));
           break;
         }
@@ -159,7 +159,7 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
           found = Found{Found::What::Object, digest::hex(entry->second)};
           break;
         }
-        w.tree = std::string(entry->second);
+        w.tree = entry->second;
         w.rest.remove_prefix(slash + 1);
       }
     }
@@ -186,7 +186,7 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
   // The trees of a few reads are kept for the next; those of a read of many files go with it.
   constexpr std::size_t kKeptTreeBytes = std::size_t{256} << 10;
   if (tree_bytes_ > kKeptTreeBytes) {
-    std::unordered_map<std::string, Tree>().swap(trees_);
+    decltype(trees_)().swap(trees_);
     tree_bytes_ = 0;
   }
   return out;

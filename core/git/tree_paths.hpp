@@ -73,10 +73,16 @@ class TreePaths {
   // The entry `name` of `tree`, the first of the name among those that read; none otherwise.
   static const std::pair<bool, std::string_view>* entry_named(Tree& tree, std::string_view name, std::size_t id_bytes);
 
+  // Ids looked up by their bytes wherever those lie.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>()(id); }
+  };
+
   std::mutex mutex_;
-  std::unordered_map<std::string, Tree> trees_;  // each tree read, by its id's bytes
-  std::size_t tree_bytes_ = 0;                   // theirs, all told
-  std::shared_ptr<const FoundIndex> index_;      // the index the records come from
+  std::unordered_map<std::string, Tree, IdHash, std::equal_to<>> trees_;  // each tree read, by its id's bytes
+  std::size_t tree_bytes_ = 0;                                            // theirs, all told
+  std::shared_ptr<const FoundIndex> index_;                               // the index the records come from
   std::vector<index::CacheRecord> records_;
   std::unordered_map<std::string_view, Folder> folders_;  // by the id's bytes, viewing the index
 };

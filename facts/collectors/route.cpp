@@ -433,13 +433,16 @@ class RouteCollector final : public context::Collector {
   std::string_view undetected_reason() const override {
     return "no file-based router (expo-router, Next.js, Nuxt, SvelteKit) with its route folder";
   }
-  void prepare() const override { route::compile_ahead(); }
   void read_ahead(const context::Context& ctx) const override { route::read_ahead(ctx); }
   vintrel_core::error::ErrorResult<bool> detect(const context::Context& ctx) const override {
     auto found = route::routers(ctx);
     const bool any = !found.first.empty() || !found.second.empty();
-    if (any) route::KeptRouters::keep(ctx, std::move(found));
-    return any;
+    if (!any) return false;
+    // The patterns the collection reads routes and configurations with are compiled only for a
+    // repository with a router.
+    route::compile_ahead();
+    route::KeptRouters::keep(ctx, std::move(found));
+    return true;
   }
   vintrel_core::error::ErrorResult<context::Collected> collect(
       const context::Context& ctx, const std::vector<context::FileChange>& files) const override {

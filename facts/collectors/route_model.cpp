@@ -242,14 +242,28 @@ std::vector<std::string> package_manifests(const std::vector<std::string>& files
       }
     }
   }
+  // The route folders of every router, each once.
+  std::vector<std::string_view> route_folder_names;
+  for (const auto kind :
+       {RouterKind::ExpoRouter, RouterKind::NextApp, RouterKind::NextPages, RouterKind::Nuxt, RouterKind::Sveltekit})
+    for (const auto folder : route_folders(kind))
+      if (std::find(route_folder_names.begin(), route_folder_names.end(), folder) == route_folder_names.end())
+        route_folder_names.push_back(folder);
+  std::string route_folder;  // the folder looked for, in one buffer for all
   std::erase_if(manifests, [&](const std::string& m) {
-    const std::string dir = dir_and_name(m).first;
-    for (const auto kind :
-         {RouterKind::ExpoRouter, RouterKind::NextApp, RouterKind::NextPages, RouterKind::Nuxt, RouterKind::Sveltekit})
-      for (const auto folder : route_folders(kind)) {
-        const std::string route_folder = join_root(dir, folder);
-        if (below.sorted() ? below.any(route_folder + "/") : folders.count(route_folder) != 0) return false;
+    const auto slash = m.rfind('/');
+    const std::string_view dir = slash == std::string::npos ? std::string_view() : std::string_view(m).substr(0, slash);
+    for (const auto folder : route_folder_names) {
+      route_folder.assign(dir);
+      if (!dir.empty()) route_folder += '/';
+      route_folder += folder;
+      if (below.sorted()) {
+        route_folder += '/';
+        if (below.any(route_folder)) return false;
+      } else if (folders.count(route_folder) != 0) {
+        return false;
       }
+    }
     return true;
   });
   return manifests;
@@ -306,6 +320,7 @@ std::set<RouterAt> routers_in(const std::vector<std::string>& files,
     // Most files are not a router's configuration: their last name tells it at once.
     const auto slash = p.rfind('/');
     const std::string_view last = std::string_view(p).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (last.empty() || (last[0] != 'n' && last[0] != 's')) continue;
     if (!last.starts_with("next.config.") && !last.starts_with("nuxt.config.") && !last.starts_with("svelte.config."))
       continue;
     if (has_component(p, "vendor", "node_modules")) continue;

@@ -223,6 +223,16 @@ bool has_document_extension(std::string_view path) {
   return t.ends_with(".md") || t.ends_with(".mdx") || t.ends_with(".feature");
 }
 
+// Whether `looks_like_document` may match `path`: an ASCII path holds one of the pattern's words
+// in some case. A path beyond ASCII is left to the pattern, whose cases go beyond ASCII's.
+bool may_look_like_document(std::string_view path) {
+  if (!vintrel_core::text::is_ascii(path)) return true;
+  const std::string lower = vintrel_core::text::ascii_lower(path);
+  for (const std::string_view word : {"spec", "requirement", "stor", "feature", "acceptance"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 AbsenceStatus absence_status(const model::Config* config, const std::vector<std::string>& head) {
@@ -231,7 +241,7 @@ AbsenceStatus absence_status(const model::Config* config, const std::vector<std:
   if (config && config->spec && config->spec->paths && !config->spec->paths->empty())
     globs = vintrel_core::glob::Matcher::lenient(*config->spec->paths);
   for (const auto& p : head) {
-    if (looks_like && has_document_extension(p) && re2::RE2::PartialMatch(p, *looks_like))
+    if (looks_like && has_document_extension(p) && may_look_like_document(p) && re2::RE2::PartialMatch(p, *looks_like))
       return AbsenceStatus::Unavailable;
     if (globs && globs->matches(p)) return AbsenceStatus::Unavailable;
   }

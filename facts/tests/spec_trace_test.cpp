@@ -185,7 +185,17 @@ TEST(SpecTraceCollector, DocumentLikeFilesAsThePatternTellsThem) {
                                           "spec/a.m\xC4\x8F",
                                           "SPEC-notes.markdown",
                                           "specs/a.MDX",
-                                          "specs/a.featurE"};
+                                          "specs/a.featurE",
+                                          "Requirements/a.md",
+                                          "docs/STORIES/x.md",
+                                          "docs/my-User-Stories.md",
+                                          "acceptance-criteria.md",
+                                          "docs/Features/a.feature",
+                                          "sPeC.md",
+                                          "\xC5\xBFpec.md",
+                                          "docs/\xC5\xBFtories/a.md",
+                                          "docs/stor.md",
+                                          "docs/spe.md"};
   for (const auto& p : paths) {
     EXPECT_EQ(st::absence_status(nullptr, {p}),
               re2::RE2::PartialMatch(p, pattern) ? AbsenceStatus::Unavailable : AbsenceStatus::NotApplicable)

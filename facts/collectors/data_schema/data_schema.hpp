@@ -44,7 +44,8 @@ const vintrel_core::glob::Matcher& data_file_globs();
 /// Whether one of the globs of data files matches `path` (as `data_file_globs` tells it).
 bool is_data_file(std::string_view path);
 
-/// Compiles the globs that the detection tries every changed path with.
+/// Compiles the patterns that the detection tries every changed path with (the globs of data
+/// files once a path may be one).
 void compile_ahead();
 
 /// Whether an SQL migration file is a down or undo migration (by its lower-cased path).

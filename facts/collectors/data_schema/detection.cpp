@@ -299,7 +299,7 @@ bool shows_schema_statements(std::string_view path, std::string_view text) {
 }
 
 void compile_ahead() {
-  (void)data_file_globs();
+  // The globs of data files are compiled once a path may be one (`is_data_file`).
   (void)in_migrations_folder("");
   (void)vintrel_facts::data_models::is_own("");
 }
