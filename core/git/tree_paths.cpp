@@ -71,6 +71,9 @@ const std::pair<bool, std::string_view>* TreePaths::entry_named(Tree& tree, std:
       tree.names.try_emplace(e.name, e.entry.folder, e.entry.id);
       return true;
     });
+    // What its entries take beside its bytes counts with them (a node and a bucket each).
+    using Node = std::pair<const std::string_view, std::pair<bool, std::string_view>>;
+    tree_bytes_ += tree.names.size() * (sizeof(Node) + 3 * sizeof(void*));
   }
   const auto it = tree.names.find(name);
   return it == tree.names.end() ? nullptr : &it->second;

@@ -71,7 +71,7 @@ class TreePaths {
     std::unordered_map<std::string_view, std::pair<bool, std::string_view>> names;
   };
   // The entry `name` of `tree`, the first of the name among those that read; none otherwise.
-  static const std::pair<bool, std::string_view>* entry_named(Tree& tree, std::string_view name, std::size_t id_bytes);
+  const std::pair<bool, std::string_view>* entry_named(Tree& tree, std::string_view name, std::size_t id_bytes);
 
   // Ids looked up by their bytes wherever those lie.
   struct IdHash {
