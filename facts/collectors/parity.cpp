@@ -43,10 +43,13 @@ bool translation_folder(std::string_view path) {
     }
     return true;
   };
-  const auto parts = util::split(path, '/');
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+  // Each folder of the path (its last name aside), in place.
+  std::size_t start = 0;
+  for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', start)) {
+    const std::string_view part = path.substr(start, slash - start);
     for (const auto folder : kFolders)
-      if (same(parts[i], folder)) return true;
+      if (same(part, folder)) return true;
+    start = slash + 1;
   }
   return false;
 }
