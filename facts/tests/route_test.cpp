@@ -62,6 +62,20 @@ TEST(RouteManifests, TheRouterAManifestDeclares) {
   EXPECT_EQ(got, want);
 }
 
+// Without a manifest to read, a router's configuration file beside its route folder makes its
+// app one, out of the vendored folders; a configuration file without its route folder, or a name
+// that only starts like one, makes none.
+TEST(RouteManifests, TheRouterAConfigurationFileMakes) {
+  const std::vector<std::string> files = {
+      "svelte.config.js",      "src/routes/+page.svelte", "n/nuxt.config.ts",          "n/pages/index.vue",
+      "x/next.config.mjs",     "x/app/page.tsx",          "x/pages/about.tsx",         "vendor/y/next.config.js",
+      "vendor/y/app/page.tsx", "z/svelte.config.ts",      "s/svelte.configure.js",     "s/src/routes/a.svelte",
+      "w/nuxt.config",         "w/app/pages/a.vue",       "q/next.config.ts.bak/a.ts", "q/app/page.tsx"};
+  const std::set<RouterAt> want = {
+      {RouterKind::Sveltekit, ""}, {RouterKind::Nuxt, "n"}, {RouterKind::NextApp, "x"}, {RouterKind::NextPages, "x"}};
+  EXPECT_EQ(route::routers_in(files, nullptr), want);
+}
+
 TEST(RouteSegments, ParametersAndTheirNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"[[...slug]]", "*slug?"},
