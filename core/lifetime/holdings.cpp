@@ -1,6 +1,7 @@
 // What the process holds: its records in the holdings file, kept in memory beside, and their
 // removal, by the process's end, its keeper or a later run.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -250,12 +251,17 @@ Holdings read_holdings(int fd) {
 std::size_t remove_left_behind(const fs::path& temp) {
   const int folder = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return 0;
+  // The names as the folder lists them, without a path made for each: a shared temporary
+  // folder holds hundreds of other files, and this runs at the start of every command.
   std::vector<std::string> names;
-  {
-    std::error_code ec;
-    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().native();
-      if (name.rfind("vintrel-held-", 0) == 0) names.push_back(name);
+  if (const int listing = ::dup(folder); listing >= 0) {
+    if (DIR* dir = ::fdopendir(listing)) {
+      constexpr std::string_view kHeld = "vintrel-held-";
+      while (const dirent* e = ::readdir(dir))
+        if (std::string_view(e->d_name).starts_with(kHeld)) names.emplace_back(e->d_name);
+      ::closedir(dir);
+    } else {
+      ::close(listing);
     }
   }
   std::size_t taken = 0;
