@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <numeric>
 #include <pthread.h>
 #include <system_error>
 
@@ -175,6 +176,14 @@ std::shared_ptr<detail::Done> Thread::start(std::unique_ptr<detail::Task> task) 
   // with the exception.
   start_serving(p, std::make_unique<Job>(Job{std::move(task), done}));
   return done;
+}
+
+std::size_t scattered_step(std::size_t n) {
+  if (n <= 2 || n > 0xFFFFFFFFu) return 1;  // past it, a place times the step would overflow
+  // The golden ratio's share of n, moved down to the nearest step prime to n.
+  std::size_t step = static_cast<std::size_t>(static_cast<double>(n) * 0.6180339887498949);
+  while (step > 1 && std::gcd(step, n) != 1) --step;
+  return std::max<std::size_t>(step, 1);
 }
 
 void lock_soon(std::mutex& m) {

@@ -186,6 +186,19 @@ bool any_in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, Holds 
   return found;
 }
 
+/// The step that visits every place of [0, n) once, from 0 by steps of it modulo n, spread over
+/// the whole range: about n/1.618 and prime to n (1 for n up to 2, and past 2^32 places).
+std::size_t scattered_step(std::size_t n);
+
+/// As `any_in_pieces`, asking the places in an order spread over [0, n) (those of
+/// `scattered_step`): where the places that hold lie together (the test files of a tree in a few
+/// folders), one of them is met after a few asks, not after all those before them.
+template <class Holds>
+bool any_scattered(std::size_t n, std::size_t chunk, std::size_t threads, Holds holds) {
+  const std::size_t step = scattered_step(n);
+  return any_in_pieces(n, chunk, threads, [&](std::size_t i) { return holds(step == 1 ? i : i * step % n); });
+}
+
 /// A function run once, by the first thread that asks, the others waiting for its end, as
 /// `std::call_once` runs it, without the C library on the way: what the function throws leaves
 /// `call` (the next call runs it again), where from inside `std::call_once` the command, which

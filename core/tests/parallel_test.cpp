@@ -137,6 +137,32 @@ TEST(Parallel, OncePerKeyMakesEachValueOnce) {
   EXPECT_EQ((parallel::once_per_key<Other, int>("a", [] { return 10; })), 10) << "tables of two tags shared";
 }
 
+// The scattered order asks every place once, whatever the number of places (their step is prime
+// to it), and a run of places that hold together at the end is met early.
+TEST(Parallel, ScatteredSearchAsksEachPlaceOnceAndMeetsARunEarly) {
+  for (const std::size_t n : {0u, 1u, 2u, 3u, 4u, 10u, 12u, 256u, 1000u, 4449u, 6689u, 10080u}) {
+    SCOPED_TRACE(n);
+    std::vector<std::atomic<int>> asked(n);
+    EXPECT_FALSE(parallel::any_scattered(n, 64, 4, [&](std::size_t i) {
+      ++asked[i];
+      return false;
+    }));
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(asked[i].load(), 1) << "place " << i;
+    for (const std::size_t only : {std::size_t{0}, n / 2, n ? n - 1 : 0}) {
+      if (only >= n) continue;
+      EXPECT_TRUE(parallel::any_scattered(n, 64, 4, [&](std::size_t i) { return i == only; })) << only;
+    }
+  }
+  // 52 places that hold, the last ones of 4,449 (a tree's test files in its last folder): one
+  // thread meets one after a few dozen asks, where the ranges in their order take thousands.
+  std::atomic<std::size_t> asks{0};
+  EXPECT_TRUE(parallel::any_scattered(4449, 4449, 1, [&](std::size_t i) {
+    ++asks;
+    return i >= 4449 - 52;
+  }));
+  EXPECT_LT(asks.load(), 200u);
+}
+
 TEST(Parallel, SearchInPiecesFindsOneAndCarriesAFailure) {
   EXPECT_TRUE(parallel::any_in_pieces(5000, 64, 4, [](std::size_t i) { return i == 4321; }));
   EXPECT_FALSE(parallel::any_in_pieces(5000, 64, 4, [](std::size_t) { return false; }));

@@ -276,7 +276,7 @@ class ContextBuild {
     ctx.head_data_ahead_ =
         std::make_unique<Ahead<bool>>([&read, is_data = vintrel_facts::collectors::path_reads_base(ctx)] {
           const auto& files = read.head_files();
-          return vintrel_core::parallel::any_in_pieces(files.size(), 256, 4,
+          return vintrel_core::parallel::any_scattered(files.size(), 256, 4,
                                                        [&](std::size_t i) { return is_data(files[i]); });
         });
   }

@@ -64,7 +64,9 @@ bool Context::head_has_test_file() const {
   return head_has_tests_.get([&] {
     const auto& files = head_files();
     const auto& classifier = file_classifier();
-    return vintrel_core::parallel::any_in_pieces(files.size(), 256, 4,
+    // A tree's test files lie in a few folders: asked over the whole tree at once, one is met
+    // early.
+    return vintrel_core::parallel::any_scattered(files.size(), 256, 4,
                                                  [&](std::size_t i) { return classifier.is_test_path(files[i]); });
   });
 }
