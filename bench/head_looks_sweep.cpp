@@ -20,7 +20,7 @@ using vintrel_core::json::Value;
 
 namespace {
 
-// A path with a document's extension that the spec-trace collector's pattern matches.
+// A path with a document's extension that the requirement-tracing collector's pattern matches.
 bool document_like(const std::string& p, const re2::RE2& pattern) {
   std::string tail = p.substr(p.size() < 8 ? 0 : p.size() - 8);
   for (auto& c : tail)

@@ -2,10 +2,11 @@
 """Sweep of the quick looks at every head file over the paths of real repositories.
 
 Every path any commit of a repository ever held (all refs) is told by the quick look of the
-data-schema collector (whether it is a data file) and of the spec-trace collector (whether it
-looks like a specification document), and by the patterns those looks stand for. What holds on
-any input: the two agree on every path. Prints, per repository, the paths read, the data files
-and document-like files among them, and each path where they disagree (a non-zero status then).
+data-schema collector (whether it is a data file) and of the collector that traces requirements
+(whether it looks like a document of requirements or stories), and by the patterns those looks
+stand for. What holds on any input: the two agree on every path. Prints, per repository, the
+paths read, the data files and document-like files among them, and each path where they
+disagree (a non-zero status then).
 
 Usage: bench/head_looks_sweep.py [--build DIR] REPO...
 Each REPO is a git directory (a clone or a bare mirror). Never run by the test command.
