@@ -7,7 +7,9 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -54,6 +56,49 @@ error::Result<fs::path, error::IoError> real_path(const fs::path& path) {
 fs::path real_path_or_same(const fs::path& path) {
   auto real = real_path(path);
   return real ? *std::move(real) : path;
+}
+
+namespace {
+
+// The pids a /proc children file lists, added to `out`; false when the file cannot be opened.
+bool add_listed(const std::string& path, std::vector<int>& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  const char* at = text.c_str();
+  for (char* end = nullptr;; at = end) {
+    const long pid = std::strtol(at, &end, 10);
+    if (end == at) break;
+    if (pid > 0 && pid <= INT_MAX) out.push_back(static_cast<int>(pid));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<int>> listed_children(int pid) {
+  const std::string first = std::to_string(pid);
+  const std::string tasks = "/proc/" + first + "/task";
+  std::vector<int> out;
+  if (!add_listed(tasks + "/" + first + "/children", out)) return std::nullopt;
+  DIR* d = ::opendir(tasks.c_str());
+  if (!d) return std::nullopt;
+  while (const dirent* t = ::readdir(d)) {
+    if (t->d_name[0] < '0' || t->d_name[0] > '9' || first == t->d_name) continue;
+    // A thread that ended meanwhile has no list left: its children went to another's.
+    (void)add_listed(tasks + "/" + t->d_name + "/children", out);
+  }
+  ::closedir(d);
+  return out;
 }
 
 error::Result<void, error::IoError> full_sync(int fd) {

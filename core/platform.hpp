@@ -81,6 +81,12 @@ void leave_to_exit(T&& value) {
   detail::keep(std::make_shared<std::decay_t<T>>(std::forward<T>(value)));
 }
 
+/// The processes the threads of process `pid` list as their children (/proc/P/task/T/children,
+/// each thread's own), in the order read, a process listed twice when it moved between two
+/// lists meanwhile. None when the process's threads cannot be listed or the system keeps no
+/// such lists (its first thread, which lasts as long as the process, has none).
+std::optional<std::vector<int>> listed_children(int pid);
+
 /// The program that launches a desktop application ("/usr/bin/open" on macOS).
 /// Failure: a sentence saying that this system has none.
 error::Result<fs::path> app_launcher();

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/exec/detail.hpp"
+#include "core/platform.hpp"
 #include "core/tree.hpp"
 #include "core/tuning.hpp"
 
@@ -284,21 +285,8 @@ void Watch::look() {
       // held until its folders are, waits in that first process.
       if (f.depth >= (release_ >= 0 ? 1 : 2) && inside < 0) inside = f.pid;
     }
-    DIR* d = ::opendir((base + "/task").c_str());
-    if (!d) continue;
-    while (const dirent* t = ::readdir(d)) {
-      if (t->d_name[0] < '0' || t->d_name[0] > '9') continue;
-      if (!read_proc(base + "/task/" + t->d_name + "/children", text)) continue;
-      const char* p = text.c_str();
-      while (*p) {
-        char* end = nullptr;
-        const long pid = std::strtol(p, &end, 10);
-        if (end == p) break;
-        if (pid > 0) todo.push_back(Found{static_cast<int>(pid), f.pid, f.depth + 1});
-        p = end;
-      }
-    }
-    ::closedir(d);
+    if (const auto children = platform::listed_children(f.pid))
+      for (const int pid : *children) todo.push_back(Found{pid, f.pid, f.depth + 1});
   }
   most_tasks = std::max(most_tasks, tasks);
   most_data = std::max(most_data, data);

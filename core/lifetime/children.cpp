@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/lifetime/detail.hpp"
+#include "core/platform.hpp"
 
 namespace vintrel_core::lifetime {
 
@@ -48,51 +49,18 @@ std::optional<bool> child_ended(long pid, pid_t self) {
   return close[2] == 'Z';
 }
 
-// The pids a /proc children file lists, each with whether it has ended; none when the file
-// cannot be opened.
-bool add_listed(const std::string& path, pid_t self, std::vector<std::pair<pid_t, bool>>& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string text;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
-  ::close(fd);
-  const char* at = text.c_str();
-  for (char* end = nullptr;; at = end) {
-    const long pid = std::strtol(at, &end, 10);
-    if (end == at) break;
-    if (pid <= 0) continue;
-    if (const auto ended = child_ended(pid, self)) out.emplace_back(static_cast<pid_t>(pid), *ended);
-  }
-  return true;
-}
-
-// The children of this process by what each of its threads lists as its own
-// (/proc/self/task/T/children); none when the kernel keeps no such list (the main thread,
-// which lasts as long as the process, has none).
-std::optional<std::vector<std::pair<pid_t, bool>>> children_by_thread(pid_t self) {
-  std::vector<std::pair<pid_t, bool>> out;
-  const std::string main_thread = std::to_string(self);
-  if (!add_listed("/proc/self/task/" + main_thread + "/children", self, out)) return std::nullopt;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (!tasks) return std::nullopt;
-  while (const dirent* e = ::readdir(tasks)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9' || main_thread == e->d_name) continue;
-    // A thread that ended meanwhile has no list left: its children went to another's.
-    (void)add_listed("/proc/self/task/" + std::string(e->d_name) + "/children", self, out);
-  }
-  ::closedir(tasks);
-  return out;
-}
-
 // The children of this process, with whether each has ended (a zombie); none where /proc cannot
 // be read. Each thread's own list when the kernel keeps them (as many reads as threads and
 // children), else every process of the machine looked at: for the end and for zombies hidden
 // behind one of this process's own.
 std::vector<std::pair<pid_t, bool>> listed_children() {
   const pid_t self = ::getpid();
-  if (auto by_thread = children_by_thread(self)) return std::move(*by_thread);
   std::vector<std::pair<pid_t, bool>> out;
+  if (const auto listed = platform::listed_children(self)) {
+    for (const int pid : *listed)
+      if (const auto ended = child_ended(pid, self)) out.emplace_back(static_cast<pid_t>(pid), *ended);
+    return out;
+  }
   DIR* proc = ::opendir("/proc");
   if (!proc) return out;
   while (const dirent* e = ::readdir(proc)) {
