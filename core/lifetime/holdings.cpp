@@ -1,7 +1,6 @@
 // What the process holds: its records in the holdings file, kept in memory beside, and their
 // removal, by the process's end, its keeper or a later run.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -251,19 +250,16 @@ Holdings read_holdings(int fd) {
 std::size_t remove_left_behind(const fs::path& temp) {
   const int folder = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return 0;
-  // The names as the folder lists them, without a path made for each: a shared temporary
-  // folder holds hundreds of other files, and this runs at the start of every command.
+  // The names as the folder lists them, its entries not looked at: a shared temporary folder
+  // holds hundreds of other files, and this runs at the start of every command.
   std::vector<std::string> names;
-  if (const int listing = ::dup(folder); listing >= 0) {
-    if (DIR* dir = ::fdopendir(listing)) {
-      constexpr std::string_view kHeld = "vintrel-held-";
-      while (const dirent* e = ::readdir(dir))
-        if (std::string_view(e->d_name).starts_with(kHeld)) names.emplace_back(e->d_name);
-      ::closedir(dir);
-    } else {
-      ::close(listing);
-    }
-  }
+  (void)tree::walk(
+      folder,
+      [&](const tree::Entry& e) {
+        if (e.name.starts_with("vintrel-held-")) names.emplace_back(e.name);
+        return false;
+      },
+      tree::Status::KindOnly);
   std::size_t taken = 0;
   for (const auto& name : names) {
     const int fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
