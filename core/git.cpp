@@ -1606,7 +1606,7 @@ error::ErrorResult<void> Git::ls_files(std::string_view revision,
   if (const auto found = index_of(revision)) {
     std::vector<std::string> names;
     names.reserve(found->index.entries.size());
-    for (const auto& e : found->index.entries) names.push_back(e.path);
+    for (const auto& e : found->index.entries) names.emplace_back(e.path);
     if (!names.empty()) on_names(names);
     return {};
   }

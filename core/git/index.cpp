@@ -209,7 +209,11 @@ std::optional<Index> parse_body(std::string_view body, std::size_t id_bytes) {
   Index out;
   out.id_bytes = id_bytes;
   out.entries.reserve(std::min<std::size_t>(count, body.size() / fixed));
-  std::string previous;
+  // The paths view the body while it is read, those of version 4 (cut against the one before)
+  // the names made whole here; all go into the index's names at the end.
+  std::string made;
+  if (version == 4) made.reserve(body.size());
+  std::size_t previous_at = 0;  // where the previous name begins in `made`
   for (std::uint32_t i = 0; i < count; ++i) {
     const unsigned char* const start = p;
     if (static_cast<std::size_t>(end - p) < fixed) return std::nullopt;
@@ -243,30 +247,56 @@ std::optional<Index> parse_body(std::string_view body, std::size_t id_bytes) {
     if (type != 0100000 && type != 0120000 && type != 0160000) return std::nullopt;
 
     if (version == 4) {
+      const std::size_t previous = made.size() - previous_at;
       const auto cut = varint(p, end);
-      if (!cut || *cut > previous.size()) return std::nullopt;
+      if (!cut || *cut > previous) return std::nullopt;
       const auto* nul = static_cast<const unsigned char*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
       if (!nul) return std::nullopt;
-      e.path.assign(previous, 0, previous.size() - static_cast<std::size_t>(*cut));
-      e.path.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(nul - p));
+      const std::size_t at = made.size();
+      const std::size_t kept = previous - static_cast<std::size_t>(*cut);
+      const auto more = static_cast<std::size_t>(nul - p);
+      made.resize(at + kept + more);
+      std::memcpy(made.data() + at, made.data() + previous_at, kept);
+      std::memcpy(made.data() + at + kept, p, more);
       p = nul + 1;
+      e.path = std::string_view(made).substr(at);
+      if (e.path.empty() || (i > 0 && std::string_view(made).substr(previous_at, at - previous_at) >= e.path))
+        return std::nullopt;
+      previous_at = at;
     } else {
       const std::size_t length = flags & 0x0fff;
       const auto* nul = static_cast<const unsigned char*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
       if (!nul) return std::nullopt;
       const auto found = static_cast<std::size_t>(nul - p);
       if (length < 0x0fff ? found != length : found < length) return std::nullopt;
-      e.path.assign(reinterpret_cast<const char*>(p), found);
+      e.path = std::string_view(reinterpret_cast<const char*>(p), found);
       // Padded with NULs to a multiple of eight bytes from the entry's start.
       const auto whole = static_cast<std::size_t>(p - start) + found;
       const std::size_t padded = (whole + 8) & ~std::size_t{7};
       if (static_cast<std::size_t>(end - start) < padded) return std::nullopt;
       p = start + padded;
+      if (e.path.empty() || (!out.entries.empty() && out.entries.back().path >= e.path)) return std::nullopt;
     }
-    if (e.path.empty() || (!out.entries.empty() && out.entries.back().path >= e.path)) return std::nullopt;
-    if (version == 4) previous = e.path;
-    out.entries.push_back(std::move(e));
+    out.entries.push_back(e);
   }
+  // One string holds the names, one after another in the entries' order, and each path is
+  // pointed at its own there (only its length is read of what it viewed: a name of version 4
+  // may have moved since, as `made` grew).
+  auto names = std::make_shared<std::string>();
+  if (version == 4) {
+    *names = std::move(made);
+  } else {
+    std::size_t total = 0;
+    for (const auto& e : out.entries) total += e.path.size();
+    names->reserve(total);
+    for (const auto& e : out.entries) names->append(e.path);
+  }
+  const char* at = names->data();
+  for (auto& e : out.entries) {
+    e.path = std::string_view(at, e.path.size());
+    at += e.path.size();
+  }
+  out.names = std::move(names);
 
   // The extensions: a signature, a 32-bit size, the data. One whose signature does not begin
   // with a capital letter must be understood by whoever reads the index.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,9 @@ struct Stamp {
 
 /// One entry: its path byte for byte, its mode as git writes it (0100644, 0100755, 0120000,
 /// 0160000), the id of its contents (its first 20 or 32 bytes, by the index's ids) and the
-/// state kept.
+/// state kept. The path of a parsed entry views the names its index holds (`Index::names`).
 struct Entry {
-  std::string path;
+  std::string_view path;
   std::uint32_t mode = 0;
   std::array<unsigned char, 32> id{};
   Stamp stamp;
@@ -43,6 +44,9 @@ struct Entry {
 /// marked unchanged by hand.
 struct Index {
   std::vector<Entry> entries;  // in git's order
+  /// The entries' paths one after another, which they view: shared by the copies of the index,
+  /// so that an entry's path lives as long as one of them.
+  std::shared_ptr<const std::string> names;
   /// The tree the cache names for the whole index, in hexadecimal; absent when the cache says
   /// it is out of date (or the index has none).
   std::optional<std::string> tree;

@@ -147,7 +147,8 @@ Kept files_as_kept(const detail::FoundIndex& found) {
     for (std::size_t i = piece * kFiles; i < end && !differs.load(std::memory_order_relaxed); ++i) {
       const auto& e = entries[i];
       if ((e.mode & 0170000) == 0160000 || e.skip_worktree) continue;
-      const std::string path = top + e.path;
+      std::string path = top;
+      path += e.path;
       Seen seen = Seen::Kept;
       if (!index::kept_after(e, found.index)) {
         seen = racily_kept(e, path, found.index.id_bytes);

@@ -124,7 +124,7 @@ TEST(IndexReader, ReadsWhatGitWrote) {
     ASSERT_TRUE(read.has_value());
 
     std::vector<std::string> paths;
-    for (const auto& e : read->entries) paths.push_back(e.path);
+    for (const auto& e : read->entries) paths.emplace_back(e.path);
     auto listed = split(repo.git({"ls-tree", "-r", "--name-only", "-z", "HEAD"}), '\0');
     EXPECT_EQ(paths, listed) << "the index's names are not those of head's tree, in its order";
     ASSERT_TRUE(read->tree.has_value());
@@ -506,7 +506,7 @@ TEST(IndexReader, CachedTreesAreGitsTreesOfTheirFolders) {
     EXPECT_EQ(t.tree, TempRepo::trimmed(repo.git({"rev-parse", "HEAD:" + t.folder}))) << t.folder;
     std::vector<std::string> under;
     const auto [first, last] = index::entries_under(*read, t.folder);
-    for (std::size_t i = first; i < last; ++i) under.push_back(read->entries[i].path);
+    for (std::size_t i = first; i < last; ++i) under.emplace_back(read->entries[i].path);
     EXPECT_EQ(under.size(), t.covered) << "the cache's count of " << t.folder;
     const std::vector<std::string> listed =
         split(repo.git({"ls-tree", "-r", "--name-only", "-z", "HEAD", "--", t.folder.empty() ? "." : t.folder}), '\0');
@@ -591,4 +591,46 @@ TEST(IndexReader, FilesReadAreThoseGitReadsByPath) {
   check("a change staged");
   (void)repo.git({"write-tree"});
   check("a change staged, its trees cached");
+}
+
+// A version-4 index whose names, made whole, take more bytes than its file (long folders that
+// many files share, each name cut against the one before, one not UTF-8): the reader gives
+// git's names in git's order, in a copy of what it read once that is gone too, and so does the
+// listing of the index's tree.
+TEST(IndexReader, NamesOfAVersion4IndexLongerThanItsFile) {
+  TempRepo repo;
+  std::string folder;
+  for (int i = 0; i < 12; ++i) folder += "a-folder-with-a-long-name-" + std::to_string(i) + "/";
+  for (int i = 0; i < 300; ++i) repo.write(folder + "f" + std::to_string(i), "x\n");
+  repo.write(folder +
+                 "\xFF"
+                 "not-utf-8",
+             "y\n");
+  repo.write("top.txt", "t\n");
+  repo.commit("files");
+  repo.git({"update-index", "--index-version", "4"});
+  (void)repo.git({"write-tree"});
+  const auto listed = split(repo.git({"ls-tree", "-r", "--name-only", "-z", "HEAD"}), '\0');
+  std::size_t whole = 0;
+  for (const auto& name : listed) whole += name.size();
+  ASSERT_GT(whole, 2 * fs::file_size(repo.root() / ".git" / "index")) << "the names are not much longer than the file";
+
+  std::vector<std::string> paths;
+  {
+    auto read = read_index(repo);
+    ASSERT_TRUE(read.has_value());
+    const index::Index copy = *read;
+    read.reset();
+    for (const auto& e : copy.entries) paths.emplace_back(e.path);
+  }
+  EXPECT_EQ(paths, listed) << "the names of a version-4 index are not git's";
+
+  const Git git = Git(repo.root()).with_object_reader();
+  const auto tree = git.indexed_tree("HEAD");
+  ASSERT_TRUE(tree.has_value()) << "the index's tree was not taken";
+  EXPECT_EQ(std::vector<std::string>(tree->paths.begin(), tree->paths.end()), listed);
+  const auto files = git.ls_files("HEAD");
+  ASSERT_TRUE(files.ok()) << files.error().text();
+  EXPECT_EQ(files.value(), listed) << "the listing of the index's tree is not git's";
+  git.end_reader();
 }

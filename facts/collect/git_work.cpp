@@ -36,27 +36,28 @@ EarlyClassifier early_classifier(const std::optional<Config>& detected) {
       [config = detected_or_default(detected)] { return vintrel_core::classify::Classifier(config, std::nullopt); });
 }
 
-// The files of one side as collectors name them, worked out from another side's (`from`: the
-// names as git gives them, with the hits of the profiles' globs on them) and the paths only one
-// of the two holds (`gone` only `from`'s, `come` only this side's, each sorted and each path
-// once): in git's order of names (byte order), with `from`'s hits on the files it keeps and
-// those matched here on the ones that come in. `named`, when given, holds `from`'s names as
-// collectors name them, taken from there. With `keep_raw`, the names as git gives them too.
+// The files of one side as collectors name them, worked out from another side's (`listed`: the
+// names as git gives them, `hits`: those of the profiles' globs on them) and the paths only one
+// of the two holds (`gone` only `listed`'s, `come` only this side's, each sorted and each path
+// once): in git's order of names (byte order), with `hits` on the files it keeps and those
+// matched here on the ones that come in. `named`, when given, holds `listed`'s names as
+// collectors name them, taken from there. With `keep_raw`, the names as git gives them too,
+// viewing `listed`'s and `come`'s.
 struct SideNames {
   std::vector<std::string> names;
-  std::vector<std::string> raw;
+  std::vector<std::string_view> raw;
   std::vector<FileHits> hits;
 };
 
-SideNames side_from(const HeadNames& from, std::vector<std::string>* named, const std::vector<std::string_view>& gone,
+SideNames side_from(const std::vector<std::string_view>& listed, std::vector<FileHits> hits,
+                    std::vector<std::string>* named, const std::vector<std::string_view>& gone,
                     const std::vector<std::string_view>& come, bool keep_raw) {
-  const std::vector<std::string>& listed = from.raw;
   SideNames side;
   std::vector<std::string>& out = side.names;
   out.reserve(listed.size() + come.size());
   if (keep_raw) side.raw.reserve(listed.size() + come.size());
   constexpr std::size_t kGone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> kept(listed.size(), kGone);  // by file of `from`: its place here
+  std::vector<std::size_t> kept(listed.size(), kGone);  // by file of `listed`: its place here
   std::vector<std::size_t> came;                        // the places of this side's own files
   std::vector<std::string> came_names;
   const auto comes = [&](std::string_view name) {
@@ -68,7 +69,7 @@ SideNames side_from(const HeadNames& from, std::vector<std::string>* named, cons
   auto next = come.begin();
   auto next_gone = gone.begin();
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    const std::string& name = listed[i];
+    const std::string_view name = listed[i];
     while (next_gone != gone.end() && *next_gone < name) ++next_gone;
     if (next_gone != gone.end() && *next_gone == name) continue;
     for (; next != come.end() && *next <= name; ++next)
@@ -83,11 +84,11 @@ SideNames side_from(const HeadNames& from, std::vector<std::string>* named, cons
   for (auto& h : fresh) h.file = came[h.file];
   // Both in the order of this side's files.
   auto at = fresh.begin();
-  side.hits.reserve(from.hits.size() + fresh.size());
-  for (const auto& h : from.hits) {
+  side.hits.reserve(hits.size() + fresh.size());
+  for (auto& h : hits) {
     if (kept[h.file] == kGone) continue;
     for (; at != fresh.end() && at->file < kept[h.file]; ++at) side.hits.push_back(std::move(*at));
-    side.hits.push_back(FileHits{kept[h.file], h.globs});
+    side.hits.push_back(FileHits{kept[h.file], std::move(h.globs)});
   }
   for (; at != fresh.end(); ++at) side.hits.push_back(std::move(*at));
   return side;
@@ -101,32 +102,36 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
   auto names = std::make_shared<HeadNames>();
   std::vector<std::string> named;
   std::optional<bool> detect;  // asked once the first names came: the profiles load meanwhile
-  // The names come from git's listing, each moved here, or from the index read, each copied.
-  const auto take = [&](auto& more) {
-    const std::size_t from = named.size();
-    named.resize(from + more.size());
-    names->raw.resize(from + more.size());
+  // The names `names` holds from `from` on are named, and matched against the profiles' globs.
+  const auto take = [&](std::size_t from) {
+    const std::vector<std::string_view>& all = names->raw;
+    const std::size_t count = all.size() - from;
+    named.resize(all.size());
     if (!detect) detect = builtin_profiles_exist();
     // The names of a long listing are named and matched against the profiles' globs a piece at
     // a time, side by side, each thread taking the next piece once done with one (a thread that
     // starts late takes fewer); the pieces' hits are joined in the files' order.
     namespace tuning = vintrel_core::tuning;
     constexpr std::size_t kPiece = tuning::kHeadNamesPiece;
-    const std::size_t pieces = (more.size() + kPiece - 1) / kPiece;
+    const std::size_t pieces = (count + kPiece - 1) / kPiece;
     std::vector<std::vector<FileHits>> parts(pieces);
     vintrel_core::parallel::each_taken(
-        pieces, std::clamp<std::size_t>(more.size() / tuning::kHeadNamesPerThread, 1, tuning::kHeadNamesThreads),
+        pieces, std::clamp<std::size_t>(count / tuning::kHeadNamesPerThread, 1, tuning::kHeadNamesThreads),
         [&](std::size_t piece) {
-          const std::size_t begin = piece * kPiece, end = std::min(more.size(), begin + kPiece);
-          for (std::size_t i = begin; i < end; ++i) {
-            named[from + i] = vintrel_core::text::name_text(more[i]);
-            names->raw[from + i] = std::move(more[i]);
-          }
-          if (*detect)
-            parts[piece] = vintrel_core::profiles::builtin_profile_globs().hits(named, from + begin, from + end, 1);
+          const std::size_t begin = from + piece * kPiece, end = std::min(all.size(), begin + kPiece);
+          for (std::size_t i = begin; i < end; ++i) named[i] = vintrel_core::text::name_text(all[i]);
+          if (*detect) parts[piece] = vintrel_core::profiles::builtin_profile_globs().hits(named, begin, end, 1);
         });
     for (auto& part : parts)
       names->hits.insert(names->hits.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  };
+  // The names of git's listing are moved into a piece kept whole, which they then view.
+  const auto take_listed = [&](std::vector<std::string>& more) {
+    auto& kept = names->listed.emplace_back();
+    kept.reserve(more.size());
+    const std::size_t from = names->raw.size();
+    for (auto& name : more) names->raw.emplace_back(kept.emplace_back(std::move(name)));
+    take(from);
   };
   // The index most often holds head's tree: git is asked for that tree before the index is
   // read (the batch process's first answer is the slowest to come), the index's names are taken
@@ -150,7 +155,10 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
       indexed = git.indexed_tree(*near);
     }
   if (indexed) {
-    take(indexed->paths);
+    // The index's names, viewed where it holds them.
+    names->read = std::move(indexed->read);
+    names->raw = std::move(indexed->paths);
+    take(0);
     if (!near && tree.get() == indexed->tree) {
       raw.give(names);
       side = detected_side(std::move(named), &names->hits);
@@ -159,11 +167,14 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
       // compared. With one, the comparison holds if the index holds that commit's tree.
       if (!near) compare(indexed->tree);
       if ((!near || git.tree_of(*near) == indexed->tree) && apart->get().ok()) {
-        const auto& told = apart->get().value();
+        auto& told = apart->get().value();
         const std::vector<std::string_view> gone(told.only_from.begin(), told.only_from.end());
-        const std::vector<std::string_view> come(told.only_to.begin(), told.only_to.end());
-        auto moved = side_from(*names, &named, gone, come, true);
-        names = std::make_shared<HeadNames>(HeadNames{std::move(moved.raw), std::move(moved.hits)});
+        // The paths that come in go to the names, which view them.
+        const auto& came = names->listed.emplace_back(std::move(told.only_to));
+        const std::vector<std::string_view> come(came.begin(), came.end());
+        auto moved = side_from(names->raw, std::move(names->hits), &named, gone, come, true);
+        names = std::make_shared<HeadNames>(
+            HeadNames{std::move(moved.raw), std::move(moved.hits), std::move(names->read), std::move(names->listed)});
         raw.give(names);
         side = detected_side(std::move(moved.names), &names->hits);
       } else {
@@ -173,7 +184,7 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
     }
   }
   if (!side) {
-    auto listed = git.ls_files(head, take);
+    auto listed = git.ls_files(head, take_listed);
     if (!listed.ok()) {
       raw.give(nullptr);
       found.give(nullptr);
@@ -212,7 +223,7 @@ std::optional<SideNames> base_from_head(const RawNames& head_names, const Listed
     std::sort(paths->begin(), paths->end());
     paths->erase(std::unique(paths->begin(), paths->end()), paths->end());
   }
-  return side_from(*head_names, nullptr, head_only, base_only, false);
+  return side_from(head_names->raw, head_names->hits, nullptr, head_only, base_only, false);
 }
 
 // The files at base: worked out from head and the change when both came, listed by git

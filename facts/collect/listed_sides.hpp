@@ -29,10 +29,13 @@ constexpr std::uint32_t kDefaultRenameThreshold = 30;
 using vintrel_core::profiles::FileHits;
 
 // The names git lists at head, byte for byte, and the hits of the built-in profiles' globs on
-// them as collectors name them (none without built-in profiles), shared by the sides.
+// them as collectors name them (none without built-in profiles), shared by the sides. The names
+// view what they were read from, held here.
 struct HeadNames {
-  std::vector<std::string> raw;
+  std::vector<std::string_view> raw;
   std::vector<FileHits> hits;
+  std::shared_ptr<const void> read;              // the index read, when they come from it
+  std::vector<std::vector<std::string>> listed;  // the names git listed, or that came in
 };
 // None when git could not list them.
 using RawNames = std::shared_ptr<const HeadNames>;
