@@ -33,8 +33,8 @@ const records::Codec& ProfileTests::describe() {
   return r;
 }
 
-std::vector<ProfileTests> ProfileTestsSpec::variants() const {
-  if (const auto* one = std::get_if<ProfileTests>(&value)) return {*one};
+std::span<const ProfileTests> ProfileTestsSpec::variants() const {
+  if (const auto* one = std::get_if<ProfileTests>(&value)) return {one, 1};
   return std::get<std::vector<ProfileTests>>(value);
 }
 

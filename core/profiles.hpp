@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -49,8 +50,8 @@ struct ProfileTests {
 struct ProfileTestsSpec {
   std::variant<ProfileTests, std::vector<ProfileTests>> value;
 
-  /// The variants in order (one for a single mapping).
-  std::vector<ProfileTests> variants() const;
+  /// The variants in order (one for a single mapping), where the value keeps them.
+  std::span<const ProfileTests> variants() const;
 
   bool operator==(const ProfileTestsSpec&) const = default;
   static const records::Codec& describe();

@@ -63,7 +63,8 @@ std::vector<MarkerHit> hits(const Profile& profile, const std::vector<Matched>& 
 }
 
 // What one pass over the tracked files gathers for every profile: the files that match its
-// detect globs (with which ones) and the folders that hold one of its root markers.
+// detect globs (with which ones) and the folders that hold one of its root markers (by list of
+// marker globs: the profiles with the same markers share them).
 struct Gathered {
   std::vector<std::vector<Matched>> matched;
   std::vector<std::set<std::string>> marker_folders;
@@ -87,7 +88,9 @@ struct ProfileGlobs::Compiled {
   Matcher detect;
   Matcher markers;
   std::vector<std::pair<std::size_t, std::size_t>> detect_of;
-  std::vector<std::size_t> marker_of;
+  std::vector<std::size_t> marker_of;    // by marker glob: its list
+  std::vector<std::size_t> marker_list;  // by profile: the list of its marker globs
+  std::size_t marker_lists = 0;
   std::vector<Matcher> own_detect;
   std::vector<std::vector<std::size_t>> own_position;
   // By profile: whether its detect globs all read a path's last name only, so that a file
@@ -143,6 +146,9 @@ ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
   c.own_position.resize(c.profiles.size());
   c.detect_by_name.resize(c.profiles.size());
   c.when_by_name.resize(c.profiles.size());
+  c.marker_list.resize(c.profiles.size());
+  std::map<std::vector<std::string>, std::size_t> marker_lists;
+  std::vector<bool> marker_list_sound;  // by list: whether each of its globs compiles
   for (std::size_t p = 0; p < c.profiles.size(); ++p) {
     const Profile& profile = c.profiles[p];
     const Usable d(profile.detect);
@@ -150,10 +156,19 @@ ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
       detect_globs.push_back(d.globs[k]);
       c.detect_of.emplace_back(p, d.position[k]);
     }
-    const Usable m(marker_globs(profile));
-    for (const auto& g : m.globs) {
-      marker_globs_all.push_back(g);
-      c.marker_of.push_back(p);
+    // The marker globs of a list are matched once for every profile that has that list.
+    auto globs = marker_globs(profile);
+    const auto [list, first] = marker_lists.try_emplace(std::move(globs), marker_lists.size());
+    c.marker_list[p] = list->second;
+    if (first) {
+      const Usable m(list->first);
+      for (const auto& g : m.globs) {
+        marker_globs_all.push_back(g);
+        c.marker_of.push_back(list->second);
+      }
+      marker_list_sound.push_back(m.globs.size() == list->first.size());
+    } else if (!marker_list_sound[list->second]) {
+      (void)Matcher::lenient(list->first);  // the warnings, as for the first of them
     }
     if (profile.root_markers && !profile.root_markers->empty()) {
       c.own_detect[p] = matcher_of(d.globs);
@@ -168,6 +183,7 @@ ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
   all.insert(all.end(), detect_globs.begin(), detect_globs.end());
   all.insert(all.end(), marker_globs_all.begin(), marker_globs_all.end());
   all.insert(all.end(), when_globs.begin(), when_globs.end());
+  c.marker_lists = marker_lists.size();
   c.markers_from = detect_globs.size();
   c.when_from = detect_globs.size() + marker_globs_all.size();
   const auto empty = all.empty() ? glob::Empty::Yes : glob::Empty::No;
@@ -206,7 +222,7 @@ Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>&
                 const std::vector<FileHits>& hits) {
   Gathered out;
   out.matched.resize(c.profiles.size());
-  out.marker_folders.resize(c.profiles.size());
+  out.marker_folders.resize(c.marker_lists);
   out.triggering.resize(c.profiles.size());
   for (std::size_t p = 0; p < c.profiles.size(); ++p) out.triggering[p].resize(c.variant_count[p]);
   for (const auto& h : hits) {
@@ -219,7 +235,9 @@ Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>&
         list.back().globs.push_back(c.detect_of[i].second);
       } else if (i < c.when_from) {
         if (!folder) folder = parent_folder(f);
-        out.marker_folders[c.marker_of[i - c.markers_from]].insert(*folder);
+        // Git lists the files in byte order, their folders mostly so.
+        auto& folders = out.marker_folders[c.marker_of[i - c.markers_from]];
+        folders.insert(folders.end(), *folder);
       } else {
         const auto& [p, v] = c.when_of[i - c.when_from];
         auto& files_of = out.triggering[p][v];
@@ -241,11 +259,12 @@ void settle_at_root(const Profile& profile, RootGroup& g, const std::set<std::st
   const auto below = [&](std::string_view path) { return path.starts_with(prefix); };
   std::optional<std::size_t> triggered;
   g.variant_settled = true;
-  g.variant = first_variant(profile, [&](std::size_t k, const ProfileTests&) {
-    if (!std::any_of(triggering[k].begin(), triggering[k].end(), below)) return false;
-    triggered = k;
-    return true;
-  });
+  if (const ProfileTests* v = first_variant(profile, [&](std::size_t k, const ProfileTests&) {
+        if (!std::any_of(triggering[k].begin(), triggering[k].end(), below)) return false;
+        triggered = k;
+        return true;
+      }))
+    g.variant = *v;
   g.homes = {g.root};
   if (!g.variant || !triggered) return;
   // The root's own folder and those below it.
@@ -338,13 +357,14 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p, co
     d.variant_settled = c.variant_count[p] > 0;
     // The variant chosen for the files that trigger it, whose folders then give its homes.
     std::optional<std::size_t> triggered;
-    d.variant = d.variant_settled ? first_variant(profile,
-                                                  [&](std::size_t k, const ProfileTests&) {
-                                                    if (triggering[k].empty()) return false;
-                                                    triggered = k;
-                                                    return true;
-                                                  })
-                                  : tests_variant(profile, tracked);
+    const ProfileTests* variant = d.variant_settled ? first_variant(profile,
+                                                                    [&](std::size_t k, const ProfileTests&) {
+                                                                      if (triggering[k].empty()) return false;
+                                                                      triggered = k;
+                                                                      return true;
+                                                                    })
+                                                    : applying_variant(profile, profile.effective_root(), tracked);
+    if (variant) d.variant = *variant;
     if (d.variant) d.command = d.variant->command;
     if (d.variant_settled && d.variant) {
       static const std::vector<std::string_view> kNone;
@@ -391,7 +411,8 @@ std::vector<ProfileDetection> ProfileGlobs::evaluate(const std::vector<std::stri
   const auto judge = [&](std::size_t, std::size_t begin, std::size_t end) {
     LazyFiles tracked = LazyFiles::borrowed(files);
     for (std::size_t p = begin; p < end; ++p)
-      out[p] = evaluate_one(c, p, files, below, g.matched[p], g.marker_folders[p], g.triggering[p], tracked);
+      out[p] =
+          evaluate_one(c, p, files, below, g.matched[p], g.marker_folders[c.marker_list[p]], g.triggering[p], tracked);
   };
   if (below.sorted()) {
     judge(0, 0, c.profiles.size());

@@ -30,7 +30,7 @@ Texts unique(const Texts& list) {
 }
 
 // 1. The five classification lists.
-void merge_classify(Config& out, const Config& config, const std::vector<Profile>& profiles) {
+void merge_classify(Config& out, const Config& config, const std::vector<PlacedProfile>& profiles) {
   model::ClassifyConfig merged = config.classify.value_or(model::ClassifyConfig{});
   using Member = std::optional<Texts> model::ClassifyConfig::*;
   const Member members[] = {&model::ClassifyConfig::tests, &model::ClassifyConfig::generated,
@@ -41,14 +41,15 @@ void merge_classify(Config& out, const Config& config, const std::vector<Profile
   std::vector<std::unordered_set<std::string>> seen(std::size(members));
   for (std::size_t k = 0; k < std::size(members); ++k)
     if (const auto& list = merged.*members[k]) seen[k].insert(list->begin(), list->end());
-  for (const auto& p : profiles) {
+  for (const auto& placed : profiles) {
+    const Profile& p = *placed.profile;
     if (!p.classify) continue;
     for (std::size_t k = 0; k < std::size(members); ++k) {
       const Member m = members[k];
       const auto& theirs = (*p.classify).*m;
       if (!theirs) continue;
       Texts& current = (merged.*m) ? *(merged.*m) : (merged.*m).emplace();
-      for (auto& g : rooted_globs(theirs, p.effective_root(), m == &model::ClassifyConfig::lockfiles))
+      for (auto& g : rooted_globs(theirs, placed.root, m == &model::ClassifyConfig::lockfiles))
         if (seen[k].insert(g).second) current.push_back(std::move(g));
     }
   }
@@ -60,13 +61,14 @@ void merge_classify(Config& out, const Config& config, const std::vector<Profile
 bool has_items(const std::optional<Texts>& l) { return l && !l->empty(); }
 
 // 8. The kinds every profile declares not applicable and none provides.
-void merge_not_applicable(Config& out, const Config& config, const std::vector<Profile>& profiles,
+void merge_not_applicable(Config& out, const Config& config, const std::vector<PlacedProfile>& profiles,
                           const std::set<std::string>& provided) {
   std::vector<model::FactKind> merged = config.not_applicable.value_or(std::vector<model::FactKind>{});
-  if (!profiles.empty() && profiles.front().not_applicable) {
-    for (const auto kind : *profiles.front().not_applicable) {
+  if (!profiles.empty() && profiles.front().profile->not_applicable) {
+    for (const auto kind : *profiles.front().profile->not_applicable) {
       bool everywhere = true;
-      for (const auto& p : profiles) {
+      for (const auto& placed : profiles) {
+        const Profile& p = *placed.profile;
         if (!p.not_applicable ||
             std::find(p.not_applicable->begin(), p.not_applicable->end(), kind) == p.not_applicable->end())
           everywhere = false;
@@ -81,9 +83,9 @@ void merge_not_applicable(Config& out, const Config& config, const std::vector<P
 // files to read with it.
 std::optional<TestSyntax> rooted_test_syntax(const Profile& p, const std::optional<std::string>& root) {
   if (!p.test_syntax) return std::nullopt;
+  static const std::optional<Texts> kNone;
   const std::optional<Texts>& own = p.test_syntax->files;
-  const std::optional<Texts> from_classify = p.classify ? p.classify->tests : std::nullopt;
-  const std::optional<Texts>& chosen = own ? own : from_classify;
+  const std::optional<Texts>& chosen = own ? own : p.classify ? p.classify->tests : kNone;
   if (!has_items(chosen)) return std::nullopt;
   TestSyntax s = *p.test_syntax;
   s.files = rooted_globs(chosen, root, false);
@@ -92,13 +94,14 @@ std::optional<TestSyntax> rooted_test_syntax(const Profile& p, const std::option
 
 // 10, 11. The configuration's list, else every profile's.
 void merge_names(std::optional<Texts>& out, const std::optional<Texts>& configured,
-                 const std::vector<Profile>& profiles, std::optional<Texts> Profile::*member) {
+                 const std::vector<PlacedProfile>& profiles, std::optional<Texts> Profile::*member) {
   if (configured) {
     out = configured;
     return;
   }
   std::optional<Texts> merged;
-  for (const auto& p : profiles) {
+  for (const auto& placed : profiles) {
+    const Profile& p = *placed.profile;
     if (!(p.*member)) continue;
     if (!merged) merged.emplace();
     append_new(*merged, *(p.*member));
@@ -108,7 +111,23 @@ void merge_names(std::optional<Texts>& out, const std::optional<Texts>& configur
 
 }  // namespace
 
+std::string PlacedProfile::label() const { return root ? profile->name + "@" + *root : profile->name; }
+
+std::vector<PlacedProfile> placed(const std::vector<Profile>& profiles) {
+  std::vector<PlacedProfile> out;
+  out.reserve(profiles.size());
+  for (const auto& p : profiles)
+    out.push_back(PlacedProfile{&p, p.effective_root(), p.extra_files ? &*p.extra_files : nullptr});
+  return out;
+}
+
 Config apply_profiles(const Config& config, const std::vector<Profile>& profiles, LazyFiles& files,
+                      const std::vector<const std::optional<ProfileTests>*>& settled,
+                      const std::vector<const std::vector<std::optional<std::string>>*>& homes) {
+  return apply_profiles(config, placed(profiles), files, settled, homes);
+}
+
+Config apply_profiles(const Config& config, const std::vector<PlacedProfile>& profiles, LazyFiles& files,
                       const std::vector<const std::optional<ProfileTests>*>& settled,
                       const std::vector<const std::vector<std::optional<std::string>>*>& homes) {
   Config out = config;
@@ -116,11 +135,16 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
 
   merge_classify(out, config, profiles);
 
-  // 2-5. Test variants, commands and report globs.
-  std::vector<std::optional<ProfileTests>> variants;
+  // 2-5. Test variants, commands and report globs, each variant read where it is kept.
+  std::vector<const ProfileTests*> variants;
   variants.reserve(profiles.size());
-  for (std::size_t i = 0; i < profiles.size(); ++i)
-    variants.push_back(i < settled.size() && settled[i] ? *settled[i] : tests_variant(profiles[i], files));
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    if (i < settled.size() && settled[i]) {
+      variants.push_back(*settled[i] ? &**settled[i] : nullptr);
+    } else {
+      variants.push_back(applying_variant(*profiles[i].profile, profiles[i].root, files));
+    }
+  }
   std::vector<TestCommand> commands;
   Texts junit;
   Texts coverage;
@@ -128,7 +152,7 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
     if (!variants[i]) continue;
     const auto& v = *variants[i];
     const bool settled_homes = i < settled.size() && settled[i] && i < homes.size() && homes[i];
-    for (const auto& home : settled_homes ? *homes[i] : test_homes(profiles[i], v, files)) {
+    for (const auto& home : settled_homes ? *homes[i] : test_homes(*profiles[i].profile, profiles[i].root, v, files)) {
       if (v.command) {
         const bool known = std::any_of(commands.begin(), commands.end(),
                                        [&](const TestCommand& c) { return c.command == *v.command && c.cwd == home; });
@@ -151,7 +175,7 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
   // 6. Test syntaxes.
   std::vector<TestSyntax> syntaxes;
   for (const auto& p : profiles)
-    if (auto s = rooted_test_syntax(p, p.effective_root())) syntaxes.push_back(std::move(*s));
+    if (auto s = rooted_test_syntax(*p.profile, p.root)) syntaxes.push_back(std::move(*s));
   if (!syntaxes.empty()) out.test_syntax = std::move(syntaxes);
 
   // 7. Providers.
@@ -163,7 +187,7 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
   if (!collectors.empty()) out.collectors = std::move(collectors);
 
   // 8. Not-applicable kinds, counting the kinds whose reports a test variant leaves.
-  for (const auto& v : variants) {
+  for (const auto* v : variants) {
     if (!v) continue;
     if (has_items(v->junit)) provided.insert("test-result");
     if (has_items(v->coverage)) provided.insert("coverage");
@@ -173,7 +197,7 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
   // 9. Rule documents.
   Texts rules = config.rule_documents.value_or(Texts{});
   rules = unique(rules);
-  for (const auto& p : profiles) append_new(rules, rooted_globs(p.rule_documents, p.effective_root(), false));
+  for (const auto& p : profiles) append_new(rules, rooted_globs(p.profile->rule_documents, p.root, false));
   if (!rules.empty()) out.rule_documents = std::move(rules);
 
   // 10-12. Packs, angles, the visual threshold.
@@ -181,8 +205,8 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
   merge_names(out.angles, config.angles, profiles, &Profile::angles);
   if (!config.visual) {
     for (const auto& p : profiles) {
-      if (p.visual) {
-        out.visual = p.visual;
+      if (p.profile->visual) {
+        out.visual = p.profile->visual;
         break;
       }
     }
@@ -191,7 +215,7 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
   // 13. Manual checks, as written.
   Texts checks = unique(config.manual_checks.value_or(Texts{}));
   for (const auto& p : profiles)
-    if (p.manual_checks) append_new(checks, *p.manual_checks);
+    if (p.profile->manual_checks) append_new(checks, *p.profile->manual_checks);
   if (!checks.empty()) out.manual_checks = std::move(checks);
   return out;
 }
@@ -221,29 +245,39 @@ std::optional<Config> detected_config(std::string_view version, const std::vecto
 
 std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files,
                                       const std::vector<ProfileDetection>& detections) {
-  const auto refs = detected_refs(detections);
+  auto refs = detected_refs(detections);
   if (refs.empty()) return std::nullopt;
-  std::vector<Profile> profiles;
+  // Each built-in profile is read where it is kept, placed at the root of its reference.
+  const auto& builtin = builtin_profiles();
+  std::vector<PlacedProfile> profiles;
+  profiles.reserve(refs.size());
   // The variant the detection settled holds for a profile at the top (it saw the same files).
   std::vector<const std::optional<ProfileTests>*> settled;
   std::vector<const std::vector<std::optional<std::string>>*> homes;
   // A profile's pack files are the same at each of its roots: gathered once.
-  std::map<std::string, std::map<std::string, std::string>> pack_files;
+  std::map<std::string, std::map<std::string, std::string>, std::less<>> pack_files;
+  // The detection of each profile, and its roots by name.
+  std::map<std::string_view, const ProfileDetection*> detection_of;
+  for (const auto& d : detections) detection_of[d.name] = &d;  // the last of a name, as a search from the end
   for (const auto& ref : refs) {
-    auto p = builtin_profile(ref);
-    if (!p) continue;
+    const auto it = builtin.find(ref.name());
+    if (it == builtin.end() || !it->second.problems.empty()) continue;
+    const Profile& p = it->second.profile;
+    const std::optional<std::string>& given = ref.root() ? ref.root() : p.root;
+    PlacedProfile placed{&p, given && !given->empty() ? given : std::nullopt,
+                         p.extra_files ? &*p.extra_files : nullptr};
     const std::optional<ProfileTests>* known = nullptr;
     const std::vector<std::optional<std::string>>* known_homes = nullptr;
-    if (!ref.root() || ref.root()->empty()) {
-      for (const auto& d : detections)
-        if (d.name == ref.name() && d.variant_settled) {
+    const auto found = detection_of.find(ref.name());
+    if (found != detection_of.end()) {
+      const ProfileDetection& d = *found->second;
+      if (!ref.root() || ref.root()->empty()) {
+        if (d.variant_settled) {
           known = &d.variant;
           known_homes = d.homes ? &*d.homes : nullptr;
         }
-    } else {
-      // Likewise at a root, where the pass could settle it.
-      for (const auto& d : detections) {
-        if (d.name != ref.name()) continue;
+      } else {
+        // Likewise at a root, where the pass could settle it.
         for (const auto& g : d.roots)
           if (g.root == *ref.root() && g.variant_settled) {
             known = &g.variant;
@@ -253,24 +287,25 @@ std::optional<Config> detected_config(std::string_view version, const std::vecto
     }
     settled.push_back(known);
     homes.push_back(known_homes);
-    if (p->uses_profile_files()) {
-      auto known = pack_files.find(ref.name());
-      if (known == pack_files.end()) {
+    if (p.uses_profile_files()) {
+      auto files_of = pack_files.find(ref.name());
+      if (files_of == pack_files.end()) {
         // The packs' own files only: nothing of the repository is read here.
         LazyFiles none = LazyFiles::filled({});
         DirSource packs_only(std::filesystem::path(), std::move(none));
-        known = pack_files.emplace(ref.name(), profile_files(ref.name(), packs_only, false)).first;
+        files_of = pack_files.emplace(ref.name(), profile_files(ref.name(), packs_only, false)).first;
       }
-      p->extra_files = known->second;
+      placed.extra_files = &files_of->second;
     }
-    profiles.push_back(std::move(*p));
+    profiles.push_back(std::move(placed));
   }
   Config config;
   config.version = 1;
   config.vintrel = std::string(version);
-  config.profiles = refs;
   LazyFiles tracked = LazyFiles::borrowed(files);
-  return apply_profiles(config, profiles, tracked, settled, homes);
+  Config out = apply_profiles(config, profiles, tracked, settled, homes);
+  out.profiles = std::move(refs);
+  return out;
 }
 
 std::vector<TestCommand> test_commands(const Config& config) {

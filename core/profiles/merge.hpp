@@ -4,6 +4,8 @@
 // test settings drawn from a merged configuration.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,19 @@
 
 namespace vintrel_core::profiles {
 
+/// A profile as the merge reads it, kept where it is: the record, the root it is placed at (none
+/// for the top, never empty) and its extra files (none when it has none).
+struct PlacedProfile {
+  const Profile* profile = nullptr;
+  std::optional<std::string> root;
+  const std::map<std::string, std::string>* extra_files = nullptr;
+  /// "{name}", or "{name}@{root}" with a root.
+  std::string label() const;
+};
+
+/// Each of `profiles` placed as it is: at its own root, with its own extra files.
+std::vector<PlacedProfile> placed(const std::vector<Profile>& profiles);
+
 /// A copy of `config` with `profiles` merged in, in order; `files` (the tracked files) is read
 /// only for the test variants and test homes. Never fails. A profile whose entry of `settled` is
 /// given takes that variant (none: none applies) instead of looking it up in `files`, and the
@@ -21,9 +36,14 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
                       const std::vector<const std::optional<ProfileTests>*>& settled = {},
                       const std::vector<const std::vector<std::optional<std::string>>*>& homes = {});
 
+/// The same with the profiles placed where they are kept.
+Config apply_profiles(const Config& config, const std::vector<PlacedProfile>& profiles, LazyFiles& files,
+                      const std::vector<const std::optional<ProfileTests>*>& settled = {},
+                      const std::vector<const std::vector<std::optional<std::string>>*>& homes = {});
+
 /// The provider step of the merge: fills `collectors` (declarations without format) and
 /// `providers` (runs), and returns the kinds that any profile declares.
-std::set<std::string> merge_providers(const Config& config, const std::vector<Profile>& profiles,
+std::set<std::string> merge_providers(const Config& config, const std::vector<PlacedProfile>& profiles,
                                       std::map<std::string, CollectorConfig>& collectors,
                                       std::map<std::string, std::vector<model::ProfileProvider>>& providers);
 

@@ -2,7 +2,9 @@
 // rewritten for the profile's root, with repeated runs folded into one.
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <optional>
+#include <unordered_set>
 
 #include "core/json.hpp"
 #include "core/profiles/merge.hpp"
@@ -21,13 +23,13 @@ void root_list(std::optional<Texts>& list, const std::optional<std::string>& roo
 }
 
 // The roots of the other profiles that a module graph of `self` must leave to them.
-Texts foreign_roots(const Profile& self, const std::vector<Profile>& profiles) {
-  const auto own = self.effective_root();
+Texts foreign_roots(const PlacedProfile& self, const std::vector<PlacedProfile>& profiles) {
+  const auto& own = self.root;
   Texts out;
   for (const auto& p : profiles) {
-    const auto r = p.effective_root();
+    const auto& r = p.root;
     if (!r || r == own) continue;
-    if (own && r->compare(0, own->size() + 1, *own + "/") != 0) continue;
+    if (own && !(r->size() > own->size() && r->starts_with(*own) && (*r)[own->size()] == '/')) continue;
     if (std::find(out.begin(), out.end(), *r) == out.end()) out.push_back(*r);
   }
   std::sort(out.begin(), out.end());
@@ -84,7 +86,34 @@ bool may_share_run(const CollectorConfig& a, const CollectorConfig& b) {
 
 }  // namespace
 
-std::set<std::string> merge_providers(const Config& config, const std::vector<Profile>& profiles,
+namespace {
+
+// The run key of a declaration of a list, read without its files (which the key leaves out): a
+// list's declarations gather the files of every root that runs the same.
+std::string key_without_files(CollectorConfig& declaration) {
+  std::optional<Texts> files = std::move(declaration.files);
+  declaration.files.reset();
+  std::string key = run_key(declaration);
+  declaration.files = std::move(files);
+  return key;
+}
+
+// What a kind's list of runs is searched by: the run key of each entry, worked out once when
+// first compared; the entries by the folder they run in (two runs are the same only in one
+// folder); the first entry writing each output.
+struct RunIndex {
+  std::vector<std::optional<std::string>> keys;
+  std::map<std::optional<std::string>, std::vector<std::size_t>> by_cwd;
+  std::map<std::string, std::size_t> by_output;
+};
+
+// Whether a declaration's run key holds no JSON value of its own: no options, no key that no
+// field reads.
+bool bare(const CollectorConfig& c) { return !c.options && c.extra.is_object() && c.extra.empty(); }
+
+}  // namespace
+
+std::set<std::string> merge_providers(const Config& config, const std::vector<PlacedProfile>& profiles,
                                       std::map<std::string, CollectorConfig>& collectors,
                                       std::map<std::string, std::vector<ProfileProvider>>& providers) {
   std::set<std::string> configured;
@@ -93,15 +122,27 @@ std::set<std::string> merge_providers(const Config& config, const std::vector<Pr
       if (decl.format) configured.insert(kind);
   }
   std::set<std::string> provided;
-  // The run keys of each list's entries, in list order, each worked out once when first compared.
-  std::map<std::string, std::vector<std::optional<std::string>>> keys;
+  std::map<std::string, RunIndex> indexes;
+  // By kind of a declaration without format: the files its entry holds already.
+  std::map<std::string, std::unordered_set<std::string>> gathered;
   for (const auto& p : profiles) {
-    if (!p.providers) continue;
-    const auto root = p.effective_root();
+    if (!p.profile->providers) continue;
+    const auto& root = p.root;
     const std::string label = p.label();
-    for (const auto& [kind, declared] : *p.providers) {  // key order
+    for (const auto& [kind, declared] : *p.profile->providers) {  // key order
       provided.insert(kind);
       if (configured.count(kind)) continue;
+      if (!declared.format) {
+        // Only its files reach the configuration, rooted, each once.
+        CollectorConfig& entry = collectors[kind];
+        auto [known, first] = gathered.try_emplace(kind);
+        if (!entry.files) entry.files.emplace();
+        if (first) known->second.insert(entry.files->begin(), entry.files->end());
+        if (!declared.files) continue;
+        for (auto& g : root ? rooted_globs(declared.files, root, false) : *declared.files)
+          if (known->second.insert(g).second) entry.files->push_back(std::move(g));
+        continue;
+      }
       CollectorConfig copy = declared;
       if (kind == "module-graph") {
         if (auto foreign = foreign_roots(p, profiles); !foreign.empty()) copy.foreign_roots = std::move(foreign);
@@ -116,25 +157,27 @@ std::set<std::string> merge_providers(const Config& config, const std::vector<Pr
         if (copy.output) copy.output = *root + "/" + *copy.output;
         if (copy.command) copy.cwd = copy.cwd ? *root + "/" + *copy.cwd : *root;
       }
-      if (!copy.format) {
-        CollectorConfig& entry = collectors[kind];
-        Texts files = entry.files.value_or(Texts{});
-        append_new(files, copy.files.value_or(Texts{}));
-        entry.files = std::move(files);
-        continue;
-      }
       auto& list = providers[kind];
-      auto& list_keys = keys[kind];
-      list_keys.resize(list.size());
+      auto& index = indexes[kind];
       std::optional<std::string> key;
-      auto same = list.end();
-      for (std::size_t i = 0; i < list.size() && same == list.end(); ++i) {
-        if (!may_share_run(list[i].config, copy)) continue;
-        if (!list_keys[i]) list_keys[i] = run_key(list[i].config);
-        if (!key) key = run_key(copy);
-        if (*list_keys[i] == *key) same = list.begin() + static_cast<std::ptrdiff_t>(i);
+      ProfileProvider* same = nullptr;
+      if (const auto here = index.by_cwd.find(copy.cwd); here != index.by_cwd.end()) {
+        for (const std::size_t i : here->second) {
+          if (!may_share_run(list[i].config, copy)) continue;
+          // Without options or keys of their own, every other part of their keys is the same.
+          if (bare(list[i].config) && bare(copy)) {
+            same = &list[i];
+            break;
+          }
+          if (!index.keys[i]) index.keys[i] = key_without_files(list[i].config);
+          if (!key) key = key_without_files(copy);
+          if (*index.keys[i] == *key) {
+            same = &list[i];
+            break;
+          }
+        }
       }
-      if (same != list.end()) {
+      if (same) {
         if (same->config.files && copy.files) {
           append_new(*same->config.files, *copy.files);
         } else {
@@ -144,15 +187,15 @@ std::set<std::string> merge_providers(const Config& config, const std::vector<Pr
         continue;
       }
       if (copy.output) {
-        auto clash = std::find_if(list.begin(), list.end(),
-                                  [&](const ProfileProvider& e) { return e.config.output == copy.output; });
-        if (clash != list.end()) {
-          clash->from += " (" + label + "'s provider writing the same " + *copy.output + " not run)";
+        if (const auto clash = index.by_output.find(*copy.output); clash != index.by_output.end()) {
+          list[clash->second].from += " (" + label + "'s provider writing the same " + *copy.output + " not run)";
           continue;
         }
+        index.by_output.emplace(*copy.output, list.size());
       }
+      index.by_cwd[copy.cwd].push_back(list.size());
+      index.keys.push_back(std::move(key));
       list.push_back(ProfileProvider{"profile " + label, std::move(copy)});
-      list_keys.push_back(std::move(key));
     }
   }
   return provided;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 #include <span>
-#include <unordered_set>
 
 #include "core/glob.hpp"
 #include "core/parallel.hpp"
@@ -89,7 +88,11 @@ std::vector<std::string> rooted_globs(const std::optional<std::vector<std::strin
 }
 
 std::optional<ProfileTests> tests_variant(const Profile& profile, LazyFiles& files) {
-  const std::optional<std::string> root = profile.effective_root();
+  if (const ProfileTests* v = applying_variant(profile, profile.effective_root(), files)) return *v;
+  return std::nullopt;
+}
+
+const ProfileTests* applying_variant(const Profile& profile, const std::optional<std::string>& root, LazyFiles& files) {
   return first_variant(profile, [&](std::size_t, const ProfileTests& variant) {
     const Rebased when = rebased(variant.when, root);
     if (files.get().empty() || when.matcher.empty()) return false;
@@ -101,7 +104,11 @@ std::optional<ProfileTests> tests_variant(const Profile& profile, LazyFiles& fil
 
 std::vector<std::optional<std::string>> test_homes(const Profile& profile, const ProfileTests& variant,
                                                    LazyFiles& files) {
-  const std::optional<std::string> root = profile.effective_root();
+  return test_homes(profile, profile.effective_root(), variant, files);
+}
+
+std::vector<std::optional<std::string>> test_homes(const Profile& profile, const std::optional<std::string>& root,
+                                                   const ProfileTests& variant, LazyFiles& files) {
   const std::vector<std::optional<std::string>> at_root{root};
   if (!has_items(profile.root_markers) || !has_items(variant.when)) return at_root;
   const Rebased trigger = rebased(variant.when, root);
@@ -166,7 +173,6 @@ std::vector<std::string> marker_globs(const Profile& profile) {
 
 std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
                                   const std::vector<std::string_view>& matched) {
-  std::set<std::string> roots;
   // The marker folders as the set holds them, in order, looked up by halves: one allocation,
   // where a hashed copy made a node for each of a monorepo's hundreds of folders, for every
   // profile with markers.
@@ -183,7 +189,7 @@ std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
   };
   std::vector<Step> steps(1);
   if (is_marker(std::string_view())) steps[0].nearest = std::string_view();
-  std::unordered_set<std::string_view> found;
+  std::vector<std::string_view> found;  // each root, once for the files after one another there
   // A file in the folder of the file before it has the same root.
   std::optional<std::string_view> before;
   for (const std::string_view f : matched) {
@@ -208,17 +214,19 @@ std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
     const auto& root = steps.back().nearest;
     // No other root counts when a file has none.
     if (!root) return {std::string()};
-    found.insert(*root);
+    if (found.empty() || found.back() != *root) found.push_back(*root);
   }
-  for (const auto r : found) roots.emplace(r);
-  if (roots.count("")) return {std::string()};
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  if (!found.empty() && found.front().empty()) return {std::string()};
   // A root lies inside another when one of its parent folders is a root too.
   std::vector<std::string> out;
-  for (const auto& r : roots) {
+  for (const auto r : found) {
     bool nested = false;
-    for (std::string up = parent_folder(r); !up.empty() && !nested; up = parent_folder(up))
-      nested = roots.count(up) > 0;
-    if (!nested) out.push_back(r);
+    for (auto slash = r.rfind('/'); slash != std::string_view::npos && slash > 0 && !nested;
+         slash = r.rfind('/', slash - 1))
+      nested = std::binary_search(found.begin(), found.end(), r.substr(0, slash));
+    if (!nested) out.emplace_back(r);
   }
   return out;
 }

@@ -25,22 +25,30 @@ std::vector<std::string> rooted_globs(const std::optional<std::vector<std::strin
 /// without `when`, or one whose rooted `when` globs match a tracked file. Nothing otherwise.
 std::optional<ProfileTests> tests_variant(const Profile& profile, LazyFiles& files);
 
-/// A copy of the first test variant of `profile` that applies: one without `when`, or one for
-/// which `matched(k, variant)` (k its place among the variants) says a file matches its `when`.
+/// The same for `profile` placed at `root` (none: the top), where the profile keeps it.
+const ProfileTests* applying_variant(const Profile& profile, const std::optional<std::string>& root, LazyFiles& files);
+
+/// The first test variant of `profile` that applies, where the profile keeps it: one without
+/// `when`, or one for which `matched(k, variant)` (k its place among the variants) says a file
+/// matches its `when`.
 template <class Matched>
-std::optional<ProfileTests> first_variant(const Profile& profile, const Matched& matched) {
-  if (!profile.tests) return std::nullopt;
+const ProfileTests* first_variant(const Profile& profile, const Matched& matched) {
+  if (!profile.tests) return nullptr;
   const auto variants = profile.tests->variants();
   for (std::size_t k = 0; k < variants.size(); ++k) {
-    if (!variants[k].when || variants[k].when->empty() || matched(k, variants[k])) return variants[k];
+    if (!variants[k].when || variants[k].when->empty() || matched(k, variants[k])) return &variants[k];
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 /// The folders the variant's command runs in (never empty): the profile root alone (none when
 /// it has no root), or the root-marker folders that hold the files triggering the variant.
 std::vector<std::optional<std::string>> test_homes(const Profile& profile, const ProfileTests& variant,
                                                    LazyFiles& files);
+
+/// The same for `profile` placed at `root` (none: the top).
+std::vector<std::optional<std::string>> test_homes(const Profile& profile, const std::optional<std::string>& root,
+                                                   const ProfileTests& variant, LazyFiles& files);
 
 /// The folders of `test_homes` from what it finds in the files: the folders under `root` (the
 /// profile's) that hold a root-marker file, and the files that trigger the variant.
