@@ -257,6 +257,42 @@ TEST(Providers, RepeatedRunsFoldIntoOne) {
   EXPECT_EQ(merge(base(), {a, b}).profile_providers->at("api-contract").size(), 2u);
 }
 
+// A monorepo places profiles at many roots: a run folds into the earlier one of its own folder
+// only, whichever roots come between; a clash of outputs is told on the run that writes it
+// first; the files of a declaration without format gather once each, after the
+// configuration's own.
+TEST(Providers, RunsOfManyRootsFoldWithinTheirOwnFolder) {
+  const auto lint = [](Texts files, Texts command = Texts{"lint"}) {
+    return std::map<std::string, CollectorConfig>{
+        {"rule-violation", provider(model::Format::Sarif, std::move(files), std::move(command), "out.sarif")},
+        {"dependency", provider(std::nullopt, {"package.json", "**/*.lock"})}};
+  };
+  std::vector<Profile> profiles;
+  for (const char* root : {"a", "b", "c"}) {
+    profiles.push_back(named("r", root));
+    profiles.back().providers = lint({"**/*.jsx"});
+  }
+  profiles.push_back(named("v", "b"));
+  profiles.back().providers = lint({"**/*.vue", "**/*.jsx"});
+  profiles.push_back(named("o", "c"));
+  profiles.back().providers = lint({"**/*.vue"}, Texts{"other"});
+  profiles.push_back(named("v", "a"));
+  profiles.back().providers = lint({"**/*.vue"});
+  Config c = base();
+  c.collectors = std::map<std::string, CollectorConfig>{{"dependency", provider(std::nullopt, {"b/package.json"})}};
+  const Config m = merge(c, profiles);
+  const auto& runs = m.profile_providers->at("rule-violation");
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].from, "profile r@a, v@a");
+  EXPECT_EQ(*runs[0].config.files, (Texts{"a/**/*.jsx", "a/**/*.vue"}));
+  EXPECT_EQ(runs[1].from, "profile r@b, v@b");
+  EXPECT_EQ(*runs[1].config.files, (Texts{"b/**/*.jsx", "b/**/*.vue"}));
+  EXPECT_EQ(runs[2].from, "profile r@c (o@c's provider writing the same c/out.sarif not run)");
+  EXPECT_EQ(runs[2].config.cwd, "c");
+  EXPECT_EQ(*m.collectors->at("dependency").files,
+            (Texts{"b/package.json", "a/package.json", "a/**/*.lock", "b/**/*.lock", "c/package.json", "c/**/*.lock"}));
+}
+
 TEST(Providers, ForeignRootsAndProfileFiles) {
   Profile top = named("g");
   top.providers = std::map<std::string, CollectorConfig>{
