@@ -43,18 +43,30 @@ Matcher matcher_of(std::vector<glob::Glob> globs) {
   return m.ok() ? std::move(m).value() : Matcher();
 }
 
-// One tracked file that matched, with the positions of the detect globs it matched.
+// One tracked file that matched, with the positions of the detect globs it matched: `count` of
+// them from `from` on in a list the file's list keeps beside it (one allocation for them all).
 struct Matched {
   const std::string* path;
-  std::vector<std::size_t> globs;
+  std::size_t from = 0;
+  std::size_t count = 0;
 };
 
-// The hits of every detect glob on the matched files, the examples as repository paths.
-std::vector<MarkerHit> hits(const Profile& profile, const std::vector<Matched>& matched) {
+// The files that matched, and the positions they point into.
+struct MatchedFiles {
+  std::vector<Matched> files;
+  std::vector<std::size_t> positions;
+};
+
+// The hits of every detect glob on the matched files (their positions in `positions`), the
+// examples as repository paths.
+std::vector<MarkerHit> hits(const Profile& profile, const std::vector<Matched>& matched,
+                            const std::vector<std::size_t>& positions) {
   std::vector<MarkerHit> out;
+  out.reserve(profile.detect.size());
   for (const auto& g : profile.detect) out.push_back(MarkerHit{g, {}, 0});
   for (const auto& m : matched) {
-    for (const auto i : m.globs) {
+    for (std::size_t k = m.from; k < m.from + m.count; ++k) {
+      const auto i = positions[k];
       if (out[i].files.size() < 3) out[i].files.push_back(*m.path);
       ++out[i].count;
     }
@@ -66,7 +78,7 @@ std::vector<MarkerHit> hits(const Profile& profile, const std::vector<Matched>& 
 // detect globs (with which ones) and the folders that hold one of its root markers (by list of
 // marker globs: the profiles with the same markers share them).
 struct Gathered {
-  std::vector<std::vector<Matched>> matched;
+  std::vector<MatchedFiles> matched;
   std::vector<std::set<std::string>> marker_folders;
   // By profile and test variant: the files that matched its `when` globs, in the files' order.
   std::vector<std::vector<std::vector<std::string_view>>> triggering;
@@ -78,7 +90,8 @@ struct Gathered {
 // remembers its profile (and, for detect globs, its position in `detect`). A profile with root
 // markers also has its own detect set, for the paths within its roots.
 struct ProfileGlobs::Compiled {
-  std::vector<Profile> profiles;
+  std::vector<Profile> owned;            // the profiles given, when they are kept here
+  std::vector<const Profile*> profiles;  // those the globs are of, in order
   // The detect, marker and `when` globs below in one matcher, in this order, so that a file is
   // looked at once: `all` holds the detect globs before `markers_from`, the marker globs
   // before `when_from`, then the `when` globs. When it could not be made, the three below are.
@@ -112,7 +125,7 @@ namespace {
 // settle which variant applies: the profile has no root (its variants see every file) and each
 // of those globs compiles (a glob that does not is told by the lookup that meets it).
 void add_variants(ProfileGlobs::Compiled& c, std::size_t p, std::vector<glob::Glob>& globs) {
-  const Profile& profile = c.profiles[p];
+  const Profile& profile = *c.profiles[p];
   if (!profile.tests || profile.effective_root()) return;
   const auto variants = profile.tests->variants();
   std::vector<glob::Glob> own;
@@ -138,6 +151,18 @@ void add_variants(ProfileGlobs::Compiled& c, std::size_t p, std::vector<glob::Gl
 
 ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
   auto made = std::make_shared<Compiled>();
+  made->owned = std::move(profiles);
+  std::vector<const Profile*> kept;
+  kept.reserve(made->owned.size());
+  for (const auto& p : made->owned) kept.push_back(&p);
+  compile(std::move(made), std::move(kept));
+}
+
+ProfileGlobs::ProfileGlobs(std::vector<const Profile*> profiles) {
+  compile(std::make_shared<Compiled>(), std::move(profiles));
+}
+
+void ProfileGlobs::compile(std::shared_ptr<Compiled> made, std::vector<const Profile*> profiles) {
   auto& c = *made;
   c.profiles = std::move(profiles);
   std::vector<glob::Glob> detect_globs, marker_globs_all, when_globs;
@@ -150,7 +175,7 @@ ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
   std::map<std::vector<std::string>, std::size_t> marker_lists;
   std::vector<bool> marker_list_sound;  // by list: whether each of its globs compiles
   for (std::size_t p = 0; p < c.profiles.size(); ++p) {
-    const Profile& profile = c.profiles[p];
+    const Profile& profile = *c.profiles[p];
     const Usable d(profile.detect);
     for (std::size_t k = 0; k < d.globs.size(); ++k) {
       detect_globs.push_back(d.globs[k]);
@@ -230,9 +255,10 @@ Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>&
     std::optional<std::string> folder;
     for (const auto i : h.globs) {
       if (i < c.markers_from) {
-        auto& list = out.matched[c.detect_of[i].first];
-        if (list.empty() || list.back().path != &f) list.push_back(Matched{&f, {}});
-        list.back().globs.push_back(c.detect_of[i].second);
+        auto& [list, positions] = out.matched[c.detect_of[i].first];
+        if (list.empty() || list.back().path != &f) list.push_back(Matched{&f, positions.size(), 0});
+        positions.push_back(c.detect_of[i].second);
+        ++list.back().count;
       } else if (i < c.when_from) {
         if (!folder) folder = parent_folder(f);
         // Git lists the files in byte order, their folders mostly so.
@@ -277,14 +303,15 @@ void settle_at_root(const Profile& profile, RootGroup& g, const std::set<std::st
 }
 
 ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p, const std::vector<std::string>& files,
-                              const path::FilesBelow& below, const std::vector<Matched>& matched,
+                              const path::FilesBelow& below, const MatchedFiles& matched_files,
                               const std::set<std::string>& marker_folders,
                               const std::vector<std::vector<std::string_view>>& triggering, LazyFiles& tracked) {
-  const Profile& profile = c.profiles[p];
+  const Profile& profile = *c.profiles[p];
+  const std::vector<Matched>& matched = matched_files.files;
   ProfileDetection d;
   d.name = profile.name;
   if (profile.packs) d.packs = *profile.packs;
-  d.markers = hits(profile, matched);
+  d.markers = hits(profile, matched, matched_files.positions);
 
   std::vector<std::string> roots;
   if (profile.root_markers && !profile.root_markers->empty()) {
@@ -299,6 +326,10 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p, co
   // Within a root the globs see the paths relative to it. Kept roots are disjoint, so each
   // file climbs to at most one of them.
   std::map<std::string, std::vector<Matched>> under;
+  // The positions the files below the roots point into: those of the files matched from the
+  // top, or those matched again within the roots.
+  std::vector<std::size_t> positions_within;
+  const std::vector<std::size_t>* under_positions = &positions_within;
   const bool top_only = roots.size() == 1 && roots[0].empty();  // the top holds every matched file
   if (!top_only && !roots.empty()) {
     const Matcher& detect = c.own_detect[p];
@@ -309,14 +340,15 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p, co
       return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
     };
     const auto take = [&](const std::string& f, std::size_t root_size, std::vector<Matched>& into) {
-      auto which = detect.matching(std::string_view(f).substr(root_size + 1));
+      const auto which = detect.matching(std::string_view(f).substr(root_size + 1));
       if (which.empty()) return;
-      for (auto& i : which) i = position[i];
-      into.push_back(Matched{&f, std::move(which)});
+      into.push_back(Matched{&f, positions_within.size(), which.size()});
+      for (const auto i : which) positions_within.push_back(position[i]);
     };
     if (below.sorted() && c.detect_by_name[p]) {
       // The files that matched from the top, below each root: they follow one another in byte
       // order, each with the globs it matched.
+      under_positions = &matched_files.positions;
       for (const auto& root : roots) {
         auto& into = under[root];
         const std::string prefix = root + "/";
@@ -342,7 +374,8 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p, co
   for (const auto& root : roots) {
     RootGroup g;
     g.root = root;
-    g.markers = hits(profile, top_only ? matched : under[root]);
+    // At the top alone, the hits are those of the whole profile.
+    g.markers = top_only ? d.markers : hits(profile, under[root], *under_positions);
     for (const auto& h : g.markers)
       if (h.count > 0) ++g.matched;
     g.qualifies = g.matched >= min;
@@ -428,11 +461,20 @@ std::vector<ProfileDetection> ProfileGlobs::evaluate(const std::vector<std::stri
 
 std::vector<ProfileDetection> evaluate_profiles(const std::vector<Profile>& profiles,
                                                 const std::vector<std::string>& files) {
-  return ProfileGlobs(profiles).evaluate(files);
+  std::vector<const Profile*> kept;  // the caller's, for as long as the call lasts
+  kept.reserve(profiles.size());
+  for (const auto& p : profiles) kept.push_back(&p);
+  return ProfileGlobs(std::move(kept)).evaluate(files);
 }
 
 const ProfileGlobs& builtin_profile_globs() {
-  static const ProfileGlobs globs(sound_builtin_profiles());
+  // The built-in profiles are kept for the whole process: read where they are.
+  static const ProfileGlobs globs([] {
+    std::vector<const Profile*> sound;
+    for (const auto& [name, loaded] : builtin_profiles())
+      if (loaded.problems.empty()) sound.push_back(&loaded.profile);
+    return sound;
+  }());
   return globs;
 }
 

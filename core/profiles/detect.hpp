@@ -66,6 +66,8 @@ struct FileHits {
 class ProfileGlobs {
  public:
   explicit ProfileGlobs(std::vector<Profile> profiles);
+  /// The same of profiles kept elsewhere, which outlive this object.
+  explicit ProfileGlobs(std::vector<const Profile*> profiles);
   /// One detection per profile over the tracked `files`, by score (highest first), then by name.
   std::vector<ProfileDetection> evaluate(const std::vector<std::string>& files) const;
   /// The same from the hits of every file of `files`, in the files' order (files that match no
@@ -80,6 +82,7 @@ class ProfileGlobs {
   struct Compiled;
 
  private:
+  void compile(std::shared_ptr<Compiled> made, std::vector<const Profile*> profiles);
   std::shared_ptr<const Compiled> compiled_;
 };
 
