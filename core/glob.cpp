@@ -454,37 +454,38 @@ struct MatchText {
 // What the expression of a plain shape matches, on the path as the expressions read it:
 // "(?:/?|.*/)" for a leading "**/", "[^/]*" for "*", "/.*" for a trailing "/**".
 bool Glob::plain_match(std::string_view path) const {
-  const auto slash = path.rfind('/');
-  const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
-  for (const auto& p : plain_) {
-    const std::string_view t = p.text;
-    switch (shape_) {
-      case Shape::Exact:
-        if (path == t) return true;
-        break;
-      case Shape::AnyDepth:
-        if (path == t || (path.size() > t.size() && path.ends_with(t) && path[path.size() - t.size() - 1] == '/'))
-          return true;
-        break;
-      case Shape::Name:
-        if (name.size() >= t.size() + p.end.size() && name.starts_with(t) && name.ends_with(p.end)) return true;
-        break;
-      case Shape::Inside:
-        for (auto at = path.find(t); at != std::string_view::npos; at = path.find(t, at + 1))
-          if (at == 0 || path[at - 1] == '/') return true;
-        break;
-      case Shape::Under:
-        if (path.starts_with(t)) return true;
-        break;
-      case Shape::Within:
-        // The folder ends with "/": the last name lies after it.
-        if (path.starts_with(p.folder) &&
-            (p.starred ? name.size() >= t.size() + p.end.size() && name.starts_with(t) && name.ends_with(p.end)
-                       : name == t))
-          return true;
-        break;
-      case Shape::Regex: break;
+  for (std::size_t k = 0; k < plain_.size(); ++k)
+    if (plain_match(path, k)) return true;
+  return false;
+}
+
+bool Glob::plain_match(std::string_view path, std::size_t alternative) const {
+  const Plain& p = plain_[alternative];
+  const std::string_view t = p.text;
+  const auto name = [&] {
+    const auto slash = path.rfind('/');
+    return path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  };
+  switch (shape_) {
+    case Shape::Exact: return path == t;
+    case Shape::AnyDepth:
+      return path == t || (path.size() > t.size() && path.ends_with(t) && path[path.size() - t.size() - 1] == '/');
+    case Shape::Name: {
+      const std::string_view n = name();
+      return n.size() >= t.size() + p.end.size() && n.starts_with(t) && n.ends_with(p.end);
     }
+    case Shape::Inside:
+      for (auto at = path.find(t); at != std::string_view::npos; at = path.find(t, at + 1))
+        if (at == 0 || path[at - 1] == '/') return true;
+      return false;
+    case Shape::Under: return path.starts_with(t);
+    case Shape::Within: {
+      // The folder ends with "/": the last name lies after it.
+      if (!path.starts_with(p.folder)) return false;
+      const std::string_view n = name();
+      return p.starred ? n.size() >= t.size() + p.end.size() && n.starts_with(t) && n.ends_with(p.end) : n == t;
+    }
+    case Shape::Regex: return false;
   }
   return false;
 }
@@ -553,24 +554,32 @@ struct Matcher::Set {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
-  // Globs by the text of a key, with the lengths the keys have: most texts of a path have the
+  // Entries by the text of a key, with the lengths the keys have: most texts of a path have the
   // length of no key, and are told so without being hashed.
-  struct Filed {
-    std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>> by_key;
+  template <class Entry>
+  struct FiledOf {
+    std::unordered_map<std::string, std::vector<Entry>, Hash, std::equal_to<>> by_key;
     std::uint64_t lengths = 0;  // bit n: a key of n bytes (bit 63: of 63 or more)
     static std::uint64_t bit(std::size_t n) { return std::uint64_t{1} << std::min<std::size_t>(n, 63); }
-    std::vector<std::size_t>& operator[](std::string_view key) {
+    std::vector<Entry>& operator[](std::string_view key) {
       lengths |= bit(key.size());
       return by_key[std::string(key)];
     }
-    // The globs filed under `key`, none when there are none.
-    const std::vector<std::size_t>* find(std::string_view key) const {
+    // The entries filed under `key`, none when there are none.
+    const std::vector<Entry>* find(std::string_view key) const {
       if ((lengths & bit(key.size())) == 0) return nullptr;
       const auto it = by_key.find(key);
       return it == by_key.end() ? nullptr : &it->second;
     }
     bool empty() const { return by_key.empty(); }
   };
+  // A glob filed under the key of one of its alternatives: only that alternative can match a
+  // path that gives the key.
+  struct Alternative {
+    std::size_t glob;
+    std::size_t alternative;
+  };
+  using Filed = FiledOf<Alternative>;
   std::vector<Glob> globs;
   Filed whole, last_name, name_end, name_start;
   Filed first_folder;              // by the first name of the path's folders
@@ -580,7 +589,7 @@ struct Matcher::Set {
   // its "/"), their indices.
   struct Below {
     const Glob* below;
-    Filed roots;
+    FiledOf<std::size_t> roots;
   };
   std::vector<Below> below;
   std::vector<std::size_t> in_set;     // set entry -> glob index
@@ -615,17 +624,19 @@ struct Matcher::Set {
     return false;
   }
 
-  // Calls `f` with each plain glob that may match `path` (each once, in no order) until it
-  // returns true; whether one did.
+  // Calls `f` with each plain glob that may match `path` until it returns true, and whether the
+  // path matches it: a glob tried on every path as a whole, a filed one by the alternative filed
+  // under a key the path gives (a glob may come once for each of them, in no order). Whether
+  // one call returned true.
   template <class F>
   bool any_candidate(std::string_view path, F f) const {
     for (const auto i : plain)
-      if (f(i)) return true;
+      if (f(i, globs[i].plain_match(path))) return true;
     const auto filed = [&](const Filed& in, std::string_view key) {
       const auto* list = in.find(key);
       if (!list) return false;
-      for (const auto i : *list)
-        if (f(i)) return true;
+      for (const auto& [i, k] : *list)
+        if (f(i, globs[i].plain_match(path, k))) return true;
       return false;
     };
     if (filed(whole, path)) return true;
@@ -660,17 +671,18 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
       continue;
     }
     if (g.shape() != Glob::Shape::Regex) {
+      // One key for each alternative, in their order.
       const auto keys = g.keys();
       if (keys.empty()) s->plain.push_back(i);
-      for (const auto& [where, key] : keys) {
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        const auto& [where, key] = keys[k];
         auto& filed = where == Glob::Key::Whole         ? s->whole
                       : where == Glob::Key::LastName    ? s->last_name
                       : where == Glob::Key::FirstFolder ? s->first_folder
                       : where == Glob::Key::AnyFolder   ? s->any_folder
                       : where == Glob::Key::NameStart   ? s->name_start
                                                         : s->name_end;
-        auto& list = filed[key];
-        if (list.empty() || list.back() != i) list.push_back(i);
+        filed[key].push_back(Set::Alternative{i, k});
       }
       continue;
     }
@@ -798,8 +810,8 @@ std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
   if (empty()) return out;
   const MatchText text(raw);
   const std::string_view path = text.view;
-  set_->any_candidate(path, [&](std::size_t i) {
-    if (set_->globs[i].plain_match(path)) out.push_back(i);
+  set_->any_candidate(path, [&](std::size_t i, bool hit) {
+    if (hit) out.push_back(i);
     return false;
   });
   set_->any_below(path, [&](std::size_t i) {
@@ -827,7 +839,7 @@ bool Matcher::matches(std::string_view raw) const {
   if (empty()) return false;
   const MatchText text(raw);
   const std::string_view path = text.view;
-  if (set_->any_candidate(path, [&](std::size_t i) { return set_->globs[i].plain_match(path); })) return true;
+  if (set_->any_candidate(path, [](std::size_t, bool hit) { return hit; })) return true;
   if (set_->any_below(path, [](std::size_t) { return true; })) return true;
   if (!set_->set_may_match(path)) return false;
   re2::RE2::Set::ErrorInfo info{};

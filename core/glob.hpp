@@ -57,6 +57,8 @@ class Glob {
  private:
   friend class Matcher;
   bool plain_match(std::string_view path) const;
+  // Whether alternative `alternative` of a plain shape matches the whole of `path`.
+  bool plain_match(std::string_view path, std::size_t alternative) const;
   // Whether the whole of `path`, already read as the expressions read paths, matches.
   bool matches_text(std::string_view path) const;
 
