@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "core/glob.hpp"
@@ -104,8 +106,17 @@ struct ProfileGlobs::Compiled {
   std::vector<std::size_t> marker_of;    // by marker glob: its list
   std::vector<std::size_t> marker_list;  // by profile: the list of its marker globs
   std::size_t marker_lists = 0;
-  std::vector<Matcher> own_detect;
+  // By profile with root markers: its detect globs alone, compiled into their matcher when a
+  // root first needs them (the files of a root are matched again only when they are not in
+  // byte order or a glob reads folders), with their positions in `detect`.
+  std::vector<std::vector<glob::Glob>> own_globs;
+  mutable std::vector<Matcher> own_detect;
+  mutable std::unique_ptr<std::once_flag[]> own_compiled;
   std::vector<std::vector<std::size_t>> own_position;
+  const Matcher& own_matcher(std::size_t p) const {
+    std::call_once(own_compiled[p], [&] { own_detect[p] = matcher_of(own_globs[p]); });
+    return own_detect[p];
+  }
   // By profile: whether its detect globs all read a path's last name only, so that a file
   // matches them within a root as it does from the top.
   std::vector<bool> detect_by_name;
@@ -167,6 +178,8 @@ void ProfileGlobs::compile(std::shared_ptr<Compiled> made, std::vector<const Pro
   c.profiles = std::move(profiles);
   std::vector<glob::Glob> detect_globs, marker_globs_all, when_globs;
   c.own_detect.resize(c.profiles.size());
+  c.own_globs.resize(c.profiles.size());
+  c.own_compiled = std::make_unique<std::once_flag[]>(c.profiles.size());
   c.variant_count.resize(c.profiles.size());
   c.own_position.resize(c.profiles.size());
   c.detect_by_name.resize(c.profiles.size());
@@ -196,7 +209,7 @@ void ProfileGlobs::compile(std::shared_ptr<Compiled> made, std::vector<const Pro
       (void)Matcher::lenient(list->first);  // the warnings, as for the first of them
     }
     if (profile.root_markers && !profile.root_markers->empty()) {
-      c.own_detect[p] = matcher_of(d.globs);
+      c.own_globs[p] = d.globs;
       c.own_position[p] = d.position;
       c.detect_by_name[p] =
           std::all_of(d.globs.begin(), d.globs.end(), [](const glob::Glob& g) { return g.by_name(); });
@@ -332,7 +345,7 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p, co
   const std::vector<std::size_t>* under_positions = &positions_within;
   const bool top_only = roots.size() == 1 && roots[0].empty();  // the top holds every matched file
   if (!top_only && !roots.empty()) {
-    const Matcher& detect = c.own_detect[p];
+    const Matcher& detect = c.own_matcher(p);
     const auto& position = c.own_position[p];
     const std::set<std::string, std::less<>> root_set(roots.begin(), roots.end());
     const auto up = [](std::string_view path) {

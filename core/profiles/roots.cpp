@@ -212,13 +212,12 @@ std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
       steps.push_back({next, nearest});
     }
     const auto& root = steps.back().nearest;
-    // No other root counts when a file has none.
-    if (!root) return {std::string()};
+    // No other root counts when a file has none, or has the top for its root.
+    if (!root || root->empty()) return {std::string()};
     if (found.empty() || found.back() != *root) found.push_back(*root);
   }
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
-  if (!found.empty() && found.front().empty()) return {std::string()};
   // A root lies inside another when one of its parent folders is a root too.
   std::vector<std::string> out;
   for (const auto r : found) {
