@@ -592,6 +592,8 @@ struct Matcher::Set {
     FiledOf<std::size_t> roots;
   };
   std::vector<Below> below;
+  // By glob: the later globs of the same pattern, matched as it is (none when there are none).
+  std::vector<std::vector<std::size_t>> copies;
   std::vector<std::size_t> in_set;     // set entry -> glob index
   std::unique_ptr<re2::RE2::Set> set;  // none when every glob is plain
   bool set_filtered = false;           // every glob of the set needs a text (`Glob::needs_`)
@@ -661,8 +663,18 @@ struct Matcher::Set {
 };
 error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty) {
   auto s = std::make_shared<Set>();
+  // A pattern given again is matched once, for each of its places.
+  std::unordered_map<std::string_view, std::size_t> first_of;
   for (std::size_t i = 0; i < globs.size(); ++i) {
     const Glob& g = globs[i];
+    if (!g.below_) {
+      const auto [first, fresh] = first_of.try_emplace(g.pattern_, i);
+      if (!fresh) {
+        if (s->copies.empty()) s->copies.resize(globs.size());
+        s->copies[first->second].push_back(i);
+        continue;
+      }
+    }
     if (g.below_) {
       auto at = std::find_if(s->below.begin(), s->below.end(),
                              [&](const Set::Below& b) { return b.below == g.below_.get(); });
@@ -828,6 +840,10 @@ std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
       for (const auto i : set_->in_set)
         if (set_->globs[i].matches(path)) out.push_back(i);
     }
+  }
+  if (!set_->copies.empty()) {
+    for (std::size_t k = 0, found = out.size(); k < found; ++k)
+      for (const auto copy : set_->copies[out[k]]) out.push_back(copy);
   }
   std::sort(out.begin(), out.end());
   // A glob filed under two keys of the path is found twice.

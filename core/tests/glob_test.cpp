@@ -467,6 +467,24 @@ TEST(Matcher, GlobsUnderPlainRootsMatchAsCompiledAlone) {
   EXPECT_EQ(strict.error().text(), "invalid glob b/**/[x: unclosed character class; missing ']'");
 }
 
+// A pattern given again in one set is found at each of its places, whatever its shape: filed
+// by a key, tried on every path, or one of the set's expressions.
+TEST(Matcher, APatternGivenAgainIsFoundAtEachPlace) {
+  const std::vector<std::string_view> patterns = {
+      "**/package.json",      "*.sln", "**/*.{ts,tsx}",       "**/package.json", "**/*", "*.sln", "**/*.{ts,tsx}",
+      "**/.storybook/main.*", "**/*",  "**/.storybook/main.*"};
+  const std::vector<std::string> owned(patterns.begin(), patterns.end());
+  const auto m = glob::matcher(owned);
+  ASSERT_TRUE(m.ok());
+  for (const std::string_view path : {"package.json", "web/package.json", "App.sln", "web/App.sln", "a/b.tsx",
+                                      ".storybook/main.ts", "web/.storybook/main.js", "README"}) {
+    const auto want = matching_alone(patterns, path);
+    EXPECT_EQ(m.value().matching(path), want) << path;
+    EXPECT_EQ(m.value().matches(path), !want.empty()) << path;
+  }
+  EXPECT_EQ(m.value().matching("web/package.json"), (std::vector<std::size_t>{0, 3, 4, 8}));
+}
+
 TEST(Matcher, PathsThatAreNotUtf8) {
   auto m = glob::matcher({"src/*.ts", "docs/**"});
   ASSERT_TRUE(m.ok());
