@@ -321,7 +321,7 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<
 
 Result<std::vector<Section>> sections(const fs::path& run) {
   std::vector<Section> out;
-  const auto& props = vintrel_view::schema::view_schema().value("properties", Value::object());
+  const auto& props = vintrel_view::schema::view_outline()["properties"];
   for (auto it = props.begin(); it != props.end(); ++it) {
     const fs::path p = run / "sections" / (it.key() + ".json");
     auto v = read_json(p);

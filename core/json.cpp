@@ -676,6 +676,68 @@ error::Result<void, error::JsonError> Cursor::skip() {
   }
 }
 
+error::Result<void, error::JsonError> Cursor::pass() {
+  Reader& r = impl_->r;
+  if (r.streamed()) return skip();
+  auto c = impl_->next();
+  if (!c.ok()) return std::move(c).error();
+  // What each byte is to the passing: nothing, a quote, an opening or a closing bracket, or
+  // what ends a number or a word.
+  static constexpr std::array<unsigned char, 256> kRole = [] {
+    std::array<unsigned char, 256> role{};
+    role['"'] = 1;
+    role['{'] = role['['] = 2;
+    role['}'] = role[']'] = 3;
+    role[','] = role[' '] = role['\t'] = role['\n'] = role['\r'] = 4;
+    return role;
+  }();
+  const std::string_view s = r.s_;
+  const char* const data = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = r.p_;
+  std::size_t depth = 0;
+  const auto done = [&](std::size_t end) -> error::Result<void, error::JsonError> {
+    r.p_ = end;
+    impl_->consumed();
+    return {};
+  };
+  // A word or a number alone: up to what ends it.
+  if (kRole[static_cast<unsigned char>(data[i])] == 0) {
+    while (i < n && kRole[static_cast<unsigned char>(data[i])] == 0) ++i;
+    return done(i);
+  }
+  while (i < n) {
+    const unsigned char role = kRole[static_cast<unsigned char>(data[i])];
+    if (role == 0 || role == 4) {
+      ++i;
+      // Indentation goes eight spaces at a time.
+      while (n - i >= 8 && std::memcmp(data + i, "        ", 8) == 0) i += 8;
+    } else if (role == 1) {
+      // To the closing quote: the first one after an even run of backslashes.
+      std::size_t from = i + 1;
+      for (;;) {
+        const void* q = from < n ? std::memchr(data + from, '"', n - from) : nullptr;
+        if (!q) return impl_->at(impl_->eof_text(), n);
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(q) - data);
+        std::size_t slashes = 0;
+        while (at - slashes > i + 1 && data[at - slashes - 1] == '\\') ++slashes;
+        from = at + 1;
+        if (slashes % 2 == 0) break;
+      }
+      i = from;
+      if (depth == 0) return done(i);
+    } else if (role == 2) {
+      ++depth;
+      ++i;
+    } else {
+      if (depth == 0) return impl_->at("expected value", i);
+      ++i;
+      if (--depth == 0) return done(i);
+    }
+  }
+  return impl_->at(impl_->eof_text(), n);
+}
+
 error::Result<void, error::JsonError> Cursor::begin_array() { return impl_->begin('[', "expected `[`"); }
 
 error::Result<void, error::JsonError> Cursor::begin_object() { return impl_->begin('{', "expected `{`"); }
@@ -714,6 +776,8 @@ error::JsonError Cursor::error(std::string message) const {
   impl_->r.fail(std::move(message), last == 0 ? 0 : last - 1);
   return impl_->take_error();
 }
+
+std::size_t Cursor::offset() const { return impl_->r.dropped_ + impl_->r.p_; }
 
 error::Result<Value, error::JsonError> parse(std::string_view text, const ParseOptions& opts) {
   try {

@@ -83,6 +83,10 @@ class Cursor {
   error::Result<Value, error::JsonError> value();
   /// Consumes the next value without building it (containers are walked, not held).
   error::Result<void, error::JsonError> skip();
+  /// Consumes the next value by its brackets and quotes alone, many times quicker than `skip`:
+  /// nothing of its text is checked but where it ends, for a caller that reads that text later
+  /// (between the offsets before and after) or knows it sound. Failure: EOF before its end.
+  error::Result<void, error::JsonError> pass();
   /// Consumes the "[" of the next value. Failure: it is not an array, or too deep.
   error::Result<void, error::JsonError> begin_array();
   /// Whether another element follows in the array just begun (then read it); false once the
@@ -98,6 +102,9 @@ class Cursor {
   error::Result<void, error::JsonError> finish();
   /// `message` at the place the reader stands: the line and column of the last byte read.
   error::JsonError error(std::string message) const;
+  /// The offset of the first byte not read yet, counted from the start of the whole text: a
+  /// value read or skipped lies between the offsets before and after it.
+  std::size_t offset() const;
 
  private:
   struct Impl;

@@ -44,12 +44,12 @@ bool Validator::is_valid(const Value& instance) const {
 
 void Registry::add(std::string address, Value document) {
   docs_.push_back(
-      {without_trailing_hash(std::move(address)), std::make_shared<const Value>(std::move(document)), nullptr});
+      {without_trailing_hash(std::move(address)), std::make_shared<const Value>(std::move(document)), nullptr, {}});
 }
 
 void Registry::add_deferred(std::string address, std::string_view text) {
   docs_.push_back(
-      {without_trailing_hash(std::move(address)), nullptr, std::make_shared<const detail::DeferredText>(text)});
+      {without_trailing_hash(std::move(address)), nullptr, std::make_shared<const detail::DeferredText>(text), {}});
 }
 
 bool Registry::contains(std::string_view address) const {
@@ -92,18 +92,38 @@ struct Parts::State {
   std::shared_ptr<detail::Compiled> compiled = std::make_shared<detail::Compiled>();
   detail::Documents docs;
   std::optional<detail::PartCompiler> compiler;
+  std::string error;  // a member to leave unread that the document does not hold as null
 };
 
 Parts::Parts(Value document, const CompileOptions& opts)
     : Parts(std::make_shared<const Value>(std::move(document)), opts) {}
 
-Parts::Parts(std::shared_ptr<const Value> document, const CompileOptions& opts) : state_(std::make_shared<State>()) {
+Parts::Parts(std::shared_ptr<const Value> document, const CompileOptions& opts)
+    : Parts(std::move(document), {}, opts) {}
+
+Parts::Parts(std::shared_ptr<const Value> document, std::vector<Unread> unread, const CompileOptions& opts)
+    : state_(std::make_shared<State>()) {
   state_->compiled->options = opts;
-  state_->docs.push_back({state_->address, std::move(document), nullptr});
+  detail::Document doc{state_->address, std::move(document), nullptr, {}};
+  for (const auto& u : unread) {
+    const Value* at = nullptr;
+    try {
+      at = &doc.value->at(json::Value::json_pointer(u.pointer));
+    } catch (const std::exception&) {
+      at = nullptr;
+    }
+    if (!at || !at->is_null()) {
+      if (state_->error.empty()) state_->error = "no null member at " + u.pointer;
+      continue;
+    }
+    doc.in_place.emplace_back(at, std::make_shared<const detail::DeferredText>(u.text));
+  }
+  state_->docs.push_back(std::move(doc));
 }
 
 error::Result<Validator> Parts::at(std::string_view pointer) const {
   std::lock_guard lock(state_->mutex);
+  if (!state_->error.empty()) return error::Failure(state_->error);
   try {
     if (!state_->compiler) state_->compiler.emplace(*state_->compiled, state_->docs);
     auto root = state_->compiler->compile(state_->address + "#" + std::string(pointer));
@@ -111,6 +131,17 @@ error::Result<Validator> Parts::at(std::string_view pointer) const {
     return Validator(state_->compiled, *root);
   } catch (const std::exception& e) {
     return error::Failure(std::string("schema compilation failed: ") + e.what());
+  }
+}
+
+bool Parts::holds(std::string_view pointer) const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->error.empty()) return false;
+  try {
+    if (!state_->compiler) state_->compiler.emplace(*state_->compiled, state_->docs);
+    return state_->compiler->resolves(state_->address + "#" + std::string(pointer));
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

@@ -83,6 +83,8 @@ struct Document {
   std::string address;
   std::shared_ptr<const json::Value> value;
   std::shared_ptr<const DeferredText> deferred;
+  /// Members that `value` holds as null, each read from its text when first reached.
+  std::vector<std::pair<const json::Value*, std::shared_ptr<const DeferredText>>> in_place;
 };
 }  // namespace detail
 
@@ -123,9 +125,27 @@ class Parts {
   explicit Parts(json::Value document, const CompileOptions& opts = {});
   /// The parts of a document held elsewhere, read in place (its validators keep it alive).
   explicit Parts(std::shared_ptr<const json::Value> document, const CompileOptions& opts = {});
+
+  /// A member of the document left unread: the JSON pointer of the member, which the document
+  /// holds as null, and the text of its value, which lasts as long as the process (an
+  /// embedded file).
+  struct Unread {
+    std::string pointer;
+    std::string_view text;
+  };
+  /// The parts of `document` but for the members `unread`, each read when a part or a
+  /// reference first reaches it: a document of which few parts are asked for is read no
+  /// further than they go. None of those texts may declare an `$id` or an anchor (a part that
+  /// reaches one fails), nor fail to parse. A pointer that names no null member of the
+  /// document fails every part with "no null member at {pointer}".
+  Parts(std::shared_ptr<const json::Value> document, std::vector<Unread> unread, const CompileOptions& opts = {});
+
   /// The validator of the part at JSON pointer `pointer` of the document ("" for all of it).
   /// Failure: "no schema at {pointer}", or a fault of the schema as `compile` gives it.
   error::Result<Validator> at(std::string_view pointer) const;
+  /// Whether the document has a value at JSON pointer `pointer` (reading the unread members on
+  /// the way): `at` of a pointer it has not fails only for a fault of the schema.
+  bool holds(std::string_view pointer) const;
 
  private:
   struct State;

@@ -112,7 +112,7 @@ std::string message_of(const std::vector<const Diagnostic*>& ds) {
 const std::vector<std::string>& allowed_sections() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> v;
-    const auto& props = schema::view_schema().value("properties", Value::object());
+    const auto& props = schema::view_outline()["properties"];
     for (auto it = props.begin(); it != props.end(); ++it) v.push_back(it.key());
     return v;
   }();

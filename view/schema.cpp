@@ -45,37 +45,6 @@ std::vector<std::string> segments(std::string_view path) {
   return out;
 }
 
-// The value at a JSON pointer of the schema, or nullptr.
-const json::Value* resolve(const json::Value& root, std::string_view pointer) {
-  if (pointer.empty()) return &root;
-  if (pointer[0] != '/') return nullptr;
-  const json::Value* at = &root;
-  for (const auto& raw : segments(pointer)) {
-    std::string seg;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
-        seg += raw[i + 1] == '0' ? '~' : '/';
-        ++i;
-      } else {
-        seg += raw[i];
-      }
-    }
-    if (at->is_object()) {
-      auto it = at->find(seg);
-      if (it == at->end()) return nullptr;
-      at = &*it;
-    } else if (at->is_array()) {
-      if (seg.empty() || seg.find_first_not_of("0123456789") != std::string::npos) return nullptr;
-      const std::size_t i = std::stoul(seg);
-      if (i >= at->size()) return nullptr;
-      at = &(*at)[i];
-    } else {
-      return nullptr;
-    }
-  }
-  return at;
-}
-
 }  // namespace
 
 namespace {
@@ -95,6 +64,64 @@ const std::shared_ptr<const json::Value>& shared_view_schema() {
 }  // namespace
 
 const json::Value& view_schema() { return *shared_view_schema(); }
+
+namespace {
+
+// The view schema read but for the members of its "$defs": each is null in place, its text
+// kept to be read when a part first reaches it. A skeleton's checks reach a third of them.
+struct Outline {
+  std::shared_ptr<const json::Value> doc;
+  std::vector<core_schema::Parts::Unread> unread;
+};
+
+const Outline& outline() {
+  static const Outline o = [] {
+    const auto text = vintrel_core::resources::find("schemas/view.schema.json");
+    if (!text) die("embedded view.schema.json is valid JSON");
+    const auto bad = [] { die("embedded view.schema.json is valid JSON"); };
+    json::Cursor c(*text);
+    json::Value root = json::Value::object();
+    std::vector<core_schema::Parts::Unread> unread;
+    if (!c.begin_object()) bad();
+    while (true) {
+      auto key = c.next_key();
+      if (!key) bad();
+      if (!*key) break;
+      const std::string& k = **key;
+      auto kind = c.peek();
+      if (!kind) bad();
+      if (k != "$defs" || *kind != json::Cursor::Kind::Object) {
+        auto v = c.value();
+        if (!v) bad();
+        root[k] = std::move(*v);
+        continue;
+      }
+      json::Value defs = json::Value::object();
+      if (!c.begin_object()) bad();
+      while (true) {
+        auto name = c.next_key();
+        if (!name) bad();
+        if (!*name) break;
+        const std::size_t start = c.offset();
+        // Read, and checked, when a part first reaches it (tests read it all).
+        if (!c.pass()) bad();
+        const std::string pointer = "/$defs/" + json::pointer_segment(**name);
+        // A repeated name: the last text wins, as the reader's would.
+        std::erase_if(unread, [&](const auto& u) { return u.pointer == pointer; });
+        unread.push_back({pointer, text->substr(start, c.offset() - start)});
+        defs[**name] = nullptr;
+      }
+      root[k] = std::move(defs);
+    }
+    if (!c.finish()) bad();
+    return Outline{std::make_shared<const json::Value>(std::move(root)), std::move(unread)};
+  }();
+  return o;
+}
+
+}  // namespace
+
+const json::Value& view_outline() { return *outline().doc; }
 
 const core_schema::Validator& view_validator() {
   static const core_schema::Validator* validator = [] {
@@ -153,7 +180,7 @@ std::vector<Diagnostic> stage(const core_schema::Validator& validator, const jso
     if (v.keyword == "oneOf" && d.hint) {
       // Name the section whose schema describes the shapes, when the path lies in one.
       const auto seg = segments(path);
-      if (!seg.empty() && view_schema()["properties"].contains(seg[0]))
+      if (!seg.empty() && view_outline()["properties"].contains(seg[0]))
         d.hint = "Match exactly one of the allowed shapes (see the property descriptions in the schema of " + seg[0] +
                  ": the contract tool with section \"" + seg[0] + "\", or vintrel contract --section " + seg[0] +
                  " --schema).";
@@ -211,13 +238,14 @@ std::string unit_of(std::string_view path) {
 }
 
 std::shared_ptr<const core_schema::Validator> part(std::string_view pointer) {
-  // Every part is compiled, once, into the form they share, from the schema read in place.
-  static const core_schema::Parts parts(shared_view_schema());
+  // Every part is compiled, once, into the form they share, from the schema read in place, each
+  // definition read when a part first reaches it.
+  static const core_schema::Parts parts(outline().doc, outline().unread);
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<const core_schema::Validator>, std::less<>> cache;
   std::lock_guard lock(mutex);
   if (auto it = cache.find(pointer); it != cache.end()) return it->second;
-  if (!resolve(view_schema(), pointer)) return nullptr;
+  if (!parts.holds(pointer)) return nullptr;
   auto compiled = parts.at(pointer);
   if (!compiled.ok()) die("embedded view.schema.json compiles");
   auto shared = std::make_shared<const core_schema::Validator>(std::move(*compiled));

@@ -19,6 +19,11 @@ namespace vintrel_view::schema {
 /// does not parse ends the program ("embedded view.schema.json is valid JSON").
 const vintrel_core::json::Value& view_schema();
 
+/// The view schema as `view_schema` gives it but for the members of its "$defs", each null:
+/// the document's own keywords and its sections whole, the definitions they refer to unread.
+/// Built once per process, without the whole schema.
+const vintrel_core::json::Value& view_outline();
+
 /// The compiled view validator, shared for the life of the process. A schema that does not
 /// compile ends the program ("embedded view.schema.json compiles").
 const vintrel_core::schema::Validator& view_validator();

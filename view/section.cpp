@@ -70,7 +70,7 @@ SectionPolicy policy_of(std::string_view name) {
 
 std::vector<std::string> writable_sections() {
   std::vector<std::string> out;
-  const json::Value& props = schema::view_schema()["properties"];
+  const json::Value& props = schema::view_outline()["properties"];
   for (const auto& [name, v] : props.items()) {
     const int k = policy_of(name).kind;
     if (k != 0 && k != 255) out.push_back(name);

@@ -22,7 +22,7 @@ namespace {
 const vintrel_core::schema::Validator* shell() {
   static const std::optional<vintrel_core::schema::Validator> compiled =
       []() -> std::optional<vintrel_core::schema::Validator> {
-    const json::Value& root = schema::view_schema();
+    const json::Value& root = schema::view_outline();
     json::Value doc = json::Value::object();
     for (auto it = root.begin(); it != root.end(); ++it) {
       const std::string& k = it.key();
@@ -50,7 +50,7 @@ std::vector<std::vector<Diagnostic>> schema_parts(const json::Value& doc, const 
                                                   std::unordered_map<std::string, bool>* compared) {
   const auto* own = shell();
   if (!own || !doc.is_object()) return {schema::stage(schema::view_validator(), doc, "")};
-  const json::Value& props = schema::view_schema()["properties"];
+  const json::Value& props = schema::view_outline()["properties"];
   const std::size_t parts = props.size() + 1;
   const bool reuse = near && near->schema && near->schema->size() == parts && near->doc.is_object();
   std::vector<std::vector<Diagnostic>> out;
@@ -121,7 +121,7 @@ std::vector<std::vector<Diagnostic>> validate_apart(const json::Value& doc, cons
     entries.insert(entries.end(), std::make_move_iterator(d.begin()), std::make_move_iterator(d.end()));
   });
   // The schema stage by part, the entries' findings after those of the (empty) list.
-  const json::Value& props = schema::view_schema()["properties"];
+  const json::Value& props = schema::view_outline()["properties"];
   std::vector<Diagnostic> stage;
   std::size_t i = 0;
   auto p = props.begin();

@@ -62,6 +62,7 @@ class Compiler {
     for (const auto& d : docs) {
       if (d.value) {
         out_.documents.push_back(d.value);
+        for (const auto& [at, text] : d.in_place) in_place_.emplace(at, InPlace{text.get(), nullptr});
         index(*d.value, d.address, true);
       } else if (resources_.emplace(d.address, Target{nullptr, d.address}).second) {
         // Held in place by its address alone until a reference needs it.
@@ -91,6 +92,9 @@ class Compiler {
     if (!error_.empty()) return error::Failure(error_);
     return n;
   }
+
+  // Whether the absolute address `full` resolves to a schema value.
+  bool resolves(const std::string& full) { return resolve_absolute(full).has_value(); }
 
   // The keyword families. Each compiles keyword `k` (its kind set) of `site`; false leaves it
   // out of the node: a keyword that asserts nothing here, or a fault already recorded.
@@ -169,6 +173,33 @@ class Compiler {
     if (error_.empty()) error_ = std::move(message);
   }
 
+  // `v`, or the value of the member it holds the place of, read and indexed when first
+  // reached; null when that one does not parse or declares what must have been indexed before.
+  const Value* read_in_place(const Value* v) {
+    if (in_place_.empty()) return v;
+    const auto it = in_place_.find(v);
+    if (it == in_place_.end()) return v;
+    InPlace& p = it->second;
+    if (p.read || p.failed) return p.read;
+    const auto& doc = p.text->document();
+    if (!doc) {
+      p.failed = true;
+      fail("a part of the schema read when first reached is not JSON");
+      return nullptr;
+    }
+    // Its own $id or anchors would have been unknown to the references resolved before.
+    const std::size_t resources = resources_.size(), anchors = anchors_.size(), dynamic = dynamic_anchors_.size();
+    index(*doc, "urn:vintrel:unread", false);
+    if (resources_.size() != resources || anchors_.size() != anchors || dynamic_anchors_.size() != dynamic) {
+      p.failed = true;
+      fail("a part of the schema read when first reached declares $id or an anchor");
+      return nullptr;
+    }
+    out_.documents.push_back(doc);
+    p.read = doc.get();
+    return p.read;
+  }
+
   // The schema a reference denotes.
   std::optional<Target> resolve(const std::string& ref, const std::string& base) {
     return resolve_absolute(resolve_uri(base, ref));
@@ -214,6 +245,8 @@ class Compiler {
       } else {
         return std::nullopt;
       }
+      t.schema = read_in_place(t.schema);
+      if (!t.schema) return std::nullopt;
       std::string own;
       if (&with_id(*t.schema, t.base, own) == &own) t.base = std::move(own);
       if (next == std::string::npos) break;
@@ -234,7 +267,7 @@ class Compiler {
     return std::nullopt;
   }
 
-  std::shared_ptr<const re2::RE2> regex(const std::string& pattern, const std::string& where) {
+  std::shared_ptr<const Pattern> regex(const std::string& pattern, const std::string& where) {
     std::string error;
     auto re = compile_pattern(pattern, error);
     if (!re) fail("invalid pattern \"" + pattern + "\" at " + where + ": " + error);
@@ -272,6 +305,13 @@ class Compiler {
   std::map<std::string, Target> anchors_;
   std::map<std::string, std::vector<std::pair<std::string, Target>>> dynamic_anchors_;
   std::map<std::string, Resource*> resource_of_;
+  // The members of the documents left unread, by the null that holds their place.
+  struct InPlace {
+    const DeferredText* text;
+    const Value* read;
+    bool failed = false;
+  };
+  std::unordered_map<const Value*, InPlace> in_place_;
   std::unordered_map<const Value*, Node*> cache_;
   std::unordered_map<std::string, Target> resolved_;  // the targets of references, by absolute address
   std::size_t anchored_ = 0;                          // the resources whose dynamic anchors are compiled
@@ -324,7 +364,9 @@ const std::map<std::string_view, Entry> kKeywords = {
     {"if", {Kw::If, &Compiler::subschemas}},
 };
 
-Node* Compiler::compile(const Value& s, const std::string& base, std::string location) {
+Node* Compiler::compile(const Value& held, const std::string& base, std::string location) {
+  const Value* read = read_in_place(&held);
+  const Value& s = read ? *read : held;
   if (auto it = cache_.find(&s); it != cache_.end()) return it->second;
   Node& n = out_.nodes.emplace_back();
   cache_.emplace(&s, &n);
@@ -535,5 +577,7 @@ PartCompiler::PartCompiler(Compiled& out, const Documents& docs) : state_(new St
 PartCompiler::~PartCompiler() = default;
 
 error::Result<Node*> PartCompiler::compile(std::string_view address) { return state_->compiler.compile_root(address); }
+
+bool PartCompiler::resolves(std::string_view address) { return state_->compiler.resolves(std::string(address)); }
 
 }  // namespace vintrel_core::schema::detail

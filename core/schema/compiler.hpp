@@ -50,6 +50,8 @@ class PartCompiler {
   /// The root node of the part at `address`. Failure: as `compile_schema`; once a part has
   /// failed, every later call fails with the same fault.
   error::Result<Node*> compile(std::string_view address);
+  /// Whether `address` resolves to a schema value (compiling nothing).
+  bool resolves(std::string_view address);
 
  private:
   struct State;

@@ -364,6 +364,47 @@ TEST(JsonCursor, WalksArraysAndNestedValues) {
   EXPECT_TRUE(c.finish().ok());
 }
 
+// Passing over a value lands where reading it would, and the text between the offsets before
+// and after is the value's own: strings with escaped quotes and brackets, nested containers,
+// numbers and words ended by what follows them.
+TEST(JsonCursor, PassingOverAValueLandsWhereReadingItWould) {
+  const std::string text = R"({"a": "x\"}]", "b": [1, {"c": "]"}, [2e3]], "n": -12.5e1, "t": true, "z": {}})";
+  json::Cursor read(text), passed(text);
+  ASSERT_TRUE(read.begin_object().ok());
+  ASSERT_TRUE(passed.begin_object().ok());
+  std::vector<std::string> texts;
+  for (;;) {
+    auto k1 = read.next_key();
+    auto k2 = passed.next_key();
+    ASSERT_TRUE(k1.ok() && k2.ok());
+    ASSERT_EQ(*k1, *k2);
+    if (!*k1) break;
+    auto v = read.value();
+    ASSERT_TRUE(v.ok()) << v.error().message;
+    const std::size_t from = passed.offset();
+    ASSERT_TRUE(passed.pass().ok()) << **k2;
+    EXPECT_EQ(passed.offset(), read.offset()) << **k2;
+    const std::string between = text.substr(from, passed.offset() - from);
+    auto again = json::parse(between);
+    ASSERT_TRUE(again.ok()) << **k2 << ": " << between;
+    EXPECT_EQ(*again, *v) << **k2;
+    texts.push_back(json::to_compact(*again));
+  }
+  EXPECT_TRUE(passed.finish().ok());
+  EXPECT_EQ(texts, (std::vector<std::string>{R"("x\"}]")", R"([1,{"c":"]"},[2000.0]])", "-125.0", "true", "{}"}));
+
+  // A value that does not end, or that is no value, is refused.
+  for (const char* bad : {R"(["abc)", R"([[1, 2)", R"([{"a": [1])", R"([{"a": "]}")"}) {
+    json::Cursor c(bad);
+    ASSERT_TRUE(c.begin_array().ok());
+    ASSERT_TRUE(*c.next_element());
+    EXPECT_FALSE(c.pass().ok()) << bad;
+  }
+  json::Cursor closing("[]");
+  ASSERT_TRUE(closing.begin_array().ok());
+  EXPECT_FALSE(closing.pass().ok());
+}
+
 TEST(JsonCursor, SyntaxErrorsAsTheReaderGivesThem) {
   const auto walk = [](std::string_view text) -> std::string {
     json::Cursor c(text);

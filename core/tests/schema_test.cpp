@@ -1,9 +1,12 @@
 #include "core/schema.hpp"
 
+#include "core/pattern.hpp"
 #include "core/resources.hpp"
+#include "core/schema/regex.hpp"
 #include "core/tests/support/json_values.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 
@@ -363,6 +366,172 @@ TEST(SchemaCompile, OneReferenceTextResolvesAgainstEachBase) {
                       {"b", {" type https://example.com/inner.json#/$defs/x/type"}},
                       {"c", {" type https://example.com/outer.json#/$defs/x/type"}}}));
   EXPECT_EQ(parts.at("/properties/none").error().one_line(), "no schema at urn:vintrel:schema-parts#/properties/none");
+}
+
+// Members of a document left unread are read when a part or a reference first reaches them,
+// and judge as the document read whole; one never reached is never read, so a fault in its
+// text shows only where it is reached. One that declares what the document's index must know
+// from the start, an $id or an anchor, fails the part that reaches it.
+TEST(SchemaCompile, PartsReadTheirUnreadMembersWhenFirstReached) {
+  const std::string item = R"({"type": "object", "required": ["id"], "properties": {"id": {"$ref": "#/$defs/id"}}})";
+  const std::string id = R"({"type": "string", "pattern": "^[a-z]+-[0-9]{1,3}$"})";
+  const std::string whole_text = R"({"properties": {"items": {"type": "array", "items": {"$ref": "#/$defs/item"}},
+      "other": {"$ref": "#/$defs/broken"}, "named": {"$ref": "#/$defs/named"}},
+    "$defs": {"item": )" + item + R"(, "id": )" +
+                                 id + R"(, "broken": {"type": "string"}, "named": true}})";
+  const auto outline = std::make_shared<const Value>(parse_json(R"({"properties": {"items": {"type": "array",
+      "items": {"$ref": "#/$defs/item"}}, "other": {"$ref": "#/$defs/broken"}, "named": {"$ref": "#/$defs/named"}},
+    "$defs": {"item": null, "id": null, "broken": null, "named": null}})"));
+  const schema::Parts whole(parse_json(whole_text));
+  const schema::Parts unread(outline, {{"/$defs/item", item},
+                                       {"/$defs/id", id},
+                                       {"/$defs/broken", R"({"type": "str)"},
+                                       {"/$defs/named", R"({"$anchor": "here", "type": "string"})"}});
+  const auto where = [](const std::vector<schema::Violation>& vs) {
+    std::vector<std::string> out;
+    for (const auto& v : vs) out.push_back(v.instance_location + " " + v.keyword + " " + v.schema_location);
+    return out;
+  };
+  const Value doc = parse_json(R"([{"id": "ab-12"}, {"id": "AB-1"}, {"id": "ab-1234"}, {}, {"id": 3}])");
+  for (const char* pointer : {"/properties/items", "/$defs/item", "/$defs/id", "/$defs/item/properties/id"}) {
+    auto a = whole.at(pointer);
+    auto b = unread.at(pointer);
+    ASSERT_TRUE(a.ok() && b.ok()) << pointer << ": " << (b.ok() ? "" : b.error().one_line());
+    EXPECT_TRUE(unread.holds(pointer)) << pointer;
+    const Value& instance = std::string_view(pointer) == "/properties/items" ? doc : doc[0];
+    EXPECT_EQ(where(b->violations(instance)), where(a->violations(instance))) << pointer;
+    EXPECT_EQ(where(b->violations(doc[1])), where(a->violations(doc[1]))) << pointer;
+  }
+  ASSERT_TRUE(unread.at("/properties/items").ok());
+  EXPECT_EQ(where(unread.at("/properties/items")->violations(doc)).size(), 4u);
+  EXPECT_FALSE(unread.holds("/$defs/none"));
+  EXPECT_FALSE(unread.holds("/$defs/item/properties/none"));
+  EXPECT_EQ(unread.at("/$defs/none").error().one_line(), "no schema at urn:vintrel:schema-parts#/$defs/none");
+
+  // The text that does not parse, and the member with an anchor, fail where they are reached;
+  // the parts compiled before them stay as they were.
+  EXPECT_FALSE(unread.at("/properties/other").ok());
+  const schema::Parts anchored(outline, {{"/$defs/item", item},
+                                         {"/$defs/id", id},
+                                         {"/$defs/named", R"({"$anchor": "here", "type": "string"})"},
+                                         {"/$defs/broken", "{}"}});
+  auto before = anchored.at("/$defs/item");
+  ASSERT_TRUE(before.ok());
+  auto named = anchored.at("/properties/named");
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(named.error().one_line(), "a part of the schema read when first reached declares $id or an anchor");
+  EXPECT_FALSE(before->is_valid(doc[1]));
+
+  // What is to be left unread must be a null of the document.
+  const schema::Parts misplaced(outline, {{"/properties/items", item}});
+  EXPECT_EQ(misplaced.at("/$defs/item").error().one_line(), "no null member at /properties/items");
+  const schema::Parts missing(outline, {{"/$defs/elsewhere", item}});
+  EXPECT_EQ(missing.at("/$defs/item").error().one_line(), "no null member at /$defs/elsewhere");
+}
+
+// A pattern of plain characters and ASCII classes with their counts is matched by hand; it
+// must tell every text as RE2 does, refuse nothing RE2 takes, and leave to RE2 every pattern
+// it does not read whole (RE2 then judges it, faults included).
+TEST(SchemaCompile, PatternsMatchedByHandTellWhatRe2Tells) {
+  const std::vector<std::string> by_hand = {"^[A-Za-z0-9][A-Za-z0-9._:-]{0,63}$",
+                                            "^R-[0-9]+$",
+                                            "^K-[0-9a-f]{12}$",
+                                            "^https://",
+                                            "^X-[0-9]+$",
+                                            "",
+                                            "^",
+                                            "$",
+                                            "^$",
+                                            "abc",
+                                            "b$",
+                                            "^a*$",
+                                            "^a+b?c{2}$",
+                                            "a{2,}",
+                                            "[-a]x",
+                                            "[a-]{1,3}$",
+                                            "^[a-z]*a$",
+                                            "^[ab]{2,4}b$",
+                                            "\\.\\-\\/\\$\\^\\\\",
+                                            "[.+*?(){}|$]+",
+                                            "^x{0}$",
+                                            "^[0-9]{1000}$",
+                                            "a b",
+                                            "^[a-c]{0,2}[b-d]{1,2}$",
+                                            "[A-Z]{3}[0-9]?",
+                                            "q{10}"};
+  const std::vector<std::string> to_re2 = {
+      "^[^a]$", "[]a]",   "a|b",     ".",           "a{,3}",       "a{3,1}", "a{1001}", "[a-z]{900}[0-9]{200}",
+      "a**",    "a*?",    "a{2}{3}", "[[:alpha:]]", "\\d",         "\\w+",   "(a)",     "a$b",
+      "[z-a]",  "[a-Z]",  "[",       "a{",          "\\p{Letter}", "[0-z]",  "(?i)a",   "\\q",
+      "q{01}",  "q{0,01}"};
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "b",
+                                          "aa",
+                                          "ab",
+                                          "ba",
+                                          "abc",
+                                          "xabcx",
+                                          "R-1",
+                                          "R-",
+                                          "R-12x",
+                                          "xR-1",
+                                          "K-0123456789ab",
+                                          "K-0123456789AB",
+                                          "https://x",
+                                          "http://x",
+                                          " https://",
+                                          "a.b_c:d-e",
+                                          "-ab",
+                                          std::string(64, 'a'),
+                                          std::string(65, 'a'),
+                                          "\u00e9",
+                                          "a\u00e9",
+                                          "\u00e9a",
+                                          "abc\n",
+                                          "a\nb",
+                                          std::string("a\0b", 3),
+                                          "aaaab",
+                                          "bbbb",
+                                          "abab",
+                                          "cc",
+                                          "ccc",
+                                          "ABC7",
+                                          ".-/$^\\",
+                                          "+*?",
+                                          "x",
+                                          "aa b",
+                                          "a b",
+                                          "qq",
+                                          "q",
+                                          std::string(1000, '5'),
+                                          std::string(999, '5'),
+                                          "\xff",
+                                          "a\xff"};
+  const auto re2_of = [](const std::string& p) {
+    return pattern::compile_re2(schema::detail::re2_syntax(p), pattern::re2_options(8 << 20), pattern::Classes::Ascii);
+  };
+  for (const auto& p : by_hand) {
+    EXPECT_TRUE(schema::detail::Pattern::plain(p)) << "not read by hand: " << p;
+    auto re = re2_of(p);
+    ASSERT_TRUE(re.ok()) << "read by hand but refused by RE2: " << p;
+    std::string error;
+    auto compiled = schema::detail::compile_pattern(p, error);
+    ASSERT_TRUE(compiled) << p;
+    for (const auto& t : texts)
+      EXPECT_EQ(compiled->search(t), RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), **re))
+          << "pattern " << p << " on text \"" << t << "\"";
+  }
+  for (const auto& p : to_re2) {
+    EXPECT_FALSE(schema::detail::Pattern::plain(p)) << "read by hand: " << p;
+    auto re = re2_of(p);
+    std::string error;
+    auto compiled = schema::detail::compile_pattern(p, error);
+    EXPECT_EQ(compiled != nullptr, re.ok()) << p;
+    if (!compiled || !re.ok()) continue;
+    for (const auto& t : texts)
+      EXPECT_EQ(compiled->search(t), RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), **re)) << p << " " << t;
+  }
 }
 
 TEST(SchemaCompile, FormatCanBeAnAnnotationOnly) {

@@ -128,7 +128,7 @@ template <typename Input>
 Value roomy(Input&& input) {
   Value out = Value::object();
   auto& members = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
-  members.reserve(input.size() + schema::view_schema()["properties"].size());
+  members.reserve(input.size() + schema::view_outline()["properties"].size());
   for (auto it = input.begin(); it != input.end(); ++it) {
     if constexpr (std::is_lvalue_reference_v<Input>) members.emplace_back(it.key(), it.value());
     else members.emplace_back(it.key(), std::move(it.value()));

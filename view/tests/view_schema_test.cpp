@@ -172,6 +172,35 @@ TEST(ViewSchema, ItemDefinitionsMatchTheSchema) {
   }
 }
 
+// The outline the parts are compiled from is the schema with each definition unread (null), and
+// each definition, read when first reached, judges as the schema read whole does.
+TEST(ViewSchema, PartsReadFromTheOutlineJudgeAsTheWholeSchema) {
+  Value expected = schema::view_schema();
+  for (auto& [name, def] : expected["$defs"].items()) def = nullptr;
+  EXPECT_EQ(schema::view_outline(), expected);
+  const vintrel_core::schema::Parts whole(schema::view_schema());
+  const std::vector<Value> values = {parse_json("{}"),
+                                     parse_json("[]"),
+                                     parse_json("\"x\""),
+                                     parse_json("1"),
+                                     parse_json("null"),
+                                     parse_json(R"({"id": "a", "kind": "x", "text": 3})"),
+                                     parse_json(R"({"id": "-bad", "ref": "R-x"})")};
+  const auto seen = [](const std::vector<vintrel_core::schema::Violation>& vs) {
+    std::string out;
+    for (const auto& v : vs) out += v.instance_location + " " + v.schema_location + " " + v.message + "\n";
+    return out;
+  };
+  for (const auto& [name, def] : schema::view_schema()["$defs"].items()) {
+    const std::string pointer = "/$defs/" + name;
+    const auto part = schema::part(pointer);
+    ASSERT_TRUE(part) << pointer;
+    auto read_whole = whole.at(pointer);
+    ASSERT_TRUE(read_whole.ok()) << pointer;
+    for (const auto& v : values) EXPECT_EQ(seen(part->violations(v)), seen(read_whole->violations(v))) << pointer;
+  }
+}
+
 TEST(ViewSchema, Parts) {
   EXPECT_EQ(schema::item_def("threads"), "qa");
   EXPECT_EQ(schema::item_def("boxes"), "box");

@@ -13,7 +13,7 @@ namespace {
 
 std::vector<std::string> schema_names_where(bool (*keep)(std::string_view)) {
   std::vector<std::string> out;
-  const Value& props = vintrel_view::schema::view_schema()["properties"];
+  const Value& props = vintrel_view::schema::view_outline()["properties"];
   for (auto it = props.begin(); it != props.end(); ++it)
     if (keep(it.key())) out.push_back(it.key());
   return out;
