@@ -40,14 +40,21 @@ namespace core_reasons = vintrel_core::reasons;
 
 namespace {
 
-struct Patterns {
-  re2::RE2 p2{"^(\\S+) not installed"};
-  re2::RE2 p3{"^(.+?) not run: no valid \\.review/config\\.yml at base"};
-};
+// The tool of "{tool} not installed": the text's first word (no blank in it: neither a space,
+// a tab, a line end nor a form feed), followed by those words.
+std::optional<std::string_view> not_installed(std::string_view t) {
+  const std::size_t word = std::min(t.find_first_of(" \t\n\r\f"), t.size());
+  if (word == 0 || !t.substr(word).starts_with(" not installed")) return std::nullopt;
+  return t.substr(0, word);
+}
 
-const Patterns& patterns() {
-  static const Patterns p;
-  return p;
+// What "{what} not run: no valid .review/config.yml at base" names: what comes before the first
+// such words, at least one character, on the first line.
+std::optional<std::string_view> not_run_without_config(std::string_view t) {
+  constexpr std::string_view kWords = " not run: no valid .review/config.yml at base";
+  const std::size_t at = t.size() > 1 ? t.find(kWords, 1) : std::string_view::npos;
+  if (at == std::string_view::npos || t.substr(0, at).find('\n') != std::string_view::npos) return std::nullopt;
+  return t.substr(0, at);
 }
 
 bool has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
@@ -58,13 +65,12 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
+// The sentence of a reason `t` (ASCII, trimmed) that tells more than the fallback.
 std::optional<std::string> main_sentence(std::string_view kind, std::string_view t) {
-  const Patterns& p = patterns();
   const std::string label(kind_label(kind));
   if (const auto code = core_reasons::recognise(t)) return std::string(known_sentence(*code));
-  std::string tool;
-  if (p.p2.ok() && re2::RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), p.p2, &tool))
-    return "Outil " + tool + " non installé : pas de calcul pour " + lower_first(label) + ".";
+  if (const auto tool = not_installed(t))
+    return "Outil " + std::string(*tool) + " non installé : pas de calcul pour " + lower_first(label) + ".";
   if (t.starts_with("working tree is not checked out at head"))
     return "Le graphe des modules demande la copie de travail sur le dernier commit de la MR : il "
            "n'est pas calculé pour ce run.";
@@ -99,9 +105,8 @@ std::optional<std::string> main_sentence(std::string_view kind, std::string_view
            "dépôt.";
   if (t.starts_with("disabled in .review/config.yml")) return "Désactivé dans .review/config.yml.";
   if (t.starts_with("declared not applicable")) return "Déclaré sans objet pour ce dépôt (notApplicable).";
-  std::string what;
-  if (p.p3.ok() && re2::RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), p.p3, &what))
-    return what + " non lancé : la MR l'ajoute elle-même, il ne s'appliquera qu'après le merge.";
+  if (const auto what = not_run_without_config(t))
+    return std::string(*what) + " non lancé : la MR l'ajoute elle-même, il ne s'appliquera qu'après le merge.";
   if (t.starts_with("collector failed") || t.starts_with("detect failed")) return label + " : le calcul a échoué.";
   if (has(t, "still run") ||
       (has(t, "not in the artifacts of pipeline") && (has(t, "(running") || has(t, "(pending") || has(t, "(created"))))

@@ -1,6 +1,7 @@
 // French reasons of unavailable facts, blind spots, manual checks, notes on the review
 // configuration and the two domain statuses.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "core/reasons.hpp"
 #include "core/text.hpp"
@@ -71,6 +72,45 @@ TEST(SkeletonReasons, Translation) {
   // A main sentence too long for a detail of twelve characters gets none.
   EXPECT_EQ(reasons::reason_text("route", "unavailable", "xyz", "", 60),
             "Les routes : impossible à établir pour cette MR.");
+}
+
+// The two reasons that name what they are about ("{tool} not installed", "{what} not run: no
+// valid .review/config.yml at base") are read as these expressions read them: the first word;
+// the shortest start of the first line before the words (of an ASCII reason, trimmed).
+TEST(SkeletonReasons, ReasonsThatNameATool) {
+  const re2::RE2 tool_re("^(\\S+) not installed");
+  const re2::RE2 what_re("^(.+?) not run: no valid \\.review/config\\.yml at base");
+  const std::string tail = " not run: no valid .review/config.yml at base";
+  const std::vector<std::string> texts = {"foo not installed",
+                                          "foo not installed yet",
+                                          "foo bar not installed",
+                                          " not installed",
+                                          "not installed",
+                                          "a\tb not installed",
+                                          "foo  not installed",
+                                          "foo\nbar not installed",
+                                          "foo\f not installed",
+                                          "foo\x0b not installed",
+                                          "foo not installe",
+                                          "spec-trace" + tail,
+                                          "a" + tail + " and b" + tail,
+                                          tail,
+                                          "x" + tail + "!",
+                                          "x\ny" + tail,
+                                          "x y z" + tail,
+                                          "x\r\ny" + tail,
+                                          "foo not run: no valid .review/config.yml"};
+  for (const auto& t : texts) {
+    const std::string out = reasons::reason_text("marker", "unavailable", t, "", 400);
+    std::string tool, what;
+    const std::string trimmed(vintrel_core::text::trim(t));
+    if (re2::RE2::PartialMatch(trimmed, tool_re, &tool))
+      EXPECT_TRUE(out.starts_with("Outil " + tool + " non installé : ")) << t << " -> " << out;
+    else EXPECT_EQ(out.find(" non installé : pas de calcul"), std::string::npos) << t << " -> " << out;
+    if (re2::RE2::PartialMatch(trimmed, what_re, &what))
+      EXPECT_TRUE(out.starts_with(what + " non lancé : la MR")) << t << " -> " << out;
+    else EXPECT_EQ(out.find(" non lancé : la MR"), std::string::npos) << t << " -> " << out;
+  }
 }
 
 // Every reason code the collectors write is recognised by the skeleton as that code, whatever
