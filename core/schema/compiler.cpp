@@ -62,7 +62,7 @@ class Compiler {
     for (const auto& d : docs) {
       if (d.value) {
         out_.documents.push_back(d.value);
-        for (const auto& [at, text] : d.in_place) in_place_.emplace(at, InPlace{text.get(), nullptr});
+        for (const auto& [at, text] : d.in_place) in_place_.emplace(at, InPlace{text.get(), nullptr, false});
         index(*d.value, d.address, true);
       } else if (resources_.emplace(d.address, Target{nullptr, d.address}).second) {
         // Held in place by its address alone until a reference needs it.
