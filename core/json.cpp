@@ -706,6 +706,7 @@ error::Result<void, error::JsonError> Cursor::pass() {
     while (i < n && kRole[static_cast<unsigned char>(data[i])] == 0) ++i;
     return done(i);
   }
+  if (kRole[static_cast<unsigned char>(data[i])] >= 3) return impl_->at("expected value", i);
   while (i < n) {
     const unsigned char role = kRole[static_cast<unsigned char>(data[i])];
     if (role == 0 || role == 4) {

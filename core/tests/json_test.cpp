@@ -403,6 +403,10 @@ TEST(JsonCursor, PassingOverAValueLandsWhereReadingItWould) {
   json::Cursor closing("[]");
   ASSERT_TRUE(closing.begin_array().ok());
   EXPECT_FALSE(closing.pass().ok());
+  json::Cursor comma(R"({"a": , "b": 1})");
+  ASSERT_TRUE(comma.begin_object().ok());
+  ASSERT_TRUE(*comma.next_key());
+  EXPECT_FALSE(comma.pass().ok());
 }
 
 TEST(JsonCursor, SyntaxErrorsAsTheReaderGivesThem) {
