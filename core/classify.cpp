@@ -7,14 +7,12 @@
 #include <cstring>
 #include <atomic>
 #include <functional>
-#include <span>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "core/text.hpp"
-#include "core/tuning.hpp"
 
 namespace vintrel_core::classify {
 
@@ -76,33 +74,6 @@ const BuiltinMatchers& builtin_matchers() {
   static const BuiltinMatchers m;
   return m;
 }
-
-// The built-in globs of one rule tried one by one, each compiled when a path first needs it.
-class OneByOne {
- public:
-  explicit OneByOne(std::span<const std::string_view> patterns) : patterns_(patterns), globs_(patterns.size()) {}
-  // Whether one of the globs matches `path`, as their set would tell; nothing once the rule has
-  // been asked of many paths, the set being then the quicker.
-  std::optional<bool> matches(std::string_view path) {
-    if (asked_.fetch_add(1, std::memory_order_relaxed) >= tuning::kFewClassified) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < patterns_.size(); ++i) {
-      if (!globs_[i]) {
-        // A glob that does not compile is left out, as the set leaves it.
-        auto g = glob::Glob::compile(patterns_[i]);
-        globs_[i].emplace(g ? std::optional<glob::Glob>(std::move(*g)) : std::nullopt);
-      }
-      if (*globs_[i] && (*globs_[i])->matches(path)) return true;
-    }
-    return false;
-  }
-
- private:
-  std::span<const std::string_view> patterns_;
-  std::atomic<std::size_t> asked_{0};
-  std::mutex mutex_;
-  std::vector<std::optional<std::optional<glob::Glob>>> globs_;  // outer: compiled yet
-};
 
 // The test globs `config` adds to the built-in ones.
 Texts own_test_globs(const model::Config& config) {
@@ -173,36 +144,8 @@ std::string_view to_string(Category c) {
   return "code";
 }
 
-struct Classifier::Few {
-  OneByOne tests{kTests};
-  OneByOne generated{kGenerated};
-  OneByOne docs{kDocs};
-  OneByOne config{kConfig};
-};
-
-bool Classifier::builtin_matches(Rule rule, std::string_view path) const {
-  if (few_) {
-    OneByOne& globs = rule == Rule::Tests       ? few_->tests
-                      : rule == Rule::Generated ? few_->generated
-                      : rule == Rule::Docs      ? few_->docs
-                                                : few_->config;
-    if (const auto told = globs.matches(path)) return *told;
-  }
-  const BuiltinMatchers& builtin = builtin_matchers();
-  switch (rule) {
-    case Rule::Tests: return builtin.tests.matches(path);
-    case Rule::Generated: return builtin.generated.matches(path);
-    case Rule::Docs: return builtin.docs.matches(path);
-    case Rule::Config: return builtin.config.matches(path);
-  }
-  return false;
-}
-
 Classifier::Classifier(const model::Config& config, std::optional<config::ZoneResolver> zones)
-    : Classifier(config, std::move(zones), nullptr) {}
-
-Classifier::Classifier(const model::Config& config, std::optional<config::ZoneResolver> zones, std::shared_ptr<Few> few)
-    : known_(std::make_shared<Known>()), few_(std::move(few)), zones_(std::move(zones)) {
+    : known_(std::make_shared<Known>()), zones_(std::move(zones)) {
   const auto& cl = config.classify;
   lockfile_names_.insert(kLockfileNames.begin(), kLockfileNames.end());
   Texts lock_globs;
@@ -244,13 +187,12 @@ Classifier::Classifier(const model::Config& config, std::optional<config::ZoneRe
   generated_ = glob::Matcher::lenient(generated);
   docs_ = glob::Matcher::lenient(docs);
   off_scope_ = glob::Matcher::lenient(off_scope);
-  // The built-in ones are compiled with the first classifier, not where it first classifies
-  // (one for few paths compiles them only once it has many).
-  if (!few_) (void)builtin_matchers();
+  // The built-in ones are compiled with the first classifier, not where it first classifies.
+  (void)builtin_matchers();
 }
 
 bool Classifier::is_test_path(std::string_view path) const {
-  return builtin_matches(Rule::Tests, path) || tests_.matches(path);
+  return builtin_matchers().tests.matches(path) || tests_.matches(path);
 }
 
 Classifier Classifier::with_zones(std::optional<config::ZoneResolver> zones) const {
@@ -263,10 +205,6 @@ Classifier Classifier::with_zones(std::optional<config::ZoneResolver> zones) con
 const Classifier& Classifier::builtin() {
   static const Classifier c(model::Config::make_default(), std::nullopt);
   return c;
-}
-
-Classifier Classifier::for_few_paths() {
-  return Classifier(model::Config::make_default(), std::nullopt, std::make_shared<Few>());
 }
 
 struct Classifier::Known {
@@ -298,6 +236,7 @@ Classifier::ByPath Classifier::by_path(std::string_view path) const {
     std::shared_lock lock(known_->mutex);
     if (auto it = known_->by_path.find(path); it != known_->by_path.end()) return it->second;
   }
+  const BuiltinMatchers& builtin = builtin_matchers();
   ByPath out;
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -306,7 +245,7 @@ Classifier::ByPath Classifier::by_path(std::string_view path) const {
     out.before_marker = Category::Lockfile;
   } else {
     if (zones_) zone = zones_->resolve(path).zone;
-    if (zone == model::ZoneName::Generated || builtin_matches(Rule::Generated, path) || generated_.matches(path))
+    if (zone == model::ZoneName::Generated || builtin.generated.matches(path) || generated_.matches(path))
       out.before_marker = Category::Generated;
   }
   if (!out.before_marker) {
@@ -314,9 +253,9 @@ Classifier::ByPath Classifier::by_path(std::string_view path) const {
       out.after_marker = Category::OffScope;
     } else if (is_test_path(path)) {
       out.after_marker = Category::Tests;
-    } else if (builtin_matches(Rule::Docs, path) || docs_.matches(path)) {
+    } else if (builtin.docs.matches(path) || docs_.matches(path)) {
       out.after_marker = Category::Docs;
-    } else if (builtin_matches(Rule::Config, path)) {
+    } else if (builtin.config.matches(path)) {
       out.after_marker = Category::Config;
     }
   }

@@ -37,11 +37,6 @@ class Classifier {
 
   /// The built-in rules alone: the default configuration, no zones.
   static const Classifier& builtin();
-  /// The same rules, for a caller that classifies few paths: each built-in glob is compiled
-  /// when a path first needs it and tried alone, until a rule has been asked of many paths
-  /// (`tuning::kFewClassified`); it then matches by the sets `builtin` compiles. The answers
-  /// are `builtin`'s. Its copies share what it has compiled and counted.
-  static Classifier for_few_paths();
 
   /// This classifier's rules with `zones` in place of its own (and nothing classified yet).
   Classifier with_zones(std::optional<config::ZoneResolver> zones) const;
@@ -75,12 +70,6 @@ class Classifier {
   // The answers by path, worked out once per path (many collectors classify the same files).
   struct Known;
   std::shared_ptr<Known> known_;
-  // The built-in globs matched one by one, for `builtin_for_few`; none for the others.
-  struct Few;
-  std::shared_ptr<Few> few_;
-  enum class Rule { Tests, Generated, Docs, Config };
-  bool builtin_matches(Rule rule, std::string_view path) const;
-  Classifier(const model::Config& config, std::optional<config::ZoneResolver> zones, std::shared_ptr<Few> few);
 
   glob::Matcher lockfiles_;
   glob::Matcher off_scope_;

@@ -255,12 +255,4 @@ inline constexpr std::size_t kReportValueBytes = std::size_t{1} << 20;
 /// bound otherwise (`kReportCases`, `kReportPiece`).
 inline constexpr std::uint64_t kWholeReportBytes = 16ull << 20;
 
-// The skeleton's fixed cost.
-
-/// The paths one rule of the built-in classifier for few paths matches glob by glob, each glob
-/// compiled when first needed, before it matches by the sets the built-in classifier compiles
-/// whole (about a million instructions): a skeleton classifies a handful of paths, where the
-/// sets would cost more than all its matches glob by glob.
-inline constexpr std::size_t kFewClassified = 128;
-
 }  // namespace vintrel_core::tuning

@@ -10,7 +10,6 @@
 #include "core/profiles.hpp"
 #include "core/profiles/merge.hpp"
 #include "core/text.hpp"
-#include "core/tuning.hpp"
 
 namespace vintrel_core::classify {
 namespace {
@@ -49,87 +48,6 @@ TEST(Classifier, BuiltInRules) {
       {"vite.config.ts", "config"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(cat(c, path), want) << path;
-}
-
-// The classifier for few paths answers as the built-in one, glob by glob while a rule has been
-// asked of few paths, by the sets past them: every built-in glob is met by a path it matches.
-TEST(Classifier, TheClassifierForFewPathsAnswersAsTheBuiltInOne) {
-  const Classifier& builtin = Classifier::builtin();
-  const std::vector<std::string> paths = {"package-lock.json",
-                                          "web/yarn.lock",
-                                          "src/a.test.ts",
-                                          "src/a.spec.mjs",
-                                          "lib/__tests__/x/y.js",
-                                          "e2e/run.py",
-                                          "spec/a/b.go",
-                                          "tests/c.cts",
-                                          "test_x.py",
-                                          "pkg/x_test.py",
-                                          "pkg/x_test.go",
-                                          "a/conftest.py",
-                                          "src/generated/x.c",
-                                          "gen/x",
-                                          "__generated__/y",
-                                          "a/b.generated.ts",
-                                          "a/b.gen.rs",
-                                          "api.pb.go",
-                                          "m_pb2.py",
-                                          "app.min.js",
-                                          "app.min.css",
-                                          "x/dist/y",
-                                          "__snapshots__/a.snap",
-                                          "README.md",
-                                          "a/b.mdx",
-                                          "c.rst",
-                                          "d.adoc",
-                                          "e.txt",
-                                          "docs/a.json",
-                                          "doc/b",
-                                          "LICENSE",
-                                          "LICENSE.md",
-                                          "CHANGELOG",
-                                          "CHANGELOG.rst",
-                                          "a.json",
-                                          "b.jsonc",
-                                          "c.yml",
-                                          "d.yaml",
-                                          "e.toml",
-                                          "f.ini",
-                                          "g.cfg",
-                                          "h.conf",
-                                          "i.properties",
-                                          ".env",
-                                          "x/.eslintrc",
-                                          ".github/workflows/ci.yml",
-                                          "a/.cache/b",
-                                          "Dockerfile",
-                                          "x/Dockerfile.dev",
-                                          "Makefile",
-                                          "y/Makefile",
-                                          "vite.config.ts",
-                                          "a/b.config.cjs",
-                                          "tsconfig.json",
-                                          "tsconfig.base.json",
-                                          "src/main.go",
-                                          "Makefile.inc",
-                                          "lib/x.c",
-                                          "docs",
-                                          "testing/a.js",
-                                          "a/test.js",
-                                          "generated.c",
-                                          "x.min.jsx",
-                                          "distx/y",
-                                          "\xff/a.test.ts"};
-  const Classifier few = Classifier::for_few_paths();
-  const Classifier copy = few;
-  for (std::size_t round = 0; round < 2 * tuning::kFewClassified / paths.size() + 2; ++round) {
-    for (const auto& p : paths) {
-      // A new path each round: the answers by path are kept.
-      const std::string path = round == 0 ? p : "r" + std::to_string(round) + "/" + p;
-      EXPECT_EQ(to_string(copy.category(path)), to_string(builtin.category(path))) << path << ", round " << round;
-      EXPECT_EQ(few.is_test_path(path), builtin.is_test_path(path)) << path << ", round " << round;
-    }
-  }
 }
 
 TEST(Classifier, GeneratedMarkerInTheFirst600Characters) {

@@ -6,22 +6,10 @@ namespace vintrel_view::skeleton {
 
 using vintrel_core::classify::Classifier;
 
-namespace {
-
-// A skeleton classifies a handful of paths: the built-in globs are compiled as they need them.
-const Classifier& few() {
-  static const Classifier c = Classifier::for_few_paths();
-  return c;
-}
-
-}  // namespace
-
-void prepare_classifier() { (void)few(); }
-
 std::string_view classify_category(std::string_view path) {
-  return vintrel_core::classify::to_string(few().category(path));
+  return vintrel_core::classify::to_string(Classifier::builtin().category(path));
 }
 
-bool matches_test_patterns(std::string_view path) { return few().is_test_path(path); }
+bool matches_test_patterns(std::string_view path) { return Classifier::builtin().is_test_path(path); }
 
 }  // namespace vintrel_view::skeleton

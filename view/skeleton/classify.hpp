@@ -12,7 +12,4 @@ std::string_view classify_category(std::string_view path);
 /// Whether the built-in test patterns match `path`.
 bool matches_test_patterns(std::string_view path);
 
-/// Makes the classifier the two above use (its globs are compiled as paths need them).
-void prepare_classifier();
-
 }  // namespace vintrel_view::skeleton

@@ -20,7 +20,6 @@
 #include "core/text.hpp"
 #include "view/executions.hpp"
 #include "view/options.hpp"
-#include "view/skeleton/classify.hpp"
 #include "view/skeleton/files.hpp"
 #include "view/skeleton/inputs.hpp"
 #include "view/skeleton/skeleton.hpp"
@@ -134,7 +133,7 @@ Groundwork::Groundwork() {
   try {
     thread_ = vintrel_core::parallel::Thread([] {
       validate::compile_ahead(kSectionsOfEverySkeleton);
-      prepare_classifier();
+      (void)vintrel_core::classify::Classifier::builtin();
     });
   } catch (const std::system_error&) {
     // Each is made when first needed.

@@ -91,7 +91,7 @@ struct Refused {
 
 /// What every skeleton's build and validation need whatever the change (the view schema's
 /// validators of the document's own keywords and of the sections every skeleton holds, the
-/// built-in classifier for few paths), made on a thread of its own from the construction on, while git answers
+/// built-in classifier), made on a thread of its own from the construction on, while git answers
 /// the questions of the range; the end waits for that thread. Without a thread, each is made
 /// when first needed.
 class Groundwork {
