@@ -110,7 +110,7 @@ bool Evaluator::properties(const Node& n, const Keyword& k, const Value& v, cons
     case Kw::PatternProperties:
       for (auto it = v.begin(); it != v.end(); ++it) {
         for (const auto& [re, sub] : k.patterns) {
-          if (!re->search(it.key())) continue;
+          if (!RE2::PartialMatch(it.key(), *re)) continue;
           if (ev) ev->props.insert(it.key());
           const Loc child{loc, &it.key(), 0};
           if (!eval(*sub, *it, &child, nullptr)) {
@@ -132,7 +132,7 @@ bool Evaluator::properties(const Node& n, const Keyword& k, const Value& v, cons
         }
         if (n.pattern_properties) {
           bool matched = false;
-          for (const auto& p : n.pattern_properties->patterns) matched = matched || p.first->search(key);
+          for (const auto& p : n.pattern_properties->patterns) matched = matched || RE2::PartialMatch(key, *p.first);
           if (matched) continue;
         }
         if (ev) ev->props.insert(key);

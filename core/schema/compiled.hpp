@@ -73,8 +73,8 @@ struct Keyword {
   Node* else_node = nullptr;
   std::vector<Node*> subs;
   std::vector<std::pair<std::string, Node*>> named;
-  std::vector<std::pair<std::shared_ptr<const Pattern>, Node*>> patterns;
-  std::shared_ptr<const Pattern> re;
+  std::vector<std::pair<std::shared_ptr<const re2::RE2>, Node*>> patterns;
+  std::shared_ptr<const re2::RE2> re;
   std::uint64_t count = 0;         // length, item and property limits
   std::uint64_t min_contains = 1;  // Contains
   std::optional<std::uint64_t> max_contains;

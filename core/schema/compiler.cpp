@@ -267,7 +267,7 @@ class Compiler {
     return std::nullopt;
   }
 
-  std::shared_ptr<const Pattern> regex(const std::string& pattern, const std::string& where) {
+  std::shared_ptr<const re2::RE2> regex(const std::string& pattern, const std::string& where) {
     std::string error;
     auto re = compile_pattern(pattern, error);
     if (!re) fail("invalid pattern \"" + pattern + "\" at " + where + ": " + error);

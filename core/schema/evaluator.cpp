@@ -194,7 +194,7 @@ bool Evaluator::strings(const Keyword& k, const Value& v, const Loc* loc) {
   const auto& s = v.get_ref<const std::string&>();
   switch (k.kind) {
     case Kw::Pattern:
-      if (k.re->search(s)) return true;
+      if (RE2::PartialMatch(s, *k.re)) return true;
       report("pattern", k.location, loc, *k.arg, text(v) + " does not match \"" + k.arg->get<std::string>() + "\"");
       return false;
     case Kw::Format: {
