@@ -3,8 +3,10 @@
 #include "core/glob.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
@@ -346,6 +348,54 @@ std::vector<std::string> needed_texts(const std::vector<Token>& toks) {
   return out;
 }
 
+// Whether the token may match a "/", and whether what it matches then ends with one.
+bool may_hold_slash(const Token& t) {
+  switch (t.kind) {
+    case Kind::Lit: return t.c == '/';
+    case Kind::Any:
+    case Kind::Star: return false;
+    case Kind::Class:
+      return !t.negated && std::any_of(t.ranges.begin(), t.ranges.end(),
+                                       [](const auto& r) { return r.first <= '/' && '/' <= r.second; });
+    default: return true;
+  }
+}
+bool ends_with_slash(const Token& t) {
+  return (t.kind == Kind::Lit && t.c == '/') || t.kind == Kind::RecPrefix || t.kind == Kind::RecMiddle;
+}
+
+// The mark of one token list: the ASCII characters it ends with, else those its last name starts
+// with (after the last token that may match a "/", which must end with it).
+std::optional<Glob::Mark> mark_of(const std::vector<Token>& toks) {
+  std::string end;
+  for (auto it = toks.rbegin(); it != toks.rend() && it->kind == Kind::Lit && it->c < 0x80; ++it) end += char(it->c);
+  if (!end.empty()) {
+    std::reverse(end.begin(), end.end());
+    return Glob::Mark{false, std::move(end)};
+  }
+  std::size_t from = toks.size();
+  while (from > 0 && !may_hold_slash(toks[from - 1])) --from;
+  if (from > 0 && !ends_with_slash(toks[from - 1])) return std::nullopt;
+  std::string start;
+  for (std::size_t i = from; i < toks.size() && toks[i].kind == Kind::Lit && toks[i].c < 0x80; ++i)
+    start += char(toks[i].c);
+  if (start.empty()) return std::nullopt;
+  return Glob::Mark{true, std::move(start)};
+}
+
+// The marks of a glob's tokens, one for each list its plain alternatives spell out; none when
+// one has none.
+std::vector<Glob::Mark> marks_of(const std::vector<Token>& toks) {
+  std::vector<Glob::Mark> out;
+  const auto lists = spelt_out(toks);
+  for (const auto& list : lists ? *lists : std::vector<std::vector<Token>>{toks}) {
+    auto m = mark_of(list);
+    if (!m) return {};
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
 }  // namespace
 
 struct Glob::Program {
@@ -374,6 +424,7 @@ error::ReasonResult<Glob> Glob::compile(std::string_view pattern) {
   Glob g;
   g.pattern_ = std::string(pattern);
   emit(g.regex_, *toks);
+  g.marks_ = marks_of(*toks);
   // Long patterns keep the expression, whose size limit they may reach.
   if (pattern.size() <= 1024 && !toks->empty()) {
     if (const auto lists = spelt_out(*toks)) {
@@ -420,6 +471,8 @@ Glob Glob::under_root(std::string_view pattern, std::string_view root, std::shar
   Glob g;
   g.pattern_ = std::string(pattern);
   g.root_ = std::string(root) + "/";
+  // The path below the root ends as the path does, and has the same last name.
+  g.marks_ = below->marks_;
   g.below_ = std::move(below);
   return g;
 }
@@ -594,9 +647,87 @@ struct Matcher::Set {
   std::vector<Below> below;
   // By glob: the later globs of the same pattern, matched as it is (none when there are none).
   std::vector<std::vector<std::size_t>> copies;
+  // When every glob of the set has marks (`Glob::marks_`): the texts a path must end with, and
+  // those its last name must start with, each sorted by its first or last byte, with the bytes
+  // they have there. A path that shows none is told at once that no glob matches.
+  struct Marks {
+    bool known = false;
+    std::vector<std::string> ends, starts;
+    // Of each of `ends`: its last eight bytes (fewer at the high end) and which of them it has.
+    struct End {
+      std::uint64_t word, mask;
+      std::size_t size;
+    };
+    std::vector<End> end_words;
+    static std::uint64_t last_word(std::string_view s) {
+      const std::size_t n = std::min<std::size_t>(s.size(), 8);
+      unsigned char bytes[8] = {};
+      std::memcpy(bytes + 8 - n, s.data() + s.size() - n, n);
+      std::uint64_t w;
+      std::memcpy(&w, bytes, 8);
+      return w;
+    }
+    // By byte: where the texts whose last (`ends`) or first (`starts`) byte it is begin, then
+    // where the next byte's begin.
+    std::array<std::uint32_t, 257> end_at{}, start_at{};
+
+    // Keeps each text once, and none that holds a shorter one where it is compared (a path that
+    // ends with ".config.ts" ends with ".ts"), grouped by their bytes.
+    void settle() {
+      std::sort(starts.begin(), starts.end());
+      std::vector<std::string> kept;
+      for (auto& t : starts)
+        if (kept.empty() || !t.starts_with(kept.back())) kept.push_back(std::move(t));
+      starts = std::move(kept);
+      // By the reversed texts, a text follows the shorter ones it ends with.
+      std::sort(ends.begin(), ends.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
+      });
+      for (auto& t : ends)
+        if (kept.empty() || !t.ends_with(kept.back())) kept.push_back(std::move(t));
+      ends = std::move(kept);
+      for (const auto& t : ends)
+        end_words.push_back(
+            End{last_word(t), last_word(std::string(std::min<std::size_t>(t.size(), 8), '\xFF')), t.size()});
+      group(ends, end_at, [](const std::string& t) { return t.back(); });
+      group(starts, start_at, [](const std::string& t) { return t.front(); });
+    }
+    template <class Byte>
+    static void group(const std::vector<std::string>& texts, std::array<std::uint32_t, 257>& at, Byte byte) {
+      std::array<std::uint32_t, 256> count{};
+      for (const auto& t : texts) ++count[static_cast<unsigned char>(byte(t))];
+      for (std::size_t b = 0; b < 256; ++b) at[b + 1] = at[b] + count[b];
+    }
+    static std::span<const std::string> of(const std::vector<std::string>& texts,
+                                           const std::array<std::uint32_t, 257>& at, char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return std::span<const std::string>(texts).subspan(at[b], at[b + 1] - at[b]);
+    }
+  } marks;
   std::vector<std::size_t> in_set;     // set entry -> glob index
   std::unique_ptr<re2::RE2::Set> set;  // none when every glob is plain
   bool set_filtered = false;           // every glob of the set needs a text (`Glob::needs_`)
+
+  // Whether `path`, as it stands, shows a mark of one of the globs (true when they are not
+  // known).
+  bool marked(std::string_view path) const {
+    if (!marks.known) return true;
+    if (path.empty()) return false;
+    const auto b = static_cast<unsigned char>(path.back());
+    const std::uint64_t last = Marks::last_word(path);
+    for (auto k = marks.end_at[b]; k < marks.end_at[b + 1]; ++k) {
+      const auto& e = marks.end_words[k];
+      if (e.size <= path.size() && (last & e.mask) == e.word && (e.size <= 8 || path.ends_with(marks.ends[k])))
+        return true;
+    }
+    if (marks.starts.empty()) return false;
+    const auto slash = path.rfind('/');
+    const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    if (name.empty()) return false;
+    for (const auto& t : Marks::of(marks.starts, marks.start_at, name.front()))
+      if (name.starts_with(t)) return true;
+    return false;
+  }
 
   // Whether a glob of the set may match `path`: false when none finds all its texts there.
   bool set_may_match(std::string_view path) const {
@@ -665,6 +796,7 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
   auto s = std::make_shared<Set>();
   // A pattern given again is matched once, for each of its places.
   std::unordered_map<std::string_view, std::size_t> first_of;
+  s->marks.known = !globs.empty();
   for (std::size_t i = 0; i < globs.size(); ++i) {
     const Glob& g = globs[i];
     if (!g.below_) {
@@ -675,6 +807,8 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
         continue;
       }
     }
+    if (g.marks_.empty()) s->marks.known = false;
+    for (const auto& m : g.marks_) (m.name_start ? s->marks.starts : s->marks.ends).push_back(m.text);
     if (g.below_) {
       auto at = std::find_if(s->below.begin(), s->below.end(),
                              [&](const Set::Below& b) { return b.below == g.below_.get(); });
@@ -705,6 +839,7 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
     }
     s->in_set.push_back(i);
   }
+  s->marks.settle();
   s->set_filtered =
       std::all_of(s->in_set.begin(), s->in_set.end(), [&](std::size_t i) { return !globs[i].needs_.empty(); });
   if (s->set && !s->set->Compile()) {
@@ -819,7 +954,7 @@ error::ErrorResult<Matcher> matcher(std::initializer_list<std::string_view> patt
 
 std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
   std::vector<std::size_t> out;
-  if (empty()) return out;
+  if (empty() || !set_->marked(raw)) return out;
   const MatchText text(raw);
   const std::string_view path = text.view;
   set_->any_candidate(path, [&](std::size_t i, bool hit) {
@@ -852,7 +987,7 @@ std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
 }
 
 bool Matcher::matches(std::string_view raw) const {
-  if (empty()) return false;
+  if (empty() || !set_->marked(raw)) return false;
   const MatchText text(raw);
   const std::string_view path = text.view;
   if (set_->any_candidate(path, [](std::size_t, bool hit) { return hit; })) return true;

@@ -485,6 +485,113 @@ TEST(Matcher, APatternGivenAgainIsFoundAtEachPlace) {
   EXPECT_EQ(m.value().matching("web/package.json"), (std::vector<std::size_t>{0, 3, 4, 8}));
 }
 
+// A set tells a path that ends with none of the texts its globs end with, and whose last name
+// starts with none of those they start with, that none matches, before reading it as text: what
+// it tells so must be what each glob alone finds, on paths that are not UTF-8 as on the others.
+TEST(Matcher, PathsWithoutTheEndsOrStartsOfItsGlobsMatchNone) {
+  const std::vector<std::string> marked = {
+      "tests/**/migrations/[0-9]*.py",  // a rest shared by two roots
+      ".github/scripts/**/migrations/[0-9]*.py",
+      "tests/**/caf?/*.rs",
+      "docs/**/caf?/*.rs",
+      "**/*.{ts,tsx}",
+      "**/vite.config.ts",  // an end that holds a shorter one
+      "**/package.json",
+      "**/{openapi,swagger}*.{yml,json}",
+      "**/vite.config.*",  // starts of last names
+      "**/.storybook/main.*",
+      "**/phpunit.xml*",
+      "**/{jest,vitest}.config.*",
+      "a?b*",
+      "x/{a,b/c}*",
+      "*.sln",
+      "**/caf\xC3\xA9.md",  // an end after a character beyond ASCII
+      "**/*\xEF\xBF\xBD",   // ends with the replacement character: no end is known
+      "a[/]b*",             // a class that holds "/": no start of a name is known
+      "a[/x]b*",
+      "**/long-suffix-of-more-than-eight.txt",
+  };
+  const std::vector<std::string> paths = {"tests/a/migrations/0001_x.py",
+                                          "tests/migrations/1.py",
+                                          "tests/caf\xE9/migrations/0001.py",
+                                          "tests/a/migrations/0001.p\xFFy",
+                                          "tests/migrations/1.py\xFF",
+                                          ".github/scripts/migrations/2.py",
+                                          ".github/scripts/x/migrations/a.py",
+                                          "tests/x/caf\xE9/a.rs",
+                                          "docs/caf\xC3\xA9/a.rs",
+                                          "docs/caf\xE9\xE9/a.rs",
+                                          "a/b.ts",
+                                          "b.tsx",
+                                          "b.ts\xFF",
+                                          "vite.config.ts",
+                                          "web/vite.config.mjs",
+                                          "\xFFvite.config.js",
+                                          "x/\xE2\x82vite.config.ts",
+                                          "a/vite.config.\xFF",
+                                          "web/package.json",
+                                          "apackage.json",
+                                          "api/openapi.json",
+                                          "api/swagger-v2.yml",
+                                          "api/other.json",
+                                          ".storybook/main.js",
+                                          "w/.storybook/main.",
+                                          "w/.storybook/xmain.ts",
+                                          "phpunit.xml.dist",
+                                          "jest.config.js",
+                                          "src/vitest.config.ts",
+                                          "a\xFF"
+                                          "bc",
+                                          "axb",
+                                          "x/abc",
+                                          "x/b/cd",
+                                          "x/b/d",
+                                          "App.sln",
+                                          "d/App.sln",
+                                          "d/caf\xC3\xA9.md",
+                                          "d/caf\xE9.md",
+                                          "name\xFF",
+                                          "name\xEF\xBF\xBD",
+                                          "a/bcd",
+                                          "axbc",
+                                          "d/long-suffix-of-more-than-eight.txt",
+                                          "d/ong-suffix-of-more-than-eight.txt",
+                                          "d/xlong-suffix-of-more-than-eight.txt",
+                                          "eight.txt",
+                                          "",
+                                          "/",
+                                          "a/",
+                                          "py",
+                                          ".py"};
+  // Each glob alone, then all of them but the two that show no mark, then all of them.
+  for (std::size_t i = 0; i < marked.size(); ++i) {
+    SCOPED_TRACE(marked[i]);
+    const auto m = glob::Matcher::lenient(std::span<const std::string>(&marked[i], 1));
+    const auto alone = glob::Glob::compile(marked[i]).value();
+    for (const auto& path : paths) EXPECT_EQ(m.matches(path), alone.matches(path)) << path;
+  }
+  std::vector<std::string> shown;
+  for (const auto& p : marked)
+    if (p != "**/*\xEF\xBF\xBD" && !p.starts_with("a[/")) shown.push_back(p);
+  for (const auto& patterns : {shown, marked}) {
+    const auto m = glob::Matcher::lenient(patterns);
+    for (const auto& path : paths) {
+      const auto want = matching_alone(patterns, path);
+      EXPECT_EQ(m.matching(path), want) << path;
+      EXPECT_EQ(m.matches(path), !want.empty()) << path;
+    }
+  }
+  // Matched by what the marks of the set let through.
+  const auto m = glob::Matcher::lenient(shown);
+  EXPECT_TRUE(m.matches("tests/caf\xE9/migrations/0001.py"));
+  EXPECT_TRUE(m.matches("tests/x/caf\xE9/a.rs"));
+  EXPECT_FALSE(m.matches("docs/caf\xE9\xE9/a.rs"));
+  EXPECT_TRUE(m.matches("d/caf\xC3\xA9.md"));
+  EXPECT_TRUE(glob::Matcher::lenient({"**/*\xEF\xBF\xBD"}).matches("name\xFF"));
+  EXPECT_TRUE(glob::Matcher::lenient({"a[/]b*"}).matches("a/bcd"));
+  EXPECT_TRUE(glob::Matcher::lenient({"a[/x]b*"}).matches("axbc"));
+}
+
 TEST(Matcher, PathsThatAreNotUtf8) {
   auto m = glob::matcher({"src/*.ts", "docs/**"});
   ASSERT_TRUE(m.ok());
