@@ -385,10 +385,14 @@ std::optional<Glob::Mark> mark_of(const std::vector<Token>& toks) {
 
 // The marks of a glob's tokens, one for each list its plain alternatives spell out; none when
 // one has none.
-std::vector<Glob::Mark> marks_of(const std::vector<Token>& toks) {
+std::vector<Glob::Mark> marks_of(const std::vector<Token>& toks,
+                                 const std::optional<std::vector<std::vector<Token>>>& lists) {
+  if (!lists) {
+    auto m = mark_of(toks);
+    return m ? std::vector<Glob::Mark>{std::move(*m)} : std::vector<Glob::Mark>{};
+  }
   std::vector<Glob::Mark> out;
-  const auto lists = spelt_out(toks);
-  for (const auto& list : lists ? *lists : std::vector<std::vector<Token>>{toks}) {
+  for (const auto& list : *lists) {
     auto m = mark_of(list);
     if (!m) return {};
     out.push_back(std::move(*m));
@@ -424,10 +428,11 @@ error::ReasonResult<Glob> Glob::compile(std::string_view pattern) {
   Glob g;
   g.pattern_ = std::string(pattern);
   emit(g.regex_, *toks);
-  g.marks_ = marks_of(*toks);
+  const auto lists = spelt_out(*toks);
+  g.marks_ = marks_of(*toks, lists);
   // Long patterns keep the expression, whose size limit they may reach.
   if (pattern.size() <= 1024 && !toks->empty()) {
-    if (const auto lists = spelt_out(*toks)) {
+    if (lists) {
       std::vector<Plain> plain;
       Shape shape = Shape::Regex;
       for (const auto& list : *lists) {
