@@ -364,23 +364,19 @@ bool ends_with_slash(const Token& t) {
   return (t.kind == Kind::Lit && t.c == '/') || t.kind == Kind::RecPrefix || t.kind == Kind::RecMiddle;
 }
 
-// The mark of one token list: the ASCII characters it ends with, else those its last name starts
+// The mark of one token list: the ASCII characters it ends with, and those its last name starts
 // with (after the last token that may match a "/", which must end with it).
 std::optional<Glob::Mark> mark_of(const std::vector<Token>& toks) {
-  std::string end;
-  for (auto it = toks.rbegin(); it != toks.rend() && it->kind == Kind::Lit && it->c < 0x80; ++it) end += char(it->c);
-  if (!end.empty()) {
-    std::reverse(end.begin(), end.end());
-    return Glob::Mark{false, std::move(end)};
-  }
+  Glob::Mark m;
+  for (auto it = toks.rbegin(); it != toks.rend() && it->kind == Kind::Lit && it->c < 0x80; ++it) m.end += char(it->c);
+  std::reverse(m.end.begin(), m.end.end());
   std::size_t from = toks.size();
   while (from > 0 && !may_hold_slash(toks[from - 1])) --from;
-  if (from > 0 && !ends_with_slash(toks[from - 1])) return std::nullopt;
-  std::string start;
-  for (std::size_t i = from; i < toks.size() && toks[i].kind == Kind::Lit && toks[i].c < 0x80; ++i)
-    start += char(toks[i].c);
-  if (start.empty()) return std::nullopt;
-  return Glob::Mark{true, std::move(start)};
+  if (from == 0 || ends_with_slash(toks[from - 1]))
+    for (std::size_t i = from; i < toks.size() && toks[i].kind == Kind::Lit && toks[i].c < 0x80; ++i)
+      m.start += char(toks[i].c);
+  if (m.end.empty() && m.start.empty()) return std::nullopt;
+  return m;
 }
 
 // The marks of a glob's tokens, one for each list its plain alternatives spell out; none when
@@ -657,56 +653,66 @@ struct Matcher::Set {
   // they have there. A path that shows none is told at once that no glob matches.
   struct Marks {
     bool known = false;
-    std::vector<std::string> ends, starts;
-    // Of each of `ends`: its last eight bytes (fewer at the high end) and which of them it has.
+    // The marks with an end, with the last eight bytes of the end (fewer at the high end) and
+    // which of them it has; the starts of the marks without one.
     struct End {
-      std::uint64_t word, mask;
-      std::size_t size;
+      std::string text, start;
+      std::uint64_t word = 0, mask = 0;
     };
-    std::vector<End> end_words;
+    std::vector<End> ends;
+    std::vector<std::string> starts;
     static std::uint64_t last_word(std::string_view s) {
-      const std::size_t n = std::min<std::size_t>(s.size(), 8);
-      unsigned char bytes[8] = {};
-      std::memcpy(bytes + 8 - n, s.data() + s.size() - n, n);
       std::uint64_t w;
+      if (s.size() >= 8) {
+        std::memcpy(&w, s.data() + s.size() - 8, 8);
+        return w;
+      }
+      const std::size_t n = s.size();
+      unsigned char bytes[8] = {};
+      std::memcpy(bytes + 8 - n, s.data(), n);
       std::memcpy(&w, bytes, 8);
       return w;
     }
-    // By byte: where the texts whose last (`ends`) or first (`starts`) byte it is begin, then
-    // where the next byte's begin.
+    // By byte: where the marks whose end has it last (`ends`), or the starts that have it first,
+    // begin, then where the next byte's begin.
     std::array<std::uint32_t, 257> end_at{}, start_at{};
 
-    // Keeps each text once, and none that holds a shorter one where it is compared (a path that
-    // ends with ".config.ts" ends with ".ts"), grouped by their bytes.
+    void add(const Glob::Mark& m) {
+      if (m.end.empty()) starts.push_back(m.start);
+      else ends.push_back(End{m.end, m.start, 0, 0});
+    }
+    // Keeps each mark once, and none that asks more than one kept does (a path that ends with
+    // ".config.ts" ends with ".ts"), grouped by their bytes.
     void settle() {
       std::sort(starts.begin(), starts.end());
       std::vector<std::string> kept;
       for (auto& t : starts)
         if (kept.empty() || !t.starts_with(kept.back())) kept.push_back(std::move(t));
       starts = std::move(kept);
-      // By the reversed texts, a text follows the shorter ones it ends with.
-      std::sort(ends.begin(), ends.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
+      // By the reversed ends, an end follows the shorter ones it ends with.
+      std::sort(ends.begin(), ends.end(), [](const End& a, const End& b) {
+        if (a.text == b.text) return a.start < b.start;
+        return std::lexicographical_compare(a.text.rbegin(), a.text.rend(), b.text.rbegin(), b.text.rend());
       });
-      for (auto& t : ends)
-        if (kept.empty() || !t.ends_with(kept.back())) kept.push_back(std::move(t));
-      ends = std::move(kept);
-      for (const auto& t : ends)
-        end_words.push_back(
-            End{last_word(t), last_word(std::string(std::min<std::size_t>(t.size(), 8), '\xFF')), t.size()});
-      group(ends, end_at, [](const std::string& t) { return t.back(); });
+      std::vector<End> ended;
+      std::optional<std::string> bare;  // the last end kept without a start
+      for (auto& e : ends) {
+        if (bare && e.text.ends_with(*bare)) continue;
+        if (!ended.empty() && ended.back().text == e.text && ended.back().start == e.start) continue;
+        e.word = last_word(e.text);
+        e.mask = last_word(std::string(std::min<std::size_t>(e.text.size(), 8), '\xFF'));
+        ended.push_back(std::move(e));
+        if (ended.back().start.empty()) bare = ended.back().text;
+      }
+      ends = std::move(ended);
+      group(ends, end_at, [](const End& e) { return e.text.back(); });
       group(starts, start_at, [](const std::string& t) { return t.front(); });
     }
-    template <class Byte>
-    static void group(const std::vector<std::string>& texts, std::array<std::uint32_t, 257>& at, Byte byte) {
+    template <class Texts, class Byte>
+    static void group(const Texts& texts, std::array<std::uint32_t, 257>& at, Byte byte) {
       std::array<std::uint32_t, 256> count{};
       for (const auto& t : texts) ++count[static_cast<unsigned char>(byte(t))];
       for (std::size_t b = 0; b < 256; ++b) at[b + 1] = at[b] + count[b];
-    }
-    static std::span<const std::string> of(const std::vector<std::string>& texts,
-                                           const std::array<std::uint32_t, 257>& at, char c) {
-      const auto b = static_cast<unsigned char>(c);
-      return std::span<const std::string>(texts).subspan(at[b], at[b + 1] - at[b]);
     }
   } marks;
   std::vector<std::size_t> in_set;     // set entry -> glob index
@@ -718,19 +724,24 @@ struct Matcher::Set {
   bool marked(std::string_view path) const {
     if (!marks.known) return true;
     if (path.empty()) return false;
+    const auto name = [&] {
+      const auto slash = path.rfind('/');
+      return path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    };
     const auto b = static_cast<unsigned char>(path.back());
     const std::uint64_t last = Marks::last_word(path);
     for (auto k = marks.end_at[b]; k < marks.end_at[b + 1]; ++k) {
-      const auto& e = marks.end_words[k];
-      if (e.size <= path.size() && (last & e.mask) == e.word && (e.size <= 8 || path.ends_with(marks.ends[k])))
+      const auto& e = marks.ends[k];
+      if (e.text.size() <= path.size() && (last & e.mask) == e.word && (e.text.size() <= 8 || path.ends_with(e.text)) &&
+          (e.start.empty() || name().starts_with(e.start)))
         return true;
     }
     if (marks.starts.empty()) return false;
-    const auto slash = path.rfind('/');
-    const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
-    if (name.empty()) return false;
-    for (const auto& t : Marks::of(marks.starts, marks.start_at, name.front()))
-      if (name.starts_with(t)) return true;
+    const std::string_view n = name();
+    if (n.empty()) return false;
+    const auto f = static_cast<unsigned char>(n.front());
+    for (auto k = marks.start_at[f]; k < marks.start_at[f + 1]; ++k)
+      if (n.starts_with(marks.starts[k])) return true;
     return false;
   }
 
@@ -813,7 +824,7 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
       }
     }
     if (g.marks_.empty()) s->marks.known = false;
-    for (const auto& m : g.marks_) (m.name_start ? s->marks.starts : s->marks.ends).push_back(m.text);
+    for (const auto& m : g.marks_) s->marks.add(m);
     if (g.below_) {
       auto at = std::find_if(s->below.begin(), s->below.end(),
                              [&](const Set::Below& b) { return b.below == g.below_.get(); });

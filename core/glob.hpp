@@ -96,10 +96,11 @@ class Glob {
   std::vector<Plain> plain_;  // any of them matches
   // What a path the glob matches shows in its bytes as they stand (ASCII, which a path that is
   // not UTF-8 keeps in place when read as text): for one of the alternatives, the text the path
-  // ends with, or the text its last name starts with. None when an alternative shows neither.
+  // ends with and the text its last name starts with, either of them empty when not known. None
+  // when an alternative shows neither.
   struct Mark {
-    bool name_start = false;
-    std::string text;
+    std::string end;
+    std::string start;
   };
   std::vector<Mark> marks_;
   // Of a pattern made by `under_root`: its root, followed by "/", and what matches below it.
