@@ -724,9 +724,13 @@ struct Matcher::Set {
   bool marked(std::string_view path) const {
     if (!marks.known) return true;
     if (path.empty()) return false;
+    std::optional<std::string_view> found;
     const auto name = [&] {
-      const auto slash = path.rfind('/');
-      return path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+      if (!found) {
+        const auto slash = path.rfind('/');
+        found = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+      }
+      return *found;
     };
     const auto b = static_cast<unsigned char>(path.back());
     const std::uint64_t last = Marks::last_word(path);
