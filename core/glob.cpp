@@ -648,9 +648,9 @@ struct Matcher::Set {
   std::vector<Below> below;
   // By glob: the later globs of the same pattern, matched as it is (none when there are none).
   std::vector<std::vector<std::size_t>> copies;
-  // When every glob of the set has marks (`Glob::marks_`): the texts a path must end with, and
-  // those its last name must start with, each sorted by its first or last byte, with the bytes
-  // they have there. A path that shows none is told at once that no glob matches.
+  // When every glob of the set has marks (`Glob::marks_`): the marks, grouped by the last byte
+  // of their ends or, for those without an end, by the first byte of their starts. A path that
+  // shows none is told at once that no glob matches.
   struct Marks {
     bool known = false;
     // The marks with an end, with the last eight bytes of the end (fewer at the high end) and
