@@ -379,17 +379,16 @@ std::optional<Glob::Mark> mark_of(const std::vector<Token>& toks) {
   return m;
 }
 
-// The marks of a glob's tokens, one for each list its plain alternatives spell out; none when
-// one has none.
-std::vector<Glob::Mark> marks_of(const std::vector<Token>& toks,
-                                 const std::optional<std::vector<std::vector<Token>>>& lists) {
-  if (!lists) {
+// The marks of a glob's tokens, one for each of `lists` (the tokens alone when there are none);
+// none when one has none.
+std::vector<Glob::Mark> marks_of(const std::vector<Token>& toks, const std::vector<const std::vector<Token>*>& lists) {
+  if (lists.empty()) {
     auto m = mark_of(toks);
     return m ? std::vector<Glob::Mark>{std::move(*m)} : std::vector<Glob::Mark>{};
   }
   std::vector<Glob::Mark> out;
-  for (const auto& list : *lists) {
-    auto m = mark_of(list);
+  for (const auto* list : lists) {
+    auto m = mark_of(*list);
     if (!m) return {};
     out.push_back(std::move(*m));
   }
@@ -424,14 +423,22 @@ error::ReasonResult<Glob> Glob::compile(std::string_view pattern) {
   Glob g;
   g.pattern_ = std::string(pattern);
   emit(g.regex_, *toks);
-  const auto lists = spelt_out(*toks);
+  // The lists the groups of plain alternatives spell out (the tokens themselves without groups);
+  // none when a group holds more.
+  const bool grouped = std::any_of(toks->begin(), toks->end(), [](const Token& t) { return t.kind == Kind::Alt; });
+  const auto spelt = grouped ? spelt_out(*toks) : std::nullopt;
+  std::vector<const std::vector<Token>*> lists;
+  if (!grouped) lists.push_back(&*toks);
+  if (spelt)
+    for (const auto& list : *spelt) lists.push_back(&list);
   g.marks_ = marks_of(*toks, lists);
   // Long patterns keep the expression, whose size limit they may reach.
   if (pattern.size() <= 1024 && !toks->empty()) {
-    if (lists) {
+    if (!lists.empty()) {
       std::vector<Plain> plain;
       Shape shape = Shape::Regex;
-      for (const auto& list : *lists) {
+      for (const auto* each : lists) {
+        const auto& list = *each;
         if (list.empty()) {
           shape = Shape::Regex;
           break;
