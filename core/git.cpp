@@ -1567,7 +1567,9 @@ error::ErrorResult<Git::PathsApart> Git::paths_apart(std::string_view from, std:
       const auto read = [reader](std::string_view command, const std::vector<std::string>& names) {
         return reader->ask(command, names);
       };
-      if (auto apart = detail::files_apart(*from_tree, *to_tree, read))
+      // The index tells the folders of its tree when it holds `from`'s (it is read for it then).
+      const auto index = may_hold(*reader, from) ? reader->found_index(from_tree->size() / 2) : reader->index_if_read();
+      if (auto apart = reader->tree_paths().apart(*from_tree, *to_tree, index, read))
         return PathsApart{std::move(apart->only_from), std::move(apart->only_to)};
     }
   }

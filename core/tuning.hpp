@@ -255,4 +255,11 @@ inline constexpr std::size_t kReportValueBytes = std::size_t{1} << 20;
 /// bound otherwise (`kReportCases`, `kReportPiece`).
 inline constexpr std::uint64_t kWholeReportBytes = 16ull << 20;
 
+// Git's trees read by the batch reader.
+
+/// The bytes of trees read for the paths of a revision (or for two trees' comparison) kept for
+/// the reads that follow, which mostly go down the same folders; past it a read of many files
+/// lets its trees go.
+inline constexpr std::size_t kKeptTreeBytes = std::size_t{256} << 10;
+
 }  // namespace vintrel_core::tuning

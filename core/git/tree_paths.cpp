@@ -1,10 +1,12 @@
 #include "core/git/tree_paths.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "core/digest.hpp"
 #include "core/git/detail.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_core::git::detail {
 
@@ -34,17 +36,18 @@ std::string bytes_of(std::string_view hex_id) {
   return out;
 }
 
-// The entry `name` of a tree as git writes it ("<mode> <name>" NUL, then the id's bytes, for
-// each): whether it is a folder, and its id's bytes. None when the tree has no such entry or
-// does not read.
-struct TreeEntry {
-  bool folder = false;
-  std::string_view id;
-};
-struct NamedEntry {
-  std::string_view name;
-  TreeEntry entry;
-};
+constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
+
+// Where a tree's id starts looking in a table: its first bytes, which an object id spreads.
+std::size_t place_of(std::string_view id) {
+  std::size_t out = 0;
+  std::memcpy(&out, id.data(), std::min(id.size(), sizeof out));
+  return out;
+}
+
+using NamedEntry = TreePaths::NamedEntry;
+using TreeEntry = TreePaths::TreeEntry;
+
 // Each entry of `tree` in its order, until `on` says to stop; false when the tree does not read.
 template <typename On>
 bool each_entry(std::string_view tree, std::size_t id_bytes, On on) {
@@ -79,18 +82,66 @@ const std::pair<bool, std::string_view>* TreePaths::entry_named(Tree& tree, std:
   return it == tree.names.end() ? nullptr : &it->second;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> TreePaths::indexed(std::string_view tree, std::string& folder) {
-  const auto f = folders_.find(tree);
-  if (f == folders_.end()) return std::nullopt;
-  Folder& found = f->second;
-  folder = index::record_folder(records_, found.record);
+std::size_t TreePaths::record_of(std::string_view tree) const {
+  if (by_tree_.empty()) return kNoRecord;
+  const std::size_t mask = by_tree_.size() - 1;
+  for (std::size_t at = place_of(tree) & mask; by_tree_[at] != 0; at = (at + 1) & mask)
+    if (records_[by_tree_[at] - 1].tree == tree) return by_tree_[at] - 1;
+  return kNoRecord;
+}
+
+void TreePaths::use_index(const std::shared_ptr<const FoundIndex>& index, std::size_t id_bytes) {
+  if (index == index_) return;
+  index_ = index;
+  folders_.clear();
+  records_.clear();
+  by_tree_.clear();
+  below_end_.clear();
+  if (index && index->index.id_bytes == id_bytes) {
+    records_ = index::cache_records(index->index);
+    const std::size_t n = records_.size();
+    folders_.assign(n, Folder{});
+    below_end_.resize(n);
+    std::size_t places = 16;
+    while (places < 2 * n) places *= 2;
+    by_tree_.assign(places, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      folders_[i].record = i;
+      below_end_[i] = i + 1;
+      // The first record of a tree is the one found.
+      if (!records_[i].tree.empty() && record_of(records_[i].tree) == kNoRecord) {
+        std::size_t at = place_of(records_[i].tree) & (places - 1);
+        while (by_tree_[at] != 0) at = (at + 1) & (places - 1);
+        by_tree_[at] = i + 1;
+      }
+    }
+    // A folder's records come before those of its subfolders, which come together.
+    for (std::size_t i = n; i-- > 0;)
+      if (records_[i].parent != index::CacheRecord::kTop)
+        below_end_[records_[i].parent] = std::max(below_end_[records_[i].parent], below_end_[i]);
+  }
+}
+
+void TreePaths::trim() {
+  if (tree_bytes_ > tuning::kKeptTreeBytes) {
+    decltype(trees_)().swap(trees_);
+    tree_bytes_ = 0;
+  }
+}
+
+const TreePaths::Folder* TreePaths::indexed(std::string_view tree) {
+  const std::size_t record = record_of(tree);
+  if (record == kNoRecord) return nullptr;
+  Folder& found = folders_[record];
   if (!found.checked) {
+    // Its path is made once, when first met.
     found.checked = true;
+    const std::string folder = index::record_folder(records_, found.record);
     found.entries = index::entries_under(index_->index, folder);
     found.held = found.entries.second - found.entries.first == records_[found.record].covered;
+    found.prefix = folder.empty() ? 0 : folder.size() + 1;
   }
-  if (!found.held) return std::nullopt;
-  return found.entries;
+  return found.held ? &found : nullptr;
 }
 
 error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::string& root,
@@ -101,17 +152,7 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
   if (std::none_of(paths.begin(), paths.end(), literal) || !is_full_id(root)) return out;
   const std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t id_bytes = root.size() / 2;
-  if (index != index_) {
-    index_ = index;
-    folders_.clear();
-    records_.clear();
-    if (index && index->index.id_bytes == id_bytes) {
-      records_ = index::cache_records(index->index);
-      folders_.reserve(records_.size());
-      for (std::size_t i = 0; i < records_.size(); ++i)
-        if (!records_[i].tree.empty()) folders_.try_emplace(records_[i].tree, Folder{i, false, false, {}});
-    }
-  }
+  use_index(index, id_bytes);
 
   // Each path walks down from the root, a level of trees read at a time.
   struct Walk {
@@ -123,22 +164,22 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
   const std::string top = bytes_of(root);
   for (std::size_t i = 0; i < paths.size(); ++i)
     if (literal(paths[i])) walking.push_back(Walk{i, paths[i], top});
-  std::string folder;
   while (!walking.empty()) {
     std::vector<Walk> waiting;
     std::set<std::string, std::less<>> wanted;
     for (auto& w : walking) {
       Found& found = out[w.at];
       while (true) {
-        if (const auto under = indexed(w.tree, folder)) {
-          // The index holds this tree's files, in order.
-          const std::string path = folder.empty() ? std::string(w.rest) : folder + "/" + std::string(w.rest);
+        if (const Folder* under = indexed(w.tree)) {
+          // The index holds this tree's files, in order, each path beginning with the folder's.
           const auto& entries = index_->index.entries;
-          const auto first = entries.begin() + static_cast<std::ptrdiff_t>(under->first);
-          const auto last = entries.begin() + static_cast<std::ptrdiff_t>(under->second);
-          const auto e = std::lower_bound(first, last, path,
-                                          [](const index::Entry& x, const std::string& p) { return x.path < p; });
-          if (e != last && e->path == path) {
+          const auto first = entries.begin() + static_cast<std::ptrdiff_t>(under->entries.first);
+          const auto last = entries.begin() + static_cast<std::ptrdiff_t>(under->entries.second);
+          const std::size_t prefix = under->prefix;
+          const auto e = std::lower_bound(first, last, w.rest, [prefix](const index::Entry& x, std::string_view rest) {
+            return x.path.substr(prefix) < rest;
+          });
+          if (e != last && e->path.substr(prefix) == w.rest) {
             found = Found{Found::What::Object, index::entry_id(*e, index_->index)};
           } else {
             found.what = Found::What::Nothing;
@@ -186,20 +227,47 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
     std::erase_if(waiting, [&unread](const Walk& w) { return unread.count(w.tree) != 0; });
     walking = std::move(waiting);
   }
-  // The trees of a few reads are kept for the next; those of a read of many files go with it.
-  constexpr std::size_t kKeptTreeBytes = std::size_t{256} << 10;
-  if (tree_bytes_ > kKeptTreeBytes) {
-    decltype(trees_)().swap(trees_);
-    tree_bytes_ = 0;
-  }
+  trim();
   return out;
 }
 
-error::ErrorResult<FilesApart> files_apart(const std::string& from, const std::string& to,
-                                           const TreePaths::Read& read) {
+bool TreePaths::indexed_entries(const Folder& folder, std::vector<NamedEntry>& into) const {
+  // The files it holds itself, then the first one under each subfolder, in the index's order:
+  // a subfolder's files lie together there, behind its name and a slash.
+  const auto& entries = index_->index.entries;
+  // Its subfolders' records: the first follows it, each next one the records below the last.
+  std::vector<std::size_t> subfolders;
+  for (std::size_t r = folder.record + 1; r < below_end_[folder.record]; r = below_end_[r]) subfolders.push_back(r);
+  const std::size_t id_bytes = index_->index.id_bytes;
+  for (std::size_t i = folder.entries.first; i < folder.entries.second;) {
+    const auto& e = entries[i];
+    const std::string_view rest = e.path.substr(folder.prefix);
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) {
+      into.push_back(
+          NamedEntry{rest, TreeEntry{false, std::string_view(reinterpret_cast<const char*>(e.id.data()), id_bytes)}});
+      ++i;
+      continue;
+    }
+    const std::string_view name = rest.substr(0, slash);
+    const auto sub =
+        std::find_if(subfolders.begin(), subfolders.end(), [&](std::size_t r) { return records_[r].name == name; });
+    // A subfolder the cache names no tree for is read from git.
+    if (sub == subfolders.end() || records_[*sub].tree.empty()) return false;
+    into.push_back(NamedEntry{name, TreeEntry{true, records_[*sub].tree}});
+    i += records_[*sub].covered;
+    if (i > folder.entries.second) return false;
+  }
+  return true;
+}
+
+error::ErrorResult<FilesApart> TreePaths::apart(const std::string& from, const std::string& to,
+                                                const std::shared_ptr<const FoundIndex>& index, const Read& read) {
   FilesApart out;
   if (from == to) return out;
+  const std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t id_bytes = from.size() / 2;
+  use_index(index, id_bytes);
   // A folder of both trees, or of one (the other's id empty), below `prefix`.
   struct Pair {
     std::string prefix;
@@ -208,30 +276,48 @@ error::ErrorResult<FilesApart> files_apart(const std::string& from, const std::s
   std::vector<Pair> level{Pair{"", bytes_of(from), bytes_of(to)}};
   std::vector<NamedEntry> a, b;
   while (!level.empty()) {
+    // The trees of the level that neither the index nor an earlier read tells.
+    std::unordered_map<std::string_view, std::vector<NamedEntry>> told;
     std::set<std::string> wanted;
     for (const auto& p : level)
-      for (const auto* id : {&p.from, &p.to})
-        if (!id->empty()) wanted.insert(*id);
-    const std::vector<std::string> ids(wanted.begin(), wanted.end());
-    std::vector<std::string> names;
-    names.reserve(ids.size());
-    for (const auto& id : ids) names.push_back(digest::hex(id));
-    VINTREL_TRY(auto answers, read("contents", names));
-    std::unordered_map<std::string_view, std::string_view> trees;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (i >= answers.size() || !answers[i].found || answers[i].type != "tree" || !answers[i].body)
-        return Error::tool("git could not read the tree " + names[i]);
-      trees.emplace(ids[i], *answers[i].body);
+      for (const auto* id : {&p.from, &p.to}) {
+        if (id->empty() || told.count(*id) != 0 || trees_.find(*id) != trees_.end()) continue;
+        if (const Folder* held = indexed(*id)) {
+          std::vector<NamedEntry> listed;
+          if (indexed_entries(*held, listed)) {
+            told.emplace(*id, std::move(listed));
+            continue;
+          }
+        }
+        wanted.insert(*id);
+      }
+    if (!wanted.empty()) {
+      const std::vector<std::string> ids(wanted.begin(), wanted.end());
+      std::vector<std::string> names;
+      names.reserve(ids.size());
+      for (const auto& id : ids) names.push_back(digest::hex(id));
+      VINTREL_TRY(auto answers, read("contents", names));
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i >= answers.size() || !answers[i].found || answers[i].type != "tree" || !answers[i].body)
+          return Error::tool("git could not read the tree " + names[i]);
+        tree_bytes_ += ids[i].size() + answers[i].body->size();
+        trees_.emplace(ids[i], Tree{std::move(*answers[i].body), false, {}});
+      }
     }
     // The entries of a folder by name (git orders a folder as if its name ended with "/").
     const auto entries = [&](const std::string& id, std::vector<NamedEntry>& into) {
       into.clear();
       if (id.empty()) return true;
-      if (!each_entry(trees.at(id), id_bytes, [&into](const NamedEntry& e) {
-            into.push_back(e);
-            return true;
-          }))
-        return false;
+      if (const auto t = told.find(id); t != told.end()) {
+        into = t->second;
+      } else {
+        const auto read_tree = trees_.find(id);
+        if (read_tree == trees_.end() || !each_entry(read_tree->second.bytes, id_bytes, [&into](const NamedEntry& e) {
+              into.push_back(e);
+              return true;
+            }))
+          return false;
+      }
       std::sort(into.begin(), into.end(), [](const NamedEntry& x, const NamedEntry& y) { return x.name < y.name; });
       return true;
     };
@@ -273,6 +359,7 @@ error::ErrorResult<FilesApart> files_apart(const std::string& from, const std::s
     }
     level = std::move(next);
   }
+  trim();
   std::sort(out.only_from.begin(), out.only_from.end());
   std::sort(out.only_to.begin(), out.only_to.end());
   return out;

@@ -31,8 +31,24 @@ struct ObjectAnswer {
   bool binary = false;
 };
 
+/// The files (every entry but a folder) that only one of two trees holds.
+struct FilesApart {
+  std::vector<std::string> only_from;
+  std::vector<std::string> only_to;
+};
+
 class TreePaths {
  public:
+  /// An entry of a tree: whether it is a folder, and its id's bytes; with its name.
+  struct TreeEntry {
+    bool folder = false;
+    std::string_view id;
+  };
+  struct NamedEntry {
+    std::string_view name;
+    TreeEntry entry;
+  };
+
   /// What a path names: git is to be asked by the path itself (`Ask`), nothing with a text
   /// (`Nothing`: no such entry, a folder, or a path through a file), or the object `id`.
   struct Found {
@@ -50,18 +66,37 @@ class TreePaths {
   error::ErrorResult<std::vector<Found>> find(const std::string& root, const std::vector<std::string_view>& paths,
                                               const std::shared_ptr<const FoundIndex>& index, const Read& read);
 
+  /// The files that only one of the trees `from` and `to` (in hexadecimal) holds, as
+  /// `git diff-tree -r --no-renames` tells them added and deleted: a level of the trees where
+  /// they differ read at a time through `read`, in byte order. `index`, when given, tells the
+  /// entries of the trees its cache names, which git then does not read; the trees read are
+  /// kept for the `find` that follows. Fails when `read` does or a tree does not read.
+  error::ErrorResult<FilesApart> apart(const std::string& from, const std::string& to,
+                                       const std::shared_ptr<const FoundIndex>& index, const Read& read);
+
  private:
+  // The records of `index` taken when it is another than the last one's (none when its ids are
+  // not of `id_bytes` bytes).
+  void use_index(const std::shared_ptr<const FoundIndex>& index, std::size_t id_bytes);
+  // The trees of a few reads are kept for the next; those of a read of many files go with it.
+  void trim();
+
   // A folder whose tree the index's cache names: its record there, and its entries once looked
-  // for (`held` when they are as many as the record covers).
+  // for (`held` when they are as many as the record covers), with the length of the prefix
+  // ("folder/", none for the top) their paths share.
   struct Folder {
     std::size_t record = 0;
     bool checked = false;
     bool held = false;
     std::pair<std::size_t, std::size_t> entries;
+    std::size_t prefix = 0;
   };
-  // The index's entries of the folder whose tree is `tree` (its id's bytes), `[first, second)`,
-  // with the folder's path; none when the cache names no such folder.
-  std::optional<std::pair<std::size_t, std::size_t>> indexed(std::string_view tree, std::string& folder);
+  // The folder whose tree is `tree` (its id's bytes) when the index holds its entries; none
+  // when the cache names no such folder or its entries are not the tree's.
+  const Folder* indexed(std::string_view tree);
+  // The entries of `folder` (one the index holds) as its tree lists them, from the index and
+  // its cache; false when the cache does not tell each subfolder's tree.
+  bool indexed_entries(const Folder& folder, std::vector<NamedEntry>& into) const;
 
   // A tree read: its bytes and, once a path was looked for in it, its entries by name (the
   // first of a name, viewing the bytes: a folder's flag and its id's bytes).
@@ -84,17 +119,13 @@ class TreePaths {
   std::size_t tree_bytes_ = 0;                                            // theirs, all told
   std::shared_ptr<const FoundIndex> index_;                               // the index the records come from
   std::vector<index::CacheRecord> records_;
-  std::unordered_map<std::string_view, Folder> folders_;  // by the id's bytes, viewing the index
+  std::vector<Folder> folders_;  // by record
+  // The records that name a tree, found by the tree's id's bytes: a table of record numbers
+  // plus one (0 for none) at the place its id's first bytes give, or the next free one.
+  std::vector<std::size_t> by_tree_;
+  std::size_t record_of(std::string_view tree) const;
+  // The end of each record's subfolders' records, which follow it.
+  std::vector<std::size_t> below_end_;
 };
-
-/// The files (every entry but a folder) that only one of the trees `from` and `to` (in
-/// hexadecimal) holds, as `git diff-tree -r --no-renames` tells them added and deleted: a
-/// level of the trees where they differ read at a time through `read`, in byte order. Fails
-/// when `read` does or a tree does not read.
-struct FilesApart {
-  std::vector<std::string> only_from;
-  std::vector<std::string> only_to;
-};
-error::ErrorResult<FilesApart> files_apart(const std::string& from, const std::string& to, const TreePaths::Read& read);
 
 }  // namespace vintrel_core::git::detail
