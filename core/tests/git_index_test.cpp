@@ -12,6 +12,7 @@
 #include <map>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -591,6 +592,93 @@ TEST(IndexReader, FilesReadAreThoseGitReadsByPath) {
   check("a change staged");
   (void)repo.git({"write-tree"});
   check("a change staged, its trees cached");
+}
+
+// The folders of the tree the index holds are told by the index and its cache, not asked of
+// git: with every tree of head below its top gone from the repository, the comparison of head
+// with another commit both ways (a folder become a file and a file a folder, a link, a
+// submodule, folders both share) and the files read at either side below a folder of head are
+// still what git gave while it had those trees.
+TEST(IndexReader, FoldersTheIndexHoldsAreNotAskedOfGit) {
+  TempRepo repo;
+  fill(repo);
+  repo.write("keep/deep/f.txt", "kept\n");
+  repo.write("keep/deep-er", "beside\n");
+  repo.write("keep/other/g.txt", "other\n");
+  const std::string c1 = repo.commit("one");
+  repo.remove("a");
+  repo.write("a", "a folder no more\n");
+  repo.remove("b/c/d.txt");
+  repo.write("b/c/d.txt/inner", "a file no more\n");
+  repo.write("z/deep/new.txt", "z\n");
+  repo.remove("link");
+  repo.write("link", "a file now\n");
+  repo.git({"add", "-A"});
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + c1 + ",sub"});
+  repo.git({"commit", "-q", "-m", "two"});
+  const std::string c2 = repo.head();
+  const auto index = read_index(repo);
+  ASSERT_TRUE(index && index->tree);
+  ASSERT_EQ(*index->tree, TempRepo::trimmed(repo.git({"rev-parse", c2 + "^{tree}"}))) << "the index holds head's tree";
+
+  const auto listed = [&](const std::string& rev) {
+    return split(repo.git({"ls-tree", "-r", "--name-only", "-z", rev}), '\0');
+  };
+  const auto only = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<std::string> out;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+  };
+  const auto l1 = listed(c1), l2 = listed(c2);
+  const std::vector<std::string> paths = {"a",
+                                          "a/x",
+                                          "b/c/d.txt",
+                                          "b/c/d.txt/inner",
+                                          "b/c",
+                                          "keep/deep/f.txt",
+                                          "keep/deep-er",
+                                          "keep/deep",
+                                          "keep/deep/missing",
+                                          "keep/other/g.txt",
+                                          "keep/deepx",
+                                          "link",
+                                          "sub",
+                                          "z/deep/new.txt",
+                                          "run.sh"};
+  std::map<std::string, std::vector<std::optional<std::string>>> truth;
+  for (const auto& rev : {c1, c2}) {
+    std::vector<std::string> names;
+    for (const auto& p : paths) names.push_back(rev + ":" + p);
+    truth[rev] = blobs_by_path(repo, names);
+  }
+  ASSERT_EQ(truth[c1][5], "kept\n") << "git read keep/deep/f.txt at the first commit";
+
+  // Every tree of head below its top removed; the first commit's own trees stay.
+  std::size_t removed = 0;
+  for (const auto& line : split(repo.git({"ls-tree", "-r", "-t", "-z", c2}), '\0')) {
+    if (line.find(" tree ") == std::string::npos) continue;
+    const std::string id = line.substr(line.find(" tree ") + 6, 40);
+    if (fs::remove(repo.root() / ".git" / "objects" / id.substr(0, 2) / id.substr(2))) ++removed;
+  }
+  ASSERT_GE(removed, 8u) << "head's trees were not loose objects";
+  ASSERT_NE(Git(repo.root()).ls_files(c2).ok(), true) << "git still reads head's trees";
+
+  const Git git = Git(repo.root()).with_object_reader();
+  for (const auto& [from, to] : {std::pair{c2, c1}, std::pair{c1, c2}}) {
+    const auto apart = git.paths_apart(from, to);
+    ASSERT_TRUE(apart.ok()) << from << ".." << to << ": " << apart.error().text();
+    const auto& a = from == c1 ? l1 : l2;
+    const auto& b = from == c1 ? l2 : l1;
+    EXPECT_EQ(apart.value().only_from, only(a, b)) << from << ".." << to;
+    EXPECT_EQ(apart.value().only_to, only(b, a)) << from << ".." << to;
+  }
+  for (const auto& rev : {c1, c2}) {
+    const auto read = git.files_at(rev, paths);
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      EXPECT_EQ(read.value()[i].second, truth[rev][i]) << rev << ":" << paths[i];
+  }
+  git.end_reader();
 }
 
 // A version-4 index whose names, made whole, take more bytes than its file (long folders that
