@@ -48,6 +48,16 @@ std::size_t place_of(std::string_view id) {
 using NamedEntry = TreePaths::NamedEntry;
 using TreeEntry = TreePaths::TreeEntry;
 
+// Git's order of a tree's entries: by name, a folder's read as if it ended with "/".
+bool git_order(const NamedEntry& x, const NamedEntry& y) {
+  const std::size_t n = std::min(x.name.size(), y.name.size());
+  if (const int c = x.name.substr(0, n).compare(y.name.substr(0, n)); c != 0) return c < 0;
+  const auto next = [n](const NamedEntry& e) {
+    return e.name.size() > n ? static_cast<unsigned char>(e.name[n]) : e.entry.folder ? '/' : '\0';
+  };
+  return next(x) < next(y);
+}
+
 // Each entry of `tree` in its order, until `on` says to stop; false when the tree does not read.
 template <typename On>
 bool each_entry(std::string_view tree, std::size_t id_bytes, On on) {
@@ -232,8 +242,8 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
 }
 
 bool TreePaths::indexed_entries(const Folder& folder, std::vector<NamedEntry>& into) const {
-  // The files it holds itself, then the first one under each subfolder, in the index's order:
-  // a subfolder's files lie together there, behind its name and a slash.
+  // Its files and subfolders in the index's order, which is git's order of a tree: a
+  // subfolder's files lie together there, behind its name and a slash.
   const auto& entries = index_->index.entries;
   // Its subfolders' records: the first follows it, each next one the records below the last.
   std::vector<std::size_t> subfolders;
@@ -304,7 +314,7 @@ error::ErrorResult<FilesApart> TreePaths::apart(const std::string& from, const s
         trees_.emplace(ids[i], Tree{std::move(*answers[i].body), false, {}});
       }
     }
-    // The entries of a folder by name (git orders a folder as if its name ended with "/").
+    // The entries of a folder in git's order.
     const auto entries = [&](const std::string& id, std::vector<NamedEntry>& into) {
       into.clear();
       if (id.empty()) return true;
@@ -318,7 +328,8 @@ error::ErrorResult<FilesApart> TreePaths::apart(const std::string& from, const s
             }))
           return false;
       }
-      std::sort(into.begin(), into.end(), [](const NamedEntry& x, const NamedEntry& y) { return x.name < y.name; });
+      // Trees and the index list them so; a tree that does not is put in order.
+      if (!std::is_sorted(into.begin(), into.end(), git_order)) std::sort(into.begin(), into.end(), git_order);
       return true;
     };
     std::vector<Pair> next;
@@ -337,13 +348,13 @@ error::ErrorResult<FilesApart> TreePaths::apart(const std::string& from, const s
         return Error::tool("git gave a tree that cannot be read below \"" + p.prefix + "\"");
       auto i = a.begin(), j = b.begin();
       while (i != a.end() || j != b.end()) {
-        if (j == b.end() || (i != a.end() && i->name < j->name)) {
+        if (j == b.end() || (i != a.end() && git_order(*i, *j))) {
           one_side(p.prefix, *i++, true);
-        } else if (i == a.end() || j->name < i->name) {
+        } else if (i == a.end() || git_order(*j, *i)) {
           one_side(p.prefix, *j++, false);
         } else {
-          // The same name on both sides: folders are compared where they differ; a folder on
-          // one side only is that side's alone, and so is the file of the other.
+          // The same name on both sides: folders are compared where they differ. (A folder on
+          // one side and a file on the other come apart in git's order, each its side's alone.)
           if (i->entry.folder && j->entry.folder) {
             if (i->entry.id != j->entry.id)
               next.push_back(
