@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "core/platform.hpp"
 #include "core/text.hpp"
@@ -793,6 +794,44 @@ TEST(Git, PathsApartAreThoseOfTheTwoListings) {
     EXPECT_EQ(bad.error().text().rfind("git diff-tree exited with 128", 0), 0u) << bad.error().text();
     git.end_reader();
   }
+}
+
+// A tree whose entries are not in git's order (written as is, which git itself never does) is
+// compared by its entries all the same: with the tree of the same entries in order none is apart,
+// and one it lacks is apart.
+TEST(Git, PathsApartOfATreeOutOfOrderAreThoseOfItsEntries) {
+  TempRepo repo;
+  repo.write("a", "1\n");
+  repo.write("b", "2\n");
+  repo.write("c/x", "3\n");
+  const std::string commit = repo.commit("files");
+  const auto id_of = [&](const std::string& rev) { return TempRepo::trimmed(repo.git({"rev-parse", rev})); };
+  const auto bytes = [](const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+  };
+  const std::string a = bytes(id_of(commit + ":a")), b = bytes(id_of(commit + ":b")), c = bytes(id_of(commit + ":c"));
+  const auto tree = [&](const std::string& body) {
+    return TempRepo::trimmed(repo.git({"hash-object", "-t", "tree", "--literally", "-w", "--stdin"}, body));
+  };
+  using namespace std::string_literals;
+  const std::string out_of_order = tree("40000 c\0"s + c + "100644 b\0"s + b + "100644 a\0"s + a);
+  const std::string lacking_a = tree("100644 b\0"s + b + "40000 c\0"s + c);
+  const std::string in_order = id_of(commit + "^{tree}");
+  const Git git = Git(repo.root()).with_object_reader();
+  for (const auto& [from, to, only_from, only_to] :
+       {std::tuple{out_of_order, in_order, std::vector<std::string>{}, std::vector<std::string>{}},
+        std::tuple{in_order, out_of_order, std::vector<std::string>{}, std::vector<std::string>{}},
+        std::tuple{out_of_order, lacking_a, std::vector<std::string>{"a"}, std::vector<std::string>{}},
+        std::tuple{lacking_a, out_of_order, std::vector<std::string>{}, std::vector<std::string>{"a"}}}) {
+    const auto apart = git.paths_apart(from, to);
+    ASSERT_TRUE(apart.ok()) << apart.error().text();
+    EXPECT_EQ(apart.value().only_from, only_from) << from << ".." << to;
+    EXPECT_EQ(apart.value().only_to, only_to) << from << ".." << to;
+  }
+  git.end_reader();
 }
 
 TEST(Git, DiffSortsByPathBytesAndDiffPathsKeepsGitsOrder) {
