@@ -1,7 +1,6 @@
 #include "core/git/tree_paths.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <set>
 
 #include "core/digest.hpp"
@@ -37,13 +36,6 @@ std::string bytes_of(std::string_view hex_id) {
 }
 
 constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
-
-// Where a tree's id starts looking in a table: its first bytes, which an object id spreads.
-std::size_t place_of(std::string_view id) {
-  std::size_t out = 0;
-  std::memcpy(&out, id.data(), std::min(id.size(), sizeof out));
-  return out;
-}
 
 using NamedEntry = TreePaths::NamedEntry;
 using TreeEntry = TreePaths::TreeEntry;
@@ -93,11 +85,8 @@ const std::pair<bool, std::string_view>* TreePaths::entry_named(Tree& tree, std:
 }
 
 std::size_t TreePaths::record_of(std::string_view tree) const {
-  if (by_tree_.empty()) return kNoRecord;
-  const std::size_t mask = by_tree_.size() - 1;
-  for (std::size_t at = place_of(tree) & mask; by_tree_[at] != 0; at = (at + 1) & mask)
-    if (records_[by_tree_[at] - 1].tree == tree) return by_tree_[at] - 1;
-  return kNoRecord;
+  const auto it = by_tree_.find(tree);
+  return it == by_tree_.end() ? kNoRecord : it->second;
 }
 
 void TreePaths::use_index(const std::shared_ptr<const FoundIndex>& index, std::size_t id_bytes) {
@@ -112,18 +101,12 @@ void TreePaths::use_index(const std::shared_ptr<const FoundIndex>& index, std::s
     const std::size_t n = records_.size();
     folders_.assign(n, Folder{});
     below_end_.resize(n);
-    std::size_t places = 16;
-    while (places < 2 * n) places *= 2;
-    by_tree_.assign(places, 0);
+    by_tree_.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       folders_[i].record = i;
       below_end_[i] = i + 1;
       // The first record of a tree is the one found.
-      if (!records_[i].tree.empty() && record_of(records_[i].tree) == kNoRecord) {
-        std::size_t at = place_of(records_[i].tree) & (places - 1);
-        while (by_tree_[at] != 0) at = (at + 1) & (places - 1);
-        by_tree_[at] = i + 1;
-      }
+      if (!records_[i].tree.empty()) by_tree_.try_emplace(records_[i].tree, i);
     }
     // A folder's records come before those of its subfolders, which come together.
     for (std::size_t i = n; i-- > 0;)

@@ -120,9 +120,8 @@ class TreePaths {
   std::shared_ptr<const FoundIndex> index_;                               // the index the records come from
   std::vector<index::CacheRecord> records_;
   std::vector<Folder> folders_;  // by record
-  // The records that name a tree, found by the tree's id's bytes: a table of record numbers
-  // plus one (0 for none) at the place its id's first bytes give, or the next free one.
-  std::vector<std::size_t> by_tree_;
+  // The first record that names each tree, by the tree's id's bytes (viewing the records).
+  std::unordered_map<std::string_view, std::size_t> by_tree_;
   std::size_t record_of(std::string_view tree) const;
   // The end of each record's subfolders' records, which follow it.
   std::vector<std::size_t> below_end_;
