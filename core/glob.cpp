@@ -660,33 +660,19 @@ struct Matcher::Set {
   // shows none is told at once that no glob matches.
   struct Marks {
     bool known = false;
-    // The marks with an end, with the last eight bytes of the end (fewer at the high end) and
-    // which of them it has; the starts of the marks without one.
+    // The marks with an end; the starts of the marks without one.
     struct End {
       std::string text, start;
-      std::uint64_t word = 0, mask = 0;
     };
     std::vector<End> ends;
     std::vector<std::string> starts;
-    static std::uint64_t last_word(std::string_view s) {
-      std::uint64_t w;
-      if (s.size() >= 8) {
-        std::memcpy(&w, s.data() + s.size() - 8, 8);
-        return w;
-      }
-      const std::size_t n = s.size();
-      unsigned char bytes[8] = {};
-      std::memcpy(bytes + 8 - n, s.data(), n);
-      std::memcpy(&w, bytes, 8);
-      return w;
-    }
     // By byte: where the marks whose end has it last (`ends`), or the starts that have it first,
     // begin, then where the next byte's begin.
     std::array<std::uint32_t, 257> end_at{}, start_at{};
 
     void add(const Glob::Mark& m) {
       if (m.end.empty()) starts.push_back(m.start);
-      else ends.push_back(End{m.end, m.start, 0, 0});
+      else ends.push_back(End{m.end, m.start});
     }
     // Keeps each mark once, and none that asks more than one kept does (a path that ends with
     // ".config.ts" ends with ".ts"), grouped by their bytes.
@@ -706,8 +692,6 @@ struct Matcher::Set {
       for (auto& e : ends) {
         if (bare && e.text.ends_with(*bare)) continue;
         if (!ended.empty() && ended.back().text == e.text && ended.back().start == e.start) continue;
-        e.word = last_word(e.text);
-        e.mask = last_word(std::string(std::min<std::size_t>(e.text.size(), 8), '\xFF'));
         ended.push_back(std::move(e));
         if (ended.back().start.empty()) bare = ended.back().text;
       }
@@ -740,12 +724,9 @@ struct Matcher::Set {
       return *found;
     };
     const auto b = static_cast<unsigned char>(path.back());
-    const std::uint64_t last = Marks::last_word(path);
     for (auto k = marks.end_at[b]; k < marks.end_at[b + 1]; ++k) {
       const auto& e = marks.ends[k];
-      if (e.text.size() <= path.size() && (last & e.mask) == e.word && (e.text.size() <= 8 || path.ends_with(e.text)) &&
-          (e.start.empty() || name().starts_with(e.start)))
-        return true;
+      if (path.ends_with(e.text) && (e.start.empty() || name().starts_with(e.start))) return true;
     }
     if (marks.starts.empty()) return false;
     const std::string_view n = name();
