@@ -1,7 +1,10 @@
 #include "core/git.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -93,8 +96,8 @@ const std::vector<std::string> kDiffConfig = {"-c", "diff.suppressBlankEmpty=fal
 // past it git skips the search and says so on its standard error.
 constexpr std::string_view kRenameLimit = "-l10000";
 
-// The form the parser reads, whatever the user's configuration says about prefixes, colours and
-// submodules, then the context count. The committed bytes are compared, never the output of a
+// The form the parser reads, whatever the user's configuration says about prefixes, colours, the
+// order of the files and submodules, then the context count. The committed bytes are compared, never the output of a
 // conversion program that the tree's attributes select: that would run a program on the change
 // and show other text than the files hold. The submodule settings of .gitmodules are not read
 // either: a gitlink is shown as the commit it names, and a change cannot make its own diff fail.
@@ -105,7 +108,7 @@ constexpr std::string_view kRenameLimit = "-l10000";
 void append_diff_form(std::vector<std::string>& args, std::optional<std::uint32_t> context) {
   args.insert(args.end(), {"--no-ext-diff", "--no-color", "--no-textconv", "--no-relative", "--src-prefix=a/",
                            "--dst-prefix=b/", "--submodule=short", "--ignore-submodules=none", "--diff-algorithm=myers",
-                           "--indent-heuristic", "--inter-hunk-context=0"});
+                           "--indent-heuristic", "--inter-hunk-context=0", "-O/dev/null"});
   if (context) args.push_back("-U" + std::to_string(*context));
 }
 
@@ -1302,6 +1305,68 @@ error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(StartedDiff started, c
   VINTREL_TRY(auto files, named_diff([&](const auto& sink) { return read_git(child, "diff", sink); }, caps));
   sort_by_path(files);
   return files;
+}
+
+bool Git::subject_with_diff(const GitRange& range) {
+  return is_full_id(range.base) && is_full_id(range.head) && !is_empty_tree(range.base);
+}
+
+StartedDiff Git::start_subject_and_diff(const GitRange& range, std::uint32_t context) const {
+  // git reads "head base" and diffs head against base as if base were its parent, after the
+  // subject: the diff `range_diff_args` asks for, by the same options.
+  std::vector<std::string> args = kDiffConfig;
+  args.insert(args.end(), {"diff-tree", "--stdin", "--always", "-r", "-p", "--no-show-signature", "--no-notes",
+                           "--encoding=UTF-8", "--format=%s", "-M50%", std::string(kRenameLimit)});
+  append_diff_form(args, context);
+  StartedDiff started;
+  started.run_ = std::make_unique<StartedDiff::Run>();
+  if (!subject_with_diff(range)) return started;
+  const auto options = committed_options(folder_, args, started.run_->own);
+  exec::Child& child = started.run_->child.emplace("git", with_prefix(args), options, exec::ChildInput::Pipe);
+  // The line fits an empty pipe whole; the input then ends, and git with it.
+  const std::string line = range.head + " " + range.base + "\n";
+  if (const int in = child.duplicate_input(); in >= 0) {
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      const ssize_t k = ::write(in, rest.data(), rest.size());
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(k));
+    }
+    ::close(in);
+  }
+  child.end_input();
+  return started;
+}
+
+error::ErrorResult<Git::SubjectAndDiff> Git::subject_and_diff(StartedDiff started, const diff::LineCaps& caps) const {
+  if (!started.run_ || !started.run_->child) return Error::tool(label_of("diff-tree") + ": not two commits to diff");
+  exec::Child& child = *started.run_->child;
+  SubjectAndDiff out;
+  // The subject's line comes first, then a blank line when a diff follows.
+  enum class At { Subject, Blank, Diff } at = At::Subject;
+  VINTREL_TRY(out.files, named_diff(
+                             [&](const auto& sink) {
+                               return read_git(child, "diff-tree", [&](std::string_view piece) {
+                                 if (at == At::Subject) {
+                                   const auto nl = piece.find('\n');
+                                   out.subject.append(piece.substr(0, nl));
+                                   if (nl == std::string_view::npos) return true;
+                                   piece.remove_prefix(nl + 1);
+                                   at = At::Blank;
+                                 }
+                                 if (at == At::Blank) {
+                                   if (piece.empty()) return true;
+                                   if (piece.front() == '\n') piece.remove_prefix(1);
+                                   at = At::Diff;
+                                 }
+                                 return piece.empty() || sink(piece);
+                               });
+                             },
+                             caps));
+  out.subject = std::string(trim(out.subject));
+  sort_by_path(out.files);
+  return out;
 }
 
 error::ErrorResult<void> Git::read_diff(StartedDiff started, const std::function<bool(std::string_view)>& sink,

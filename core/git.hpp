@@ -231,6 +231,21 @@ class Git {
   error::ErrorResult<std::vector<diff::FileDiff>> diff(StartedDiff started,
                                                        const diff::LineCaps& caps = kFileCaps) const;
 
+  /// The subject line of head's commit, as `commit_subject` gives it, and the `diff` of the range.
+  struct SubjectAndDiff {
+    std::string subject;
+    std::vector<diff::FileDiff> files;
+  };
+  /// Whether one git run can give both of `range`: two full ids, base a commit (not the empty tree).
+  static bool subject_with_diff(const GitRange& range);
+  /// `start_diff(range, context)` for a range `subject_with_diff` takes, whose one git run reads
+  /// head's subject first.
+  StartedDiff start_subject_and_diff(const GitRange& range, std::uint32_t context) const;
+  /// The subject and `diff` of a run that `start_subject_and_diff` started, read now; its failures
+  /// as `diff`'s.
+  error::ErrorResult<SubjectAndDiff> subject_and_diff(StartedDiff started,
+                                                      const diff::LineCaps& caps = kFileCaps) const;
+
   /// The changed files of the range among `paths` (names as git knows them, taken literally), in
   /// git's order, renames found at `threshold` percent; their paths and texts as `diff` gives them.
   error::ErrorResult<std::vector<diff::FileDiff>> diff_paths(const GitRange& range, std::uint32_t context,

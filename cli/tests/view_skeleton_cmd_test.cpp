@@ -71,7 +71,7 @@ TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonThenBuildsTheView) {
 }
 
 // Of a range of two full ids, one git run finds the top folder and settles the range: beside
-// it, git is asked only for the diff and the subject of head, whatever else the run reads.
+// it, one run gives the subject of head and the diff, whatever else the run reads.
 TEST(ViewSkeletonCommand, ARangeOfTwoIdsIsSettledByOneGitRun) {
   Fixture fx;
   fx.base_ref = fx.base;
@@ -80,10 +80,9 @@ TEST(ViewSkeletonCommand, ARangeOfTwoIdsIsSettledByOneGitRun) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::string told;
   for (const auto& c : log.calls()) told += c + "\n";
-  EXPECT_EQ(log.calls().size(), 3u) << told;
+  EXPECT_EQ(log.calls().size(), 2u) << told;
   EXPECT_EQ(log.holding("rev-parse"), 1u) << told;
-  EXPECT_EQ(log.holding(" diff "), 1u) << told;
-  EXPECT_EQ(log.holding(" log "), 1u) << told;
+  EXPECT_EQ(log.holding(" diff-tree --stdin "), 1u) << told;
   EXPECT_EQ(parse_json(read_file(fx.run_dir() / "skeleton.json"))["run"]["base"], fx.base);
 }
 
@@ -288,7 +287,7 @@ TEST(ViewSkeletonCommand, AFailingDiffIsToldBeforeABadFactsFile) {
   write_file(fx.run_dir() / "facts.json", "{not json");
   const auto r = fx.skeleton();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("git diff exited with 128"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("git diff-tree exited with 128"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("is not JSON"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(fx.run_dir() / "skeleton.json"));
 }

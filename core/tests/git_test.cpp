@@ -486,6 +486,56 @@ TEST(Git, CommitTimeAndSubject) {
   EXPECT_FALSE(git.commit_subject("nosuch").ok());
 }
 
+// One run gives head's subject as the log gives it, and the files as the diff reads them: of a
+// change, of no change, of a commit with no message or one written in another encoding, from a
+// base head does not descend from. A base that is the empty tree is left to the two runs.
+TEST(Git, TheSubjectAndTheDiffOfOneRunAreThoseReadApart) {
+  TempRepo repo;
+  repo.write("a.txt", "one\ntwo\n");
+  repo.write("old.txt", "moved text\nline\nline\n");
+  const std::string base = repo.commit("base");
+  repo.write("a.txt", "one\n2\n");
+  repo.remove("old.txt");
+  repo.write("dir/new.txt", "moved text\nline\nline\n");
+  repo.write("data.bin", std::string("\0\1", 2));
+  const std::string changed = repo.commit("  change: rename and edit  \n\nbody");
+  repo.git({"commit", "-q", "--allow-empty", "--allow-empty-message", "-m", ""});
+  const std::string silent = TempRepo::trimmed(repo.git({"rev-parse", "HEAD"}));
+  repo.git({"-c", "i18n.commitEncoding=ISO-8859-1", "commit", "-q", "--allow-empty", "-m", "caf\xE9"});
+  const std::string latin = TempRepo::trimmed(repo.git({"rev-parse", "HEAD"}));
+  repo.git({"checkout", "-q", "-b", "side", base});
+  repo.write("side.txt", "side\n");
+  const std::string side = repo.commit("side");
+  const Git git(repo.root());
+
+  struct Case {
+    std::string what, base, head, subject;
+  };
+  for (const auto& c : std::vector<Case>{{"a change", base, changed, "change: rename and edit"},
+                                         {"no change", changed, changed, "change: rename and edit"},
+                                         {"no message", base, silent, ""},
+                                         {"another encoding", changed, latin, "caf\xC3\xA9"},
+                                         {"a base apart", latin, side, "side"}}) {
+    SCOPED_TRACE(c.what);
+    const GitRange range{c.base, c.head, c.base};
+    ASSERT_TRUE(Git::subject_with_diff(range));
+    const auto both = git.subject_and_diff(git.start_subject_and_diff(range, 3));
+    ASSERT_TRUE(both.ok()) << both.error().text();
+    EXPECT_EQ(both->subject, c.subject);
+    EXPECT_EQ(both->subject, git.commit_subject(c.head).value());
+    const auto files = git.diff(range, 3);
+    ASSERT_TRUE(files.ok());
+    EXPECT_EQ(both->files, *files);
+  }
+  EXPECT_EQ(git.diff(GitRange{base, changed, base}, 3)->size(), 3u);
+  const std::string empty_tree = TempRepo::trimmed(repo.git({"hash-object", "-t", "tree", "/dev/null"}));
+  EXPECT_FALSE(Git::subject_with_diff(GitRange{empty_tree, changed, empty_tree}));
+  EXPECT_FALSE(Git::subject_with_diff(GitRange{"main", changed, "main"}));
+  const auto refused = git.subject_and_diff(git.start_subject_and_diff(GitRange{empty_tree, changed, empty_tree}, 3));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), Error::Kind::Tool);
+}
+
 TEST(Git, RevisionsThatLookLikeOptionsStayRevisions) {
   TempRepo repo;
   repo.write("f", "1\n");
@@ -1695,6 +1745,14 @@ std::string read_of_change(const Git& git, const std::string& base, const std::s
   }
   const auto subject = git.commit_subject(head);
   out += "[subject] " + (subject.ok() ? *subject : subject.error().text()) + "\n";
+  // The subject and the files read in one run are those read apart.
+  const auto both = git.subject_and_diff(git.start_subject_and_diff(GitRange{base, head, base}, 3));
+  out += "[one run] ";
+  if (!both.ok()) out += both.error().text();
+  else if (!files.ok() || both->files != *files) out += "other files";
+  else if (!subject.ok() || both->subject != *subject) out += "another subject: " + both->subject;
+  else out += "the same";
+  out += "\n";
   const auto range = git.range("main", "HEAD", Git::BaseNamed::ByUser);
   out += "[range] " + (range.ok() ? range->base + ".." + range->head : range.error().text()) + "\n";
   return out;
@@ -1744,6 +1802,7 @@ TEST(Git, NoUserSettingChangesWhatIsRead) {
   const Git git(repo.root());
   const std::string plain = read_of_change(git, base, head);
   ASSERT_NE(plain.find("[subject] caf\xC3\xA9 topic\n"), std::string::npos) << plain;
+  ASSERT_NE(plain.find("[one run] the same\n"), std::string::npos) << plain;
   ASSERT_NE(plain.find("data.bin binary=1"), std::string::npos) << plain;
   ASSERT_NE(plain.find("big.txt binary=0"), std::string::npos) << plain;
 
@@ -1759,6 +1818,17 @@ TEST(Git, NoUserSettingChangesWhatIsRead) {
       {"no indent heuristic", "[diff]\n\tindentHeuristic = false\n", {}, {}},
       {"an inter-hunk context", "[diff]\n\tinterHunkContext = 5\n", {}, {}},
       {"a small big-file threshold", "[core]\n\tbigFileThreshold = 1k\n", {}, {}},
+      {"an order file",
+       "[diff]\n\torderFile = " + (home.path() / "order").string() + "\n",
+       {{"@order", "m*\nf*\n"}},
+       {}},
+      {"no prefixes", "[diff]\n\tnoprefix = true\n", {}, {}},
+      {"mnemonic prefixes", "[diff]\n\tmnemonicPrefix = true\n", {}, {}},
+      {"a relative diff", "[diff]\n\trelative = true\n", {}, {}},
+      {"copies looked for", "[diff]\n\trenames = copies\n", {}, {}},
+      {"a wider context", "[diff]\n\tcontext = 9\n", {}, {}},
+      {"colours always", "[color]\n\tui = always\n\tdiff = always\n", {}, {}},
+      {"a log format", "[format]\n\tpretty = fuller\n[log]\n\tdecorate = full\n", {}, {}},
       {"signatures shown", "[log]\n\tshowSignature = true\n[gpg]\n\tprogram = " + gpg.string() + "\n", {}, {}},
       {"another output encoding", "[i18n]\n\tlogOutputEncoding = ISO-8859-1\n", {}, {}},
       {"the user's attributes file",

@@ -147,19 +147,7 @@ Groundwork::~Groundwork() {
 Guess::Guess(const fs::path& folder, std::string_view base, std::string_view head)
     : git_(folder), base_(base), head_(head) {
   if (!vintrel_core::git::Git::hints_may_tell(base, head)) return;
-  diff_.emplace(git_.start_diff(vintrel_core::git::GitRange{base_, head_, base_}, 3));
-  try {
-    asking_ = vintrel_core::parallel::Thread([this] {
-      if (auto s = git_.commit_subject(head_)) subject_ = std::move(s).value();
-    });
-    asking_subject_ = true;
-  } catch (const std::system_error&) {
-    // The subject is asked beside the diff, once the range is settled.
-  }
-}
-
-Guess::~Guess() {
-  if (asking_.joinable()) asking_.join();
+  diff_.emplace(git_.start_subject_and_diff(vintrel_core::git::GitRange{base_, head_, base_}, 3));
 }
 
 bool Guess::guessed(const vintrel_core::git::GitRange& range) const {
@@ -176,42 +164,38 @@ std::optional<vintrel_core::git::StartedDiff> Guess::take_diff(const vintrel_cor
   return out;
 }
 
-bool Guess::asked_subject(const vintrel_core::git::GitRange& range) const { return asking_subject_ && guessed(range); }
-
-std::optional<std::string> Guess::take_subject() {
-  if (asking_.joinable()) asking_.join();
-  return std::move(subject_);
-}
-
 namespace {
 
 using Range = vintrel_core::git::GitRange;
 
-// The diff of `range` and the subject of its head: those started before the range was settled
-// when they guessed it, else asked now side by side (one after the other when no thread can be
-// had). Of each file, only what the files section may show is kept: the rest is counted.
+// The diff of `range` and the subject of its head: from the run started before the range was
+// settled when it guessed the range, else from one run asked now (a diff and the subject side by
+// side from an empty base). Of each file, only what the files section may show is kept: the rest
+// is counted.
 struct DiffAndSubject {
   vintrel_core::error::ErrorResult<std::vector<vintrel_core::diff::FileDiff>> files;
   std::optional<std::string> subject;
 };
 DiffAndSubject diff_and_subject(const vintrel_core::git::Git& git, const Range& range, Guess* guess) {
   auto started = guess ? guess->take_diff(range) : std::nullopt;
-  const bool asked = guess && guess->asked_subject(range);
+  if (!started && vintrel_core::git::Git::subject_with_diff(range)) started = git.start_subject_and_diff(range, 3);
+  if (started) {
+    auto read = git.subject_and_diff(std::move(*started), files::kShownCaps);
+    if (!read) return DiffAndSubject{std::move(read).error(), std::nullopt};
+    return DiffAndSubject{std::move(read.value().files), std::move(read.value().subject)};
+  }
   std::optional<std::string> subject;
   const auto ask_subject = [&] {
     if (auto s = git.commit_subject(range.head)) subject = std::move(s).value();
   };
   vintrel_core::parallel::Thread asking;
-  if (!asked) {
-    try {
-      asking = vintrel_core::parallel::Thread(ask_subject);
-    } catch (const std::system_error&) {
-      ask_subject();
-    }
+  try {
+    asking = vintrel_core::parallel::Thread(ask_subject);
+  } catch (const std::system_error&) {
+    ask_subject();
   }
-  auto files = started ? git.diff(std::move(*started), files::kShownCaps) : git.diff(range, 3, files::kShownCaps);
+  auto files = git.diff(range, 3, files::kShownCaps);
   if (asking.joinable()) asking.join();
-  if (asked) subject = guess->take_subject();
   return DiffAndSubject{std::move(files), std::move(subject)};
 }
 

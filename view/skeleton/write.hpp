@@ -21,33 +21,24 @@
 
 namespace vintrel_view::skeleton {
 
-/// The git runs of a range of two full ids, started before the range is settled as if base were
-/// its own merge-base (as it is when head descends from it): the diff of base..head and the
-/// subject of head. `write` reads them when the range settles so, and ends them unread
-/// otherwise. The end waits for the subject's thread.
+/// The git run of a range of two full ids, started before the range is settled as if base were
+/// its own merge-base (as it is when head descends from it): the subject of head and the diff of
+/// base..head. `write` reads it when the range settles so, and ends it unread otherwise.
 class Guess {
  public:
   /// Starts nothing unless `base` and `head` are two full ids (`Git::hints_may_tell`).
   Guess(const std::filesystem::path& folder, std::string_view base, std::string_view head);
-  ~Guess();
   Guess(const Guess&) = delete;
   Guess& operator=(const Guess&) = delete;
 
-  /// The diff started, when `range` is the one it guessed; none otherwise (the run then ends).
+  /// The run started, when `range` is the one it guessed; none otherwise (the run then ends).
   std::optional<vintrel_core::git::StartedDiff> take_diff(const vintrel_core::git::GitRange& range);
-  /// Whether the subject was asked of `range`'s head.
-  bool asked_subject(const vintrel_core::git::GitRange& range) const;
-  /// The subject asked (none when git failed or when it was not asked), waited for.
-  std::optional<std::string> take_subject();
 
  private:
   bool guessed(const vintrel_core::git::GitRange& range) const;
   vintrel_core::git::Git git_;
   std::string base_, head_;
   std::optional<vintrel_core::git::StartedDiff> diff_;
-  std::optional<std::string> subject_;
-  bool asking_subject_ = false;
-  vintrel_core::parallel::Thread asking_;
 };
 
 /// What a skeleton is written of.
