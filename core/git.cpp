@@ -884,15 +884,16 @@ bool Git::hints_may_tell(std::string_view base, std::string_view head) {
 Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) const {
   RangeHints hints{Error::tool("not asked"), false, std::nullopt, true, {}, {}};
   // Full ids cannot be taken for options. The ids of head and base come first, then the
-  // merge-bases ("^<id>", git's first one first), the refs named "<anything>/<base>" (or
-  // ".../<base>/HEAD": what a branch of that name, local or remote, resolves through), the
-  // commits of base and head, then the repository's folder and the top folder.
+  // merge-bases ("^<id>", git's first one first), the refs named "<anything>/<base><anything>"
+  // (among them ".../<base>" and ".../<base>/HEAD": what a branch of that name, local or remote,
+  // resolves through; one pattern, as git matches each ref against each), the commits of base
+  // and head, then the repository's folder and the top folder.
   std::optional<std::string> out;
   if (hints_may_tell(base, head)) {
     const std::string b(base), h(head);
     auto told = run_bytes(folder_,
-                          {"rev-parse", b + "..." + h, "--glob=refs/*/" + b, "--glob=refs/*/" + b + "/HEAD",
-                           b + "^{commit}", h + "^{commit}", "--absolute-git-dir", "--show-toplevel"},
+                          {"rev-parse", b + "..." + h, "--glob=refs/*/" + b + "*", b + "^{commit}", h + "^{commit}",
+                           "--absolute-git-dir", "--show-toplevel"},
                           "rev-parse");
     if (told) out = std::move(told).value();
   }

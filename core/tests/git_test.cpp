@@ -414,6 +414,14 @@ TEST(Git, RangeHintsSettleTheRangeOfTwoIds) {
   ASSERT_TRUE(with.ok()) << with.error().text();
   EXPECT_EQ(with->base, f.fork);
   EXPECT_EQ(*with, *git.range(f.main_tip, later, Git::BaseNamed::ByUser));
+  // A ref that ends in "<id>/HEAD" may be met on the way to a branch too: the range is asked again.
+  f.repo.git({"update-ref", "-d", "refs/remotes/origin/" + f.main_tip});
+  f.repo.git({"update-ref", "refs/tags/deep/" + f.main_tip + "/HEAD", f.fork});
+  const auto deep = reading.range_hints(f.main_tip, later);
+  EXPECT_TRUE(deep.remote_branch_possible);
+  EXPECT_EQ(*reading.range(f.main_tip, later, deep, Git::BaseNamed::ByUser),
+            *git.range(f.main_tip, later, Git::BaseNamed::ByUser));
+  f.repo.git({"update-ref", "-d", "refs/tags/deep/" + f.main_tip + "/HEAD"});
 
   // Names that are not full ids, and a folder outside any repository: the top folder alone.
   const auto named = git.range_hints("main", "HEAD");
