@@ -1,5 +1,8 @@
 #include "cli/heap.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "core/tuning.hpp"
 
 namespace vintrel_cli::heap {
@@ -10,6 +13,13 @@ void tidy_thread();
 // Has mimalloc give back what is freed from now on at once, when it is in use.
 void release_large_at_once();
 
+// Whether the facts.json of `run_dir` is large enough for mimalloc to pay for itself.
+bool large_facts(const std::filesystem::path& run_dir) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(run_dir / "facts.json", ec);
+  return !ec && size >= vintrel_core::tuning::kSkeletonLargeHeapFacts;
+}
+
 }  // namespace
 
 void take_for(const std::variant<Cli, parser::Exit>& parsed) {
@@ -18,10 +28,10 @@ void take_for(const std::variant<Cli, parser::Exit>& parsed) {
   const auto* view = command ? std::get_if<ViewCommand>(command) : nullptr;
   // The skeleton of a change makes and frees its trees in turn (the diff, the facts, the
   // document, the view): on small pages given back as they are freed, its peak stays near what
-  // it holds at once, in the same time.
-  const bool skeleton = view && std::holds_alternative<view::Skeleton>(*view);
+  // it holds at once, in the same time. That of a small change stays on the C library's.
+  const auto* skeleton = view ? std::get_if<view::Skeleton>(view) : nullptr;
   if (skeleton) {
-    (void)use_large_heap(Pages::Small);
+    if (large_facts(skeleton->run_dir)) (void)use_large_heap(Pages::Small);
   } else if (view || (command &&
                       (std::holds_alternative<DiscoveryCommand>(*command) || std::holds_alternative<Mcp>(*command)))) {
     (void)use_large_heap();

@@ -23,6 +23,12 @@ inline constexpr std::size_t kLargeChange = 1000;
 /// Whether `files` changed files (or the facts, texts or names made of them) make a large change.
 constexpr bool large(std::size_t files) { return files >= kLargeChange; }
 
+/// The size of a run's facts.json from which its skeleton is built on mimalloc (past about 1,500
+/// changed files), which builds a large view a tenth faster; below it the C library's allocator
+/// starts and ends the run in less time (a tenth of the CPU of a one-file skeleton, the same
+/// time at 1,000 files).
+inline constexpr std::uint64_t kSkeletonLargeHeapFacts = 1ull << 20;
+
 /// The most threads the process's pool keeps at once: past it, a thread cannot be had, as when
 /// the system refuses one (callers do the work themselves or say so).
 inline constexpr std::size_t kMostThreads = 256;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -21,10 +23,12 @@
 #include "cli/tests/run_binary.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tuning.hpp"
 
 namespace {
 
 namespace heap = vintrel_cli::heap;
+namespace fs = std::filesystem;
 
 // Ends the process with status 1 and `why` on stderr unless `ok`.
 void require(bool ok, const char* why) {
@@ -204,6 +208,38 @@ void requests_beyond_memory_fail() {
     thrown = true;
   }
   require(thrown, "aligned new of too much did not throw bad_alloc");
+}
+
+// The skeleton of a run whose facts are small stays on the C library's allocator; that of a run
+// with large facts, and the other views, take mimalloc.
+TEST_F(Heap, TheCommandTakesMimallocForLargeViewsOnly) {
+  vintrel_test::TempDir dir("vintrel-heap-");
+  const std::string small = (dir.path() / "small").string(), large = (dir.path() / "large").string();
+  fs::create_directories(small);
+  fs::create_directories(large);
+  std::ofstream(small + "/facts.json") << std::string(4096, ' ');
+  std::ofstream(large + "/facts.json") << std::string(vintrel_core::tuning::kSkeletonLargeHeapFacts, ' ');
+  struct Case {
+    std::vector<std::string> words;
+    bool mimalloc;
+  };
+  for (const auto& c :
+       std::vector<Case>{{{"view", "skeleton", "--base", "main", "--run-dir", small}, false},
+                         {{"view", "skeleton", "--base", "main", "--run-dir", dir.path() / "none"}, false},
+                         {{"view", "skeleton", "--base", "main", "--run-dir", large}, true},
+                         {{"view", "build", "--run-dir", small}, true},
+                         {{"facts"}, false}}) {
+    SCOPED_TRACE(c.words[0] + " " + (c.words.size() > 1 ? c.words[1] : "") + " " + c.words.back());
+    EXPECT_EXIT(
+        {
+          const auto parsed = vintrel_cli::parse_cli(c.words);
+          require(std::holds_alternative<vintrel_cli::Cli>(parsed), "the command line does not parse");
+          heap::take_for(parsed);
+          require(heap::large_heap_in_use() == c.mimalloc, "the command took another allocator");
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST_F(Heap, RequestsBeyondMemoryFailAsTheStandardSaysOnBothAllocators) {
