@@ -929,9 +929,10 @@ Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) c
 
 error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::string_view head, const RangeHints& hints,
                                                Unsettled& why) const {
-  // What the hints do not tell is asked for at once, while the names are resolved: the list of
-  // remotes and the merge-base of the two names as git reads them; each is used only if it
-  // turns out to be the answer.
+  // What the hints do not tell: the merge-base of the two names as git reads them is asked for
+  // at once, while the names are resolved, and used only if it turns out to be the answer; the
+  // list of remotes only once no local branch and no expression is the base (most names are a
+  // local branch), while that merge-base is still computed.
   const bool known = hints.answered;
   const auto no_merge_base = [&] {
     why = Unsettled::NoMergeBase;
@@ -950,13 +951,10 @@ error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::strin
     if (!mb) return no_merge_base();
     return GitRange{std::move(*mb), hints.head_commit, std::string(base)};
   }
-  std::optional<Started> listed, guessed;
-  if (!is_empty_tree(base) && !holds_nul({std::string(base), std::string(head)})) {
-    if (!known || hints.remote_branch_possible) listed.emplace(folder_, std::vector<std::string>{"remote"});
-    if (!known)
-      guessed.emplace(folder_,
-                      std::vector<std::string>{"merge-base", "--end-of-options", std::string(base), std::string(head)});
-  }
+  std::optional<Started> guessed;
+  if (!known && !is_empty_tree(base) && !holds_nul({std::string(base), std::string(head)}))
+    guessed.emplace(folder_,
+                    std::vector<std::string>{"merge-base", "--end-of-options", std::string(base), std::string(head)});
   why = Unsettled::Head;
   VINTREL_TRY(std::string head_id, resolve(head));
   // The empty tree is named as the repository names its objects: git knows only that one.
@@ -975,10 +973,8 @@ error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::strin
     ref = std::string(base);
   } else {
     VINTREL_TRY(ref, branch_ref_with(base, [&]() -> error::ErrorResult<std::vector<std::string>> {
-                  if (!listed) return known ? std::vector<std::string>{} : remotes_told();
-                  const auto& r = listed->result();
-                  if (!answered(r)) return Error::tool(failure_reason(r, "git remote"));
-                  return r.code == 0 ? remote_names(text::to_utf8_lossy(r.stdout)) : std::vector<std::string>{};
+                  if (known && !hints.remote_branch_possible) return std::vector<std::string>{};
+                  return remotes_told();
                 }));
   }
   std::string base_id;

@@ -309,13 +309,24 @@ TEST(Git, BranchRefTriesOriginFirst) {
   repo.git({"branch", "-q", "main", c1});
   EXPECT_EQ(git.branch_ref("main"), "refs/heads/main");
 
-  // The range takes the branch, not the tag of the same name.
+  // The range takes the branch, not the tag of the same name, without the list of remotes.
   repo.git({"branch", "-q", "-f", "main", c2});
   for (const Git& g : {git, git.with_object_reader()}) {
+    GitCallLog log;
     auto r = g.range("main", "work", Git::BaseNamed::ByUser);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->base, c2);
     EXPECT_EQ(r->base_ref, "main");
+    EXPECT_EQ(log.holding(" remote"), 0u);
+  }
+  // Without the local branch, the remotes are listed once, and origin's is the base.
+  repo.git({"branch", "-q", "-D", "main"});
+  for (const Git& g : {git, git.with_object_reader()}) {
+    GitCallLog log;
+    auto r = g.range("main", "work", Git::BaseNamed::ByUser);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->base, c3);
+    EXPECT_EQ(log.holding(" remote"), 1u);
   }
 }
 
