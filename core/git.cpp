@@ -752,27 +752,12 @@ std::optional<std::string> Git::ambiguity(std::string_view name, bool as_base) c
     return std::nullopt;
   const std::string branch = "refs/heads/" + std::string(name);
   const std::string tag = "refs/tags/" + std::string(name);
-  auto out = run({"for-each-ref", "--format=%(refname)%00%(objectname)%00%(*objectname)", branch, tag});
-  if (!out) return std::nullopt;
-  std::string branch_commit, tag_commit;
-  std::string_view rest = *out;
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    const std::string_view line = rest.substr(0, nl);
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    const auto a = line.find('\0');
-    const auto b = a == std::string_view::npos ? a : line.find('\0', a + 1);
-    if (b == std::string_view::npos) continue;
-    const std::string_view ref = line.substr(0, a);
-    const std::string_view peeled = line.substr(b + 1);
-    const std::string commit(peeled.empty() ? line.substr(a + 1, b - a - 1) : peeled);
-    if (ref == branch) branch_commit = commit;
-    if (ref == tag) tag_commit = commit;
-  }
-  if (branch_commit.empty() || tag_commit.empty() || branch_commit == tag_commit) return std::nullopt;
+  // The commits both refs name, asked of the batch process when there is one.
+  const auto branch_commit = resolve(branch), tag_commit = resolve(tag);
+  if (!branch_commit || !tag_commit || *branch_commit == *tag_commit) return std::nullopt;
   const std::string n(name);
-  return n + " is both the branch " + branch + " (" + branch_commit.substr(0, 12) + ") and the tag " + tag + " (" +
-         tag_commit.substr(0, 12) + "); " + (as_base ? "the branch " + branch : "the tag " + tag) + " was taken";
+  return n + " is both the branch " + branch + " (" + branch_commit->substr(0, 12) + ") and the tag " + tag + " (" +
+         tag_commit->substr(0, 12) + "); " + (as_base ? "the branch " + branch : "the tag " + tag) + " was taken";
 }
 
 std::optional<std::string> Git::merge_base(std::string_view first, std::string_view second) const {

@@ -163,8 +163,9 @@ class Git {
 
   /// When `name` is both a local branch and a tag of different commits, the warning that says
   /// which was taken: the branch for a base (`as_base`, as `range` reads a base), the tag
-  /// otherwise (as git reads a revision). Absent when the name is a full id, a revision
-  /// expression, or names one commit only.
+  /// otherwise (as git reads a revision), each ref peeled to its commit. Absent when the name is
+  /// a full id, a revision expression, or names one commit only. Asked of the batch process when
+  /// this copy has one.
   std::optional<std::string> ambiguity(std::string_view name, bool as_base) const;
 
   /// The merge-base of two commits; absent on any failure.

@@ -330,6 +330,49 @@ TEST(Git, BranchRefTriesOriginFirst) {
   }
 }
 
+// A name that is a branch and a tag of other commits is told, each ref peeled to its commit: the
+// same with the batch process, which answers it without another git run.
+TEST(Git, ABranchAndATagOfOneNameAreToldWhenTheirCommitsDiffer) {
+  TempRepo repo;
+  repo.write("f", "1\n");
+  const std::string c1 = repo.commit("one");
+  repo.write("f", "2\n");
+  const std::string c2 = repo.commit("two");
+  repo.git({"branch", "both", c2});
+  repo.git({"tag", "-a", "-m", "t", "both", c1});
+  repo.git({"branch", "same", c2});
+  repo.git({"tag", "-a", "-m", "t", "inner", c2});
+  repo.git({"tag", "-a", "-m", "t", "same", "inner"});  // a tag of a tag of the branch's commit
+  repo.git({"branch", "light", c1});
+  repo.git({"tag", "light", c1});
+  repo.git({"branch", "alone", c1});
+  const Git git(repo.root());
+  const Git reading = git.with_object_reader();
+  ASSERT_TRUE(reading.resolve("HEAD").ok());
+  const std::string told = "both is both the branch refs/heads/both (" + c2.substr(0, 12) +
+                           ") and the tag refs/tags/both (" + c1.substr(0, 12) + "); ";
+  struct Case {
+    std::string name;
+    bool as_base;
+    std::optional<std::string> warning;
+  };
+  for (const auto& c : std::vector<Case>{{"both", true, told + "the branch refs/heads/both was taken"},
+                                         {"both", false, told + "the tag refs/tags/both was taken"},
+                                         {"same", true, std::nullopt},
+                                         {"light", true, std::nullopt},
+                                         {"alone", true, std::nullopt},
+                                         {"inner", true, std::nullopt},
+                                         {"both~0", true, std::nullopt},
+                                         {c2, true, std::nullopt},
+                                         {"-both", true, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(git.ambiguity(c.name, c.as_base), c.warning);
+    GitCallLog log;
+    EXPECT_EQ(reading.ambiguity(c.name, c.as_base), c.warning);
+    EXPECT_EQ(log.calls(), std::vector<std::string>{});
+  }
+}
+
 // A revision expression that resolves here is taken as written: HEAD~1 is the local parent even
 // where origin/HEAD~1 resolves too (a feature branch ahead of its remote).
 TEST(Git, RevisionExpressionsResolveLocallyBeforeRemotes) {

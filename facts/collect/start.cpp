@@ -144,10 +144,6 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   // object questions of the whole run; git answers them alike from any folder of the working
   // tree, so the range is resolved there while git finds the top folder.
   Ahead<git::Git::RangeHints> found([&] { return given.range_hints(request.base.value_or(""), head_ref); });
-  // Whether the names are a branch and a tag of other commits is asked while the range settles.
-  Ambiguity head_ambiguity, base_ambiguity;
-  ask_ambiguity(head_ambiguity, request, given, head_ref, false);
-  if (request.base) ask_ambiguity(base_ambiguity, request, given, *request.base, true);
   const auto early = given.with_object_reader();
   // However the run ends, the batch process is waited for: none is left behind. What it read
   // (the index, the trees) is left to the end of the process rather than taken apart.
@@ -158,6 +154,11 @@ Result<FactsRun> collect_facts(FactsRequest request) {
       vintrel_core::platform::leave_to_exit(git);
     }
   } end_reader{early};
+  // Whether the names are a branch and a tag of other commits is asked of the batch process
+  // while the range settles.
+  Ambiguity head_ambiguity, base_ambiguity;
+  ask_ambiguity(head_ambiguity, request, early, head_ref, false);
+  if (request.base) ask_ambiguity(base_ambiguity, request, early, *request.base, true);
   start_given(early, request, options);
   std::optional<Ahead<Work>> guessed;
   if (!options.started && request.base && !git::is_empty_tree(*request.base))
@@ -170,7 +171,7 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   // The base, then the range; the failure of the top folder is told before either's.
   Result<Chosen> chosen =
       request.base ? Result<Chosen>(Chosen{*request.base, *request.base}) : chosen_base(early, head_ref, options);
-  if (!request.base && chosen) ask_ambiguity(base_ambiguity, request, given, chosen.value().name, true);
+  if (!request.base && chosen) ask_ambiguity(base_ambiguity, request, early, chosen.value().name, true);
   std::optional<vintrel_core::error::ErrorResult<git::GitRange>> range;
   if (chosen) {
     const auto named = request.base ? git::Git::BaseNamed::ByUser : git::Git::BaseNamed::Chosen;
