@@ -1305,10 +1305,11 @@ StartedDiff Git::start_subject_and_diff(const GitRange& range, std::uint32_t con
   if (!subject_with_diff(range)) return started;
   const auto options = committed_options(folder_, args, started.run_->own);
   exec::Child& child = started.run_->child.emplace("git", with_prefix(args), options, exec::ChildInput::Pipe);
-  // The line fits an empty pipe whole; the input then ends, and git with it.
+  // The line fits an empty pipe whole; the input then ends, and git with it. A line not written
+  // whole ends the run, whose reading then fails: git never answers another question.
   const std::string line = range.head + " " + range.base + "\n";
+  std::string_view rest = line;
   if (const int in = child.duplicate_input(); in >= 0) {
-    std::string_view rest = line;
     while (!rest.empty()) {
       const ssize_t k = ::write(in, rest.data(), rest.size());
       if (k < 0 && errno == EINTR) continue;
@@ -1317,6 +1318,7 @@ StartedDiff Git::start_subject_and_diff(const GitRange& range, std::uint32_t con
     }
     ::close(in);
   }
+  if (!rest.empty()) child.kill();
   child.end_input();
   return started;
 }
