@@ -908,8 +908,41 @@ Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) c
       return hints;
     }
   }
+  if (names_may_tell(base, head)) {
+    // Two names: the same run tells the merge-base of the two as git reads them, the range
+    // taking it only where it reads the base alike. The two ids, then the merge-bases, then the
+    // folders; a name that does not resolve fails the run, and the top folder is asked alone.
+    const std::string b(base), h(head);
+    if (auto told =
+            run_bytes(folder_, {"rev-parse", b + "..." + h, "--absolute-git-dir", "--show-toplevel"}, "rev-parse")) {
+      std::string_view rest = *told;
+      std::vector<std::string_view> lines;
+      while (!rest.empty() && rest.front() != '/') {
+        const auto nl = rest.find('\n');
+        if (nl == std::string_view::npos) break;
+        lines.push_back(rest.substr(0, nl));
+        rest.remove_prefix(nl + 1);
+      }
+      if (auto top = top_told(rest)) {
+        hints.top = std::move(*top);
+        if (lines.size() >= 3 && is_full_id(lines[0]) && is_full_id(lines[1]) && lines[2].size() > 1 &&
+            lines[2].front() == '^' && is_full_id(lines[2].substr(1)))
+          hints.merge_base = std::string(lines[2].substr(1));
+        return hints;
+      }
+    }
+  }
   hints.top = toplevel();
   return hints;
+}
+
+bool Git::names_may_tell(std::string_view base, std::string_view head) {
+  // Neither can be taken for an option nor joined into another expression than "base...head".
+  const auto plain = [](std::string_view n) {
+    return !n.empty() && n.front() != '-' && n.find("..") == std::string_view::npos &&
+           n.find_first_of(std::string_view(":\0 \t\n\r", 6)) == std::string_view::npos;
+  };
+  return !hints_may_tell(base, head) && plain(base) && plain(head) && !is_empty_tree(base);
 }
 
 error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::string_view head, const RangeHints& hints,
@@ -937,7 +970,7 @@ error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::strin
     return GitRange{std::move(*mb), hints.head_commit, std::string(base)};
   }
   std::optional<Started> guessed;
-  if (!known && !is_empty_tree(base) && !holds_nul({std::string(base), std::string(head)}))
+  if (!known && !hints.merge_base && !is_empty_tree(base) && !holds_nul({std::string(base), std::string(head)}))
     guessed.emplace(folder_,
                     std::vector<std::string>{"merge-base", "--end-of-options", std::string(base), std::string(head)});
   why = Unsettled::Head;
@@ -971,7 +1004,7 @@ error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::strin
   }
   std::optional<std::string> mb;
   std::optional<std::string> guess;
-  if (known) {
+  if (known || hints.merge_base) {
     guess = hints.merge_base;
   } else if (guessed && guessed->output()) {
     guess = std::string(trim(*guessed->output()));

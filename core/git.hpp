@@ -193,8 +193,9 @@ class Git {
   /// What one git run tells of two full commit ids before the range between them is resolved:
   /// the top folder of the working tree (as `toplevel` gives it), their merge-base (as
   /// `merge_base` gives it), the commits they name, and whether a ref exists that a branch
-  /// named `base` could be (only then is more read). When the names are not full ids or that run
-  /// fails, the top folder is asked for alone and the rest is unknown.
+  /// named `base` could be (only then is more read). Of two other names (`names_may_tell`), the
+  /// same run tells the top folder and their merge-base as git reads them, the rest unknown. When
+  /// that run fails, or of any other names, the top folder is asked for alone.
   struct RangeHints {
     error::ErrorResult<std::filesystem::path> top;
     bool answered = false;  // whether that run told the rest
@@ -206,6 +207,10 @@ class Git {
   RangeHints range_hints(std::string_view base, std::string_view head) const;
   /// Whether `range_hints` of these two names may tell more than the top folder.
   static bool hints_may_tell(std::string_view base, std::string_view head);
+  /// Whether `range_hints` of these two names, not both full ids, may tell their merge-base as
+  /// git reads them beside the top folder: names that cannot be taken for an option, nor joined
+  /// into another expression.
+  static bool names_may_tell(std::string_view base, std::string_view head);
 
   /// `range` of the two names `hints` were asked for, running git for nothing they tell.
   error::ErrorResult<GitRange> range(std::string_view base, std::string_view head, const RangeHints& hints,

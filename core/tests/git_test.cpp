@@ -477,12 +477,45 @@ TEST(Git, RangeHintsSettleTheRangeOfTwoIds) {
             *git.range(f.main_tip, later, Git::BaseNamed::ByUser));
   f.repo.git({"update-ref", "-d", "refs/tags/deep/" + f.main_tip + "/HEAD"});
 
-  // Names that are not full ids, and a folder outside any repository: the top folder alone.
-  const auto named = git.range_hints("main", "HEAD");
-  EXPECT_FALSE(named.answered);
-  ASSERT_TRUE(named.top.ok());
-  EXPECT_EQ(*git.range("main", "HEAD", named, Git::BaseNamed::ByUser),
-            *git.range("main", "HEAD", Git::BaseNamed::ByUser));
+  // Names that are not full ids: the top folder, and their merge-base as git reads them, which
+  // settles the range without another git run only where git reads the base as the range does
+  // (a tag of the name is what git reads first, the branch what the range takes).
+  f.repo.git({"tag", "-a", "-m", "t", "feature2", f.main_tip});
+  f.repo.git({"branch", "feature2", later});
+  struct Named {
+    std::string base, head;
+    bool merge_base_told;
+    std::size_t merge_base_runs;
+  };
+  for (const auto& c : std::vector<Named>{{"main", "HEAD", true, 0},
+                                          {"main~0", "feature", true, 0},
+                                          {"feature2", "main", true, 1},
+                                          {"nosuch", "HEAD", false, 0},
+                                          {"-main", "HEAD", false, 0},
+                                          {"main..feature", "HEAD", false, 0}}) {
+    SCOPED_TRACE(c.base + " " + c.head);
+    const auto named = reading.range_hints(c.base, c.head);
+    EXPECT_FALSE(named.answered);
+    ASSERT_TRUE(named.top.ok());
+    EXPECT_TRUE(same_path(*named.top, f.repo.root()));
+    EXPECT_EQ(named.merge_base.has_value(), c.merge_base_told);
+    if (c.merge_base_told) {
+      EXPECT_EQ(named.merge_base, git.merge_base(c.base, c.head));
+    }
+    std::optional<vintrel_core::error::ErrorResult<GitRange>> with;
+    {
+      GitCallLog log;
+      with.emplace(reading.range(c.base, c.head, named, Git::BaseNamed::ByUser));
+      if (c.merge_base_told) {
+        EXPECT_EQ(log.holding("merge-base"), c.merge_base_runs);
+      }
+    }
+    const auto without = git.range(c.base, c.head, Git::BaseNamed::ByUser);
+    ASSERT_EQ(with->ok(), without.ok());
+    if (without.ok()) {
+      EXPECT_EQ(with->value(), *without);
+    }
+  }
   TempDir outside("vintrel-not-a-repo-");
   const auto none = Git(outside.path()).range_hints(f.fork, later);
   EXPECT_FALSE(none.top.ok());

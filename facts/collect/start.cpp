@@ -139,8 +139,8 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   CollectOptions& options = request.options;
   const std::string& head_ref = request.head;
   const git::Git given(request.repo);
-  // One git run finds the top folder and, for full ids, what settles the range without more:
-  // the collection waits for it first, so it starts first. One batch process answers the
+  // One git run finds the top folder and, for full ids, what settles the range without more (of
+  // two names, their merge-base): the collection waits for it first, so it starts first. One batch process answers the
   // object questions of the whole run; git answers them alike from any folder of the working
   // tree, so the range is resolved there while git finds the top folder.
   Ahead<git::Git::RangeHints> found([&] { return given.range_hints(request.base.value_or(""), head_ref); });
@@ -175,9 +175,9 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   std::optional<vintrel_core::error::ErrorResult<git::GitRange>> range;
   if (chosen) {
     const auto named = request.base ? git::Git::BaseNamed::ByUser : git::Git::BaseNamed::Chosen;
-    range.emplace(request.base && git::Git::hints_may_tell(*request.base, head_ref)
-                      ? early.range(chosen.value().ref, head_ref, found.get(), named)
-                      : early.range(chosen.value().ref, head_ref, named));
+    // The hints were asked of the base given; of a base chosen, they tell only the top folder.
+    range.emplace(request.base ? early.range(chosen.value().ref, head_ref, found.get(), named)
+                               : early.range(chosen.value().ref, head_ref, named));
   }
   Result<std::string> base_ref = chosen ? Result<std::string>(chosen.value().name) : Failure(chosen.error());
   VINTREL_TRY(const fs::path root, request.root_of(request.repo, std::move(found.get().top)));

@@ -292,7 +292,7 @@ Result<void> write_skeleton(const fs::path& run_dir, Written& out) {
 Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   const fs::path& run_dir = request.run_dir;
   const vintrel_core::git::Git git(request.root);
-  auto range = request.hints && vintrel_core::git::Git::hints_may_tell(request.base, request.head)
+  auto range = request.hints
                    ? git.range(request.base, request.head, *request.hints, vintrel_core::git::Git::BaseNamed::ByUser)
                    : git.range(request.base, request.head, vintrel_core::git::Git::BaseNamed::ByUser);
   if (!range) return Failure(range.error());
