@@ -86,6 +86,22 @@ TEST(ViewSkeletonCommand, ARangeOfTwoIdsIsSettledByOneGitRun) {
   EXPECT_EQ(parse_json(read_file(fx.run_dir() / "skeleton.json"))["run"]["base"], fx.base);
 }
 
+// Of a range of two names, the run that finds the top folder tells their merge-base; the names
+// are resolved by one batch process, and one run gives the subject and the diff.
+TEST(ViewSkeletonCommand, ARangeOfTwoNamesIsSettledByTwoGitRuns) {
+  Fixture fx;
+  vintrel_test::GitCallLog log;
+  const auto r = fx.run({"view", "skeleton"}, {"--head", "HEAD"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string told;
+  for (const auto& c : log.calls()) told += c + "\n";
+  EXPECT_EQ(log.calls().size(), 3u) << told;
+  EXPECT_EQ(log.holding("rev-parse"), 1u) << told;
+  EXPECT_EQ(log.holding(" cat-file --batch-command"), 1u) << told;
+  EXPECT_EQ(log.holding(" diff-tree --stdin "), 1u) << told;
+  EXPECT_EQ(parse_json(read_file(fx.run_dir() / "skeleton.json"))["run"]["base"], fx.base);
+}
+
 // A base id that head does not descend from: the diff started as if it were the merge-base is
 // ended, and the files are those from the merge-base to head, as the subject is head's.
 TEST(ViewSkeletonCommand, ABaseIdHeadDoesNotDescendFromGivesWayToTheMergeBase) {

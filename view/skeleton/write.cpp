@@ -292,9 +292,13 @@ Result<void> write_skeleton(const fs::path& run_dir, Written& out) {
 Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   const fs::path& run_dir = request.run_dir;
   const vintrel_core::git::Git git(request.root);
-  auto range = request.hints
-                   ? git.range(request.base, request.head, *request.hints, vintrel_core::git::Git::BaseNamed::ByUser)
-                   : git.range(request.base, request.head, vintrel_core::git::Git::BaseNamed::ByUser);
+  auto range = [&] {
+    // Names are resolved through one batch process rather than a git run each; two ids need none.
+    using vintrel_core::git::Git;
+    const Git settling = Git::hints_may_tell(request.base, request.head) ? git : git.with_object_reader();
+    return request.hints ? settling.range(request.base, request.head, *request.hints, Git::BaseNamed::ByUser)
+                         : settling.range(request.base, request.head, Git::BaseNamed::ByUser);
+  }();
   if (!range) return Failure(range.error());
   // The facts are read before the diff is: the text of a large facts.json goes once its tree is
   // made, rather than stand beside the parsed diff. A failing diff is still told first.
