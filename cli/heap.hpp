@@ -14,10 +14,10 @@ namespace vintrel_cli::heap {
 /// Takes the allocator of the command that `parsed` (the one parse of the command line) names:
 /// mimalloc for `view`, `discovery` and `mcp`, on small pages given back as they are freed for
 /// `view skeleton` of a run whose facts.json reaches `tuning::kSkeletonLargeHeapFacts`, the C
-/// library's for the others; and hands the tidying of threads and the
-/// release at once of what is freed to `core/tuning` (`tuning::set_allocator`), and has the C
-/// library's heaps fit a limit on the address space (`tuning::fit_address_space_limit`). Called
-/// once, by the program, before any thread starts.
+/// library's for the others; and hands the tidying of threads and the release at once of what
+/// is freed to `core/tuning` (`tuning::set_allocator`), and has the C library's heaps fit a
+/// limit on the address space (`tuning::fit_address_space_limit`). Called once, by the program,
+/// before any thread starts.
 void take_for(const std::variant<Cli, parser::Exit>& parsed);
 
 /// The pages mimalloc takes from the system: 2 MiB ones where the system allows (fewer page

@@ -97,10 +97,11 @@ const std::vector<std::string> kDiffConfig = {"-c", "diff.suppressBlankEmpty=fal
 constexpr std::string_view kRenameLimit = "-l10000";
 
 // The form the parser reads, whatever the user's configuration says about prefixes, colours, the
-// order of the files and submodules, then the context count. The committed bytes are compared, never the output of a
-// conversion program that the tree's attributes select: that would run a program on the change
-// and show other text than the files hold. The submodule settings of .gitmodules are not read
-// either: a gitlink is shown as the commit it names, and a change cannot make its own diff fail.
+// order of the files and submodules, then the context count. The committed bytes are compared,
+// never the output of a conversion program that the tree's attributes select: that would run a
+// program on the change and show other text than the files hold. The submodule settings of
+// .gitmodules are not read either: a gitlink is shown as the commit it names, and a change cannot
+// make its own diff fail.
 // A listing without a patch gets no context count: "-U" would make git compute and print the
 // patch as well.
 // The lines are compared as git does by default, whatever algorithm, heuristic or inter-hunk

@@ -140,9 +140,10 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   const std::string& head_ref = request.head;
   const git::Git given(request.repo);
   // One git run finds the top folder and, for full ids, what settles the range without more (of
-  // two names, their merge-base): the collection waits for it first, so it starts first. One batch process answers the
-  // object questions of the whole run; git answers them alike from any folder of the working
-  // tree, so the range is resolved there while git finds the top folder.
+  // two names, their merge-base): the collection waits for it first, so it starts first. One
+  // batch process answers the object questions of the whole run; git answers them alike from
+  // any folder of the working tree, so the range is resolved there while git finds the top
+  // folder.
   Ahead<git::Git::RangeHints> found([&] { return given.range_hints(request.base.value_or(""), head_ref); });
   const auto early = given.with_object_reader();
   // However the run ends, the batch process is waited for: none is left behind. What it read
