@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -233,9 +234,14 @@ TEST_F(Heap, TheCommandTakesMimallocForLargeViewsOnly) {
     EXPECT_EXIT(
         {
           const auto parsed = vintrel_cli::parse_cli(c.words);
-          require(std::holds_alternative<vintrel_cli::Cli>(parsed), "the command line does not parse");
-          heap::take_for(parsed);
-          require(heap::large_heap_in_use() == c.mimalloc, "the command took another allocator");
+          const bool parses = std::holds_alternative<vintrel_cli::Cli>(parsed);
+          if (parses) heap::take_for(parsed);
+          const bool took = heap::large_heap_in_use();
+          // The process ends without its destructors: it removes its own copy of the folder.
+          std::error_code ec;
+          fs::remove_all(dir.path(), ec);
+          require(parses, "the command line does not parse");
+          require(took == c.mimalloc, "the command took another allocator");
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
