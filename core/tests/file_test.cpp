@@ -433,15 +433,19 @@ TEST(WriteAtomic, NextWriteRemovesTemporariesKilledWritersLeft) {
 TEST(WriteAtomic, TheNextWriterRemovesTheTemporariesOfDeadWritersOnly) {
   TempDir dir;
   const fs::path target = dir / "view.json";
-  int go[2];
+  int go[2], ready[2];
   ASSERT_EQ(::pipe(go), 0);
-  // A live writer, stopped in the middle of its bytes until told to go on.
+  ASSERT_EQ(::pipe(ready), 0);
+  // A live writer, stopped in the middle of its bytes until told to go on. It says so once it
+  // writes, its temporary made and held: not before, however slowly it starts.
   const pid_t live = ::fork();
   ASSERT_GE(live, 0);
   if (live == 0) {
     ::close(go[1]);
+    ::close(ready[0]);
     const auto r = file::write_atomic_from(dir / "slow.json", [&](const auto& put) {
       put("{\"slow\":");
+      (void)!::write(ready[1], "r", 1);
       char byte = 0;
       (void)!::read(go[0], &byte, 1);
       put("true}\n");
@@ -449,6 +453,10 @@ TEST(WriteAtomic, TheNextWriterRemovesTheTemporariesOfDeadWritersOnly) {
     ::_exit(r.ok() ? 0 : 3);
   }
   ::close(go[0]);
+  ::close(ready[1]);
+  char said = 0;
+  ASSERT_EQ(::read(ready[0], &said, 1), 1) << "the live writer did not begin";
+  ::close(ready[0]);
   // A writer killed in the middle of its bytes.
   const pid_t killed = ::fork();
   ASSERT_GE(killed, 0);
