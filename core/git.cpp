@@ -629,6 +629,17 @@ namespace {
 // The top folder of `git rev-parse --absolute-git-dir --show-toplevel`'s answer `told` (the
 // repository's folder, then the top, each on a line), the repository learned for it; none when
 // the answer does not read so.
+// The ref whose target is origin's default branch.
+constexpr std::string_view kOriginHead = "refs/remotes/origin/HEAD";
+
+// The branch of origin that `ref` names ("refs/remotes/origin/<branch>"); none for another ref,
+// or for origin's HEAD itself (a ref that is no symbolic one).
+std::optional<std::string> origin_branch(std::string_view ref) {
+  constexpr std::string_view prefix = "refs/remotes/origin/";
+  if (ref.size() <= prefix.size() || ref.substr(0, prefix.size()) != prefix || ref == kOriginHead) return std::nullopt;
+  return std::string(ref.substr(prefix.size()));
+}
+
 std::optional<fs::path> top_told(std::string_view told) {
   // Only git's line end goes: a folder name may itself end with white space.
   if (told.empty() || told.back() != '\n') return std::nullopt;
@@ -848,7 +859,8 @@ std::optional<std::string> Git::missing_base_advice(std::string_view base, BaseN
 }
 
 error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head, BaseNamed named) const {
-  return range(base, head, RangeHints{Error::tool("not asked"), false, std::nullopt, true, {}, {}}, named);
+  return range(base, head, RangeHints{Error::tool("not asked"), false, std::nullopt, true, {}, {}, std::nullopt},
+               named);
 }
 
 error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head, const RangeHints& hints,
@@ -868,7 +880,7 @@ bool Git::hints_may_tell(std::string_view base, std::string_view head) {
 }
 
 Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) const {
-  RangeHints hints{Error::tool("not asked"), false, std::nullopt, true, {}, {}};
+  RangeHints hints{Error::tool("not asked"), false, std::nullopt, true, {}, {}, std::nullopt};
   // Full ids cannot be taken for options. The ids of head and base come first, then the
   // merge-bases ("^<id>", git's first one first), the refs named "<anything>/<base><anything>"
   // (among them ".../<base>" and ".../<base>/HEAD": what a branch of that name, local or remote,
@@ -907,6 +919,24 @@ Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) c
       hints.base_commit = plain[plain.size() - 2];
       hints.head_commit = plain.back();
       return hints;
+    }
+  }
+  if (base.empty()) {
+    // No base: the run tells the folders, then the ref origin's HEAD resolves through, when it
+    // resolves (else it ends with status 1, the folders told).
+    const auto r = run_to_end(folder_, {"rev-parse", "--absolute-git-dir", "--show-toplevel", "--symbolic-full-name",
+                                        "--verify", "--quiet", std::string(kOriginHead)});
+    if (answered(r) && (r.code == 0 || r.code == 1)) {
+      const std::string_view told = r.stdout;
+      const auto first = told.find('\n');
+      const auto second = first == std::string_view::npos ? first : told.find('\n', first + 1);
+      if (second != std::string_view::npos) {
+        if (auto top = top_told(told.substr(0, second + 1))) {
+          hints.top = std::move(*top);
+          if (r.code == 0) hints.origin_head = origin_branch(trim(told.substr(second + 1)));
+          return hints;
+        }
+      }
     }
   }
   if (names_may_tell(base, head)) {
@@ -1022,11 +1052,8 @@ error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::strin
 }
 
 std::optional<std::string> Git::default_branch() const {
-  constexpr std::string_view prefix = "refs/remotes/origin/";
-  if (auto out = run({"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"})) {
-    const auto t = trim(*out);
-    if (t.size() >= prefix.size() && t.substr(0, prefix.size()) == prefix) return std::string(t.substr(prefix.size()));
-  }
+  if (auto out = run({"symbolic-ref", "--quiet", std::string(kOriginHead)}))
+    if (auto branch = origin_branch(trim(*out))) return branch;
   for (const char* name : {"main", "master", "develop"})
     if (branch_ref(name)) return std::string(name);
   return std::nullopt;

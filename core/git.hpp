@@ -194,8 +194,9 @@ class Git {
   /// the top folder of the working tree (as `toplevel` gives it), their merge-base (as
   /// `merge_base` gives it), the commits they name, and whether a ref exists that a branch
   /// named `base` could be (only then is more read). Of two other names (`names_may_tell`), the
-  /// same run tells the top folder and their merge-base as git reads them, the rest unknown. When
-  /// that run fails, or of any other names, the top folder is asked for alone.
+  /// same run tells the top folder and their merge-base as git reads them, the rest unknown;
+  /// without a base, the top folder and the branch origin's HEAD points to. When that run fails,
+  /// or of any other names, the top folder is asked for alone.
   struct RangeHints {
     error::ErrorResult<std::filesystem::path> top;
     bool answered = false;  // whether that run told the rest
@@ -203,6 +204,10 @@ class Git {
     bool remote_branch_possible = true;  // a ref that the base could name exists
     std::string base_commit;             // the commits the two ids name
     std::string head_commit;
+    /// Asked without a base: the branch origin's HEAD points to, as `default_branch` takes it,
+    /// when that run could tell it (absent when origin's HEAD is missing, dangling or no symbolic
+    /// ref: `default_branch` then asks).
+    std::optional<std::string> origin_head;
   };
   RangeHints range_hints(std::string_view base, std::string_view head) const;
   /// Whether `range_hints` of these two names may tell more than the top folder.

@@ -10,6 +10,7 @@
 #include "cli/tests/change.hpp"
 #include "core/exec.hpp"
 #include "core/json.hpp"
+#include "core/tests/support/git_call_log.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "core/version.hpp"
@@ -100,6 +101,27 @@ TEST(FactsCommand, TheChangeNeverChoosesItsOwnBase) {
   r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--only", "zone", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(parse_json(r.out)["run"]["base"], fx.base) << "develop, as origin has it";
+}
+
+// Without a base, the run takes the branch origin's HEAD points to, as the git run that finds the
+// top folder tells it: git is not asked for it again.
+TEST(FactsCommand, OriginsDefaultBranchIsTheBaseWithoutAnotherGitRun) {
+  Change fx;
+  fx.repo.write("README.md", "hello\n");
+  fx.commit_base();
+  fx.repo.git({"remote", "add", "origin", fx.repo.root().string()});
+  fx.repo.git({"fetch", "-q", "origin"});
+  fx.repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+  fx.repo.write("README.md", "hello again\n");
+  fx.commit_head();
+  vintrel_test::GitCallLog log;
+  auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--only", "zone", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(parse_json(r.out)["run"]["base"], fx.base);
+  std::string told;
+  for (const auto& c : log.calls()) told += c + "\n";
+  EXPECT_EQ(log.holding("symbolic-ref"), 0u) << told;
+  EXPECT_EQ(log.holding("--symbolic-full-name"), 1u) << told;
 }
 
 // A head checked out detached at its branch's tip is on that branch, and so is a remote's older

@@ -522,6 +522,45 @@ TEST(Git, RangeHintsSettleTheRangeOfTwoIds) {
   EXPECT_FALSE(none.answered);
 }
 
+// Without a base, the run that finds the top folder also tells the branch origin's HEAD points
+// to, as `default_branch` reads it; a missing, dangling or plain origin HEAD is left to it.
+TEST(Git, RangeHintsWithoutABaseTellOriginsDefaultBranch) {
+  TempRepo repo;
+  repo.write("f", "1\n");
+  const std::string c1 = repo.commit("one");
+  repo.git({"update-ref", "refs/remotes/origin/trunk", c1});
+  const Git git(repo.root());
+  struct Case {
+    std::string what;
+    std::vector<std::string> make;  // how origin's HEAD is made, or removed
+    std::optional<std::string> told;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a symbolic ref to a branch",
+            {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/trunk"},
+            "trunk"},
+           {"a dangling one", {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/gone"}, std::nullopt},
+           {"a plain ref", {"update-ref", "--no-deref", "refs/remotes/origin/HEAD", c1}, std::nullopt},
+           {"none", {"update-ref", "--no-deref", "-d", "refs/remotes/origin/HEAD"}, std::nullopt}}) {
+    SCOPED_TRACE(c.what);
+    repo.git(c.make);
+    std::optional<Git::RangeHints> hints;
+    {
+      GitCallLog log;
+      hints.emplace(git.range_hints("", "HEAD"));
+      EXPECT_EQ(log.calls().size(), 1u);
+    }
+    ASSERT_TRUE(hints->top.ok());
+    EXPECT_TRUE(same_path(*hints->top, repo.root()));
+    EXPECT_FALSE(hints->answered);
+    EXPECT_EQ(hints->origin_head, c.told);
+    if (c.told) {
+      EXPECT_EQ(git.default_branch(), c.told);
+    }
+  }
+  EXPECT_EQ(git.range_hints("main", "HEAD").origin_head, std::nullopt);
+}
+
 TEST(Git, DefaultBranch) {
   TempRepo repo;
   repo.write("f", "1\n");

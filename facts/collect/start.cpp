@@ -1,5 +1,6 @@
 #include "facts/collect/start.hpp"
 
+#include <functional>
 #include <system_error>
 
 #include "core/classify.hpp"
@@ -64,7 +65,8 @@ struct Chosen {
   std::string name;
   std::string ref;
 };
-Result<Chosen> chosen_base(const git::Git& early, const std::string& head, CollectOptions& options) {
+Result<Chosen> chosen_base(const git::Git& early, const std::string& head, CollectOptions& options,
+                           const std::function<std::optional<std::string>()>& origin_head) {
   auto head_commit = early.resolve(head);
   if (!head_commit) return Failure(head_commit.error());
   auto at_head = vintrel_core::config::config_at(early, head_commit.value());
@@ -78,7 +80,9 @@ Result<Chosen> chosen_base(const git::Git& early, const std::string& head, Colle
     if (named.value()) chosen = Chosen{*at_head.value()->base_branch, std::move(*named.value())};
   }
   if (!chosen) {
-    std::string name = early.default_branch().value_or("main");
+    // The branch origin's HEAD points to, as the first git run told it, else as git is asked now.
+    auto told = origin_head();
+    std::string name = told ? std::move(*told) : early.default_branch().value_or("main");
     chosen = Chosen{name, name};
   }
   options.head_config.emplace(CollectOptions::HeadConfig{head_commit.value(), std::move(at_head)});
@@ -170,8 +174,9 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   });
 
   // The base, then the range; the failure of the top folder is told before either's.
-  Result<Chosen> chosen =
-      request.base ? Result<Chosen>(Chosen{*request.base, *request.base}) : chosen_base(early, head_ref, options);
+  Result<Chosen> chosen = request.base
+                              ? Result<Chosen>(Chosen{*request.base, *request.base})
+                              : chosen_base(early, head_ref, options, [&found] { return found.get().origin_head; });
   if (!request.base && chosen) ask_ambiguity(base_ambiguity, request, early, chosen.value().name, true);
   std::optional<vintrel_core::error::ErrorResult<git::GitRange>> range;
   if (chosen) {
