@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -640,6 +639,19 @@ std::optional<std::string> origin_branch(std::string_view ref) {
   return std::string(ref.substr(prefix.size()));
 }
 
+// The lines rev-parse printed before the folders (whose lines start with "/"), `told` left at
+// the first folder.
+std::vector<std::string_view> lines_before_folders(std::string_view& told) {
+  std::vector<std::string_view> lines;
+  while (!told.empty() && told.front() != '/') {
+    const auto nl = told.find('\n');
+    if (nl == std::string_view::npos) break;
+    lines.push_back(told.substr(0, nl));
+    told.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
 std::optional<fs::path> top_told(std::string_view told) {
   // Only git's line end goes: a folder name may itself end with white space.
   if (told.empty() || told.back() != '\n') return std::nullopt;
@@ -899,16 +911,12 @@ Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) c
     std::string_view rest = *out;
     std::vector<std::string> plain;
     std::optional<std::string> first_base;
-    while (!rest.empty() && rest.front() != '/') {
-      const auto nl = rest.find('\n');
-      if (nl == std::string_view::npos) break;
-      const std::string_view line = rest.substr(0, nl);
+    for (const auto line : lines_before_folders(rest)) {
       if (!line.empty() && line.front() == '^') {
         if (!first_base) first_base = std::string(line.substr(1));
       } else {
         plain.emplace_back(line);
       }
-      rest.remove_prefix(nl + 1);
     }
     auto top = plain.size() >= 4 ? top_told(rest) : std::nullopt;
     if (top) {
@@ -947,13 +955,7 @@ Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) c
     if (auto told =
             run_bytes(folder_, {"rev-parse", b + "..." + h, "--absolute-git-dir", "--show-toplevel"}, "rev-parse")) {
       std::string_view rest = *told;
-      std::vector<std::string_view> lines;
-      while (!rest.empty() && rest.front() != '/') {
-        const auto nl = rest.find('\n');
-        if (nl == std::string_view::npos) break;
-        lines.push_back(rest.substr(0, nl));
-        rest.remove_prefix(nl + 1);
-      }
+      const auto lines = lines_before_folders(rest);
       if (auto top = top_told(rest)) {
         hints.top = std::move(*top);
         if (lines.size() >= 3 && is_full_id(lines[0]) && is_full_id(lines[1]) && lines[2].size() > 1 &&
@@ -1368,18 +1370,12 @@ StartedDiff Git::start_subject_and_diff(const GitRange& range, std::uint32_t con
   exec::Child& child = started.run_->child.emplace("git", with_prefix(args), options, exec::ChildInput::Pipe);
   // The line fits an empty pipe whole; the input then ends, and git with it. A line not written
   // whole ends the run, whose reading then fails: git never answers another question.
-  const std::string line = range.head + " " + range.base + "\n";
-  std::string_view rest = line;
+  bool written = false;
   if (const int in = child.duplicate_input(); in >= 0) {
-    while (!rest.empty()) {
-      const ssize_t k = ::write(in, rest.data(), rest.size());
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(k));
-    }
+    written = file::write_all(in, range.head + " " + range.base + "\n").ok();
     ::close(in);
   }
-  if (!rest.empty()) child.kill();
+  if (!written) child.kill();
   child.end_input();
   return started;
 }
