@@ -631,8 +631,9 @@ namespace {
 // The ref whose target is origin's default branch.
 constexpr std::string_view kOriginHead = "refs/remotes/origin/HEAD";
 
-// The branch of origin that `ref` names ("refs/remotes/origin/<branch>"); none for another ref,
-// or for origin's HEAD itself (a ref that is no symbolic one).
+// The branch of origin that rev-parse named origin's HEAD by ("refs/remotes/origin/<branch>");
+// none for another ref, or for origin's HEAD itself (a ref that is no symbolic one), which
+// `default_branch` reads.
 std::optional<std::string> origin_branch(std::string_view ref) {
   constexpr std::string_view prefix = "refs/remotes/origin/";
   if (ref.size() <= prefix.size() || ref.substr(0, prefix.size()) != prefix || ref == kOriginHead) return std::nullopt;
@@ -1054,8 +1055,11 @@ error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::strin
 }
 
 std::optional<std::string> Git::default_branch() const {
-  if (auto out = run({"symbolic-ref", "--quiet", std::string(kOriginHead)}))
-    if (auto branch = origin_branch(trim(*out))) return branch;
+  constexpr std::string_view prefix = "refs/remotes/origin/";
+  if (auto out = run({"symbolic-ref", "--quiet", std::string(kOriginHead)})) {
+    const auto t = trim(*out);
+    if (t.size() >= prefix.size() && t.substr(0, prefix.size()) == prefix) return std::string(t.substr(prefix.size()));
+  }
   for (const char* name : {"main", "master", "develop"})
     if (branch_ref(name)) return std::string(name);
   return std::nullopt;
