@@ -30,19 +30,26 @@ namespace {
 // The signals that end the process by its own end, and the end of a child.
 constexpr int kEnding[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
-// A holdings file of this process's own, made and locked; -1 when none can be made.
-int make_holdings(fs::path& path) {
+// A holdings file of this process's own in this user's folder of holdings in `temp` (made again
+// where a run that ended removed it meanwhile), made and locked; -1 when none can be made.
+int make_holdings(const fs::path& temp, fs::path& path) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    std::string name = (platform::temp_dir() / "vintrel-held-XXXXXX").native();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC | O_APPEND);
-    if (fd < 0) return -1;
+    const auto [folder, at] = detail::open_holdings_folder(temp);
+    if (folder < 0) return -1;
+    const auto name = detail::random_name("vintrel-held-");
+    const int fd =
+        name ? ::openat(folder, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600)
+             : -1;
+    ::close(folder);
+    if (fd < 0) continue;
     // A later run that opened it before the lock took it for left behind and removed it: made
     // again.
+    const fs::path file = at / *name;
     struct stat st {};
     struct stat now {};
-    if (file::lock_fd(fd, file::LockKind::Exclusive) && ::fstat(fd, &st) == 0 && ::lstat(name.c_str(), &now) == 0 &&
+    if (file::lock_fd(fd, file::LockKind::Exclusive) && ::fstat(fd, &st) == 0 && ::lstat(file.c_str(), &now) == 0 &&
         st.st_ino == now.st_ino && st.st_dev == now.st_dev) {
-      path = name;
+      path = file;
       return fd;
     }
     ::close(fd);
@@ -99,6 +106,7 @@ void close_down() {
     ::unlink(s.holdings_path.c_str());
     ::close(s.holdings);
     s.holdings = -1;
+    detail::remove_holdings_folder(s.holdings_path.parent_path());
   }
   if (s.keeper > 0 && all_gone) {
     detail::tell_keeper({detail::Note::Bye, 0, 0});
@@ -146,15 +154,16 @@ void take_charge() {
   if (s.charged) return;
   s.charged = true;
   // What ended runs left, before this one holds anything.
-  (void)remove_left_behind(platform::real_path_or_same(platform::temp_dir()));
+  const fs::path temp = platform::real_path_or_same(platform::temp_dir());
+  (void)remove_left_behind(temp);
 
-  s.holdings = make_holdings(s.holdings_path);
+  s.holdings = make_holdings(temp, s.holdings_path);
   int pair[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0) {
     const pid_t keeper = ::fork();
     if (keeper == 0) {
       ::close(pair[0]);
-      detail::keep(pair[1], s.holdings, s.holdings_path);
+      detail::keep(pair[1], s.holdings, s.holdings_path, temp);
     }
     ::close(pair[1]);
     if (keeper > 0) {

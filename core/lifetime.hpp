@@ -4,9 +4,9 @@
 // charge of the process once, before any other thread; the runner registers every child it
 // starts, and the makers of temporary folders and worktrees what they hold.
 //
-// Holdings are kept in a file of the system's temporary folder ("vintrel-held-…"), locked while
-// its process or its keeper lives: a file found unlocked was left by a run that ended, and what
-// it names is removed.
+// Holdings are kept in a file ("vintrel-held-…") of this user's folder of holdings in the
+// system's temporary folder (`holdings_folder`), locked while its process or its keeper lives: a
+// file found unlocked was left by a run that ended, and what it names is removed.
 #pragma once
 
 #include <sys/types.h>
@@ -138,11 +138,17 @@ std::string folder_record(bool held, const std::filesystem::path& folder);
 /// The record of holding (`held`) or letting go of a worktree.
 std::string worktree_record(bool held, const std::filesystem::path& common, const std::filesystem::path& tree);
 
+/// The folder of this user's holdings files in the temporary folder `temp`:
+/// "vintrel-holdings-<user id>", made readable by this user only when missing. Looking there, a
+/// run's start lists its own user's files, not all a shared temporary folder holds. `temp` itself
+/// where that name is anything else than a folder of this user's that no other user may enter.
+std::filesystem::path holdings_folder(const std::filesystem::path& temp);
+
 /// Removes what the ended runs of this user left in the temporary folder `temp`: for each
-/// holdings file there that no process holds any more, its worktrees (the trees and their
-/// administrative folders) and its folders (only folders of this user named "vintrel-…" directly
-/// in `temp`), then the file itself. Returns how many files it took back. Never fails: what
-/// cannot be removed stays, named by its file for a later run.
+/// holdings file of `holdings_folder(temp)` that no process holds any more, its worktrees (the
+/// trees and their administrative folders) and its folders (only folders of this user named
+/// "vintrel-…" directly in `temp`), then the file itself. Returns how many files it took back.
+/// Never fails: what cannot be removed stays, named by its file for a later run.
 std::size_t remove_left_behind(const std::filesystem::path& temp);
 
 }  // namespace vintrel_core::lifetime

@@ -14,6 +14,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/lifetime.hpp"
@@ -70,13 +71,25 @@ void tell_keeper(const Message& message, int fd = -1);
 /// gone.
 bool remove_held(const Holdings& held, const std::filesystem::path& temp);
 
+/// A name of `prefix` and 12 random letters and digits, or the errno value of the failure.
+error::Result<std::string, int> random_name(std::string_view prefix);
+
+/// The folder of this user's holdings files in `temp` (`holdings_folder`), open, and its path:
+/// `temp` itself, open, where that folder is not this user's alone once open. -1 when it cannot
+/// be opened.
+std::pair<int, std::filesystem::path> open_holdings_folder(const std::filesystem::path& temp);
+
+/// Removes `folder` when it is a folder of holdings and empty (the files of other live runs keep
+/// it); never the temporary folder itself.
+void remove_holdings_folder(const std::filesystem::path& folder);
+
 /// The holdings of the file `fd` from its start; empty when it cannot be read.
 Holdings read_holdings(int fd);
 
 /// Runs the keeper in the freshly forked child: what `socket` tells is kept until it ends; then
-/// what was started is killed and what `holdings` (the file at `path`) holds removed. Never
-/// returns.
-[[noreturn]] void keep(int socket, int holdings, const std::filesystem::path& path);
+/// what was started is killed and what `holdings` (the file at `path`) holds removed, its folders
+/// only where they are directly in the temporary folder `temp`. Never returns.
+[[noreturn]] void keep(int socket, int holdings, const std::filesystem::path& path, const std::filesystem::path& temp);
 
 /// Kills every registered child (with its group), and where a group was started the children of
 /// this process that no one registered (descendants left to it). Call with the mutex held.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -153,19 +154,10 @@ fs::path worktree_admin(const fs::path& common, const fs::path& tree) {
 }
 
 error::Result<fs::path, int> make_folder(const fs::path& temp, std::string_view prefix) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[12];
-    std::size_t got = 0;
-    while (got < sizeof random) {
-      const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return errno ? errno : EIO;
-      got += static_cast<std::size_t>(n);
-    }
-    std::string name(prefix);
-    for (const unsigned char r : random) name.push_back(kLetters[r % (sizeof kLetters - 1)]);
-    const fs::path folder = temp / name;
+    auto name = detail::random_name(prefix);
+    if (!name) return name.error();
+    const fs::path folder = temp / *name;
     // Held first: a run ended between the two leaves a record of a folder that may not exist,
     // never a folder without its record.
     hold_folder(folder);
@@ -208,6 +200,38 @@ void let_go_worktree(const fs::path& common, const fs::path& tree) {
 
 namespace detail {
 
+error::Result<std::string, int> random_name(std::string_view prefix) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[12];
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return errno ? errno : EIO;
+    got += static_cast<std::size_t>(n);
+  }
+  std::string name(prefix);
+  for (const unsigned char r : random) name.push_back(kLetters[r % (sizeof kLetters - 1)]);
+  return name;
+}
+
+std::pair<int, fs::path> open_holdings_folder(const fs::path& temp) {
+  const fs::path folder = holdings_folder(temp);
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (folder == temp) return {::open(temp.c_str(), flags), temp};
+  // Checked again once open: what is open is the folder checked, even where it was removed and
+  // made again by another user in between.
+  const int fd = ::open(folder.c_str(), flags | O_NOFOLLOW);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) return {fd, folder};
+  if (fd >= 0) ::close(fd);
+  return {::open(temp.c_str(), flags), temp};
+}
+
+void remove_holdings_folder(const fs::path& folder) {
+  if (folder.filename().native().rfind("vintrel-holdings-", 0) == 0) (void)::rmdir(folder.c_str());
+}
+
 bool remove_held(const Holdings& held, const fs::path& temp) {
   bool all = true;
   for (const auto& [common, tree] : held.worktrees) {
@@ -247,11 +271,22 @@ Holdings read_holdings(int fd) {
 
 }  // namespace detail
 
+fs::path holdings_folder(const fs::path& temp) {
+  fs::path folder = temp / ("vintrel-holdings-" + std::to_string(::geteuid()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return temp;
+  // Another user's folder, a link or a folder others may enter would let them remove or read the
+  // files: those are kept where they were before, directly in `temp`.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return temp;
+  return folder;
+}
+
 std::size_t remove_left_behind(const fs::path& temp) {
-  const int folder = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const auto [folder, path] = detail::open_holdings_folder(temp);
   if (folder < 0) return 0;
-  // The names as the folder lists them, its entries not looked at: a shared temporary folder
-  // holds hundreds of other files, and this runs at the start of every command.
+  // The names as the folder lists them, its entries not looked at: this runs at the start of
+  // every command.
   std::vector<std::string> names;
   (void)tree::walk(
       folder,
@@ -277,6 +312,8 @@ std::size_t remove_left_behind(const fs::path& temp) {
     ::close(fd);
   }
   ::close(folder);
+  // Emptied, the folder goes with the files: the next run makes it again.
+  if (taken != 0) detail::remove_holdings_folder(path);
   return taken;
 }
 

@@ -84,7 +84,7 @@ void tell_keeper(const Message& message, int fd) {
   }
 }
 
-void keep(int socket, int holdings, const std::filesystem::path& path) {
+void keep(int socket, int holdings, const std::filesystem::path& path, const std::filesystem::path& temp) {
   // Out of the terminal's reach (a Ctrl-C reaches the command, which ends what it started), with
   // nothing of the command's open but what it keeps.
   (void)::setsid();
@@ -163,7 +163,10 @@ void keep(int socket, int holdings, const std::filesystem::path& path) {
     struct stat now {};
     const bool same = ::fstat(holdings, &st) == 0 && ::lstat(path.c_str(), &now) == 0 && st.st_ino == now.st_ino &&
                       st.st_dev == now.st_dev;
-    if (remove_held(read_holdings(holdings), path.parent_path()) && same) ::unlink(path.c_str());
+    if (remove_held(read_holdings(holdings), temp) && same) {
+      ::unlink(path.c_str());
+      remove_holdings_folder(path.parent_path());
+    }
   }
   ::_exit(0);
 }

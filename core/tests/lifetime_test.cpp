@@ -9,13 +9,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/file.hpp"
 #include "core/exec.hpp"
@@ -67,7 +70,9 @@ TEST(Holdings, RecordsReadBack) {
 }
 
 // The holdings file of a run that ended (nobody holds its lock) is taken back whole; one a live
-// run holds, and what is not vintrel's or not in the temporary folder, are left.
+// run holds, and what is not vintrel's or not in the temporary folder, are left. The files are
+// looked for in this user's folder of holdings only, never among the temporary folder's own
+// entries.
 TEST(Holdings, WhatAnEndedRunLeftIsRemovedByTheNext) {
   TempDir temp;
   const fs::path tmp = fs::canonical(temp.path());
@@ -78,6 +83,8 @@ TEST(Holdings, WhatAnEndedRunLeftIsRemovedByTheNext) {
   const auto common = git.common_dir();
   ASSERT_TRUE(common);
   const std::string before = repo.git({"worktree", "list", "--porcelain"});
+  const fs::path held = lifetime::holdings_folder(tmp);
+  ASSERT_EQ(held, tmp / ("vintrel-holdings-" + std::to_string(::geteuid())));
 
   // What an ended run held: a folder with a worktree in it, a folder, and one that is not vintrel's.
   fs::create_directories(tmp / "vintrel-base-x");
@@ -87,17 +94,21 @@ TEST(Holdings, WhatAnEndedRunLeftIsRemovedByTheNext) {
   write_file(tmp / "vintrel-shown-y/sub/f", "f");
   fs::create_directories(tmp / "other-z");
   TempDir elsewhere("vintrel-elsewhere-");
-  write_file(tmp / "vintrel-held-ended", lifetime::folder_record(true, tmp / "vintrel-base-x") +
-                                             lifetime::worktree_record(true, *common, tmp / "vintrel-base-x/tree") +
-                                             lifetime::folder_record(true, tmp / "vintrel-shown-y") +
-                                             lifetime::folder_record(true, tmp / "other-z") +
-                                             lifetime::folder_record(true, elsewhere.path()));
+  write_file(held / "vintrel-held-ended", lifetime::folder_record(true, tmp / "vintrel-base-x") +
+                                              lifetime::worktree_record(true, *common, tmp / "vintrel-base-x/tree") +
+                                              lifetime::folder_record(true, tmp / "vintrel-shown-y") +
+                                              lifetime::folder_record(true, tmp / "other-z") +
+                                              lifetime::folder_record(true, elsewhere.path()));
   // What a live run holds.
   fs::create_directories(tmp / "vintrel-live-w");
-  write_file(tmp / "vintrel-held-live", lifetime::folder_record(true, tmp / "vintrel-live-w"));
-  const int live = ::open((tmp / "vintrel-held-live").c_str(), O_RDONLY | O_CLOEXEC);
+  write_file(held / "vintrel-held-live", lifetime::folder_record(true, tmp / "vintrel-live-w"));
+  const int live = ::open((held / "vintrel-held-live").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(live, 0);
   ASSERT_TRUE(vintrel_core::file::lock_fd(live, vintrel_core::file::LockKind::Exclusive));
+
+  // An ended run's file beside the folder, where no holdings file is kept.
+  fs::create_directories(tmp / "vintrel-beside-v");
+  write_file(tmp / "vintrel-held-beside", lifetime::folder_record(true, tmp / "vintrel-beside-v"));
 
   EXPECT_EQ(lifetime::remove_left_behind(tmp), 1u);
   EXPECT_EQ(repo.git({"worktree", "list", "--porcelain"}), before) << "the ended run's worktree is still registered";
@@ -105,18 +116,68 @@ TEST(Holdings, WhatAnEndedRunLeftIsRemovedByTheNext) {
   EXPECT_FALSE(fs::exists(tmp / "vintrel-shown-y"));
   EXPECT_TRUE(fs::exists(tmp / "other-z")) << "a folder not named as vintrel's was removed";
   EXPECT_TRUE(fs::exists(elsewhere.path())) << "a folder outside the temporary folder was removed";
-  EXPECT_TRUE(fs::exists(tmp / "vintrel-held-ended")) << "the file went while what it names stays";
+  EXPECT_TRUE(fs::exists(held / "vintrel-held-ended")) << "the file went while what it names stays";
   EXPECT_TRUE(fs::exists(tmp / "vintrel-live-w")) << "a live run's folder was removed";
-  EXPECT_TRUE(fs::exists(tmp / "vintrel-held-live"));
+  EXPECT_TRUE(fs::exists(held / "vintrel-held-live"));
+  EXPECT_TRUE(fs::exists(tmp / "vintrel-beside-v")) << "a file outside the folder of holdings was taken";
   ::close(live);
 
   // Once what it names is all gone, its file goes too; the live run's, ended now, is taken back.
   fs::remove_all(tmp / "other-z");
-  write_file(tmp / "vintrel-held-ended", lifetime::folder_record(true, tmp / "other-z"));
+  write_file(held / "vintrel-held-ended", lifetime::folder_record(true, tmp / "other-z"));
   EXPECT_EQ(lifetime::remove_left_behind(tmp), 2u);
-  EXPECT_FALSE(fs::exists(tmp / "vintrel-held-ended"));
-  EXPECT_FALSE(fs::exists(tmp / "vintrel-held-live"));
+  EXPECT_FALSE(fs::exists(held / "vintrel-held-ended"));
+  EXPECT_FALSE(fs::exists(held / "vintrel-held-live"));
   EXPECT_FALSE(fs::exists(tmp / "vintrel-live-w"));
+}
+
+// The holdings files are kept in a folder of this user's alone: made readable by this user only,
+// and taken again as it is. Any other thing of that name (a file, a link, a folder others may
+// enter) is left alone, and the files are kept and looked for in the temporary folder itself.
+TEST(Holdings, TheFilesAreKeptInAFolderOfTheUsersOwn) {
+  const std::string name = "vintrel-holdings-" + std::to_string(::geteuid());
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool kept;  // whether the folder of that name holds the files
+  };
+  const std::vector<Case> cases = {
+      {"nothing of that name", [](const fs::path&) {}, true},
+      {"the folder already made", [&](const fs::path& tmp) { ::mkdir((tmp / name).c_str(), 0700); }, true},
+      {"a file", [&](const fs::path& tmp) { write_file(tmp / name, ""); }, false},
+      {"a link to a folder of this user's",
+       [&](const fs::path& tmp) {
+         ::mkdir((tmp / "mine").c_str(), 0700);
+         fs::create_symlink(tmp / "mine", tmp / name);
+       },
+       false},
+      {"a folder others may enter",
+       [&](const fs::path& tmp) {
+         ::mkdir((tmp / name).c_str(), 0700);
+         ::chmod((tmp / name).c_str(), 0755);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    const fs::path tmp = fs::canonical(temp.path());
+    c.make(tmp);
+    const fs::path folder = lifetime::holdings_folder(tmp);
+    EXPECT_EQ(folder, c.kept ? tmp / name : tmp);
+    if (c.kept) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    // An ended run's file where the files are kept is taken back, with what it names.
+    fs::create_directories(tmp / "vintrel-ended-x");
+    write_file(folder / "vintrel-held-ended", lifetime::folder_record(true, tmp / "vintrel-ended-x"));
+    EXPECT_EQ(lifetime::remove_left_behind(tmp), 1u);
+    EXPECT_FALSE(fs::exists(tmp / "vintrel-ended-x"));
+    EXPECT_FALSE(fs::exists(folder / "vintrel-held-ended"));
+  }
 }
 
 // The end kills what the process started, and the descendants a killed child leaves reach the
