@@ -166,15 +166,19 @@ void each_taken(std::size_t n, std::size_t threads, F work) {
   });
 }
 
-/// Whether `holds(i)` holds for one `i` of [0, n), asked in pieces as `in_pieces` splits them;
+/// Whether `holds(i)` holds for one `i` of [0, n): the first `chunk` places asked here, then the
+/// rest in pieces as `in_pieces` splits them (where one of the first holds, no thread is woken);
 /// each piece stops once one is found. What a piece throws is thrown here, as if it ran here.
 template <class Holds>
 bool any_in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, Holds holds) {
+  const std::size_t first = std::min(n, std::max<std::size_t>(chunk, 1));
+  for (std::size_t i = 0; i < first; ++i)
+    if (holds(i)) return true;
   std::atomic<bool> found{false};
   std::vector<std::exception_ptr> failed(std::max<std::size_t>(threads, 1));
-  in_pieces(n, chunk, threads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+  in_pieces(n - first, chunk, threads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
     try {
-      for (std::size_t i = begin; i < end && !found.load(std::memory_order_relaxed); ++i)
+      for (std::size_t i = first + begin; i < first + end && !found.load(std::memory_order_relaxed); ++i)
         if (holds(i)) found = true;
     } catch (...) {
       failed[piece] = std::current_exception();

@@ -165,6 +165,19 @@ TEST(Parallel, ScatteredSearchAsksEachPlaceOnceAndMeetsARunEarly) {
 
 TEST(Parallel, SearchInPiecesFindsOneAndCarriesAFailure) {
   EXPECT_TRUE(parallel::any_in_pieces(5000, 64, 4, [](std::size_t i) { return i == 4321; }));
+  EXPECT_TRUE(parallel::any_in_pieces(5000, 64, 4, [](std::size_t i) { return i == 63; }))
+      << "the last place asked first";
+  EXPECT_TRUE(parallel::any_in_pieces(5000, 64, 4, [](std::size_t i) { return i == 64; })) << "the first place left";
+  // One of the first places holds: they are asked on the calling thread, and no other thread is
+  // woken to ask the rest.
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> elsewhere{0};
+  for (int round = 0; round < 50; ++round)
+    EXPECT_TRUE(parallel::any_in_pieces(5000, 64, 4, [&](std::size_t i) {
+      if (std::this_thread::get_id() != caller) ++elsewhere;
+      return i == 10;
+    }));
+  EXPECT_EQ(elsewhere.load(), 0) << "places asked on other threads";
   EXPECT_FALSE(parallel::any_in_pieces(5000, 64, 4, [](std::size_t) { return false; }));
   EXPECT_FALSE(parallel::any_in_pieces(0, 64, 4, [](std::size_t) { return true; }));
   EXPECT_THROW(parallel::any_in_pieces(5000, 64, 4,
