@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "core/exec.hpp"
 #include "core/naming.hpp"
@@ -214,13 +216,22 @@ bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::st
   return !bad.empty();
 }
 
-void compile_ahead(const std::optional<std::vector<std::string>>& only) {
-  // Checking any file compiles the schema, beside the collectors' own preparations.
-  Ahead<bool> schema_ready([] {
-    (void)vintrel_facts::facts_file::violations(FactsFile{});
+std::unique_ptr<Ahead<bool>> compile_ahead(const std::optional<std::vector<std::string>>& only) {
+  static std::mutex mutex;
+  static std::set<std::optional<std::vector<std::string>>> begun;
+  {
+    const std::lock_guard lock(mutex);
+    if (!begun.insert(only).second) return nullptr;
+  }
+  return std::make_unique<Ahead<bool>>([only] {
+    // Checking any file compiles the schema, beside the collectors' own preparations.
+    Ahead<bool> schema_ready([] {
+      (void)vintrel_facts::facts_file::violations(FactsFile{});
+      return true;
+    });
+    prepare_collectors(collectors::registry(), only);
     return true;
   });
-  prepare_collectors(collectors::registry(), only);
 }
 
 void prepare_collectors(const std::vector<const Collector*>& all, const std::optional<std::vector<std::string>>& only) {
@@ -434,12 +445,9 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(const vintrel_core:
   start["head"] = range.head;
   append_event(run_dir, "facts.start", start);
 
-  // Unless the caller has done it already, the schema of the facts is compiled and the
+  // Unless the caller has begun it already, the schema of the facts is compiled and the
   // collectors are readied while git works.
-  Ahead<bool> compiled([&only = options.only] {
-    compile_ahead(only);
-    return true;
-  });
+  const auto compiled = compile_ahead(options.only);
 
   VINTREL_TRY(auto ctx, build_context(git, range, options));
   // What git's answers of a large change took while they were read goes back to the system

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/git.hpp"
+#include "facts/ahead.hpp"
 #include "facts/context/collector.hpp"
 #include "facts/context/context.hpp"
 #include "facts/collect/context_build.hpp"
@@ -48,9 +49,11 @@ struct FactsOutcome {
 };
 
 /// Compiles the fact schema a collection checks its facts against and readies each collector
-/// the filter `only` selects (`Collector::prepare`; each once per process): a caller calls it
-/// on a thread of its own while git works, before `collect_facts`.
-void compile_ahead(const std::optional<std::vector<std::string>>& only);
+/// the filter `only` selects (`Collector::prepare`; each once per process), on a thread of its
+/// own while the caller goes on (git works); the value returned waits for that work when it is
+/// destroyed. Begun once per process for a filter: a later call (the collection's, after its
+/// caller's start began it) starts nothing and returns none.
+std::unique_ptr<Ahead<bool>> compile_ahead(const std::optional<std::vector<std::string>>& only);
 
 /// Calls `prepare` of each collector of `all` that `only` selects (all when absent), on a few
 /// threads; returns once every one has returned.

@@ -168,10 +168,7 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   std::optional<Ahead<Work>> guessed;
   if (!options.started && request.base && !git::is_empty_tree(*request.base))
     guessed.emplace([&early, base = *request.base, head_ref] { return parent_work(early, base, head_ref); });
-  Ahead<bool> compiled([&only = options.only] {
-    compile_ahead(only);
-    return true;
-  });
+  const auto compiled = compile_ahead(options.only);
 
   // The base, then the range; the failure of the top folder is told before either's.
   Result<Chosen> chosen = request.base

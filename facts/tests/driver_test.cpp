@@ -646,4 +646,16 @@ TEST(Driver, PreparesEachSelectedCollectorOnce) {
   }
 }
 
+// The readying is begun once per process for a filter: the collection that follows its
+// caller's start, with the same filter, starts no thread for it again.
+TEST(Driver, TheReadyingIsBegunOncePerFilter) {
+  const std::optional<std::vector<std::string>> one = std::vector<std::string>{"zone", "once-per-filter-test"};
+  const std::optional<std::vector<std::string>> other = std::vector<std::string>{"once-per-filter-test"};
+  auto first = compile_ahead(one);
+  EXPECT_NE(first, nullptr) << "the first call began nothing";
+  EXPECT_EQ(compile_ahead(one), nullptr) << "begun again for the same filter";
+  EXPECT_NE(compile_ahead(other), nullptr) << "another filter was taken for the same";
+  EXPECT_TRUE(first->get());
+}
+
 }  // namespace
