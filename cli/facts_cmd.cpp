@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <iostream>
+#include <optional>
 
 #include "cli/facts_cmd.hpp"
 
@@ -228,16 +229,21 @@ Result<void> run(Facts args) {
               << '\n'
               << std::flush;
   }
-  // What the run holds is freed beside this thread while the run folder is flushed: facts.json
-  // is there for good once this returns.
+  // facts.json is there for good once the run folder is flushed, which this waits for.
   auto durable = std::move(made.outcome.durable);
-  const bool many = vintrel_core::tuning::large(out.total);
-  vintrel_core::parallel::release_aside(std::move(made.outcome));
-  // The threads of a large run end meanwhile, each giving back its heap beside the flush rather
-  // than all at the end of the process. Those of a small run are left to the end: a thread's end
-  // tears its heap down page by page (a few hundred page faults in all, for memory the end of
-  // the process drops at once).
-  if (many) vintrel_core::parallel::end_waiting_threads();
+  if (vintrel_core::tuning::large(out.total)) {
+    // What a large run holds is freed beside this thread meanwhile, and its threads end, each
+    // giving back its heap beside the flush rather than all at the end of the process.
+    vintrel_core::parallel::release_aside(std::move(made.outcome));
+    vintrel_core::parallel::end_waiting_threads();
+  } else {
+    // What a small run holds, and its threads, are left to the end of the process, which drops
+    // them at once: freed piece by piece, the files of both sides and the facts cost more than
+    // the run's last steps (half a millisecond of CPU on a tree of 4,000 files), and a thread's
+    // end tears its heap down page by page.
+    static std::optional<FactsOutcome> kept;
+    kept.emplace(std::move(made.outcome));
+  }
   durable.wait();
   return {};
 }
