@@ -10,9 +10,12 @@
 #include "cli/heap.hpp"
 #include "core/lifetime.hpp"
 #include "core/platform.hpp"
+#include "core/tuning.hpp"
 
 int main(int argc, char** argv) {
-  // Before any thread: whatever ends the command, what it started ends and what it held goes.
+  // Before any thread: the command's threads keep to a few processors, and whatever ends the
+  // command, what it started ends and what it held goes.
+  vintrel_core::tuning::keep_to_own_processors();
   vintrel_core::lifetime::take_charge();
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   // The command line is parsed once: the allocator its command takes, then the command.

@@ -12,6 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace vintrel_core::tuning {
 
 /// The number of changed files from which a change is large: it is collected for its memory
@@ -127,6 +131,28 @@ void tidy_thread();
 
 /// Whether the program's allocator tidies threads: `tidy_thread` does something.
 bool tidies_threads();
+
+/// The processors the program's own threads run on: the one it starts on and the next ones it
+/// may run on, at most this many. Each wake-up of a thread on an idle processor, and each change
+/// of the program's memory map, makes a call to every processor its threads ran on (through the
+/// hypervisor on a virtual machine): on 15 processors, 6 took 7 to 12% off the CPU time of a
+/// one-file `facts` on curl, bat and astro, in the same wall time, and left the wall time of a
+/// change of 1,000 or 10,000 files as it was (its collectors run at most `kCollectorThreads` at
+/// once), measured by turns.
+inline constexpr std::size_t kOwnProcessors = 6;
+
+/// Keeps the process, and the threads it starts from then on, to `kOwnProcessors` of the
+/// processors it may run on (all of them where it may run on no more); the commands it starts
+/// take back all of them (`child_processors`). Called once by the program, before any thread
+/// starts. Nothing where the system does not place threads.
+void keep_to_own_processors();
+
+#if defined(__linux__)
+/// The processors the process could run on before `keep_to_own_processors` kept it to fewer,
+/// for a child to take before it executes its program (a command of its own is not held to
+/// the process's few); none when the process was not kept to fewer. Set once, before any thread.
+const cpu_set_t* child_processors() noexcept;
+#endif
 
 /// Starts a detached thread that runs `run(arg)`, on a stack of `kThreadStack`. Where the system
 /// allows, it starts away from the processor of the calling thread and then may run on any the

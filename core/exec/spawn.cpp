@@ -30,6 +30,7 @@
 #include "core/platform.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 
 extern char** environ;
 
@@ -232,6 +233,7 @@ struct PlainStart {
   bool group = false;
   pid_t parent = -1;
   int keeper = -1;
+  const cpu_set_t* processors = nullptr;  // taken back before the program runs; none to keep
   int error = 0;
 };
 
@@ -293,6 +295,7 @@ VINTREL_CHILD_CODE int plain_child(void* arg) {
     const long top = ::getrlimit(RLIMIT_NOFILE, &most) == 0 && most.rlim_cur < 1u << 20 ? long(most.rlim_cur) : 65536;
     for (long fd = 3; fd < top; ++fd) ::close(static_cast<int>(fd));
   }
+  if (a.processors) (void)::sched_setaffinity(0, sizeof *a.processors, a.processors);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -376,6 +379,7 @@ error::Result<pid_t, StartFailure> start_child(const std::string& exe, const std
   a.group = o.process_group;
   a.parent = ::getpid();
   a.keeper = started.for_child();
+  a.processors = tuning::child_processors();
   const lifetime::Kill kill = o.process_group ? lifetime::Kill::Group : lifetime::Kill::Process;
   void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) {
@@ -549,6 +553,7 @@ error::Result<void, int> make_child_pipes(const Launch& launch, ChildPipes& p) {
   // The sandbox program starts from the root: the working folder may be out of the sandbox
   // user's reach, and the command gets its own inside.
   if (::chdir("/") != 0) child_fails(rep, errno, nullptr, -1);
+  if (const cpu_set_t* every = tuning::child_processors()) (void)::sched_setaffinity(0, sizeof *every, every);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -37,6 +37,35 @@ void detail::c_heap_at_once() {
 
 namespace {
 
+// Every processor the process could run on before it was kept to its own, and whether it was.
+cpu_set_t every_processor;
+bool kept_to_own = false;
+
+}  // namespace
+
+void keep_to_own_processors() {
+  cpu_set_t all;
+  if (::sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) <= static_cast<int>(kOwnProcessors)) return;
+  // The processor it runs on, then the next ones it may run on.
+  const int here = std::max(::sched_getcpu(), 0);
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  std::size_t taken = 0;
+  for (int i = 0; i < CPU_SETSIZE && taken < kOwnProcessors; ++i) {
+    const int cpu = (here + i) % CPU_SETSIZE;
+    if (!CPU_ISSET(cpu, &all)) continue;
+    CPU_SET(cpu, &own);
+    ++taken;
+  }
+  if (::sched_setaffinity(0, sizeof own, &own) != 0) return;
+  every_processor = all;
+  kept_to_own = true;
+}
+
+const cpu_set_t* child_processors() noexcept { return kept_to_own ? &every_processor : nullptr; }
+
+namespace {
+
 // What a new thread is started with: its work and the processors it may run on once started.
 struct Start {
   void* (*run)(void*);

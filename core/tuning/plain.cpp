@@ -1,5 +1,5 @@
 // The backend of `core/tuning` on systems other than the GNU C library's: the heap is left to
-// the allocator's own policy, and a new thread starts where the system places it.
+// the allocator's own policy, and a thread starts, and runs, where the system places it.
 #include <pthread.h>
 
 #include "core/tuning.hpp"
@@ -14,6 +14,12 @@ void give_back_free() {}
 void detail::c_heap_at_once() {}
 
 void fit_address_space_limit() {}
+
+void keep_to_own_processors() {}
+
+#if defined(__linux__)
+const cpu_set_t* child_processors() noexcept { return nullptr; }
+#endif
 
 int start_detached(void* (*run)(void*), void* arg) { return detail::start_plain(run, arg); }
 
