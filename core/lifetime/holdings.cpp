@@ -216,15 +216,18 @@ error::Result<std::string, int> random_name(std::string_view prefix) {
 }
 
 std::pair<int, fs::path> open_holdings_folder(const fs::path& temp) {
-  const fs::path folder = holdings_folder(temp);
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  if (folder == temp) return {::open(temp.c_str(), flags), temp};
-  // Checked again once open: what is open is the folder checked, even where it was removed and
-  // made again by another user in between.
-  const int fd = ::open(folder.c_str(), flags | O_NOFOLLOW);
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) return {fd, folder};
-  if (fd >= 0) ::close(fd);
+  const fs::path folder = temp / ("vintrel-holdings-" + std::to_string(::geteuid()));
+  // Another user's folder, a link, a file or a folder others may enter would let them remove or
+  // read the files: those are kept where they were before, directly in `temp`. The folder is
+  // checked once open: what is open is the folder checked, even where it was removed and made
+  // again by another user meanwhile.
+  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+    const int fd = ::open(folder.c_str(), flags | O_NOFOLLOW);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) return {fd, folder};
+    if (fd >= 0) ::close(fd);
+  }
   return {::open(temp.c_str(), flags), temp};
 }
 
@@ -272,13 +275,8 @@ Holdings read_holdings(int fd) {
 }  // namespace detail
 
 fs::path holdings_folder(const fs::path& temp) {
-  fs::path folder = temp / ("vintrel-holdings-" + std::to_string(::geteuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return temp;
-  // Another user's folder, a link or a folder others may enter would let them remove or read the
-  // files: those are kept where they were before, directly in `temp`.
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return temp;
+  auto [fd, folder] = detail::open_holdings_folder(temp);
+  if (fd >= 0) ::close(fd);
   return folder;
 }
 
