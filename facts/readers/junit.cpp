@@ -85,6 +85,20 @@ bool never_ran(pugi::xml_node tc) {
          result == "skipped";
 }
 
+// CTest lists a test it could not run (its executable missing, a fixture it needs failed) as
+// status "notrun" with a skipped element saying why, its class its name, and counts it failed:
+// only its skip return code and skip expression skip a test. The element when it is such a case.
+pugi::xml_node not_run_failure(pugi::xml_node tc) {
+  if (std::string_view(xml::attr(tc, "status").value()) != "notrun") return {};
+  const std::string_view name = xml::attr(tc, "name").value();
+  if (name.empty() || name != std::string_view(xml::attr(tc, "classname").value())) return {};
+  const auto skipped = xml::child(tc, "skipped");
+  if (!skipped) return {};
+  const std::string_view why = xml::attr(skipped, "message").value();
+  if (why.starts_with("SKIP_RETURN_CODE=") || why == "SKIP_REGULAR_EXPRESSION_MATCHED") return {};
+  return skipped;
+}
+
 // `file` relative to the first of `roots` it is inside (mocha-junit-reporter writes absolute
 // paths); as written when it is relative or inside none.
 std::string within(std::string file, const std::vector<std::string>& roots) {
@@ -115,10 +129,12 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, 
   for (auto n = tc.first_child(); n; n = n.next_sibling()) {
     if (is_rerun(n)) reruns.push_back(n);
   }
-  if (!failures.empty()) c.status = CaseStatus::Failed;
+  const auto unrun = failures.empty() ? not_run_failure(tc) : pugi::xml_node();
+  if (!failures.empty() || unrun) c.status = CaseStatus::Failed;
   else if (xml::child(tc, "skipped") || never_ran(tc)) c.status = CaseStatus::Skipped;
-  c.flaky = failures.empty() && !reruns.empty();
+  c.flaky = failures.empty() && !unrun && !reruns.empty();
   if (!failures.empty()) c.message = message_of(failures.front());
+  else if (unrun) c.message = message_of(unrun);
   else if (!reruns.empty()) c.message = message_of(reruns.front());
 
   for (const auto& el : failures) {
