@@ -71,7 +71,11 @@ void red_by_exit(std::vector<FactDraft>& facts, const std::string& failed) {
     if (n.is_number() && n.get<double>() > 0) return;
     if (!first) first = &f;
   }
-  if (!first) return;
+  if (!first) {
+    // Reports that give no test result (no test case, none readable) leave the failure itself.
+    facts.push_back(note(failed + ", while its reports give no test result"));
+    return;
+  }
   Value& d = *first->data;
   const std::string message = failed + ", while its reports show no failure";
   Value test = Value::object();

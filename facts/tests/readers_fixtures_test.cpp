@@ -381,6 +381,19 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
   EXPECT_EQ(rerun.facts[0].data->at("failures"), Value::array());
 }
 
+// Reports that hold no test case (pytest's "no tests ran", libtest's binaries aborted before
+// their report, then the empty document of the doc tests) give no result and say so.
+TEST(GenuineReports, JunitReportsOfNoTestCaseAreSaid) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  ctx.collector = "test-result";
+  const auto r = read({fixture("pytest-empty.xml"), fixture("libtest-aborted.xml")}, ctx, Format::Junit);
+  ASSERT_EQ(r.facts.size(), 1u) << "one fact says why there is no result";
+  EXPECT_EQ(r.facts[0].kind, FactKind::Unavailable);
+  EXPECT_EQ(r.facts[0].data->at("reason"), "no test case in pytest-empty.xml, libtest-aborted.xml");
+  EXPECT_EQ(r.facts[0].source.path, "pytest-empty.xml");
+  EXPECT_TRUE(r.errors.empty()) << "both reports read";
+}
+
 TEST(GenuineReports, LcovAndCobertura) {
   auto ctx = bare_reader_ctx("/tmp/i30-fx/cov", FactKind::Coverage);
   ctx.collector = "coverage";

@@ -228,7 +228,8 @@ TEST(TestResultCollector, RunsTheTestCommandConfinedAndJoinsItsSummary) {
 
 // When the test command says red, the facts say red, with the runner's count and the reason:
 // a package that does not build, a command that fails while its reports are green, a crash
-// before any report (pytest exits 4 on a conftest.py that does not parse).
+// before any report (pytest exits 4 on a conftest.py that does not parse), a crash that leaves
+// a report of no test case (libtest's aborted binaries, then an empty document of its doc tests).
 TEST(TestResultCollector, ARedCommandReadsRedWhateverItsReportsSay) {
   struct Case {
     std::string report;  // the fixture the command writes, none when it crashes first
@@ -237,15 +238,49 @@ TEST(TestResultCollector, ARedCommandReadsRedWhateverItsReportsSay) {
     int total, failed;                     // of the test-result fact, when a report was written
     std::string failure_id, failure_text;  // its last failure and what its message starts with
     std::string why;
+    std::vector<std::string> notes;  // the reasons said when there is no test-result fact
   } cases[] = {
-      {"gotestsum-build-failure.xml", "", 2, 3, 1, "reports/junit.xml", "1 error outside any test case",
-       "a package that does not build is a failure"},
-      {"vitest-each-green.xml", "Error: coverage threshold not met\n", 1, 4, 1, "tests.command",
+      {"gotestsum-build-failure.xml",
+       "",
+       2,
+       3,
+       1,
+       "reports/junit.xml",
+       "1 error outside any test case",
+       "a package that does not build is a failure",
+       {}},
+      {"vitest-each-green.xml",
+       "Error: coverage threshold not met\n",
+       1,
+       4,
+       1,
+       "tests.command",
        ".review/config.yml: sh run-tests.sh exited with 1: Error: coverage threshold not met, while its reports show "
        "no failure",
-       "the command's failure stands beside green reports"},
-      {"", "ImportError while loading conftest '/x/conftest.py'.\none\ntwo\nE   SyntaxError: invalid syntax\n", 4, 0, 0,
-       "", "", "a crash before any report"},
+       "the command's failure stands beside green reports",
+       {}},
+      {"",
+       "ImportError while loading conftest '/x/conftest.py'.\none\ntwo\nE   SyntaxError: invalid syntax\n",
+       4,
+       0,
+       0,
+       "",
+       "",
+       "a crash before any report",
+       {"no JUnit report matches reports/*.xml; .review/config.yml: sh run-tests.sh exited with 4: one | two | "
+        "E   SyntaxError: invalid syntax"}},
+      {"libtest-aborted.xml",
+       "   Doc-tests rsx\nerror: 2 targets failed:\n    `--lib`\n    `--test it`\n",
+       101,
+       0,
+       0,
+       "",
+       "",
+       "a crash that leaves a report of no test case",
+       {"no test case in reports/junit.xml",
+        ".review/config.yml: sh run-tests.sh exited with 101: error: 2 targets failed: |     `--lib` |     `--test "
+        "it`, "
+        "while its reports give no test result"}},
   };
   for (const auto& c : cases) {
     ReportRepo r("  junit: ['reports/*.xml']\n  command: sh run-tests.sh\n");
@@ -259,14 +294,10 @@ TEST(TestResultCollector, ARedCommandReadsRedWhateverItsReportsSay) {
     auto ctx = context_over(r.repo.root(), r.base, r.head, o);
     const auto got = vintrel_test::collect_range(*ctx, "test-result");
     const FactDraft* fact = first_of(got.facts, FactKind::TestResult);
-    if (c.report.empty()) {
+    if (!c.notes.empty()) {
       EXPECT_EQ(fact, nullptr) << c.why;
-      const auto why = reasons(got.facts);
-      ASSERT_FALSE(why.empty()) << c.why;
-      EXPECT_EQ(why.back(),
-                "no JUnit report matches reports/*.xml; .review/config.yml: sh run-tests.sh exited with 4: one | two | "
-                "E   SyntaxError: invalid syntax")
-          << c.why << ": the command, its exit code and the last lines of its error output";
+      EXPECT_EQ(reasons(got.facts), c.notes)
+          << c.why << ": why there is no result, the command, its exit code and the last lines of its error output";
       continue;
     }
     ASSERT_NE(fact, nullptr) << c.why << ::testing::PrintToString(reasons(got.facts));
