@@ -298,8 +298,25 @@ std::uint64_t counted_unlisted(pugi::xml_node suite) {
   return *counted > listed ? *counted - listed : 0;
 }
 
+// The tests node's test runner counts failed, from the summary it writes as comments closing
+// the root ("<!-- tests 3 -->", "<!-- fail 1 -->"); none when the root has no such summary.
+std::optional<std::uint64_t> summary_failed(pugi::xml_node root) {
+  std::optional<std::uint64_t> tests, failed;
+  for (auto n = root.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_comment) continue;
+    const auto words = trim(n.value());
+    for (auto [word, count] :
+         {std::pair{std::string_view("tests "), &tests}, std::pair{std::string_view("fail "), &failed}})
+      if (words.starts_with(word)) *count = util::line_number(words.substr(word.size()));
+  }
+  if (!tests) return std::nullopt;
+  return failed;
+}
+
 void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std::vector<JunitCase>& out,
                  Walked& walked) {
+  const std::size_t first_case = out.size();
+  const std::uint64_t outside_before = walked.outside;
   struct Frame {
     pugi::xml_node suite;
     std::optional<std::string> file;
@@ -379,6 +396,15 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
       seen[s.parent].nested_outside += outside;
       seen[s.parent].skipped_held += s.skipped_held;
     }
+  }
+  // node's test runner leaves the failure of a test that has subtests out of its cases (the
+  // test is written as a suite of them): a run it counts failed whose cases all passed failed
+  // outside them.
+  if (walked.outside == outside_before) {
+    const auto failed = summary_failed(root);
+    const bool none_failed = std::none_of(out.begin() + static_cast<std::ptrdiff_t>(first_case), out.end(),
+                                          [](const JunitCase& c) { return c.status == CaseStatus::Failed; });
+    if (failed && *failed > 0 && none_failed) walked.outside += *failed;
   }
   // The tests a suite counts beyond those it lists are skipped ones only as far as the report
   // says it skipped tests it does not list: the "skipped" count of the suite, or of a suite

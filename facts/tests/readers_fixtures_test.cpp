@@ -283,6 +283,21 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
        SeverityHint::Info,
        {{"parses::parses", "passed"}, {"talks_to_db::talks_to_db", "skipped"}},
        {}},
+      // node's test runner writes a test with subtests as a suite of them, and its own failure
+      // nowhere but in the summary closing the report ("fail 1").
+      {{"node-subtests.xml"},
+       {},
+       4,
+       3,
+       1,
+       0,
+       0,
+       SeverityHint::Breaking,
+       {{"test::reads an empty config", "passed"},
+        {"test::reads its keys", "passed"},
+        {"test::reads its values", "passed"},
+        {"node-subtests.xml", "failed"}},
+       {}},
       // CTest counts a test it could not run as failed (its executable missing, the fixture it
       // needs failed); its skip code and skip expression skip.
       {{"ctest-not-run.xml"},
