@@ -191,9 +191,21 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, 
 // writes a test.todo as a bare case with no time, left out of the count. When exactly that many
 // cases of the suite are bare and untimed, they are the ones that never ran; when more are, they
 // are marked for the test sources to tell.
+// mocha lists the failure of a hook as a case of its own, titled after the hook, that its
+// suite does not count among its tests.
+bool hook_failure(const JunitCase& c) {
+  if (c.status != CaseStatus::Failed) return false;
+  for (std::string_view hook :
+       {"\"before all\" hook", "\"after all\" hook", "\"before each\" hook", "\"after each\" hook"})
+    if (c.classname.starts_with(hook)) return true;
+  return false;
+}
+
 void mark_unlisted(pugi::xml_node suite, std::vector<JunitCase>& out, std::size_t first, std::size_t rank) {
   const auto counted = util::line_number(xml::attr(suite, "tests").value());
-  const std::size_t listed = out.size() - first;
+  const std::size_t listed =
+      static_cast<std::size_t>(std::count_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                                             [](const JunitCase& c) { return !hook_failure(c); }));
   if (!counted || *counted >= listed) return;
   std::vector<std::size_t> bare;
   std::size_t i = first;

@@ -283,6 +283,21 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
        SeverityHint::Info,
        {{"parses::parses", "passed"}, {"talks_to_db::talks_to_db", "skipped"}},
        {}},
+      // mocha lists the failure of its after-all hook as a case its suite does not count: the
+      // test beside it ran and passed.
+      {{"mocha-after-hook.xml"},
+       {},
+       2,
+       1,
+       1,
+       0,
+       0,
+       SeverityHint::Breaking,
+       {{"/tmp/fx-reports/mh/test/cache.test.js::stores a value::cache stores a value", "passed"},
+        {"/tmp/fx-reports/mh/test/cache.test.js::\"after all\" hook for \"stores a value\"::cache \"after all\" hook "
+         "for \"stores a value\"",
+         "failed"}},
+       {}},
       // node's test runner writes a test with subtests as a suite of them, and its own failure
       // nowhere but in the summary closing the report ("fail 1").
       {{"node-subtests.xml"},
