@@ -386,7 +386,15 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
       if (const auto n = counted_unlisted(f.suite); n > 0)
         unlisted.push_back({seen.size(), n, f.file ? std::optional(within(*f.file, roots)) : std::nullopt});
     }
-    for (std::size_t i = first; i < out.size(); ++i) s.skipped_held += out[i].status == CaseStatus::Skipped;
+    // The skips its cases hold: pytest counts each skipped element in its suite's "skipped" (an
+    // xfail whose teardown failed holds two, a skip whose teardown failed one beside its error).
+    std::size_t at = first;
+    for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
+      if (!xml::is(c, "testcase")) continue;
+      std::uint64_t skips = 0;
+      for (auto k = c.first_child(); k; k = k.next_sibling()) skips += xml::is(k, "skipped");
+      s.skipped_held += std::max<std::uint64_t>(skips, out[at++].status == CaseStatus::Skipped);
+    }
     walked.suite_of.resize(out.size(), suites++);
     const std::size_t index = seen.size();
     seen.push_back(std::move(s));

@@ -283,6 +283,20 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
        SeverityHint::Info,
        {{"parses::parses", "passed"}, {"talks_to_db::talks_to_db", "skipped"}},
        {}},
+      // pytest counts each skip a case holds in its suite's skipped="3": an xfail whose teardown
+      // failed holds two, a skip whose teardown failed one beside its error. No test is unlisted.
+      {{"pytest-teardown-skips.xml"},
+       {},
+       3,
+       1,
+       1,
+       1,
+       0,
+       SeverityHint::Breaking,
+       {{"tests.test_cleanup::test_reads_config", "passed"},
+        {"tests.test_cleanup::test_needs_network", "failed"},
+        {"tests.test_cleanup::test_reads_dates", "skipped"}},
+       {}},
       // mocha lists the failure of its after-all hook as a case its suite does not count: the
       // test beside it ran and passed.
       {{"mocha-after-hook.xml"},
