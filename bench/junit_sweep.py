@@ -37,8 +37,13 @@ ver = subprocess.run([V, "--version"], capture_output=True, text=True).stdout.sp
 
 def blobs(repo):
     """The distinct blobs of *.xml paths in every commit of `repo`, with one path of each."""
-    out = subprocess.run(["git", "-C", repo, "rev-list", "--all", "--objects"], capture_output=True, text=True,
-                         check=True).stdout
+    run = subprocess.run(["git", "-C", repo, "rev-list", "--all", "--objects"], capture_output=True, text=True)
+    out = run.stdout
+    if run.returncode != 0:
+        # A snapshot without its whole history: the files of its head.
+        tree = subprocess.run(["git", "-C", repo, "ls-tree", "-r", "HEAD"], capture_output=True, text=True,
+                              check=True).stdout
+        out = "\n".join(f"{line.split()[2]} {line.split(chr(9), 1)[1]}" for line in tree.splitlines())
     seen = {}
     for line in out.splitlines():
         sha, _, path = line.partition(" ")
@@ -142,7 +147,10 @@ for repo in args.repos:
     found = blobs(repo)
     n = reports = cases = broken = off = 0
     for sha, path in found.items():
-        data = subprocess.run(["git", "-C", repo, "cat-file", "blob", sha], capture_output=True, check=True).stdout
+        blob = subprocess.run(["git", "-C", repo, "cat-file", "blob", sha], capture_output=True)
+        if blob.returncode != 0:
+            continue  # a blob the snapshot does not hold
+        data = blob.stdout
         if not is_junit_root(data):
             continue
         if args.limit and reports >= args.limit:
