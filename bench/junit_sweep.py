@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Sweep of vintrel's reading of JUnit reports over every version of every XML file in the
-histories of git repositories (bare or not) that commit reports of real runners. Each JUnit
-report goes alone through `vintrel facts` in a throwaway repository, as an untracked report of
-head, and its test-result facts must hold what holds on any input:
+"""Sweep of vintrel's reading of JUnit reports over every version of every XML file (or file of the
+endings given) in the histories of git repositories (bare or not) that commit reports of real
+runners. Each JUnit report goes alone through `vintrel facts` in a throwaway repository, as an
+untracked report of head, and its test-result facts must hold what holds on any input:
 
 - the run ends with facts.json written (a report never aborts it);
 - every count is a whole number, total = passed + failed + skipped, and the statuses under
@@ -13,7 +13,7 @@ head, and its test-result facts must hold what holds on any input:
 It prints the figures and each broken invariant, and, as a look for a human, the reports whose
 total is not the number of their case elements.
 
-Usage: bench/junit_sweep.py [--program PATH] [--limit N] REPO...
+Usage: bench/junit_sweep.py [--program PATH] [--limit N] [--ext .xml --ext .golden ...] REPO...
 Never run by the test command.
 """
 import argparse
@@ -28,15 +28,17 @@ import xml.etree.ElementTree as ET
 ap = argparse.ArgumentParser()
 ap.add_argument("--program", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                                   "build", "vintrel"))
+ap.add_argument("--ext", action="append", help="the endings of the files looked at (.xml when none is given)")
 ap.add_argument("--limit", type=int, default=0, help="at most this many reports a repository (0: all)")
 ap.add_argument("repos", nargs="+")
 args = ap.parse_args()
+endings = tuple(args.ext or [".xml"])
 V = os.path.abspath(args.program)
 ver = subprocess.run([V, "--version"], capture_output=True, text=True).stdout.split()[1]
 
 
 def blobs(repo):
-    """The distinct blobs of *.xml paths in every commit of `repo`, with one path of each."""
+    """The distinct blobs of the paths of the endings looked at in every commit of `repo`, with one path of each."""
     run = subprocess.run(["git", "-C", repo, "rev-list", "--all", "--objects"], capture_output=True, text=True)
     out = run.stdout
     if run.returncode != 0:
@@ -47,7 +49,7 @@ def blobs(repo):
     seen = {}
     for line in out.splitlines():
         sha, _, path = line.partition(" ")
-        if path.endswith(".xml") and sha not in seen:
+        if path.endswith(endings) and sha not in seen:
             seen[sha] = path
     return seen
 
@@ -101,6 +103,8 @@ def facts_of(data, name):
         g("add", "-A")
         g("commit", "-qm", "head")
         os.makedirs(f"{d}/reports")
+        if not name.endswith(".xml"):
+            name += ".xml"  # what the configured glob matches
         with open(f"{d}/reports/{name}", "wb") as f:
             f.write(data)
         env = dict(os.environ, VINTREL_DATA_DIR=f"{d}/data")
