@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Sweep of vintrel's report readers over every version of every report committed in the
+histories of git repositories (bare, or a snapshot of its head alone). Each report goes alone
+through `vintrel facts` in a throwaway repository, as an untracked report of head; what its facts
+must hold holds on any input.
+
+JUnit (--format junit, files ending in .xml unless --ext says otherwise), the test-result facts:
+- the run ends with facts.json written (a report never aborts it);
+- every count is a whole number, total = passed + failed + skipped, and the statuses under
+  "tests" count what the totals say (failed and passed exactly, skipped at most);
+- a report with a case holding a failure or an error is never green (failed + flaky > 0);
+- a well-formed report that lists a case gives a test-result fact.
+It also prints, as a look for a human, the reports whose total is not the number of their case
+elements.
+
+SARIF (--format sarif, files ending in .sarif or .sarif.json), the rule-violation facts, on a
+head that adds every file the log's results name (relative URIs), long enough for their lines:
+- the run ends with facts.json written;
+- a log that is JSON with version 2.1.0 and a tool name in each run is never "cannot parse";
+- the facts are never more than the locations of the results that are not suppressed (one a
+  result without any), and each names one of the files the results name.
+
+Usage: bench/report_sweep.py --format junit|sarif [--program PATH] [--ext .xml ...] REPO...
+Never run by the test command.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+from urllib.parse import unquote
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--program", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                                  "build", "vintrel"))
+ap.add_argument("--format", choices=("junit", "sarif"), required=True)
+ap.add_argument("--ext", action="append", help="the endings of the files looked at")
+ap.add_argument("repos", nargs="+")
+args = ap.parse_args()
+endings = tuple(args.ext or ([".xml"] if args.format == "junit" else [".sarif", ".sarif.json"]))
+V = os.path.abspath(args.program)
+ver = subprocess.run([V, "--version"], capture_output=True, text=True).stdout.split()[1]
+
+
+def blobs(repo):
+    """The distinct blobs of the paths of the endings looked at in every commit of `repo`, with
+    one path of each."""
+    run = subprocess.run(["git", "-C", repo, "rev-list", "--all", "--objects"], capture_output=True, text=True)
+    out = run.stdout
+    if run.returncode != 0:
+        # A snapshot without its whole history: the files of its head.
+        tree = subprocess.run(["git", "-C", repo, "ls-tree", "-r", "HEAD"], capture_output=True, text=True,
+                              check=True).stdout
+        out = "\n".join(f"{line.split()[2]} {line.split(chr(9), 1)[1]}" for line in tree.splitlines())
+    seen = {}
+    for line in out.splitlines():
+        sha, _, path = line.partition(" ")
+        if path.endswith(endings) and sha not in seen:
+            seen[sha] = path
+    return seen
+
+
+def facts_of(config, collector, report, data, files=None):
+    """The facts of `collector` with the report `data` at `report` and `config` the lines of the
+    configuration after its version; head adds `files` (path: number of lines)."""
+    d = tempfile.mkdtemp(prefix="report-sweep-")
+    try:
+        g = lambda *a: subprocess.run(["git", *a], cwd=d, check=True, capture_output=True)
+        g("init", "-q")
+        g("config", "user.email", "a@b")
+        g("config", "user.name", "a")
+        os.makedirs(f"{d}/.review")
+        with open(f"{d}/.review/config.yml", "w") as f:
+            f.write(f'version: 1\nvintrel: "{ver}"\n{config}')
+        with open(f"{d}/.gitignore", "w") as f:
+            f.write("reports/\nrun/\ndata/\n")
+        with open(f"{d}/a.txt", "w") as f:
+            f.write("a\n")
+        g("add", "-A")
+        g("commit", "-qm", "base")
+        with open(f"{d}/a.txt", "w") as f:
+            f.write("b\n")
+        for path, lines in (files or {}).items():
+            full = os.path.join(d, path)
+            try:
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "w") as f:
+                    f.write("".join(f"line {i}\n" for i in range(1, lines + 2)))
+            except OSError:
+                continue
+        g("add", "-A")
+        g("commit", "-qm", "head")
+        os.makedirs(f"{d}/reports")
+        with open(f"{d}/reports/{report}", "wb") as f:
+            f.write(data)
+        env = dict(os.environ, VINTREL_DATA_DIR=f"{d}/data")
+        p = subprocess.run([V, "facts", "--base", "HEAD~1", "--head", "HEAD", "--only", collector, "--run-dir",
+                            f"{d}/run"], cwd=d, env=env, capture_output=True, text=True)
+        try:
+            with open(f"{d}/run/facts.json") as f:
+                return p.returncode, json.load(f)["facts"], p.stderr
+        except (OSError, ValueError):
+            return p.returncode, None, p.stderr
+    finally:
+        shutil.rmtree(d)
+
+
+# JUnit
+
+def local(tag):
+    return tag.rsplit("}", 1)[-1]
+
+
+def naive(text):
+    """What the report's elements say on their face: its case elements and those holding a
+    failure or an error; None when it does not parse or is no JUnit report."""
+    try:
+        root = ET.fromstring(text)
+    except ET.ParseError:
+        return None
+    if local(root.tag) not in ("testsuites", "testsuite"):
+        return None
+    cases = failing = 0
+    for el in root.iter():
+        if local(el.tag) != "testcase":
+            continue
+        cases += 1
+        if any(local(c.tag) in ("failure", "error") for c in el):
+            failing += 1
+    return {"cases": cases, "failing": failing}
+
+
+def is_junit_root(data):
+    head = data[:4096].decode("utf-8", "replace")
+    return "<testsuite" in head
+
+
+def check(facts, face):
+    bad = []
+    results = [f for f in facts if f["kind"] == "test-result"]
+    for f in results:
+        x = f["data"]
+        counts = {k: x.get(k) for k in ("total", "passed", "failed", "skipped", "flaky")}
+        if any(not isinstance(v, int) or v < 0 for v in counts.values()):
+            bad.append(f"counts not whole numbers: {counts}")
+            continue
+        if counts["total"] != counts["passed"] + counts["failed"] + counts["skipped"]:
+            bad.append(f"total is not passed + failed + skipped: {counts}")
+        listed = [t["status"] for t in x.get("tests", [])]
+        if listed.count("failed") != counts["failed"]:
+            bad.append(f"{listed.count('failed')} tests failed under \"tests\", {counts['failed']} counted")
+        if listed.count("passed") + listed.count("flaky") != counts["passed"]:
+            bad.append(f"{listed.count('passed') + listed.count('flaky')} tests passed under \"tests\", "
+                       f"{counts['passed']} counted")
+        if listed.count("skipped") > counts["skipped"]:
+            bad.append(f"{listed.count('skipped')} tests skipped under \"tests\", {counts['skipped']} counted")
+    if face and face["failing"] > 0 and not any(f["data"]["failed"] + f["data"]["flaky"] > 0 for f in results):
+        bad.append(f"{face['failing']} failing case elements, and the facts are green")
+    if face and face["cases"] > 0 and not results:
+        reasons = [f["data"].get("reason") for f in facts if f["kind"] == "unavailable"]
+        bad.append(f"{face['cases']} case elements and no test-result fact: {reasons}")
+    return bad
+
+
+def sweep_junit(repo, sha, path, data, figures):
+    if not is_junit_root(data):
+        return []
+    figures["reports"] += 1
+    face = naive(data)
+    name = os.path.basename(path)
+    if not name.endswith(".xml"):
+        name += ".xml"  # what the configured glob matches
+    rc, facts, err = facts_of('tests:\n  junit:\n    - "reports/*.xml"\n', "test-result", name, data)
+    if facts is None:
+        return [f"no facts.json (exit {rc}): {err.strip()[-300:]}"]
+    bad = check(facts, face)
+    total = sum(f["data"]["total"] for f in facts if f["kind"] == "test-result")
+    figures["tests counted"] += total
+    if not bad and face and total != face["cases"]:
+        figures["totals not the case elements"] += 1
+        print(f"  look {path} @{sha[:10]}: {face['cases']} case elements, total {total}")
+    return bad
+
+
+# SARIF
+
+def face(log):
+    """The hits the results not suppressed may give, the files they name with their largest line, and whether the
+    log has the shape every reader takes (version 2.1.0, runs each with a tool name)."""
+    results, files = 0, {}
+    runs = log.get("runs") if isinstance(log, dict) else None
+    sound = isinstance(runs, list) and log.get("version") == "2.1.0"
+    for run in runs if isinstance(runs, list) else []:
+        if not isinstance(run, dict):
+            sound = False
+            continue
+        driver = ((run.get("tool") or {}).get("driver") or {}) if isinstance(run.get("tool"), dict) else {}
+        if not isinstance(driver, dict) or not isinstance(driver.get("name"), str):
+            sound = False
+        rs = run.get("results")
+        if rs is not None and not isinstance(rs, list):
+            sound = False
+        for r in rs if isinstance(rs, list) else []:
+            if not isinstance(r, dict):
+                continue
+            if isinstance(r.get("suppressions"), list) and r["suppressions"]:
+                continue
+            # One hit a location, one for a result without any.
+            locs = r.get("locations")
+            results += len(locs) if isinstance(locs, list) and locs else 1
+            for loc in r.get("locations") or []:
+                try:
+                    uri = loc["physicalLocation"]["artifactLocation"]["uri"]
+                    line = int((loc["physicalLocation"].get("region") or {}).get("startLine", 1))
+                except (KeyError, TypeError, ValueError):
+                    continue
+                if not isinstance(uri, str) or ":" in uri or uri.startswith("/") or ".." in uri or not uri:
+                    continue
+                uri = unquote(uri).lstrip("./")
+                if uri and 0 < line < 100000:
+                    files[uri] = max(files.get(uri, 1), line)
+    return results, files, sound
+
+
+def sweep_sarif(repo, sha, path, data, figures):
+    try:
+        log = json.loads(data.decode("utf-8-sig"))
+    except (ValueError, UnicodeDecodeError):
+        log = None
+    results, files, sound = face(log) if log is not None else (0, {}, False)
+    figures["logs"] += 1
+    rc, facts, err = facts_of('sarif: ["reports/*.sarif"]\n', "rule-violation", "log.sarif", data, files)
+    if facts is None:
+        return [f"no facts.json (exit {rc}): {err.strip()[-300:]}"]
+    bad = []
+    found = [f for f in facts if f["kind"] == "rule-violation"]
+    figures["rule-violation facts"] += len(found)
+    reasons = [f["data"].get("reason", "") for f in facts if f["kind"] == "unavailable"]
+    if sound and any(r.startswith("cannot parse") for r in reasons):
+        bad.append(f"a sound log is not read: {reasons}")
+    if len(found) > results:
+        bad.append(f"{len(found)} facts for {results} locations of results")
+    for f in found:
+        if f["source"]["path"] not in files:
+            bad.append(f"a fact on {f['source']['path']}, which no result names")
+    return bad
+
+
+sweep = sweep_junit if args.format == "junit" else sweep_sarif
+every = {}
+for repo in args.repos:
+    found = blobs(repo)
+    figures = {"reports": 0, "tests counted": 0, "totals not the case elements": 0} if args.format == "junit" else \
+        {"logs": 0, "rule-violation facts": 0}
+    figures["broken"] = 0
+    for sha, path in found.items():
+        blob = subprocess.run(["git", "-C", repo, "cat-file", "blob", sha], capture_output=True)
+        if blob.returncode != 0:
+            continue  # a blob the snapshot does not hold
+        bad = sweep(repo, sha, path, blob.stdout, figures)
+        for b in bad:
+            print(f"  BROKEN {path} @{sha[:10]}: {b}")
+        figures["broken"] += bool(bad)
+    print(f"== {repo}: {len(found)} files, " + ", ".join(f"{v} {k}" for k, v in figures.items()), flush=True)
+    for k, v in figures.items():
+        every[k] = every.get(k, 0) + v
+print("== all: " + ", ".join(f"{v} {k}" for k, v in every.items()))
+sys.exit(1 if every.get("broken") else 0)
