@@ -20,7 +20,17 @@ head that adds every file the log's results name (relative URIs), long enough fo
 - the facts are never more than the locations of the results that are not suppressed (one a
   result without any), and each names one of the files the results name.
 
-Usage: bench/report_sweep.py --format junit|sarif [--program PATH] [--ext .xml ...] REPO...
+Coverage (--format coverage, files ending in .info, .lcov or .xml; the XML ones read only when
+they are Cobertura reports), the coverage facts, on a head that adds every file the report names
+(relative paths) with all its lines:
+- the run ends with facts.json written;
+- a file's covered changed lines are never more than its coverable ones, nor those more than its
+  changed ones; its percent is covered / coverable (one decimal), its uncovered lines the rest;
+- a file the report names has as many coverable and covered changed lines as the report's lines
+  of it say (a line covered when one of its hit counts is above 0);
+- the changed-lines fact sums the files' counts.
+
+Usage: bench/report_sweep.py --format junit|sarif|coverage [--program PATH] [--ext .xml ...] REPO...
 Never run by the test command.
 """
 import argparse
@@ -36,11 +46,12 @@ from urllib.parse import unquote
 ap = argparse.ArgumentParser()
 ap.add_argument("--program", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                                   "build", "vintrel"))
-ap.add_argument("--format", choices=("junit", "sarif"), required=True)
+ap.add_argument("--format", choices=("junit", "sarif", "coverage"), required=True)
 ap.add_argument("--ext", action="append", help="the endings of the files looked at")
 ap.add_argument("repos", nargs="+")
 args = ap.parse_args()
-endings = tuple(args.ext or ([".xml"] if args.format == "junit" else [".sarif", ".sarif.json"]))
+endings = tuple(args.ext or {"junit": [".xml"], "sarif": [".sarif", ".sarif.json"],
+                             "coverage": [".info", ".lcov", ".xml"]}[args.format])
 V = os.path.abspath(args.program)
 ver = subprocess.run([V, "--version"], capture_output=True, text=True).stdout.split()[1]
 
@@ -249,12 +260,117 @@ def sweep_sarif(repo, sha, path, data, figures):
     return bad
 
 
-sweep = sweep_junit if args.format == "junit" else sweep_sarif
+# Coverage
+
+def plain_path(path):
+    """A report's path that can stand for a file of the head: relative, without odd parts."""
+    path = path.strip().replace("\\", "/")
+    while path.startswith("./"):
+        path = path[2:]
+    if not path or path.startswith("/") or ":" in path or ".." in path.split("/") or "<" in path:
+        return None
+    return path
+
+
+def lines_of(data):
+    """The lines of each file the report names, each covered or not; the report's kind, or None
+    when it is neither LCOV nor Cobertura."""
+    text = data.decode("utf-8", "replace")
+    files = {}
+    if any(l.startswith(("TN:", "SF:")) for l in text.splitlines()):
+        current = None
+        for line in text.splitlines():
+            if line.startswith("SF:"):
+                path = plain_path(line[3:])
+                current = files.setdefault(path, {}) if path else None
+            elif line.startswith("DA:") and current is not None:
+                parts = line[3:].split(",")
+                try:
+                    n, hits = int(parts[0]), float(parts[1]) if len(parts) > 1 else 0.0
+                except ValueError:
+                    continue
+                if 0 < n < 100000:
+                    current[n] = current.get(n, False) or hits > 0
+            elif line.startswith("end_of_record"):
+                current = None
+        return "lcov", files
+    try:
+        root = ET.fromstring(data)
+    except ET.ParseError:
+        return None, {}
+    if local(root.tag) != "coverage" or root.find(".//sources/source") is not None:
+        return None, {}  # not Cobertura, or paths below sources this sweep does not place
+    for cls in root.iter():
+        if local(cls.tag) != "class":
+            continue
+        path = plain_path(cls.get("filename", ""))
+        if not path:
+            continue
+        mine = files.setdefault(path, {})
+        for line in cls.iter():
+            if local(line.tag) != "line":
+                continue
+            try:
+                n, hits = int(line.get("number", "")), float(line.get("hits", "0"))
+            except ValueError:
+                continue
+            if 0 < n < 100000:
+                mine[n] = mine.get(n, False) or hits > 0
+    return "cobertura", files
+
+
+def sweep_coverage(repo, sha, path, data, figures):
+    kind, files = lines_of(data)
+    if kind is None:
+        return []
+    figures["reports"] += 1
+    length = {f: max(lines) if lines else 1 for f, lines in files.items()}
+    rc, facts, err = facts_of('tests:\n  coverage: ["reports/*"]\n', "coverage",
+                              "cov.info" if kind == "lcov" else "cov.xml", data, length)
+    if facts is None:
+        return [f"no facts.json (exit {rc}): {err.strip()[-300:]}"]
+    bad = []
+    sums = [0, 0]
+    summary = None
+    for f in facts:
+        if f["kind"] != "coverage":
+            continue
+        x = f["data"]
+        if f["subject"] == "changed-lines":
+            summary = x
+            continue
+        covered, coverable, changed = x.get("coveredChanged"), x.get("coverableChanged"), x.get("changedLines")
+        if not all(isinstance(v, int) and v >= 0 for v in (covered, coverable, changed)):
+            bad.append(f"{f['subject']}: counts not whole numbers: {x}")
+            continue
+        figures["files"] += 1
+        sums[0] += covered
+        sums[1] += coverable
+        if not covered <= coverable <= changed:
+            bad.append(f"{f['subject']}: {covered} covered, {coverable} coverable, {changed} changed")
+        want = round(100.0 * covered / coverable, 1) if coverable else None
+        if (want is None) != (x.get("percent") is None) or (want is not None and abs(x["percent"] - want) > 0.051):
+            bad.append(f"{f['subject']}: percent {x.get('percent')} for {covered} of {coverable}")
+        uncovered = x.get("uncoveredLines")
+        if isinstance(uncovered, list) and len(uncovered) > coverable - covered:
+            bad.append(f"{f['subject']}: {len(uncovered)} uncovered lines for {coverable - covered}")
+        lines = files.get(f["subject"])
+        if lines is not None and (coverable, covered) != (len(lines), sum(lines.values())):
+            bad.append(f"{f['subject']}: {covered} of {coverable} coverable lines covered, the report says "
+                       f"{sum(lines.values())} of {len(lines)}")
+    if summary is not None and (summary.get("coveredChanged"), summary.get("coverableChanged")) != tuple(sums):
+        bad.append(f"changed-lines: {summary.get('coveredChanged')} of {summary.get('coverableChanged')}, the files "
+                   f"sum {sums[0]} of {sums[1]}")
+    return bad
+
+
+sweep = {"junit": sweep_junit, "sarif": sweep_sarif, "coverage": sweep_coverage}[args.format]
 every = {}
 for repo in args.repos:
     found = blobs(repo)
-    figures = {"reports": 0, "tests counted": 0, "totals not the case elements": 0} if args.format == "junit" else \
-        {"logs": 0, "rule-violation facts": 0}
+    figures = {"junit": {"reports": 0, "tests counted": 0, "totals not the case elements": 0},
+               "sarif": {"logs": 0, "rule-violation facts": 0},
+               "coverage": {"reports": 0, "files": 0}}[args.format]
     figures["broken"] = 0
     for sha, path in found.items():
         blob = subprocess.run(["git", "-C", repo, "cat-file", "blob", sha], capture_output=True)
