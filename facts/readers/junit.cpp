@@ -187,10 +187,6 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, 
   return c;
 }
 
-// A suite that lists more cases than its "tests" count holds cases it did not count: jest-junit
-// writes a test.todo as a bare case with no time, left out of the count. When exactly that many
-// cases of the suite are bare and untimed, they are the ones that never ran; when more are, they
-// are marked for the test sources to tell.
 // mocha lists the failure of a hook as a case of its own, titled after the hook, that its
 // suite does not count among its tests.
 bool hook_failure(const JunitCase& c) {
@@ -201,6 +197,10 @@ bool hook_failure(const JunitCase& c) {
   return false;
 }
 
+// A suite that lists more cases than its "tests" count (a hook's failure aside) holds cases it did
+// not count: jest-junit writes a test.todo as a bare case with no time, left out of the count.
+// When exactly that many cases of the suite are bare and untimed, they are the ones that never
+// ran; when more are, they are marked for the test sources to tell.
 void mark_unlisted(pugi::xml_node suite, std::vector<JunitCase>& out, std::size_t first, std::size_t rank) {
   const auto counted = util::line_number(xml::attr(suite, "tests").value());
   const std::size_t listed =

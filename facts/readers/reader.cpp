@@ -247,7 +247,7 @@ ReadResult read_reports(const std::vector<ReaderInput>& inputs, const ReaderCont
     // JUnit reports that hold no test case (a runner that crashed after writing an empty suite)
     // make no test-result fact: said, never silent.
     if (format == Format::Junit && !read.empty() &&
-        std::none_of(built.begin(), built.end(), [&](const FactDraft& f) { return f.kind == ctx.kind; }))
+        std::none_of(built.begin(), built.end(), [](const FactDraft& f) { return f.kind == FactKind::TestResult; }))
       built.push_back(unavailable(ctx, "no test case in " + joined, read.front().input->source_path()));
     out.facts.insert(out.facts.end(), std::make_move_iterator(built.begin()), std::make_move_iterator(built.end()));
   } else {
