@@ -383,8 +383,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   if (!carried.unserved.empty()) {
     if (child->release >= 0) ::close(child->release);
     if (child->listener >= 0) ::close(child->listener);
-    if (o.process_group) ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+    started.stop();
     int status = 0;
     (void)started.reap(&status);
     return not_started("cannot run " + program + ": no thread could be started to carry " + carried.unserved);
@@ -405,9 +404,8 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   bool reaped = false;
   if (stopped.stop != Stop::WaitFailed) {
     // Descendants that outlive the child would keep the output pipes open; a command stopped
-    // here is killed.
-    if (o.process_group) ::kill(-pid, SIGKILL);
-    if (stopped.stop != Stop::Exited) ::kill(pid, SIGKILL);
+    // here is ended with them.
+    if (o.process_group || stopped.stop != Stop::Exited) started.stop();
     reaped = started.reap(&status) == pid;
   }
 

@@ -35,9 +35,13 @@ void take_charge();
 /// the keeper go. Called last, before the process exits.
 void finish();
 
-/// How a child is killed when the process ends: alone, or with its process group (it leads
-/// one).
-enum class Kill { Process, Group };
+/// How a child is ended: killed alone, killed with its process group (it leads one), or told
+/// to end (`Tree`: a child that holds its program's descendants, however they leave its process
+/// group, and on SIGTERM kills every one of them, then ends as its program did).
+enum class Kill { Process, Group, Tree };
+
+/// Ends the child `pid` as `kill` says, without waiting for its end.
+void stop(pid_t pid, Kill kill);
 
 /// One child of this process, from its start to its reaping. Made before the child is started
 /// and held until it is registered (`as`): the reaper of orphans touches no process meanwhile,
@@ -69,9 +73,14 @@ class Started {
   pid_t reap(int* status);
   /// The registered child, -1 for none.
   pid_t pid() const { return pid_; }
+  /// Ends the registered child as it was registered (`stop`), without waiting for its end.
+  void stop() const {
+    if (pid_ > 0) lifetime::stop(pid_, kill_);
+  }
 
  private:
   pid_t pid_ = -1;
+  Kill kill_ = Kill::Process;
   bool holding_ = false;  // the start lock
   bool told_by_child_ = false;
   int for_child_ = -1;

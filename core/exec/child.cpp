@@ -70,9 +70,8 @@ struct Child::State {
     err = -1;
   }
   void kill() {
-    if (pid <= 0 || reaped) return;
-    if (process_group) ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+    if (pid <= 0 || reaped || !started) return;
+    started->stop();
   }
   void reap() {
     if (pid > 0 && !reaped && started) reaped = started->reap(&status) == pid;
@@ -304,7 +303,7 @@ ExecBytes Child::finish(bool kill) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
-  if (s_->process_group && s_->pid > 0) ::kill(-s_->pid, SIGKILL);
+  if (s_->process_group) s_->kill();
   s_->reap();
   s_->drain_err();
   s_->close_err();

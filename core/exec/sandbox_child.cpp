@@ -83,6 +83,7 @@ pid_t fork_plain() {
 int owner_namespace(const OwnerMap& map) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = ::getpid();
   pid_t holder = fork_plain();
   if (holder < 0) {
     int saved = errno;
@@ -95,6 +96,9 @@ int owner_namespace(const OwnerMap& map) {
     ::close(ready[0]);
     // Refused a namespace, it ends: its end of the pipe closes, and the wait for it with it.
     if (::unshare(CLONE_NEWUSER) != 0) ::_exit(1);
+    // It waits for nothing but its end: killed with the child that made it, however that ends
+    // (set once its credentials are those of the namespace, which would clear it).
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
     char b = 1;
     (void)!::write(ready[1], &b, 1);
     for (;;) ::pause();

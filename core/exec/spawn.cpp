@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -222,6 +223,15 @@ constexpr int kDefaultSignals[] = {SIGPIPE, SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, 
 
 #if defined(__linux__)
 
+// An entry of getdents64 as the kernel lays it out.
+struct linux_dirent64_view {
+  std::uint64_t ino;
+  std::int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
 // What the child of a plain start is given, in this process's memory (it runs in it until it
 // executes its program), and the errno value it leaves there when it could not start.
 struct PlainStart {
@@ -306,6 +316,182 @@ VINTREL_CHILD_CODE int plain_child(void* arg) {
 // The stack the child of a plain start runs on: what it calls needs a few kilobytes.
 constexpr std::size_t kChildStack = 256u << 10;
 
+// The holder of a command that leads its process group: a process of its own between this one
+// and the program, which its program's descendants fall to whatever they do to leave its group
+// (a new session, a double fork, a daemon), and which kills every one of them once the program
+// has ended or when it is told to end (SIGTERM, from this process or its keeper), then ends as
+// the program did. It runs in a copy of this process's memory, making only system calls.
+
+// The digits of `n` after `out`; the end of what was written.
+VINTREL_CHILD_CODE char* put_digits(char* out, unsigned long n) {
+  char digits[24];
+  int k = 0;
+  do digits[k++] = static_cast<char>('0' + n % 10);
+  while ((n /= 10) != 0);
+  while (k > 0) *out++ = digits[--k];
+  return out;
+}
+
+// Kills every child of the holder `self` that has not ended: from the list the kernel keeps of
+// its children, else by looking at every process. Only system calls.
+VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
+  char path[64];
+  char* p = path;
+  for (const char* t = "/proc/self/task/"; *t;) *p++ = *t++;
+  p = put_digits(p, static_cast<unsigned long>(self));
+  for (const char* t = "/children"; *t;) *p++ = *t++;
+  *p = '\0';
+  char buf[4096];
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    long pid = 0;
+    bool digits = false;
+    while (true) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] >= '0' && buf[i] <= '9') {
+          pid = pid * 10 + (buf[i] - '0');
+          digits = true;
+        } else {
+          if (digits && pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+          pid = 0;
+          digits = false;
+        }
+      }
+      if (n <= 0) break;
+    }
+    if (digits && pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ::close(fd);
+    return;
+  }
+  // No list kept: every process whose parent is the holder.
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return;
+  alignas(8) char entries[8192];
+  while (true) {
+    const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct linux_dirent64_view*>(entries + at);
+      at += e->reclen;
+      long pid = 0;
+      const char* c = e->name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c != '\0' || pid <= 0) continue;
+      char stat[64];
+      char* q = stat;
+      for (const char* t = "/proc/"; *t;) *q++ = *t++;
+      q = put_digits(q, static_cast<unsigned long>(pid));
+      for (const char* t = "/stat"; *t;) *q++ = *t++;
+      *q = '\0';
+      const int sfd = ::openat(proc, stat + 6, O_RDONLY | O_CLOEXEC);
+      if (sfd < 0) continue;
+      const ssize_t got = ::read(sfd, buf, sizeof buf - 1);
+      ::close(sfd);
+      if (got <= 0) continue;
+      buf[got] = '\0';
+      // "pid (name) state ppid …": the name ends at the last ")".
+      const char* close = nullptr;
+      for (const char* b = buf; *b; ++b)
+        if (*b == ')') close = b;
+      if (!close || close[1] != ' ' || !close[2] || close[2] == 'Z' || close[3] != ' ') continue;
+      long parent = 0;
+      for (const char* b = close + 4; *b >= '0' && *b <= '9'; ++b) parent = parent * 10 + (*b - '0');
+      if (parent == self) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
+  ::close(proc);
+}
+
+// The holder's end once its program has ended with `status` (or was killed): every descendant
+// left is killed and reaped (each orphan falls to the holder, until none is left), then the
+// holder ends as its program did.
+[[noreturn]] VINTREL_CHILD_CODE void holder_ends(pid_t self, pid_t program, bool program_reaped, int status) {
+  if (!program_reaped) {
+    ::kill(-program, SIGKILL);
+    ::kill(program, SIGKILL);
+  }
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  const timespec pause{0, 5'000'000};
+  while (true) {
+    int st = 0;
+    const pid_t r = ::waitpid(-1, &st, WNOHANG);
+    if (r > 0) {
+      if (r == program) {
+        status = st;
+        program_reaped = true;
+      }
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;  // no child left
+    kill_own_children(self);
+    (void)::sigtimedwait(&child, nullptr, &pause);
+  }
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+  const rlimit none{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &none);
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  (void)::sigaction(sig, &dfl, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  (void)::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  ::kill(self, sig);
+  ::_exit(128 + sig);
+}
+
+// The holder, freshly forked with every signal blocked: it takes the orphans of its descendants,
+// tells the keeper of itself (through `keeper`), starts the program of `a` (which makes a process
+// group of its own) and tells this process on `report` why it could not (an errno value), or
+// nothing; then it waits for the program's end or to be told to end. Its parent's end tells it
+// too (SIGUSR1): a thread of its parent that ends sends the same, and is told apart by the
+// parent still being there.
+[[noreturn]] VINTREL_CHILD_CODE void run_holder(PlainStart& a, int keeper, pid_t parent, int report, void* stack) {
+  const auto fails = [&](int e) {
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+  };
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  (void)::prctl(PR_SET_PDEATHSIG, SIGUSR1, 0, 0, 0);
+  if (!lifetime::announce(keeper, lifetime::Kill::Tree, parent)) fails(errno ? errno : ECHILD);
+  const pid_t self = ::getpid();
+  a.parent = self;
+  a.keeper = -1;
+  a.group = true;
+  const pid_t program =
+      ::clone(plain_child, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &a);
+  if (program < 0) fails(errno);
+  if (a.error != 0) {
+    while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    fails(a.error);
+  }
+  // Started: nothing of this process's stays open in the holder.
+  (void)::syscall(436 /* close_range */, 0u, ~0u, 0u);
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGCHLD);
+  sigaddset(&wanted, SIGTERM);
+  sigaddset(&wanted, SIGUSR1);
+  while (true) {
+    // The orphans that ended are reaped as they come; the program's end ends the holder.
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(-1, &status, WNOHANG)) > 0 || (r < 0 && errno == EINTR))
+      if (r == program) holder_ends(self, program, true, status);
+    siginfo_t info;
+    const int sig = ::sigwaitinfo(&wanted, &info);
+    if (sig == SIGTERM || (sig == SIGUSR1 && ::getppid() != parent)) holder_ends(self, program, false, 0);
+  }
+}
+
 #else
 
 class SpawnParts {
@@ -364,6 +550,51 @@ int spawn_steps(SpawnParts& sp, const ExecOptions& o, const ChildStreams& stream
 }  // namespace
 
 #if defined(__linux__)
+namespace {
+
+// Starts the program of `a` through its holder (see `run_holder`), registered in `started` as a
+// tree; `stack` (unmapped here) is where the holder starts it from. The holder, or why the
+// program could not start (the holder then reaped).
+error::Result<pid_t, StartFailure> start_held(PlainStart& a, lifetime::Started& started, void* stack) {
+  Pipe report;
+  if (const int e = make_pipe(report)) {
+    ::munmap(stack, kChildStack);
+    started.as(-1, lifetime::Kill::Tree);
+    return StartFailure{e, {}};
+  }
+  const pid_t parent = a.parent;
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(report.read);
+    run_holder(a, a.keeper, parent, report.write, stack);
+  }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kChildStack);
+  started.as(holder, lifetime::Kill::Tree);
+  ::close(std::exchange(report.write, -1));
+  if (holder < 0) {
+    report.close_all();
+    return StartFailure{fork_error, {}};
+  }
+  int e = 0;
+  ssize_t n;
+  do n = ::read(report.read, &e, sizeof e);
+  while (n < 0 && errno == EINTR);
+  report.close_all();
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    int status = 0;
+    (void)started.reap(&status);
+    return StartFailure{e ? e : EIO, {}};
+  }
+  return holder;
+}
+
+}  // namespace
+
 error::Result<pid_t, StartFailure> start_child(const std::string& exe, const std::vector<std::string>& argv,
                                                const std::vector<std::string>& env, const ExecOptions& o,
                                                const ChildStreams& streams, lifetime::Started& started) {
@@ -380,13 +611,14 @@ error::Result<pid_t, StartFailure> start_child(const std::string& exe, const std
   a.parent = ::getpid();
   a.keeper = started.for_child();
   a.processors = tuning::child_processors();
-  const lifetime::Kill kill = o.process_group ? lifetime::Kill::Group : lifetime::Kill::Process;
+  const lifetime::Kill kill = o.process_group ? lifetime::Kill::Tree : lifetime::Kill::Process;
   void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) {
     const int e = errno;
     started.as(-1, kill);
     return StartFailure{e, {}};
   }
+  if (o.process_group) return start_held(a, started, stack);
   // Like vfork: the child runs in this memory on a stack of its own while this thread waits
   // until it has executed its program or ended.
   sigset_t all, old;

@@ -88,10 +88,7 @@ int pidfd_of(pid_t pid) {
 
 void kill_children() {
   auto& s = state();
-  for (const auto& [pid, kill] : s.children) {
-    if (kill == Kill::Group) ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-  }
+  for (const auto& [pid, kill] : s.children) stop(pid, kill);
   if (!s.adoptable) return;
   for (const auto& [pid, ended] : listed_children())
     if (!ended && !registered(s, pid)) ::kill(pid, SIGKILL);
@@ -176,6 +173,16 @@ void reap_orphans() {
 
 }  // namespace detail
 
+void stop(pid_t pid, Kill kill) {
+  if (pid <= 0) return;
+  if (kill == Kill::Tree) {
+    ::kill(pid, SIGTERM);
+    return;
+  }
+  if (kill == Kill::Group) ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
 void leaves_orphans() {
   auto& s = detail::state();
   const std::lock_guard lock(s.mutex);
@@ -197,6 +204,7 @@ Started::~Started() {
 
 Started::Started(Started&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      kill_(other.kill_),
       holding_(std::exchange(other.holding_, false)),
       told_by_child_(std::exchange(other.told_by_child_, false)),
       for_child_(std::exchange(other.for_child_, -1)) {}
@@ -218,19 +226,17 @@ void Started::as(pid_t pid, Kill kill) {
   if (pid > 0) {
     const std::lock_guard lock(s.mutex);
     pid_ = pid;
+    kill_ = kill;
     s.children[pid] = kill;
-    if (kill == Kill::Group) s.adoptable = true;
+    if (kill != Kill::Process) s.adoptable = true;
     if (s.keeper_socket >= 0 && !told_by_child_) {
       // The keeper signals the child through its descriptor, never through an id another
       // process may have been given by then.
       const int fd = detail::pidfd_of(pid);
-      detail::tell_keeper({detail::Note::Started, static_cast<std::uint8_t>(kill == Kill::Group), pid}, fd);
+      detail::tell_keeper({detail::Note::Started, static_cast<std::uint8_t>(kill), pid}, fd);
       if (fd >= 0) ::close(fd);
     }
-    if (s.ending) {
-      if (kill == Kill::Group) ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-    }
+    if (s.ending) lifetime::stop(pid, kill);
   }
   if (holding_) s.starting.unlock_shared();
   holding_ = false;

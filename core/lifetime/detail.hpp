@@ -59,7 +59,8 @@ State& state();
 enum class Note : std::uint8_t { Started = 1, Forget = 2, Bye = 3 };
 struct Message {
   Note note = Note::Started;
-  std::uint8_t group = 0;
+  /// How the child is ended (`Kill`).
+  std::uint8_t kill = 0;
   std::int32_t pid = 0;
 };
 

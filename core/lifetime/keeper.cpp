@@ -27,24 +27,26 @@ namespace {
 // A message of one record with room for one descriptor.
 using Envelope = platform::DescriptorMessage<Message>;
 
-// What the keeper knows of one child: its descriptor (-1 for none) and whether it leads a group.
+// What the keeper knows of one child: its descriptor (-1 for none) and how it is ended.
 struct Kept {
   int fd = -1;
-  bool group = false;
+  Kill kill = Kill::Process;
 };
 
 bool signal_child(pid_t pid, const Kept& k) {
+  // A child that holds its program's tree is told to end it; the others are killed.
+  const int sig = k.kill == Kill::Tree ? SIGTERM : SIGKILL;
 #if defined(SYS_pidfd_send_signal)
   if (k.fd >= 0) {
     // Through the descriptor: the very process started, never another given its id since.
-    if (::syscall(SYS_pidfd_send_signal, k.fd, SIGKILL, nullptr, 0) != 0) return false;
+    if (::syscall(SYS_pidfd_send_signal, k.fd, sig, nullptr, 0) != 0) return false;
     // Alive until now, it still leads its group: the group is its own.
-    if (k.group) ::kill(-pid, SIGKILL);
+    if (k.kill == Kill::Group) ::kill(-pid, SIGKILL);
     return true;
   }
 #endif
-  if (k.group) ::kill(-pid, SIGKILL);
-  return ::kill(pid, SIGKILL) == 0;
+  if (k.kill == Kill::Group) ::kill(-pid, SIGKILL);
+  return ::kill(pid, sig) == 0;
 }
 
 }  // namespace
@@ -136,7 +138,9 @@ void keep(int socket, int holdings, const std::filesystem::path& path, const std
       if (it->second.fd >= 0) ::close(it->second.fd);
       children.erase(it);
     }
-    if (m.note == Note::Started) children[m.pid] = Kept{fd, m.group != 0};
+    if (m.note == Note::Started)
+      children[m.pid] =
+          Kept{fd, m.kill <= static_cast<std::uint8_t>(Kill::Tree) ? static_cast<Kill>(m.kill) : Kill::Group};
     else if (fd >= 0) ::close(fd);
   }
   if (bye) ::_exit(0);
@@ -181,7 +185,7 @@ bool announce(int keeper, Kill kill, pid_t parent) {
   if (keeper >= 0) {
     const pid_t self = ::getpid();
     const int fd = detail::pidfd_of(self);
-    told = detail::send_note(keeper, {detail::Note::Started, static_cast<std::uint8_t>(kill == Kill::Group), self}, fd);
+    told = detail::send_note(keeper, {detail::Note::Started, static_cast<std::uint8_t>(kill), self}, fd);
     const int why = errno;
     // A keeper already gone has nothing to end: the child goes on as where there is none.
     if (!told && (why == EPIPE || why == ECONNRESET || why == ENOTCONN)) told = true;

@@ -316,21 +316,70 @@ TEST(Run, GroupIsKilledAfterNormalExit) {
   EXPECT_TRUE(wait_until_gone(std::stoi(r.stdout), 2000ms));
 }
 
-// A process that leaves the group keeps its output open past the allowance: the run fails
-// saying its output was lost, instead of passing with no output.
-TEST(Run, OutputHeldOpenOutsideTheGroupIsAFailureNotAnEmptySuccess) {
-  TempDir dir;
-  auto o = opts();
-  o.process_group = true;
-  // The script ends only once the other process is in its own session: the group's kill misses it.
-  const std::string ready = (dir / "ready").string();
-  auto r = sh("setsid sh -c ': > \"$0\"; exec sleep 6' '" + ready + "' & while [ ! -e '" + ready +
-                  "' ]; do sleep 0.01; done; echo ran",
-              o);
-  ASSERT_TRUE(r.error) << "passed with stdout '" << r.stdout << "'";
-  EXPECT_NE(r.error->find("output lost"), std::string::npos) << *r.error;
-  EXPECT_EQ(r.ending, Ending::Lost);
-  EXPECT_FALSE(r.code);
+// The ways a command's descendants leave its process group, each a process that writes its own
+// id to `dir`/pids and then sleeps for `seconds`: a new session holding the command's output, a
+// subshell's orphan, nohup, a daemon that forks twice into a session of its own with its streams
+// closed, and one that ignores the ending signals. The script goes on once all five are there.
+std::string escapes(const fs::path& dir, int seconds) {
+  const std::string pids = (dir / "pids").string();
+  const std::string own = (dir / "own.sh").string();
+  vintrel_test::write_file(own, "echo $$ >> '" + pids + "'\nexec sleep " + std::to_string(seconds) + "\n");
+  return "setsid sh " + own + " & (sh " + own + " &) & nohup sh " + own + " > /dev/null 2>&1 & (setsid sh -c '(sh " +
+         own + " &)' <&- >&- 2>&- &) & (trap '' TERM HUP INT; setsid sh " + own + ") & while [ \"$(cat '" + pids +
+         "' 2>/dev/null | wc -l)\" -lt 5 ]; do sleep 0.01; done; echo ran";
+}
+
+// The processes whose ids `dir`/pids holds that still run `sleep <seconds>`, described; each is
+// killed.
+std::vector<std::string> still_running(const fs::path& dir, int seconds) {
+  std::vector<std::string> left;
+  std::ifstream in(dir / "pids");
+  const std::string cmdline = std::string("sleep") + '\0' + std::to_string(seconds) + '\0';
+  for (pid_t pid; in >> pid;) {
+    if (!vintrel_test::process_runs(pid) ||
+        vintrel_test::read_proc_file("/proc/" + std::to_string(pid) + "/cmdline") != cmdline)
+      continue;
+    left.push_back(std::to_string(pid) + " (sleep " + std::to_string(seconds) + ")");
+    ::kill(pid, SIGKILL);
+  }
+  return left;
+}
+
+// A command's descendants that leave its process group (a new session, a double fork, nohup, a
+// daemon, one that ignores SIGTERM) end with it, whether it ends by itself or is stopped: none
+// runs once the run has returned, and none holds the command's output open past its end.
+TEST(Run, DescendantsThatLeaveTheGroupEndWithTheCommand) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "cancelled" : "ended by itself");
+    TempDir dir;
+    const std::string ready = (dir / "ready").string();
+    ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+    auto o = opts();
+    o.process_group = true;
+    o.cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread canceller;
+    std::string script = escapes(dir.path(), 301);
+    if (stopped) {
+      // Cancelled once every descendant is there, while the command still runs.
+      script += "; echo up > '" + ready + "'; exec sleep 302";
+      canceller = std::thread([flag = o.cancel, ready] {
+        std::ifstream fifo(ready);
+        std::string line;
+        std::getline(fifo, line);
+        flag->store(true, std::memory_order_release);
+      });
+    }
+    const auto r = sh(script, o);
+    if (canceller.joinable()) canceller.join();
+    if (stopped) {
+      EXPECT_EQ(r.ending, Ending::Cancelled) << r.error.value_or("");
+    } else {
+      EXPECT_TRUE(r.success()) << r.error.value_or("") << r.stderr;
+    }
+    EXPECT_EQ(r.stdout, "ran\n") << "the output held open by a descendant is lost";
+    const auto left = still_running(dir.path(), 301);
+    EXPECT_TRUE(left.empty()) << "still running once the command had ended: " << ::testing::PrintToString(left);
+  }
 }
 
 TEST(Run, WithoutGroupWaitsForDescendantsHoldingThePipe) {
