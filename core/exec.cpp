@@ -264,6 +264,15 @@ bool wrote_past_limit(const detail::Launch& launch) {
   return detail::written_size(launch.uppers, upto) > upto;
 }
 
+// Set once by `stop_group_commands`.
+std::atomic<bool> group_commands_stopped{false};
+
+// Whether a command run under `o` is to stop now.
+bool cancelled_now(const ExecOptions& o) {
+  return (o.cancel && o.cancel->load(std::memory_order_acquire)) ||
+         (o.process_group && group_commands_stopped.load(std::memory_order_acquire));
+}
+
 // Waits for the end of `pid` without reaping it, so that its group can still be killed while its
 // leader's id is held: woken when it ends where the system gives a descriptor for that (and every
 // 5 ms to check the time-out and the cancellation), else asking at growing intervals. The
@@ -287,7 +296,7 @@ Stopped wait_for_end(pid_t pid, const ExecOptions& o, const std::optional<detail
       out = {Stop::WaitFailed, os_text(errno), Ending::Lost};
       break;
     }
-    bool cancelled = o.cancel && o.cancel->load(std::memory_order_acquire);
+    const bool cancelled = cancelled_now(o);
     if (o.timeout && (Clock::now() - start) >= *o.timeout) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*o.timeout).count();
       out = {Stop::TimedOut, "timed out after " + std::to_string(ms) + " ms", Ending::TimedOut};
@@ -354,6 +363,11 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   if (auto why = refusal(program, args, o, check_sandbox)) {
     out.error = std::move(why);
     out.ending = Ending::NotStarted;
+    return out;
+  }
+  if (o.process_group && group_commands_stopped.load(std::memory_order_acquire)) {
+    out.error = "cancelled";
+    out.ending = Ending::Cancelled;
     return out;
   }
   auto prepared = prepare(program, args, o);
@@ -441,6 +455,8 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
 }
 
 }  // namespace
+
+void stop_group_commands() { group_commands_stopped.store(true, std::memory_order_release); }
 
 ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>& args, const ExecOptions& options) {
   return spawn(program, args, options, true);

@@ -207,6 +207,11 @@ struct ExecResult {
   std::string last_lines(std::size_t n) const;
 };
 
+/// Stops every command that leads its process group (tools, providers, scenarios) and runs now,
+/// as its `cancel` would, and starts none from now on (each ends `Cancelled`): for a process whose
+/// client is gone, so that no one waits for their outcome. The other commands (git's) go on.
+void stop_group_commands();
+
 /// Runs `program` with `args` and returns its raw outputs. Never fails.
 /// A program name without "/" is searched in the absolute entries of the child's `PATH`
 /// ("/usr/bin:/bin" when it has none); relative entries are skipped.

@@ -1,5 +1,6 @@
 #include "agent/mcp/service.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "agent/logging.hpp"
+#include "core/exec.hpp"
 #include "core/idle_release.hpp"
 #include "core/parallel.hpp"
 #include "core/platform.hpp"
@@ -314,6 +316,43 @@ bool wait_for_input(int in_fd, int out_fd) {
     return r < 0 || n == 1 || (p[1].revents & (POLLERR | POLLHUP)) == 0;
   }
 }
+
+// While the calls still being worked finish, once the input has ended: a client whose end of the
+// output closes meanwhile (killed mid-call) waits for no answer, and the commands of those calls
+// (scenarios, tools) are stopped rather than left to run to their time-out.
+class ClientWatch {
+ public:
+  ClientWatch(int in_fd, int out_fd) {
+    if (in_fd == out_fd || ::pipe2(wake_, O_CLOEXEC) != 0) return;
+    try {
+      thread_ = vintrel_core::parallel::Thread([this, out_fd] {
+        pollfd p[2] = {{out_fd, 0, 0}, {wake_[0], POLLIN, 0}};
+        for (;;) {
+          const int r = ::poll(p, 2, -1);
+          if (r < 0 && errno == EINTR) continue;
+          if (r > 0 && (p[0].revents & (POLLERR | POLLHUP)) != 0) vintrel_core::exec::stop_group_commands();
+          return;
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~ClientWatch() {
+    if (wake_[1] >= 0) {
+      const char byte = 1;
+      (void)!::write(wake_[1], &byte, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    for (const int fd : wake_)
+      if (fd >= 0) ::close(fd);
+  }
+  ClientWatch(const ClientWatch&) = delete;
+  ClientWatch& operator=(const ClientWatch&) = delete;
+
+ private:
+  int wake_[2] = {-1, -1};
+  vintrel_core::parallel::Thread thread_;
+};
 
 // Whether `fd` has input waiting (or its end), asked without waiting.
 bool readable(int fd) {
@@ -680,7 +719,11 @@ err::Result<void> serve(const ServerInfo& info, const ToolTable& tools, int in_f
     if (!discarding && !line.empty()) session.on_line(line);
     else if (discarding) session.on_oversized_line(options.max_line);
   }
-  session.finish();
+  if (session.output_lost()) vintrel_core::exec::stop_group_commands();
+  {
+    const ClientWatch watch(in_fd, out_fd);
+    session.finish();
+  }
   const Phase phase = session.phase();
   const auto lost = session.output_failure();
   // A client that has closed its end of the output has left, as one that closes the input does;

@@ -28,6 +28,7 @@
 #include "core/json.hpp"
 #include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/version.hpp"
 #include "facts/tests/support/analysis_tools.hpp"
 
 extern char** environ;
@@ -192,6 +193,19 @@ class Vintrel {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
   }
+  // Closes the end of its output the test reads, as a client that is gone.
+  void close_output() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+  // Whether it ends within the bound.
+  bool ends() const {
+    const int fd = pidfd(pid_);
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = fd >= 0 && ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) > 0;
+    if (fd >= 0) ::close(fd);
+    return ended;
+  }
   // Its wait status.
   int wait() {
     int status = 0;
@@ -246,20 +260,46 @@ std::optional<std::string> line_from(const fs::path& fifo, pid_t server) {
   return out;
 }
 
+// Kills the keeper of the `vintrel` process `pid`: its child named so.
+void kill_keeper_of(pid_t pid) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string stat = read_proc_file(it->path() / "stat");
+    if (stat.find("(vintrel-keeper) ") == std::string::npos) continue;
+    const auto close = stat.rfind(')');
+    const std::string rest = stat.substr(close + 4);
+    if (rest.substr(0, rest.find(' ')) == std::to_string(pid))
+      ::kill(std::stoi(it->path().filename().native()), SIGKILL);
+  }
+}
+
 std::string signal_name(int sig) { return sigabbrev_np(sig) ? std::string("SIG") + sigabbrev_np(sig) : "?"; }
+
+// A script that starts a process of its own session (which writes its id to "<$1>.pid"), then
+// writes its own id to the FIFO $1 and sleeps.
+constexpr const char* kEscaping =
+    "setsid sh -c 'echo $$ > \"$0.pid\"; exec sleep 304' \"$1\" &\n"
+    "while [ ! -s \"$1.pid\" ]; do sleep 0.01; done\n"
+    "echo $$ > \"$1\"\n"
+    "exec sleep 303\n";
 
 // A review run over a repository whose head tree the server's scenarios may write in place.
 struct ReviewServerRun {
   ReviewServerRun() {
     repo.write("a.txt", "a\n");
-    repo.write(".review/config.yml",
-               "version: 1\nscenarios:\n"
-               "  - id: hello\n    run: [echo, hello]\n"
-               "  - id: long\n"
-               "    run: [sh, -c, \"sleep 303 & echo $$ $! > \\\"$0\\\"; echo x >> a.txt; echo y > made.txt; wait\", " +
-                   (dir / "ready").string() +
-                   "]\n"
-                   "    sandbox: false\n    timeoutSec: 60\n");
+    repo.write("escaping.sh", kEscaping);
+    repo.write(
+        ".review/config.yml",
+        "version: 1\nscenarios:\n"
+        "  - id: hello\n    run: [echo, hello]\n"
+        "  - id: endless\n    run: [sh, escaping.sh, " +
+            (dir / "ready").string() +
+            "]\n    sandbox: false\n    timeoutSec: 3600\n"
+            "  - id: long\n"
+            "    run: [sh, -c, \"sleep 303 & echo $$ $! > \\\"$0\\\"; echo x >> a.txt; echo y > made.txt; wait\", " +
+            (dir / "ready").string() +
+            "]\n"
+            "    sandbox: false\n    timeoutSec: 60\n");
     base_commit = repo.commit("base");
     repo.write("a.txt", "a\nb\n");
     repo.commit("head");
@@ -356,6 +396,91 @@ TEST(Lifetime, NoChildIsLeftForTheMachineToReap) {
   EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
+// A review server whose client is gone in the middle of a call (both its ends closed, as when
+// it is killed) ends, and the call's scenario with it: neither waits for the scenario's
+// time-out, and nothing the scenario started, in a session of its own or not, runs on.
+TEST(Lifetime, AServerWhoseClientIsGoneEndsWithItsCommands) {
+  const Subreaper reaper;
+  ASSERT_TRUE(reaper.ok);
+  ReviewServerRun run;
+  auto server = run.server();
+  server->send(kInitialize);
+  ASSERT_TRUE(server->line()) << read_file(run.dir / "server.err");
+  server->send(kInitialized);
+  server->send(call(2, "scenario", R"({"id":"endless"})"));
+  const auto started = line_from(run.dir / "ready", server->pid());
+  ASSERT_TRUE(started) << "the scenario did not start: " << read_file(run.dir / "server.err");
+  const pid_t shell = std::stoi(*started);
+  const pid_t away = std::stoi(read_file(run.dir / "ready.pid"));
+  server->close_input();
+  server->close_output();
+  EXPECT_TRUE(server->ends()) << "the server outlived its client, waiting for its scenario";
+  const auto left = wait_for_children();
+  EXPECT_TRUE(left.empty()) << "still running once the server had ended: " << ::testing::PrintToString(left);
+  EXPECT_FALSE(vintrel_test::process_runs(shell));
+  EXPECT_FALSE(vintrel_test::process_runs(away));
+}
+
+// A repository with a coverage provider run unconfined whose command starts a process of its own
+// session, says so on a FIFO and sleeps.
+struct EscapingProviderRun {
+  EscapingProviderRun() {
+    repo.write("src/a.js", "a\n");
+    repo.write("tools/cover.sh", kEscaping);
+    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                     "\"\ncollectors:\n  coverage:\n    format: lcov\n    files: [\"src/**\"]\n"
+                                     "    command: [sh, \"{tree}/tools/cover.sh\", \"" +
+                                         (dir / "ready").string() +
+                                         "\"]\n    output: out/lcov.info\n    sandbox: false\n");
+    base = repo.commit("base");
+    repo.write("src/a.js", "b\n");
+    repo.commit("head");
+    EXPECT_EQ(::mkfifo((dir / "ready").c_str(), 0666), 0);
+    fs::create_directories(dir / "tmp");
+  }
+  std::unique_ptr<Vintrel> facts() {
+    return std::make_unique<Vintrel>(
+        std::vector<std::string>{"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
+                                 (dir / "run").string(), "--only", "coverage"},
+        dir / "facts.err",
+        std::map<std::string, std::string>{{"TMPDIR", (dir / "tmp").string()},
+                                           {"HOME", dir.path().string()},
+                                           {"VINTREL_DATA_DIR", (dir / "data").string()}},
+        repo.root(), false);
+  }
+  TempDir dir{"vintrel-lifetime-"};
+  TempRepo repo;
+  std::string base;
+};
+
+// The keeper of a `facts` run that runs no more (killed, its keeper too or not), or the run ended
+// by a signal, ends what its provider's command started in a session of its own: nothing runs on.
+TEST(Lifetime, WhatAProviderStartsInASessionOfItsOwnEndsWithTheRun) {
+  const Subreaper reaper;
+  ASSERT_TRUE(reaper.ok);
+  struct Case {
+    int sig;
+    bool keeper_too;
+  };
+  for (const Case c : {Case{SIGKILL, false}, Case{SIGKILL, true}, Case{SIGTERM, false}}) {
+    SCOPED_TRACE(signal_name(c.sig) + (c.keeper_too ? " to the run and its keeper" : ""));
+    EscapingProviderRun run;
+    auto facts = run.facts();
+    const auto started = line_from(run.dir / "ready", facts->pid());
+    ASSERT_TRUE(started) << "the provider's command did not start: " << read_file(run.dir / "facts.err");
+    const pid_t shell = std::stoi(*started);
+    const pid_t away = std::stoi(read_file(run.dir / "ready.pid"));
+    if (c.keeper_too) kill_keeper_of(facts->pid());
+    ASSERT_EQ(::kill(facts->pid(), c.sig), 0);
+    const int status = facts->wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+    const auto left = wait_for_children();
+    EXPECT_TRUE(left.empty()) << "still running once the run had ended: " << ::testing::PrintToString(left);
+    EXPECT_FALSE(vintrel_test::process_runs(shell));
+    EXPECT_FALSE(vintrel_test::process_runs(away));
+  }
+}
+
 // A JavaScript repository whose module graph makes a worktree of base, and a dependency-cruiser
 // that, run in that worktree, says so on a FIFO and waits there.
 struct GraphRun {
@@ -421,18 +546,7 @@ TEST(Lifetime, AnInterruptedFactsRunLeavesNoWorktree) {
     const auto at = line_from(run.tools / "bin/ready", facts->pid());
     ASSERT_TRUE(at) << "dependency-cruiser never ran on base: " << read_file(run.dir / "facts.err");
     EXPECT_NE(run.repo.git({"worktree", "list", "--porcelain"}), run.worktrees) << "the worktree of base exists";
-    if (c.keeper_too) {
-      // The keeper is the run's child named so.
-      std::error_code ec;
-      for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string stat = read_proc_file(it->path() / "stat");
-        if (stat.find("(vintrel-keeper) ") == std::string::npos) continue;
-        const auto close = stat.rfind(')');
-        const std::string rest = stat.substr(close + 4);
-        if (rest.substr(0, rest.find(' ')) == std::to_string(facts->pid()))
-          ::kill(std::stoi(it->path().filename().native()), SIGKILL);
-      }
-    }
+    if (c.keeper_too) kill_keeper_of(facts->pid());
     ASSERT_EQ(::kill(facts->pid(), c.sig), 0);
     const int status = facts->wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
