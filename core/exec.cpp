@@ -422,6 +422,8 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
     if (o.process_group || stopped.stop != Stop::Exited) started.stop();
     reaped = started.reap(&status) == pid;
   }
+  // Killed by the process's end, the command has no outcome to give.
+  lifetime::stay_if_signalled();
 
   // An output still open past its allowance is lost: the run says so rather than pass as empty.
   const auto allowance = output_allowance(stopped, o, launch && launch->linux_steps);

@@ -121,6 +121,7 @@ void close_down() {
 // Ends the process for the signal `sig`: what it started is killed, what it holds removed, then
 // it ends by the signal, as it would have without this.
 [[noreturn]] void end_by(int sig) {
+  detail::state().signalled.store(true);
   close_down();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -197,6 +198,11 @@ void take_charge() {
     // started.
     (void)::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
+}
+
+void stay_if_signalled() {
+  if (!detail::state().signalled.load()) return;
+  for (;;) ::pause();
 }
 
 void finish() {

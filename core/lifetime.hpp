@@ -35,6 +35,11 @@ void take_charge();
 /// the keeper go. Called last, before the process exits.
 void finish();
 
+/// Once a signal ends the process, a thread that asks here waits for that end instead of going
+/// on: the outcome of a command the end killed (its wait failed, its output cut) is no outcome
+/// to report or write. Returns at once otherwise.
+void stay_if_signalled();
+
 /// How a child is ended: killed alone, killed with its process group (it leads one), or told
 /// to end (`Tree`: a child that holds its program's descendants, however they leave its process
 /// group, and on SIGTERM kills every one of them, then ends as its program did).

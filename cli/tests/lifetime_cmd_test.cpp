@@ -455,6 +455,8 @@ struct EscapingProviderRun {
 
 // The keeper of a `facts` run that runs no more (killed, its keeper too or not), or the run ended
 // by a signal, ends what its provider's command started in a session of its own: nothing runs on.
+// A run ended by SIGTERM writes no facts of the command its end killed (as failed, "No child
+// processes").
 TEST(Lifetime, WhatAProviderStartsInASessionOfItsOwnEndsWithTheRun) {
   const Subreaper reaper;
   ASSERT_TRUE(reaper.ok);
@@ -478,6 +480,8 @@ TEST(Lifetime, WhatAProviderStartsInASessionOfItsOwnEndsWithTheRun) {
     EXPECT_TRUE(left.empty()) << "still running once the run had ended: " << ::testing::PrintToString(left);
     EXPECT_FALSE(vintrel_test::process_runs(shell));
     EXPECT_FALSE(vintrel_test::process_runs(away));
+    EXPECT_FALSE(fs::exists(run.dir / "run/facts.json"))
+        << "the interrupted run wrote facts: " << read_file(run.dir / "run/facts.json");
   }
 }
 

@@ -305,6 +305,8 @@ ExecBytes Child::finish(bool kill) {
   }
   if (s_->process_group) s_->kill();
   s_->reap();
+  // Killed by the process's end, the child has no outcome to give.
+  lifetime::stay_if_signalled();
   s_->drain_err();
   s_->close_err();
   out.stderr = std::move(s_->err_text);

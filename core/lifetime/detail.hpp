@@ -33,6 +33,8 @@ struct State {
   bool adoptable = false;
   /// Whether the process is ending: a child registered now is killed at once.
   bool ending = false;
+  /// Whether a signal ends the process: what its children came to is not to be reported.
+  std::atomic<bool> signalled{false};
   /// Whether `take_charge` ran.
   bool charged = false;
   /// The keeper and the socket to it; -1 for none.
