@@ -319,6 +319,15 @@ struct ReviewServerRun {
             {"TMPDIR", (dir / "tmp").string()}, {"HOME", dir.path().string()}, {"NO_COLOR", "1"}},
         repo.root(), true);
   }
+  // The handshake with `server`, then a call of the scenario `id`: the line the scenario writes
+  // on the FIFO once it runs; none when it does not start.
+  std::optional<std::string> start_scenario(Vintrel& server, const std::string& id) {
+    server.send(kInitialize);
+    if (!server.line()) return std::nullopt;
+    server.send(kInitialized);
+    server.send(call(2, "scenario", R"({"id":")" + id + R"("})"));
+    return line_from(dir / "ready", server.pid());
+  }
   TempDir dir{"vintrel-lifetime-"};
   TempRepo repo;
   std::string base_commit;
@@ -335,12 +344,8 @@ TEST(Lifetime, WhateverEndsTheServerItsCommandsEndWithIt) {
     ReviewServerRun run;
     {
       auto server = run.server();
-      server->send(kInitialize);
-      ASSERT_TRUE(server->line()) << read_file(run.dir / "server.err");
-      server->send(kInitialized);
-      server->send(call(2, "scenario", R"({"id":"long"})"));
       // The scenario's shell and its child are running, and it has written in the head tree.
-      const auto started = line_from(run.dir / "ready", server->pid());
+      const auto started = run.start_scenario(*server, "long");
       ASSERT_TRUE(started) << "the scenario did not start: " << read_file(run.dir / "server.err");
       const auto space = started->find(' ');
       const pid_t shell = std::stoi(started->substr(0, space)), sleeper = std::stoi(started->substr(space + 1));
@@ -367,6 +372,36 @@ TEST(Lifetime, WhateverEndsTheServerItsCommandsEndWithIt) {
     for (const auto& e : fs::directory_iterator(run.dir / "tmp")) temporary.push_back(e.path().filename());
     EXPECT_TRUE(temporary.empty()) << ::testing::PrintToString(temporary);
   }
+}
+
+// How a `vintrel` process is ended: by the signal `sig`, its keeper killed first or not.
+struct Ending {
+  int sig;
+  bool keeper_too;
+};
+std::string ending_name(const Ending& e) {
+  return signal_name(e.sig) + (e.keeper_too ? " to the run and its keeper" : "");
+}
+
+// Ends `run` as `how` says, then waits for what outlives it (`wait_for_children`): what still ran.
+std::vector<std::string> end_run(Vintrel& run, const Ending& how) {
+  if (how.keeper_too) kill_keeper_of(run.pid());
+  EXPECT_EQ(::kill(run.pid(), how.sig), 0);
+  const int status = run.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == how.sig) << status;
+  return wait_for_children();
+}
+
+// `vintrel facts` of `repo` from `base` into `dir`/run for the collectors `only`, its temporary
+// folder `dir`/tmp, its home and data folders in `dir`, with `env` besides.
+std::unique_ptr<Vintrel> facts_command(const TempRepo& repo, const std::string& base, const TempDir& dir,
+                                       const std::string& only, std::map<std::string, std::string> env = {}) {
+  env.insert({{"TMPDIR", (dir / "tmp").string()},
+              {"HOME", dir.path().string()},
+              {"VINTREL_DATA_DIR", (dir / "data").string()}});
+  return std::make_unique<Vintrel>(std::vector<std::string>{"facts", "--repo", repo.root().string(), "--base", base,
+                                                            "--run-dir", (dir / "run").string(), "--only", only},
+                                   dir / "facts.err", env, repo.root(), false);
 }
 
 // Each confined command's sandbox leaves nothing for the machine's first process to reap: its
@@ -404,11 +439,7 @@ TEST(Lifetime, AServerWhoseClientIsGoneEndsWithItsCommands) {
   ASSERT_TRUE(reaper.ok);
   ReviewServerRun run;
   auto server = run.server();
-  server->send(kInitialize);
-  ASSERT_TRUE(server->line()) << read_file(run.dir / "server.err");
-  server->send(kInitialized);
-  server->send(call(2, "scenario", R"({"id":"endless"})"));
-  const auto started = line_from(run.dir / "ready", server->pid());
+  const auto started = run.start_scenario(*server, "endless");
   ASSERT_TRUE(started) << "the scenario did not start: " << read_file(run.dir / "server.err");
   const pid_t shell = std::stoi(*started);
   const pid_t away = std::stoi(read_file(run.dir / "ready.pid"));
@@ -438,16 +469,7 @@ struct EscapingProviderRun {
     EXPECT_EQ(::mkfifo((dir / "ready").c_str(), 0666), 0);
     fs::create_directories(dir / "tmp");
   }
-  std::unique_ptr<Vintrel> facts() {
-    return std::make_unique<Vintrel>(
-        std::vector<std::string>{"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
-                                 (dir / "run").string(), "--only", "coverage"},
-        dir / "facts.err",
-        std::map<std::string, std::string>{{"TMPDIR", (dir / "tmp").string()},
-                                           {"HOME", dir.path().string()},
-                                           {"VINTREL_DATA_DIR", (dir / "data").string()}},
-        repo.root(), false);
-  }
+  std::unique_ptr<Vintrel> facts() { return facts_command(repo, base, dir, "coverage"); }
   TempDir dir{"vintrel-lifetime-"};
   TempRepo repo;
   std::string base;
@@ -460,23 +482,15 @@ struct EscapingProviderRun {
 TEST(Lifetime, WhatAProviderStartsInASessionOfItsOwnEndsWithTheRun) {
   const Subreaper reaper;
   ASSERT_TRUE(reaper.ok);
-  struct Case {
-    int sig;
-    bool keeper_too;
-  };
-  for (const Case c : {Case{SIGKILL, false}, Case{SIGKILL, true}, Case{SIGTERM, false}}) {
-    SCOPED_TRACE(signal_name(c.sig) + (c.keeper_too ? " to the run and its keeper" : ""));
+  for (const Ending c : {Ending{SIGKILL, false}, Ending{SIGKILL, true}, Ending{SIGTERM, false}}) {
+    SCOPED_TRACE(ending_name(c));
     EscapingProviderRun run;
     auto facts = run.facts();
     const auto started = line_from(run.dir / "ready", facts->pid());
     ASSERT_TRUE(started) << "the provider's command did not start: " << read_file(run.dir / "facts.err");
     const pid_t shell = std::stoi(*started);
     const pid_t away = std::stoi(read_file(run.dir / "ready.pid"));
-    if (c.keeper_too) kill_keeper_of(facts->pid());
-    ASSERT_EQ(::kill(facts->pid(), c.sig), 0);
-    const int status = facts->wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
-    const auto left = wait_for_children();
+    const auto left = end_run(*facts, c);
     EXPECT_TRUE(left.empty()) << "still running once the run had ended: " << ::testing::PrintToString(left);
     EXPECT_FALSE(vintrel_test::process_runs(shell));
     EXPECT_FALSE(vintrel_test::process_runs(away));
@@ -508,16 +522,9 @@ struct GraphRun {
     worktrees = repo.git({"worktree", "list", "--porcelain"});
   }
   std::unique_ptr<Vintrel> facts(bool with_tool) {
-    std::map<std::string, std::string> env = {{"TMPDIR", (dir / "tmp").string()},
-                                              {"HOME", dir.path().string()},
-                                              {"VINTREL_DATA_DIR", (dir / "data").string()},
-                                              {"GIT_CONFIG_NOSYSTEM", "1"},
-                                              {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+    std::map<std::string, std::string> env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
     if (with_tool) env["VINTREL_TOOL_DEPENDENCY_CRUISER"] = (tools / "bin/depcruise").string();
-    return std::make_unique<Vintrel>(
-        std::vector<std::string>{"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
-                                 (dir / "run").string(), "--only", "module-graph"},
-        dir / "facts.err", env, repo.root(), false);
+    return facts_command(repo, base, dir, "module-graph", env);
   }
   std::vector<std::string> temporary() const {
     std::vector<std::string> out;
@@ -538,23 +545,15 @@ TEST(Lifetime, AnInterruptedFactsRunLeavesNoWorktree) {
   VINTREL_NEED_TOOL(depcruise, "depcruise");
   const Subreaper reaper;
   ASSERT_TRUE(reaper.ok);
-  struct Case {
-    int sig;
-    bool keeper_too;
-  };
-  for (const Case c :
-       {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGKILL, false}, Case{SIGKILL, true}}) {
-    SCOPED_TRACE(signal_name(c.sig) + (c.keeper_too ? " to the run and its keeper" : ""));
+  for (const Ending c : {Ending{SIGTERM, false}, Ending{SIGINT, false}, Ending{SIGHUP, false}, Ending{SIGKILL, false},
+                         Ending{SIGKILL, true}}) {
+    SCOPED_TRACE(ending_name(c));
     GraphRun run(depcruise);
     auto facts = run.facts(true);
     const auto at = line_from(run.tools / "bin/ready", facts->pid());
     ASSERT_TRUE(at) << "dependency-cruiser never ran on base: " << read_file(run.dir / "facts.err");
     EXPECT_NE(run.repo.git({"worktree", "list", "--porcelain"}), run.worktrees) << "the worktree of base exists";
-    if (c.keeper_too) kill_keeper_of(facts->pid());
-    ASSERT_EQ(::kill(facts->pid(), c.sig), 0);
-    const int status = facts->wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
-    const auto left = wait_for_children();
+    const auto left = end_run(*facts, c);
     EXPECT_TRUE(left.empty()) << "still running once the run had ended: " << ::testing::PrintToString(left);
     if (c.keeper_too) {
       // The next run, which makes no worktree of its own, takes back what this one left.
