@@ -139,7 +139,10 @@ struct ExecOptions {
   std::uint64_t max_output = 268'435'456;
   /// True: the child's environment is exactly `env`; false: this program's environment plus `env`.
   bool clear_env = false;
-  /// True: the child leads a new process group, killed with it.
+  /// True: the child leads a new process group, killed with it; on Linux it runs below a holder
+  /// of its own that every one of its descendants falls to, however it leaves the group (a new
+  /// session, a daemon's double fork), and that kills them all once the child has ended or is
+  /// stopped, whatever stops it (its time-out, a cancel, this process's end or its keeper).
   bool process_group = false;
 
   /// These options with `clear_env` set and `env` filled from this program's environment through
