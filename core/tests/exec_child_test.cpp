@@ -9,6 +9,7 @@
 
 #include "core/exec.hpp"
 #include "core/exec/ahead.hpp"
+#include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 using namespace vintrel_core::exec;
@@ -128,6 +129,32 @@ TEST(Child, InputTheChildDoesNotReadIsDropped) {
 
 // Children started beside the caller: several at once, each answers as a child started here
 // would, a start that fails says why, and one never asked for is still ended.
+// A child that leads its process group takes with it, once it has ended, the descendants that
+// left its group (a new session, a double fork, nohup, a daemon, one that ignores SIGTERM): none
+// runs once it is finished, and none holds its output open.
+TEST(Child, DescendantsThatLeaveTheGroupEndWithIt) {
+  vintrel_test::TempDir dir;
+  auto o = opts();
+  o.process_group = true;
+  // A bound on the wait for the output's end, which one of them would hold open otherwise.
+  o.timeout = 60s;
+  Child child("sh", {"-c", vintrel_test::escapes(dir.path(), 307)}, o, ChildInput::Null);
+  ASSERT_FALSE(child.error()) << *child.error();
+  std::string out;
+  EXPECT_EQ(child.exchange({},
+                           [&](std::string_view piece) {
+                             out.append(piece);
+                             return true;
+                           }),
+            Exchange::Ended);
+  EXPECT_EQ(out, "ran\n");
+  const auto end = child.finish();
+  EXPECT_FALSE(end.error) << *end.error;
+  EXPECT_EQ(end.code, 0);
+  const auto left = vintrel_test::still_running(dir.path(), 307);
+  EXPECT_TRUE(left.empty()) << "still running once the child had ended: " << ::testing::PrintToString(left);
+}
+
 TEST(ChildAhead, StartsBesideTheCallerAndAnswersAsAChild) {
   std::vector<std::unique_ptr<ChildAhead>> started;
   for (int i = 0; i < 4; ++i)

@@ -316,35 +316,6 @@ TEST(Run, GroupIsKilledAfterNormalExit) {
   EXPECT_TRUE(wait_until_gone(std::stoi(r.stdout), 2000ms));
 }
 
-// The ways a command's descendants leave its process group, each a process that writes its own
-// id to `dir`/pids and then sleeps for `seconds`: a new session holding the command's output, a
-// subshell's orphan, nohup, a daemon that forks twice into a session of its own with its streams
-// closed, and one that ignores the ending signals. The script goes on once all five are there.
-std::string escapes(const fs::path& dir, int seconds) {
-  const std::string pids = (dir / "pids").string();
-  const std::string own = (dir / "own.sh").string();
-  vintrel_test::write_file(own, "echo $$ >> '" + pids + "'\nexec sleep " + std::to_string(seconds) + "\n");
-  return "setsid sh " + own + " & (sh " + own + " &) & nohup sh " + own + " > /dev/null 2>&1 & (setsid sh -c '(sh " +
-         own + " &)' <&- >&- 2>&- &) & (trap '' TERM HUP INT; setsid sh " + own + ") & while [ \"$(cat '" + pids +
-         "' 2>/dev/null | wc -l)\" -lt 5 ]; do sleep 0.01; done; echo ran";
-}
-
-// The processes whose ids `dir`/pids holds that still run `sleep <seconds>`, described; each is
-// killed.
-std::vector<std::string> still_running(const fs::path& dir, int seconds) {
-  std::vector<std::string> left;
-  std::ifstream in(dir / "pids");
-  const std::string cmdline = std::string("sleep") + '\0' + std::to_string(seconds) + '\0';
-  for (pid_t pid; in >> pid;) {
-    if (!vintrel_test::process_runs(pid) ||
-        vintrel_test::read_proc_file("/proc/" + std::to_string(pid) + "/cmdline") != cmdline)
-      continue;
-    left.push_back(std::to_string(pid) + " (sleep " + std::to_string(seconds) + ")");
-    ::kill(pid, SIGKILL);
-  }
-  return left;
-}
-
 // A command's descendants that leave its process group (a new session, a double fork, nohup, a
 // daemon, one that ignores SIGTERM) end with it, whether it ends by itself or is stopped: none
 // runs once the run has returned, and none holds the command's output open past its end.
@@ -358,7 +329,7 @@ TEST(Run, DescendantsThatLeaveTheGroupEndWithTheCommand) {
     o.process_group = true;
     o.cancel = std::make_shared<std::atomic<bool>>(false);
     std::thread canceller;
-    std::string script = escapes(dir.path(), 301);
+    std::string script = vintrel_test::escapes(dir.path(), 301);
     if (stopped) {
       // Cancelled once every descendant is there, while the command still runs.
       script += "; echo up > '" + ready + "'; exec sleep 302";
@@ -377,7 +348,7 @@ TEST(Run, DescendantsThatLeaveTheGroupEndWithTheCommand) {
       EXPECT_TRUE(r.success()) << r.error.value_or("") << r.stderr;
     }
     EXPECT_EQ(r.stdout, "ran\n") << "the output held open by a descendant is lost";
-    const auto left = still_running(dir.path(), 301);
+    const auto left = vintrel_test::still_running(dir.path(), 301);
     EXPECT_TRUE(left.empty()) << "still running once the command had ended: " << ::testing::PrintToString(left);
   }
 }

@@ -1,9 +1,11 @@
 // Waiting on processes in tests: the orphans below taken as children, whether a process still
 // runs, finding one by its arguments, and polling until a condition holds or a time limit
-// passes; whether a process waits for a file's lock; a process where no thread can start.
+// passes; whether a process waits for a file's lock; a process where no thread can start; the
+// ways a command's descendants leave its process group, and which of them still run.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -192,6 +195,33 @@ inline bool leave_no_room_for_threads() {
     }
   }
   return false;
+}
+
+/// The ways a command's descendants leave its process group, each a process that writes its own
+/// id to `dir`/pids and then sleeps for `seconds`: a new session holding the command's output, a
+/// subshell's orphan, nohup, a daemon that forks twice into a session of its own with its streams
+/// closed, and one that ignores the ending signals. The script goes on once all five are there.
+inline std::string escapes(const std::filesystem::path& dir, int seconds) {
+  const std::string pids = (dir / "pids").string();
+  const std::string own = (dir / "own.sh").string();
+  std::ofstream(own) << "echo $$ >> '" << pids << "'\nexec sleep " << seconds << "\n";
+  return "setsid sh " + own + " & (sh " + own + " &) & nohup sh " + own + " > /dev/null 2>&1 & (setsid sh -c '(sh " +
+         own + " &)' <&- >&- 2>&- &) & (trap '' TERM HUP INT; setsid sh " + own + ") & while [ \"$(cat '" + pids +
+         "' 2>/dev/null | wc -l)\" -lt 5 ]; do sleep 0.01; done; echo ran";
+}
+
+/// The processes whose ids `dir`/pids holds that still run `sleep <seconds>`, described; each is
+/// killed.
+inline std::vector<std::string> still_running(const std::filesystem::path& dir, int seconds) {
+  std::vector<std::string> left;
+  std::ifstream in(dir / "pids");
+  const std::string cmdline = std::string("sleep") + '\0' + std::to_string(seconds) + '\0';
+  for (pid_t pid; in >> pid;) {
+    if (!process_runs(pid) || read_proc_file("/proc/" + std::to_string(pid) + "/cmdline") != cmdline) continue;
+    left.push_back(std::to_string(pid) + " (sleep " + std::to_string(seconds) + ")");
+    ::kill(pid, SIGKILL);
+  }
+  return left;
 }
 
 }  // namespace vintrel_test
