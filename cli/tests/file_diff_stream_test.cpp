@@ -88,6 +88,14 @@ TEST(ViewFileDiff, TheChangesAttributesHideNoCode) {
   ASSERT_NE(bin, nullptr);
   EXPECT_EQ((*bin)["data"]["binary"], true) << "an attribute of the change made binary bytes a text";
   ASSERT_EQ(fx.run({"view", "skeleton"}).status, 0);
+  // The skeleton's diff of the two commits is read by another git command than the file's
+  // whole diff (one that loads the index, where head's attributes file is).
+  const auto skeleton = vintrel_test::parse_json(vintrel_test::read_file(run / "skeleton.json"));
+  std::string in_skeleton;
+  for (const auto& f : skeleton["files"])
+    if (f.value("path", std::string()) == "src/b.js") in_skeleton = vintrel_core::json::to_compact(f);
+  EXPECT_NE(in_skeleton.find("let b = eval(input);"), std::string::npos)
+      << "the skeleton showed the change's code as its attributes file asked: " << in_skeleton;
   const auto shown =
       run_vintrel({"view", "file-diff", "--run-dir", run.string(), "--repo", fx.repo.root().string(), "src/b.js"});
   ASSERT_EQ(shown.status, 0) << shown.err;
