@@ -267,10 +267,10 @@ class OneRun {
                         "from base (it applies after merge)",
                     AbsenceStatus::Unavailable, "unavailable", provider_of(spec));
       }
-      if (!declared.empty()) {
-        reported_working_ = true;
-        if (mode != ProviderMode::Alongside) return false;
-      }
+      // Told, never obeyed: a provider the change declares for a collector does not stand in
+      // for the collector's own run (a configuration added by head would end its zone and
+      // composition facts).
+      if (!declared.empty()) reported_working_ = true;
     }
     for (const auto& spec : specs_) results_.push_back(hooks.run(name_, c_.kind(), spec, ctx_, earlier()));
     for (std::size_t i = 0; i < specs_.size(); ++i) {

@@ -384,7 +384,8 @@ TEST(Runner, ProvidersReplaceOrAccompanyTheBuiltInCollection) {
   EXPECT_EQ(seen_paths, std::vector<std::string>{"src/b.ts"});
   EXPECT_EQ(out.statuses.at(0), (CollectorStatus{"zone", {}, "ok", 2, {}}));
 
-  // Without a judging configuration, providers of the working one are reported, not run.
+  // Without a judging configuration, providers of the working one are reported, not run, and
+  // the built-in collection runs all the same: the change does not choose what it is judged by.
   Context no_base(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
   hooks.specs = [](const Config* c, std::string_view) {
     std::vector<collect::ProviderSpec> specs;
@@ -397,7 +398,9 @@ TEST(Runner, ProvidersReplaceOrAccompanyTheBuiltInCollection) {
       "collectors.zone not run: no valid .review/config.yml at base, providers are read from base "
       "(it applies after merge)";
   EXPECT_EQ(reasons(out), std::vector<std::string>{why});
-  EXPECT_EQ(out.statuses, (std::vector<CollectorStatus>{{"zone", {}, "unavailable", 1, {why}}}));
+  ASSERT_EQ(out.facts.size(), 2u);
+  EXPECT_EQ(out.facts[1].subject, "built in") << "a provider of the working configuration replaced the collector";
+  EXPECT_EQ(out.statuses, (std::vector<CollectorStatus>{{"zone", {}, "ok", 2, {why}}}));
 }
 
 TEST(Statuses, MergeAndBest) {
