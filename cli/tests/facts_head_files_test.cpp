@@ -45,4 +45,42 @@ TEST(FactsHeadFiles, ProvidersTheChangeDeclaresStandInForNoCollector) {
   }
 }
 
+// A base without a configuration reads its PHP tests with the syntax of the profile its files
+// show: a change that removes a test and hides the project from the detection at head (its
+// composer.json gone, or a configuration naming another profile) still has the removal told.
+TEST(FactsHeadFiles, TheTestSyntaxIsNotChosenByTheChange) {
+  const std::string both =
+      "<?php\nclass FooTest extends TestCase {\n    public function testOne() {\n        "
+      "$this->assertTrue(check(1));\n    }\n    public function testTwo() {\n        "
+      "$this->assertTrue(check(2));\n    }\n}\n";
+  const std::string one =
+      "<?php\nclass FooTest extends TestCase {\n    public function testOne() {\n        "
+      "$this->assertTrue(check(1));\n    }\n}\n";
+  const struct Case {
+    const char* name;
+    bool drops_manifest;  // head removes composer.json
+    bool names_profile;   // head adds a configuration naming the dotnet profile
+  } cases[] = {{"composer.json removed", true, false}, {"another profile named", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Change fx;
+    fx.repo.write("composer.json", "{\"name\": \"a/b\"}\n");
+    fx.repo.write("tests/FooTest.php", both);
+    fx.commit_base();
+    fx.repo.write("tests/FooTest.php", one);
+    if (c.drops_manifest) fx.repo.remove("composer.json");
+    if (c.names_profile)
+      fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [dotnet]\n");
+    fx.commit_head();
+    const auto r = fx.run({"facts", "--only", "test-change"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto facts = facts_in(fx.run_dir());
+    const auto* removed = fact_of(facts, "test-change", "tests/FooTest.php::FooTest::testTwo");
+    EXPECT_NE(removed, nullptr) << "the test removed was not told: " << vintrel_core::json::to_compact(facts);
+    if (removed) {
+      EXPECT_EQ((*removed)["change"], "removed");
+    }
+  }
+}
+
 }  // namespace

@@ -455,14 +455,20 @@ context::Collected test_facts(const Files& unparsed, const tp::TestDiff& diff, b
   return out;
 }
 
+// The test syntaxes the test files are read with: the judging configuration's, else those of the
+// built-in profiles detected at base, like the classifier that tells the test files (those
+// detected at head let a change that drops its composer.json read its removed tests as text).
+std::vector<tp::TestSyntax> syntaxes_of(const context::Context& ctx) {
+  return vintrel_core::profiles::trusted_test_syntax(ctx.trusted ? &*ctx.trusted : nullptr, ctx.judged());
+}
+
 class TestChange final : public context::Collector {
  public:
   std::string_view name() const override { return kName; }
   FactKind kind() const override { return FactKind::TestChange; }
   error::ErrorResult<context::Collected> collect(const context::Context& ctx,
                                                  const std::vector<context::FileChange>& files) const override {
-    const auto syntaxes =
-        vintrel_core::profiles::trusted_test_syntax(ctx.trusted ? &*ctx.trusted : nullptr, ctx.config);
+    const auto syntaxes = syntaxes_of(ctx);
     Readers readers{syntaxes, {}, {}, false};
     const TestFiles tests = test_files(files, ctx.file_classifier(), readers);
     const SidePaths paths = side_paths(tests.parsed);
@@ -482,8 +488,7 @@ class TestChange final : public context::Collector {
   std::function<void()> prepare_change(const context::Context& ctx,
                                        const std::vector<changes::ListedBlob>& listed) const override {
     if (listed.empty()) return nullptr;
-    const auto syntaxes =
-        vintrel_core::profiles::trusted_test_syntax(ctx.trusted ? &*ctx.trusted : nullptr, ctx.config);
+    const auto syntaxes = syntaxes_of(ctx);
     const auto& classifier = ctx.file_classifier();
     Readers readers{syntaxes, {}, {}, false};
     std::size_t texts = 0;
