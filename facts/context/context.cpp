@@ -163,9 +163,30 @@ const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std:
 }
 
 const vintrel_core::error::ReasonResult<std::set<std::string, std::less<>>>& Context::marked_generated() const {
-  // Found with the head texts, read here unless they were released; read for it alone then.
-  if (!texts_released_.load(std::memory_order_acquire)) (void)head_contents();
-  return marked_generated_.get([&] { return marked_in(read_texts(git, head, head_text_paths())); });
+  return marked_both_.get([&]() -> vintrel_core::error::ReasonResult<std::set<std::string, std::less<>>> {
+    // Found with the head texts, read here unless they were released; read for it alone then.
+    if (!texts_released_.load(std::memory_order_acquire)) (void)head_contents();
+    const auto& at_head = marked_generated_.get([&] { return marked_in(read_texts(git, head, head_text_paths())); });
+    if (!at_head || at_head.value().empty()) return at_head;
+    // The change's own word does not make its code generated: a file is so by its marker when
+    // its text at base bears it too (one the change adds has none there).
+    std::map<std::string, std::string> base_of;  // the base path of each marked head path
+    for (const auto& c : changes)
+      if (c.status != vintrel_core::model::Change::Added && at_head.value().contains(c.path))
+        base_of.emplace(c.path, c.old_path ? *c.old_path : c.path);
+    std::set<std::string, std::less<>> out;
+    if (base_of.empty()) return out;
+    std::vector<std::string> paths;
+    for (const auto& [path, at_base] : base_of) paths.push_back(at_base);
+    const auto texts = files_at(base, paths);
+    if (!texts) return texts.error();
+    for (const auto& [path, at_base] : base_of) {
+      const auto it = texts.value().find(at_base);
+      if (it != texts.value().end() && it->second && vintrel_core::classify::Classifier::marked_generated(*it->second))
+        out.insert(path);
+    }
+    return out;
+  });
 }
 
 const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>& Context::base_contents()
