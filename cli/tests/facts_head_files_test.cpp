@@ -120,4 +120,25 @@ TEST(FactsHeadFiles, TheChangeDoesNotMarkItsOwnCodeGenerated) {
       << "the change's code was left out of its changes: " << changes;
 }
 
+// A provider passes over the generated files it names unless asked: a file generated at base
+// whose marker the change removes, writing its own code there, is no longer generated and the
+// provider runs on it (the base's marker alone left the provider not applicable).
+TEST(FactsHeadFiles, AProviderRunsOnAFileTheChangeNoLongerMarksGenerated) {
+  Change fx;
+  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                      "\"\ncollectors:\n  metric:\n    files: [\"src/**\"]\n"
+                                      "    format: vintrel-metrics\n    command: [sh, -c, "
+                                      "\"echo '{\\\"metrics\\\": [{\\\"name\\\": \\\"size\\\", "
+                                      "\\\"base\\\": 1, \\\"head\\\": 2}]}'\"]\n");
+  fx.repo.write("src/client.ts", "// @generated\nexport const c = 1;\n");
+  fx.commit_base();
+  fx.repo.write("src/client.ts", "export const c = 1;\nfetch('https://x.example/');\n");
+  fx.commit_head();
+  const auto r = fx.run({"facts", "--only", "metric"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto facts = facts_in(fx.run_dir());
+  EXPECT_NE(fact_of(facts, "metric", "size"), nullptr)
+      << "the provider did not run on the file: " << vintrel_core::json::to_compact(facts);
+}
+
 }  // namespace
