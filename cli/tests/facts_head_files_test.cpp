@@ -141,4 +141,25 @@ TEST(FactsHeadFiles, AProviderRunsOnAFileTheChangeNoLongerMarksGenerated) {
       << "the provider did not run on the file: " << vintrel_core::json::to_compact(facts);
 }
 
+// The module graph of a project whose base has its package.json at the top is drawn though the
+// change removes that file: the change does not take its own graph away (it was "not detected").
+TEST(FactsHeadFiles, RemovingTheManifestDoesNotTakeTheModuleGraphAway) {
+  Change fx;
+  fx.repo.write("package.json", "{\"name\": \"x\", \"version\": \"1.0.0\"}\n");
+  fx.repo.write("src/a.js", "import { b } from './b.js';\nexport const a = () => b();\n");
+  fx.repo.write("src/b.js", "export const b = () => 1;\n");
+  fx.commit_base();
+  fx.repo.remove("package.json");
+  fx.repo.write("src/b.js", "export const b = () => 2;\n");
+  fx.commit_head();
+  const auto r = fx.run({"facts", "--only", "module-graph"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto facts = facts_in(fx.run_dir());
+  const auto* told = fact_of(facts, "unavailable", "module-graph");
+  if (told) {
+    EXPECT_EQ((*told)["data"].value("reason", std::string()).rfind("not detected", 0), std::string::npos)
+        << "the change's removal of its manifest left the module graph undetected";
+  }
+}
+
 }  // namespace

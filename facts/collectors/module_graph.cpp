@@ -200,6 +200,16 @@ bool any_candidate_root(const fs::path& root, const std::vector<std::string>& pr
   return !roots_found(root, profile_roots, 1).empty();
 }
 
+bool any_root_listed(const std::vector<std::string>& files, const std::vector<std::string>& profile_roots) {
+  std::unordered_set<std::string> wanted;
+  for (const char* name : {"package.json", "tsconfig.json"}) {
+    wanted.insert(name);
+    for (const auto& r : profile_roots)
+      if (!r.empty()) wanted.insert(r + "/" + name);
+  }
+  return std::any_of(files.begin(), files.end(), [&](const std::string& f) { return wanted.contains(f); });
+}
+
 std::vector<std::string> scan_folders(const fs::path& root, const std::vector<std::string>& kept,
                                       const Value& options) {
   std::vector<std::string> wanted;
@@ -345,9 +355,13 @@ class ModuleGraph : public context::Collector {
   std::string_view undetected_reason() const override { return module_graph::kUndetected; }
 
   /// Whether the repository root or an active profile's root holds a package.json or a
-  /// tsconfig.json on disk.
+  /// tsconfig.json on disk, or held one at base (a change that removes them does not take its
+  /// own graph away).
   error::ErrorResult<bool> detect(const context::Context& ctx) const override {
-    return module_graph::any_candidate_root(ctx.git.folder(), module_graph::profile_roots(ctx));
+    const auto roots = module_graph::profile_roots(ctx);
+    if (module_graph::any_candidate_root(ctx.git.folder(), roots)) return true;
+    const auto& at_base = ctx.base_files();
+    return at_base && module_graph::any_root_listed(*at_base, roots);
   }
 
   /// The graph facts, or one `unavailable` fact. Never fails.

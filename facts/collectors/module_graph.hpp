@@ -90,6 +90,9 @@ struct Inputs {
 std::vector<std::string> candidate_roots(const fs::path& root, const std::vector<std::string>& profile_roots);
 /// Whether `candidate_roots` finds one.
 bool any_candidate_root(const fs::path& root, const std::vector<std::string>& profile_roots);
+/// Whether `files` (a side's tracked files) hold a package.json or a tsconfig.json at the top or
+/// at one of `profile_roots`.
+bool any_root_listed(const std::vector<std::string>& files, const std::vector<std::string>& profile_roots);
 
 /// The roots of the active profiles of `ctx`'s working configuration, in order.
 std::vector<std::string> profile_roots(const context::Context& ctx);
