@@ -162,4 +162,30 @@ TEST(FactsHeadFiles, RemovingTheManifestDoesNotTakeTheModuleGraphAway) {
   }
 }
 
+// A change that removes every API schema of the repository has each removal told as breaking:
+// the contract of a change that takes it away is not "not applicable".
+TEST(FactsHeadFiles, RemovingEverySchemaIsABreakNotAContractGone) {
+  Change fx;
+  fx.repo.write("openapi.yaml",
+                "openapi: 3.0.0\ninfo: {title: x, version: \"1\"}\npaths:\n  /pay:\n    get:\n      responses:\n"
+                "        \"200\": {description: ok}\n");
+  fx.repo.write("schema.graphql", "type Query { a: Int }\n");
+  fx.repo.write("a.txt", "x\n");
+  fx.commit_base();
+  fx.repo.remove("openapi.yaml");
+  fx.repo.remove("schema.graphql");
+  fx.commit_head();
+  const auto r = fx.run({"facts", "--only", "api-contract"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto facts = facts_in(fx.run_dir());
+  for (const char* path : {"openapi.yaml", "schema.graphql"}) {
+    SCOPED_TRACE(path);
+    const auto* removed = fact_of(facts, "api-contract", path);
+    EXPECT_NE(removed, nullptr) << "the schema's removal was not told: " << vintrel_core::json::to_compact(facts);
+    if (removed) {
+      EXPECT_EQ((*removed)["data"]["breaking"], true);
+    }
+  }
+}
+
 }  // namespace

@@ -157,6 +157,14 @@ bool detect(const std::vector<std::string>& head_files) {
   return false;
 }
 
+bool takes_schema_away(const std::vector<changes::FileChange>& changes) {
+  const Matcher& m = surface_globs();
+  for (const auto& c : changes)
+    if ((c.status == model::Change::Removed && m.matches(c.path)) || (c.old_path && m.matches(*c.old_path)))
+      return true;
+  return false;
+}
+
 HeadSchemas look_at_head(const std::vector<std::string>& head_files) {
   // One pass for both, each file matched once against the globs of both: most repositories
   // have neither, and every file is looked at. The surfaces' two globs come first.
@@ -434,8 +442,10 @@ class ApiContract : public context::Collector {
 
   /// Whether a file tracked at head matches a surface's default glob.
   error::ErrorResult<bool> detect(const context::Context& ctx) const override {
-    if (const auto ahead = ctx.head_has_schema_file()) return *ahead;
-    return api_contract::detect(ctx.head_files());
+    const auto ahead = ctx.head_has_schema_file();
+    if (ahead ? *ahead : api_contract::detect(ctx.head_files())) return true;
+    // A change that removes every schema does not make its contract not applicable.
+    return api_contract::takes_schema_away(ctx.changes);
   }
 
   /// The contract facts of the changed schema files; fails when the temporary files of a

@@ -65,6 +65,9 @@ const ContractReaders& default_readers();
 
 /// Whether one of the files tracked at head matches a surface's default glob.
 bool detect(const std::vector<std::string>& head_files);
+/// Whether one of `changes` removes a file that matches a surface's default glob, or moves one
+/// away from such a path.
+bool takes_schema_away(const std::vector<changes::FileChange>& changes);
 
 /// What one look at the files tracked at head finds: whether one matches a surface's default
 /// glob, and when none does, the first that fits the grpc profile (none when none does).

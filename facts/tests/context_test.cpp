@@ -347,22 +347,26 @@ TEST(Context, TheSchemaAtHeadIsLookedForAheadForTheContractCollector) {
   const auto gone = repo.commit("no schema");
   repo.git({"rm", "-q", "services/users/users.proto"});
   const auto bare = repo.commit("no proto");
+  repo.write("services/users/users.proto", "syntax = \"proto3\";\n");
+  const auto proto_only = repo.commit("a proto");
   const auto* contract = vintrel_facts::collectors::find("api-contract");
   ASSERT_NE(contract, nullptr);
   using Proto = std::optional<std::optional<std::string>>;
   const Proto users(std::in_place, "services/users/users.proto"), none(std::in_place);
-  for (const auto& [from, to, holds, proto] :
-       {std::tuple{base, head, true, Proto()}, std::tuple{head, gone, false, users},
-        std::tuple{gone, bare, false, none}}) {
+  // from, to, whether head holds a schema, whether the collector is detected (a change that
+  // removes the last schema is), the proto file of the reason
+  for (const auto& [from, to, holds, detects, proto] :
+       {std::tuple{base, head, true, true, Proto()}, std::tuple{head, gone, false, true, users},
+        std::tuple{gone, bare, false, false, none}, std::tuple{bare, proto_only, false, false, users}}) {
     for (const auto& ctx : built_both_ways(repo, from, to)) {
       ASSERT_TRUE(ctx->head_has_schema_file().has_value()) << to << ": not looked for ahead";
       EXPECT_EQ(*ctx->head_has_schema_file(), holds) << to;
       const auto detected = contract->detect(*ctx);
       ASSERT_TRUE(detected.ok());
-      EXPECT_EQ(detected.value(), holds) << to;
+      EXPECT_EQ(detected.value(), detects) << to;
       ASSERT_EQ(ctx->head_proto_file().has_value(), proto.has_value()) << to << ": the look at head not told";
       EXPECT_EQ(ctx->head_proto_file(), proto) << to << ": the proto file of the reason not found by that look";
-      if (!holds) {
+      if (!detects) {
         EXPECT_EQ(contract->undetected_reason_in(*ctx),
                   vintrel_facts::collectors::api_contract::unchecked_protos_reason(ctx->head_files())
                       .value_or(std::string(vintrel_facts::collectors::api_contract::kUndetected)))
