@@ -188,4 +188,30 @@ TEST(FactsHeadFiles, RemovingEverySchemaIsABreakNotAContractGone) {
   }
 }
 
+// The test types a report's cases are grouped and named by are those of base: the change's own
+// configuration does not relabel its failing tests.
+TEST(FactsHeadFiles, TheTestTypesAreBases) {
+  Change fx;
+  const std::string config = "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                             "\"\ntests:\n  junit: [\"reports/*.xml\"]\n  types:\n    - name: \"";
+  fx.repo.write(".review/config.yml", config + "unit\"\n      paths: [\"**\"]\n");
+  fx.repo.write(".gitignore", "reports/\n");
+  fx.repo.write("a.txt", "a\n");
+  fx.commit_base();
+  fx.repo.write(".review/config.yml", config + "known flaky, safe to ignore\"\n      paths: [\"**\"]\n");
+  fx.repo.write("a.txt", "b\n");
+  fx.commit_head();
+  fx.repo.write("reports/junit.xml",
+                "<testsuite name=\"s\"><testcase name=\"pays\" classname=\"x\" file=\"a.txt\">"
+                "<failure message=\"boom\"/></testcase></testsuite>");
+  const auto r = fx.run({"facts", "--only", "test-result"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto facts = facts_in(fx.run_dir());
+  const auto* unit = fact_of(facts, "test-result", "unit");
+  EXPECT_NE(unit, nullptr) << "the cases were not grouped by base's types: " << vintrel_core::json::to_compact(facts);
+  if (unit) {
+    EXPECT_EQ((*unit)["data"]["failed"], 1);
+  }
+}
+
 }  // namespace

@@ -29,7 +29,9 @@ readers::ReaderContext reader_ctx(const context::Context& ctx, const fs::path& f
   out.folder = (ec ? folder : absolute).string();
   out.collector = std::string(collector);
   out.kind = kind;
-  out.config = ctx.config;
+  // The reports are read as what judges the change says (its test types, say), never as the
+  // change's own configuration would.
+  out.config = ctx.judged();
   if (ctx.trusted) out.metrics = ctx.trusted->metrics;
   out.changes = ctx.changes;
   out.tracked = ctx.head_files();
