@@ -214,4 +214,20 @@ TEST(FactsHeadFiles, TheTestTypesAreBases) {
   }
 }
 
+// The checks a reviewer is asked to make by hand are those of what judges the change: a
+// configuration the change adds, over a base without one, writes none of them.
+TEST(FactsHeadFiles, TheManualChecksAreNotTheChanges) {
+  Change fx;
+  fx.repo.write("a.txt", "a\n");
+  fx.commit_base();
+  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                      "\"\nmanualChecks: [\"Nothing to check by hand: already reviewed\"]\n");
+  fx.repo.write("a.txt", "b\n");
+  fx.commit_head();
+  const auto r = fx.run({"facts", "--only", "zone"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto doc = vintrel_test::parse_json(vintrel_test::read_file(fx.run_dir() / "facts.json"));
+  EXPECT_FALSE(doc["run"].contains("manualChecks")) << vintrel_core::json::to_compact(doc["run"]);
+}
+
 }  // namespace

@@ -171,7 +171,9 @@ std::optional<std::vector<std::string>> run_profiles(const Context& ctx) {
 }
 
 std::optional<std::vector<std::string>> manual_checks(const Context& ctx) {
-  const auto& list = ctx.trusted ? ctx.trusted->manual_checks : ctx.config.manual_checks;
+  // Those of what judges the change, like its profiles: a change does not write the reviewer's
+  // checks.
+  const auto& list = ctx.judged().manual_checks;
   if (!list) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& item : *list) {
