@@ -230,4 +230,22 @@ TEST(FactsHeadFiles, TheManualChecksAreNotTheChanges) {
   EXPECT_FALSE(doc["run"].contains("manualChecks")) << vintrel_core::json::to_compact(doc["run"]);
 }
 
+// The merge request's link is made with the forge base configures, else the one its remote
+// tells: a configuration the change adds that names another loses it no URL.
+TEST(FactsHeadFiles, TheForgeOfTheLinkIsNotTheChanges) {
+  Change fx;
+  fx.repo.git({"remote", "add", "origin", "https://github.com/owner/repo.git"});
+  fx.repo.write("a.txt", "a\n");
+  fx.commit_base();
+  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nforge: gitlab\n");
+  fx.repo.write("a.txt", "b\n");
+  fx.commit_head();
+  const auto r = fx.run({"facts", "--only", "zone", "--pr", "5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto doc = vintrel_test::parse_json(vintrel_test::read_file(fx.run_dir() / "facts.json"));
+  const auto& forge = doc["run"]["forge"];
+  EXPECT_EQ(forge.value("name", std::string()), "github") << vintrel_core::json::to_compact(doc["run"]);
+  EXPECT_TRUE(forge.contains("url") && forge["url"].is_string()) << vintrel_core::json::to_compact(doc["run"]);
+}
+
 }  // namespace

@@ -38,7 +38,9 @@ std::string forge_label(ForgeKind kind, std::uint64_t number) {
 namespace {
 
 std::optional<ForgeLink> forge_link(const Context& ctx, std::uint64_t number) {
-  const auto made = vintrel_core::forge::forge_link(number, ctx.config.forge, detect_forge(ctx.git));
+  // The kind base configures, as every use of the forge takes it: never the change's.
+  const auto made =
+      vintrel_core::forge::forge_link(number, ctx.trusted ? ctx.trusted->forge : std::nullopt, detect_forge(ctx.git));
   if (!made) return std::nullopt;
   ForgeLink link;
   link.name = std::string(vintrel_core::forge::name_of(made->name));
