@@ -1777,6 +1777,25 @@ std::optional<std::string> Git::remote_url(std::string_view name) const {
   return std::string(trim(*out));
 }
 
+error::ErrorResult<std::int64_t> Git::checked_out_time(std::string_view revision) const {
+  VINTREL_TRY(const std::int64_t committed, commit_time(revision));
+  // "HEAD@{<seconds>}", NUL, the commit HEAD moved to.
+  const auto out =
+      run({"log", "-g", "-1", "--no-show-signature", "--no-notes", "--date=unix", "--format=%gd%x00%H", "HEAD", "--"});
+  if (!out) return committed;
+  const std::string_view line = trim(*out);
+  const auto nul = line.find('\0');
+  if (nul == std::string_view::npos || line.substr(nul + 1) != revision) return committed;
+  std::string_view selector = line.substr(0, nul);
+  constexpr std::string_view kOpen = "HEAD@{";
+  if (!selector.starts_with(kOpen) || !selector.ends_with('}')) return committed;
+  selector = selector.substr(kOpen.size(), selector.size() - kOpen.size() - 1);
+  std::int64_t moved = 0;
+  const auto [end, ec] = std::from_chars(selector.data(), selector.data() + selector.size(), moved);
+  if (selector.empty() || ec != std::errc() || end != selector.data() + selector.size()) return committed;
+  return std::max(committed, moved);
+}
+
 error::ErrorResult<std::int64_t> Git::commit_time(std::string_view revision) const {
   VINTREL_TRY(std::string out, run({"log", "-1", "--no-show-signature", "--no-notes", "--format=%ct",
                                     "--end-of-options", std::string(revision), "--"}));

@@ -384,6 +384,11 @@ class Git {
   /// The commit time of `revision` in seconds since the epoch; git's error, or `Tool` error
   /// "no commit time for <revision>" when the output is not a number.
   error::ErrorResult<std::int64_t> commit_time(std::string_view revision) const;
+  /// From when the working tree may hold what `revision` (a full commit id, checked out) makes:
+  /// its commit time, or later the time this repository's log of HEAD gives its last move when
+  /// that move was to `revision` (a commit's time is its author's to write; the log's is the
+  /// clock of the machine that checked it out). Failure: that of `commit_time`.
+  error::ErrorResult<std::int64_t> checked_out_time(std::string_view revision) const;
 
   /// The subject line of `revision`; git's error otherwise.
   error::ErrorResult<std::string> commit_subject(std::string_view revision) const;

@@ -2,11 +2,15 @@
 // they are read as the change's content, never obeyed as the reviewer's choices.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/tests/change.hpp"
+#include "core/exec.hpp"
 #include "core/json.hpp"
 #include "core/version.hpp"
 
@@ -246,6 +250,40 @@ TEST(FactsHeadFiles, TheForgeOfTheLinkIsNotTheChanges) {
   const auto& forge = doc["run"]["forge"];
   EXPECT_EQ(forge.value("name", std::string()), "github") << vintrel_core::json::to_compact(doc["run"]);
   EXPECT_TRUE(forge.contains("url") && forge["url"].is_string()) << vintrel_core::json::to_compact(doc["run"]);
+}
+
+// A report is stale when it was written before the working tree came to hold head: a commit
+// dated long ago by its author does not make the reports of an earlier run in the same tree
+// its own (an earlier run's green report was read as head's, not stale).
+TEST(FactsHeadFiles, AReportOlderThanTheCheckoutOfHeadIsStale) {
+  Change fx;
+  fx.repo.write(".review/config.yml",
+                "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  junit: [\"reports/*.xml\"]\n");
+  fx.repo.write(".gitignore", "reports/\n");
+  fx.repo.write("a.txt", "a\n");
+  fx.commit_base();
+  fx.repo.write("a.txt", "b\n");
+  fx.commit_head();  // dated 2024 by the fixture, as its author may date it
+  // The report of a run made before head was checked out (2025), then head checked out anew
+  // (2026), as the reviewer's clock tells.
+  fx.repo.write("reports/junit.xml", "<testsuite name=\"s\"><testcase name=\"pays\" classname=\"x\"/></testsuite>");
+  const struct timespec times[2] = {{1735689600, 0}, {1735689600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (fx.repo.root() / "reports/junit.xml").c_str(), times, 0), 0);
+  for (const char* branch : {"main", "feature"}) {
+    vintrel_core::exec::ExecOptions o;
+    o.cwd = fx.repo.root();
+    o = vintrel_core::exec::with_env(std::move(o), {{"GIT_CONFIG_NOSYSTEM", "1"},
+                                                    {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                                                    {"GIT_COMMITTER_DATE", "@1767225600 +0000"}});
+    const auto r = vintrel_core::exec::spawn_wait("git", {"checkout", "-q", branch}, o);
+    ASSERT_TRUE(!r.error && r.code == 0) << r.stderr;
+  }
+  const auto r = fx.run({"facts", "--only", "test-result"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto facts = facts_in(fx.run_dir());
+  const auto* result = fact_of(facts, "test-result", "all");
+  ASSERT_NE(result, nullptr) << vintrel_core::json::to_compact(facts);
+  EXPECT_EQ((*result)["data"]["stale"], true) << "a report older than the checkout of head was taken as head's";
 }
 
 }  // namespace

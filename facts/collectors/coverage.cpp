@@ -95,7 +95,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const context::Conte
     return std::vector<FactDraft>{
         note(reasons::stale_before_run(vintrel_core::text::join_from_text(earlier, ", ")), earlier.front())};
   }
-  auto commit_time = ctx.git.commit_time(ctx.head);
+  auto commit_time = ctx.git.checked_out_time(ctx.head);
   if (!commit_time) return commit_time.error();
   std::vector<std::string> stale;
   for (const auto& path : untracked)

@@ -128,7 +128,7 @@ std::size_t read_sarif(const context::Context& ctx, const model::Config& config,
     own.push_back(reports::not_at_head(kName, kKind));
     return 0;
   }
-  auto commit_time = ctx.git.commit_time(ctx.head);
+  auto commit_time = ctx.git.checked_out_time(ctx.head);
   std::vector<readers::ReaderInput> inputs;
   for (const auto& path : untracked) {
     // After a test run, a report that was there before it is not the run's.

@@ -234,7 +234,7 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const context::Context& ct
   }
   // Reports of another checkout describe other code; a test run checked the tree itself.
   if (!run && !ctx.head_checked_out) return std::vector<FactDraft>{reports::not_at_head(kName, kKind)};
-  auto commit_time = ctx.git.commit_time(ctx.head);
+  auto commit_time = ctx.git.checked_out_time(ctx.head);
   if (!commit_time) return commit_time.error();
   std::vector<readers::ReaderInput> inputs;
   readers::junit::Budget budget;

@@ -224,7 +224,7 @@ ProviderOutcome from_disk(const std::string& label, const CollectorConfig& decl,
   // A report left on disk describes head only when the tree is at head and it was written
   // after the head commit.
   if (!ctx.head_checked_out) return ended(ProviderState::Failed, vintrel_core::reasons::stale_checkout());
-  if (auto commit_time = ctx.git.commit_time(ctx.head)) {
+  if (auto commit_time = ctx.git.checked_out_time(ctx.head)) {
     std::string stale;
     for (const auto& p : untracked) {
       if (!tree_search::older_than(root / p, *commit_time)) continue;
