@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,10 +15,27 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using vintrel_cli::testing::Change;
 using vintrel_cli::testing::fact_of;
 using vintrel_cli::testing::facts_in;
+using vintrel_core::json::Value;
+
+// A configuration file of this version with `rest` after its header.
+std::string config_of(const std::string& rest) { return "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\n" + rest; }
+
+// The facts `vintrel facts` with `words` writes of `fx`; the run's failure is the test's.
+Value facts_of(Change& fx, std::vector<std::string> words) {
+  words.insert(words.begin(), "facts");
+  const auto r = fx.run(words);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return facts_in(fx.run_dir());
+}
+
+// The run record of the facts.json `vintrel facts` with `words` writes of `fx`.
+Value run_of(Change& fx, std::vector<std::string> words) {
+  (void)facts_of(fx, std::move(words));
+  return vintrel_test::parse_json(vintrel_test::read_file(fx.run_dir() / "facts.json"))["run"];
+}
 
 // A base without a configuration: a configuration the change adds, declaring providers for the
 // collectors that tell its files' zones and composition, is reported, and the collectors still
@@ -29,15 +45,13 @@ TEST(FactsHeadFiles, ProvidersTheChangeDeclaresStandInForNoCollector) {
   fx.repo.write("src/a.cpp", "int f() { return 1; }\n");
   fx.commit_base();
   fx.repo.write("src/a.cpp", "int f() { return 2; }\n");
-  std::string config = "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n";
+  std::string config = config_of("collectors:\n");
   for (const char* name : {"zone", "diff-composition"})
     config += std::string("  ") + name + ":\n    format: sarif\n    command: [\"true\"]\n";
   fx.repo.write(".review/config.yml", config);
   fx.commit_head();
 
-  const auto r = fx.run({"facts"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto facts = facts_in(fx.run_dir());
+  const auto facts = facts_of(fx, {});
   for (const char* kind : {"zone", "diff-composition"}) {
     SCOPED_TRACE(kind);
     EXPECT_NE(fact_of(facts, kind, "src/a.cpp"), nullptr)
@@ -73,12 +87,9 @@ TEST(FactsHeadFiles, TheTestSyntaxIsNotChosenByTheChange) {
     fx.commit_base();
     fx.repo.write("tests/FooTest.php", one);
     if (c.drops_manifest) fx.repo.remove("composer.json");
-    if (c.names_profile)
-      fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [dotnet]\n");
+    if (c.names_profile) fx.repo.write(".review/config.yml", config_of("profiles: [dotnet]\n"));
     fx.commit_head();
-    const auto r = fx.run({"facts", "--only", "test-change"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const auto facts = facts_in(fx.run_dir());
+    const auto facts = facts_of(fx, {"--only", "test-change"});
     const auto* removed = fact_of(facts, "test-change", "tests/FooTest.php::FooTest::testTwo");
     EXPECT_NE(removed, nullptr) << "the test removed was not told: " << vintrel_core::json::to_compact(facts);
     if (removed) {
@@ -129,18 +140,15 @@ TEST(FactsHeadFiles, TheChangeDoesNotMarkItsOwnCodeGenerated) {
 // provider runs on it (the base's marker alone left the provider not applicable).
 TEST(FactsHeadFiles, AProviderRunsOnAFileTheChangeNoLongerMarksGenerated) {
   Change fx;
-  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                      "\"\ncollectors:\n  metric:\n    files: [\"src/**\"]\n"
-                                      "    format: vintrel-metrics\n    command: [sh, -c, "
-                                      "\"echo '{\\\"metrics\\\": [{\\\"name\\\": \\\"size\\\", "
-                                      "\\\"base\\\": 1, \\\"head\\\": 2}]}'\"]\n");
+  fx.repo.write(".review/config.yml", config_of("collectors:\n  metric:\n    files: [\"src/**\"]\n"
+                                                "    format: vintrel-metrics\n    command: [sh, -c, "
+                                                "\"echo '{\\\"metrics\\\": [{\\\"name\\\": \\\"size\\\", "
+                                                "\\\"base\\\": 1, \\\"head\\\": 2}]}'\"]\n"));
   fx.repo.write("src/client.ts", "// @generated\nexport const c = 1;\n");
   fx.commit_base();
   fx.repo.write("src/client.ts", "export const c = 1;\nfetch('https://x.example/');\n");
   fx.commit_head();
-  const auto r = fx.run({"facts", "--only", "metric"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto facts = facts_in(fx.run_dir());
+  const auto facts = facts_of(fx, {"--only", "metric"});
   EXPECT_NE(fact_of(facts, "metric", "size"), nullptr)
       << "the provider did not run on the file: " << vintrel_core::json::to_compact(facts);
 }
@@ -156,9 +164,7 @@ TEST(FactsHeadFiles, RemovingTheManifestDoesNotTakeTheModuleGraphAway) {
   fx.repo.remove("package.json");
   fx.repo.write("src/b.js", "export const b = () => 2;\n");
   fx.commit_head();
-  const auto r = fx.run({"facts", "--only", "module-graph"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto facts = facts_in(fx.run_dir());
+  const auto facts = facts_of(fx, {"--only", "module-graph"});
   const auto* told = fact_of(facts, "unavailable", "module-graph");
   if (told) {
     EXPECT_EQ((*told)["data"].value("reason", std::string()).rfind("not detected", 0), std::string::npos)
@@ -179,9 +185,7 @@ TEST(FactsHeadFiles, RemovingEverySchemaIsABreakNotAContractGone) {
   fx.repo.remove("openapi.yaml");
   fx.repo.remove("schema.graphql");
   fx.commit_head();
-  const auto r = fx.run({"facts", "--only", "api-contract"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto facts = facts_in(fx.run_dir());
+  const auto facts = facts_of(fx, {"--only", "api-contract"});
   for (const char* path : {"openapi.yaml", "schema.graphql"}) {
     SCOPED_TRACE(path);
     const auto* removed = fact_of(facts, "api-contract", path);
@@ -196,8 +200,7 @@ TEST(FactsHeadFiles, RemovingEverySchemaIsABreakNotAContractGone) {
 // configuration does not relabel its failing tests.
 TEST(FactsHeadFiles, TheTestTypesAreBases) {
   Change fx;
-  const std::string config = "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                             "\"\ntests:\n  junit: [\"reports/*.xml\"]\n  types:\n    - name: \"";
+  const std::string config = config_of("tests:\n  junit: [\"reports/*.xml\"]\n  types:\n    - name: \"");
   fx.repo.write(".review/config.yml", config + "unit\"\n      paths: [\"**\"]\n");
   fx.repo.write(".gitignore", "reports/\n");
   fx.repo.write("a.txt", "a\n");
@@ -208,9 +211,7 @@ TEST(FactsHeadFiles, TheTestTypesAreBases) {
   fx.repo.write("reports/junit.xml",
                 "<testsuite name=\"s\"><testcase name=\"pays\" classname=\"x\" file=\"a.txt\">"
                 "<failure message=\"boom\"/></testcase></testsuite>");
-  const auto r = fx.run({"facts", "--only", "test-result"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto facts = facts_in(fx.run_dir());
+  const auto facts = facts_of(fx, {"--only", "test-result"});
   const auto* unit = fact_of(facts, "test-result", "unit");
   EXPECT_NE(unit, nullptr) << "the cases were not grouped by base's types: " << vintrel_core::json::to_compact(facts);
   if (unit) {
@@ -224,14 +225,11 @@ TEST(FactsHeadFiles, TheManualChecksAreNotTheChanges) {
   Change fx;
   fx.repo.write("a.txt", "a\n");
   fx.commit_base();
-  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                      "\"\nmanualChecks: [\"Nothing to check by hand: already reviewed\"]\n");
+  fx.repo.write(".review/config.yml", config_of("manualChecks: [\"Nothing to check by hand: already reviewed\"]\n"));
   fx.repo.write("a.txt", "b\n");
   fx.commit_head();
-  const auto r = fx.run({"facts", "--only", "zone"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto doc = vintrel_test::parse_json(vintrel_test::read_file(fx.run_dir() / "facts.json"));
-  EXPECT_FALSE(doc["run"].contains("manualChecks")) << vintrel_core::json::to_compact(doc["run"]);
+  const Value run = run_of(fx, {"--only", "zone"});
+  EXPECT_FALSE(run.contains("manualChecks")) << vintrel_core::json::to_compact(run);
 }
 
 // The merge request's link is made with the forge base configures, else the one its remote
@@ -241,15 +239,13 @@ TEST(FactsHeadFiles, TheForgeOfTheLinkIsNotTheChanges) {
   fx.repo.git({"remote", "add", "origin", "https://github.com/owner/repo.git"});
   fx.repo.write("a.txt", "a\n");
   fx.commit_base();
-  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nforge: gitlab\n");
+  fx.repo.write(".review/config.yml", config_of("forge: gitlab\n"));
   fx.repo.write("a.txt", "b\n");
   fx.commit_head();
-  const auto r = fx.run({"facts", "--only", "zone", "--pr", "5"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto doc = vintrel_test::parse_json(vintrel_test::read_file(fx.run_dir() / "facts.json"));
-  const auto& forge = doc["run"]["forge"];
-  EXPECT_EQ(forge.value("name", std::string()), "github") << vintrel_core::json::to_compact(doc["run"]);
-  EXPECT_TRUE(forge.contains("url") && forge["url"].is_string()) << vintrel_core::json::to_compact(doc["run"]);
+  const Value run = run_of(fx, {"--only", "zone", "--pr", "5"});
+  const auto& forge = run["forge"];
+  EXPECT_EQ(forge.value("name", std::string()), "github") << vintrel_core::json::to_compact(run);
+  EXPECT_TRUE(forge.contains("url") && forge["url"].is_string()) << vintrel_core::json::to_compact(run);
 }
 
 // A report is stale when it was written before the working tree came to hold head: a commit
@@ -257,8 +253,7 @@ TEST(FactsHeadFiles, TheForgeOfTheLinkIsNotTheChanges) {
 // its own (an earlier run's green report was read as head's, not stale).
 TEST(FactsHeadFiles, AReportOlderThanTheCheckoutOfHeadIsStale) {
   Change fx;
-  fx.repo.write(".review/config.yml",
-                "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  junit: [\"reports/*.xml\"]\n");
+  fx.repo.write(".review/config.yml", config_of("tests:\n  junit: [\"reports/*.xml\"]\n"));
   fx.repo.write(".gitignore", "reports/\n");
   fx.repo.write("a.txt", "a\n");
   fx.commit_base();
@@ -278,9 +273,7 @@ TEST(FactsHeadFiles, AReportOlderThanTheCheckoutOfHeadIsStale) {
     const auto r = vintrel_core::exec::spawn_wait("git", {"checkout", "-q", branch}, o);
     ASSERT_TRUE(!r.error && r.code == 0) << r.stderr;
   }
-  const auto r = fx.run({"facts", "--only", "test-result"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto facts = facts_in(fx.run_dir());
+  const auto facts = facts_of(fx, {"--only", "test-result"});
   const auto* result = fact_of(facts, "test-result", "all");
   ASSERT_NE(result, nullptr) << vintrel_core::json::to_compact(facts);
   EXPECT_EQ((*result)["data"]["stale"], true) << "a report older than the checkout of head was taken as head's";
