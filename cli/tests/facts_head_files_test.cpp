@@ -11,6 +11,7 @@
 #include "cli/tests/change.hpp"
 #include "core/exec.hpp"
 #include "core/json.hpp"
+#include "core/tests/support/temp_repo.hpp"
 #include "core/version.hpp"
 
 namespace {
@@ -277,6 +278,26 @@ TEST(FactsHeadFiles, AReportOlderThanTheCheckoutOfHeadIsStale) {
   const auto* result = fact_of(facts, "test-result", "all");
   ASSERT_NE(result, nullptr) << vintrel_core::json::to_compact(facts);
   EXPECT_EQ((*result)["data"]["stale"], true) << "a report older than the checkout of head was taken as head's";
+}
+
+// The repository's own working tree named as the uncommitted configuration, where head commits
+// one the base lacks: the run is refused before anything runs (the change's unconfined provider
+// ran as the reviewer).
+TEST(FactsHeadFiles, TheCheckoutOfHeadIsNoLocalConfiguration) {
+  vintrel_test::TempDir out;
+  const auto canary = out.path() / "canary";
+  Change fx;
+  fx.repo.write("a.txt", "a\n");
+  fx.commit_base();
+  fx.repo.write(".review/config.yml",
+                config_of("collectors:\n  metric:\n    format: vintrel-metrics\n    command: [sh, -c, \"id > " +
+                          canary.string() + "; echo '{}'\"]\n    sandbox: false\n"));
+  fx.repo.write("a.txt", "b\n");
+  fx.commit_head();
+  const auto r = fx.run({"facts", "--only", "metric", "--local-config", fx.repo.root().string()});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(".review/config.yml is the change's own"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(canary)) << "the change's configuration judged it: its command ran";
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ class ContextBuild {
 
     // 3. The uncommitted local configuration, only when base has neither file.
     if (!ctx.config_error && !base_has_config && options.local_config && !zones_failed && !base_has_zones) {
-      VINTREL_TRY(auto local, local_config::load(*options.local_config, git, range.base));
+      VINTREL_TRY(auto local, local_config::load(*options.local_config, git, range.base, range.head));
       ctx.trusted = std::move(local.config);
       ctx.zones = local.zones ? std::move(*local.zones) : ZonesFile::empty();
       ctx.config_source = "the uncommitted .review/config.yml";

@@ -19,8 +19,11 @@ struct LocalConfig {
 /// The configuration and zones of `folder`; the repository's profiles that the configuration
 /// names are read through `git` at `revision`. Links inside the folder are followed (it is the
 /// reviewer's own); only regular files are read. Failure: `Usage` "no local configuration in {}"
-/// when `folder` is not a folder (links followed), else the error of the loading.
+/// when `folder` is not a folder (links followed); `Usage` naming the file when one of them is
+/// a file of the repository's working tree as `head` commits it (the change's own, not an
+/// uncommitted one); else the error of the loading.
 vintrel_core::error::ErrorResult<LocalConfig> load(const std::filesystem::path& folder,
-                                                   const vintrel_core::git::Git& git, std::string_view revision);
+                                                   const vintrel_core::git::Git& git, std::string_view revision,
+                                                   std::string_view head);
 
 }  // namespace vintrel_facts::collect::local_config

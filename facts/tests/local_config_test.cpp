@@ -45,14 +45,14 @@ TEST(LocalConfig, FolderContents) {
   std::string base = g.repo.commit("base");
 
   Folder nothing;
-  auto empty = load(nothing.path(), g.git, base);
+  auto empty = load(nothing.path(), g.git, base, base);
   ASSERT_TRUE(empty.ok()) << empty.error().text();
   EXPECT_FALSE(empty->config);
   EXPECT_FALSE(empty->zones);
 
   Folder zones_only;
   zones_only.write(".review/zones.yml", "version: 1\nzones: []\n");
-  auto z = load(zones_only.path(), g.git, base);
+  auto z = load(zones_only.path(), g.git, base, base);
   ASSERT_TRUE(z.ok()) << z.error().text();
   EXPECT_FALSE(z->config);
   ASSERT_TRUE(z->zones);
@@ -61,7 +61,7 @@ TEST(LocalConfig, FolderContents) {
   Folder both;
   both.write(".review/config.yml", std::string(kMinimal) + "profiles: [dotnet]\n");
   both.write(".review/zones.yml", "version: 1\nzones: []\ndefault: red\n");
-  auto b = load(both.path(), g.git, base);
+  auto b = load(both.path(), g.git, base, base);
   ASSERT_TRUE(b.ok()) << b.error().text();
   ASSERT_TRUE(b->config);
   EXPECT_EQ(b->config->vintrel, "0.2.0");
@@ -69,7 +69,7 @@ TEST(LocalConfig, FolderContents) {
 
   Folder broken;
   broken.write(".review/config.yml", "version: 1\n");
-  auto e = load(broken.path(), g.git, base);
+  auto e = load(broken.path(), g.git, base, base);
   ASSERT_FALSE(e.ok());
   EXPECT_TRUE(e.error().text().starts_with((broken.path() / ".review/config.yml").string() +
                                            " does not match config.schema.json:"));
@@ -87,7 +87,7 @@ TEST(LocalConfig, FollowsLinksToRegularFilesOnly) {
   // a repository's own tree.
   Folder d;
   fs::create_symlink(elsewhere.path() / "review", d.path() / ".review");
-  auto r = load(d.path(), g.git, "HEAD");
+  auto r = load(d.path(), g.git, "HEAD", "HEAD");
   ASSERT_TRUE(r.ok()) << r.error().text();
   ASSERT_TRUE(r->config && r->zones);
   EXPECT_EQ(r->config->vintrel, "0.2.0");
@@ -101,7 +101,7 @@ TEST(LocalConfig, FollowsLinksToRegularFilesOnly) {
   Folder f;
   fs::create_directories(f.path() / ".review");
   fs::create_symlink(elsewhere.path() / "plain.yml", f.path() / ".review/config.yml");
-  auto linked = load(f.path(), g.git, "HEAD");
+  auto linked = load(f.path(), g.git, "HEAD", "HEAD");
   ASSERT_TRUE(linked.ok()) << linked.error().text();
   EXPECT_EQ(linked->config->vintrel, "linked");
 
@@ -110,7 +110,7 @@ TEST(LocalConfig, FollowsLinksToRegularFilesOnly) {
     Folder s;
     fs::create_directories(s.path() / ".review");
     fs::create_symlink(target, s.path() / ".review/zones.yml");
-    auto special = load(s.path(), g.git, "HEAD");
+    auto special = load(s.path(), g.git, "HEAD", "HEAD");
     ASSERT_FALSE(special.ok()) << target;
     EXPECT_EQ(usage_text(special.error()),
               "cannot read " + (s.path() / ".review/zones.yml").string() + ": not a regular file");
@@ -122,15 +122,43 @@ TEST(LocalConfig, PathMustBeAFolder) {
   Folder d;
   d.write("file.txt", "x");
   for (fs::path p : {d.path() / "file.txt", d.path() / "missing"}) {
-    auto r = load(p, g.git, "HEAD");
+    auto r = load(p, g.git, "HEAD", "HEAD");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(usage_text(r.error()), "no local configuration in " + p.string());
   }
   d.write(".review/config.yml", kMinimal);
   fs::create_symlink(d.path(), d.path() / "link");
-  auto linked = load(d.path() / "link", g.git, "HEAD");
+  auto linked = load(d.path() / "link", g.git, "HEAD", "HEAD");
   ASSERT_TRUE(linked.ok()) << linked.error().text();
   EXPECT_TRUE(linked->config);
+}
+
+// The repository's own working tree is no uncommitted configuration where head commits its files
+// as they stand there: they are the change's. A file the reviewer edited there, or one head does
+// not track, is theirs.
+TEST(LocalConfig, TheFilesHeadCommitsAreNotUncommitted) {
+  Repo g;
+  g.repo.write("a.txt", "a\n");
+  const auto base = g.repo.commit("base");
+  g.repo.write(".review/config.yml", kMinimal);
+  g.repo.write("sub/.review/zones.yml", "version: 1\nzones: []\n");
+  const auto head = g.repo.commit("head");
+  for (const auto& [folder, file] : {std::pair<fs::path, std::string>{g.repo.root(), ".review/config.yml"},
+                                     {g.repo.root() / "sub", "sub/.review/zones.yml"}}) {
+    auto r = load(folder, g.git, base, head);
+    ASSERT_FALSE(r.ok()) << file << ": the change's own file was taken as the reviewer's";
+    EXPECT_EQ(usage_text(r.error()), "--local-config " + folder.string() + ": " + file +
+                                         " is the change's own, as head commits it, not an uncommitted configuration");
+  }
+  // Edited by the reviewer, or not tracked at head: theirs.
+  g.repo.write(".review/config.yml", std::string(kMinimal) + "# mine\n");
+  auto edited = load(g.repo.root(), g.git, base, head);
+  ASSERT_TRUE(edited.ok()) << edited.error().text();
+  EXPECT_TRUE(edited->config);
+  g.repo.write("other/.review/config.yml", kMinimal);
+  auto untracked = load(g.repo.root() / "other", g.git, base, head);
+  ASSERT_TRUE(untracked.ok()) << untracked.error().text();
+  EXPECT_TRUE(untracked->config);
 }
 
 }  // namespace
