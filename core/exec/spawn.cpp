@@ -566,7 +566,10 @@ error::Result<pid_t, StartFailure> start_held(PlainStart& a, lifetime::Started& 
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t holder = ::fork();
+  // A copy made by the system alone: fork() would run the handlers registered for its child
+  // there (the thread pool's, the sanitizers'), which may wait for a lock another thread of this
+  // process held when it was copied; the holder needs none of them.
+  const auto holder = static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0));
   if (holder == 0) {
     ::close(report.read);
     run_holder(a, a.keeper, parent, report.write, stack);
