@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #endif
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -18,6 +20,10 @@
 #include "core/platform.hpp"
 
 namespace vintrel_core::exec::detail {
+
+/// A copy of this process, as fork() makes it but without the handlers registered for its child:
+/// for a child that makes only system calls until it ends or executes a program.
+pid_t fork_plain();
 
 /// The most folders and files staged for one confined command.
 inline constexpr int kMaxStaged = 128;

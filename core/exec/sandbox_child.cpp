@@ -71,14 +71,6 @@ bool write_all(const char* path, const std::string& text) {
   return ok;
 }
 
-pid_t fork_plain() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  return ::_Fork();
-#else
-  return ::fork();
-#endif
-}
-
 // A user namespace in which `map`'s owner is the sandbox user, as a descriptor; -1 on failure.
 int owner_namespace(const OwnerMap& map) {
   int ready[2];

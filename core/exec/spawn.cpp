@@ -207,6 +207,14 @@ std::optional<std::string> collect(std::future<std::string>& f, std::chrono::nan
   }
 }
 
+pid_t fork_plain() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  return ::_Fork();
+#else
+  return ::fork();
+#endif
+}
+
 std::vector<char*> c_strings(const std::vector<std::string>& strings) {
   std::vector<char*> out;
   out.reserve(strings.size() + 1);
@@ -566,10 +574,9 @@ error::Result<pid_t, StartFailure> start_held(PlainStart& a, lifetime::Started& 
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  // A copy made by the system alone: fork() would run the handlers registered for its child
-  // there (the thread pool's, the sanitizers'), which may wait for a lock another thread of this
-  // process held when it was copied; the holder needs none of them.
-  const auto holder = static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0));
+  // Without the handlers fork() runs in its child (the thread pool's, the sanitizers'), which may
+  // wait for a lock another thread of this process held when it was copied.
+  const pid_t holder = fork_plain();
   if (holder == 0) {
     ::close(report.read);
     run_holder(a, a.keeper, parent, report.write, stack);
