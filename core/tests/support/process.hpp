@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/tuning.hpp"
+
 namespace vintrel_test {
 
 /// This process takes the orphans below it as its children while the value lives.
@@ -178,8 +180,10 @@ bool until_waiting_for_lock(pid_t pid, const std::filesystem::path& path, Over o
 }
 
 /// Leaves this process no room for a new thread's stack (its address space capped just above
-/// what it holds), then takes the stacks kept from ended or parent threads: from here on no
-/// thread can start. For a child made by fork only. False when it could not.
+/// what it holds), then takes the stacks kept from ended or parent threads, of both sizes this
+/// process starts threads with (a `std::thread`'s and the one `tuning::start_detached` gives,
+/// which threads ended earlier in the same process leave kept): from here on no thread can
+/// start. For a child made by fork only. False when it could not.
 inline bool leave_no_room_for_threads() {
   const std::string status = read_proc_file("/proc/self/status");
   const auto at = status.find("VmSize:");
@@ -187,14 +191,27 @@ inline bool leave_no_room_for_threads() {
   const unsigned long long held = std::strtoull(status.c_str() + at + 7, nullptr, 10) * 1024;
   const rlimit tight{held + (2u << 20), held + (2u << 20)};
   if (::setrlimit(RLIMIT_AS, &tight) != 0) return false;
-  for (int i = 0; i < 256; ++i) {
-    try {
-      std::thread([] { ::pause(); }).detach();
-    } catch (const std::system_error&) {
-      return true;
+  const auto plain_full = [] {
+    for (int i = 0; i < 256; ++i) {
+      try {
+        std::thread([] { ::pause(); }).detach();
+      } catch (const std::system_error&) {
+        return true;
+      }
     }
-  }
-  return false;
+    return false;
+  };
+  const auto tuned_full = [] {
+    for (int i = 0; i < 256; ++i)
+      if (vintrel_core::tuning::start_detached(
+              [](void*) -> void* {
+                for (;;) ::pause();
+              },
+              nullptr) != 0)
+        return true;
+    return false;
+  };
+  return plain_full() && tuned_full();
 }
 
 /// The ways a command's descendants leave its process group, each a process that writes its own
