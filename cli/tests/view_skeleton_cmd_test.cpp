@@ -294,6 +294,37 @@ TEST(ViewSkeletonCommand, BadFactsFileFailsAndWritesNothing) {
   }
 }
 
+// A view.json with no skeleton.json is what the run's view is rebuilt from: the words written in
+// it (here a title and a remark of the agent's) are never replaced by a new skeleton.
+TEST(ViewSkeletonCommand, AViewStandingWithoutASkeletonIsNeverReplaced) {
+  Fixture fx;
+  ASSERT_EQ(fx.skeleton().status, 0);
+  Value view = parse_json(read_file(fx.run_dir() / "view.json"));
+  view["title"] = "Le titre de la relectrice";
+  view["notes"] = parse_json(R"([{"id":"R-1","claim":"La connexion perd l'erreur.","severity":"low",)"
+                             R"("status":"proposed","prov":{"k":"ai"},"at":{"path":"src/app.ts","line":2}}])");
+  const std::string written = vintrel_core::json::to_compact(view) + "\n";
+  write_file(fx.run_dir() / "view.json", written);
+  fs::remove(fx.run_dir() / "skeleton.json");
+  const auto before = fs::last_write_time(fx.run_dir() / "view.json");
+
+  const auto r = fx.skeleton();
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: " + (fx.run_dir() / "view.json").string() +
+                       " has no skeleton.json beside it: the view is rebuilt from it, and a new skeleton would "
+                       "replace what it holds; move view.json out of the run folder to start the view again from a "
+                       "skeleton\n");
+  EXPECT_EQ(read_file(fx.run_dir() / "view.json"), written) << "the view was replaced";
+  EXPECT_EQ(fs::last_write_time(fx.run_dir() / "view.json"), before);
+  EXPECT_FALSE(fs::exists(fx.run_dir() / "skeleton.json"));
+
+  // Once the reviewer moved it away, the skeleton is built again.
+  fs::rename(fx.run_dir() / "view.json", fx.run_dir().parent_path() / "view.kept.json");
+  EXPECT_EQ(fx.skeleton().status, 0);
+  EXPECT_TRUE(fs::exists(fx.run_dir() / "skeleton.json"));
+}
+
 TEST(ViewSkeletonCommand, AFailingDiffIsToldBeforeABadFactsFile) {
   // The facts are read before git's diff, whose failure still comes first.
   Fixture fx;

@@ -1,10 +1,12 @@
 #include "view/skeleton/write.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <string_view>
@@ -287,10 +289,22 @@ Result<void> write_skeleton(const fs::path& run_dir, Written& out) {
   return {};
 }
 
+// A view.json without skeleton.json is the document its rebuilds start from, whoever wrote what
+// it holds: a skeleton written beside it would take its place, and nothing would be left of it.
+Result<void> no_view_alone(const fs::path& run_dir) {
+  struct stat st {};
+  if (::lstat((run_dir / "skeleton.json").c_str(), &st) == 0 || errno != ENOENT) return {};
+  if (::lstat((run_dir / "view.json").c_str(), &st) != 0) return {};
+  return Failure((run_dir / "view.json").string() +
+                 " has no skeleton.json beside it: the view is rebuilt from it, and a new skeleton would replace "
+                 "what it holds; move view.json out of the run folder to start the view again from a skeleton");
+}
+
 }  // namespace
 
 Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   const fs::path& run_dir = request.run_dir;
+  VINTREL_CHECK(no_view_alone(run_dir));
   const vintrel_core::git::Git git(request.root);
   auto range = [&] {
     // Names are resolved through one batch process rather than a git run each; two ids need none.

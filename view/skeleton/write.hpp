@@ -99,7 +99,8 @@ class Groundwork {
 /// Writes `<run-dir>/skeleton.json` of `request` (the run folder made when missing), or
 /// refuses a skeleton whose validation finds errors, writing nothing. Failure: repository,
 /// range or diff errors; an unreadable or non-JSON facts.json, or one of another range; a
-/// skeleton that does not read back; a run folder that cannot be made; a failed write.
+/// skeleton that does not read back; a run folder that cannot be made; a failed write; a run
+/// folder whose view.json stands without skeleton.json (what it holds would be lost), nothing done.
 vintrel_core::error::Result<std::variant<Written, Refused>> write(const WriteRequest& request);
 
 }  // namespace vintrel_view::skeleton
