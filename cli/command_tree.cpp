@@ -241,7 +241,7 @@ Command rules_command() {
                   option(&rules::Draft::candidate, "candidate", "Only this candidate (`C-…` or its proposed rule id)"),
                   flag(&rules::Draft::json, "json",
                        "Print { runs, candidates: [{ id, kind, ruleId, statement, severity, paths, lang, relatedRule?, "
-                       "runs, evidence, draft }] }"),
+                       "runs, evidence, draft, kept? }] }"),
               });
   draft.about = "Propose rule cards from the decisions that recur across the runs of a repository";
   draft.long_about =

@@ -42,6 +42,7 @@ Result<void> draft(rules::Draft args) {
     for (const auto& w : written) {
       auto v = learn::candidate_json(w.candidate);
       v["draft"] = w.path;
+      if (w.kept) v["kept"] = true;
       list.push_back(std::move(v));
     }
     json::Value doc = json::Value::object();
@@ -62,7 +63,8 @@ Result<void> draft(rules::Draft args) {
     const auto& c = w.candidate;
     out += "  " + c.rule_id + " " + c.id + " " + (c.kind == learn::CandidateKind::Rule ? "rule    " : "rejected") +
            " " + std::to_string(c.evidence.size()) + " decision(s), " + std::to_string(c.runs) +
-           " run(s): " + c.statement + "\n       draft: " + w.path + "\n";
+           " run(s): " + c.statement + "\n       draft: " + w.path +
+           (w.kept ? " (kept as it was: it holds another text; move it away to have this draft written)" : "") + "\n";
   }
   out += "Review a draft, then add it to .review/rules/ through a merge request.\n";
   std::cout << out << std::flush;

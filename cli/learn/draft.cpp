@@ -128,8 +128,14 @@ std::string draft_text(const Candidate& c) {
 
 error::ErrorResult<WrittenDraft> write_draft(const fs::path& run_dir, const Candidate& c) {
   const fs::path path = run_dir / "learn" / (naming::sanitize(c.rule_id) + ".md");
-  WrittenDraft d{c.id, c.rule_id, text::to_utf8_lossy(path.native()), draft_text(c), c};
-  if (auto w = file::write_atomic(path, d.text); !w) return std::move(w).error();
+  WrittenDraft d{c.id, c.rule_id, text::to_utf8_lossy(path.native()), draft_text(c), c, false};
+  // The reviewer completes a draft where it is: what a file there holds is theirs to keep.
+  auto written = file::write_atomic_new(path, d.text);
+  if (!written) return std::move(written).error();
+  if (*written) return d;
+  auto there = file::read_text(path);
+  if (!there) return error::Error(std::move(there).error());
+  d.kept = *there != d.text;
   return d;
 }
 

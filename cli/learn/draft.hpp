@@ -14,14 +14,19 @@ struct WrittenDraft {
   std::string id;
   std::string rule_id;
   std::string path;
-  std::string text;
+  std::string text;  // the draft of the candidate, written or not
   Candidate candidate;
+  /// The file at `path` was left as it was: it held another text (a draft the reviewer
+  /// completed, or that of another candidate).
+  bool kept = false;
 };
 
 /// The text of the draft card of `candidate`.
 std::string draft_text(const Candidate& candidate);
 
-/// Writes the draft of `candidate` into `<run_dir>/learn/`. Failure: the error of the write.
+/// Writes the draft of `candidate` into `<run_dir>/learn/`, where no file of its name holds
+/// another text: one that does is never replaced (`kept`). Failure: the error of the write, or
+/// of reading the file there.
 vintrel_core::error::ErrorResult<WrittenDraft> write_draft(const fs::path& run_dir, const Candidate& candidate);
 
 /// A fenced code block longer than every backtick run of `lines`.

@@ -115,6 +115,16 @@ TEST(RulesDraft, RunFolderWithoutRunJson) {
   EXPECT_FALSE(fs::exists(dir / "learn"));
 }
 
+// The view of the run at head "abc" with one remark, R-1, that the reviewer would make a rule.
+void one_rule_decision(const fs::path& run) {
+  vintrel_test::write_file(run / "view.json", R"({"run": {"head": "abc"}, "notes": [
+    {"id": "R-1", "kind": "risk", "claim": "Secret en clair dans la configuration", "at": {"path": "conf/app.yml", "line": 2}}]})");
+  vintrel_test::write_file(
+      run / "decisions.jsonl",
+      R"({"at":"2026-01-01T00:00:00.000Z","head":"abc","pr":null,"finding":"R-1","decision":"rule"})"
+      "\n");
+}
+
 TEST(RulesDraft, CandidatesAreWrittenAndPrinted) {
   vintrel_test::TempDir run;
   vintrel_test::write_file(run / "run.json", R"({"head": "abc"})");
@@ -123,12 +133,7 @@ TEST(RulesDraft, CandidatesAreWrittenAndPrinted) {
   EXPECT_EQ(none.out,
             "no rule candidate in 1 run(s): mark a note « En faire une règle », or set one aside in two reviews\n");
 
-  vintrel_test::write_file(run / "view.json", R"({"run": {"head": "abc"}, "notes": [
-    {"id": "R-1", "kind": "risk", "claim": "Secret en clair dans la configuration", "at": {"path": "conf/app.yml", "line": 2}}]})");
-  vintrel_test::write_file(
-      run / "decisions.jsonl",
-      R"({"at":"2026-01-01T00:00:00.000Z","head":"abc","pr":null,"finding":"R-1","decision":"rule"})"
-      "\n");
+  one_rule_decision(run.path());
   const auto unknown = run_vintrel({"rules", "draft", "--run-dir", run.path().string(), "--candidate", "LRN-09"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("no rule candidate LRN-09"), std::string::npos) << unknown.err;
@@ -160,6 +165,36 @@ TEST(RulesDraft, CandidatesAreWrittenAndPrinted) {
   const auto report = parse_json(verified.out)["cards"][0];
   EXPECT_EQ(report["status"], "skipped");
   EXPECT_TRUE(report["errors"].empty()) << report.dump();
+}
+
+// A draft is completed where it is: a second run never replaces what the reviewer wrote in it,
+// and says so; a draft left as vintrel wrote it is written again as before.
+TEST(RulesDraft, ADraftTheReviewerCompletedIsKept) {
+  vintrel_test::TempDir run;
+  vintrel_test::write_file(run / "run.json", R"({"head": "abc"})");
+  one_rule_decision(run.path());
+  const fs::path draft = run / "learn/LRN-01.md";
+  ASSERT_EQ(run_vintrel({"rules", "draft", "--run-dir", run.path().string()}).status, 0);
+  const std::string fresh = vintrel_test::read_file(draft);
+  const auto again = run_vintrel({"rules", "draft", "--run-dir", run.path().string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.find("kept"), std::string::npos) << again.out;
+  EXPECT_EQ(vintrel_test::read_file(draft), fresh);
+
+  const std::string completed = fresh + "\nNe jamais écrire un secret dans conf/ : passer par le coffre.\n";
+  vintrel_test::write_file(draft, completed);
+  const auto text = run_vintrel({"rules", "draft", "--run-dir", run.path().string()});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("       draft: " + draft.string() +
+                          " (kept as it was: it holds another text; move it away to have this draft written)\n"),
+            std::string::npos)
+      << text.out;
+  const auto json = run_vintrel({"rules", "draft", "--run-dir", run.path().string(), "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const auto doc = parse_json(json.out);
+  EXPECT_EQ(doc["candidates"][0]["draft"], draft.string());
+  EXPECT_EQ(doc["candidates"][0]["kept"], true);
+  EXPECT_EQ(vintrel_test::read_file(draft), completed) << "the reviewer's draft was replaced";
 }
 
 }  // namespace
