@@ -96,8 +96,10 @@ Result<std::vector<Decision>> list_decisions(const fs::path& run) {
   if (!lines) return std::move(lines).error();
   std::vector<Decision> out;
   for (auto& l : *lines) {
+    const bool parsed = !l.error;
     auto d = records::read<Decision>(std::move(l.value), journal_mode());
     if (d) out.push_back(std::move(d).value());
+    else if (parsed) warn_skipped(run / "decisions.jsonl", l.line, "a decision", d.error().message);
   }
   return out;
 }

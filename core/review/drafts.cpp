@@ -354,8 +354,13 @@ Result<DraftFold> fold_journal(const run::RunPaths& paths) {
   std::unordered_map<std::string, std::size_t> first_of;  // id -> index in firsts
   std::unordered_map<std::string, std::size_t> clash_of;  // id + createdAt -> clashes
   for (auto& l : *lines) {
+    const bool parsed = !l.error;
     auto read = records::read<Draft>(std::move(l.value), journal_mode());
-    if (!read) continue;
+    if (!read) {
+      // A line that is not JSON is told by the journal's reader; one that is, but no draft, here.
+      if (parsed) warn_skipped(paths.drafts(), l.line, "a draft", read.error().message);
+      continue;
+    }
     Draft d = std::move(read).value();
     if (d.points.empty() && d.cites && d.cites->text) {
       auto t = trimmed(*d.cites->text);

@@ -2,6 +2,8 @@
 
 #include "core/file.hpp"
 #include "core/journal.hpp"
+#include "core/log.hpp"
+#include "core/path.hpp"
 
 namespace vintrel_core::review {
 
@@ -30,6 +32,11 @@ Result<std::vector<journal::JsonlLine>> read_lines(const fs::path& path) {
     return ReviewError(std::move(lines).error());
   }
   return std::move(lines).value();
+}
+
+void warn_skipped(const fs::path& path, std::size_t line, std::string_view what, std::string_view why) {
+  log::warn(log::Module::Review, path::to_posix(path) + ": line " + std::to_string(line) + " is not " +
+                                     std::string(what) + " (" + std::string(why) + "): skipped");
 }
 
 Result<file::LockFile> take_lock(const fs::path& path) {

@@ -3,7 +3,9 @@
 // one step across processes.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "core/file.hpp"
@@ -20,6 +22,10 @@ Result<void> append_private(const fs::path& path, const json::Value& value);
 /// Every non-blank line of the journal at `path` (`journal::read_jsonl`). Failure: `Core`, the
 /// system's error said of the file and of the read.
 Result<std::vector<journal::JsonlLine>> read_lines(const fs::path& path);
+
+/// Warns that line `line` of the journal at `path` was skipped: JSON, but not `what` ("a draft")
+/// for `why`. What a hand or another writer made of a line is said, never dropped without a word.
+void warn_skipped(const fs::path& path, std::size_t line, std::string_view what, std::string_view why);
 
 /// The exclusive lock of the lock file at `path` of the run folder, held as long as the value
 /// (`file::LockFile`). Failure: `Core` with the I/O error.

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "core/journal.hpp"
+#include "core/log.hpp"
+#include "core/path.hpp"
 #include "core/review/decisions.hpp"
 #include "core/review/drafts.hpp"
 #include "core/review/journal.hpp"
@@ -351,6 +353,47 @@ TEST_F(Drafts, FoldOfAFixtureJournal) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->back().id, "D-10");
   EXPECT_NE(read_file(paths.drafts()).find("\"torn\n{\"id\":\"D-10\""), std::string::npos);
+}
+
+std::vector<std::string> g_said;
+void said(vintrel_core::log::Level, std::string_view target, std::string_view message) {
+  g_said.push_back(std::string(target) + " " + std::string(message));
+}
+
+// A line edited by hand into JSON that is no record of its journal is skipped, and said: the
+// draft or the decision it held does not vanish without a word. Lines that are not JSON are
+// the journal reader's to tell, once.
+TEST_F(Drafts, LinesThatAreNoRecordOfTheirJournalAreSaid) {
+  write_file(paths.drafts(), R"({"id":"D-1","body":"un","side":"head","createdAt":"t1"})"
+                             "\n"
+                             R"({"id":"D-2","body":5,"side":"head","createdAt":"t2"})"
+                             "\n"
+                             "not json\n"
+                             R"({"id":"D-3","body":"trois","side":"head","createdAt":"t3"})"
+                             "\n");
+  write_file(dir / "decisions.jsonl", R"({"at":"t","head":"h","finding":"R-1","decision":"maybe"})"
+                                      "\n"
+                                      R"({"at":"t","head":"h","finding":"R-2","decision":"take"})"
+                                      "\n");
+  g_said.clear();
+  vintrel_core::log::set_sink(said);
+  auto drafts = fold_drafts(paths);
+  auto decisions = list_decisions(dir.path());
+  vintrel_core::log::set_sink(nullptr);
+  ASSERT_TRUE(drafts.ok());
+  ASSERT_EQ(drafts->size(), 2u);
+  EXPECT_EQ((*drafts)[1].id, "D-3");
+  ASSERT_TRUE(decisions.ok());
+  ASSERT_EQ(decisions->size(), 1u);
+  const std::string journal = path::to_posix(paths.drafts());
+  EXPECT_EQ(g_said, (std::vector<std::string>{
+                        "vintrel_core::journal skipping unreadable line 3 of " + journal +
+                            ": expected ident at line 1 column 2",
+                        "vintrel_core::review " + journal +
+                            ": line 2 is not a draft (invalid type: integer `5`, expected a string): skipped",
+                        "vintrel_core::review " + path::to_posix(dir / "decisions.jsonl") +
+                            ": line 1 is not a decision (unknown variant `maybe`, expected one of `take`, `drop`, "
+                            "`rule`, `reopen`, `accept`, `reject`): skipped"}));
 }
 
 TEST_F(Drafts, OldCitationLinesGetTheirClaimPoint) {
