@@ -101,7 +101,7 @@ Result<std::optional<Value>> read_json(const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return Failure("cannot read " + path.string() + ": Is a directory");
   auto v = vintrel_core::json::parse(buf.str());
-  if (!v) return Failure(path.string() + ": invalid JSON: " + v.error().message);
+  if (!v) return Failure(path.string() + ": invalid JSON: " + vintrel_core::error::Error(v.error()).text());
   return std::optional<Value>(std::move(v).value());
 }
 

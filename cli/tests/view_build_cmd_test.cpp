@@ -43,6 +43,32 @@ TEST(ViewBuild, EmptyRunFolderAsksForTheReview) {
   EXPECT_FALSE(fs::exists(run / "view.lock")) << "a run without skeleton nor view gets no file";
 }
 
+// A file of the run broken by hand is named with where its text breaks, and nothing is written
+// over the view.
+TEST(ViewBuild, ARunFileBrokenByHandIsNamedWhereItBreaks) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* told;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"sections/notes.json",
+            "[{\"id\": \"R-1\",\n  \"claim\": ", "EOF while parsing an object at line 2 column 11"},
+           {"skeleton.json", "{\"format\": \"vintrel-view/1\" \"run\": {}}", "expected `,` or `}` at line 1 column 29"},
+       }) {
+    Fixture fx;
+    ASSERT_EQ(fx.run({"view", "skeleton"}).status, 0) << c.file;
+    const std::string view = read_file(fx.run_dir() / "view.json");
+    write_file(fx.run_dir() / c.file, c.text);
+    const auto r = run_vintrel({"view", "build", "--run-dir", fx.run_dir().string()});
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_NE(r.err.find((fx.run_dir() / c.file).string() + ": invalid JSON: " + c.told), std::string::npos)
+        << c.file << ": " << r.err;
+    EXPECT_EQ(read_file(fx.run_dir() / "view.json"), view) << c.file;
+    EXPECT_EQ(read_file(fx.run_dir() / c.file), c.text) << c.file;
+  }
+}
+
 TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
   Fixture fx;
   const auto facts = fx.run({"facts"});
