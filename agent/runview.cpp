@@ -126,7 +126,7 @@ std::vector<Value> executions(const fs::path& run) { return vintrel_view::execut
 std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::string>& paths) {
   std::vector<Value> out;
   auto text = vintrel_core::journal::read_journal(run / "threads.jsonl");
-  if (!text || !vintrel_core::text::is_utf8(text.value())) return out;
+  if (!text) return out;
   std::vector<std::string> order;
   std::map<std::string, Value> questions, answers;
   std::string_view all = text.value();
@@ -135,6 +135,8 @@ std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::st
     std::string_view line = all.substr(0, nl);
     all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A line that is not UTF-8 (torn inside a character by a killed writer, or broken by hand)
+    // does not parse: it is skipped alone, never taking the other questions with it.
     auto v = vintrel_core::json::parse(line);
     if (!v) continue;
     const Value& rec = v.value();

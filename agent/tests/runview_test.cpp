@@ -318,6 +318,31 @@ TEST(RunView, ThreadsFoldTheJournal) {
   EXPECT_EQ(vintrel_core::json::to_compact(ts[0]["at"]), R"({"path":"a.py","line":12,"endLine":15,"side":"base"})");
 }
 
+// A line that is not UTF-8 (one torn inside a character when its writer was killed, here in the
+// « é » of a question, or one broken by hand) is skipped alone: the other questions and their
+// answers stay in the view, before the next line is appended and after.
+TEST(RunView, AThreadLineThatIsNotUtf8TakesOnlyItself) {
+  TempDir run;
+  const std::string question = R"({"type":"question","id":"Q-1","text":"Pourquoi ?"})"
+                               "\n";
+  const std::string answer = R"({"type":"answer","question":"Q-1","status":"answered","text":"Voulu."})"
+                             "\n";
+  write_file(run / "threads.jsonl", question + answer + "{\"type\":\"question\",\"id\":\"Q-2\",\"text\":\"D\xc3");
+  auto ts = runview::threads(run.path(), {});
+  ASSERT_EQ(ts.size(), 1u);
+  EXPECT_EQ(ts[0]["id"], "Q-1");
+  EXPECT_EQ(ts[0]["answer"], "Voulu.");
+
+  ASSERT_TRUE(vintrel_agent::journal::append_line(run / "threads.jsonl",
+                                                  parse_json(R"({"type":"question","id":"Q-3","text":"Et après ?"})"))
+                  .ok());
+  ts = runview::threads(run.path(), {});
+  ASSERT_EQ(ts.size(), 2u);
+  EXPECT_EQ(ts[0]["id"], "Q-1");
+  EXPECT_EQ(ts[1]["id"], "Q-3");
+  EXPECT_EQ(ts[1]["question"], "Et après ?");
+}
+
 TEST(RunView, FactsAndFingerprint) {
   TempDir run;
   EXPECT_FALSE(runview::fact_ids(run.path()));
