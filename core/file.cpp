@@ -405,16 +405,14 @@ fs::path parent_dir(const fs::path& path) {
   return parent;
 }
 
-namespace {
-
-// Flushes the folder `dir` so that a rename in it is durable; a folder that cannot be flushed
-// changes nothing: the file itself is whole either way.
 void flush_folder(const fs::path& dir) {
   if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
     (void)::fsync(d);
     ::close(d);
   }
 }
+
+namespace {
 
 // The steps of an atomic write up to the rename, included, the bytes written by `body`; the
 // folder it renamed in.

@@ -95,6 +95,10 @@ error::Result<json::Value> read_json(const fs::path& path);
 /// The parent folder of `path`, or "." when it has none (a bare name, a root, an empty path).
 fs::path parent_dir(const fs::path& path);
 
+/// Flushes the folder `dir` so that a name made or renamed in it is durable; a folder that
+/// cannot be flushed changes nothing: the file itself is whole either way.
+void flush_folder(const fs::path& dir);
+
 // ---------------------------------------------------------------------------------------
 // Descriptors
 

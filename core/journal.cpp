@@ -108,6 +108,7 @@ error::ErrorResult<void> Appender::append_all(std::span<const json::Value> value
     if (*torn) lines.insert(lines.begin(), '\n');
   }
   auto written = file::write_all(fd_, lines);
+  if (written && flush_ && ::fdatasync(fd_) != 0) written = IoError::last();
   if (!written) {
     // A line is whole or absent: what a full disk let through is cut off again, under the lock.
     IoError e = written.error();
@@ -166,8 +167,9 @@ error::Result<std::uint64_t, IoError> Appender::drop_oldest(std::uint64_t size) 
 
 namespace {
 
-// Creates the missing folders of `dir` with mode 0700; folders that exist are left as they are.
-error::Result<void, IoError> make_private_dirs(const fs::path& dir) {
+// Creates the missing folders of `dir` with mode 0700, each added to `made`; folders that exist
+// are left as they are.
+error::Result<void, IoError> make_private_dirs(const fs::path& dir, std::vector<fs::path>& made) {
   std::vector<fs::path> missing;
   for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
     struct stat st {};
@@ -176,8 +178,10 @@ error::Result<void, IoError> make_private_dirs(const fs::path& dir) {
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return IoError::last();
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) == 0) made.push_back(*it);
+    else if (errno != EEXIST) return IoError::last();
+  }
   return {};
 }
 
@@ -185,12 +189,20 @@ error::Result<void, IoError> make_private_dirs(const fs::path& dir) {
 
 namespace {
 
-error::ErrorResult<void> append_private_to(Appender& appender, const json::Value& value) {
+error::ErrorResult<void> append_private_to(Appender& appender, const json::Value& value, bool on_disk = false) {
   const fs::path& path = appender.path();
-  if (auto r = make_private_dirs(file::parent_dir(path)); !r) return Error(r.error());
+  const fs::path dir = file::parent_dir(path);
+  std::vector<fs::path> made;
+  if (auto r = make_private_dirs(dir, made); !r) return Error(r.error());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) ::close(fd);
   else if (errno != EEXIST) return Error(IoError::last());
+  if (on_disk) {
+    appender.flush_each();
+    // The names this call made, each in the folder that holds it.
+    if (fd >= 0) file::flush_folder(dir);
+    for (const auto& folder : made) file::flush_folder(file::parent_dir(folder));
+  }
   return appender.append(value);
 }
 
@@ -199,6 +211,11 @@ error::ErrorResult<void> append_private_to(Appender& appender, const json::Value
 error::ErrorResult<void> append_private(const fs::path& path, const json::Value& value) {
   Appender appender(path);
   return append_private_to(appender, value);
+}
+
+error::ErrorResult<void> append_private_on_disk(const fs::path& path, const json::Value& value) {
+  Appender appender(path);
+  return append_private_to(appender, value, true);
 }
 
 error::ErrorResult<void> append_private_within(const fs::path& path, const json::Value& value,

@@ -50,11 +50,16 @@ class Appender {
   /// newest whole lines within half the bound (a torn last line dropped with them), then writes.
   void keep_within(std::uint64_t max_bytes) { bound_ = max_bytes; }
 
+  /// From the next append on, an append returns once its lines are on the disk (a power cut
+  /// after it loses nothing of them); one the disk could not take is cut off again and fails.
+  void flush_each() { flush_ = true; }
+
  private:
   error::Result<std::uint64_t, error::IoError> drop_oldest(std::uint64_t size);
 
   const fs::path path_;
   std::optional<std::uint64_t> bound_;
+  bool flush_ = false;
   std::mutex mutex_;
   int fd_ = -1;
   // Where the journal ended after this appender's last write: one that still ends there ends
@@ -66,6 +71,11 @@ class Appender {
 /// 0700 and a missing journal with mode 0600 first; what exists is left as it is.
 /// Failure: as `append_jsonl`, or the `Io` error of creating a folder or the journal.
 error::ErrorResult<void> append_private(const fs::path& path, const json::Value& value);
+
+/// `append_private` whose line is on the disk when it returns (`Appender::flush_each`), as is the
+/// journal's name in its folder when this append made it: for the words of a reviewer or an
+/// agent, which nothing else holds.
+error::ErrorResult<void> append_private_on_disk(const fs::path& path, const json::Value& value);
 
 /// `append_private` to a journal kept within `max_bytes` (`Appender::keep_within`).
 error::ErrorResult<void> append_private_within(const fs::path& path, const json::Value& value, std::uint64_t max_bytes);

@@ -18,7 +18,7 @@ ReviewError named(const fs::path& path, std::string_view operation, error::IoErr
 }  // namespace
 
 Result<void> append_private(const fs::path& path, const json::Value& value) {
-  if (auto r = journal::append_private(path, value); !r) {
+  if (auto r = journal::append_private_on_disk(path, value); !r) {
     if (const auto* io = r.error().io()) return named(path, "cannot append a line", *io);
     return ReviewError(std::move(r).error());
   }

@@ -16,7 +16,8 @@
 namespace vintrel_core::review {
 
 /// Appends `value` as one line of the journal at `path` (the locked appender of the workspace),
-/// creating the journal with mode 0600 when it is missing. Failure: `Core`.
+/// creating the journal with mode 0600 when it is missing; the line is on the disk when it
+/// returns. Failure: `Core`.
 Result<void> append_private(const fs::path& path, const json::Value& value);
 
 /// Every non-blank line of the journal at `path` (`journal::read_jsonl`). Failure: `Core`, the

@@ -5,6 +5,8 @@
 #include <set>
 #include <csignal>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,6 +68,54 @@ TEST(Journal, PrivateAppendMakesOwnerOnlyFoldersAndJournal) {
   fs::create_symlink(dir / "elsewhere.jsonl", dir / "run/link.jsonl");
   EXPECT_FALSE(journal::append_private(dir / "run/link.jsonl", Value(1)).ok());
   EXPECT_EQ(read_file(dir / "elsewhere.jsonl"), "");
+}
+
+// Whether the page the file at `path` holds from its start is dirty in the kernel's cache (not
+// yet written to its disk), as the kernel's page flags tell it; none where this process may not
+// read them (an ordinary user sees no page frames) or the file has no disk.
+std::optional<bool> first_page_dirty(const fs::path& path) {
+  struct statfs on {};
+  if (::statfs(path.c_str(), &on) != 0 || on.f_type == 0x01021994 /* tmpfs */ || on.f_type == 0x858458f6 /* ramfs */)
+    return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* at = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (at == MAP_FAILED) return std::nullopt;
+  volatile char touched = *static_cast<const char*>(at);
+  (void)touched;
+  std::optional<bool> dirty;
+  std::uint64_t entry = 0, flags = 0;
+  const int map = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  const int kflags = ::open("/proc/kpageflags", O_RDONLY | O_CLOEXEC);
+  const auto slot = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(at) / static_cast<std::uintptr_t>(page) * 8);
+  if (map >= 0 && kflags >= 0 && ::pread(map, &entry, 8, slot) == 8 && (entry >> 63) != 0) {
+    const std::uint64_t frame = entry & ((std::uint64_t{1} << 55) - 1);
+    if (frame != 0 && ::pread(kflags, &flags, 8, static_cast<off_t>(frame * 8)) == 8) dirty = (flags >> 4) & 1;
+  }
+  if (map >= 0) ::close(map);
+  if (kflags >= 0) ::close(kflags);
+  ::munmap(at, static_cast<std::size_t>(page));
+  return dirty;
+}
+
+// The words of a reviewer or an agent are on the disk once their append returns: a power cut
+// right after loses none of them. A journal appended without it still holds its line in the
+// cache only, which is what shows that the kernel tells it here.
+TEST(Journal, AnAppendOnDiskLeavesNothingOfItsLineInTheCacheOnly) {
+  TempDir dir;
+  const fs::path cached = dir / "run/events.jsonl", kept = dir / "run/reviews/drafts.jsonl";
+  ASSERT_TRUE(journal::append_private(cached, Value{{"k", 1}}).ok());
+  const auto control = first_page_dirty(cached);
+  if (!control)
+    GTEST_SKIP() << "the kernel's page flags cannot be read here (not root, or no disk under " << dir.path() << ")";
+  if (!*control) GTEST_SKIP() << "the kernel wrote " << cached << " back at once: the flags tell nothing here";
+  ASSERT_TRUE(journal::append_private_on_disk(kept, Value{{"k", 2}}).ok());
+  EXPECT_EQ(first_page_dirty(kept), std::optional<bool>(false)) << "the line is still in the cache only";
+  ASSERT_TRUE(journal::append_private_on_disk(kept, Value{{"k", 3}}).ok());
+  EXPECT_EQ(first_page_dirty(kept), std::optional<bool>(false)) << "the second line is still in the cache only";
+  EXPECT_EQ(read_file(kept), "{\"k\":2}\n{\"k\":3}\n");
 }
 
 // A journal kept within a bound drops its oldest whole lines, a torn last one with them, before

@@ -9,6 +9,7 @@
 #include "agent/mcp/store/run_store.hpp"
 #include "agent/mcp/store/sources.hpp"
 #include "core/ids.hpp"
+#include "core/journal.hpp"
 #include "core/json.hpp"
 #include "core/naming.hpp"
 #include "core/review/threads.hpp"
@@ -287,7 +288,7 @@ Outcome<Accepted> RunStore::answer(AnswerArgs args) {
   if (auto meta = answer_meta(run_dir, args.thread_id, now_ms())) line["meta"] = std::move(*meta);
   if (auto heavy = weight_problem(line)) return refused({std::move(*heavy)}, std::move(found.warnings));
   invalidate_view();
-  auto appended = journal::append_line(run_dir / "threads.jsonl", line);
+  auto appended = vintrel_core::journal::append_private_on_disk(run_dir / "threads.jsonl", line);
   invalidate_view();
   if (!appended) return "threads.jsonl: " + appended.error().text();
   Value data = Value::object();
