@@ -415,6 +415,55 @@ Salvaged salvage(std::string_view line) {
   return out;
 }
 
+// The answers of one batch, sent together as one array once every request of the batch has its
+// answer (a call's comes from its worker); nothing when the batch held only notifications.
+class Batch {
+ public:
+  explicit Batch(Writer& writer) : writer_(writer) {}
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  void add(Value answer) {
+    std::lock_guard<std::mutex> lock(mu_);
+    answers_.push_back(std::move(answer));
+  }
+  /// A call of the batch whose answer comes later.
+  void expect() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++pending_;
+  }
+  /// That call's answer, or nothing for a cancelled call.
+  void settle(std::optional<Value> answer) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (answer) answers_.push_back(std::move(*answer));
+    --pending_;
+    send_when_done();
+  }
+  /// Every message of the batch has been read.
+  void seal() {
+    std::lock_guard<std::mutex> lock(mu_);
+    sealed_ = true;
+    send_when_done();
+  }
+
+ private:
+  void send_when_done() {
+    if (!sealed_ || pending_ > 0 || sent_) return;
+    sent_ = true;
+    if (!answers_.empty()) writer_.send(answers_);
+  }
+  Writer& writer_;
+  std::mutex mu_;
+  Value answers_ = Value::array();
+  std::size_t pending_ = 0;
+  bool sealed_ = false;
+  bool sent_ = false;
+};
+
+// The newest protocol version whose sessions open with `initialize`: what a client that asks for
+// a version not known is offered (the versions after it have no handshake to agree one in).
+constexpr std::string_view kNewestWithHandshake = "2025-11-25";
+
 class Session {
  public:
   Session(const ServerInfo& info, const ToolTable& tools, int in_fd, int out_fd, const ServeOptions& o)
@@ -442,8 +491,49 @@ class Session {
       return;
     }
     Value msg = std::move(parsed).value();
+    if (msg.is_array()) {
+      batch(std::move(msg));
+      return;
+    }
+    on_message(std::move(msg), nullptr);
+  }
+
+  /// Answers a line that exceeded the line cap: its id is not known.
+  void on_oversized_line(std::size_t max_line) {
+    writer_.send(error_response(Value(), {kParseError, "parse error: the message is longer than the limit of " +
+                                                           std::to_string(max_line) + " bytes"}));
+  }
+
+ private:
+  // Where the answers to one message go: the output, or the batch it came in.
+  using Reply = std::shared_ptr<Batch>;
+
+  // A call under way, by the compact text of its id; a cancelled one is not answered.
+  struct InFlight {
+    std::uint64_t progress = 0;
+    bool cancelled = false;
+  };
+
+  void answer(const Reply& to, Value m) {
+    if (to) to->add(std::move(m));
+    else writer_.send(m);
+  }
+
+  // A batch is answered by one array of the answers to its requests (a call's where its work
+  // ends, so in any order).
+  void batch(Value messages) {
+    if (messages.empty()) {
+      writer_.send(error_response(Value(), {kInvalidRequest, "invalid request: an empty batch"}));
+      return;
+    }
+    const Reply to = std::make_shared<Batch>(writer_);
+    for (Value& m : messages) on_message(std::move(m), to);
+    to->seal();
+  }
+
+  void on_message(Value msg, const Reply& to) {
     if (!msg.is_object()) {
-      writer_.send(error_response(Value(), {kInvalidRequest, "invalid request: a message is one JSON object"}));
+      answer(to, error_response(Value(), {kInvalidRequest, "invalid request: a message is one JSON object"}));
       return;
     }
     auto method = msg.find("method");
@@ -455,8 +545,7 @@ class Session {
       return;
     }
     if (id != msg.end() && !valid_id(*id)) {
-      writer_.send(
-          error_response(Value(), {kInvalidRequest, "invalid request: the id must be a string or an integer"}));
+      answer(to, error_response(Value(), {kInvalidRequest, "invalid request: the id must be a string or an integer"}));
       return;
     }
     const Value no_id;
@@ -469,26 +558,19 @@ class Session {
         logging::event(Level::Debug, kTarget, "skipping a notification that is not JSON-RPC 2.0", {{"why", why}});
         return;
       }
-      writer_.send(error_response(answer_id, {kInvalidRequest, why}));
+      answer(to, error_response(answer_id, {kInvalidRequest, why}));
       return;
     }
     const std::string name = method->get<std::string>();
     Value params = msg.contains("params") ? std::move(msg["params"]) : Value();
     if (id == msg.end()) {
-      on_notification(name);
+      on_notification(name, params);
       return;
     }
     logging::event(Level::Debug, kTarget, "request", {{"method", name}, {"id", json::to_compact(*id)}});
-    on_request(*id, name, std::move(params));
+    on_request(*id, name, std::move(params), to);
   }
 
-  /// Answers a line that exceeded the line cap: its id is not known.
-  void on_oversized_line(std::size_t max_line) {
-    writer_.send(error_response(Value(), {kParseError, "parse error: the message is longer than the limit of " +
-                                                           std::to_string(max_line) + " bytes"}));
-  }
-
- private:
   // A line that does not read as JSON: answered with its id when a lenient reading finds one,
   // else with a null id; a notification that reads leniently is only logged.
   void unreadable(std::string_view line, const std::string& error) {
@@ -499,17 +581,34 @@ class Session {
     writer_.send(error_response(id, {kParseError, "parse error: " + error}));
   }
 
-  void on_notification(const std::string& method) {
+  void on_notification(const std::string& method, const Value& params) {
     if (method == "notifications/initialized" && phase_ == Phase::AwaitInitialized) {
       phase_ = Phase::Serving;
       logging::event(Level::Info, kTarget, "service initialized");
     }
+    if (method == "notifications/cancelled") cancel(params);
   }
 
-  void on_request(const Value& id, const std::string& method, Value params) {
+  // The client no longer waits for the call whose id it names: its work still runs to its end,
+  // but it is told no more of it, neither progress nor answer. An id of no call under way (one
+  // already answered) changes nothing.
+  void cancel(const Value& params) {
+    if (!params.is_object()) return;
+    auto requested = params.find("requestId");
+    if (requested == params.end() || !valid_id(*requested)) return;
+    std::lock_guard<std::mutex> lock(calls_mu_);
+    auto [first, last] = calls_.equal_range(json::to_compact(*requested));
+    for (auto it = first; it != last; ++it) {
+      it->second->cancelled = true;
+      if (it->second->progress) progress_.end(it->second->progress);
+      logging::event(Level::Debug, kTarget, "call cancelled by the client", {{"id", it->first}});
+    }
+  }
+
+  void on_request(const Value& id, const std::string& method, Value params, const Reply& to) {
     if (method == "initialize") {
       if (phase_ != Phase::AwaitInitialize) {
-        writer_.send(error_response(id, {kInvalidRequest, "the session is already initialized"}));
+        answer(to, error_response(id, {kInvalidRequest, "the session is already initialized"}));
         return;
       }
       std::optional<std::string> requested;
@@ -517,42 +616,43 @@ class Session {
         auto v = params.find("protocolVersion");
         if (v != params.end() && v->is_string()) requested = v->get<std::string>();
       }
-      writer_.send(response(id, initialize_result(info_, requested)));
+      answer(to, response(id, initialize_result(info_, requested)));
       phase_ = Phase::AwaitInitialized;
       return;
     }
     if (method == "ping") {
-      writer_.send(response(id, Value::object()));
+      answer(to, response(id, Value::object()));
+      return;
+    }
+    // A method the server does not serve is not found, before the handshake as after it (a client
+    // that probes for a newer protocol first falls back to `initialize` on that answer).
+    if (method != "tools/list" && method != "tools/call") {
+      answer(to, error_response(id, {kMethodNotFound, method}));
       return;
     }
     if (phase_ == Phase::AwaitInitialize) {
-      writer_.send(error_response(id, {kInvalidRequest, "expected an initialize request first"}));
+      answer(to, error_response(id, {kInvalidRequest, "expected an initialize request first"}));
       return;
     }
     if (method == "tools/list") {
       if (params.is_object() && params.contains("cursor") && !params["cursor"].is_null()) {
-        writer_.send(
-            error_response(id, {kInvalidParams, "this list is not paginated, so the server issued no cursor"}));
+        answer(to, error_response(id, {kInvalidParams, "this list is not paginated, so the server issued no cursor"}));
         return;
       }
-      writer_.send(response(id, Value{{"tools", tools_.list()}}));
+      answer(to, response(id, Value{{"tools", tools_.list()}}));
       return;
     }
-    if (method == "tools/call") {
-      call(id, std::move(params));
-      return;
-    }
-    writer_.send(error_response(id, {kMethodNotFound, method}));
+    call(id, std::move(params), to);
   }
 
-  void call(const Value& id, Value params) {
+  void call(const Value& id, Value params, const Reply& to) {
     if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
-      writer_.send(error_response(id, {kInvalidParams, "tools/call needs the name of a tool"}));
+      answer(to, error_response(id, {kInvalidParams, "tools/call needs the name of a tool"}));
       return;
     }
     const auto* entry = tools_.find(params["name"].get_ref<const std::string&>());
     if (!entry) {
-      writer_.send(error_response(id, {kInvalidParams, "tool not found"}));
+      answer(to, error_response(id, {kInvalidParams, "tool not found"}));
       return;
     }
     // Absent arguments are an empty object; anything sent must be an object (null, an array
@@ -560,8 +660,8 @@ class Session {
     Value args = Value::object();
     if (auto a = params.find("arguments"); a != params.end()) {
       if (!a->is_object()) {
-        writer_.send(error_response(id, {kInvalidParams, "failed to deserialize parameters: " +
-                                                             vintrel_core::records::invalid_type(*a, "a map", {})}));
+        answer(to, error_response(id, {kInvalidParams, "failed to deserialize parameters: " +
+                                                           vintrel_core::records::invalid_type(*a, "a map", {})}));
         return;
       }
       args = std::move(*a);
@@ -569,12 +669,19 @@ class Session {
     const auto token = progress_token(params);
     auto routed = entry->route(std::move(args));
     if (auto* e = std::get_if<RpcError>(&routed)) {
-      writer_.send(call_answer(id, ToolOutcome{std::move(*e)}, secrets_));
+      answer(to, call_answer(id, ToolOutcome{std::move(*e)}, secrets_));
       return;
     }
     const std::uint64_t task = ++tasks_;
-    const std::uint64_t progress = token ? progress_.start(*token) : 0;
-    pool_.submit([this, id, task, progress, work = std::move(std::get<Work>(routed))] {
+    auto flight = std::make_shared<InFlight>();
+    std::string key = json::to_compact(id);
+    {
+      std::lock_guard<std::mutex> lock(calls_mu_);
+      if (token) flight->progress = progress_.start(*token);
+      calls_.emplace(key, flight);
+    }
+    if (to) to->expect();
+    pool_.submit([this, id, task, flight, to, key = std::move(key), work = std::move(std::get<Work>(routed))] {
       ToolOutcome out;
       try {
         out = work();
@@ -586,8 +693,22 @@ class Session {
       } catch (...) {
         out = ToolOutcome::refusal("internal error: task " + std::to_string(task) + " panicked");
       }
-      if (progress) progress_.end(progress);
-      writer_.send(call_answer(id, std::move(out), secrets_));
+      if (flight->progress) progress_.end(flight->progress);
+      bool cancelled = false;
+      {
+        std::lock_guard<std::mutex> lock(calls_mu_);
+        cancelled = flight->cancelled;
+        auto [first, last] = calls_.equal_range(key);
+        for (auto it = first; it != last; ++it) {
+          if (it->second != flight) continue;
+          calls_.erase(it);
+          break;
+        }
+      }
+      std::optional<Value> a;
+      if (!cancelled) a = call_answer(id, std::move(out), secrets_);
+      if (to) to->settle(std::move(a));
+      else if (a) writer_.send(*a);
     });
   }
 
@@ -596,6 +717,8 @@ class Session {
   Writer writer_;
   const vintrel_core::redact::Secrets& secrets_;  // the options', which outlive the session
   Progress progress_;
+  std::mutex calls_mu_;
+  std::multimap<std::string, std::shared_ptr<InFlight>> calls_;
   Phase phase_ = Phase::AwaitInitialize;
   std::atomic<std::uint64_t> tasks_{0};
   Pool pool_;  // last: its workers stop before the rest goes away
@@ -655,7 +778,7 @@ const std::vector<std::string_view>& protocol_versions() {
 
 Value initialize_result(const ServerInfo& info, const std::optional<std::string>& requested) {
   const auto& known = protocol_versions();
-  std::string version(known.back());
+  std::string version(kNewestWithHandshake);
   if (requested && std::find(known.begin(), known.end(), *requested) != known.end()) version = *requested;
   Value r = Value::object();
   r["protocolVersion"] = version;

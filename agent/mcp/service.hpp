@@ -1,7 +1,8 @@
-// The JSON-RPC 2.0 layer of every MCP server: one message per line on a pair of descriptors,
-// the opening handshake, `ping`, `tools/list` and `tools/call` through a tool table, refusals
-// of what the servers do not offer, tool work on a bounded pool of worker threads, and every
-// answer written whole under one writer lock. It ends when its input ends.
+// The JSON-RPC 2.0 layer of every MCP server: one message (or batch) per line on a pair of
+// descriptors, the opening handshake, `ping`, `tools/list` and `tools/call` through a tool table,
+// the client's cancellation of a call, refusals of what the servers do not offer, tool work on a
+// bounded pool of worker threads, and every answer written whole under one writer lock. It ends
+// when its input ends.
 #pragma once
 
 #include <chrono>
@@ -103,7 +104,7 @@ struct ServerInfo {
 const std::vector<std::string_view>& protocol_versions();
 
 /// The `initialize` result for a client that asked for `requested`: its version when known,
-/// else the newest known.
+/// else the newest known that opens with this handshake.
 Value initialize_result(const ServerInfo& info, const std::optional<std::string>& requested);
 
 struct ServeOptions {

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -94,11 +96,14 @@ TEST(McpService, InitializeAnswersTheServerAndAgreesTheVersion) {
     std::string asked;
     std::string agreed;
   };
+  // A version not known is answered with the newest one whose sessions open with this handshake.
   for (const Case& c : std::vector<Case>{{"2024-11-05", "2024-11-05"},
+                                         {"2025-03-26", "2025-03-26"},
                                          {"2025-06-18", "2025-06-18"},
                                          {"2025-11-25", "2025-11-25"},
                                          {"2026-07-28", "2026-07-28"},
-                                         {"1999-01-01", "2026-07-28"}}) {
+                                         {"1999-01-01", "2025-11-25"},
+                                         {"2099-12-31", "2025-11-25"}}) {
     auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), initialize_line(c.asked));
     ASSERT_TRUE(r.outcome.ok()) << c.asked;
     ASSERT_EQ(r.out.size(), 1u) << r.raw;
@@ -227,7 +232,7 @@ TEST(McpService, EveryUnreadableRequestIsAnswered) {
            deep_args + "}}",
        -32700, "\"x\"", "parse error: recursion limit exceeded at line 1 column 217"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/x\",\"params\":{\"a\":\"\xff\"}}", std::nullopt, "", ""},
-      {"[1,2]", -32600, "null", "invalid request: a message is one JSON object"},
+      {"5", -32600, "null", "invalid request: a message is one JSON object"},
       {"{\"id\":1,\"method\":\"ping\"}", -32600, "1", "invalid request: \"jsonrpc\" must be \"2.0\""},
       {"{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"ping\"}", -32600, "1",
        "invalid request: \"jsonrpc\" must be \"2.0\""},
@@ -251,6 +256,59 @@ TEST(McpService, EveryUnreadableRequestIsAnswered) {
     EXPECT_EQ(a["error"]["code"], *c.code) << c.line;
     EXPECT_EQ(a["error"]["message"], c.message) << c.line;
   }
+}
+
+// A batch gets one array holding an answer for each of its requests, calls included, whatever
+// else it holds; one of notifications only gets nothing.
+TEST(McpService, ABatchIsAnsweredByOneArrayOfItsAnswers) {
+  const std::string note = R"({"jsonrpc":"2.0","method":"notifications/x"})";
+  auto req = [](const std::string& id, const std::string& method, const std::string& params = "") {
+    std::string line = request(id, method, params);
+    line.pop_back();
+    return line;
+  };
+  struct Case {
+    std::string batch;
+    std::vector<std::string> answers;  // compact ids and codes, sorted; none: no line at all
+  };
+  const std::vector<Case> cases = {
+      {"[" + req("1", "ping") + "," + req("2", "tools/list") + "," +
+           req("3", "tools/call", R"({"name":"echo","arguments":{"text":"a"}})") + "]",
+       {"1 result", "2 result", "3 result"}},
+      {"[" + req("\"a\"", "tools/call", R"({"name":"echo","arguments":{"text":"b"}})") + "," + note + "," +
+           req("\"b\"", "tools/call", R"({"name":"echo","arguments":{}})") + "," + req("\"c\"", "nope") + "]",
+       {"\"a\" result", "\"b\" -32602", "\"c\" -32601"}},
+      {"[" + note + "," + note + "]", {}},
+      {"[1,[]]", {"null -32600", "null -32600"}},
+  };
+  for (const auto& c : cases) {
+    auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
+                         initialize_line() + c.batch + "\n" + request("9", "ping"));
+    ASSERT_TRUE(r.outcome.ok()) << c.batch;
+    ASSERT_EQ(r.out.size(), c.answers.empty() ? 2u : 3u) << c.batch << "\n" << r.raw;
+    EXPECT_TRUE(answer_for(r, "9").contains("result")) << c.batch << ": the session goes on";
+    if (c.answers.empty()) continue;
+    // The batch's calls may end after the ping that follows it is answered.
+    const Value& all = r.out[1].is_array() ? r.out[1] : r.out[2];
+    ASSERT_TRUE(all.is_array()) << r.raw;
+    std::vector<std::string> got;
+    for (const Value& a : all) {
+      EXPECT_EQ(a["jsonrpc"], "2.0");
+      got.push_back(vintrel_core::json::to_compact(a["id"]) + " " +
+                    (a.contains("result") ? std::string("result") : std::to_string(a["error"]["code"].get<int>())));
+      if (a["id"] == 3 || a["id"] == "a") {
+        EXPECT_EQ(a["result"]["isError"], false) << a.dump();
+      }
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.answers) << c.batch;
+  }
+  // An empty batch is one invalid request.
+  auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), initialize_line() + "[]\n");
+  ASSERT_EQ(r.out.size(), 2u) << r.raw;
+  EXPECT_TRUE(r.out[1]["id"].is_null());
+  EXPECT_EQ(r.out[1]["error"]["code"], -32600);
+  EXPECT_EQ(r.out[1]["error"]["message"], "invalid request: an empty batch");
 }
 
 TEST(McpService, AStringCutInsideACharacterIsServed) {
@@ -373,6 +431,114 @@ TEST(McpService, ACallWithAProgressTokenIsToldRunningUntilItsAnswer) {
   for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
   for (const char* id : {"1", "2", "3"})
     EXPECT_TRUE(answer_for(r, id)["result"].is_object()) << "call " << id << " unanswered";
+}
+
+// Calls that wait for the test to let them go, and say when they have started.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int started = 0;
+  int ended = 0;
+  void wait_started(int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return started >= n; });
+  }
+  void let_go() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// A client that cancels a call no longer hears of it, neither its progress nor its answer, while
+// its work still runs to its end; other calls, a batch holding the cancelled call and a cancel of
+// a call already answered go on as before.
+TEST(McpService, ACancelledCallIsNotAnsweredButRunsToItsEnd) {
+  auto gate = std::make_shared<Gate>();
+  ToolTable tools = test_tools(std::make_shared<Counter>());
+  ToolDef wait{"wait", "Waits.", no_arguments_schema(), output_schema_of<EchoResult>(), {}};
+  tools.add(wait, route_without_args<EchoResult, Gate>(gate, [](Gate& g) -> Outcome<EchoResult> {
+              std::unique_lock<std::mutex> lock(g.mu);
+              ++g.started;
+              g.cv.notify_all();
+              g.cv.wait(lock, [&] { return g.open; });
+              ++g.ended;
+              return EchoResult{"done"};
+            }));
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ServeOptions o;
+  o.progress_every = std::chrono::milliseconds(5);
+  vintrel_core::error::Result<void> outcome;
+  std::thread server([&] {
+    outcome = serve(kInfo, tools, in[0], out[1], o);
+    ::close(out[1]);
+  });
+  auto send = [&](const std::string& text) {
+    ASSERT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  std::string pending;
+  auto next = [&]() -> Value {
+    char buf[4096];
+    while (pending.find('\n') == std::string::npos) {
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) return Value();
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto lf = pending.find('\n');
+    Value v = parse_json(pending.substr(0, lf));
+    pending.erase(0, lf + 1);
+    return v;
+  };
+  // Reads up to the answer whose id is `id`.
+  auto until_answer = [&](const Value& id) {
+    for (Value m = next(); !m.is_null(); m = next())
+      if (m.is_object() && m.value("id", Value()) == id) return m;
+    return Value();
+  };
+  send(testing::initialize_line());
+  ASSERT_TRUE(until_answer(0).is_object());
+  // Answered, then cancelled: nothing changes.
+  send(request("4", "tools/call", R"({"name":"echo","arguments":{"text":"x"}})"));
+  ASSERT_EQ(until_answer(4)["result"]["structuredContent"]["text"], "x");
+  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":4}})"
+       "\n");
+  send(request("1", "tools/call", R"({"name":"wait","_meta":{"progressToken":"t"}})"));
+  send(request("2", "tools/call", R"({"name":"wait"})"));
+  std::string in_batch = request("6", "tools/call", R"({"name":"wait"})");
+  in_batch.pop_back();
+  send("[" + in_batch + "]\n");
+  gate->wait_started(2);
+  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"reason":"user"}})"
+       "\n");
+  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":6}})"
+       "\n");
+  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":77}})"
+       "\n");
+  send(request("9", "ping"));
+  ASSERT_TRUE(until_answer(9).is_object());
+  gate->let_go();
+  ::close(in[1]);
+  std::vector<Value> after;
+  for (Value m = next(); !m.is_null(); m = next()) after.push_back(m);
+  server.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  EXPECT_TRUE(outcome.ok());
+  bool answered_2 = false;
+  for (const Value& m : after) {
+    ASSERT_TRUE(m.is_object()) << "a batch answered with nothing left in it: " << m.dump();
+    EXPECT_NE(m.value("id", Value()), 1) << "the cancelled call was answered: " << m.dump();
+    EXPECT_NE(m.value("method", ""), "notifications/progress") << "progress after the cancel: " << m.dump();
+    if (m.value("id", Value()) == 2) answered_2 = m["result"]["structuredContent"]["text"] == "done";
+  }
+  EXPECT_TRUE(answered_2) << "the call that was not cancelled went unanswered";
+  std::lock_guard<std::mutex> lock(gate->mu);
+  EXPECT_EQ(gate->ended, 3) << "the work of a call, cancelled or not, did not run to its end";
 }
 
 // What calls give up: each call keeps a new value and gives up the one the call before it kept,
@@ -528,12 +694,39 @@ TEST(McpService, EndOfInputBeforeTheHandshakeFails) {
   }
 }
 
+// Before the handshake the tools wait for it; a method the server does not serve is not found,
+// as it is after (a client probing for a newer protocol falls back to `initialize` on that).
 TEST(McpService, RequestsBeforeInitializeAreRefusedButPingIsAnswered) {
-  auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
-                       request("1", "ping") + request("2", "tools/list") + initialize_line("2025-06-18", 3));
+  struct Case {
+    std::string id;
+    std::string line;
+    std::optional<int> code;  // none: a result
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"1", request("1", "ping"), {}, ""},
+      {"2", request("2", "tools/list"), -32600, "expected an initialize request first"},
+      {"4", request("4", "tools/call", R"({"name":"echo","arguments":{"text":"a"}})"), -32600,
+       "expected an initialize request first"},
+      {"5", request("5", "server/discover", R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}})"),
+       -32601, "server/discover"},
+      {"6", request("6", "prompts/list"), -32601, "prompts/list"},
+  };
+  std::string input;
+  for (const auto& c : cases) input += c.line;
+  auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), input + initialize_line("2025-06-18", 3));
   ASSERT_TRUE(r.outcome.ok());
-  EXPECT_TRUE(answer_for(r, "1").contains("result"));
-  EXPECT_EQ(answer_for(r, "2")["error"]["code"], -32600);
+  ASSERT_EQ(r.out.size(), cases.size() + 1) << r.raw;
+  for (const auto& c : cases) {
+    const Value a = answer_for(r, c.id);
+    ASSERT_TRUE(a.is_object()) << c.line << r.raw;
+    if (!c.code) {
+      EXPECT_TRUE(a.contains("result")) << c.line;
+      continue;
+    }
+    EXPECT_EQ(a["error"]["code"], *c.code) << c.line;
+    EXPECT_EQ(a["error"]["message"], c.message) << c.line;
+  }
   EXPECT_TRUE(answer_for(r, "3")["result"].contains("serverInfo"));
 }
 
