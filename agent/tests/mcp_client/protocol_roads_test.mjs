@@ -1,0 +1,106 @@
+// `vintrel mcp` driven by the official MCP TypeScript SDK client on the roads of the protocol
+// beside the tools: a client that asks for a protocol version the server does not know still
+// connects, and a call the client cancels (an aborted signal) is heard of no more, neither its
+// progress nor its answer, while its scenario still runs to its end.
+// Usage: node protocol_roads_test.mjs <path to the vintrel binary>
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const binary = process.argv[2] && path.resolve(process.argv[2]);
+assert.ok(binary, 'usage: node protocol_roads_test.mjs <vintrel binary>');
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vintrel-protocol-roads-'));
+const env = { ...process.env, NO_COLOR: '1', VINTREL_DATA_DIR: path.join(root, 'data'), HOME: root };
+const gitEnv = { ...env, GIT_CONFIG_GLOBAL: '/dev/null', GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 't',
+  GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@example.com' };
+
+// A repository whose scenario says it started, then waits for the file `go`.
+const repo = path.join(root, 'repo');
+const started = path.join(root, 'started');
+const go = path.join(root, 'go');
+fs.mkdirSync(path.join(repo, '.review'), { recursive: true });
+const git = (...a) => execFileSync('git', a, { cwd: repo, env: gitEnv, encoding: 'utf8' }).trim();
+git('init', '-q', '-b', 'main');
+fs.writeFileSync(path.join(repo, 'wait.sh'), 'echo started >> "$1"\nwhile [ ! -e "$2" ]; do sleep 0.05; done\n');
+fs.writeFileSync(path.join(repo, '.review', 'config.yml'),
+  `version: 1\nscenarios:\n  - id: wait\n    run: [sh, wait.sh, ${started}, ${go}]\n    sandbox: false\n    timeoutSec: 600\n`);
+fs.writeFileSync(path.join(repo, 'a.txt'), 'a\n');
+git('add', '-A');
+git('commit', '-q', '-m', 'base');
+fs.writeFileSync(path.join(repo, 'a.txt'), 'b\n');
+git('commit', '-q', '-am', 'head');
+const baseTree = path.join(root, 'base');
+git('worktree', 'add', '-q', '--detach', baseTree, 'main~1');
+const run = path.join(root, 'run');
+fs.mkdirSync(run);
+fs.writeFileSync(path.join(run, 'settings.json'), JSON.stringify({ allowUnconfinedScenarios: true }));
+
+// Waits, up to `bound` milliseconds (a bound on waiting, never a measure), for `done()`.
+async function until(done, bound) {
+  const end = Date.now() + bound;
+  while (!done() && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+  return done();
+}
+
+// A client on a server of its own; `errors` gathers what the client finds wrong in what it reads,
+// `seen` every message it reads.
+function session(rewrite = (m) => m) {
+  const transport = new StdioClientTransport({ command: binary, args: ['mcp', '--run', run, '--base', baseTree, '--head', repo],
+    cwd: repo, env, stderr: 'ignore' });
+  const send = transport.send.bind(transport);
+  transport.send = (message, options) => send(rewrite(message), options);
+  const seen = [];
+  transport.onmessage = (m) => seen.push(m);
+  const client = new Client({ name: 'vintrel-protocol-roads-test', version: '1.0.0' });
+  const errors = [];
+  client.onerror = (e) => errors.push(String(e?.message ?? e));
+  return { client, transport, errors, seen };
+}
+
+try {
+  // A version newer than any the server knows: the server offers one the client speaks.
+  {
+    const s = session((m) => (m.method === 'initialize'
+      ? { ...m, params: { ...m.params, protocolVersion: '2099-01-01' } } : m));
+    await s.client.connect(s.transport);
+    const agreed = s.seen.find((m) => m.id !== undefined && m.result?.protocolVersion)?.result.protocolVersion;
+    assert.equal(agreed, '2025-11-25', 'the version offered to a client asking for one not known');
+    assert.equal((await s.client.callTool({ name: 'refusals' })).isError, false);
+    await s.client.close();
+    assert.deepEqual(s.errors, []);
+  }
+
+  // A scenario call cancelled while it runs.
+  {
+    const s = session();
+    await s.client.connect(s.transport);
+    const abort = new AbortController();
+    const progress = [];
+    const call = s.client.callTool({ name: 'scenario', arguments: { id: 'wait' } }, undefined,
+      { signal: abort.signal, onprogress: (p) => progress.push(p), timeout: 600000 });
+    call.catch(() => {});
+    assert.ok(await until(() => fs.existsSync(started), 60000), 'the scenario never started');
+    abort.abort('the reviewer stopped it');
+    await assert.rejects(call);
+    // Answered after the cancel was read: the server goes on, and from here on says nothing of the call.
+    await s.client.ping();
+    assert.equal((await s.client.callTool({ name: 'refusals' })).isError, false);
+    fs.writeFileSync(go, '');
+    const events = path.join(run, 'events.jsonl');
+    assert.ok(await until(() => fs.existsSync(events) && fs.readFileSync(events, 'utf8').includes('"kind":"scenario"'), 60000),
+      'the cancelled scenario did not run to its end');
+    // The end of the input lets the server finish what it had under way and write it out.
+    await s.client.close();
+    assert.deepEqual(s.errors, [], 'messages the client could not place');
+    const execution = JSON.parse(fs.readFileSync(events, 'utf8').trim().split('\n').find((l) => l.includes('"kind":"scenario"')));
+    assert.equal(execution.scenario, 'wait');
+    assert.equal(execution.headExit, 0);
+  }
+} finally {
+  fs.rmSync(root, { recursive: true, force: true });
+}
+console.log('protocol roads: an unknown version and a cancelled call');
