@@ -167,10 +167,12 @@ Value response(const Value& id, Value result) {
   return m;
 }
 
+// An error whose request is not known (a line that did not read, an id that cannot come back)
+// carries no id: the protocol's id is a string or an integer, never null.
 Value error_response(const Value& id, const RpcError& e) {
   Value m = Value::object();
   m["jsonrpc"] = "2.0";
-  m["id"] = id;
+  if (!id.is_null()) m["id"] = id;
   m["error"] = Value{{"code", e.code}, {"message", e.message}};
   return m;
 }

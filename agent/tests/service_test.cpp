@@ -84,6 +84,11 @@ std::string request(const std::string& id, const std::string& method, const std:
   return s + "}\n";
 }
 
+// The compact text of the id of `answer`, or "none" when it has none (its request is not known).
+std::string id_text(const Value& answer) {
+  return answer.contains("id") ? vintrel_core::json::to_compact(answer["id"]) : "none";
+}
+
 // The answer whose id is `id` (compact text), or null.
 Value answer_for(const testing::SessionRun& r, const std::string& id) {
   for (const auto& m : r.out)
@@ -201,7 +206,7 @@ TEST(McpService, AnIdThatCannotComeBackExactlyIsRefused) {
     auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
                          initialize_line() + request(id, "ping") + request("2", "ping"));
     ASSERT_EQ(r.out.size(), 3u) << id << ": " << r.raw;
-    EXPECT_TRUE(r.out[1]["id"].is_null()) << id << ": " << r.raw;
+    EXPECT_FALSE(r.out[1].contains("id")) << id << ": " << r.raw;
     EXPECT_EQ(r.out[1]["error"]["code"], -32600) << id;
     EXPECT_EQ(r.out[1]["error"]["message"], "invalid request: the id must be a string or an integer") << id;
     EXPECT_EQ(r.out[2]["id"], 2) << id;
@@ -213,13 +218,13 @@ TEST(McpService, EveryUnreadableRequestIsAnswered) {
   struct Case {
     std::string line;
     std::optional<int> code;  // none: no answer (a response, a notification, a blank line)
-    std::string id;           // compact text of the answer's id
+    std::string id;           // compact text of the answer's id; "none": it has no id
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"not json", -32700, "null", "parse error: expected ident at line 1 column 2"},
-      {"\xff\xfe", -32700, "null", "parse error: expected value at line 1 column 1"},
-      {std::string(200, '[') + std::string(200, ']'), -32700, "null",
+      {"not json", -32700, "none", "parse error: expected ident at line 1 column 2"},
+      {"\xff\xfe", -32700, "none", "parse error: expected value at line 1 column 1"},
+      {std::string(200, '[') + std::string(200, ']'), -32700, "none",
        "parse error: recursion limit exceeded at line 1 column 128"},
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":", -32700, "1",
        "parse error: EOF while parsing an object at line 1 column 33"},
@@ -232,7 +237,7 @@ TEST(McpService, EveryUnreadableRequestIsAnswered) {
            deep_args + "}}",
        -32700, "\"x\"", "parse error: recursion limit exceeded at line 1 column 217"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/x\",\"params\":{\"a\":\"\xff\"}}", std::nullopt, "", ""},
-      {"5", -32600, "null", "invalid request: a message is one JSON object"},
+      {"5", -32600, "none", "invalid request: a message is one JSON object"},
       {"{\"id\":1,\"method\":\"ping\"}", -32600, "1", "invalid request: \"jsonrpc\" must be \"2.0\""},
       {"{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"ping\"}", -32600, "1",
        "invalid request: \"jsonrpc\" must be \"2.0\""},
@@ -252,7 +257,7 @@ TEST(McpService, EveryUnreadableRequestIsAnswered) {
     EXPECT_EQ(r.out.back()["id"], 2) << c.line << ": the session goes on";
     if (!c.code) continue;
     const Value& a = r.out[1];
-    EXPECT_EQ(vintrel_core::json::to_compact(a["id"]), c.id) << c.line;
+    EXPECT_EQ(id_text(a), c.id) << c.line;
     EXPECT_EQ(a["error"]["code"], *c.code) << c.line;
     EXPECT_EQ(a["error"]["message"], c.message) << c.line;
   }
@@ -279,7 +284,7 @@ TEST(McpService, ABatchIsAnsweredByOneArrayOfItsAnswers) {
            req("\"b\"", "tools/call", R"({"name":"echo","arguments":{}})") + "," + req("\"c\"", "nope") + "]",
        {"\"a\" result", "\"b\" -32602", "\"c\" -32601"}},
       {"[" + note + "," + note + "]", {}},
-      {"[1,[]]", {"null -32600", "null -32600"}},
+      {"[1,[]]", {"none -32600", "none -32600"}},
   };
   for (const auto& c : cases) {
     auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
@@ -294,7 +299,7 @@ TEST(McpService, ABatchIsAnsweredByOneArrayOfItsAnswers) {
     std::vector<std::string> got;
     for (const Value& a : all) {
       EXPECT_EQ(a["jsonrpc"], "2.0");
-      got.push_back(vintrel_core::json::to_compact(a["id"]) + " " +
+      got.push_back(id_text(a) + " " +
                     (a.contains("result") ? std::string("result") : std::to_string(a["error"]["code"].get<int>())));
       if (a["id"] == 3 || a["id"] == "a") {
         EXPECT_EQ(a["result"]["isError"], false) << a.dump();
@@ -306,7 +311,7 @@ TEST(McpService, ABatchIsAnsweredByOneArrayOfItsAnswers) {
   // An empty batch is one invalid request.
   auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), initialize_line() + "[]\n");
   ASSERT_EQ(r.out.size(), 2u) << r.raw;
-  EXPECT_TRUE(r.out[1]["id"].is_null());
+  EXPECT_FALSE(r.out[1].contains("id"));
   EXPECT_EQ(r.out[1]["error"]["code"], -32600);
   EXPECT_EQ(r.out[1]["error"]["message"], "invalid request: an empty batch");
 }
@@ -343,7 +348,7 @@ TEST(McpService, ALineOverTheCapIsDiscardedAndTheNextOneRead) {
   ASSERT_EQ(r.out.size(), 4u) << r.raw.substr(0, 500);
   EXPECT_EQ(r.out[1]["id"], 1);
   // The discarded request is answered, its id unknown.
-  EXPECT_TRUE(r.out[2]["id"].is_null()) << r.raw.substr(0, 500);
+  EXPECT_FALSE(r.out[2].contains("id")) << r.raw.substr(0, 500);
   EXPECT_EQ(r.out[2]["error"]["code"], -32700);
   EXPECT_EQ(r.out[2]["error"]["message"], "parse error: the message is longer than the limit of 16777216 bytes");
   EXPECT_EQ(r.out[3]["id"], 3);

@@ -1,12 +1,16 @@
 // `vintrel mcp` driven by the official MCP TypeScript SDK client on the roads of the protocol
 // beside the tools: a client that asks for a protocol version the server does not know still
 // connects, and a call the client cancels (an aborted signal) is heard of no more, neither its
-// progress nor its answer, while its scenario still runs to its end.
+// progress nor its answer, while its scenario still runs to its end. Then what no client of the
+// SDK sends, written by hand: every request is answered once with its id, no notification is,
+// and every message the server writes is one of the protocol, as the SDK's own schemas read it.
 // Usage: node protocol_roads_test.mjs <path to the vintrel binary>
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { CallToolResultSchema, EmptyResultSchema, InitializeResultSchema, JSONRPCMessageSchema,
+  ListToolsResultSchema } from '@modelcontextprotocol/sdk/types.js';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -100,7 +104,90 @@ try {
     assert.equal(execution.scenario, 'wait');
     assert.equal(execution.headExit, 0);
   }
+
+  // Lines by hand: [the line, the id its answer carries (undefined: no answer), the method whose
+  // result it is (undefined: an error)].
+  const line = (id, method, params) => JSON.stringify({ jsonrpc: '2.0', id, method, ...(params ? { params } : {}) });
+  const note = (method, params) => JSON.stringify({ jsonrpc: '2.0', method, ...(params ? { params } : {}) });
+  const roads = [
+    [line('p0', 'ping'), 'p0', 'ping'],
+    [line('d0', 'server/discover', { _meta: { 'io.modelcontextprotocol/protocolVersion': '2026-07-28' } }), 'd0'],
+    [line('t0', 'tools/list'), 't0'],
+    [line(0, 'initialize', { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'hand', version: '1' } }), 0, 'initialize'],
+    [note('notifications/initialized')],
+    [line('s', 'ping'), 's', 'ping'],
+    [line(-7, 'ping', { _meta: { progressToken: 'p' } }), -7, 'ping'],
+    [line(9007199254740991, 'ping'), 9007199254740991, 'ping'],
+    ['{"jsonrpc":"2.0","id":1.5,"method":"ping"}', null],
+    ['{"jsonrpc":"2.0","id":null,"method":"ping"}', null],
+    [line(11, 'x/y', { a: 1 }), 11],
+    [note('notifications/unknown', { a: 1 })],
+    [note('notifications/cancelled', { requestId: 424242 })],
+    [line(12, 'tools/list', { cursor: 'c' }), 12],
+    [line(13, 'tools/list', { unknown: true, _meta: { progressToken: 13 } }), 13, 'tools/list'],
+    [line(14, 'tools/call', { name: 'refusals', arguments: { unused: [1] } }), 14, 'tools/call'],
+    [line(15, 'tools/call', { arguments: {} }), 15],
+    [line(16, 'tools/call', { name: 'file', arguments: { path: 7 } }), 16],
+    [line(17, 'tools/call', { name: 'file', arguments: { side: 'head', path: 'a.txt' } }), 17, 'tools/call'],
+    [`[${line(20, 'ping')},${line(21, 'tools/list')},${note('notifications/unknown')},${line(22, 'tools/call', { name: 'refusals' })}]`,
+      [20, 21, 22], ['ping', 'tools/list', 'tools/call']],
+    [line(23, 'ping') + '\r', 23, 'ping'],
+    [''],
+    ['{"jsonrpc":"2.0","id":24,"method":', 24],
+    ['not json', null],
+    ['5', null],
+    ['[]', null],
+  ];
+  const server = spawn(binary, ['mcp', '--run', run, '--base', baseTree, '--head', repo], { cwd: repo, env, stdio: ['pipe', 'pipe', 'ignore'] });
+  let out = '';
+  server.stdout.on('data', (d) => { out += d; });
+  const ended = new Promise((resolve) => server.on('close', resolve));
+  server.stdin.end(roads.map((r) => r[0]).join('\n') + '\n');
+  assert.equal(await ended, 0, 'the status of the server');
+  const methodOf = new Map();
+  let unknown = 0;
+  for (const [, id, method] of roads) {
+    if (Array.isArray(id)) id.forEach((one, i) => methodOf.set(one, method[i]));
+    else if (id === null) ++unknown;
+    else if (id !== undefined) methodOf.set(id, method);
+  }
+  const resultSchemas = { initialize: InitializeResultSchema, ping: EmptyResultSchema, 'tools/list': ListToolsResultSchema,
+    'tools/call': CallToolResultSchema };
+  const answered = new Map();
+  let withoutId = 0;
+  for (const text of out.split('\n').filter((l) => l !== '')) {
+    const parsed = JSON.parse(text);
+    for (const m of Array.isArray(parsed) ? parsed : [parsed]) {
+      const read = JSONRPCMessageSchema.safeParse(m);
+      assert.ok(read.success, `not a message of the protocol: ${text.slice(0, 300)}: ${read.error}`);
+      if (m.method !== undefined) {
+        assert.equal(m.method, 'notifications/progress', `a message of the server's own: ${text.slice(0, 300)}`);
+        continue;
+      }
+      if (m.id === undefined) {
+        ++withoutId;
+        assert.ok(m.error, text);
+        continue;
+      }
+      assert.ok(methodOf.has(m.id), `an answer to no request: ${text.slice(0, 300)}`);
+      assert.ok(!answered.has(m.id), `a second answer to ${m.id}`);
+      answered.set(m.id, m);
+      const method = methodOf.get(m.id);
+      if (method === undefined) {
+        assert.ok(m.error, `${m.id} should be refused: ${text.slice(0, 300)}`);
+        continue;
+      }
+      assert.ok(m.result, `${m.id} (${method}) refused: ${text.slice(0, 300)}`);
+      const result = resultSchemas[method].safeParse(m.result);
+      assert.ok(result.success, `${m.id}: not a ${method} result: ${result.error}`);
+    }
+  }
+  assert.deepEqual([...methodOf.keys()].filter((id) => !answered.has(id)), [], 'requests left unanswered');
+  assert.equal(withoutId, unknown, 'answers to requests whose id is not known');
+  assert.equal(answered.get('d0').error.code, -32601);
+  assert.equal(answered.get('t0').error.code, -32600);
+  assert.equal(answered.get(17).result.isError, false, JSON.stringify(answered.get(17)));
 } finally {
   fs.rmSync(root, { recursive: true, force: true });
 }
-console.log('protocol roads: an unknown version and a cancelled call');
+console.log('protocol roads: an unknown version, a cancelled call, and the lines no client of the SDK sends');
