@@ -124,14 +124,31 @@ TEST(McpService, InitializeAnswersTheServerAndAgreesTheVersion) {
   }
 }
 
+// A request and the answer it gets: a result, or the error of its code and message.
+struct Answered {
+  std::string line;
+  std::string id;           // compact text of the answer's id
+  std::optional<int> code;  // none: a result
+  std::string message;
+};
+
+void expect_answered(const testing::SessionRun& r, const std::vector<Answered>& cases) {
+  for (const auto& c : cases) {
+    const Value a = answer_for(r, c.id);
+    ASSERT_TRUE(a.is_object()) << c.line << r.raw;
+    if (!c.code) {
+      EXPECT_TRUE(a.contains("result")) << c.line;
+      continue;
+    }
+    ASSERT_TRUE(a.contains("error")) << c.line;
+    EXPECT_EQ(a["error"]["code"], *c.code) << c.line;
+    EXPECT_EQ(a["error"]["message"], c.message) << c.line;
+    EXPECT_FALSE(a["error"].contains("data")) << c.line;
+  }
+}
+
 TEST(McpService, RequestsAreAnsweredOrRefusedWithTheirCodes) {
-  struct Case {
-    std::string line;
-    std::string id;
-    std::optional<int> code;  // none: a result
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Answered> cases = {
       {request("1", "ping"), "1", {}, ""},
       {request("2", "tools/list"), "2", {}, ""},
       {request("3", "tools/list", "{}"), "3", {}, ""},
@@ -174,18 +191,7 @@ TEST(McpService, RequestsAreAnsweredOrRefusedWithTheirCodes) {
   input += request("99", "tools/list");  // the session goes on after every refusal
   auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), input);
   ASSERT_TRUE(r.outcome.ok());
-  for (const auto& c : cases) {
-    const Value a = answer_for(r, c.id);
-    ASSERT_TRUE(a.is_object()) << c.line << r.raw;
-    if (!c.code) {
-      EXPECT_TRUE(a.contains("result")) << c.line;
-      continue;
-    }
-    ASSERT_TRUE(a.contains("error")) << c.line;
-    EXPECT_EQ(a["error"]["code"], *c.code) << c.line;
-    EXPECT_EQ(a["error"]["message"], c.message) << c.line;
-    EXPECT_FALSE(a["error"].contains("data")) << c.line;
-  }
+  expect_answered(r, cases);
   EXPECT_TRUE(answer_for(r, "99").contains("result"));
 }
 
@@ -702,36 +708,21 @@ TEST(McpService, EndOfInputBeforeTheHandshakeFails) {
 // Before the handshake the tools wait for it; a method the server does not serve is not found,
 // as it is after (a client probing for a newer protocol falls back to `initialize` on that).
 TEST(McpService, RequestsBeforeInitializeAreRefusedButPingIsAnswered) {
-  struct Case {
-    std::string id;
-    std::string line;
-    std::optional<int> code;  // none: a result
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"1", request("1", "ping"), {}, ""},
-      {"2", request("2", "tools/list"), -32600, "expected an initialize request first"},
-      {"4", request("4", "tools/call", R"({"name":"echo","arguments":{"text":"a"}})"), -32600,
+  const std::vector<Answered> cases = {
+      {request("1", "ping"), "1", {}, ""},
+      {request("2", "tools/list"), "2", -32600, "expected an initialize request first"},
+      {request("4", "tools/call", R"({"name":"echo","arguments":{"text":"a"}})"), "4", -32600,
        "expected an initialize request first"},
-      {"5", request("5", "server/discover", R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}})"),
+      {request("5", "server/discover", R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}})"), "5",
        -32601, "server/discover"},
-      {"6", request("6", "prompts/list"), -32601, "prompts/list"},
+      {request("6", "prompts/list"), "6", -32601, "prompts/list"},
   };
   std::string input;
   for (const auto& c : cases) input += c.line;
   auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), input + initialize_line("2025-06-18", 3));
   ASSERT_TRUE(r.outcome.ok());
   ASSERT_EQ(r.out.size(), cases.size() + 1) << r.raw;
-  for (const auto& c : cases) {
-    const Value a = answer_for(r, c.id);
-    ASSERT_TRUE(a.is_object()) << c.line << r.raw;
-    if (!c.code) {
-      EXPECT_TRUE(a.contains("result")) << c.line;
-      continue;
-    }
-    EXPECT_EQ(a["error"]["code"], *c.code) << c.line;
-    EXPECT_EQ(a["error"]["message"], c.message) << c.line;
-  }
+  expect_answered(r, cases);
   EXPECT_TRUE(answer_for(r, "3")["result"].contains("serverInfo"));
 }
 

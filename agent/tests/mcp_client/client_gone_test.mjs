@@ -3,39 +3,20 @@
 // what the scenario started in a session of its own ends with it.
 // Usage: node client_gone_test.mjs <path to the vintrel binary>
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
+import { scenarioRepo, until } from './support.mjs';
 
 const binary = process.argv[2] && path.resolve(process.argv[2]);
 assert.ok(binary, 'usage: node client_gone_test.mjs <vintrel binary>');
 const here = path.dirname(new URL(import.meta.url).pathname);
-const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vintrel-client-gone-'));
-const env = { ...process.env, NO_COLOR: '1', VINTREL_DATA_DIR: path.join(root, 'data'), HOME: root };
-const gitEnv = { ...env, GIT_CONFIG_GLOBAL: '/dev/null', GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 't',
-  GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@example.com' };
-
 // A repository whose scenario starts a process of its own session, which writes its id to
 // `away`, then sleeps.
-const repo = path.join(root, 'repo');
+const { root, env, repo, baseTree, run } = scenarioRepo('vintrel-client-gone-',
+  { name: 'away.sh', text: `setsid sh -c 'echo $$ > "$0"; exec sleep 305' "$1" &\nexec sleep 306\n` },
+  (dir) => `  - id: endless\n    run: [sh, away.sh, ${path.join(dir, 'away.pid')}]\n    sandbox: false\n    timeoutSec: 3600\n`);
 const away = path.join(root, 'away.pid');
-fs.mkdirSync(path.join(repo, '.review'), { recursive: true });
-const git = (...a) => execFileSync('git', a, { cwd: repo, env: gitEnv, encoding: 'utf8' }).trim();
-git('init', '-q', '-b', 'main');
-fs.writeFileSync(path.join(repo, 'away.sh'), `setsid sh -c 'echo $$ > "$0"; exec sleep 305' "$1" &\nexec sleep 306\n`);
-fs.writeFileSync(path.join(repo, '.review', 'config.yml'),
-  `version: 1\nscenarios:\n  - id: endless\n    run: [sh, away.sh, ${away}]\n    sandbox: false\n    timeoutSec: 3600\n`);
-fs.writeFileSync(path.join(repo, 'a.txt'), 'a\n');
-git('add', '-A');
-git('commit', '-q', '-m', 'base');
-fs.writeFileSync(path.join(repo, 'a.txt'), 'b\n');
-git('commit', '-q', '-am', 'head');
-const baseTree = path.join(root, 'base');
-git('worktree', 'add', '-q', '--detach', baseTree, 'main~1');
-const run = path.join(root, 'run');
-fs.mkdirSync(run);
-fs.writeFileSync(path.join(run, 'settings.json'), JSON.stringify({ allowUnconfinedScenarios: true }));
 
 // The client, in a process of its own: it connects, says the server's id, calls the scenario
 // and waits for an answer it will never read.
@@ -73,13 +54,6 @@ function runs(pid) {
     return false;
   }
 }
-// Waits, up to `bound` milliseconds (a bound on waiting, never a measure), for `done()`.
-async function until(done, bound) {
-  const end = Date.now() + bound;
-  while (!done() && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
-  return done();
-}
-
 try {
   assert.ok(await until(() => fs.existsSync(away) && fs.readFileSync(away, 'utf8').trim() !== '', 60000),
     'the scenario never started');

@@ -10,45 +10,19 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { CallToolResultSchema, EmptyResultSchema, InitializeResultSchema, JSONRPCMessageSchema,
   ListToolsResultSchema } from '@modelcontextprotocol/sdk/types.js';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
+import { scenarioRepo, until } from './support.mjs';
 
 const binary = process.argv[2] && path.resolve(process.argv[2]);
 assert.ok(binary, 'usage: node protocol_roads_test.mjs <vintrel binary>');
-const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vintrel-protocol-roads-'));
-const env = { ...process.env, NO_COLOR: '1', VINTREL_DATA_DIR: path.join(root, 'data'), HOME: root };
-const gitEnv = { ...env, GIT_CONFIG_GLOBAL: '/dev/null', GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 't',
-  GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@example.com' };
-
 // A repository whose scenario says it started, then waits for the file `go`.
-const repo = path.join(root, 'repo');
+const { root, env, repo, baseTree, run } = scenarioRepo('vintrel-protocol-roads-',
+  { name: 'wait.sh', text: 'echo started >> "$1"\nwhile [ ! -e "$2" ]; do sleep 0.05; done\n' },
+  (dir) => `  - id: wait\n    run: [sh, wait.sh, ${path.join(dir, 'started')}, ${path.join(dir, 'go')}]\n    sandbox: false\n    timeoutSec: 600\n`);
 const started = path.join(root, 'started');
 const go = path.join(root, 'go');
-fs.mkdirSync(path.join(repo, '.review'), { recursive: true });
-const git = (...a) => execFileSync('git', a, { cwd: repo, env: gitEnv, encoding: 'utf8' }).trim();
-git('init', '-q', '-b', 'main');
-fs.writeFileSync(path.join(repo, 'wait.sh'), 'echo started >> "$1"\nwhile [ ! -e "$2" ]; do sleep 0.05; done\n');
-fs.writeFileSync(path.join(repo, '.review', 'config.yml'),
-  `version: 1\nscenarios:\n  - id: wait\n    run: [sh, wait.sh, ${started}, ${go}]\n    sandbox: false\n    timeoutSec: 600\n`);
-fs.writeFileSync(path.join(repo, 'a.txt'), 'a\n');
-git('add', '-A');
-git('commit', '-q', '-m', 'base');
-fs.writeFileSync(path.join(repo, 'a.txt'), 'b\n');
-git('commit', '-q', '-am', 'head');
-const baseTree = path.join(root, 'base');
-git('worktree', 'add', '-q', '--detach', baseTree, 'main~1');
-const run = path.join(root, 'run');
-fs.mkdirSync(run);
-fs.writeFileSync(path.join(run, 'settings.json'), JSON.stringify({ allowUnconfinedScenarios: true }));
-
-// Waits, up to `bound` milliseconds (a bound on waiting, never a measure), for `done()`.
-async function until(done, bound) {
-  const end = Date.now() + bound;
-  while (!done() && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
-  return done();
-}
 
 // A client on a server of its own; `errors` gathers what the client finds wrong in what it reads,
 // `seen` every message it reads.
