@@ -462,10 +462,6 @@ class Batch {
   bool sent_ = false;
 };
 
-// The newest protocol version whose sessions open with `initialize`: what a client that asks for
-// a version not known is offered (the versions after it have no handshake to agree one in).
-constexpr std::string_view kNewestWithHandshake = "2025-11-25";
-
 class Session {
  public:
   Session(const ServerInfo& info, const ToolTable& tools, int in_fd, int out_fd, const ServeOptions& o)
@@ -574,7 +570,7 @@ class Session {
   }
 
   // A line that does not read as JSON: answered with its id when a lenient reading finds one,
-  // else with a null id; a notification that reads leniently is only logged.
+  // else with none; a notification that reads leniently is only logged.
   void unreadable(std::string_view line, const std::string& error) {
     logging::event(Level::Debug, kTarget, "a line that does not read as JSON", {{"error", error}});
     const Salvaged found = salvage(line);
@@ -676,10 +672,10 @@ class Session {
     }
     const std::uint64_t task = ++tasks_;
     auto flight = std::make_shared<InFlight>();
+    if (token) flight->progress = progress_.start(*token);
     std::string key = json::to_compact(id);
     {
       std::lock_guard<std::mutex> lock(calls_mu_);
-      if (token) flight->progress = progress_.start(*token);
       calls_.emplace(key, flight);
     }
     if (to) to->expect();
@@ -720,7 +716,7 @@ class Session {
   const vintrel_core::redact::Secrets& secrets_;  // the options', which outlive the session
   Progress progress_;
   std::mutex calls_mu_;
-  std::multimap<std::string, std::shared_ptr<InFlight>> calls_;
+  std::multimap<std::string, std::shared_ptr<InFlight>> calls_;  // the calls under way (an id may be sent twice)
   Phase phase_ = Phase::AwaitInitialize;
   std::atomic<std::uint64_t> tasks_{0};
   Pool pool_;  // last: its workers stop before the rest goes away
@@ -772,6 +768,10 @@ Value ToolTable::list() const {
   for (const auto& [name, e] : entries_) out.push_back(e.def.to_json());  // std::map: byte order
   return out;
 }
+
+// The newest protocol version whose sessions open with `initialize`: what a client that asks for
+// a version not known is offered (the versions after it have no handshake to agree one in).
+constexpr std::string_view kNewestWithHandshake = "2025-11-25";
 
 const std::vector<std::string_view>& protocol_versions() {
   static const std::vector<std::string_view> v = {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", "2026-07-28"};
