@@ -307,7 +307,7 @@ TEST(McpService, ABatchIsAnsweredByOneArrayOfItsAnswers) {
       EXPECT_EQ(a["jsonrpc"], "2.0");
       got.push_back(id_text(a) + " " +
                     (a.contains("result") ? std::string("result") : std::to_string(a["error"]["code"].get<int>())));
-      if (a["id"] == 3 || a["id"] == "a") {
+      if (id_text(a) == "3" || id_text(a) == "\"a\"") {
         EXPECT_EQ(a["result"]["isError"], false) << a.dump();
       }
     }
