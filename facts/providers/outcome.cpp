@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/glob.hpp"
+#include "core/text.hpp"
 #include "facts/fact_build/fact_build.hpp"
 
 namespace vintrel_facts::providers {
@@ -76,12 +77,20 @@ std::pair<std::vector<std::string>, std::vector<std::string>> split_committed(co
                                                                               const std::vector<std::string>& tracked) {
   std::pair<std::vector<std::string>, std::vector<std::string>> out;
   if (paths.empty()) return out;
+  // A path found on disk is its bytes; git's listing names it as `name_text` gives it.
+  std::vector<std::string> texts;
+  texts.reserve(paths.size());
+  for (const auto& p : paths)
+    texts.push_back(vintrel_core::text::is_name_text(p) ? p : vintrel_core::text::name_text(p));
   // The few paths are looked up among the many tracked ones, not the other way round.
-  const std::unordered_set<std::string_view> asked(paths.begin(), paths.end());
+  const std::unordered_set<std::string_view> asked(texts.begin(), texts.end());
   std::unordered_set<std::string_view> committed;
   for (const auto& t : tracked)
     if (asked.count(t) != 0) committed.insert(t);
-  for (const auto& p : paths) (committed.count(p) ? out.second : out.first).push_back(p);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (committed.count(texts[i]) != 0) out.second.push_back(texts[i]);
+    else out.first.push_back(paths[i]);
+  }
   return out;
 }
 

@@ -46,7 +46,9 @@ ProviderOutcome ended(ProviderState state, std::string message, const vintrel_co
 /// reason is "provider: {message}" (status by state), then a pending note. Never fails.
 std::vector<FactDraft> provider_facts(std::string_view collector, FactKind kind, const ProviderOutcome& outcome);
 
-/// `paths` split into those `tracked` does not hold and those it does, each in input order.
+/// `paths` (bytes, as found on disk) split into those `tracked` (names as `text::name_text` gives
+/// them, as git lists them) does not hold and those it does, each in input order: the first as
+/// found, to be read, the second as `tracked` names them, to be told.
 std::pair<std::vector<std::string>, std::vector<std::string>> split_committed(const std::vector<std::string>& paths,
                                                                               const std::vector<std::string>& tracked);
 

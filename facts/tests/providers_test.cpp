@@ -110,6 +110,15 @@ TEST(ProviderFacts, CommittedReportsAndOwnership) {
       split_committed({"coverage/lcov.info", "out/report.xml"}, {"coverage/lcov.info", "a.ts"});
   EXPECT_EQ(fresh, std::vector<std::string>{"out/report.xml"});
   EXPECT_EQ(tracked, std::vector<std::string>{"coverage/lcov.info"});
+  // A name found on disk that is not UTF-8 is the one git lists in its shown form.
+  const auto [other, committed] = split_committed({"out/r\x9b\xff.sarif", "out/new\xff.sarif"}, {"out/r\xef\xbf\xbd"
+                                                                                                 "9b\xef\xbf\xbd"
+                                                                                                 "ff.sarif"});
+  EXPECT_EQ(other, std::vector<std::string>{"out/new\xff.sarif"});
+  EXPECT_EQ(committed, std::vector<std::string>{"out/r\xef\xbf\xbd"
+                                                "9b\xef\xbf\xbd"
+                                                "ff.sarif"})
+      << "a committed report taken for a fresh one, or told otherwise than git names it";
 
   CollectorConfig c;
   c.owns = std::vector<std::string>{};
