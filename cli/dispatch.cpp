@@ -157,11 +157,11 @@ class WatchedCout {
 };
 
 // Stands between a stream and its buffer to show the text that goes to a terminal, never to
-// command it: control characters are made visible (`text::Visible`). Unbuffered: every write
-// goes on at once, in its shown form.
+// command it: control characters are made visible (`text::Visible`, in the form of the text
+// written). Unbuffered: every write goes on at once, in its shown form.
 class VisibleText : public std::streambuf {
  public:
-  explicit VisibleText(std::streambuf* inner) : inner_(inner) {}
+  VisibleText(std::streambuf* inner, vintrel_core::text::Visible::Form form) : inner_(inner), shown_(form) {}
 
  protected:
   int_type overflow(int_type c) override {
@@ -172,13 +172,17 @@ class VisibleText : public std::streambuf {
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     return pass(std::string_view(s, static_cast<std::size_t>(n))) ? n : 0;
   }
-  int sync() override {
+  // A flush keeps back the start of a character the last write ended inside: the next write
+  // may bring its end.
+  int sync() override { return inner_->pubsync(); }
+
+ public:
+  /// Writes what is held back, for the end of the stream.
+  void finish() {
     std::string rest;
     shown_.finish(rest);
-    if (!rest.empty() && inner_->sputn(rest.data(), static_cast<std::streamsize>(rest.size())) !=
-                             static_cast<std::streamsize>(rest.size()))
-      return -1;
-    return inner_->pubsync();
+    if (!rest.empty()) inner_->sputn(rest.data(), static_cast<std::streamsize>(rest.size()));
+    inner_->pubsync();
   }
 
  private:
@@ -193,14 +197,17 @@ class VisibleText : public std::streambuf {
   std::string buffer_;
 };
 
-// Shows the text written to one stream for the life of one run, when `on`.
+// Shows the text written to one stream for the life of one run, in `form`; nothing when none.
 class ShownStream {
  public:
-  ShownStream(std::ostream& stream, bool on)
-      : stream_(stream), shown_(stream.rdbuf()), previous_(on ? stream.rdbuf(&shown_) : nullptr) {}
+  ShownStream(std::ostream& stream, std::optional<vintrel_core::text::Visible::Form> form)
+      : stream_(stream),
+        shown_(stream.rdbuf(), form.value_or(vintrel_core::text::Visible::Form::Text)),
+        previous_(form ? stream.rdbuf(&shown_) : nullptr) {}
   ~ShownStream() {
     if (!previous_) return;
     stream_.flush();
+    shown_.finish();
     stream_.rdbuf(previous_);
   }
   ShownStream(const ShownStream&) = delete;
@@ -212,8 +219,8 @@ class ShownStream {
   std::streambuf* previous_;
 };
 
-// Whether `command` prints JSON on standard output (its own escapes are kept as they are) or
-// serves a client there; the other commands print text for a reader.
+// Whether `command` prints JSON on standard output or serves a client there; the other commands
+// print text for a reader.
 bool prints_json(const CliCommand& command) {
   struct Json {
     bool operator()(const Facts& f) const { return f.json; }
@@ -281,11 +288,12 @@ int run(const std::vector<std::string>& words, const Handlers& handlers, std::os
 int run(std::variant<Cli, parser::Exit> parsed, const Handlers& handlers, std::ostream& out, std::ostream& err) {
   const WatchedCout watched;
   if (auto* exit = std::get_if<parser::Exit>(&parsed)) {
+    // A usage failure quotes the word it refuses, which may be a path of the change.
     if (exit->stream == parser::Exit::Stream::Err) {
-      err << exit->text << std::flush;
+      err << vintrel_core::text::visible(exit->text) << std::flush;
       return exit->status;
     }
-    out << exit->text;
+    out << vintrel_core::text::visible(exit->text);
     return checked(exit->status, out, err, watched, FailureStyle{});
   }
   Cli cli = std::move(std::get<Cli>(parsed));
@@ -297,9 +305,13 @@ int run(std::variant<Cli, parser::Exit> parsed, const Handlers& handlers, std::o
   const bool serves = std::holds_alternative<Mcp>(*cli.command);
   const FailureStyle style = style_of(*cli.command);
   // Text that reaches the terminal is shown, never obeyed: every line of standard error, and
-  // standard output where it is not JSON.
-  const ShownStream shown_out(std::cout, !prints_json(*cli.command));
-  const ShownStream shown_err(std::cerr, true);
+  // standard output, JSON in the form that reads back as the same document; the client of
+  // `mcp` gets its messages as they are.
+  using Form = vintrel_core::text::Visible::Form;
+  const ShownStream shown_out(std::cout, serves                      ? std::nullopt
+                                         : prints_json(*cli.command) ? std::optional(Form::Json)
+                                                                     : std::optional(Form::Text));
+  const ShownStream shown_err(std::cerr, Form::Text);
   int status = std::visit(Dispatch(handlers, out, err), std::move(*cli.command));
   if (serves) {
     (void)output_lost(out, watched);

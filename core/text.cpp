@@ -356,36 +356,84 @@ std::vector<std::string> identifier_words(std::string_view s) {
   return out;
 }
 
-void Visible::add(std::string_view piece, std::string& out) {
+namespace {
+
+// `prefix` and the two lower-case hexadecimal digits of `c`.
+void append_escape(std::string& out, const char* prefix, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (const char ch : piece) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (held_) {
-      held_ = false;
-      if (c >= 0x80 && c <= 0x9f) {
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
+  out += prefix;
+  out += kHex[c >> 4];
+  out += kHex[c & 0xf];
+}
+
+}  // namespace
+
+void Visible::escape(unsigned char c, std::string& out) const {
+  append_escape(out, form_ == Form::Json ? "\\u00" : "\\x", c);
+}
+
+void Visible::drop_held(std::string& out) {
+  for (std::size_t i = 0; i < held_count_; ++i) {
+    if (form_ == Form::Json) out += static_cast<char>(held_[i]);
+    else escape(held_[i], out);
+  }
+  held_count_ = 0;
+}
+
+void Visible::add(std::string_view piece, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t size = piece.size();
+  const bool json = form_ == Form::Json;
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char c = p[i];
+    if (held_count_ > 0) {
+      const unsigned char lo = held_count_ == 1 ? low_ : 0x80, hi = held_count_ == 1 ? high_ : 0xBF;
+      if (!in(c, lo, hi)) {
+        drop_held(out);  // the byte is seen again on its own
         continue;
       }
-      out += '\xc2';
+      ++i;
+      if (held_count_ + 1 < need_) {
+        held_[held_count_++] = c;
+        continue;
+      }
+      if (need_ == 2 && held_[0] == 0xC2 && c <= 0x9F) {
+        append_escape(out, "\\u00", c);  // C1, as its character
+      } else {
+        out.append(reinterpret_cast<const char*>(held_), held_count_);
+        out += static_cast<char>(c);
+      }
+      held_count_ = 0;
+      continue;
     }
-    if (c == 0xc2) {
-      held_ = true;
-    } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
+    // A run of printable ASCII, newlines and tabs goes out whole.
+    std::size_t end = i;
+    while (end < size &&
+           ((p[end] >= 0x20 && p[end] < 0x7f) || p[end] == '\n' || p[end] == '\t' || (json && p[end] == '\r')))
+      ++end;
+    if (end > i) {
+      out.append(piece.data() + i, end - i);
+      i = end;
+      continue;
+    }
+    ++i;
+    if (c < 0x80) {
+      escape(c, out);  // C0 or DEL
+    } else if (in(c, 0xC2, 0xF4)) {
+      held_[0] = c;
+      held_count_ = 1;
+      need_ = c <= 0xDF ? 2 : c <= 0xEF ? 3 : 4;
+      low_ = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+      high_ = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    } else if (json) {
+      out += static_cast<char>(c);
     } else {
-      out += ch;
+      escape(c, out);  // no sequence starts with it
     }
   }
 }
 
-void Visible::finish(std::string& out) {
-  if (held_) out += '\xc2';
-  held_ = false;
-}
+void Visible::finish(std::string& out) { drop_held(out); }
 
 std::string visible(std::string_view text) {
   std::string out;

@@ -120,18 +120,32 @@ std::string join_from_text(const Items& items, std::string_view sep) {
 
 /// Text bound for a terminal made to show, never to command: each control character other than
 /// newline and tab (C0, DEL, and C1 written as UTF-8) becomes its escape ("\x1b", "\x7f",
-/// "\u009b"); everything else is passed as it is. It takes the text in pieces: a C1 character
-/// split between two pieces is still seen.
+/// "\u009b"), and so does each byte outside a well-formed UTF-8 sequence ("\x9b", "\xff": a
+/// terminal of single bytes reads 0x80 to 0x9F as C1 controls); everything else is passed as it
+/// is. It takes the text in pieces: a character split between two pieces is still seen.
+///
+/// The `Json` form is for JSON text, whose writer escapes C0 in strings but writes DEL and C1 as
+/// they are: DEL, C1 and any C0 but newline, tab and carriage return become "\u00" and two hex
+/// digits, which read back as the same characters; other bytes are passed as they are.
 class Visible {
  public:
-  /// Appends the shown form of `piece` to `out`; a last byte that may begin a C1 character is
-  /// held back for the next piece or `finish`.
+  enum class Form { Text, Json };
+  explicit Visible(Form form = Form::Text) : form_(form) {}
+  /// Appends the shown form of `piece` to `out`; the first bytes of a UTF-8 sequence that the
+  /// piece ends inside are held back for the next piece or `finish`.
   void add(std::string_view piece, std::string& out);
   /// Appends what is held back.
   void finish(std::string& out);
 
  private:
-  bool held_ = false;  // a 0xC2 byte waits for the next one
+  void escape(unsigned char c, std::string& out) const;
+  void drop_held(std::string& out);
+  Form form_;
+  unsigned char held_[3] = {};  // the first bytes of a sequence not yet whole
+  std::size_t held_count_ = 0;
+  std::size_t need_ = 0;   // the length of that sequence
+  unsigned char low_ = 0;  // the range of its second byte
+  unsigned char high_ = 0;
 };
 
 /// `text` as `Visible` shows it, whole.

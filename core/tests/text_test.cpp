@@ -1,4 +1,5 @@
 #include "core/text.hpp"
+#include "core/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -278,8 +279,9 @@ TEST(Text, IdentifierWords) {
 
 namespace {
 
-// What reaches a terminal: control characters are shown as escapes, newline, tab and every other
-// character pass as they are, and a C1 character split between two pieces is still seen.
+// What reaches a terminal: control characters and bytes outside well-formed UTF-8 are shown as
+// escapes, newline, tab and every other character pass as they are, and a character split
+// between two pieces is still seen.
 TEST(Text, VisibleShowsControlCharactersAndPassesTheRest) {
   struct Case {
     std::string in, out;
@@ -292,8 +294,18 @@ TEST(Text, VisibleShowsControlCharactersAndPassesTheRest) {
       {"\xc2\x9b"
        "31m and \xc2\x85",
        "\\u009b31m and \\u0085"},
-      {"caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xc2", "caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xc2"},
-      {"\xc2\xc2\x9b", "\xc2\\u009b"},
+      {"caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xae",
+       "caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xae"},
+      // Bytes outside a well-formed sequence: a terminal of single bytes takes 0x80 to 0x9F for
+      // C1 controls.
+      {"raw \x9b"
+       "2K \xff\xfe \x80",
+       "raw \\x9b2K \\xff\\xfe \\x80"},
+      {"end \xc2", "end \\xc2"},
+      {"\xc2\xc2\x9b", "\\xc2\\u009b"},
+      {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
+      {"surrogate \xed\xa0\x80 beyond \xf4\x90\x80\x80", "surrogate \\xed\\xa0\\x80 beyond \\xf4\\x90\\x80\\x80"},
+      {"cut \xe2\x80\n", "cut \\xe2\\x80\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vintrel_core::text::visible(c.in), c.out) << c.in;
@@ -303,6 +315,37 @@ TEST(Text, VisibleShowsControlCharactersAndPassesTheRest) {
     for (const char ch : c.in) shown.add(std::string_view(&ch, 1), out);
     shown.finish(out);
     EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+// JSON bound for a terminal: DEL and C1, which its writer leaves as they are, become escapes that
+// read back as the same characters; the layout and everything else pass.
+TEST(Text, VisibleJsonEscapesWhatItsWriterLeaves) {
+  using vintrel_core::text::Visible;
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"{\n  \"a\": \"\\u001b[2J\"\r\n}", "{\n  \"a\": \"\\u001b[2J\"\r\n}"},
+      {"[\"\xc2\x9b"
+       "2K \xc2\x9d"
+       "0;owned\xc2\x9c \x7f\"]",
+       "[\"\\u009b2K \\u009d0;owned\\u009c \\u007f\"]"},
+      {"[\"caf\xc3\xa9 \xc2\xa0 \xe2\x80\xae \xf0\x9f\x98\x80\"]",
+       "[\"caf\xc3\xa9 \xc2\xa0 \xe2\x80\xae \xf0\x9f\x98\x80\"]"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t step : {c.in.size(), std::size_t{1}}) {
+      Visible shown(Visible::Form::Json);
+      std::string out;
+      for (std::size_t at = 0; at < c.in.size(); at += step) shown.add(std::string_view(c.in).substr(at, step), out);
+      shown.finish(out);
+      EXPECT_EQ(out, c.out) << c.in << " in pieces of " << step;
+      const auto in = vintrel_core::json::parse(c.in);
+      const auto back = vintrel_core::json::parse(out);
+      ASSERT_TRUE(in && back) << out;
+      EXPECT_EQ(*back, *in) << "the shown JSON reads back as the same value: " << out;
+    }
   }
 }
 
