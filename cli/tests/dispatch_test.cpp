@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include <iostream>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -199,6 +200,59 @@ TEST(Dispatch, LostOutputFailsASuccessfulCommand) {
     out.setstate(std::ios::badbit);  // as after a write that failed
     EXPECT_EQ(run(c.words, h, out, err), c.status) << c.words.size();
     EXPECT_EQ(err.str(), c.err);
+  }
+}
+
+// What a handler prints on the standard streams reaches them shown: text with its control
+// characters as escapes, JSON with DEL and C1 as JSON escapes, the client of `mcp` as it is; a
+// character a flush splits is still seen whole.
+TEST(Dispatch, WhatAHandlerPrintsReachesTheTerminalShown) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"facts"}, "a\\u009b2K\\x1b[2J\n", "\\u009d0;t\\x07 \\xff"},
+      {{"facts", "--json"}, "[\"\\u009b2K\\u007f\"]\n", "\\u009d0;t\\x07 \\xff"},
+      {{"mcp", "--run", "r", "--base", "b", "--head", "h"},
+       "[\"\xc2\x9b"
+       "2K\x7f\"]\n",
+       "\\u009d0;t\\x07 \\xff"},
+  };
+  const auto print = [](bool json) {
+    if (json)
+      std::cout << "[\"\xc2" << std::flush
+                << "\x9b"
+                   "2K\x7f\"]\n";
+    else
+      std::cout << "a\xc2" << std::flush
+                << "\x9b"
+                   "2K\x1b[2J\n";
+    std::cerr << "\xc2" << std::flush
+              << "\x9d"
+                 "0;t\x07 \xff"
+              << std::flush;
+  };
+  Handlers h;
+  h.facts = [&](Facts f) -> Result<void> {
+    print(f.json);
+    return {};
+  };
+  h.mcp = [&](Mcp) -> Result<void> {
+    print(true);
+    return {};
+  };
+  for (const auto& c : cases) {
+    std::stringbuf out, err;
+    std::streambuf* const old_out = std::cout.rdbuf(&out);
+    std::streambuf* const old_err = std::cerr.rdbuf(&err);
+    std::ostringstream unused_out, unused_err;
+    const int status = run(c.words, h, unused_out, unused_err);
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    EXPECT_EQ(status, 0) << c.words[0];
+    EXPECT_EQ(out.str(), c.out) << c.words.back();
+    EXPECT_EQ(err.str(), c.err) << c.words.back();
   }
 }
 
