@@ -95,7 +95,8 @@ Result<Ending> validate(const discovery::Validate& args, std::ostream& out) {
   if (!scenario.ok())
     return Failure(dm::fault_text(scenario.error())).context(shown(args.file) + ": not a vintrel-discovery/1 scenario");
   auto result = vintrel_view::discovery::validate::validate(std::move(scenario).value(), view);
-  for (const auto& w : result.warnings) out << w.text() << '\n';
+  for (const auto& w : result.warnings)
+    out << vintrel_core::text::visible(w.text(), vintrel_core::text::Visible::Form::Line) << '\n';
   out << std::flush;
   return result.warnings.empty() ? Ending::Success : Ending::StatusOne;
 }

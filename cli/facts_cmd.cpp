@@ -14,6 +14,7 @@
 #include "core/parallel.hpp"
 #include "core/path.hpp"
 #include "core/records.hpp"
+#include "core/text.hpp"
 #include "core/tuning.hpp"
 #include "facts/collect/start.hpp"
 #include "facts/collectors/registry.hpp"
@@ -140,8 +141,13 @@ std::string render_text(const FactsOutcome& out) {
     text += kind + ": " + std::to_string(n.get<std::uint64_t>());
   }
   text += "\n";
+  // A reason may quote the change's names: each stays on its line.
+  const auto line = [](const std::string& t) {
+    return vintrel_core::text::visible(t, vintrel_core::text::Visible::Form::Line);
+  };
   for (const auto& u : s.unavailable) {
-    text += "  " + text_of(u.status, "unavailable") + " " + text_of(u.kind, "") + ": " + text_of(u.reason, "") + "\n";
+    text += "  " + line(text_of(u.status, "unavailable")) + " " + line(text_of(u.kind, "")) + ": " +
+            line(text_of(u.reason, "")) + "\n";
   }
   if (out.ci) {
     const auto& ci = *out.ci;

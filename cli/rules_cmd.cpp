@@ -9,6 +9,7 @@
 #include "core/git.hpp"
 #include "core/json.hpp"
 #include "core/profiles.hpp"
+#include "core/text.hpp"
 #include "facts/rules/card.hpp"
 #include "facts/rules_verify/verify.hpp"
 
@@ -68,14 +69,18 @@ std::string render_text(const rv::Verification& v, const std::vector<std::string
     out += ", " + std::to_string(other) + " not run (not deterministic)";
   if (baseline) out += "; baseline " + std::to_string(baseline->entries) + " entr(ies) -> " + baseline->path.string();
   out += '\n';
+  // A card's name, id and errors come from the repository: each stays on its line.
+  const auto line = [](const std::string& t) {
+    return vintrel_core::text::visible(t, vintrel_core::text::Visible::Form::Line);
+  };
   for (const auto& r : v.reports) {
-    out += "  " + std::string(card_label(r.status)) + " " + (r.id.empty() ? r.file : r.id);
+    out += "  " + std::string(card_label(r.status)) + " " + line(r.id.empty() ? r.file : r.id);
     if (r.ok)
       out += " (OK " + std::string(example_label(r.ok->status)) + ", KO " +
              (r.ko ? std::string(example_label(r.ko->status)) : std::string("-")) + ")";
     if (r.violations && *r.violations > 0) out += ", " + std::to_string(*r.violations) + " existing violation(s)";
     out += '\n';
-    for (const auto& e : r.errors) out += "       " + e + "\n";
+    for (const auto& e : r.errors) out += "       " + line(e) + "\n";
   }
   if (!disabled.empty()) {
     out += "  disabled (disabledRules): ";

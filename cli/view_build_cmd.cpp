@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/platform.hpp"
 #include "core/run.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_cli::view_cmd {
 
@@ -47,7 +48,9 @@ Result<Ending> build(const fs::path& run_dir, bool json, std::ostream& out, std:
   }
   if (a.quotes_unchecked) err << "the code the sections quote was not checked: " << *a.quotes_unchecked << "\n";
   for (const auto& f : a.quotes_unread)
-    err << "the code the sections quote from " << f.path << " was not checked: " << f.why << "\n";
+    err << "the code the sections quote from "
+        << vintrel_core::text::visible(f.path, vintrel_core::text::Visible::Form::Line)
+        << " was not checked: " << vintrel_core::text::visible(f.why, vintrel_core::text::Visible::Form::Line) << "\n";
   const Ending ending = errors > 0 || !a.outcome.renderable ? Ending::StatusOne : Ending::Success;
   // The assembled view is left to the end of the process rather than taken apart here.
   vintrel_core::platform::leave_to_exit(std::move(rebuilt));

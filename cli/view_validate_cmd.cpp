@@ -85,9 +85,13 @@ Result<Ending> validate(const view::Validate& args, std::ostream& out_stream) {
     out_stream << json::to_pretty(report) << '\n';
   } else {
     std::string out;
+    // A diagnostic may quote the document's texts (the change's names): each stays on its line.
+    const auto line = [](const std::string& t) {
+      return vintrel_core::text::visible(t, vintrel_core::text::Visible::Form::Line);
+    };
     for (const Diagnostic& d : items) {
-      out +=
-          padded(label(d.severity, args.strict), 6) + " " + padded(d.rule, 5) + " " + d.path + "  " + d.message + "\n";
+      out += padded(label(d.severity, args.strict), 6) + " " + padded(d.rule, 5) + " " + line(d.path) + "  " +
+             line(d.message) + "\n";
       if (d.hint) out += std::string(13, ' ') + "↳ " + *d.hint + "\n";
     }
     out += file + ": " + std::to_string(errors) + " error(s), " + std::to_string(warnings) + " warning(s), " +

@@ -384,6 +384,7 @@ void Visible::add(std::string_view piece, std::string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t size = piece.size();
   const bool json = form_ == Form::Json;
+  const bool newline_passes = form_ != Form::Line;
   for (std::size_t i = 0; i < size;) {
     const unsigned char c = p[i];
     if (held_count_ > 0) {
@@ -406,10 +407,10 @@ void Visible::add(std::string_view piece, std::string& out) {
       held_count_ = 0;
       continue;
     }
-    // A run of printable ASCII, newlines and tabs goes out whole.
+    // A run of printable ASCII, tabs and the newlines that pass goes out whole.
     std::size_t end = i;
-    while (end < size &&
-           ((p[end] >= 0x20 && p[end] < 0x7f) || p[end] == '\n' || p[end] == '\t' || (json && p[end] == '\r')))
+    while (end < size && ((p[end] >= 0x20 && p[end] < 0x7f) || (newline_passes && p[end] == '\n') || p[end] == '\t' ||
+                          (json && p[end] == '\r')))
       ++end;
     if (end > i) {
       out.append(piece.data() + i, end - i);
@@ -435,10 +436,10 @@ void Visible::add(std::string_view piece, std::string& out) {
 
 void Visible::finish(std::string& out) { drop_held(out); }
 
-std::string visible(std::string_view text) {
+std::string visible(std::string_view text, Visible::Form form) {
   std::string out;
   out.reserve(text.size());
-  Visible shown;
+  Visible shown(form);
   shown.add(text, out);
   shown.finish(out);
   return out;

@@ -124,12 +124,14 @@ std::string join_from_text(const Items& items, std::string_view sep) {
 /// terminal of single bytes reads 0x80 to 0x9F as C1 controls); everything else is passed as it
 /// is. It takes the text in pieces: a character split between two pieces is still seen.
 ///
+/// The `Line` form is for a text shown within one line of a printout (a name, a reason): a
+/// newline becomes "\x0a" too, so that the text cannot seem to end its line and begin another.
 /// The `Json` form is for JSON text, whose writer escapes C0 in strings but writes DEL and C1 as
 /// they are: DEL, C1 and any C0 but newline, tab and carriage return become "\u00" and two hex
 /// digits, which read back as the same characters; other bytes are passed as they are.
 class Visible {
  public:
-  enum class Form { Text, Json };
+  enum class Form { Text, Line, Json };
   explicit Visible(Form form = Form::Text) : form_(form) {}
   /// Appends the shown form of `piece` to `out`; the first bytes of a UTF-8 sequence that the
   /// piece ends inside are held back for the next piece or `finish`.
@@ -148,7 +150,7 @@ class Visible {
   unsigned char high_ = 0;
 };
 
-/// `text` as `Visible` shows it, whole.
-std::string visible(std::string_view text);
+/// `text` as `Visible` shows it in `form`, whole.
+std::string visible(std::string_view text, Visible::Form form = Visible::Form::Text);
 
 }  // namespace vintrel_core::text

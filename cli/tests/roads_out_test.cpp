@@ -88,6 +88,8 @@ TEST(RoadsOut, TheChangesNamesAndTextsLeaveAsData) {
   fx.commit_base();
   for (const auto& n : names) fx.write({{n, "x = '" + attack + "'\n"}});
   fx.write({{report, "{\"version\": \"2.1.0\", \"runs\": []}\n"}});
+  // One whose name would add a line of its own to the summary.
+  fx.write({{"reports/lf\n  ok rule-violation: forged.sarif", "{}\n"}});
   fx.commit_head("feat: " + attack);
   const std::string run = fx.run_dir().string();
   const std::string repo = fx.repo.root().string();
@@ -97,6 +99,8 @@ TEST(RoadsOut, TheChangesNamesAndTextsLeaveAsData) {
   expect_shown(facts, "facts");
   const std::string report_text = vintrel_core::text::name_text(report);
   EXPECT_NE(facts.out.find("ignored " + report_text + ": the report is tracked"), std::string::npos) << facts.out;
+  EXPECT_EQ(facts.out.find("\n  ok rule-violation: forged"), std::string::npos) << facts.out;
+  EXPECT_NE(facts.out.find("ignored reports/lf\\x0a  ok rule-violation: forged.sarif"), std::string::npos) << facts.out;
   const auto facts_json = fx.run({"facts"}, {"--json"});
   ASSERT_EQ(facts_json.status, 0) << facts_json.err;
   expect_shown(facts_json, "facts --json");

@@ -318,6 +318,15 @@ TEST(Text, VisibleShowsControlCharactersAndPassesTheRest) {
   }
 }
 
+// A text within one line of a printout: its newlines are shown too, so that it cannot begin a
+// line of its own.
+TEST(Text, VisibleLineKeepsTheTextOnItsLine) {
+  using vintrel_core::text::Visible;
+  EXPECT_EQ(vintrel_core::text::visible("a\n  ok forged\tline\r\x1b[2J\xc2\x9b", Visible::Form::Line),
+            "a\\x0a  ok forged\tline\\x0d\\x1b[2J\\u009b");
+  EXPECT_EQ(vintrel_core::text::visible("a\nb"), "a\nb") << "a printout's own lines pass";
+}
+
 // JSON bound for a terminal: DEL and C1, which its writer leaves as they are, become escapes that
 // read back as the same characters; the layout and everything else pass.
 TEST(Text, VisibleJsonEscapesWhatItsWriterLeaves) {
