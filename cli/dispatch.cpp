@@ -81,7 +81,13 @@ class Dispatch {
   int report(const R& r) const {
     if (r.ok()) return success(r);
     flush();
-    err_ << "Error: " << r.error().report() << '\n' << std::flush;
+    // The message may quote the change's names: it stays on its line, as the causes stay
+    // indented below it.
+    const auto& e = r.error();
+    const std::string report = e.report();
+    err_ << "Error: " << vintrel_core::text::visible(e.message(), vintrel_core::text::Visible::Form::Line)
+         << std::string_view(report).substr(e.message().size()) << '\n'
+         << std::flush;
     return 1;
   }
 
@@ -90,7 +96,9 @@ class Dispatch {
   int direct(const char* command, const R& r) const {
     if (r.ok()) return success(r);
     flush();
-    err_ << "vintrel " << command << ": " << r.error().one_line() << '\n' << std::flush;
+    err_ << "vintrel " << command << ": "
+         << vintrel_core::text::visible(r.error().one_line(), vintrel_core::text::Visible::Form::Line) << '\n'
+         << std::flush;
     return 2;
   }
 

@@ -76,6 +76,18 @@ TEST(Dispatch, FailureLinesPerCommand) {
   }
 }
 
+// A failure whose message quotes a name holding a newline: the failure line stays one line, a
+// cause of several lines goes on indented.
+TEST(Dispatch, AFailureLineCannotBeginAnother) {
+  const Handlers h = failing(chain({"cause\nline two", "no x\nError: forged"}));
+  auto r = run_with(h, {"view", "validate", "f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: no x\\x0aError: forged\n\nCaused by:\n    cause\n    line two\n");
+  r = run_with(h, {"facts"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vintrel facts: no x\\x0aError: forged: cause\\x0aline two\n");
+}
+
 TEST(Dispatch, ReportRenderings) {
   struct Case {
     Failure failure;
