@@ -13,6 +13,7 @@
 #include "core/schema/compiler.hpp"
 #include "core/schema/evaluator.hpp"
 #include "core/schema/uri.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_core::schema {
 
@@ -256,7 +257,8 @@ error::Error mismatch(std::string_view name, const std::vector<SchemaError>& err
   std::string address = schema_uri(name);
   if (address.starts_with(kSchemaBase)) address.erase(0, kSchemaBase.size());
   std::string text = std::string(label) + " does not match " + address + ":";
-  for (const auto& e : errors) text += "\n  " + e.display();
+  // One line each: a key or a value of the document that holds a newline shows it.
+  for (const auto& e : errors) text += "\n  " + text::visible(e.display(), text::Visible::Form::Line);
   return error::Error::usage(std::move(text));
 }
 

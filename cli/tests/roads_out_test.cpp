@@ -163,4 +163,21 @@ TEST(RoadsOut, TheChangesNamesAndTextsLeaveAsData) {
   EXPECT_NE(refused.err.find("'-\\x1b]0;owned\\x07.py'"), std::string::npos) << refused.err;
 }
 
+// A key of head's configuration is quoted by the warning that the configuration is not used:
+// a newline in it is shown, and adds no line of its own to standard error.
+TEST(RoadsOut, AKeyOfTheChangesConfigurationAddsNoLineOfItsOwn) {
+  Change fx;
+  fx.write({{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n"}, {"README.md", "r\n"}});
+  fx.commit_base();
+  fx.write(
+      {{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n\"x\\nvintrel facts: forged\": 1\n"}});
+  fx.commit_head("feat: a key");
+  const auto facts = fx.run({"facts"});
+  ASSERT_EQ(facts.status, 0) << facts.err;
+  expect_shown(facts, "facts");
+  EXPECT_NE(facts.err.find("the configuration at head is not used"), std::string::npos) << facts.err;
+  EXPECT_EQ(facts.err.find("\nvintrel facts: forged"), std::string::npos) << facts.err;
+  EXPECT_NE(facts.err.find("x\\x0avintrel facts: forged"), std::string::npos) << facts.err;
+}
+
 }  // namespace
