@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -189,6 +190,61 @@ std::optional<std::string> unchecked_protos_reason_of(const std::optional<std::s
   return std::string(kUndetected) + "; the grpc profile is detected (" + *proto +
          "), but buf checks the proto files only when the .review/config.yml of base names it (profiles: "
          "[grpc])";
+}
+
+namespace {
+
+// The files the built-in grpc profile's provider reads (its detection's when it declares none).
+const std::optional<Matcher>& grpc_provider_files() {
+  static const std::optional<Matcher> files = []() -> std::optional<Matcher> {
+    const auto& builtin = vintrel_core::profiles::builtin_profiles();
+    const auto it = builtin.find("grpc");
+    if (it == builtin.end()) return std::nullopt;
+    const auto& profile = it->second.profile;
+    if (profile.providers) {
+      const auto p = profile.providers->find(std::string(kName));
+      if (p != profile.providers->end() && p->second.files && !p->second.files->empty())
+        return Matcher::lenient(std::span<const std::string>(*p->second.files));
+    }
+    if (profile.detect.empty()) return std::nullopt;
+    return Matcher::lenient(std::span<const std::string>(profile.detect));
+  }();
+  return files;
+}
+
+}  // namespace
+
+std::optional<FactDraft> unchecked_protos_fact(const std::vector<FileChange>& changes,
+                                               const std::vector<providers::ProviderSpec>& specs) {
+  const auto& protos = grpc_provider_files();
+  if (!protos) return std::nullopt;
+  std::vector<Matcher> declared;
+  for (const auto& spec : specs) {
+    // A provider that names no files reads every change.
+    if (!spec.config.files || spec.config.files->empty()) return std::nullopt;
+    declared.push_back(Matcher::lenient(std::span<const std::string>(*spec.config.files)));
+  }
+  const Matcher& surfaces = surface_globs();
+  auto read_by_provider = [&](const std::string& p) {
+    return std::any_of(declared.begin(), declared.end(), [&](const Matcher& m) { return m.matches(p); });
+  };
+  const std::string* first = nullptr;
+  std::size_t count = 0;
+  for (const auto& f : changes) {
+    const std::string* path = nullptr;
+    for (const std::string* p : {&f.path, f.old_path ? &*f.old_path : nullptr})
+      if (p && !path && protos->matches(*p) && !surfaces.matches(*p)) path = p;
+    if (!path || read_by_provider(f.path) || (f.old_path && read_by_provider(*f.old_path))) continue;
+    if (!first) first = path;
+    ++count;
+  }
+  if (!first) return std::nullopt;
+  const std::string which = count == 1 ? "the changed proto file " + *first
+                                       : "the " + std::to_string(count) + " changed proto files (first " + *first + ")";
+  return note("buf did not check " + which +
+                  ": the grpc profile is detected, but buf checks the proto files only when the .review/config.yml of "
+                  "base names it (profiles: [grpc])",
+              *first);
 }
 
 std::optional<std::string> unchecked_protos_reason(const std::vector<std::string>& head_files) {
@@ -463,6 +519,9 @@ class ApiContract : public context::Collector {
     in.base_files = ctx.base_files();
     auto facts = api_contract::collect(in, api_contract::default_readers());
     if (!facts) return error::Error::tool(std::move(facts).error());
+    // Changed protos no provider read: base's configuration does not name the grpc profile.
+    const auto specs = providers::provider_specs(ctx.trusted ? &*ctx.trusted : nullptr, name());
+    if (auto unchecked = api_contract::unchecked_protos_fact(files, specs)) facts->push_back(std::move(*unchecked));
     return context::Collected{std::move(facts).value(), std::nullopt};
   }
 };

@@ -20,6 +20,7 @@
 #include "facts/changes.hpp"
 #include "facts/collectors/category.hpp"
 #include "facts/collectors/common.hpp"
+#include "facts/providers/spec.hpp"
 #include "facts/readers/graphql_inspector.hpp"
 
 namespace vintrel_facts::collectors::api_contract {
@@ -86,6 +87,15 @@ std::optional<std::string> unchecked_protos_reason_of(const std::optional<std::s
 /// when the .review/config.yml of base names it (profiles: [grpc])" with the first file found.
 /// Nothing when no file fits it.
 std::optional<std::string> unchecked_protos_reason(const std::vector<std::string>& head_files);
+
+/// The blind spot of the proto files among `changes` (those the grpc profile's provider reads)
+/// that none of `specs`, the providers declared for the collector, reads: one unavailable fact on
+/// the first of them, "buf did not check the changed proto file {path}" (or "the {n} changed
+/// proto files (first {path})"), then ": the grpc profile is detected, but buf checks the proto
+/// files only when the .review/config.yml of base names it (profiles: [grpc])". None when every such file is left to a
+/// provider (one that reads it either told its facts, claiming the file, or told why it could not) or none changed.
+std::optional<FactDraft> unchecked_protos_fact(const std::vector<FileChange>& changes,
+                                               const std::vector<providers::ProviderSpec>& specs);
 
 /// What one collection reads.
 struct Inputs {

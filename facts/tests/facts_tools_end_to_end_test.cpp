@@ -615,36 +615,59 @@ TEST(FactsWithTools, ProtosBufCannotCompileAreABlindSpotNotBreaks) {
 }
 
 // A repository of protos is checked by buf when the configuration of base names the grpc
-// profile, and says why not otherwise: the profile found and what it needs to run.
+// profile, and says why not otherwise: the profile found and what it needs to run. An OpenAPI
+// document beside the protos runs the collector, which then tells the changed protos left
+// unchecked itself.
 TEST(FactsWithTools, ProtosAreCheckedOrSayWhyNot) {
   const std::string unchecked =
       "not detected: no GraphQL or OpenAPI schema file in the repo; the grpc profile is detected (proto/user.proto), "
       "but buf checks the proto files only when the .review/config.yml of base names it (profiles: [grpc])";
+  const std::string why =
+      ": the grpc profile is detected, but buf checks the proto files only when the "
+      ".review/config.yml of base names it (profiles: [grpc])";
+  const std::string grpc = "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n";
+  const std::vector<std::string> user = {"proto/user.proto"};
   struct Case {
     std::string name;
     std::optional<std::string> config;  // .review/config.yml at base
-    bool protos;
+    std::vector<std::string> files;     // changed; none: a text file
+    bool openapi;                       // an OpenAPI document, unchanged, beside them
     std::optional<std::string> reason;  // of the one unavailable fact; none: buf's facts
     std::string status;
   };
   const std::vector<Case> cases = {
-      {"no configuration", std::nullopt, true, unchecked, "unavailable"},
-      {"a configuration without the grpc profile", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n", true, unchecked,
-       "unavailable"},
-      {"no proto at all", std::nullopt, false, "not detected: no GraphQL or OpenAPI schema file in the repo",
+      {"no configuration", std::nullopt, user, false, unchecked, "unavailable"},
+      {"a configuration without the grpc profile", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n", user, false,
+       unchecked, "unavailable"},
+      {"no proto at all",
+       std::nullopt,
+       {},
+       false,
+       "not detected: no GraphQL or OpenAPI schema file in the repo",
        "not-applicable"},
-      {"the grpc profile configured", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n", true,
-       std::nullopt, ""},
+      {"the grpc profile configured", grpc, user, false, std::nullopt, ""},
+      {"an OpenAPI document beside", std::nullopt, user, true,
+       "buf did not check the changed proto file proto/user.proto" + why, "unavailable"},
+      {"an OpenAPI document beside two protos",
+       std::nullopt,
+       {"proto/a/user.proto", "proto/b/user.proto"},
+       true,
+       "buf did not check the 2 changed proto files (first proto/a/user.proto)" + why,
+       "unavailable"},
+      {"an OpenAPI document beside, the grpc profile configured", grpc, user, true, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.reason && !fs::exists(kBuf)) continue;  // buf's native program is not installed
     TempRepo repo;
     if (c.config) repo.write(".review/config.yml", *c.config);
-    const std::string file = c.protos ? "proto/user.proto" : "proto/user.txt";
-    repo.write(file, "syntax = \"proto3\";\npackage demo;\nmessage User {\n  string name = 1;\n}\n");
+    if (c.openapi) repo.write("docs/openapi.yaml", "openapi: 3.0.0\ninfo:\n  title: demo\n  version: '1'\npaths: {}\n");
+    const std::vector<std::string> files = c.files.empty() ? std::vector<std::string>{"proto/user.txt"} : c.files;
+    for (const auto& file : files)
+      repo.write(file, "syntax = \"proto3\";\npackage demo;\nmessage User {\n  string name = 1;\n}\n");
     const std::string base = repo.commit("base");
-    repo.write(file, "syntax = \"proto3\";\npackage demo;\nmessage User {\n  int64 name = 1;\n}\n");
+    for (const auto& file : files)
+      repo.write(file, "syntax = \"proto3\";\npackage demo;\nmessage User {\n  int64 name = 1;\n}\n");
     repo.commit("retype name");
     const Value facts = contract_facts_with_buf(repo, base);
     const auto blind = of_kind(facts, "unavailable");
@@ -657,10 +680,11 @@ TEST(FactsWithTools, ProtosAreCheckedOrSayWhyNot) {
       }
       continue;
     }
-    EXPECT_EQ(blind.size(), 1u) << facts.dump(2);
+    EXPECT_EQ(blind.size(), 1u) << "the changed protos are told unchecked once\n" << facts.dump(2);
     if (blind.empty()) continue;
     EXPECT_EQ((*blind[0])["data"]["reason"], *c.reason);
     EXPECT_EQ((*blind[0])["data"]["status"], c.status);
+    EXPECT_EQ((*blind[0])["source"]["path"], c.openapi ? files.front() : ".");  // undetected: the repository
   }
 }
 

@@ -80,6 +80,9 @@ std::optional<std::string> main_sentence(std::string_view kind, std::string_view
   if (t.starts_with("no GraphQL or OpenAPI schema") && t.find("the grpc profile is detected") != std::string_view::npos)
     return "Des fichiers proto (profil grpc) sont dans le dépôt, mais buf ne les vérifie que si le "
            ".review/config.yml de la base nomme le profil grpc.";
+  if (t.starts_with("buf did not check the ") && has(t, "the grpc profile is detected"))
+    return "Des fichiers proto changent (profil grpc), mais buf ne les vérifie que si le "
+           ".review/config.yml de la base nomme le profil grpc.";
   if (t.starts_with("no GraphQL or OpenAPI schema")) return "Aucun schéma GraphQL ni OpenAPI dans le dépôt.";
   if (t.starts_with("no cdk.json or *.tf"))
     return "Aucun fichier d'infrastructure (cdk.json, Terraform) dans le dépôt.";

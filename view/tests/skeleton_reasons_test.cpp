@@ -39,6 +39,12 @@ TEST(SkeletonReasons, Translation) {
        "",
        "Des fichiers proto (profil grpc) sont dans le dépôt, mais buf ne les vérifie que si le .review/config.yml de "
        "la base nomme le profil grpc. Détail : not detected: no GraphQL or OpenAPI schema file in …"},
+      {"api-contract", "unavailable",
+       "buf did not check the changed proto file proto/a.proto: the grpc profile is detected, but buf checks the "
+       "proto files only when the .review/config.yml of base names it (profiles: [grpc])",
+       "",
+       "Des fichiers proto changent (profil grpc), mais buf ne les vérifie que si le .review/config.yml de la base "
+       "nomme le profil grpc. Détail : buf did not check the changed proto file proto/a.proto: the g…"},
       {"route", "unavailable", "déjà vu", "", "déjà vu"},
       {"route", "unavailable", long_reason, "",
        "Les routes : impossible à établir pour cette MR. Détail : " + std::string(141, 'r') + "…"},
