@@ -1,5 +1,8 @@
 #include "facts/collectors/manifest.hpp"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "core/review/unicode.hpp"
 #include "core/text.hpp"
 #include "facts/constant_re.hpp"
@@ -91,12 +94,29 @@ std::optional<DependencyMap> read_npm_lock(std::string_view t) {
   if (!doc || !doc->is_object()) return std::nullopt;
   auto packages = doc->find("packages");
   if (packages == doc->end() || !packages->is_object()) return std::nullopt;
-  DependencyMap map;
+  // A package installed in several places (a copy nested under the package that needs another
+  // version) has one key, at its first copy's place, whose value is every version installed:
+  // each once, in order, joined by ", ". A change to any copy changes it; copies moved between
+  // places with the same versions leave it as it was.
+  std::vector<std::pair<std::string, std::vector<std::string>>> copies;
+  std::unordered_map<std::string, std::size_t> at;
   for (const auto& [name, entry] : packages->items()) {
     if (name.empty()) continue;
     std::string key = name;
     if (const auto* re = node_modules_prefix()) re2::RE2::Replace(&key, *re, "");
-    map.insert(std::move(key), version_of(entry));
+    const auto [it, fresh] = at.try_emplace(key, copies.size());
+    if (fresh) copies.emplace_back(std::move(key), std::vector<std::string>{});
+    copies[it->second].second.push_back(version_of(entry));
+  }
+  DependencyMap map;
+  for (auto& [key, versions] : copies) {
+    std::sort(versions.begin(), versions.end());
+    versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
+    // A copy without a version (a link to a workspace folder) adds none beside one that has.
+    if (versions.size() > 1 && versions.front().empty()) versions.erase(versions.begin());
+    std::string joined;
+    for (const auto& v : versions) joined += (joined.empty() ? "" : ", ") + v;
+    map.insert(std::move(key), std::move(joined));
   }
   return map;
 }

@@ -52,12 +52,13 @@ TEST(ManifestReaders, ReadTheirKeysAndVersionsInOrder) {
        ManifestKind::ComposerJson,
        R"({"require-dev":{"phpunit/phpunit":"^10"},"require":{"php":">=8.1"}})",
        {{"require:php", ">=8.1"}, {"require-dev:phpunit/phpunit", "^10"}}},
-      {"nested copy replaces in place",
+      {"every copy's version, at the first copy's place",
        ManifestKind::NpmLock,
        R"({"packages":{"":{"name":"x"},"node_modules/a":{"version":"1.0.0"},)"
        R"("node_modules/b":{"version":"2.0.0"},"node_modules/b/node_modules/a":{"version":"0.9.0"},)"
-       R"("packages/web":{}}})",
-       {{"a", "0.9.0"}, {"b", "2.0.0"}, {"packages/web", ""}}},
+       R"("node_modules/c/node_modules/a":{"version":"1.0.0"},"node_modules/w":{"link":true},)"
+       R"("node_modules/d/node_modules/w":{"version":"3.0.0"},"packages/web":{}}})",
+       {{"a", "0.9.0, 1.0.0"}, {"b", "2.0.0"}, {"w", "3.0.0"}, {"packages/web", ""}}},
       {"an old lock without packages", ManifestKind::NpmLock, R"({"dependencies":{}})", {{"<none>", ""}}},
       {"composer.lock packages-dev alone",
        ManifestKind::ComposerLock,
@@ -235,6 +236,33 @@ TEST(DependencyFacts, LockSummariesCountAndCapTheirLists) {
             R"({"lockfile":true,"added":0,"removed":0,"changed":0,"addedPackages":[],)"
             R"("removedPackages":[],"changedPackages":[],"truncated":false,"ecosystem":"php"})");
   EXPECT_EQ(facts[0].change, Change::Added);
+}
+
+// A package of a lockfile that is also nested, at another version, under a package that needs
+// that one: a change to its top-level copy is told, and copies that move with the same versions
+// are no change.
+TEST(DependencyFacts, LockPackagesWithNestedCopies) {
+  using vintrel_test::change;
+  const std::string base = R"({"packages":{"":{},"node_modules/core":{"version":"6.1.0"},)"
+                           R"("node_modules/karma":{"version":"5.2.0"},)"
+                           R"("node_modules/karma/node_modules/core":{"version":"4.6.1"}}})";
+  const std::string bumped = R"({"packages":{"":{},"node_modules/core":{"version":"6.3.0"},)"
+                             R"("node_modules/karma":{"version":"5.2.0"},)"
+                             R"("node_modules/karma/node_modules/core":{"version":"4.6.1"}}})";
+  const std::string moved = R"({"packages":{"":{},"node_modules/core":{"version":"4.6.1"},)"
+                            R"("node_modules/karma":{"version":"5.2.0"},"node_modules/lint":{"version":"1.0.0"},)"
+                            R"("node_modules/lint/node_modules/core":{"version":"6.1.0"}}})";
+  auto facts = collect({change("web/package-lock.json", Change::Modified)}, {{"web/package-lock.json", base}},
+                       {{"web/package-lock.json", bumped}});
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ((*facts[0].data)["changed"], 1) << "the top-level copy's change was hidden by the nested copy";
+  EXPECT_EQ((*facts[0].data)["changedPackages"],
+            Value::array({Value{{"name", "core"}, {"from", "4.6.1, 6.1.0"}, {"to", "4.6.1, 6.3.0"}}}));
+  facts = collect({change("web/package-lock.json", Change::Modified)}, {{"web/package-lock.json", base}},
+                  {{"web/package-lock.json", moved}});
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ((*facts[0].data)["changed"], 0) << vintrel_core::json::to_compact(*facts[0].data);
+  EXPECT_EQ((*facts[0].data)["addedPackages"], Value::array({"lint"}));
 }
 
 // The collector on a repository whose manifests are genuine files.
