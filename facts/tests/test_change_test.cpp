@@ -530,6 +530,40 @@ TEST(TestChangeCollector, PhpUnitAssertionsOnResultsCount) {
   }
 }
 
+TEST(TestChangeCollector, DotnetShouldlyAssertionsCount) {
+  // A .NET project whose NUnit tests assert with Shouldly, alone or beside another library.
+  const std::string head = "using NUnit.Framework;\nusing Shouldly;\n\npublic class ColourTests\n{\n";
+  const std::string tail = "}\n";
+  struct Case {
+    const char* what;
+    std::string body;  // the head version of the test method's body
+    std::string want;
+  };
+  const Case cases[] = {
+      {"methods on the value", "        code.ShouldBe(\"#E05C4D\");\n        list.ShouldNotBeNull();\n",
+       "tests/Domain.UnitTests/ColourTests.cs::ColourTests::Converts modified info 1->2"},
+      {"a generic method and a static one",
+       "        colour.ShouldBeOfType<Colour>();\n"
+       "        Should.Throw<UnsupportedColourException>(() => Colour.From(\"##FF33CC\"));\n",
+       "tests/Domain.UnitTests/ColourTests.cs::ColourTests::Converts modified info 1->2"},
+      {"awaited", "        await Should.ThrowAsync<ValidationException>(() => SendAsync(command));\n",
+       "tests/Domain.UnitTests/ColourTests.cs::ColourTests::Converts modified info 1->1"},
+      {"a fluent chain counts once", "        code.Should().Be(\"#E05C4D\");\n",
+       "tests/Domain.UnitTests/ColourTests.cs::ColourTests::Converts modified info 1->1"},
+      {"a call named like one asserts nothing", "        var x = ShouldRun();\n        Shoulder.Move();\n",
+       "tests/Domain.UnitTests/ColourTests.cs::ColourTests::Converts modified dangerous 1->0"},
+  };
+  const std::string base_test =
+      head + "    [Test]\n    public void Converts()\n    {\n        Assert.That(true);\n    }\n" + tail;
+  for (const auto& c : cases) {
+    Range r;
+    r.run({{"App.sln", "\n"}, {"tests/Domain.UnitTests/ColourTests.cs", base_test}},
+          {{"tests/Domain.UnitTests/ColourTests.cs",
+            head + "    [Test]\n    public void Converts()\n    {\n" + c.body + "    }\n" + tail}});
+    EXPECT_EQ(verdicts(r.facts), std::vector<std::string>{c.want}) << c.what;
+  }
+}
+
 TEST(TestChangeCollector, FileFactsForFilesNoParserReads) {
   Range r;
   r.run({{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nclassify:\n  tests: ['tests/**']\n"},
