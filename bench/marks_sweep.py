@@ -8,7 +8,9 @@ Invariants, on any text:
 - a note or a retour is refused for a hidden character (rule TEXT, "holds the control or
   invisible character") exactly when the text holds a character of the categories Cc (but tab,
   line feed, and a carriage return before a line feed), Cf, Zl or Zp, a tag or a variation
-  selector, or one of the fillers the check names; and the character it names is the first such;
+  selector, or one of the fillers the check names, outside an emoji sequence (a presentation
+  selector right after an emoji, a zero-width joiner between two, the emoji property as ICU
+  tells it); and the character it names is the first such;
 - an accepted note stands in view.json with its title and claim as they were sent.
 Prints each break of an invariant, each text refused as speaking for the reviewer or vintrel (to
 be read: a false refusal of ordinary prose is a fault), and the totals.
@@ -18,6 +20,8 @@ Each REPO is a git repository (bare or not). Never run by the test command.
 """
 
 import argparse
+import ctypes
+import ctypes.util
 import json
 import os
 import subprocess
@@ -32,13 +36,51 @@ FILLERS = {0x034F, 0x115F, 0x1160, 0x17B4, 0x17B5, 0x3164, 0xFFA0} | set(range(0
     set(range(0xFE00, 0xFE10)) | set(range(0xE0000, 0xE0080)) | set(range(0xE0100, 0xE01F0))
 
 
+def icu_has_property():
+    """ICU's u_hasBinaryProperty (its symbol carries the library's version), or None."""
+    name = ctypes.util.find_library("icuuc")
+    if not name:
+        return None
+    lib = ctypes.CDLL(name)
+    for suffix in [""] + [f"_{v}" for v in range(90, 49, -1)]:
+        fn = getattr(lib, "u_hasBinaryProperty" + suffix, None)
+        if fn is not None:
+            fn.argtypes, fn.restype = [ctypes.c_int32, ctypes.c_int], ctypes.c_int8
+            return fn
+    return None
+
+
+HAS_PROPERTY = icu_has_property()
+UCHAR_EMOJI = 57
+
+
+def is_emoji(ch):
+    if HAS_PROPERTY is None:
+        sys.exit("marks_sweep: ICU's libicuuc is needed to tell emoji")
+    return HAS_PROPERTY(ord(ch), UCHAR_EMOJI) != 0
+
+
+def in_emoji_sequence(text, i):
+    """Whether the selector or joiner at `i` shows as part of an emoji sequence."""
+    ch = text[i]
+    prev = text[i - 1] if i > 0 else None
+    if prev is None:
+        return False
+    if ch in "\ufe0e\ufe0f":
+        return is_emoji(prev)
+    if ch != "\u200d":
+        return False
+    after = is_emoji(prev) or (prev == "\ufe0f" and i > 1 and is_emoji(text[i - 2]))
+    return after and i + 1 < len(text) and is_emoji(text[i + 1])
+
+
 def first_hidden(text):
     """The code point of the first character the check refuses, or None."""
     for i, ch in enumerate(text):
         cp = ord(ch)
         if ch in "\t\n" or (ch == "\r" and text[i + 1:i + 2] == "\n"):
             continue
-        if unicodedata.category(ch) in ("Cc", "Cf", "Zl", "Zp") or cp in FILLERS:
+        if (unicodedata.category(ch) in ("Cc", "Cf", "Zl", "Zp") or cp in FILLERS) and not in_emoji_sequence(text, i):
             return cp
     return None
 

@@ -223,7 +223,8 @@ class Sweep:
         if tests and not ev:
             self.violation("items", f"{label}: no test-change evidence")
         for f, item in zip(tests, items):
-            want = expected_item(f)
+            severity, text = expected_item(f)
+            want = severity, text.strip(" \t\n\r\f\v")  # the view's texts are trimmed (a name may end in a space)
             if (item.get("severity"), item.get("text")) != want:
                 self.violation("items", f"{label}: {f['subject']}: {item.get('severity')} {item.get('text')!r}, "
                                         f"its case gives {want}")
