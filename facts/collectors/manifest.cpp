@@ -96,7 +96,7 @@ std::optional<DependencyMap> read_npm_lock(std::string_view t) {
   if (packages == doc->end() || !packages->is_object()) return std::nullopt;
   // A package installed in several places (a copy nested under the package that needs another
   // version) has one key, at its first copy's place, whose value is every version installed:
-  // each once, in order, joined by ", ". A change to any copy changes it; copies moved between
+  // each once, sorted, joined by ", ". A change to any copy changes it; copies moved between
   // places with the same versions leave it as it was.
   std::vector<std::pair<std::string, std::vector<std::string>>> copies;
   std::unordered_map<std::string, std::size_t> at;

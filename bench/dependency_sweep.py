@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Sweep of the dependency collector over the first-parent history of real repositories, against
+a reading of the same files made here.
+
+For each of the last --commits first-parent commits of each repository (against its first
+parent) that changes a package.json, an npm lockfile (package-lock.json, npm-shrinkwrap.json) or a
+go.mod, `vintrel facts --only dependency` runs, and what holds on any input is checked:
+  manifest  the facts of a package.json (its dependencies, devDependencies, peerDependencies and
+            optionalDependencies) or a go.mod (its requirements) are one per entry that differs
+            between the two sides, each with the entry's text on either side;
+  lockfile  the one fact of an npm lockfile counts the packages added, removed and changed
+            between the sides, a package being named by the folder it is installed in (the part
+            after its last node_modules/) and standing for every version installed under that
+            name; the lists it gives (up to its cap) are those packages, a changed one with the
+            versions of each side (each once, sorted, joined by ", ").
+A file neither side parses as its kind is left out. Prints the figures and every break (a
+non-zero status then).
+
+Usage: bench/dependency_sweep.py [--commits N] [--program PATH] REPO...
+Each REPO is a clone. Never run by the test command.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build  # noqa: E402  git with a fixed environment
+
+SECTIONS = ("dependencies", "devDependencies", "peerDependencies", "optionalDependencies")
+LOCKS = ("package-lock.json", "npm-shrinkwrap.json")
+LISTED = 200  # the most packages a lockfile fact lists in each list
+
+
+def blob(repo, rev, path):
+    r = subprocess.run(["git", "-C", repo, "cat-file", "blob", f"{rev}:{path}"], env=build.GIT_ENV,
+                       capture_output=True)
+    return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else None
+
+
+def js_string(v):
+    if v is None:
+        return "null"
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, str):
+        return v
+    if isinstance(v, list):
+        return ",".join("" if x is None else js_string(x) for x in v)
+    if isinstance(v, dict):
+        return "[object Object]"
+    return json.dumps(v)
+
+
+def json_of(text):
+    """The document of `text` (None for no file: an empty one), or False when it is no JSON."""
+    if text is None:
+        return None
+    try:
+        return json.loads(text)
+    except ValueError:
+        return False
+
+
+def package_json(text):
+    """{(section, name): text}, or None when it is no JSON document."""
+    doc = json_of(text)
+    if doc is False:
+        return None
+    out = {}
+    if isinstance(doc, dict):
+        for s in SECTIONS:
+            if isinstance(doc.get(s), dict):
+                for name, v in doc[s].items():
+                    out[(s, name)] = js_string(v)
+    return out
+
+
+def go_mod(text):
+    """{("require", path): version} of the require block and lines."""
+    out = {}
+    if text is None:
+        return out
+    entries = []
+    for block in re.finditer(r"(?ms)^require\s*\((.*?)^\)", text):
+        entries += block.group(1).splitlines()
+    entries += [m.group(1) for m in re.finditer(r"(?m)^require\s+([^(\s].*)$", text)]
+    for line in entries:
+        m = re.match(r"^\s*([^\s/]\S*)\s+(v\S+)", re.sub(r"//.*$", "", line))
+        if m:
+            out[("require", m.group(1))] = m.group(2)
+    return out
+
+
+def npm_lock(text):
+    """{name: versions text}, or None when it has no packages list."""
+    doc = json_of(text)
+    if text is None:
+        return {}
+    if not isinstance(doc, dict) or not isinstance(doc.get("packages"), dict):
+        return None
+    versions = {}
+    for name, entry in doc["packages"].items():
+        if not name:
+            continue
+        key = name[name.rfind("node_modules/") + len("node_modules/"):] if "node_modules/" in name else name
+        v = js_string(entry["version"]) if isinstance(entry, dict) and "version" in entry else ""
+        versions.setdefault(key, set()).add(v)
+    out = {}
+    for key, vs in versions.items():
+        vs = sorted(vs)
+        if len(vs) > 1 and vs[0] == "":
+            vs = vs[1:]
+        out[key] = ", ".join(vs)
+    return out
+
+
+def kind_of(path):
+    name = path.rsplit("/", 1)[-1]
+    if name == "package.json":
+        return "package.json"
+    if name == "go.mod":
+        return "go.mod"
+    if name in LOCKS:
+        return "lock"
+    return None
+
+
+READERS = {"package.json": package_json, "go.mod": go_mod, "lock": npm_lock}
+
+
+def changed_files(repo, base, head):
+    out = subprocess.run(["git", "-C", repo, "diff", "--no-renames", "--name-status", "-z", base, head],
+                         env=build.GIT_ENV, capture_output=True, check=True).stdout.decode("utf-8", "surrogateescape")
+    parts = [p for p in out.split("\0")]
+    files = []
+    i = 0
+    while i + 1 < len(parts):
+        status, path = parts[i], parts[i + 1]
+        if status and kind_of(path):
+            files.append((status[0], path))
+        i += 2
+    return files
+
+
+class Sweep:
+    def __init__(self, program):
+        self.program = program
+        self.figures = {"ranges": 0, "files": 0, "facts": 0, "breaks": 0}
+
+    def fail(self, where, what):
+        self.figures["breaks"] += 1
+        print(f"{where}: {what}", flush=True)
+
+    def check(self, repo, base, head, run):
+        files = changed_files(repo, base, head)
+        if not files:
+            return
+        self.figures["ranges"] += 1
+        r = subprocess.run([self.program, "facts", "--repo", repo, "--base", base, "--head", head, "--run-dir", run,
+                            "--only", "dependency"], env=dict(build.GIT_ENV, VINTREL_NO_NPX="1"),
+                           capture_output=True, text=True, errors="replace")
+        where = f"{os.path.basename(repo)} {head[:10]}"
+        if r.returncode != 0:
+            self.fail(where, f"facts ended {r.returncode}: {r.stderr.strip()[-300:]}")
+            return
+        with open(os.path.join(run, "facts.json"), encoding="utf-8") as f:
+            facts = [x for x in json.load(f)["facts"] if x["kind"] == "dependency"]
+        self.figures["facts"] += len(facts)
+        for status, path in files:
+            kind = kind_of(path)
+            before = READERS[kind](blob(repo, base, path) if status != "A" else None)
+            after = READERS[kind](blob(repo, head, path) if status != "D" else None)
+            if before is None or after is None:
+                continue
+            self.figures["files"] += 1
+            if kind == "lock":
+                self.lock(where, path, before, after, [x for x in facts if x["subject"] == path])
+            else:
+                self.manifest(where, path, before, after, [x for x in facts if x["data"].get("manifest") == path])
+
+    def manifest(self, where, path, before, after, facts):
+        want = {}
+        for key in set(before) | set(after):
+            if before.get(key) != after.get(key):
+                want[key] = (before.get(key), after.get(key))
+        got = {}
+        for f in facts:
+            got[(f["data"].get("section"), f["subject"])] = (f.get("before"), f.get("after"))
+        for key in sorted(set(want) | set(got), key=str):
+            if want.get(key) != got.get(key):
+                self.fail(where, f"{path} {key[0]}:{key[1]}: the files give {want.get(key)}, the facts {got.get(key)}")
+
+    def lock(self, where, path, before, after, facts):
+        if len(facts) != 1:
+            self.fail(where, f"{path}: {len(facts)} lockfile facts")
+            return
+        d = facts[0]["data"]
+        added = sorted(set(after) - set(before))
+        removed = sorted(set(before) - set(after))
+        changed = {k: (before[k], after[k]) for k in set(before) & set(after) if before[k] != after[k]}
+        for name, want, got in (("added", len(added), d.get("added")), ("removed", len(removed), d.get("removed")),
+                                ("changed", len(changed), d.get("changed"))):
+            if want != got:
+                self.fail(where, f"{path}: {got} {name}, the files give {want}")
+        if len(added) <= LISTED and sorted(d.get("addedPackages", [])) != added:
+            self.fail(where, f"{path}: added {d.get('addedPackages')[:5]}…, the files give {added[:5]}…")
+        if len(removed) <= LISTED and sorted(d.get("removedPackages", [])) != removed:
+            self.fail(where, f"{path}: removed {d.get('removedPackages')[:5]}…, the files give {removed[:5]}…")
+        for c in d.get("changedPackages", []):
+            if changed.get(c.get("name")) != (c.get("from"), c.get("to")):
+                self.fail(where, f"{path}: {c} changed, the files give {changed.get(c.get('name'))}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--commits", type=int, default=300)
+    ap.add_argument("--program", default=os.path.join(build.ROOT, "build", "vintrel"))
+    ap.add_argument("repos", nargs="+")
+    args = ap.parse_args()
+    sweep = Sweep(args.program)
+    with tempfile.TemporaryDirectory(prefix="vintrel-dependency-sweep-") as tmp:
+        for repo in args.repos:
+            before = dict(sweep.figures)
+            commits = subprocess.run(["git", "-C", repo, "rev-list", "--first-parent", "-n", str(args.commits), "HEAD"],
+                                     env=build.GIT_ENV, capture_output=True, text=True, check=True).stdout.split()
+            for c in commits:
+                parents = subprocess.run(["git", "-C", repo, "rev-list", "--parents", "-n", "1", c], env=build.GIT_ENV,
+                                         capture_output=True, text=True, check=True).stdout.split()[1:]
+                if parents:
+                    sweep.check(repo, parents[0], c, os.path.join(tmp, "run"))
+            got = {k: v - before[k] for k, v in sweep.figures.items()}
+            print(f"{os.path.basename(repo.rstrip('/'))}: {got['ranges']} ranges, {got['files']} files, "
+                  f"{got['facts']} facts, {got['breaks']} breaks", flush=True)
+    f = sweep.figures
+    print(f"all: {f['ranges']} ranges, {f['files']} files, {f['facts']} facts, {f['breaks']} breaks")
+    return 1 if f["breaks"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
