@@ -118,6 +118,10 @@ const re2::RE2* go_skip(const detail::TextForm& form) {
   static const detail::BothForms re(R"(\bt\.Skip(Now|f)?\s*\()");
   return re.get(form);
 }
+const re2::RE2* go_short_guard(const detail::TextForm& form) {
+  static const detail::BothForms re(R"(\bif\s+testing\.Short\(\)\s*\{)");
+  return re.get(form);
+}
 // The calls each Go assertion library counts as assertions, one row each.
 constexpr std::string_view kGoAssertions[] = {
     // testing, testify
@@ -517,6 +521,22 @@ std::size_t go_end(const detail::Source& src, const Lines& lines, std::size_t i)
   return lines.of.size() - 1;
 }
 
+// Whether the Go test at [from, to) of the masked text skips itself, other than in the block of
+// an `if testing.Short() {`: a test skipped only in short mode runs in a plain `go test`.
+bool go_skips(const detail::Source& src, const detail::TextForm& masked_form, std::size_t from, std::size_t to) {
+  const auto skips = match_starts(go_skip(masked_form), src.masked, from, to);
+  if (skips.empty()) return false;
+  std::vector<std::pair<std::size_t, std::size_t>> short_only;
+  for (const std::size_t at : match_starts(go_short_guard(masked_form), src.masked, from, to)) {
+    const std::size_t open = src.masked.find('{', at);
+    short_only.emplace_back(open, lex::closing_bracket(src.masked, open));
+  }
+  return std::any_of(skips.begin(), skips.end(), [&](std::size_t at) {
+    return std::none_of(short_only.begin(), short_only.end(),
+                        [at](const auto& block) { return block.first < at && at < block.second; });
+  });
+}
+
 std::vector<TestCase> parse_go(std::string_view text) {
   const detail::Source src(text, lex::Language::Go, lex::comments_of(lex::Language::Go));
   const detail::TextForm form(text);
@@ -567,9 +587,8 @@ std::vector<TestCase> parse_go(std::string_view text) {
     t.line = detail::capped(i + 1);
     t.end_line = detail::capped(e + 1);
     extents.emplace_back(lines.starts[i], lines.starts[i] + (raw.empty() ? 0 : raw.size() - 1));
-    t.mark = search(go_skip(masked_form), std::string_view(src.masked).substr(lines.starts[i], raw.size()))
-                 ? TestMark::Skip
-                 : TestMark::None;
+    t.mark =
+        go_skips(src, masked_form, lines.starts[i], lines.starts[i] + raw.size()) ? TestMark::Skip : TestMark::None;
     out.push_back(std::move(t));
   }
   checker.fill(out, extents);

@@ -141,6 +141,20 @@ TEST(TestParsePytestAndGo, ClassesSkipsAndExtents) {
                   "\t\tt.Errorf(\"bad\")\n\t}\n}\n\nfunc TestSkip(t *testing.T) {\n\tt.Skip(\"no\")\n  }\n"),
             (std::vector<Seen>{{"TestAdd", TestMark::None, 3, 7, 1},
                                {"TestSkip", TestMark::Skip, 9, 12, 0}}));  // to the last, empty line
+  // A test skipped only in short mode runs in a plain `go test`; one that skips itself otherwise
+  // (when not short, on a condition of its own, or beside the guard) is skipped.
+  EXPECT_EQ(
+      parse(
+          "pkg/b_test.go",
+          "package b\n\nfunc TestLong(t *testing.T) {\n\tif testing.Short() {\n\t\tt.Skip()\n\t\treturn\n\t}\n"
+          "\tif got := long(); got != 1 {\n\t\tt.Fatalf(\"%d\", got) // t.Skip() in a comment\n\t}\n}\n\n"
+          "func TestNotShort(t *testing.T) {\n\tif !testing.Short() {\n\t\tt.Skip(\"short only\")\n\t}\n}\n\n"
+          "func TestOnCi(t *testing.T) {\n\tif os.Getenv(\"CI\") != \"\" {\n\t\tt.SkipNow()\n\t}\n}\n\n"
+          "func TestBoth(t *testing.T) {\n\tif testing.Short() {\n\t\tt.Skip()\n\t}\n\tt.Skipf(\"%s\", \"off\")\n}\n"),
+      (std::vector<Seen>{{"TestLong", TestMark::None, 3, 11, 1},
+                         {"TestNotShort", TestMark::Skip, 13, 17, 0},
+                         {"TestOnCi", TestMark::Skip, 19, 23, 0},
+                         {"TestBoth", TestMark::Skip, 25, 30, 0}}));
 }
 
 // Three hundred letters beyond ASCII, each once.
