@@ -294,4 +294,14 @@ inline constexpr std::uint64_t kWholeReportBytes = 16ull << 20;
 /// lets its trees go.
 inline constexpr std::size_t kKeptTreeBytes = std::size_t{256} << 10;
 
+// Scenarios written in place in a worktree (agent/mcp/store/scenario).
+
+/// How often the note of a worktree a scenario writes in place is touched while the scenario
+/// runs: its time then tells when a server that was killed stopped writing there.
+inline constexpr std::chrono::milliseconds kInPlaceNoteBeat{500};
+/// How much later than the note's last touch a file of that worktree may have been written and
+/// still be the killed scenario's: a later one is someone else's, and the worktree is not put
+/// back.
+inline constexpr std::chrono::seconds kInPlaceNoteSlack{2};
+
 }  // namespace vintrel_core::tuning

@@ -374,6 +374,40 @@ TEST(Lifetime, WhateverEndsTheServerItsCommandsEndWithIt) {
   }
 }
 
+// What the reviewer writes in a worktree once a killed server's scenario had stopped writing
+// there is theirs: the next server leaves that worktree as it is, and says so.
+TEST(Lifetime, TheNextServerPutsBackNothingTheReviewerWroteSince) {
+  const Subreaper reaper;
+  ASSERT_TRUE(reaper.ok);
+  ReviewServerRun run;
+  {
+    auto server = run.server();
+    ASSERT_TRUE(run.start_scenario(*server, "long")) << read_file(run.dir / "server.err");
+    ASSERT_EQ(::kill(server->pid(), SIGKILL), 0);
+    (void)server->wait();
+    EXPECT_TRUE(wait_for_children().empty());
+  }
+  const fs::path note = run.dir / "run/scratch/base.restore";
+  ASSERT_TRUE(fs::exists(note)) << "the scenario wrote in the base worktree in place";
+  // The reviewer edits the worktree a minute after the server was killed.
+  write_file(run.dir / "base/a.txt", "the reviewer's edit\n");
+  const ::timespec a_minute_later{::time(nullptr) + 60, 0};
+  const ::timespec times[2] = {a_minute_later, a_minute_later};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (run.dir / "base/a.txt").c_str(), times, 0), 0);
+  {
+    auto next = run.server();
+    next->close_input();
+    (void)next->wait();
+    EXPECT_TRUE(wait_for_children().empty());
+  }
+  EXPECT_EQ(read_file(run.dir / "base/a.txt"), "the reviewer's edit\n") << "the reviewer's edit was put back";
+  EXPECT_TRUE(fs::exists(run.dir / "base/made.txt")) << "a worktree written since is left whole";
+  const std::string err = read_file(run.dir / "server.err");
+  EXPECT_NE(err.find("not put back"), std::string::npos) << err;
+  EXPECT_NE(err.find("a.txt"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(note));
+}
+
 // How a `vintrel` process is ended: by the signal `sig`, its keeper killed first or not.
 struct Ending {
   int sig;

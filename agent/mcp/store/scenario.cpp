@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "agent/journal.hpp"
+#include "agent/logging.hpp"
 #include "agent/mcp/store/run_store.hpp"
 #include "agent/paths.hpp"
 #include "agent/project.hpp"
@@ -129,9 +132,10 @@ Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string
 }
 
 // A tree a command writes in place, clean before it ran, noted in the run folder while the command
-// runs (the note locked as long as it is noted): a server that ends before putting the tree back
-// (killed) leaves the note, and the next run puts the tree back. Nothing is noted where the
-// note cannot be made.
+// runs (the note locked as long as it is noted, and touched every `kInPlaceNoteBeat`): a server
+// that ends before putting the tree back (killed) leaves the note, whose time tells when it
+// stopped writing, and the next run puts the tree back unless someone wrote in it since. Nothing
+// is noted where the note cannot be made.
 class PendingRestore {
  public:
   PendingRestore(const fs::path& note, const fs::path& tree) : note_(note) {
@@ -144,16 +148,26 @@ class PendingRestore {
     v["head"] = std::string(text::trim(*head));
     const std::string bytes = vintrel_core::json::to_compact(v);
     if (!vintrel_core::file::lock_fd(fd_, vintrel_core::file::LockKind::Exclusive) || ::ftruncate(fd_, 0) != 0 ||
-        !vintrel_core::file::write_all(fd_, bytes))
+        !vintrel_core::file::write_all(fd_, bytes)) {
       forget();
+      return;
+    }
+    try {
+      beat_ = std::thread([this] { beat(); });
+    } catch (const std::system_error&) {
+      // Without its touches the note still tells when the run began: only what was written
+      // before that is then taken for the run's.
+    }
   }
   ~PendingRestore() {
+    stop_beat();
     if (fd_ >= 0) ::close(fd_);
   }
   PendingRestore(const PendingRestore&) = delete;
   PendingRestore& operator=(const PendingRestore&) = delete;
   /// The tree is put back: the note goes.
   void forget() {
+    stop_beat();
     if (fd_ < 0) return;
     ::unlink(note_.c_str());
     ::close(fd_);
@@ -161,9 +175,45 @@ class PendingRestore {
   }
 
  private:
+  void beat() {
+    std::unique_lock lock(mutex_);
+    while (!cv_.wait_for(lock, vintrel_core::tuning::kInPlaceNoteBeat, [this] { return stopping_; }))
+      (void)::futimens(fd_, nullptr);
+  }
+  void stop_beat() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (beat_.joinable()) beat_.join();
+  }
+
   fs::path note_;
   int fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::thread beat_;
 };
+
+// The first entry of the tree at `folder` (its `.git` aside) written later than `since` and the
+// slack a killed run's last writes may take: someone else's, written once the run had ended;
+// none when there is none, and "." when the tree cannot be read (nothing is put back then).
+std::optional<std::string> written_after(const fs::path& folder, const struct timespec& since) {
+  const auto slack = std::chrono::duration_cast<std::chrono::nanoseconds>(vintrel_core::tuning::kInPlaceNoteSlack);
+  const __int128 bound = static_cast<__int128>(since.tv_sec) * 1000000000 + since.tv_nsec + slack.count();
+  std::optional<std::string> found;
+  const auto walked = vintrel_core::tree::walk(folder, [&](const vintrel_core::tree::Entry& e) {
+    if (found) return false;
+    if (e.depth == 1 && e.name == ".git") return false;
+    const auto& m = e.status->st_mtim;
+    if (static_cast<__int128>(m.tv_sec) * 1000000000 + m.tv_nsec > bound) found = std::string(e.path);
+    return !found;
+  });
+  if (!walked) return std::string(".");
+  return found;
+}
 
 // The note of a side's tree written in place.
 fs::path restore_note(const fs::path& run, std::string_view side) {
@@ -180,15 +230,25 @@ void restore_interrupted(const fs::path& note) {
     ::close(fd);
     return;
   }
+  struct stat touched {};
+  const bool timed = ::fstat(fd, &touched) == 0;
   auto noted = vintrel_core::file::read_json(note);
   const Value* tree = noted && noted->is_object() ? &(*noted)["tree"] : nullptr;
   const Value* head = noted && noted->is_object() ? &(*noted)["head"] : nullptr;
-  if (tree && head && tree->is_string() && head->is_string()) {
+  if (timed && tree && head && tree->is_string() && head->is_string()) {
     const fs::path folder = text::name_bytes(tree->get<std::string>());
     auto now = git::run_hardened(folder, {"rev-parse", "HEAD"});
     if (now && text::trim(*now) == head->get<std::string>()) {
-      (void)git::worktree_restore(folder);
-      (void)git::worktree_clean(folder);
+      // What the reviewer (or anyone) wrote there once the run had ended is theirs: such a tree
+      // is left as it is, and said.
+      if (const auto later = written_after(folder, touched.st_mtim)) {
+        logging::event(logging::Level::Warn, "vintrel_agent::mcp::store",
+                       "the worktree an interrupted scenario wrote in is not put back: it was written since",
+                       {{"worktree", shown(folder)}, {"written", *later}});
+      } else {
+        (void)git::worktree_restore(folder);
+        (void)git::worktree_clean(folder);
+      }
     }
   }
   if (noted) ::unlink(note.c_str());
