@@ -296,7 +296,7 @@ struct ReviewServerRun {
             (dir / "ready").string() +
             "]\n    sandbox: false\n    timeoutSec: 3600\n"
             "  - id: long\n"
-            "    run: [sh, -c, \"sleep 303 & echo $$ $! > \\\"$0\\\"; echo x >> a.txt; echo y > made.txt; wait\", " +
+            "    run: [sh, -c, \"echo x >> a.txt; echo y > made.txt; sleep 303 & echo $$ $! > \\\"$0\\\"; wait\", " +
             (dir / "ready").string() +
             "]\n"
             "    sandbox: false\n    timeoutSec: 60\n");
@@ -359,6 +359,8 @@ TEST(Lifetime, WhateverEndsTheServerItsCommandsEndWithIt) {
       EXPECT_FALSE(vintrel_test::process_runs(sleeper));
     }
     // The base worktree was clean before the scenario wrote in it: the next server puts it back.
+    EXPECT_NE(run.repo.git({"-C", (run.dir / "base").string(), "status", "--porcelain"}), "")
+        << "the scenario wrote in the base worktree before it told it ran";
     {
       auto next = run.server();
       next->close_input();
@@ -388,7 +390,8 @@ TEST(Lifetime, TheNextServerPutsBackNothingTheReviewerWroteSince) {
     EXPECT_TRUE(wait_for_children().empty());
   }
   const fs::path note = run.dir / "run/scratch/base.restore";
-  ASSERT_TRUE(fs::exists(note)) << "the scenario wrote in the base worktree in place";
+  ASSERT_TRUE(fs::exists(note)) << "the scenario ran in the base worktree in place";
+  ASSERT_TRUE(fs::exists(run.dir / "base/made.txt")) << "the scenario wrote there before it told it ran";
   // The reviewer edits the worktree a minute after the server was killed.
   write_file(run.dir / "base/a.txt", "the reviewer's edit\n");
   const ::timespec a_minute_later{::time(nullptr) + 60, 0};
