@@ -12,6 +12,25 @@ constexpr std::string_view kReplacementBytes = "\xEF\xBF\xBD";  // its UTF-8
 
 bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
+// What a byte that is not ASCII begins in well-formed UTF-8: how many bytes follow it (none: it
+// begins no sequence), the range of the first of them (the others are 0x80 to 0xBF), and the
+// bits of the code point it carries.
+struct Lead {
+  std::size_t follow = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t bits = 0;
+};
+Lead lead_of(unsigned char b0) {
+  if (in(b0, 0xC2, 0xDF)) return {1, 0x80, 0xBF, static_cast<char32_t>(b0 & 0x1F)};
+  if (in(b0, 0xE0, 0xEF))
+    return {2, static_cast<unsigned char>(b0 == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(b0 == 0xED ? 0x9F : 0xBF), static_cast<char32_t>(b0 & 0x0F)};
+  if (in(b0, 0xF0, 0xF4))
+    return {3, static_cast<unsigned char>(b0 == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(b0 == 0xF4 ? 0x8F : 0xBF), static_cast<char32_t>(b0 & 0x07)};
+  return {};
+}
+
 }  // namespace
 
 Decoded decode_at(std::string_view s, std::size_t pos) {
@@ -19,35 +38,16 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
   const std::size_t avail = s.size() - pos;
   const unsigned char b0 = p[0];
   if (b0 < 0x80) return {b0, 1, true};
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t cp = 0;
-  if (in(b0, 0xC2, 0xDF)) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (in(b0, 0xE0, 0xEF)) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (in(b0, 0xF0, 0xF4)) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {kReplacement, 1, false};
-  }
-  std::size_t i = 1;
-  for (; i <= need; ++i) {
+  const Lead lead = lead_of(b0);
+  if (lead.follow == 0) return {kReplacement, 1, false};
+  char32_t cp = lead.bits;
+  for (std::size_t i = 1; i <= lead.follow; ++i) {
     if (i >= avail) return {kReplacement, i, false};
     const unsigned char b = p[i];
-    const unsigned char l = (i == 1) ? lo : 0x80;
-    const unsigned char h = (i == 1) ? hi : 0xBF;
-    if (!in(b, l, h)) return {kReplacement, i, false};
+    if (!in(b, i == 1 ? lead.lo : 0x80, i == 1 ? lead.hi : 0xBF)) return {kReplacement, i, false};
     cp = (cp << 6) | (b & 0x3F);
   }
-  return {cp, need + 1, true};
+  return {cp, lead.follow + 1, true};
 }
 
 std::size_t valid_up_to(std::string_view s) {
@@ -420,12 +420,12 @@ void Visible::add(std::string_view piece, std::string& out) {
     ++i;
     if (c < 0x80) {
       escape(c, out);  // C0 or DEL
-    } else if (in(c, 0xC2, 0xF4)) {
+    } else if (const Lead lead = lead_of(c); lead.follow > 0) {
       held_[0] = c;
       held_count_ = 1;
-      need_ = c <= 0xDF ? 2 : c <= 0xEF ? 3 : 4;
-      low_ = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-      high_ = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+      need_ = lead.follow + 1;
+      low_ = lead.lo;
+      high_ = lead.hi;
     } else if (json) {
       out += static_cast<char>(c);
     } else {

@@ -206,8 +206,7 @@ const std::optional<Matcher>& grpc_provider_files() {
       if (p != profile.providers->end() && p->second.files && !p->second.files->empty())
         return Matcher::lenient(std::span<const std::string>(*p->second.files));
     }
-    if (profile.detect.empty()) return std::nullopt;
-    return Matcher::lenient(std::span<const std::string>(profile.detect));
+    return grpc_globs();
   }();
   return files;
 }
