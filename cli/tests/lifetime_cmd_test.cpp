@@ -411,6 +411,41 @@ TEST(Lifetime, TheNextServerPutsBackNothingTheReviewerWroteSince) {
   EXPECT_FALSE(fs::exists(note));
 }
 
+// The state letter and the parent of process `pid`, as its /proc stat gives them.
+std::pair<char, pid_t> state_and_parent(pid_t pid) {
+  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return {'?', -1};
+  return {stat[close + 2], static_cast<pid_t>(std::atol(stat.c_str() + close + 4))};
+}
+
+// A scenario's holder bears the server's name: `pkill -9 vintrel` kills both at once, its keeper
+// aside. The keeper then ends the scenario's process group itself.
+TEST(Lifetime, AScenarioEndsWhenTheServerAndItsHolderAreKilledTogether) {
+  const Subreaper reaper;
+  ASSERT_TRUE(reaper.ok);
+  ReviewServerRun run;
+  auto server = run.server();
+  const auto started = run.start_scenario(*server, "long");
+  ASSERT_TRUE(started) << "the scenario did not start: " << read_file(run.dir / "server.err");
+  const auto space = started->find(' ');
+  const pid_t shell = std::stoi(started->substr(0, space)), sleeper = std::stoi(started->substr(space + 1));
+  const pid_t holder = state_and_parent(shell).second;
+  ASSERT_GT(holder, 0);
+  ASSERT_NE(holder, server->pid()) << "the scenario runs below a holder of its own";
+  // The holder is held still, so that it cannot act on its parent's end before it is killed.
+  ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+  while (state_and_parent(holder).first != 'T') std::this_thread::yield();
+  ASSERT_EQ(::kill(server->pid(), SIGKILL), 0);
+  (void)server->wait();
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  const auto left = wait_for_children();
+  EXPECT_TRUE(left.empty()) << "still running once the server and its holder were killed: "
+                            << ::testing::PrintToString(left);
+  EXPECT_FALSE(vintrel_test::process_runs(shell));
+  EXPECT_FALSE(vintrel_test::process_runs(sleeper));
+}
+
 // How a `vintrel` process is ended: by the signal `sig`, its keeper killed first or not.
 struct Ending {
   int sig;

@@ -468,10 +468,13 @@ VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
   };
   (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   (void)::prctl(PR_SET_PDEATHSIG, SIGUSR1, 0, 0, 0);
+  // The program tells the keeper of its group too: a holder killed with this process (both
+  // bear its name) leaves the keeper that group to end.
+  const int program_keeper = keeper >= 0 ? ::fcntl(keeper, F_DUPFD_CLOEXEC, 0) : -1;
   if (!lifetime::announce(keeper, lifetime::Kill::Tree, parent)) fails(errno ? errno : ECHILD);
   const pid_t self = ::getpid();
   a.parent = self;
-  a.keeper = -1;
+  a.keeper = program_keeper;
   a.group = true;
   const pid_t program =
       ::clone(plain_child, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &a);

@@ -49,6 +49,20 @@ bool signal_child(pid_t pid, const Kept& k) {
   return ::kill(pid, sig) == 0;
 }
 
+// Lets go of the children that have ended: a held program is reaped by its holder, and no
+// end of it is ever told here.
+void forget_ended(std::map<pid_t, Kept>& children) {
+  for (auto it = children.begin(); it != children.end();) {
+    pollfd p{it->second.fd, POLLIN, 0};
+    if (it->second.fd >= 0 && ::poll(&p, 1, 0) == 1) {
+      ::close(it->second.fd);
+      it = children.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -138,6 +152,7 @@ void keep(int socket, int holdings, const std::filesystem::path& path, const std
       if (it->second.fd >= 0) ::close(it->second.fd);
       children.erase(it);
     }
+    if (m.note == Note::Started) forget_ended(children);
     if (m.note == Note::Started)
       children[m.pid] =
           Kept{fd, m.kill <= static_cast<std::uint8_t>(Kill::Tree) ? static_cast<Kill>(m.kill) : Kill::Group};
