@@ -962,16 +962,25 @@ Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) c
     // Two names: the same run tells the merge-base of the two as git reads them, the range
     // taking it only where it reads the base alike. The two ids, then the merge-bases, then the
     // folders; a name that does not resolve fails the run, and the top folder is asked alone.
+    // Of a base that is no expression, the refs "refs/remotes/<anything>/<base>" come before the
+    // folders: with none, no remote's branch can be what it names, and its remotes are not listed.
     const std::string b(base), h(head);
-    if (auto told =
-            run_bytes(folder_, {"rev-parse", b + "..." + h, "--absolute-git-dir", "--show-toplevel"}, "rev-parse")) {
+    const bool plain_name = !is_revision_expression(base);
+    std::vector<std::string> args{"rev-parse", b + "..." + h};
+    if (plain_name) args.push_back("--glob=refs/remotes/*/" + b);
+    args.insert(args.end(), {"--absolute-git-dir", "--show-toplevel"});
+    if (auto told = run_bytes(folder_, args, "rev-parse")) {
       std::string_view rest = *told;
       const auto lines = lines_before_folders(rest);
       if (auto top = top_told(rest)) {
         hints.top = std::move(*top);
-        if (lines.size() >= 3 && is_full_id(lines[0]) && is_full_id(lines[1]) && lines[2].size() > 1 &&
-            lines[2].front() == '^' && is_full_id(lines[2].substr(1)))
-          hints.merge_base = std::string(lines[2].substr(1));
+        std::size_t ids = 0;
+        for (const auto line : lines) ids += line.empty() || line.front() != '^' ? 1 : 0;
+        if (ids >= 2 && is_full_id(lines[0]) && is_full_id(lines[1])) {
+          if (lines.size() >= 3 && lines[2].size() > 1 && lines[2].front() == '^' && is_full_id(lines[2].substr(1)))
+            hints.merge_base = std::string(lines[2].substr(1));
+          if (plain_name) hints.remote_branch_possible = ids > 2;  // beyond the two ids
+        }
         return hints;
       }
     }
@@ -1035,7 +1044,7 @@ error::ErrorResult<GitRange> Git::settle_range(std::string_view base, std::strin
     ref = std::string(base);
   } else {
     VINTREL_TRY(ref, branch_ref_with(base, [&]() -> error::ErrorResult<std::vector<std::string>> {
-                  if (known && !hints.remote_branch_possible) return std::vector<std::string>{};
+                  if (!hints.remote_branch_possible) return std::vector<std::string>{};
                   return remotes_told();
                 }));
   }

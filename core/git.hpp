@@ -194,8 +194,9 @@ class Git {
   /// the top folder of the working tree (as `toplevel` gives it), their merge-base (as
   /// `merge_base` gives it), the commits they name, and whether a ref exists that a branch
   /// named `base` could be (only then is more read). Of two other names (`names_may_tell`), the
-  /// same run tells the top folder and their merge-base as git reads them, the rest unknown;
-  /// without a base, the top folder and the branch origin's HEAD points to. When that run fails,
+  /// same run tells the top folder and their merge-base as git reads them, and, of a base that
+  /// is no revision expression, whether a branch of a remote could bear its name, the rest
+  /// unknown; without a base, the top folder and the branch origin's HEAD points to. When that run fails,
   /// or of any other names, the top folder is asked for alone.
   struct RangeHints {
     error::ErrorResult<std::filesystem::path> top;

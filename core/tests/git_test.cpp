@@ -516,6 +516,42 @@ TEST(Git, RangeHintsSettleTheRangeOfTwoIds) {
       EXPECT_EQ(with->value(), *without);
     }
   }
+
+  // Of a name that no ref of a remote bears, the same run tells that no remote's branch can be
+  // meant: the remotes are not listed. One that a remote's branch bears is looked for there.
+  f.repo.git({"update-ref", "refs/remotes/origin/side", f.fork});
+  struct Remoted {
+    std::string base;
+    bool possible;
+  };
+  const auto listings = [](const GitCallLog& log) {
+    const auto all = log.calls();
+    return std::count_if(all.begin(), all.end(), [](const std::string& c) { return c.ends_with(" remote"); });
+  };
+  for (const auto& c : std::vector<Remoted>{{f.main_tip.substr(0, 10), false},
+                                            {"origin/side", false},
+                                            {"main", false},
+                                            {"side", true},
+                                            {"main~0", true}}) {
+    SCOPED_TRACE(c.base);
+    const auto named = reading.range_hints(c.base, later);
+    EXPECT_EQ(named.remote_branch_possible, c.possible);
+    std::optional<vintrel_core::error::ErrorResult<GitRange>> with;
+    {
+      GitCallLog log;
+      with.emplace(reading.range(c.base, later, named, Git::BaseNamed::ByUser));
+      if (!c.possible) {
+        EXPECT_EQ(listings(log), 0) << "the remotes were listed though no remote's branch bears the name";
+      }
+    }
+    const auto without = git.range(c.base, later, Git::BaseNamed::ByUser);
+    ASSERT_TRUE(without.ok()) << without.error().text();
+    ASSERT_TRUE(with->ok()) << with->error().text();
+    EXPECT_EQ(with->value(), *without);
+  }
+  EXPECT_EQ(reading.range("side", later, Git::BaseNamed::ByUser)->base,
+            *git.merge_base("refs/remotes/origin/side", later));
+
   TempDir outside("vintrel-not-a-repo-");
   const auto none = Git(outside.path()).range_hints(f.fork, later);
   EXPECT_FALSE(none.top.ok());
