@@ -23,59 +23,69 @@ namespace {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // One folder on the way down: the names of the folders it holds still to enter, and how it is
-// known again when the walk comes back up to it.
+// known again when the walk comes back up to it: its descriptor, kept open for the first
+// levels, else its device and inode, checked against what ".." opens.
 struct Frame {
   std::string name;  // its name in the folder above
   std::vector<std::string> folders;
   std::size_t next = 0;
+  int held = -1;
   dev_t dev = 0;
   ino_t ino = 0;
 };
 
+// The size of one read of a folder's entries.
+constexpr std::size_t kListing = std::size_t{32} << 10;
+
 using Visit = std::function<bool(const Entry&)>;
 using Leave = std::function<void(int parent, const std::string& name)>;
 
-// Lists the folder open as `fd` into `frame`: `visit` for each entry, the folders it enters
-// kept by name. The listing reads a copy of the descriptor; `fd` stays open.
-void list(int fd, std::size_t depth, const std::string& prefix, const Visit& visit, Frame& frame, Status status) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;
-  DIR* d = ::fdopendir(copy);
-  if (!d) {
-    ::close(copy);
-    return;
-  }
-  ::rewinddir(d);  // the copy shares its position with `fd`
-  while (const dirent* e = ::readdir(d)) {
-    const char* name = e->d_name;
-    if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
-    struct stat st;
-    if (status == Status::KindOnly && e->d_type != DT_UNKNOWN) {
-      st = {};
-      st.st_mode = DTTOIF(e->d_type);
-    } else if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;
+// Lists the folder open as `fd`, read from its current position, into `frame`: `visit` for each
+// entry, the folders it enters kept by name. `fd` stays open.
+void list(int fd, std::size_t depth, const std::string& prefix, const Visit& visit, Frame& frame, Status status,
+          std::vector<char>& buffer) {
+  buffer.resize(kListing);
+  std::string path;
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+      at += e->d_reclen;
+      const char* name = e->d_name;
+      if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
+      struct stat st;
+      if (status == Status::KindOnly && e->d_type != DT_UNKNOWN) {
+        st = {};
+        st.st_mode = DTTOIF(e->d_type);
+      } else if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
+      path.assign(prefix);
+      if (!path.empty()) path.push_back('/');
+      path.append(name);
+      Entry entry{fd, name, path, &st, depth};
+      if (visit(entry) && S_ISDIR(st.st_mode)) frame.folders.emplace_back(name);
     }
-    const std::string path = prefix.empty() ? std::string(name) : prefix + "/" + name;
-    Entry entry{fd, name, path, &st, depth};
-    if (visit(entry) && S_ISDIR(st.st_mode)) frame.folders.emplace_back(name);
   }
-  ::closedir(d);
 }
 
 // The walk itself from the open folder `cur` (closed at the end), named `shown` in a failure:
 // `leave` is told of each folder once everything below it was walked, with the folder above it
 // open.
-error::ReasonResult<void> run(int cur, const std::string& shown, const Visit& visit, const Leave& leave,
-                              Status status) {
+error::ReasonResult<void> run(int cur, const std::string& shown, const Visit& visit, const Leave& leave, Status status,
+                              std::size_t held_levels) {
+  std::vector<char> buffer;
   std::vector<Frame> frames(1);
   struct stat st;
   if (::fstat(cur, &st) == 0) {
     frames[0].dev = st.st_dev;
     frames[0].ino = st.st_ino;
   }
-  std::string prefix;  // the path of the open folder from the top
-  list(cur, 1, prefix, visit, frames[0], status);
+  std::string prefix;               // the path of the open folder from the top
+  (void)::lseek(cur, 0, SEEK_SET);  // a copy of the caller's descriptor shares its position
+  list(cur, 1, prefix, visit, frames[0], status, buffer);
   std::optional<std::string> failure;
   while (!frames.empty()) {
     Frame& f = frames.back();
@@ -85,15 +95,17 @@ error::ReasonResult<void> run(int cur, const std::string& shown, const Visit& vi
       if (sub < 0) continue;  // passed over
       Frame below;
       below.name = std::move(name);
-      if (::fstat(sub, &st) == 0) {
+      // A folder past the levels kept open is known again by its device and inode.
+      if (frames.size() >= held_levels && ::fstat(sub, &st) == 0) {
         below.dev = st.st_dev;
         below.ino = st.st_ino;
       }
-      ::close(cur);
+      if (frames.size() <= held_levels) f.held = cur;
+      else ::close(cur);
       cur = sub;
       if (!prefix.empty()) prefix.push_back('/');
       prefix += below.name;
-      list(cur, frames.size() + 1, prefix, visit, below, status);
+      list(cur, frames.size() + 1, prefix, visit, below, status, buffer);
       frames.push_back(std::move(below));
       continue;
     }
@@ -101,16 +113,24 @@ error::ReasonResult<void> run(int cur, const std::string& shown, const Visit& vi
     frames.pop_back();
     if (frames.empty()) break;
     prefix.resize(prefix.size() > done.name.size() ? prefix.size() - done.name.size() - 1 : 0);
-    const int up = ::openat(cur, "..", kFolderFlags);
-    ::close(cur);
-    cur = up;
-    if (cur < 0 || ::fstat(cur, &st) != 0 || st.st_dev != frames.back().dev || st.st_ino != frames.back().ino) {
-      failure = shown + ": a folder was moved during the walk";
-      break;
+    Frame& above = frames.back();
+    if (above.held >= 0) {
+      ::close(cur);
+      cur = std::exchange(above.held, -1);
+    } else {
+      const int up = ::openat(cur, "..", kFolderFlags);
+      ::close(cur);
+      cur = up;
+      if (cur < 0 || ::fstat(cur, &st) != 0 || st.st_dev != above.dev || st.st_ino != above.ino) {
+        failure = shown + ": a folder was moved during the walk";
+        break;
+      }
     }
     if (leave) leave(cur, done.name);
   }
   if (cur >= 0) ::close(cur);
+  for (const auto& f : frames)
+    if (f.held >= 0) ::close(f.held);
   if (failure) return *failure;
   return {};
 }
@@ -119,7 +139,7 @@ error::ReasonResult<void> run(int cur, const std::string& shown, const Visit& vi
 error::ReasonResult<void> run(const fs::path& root, const Visit& visit, const Leave& leave, int flags) {
   const int cur = ::open(root.c_str(), flags);
   if (cur < 0) return text::to_utf8_lossy(root.native()) + ": " + std::strerror(errno);
-  return run(cur, text::to_utf8_lossy(root.native()), visit, leave, Status::Full);
+  return run(cur, text::to_utf8_lossy(root.native()), visit, leave, Status::Full, tuning::kWalkHeldLevels);
 }
 
 }  // namespace
@@ -128,10 +148,11 @@ error::ReasonResult<void> walk(const fs::path& root, const std::function<bool(co
   return run(root, visit, nullptr, kFolderFlags & ~O_NOFOLLOW);
 }
 
-error::ReasonResult<void> walk(int folder, const std::function<bool(const Entry&)>& visit, Status status) {
+error::ReasonResult<void> walk(int folder, const std::function<bool(const Entry&)>& visit, Status status,
+                               std::size_t held_levels) {
   const int cur = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (cur < 0) return std::string("a folder cannot be walked: ") + std::strerror(errno);
-  return run(cur, "a folder", visit, nullptr, status);
+  return run(cur, "a folder", visit, nullptr, status, held_levels);
 }
 
 error::ReasonResult<void> remove(const fs::path& root) {

@@ -1,7 +1,8 @@
 // Walks of folder trees that code under review may have shaped: without recursion, links never
-// followed, one folder open at a time, so that neither the depth (tens of thousands of levels)
-// nor the breadth (millions of entries) of a tree can exhaust the stack or the descriptors, and
-// the time grows with the number of entries.
+// followed, a few folders open at a time (the first levels of the way down; a deeper one is
+// found again through ".."), so that neither the depth (tens of thousands of levels) nor the
+// breadth (millions of entries) of a tree can exhaust the stack or the descriptors, and the time
+// grows with the number of entries.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_core::tree {
 
@@ -29,8 +31,9 @@ struct Entry {
 /// Calls `visit` for every entry below the folder `root` (a link to a folder is followed there
 /// only), depth-first, a folder before what it holds; a folder is entered when `visit` returns
 /// true for it. Folders that cannot be opened
-/// are passed over. Failure: the top folder cannot be opened, or a folder was moved during the
-/// walk (the walk then stops, never continuing elsewhere).
+/// are passed over. Failure: the top folder cannot be opened, or a folder the walk had to find
+/// again through ".." was moved during the walk (the walk then stops, never continuing
+/// elsewhere).
 error::ReasonResult<void> walk(const std::filesystem::path& root, const std::function<bool(const Entry&)>& visit);
 
 /// What a walk tells of an entry's status: all of it, or only its kind (the mode's file type,
@@ -39,9 +42,10 @@ error::ReasonResult<void> walk(const std::filesystem::path& root, const std::fun
 enum class Status { Full, KindOnly };
 
 /// The same walk below the open folder `folder` (the descriptor stays the caller's); the paths
-/// it is told start at that folder. Failure: the folder cannot be read, or a folder was moved.
-error::ReasonResult<void> walk(int folder, const std::function<bool(const Entry&)>& visit,
-                               Status status = Status::Full);
+/// it is told start at that folder, and it keeps `held_levels` folders of its way down open at
+/// most. Failure: the folder cannot be read, or a folder was moved as above.
+error::ReasonResult<void> walk(int folder, const std::function<bool(const Entry&)>& visit, Status status = Status::Full,
+                               std::size_t held_levels = tuning::kWalkHeldLevels);
 
 /// Removes `root` and everything below it, links removed and never followed, folders whose
 /// modes refuse it made writable first. A `root` that does not exist is not an error. Failure:

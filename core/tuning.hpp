@@ -304,4 +304,15 @@ inline constexpr std::chrono::milliseconds kInPlaceNoteBeat{500};
 /// back.
 inline constexpr std::chrono::seconds kInPlaceNoteSlack{2};
 
+// Walks of folder trees (core/tree, the listing of the working tree).
+
+/// How many folders of a walk's way down stay open: the walk comes back up to them without
+/// looking them up again, and a deeper one is found again through "..", so that a tree of any
+/// depth costs no more descriptors than that.
+inline constexpr std::size_t kWalkHeldLevels = 16;
+/// The threads that list a working tree together, and the folders each keeps open on its way
+/// down: all of them together hold a few dozen descriptors at most.
+inline constexpr std::size_t kTreeListingThreads = 4;
+inline constexpr std::size_t kTreeListingHeldLevels = 4;
+
 }  // namespace vintrel_core::tuning

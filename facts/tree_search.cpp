@@ -18,6 +18,7 @@
 #include "core/parallel.hpp"
 #include "core/path.hpp"
 #include "core/tree.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_facts::tree_search {
 
@@ -27,7 +28,7 @@ namespace {
 
 // The regular files below the folder `start` as `list_folder` takes them (links not followed,
 // ".git" and "node_modules" not entered), each given to `on_file` by its path relative to
-// `root`. The walk holds one folder open at a time and no call per level, so that a tree of
+// `root`. The walk holds a few folders open at a time and no call per level, so that a tree of
 // any depth made by the code under review is walked to its end.
 template <class OnFile>
 void walk_from(const fs::path& root, const fs::path& start, const OnFile& on_file) {
@@ -44,7 +45,7 @@ void walk_from(const fs::path& root, const fs::path& start, const OnFile& on_fil
 }
 
 // The files of a whole tree on a few threads. Each thread walks the folder it takes to its end
-// (core/tree: no recursion, one folder open at a time) and hands a folder it meets to a thread
+// (core/tree: no recursion, a few folders open at a time) and hands a folder it meets to a thread
 // that waits for work, opened from the folder holding it, never through a link: at most as many
 // folders are held open as threads wait.
 class TreeListing {
@@ -118,7 +119,7 @@ class TreeListing {
           if (!S_ISDIR(mode) || e.name == ".git" || e.name == "node_modules") return false;
           return !hand_over(e, t.rel);
         },
-        tree::Status::KindOnly);
+        tree::Status::KindOnly, vintrel_core::tuning::kTreeListingHeldLevels);
   }
 
   // Whether the folder `e` went to a waiting thread.
@@ -193,7 +194,9 @@ std::vector<std::string> walk_globs(const fs::path& root, const std::vector<std:
   return {found.begin(), found.end()};
 }
 
-std::vector<std::string> tree_files(const fs::path& root) { return TreeListing(root).files(4); }
+std::vector<std::string> tree_files(const fs::path& root) {
+  return TreeListing(root).files(vintrel_core::tuning::kTreeListingThreads);
+}
 
 bool walks_root(const std::vector<std::string>& patterns) {
   return std::any_of(patterns.begin(), patterns.end(), [](const std::string& p) {

@@ -151,7 +151,7 @@ std::vector<std::string> artifact_files(const fs::path& root) {
   if (!canonical) return out;
   std::error_code ec;
   if (!fs::is_directory(*canonical, ec)) return out;
-  // One folder open at a time and no call per level: artifacts of any depth are walked.
+  // A few folders open at a time and no call per level: artifacts of any depth are walked.
   (void)tree::walk(root, [&](const tree::Entry& e) {
     const mode_t mode = e.status->st_mode;
     if (S_ISDIR(mode)) return e.name != ".git" && e.name != "node_modules";

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "core/tests/support/deep_tree.hpp"
@@ -30,16 +31,25 @@ TEST(Tree, DeepTreesAreWalkedAndRemoved) {
   const fs::path root = t / "deep";
   fs::create_directories(root);
   deep(root, 20000);
-  std::size_t folders = 0, files = 0, deepest = 0;
+  // The descriptors the process holds, counted now and then on the way down.
+  const auto open_now = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const std::size_t before = open_now();
+  std::size_t folders = 0, files = 0, deepest = 0, most_open = 0;
   auto walked = walk(root, [&](const Entry& e) {
     (S_ISDIR(e.status->st_mode) ? folders : files) += 1;
     deepest = std::max(deepest, e.depth);
+    if (e.depth % 997 == 0) most_open = std::max(most_open, open_now());
     return true;
   });
   ASSERT_TRUE(walked) << walked.error();
   EXPECT_EQ(folders, 20000u);
   EXPECT_EQ(files, 1u);
   EXPECT_EQ(deepest, 20001u);
+  EXPECT_LE(most_open, before + 20) << "the walk holds a descriptor per level of a deep tree";
   auto removed = tree::remove(root);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_FALSE(fs::exists(root));
@@ -61,6 +71,35 @@ TEST(Tree, RemovalFollowsNoLinkAndOpensLockedFolders) {
   EXPECT_EQ(read_file(t / "outside" / "keep.txt"), "kept");
   // What does not exist is removed already.
   EXPECT_TRUE(tree::remove(root));
+}
+
+// A folder whose entries take many reads of the listing gives each of them once, at every
+// level kept open and beyond, in both kinds of status.
+TEST(Tree, WideFoldersAreListedWhole) {
+  TempDir t;
+  fs::path wide = t / "w";
+  for (int level = 0; level < 20; ++level) wide /= "d";
+  for (const fs::path& folder : {t / "w", wide})
+    for (int i = 0; i < 3000; ++i) write_file(folder / ("entry-with-a-longish-name-" + std::to_string(i)), "");
+  for (const Status status : {Status::Full, Status::KindOnly}) {
+    const int top = ::open((t / "w").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    std::set<std::string> seen;
+    std::size_t calls = 0;
+    auto walked = walk(
+        top,
+        [&](const Entry& e) {
+          ++calls;
+          if (S_ISREG(e.status->st_mode)) seen.emplace(e.path);
+          return true;
+        },
+        status);
+    ::close(top);
+    ASSERT_TRUE(walked) << walked.error();
+    EXPECT_EQ(seen.size(), 6000u);
+    EXPECT_EQ(calls, 6020u);  // each file and folder once
+    EXPECT_TRUE(seen.count(fs::relative(wide, t / "w").string() + "/entry-with-a-longish-name-2999"));
+  }
 }
 
 TEST(Tree, WalkEntersOnlyWhatItIsToldTo) {

@@ -169,7 +169,7 @@ std::vector<std::string> cypress_shots(const fs::path& folder) {
   if (!canonical) return out;
   static const auto pattern = vintrel_core::glob::Glob::compile("**/screenshots/**/*.png");
   if (!pattern) return out;
-  // One folder open at a time and no call per level: a report folder of any depth is walked.
+  // A few folders open at a time and no call per level: a report folder of any depth is walked.
   (void)vintrel_core::tree::walk(*canonical, [&](const vintrel_core::tree::Entry& e) {
     const mode_t mode = e.status->st_mode;
     if (S_ISDIR(mode)) return e.name != ".git" && e.name != "node_modules";
