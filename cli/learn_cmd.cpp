@@ -22,7 +22,7 @@ Result<void> draft(rules::Draft args) {
   if (!fs::is_regular_file(args.run_dir / "run.json", ec))
     return Failure("no run in " + args.run_dir.string() + " (run.json is missing)");
   const auto runs = learn::sibling_runs(args.run_dir);
-  auto found = learn::candidates(runs);
+  auto found = learn::candidates(runs, learn::earlier_drafts(args.run_dir));
   if (args.candidate) {
     std::vector<learn::Candidate> kept;
     for (auto& c : found)

@@ -19,8 +19,6 @@ namespace json = vintrel_core::json;
 namespace review = vintrel_core::review;
 namespace text = vintrel_core::text;
 
-namespace {
-
 bool card_id(std::string_view s) {
   const auto dash = s.find('-');
   if (dash == std::string_view::npos || dash < 2 || dash > 8) return false;
@@ -32,6 +30,8 @@ bool card_id(std::string_view s) {
     if (s[i] < '0' || s[i] > '9') return false;
   return true;
 }
+
+namespace {
 
 std::optional<std::string> mention(const std::optional<std::string>& claim) {
   if (!claim) return std::nullopt;
@@ -247,7 +247,7 @@ std::vector<std::vector<Evidence>> groups(std::vector<Evidence> list) {
   return out;
 }
 
-std::vector<Candidate> candidates(const std::vector<fs::path>& runs) {
+std::vector<Candidate> candidates(const std::vector<fs::path>& runs, const EarlierDrafts& drafts) {
   std::vector<Evidence> rules, rest;
   for (const auto& r : runs)
     for (auto& e : run_evidence(r)) (e.decision == "rule" ? rules : rest).push_back(std::move(e));
@@ -263,10 +263,15 @@ std::vector<Candidate> candidates(const std::vector<fs::path>& runs) {
   std::stable_sort(kept.begin(), kept.end(),
                    [](const auto& a, const auto& b) { return earlier(a.second.front(), b.second.front()); });
   auto taken = taken_ids(runs);
+  taken.insert(taken.end(), drafts.rule_ids.begin(), drafts.rule_ids.end());
   std::vector<Candidate> out;
+  for (auto& [kind, group] : kept) out.push_back(build(kind, std::move(group)));
+  for (auto& c : out)
+    for (const auto& [candidate, rule_id] : drafts.drafted)
+      if (candidate == c.id) c.rule_id = rule_id;
   unsigned n = 1;
-  for (auto& [kind, group] : kept) {
-    auto c = build(kind, std::move(group));
+  for (auto& c : out) {
+    if (!c.rule_id.empty()) continue;
     std::string id;
     do {
       id = "LRN-" + std::string(n < 10 ? "0" : "") + std::to_string(n);
@@ -274,7 +279,6 @@ std::vector<Candidate> candidates(const std::vector<fs::path>& runs) {
     } while (std::find(taken.begin(), taken.end(), id) != taken.end());
     taken.push_back(id);
     c.rule_id = id;
-    out.push_back(std::move(c));
   }
   return out;
 }

@@ -1,5 +1,8 @@
 #include "cli/learn/draft.hpp"
 
+#include <algorithm>
+#include <system_error>
+
 #include "core/file.hpp"
 #include "core/naming.hpp"
 #include "core/text.hpp"
@@ -13,6 +16,9 @@ namespace naming = vintrel_core::naming;
 namespace text = vintrel_core::text;
 
 namespace {
+
+// What opens the comment under a draft's front matter; the candidate's id follows, up to ")".
+constexpr std::string_view kDraftMark = "<!-- Brouillon vintrel (";
 
 std::string quoted_paths(const std::vector<std::string>& paths) {
   std::string out;
@@ -63,7 +69,7 @@ std::string fenced(std::string_view lang, const std::vector<std::string>& lines)
 std::string draft_text(const Candidate& c) {
   std::string out = "---\nid: " + c.rule_id + "\nkind: semantic\nseverity: " + c.severity + "\npaths: [" +
                     quoted_paths(c.paths) + "]\ncheck:\n  type: semantic\n  angle: rules\n---\n";
-  out += "<!-- Brouillon vintrel (" + c.id + ") : \u00e0 relire, puis \u00e0 ajouter dans .review/rules/" + c.rule_id +
+  out += std::string(kDraftMark) + c.id + ") : \u00e0 relire, puis \u00e0 ajouter dans .review/rules/" + c.rule_id +
          ".md par une MR. -->\n\n";
 
   const Evidence* example = nullptr;
@@ -123,6 +129,34 @@ std::string draft_text(const Candidate& c) {
   out += "\n## KO\n";
   if (c.kind == CandidateKind::Rule && origin) out += "Tir\u00e9 de " + *origin + ".\n\n";
   out += fenced(lang, ko);
+  return out;
+}
+
+EarlierDrafts earlier_drafts(const fs::path& run_dir) {
+  EarlierDrafts out;
+  std::error_code ec;
+  fs::directory_iterator dir(run_dir / "learn", ec);
+  if (ec) return out;
+  for (; dir != fs::directory_iterator(); dir.increment(ec)) {
+    if (ec) break;
+    const std::string name = text::to_utf8_lossy(dir->path().filename().native());
+    if (name.size() <= 3 || name.compare(name.size() - 3, 3, ".md") != 0) continue;
+    std::string rule_id = name.substr(0, name.size() - 3);
+    if (!card_id(rule_id)) continue;
+    out.rule_ids.push_back(rule_id);
+    auto there = file::read_text(dir->path());
+    if (!there) continue;
+    const auto mark = there->find(kDraftMark);
+    if (mark == std::string::npos) continue;
+    const auto from = mark + kDraftMark.size();
+    const auto to = there->find(')', from);
+    if (to == std::string::npos) continue;
+    std::string candidate = there->substr(from, to - from);
+    const auto same =
+        std::find_if(out.drafted.begin(), out.drafted.end(), [&](const auto& d) { return d.first == candidate; });
+    if (same == out.drafted.end()) out.drafted.emplace_back(std::move(candidate), std::move(rule_id));
+    else if (rule_id < same->second) same->second = std::move(rule_id);
+  }
   return out;
 }
 

@@ -17,7 +17,7 @@ struct WrittenDraft {
   std::string text;  // the draft of the candidate, written or not
   Candidate candidate;
   /// The file at `path` was left as it was: it held another text (a draft the reviewer
-  /// completed, or that of another candidate).
+  /// completed).
   bool kept = false;
 };
 
@@ -28,6 +28,9 @@ std::string draft_text(const Candidate& candidate);
 /// another text: one that does is never replaced (`kept`). Failure: the error of the write, or
 /// of reading the file there.
 vintrel_core::error::ErrorResult<WrittenDraft> write_draft(const fs::path& run_dir, const Candidate& candidate);
+
+/// The drafts found in `<run_dir>/learn/` (none when the folder cannot be read).
+EarlierDrafts earlier_drafts(const fs::path& run_dir);
 
 /// A fenced code block longer than every backtick run of `lines`.
 std::string fenced(std::string_view lang, const std::vector<std::string>& lines);

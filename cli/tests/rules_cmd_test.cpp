@@ -197,4 +197,67 @@ TEST(RulesDraft, ADraftTheReviewerCompletedIsKept) {
   EXPECT_EQ(vintrel_test::read_file(draft), completed) << "the reviewer's draft was replaced";
 }
 
+// Two runs of one repository in the app's layout. The reviewer asked for a rule in the first
+// run and drafted it; later a remark set aside in both runs, earlier than that rule, becomes a
+// candidate too and sorts first. Each candidate keeps its own draft file: the drafted rule keeps
+// its id and its file, the new candidate gets the next free id and its own draft written.
+TEST(RulesDraft, ANewCandidateNeverLandsOnTheDraftOfAnother) {
+  vintrel_test::TempDir app;
+  const std::string key = "local-app-0123456789ab";
+  const auto run = [&](const std::string& head, const std::string& decisions) {
+    const fs::path dir = app / ("runs/" + key + "/range-a.." + head + "/" + head);
+    vintrel_test::write_file(dir / "run.json", R"({"repoKey": ")" + key + R"(", "head": ")" + head + R"("})");
+    vintrel_test::write_file(dir / "view.json", R"({"run": {"head": ")" + head + R"("}, "notes": [
+      {"id": "R-1", "kind": "risk", "claim": "Le cache Redis n'est pas invalidé après écriture", "at": {"path": "src/cache.ts", "line": 3}},
+      {"id": "R-2", "kind": "risk", "claim": "Secret en clair dans la configuration", "at": {"path": "conf/app.yml", "line": 2}}]})");
+    vintrel_test::write_file(dir / "decisions.jsonl", decisions);
+    return dir;
+  };
+  const auto line = [](const std::string& at, const std::string& head, const std::string& finding,
+                       const std::string& rest) {
+    return R"({"at":")" + at + R"(","head":")" + head + R"(","pr":null,"finding":")" + finding + "\"," + rest + "}\n";
+  };
+  const fs::path first =
+      run("b1", line("2026-01-01T00:00:01.000Z", "b1", "R-1", R"("decision":"drop","reason":"false")") +
+                    line("2026-01-01T00:00:02.000Z", "b1", "R-2", R"("decision":"rule")"));
+  const auto once = run_vintrel({"rules", "draft", "--run-dir", first.string(), "--json"});
+  ASSERT_EQ(once.status, 0) << once.err;
+  const auto drafted = parse_json(once.out)["candidates"];
+  ASSERT_EQ(drafted.size(), 1u) << once.out;
+  ASSERT_EQ(drafted[0]["ruleId"], "LRN-01");
+  const std::string rule_candidate = drafted[0]["id"].get<std::string>();
+  const std::string rule_draft = read_file(first / "learn/LRN-01.md");
+
+  run("b2", line("2026-01-01T00:00:03.000Z", "b2", "R-1", R"("decision":"drop","reason":"meant")"));
+  const auto twice = run_vintrel({"rules", "draft", "--run-dir", first.string(), "--json"});
+  ASSERT_EQ(twice.status, 0) << twice.err;
+  const auto doc = parse_json(twice.out);
+  ASSERT_EQ(doc["runs"], 2);
+  ASSERT_EQ(doc["candidates"].size(), 2u) << twice.out;
+  const auto& rejected = doc["candidates"][0];
+  const auto& rule = doc["candidates"][1];
+  EXPECT_EQ(rejected["kind"], "rejected");
+  EXPECT_EQ(rule["id"], rule_candidate);
+  EXPECT_EQ(rule["ruleId"], "LRN-01") << "the drafted candidate lost its id to the new one";
+  EXPECT_FALSE(rule.contains("kept")) << twice.out;
+  EXPECT_EQ(rejected["ruleId"], "LRN-02");
+  EXPECT_FALSE(rejected.contains("kept")) << "the new candidate's draft was not written: " << twice.out;
+  EXPECT_EQ(read_file(first / "learn/LRN-01.md"), rule_draft);
+  const std::string fresh = read_file(first / "learn/LRN-02.md");
+  EXPECT_NE(fresh.find("(" + rejected["id"].get<std::string>() + ")"), std::string::npos) << fresh;
+  EXPECT_NE(fresh.find("Remarque écartée dans 2 reviews"), std::string::npos) << fresh;
+  EXPECT_FALSE(fs::exists(first / "learn/LRN-03.md")) << "the drafted candidate was written a second time";
+
+  // A draft the reviewer completed and stripped of vintrel's comment still holds its id.
+  fs::remove(first / "learn/LRN-02.md");
+  vintrel_test::write_file(first / "learn/LRN-01.md", "---\nid: LRN-01\n---\nLeur propre fiche.\n");
+  const auto third = run_vintrel({"rules", "draft", "--run-dir", first.string(), "--json"});
+  ASSERT_EQ(third.status, 0) << third.err;
+  const auto ids = parse_json(third.out)["candidates"];
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[0]["ruleId"], "LRN-02");
+  EXPECT_EQ(ids[1]["ruleId"], "LRN-03");
+  EXPECT_EQ(read_file(first / "learn/LRN-01.md"), "---\nid: LRN-01\n---\nLeur propre fiche.\n");
+}
+
 }  // namespace
