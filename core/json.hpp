@@ -27,7 +27,9 @@ enum class DuplicateKeys {
 inline constexpr std::size_t kMaxDepth = 127;
 
 /// What the reader does with a "\u" escape of a surrogate that has no partner (JavaScript writes
-/// one for a string cut inside a character of two UTF-16 units).
+/// one for a string cut inside a character of two UTF-16 units, and reads it back): read as
+/// U+FFFD unless the strict mode is asked for, so that the escape a JavaScript tool or a file of
+/// the change holds takes no report, manifest or translation file away whole.
 enum class LoneSurrogates {
   Reject,   // "lone leading surrogate in hex escape", "lone trailing surrogate in hex escape"
   Replace,  // read as U+FFFD
@@ -38,7 +40,7 @@ struct ParseOptions {
   /// Deepest nesting of arrays and objects accepted; opening one more level fails with
   /// "recursion limit exceeded". The reader never recurses, so any limit is safe.
   std::size_t max_depth = kMaxDepth;
-  LoneSurrogates lone_surrogates = LoneSurrogates::Reject;
+  LoneSurrogates lone_surrogates = LoneSurrogates::Replace;
   /// `Cursor::value` only: the most bytes of text one value read whole may take (0: no limit);
   /// a longer one fails with "a value of more than {} bytes" at its start, `too_large` set, and
   /// nothing past the limit is read. What a value builds stays within a few times its text.

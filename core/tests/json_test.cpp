@@ -82,21 +82,23 @@ TEST(JsonParse, ErrorsCarryShortTextAndPosition) {
       {"tru", "EOF while parsing a value at line 1 column 3"},
       {"\"a\\qb\"", "invalid escape at line 1 column 4"},
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 2"},
       {"\"\xff\"", "invalid UTF-8 in string at line 1 column 2"},
       {"1e400", "number out of range at line 1 column 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(c.text), c.error) << c.text;
 }
 
-TEST(JsonParse, LoneSurrogatesReadAsReplacementWhenAsked) {
-  json::ParseOptions lenient;
-  lenient.lone_surrogates = json::LoneSurrogates::Replace;
+// JavaScript writes a string cut inside a character of two UTF-16 units with a lone surrogate
+// escape: it is read as U+FFFD, unless the strict mode is asked for.
+TEST(JsonParse, LoneSurrogatesReadAsReplacement) {
+  const json::ParseOptions lenient;
+  json::ParseOptions strict;
+  strict.lone_surrogates = json::LoneSurrogates::Reject;
   const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   struct Case {
     std::string text;
     std::string read;    // the string read in the lenient mode
-    std::string strict;  // the default mode's error
+    std::string strict;  // the strict mode's error
   };
   const Case cases[] = {
       {R"("Oui \ud83d")", "Oui " + r, "lone leading surrogate in hex escape at line 1 column 6"},
@@ -110,7 +112,8 @@ TEST(JsonParse, LoneSurrogatesReadAsReplacementWhenAsked) {
     auto v = json::parse(c.text, lenient);
     ASSERT_TRUE(v.ok()) << c.text << ": " << error::Error(v.error()).text();
     EXPECT_EQ(v->get<std::string>(), c.read) << c.text;
-    EXPECT_EQ(error_text(c.text), c.strict) << c.text;
+    EXPECT_EQ(error_text(c.text), "ok") << c.text;
+    EXPECT_EQ(error_text(c.text, strict), c.strict) << c.text;
   }
   // Broken escapes stay errors.
   EXPECT_EQ(error_text(R"("\ud83d\u00")", lenient), "invalid escape at line 1 column 12");
