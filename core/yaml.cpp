@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -469,6 +471,59 @@ class Builder : public YAML::EventHandler {
   }
 };
 
+// One reading of `text`; where the parser refused a "\\u" escape of a surrogate, `refused_at`
+// is the end of that escape.
+error::Result<json::Value, error::YamlError> to_json_once(std::string_view text, RepeatedKeys repeated,
+                                                          std::optional<std::size_t>& refused_at);
+
+// How many lone surrogate escapes of one text are read as U+FFFD, each by one more reading of the
+// text: past them, the text fails as the parser says.
+constexpr int kMostLoneSurrogates = 16;
+
+// The value of the `digits` hexadecimal digits at `at` of `text`; none when they are not all there.
+std::optional<std::uint32_t> hex_at(std::string_view text, std::size_t at, std::size_t digits) {
+  if (at + digits > text.size()) return std::nullopt;
+  std::uint32_t v = 0;
+  for (std::size_t i = at; i < at + digits; ++i) {
+    const char c = text[i];
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+// The text with the surrogate escape the parser refused ending at `end` read as JavaScript reads
+// it: a leading one followed by the escape of a trailing one as their character, any other as
+// U+FFFD; none when no such escape ends there.
+std::optional<std::string> surrogate_read(std::string_view text, std::size_t end) {
+  for (const std::size_t digits : {std::size_t{4}, std::size_t{8}}) {
+    if (end < digits + 2) continue;
+    const std::size_t at = end - digits - 2;
+    if (text[at] != '\\' || text[at + 1] != (digits == 4 ? 'u' : 'U')) continue;
+    const auto v = hex_at(text, at + 2, digits);
+    if (!v || *v < 0xD800 || *v > 0xDFFF) continue;
+    std::string out(text.substr(0, at));
+    std::size_t rest = end;
+    const auto low = text.substr(end, 2) == "\\u" ? hex_at(text, end + 2, 4) : std::nullopt;
+    if (*v <= 0xDBFF && low && *low >= 0xDC00 && *low <= 0xDFFF) {
+      const std::uint32_t cp = 0x10000 + ((*v - 0xD800) << 10) + (*low - 0xDC00);
+      char joined[11];
+      std::snprintf(joined, sizeof joined, "\\U%08X", static_cast<unsigned>(cp));
+      out += joined;
+      rest = end + 6;
+    } else {
+      out += "\\uFFFD";
+    }
+    out.append(text.substr(rest));
+    return out;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 error::Result<json::Value, error::YamlError> to_json(std::string_view text, RepeatedKeys repeated) {
@@ -476,6 +531,25 @@ error::Result<json::Value, error::YamlError> to_json(std::string_view text, Repe
     return YamlError{"invalid UTF-8 at byte " + std::to_string(valid), YamlError::Kind::Other, {}};
   // The parser skips a byte-order mark without counting it in its positions.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // A surrogate escape of a double-quoted scalar, which JavaScript writes and reads (a string cut
+  // inside a character of two UTF-16 units, or the two halves of one), is refused by the parser,
+  // at its end: it is read as JavaScript reads it, and the text read again.
+  std::string patched;
+  for (int lone = 0;; ++lone) {
+    std::optional<std::size_t> refused_at;
+    auto read = to_json_once(text, repeated, refused_at);
+    if (read || !refused_at || lone == kMostLoneSurrogates) return read;
+    auto again = surrogate_read(text, *refused_at);
+    if (!again) return read;
+    patched = std::move(*again);
+    text = patched;
+  }
+}
+
+namespace {
+
+error::Result<json::Value, error::YamlError> to_json_once(std::string_view text, RepeatedKeys repeated,
+                                                          std::optional<std::size_t>& refused_at) {
   try {
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);
@@ -496,10 +570,14 @@ error::Result<json::Value, error::YamlError> to_json(std::string_view text, Repe
   } catch (const YAML::DeepRecursion& e) {
     return YamlError{"nested too deeply" + at(e.mark), YamlError::Kind::Other, {}};
   } catch (const YAML::Exception& e) {
+    if (e.msg.starts_with(YAML::ErrorMsg::INVALID_UNICODE) && !e.mark.is_null() && e.mark.pos >= 0)
+      refused_at = static_cast<std::size_t>(e.mark.pos);
     return YamlError{e.msg + at(e.mark), YamlError::Kind::Other, {}};
   } catch (const std::exception& e) {
     return YamlError{e.what(), YamlError::Kind::Other, {}};
   }
 }
+
+}  // namespace
 
 }  // namespace vintrel_core::yaml

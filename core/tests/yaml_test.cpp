@@ -236,6 +236,33 @@ TEST(YamlToJson, DecodesEveryDoubleQuotedEscape) {
   EXPECT_EQ(json::to_compact(ok(R"("\N": 1)")), "{\"\u0085\":1}");
 }
 
+// A surrogate escape of a double-quoted scalar, which JavaScript writes and reads, is read as
+// JavaScript reads it (the two halves of a character as that character, a lone one as U+FFFD),
+// never as the whole file's failure; a scalar of another style keeps its text as written.
+TEST(YamlToJson, SurrogateEscapesReadAsJavaScriptReadsThem) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::pair<const char*, std::string> cases[] = {
+      {R"(v: "\ud800 x")", r + " x"},
+      {R"(v: "é\udc00")", "é" + r},
+      {R"(v: "\U0000D800z")", r + "z"},
+      {R"(v: "\ud83d\ude00!")", "😀!"},
+      {R"(v: "\ud83d\ud83d\ude00")", r + "😀"},
+      {R"(v: "\\ud800")", "\\ud800"},
+      {R"(v: '\ud800')", "\\ud800"},
+      {R"(v: \ud800)", "\\ud800"},
+      {"v: |\n  \\ud800 lit\n", "\\ud800 lit\n"},
+  };
+  for (const auto& [yaml, want] : cases) EXPECT_EQ(ok(yaml)["v"], want) << yaml;
+  const auto both = ok("a: \"\\ud800\" # \"\\ud800\"\nb: [\"x\\udfff\", '\\udfff']\n");
+  EXPECT_EQ(json::to_compact(both), "{\"a\":\"" + r + "\",\"b\":[\"x" + r + "\",\"\\\\udfff\"]}");
+  // Past sixteen in one text, the parser's refusal stands.
+  std::string many;
+  for (int i = 0; i < 17; ++i) many += "k" + std::to_string(i) + ": \"\\ud800\"\n";
+  EXPECT_NE(fails(many).find("invalid unicode"), std::string::npos);
+  // A code point beyond Unicode stays refused.
+  EXPECT_NE(fails(R"(v: "\U00110000")").find("invalid unicode"), std::string::npos);
+}
+
 TEST(YamlToJson, LargeMappingsKeepOrderAndSeeRepeats) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
