@@ -35,8 +35,15 @@ class Reader {
   // A text handed over in pieces: only what is not read yet is held, past the piece being read.
   Reader(Source source, const ParseOptions& opts) : opts_(opts), source_(std::move(source)) {}
 
+  // A byte-order mark opening the text, which JSON readers may pass over and the package
+  // managers do (a manifest saved by an editor of another system holds one), is passed over.
+  void skip_bom() {
+    if (p_ == 0 && have(2) && s_.substr(0, 3) == "\xEF\xBB\xBF") p_ = 3;
+  }
+
   error::Result<Value, error::JsonError> run() {
     Value root;
+    skip_bom();
     skip_ws();
     if (!parse_value(root)) return std::move(*err_);
     skip_ws();
@@ -523,8 +530,8 @@ class Reader {
 // ---------------------------------------------------------------- Cursor
 
 struct Cursor::Impl {
-  Impl(std::string_view text, const ParseOptions& opts) : r(text, opts) {}
-  Impl(Source source, const ParseOptions& opts) : r(std::move(source), opts) {}
+  Impl(std::string_view text, const ParseOptions& opts) : r(text, opts) { r.skip_bom(); }
+  Impl(Source source, const ParseOptions& opts) : r(std::move(source), opts) { r.skip_bom(); }
   Reader r;
   struct Open {
     bool object;

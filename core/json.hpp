@@ -51,11 +51,10 @@ struct ParseOptions {
 /// need only stay valid until the source is called again.
 using Source = std::function<std::string_view()>;
 
-/// Reads exactly one JSON document (whitespace may surround it). Non-negative integers that fit
-/// 64 bits become unsigned, negative ones signed, everything else (fraction, exponent, out of
-/// range, "-0") a float. Strings must be valid UTF-8. Failure: a JsonError with the reader's
-/// short text ("expected value", "trailing characters", "EOF while parsing a list", ...) and
-/// the 1-based line and column where the problem was found.
+/// Reads exactly one JSON document (whitespace may surround it, a byte-order mark may open it). Non-negative integers
+/// that fit 64 bits become unsigned, negative ones signed, everything else (fraction, exponent, out of range, "-0") a
+/// float. Strings must be valid UTF-8. Failure: a JsonError with the reader's short text ("expected value", "trailing
+/// characters", "EOF while parsing a list", ...) and the 1-based line and column where the problem was found.
 error::Result<Value, error::JsonError> parse(std::string_view text, const ParseOptions& opts = {});
 
 /// A pull reader over JSON text, for readers that must see every key as written (repeated keys

@@ -173,27 +173,37 @@ TEST(FactsHeadFiles, RemovingTheManifestDoesNotTakeTheModuleGraphAway) {
   }
 }
 
-// A lone surrogate escape, which JavaScript writes and reads ("\ud800"), in a manifest or a
-// translation file the change edits is read as U+FFFD: it takes neither the dependency the change
-// adds nor the key it leaves untranslated out of the facts.
-TEST(FactsHeadFiles, ALoneSurrogateEscapeHidesNothing) {
-  Change fx;
-  fx.repo.write("package.json", "{\"name\": \"x\", \"version\": \"1.0.0\", \"dependencies\": {\"a\": \"1.0.0\"}}\n");
-  fx.repo.write("locales/en/common.json", "{\"hello\": \"Hello\"}\n");
-  fx.repo.write("locales/fr/common.json", "{\"hello\": \"Bonjour\"}\n");
-  fx.commit_base();
-  fx.repo.write("package.json",
-                "{\"name\": \"x\", \"description\": \"\\ud800\", \"version\": \"1.0.0\",\n"
-                " \"dependencies\": {\"a\": \"1.0.0\", \"b\": \"6.6.6\"}}\n");
-  fx.repo.write("locales/en/common.json", "{\"hello\": \"Hello\", \"bye\": \"\\udc00 Bye\"}\n");
-  fx.commit_head();
-  const auto facts = facts_of(fx, {"--only", "dependency,parity"});
-  const auto* added = fact_of(facts, "dependency", "b");
-  ASSERT_NE(added, nullptr) << "the dependency the change adds was not told: " << vintrel_core::json::to_compact(facts);
-  EXPECT_EQ((*added)["change"], "added");
-  const auto* parity = fact_of(facts, "parity", "locales/{locale}/common.json");
-  ASSERT_NE(parity, nullptr) << "the key left untranslated was not told: " << vintrel_core::json::to_compact(facts);
-  EXPECT_EQ((*parity)["data"]["newlyMissing"], 1);
+// What npm and JavaScript read in a manifest or a translation file the change edits, a lone
+// surrogate escape ("\ud800") or a byte-order mark before the text, is read as they read it: it
+// takes neither the dependency the change adds nor the key it leaves untranslated out of the facts.
+TEST(FactsHeadFiles, WhatThePackageManagerReadsHidesNothing) {
+  struct Case {
+    const char* name;
+    std::string before;  // opening the manifest and the translation file at head
+    std::string inside;  // within their last string
+  };
+  for (const Case& c :
+       std::vector<Case>{{"a lone surrogate escape", "", "\\udc00 "}, {"a byte-order mark", "\xEF\xBB\xBF", ""}}) {
+    SCOPED_TRACE(c.name);
+    Change fx;
+    fx.repo.write("package.json", "{\"name\": \"x\", \"version\": \"1.0.0\", \"dependencies\": {\"a\": \"1.0.0\"}}\n");
+    fx.repo.write("locales/en/common.json", "{\"hello\": \"Hello\"}\n");
+    fx.repo.write("locales/fr/common.json", "{\"hello\": \"Bonjour\"}\n");
+    fx.commit_base();
+    fx.repo.write("package.json",
+                  c.before + "{\"name\": \"x\", \"description\": \"" + c.inside +
+                      "\", \"version\": \"1.0.0\",\n \"dependencies\": {\"a\": \"1.0.0\", \"b\": \"6.6.6\"}}\n");
+    fx.repo.write("locales/en/common.json", c.before + "{\"hello\": \"Hello\", \"bye\": \"" + c.inside + "Bye\"}\n");
+    fx.commit_head();
+    const auto facts = facts_of(fx, {"--only", "dependency,parity"});
+    const auto* added = fact_of(facts, "dependency", "b");
+    ASSERT_NE(added, nullptr) << "the dependency the change adds was not told: "
+                              << vintrel_core::json::to_compact(facts);
+    EXPECT_EQ((*added)["change"], "added");
+    const auto* parity = fact_of(facts, "parity", "locales/{locale}/common.json");
+    ASSERT_NE(parity, nullptr) << "the key left untranslated was not told: " << vintrel_core::json::to_compact(facts);
+    EXPECT_EQ((*parity)["data"]["newlyMissing"], 1);
+  }
 }
 
 // A change that removes every API schema of the repository has each removal told as breaking:

@@ -119,6 +119,30 @@ TEST(JsonParse, LoneSurrogatesReadAsReplacement) {
   EXPECT_EQ(error_text(R"("\ud83d\u00")", lenient), "invalid escape at line 1 column 12");
 }
 
+// A byte-order mark opening the text is passed over, by the whole reading and by the cursor; one
+// anywhere else, or with nothing after it, is refused.
+TEST(JsonParse, AByteOrderMarkOpeningTheTextIsPassedOver) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(error_text(bom + "{\"a\": 1}"), "ok");
+  EXPECT_EQ((*json::parse(bom + " [1]"))[0], 1);
+  EXPECT_NE(error_text(bom), "ok");
+  EXPECT_NE(error_text(" " + bom + "{}"), "ok");
+  EXPECT_NE(error_text("[" + bom + "1]"), "ok");
+  const std::string text = bom + "{\"k\": [true]}";
+  json::Cursor cursor(text);
+  auto v = cursor.value();
+  ASSERT_TRUE(v.ok()) << error::Error(v.error()).text();
+  EXPECT_EQ((*v)["k"][0], true);
+  std::size_t served = 0;
+  json::Cursor pieces([&]() -> std::string_view {
+    // One byte at a time: the mark comes in three pieces.
+    return served < text.size() ? std::string_view(text).substr(served++, 1) : std::string_view();
+  });
+  auto w = pieces.value();
+  ASSERT_TRUE(w.ok()) << error::Error(w.error()).text();
+  EXPECT_EQ(*w, *v);
+}
+
 TEST(JsonParse, NumbersKeepTheirForm) {
   auto r = json::parse(
       "[0, 18446744073709551615, 18446744073709551616, -1, -9223372036854775808, "
