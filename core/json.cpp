@@ -453,7 +453,12 @@ class Reader {
       if (c >= 0x80) {
         have(p_ + 3);  // a character of up to four bytes, as far as the text goes
         const text::Decoded d = text::decode_at(s_.substr(0, std::min(s_.size(), bound_)), p_);
-        if (!d.valid) return fail("invalid UTF-8 in string", p_);
+        if (!d.valid) {
+          if (opts_.invalid_utf8 == InvalidUtf8::Reject) return fail("invalid UTF-8 in string", p_);
+          out += "\xEF\xBF\xBD";
+          p_ += std::max<std::size_t>(d.len, 1);
+          continue;
+        }
         out.append(s_.data() + p_, d.len);
         p_ += d.len;
         continue;

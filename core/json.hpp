@@ -35,12 +35,23 @@ enum class LoneSurrogates {
   Replace,  // read as U+FFFD
 };
 
+/// What the reader does with bytes of a string that are not UTF-8 (a file of another system's
+/// encoding, or cut inside a character).
+enum class InvalidUtf8 {
+  Reject,   // "invalid UTF-8 in string"
+  Replace,  // each maximal ill-formed part read as U+FFFD, as JavaScript decodes a file
+};
+
 struct ParseOptions {
   DuplicateKeys duplicate_keys = DuplicateKeys::LastWins;
   /// Deepest nesting of arrays and objects accepted; opening one more level fails with
   /// "recursion limit exceeded". The reader never recurses, so any limit is safe.
   std::size_t max_depth = kMaxDepth;
   LoneSurrogates lone_surrogates = LoneSurrogates::Replace;
+  /// Read as U+FFFD unless the strict mode is asked for, so that a byte of another encoding in a
+  /// manifest or a translation file of the change, which the package managers read, takes no
+  /// file away whole.
+  InvalidUtf8 invalid_utf8 = InvalidUtf8::Replace;
   /// `Cursor::value` only: the most bytes of text one value read whole may take (0: no limit);
   /// a longer one fails with "a value of more than {} bytes" at its start, `too_large` set, and
   /// nothing past the limit is read. What a value builds stays within a few times its text.
@@ -51,10 +62,12 @@ struct ParseOptions {
 /// need only stay valid until the source is called again.
 using Source = std::function<std::string_view()>;
 
-/// Reads exactly one JSON document (whitespace may surround it, a byte-order mark may open it). Non-negative integers
-/// that fit 64 bits become unsigned, negative ones signed, everything else (fraction, exponent, out of range, "-0") a
-/// float. Strings must be valid UTF-8. Failure: a JsonError with the reader's short text ("expected value", "trailing
-/// characters", "EOF while parsing a list", ...) and the 1-based line and column where the problem was found.
+/// Reads exactly one JSON document (whitespace may surround it, a byte-order mark may open it).
+/// Non-negative integers that fit 64 bits become unsigned, negative ones signed, everything else
+/// (fraction, exponent, out of range, "-0") a float. Strings are read as valid UTF-8 (see
+/// `ParseOptions`). Failure: a JsonError with the reader's short text ("expected value",
+/// "trailing characters", "EOF while parsing a list", ...) and the 1-based line and column where
+/// the problem was found.
 error::Result<Value, error::JsonError> parse(std::string_view text, const ParseOptions& opts = {});
 
 /// A pull reader over JSON text, for readers that must see every key as written (repeated keys

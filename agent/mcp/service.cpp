@@ -372,10 +372,12 @@ std::string quoted(std::string_view s) {
 enum class Phase { AwaitInitialize, AwaitInitialized, Serving };
 
 // Messages are read as the client's JSON writer may write them: a string cut inside a
-// character of two UTF-16 units comes as a lone surrogate escape.
+// character of two UTF-16 units comes as a lone surrogate escape. A message is UTF-8: one that
+// is not is a parse error.
 json::ParseOptions message_options() {
   json::ParseOptions o;
   o.lone_surrogates = json::LoneSurrogates::Replace;
+  o.invalid_utf8 = json::InvalidUtf8::Reject;
   return o;
 }
 

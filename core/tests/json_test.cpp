@@ -82,7 +82,6 @@ TEST(JsonParse, ErrorsCarryShortTextAndPosition) {
       {"tru", "EOF while parsing a value at line 1 column 3"},
       {"\"a\\qb\"", "invalid escape at line 1 column 4"},
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"\xff\"", "invalid UTF-8 in string at line 1 column 2"},
       {"1e400", "number out of range at line 1 column 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(c.text), c.error) << c.text;
@@ -117,6 +116,41 @@ TEST(JsonParse, LoneSurrogatesReadAsReplacement) {
   }
   // Broken escapes stay errors.
   EXPECT_EQ(error_text(R"("\ud83d\u00")", lenient), "invalid escape at line 1 column 12");
+}
+
+// Bytes of a string that are not UTF-8 (a file of another encoding, one cut inside a character)
+// are read as U+FFFD, each maximal ill-formed part once, as JavaScript decodes a file; the strict
+// mode refuses them where they start.
+TEST(JsonParse, BytesOutsideUtf8ReadAsReplacement) {
+  json::ParseOptions strict;
+  strict.invalid_utf8 = json::InvalidUtf8::Reject;
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string text, read;
+  };
+  for (const auto& c : std::vector<Case>{{"\"caf\xe9\"", "caf" + r},
+                                         {"\"\xff\"", r},
+                                         {"\"\xe2\x82 x\"", r + " x"},
+                                         {"\"\xed\xa0\x80\"", r + r + r},
+                                         {"\"\xf0\x9f\x98\"", r},
+                                         {"\"a\xc3\xa9\x80"
+                                          "b\"",
+                                          "a\xc3\xa9" + r + "b"}}) {
+    SCOPED_TRACE(c.text);
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v.ok()) << error::Error(v.error()).text();
+    EXPECT_EQ(v->get<std::string>(), c.read);
+    EXPECT_NE(error_text(c.text, strict).find("invalid UTF-8 in string at line 1 column"), std::string::npos);
+  }
+  // Outside a string, such a byte is no JSON at all.
+  EXPECT_NE(error_text("[\xe9]"), "ok");
+  // A key too, and the cursor alike.
+  EXPECT_EQ(json::to_compact(*json::parse("{\"k\xe9\": 1}")), "{\"k" + r + "\":1}");
+  const std::string text = "[\"\xe9\"]";
+  json::Cursor cursor(text);
+  auto w = cursor.value();
+  ASSERT_TRUE(w.ok()) << error::Error(w.error()).text();
+  EXPECT_EQ((*w)[0], r);
 }
 
 // A byte-order mark opening the text is passed over, by the whole reading and by the cursor; one

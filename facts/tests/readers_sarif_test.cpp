@@ -60,6 +60,24 @@ TEST(SarifReader, DocumentFailures) {
   EXPECT_TRUE(hits(R"({"runs":[{"tool":{"driver":{"name":"a"}}}]})").empty());
 }
 
+// A tool that copies the code's bytes into its log (a snippet of a file of another encoding), or
+// that writes a string cut inside a character as a lone surrogate escape, takes no hit away: the
+// text is read with U+FFFD in their place.
+TEST(SarifReader, TextOutsideUtf8TakesNoHitAway) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const auto h = hits(run_with(R"({"ruleId":"R2","level":"error","message":{"text":"caf)"
+                               "\xE9"
+                               R"( \ud800"},"locations":[{"physicalLocation":{"artifactLocation":{"uri":"a.c"},)"
+                               R"("region":{"startLine":3,"snippet":{"text":"char *s = \")"
+                               "\xE9t\xE9"
+                               R"(\";"}}}}]})"));
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].message, "caf" + r + " " + r);
+  EXPECT_EQ(h[0].path, "a.c");
+  EXPECT_EQ(h[0].line, 3u);
+  EXPECT_EQ(h[0].snippet, "char *s = \"" + r + "t" + r + "\";");
+}
+
 TEST(SarifReader, RulesLevelsAndMessages) {
   const auto h = hits(run_with(
       R"({"ruleIndex":0,"message":{"text":" {0} calls {1} and {5} "}, "locations":[]},)"
