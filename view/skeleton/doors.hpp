@@ -24,11 +24,12 @@ namespace vintrel_view::skeleton {
 std::string stem_key(std::string_view path);
 
 /// Whether a changed data file is a migration: its path names one ("migration", "migrations"),
-/// or it lies in a "migrate" folder (Rails' db/migrate).
+/// or it lies in a "migrate" folder (Rails' db/migrate) or in Alembic's alembic/versions.
 bool is_migration_path(std::string_view path);
 
-/// The name a migration is known by: `stem_key` of its file, or the name of its folder when its
-/// framework fixes the file's name (Prisma's «migration.sql», «up.sql» and «down.sql»).
+/// The name a migration is known by: `stem_key` of its file, the name of its folder when its
+/// framework fixes the file's name (Prisma's «migration.sql», «up.sql» and «down.sql»), or what
+/// follows the revision of an Alembic migration in a "versions" folder.
 std::string migration_name(std::string_view path);
 
 /// The file name cut at its first "." (the whole name for a dot-file), without a leading

@@ -244,6 +244,16 @@ TEST(FileDoors, MigrationsCommandsTasks) {
           "modifié par la MR | deploy/cron.yaml | -"}));
 }
 
+TEST(FileDoors, AddedAlembicMigrationsAreRun) {
+  EXPECT_EQ(file_lines({changed("app/alembic/versions/9c0a54914c78_add_max_length.py", DiffStatus::Added, 69)},
+                       R"([{"id":"F-s-1","kind":"data-schema","change":"added","tool":"alembic",
+                            "subject":"app/alembic/versions/9c0a54914c78_add_max_length.py"}])"),
+            (std::vector<std::string>{"in migrations-run w=32 [F-s-1] Exécution des migrations | déploiement · 1 "
+                                      "migration(s) | add_max_length | "
+                                      "app/alembic/versions/9c0a54914c78_add_max_length.py | -"}))
+      << "an added Alembic migration gave no door for its run";
+}
+
 TEST(FileDoors, FourCommandsMakeOneDoor) {
   auto got =
       file_lines({changed("scripts/a.sh", DiffStatus::Modified, 5), changed("scripts/b.sh", DiffStatus::Modified, 9),

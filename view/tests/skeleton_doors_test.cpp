@@ -178,6 +178,35 @@ TEST(UnitTexts, TestStemAndStemKey) {
   for (const auto& c : keys) EXPECT_EQ(vintrel_view::skeleton::stem_key(c.in), c.out) << c.in;
 }
 
+// The name of a migration in the unit labels, the migrations door and the change list.
+TEST(UnitPredicates, MigrationsAndTheirNames) {
+  struct Case {
+    const char* path;
+    bool migration;
+    const char* name;  // of a migration
+  };
+  const Case cases[] = {
+      {"db/migrate/20240101120000_create_orders.rb", true, "create_orders"},
+      {"hc/accounts/migrations/0053_alter_profile_sms_limit.py", true, "alter_profile_sms_limit"},
+      {"prisma/migrations/20240101_init/migration.sql", true, "20240101_init"},
+      // Alembic: the file is named after its revision, twelve hexadecimal digits, one of which
+      // may be a digit first ("9c0a…" lost only its 9 to the digit rule).
+      {"backend/app/alembic/versions/9c0a54914c78_add_max_length.py", true, "add_max_length"},
+      {"alembic/versions/fe56fa70289e_add_created_at.py", true, "add_created_at"},
+      {"migrations/versions/2024_01_15_1030-ab12cd34ef56_add_users.py", true, "add_users"},
+      {"migrations/versions/e2412789c190.py", true, "e2412789c190"},  // a revision without a name
+      {"app/alembic/env.py", false, ""},
+      {"src/versions/fe56fa70289e_x.py", false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vintrel_view::skeleton::is_migration_path(c.path), c.migration)
+        << c.path << ": its path was not known as a migration's";
+    if (c.migration) {
+      EXPECT_EQ(vintrel_view::skeleton::migration_name(c.path), c.name) << c.path;
+    }
+  }
+}
+
 TEST(UnitPredicates, TasksCommandsAndSchedules) {
   struct Case {
     std::string path;
@@ -344,6 +373,17 @@ TEST(Units, LabelsAndKinds) {
                      "cleanup | job | removed",
                      ".eslintrc.js | module | modified",
                  }));
+}
+
+// An added Alembic migration is a migration unit, named after its revision.
+TEST(Units, AlembicMigrationIsAMigration) {
+  Change c({changed("backend/app/alembic/versions/fe56fa70289e_add_created_at.py", DiffStatus::Added, 31)},
+           R"([{"id":"F-s-1","kind":"data-schema","change":"added",
+                "subject":"backend/app/alembic/versions/fe56fa70289e_add_created_at.py"}])");
+  auto units = doors::units(c.inputs());
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].label + " | " + std::string(units[0].kind), "Migration add_created_at | job")
+      << "the unit of an Alembic migration was labelled as a plain module";
 }
 
 // --- areas ---

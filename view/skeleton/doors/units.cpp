@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "core/text.hpp"
 #include "view/skeleton/doors.hpp"
@@ -64,14 +65,43 @@ std::string stem_key(std::string_view path) {
 bool is_migration_path(std::string_view path) {
   const std::string lower = text::ascii_lower(path);
   return lower.find("migration") != std::string::npos || lower.starts_with("migrate/") ||
-         lower.find("/migrate/") != std::string::npos;
+         lower.find("/migrate/") != std::string::npos || lower.starts_with("alembic/versions/") ||
+         lower.find("/alembic/versions/") != std::string::npos;
 }
+
+namespace {
+
+/// The name after the revision of an Alembic migration's file name: its twelve hexadecimal digits
+/// and "_", at the start or after a leading run of date digits (a file template that dates the
+/// revision). Nothing for another name.
+std::optional<std::string_view> after_revision(std::string_view stem) {
+  constexpr std::size_t kRevision = 12;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  for (std::size_t at = 0; at < stem.size();) {
+    if (stem.size() > at + kRevision + 1 && stem[at + kRevision] == '_' &&
+        std::all_of(stem.begin() + at, stem.begin() + at + kRevision, hex)) {
+      return stem.substr(at + kRevision + 1);
+    }
+    // The next start: past the next "-" or "_" of the leading run of digits.
+    std::size_t next = at;
+    while (next < stem.size() && stem[next] >= '0' && stem[next] <= '9') ++next;
+    if (next == stem.size() || (stem[next] != '-' && stem[next] != '_')) break;
+    at = next + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::string migration_name(std::string_view path) {
   std::string_view name = file_name(path);
   const std::string stem = text::ascii_lower(name.substr(0, name.find('.')));
   const std::string_view folder = file_name(folder_part(path));
   if ((stem == "migration" || stem == "up" || stem == "down") && !folder.empty()) return std::string(folder);
+  // Alembic names a migration's file after its revision, twelve hexadecimal digits the digit rule
+  // of the stem key would only cut into: the name is what follows it.
+  if (folder == "versions")
+    if (const auto rest = after_revision(name.substr(0, name.find('.')))) return std::string(*rest);
   return stem_key(path);
 }
 
