@@ -372,6 +372,17 @@ TEST(MigrationTables, CreateAlterDropAndRename) {
              {"op":"DropColumn","table":"t","column":"b","type":"int"},{"op":"AddColumn","table":"t","column":"b","type":"bigint"},
              {"op":"AddColumn","table":"t","column":"c"},{"op":"RenameColumn","table":"t","column":"c","newName":"d"}])"}},
        {"table.t modified: b/modified/int/bigint; d/added/-/-;"}},
+      // Added nullable, filled, then made NOT NULL without its type: the column is not null, and
+      // keeps its type; a column that only loses NULL says so.
+      {"a column made not null after it was filled",
+       {{"m/1.py",
+         R"j([{"op":"AddColumn","table":"t","name":"new_id","type":"UUID","nullable":true},
+             {"op":"AlterColumn","table":"t","name":"new_id","nullable":false},
+             {"op":"AlterColumn","table":"t","name":"title","nullable":false},
+             {"op":"AlterColumn","table":"t","name":"body","type":"Text"},
+             {"op":"AlterColumn","table":"t","name":"body","nullable":true}])j"}},
+       {"table.t modified: new_id/added/-/UUID not null; title/modified/-/not null; "
+        "body/modified/-/Text null;"}},
       {"change of a whole table",
        {{"m/1.sql",
          R"([{"op":"ChangeTable","name":"t","columnsBefore":["a int","b int","gone text"],"columns":["a int","b bigint","c"]}])"}},

@@ -30,6 +30,7 @@ struct Row {
   std::string_view change = "modified";
   std::optional<std::string_view> key;  // "primary", "unique" or "index"
   RowKind kind = RowKind::Other;
+  bool nullability_only = false;  // `after` is only "null" or "not null": the operation gave no type
 
   /// `new_name` when present, else `name`.
   const std::string& current() const { return new_name ? *new_name : name; }

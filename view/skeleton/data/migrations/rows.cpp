@@ -74,23 +74,32 @@ Row Row::from_op(const Fact& fact, const Value& op, std::string_view op_name) {
     row.name = op_name;
   }
 
+  std::optional<std::string> nullability;
+  if (const Value* nullable = read::member(op, "nullable"); nullable && nullable->is_boolean()) {
+    nullability = nullable->get<bool>() ? "null" : "not null";
+  }
   std::optional<std::string> type;
   if (auto t = read::text(op, "type")) {
     type = std::string(*t);
-    if (const Value* nullable = read::member(op, "nullable"); nullable && nullable->is_boolean()) {
-      *type += nullable->get<bool>() ? " null" : " not null";
-    }
+    if (nullability) *type += " " + *nullability;
   }
+  // A column made nullable or not without its type (the usual backfill, then NOT NULL): the
+  // nullability alone is what changes.
+  const auto after_type = [&]() {
+    if (type || !nullability) return type;
+    row.nullability_only = true;
+    return nullability;
+  };
 
   if (op_name == "AddColumn") {
     row.change = "added";
-    row.after = type;
+    row.after = after_type();
   } else if (op_name.starts_with("Drop")) {
     row.change = "removed";
     row.before = type;
   } else if (op_name == "AlterColumn") {
     row.change = "modified";
-    row.after = type;
+    row.after = after_type();
   } else if (op_name == "RenameTable") {
     row.change = "modified";
     row.before = owned(name);
@@ -179,7 +188,20 @@ void Table::push(Row n) {
     e.after.reset();
     e.fk.reset();
   } else {
-    if (n.after) e.after = n.after;
+    if (n.after && n.nullability_only && e.after && !e.nullability_only) {
+      // The type stays; only its nullability is the new one.
+      std::string_view kept = *e.after;
+      for (std::string_view suffix : {" not null", " null"}) {
+        if (kept.ends_with(suffix)) {
+          kept.remove_suffix(suffix.size());
+          break;
+        }
+      }
+      e.after = std::string(kept) + " " + *n.after;
+    } else if (n.after) {
+      e.after = n.after;
+      e.nullability_only = n.nullability_only;
+    }
     if (n.key) e.key = n.key;
   }
 }
