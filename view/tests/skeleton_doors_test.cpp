@@ -194,7 +194,10 @@ TEST(UnitPredicates, MigrationsAndTheirNames) {
       {"backend/app/alembic/versions/9c0a54914c78_add_max_length.py", true, "add_max_length"},
       {"alembic/versions/fe56fa70289e_add_created_at.py", true, "add_created_at"},
       {"migrations/versions/2024_01_15_1030-ab12cd34ef56_add_users.py", true, "add_users"},
-      {"migrations/versions/e2412789c190.py", true, "e2412789c190"},  // a revision without a name
+      // A revision without a name is its own name, whole.
+      {"migrations/versions/e2412789c190.py", true, "e2412789c190"},
+      {"migrations/versions/640888ce445d_.py", true, "640888ce445d"},
+      {"alembic/versions/9c0a54914c78.py", true, "9c0a54914c78"},
       {"app/alembic/env.py", false, ""},
       {"src/versions/fe56fa70289e_x.py", false, ""},
   };

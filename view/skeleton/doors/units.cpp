@@ -71,16 +71,17 @@ bool is_migration_path(std::string_view path) {
 
 namespace {
 
-/// The name after the revision of an Alembic migration's file name: its twelve hexadecimal digits
-/// and "_", at the start or after a leading run of date digits (a file template that dates the
-/// revision). Nothing for another name.
+/// The name of an Alembic migration's file: what follows its revision (twelve hexadecimal digits
+/// and "_", at the start or after a leading run of date digits, a file template that dates the
+/// revision), or the revision itself when nothing follows. Nothing for another name.
 std::optional<std::string_view> after_revision(std::string_view stem) {
   constexpr std::size_t kRevision = 12;
   const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
   for (std::size_t at = 0; at < stem.size();) {
-    if (stem.size() > at + kRevision + 1 && stem[at + kRevision] == '_' &&
-        std::all_of(stem.begin() + at, stem.begin() + at + kRevision, hex)) {
-      return stem.substr(at + kRevision + 1);
+    if (stem.size() >= at + kRevision && std::all_of(stem.begin() + at, stem.begin() + at + kRevision, hex) &&
+        (stem.size() == at + kRevision || stem[at + kRevision] == '_')) {
+      if (stem.size() > at + kRevision + 1) return stem.substr(at + kRevision + 1);
+      return stem.substr(at, kRevision);
     }
     // The next start: past the next "-" or "_" of the leading run of digits.
     std::size_t next = at;
