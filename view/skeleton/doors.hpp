@@ -24,7 +24,8 @@ namespace vintrel_view::skeleton {
 std::string stem_key(std::string_view path);
 
 /// Whether a changed data file is a migration: its path names one ("migration", "migrations"),
-/// or it lies in a "migrate" folder (Rails' db/migrate) or in Alembic's alembic/versions.
+/// or it lies in a "migrate" folder (Rails' db/migrate) or in Alembic's alembic/versions; the JSON
+/// files of a "meta" folder (Drizzle's journal and schema snapshots) are none.
 bool is_migration_path(std::string_view path);
 
 /// The name a migration is known by: `stem_key` of its file, the name of its folder when its

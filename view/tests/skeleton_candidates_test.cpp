@@ -244,7 +244,7 @@ TEST(FileDoors, MigrationsCommandsTasks) {
           "modifié par la MR | deploy/cron.yaml | -"}));
 }
 
-TEST(FileDoors, AddedAlembicMigrationsAreRun) {
+TEST(FileDoors, WhatRunsAsAMigration) {
   EXPECT_EQ(file_lines({changed("app/alembic/versions/9c0a54914c78_add_max_length.py", DiffStatus::Added, 69)},
                        R"([{"id":"F-s-1","kind":"data-schema","change":"added","tool":"alembic",
                             "subject":"app/alembic/versions/9c0a54914c78_add_max_length.py"}])"),
@@ -252,6 +252,11 @@ TEST(FileDoors, AddedAlembicMigrationsAreRun) {
                                       "migration(s) | add_max_length | "
                                       "app/alembic/versions/9c0a54914c78_add_max_length.py | -"}))
       << "an added Alembic migration gave no door for its run";
+  EXPECT_EQ(file_lines({changed("lib/db/migrations/meta/_journal.json", DiffStatus::Added, 13)},
+                       R"([{"id":"F-s-1","kind":"data-schema","change":"added",
+                            "subject":"lib/db/migrations/meta/_journal.json"}])"),
+            std::vector<std::string>{})
+      << "the journal Drizzle keeps beside its migrations was run as a migration";
 }
 
 TEST(FileDoors, FourCommandsMakeOneDoor) {

@@ -199,6 +199,10 @@ TEST(UnitPredicates, MigrationsAndTheirNames) {
       {"migrations/versions/640888ce445d_.py", true, "640888ce445d"},
       {"alembic/versions/9c0a54914c78.py", true, "9c0a54914c78"},
       {"app/alembic/env.py", false, ""},
+      // Drizzle's bookkeeping beside its migrations: no migration to run.
+      {"lib/db/migrations/meta/_journal.json", false, ""},
+      {"lib/db/migrations/meta/0000_snapshot.json", false, ""},
+      {"lib/db/migrations/0000_soft_the_anarchist.sql", true, "soft_the_anarchist"},
       {"src/versions/fe56fa70289e_x.py", false, ""},
   };
   for (const auto& c : cases) {

@@ -64,6 +64,8 @@ std::string stem_key(std::string_view path) {
 
 bool is_migration_path(std::string_view path) {
   const std::string lower = text::ascii_lower(path);
+  // Drizzle keeps its journal and the snapshots of the schema beside the migrations, in meta/.
+  if (file_name(folder_part(lower)) == "meta" && lower.ends_with(".json")) return false;
   return lower.find("migration") != std::string::npos || lower.starts_with("migrate/") ||
          lower.find("/migrate/") != std::string::npos || lower.starts_with("alembic/versions/") ||
          lower.find("/alembic/versions/") != std::string::npos;
