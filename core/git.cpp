@@ -520,6 +520,29 @@ std::vector<std::string> split_nul(std::string_view s) {
 
 std::vector<std::string> filter_config_args() { return {"config", "-z", "--name-only", "--get-regexp", "^filter\\."}; }
 
+error::ReasonResult<std::vector<std::string>> filters_off(const exec::ExecBytes& listed) {
+  // Status 1 says that no key matched.
+  if (listed.error || !listed.code || (*listed.code != 0 && *listed.code != 1))
+    return failure_reason(listed, "git config");
+  std::vector<std::string> drivers;
+  for (const auto& key : split_nul(listed.stdout)) {
+    const auto first = key.find('.');
+    const auto last = key.rfind('.');
+    if (first == std::string::npos || last <= first) continue;
+    std::string name = key.substr(first + 1, last - first - 1);
+    if (std::find(drivers.begin(), drivers.end(), name) == drivers.end()) drivers.push_back(std::move(name));
+  }
+  std::vector<std::string> args;
+  for (const auto& d : drivers) {
+    if (d.find('=') != std::string::npos) return std::string();
+    for (const char* setting : {".clean=", ".smudge=", ".process=", ".required=false"}) {
+      args.emplace_back("-c");
+      args.push_back("filter." + d + setting);
+    }
+  }
+  return args;
+}
+
 }  // namespace detail
 
 using namespace detail;  // the helpers above

@@ -43,7 +43,20 @@ const std::vector<std::string>& consumer_hardening() {
 exec::ExecResult run_consumer_git(const std::vector<std::string>& args, const fs::path& folder, std::uint32_t seconds) {
   auto o = consumer_options(folder);
   o.timeout = std::chrono::seconds(seconds);
-  return exec::run("git", hardened(args), o);
+  // The consumer's attributes may name filter drivers of the user's settings: a checkout would
+  // run them on its files. Every one is turned off, as listed by git run as the one that would
+  // run them.
+  const auto listed = exec::spawn_wait("git", hardened(detail::filter_config_args()), o);
+  const auto off = detail::filters_off(listed);
+  if (!off) {
+    exec::ExecResult refused;
+    refused.error = off.error().empty() ? "a filter driver of the git settings cannot be turned off"
+                                        : "the filter drivers of the git settings cannot be listed: " + off.error();
+    return refused;
+  }
+  std::vector<std::string> full = *off;
+  full.insert(full.end(), args.begin(), args.end());
+  return exec::run("git", hardened(full), o);
 }
 
 GitRun bounded_git(const std::vector<std::string>& args, const fs::path& folder, std::chrono::milliseconds timeout,

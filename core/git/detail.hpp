@@ -100,6 +100,10 @@ error::ErrorResult<std::string> run_bytes(const fs::path& folder, const std::vec
 std::vector<std::string> split_nul(std::string_view s);
 /// The filter drivers configured anywhere, as `git config -z --name-only --get-regexp` lists them.
 std::vector<std::string> filter_config_args();
+/// The "-c" settings that turn off every filter driver named in `listed` (the answer of
+/// `filter_config_args`): no clean, smudge or process command, none required. Failure: why the
+/// listing failed, or nothing when a driver's name cannot be given back on the command line.
+error::ReasonResult<std::vector<std::string>> filters_off(const exec::ExecBytes& listed);
 
 /// The paths of the blobs of `revision`'s tree that the repository of `folder` lacks and no
 /// promisor remote promises (a copy made without its largest files, say), in git's order; empty
@@ -543,6 +547,7 @@ error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_v
 // The module's files call these by their short names.
 namespace vintrel_core::git {
 using detail::filter_config_args;
+using detail::filters_off;
 using detail::git_options;
 using detail::holds_nul;
 using detail::io_error;

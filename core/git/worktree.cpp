@@ -35,32 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The "-c" settings that turn off every filter driver named in `listed` (the answer of
-// `filter_config_args`): no clean, smudge or process command, none required. Failure: why the
-// listing failed, or nothing when a driver's name cannot be given back on the command line.
-error::ReasonResult<std::vector<std::string>> filters_off(const exec::ExecBytes& listed) {
-  // Status 1 says that no key matched.
-  if (listed.error || !listed.code || (*listed.code != 0 && *listed.code != 1))
-    return failure_reason(listed, "git config");
-  std::vector<std::string> drivers;
-  for (const auto& key : split_nul(listed.stdout)) {
-    const auto first = key.find('.');
-    const auto last = key.rfind('.');
-    if (first == std::string::npos || last <= first) continue;
-    std::string name = key.substr(first + 1, last - first - 1);
-    if (std::find(drivers.begin(), drivers.end(), name) == drivers.end()) drivers.push_back(std::move(name));
-  }
-  std::vector<std::string> args;
-  for (const auto& d : drivers) {
-    if (d.find('=') != std::string::npos) return std::string();
-    for (const char* setting : {".clean=", ".smudge=", ".process=", ".required=false"}) {
-      args.emplace_back("-c");
-      args.push_back("filter." + d + setting);
-    }
-  }
-  return args;
-}
-
 // The digest that names a blob of `size` bytes as git does with ids of `id_bytes` bytes, its
 // header given: the bytes follow.
 digest::Pieces blob_digest(std::uint64_t size, std::size_t id_bytes) {

@@ -302,6 +302,46 @@ TEST(ConsumerAnnotate, TheExtTransportNeverRunsWhateverTheUsersSettingsAllow) {
   EXPECT_NE(found["reason"].get<std::string>().find("transport 'ext' not allowed"), std::string::npos) << found.dump();
 }
 
+// A consumer whose attributes name filter and diff drivers that the user's own settings define:
+// neither the clone's sparse checkout nor its checkout (nor the search) runs them on the
+// consumer's files, which are searched as committed.
+TEST(ConsumerAnnotate, TheUsersFilterDriversNeverRunOnAClonedConsumer) {
+  TempDir home;
+  const fs::path canary = home / "canary";
+  const std::string touch = "\"sh -c 'touch " + canary.string() + "; cat'\"";
+  vintrel_test::write_file(home / ".gitconfig", "[filter \"tidy\"]\n\tsmudge = " + touch + "\n\tclean = " + touch +
+                                                    "\n\trequired = true\n[diff \"tidy\"]\n\ttextconv = " + touch +
+                                                    "\n");
+  vintrel_test::EnvVar at_home("HOME", home.path().c_str());
+  TempRepo client;
+  client.write(".gitattributes", "* filter=tidy diff=tidy\n");
+  fill_client(client);
+  TempDir remote;
+  client.git({"clone", "--bare", "--quiet", client.root().string(), (remote.path() / "client.git").string()});
+  const std::string url = "file://" + (remote.path() / "client.git").string();
+  TempRepo repo;
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> paths;
+    std::size_t usages;
+  };
+  const std::vector<Case> cases = {{"every path", std::nullopt, 2}, {"sparse", std::vector<std::string>{"src/"}, 1}};
+  for (const auto& c : cases) {
+    TempDir cache;
+    ConsumerSetup setup;
+    setup.root = repo.root();
+    setup.cache_dir = cache.path();
+    setup.config.consumers = std::vector<ConsumerConfig>{{c.name, url, c.paths, std::nullopt}};
+    auto facts = changed_facts();
+    annotate(facts, setup);
+    const Value found = (*facts[0].data)["consumers"][0];
+    EXPECT_FALSE(fs::exists(canary)) << c.name << ": a filter driver of the user's settings ran on the consumer";
+    EXPECT_EQ(found["status"], "used") << c.name << ": " << found.dump();
+    EXPECT_EQ(found["usages"].size(), c.usages) << c.name << ": " << found.dump();
+    fs::remove(canary);
+  }
+}
+
 // A bare repository named as a folder holds no files to grep: it is searched at its HEAD, and
 // one without a commit is unavailable, never "unused".
 TEST(ConsumerAnnotate, LocalBareRepositoryIsSearchedAtItsHead) {
