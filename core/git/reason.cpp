@@ -1,5 +1,7 @@
 #include "core/git/reason.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "core/git.hpp"
@@ -23,6 +25,13 @@ std::vector<std::string_view> said_lines(std::string_view err) {
 }
 
 bool starts(std::string_view line, std::string_view word) { return line.rfind(word, 0) == 0; }
+
+// Whether a line of the transport holds words: not the frame of rules and blank lines that a
+// server writes around its message ("remote: ====").
+bool says_something(std::string_view line) {
+  if (starts(line, "remote:")) line.remove_prefix(7);
+  return std::any_of(line.begin(), line.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
 
 // The id of "fatal: could not fetch <id> from promisor remote", or empty.
 std::string_view promised_blob(std::string_view line) {
@@ -61,13 +70,24 @@ std::string error_line(std::string_view err) {
     joined += line;
   };
   for (std::size_t i = at; i < lines.size() && i < at + 3; ++i) add(lines[i]);
-  // A failure said last, alone, is often the end of a chain whose cause git printed first.
-  if (at + 1 == lines.size())
-    for (std::size_t i = 0; i < at; ++i)
+  // A failure said last, alone or with its advice only, is often the end of a chain whose cause
+  // git printed first. Without a line of git's naming it, the cause is what the transport said
+  // before (ssh, the remote's server: "Could not read from remote repository" says no more).
+  const bool advice_only = std::none_of(lines.begin() + static_cast<std::ptrdiff_t>(at) + 1, lines.end(),
+                                        [](std::string_view l) { return starts(l, "fatal:") || starts(l, "error:"); });
+  if (advice_only) {
+    bool caused = false;
+    for (std::size_t i = 0; i < at && !caused; ++i)
       if (starts(lines[i], "fatal:") || starts(lines[i], "error:")) {
         add(lines[i]);
-        break;
+        caused = true;
       }
+    for (std::size_t i = 0, told = 0; !caused && at + 1 < lines.size() && i < at && told < 3; ++i)
+      if (says_something(lines[i])) {
+        add(lines[i]);
+        ++told;
+      }
+  }
   if (const auto id = promised_blob(lines[at]); !id.empty())
     joined = "the blob " + std::string(id) +
              " is missing from this partial clone and its promisor remote could not give it: " + joined;

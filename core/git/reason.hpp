@@ -11,8 +11,9 @@ namespace vintrel_core::git {
 
 /// The part of git's error output `err` that names its failure: the last "fatal:" line (else the
 /// last "error:" line, else the first line) with the lines that follow it, up to three, joined
-/// with " | "; a failure line that ends the output is followed by the first line before it that
-/// names an error, its cause. Hint lines and blank lines are never part of it. A blob of a
+/// with " | "; a failure line followed by nothing but its advice is followed by the first line
+/// before it that names an error, its cause, or failing that (after advice) by what the transport
+/// said before it, up to three lines. Hint lines and blank lines are never part of it. A blob of a
 /// partial clone that its promisor remote could not give is said as such. Empty when `err`
 /// holds nothing else; cut after 400 characters.
 std::string error_line(std::string_view err);

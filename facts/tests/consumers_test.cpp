@@ -342,6 +342,54 @@ TEST(ConsumerAnnotate, TheUsersFilterDriversNeverRunOnAClonedConsumer) {
   }
 }
 
+// A clone that fails is said with its cause, not only with git's closing words ("Could not read
+// from remote repository" and its advice): the cause git printed first, or what the transport
+// said (ssh's server, here a stand-in for ssh that answers as a forge's server does).
+TEST(ConsumerCheckout, AFailedCloneSaysItsCause) {
+  TempDir home;
+  const fs::path github = home / "github-ssh", gitlab = home / "gitlab-ssh";
+  vintrel_test::write_file(github, "#!/bin/sh\necho 'ERROR: Repository not found.' >&2\nexit 1\n");
+  vintrel_test::write_file(gitlab,
+                           "#!/bin/sh\nfor l in '' '=====' '' \"The project you were looking for could not be found "
+                           "or you don't have permission to view it.\" '' '=====' ''; do echo \"remote: $l\" >&2; "
+                           "done\nexit 1\n");
+  for (const auto& f : {github, gitlab}) fs::permissions(f, fs::perms::owner_all);
+  vintrel_test::EnvVar at_home("HOME", home.path().c_str());
+  TempDir cache;
+  TempRepo repo;
+  struct Case {
+    std::string repo;
+    std::optional<fs::path> ssh;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"file://" + (home / "none.git").string(), std::nullopt,
+       "fatal: '" + (home / "none.git").string() + "' does not appear to be a git repository"},
+      {"ssh://git@github.invalid/group/x.git", github, "ERROR: Repository not found."},
+      {"git@gitlab.invalid:group/x.git", gitlab,
+       "remote: The project you were looking for could not be found or you don't have permission to view it."},
+  };
+  for (const auto& c : cases) {
+    if (c.ssh) vintrel_test::write_file(home / ".gitconfig", "[core]\n\tsshCommand = " + c.ssh->string() + "\n");
+    ConsumerSetup setup;
+    setup.root = repo.root();
+    setup.cache_dir = cache.path();
+    setup.config.consumers = std::vector<ConsumerConfig>{{"web", c.repo, std::nullopt, std::nullopt}};
+    auto facts = changed_facts();
+    annotate(facts, setup);
+    const Value found = (*facts[0].data)["consumers"][0];
+    ASSERT_EQ(found["status"], "unavailable") << found.dump();
+    const std::string why = found["reason"].get<std::string>();
+    EXPECT_EQ(why.rfind("git clone " + mask_credentials(c.repo) +
+                            " exited with 128: fatal: Could not read from remote repository.",
+                        0),
+              0u)
+        << why;
+    EXPECT_NE(why.find(c.cause), std::string::npos) << "the cause is lost: " << why;
+    EXPECT_EQ(why.find("===="), std::string::npos) << why;
+  }
+}
+
 // A bare repository named as a folder holds no files to grep: it is searched at its HEAD, and
 // one without a commit is unavailable, never "unused".
 TEST(ConsumerAnnotate, LocalBareRepositoryIsSearchedAtItsHead) {
