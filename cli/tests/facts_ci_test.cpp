@@ -491,3 +491,94 @@ TEST(FactsCi, AnArchiveWithARefusedEntryIsRefusedWhole) {
   for (const auto& f : vintrel_cli::testing::facts_in(run_dir))
     EXPECT_NE(f["kind"], "test-result") << "a test fact was read from the refused archive: " << f.dump();
 }
+
+// A finished pipeline where one wanted job's reports were read, all passing, and another job
+// that ran (and failed) left none that could be had (its archive expired): the facts and the test
+// report say the reports are partial and name that job, never a clean result alone.
+TEST(FactsCi, ReportsOfAFinishedPipelineThatLacksAJobsArtifactsAreSaidPartial) {
+  struct Case {
+    const char* forge;
+    const char* remote;
+    const char* tool;
+    std::vector<std::pair<std::string, std::string>> answers;  // shell `case` pattern of "$*", answer file
+    const char* lacking;                                       // the error of the job without reports
+  };
+  const std::string passing = "<testsuite name=\"s\"><testcase classname=\"t/a.test.ts\" name=\"adds\"/></testsuite>";
+  const std::vector<Case> cases = {
+      {"gitlab",
+       "git@gitlab.example.com:g/p.git",
+       "glab",
+       {{"'api projects/g%2Fp/merge_requests/12 '*",
+         R"({"iid": 12, "sha": "HEAD", "diff_refs": {"head_sha": "HEAD"},)"
+         R"( "head_pipeline": {"id": 77, "sha": "HEAD", "status": "failed"}})"},
+        {"'api projects/g%2Fp/pipelines/77/jobs?per_page=100&page=1 '*",
+         R"([{"id": 1, "name": "tests", "status": "success", "artifacts": [{"file_type": "archive", "size": 300}]},)"
+         R"( {"id": 2, "name": "e2e", "status": "failed", "artifacts": [],)"
+         R"( "artifacts_expire_at": "2020-01-01T00:00:00.000Z"}])"},
+        {"'api projects/g%2Fp/pipelines/77/bridges?per_page=100&page=1 '*", "[]"},
+        {"'api projects/g%2Fp/jobs/1/artifacts '*", "ZIP"},
+        {"'api projects/g%2Fp/pipelines?sha='*", "[]"}},
+       "job e2e (2) kept no artifacts archive (none declared, or expired, expiry 2020-01-01T00:00:00.000Z)"},
+      {"github",
+       "git@github.com:o/r.git",
+       "gh",
+       {{"'run list -R o/r --commit HEAD '*",
+         R"([{"databaseId": 11, "status": "completed", "conclusion": "success", "workflowName": "tests"},)"
+         R"( {"databaseId": 12, "status": "completed", "conclusion": "failure", "workflowName": "e2e"}])"},
+        {"'run list '*", "[]"},
+        {"'api repos/o/r/actions/runs/11/artifacts?per_page=100'", R"({"artifacts": [{"id": 101, "name": "junit"}]})"},
+        {"'api repos/o/r/actions/runs/12/artifacts?per_page=100'",
+         R"({"artifacts": [{"id": 102, "name": "junit", "expired": true}]})"},
+        {"'api repos/o/r/actions/artifacts/101/zip'", "ZIP"}},
+       "artifact junit of run 12 (e2e) expired"},
+  };
+  for (const auto& c : cases) {
+    Change fx;
+    fx.repo.git({"remote", "add", "origin", c.remote});
+    fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                        "\"\ntests:\n  source: ci\n  ciJobs: [tests, e2e]\n"
+                                        "  junit: [\"**/junit*.xml\"]\n");
+    fx.repo.write("t/a.test.ts", "test\n");
+    fx.commit_base();
+    fx.repo.write("t/a.test.ts", "test 2\n");
+    const auto head = fx.commit_head();
+    TempDir tools("vintrel-forge-");
+    vintrel_test::write_file(tools / "artifact.zip",
+                             vintrel_test::python_zip(tools, "z.writestr('out/junit-a.xml', '" + passing + "')"));
+    std::string script = "case \"$*\" in\n";
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      auto [pattern, answer] = c.answers[i];
+      for (std::size_t at; (at = pattern.find("HEAD")) != std::string::npos;) pattern.replace(at, 4, head);
+      for (std::size_t at; (at = answer.find("HEAD")) != std::string::npos;) answer.replace(at, 4, head);
+      const auto file = tools / ("answer-" + std::to_string(i));
+      if (answer == "ZIP") vintrel_test::write_file(file, read_file(tools / "artifact.zip"));
+      else vintrel_test::write_file(file, answer);
+      script += "  " + pattern + ") cat '" + file.string() + "';;\n";
+    }
+    tools.script(std::string("bin/") + c.tool, script + "  *) echo unexpected \"$*\" >&2; exit 1;;\nesac");
+    const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
+    EnvVar p("PATH", path.c_str());
+
+    const auto run_dir = fx.run_dir();
+    const auto r = fx.run({"facts"}, {"--pr", "12", "--tests-source", "ci"});
+    ASSERT_EQ(r.status, 0) << c.forge << ": " << r.err;
+    const auto ci = vintrel_test::parse_json(read_file(run_dir / "ci.json"));
+    ASSERT_EQ(ci["running"], false) << c.forge << ": " << ci.dump(2);
+    const std::string partial =
+        "1 JUnit report(s) read without every artifact of job(s) e2e: partial (" + std::string(c.lacking) + ")";
+    bool read = false, said = false;
+    for (const auto& f : vintrel_cli::testing::facts_in(run_dir)) {
+      if (f["kind"] == "test-result") read = f["data"]["passed"] == 1;
+      if (f["kind"] == "unavailable" && f["subject"] == "test-result") {
+        EXPECT_EQ(f["data"]["reason"], partial) << c.forge << ": " << f.dump();
+        EXPECT_EQ(f["data"]["status"], "unavailable") << c.forge << ": " << f.dump();
+        said = true;
+      }
+    }
+    EXPECT_TRUE(read) << c.forge << ": the report that was there is not read";
+    EXPECT_TRUE(said) << c.forge << ": the facts give the passing report as the whole result";
+    const auto tests = vintrel_test::parse_json(read_file(run_dir / "tests-ci.json"));
+    EXPECT_EQ(tests["state"], "ready") << c.forge;
+    EXPECT_EQ(tests.value("missing", std::string()), partial) << c.forge << ": " << tests.dump();
+  }
+}

@@ -198,4 +198,17 @@ std::optional<std::string> CiReports::partial_report(std::string_view what, std:
          job_errors_note(jobs);
 }
 
+std::optional<std::string> CiReports::incomplete_report(std::string_view what, std::uint64_t count) const {
+  if (running) return std::nullopt;
+  // A job that did not run (skipped, left to a hand, not in the pipeline) has nothing to lack.
+  std::vector<CiJob> lacking;
+  for (const auto& j : jobs)
+    if (j.error && j.id && j.status != "skipped" && j.status != "manual") lacking.push_back(j);
+  if (lacking.empty()) return std::nullopt;
+  std::string names;
+  for (const auto& j : lacking) names += (names.empty() ? "" : ", ") + j.name;
+  return std::to_string(count) + " " + std::string(what) + "(s) read without every artifact of job(s) " + names +
+         ": partial" + job_errors_note(lacking);
+}
+
 }  // namespace vintrel_core::forge

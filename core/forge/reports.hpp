@@ -77,6 +77,11 @@ struct CiReports {
   MissingReport missing_report(std::string_view what) const;
   /// The warning for `count` reports `what` read while the CI still runs; none when it does not.
   std::optional<std::string> partial_report(std::string_view what, std::uint64_t count) const;
+  /// The warning for `count` reports `what` read from a finished CI where some job that ran left
+  /// artifacts that could not be had (expired, refused, failed to download): the reports read are
+  /// not all there are. None while the CI runs (`partial_report` says it) or when every such job
+  /// was read whole.
+  std::optional<std::string> incomplete_report(std::string_view what, std::uint64_t count) const;
 };
 
 json::Value to_json(const CiPipeline& pipeline);

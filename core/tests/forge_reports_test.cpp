@@ -94,6 +94,39 @@ TEST(CiReports, PartialReport) {
             "0 JUnit report(s) read while the pipeline still runs: partial, not final");
 }
 
+// Reports read from a finished CI whose jobs that ran did not all give their artifacts: which
+// jobs are named, and when there is nothing to say.
+TEST(CiReports, IncompleteReport) {
+  using Jobs = std::vector<forge::CiJob>;
+  struct Case {
+    const char* what;
+    bool running;
+    Jobs jobs;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"every job read", false, Jobs{{"unit", 1, "success", 2, std::nullopt, false}}, std::nullopt},
+      {"one expired", false, Jobs{{"unit", 1, "success", 2, std::nullopt, false}, {"e2e", 2, "failed", 0, "E1", true}},
+       "2 JUnit report(s) read without every artifact of job(s) e2e: partial (E1)"},
+      {"one artifact of two refused", false, Jobs{{"unit", 1, "completed", 2, "E2", false}},
+       "2 JUnit report(s) read without every artifact of job(s) unit: partial (E2)"},
+      {"two lacking, one skipped, one manual, one absent", false,
+       Jobs{{"a", 1, "canceled", 0, "Ea", false},
+            {"lint", 2, "skipped", 0, "Es", false},
+            {"deploy", 3, "manual", 0, "Em", false},
+            {"gone", std::nullopt, "absent", 0, "Eg", false},
+            {"b", 4, "failed", 0, "Eb", false}},
+       "2 JUnit report(s) read without every artifact of job(s) a, b: partial (Ea; Eb)"},
+      {"still running", true, Jobs{{"e2e", 2, "failed", 0, "E1", true}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    forge::CiReports r;
+    r.running = c.running;
+    r.jobs = c.jobs;
+    EXPECT_EQ(r.incomplete_report("JUnit report", 2), c.want) << c.what;
+  }
+}
+
 // Artifacts as deep as a job makes them (more levels than a process may hold folders open) are
 // listed to their bottom.
 TEST(CiReports, ArtifactFilesOfAnyDepth) {

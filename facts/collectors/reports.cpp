@@ -163,9 +163,11 @@ CiRead read_ci_reports(const context::Context& ctx, const CiRequest& request) {
     for (auto& f : read.facts) out.facts.push_back(std::move(f));
     out.reports = inputs.size() - std::min(inputs.size(), read.errors.size());
   }
-  // 5. Reports read while the CI still runs.
+  // 5. Reports read while the CI still runs, or from a finished CI that lacks some job's artifacts.
   if (auto note = ci->partial_report(request.label, files.size()))
     out.facts.push_back(unavailable_fact(request.collector, request.kind, *note, ".", AbsenceStatus::Pending));
+  else if (auto lacking = ci->incomplete_report(request.label, files.size()))
+    out.facts.push_back(unavailable_fact(request.collector, request.kind, *lacking, ".", AbsenceStatus::Unavailable));
   return out;
 }
 

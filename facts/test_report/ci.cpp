@@ -234,6 +234,7 @@ TestsReport report(const context::Context& ctx, const CiReports& ci, const std::
     in.missing = working->partial_report(kWhat, n);
     in.state = ReportState::Running;
   } else {
+    in.missing = working->incomplete_report(kWhat, n);
     in.state = ReportState::Ready;
   }
 
