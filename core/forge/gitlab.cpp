@@ -53,6 +53,17 @@ bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Whether the merge request `mr`'s head pipeline `p` ran for the head `head`: on that commit, or
+// on the merge commit of the request's merge ref (a merged-results pipeline). GitLab keeps the
+// last one it made while the newest push has none.
+bool of_head(const json::Value& p, const std::string& mr, const std::string& head) {
+  const auto sha = text_of(p, "sha");
+  const auto ref = text_of(p, "ref");
+  if (!sha || *sha == head || !ref) return true;
+  const std::string merge_refs = "refs/merge-requests/" + mr + "/";
+  return *ref == merge_refs + "merge" || *ref == merge_refs + "train";
+}
+
 }  // namespace
 
 std::string percent_encode(std::string_view text) {
@@ -185,7 +196,7 @@ CiReports GitLabApi::head_reports() const {
       return CiReports::failed("MR !" + n + " has no head commit, so it is not at the reviewed head " + h12);
     if (commit != h)
       return CiReports::failed("MR !" + n + " is at " + short_commit(commit) + ", not at the reviewed head " + h12);
-    if (const auto* hp = member(*mr, "head_pipeline"); hp && hp->is_object()) {
+    if (const auto* hp = member(*mr, "head_pipeline"); hp && hp->is_object() && of_head(*hp, n, h)) {
       pipeline = *hp;
     } else {
       auto all = get_all("projects/" + project_ + "/merge_requests/" + n + "/pipelines");

@@ -109,6 +109,46 @@ TEST(GitLabCi, Reasons) {
   EXPECT_FALSE(absent.running);
 }
 
+// The merge request's head pipeline stays the last one GitLab made for it when the newest push
+// has none yet: one that ran on another commit is not the head's (a merged-results pipeline runs
+// on the merge commit of its merge ref, and is), and the head's own is looked for in the list.
+TEST(GitLabCi, AHeadPipelineOfAnotherCommitIsNotTheHeads) {
+  struct Case {
+    const char* what;
+    std::string head_pipeline;
+    std::string listed;
+    std::optional<std::uint64_t> pipeline;
+    std::optional<std::string> reason;
+  };
+  const std::string old =
+      R"({"id": 5, "sha": "0123456789abcdef0123456789abcdef01234567", "ref": "feature", "status": "success"})";
+  const std::vector<Case> cases = {
+      {"older commit, the head's in the list", old,
+       R"([{"id": 6, "sha": ")" + kHead + R"(", "status": "running"}, )" + old + "]", 6, std::nullopt},
+      {"older commit, none of the head", old, "[" + old + "]", std::nullopt,
+       "no GitLab pipeline for 89abcdef0123 in MR !185"},
+      {"merged results", R"({"id": 9, "sha": "fedcba", "ref": "refs/merge-requests/185/merge", "status": "success"})",
+       "[]", 9, std::nullopt},
+      {"the head's", R"({"id": 9, "sha": ")" + kHead + R"(", "ref": "feature", "status": "success"})", "[]", 9,
+       std::nullopt},
+      {"no commit said", R"({"id": 9, "status": "success"})", "[]", 9, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.on("/merge_requests/185",
+         R"({"diff_refs": {"head_sha": ")" + kHead + R"("}, "head_pipeline": )" + c.head_pipeline + "}");
+    f.on("/merge_requests/185/pipelines?per_page=100&page=1", c.listed);
+    for (const char* id : {"5", "6", "9"}) {
+      f.on(std::string("/pipelines/") + id + "/jobs?per_page=100&page=1", "[]");
+      f.on(std::string("/pipelines/") + id + "/bridges?per_page=100&page=1", "[]");
+    }
+    const auto r = forge::fetch_ci_artifacts(f.cli, f.request());
+    EXPECT_EQ(r.reason, c.reason) << c.what;
+    EXPECT_EQ(r.pipeline ? std::optional<std::uint64_t>(r.pipeline->id) : std::nullopt, c.pipeline)
+        << c.what << ": the pipeline read is not the head's";
+  }
+}
+
 TEST(GitLabCi, NamesAndEncoding) {
   EXPECT_TRUE(forge::job_name_matches("unit 3/4", "unit"));
   EXPECT_TRUE(forge::job_name_matches("unit: [a, b]", "unit"));
