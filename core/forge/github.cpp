@@ -145,6 +145,10 @@ CiJob GitHubApi::read_run(std::string_view name, std::uint64_t id) const {
     messages.push_back("run " + where + " uploaded no artifacts");
     return done();
   }
+  // One page is read: the artifacts past it are said, not passed over.
+  if (const auto total = unsigned_at(*doc, "total_count"); total && *total > artifacts.size())
+    messages.push_back("run " + where + " has " + std::to_string(*total) + " artifacts: only the first " +
+                       std::to_string(artifacts.size()) + " listed were read");
   bool expired = false;
   std::set<std::string> folders;
   for (const auto& a : artifacts) {

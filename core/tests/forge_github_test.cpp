@@ -117,6 +117,36 @@ TEST(GitHubCi, RunsArtifactsAndJobs) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "gh api repos/o/r/actions/artifacts/101/zip"), 1);
 }
 
+// A run with more artifacts than the one page listed: the run's job says that the others were not
+// read, so that its reports are not taken for all there are; a page that holds them all says
+// nothing.
+TEST(GitHubCi, ArtifactsPastTheListedPageAreSaid) {
+  struct Case {
+    const char* total;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"150", "run 11 (tests) has 150 artifacts: only the first 1 listed were read"},
+      {"1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const auto zip = python_zip(f.dir, "z.writestr('junit/report.xml', '<testsuites/>')");
+    f.cli.on(kList, {R"([{"databaseId": 11, "status": "completed", "conclusion": "success", "workflowName": "tests"}])",
+                     std::nullopt});
+    f.cli.on("gh api repos/o/r/actions/runs/11/artifacts?per_page=100",
+             {std::string(R"({"total_count": )") + c.total + R"(, "artifacts": [{"id": 101, "name": "junit"}]})",
+              std::nullopt});
+    f.cli.on("gh api repos/o/r/actions/artifacts/101/zip", {zip, std::nullopt});
+    auto req = f.request();
+    req.jobs = {"tests"};
+    const auto r = forge::fetch_ci_artifacts(f.cli, req);
+    ASSERT_EQ(r.jobs.size(), 1u) << c.total;
+    EXPECT_EQ(r.jobs[0].files, 1u) << c.total;
+    EXPECT_EQ(r.jobs[0].error, c.error) << c.total;
+  }
+}
+
 // Every archive of a run counts towards one cap on what the artifacts may expand to: each
 // archive below it declares 256 MiB (its own cap is 1 GiB), and the fifth is refused by name.
 TEST(GitHubCi, ArtifactsOfARunShareOneCap) {
