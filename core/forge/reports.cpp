@@ -200,10 +200,21 @@ std::optional<std::string> CiReports::partial_report(std::string_view what, std:
 
 std::optional<std::string> CiReports::incomplete_report(std::string_view what, std::uint64_t count) const {
   if (running) return std::nullopt;
-  // A job that did not run (skipped, left to a hand, not in the pipeline) has nothing to lack.
+  // A job that did not run (skipped, left to a hand or an approval, not in the pipeline) has
+  // nothing to lack. A workflow run is "completed" however it ended: its conclusion, the status
+  // of its pipeline job, tells.
+  const auto ran = [&](const CiJob& j) {
+    std::string_view status = j.status;
+    for (const auto& p : pipeline_jobs)
+      if (p.id == *j.id) {
+        status = p.status;
+        break;
+      }
+    return status != "skipped" && status != "manual" && status != "action_required";
+  };
   std::vector<CiJob> lacking;
   for (const auto& j : jobs)
-    if (j.error && j.id && j.status != "skipped" && j.status != "manual") lacking.push_back(j);
+    if (j.error && j.id && ran(j)) lacking.push_back(j);
   if (lacking.empty()) return std::nullopt;
   std::string names;
   for (const auto& j : lacking) names += (names.empty() ? "" : ", ") + j.name;

@@ -118,11 +118,18 @@ TEST(CiReports, IncompleteReport) {
             {"b", 4, "failed", 0, "Eb", false}},
        "2 JUnit report(s) read without every artifact of job(s) a, b: partial (Ea; Eb)"},
       {"still running", true, Jobs{{"e2e", 2, "failed", 0, "E1", true}}, std::nullopt},
+      // A workflow run whose jobs were all skipped is "completed"; its conclusion tells.
+      {"a skipped run", false, Jobs{{"e2e", 12, "completed", 0, "run 12 (e2e) uploaded no artifacts", false}},
+       std::nullopt},
+      {"a failed run", false, Jobs{{"unit", 13, "completed", 0, "run 13 (unit) uploaded no artifacts", false}},
+       "2 JUnit report(s) read without every artifact of job(s) unit: partial (run 13 (unit) uploaded no artifacts)"},
   };
   for (const auto& c : cases) {
     forge::CiReports r;
     r.running = c.running;
     r.jobs = c.jobs;
+    r.pipeline_jobs = {forge::PipelineJob{12, "e2e", std::nullopt, "skipped", std::nullopt, std::nullopt, false},
+                       forge::PipelineJob{13, "unit", std::nullopt, "failure", std::nullopt, std::nullopt, false}};
     EXPECT_EQ(r.incomplete_report("JUnit report", 2), c.want) << c.what;
   }
 }
