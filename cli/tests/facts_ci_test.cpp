@@ -22,13 +22,14 @@ using vintrel_test::TempDir;
 
 namespace {
 
-// A change of the project at `remote` whose configuration reads the JUnit reports of the CI job
-// "tests".
-void ci_change(Change& fx, const std::string& remote = "git@github.com:o/r.git") {
+// A change of the project at `remote` whose configuration reads the JUnit reports `junit` (a YAML
+// list) of the CI jobs `jobs` (the job "tests" by default).
+void ci_change(Change& fx, const std::string& remote = "git@github.com:o/r.git", const std::string& jobs = "[tests]",
+               const std::string& junit = "[\"./junit/*.xml\"]") {
   fx.repo.git({"remote", "add", "origin", remote});
-  fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                      "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
-                                      "  junit: [\"./junit/*.xml\"]\n");
+  fx.repo.write(".review/config.yml",
+                "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  source: ci\n  ciJobs: " + jobs +
+                    "\n  junit: " + junit + "\n");
   fx.repo.write("t/a.test.ts", "test\n");
   fx.commit_base();
   fx.repo.write("t/a.test.ts", "test 2\n");
@@ -534,14 +535,8 @@ TEST(FactsCi, ReportsOfAFinishedPipelineThatLacksAJobsArtifactsAreSaidPartial) {
   };
   for (const auto& c : cases) {
     Change fx;
-    fx.repo.git({"remote", "add", "origin", c.remote});
-    fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                        "\"\ntests:\n  source: ci\n  ciJobs: [tests, e2e]\n"
-                                        "  junit: [\"**/junit*.xml\"]\n");
-    fx.repo.write("t/a.test.ts", "test\n");
-    fx.commit_base();
-    fx.repo.write("t/a.test.ts", "test 2\n");
-    const auto head = fx.commit_head();
+    ci_change(fx, c.remote, "[tests, e2e]", "[\"**/junit*.xml\"]");
+    const auto& head = fx.head;
     TempDir tools("vintrel-forge-");
     vintrel_test::write_file(tools / "artifact.zip",
                              vintrel_test::python_zip(tools, "z.writestr('out/junit-a.xml', '" + passing + "')"));
