@@ -307,7 +307,23 @@ const MigrationCase kMigrationCases[] = {
      {{"db/migrations/003_mood.sql",
        R"j({"severity":"dangerous","tech":"Base SQL","operations":[
            {"op":"Sql","sql":"DO $migrate$ … $migrate$","body":["EXECUTE $$DROP TABLE legacy$$","DROP TABLE old_mood"]},
+           {"op":"DropTable","name":"old_mood"},
            {"op":"CreateTable","name":"person","columns":["id serial","mood text"],"primaryKey":["id"]}]})j"}}},
+    {"the foreign keys a schema tool adds in DO blocks",
+     {},
+     {{"drizzle/0001_teams.sql",
+       "CREATE TABLE IF NOT EXISTS \"team_members\" (\n\t\"id\" serial PRIMARY KEY NOT NULL,\n\t\"user_id\" integer "
+       "NOT NULL,"
+       "\n\t\"team_id\" integer NOT NULL\n);\n--> statement-breakpoint\n"
+       "DO $$ BEGIN\n ALTER TABLE \"team_members\" ADD CONSTRAINT \"team_members_user_id_users_id_fk\" FOREIGN KEY "
+       "(\"user_id\") REFERENCES \"public\".\"users\"(\"id\") ON DELETE no action ON UPDATE no action;\n"
+       "EXCEPTION\n WHEN duplicate_object THEN null;\nEND $$;\n"}},
+     {{"drizzle/0001_teams.sql",
+       R"j({"severity":"dangerous","tech":"Base SQL","operations":[
+           {"op":"CreateTable","name":"team_members","columns":["id serial","user_id integer","team_id integer"],"primaryKey":["id"]},
+           {"op":"Sql","sql":"DO $$ … $$","body":["ALTER TABLE \"team_members\" ADD CONSTRAINT \"team_members_user_id_users_id_fk\" FOREIGN KEY (\"user_id\") REFERENCES \"public\".\"users\"(\"id\") ON DELETE no action ON UPDATE no action","EXCEPTION WHEN duplicate_object THEN null"]},
+           {"op":"AddForeignKey","name":"team_members_user_id_users_id_fk","table":"team_members","column":"user_id",
+            "principalTable":"public.users","onDelete":"NO ACTION"}]})j"}}},
     {"a Terraform dynamic block added after another",
      {{"infra/dynamodb.tf", dynamodb_module("var.replica_regions", "")}},
      {{"infra/dynamodb.tf",

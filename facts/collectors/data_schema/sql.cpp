@@ -388,7 +388,9 @@ bool block_word(std::string_view piece) {
 
 // A statement that holds a dollar-quoted body (a function, a procedure, a trigger's function, a
 // DO block): one verbatim step whose "sql" is the statement around the body and whose "body" is
-// the list of the body's statements, so that an edit anywhere in the body changes the step.
+// the list of the body's statements, so that an edit anywhere in the body changes the step. The
+// body of a DO block runs with the migration: what its statements change of the schema (the
+// foreign keys a schema tool writes in "DO $$ BEGIN … EXCEPTION … END $$") follows that step.
 bool body_step(std::string_view st, std::vector<Value>& steps, Syntax sx) {
   for (std::size_t i = 0; i < st.size(); ++i) {
     if (const std::size_t end = string_end(st, i, sx)) {
@@ -409,6 +411,10 @@ bool body_step(std::string_view st, std::vector<Value>& steps, Syntax sx) {
     Value body = Value::array();
     bool clipped = text::byte_offset_of_char(header, 200) < header.size();
     const std::string stripped = lex::strip_comments(inner, sx);
+    static const re::Pattern& do_block = re::compile(R"((?is)^do(?:\s+language\s+\w+)?\s*$)");
+    Groups is_do;
+    const bool runs_now = re::search(do_block, st.substr(0, i), is_do);
+    std::vector<Value> read;  // what the statements of a DO block change of the schema
     for (std::string_view piece : lex::split_top_level(stripped, ';', sx)) {
       static const re::Pattern& begin = re::compile(R"((?i)^begin\s+)");
       Groups g;
@@ -418,10 +424,17 @@ bool body_step(std::string_view st, std::vector<Value>& steps, Syntax sx) {
       const std::string shown = lex::squash_clip(squashed);
       clipped = clipped || shown.size() < squashed.size();
       body.push_back(shown);
+      if (runs_now) {
+        std::vector<Value> of_piece;
+        parse_statement(piece, of_piece, sx);
+        for (auto& step : of_piece)
+          if (step.value("op", std::string()) != "Sql") read.push_back(std::move(step));
+      }
     }
     steps.push_back(op_value(
         "Sql",
         {{"sql", lex::squash_clip(header)}, {"body", body}, {"digest", digest_of(lex::squash_spaces(st), clipped)}}));
+    for (auto& step : read) steps.push_back(std::move(step));
     return true;
   }
   return false;
