@@ -407,6 +407,20 @@ TestMark decorated_mark(const Lines& lines, const std::vector<bool>& continued, 
   return mark;
 }
 
+// The first line of the decorators right above line `i` (their lines inside brackets included);
+// `i` itself when it has none.
+std::size_t first_decorator(const Lines& lines, const std::vector<bool>& continued, std::size_t i) {
+  std::size_t first = i;
+  while (i > 0) {
+    --i;
+    if (continued[i]) continue;
+    const std::string_view l = lines.of[i];
+    if (blank(l) || l[indentation(l)] != '@') break;
+    first = i;
+  }
+  return first;
+}
+
 // The last line of the block that the line `i` indented by `own` opens.
 std::size_t block_end(const Lines& lines, const std::vector<bool>& continued, std::size_t i, std::size_t own) {
   std::size_t e = i;
@@ -495,7 +509,10 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
     }
     TestCase t;
     t.name = prefix + name;
-    t.body = collapse_whitespace(raw);
+    // What its decorators say is the test's too: the cases a parametrisation gives it, the
+    // settings it runs under.
+    const std::size_t decorated_from = lines.starts[first_decorator(lines, continued, i)];
+    t.body = collapse_whitespace(text.substr(decorated_from, lines.end_of(e) - decorated_from));
     t.framework = "pytest";
     t.line = detail::capped(i + 1);
     t.end_line = detail::capped(e + 1);

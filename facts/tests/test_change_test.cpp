@@ -482,6 +482,18 @@ TEST(TestChangeCollector, VerdictsOnRealTestSources) {
        "def test_a():\n    assert a()\n",
        "def test_a():\n    assert a()\n\n# def test_x():\n#     assert False\n",
        {}},
+      {"a parametrisation that loses cases changes the test",
+       "tests/test_inc.py",
+       "@pytest.mark.parametrize(\n    \"a,b\",\n    [(1, 2), (2, 3), (-1, 0)],\n)\ndef test_inc(a, b):\n"
+       "    assert a + 1 == b\n\n\ndef test_same():\n    assert True\n",
+       "@pytest.mark.parametrize(\n    \"a,b\",\n    [(1, 2)],\n)\ndef test_inc(a, b):\n"
+       "    assert a + 1 == b\n\n\ndef test_same():\n    assert True\n",
+       {"tests/test_inc.py::test_inc modified info 1->1"}},
+      {"the settings a decorator gives a test change it",
+       "tests/test_views.py",
+       "@override_settings(DEBUG=False)\ndef test_page(client):\n    assert client.get('/').status_code == 200\n",
+       "@override_settings(DEBUG=True)\ndef test_page(client):\n    assert client.get('/').status_code == 200\n",
+       {"tests/test_views.py::test_page modified info 1->1"}},
       {"an identical body pairs before a near one",
        "t/sum.test.js",
        gone_and_old,
