@@ -531,10 +531,14 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
 }
 
 // The last line of the Go function that line `i` opens: the first line from it that starts
-// with "}" outside comments and literals, or the last line.
+// with "}" outside comments and literals; without one, the line before the next that starts a
+// function ("func " outside comments and literals), or the last line. A function left open thus
+// ends where the next begins, rather than take in every function after it.
 std::size_t go_end(const detail::Source& src, const Lines& lines, std::size_t i) {
-  for (std::size_t k = i; k < lines.of.size(); ++k)
+  for (std::size_t k = i; k < lines.of.size(); ++k) {
     if (lines.of[k].starts_with("}") && !src.within(lines.starts[k])) return k;
+    if (k > i && lines.of[k].starts_with("func ") && !src.within(lines.starts[k])) return k - 1;
+  }
   return lines.of.size() - 1;
 }
 

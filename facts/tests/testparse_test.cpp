@@ -157,6 +157,40 @@ TEST(TestParsePytestAndGo, ClassesSkipsAndExtents) {
                          {"TestBoth", TestMark::Skip, 25, 30, 0}}));
 }
 
+// A Go function whose closing brace never comes (a file cut short, or written so) ends where the
+// next function begins: it neither takes in the tests after it nor counts their assertions, and
+// a file of many such tests gives each its own lines.
+TEST(TestParseGo, AFunctionLeftOpenEndsWhereTheNextBegins) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<Seen> tests;
+  };
+  std::string many = "package a\n";
+  std::vector<Seen> many_tests;
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    many += "func TestOpen" + std::to_string(i) + "(t *testing.T) {\n\tt.Fatal(1)\n";
+    many_tests.push_back({"TestOpen" + std::to_string(i), TestMark::None, 2 + 2 * i, 3 + 2 * i, 1});
+  }
+  many_tests.back().end_line += 1;  // the last to the last, empty line
+  const std::vector<Case> cases = {
+      {"an open test before a closed one",
+       "package a\n\nfunc TestOpen(t *testing.T) {\n\tt.Fatal(1)\n\nfunc TestNext(t *testing.T) {\n"
+       "\tt.Errorf(\"x\")\n}\n",
+       {{"TestOpen", TestMark::None, 3, 5, 1}, {"TestNext", TestMark::None, 6, 8, 1}}},
+      {"an open test before a helper it does not call",
+       "package a\nfunc TestOpen(t *testing.T) {\n\tt.Skip()\nfunc check(t *testing.T) {\n\tt.Fatal(2)\n}\n",
+       {{"TestOpen", TestMark::Skip, 2, 3, 0}}},
+      {"func in a comment or a literal is no function",
+       "package a\nfunc TestOpen(t *testing.T) {\n/*\nfunc TestNo(t *testing.T) {\n*/\n\ts := `\n"
+       "func TestNot(t *testing.T) {\n`\n\tt.Fatal(s)\n",
+       {{"TestOpen", TestMark::None, 2, 10, 1}}},  // to the last, empty line
+      {"a thousand open tests", many, many_tests},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse("pkg/a_test.go", c.text), c.tests) << c.what << ": an open function took in what follows it";
+}
+
 // Three hundred letters beyond ASCII, each once.
 std::string many_chars() {
   std::string out;
