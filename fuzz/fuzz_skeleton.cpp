@@ -60,7 +60,8 @@ std::vector<std::string>* g_diffs = nullptr;
 // The file diffs of a patch as the program's git front end gives them: paths read as bytes and
 // made name texts, the shown lines capped, a change of type (a removal then an addition of the
 // same path) one modified file, texts made valid UTF-8, files in path order. A patch with a file
-// without a name, or naming a path twice otherwise, is none git prints: nothing.
+// without a name or with a name from the root, naming a path twice otherwise, or with a hunk
+// from line 0 that holds lines, is none git prints: nothing.
 std::optional<std::vector<vintrel_core::diff::FileDiff>> front_end(std::string_view patch) {
   namespace diff = vintrel_core::diff;
   namespace text = vintrel_core::text;
@@ -99,7 +100,9 @@ std::optional<std::vector<vintrel_core::diff::FileDiff>> front_end(std::string_v
   for (auto& f : files) {
     if (!text::is_name_text(f.path)) f.path = text::name_text(f.path);
     if (f.old_path && !text::is_name_text(*f.old_path)) f.old_path = text::name_text(*f.old_path);
-    if (f.path.empty() || !paths.insert(f.path).second) return std::nullopt;
+    if (f.path.empty() || f.path.front() == '/' || !paths.insert(f.path).second) return std::nullopt;
+    for (const auto& h : f.hunks)
+      if ((h.old_start == 0 && h.old_len != 0) || (h.new_start == 0 && h.new_len != 0)) return std::nullopt;
     if (utf8) continue;
     for (auto& h : f.hunks) {
       h.header = text::to_utf8_lossy(h.header);
