@@ -11,25 +11,17 @@
 #include <vector>
 
 #include "core/diff.hpp"
+#include "fuzz/support.hpp"
 
 namespace diff = vintrel_core::diff;
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "diff reader invariant broken: %s\n", what);
-  std::abort();
-}
+void expect(bool ok, const char* what) { vintrel_fuzz::expect(ok, "diff reader", what); }
 
 // Each line of `text` to `reader`, as `parse` splits it.
 void feed(diff::Reader& reader, std::string_view text) {
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const auto nl = text.find('\n', pos);
-    reader.line(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
-    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-  }
+  vintrel_fuzz::each_line(text, [&](std::string_view line) { reader.line(line); });
   reader.finish();
 }
 

@@ -19,17 +19,14 @@
 #include "facts/collectors/parity_keys.hpp"
 #include "facts/collectors/route.hpp"
 #include "facts/collectors/route_model.hpp"
+#include "fuzz/support.hpp"
 
 namespace route = vintrel_facts::collectors::route;
 namespace parity = vintrel_facts::collectors::parity;
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "file name reader invariant broken: %s\n", what);
-  std::abort();
-}
+void expect(bool ok, const char* what) { vintrel_fuzz::expect(ok, "file name reader", what); }
 
 constexpr std::string_view kManifests[] = {
     R"({"dependencies":{"expo-router":"3.0.0"}})", R"({"dependencies":{"next":"14.0.0"}})",

@@ -15,16 +15,13 @@
 
 #include "core/glob.hpp"
 #include "core/text.hpp"
+#include "fuzz/support.hpp"
 
 namespace glob = vintrel_core::glob;
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "glob invariant broken: %s\n", what);
-  std::abort();
-}
+void expect(bool ok, const char* what) { vintrel_fuzz::expect(ok, "glob", what); }
 
 }  // namespace
 

@@ -13,17 +13,14 @@
 #include <vector>
 
 #include "facts/collectors/marker.hpp"
+#include "fuzz/support.hpp"
 
 namespace marker = vintrel_facts::collectors::marker;
 namespace model = vintrel_core::model;
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "marker collector invariant broken: %s\n", what);
-  std::abort();
-}
+void expect(bool ok, const char* what) { vintrel_fuzz::expect(ok, "marker collector", what); }
 
 std::string classify(std::string_view path, const std::optional<std::string>&) {
   return path.ends_with(".md") ? "docs" : "code";

@@ -24,17 +24,14 @@
 #include "view/skeleton/files.hpp"
 #include "view/skeleton/skeleton.hpp"
 #include "view/validate.hpp"
+#include "fuzz/support.hpp"
 
 namespace json = vintrel_core::json;
 namespace skeleton = vintrel_view::skeleton;
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "skeleton invariant broken: %s\n", what);
-  std::abort();
-}
+void expect(bool ok, const char* what) { vintrel_fuzz::expect(ok, "skeleton", what); }
 
 // The fixtures' diffs and facts, side by side.
 constexpr const char* kDiffs[] = {
@@ -58,42 +55,18 @@ std::vector<json::Value>* g_facts = nullptr;
 std::vector<std::string>* g_diffs = nullptr;
 
 // The file diffs of a patch as the program's git front end gives them: paths read as bytes and
-// made name texts, the shown lines capped, a change of type (a removal then an addition of the
-// same path) one modified file, texts made valid UTF-8, files in path order. A patch with a file
-// without a name or with a name from the root, naming a path twice otherwise, or with a hunk
-// from line 0 that holds lines, is none git prints: nothing.
+// made name texts, the shown lines capped, texts made valid UTF-8, files in path order. A patch
+// with a file without a name or with a name from the root, naming a path twice (the front end
+// makes one file of a change of type; the harness passes over it), or with a hunk from line 0
+// that holds lines, is none the front end gives: nothing.
 std::optional<std::vector<vintrel_core::diff::FileDiff>> front_end(std::string_view patch) {
   namespace diff = vintrel_core::diff;
   namespace text = vintrel_core::text;
   std::vector<diff::FileDiff> files;
   diff::Reader reader(
-      diff::PathForm::Bytes,
-      [&files](diff::ReadFile&& f) {
-        if (!files.empty() && f.diff.status == diff::DiffStatus::Added &&
-            files.back().status == diff::DiffStatus::Deleted && files.back().path == f.diff.path) {
-          diff::FileDiff& was = files.back();
-          was.status = diff::DiffStatus::Modified;
-          was.binary = was.binary || f.diff.binary;
-          was.added += f.diff.added;
-          was.removed += f.diff.removed;
-          if (was.cut_lines == 0) {
-            for (auto& h : f.diff.hunks) was.hunks.push_back(std::move(h));
-            was.cut_lines = f.diff.cut_lines;
-          } else {
-            for (const auto& h : f.diff.hunks) was.cut_lines += h.lines.size();
-            was.cut_lines += f.diff.cut_lines;
-          }
-          return;
-        }
-        files.push_back(std::move(f.diff));
-      },
+      diff::PathForm::Bytes, [&files](diff::ReadFile&& f) { files.push_back(std::move(f.diff)); },
       skeleton::files::kShownCaps);
-  std::size_t pos = 0;
-  while (pos <= patch.size()) {
-    const auto nl = patch.find('\n', pos);
-    reader.line(patch.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
-    pos = nl == std::string_view::npos ? patch.size() + 1 : nl + 1;
-  }
+  vintrel_fuzz::each_line(patch, [&](std::string_view line) { reader.line(line); });
   reader.finish();
   const bool utf8 = text::is_utf8(patch);
   std::set<std::string> paths;

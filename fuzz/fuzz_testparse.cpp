@@ -13,16 +13,13 @@
 
 #include "facts/testdiff.hpp"
 #include "facts/testparse.hpp"
+#include "fuzz/support.hpp"
 
 namespace tp = vintrel_facts::testparse;
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "test parser invariant broken: %s\n", what);
-  std::abort();
-}
+void expect(bool ok, const char* what) { vintrel_fuzz::expect(ok, "test parser", what); }
 
 std::vector<tp::TestSyntax> syntaxes() {
   tp::TestSyntax php;

@@ -21,6 +21,7 @@
 #include "view/rules.hpp"
 #include "view/section.hpp"
 #include "view/validate.hpp"
+#include "fuzz/support.hpp"
 
 namespace json = vintrel_core::json;
 namespace section = vintrel_view::section;
@@ -29,11 +30,7 @@ using vintrel_view::diagnostics::Severity;
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "view section invariant broken: %s\n", what);
-  std::abort();
-}
+void expect(bool ok, const char* what) { vintrel_fuzz::expect(ok, "view section", what); }
 
 // The merge the review server's check makes: one section, nothing settled.
 class Merger final : public section::Merger {
