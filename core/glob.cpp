@@ -863,13 +863,15 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
 namespace {
 
 // A pattern "{root}/**/{rest}" whose root holds only plain characters: the root, and
-// "**/{rest}". None for a long one, whose expression is checked as a whole when compiled.
+// "**/{rest}". None for a long one, whose expression is checked as a whole when compiled, and
+// for a root that is not UTF-8: a path is looked up by its root as the globs read it, each
+// ill-formed part standing as U+FFFD, which such a root's bytes would never equal.
 std::optional<std::pair<std::string_view, std::string_view>> rooted(std::string_view pattern) {
   if (pattern.size() > kCompiledWhenMatched) return std::nullopt;
   const auto at = pattern.find("/**/");
   if (at == std::string_view::npos || at == 0) return std::nullopt;
   const std::string_view root = pattern.substr(0, at), rest = pattern.substr(at + 4);
-  if (!is_plain_folder(root)) return std::nullopt;
+  if (!is_plain_folder(root) || !text::is_utf8(root)) return std::nullopt;
   if (rest.empty() || rest.front() == '/' || rest.starts_with("**")) return std::nullopt;
   return std::pair{root, pattern.substr(at + 1)};
 }

@@ -399,6 +399,7 @@ TEST(Matcher, GlobsUnderPlainRootsMatchAsCompiledAlone) {
       "apps/**/*.{test,spec}.{js,ts}",              // a root above the others
       "apps/web/**/{__tests__,test}/**/*.{js,ts}",  // the same pattern twice
       "caf\xC3\xA9/**/*.{test,spec}.{js,ts}",       // a root beyond ASCII
+      "d\342b/**/*.{test,spec}.{js,ts}",            // a root that is not UTF-8 (0xE2 alone)
       "x/**/*.{test,spec}.{js,ts}/**",              // a rest of its own: compiled alone
       "lib/**/**/*.py",                             // a rest that opens with "**"
       "lib/a/**/**/*.py",
@@ -423,6 +424,7 @@ TEST(Matcher, GlobsUnderPlainRootsMatchAsCompiledAlone) {
                                           "apps/web//a.test.ts",
                                           "caf\xC3\xA9/b/c.test.js",
                                           "cafe/b/c.test.js",
+                                          "d\342b/x/c.test.js",
                                           "x/a.test.js/y",
                                           "lib/a/b.py",
                                           "lib/a/x/b.py",
