@@ -485,11 +485,7 @@ std::optional<std::uint32_t> hex_at(std::string_view text, std::size_t at, std::
   if (at + digits > text.size()) return std::nullopt;
   std::uint32_t v = 0;
   for (std::size_t i = at; i < at + digits; ++i) {
-    const char c = text[i];
-    const int d = c >= '0' && c <= '9'   ? c - '0'
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                         : -1;
+    const int d = text::hex_value(text[i]);
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<std::uint32_t>(d);
   }

@@ -391,24 +391,9 @@ std::vector<bool> python_continued(const detail::Source& src, const Lines& lines
   return out;
 }
 
-// The mark that the decorators directly above line `i` give: each decorator is a statement of
-// one line or more; a blank or comment line between them and the line ends them.
-TestMark decorated_mark(const Lines& lines, const std::vector<bool>& continued, std::size_t i,
-                        const detail::TextForm& form) {
-  TestMark mark = TestMark::None;
-  while (i > 0) {
-    --i;
-    if (continued[i]) continue;
-    const std::string_view l = lines.of[i];
-    if (blank(l) || l[indentation(l)] != '@') break;
-    if (search(pytest_skip_decorator(form), l)) return TestMark::Skip;
-    if (search(pytest_xfail_decorator(form), l)) mark = TestMark::Xfail;
-  }
-  return mark;
-}
-
-// The first line of the decorators right above line `i` (their lines inside brackets included);
-// `i` itself when it has none.
+// The first line of the decorators directly above line `i`: each decorator is a statement of
+// one line or more (its lines inside brackets included); a blank or comment line between them and
+// the line ends them. `i` itself when it has none.
 std::size_t first_decorator(const Lines& lines, const std::vector<bool>& continued, std::size_t i) {
   std::size_t first = i;
   while (i > 0) {
@@ -419,6 +404,18 @@ std::size_t first_decorator(const Lines& lines, const std::vector<bool>& continu
     first = i;
   }
   return first;
+}
+
+// The mark that the decorators directly above line `i` give.
+TestMark decorated_mark(const Lines& lines, const std::vector<bool>& continued, std::size_t i,
+                        const detail::TextForm& form) {
+  TestMark mark = TestMark::None;
+  for (std::size_t d = first_decorator(lines, continued, i); d < i; ++d) {
+    if (continued[d]) continue;
+    if (search(pytest_skip_decorator(form), lines.of[d])) return TestMark::Skip;
+    if (search(pytest_xfail_decorator(form), lines.of[d])) mark = TestMark::Xfail;
+  }
+  return mark;
 }
 
 // The last line of the block that the line `i` indented by `own` opens.
