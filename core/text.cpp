@@ -366,6 +366,13 @@ void append_escape(std::string& out, const char* prefix, unsigned char c) {
   out += kHex[c & 0xf];
 }
 
+// The characters that set or end a direction of text (Unicode's Bidi_Control): a terminal or an
+// editor shows what follows one in another order than it is read.
+bool bidi_control(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
 
 void Visible::escape(unsigned char c, std::string& out) const {
@@ -400,6 +407,13 @@ void Visible::add(std::string_view piece, std::string& out) {
       }
       if (need_ == 2 && held_[0] == 0xC2 && c <= 0x9F) {
         append_escape(out, "\\u00", c);  // C1, as its character
+      } else if (const char32_t cp = need_ == 2   ? ((held_[0] & 0x1Fu) << 6) | (c & 0x3Fu)
+                                     : need_ == 3 ? ((held_[0] & 0x0Fu) << 12) | ((held_[1] & 0x3Fu) << 6) | (c & 0x3Fu)
+                                                  : 0;
+                 bidi_control(cp)) {
+        // A bidirectional control reorders what is shown after it: shown as its character.
+        append_escape(out, "\\u", static_cast<unsigned char>(cp >> 8));
+        append_escape(out, "", static_cast<unsigned char>(cp & 0xFF));
       } else {
         out.append(reinterpret_cast<const char*>(held_), held_count_);
         out += static_cast<char>(c);

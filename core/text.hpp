@@ -121,14 +121,17 @@ std::string join_from_text(const Items& items, std::string_view sep) {
 /// Text bound for a terminal made to show, never to command: each control character other than
 /// newline and tab (C0, DEL, and C1 written as UTF-8) becomes its escape ("\x1b", "\x7f",
 /// "\u009b"), and so does each byte outside a well-formed UTF-8 sequence ("\x9b", "\xff": a
-/// terminal of single bytes reads 0x80 to 0x9F as C1 controls); everything else is passed as it
-/// is. It takes the text in pieces: a character split between two pieces is still seen.
+/// terminal of single bytes reads 0x80 to 0x9F as C1 controls), and each bidirectional control
+/// ("\u202e", "\u2066": it makes what follows it shown in another order than it is read);
+/// everything else is passed as it is. It takes the text in pieces: a character split between
+/// two pieces is still seen.
 ///
 /// The `Line` form is for a text shown within one line of a printout (a name, a reason): a
 /// newline becomes "\x0a" too, so that the text cannot seem to end its line and begin another.
 /// The `Json` form is for JSON text, whose writer escapes C0 in strings but writes DEL and C1 as
 /// they are: DEL, C1 and any C0 but newline, tab and carriage return become "\u00" and two hex
-/// digits, which read back as the same characters; other bytes are passed as they are.
+/// digits, a bidirectional control "\u" and four, which read back as the same characters; other
+/// bytes are passed as they are.
 class Visible {
  public:
   enum class Form { Text, Line, Json };

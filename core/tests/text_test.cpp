@@ -294,8 +294,14 @@ TEST(Text, VisibleShowsControlCharactersAndPassesTheRest) {
       {"\xc2\x9b"
        "31m and \xc2\x85",
        "\\u009b31m and \\u0085"},
-      {"caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xae",
-       "caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xae"},
+      {"caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\x8d \xe2\x80\xaf \xe2\x81\xa5 \xd8\x9b",
+       "caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\x8d \xe2\x80\xaf \xe2\x81\xa5 \xd8\x9b"},
+      // The bidirectional controls, which make a line read in another order than it is shown
+      // (an "access level" test that seems to close a comment but does not).
+      {"/*\xe2\x80\xae } \xe2\x81\xa6if (admin)\xe2\x81\xa9 \xe2\x81\xa6 begin*/",
+       "/*\\u202e } \\u2066if (admin)\\u2069 \\u2066 begin*/"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad \xe2\x81\xa7\xe2\x81\xa8 \xe2\x80\x8e\xe2\x80\x8f \xd8\x9c",
+       "\\u202a\\u202b\\u202c\\u202d \\u2067\\u2068 \\u200e\\u200f \\u061c"},
       // Bytes outside a well-formed sequence: a terminal of single bytes takes 0x80 to 0x9F for
       // C1 controls.
       {"raw \x9b"
@@ -340,8 +346,9 @@ TEST(Text, VisibleJsonEscapesWhatItsWriterLeaves) {
        "2K \xc2\x9d"
        "0;owned\xc2\x9c \x7f\"]",
        "[\"\\u009b2K \\u009d0;owned\\u009c \\u007f\"]"},
-      {"[\"caf\xc3\xa9 \xc2\xa0 \xe2\x80\xae \xf0\x9f\x98\x80\"]",
-       "[\"caf\xc3\xa9 \xc2\xa0 \xe2\x80\xae \xf0\x9f\x98\x80\"]"},
+      {"[\"caf\xc3\xa9 \xc2\xa0 \xe2\x80\x8d \xf0\x9f\x98\x80\"]",
+       "[\"caf\xc3\xa9 \xc2\xa0 \xe2\x80\x8d \xf0\x9f\x98\x80\"]"},
+      {"[\"\xe2\x80\xae\xe2\x81\xa6x\xe2\x81\xa9\"]", "[\"\\u202e\\u2066x\\u2069\"]"},
   };
   for (const auto& c : cases) {
     for (const std::size_t step : {c.in.size(), std::size_t{1}}) {
