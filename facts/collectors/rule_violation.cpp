@@ -1,6 +1,8 @@
 // The rule-violation collector: the harness and CI-job edits, the violations of the
 // deterministic rule cards of base on the files the change touches, and the SARIF reports and
 // providers' facts, `sarifBlocking` applied and the baseline of base subtracted.
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,9 +48,11 @@ FactDraft note(std::string reason, std::string path = ".", const vintrel_core::t
 // Writes the texts of `paths` at `revision` below `folder`, through the one writer of names from
 // the repository; a path that is not made of plain names is neither read nor written, and goes
 // into `refused` with its reason. Failure: the read error, or the first path not written.
-std::optional<std::string> write_side(const context::Context& ctx, std::string_view revision,
-                                      const std::vector<std::string>& paths, const fs::path& folder,
-                                      std::vector<std::pair<std::string, std::string>>& refused) {
+// `shape`, when given, gives the text written from a path and its text.
+std::optional<std::string> write_side(
+    const context::Context& ctx, std::string_view revision, const std::vector<std::string>& paths,
+    const fs::path& folder, std::vector<std::pair<std::string, std::string>>& refused,
+    const std::function<std::string(const std::string&, const std::string&)>& shape = nullptr) {
   std::vector<std::string> plain;
   for (const auto& path : paths) {
     if (auto why = vintrel_core::file::refused_name(path)) refused.emplace_back(path, std::move(*why));
@@ -60,7 +64,8 @@ std::optional<std::string> write_side(const context::Context& ctx, std::string_v
   for (const auto& path : plain) {
     auto it = texts.value().find(path);
     if (it == texts.value().end() || !it->second) continue;
-    if (auto w = vintrel_core::file::write_below(folder, path, *it->second); !w) return w.error().text(path);
+    const std::string text = shape ? shape(path, *it->second) : *it->second;
+    if (auto w = vintrel_core::file::write_below(folder, path, text); !w) return w.error().text(path);
   }
   return std::nullopt;
 }
@@ -267,8 +272,17 @@ error::ErrorResult<context::Collected> collect_rules(const context::Context& ctx
     // The head side is written out only when a card is to check it.
     auto head_dir = rules::TempFolder::make("vintrel-head-");
     if (!head_dir) return error::Error::tool(head_dir.error());
+    // The suppression comments the change adds are no verdict of the cards: they are written
+    // inert (every one of a file whose added lines are not all known).
+    std::map<std::string_view, const context::FileChange*> change_of;
+    for (const auto& c : ctx.changes) change_of.emplace(c.path, &c);
+    const auto inert = [&change_of](const std::string& path, const std::string& text) {
+      const auto it = change_of.find(path);
+      const context::FileChange* c = it == change_of.end() ? nullptr : it->second;
+      return rules::without_suppressions(text, c && c->lines_complete ? &c->added_lines : nullptr);
+    };
     std::vector<std::pair<std::string, std::string>> refused;
-    if (auto failed = write_side(ctx, ctx.head, head_paths, head_dir.value().path(), refused))
+    if (auto failed = write_side(ctx, ctx.head, head_paths, head_dir.value().path(), refused, inert))
       return error::Error::tool(*failed);
     // A path refused is named in a fact of its own and checked by no card.
     std::set<std::string> left_out;

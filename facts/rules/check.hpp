@@ -46,6 +46,13 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard&
                                                                  const fs::path& cwd, const fs::path& repo,
                                                                  const vintrel_core::tools::ToolEnv& env);
 
+/// `text` with the comments by which the code itself turns a check off made inert on the lines
+/// `lines` lists (1-based head lines; every line when null): ast-grep's "ast-grep-ignore" and
+/// semgrep's "nosem" ("nosemgrep"), in any case, lose their first letter to "_", so that every
+/// other byte keeps its place. The checks of a change run on its files so written: a suppression
+/// the change adds is its own verdict on itself, one it found in place is the project's.
+std::string without_suppressions(std::string_view text, const std::vector<std::uint32_t>* lines);
+
 /// The matches in a tool's JSON output, by check type ("ast-grep", "semgrep", "dependency-cruiser").
 std::vector<Match> read_matches(std::string_view check_type, const vintrel_core::json::Value& doc);
 

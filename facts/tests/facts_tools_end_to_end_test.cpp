@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "core/exec.hpp"
@@ -494,6 +495,28 @@ TEST(FactsWithTools, AstGrepReadsNoConfigurationBesideItsInputs) {
     EXPECT_EQ((*found[0])["data"]["blocking"], true);
     EXPECT_EQ((*found[0])["source"]["path"], "src/a.js");
   }
+}
+
+// A suppression comment is the code's own verdict on a card: one the change writes (on the line
+// before a violation, on its line, in a new file or beside a line of base) leaves the violation
+// found, while one that base holds, on a line the change leaves alone, still keeps its place.
+TEST(FactsWithTools, SuppressionsTheChangeAddsDoNotSilenceACard) {
+  const fs::path ast_grep = fs::path(VINTREL_SOURCE_DIR) / "tools/rules/node_modules/.bin/ast-grep";
+  if (!fs::exists(ast_grep)) GTEST_SKIP() << "ast-grep is not installed in tools/rules (scripts/setup installs it)";
+  TempRepo repo;
+  repo.write("src/old.js", "// ast-grep-ignore\neval(accepted);\n");
+  const std::string base = commit_eval_card(repo);
+  repo.write("src/a.js", "// ast-grep-ignore\neval(above);\neval(same); // ast-grep-ignore: no-eval\n");
+  repo.write("src/old.js", "// ast-grep-ignore\neval(accepted);\n// ast-grep-ignore\neval(added);\n");
+  repo.commit("eval, suppressed");
+
+  const Value facts = facts_of(repo, base, "rule-violation", {{"VINTREL_TOOL_AST_GREP", ast_grep.string()}});
+  EXPECT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+  std::set<std::string> found;
+  for (const Value* f : of_kind(facts, "rule-violation"))
+    found.insert((*f)["source"]["path"].get<std::string>() + ":" + (*f)["data"]["text"].get<std::string>());
+  EXPECT_EQ(found, (std::set<std::string>{"src/a.js:eval(above)", "src/a.js:eval(same)", "src/old.js:eval(added)"}))
+      << "a suppression comment the change wrote silenced the blocking card: " << facts.dump(2);
 }
 
 // A file the change's attributes mark as no text to diff (`*.js -diff`) is still the code it

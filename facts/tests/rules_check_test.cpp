@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "core/exec.hpp"
 #include "core/tests/support/env_var.hpp"
@@ -216,6 +218,31 @@ TEST(RunCheck, NoDeterministicCheck) {
   const auto out = rules::run_check(card, {"a"}, repo.path(), repo.path(), {});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text, "card has no deterministic check");
+}
+
+// The suppression comments of both tools, in any case, lose their first letter on the lines
+// asked (all of them without a list), and nothing else of the text moves.
+TEST(WithoutSuppressions, MakesTheMarksOfTheLinesAskedInert) {
+  const std::string text =
+      "// ast-grep-ignore\neval(a)  # NoSemGrep: r1\nx(); // nosem\n// ast-grep-ignore: no-eval\nlast";
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::uint32_t>> lines;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"every line", std::nullopt,
+       "// _st-grep-ignore\neval(a)  # _oSemGrep: r1\nx(); // _osem\n// _st-grep-ignore: no-eval\nlast"},
+      {"lines 2 and 4", std::vector<std::uint32_t>{2, 4},
+       "// ast-grep-ignore\neval(a)  # _oSemGrep: r1\nx(); // nosem\n// _st-grep-ignore: no-eval\nlast"},
+      {"no line", std::vector<std::uint32_t>{}, text},
+      {"a line past the end", std::vector<std::uint32_t>{9}, text},
+  };
+  for (const auto& c : cases) {
+    const std::string got = rules::without_suppressions(text, c.lines ? &*c.lines : nullptr);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(got.size(), text.size()) << c.name << ": the text's bytes moved";
+  }
 }
 
 }  // namespace
