@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/exec.hpp"
 #include "core/glob.hpp"
 #include "core/profiles.hpp"
 #include "core/resources.hpp"
@@ -381,16 +382,29 @@ struct GraphqlComparer {
   }
 };
 
-// The facts of an OpenAPI file changed in place, as oasdiff tells its breaking changes.
-std::vector<FactDraft> openapi_facts(const Inputs& in, const ContractReaders& readers, const tools::ResolvedTool& tool,
-                                     const FileChange& f) {
+// The facts of an OpenAPI file changed in place, as oasdiff tells its breaking changes; failure:
+// the folder it runs in cannot be made.
+// oasdiff reads its settings (what it leaves out, which paths it matches, which findings it
+// ignores) from an oasdiff.* or .oasdiff.* file of the folder it runs in: it runs in an empty
+// folder of ours, and reads both sides through git from the repository it is shown, so that no
+// file of the change (its working tree checked out at head) tells it what breaks.
+vintrel_core::error::ReasonResult<std::vector<FactDraft>> openapi_facts(const Inputs& in,
+                                                                        const ContractReaders& readers,
+                                                                        const tools::ResolvedTool& tool,
+                                                                        const FileChange& f) {
+  auto folder = make_scratch("vintrel-oas-");
+  if (!folder) return std::move(folder).error();
   const std::string& old_path = f.old_path ? *f.old_path : f.path;
-  const auto r =
-      tools::run_tool(tool, {"breaking", in.base + ":" + old_path, in.head + ":" + f.path, "--format", "json"},
-                      in.git->folder(), vintrel_core::tuning::kContractToolTimeout, in.tools);
-  if (r.error || r.code != 0) return {note(r.failure_reason("oasdiff breaking " + f.path), f.path)};
+  const fs::path& root = in.git->folder();
+  auto options =
+      tools::tool_options(tool, folder->path(), vintrel_core::tuning::kContractToolTimeout, in.tools, {root});
+  options = vintrel_core::exec::with_env(std::move(options), "GIT_DIR", (root / ".git").string());
+  const auto r = vintrel_core::exec::run(
+      tool.path.native(), {"breaking", in.base + ":" + old_path, in.head + ":" + f.path, "--format", "json"}, options);
+  if (r.error || r.code != 0)
+    return std::vector<FactDraft>{note(r.failure_reason("oasdiff breaking " + f.path), f.path)};
   auto facts = readers.openapi(r.stdout, f.path, tool.label);
-  if (!facts) return {note("oasdiff did not print JSON for " + f.path, f.path)};
+  if (!facts) return std::vector<FactDraft>{note("oasdiff did not print JSON for " + f.path, f.path)};
   return std::move(facts).value();
 }
 
@@ -437,7 +451,9 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(const Inputs& 
       continue;
     }
     if (!group) {
-      append(out, openapi_facts(in, readers, *tool, f));
+      auto facts = openapi_facts(in, readers, *tool, f);
+      if (!facts) return std::move(facts).error();
+      append(out, std::move(facts).value());
       continue;
     }
 

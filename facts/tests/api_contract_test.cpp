@@ -318,9 +318,34 @@ TEST_F(ApiContractCollect, MovedOpenapiDocumentIsComparedFromItsPreviousPath) {
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_EQ(facts[0].tool, "oasdiff@unknown");
   EXPECT_EQ(rec.calls, std::vector<std::string>{"openapi api/openapi-v2.yaml oasdiff@unknown []"});
-  EXPECT_EQ(lines_of(tools_dir.path() / "oas.log"),
-            (std::vector<std::string>{fs::canonical(repo.root()).string(), "breaking", base + ":api/openapi.yaml",
-                                      head + ":api/openapi-v2.yaml", "--format", "json"}));
+  const auto logged = lines_of(tools_dir.path() / "oas.log");
+  ASSERT_EQ(logged.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.end()),
+            (std::vector<std::string>{"breaking", base + ":api/openapi.yaml", head + ":api/openapi-v2.yaml", "--format",
+                                      "json"}));
+}
+
+// oasdiff takes its settings from an oasdiff.* or .oasdiff.* file of the folder it runs in (what
+// it leaves out, the findings it ignores): one the change commits at the root of the working tree
+// checked out at head is not where oasdiff runs, and the two sides are still read through git
+// from the repository, as oasdiff reads "{rev}:{path}".
+TEST_F(ApiContractCollect, OasdiffRunsWhereNoFileOfTheChangeSetsItUp) {
+  repo.write("oasdiff.yaml", "exclude-elements: [endpoints]\n");
+  repo.write(".oasdiff.yaml", "match-path: ^/none$\n");
+  repo.write("api/openapi-v2.yaml", "openapi: 3.0.1\n");
+  in.head = repo.commit("head sets oasdiff up");
+  const std::string log = (tools_dir.path() / "oas.log").string();
+  in.tools.vars["VINTREL_TOOL_OASDIFF"] =
+      tools_dir
+          .script("oas", "ls -a > '" + log + "'\n" + "git show --end-of-options \"$2\" >> '" + log + "' || exit 3\n" +
+                             "git show --end-of-options \"$3\" >> '" + log + "' || exit 3\nprintf '[]'\n")
+          .string();
+  Recorded rec;
+  const auto facts = run({change("api/openapi-v2.yaml", Change::Moved, "api/openapi.yaml")}, recording_readers(rec));
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts[0].kind, model::FactKind::ApiContract) << reason(facts[0]);
+  EXPECT_EQ(lines_of(log), (std::vector<std::string>{".", "..", "openapi: 3.0.0", "openapi: 3.0.1"}))
+      << "oasdiff ran in a folder holding a settings file of the change, or could not read the sides through git";
 }
 
 TEST_F(ApiContractCollect, OasdiffFailureAndUnreadableOutput) {
