@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -155,6 +156,11 @@ class Phase {
   std::optional<std::string> target_screens();
   // Makes the tree of head the command runs in; a failure text otherwise.
   std::optional<std::string> make_head_tree();
+  // Reads the trusted files at base for the runs in head's own tree, and says the changed ones;
+  // a failure text otherwise.
+  std::optional<std::string> plan_trusted();
+  // Says each changed file the trusted globs match, and how the command ran with it (`how`).
+  void note_trusted_changes(std::string_view how);
   // The tree of a side, the base's made at its first run; none when it cannot be made (said).
   std::optional<fs::path> side_tree(bool base_side);
   // The joined schema a unit runs on (none: the unit alone); no value when it is not run.
@@ -185,6 +191,11 @@ class Phase {
   fs::path head_tree_;
   std::optional<fs::path> base_tree_;
   std::optional<fs::path> profile_folder_;
+  // The trusted files of a command run in head's tree: their texts at base, shown in place of
+  // head's through the copy-on-write view, and those only head holds, shown empty.
+  bool trusted_shown_ = false;
+  std::map<std::string, std::optional<std::string>> trusted_at_base_;
+  std::vector<std::string> trusted_head_only_;
   bool needs_base_ = false;
   sandbox::Confinement plan_;
   std::vector<RunEnd> run_ends_;
@@ -228,20 +239,46 @@ std::optional<std::string> Phase::make_scratch() {
       if (auto f = write_side(ctx_.base, paths, *folder / side)) return f;
     }
   }
-  if (trusted) {
-    const auto m = vintrel_core::glob::Matcher::lenient(*decl_.trusted);
-    for (const auto& c : ctx_.changes) {
-      if (!matches_change(m, c)) continue;
-      out_.facts.push_back(provider_unavailable(s_.collector, s_.kind,
-                                                "provider: " + c.path + " " + change_word(c.status) +
-                                                    " by this change: " + label_ +
-                                                    " ran with its base copy, the change's applies after merge",
-                                                c.path));
-    }
-  }
+  if (trusted) note_trusted_changes("ran with its base copy, the change's applies after merge");
   scratch_ = *folder;
   head_tree_ = *folder / "head";
   base_tree_ = *folder / "base";
+  return std::nullopt;
+}
+
+void Phase::note_trusted_changes(std::string_view how) {
+  const auto m = vintrel_core::glob::Matcher::lenient(*decl_.trusted);
+  for (const auto& c : ctx_.changes) {
+    if (!matches_change(m, c)) continue;
+    out_.facts.push_back(provider_unavailable(
+        s_.collector, s_.kind,
+        "provider: " + c.path + " " + change_word(c.status) + " by this change: " + label_ + " " + std::string(how),
+        c.path));
+  }
+}
+
+std::optional<std::string> Phase::plan_trusted() {
+  // A tool reads its settings from the tree it runs in (a linter's, a checker's): the change
+  // would set how it is judged. Where the tree is seen copy-on-write, base's copies are shown in
+  // place of head's and the files only head holds are shown empty; elsewhere the command sees
+  // the change's, and is said to.
+  trusted_shown_ = plan_.written(head_tree_, "changes") != head_tree_;
+  if (!trusted_shown_) {
+    note_trusted_changes("ran with the change's copy: no copy-on-write view of the tree shows base's in its place");
+    return std::nullopt;
+  }
+  const auto& base_files = ctx_.base_files();
+  const auto paths = matching(base_files ? *base_files : std::vector<std::string>{}, *decl_.trusted);
+  for (const auto& p : paths)
+    if (auto why = vintrel_core::file::refused_name(p)) return why;
+  if (!paths.empty()) {
+    auto texts = ctx_.files_at(ctx_.base, paths);
+    if (!texts) return texts.error();
+    trusted_at_base_ = std::move(texts).value();
+  }
+  for (auto& p : matching(ctx_.head_files(), *decl_.trusted))
+    if (!trusted_at_base_.contains(p)) trusted_head_only_.push_back(std::move(p));
+  note_trusted_changes("ran with its base copy, the change's applies after merge");
   return std::nullopt;
 }
 
@@ -437,9 +474,12 @@ vintrel_core::exec::ExecResult Phase::execute(const fs::path& program, const Run
   }
   if (profile_folder_) readable.push_back(*profile_folder_);
   if (run.joined && !scratch_) readable.push_back(run.joined->head.parent_path());
-  // What the reviewer keeps beside the code stays theirs.
-  o = plan_.apply(std::move(o), scratch_ ? *scratch_ : run.tree, *folders.scratch, readable, folders.changes,
-                  ctx_.secrets_beside());
+  // What the reviewer keeps beside the code stays theirs; the trusted files base lacks are the
+  // change's alone, shown empty.
+  std::vector<fs::path> hidden = ctx_.secrets_beside();
+  if (!run.base_side && trusted_shown_)
+    for (const auto& p : trusted_head_only_) hidden.push_back(run.tree / p);
+  o = plan_.apply(std::move(o), scratch_ ? *scratch_ : run.tree, *folders.scratch, readable, folders.changes, hidden);
   return vintrel_core::exec::run(program.string(), std::vector<std::string>(run.args.begin() + 1, run.args.end()), o);
 }
 
@@ -536,7 +576,10 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   } else {
     // The report's folder is made where the command's writes land.
     if (run.output) make_report_folder(run);
-    result = execute(*program.path, run, *cwd, folders);
+    // Base's trusted files are laid where the command's writes land, over head's.
+    if (!base_side && trusted_shown_ && run.written != tree)
+      if (auto failed = write_files(run.written, trusted_at_base_)) result.error = *failed;
+    if (!result.error) result = execute(*program.path, run, *cwd, folders);
   }
   if (result.error) {
     const bool timed_out = result.ending == vintrel_core::exec::Ending::TimedOut;
@@ -692,6 +735,11 @@ CommandResult Phase::run() {
   }
   needs_base_ = any_mentions(args_, "base") || any_mentions(args_, "basefile");
   plan_ = sandbox::Confinement::plan(decl_.sandbox, decl_.network, label_);
+  if (!scratch_ && decl_.trusted && !decl_.trusted->empty())
+    if (auto failed = plan_trusted()) {
+      out_.ended = ended(ProviderState::Failed, *failed);
+      return std::move(out_);
+    }
 
   std::vector<std::optional<changes::FileChange>> units;
   if (per_file) {

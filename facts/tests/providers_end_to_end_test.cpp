@@ -304,6 +304,105 @@ TEST(FactsCommand, EachRunInTheReviewersTreeSeesItAsItIs) {
   EXPECT_EQ(vintrel_test::tree_snapshot(repo.root()), before);
 }
 
+// A tool reads its settings from the tree it runs in (a linter's rules, a checker's skips): the
+// files the declaration trusts are base's for a run in head's tree, those only head holds are
+// empty, each change to them is said, and the reviewer's tree is left as it was.
+TEST(FactsCommand, TheTrustedSettingsOfARunInHeadsTreeAreBases) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                   "\"\ncollectors:\n  coverage:\n    format: lcov\n"
+                                   "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
+                                   "    output: out/lcov.info\n    scratch: false\n"
+                                   "    trusted: [\"**/cover.cfg\"]\n");
+  // Each line of a cover.cfg it finds names a file it reports covered.
+  repo.write("tools/cover.sh",
+             "#!/bin/sh\nmkdir -p out\nfor c in cover.cfg src/cover.cfg; do [ -f \"$c\" ] || continue\n"
+             "while read -r f; do printf 'TN:\\nSF:%s\\nDA:1,1\\nend_of_record\\n' \"$f\"; done < \"$c\"\n"
+             "done > out/lcov.info\n");
+  repo.set_executable("tools/cover.sh", true);
+  repo.write(".gitignore", "out/\n");
+  repo.write("cover.cfg", "src/a.ts\n");
+  for (const char* f : {"src/a.ts", "src/b.ts", "src/c.ts"}) repo.write(f, "x\n");
+  const std::string base = repo.commit("base");
+  repo.write("cover.cfg", "src/b.ts\n");
+  repo.write("src/cover.cfg", "src/c.ts\n");
+  for (const char* f : {"src/a.ts", "src/b.ts", "src/c.ts"}) repo.write(f, "y\n");
+  repo.commit("the change sets what is covered");
+  const std::string before = vintrel_test::tree_snapshot(repo.root());
+
+  const Value doc = coverage_facts(repo, base);
+  std::vector<std::string> covered;
+  std::vector<std::string> said;
+  for (const Value& f : doc["facts"]) {
+    if (f["kind"] == "coverage" && f["data"].value("inReport", true))
+      covered.push_back(f["subject"].get<std::string>());
+    if (f["kind"] == "unavailable") said.push_back(f["data"]["reason"].get<std::string>());
+  }
+  EXPECT_EQ(covered, (std::vector<std::string>{"src/a.ts", "changed-lines"}))
+      << "the command read the change's own settings: " << doc["facts"].dump(2);
+  EXPECT_EQ(
+      said,
+      (std::vector<std::string>{
+          "provider: cover.cfg modified by this change: collectors.coverage ran with its base copy, the change's "
+          "applies after merge",
+          "provider: src/cover.cfg added by this change: collectors.coverage ran with its base copy, the change's "
+          "applies after merge"}));
+  EXPECT_EQ(vintrel_test::tree_snapshot(repo.root()), before);
+}
+
+// The python profile's linter reads its rules from the ruff.toml of the tree it runs in: the one
+// the change commits to ignore what it adds is not what ruff sees (a stand-in ruff on the search
+// path reports an eval unless its ruff.toml ignores everything).
+TEST(FactsCommand, TheLinterOfAProfileReadsBasesSettings) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [python]\n");
+  repo.write("ruff.toml", "[lint]\nselect = [\"S\"]\n");
+  repo.write("app.py", "print(1)\n");
+  const std::string base = repo.commit("base");
+  repo.write("ruff.toml", "[lint]\nignore = [\"ALL\"]\n");
+  repo.write("app.py", "eval(input())\n");
+  repo.commit("an eval, and the linter told to ignore everything");
+
+  TempDir bin;
+  std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
+  for (const char* tool : {"git", "sh", "env", "mkdir", "grep"})
+    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
+  bin.script("ruff",
+             "mkdir -p reports\nresults='[{\"ruleId\":\"S307\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
+             "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.py\"},\"region\":"
+             "{\"startLine\":1}}}]}]'\ngrep -q ALL ruff.toml && results='[]'\n"
+             "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"ruff\"}},\"results\":%s}]}' "
+             "\"$results\" > reports/ruff.sarif\n");
+  TempDir data;
+  TempDir run;
+  auto o = vintrel_core::exec::with_env(
+      repo.options(),
+      {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}, {"PATH", bin.path().string()}});
+  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
+                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
+                                          run.path().string(), "--only", "rule-violation"},
+                                         o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  std::vector<std::string> found;
+  std::vector<std::string> said;
+  for (const Value& f : (*doc)["facts"]) {
+    if (f["kind"] == "rule-violation") found.push_back(f["source"]["path"].get<std::string>());
+    if (f["kind"] == "unavailable" && f["source"]["path"] != ".")
+      said.push_back(f["data"]["reason"].get<std::string>());
+  }
+  EXPECT_EQ(found, std::vector<std::string>{"app.py"})
+      << "the ruff.toml the change committed switched its linter off: " << (*doc)["facts"].dump(2);
+  EXPECT_EQ(
+      said,
+      std::vector<std::string>{"provider: ruff.toml modified by this change: profile python providers.rule-violation "
+                               "ran with its base copy, the change's applies after merge"})
+      << (*doc)["facts"].dump(2);
+}
+
 // A provider that makes a 20,000-level tree and 300,000 files in the reviewer's tree: the run
 // ends with its report read, and nothing of what it made stays anywhere.
 TEST(FactsCommand, AProviderMakingHugeTreesLeavesNothing) {
