@@ -98,7 +98,17 @@ std::string substitute(std::string_view text, const Value& args) {
 void add_hits(const Value& r, const Run& run, std::string_view root, const std::vector<FileChange>& changes,
               std::vector<SarifHit>& hits) {
   if (!r.is_object()) return;
-  if (const auto* s = get(r, "suppressions"); s && s->is_array() && !s->empty()) return;
+  // A suppression from outside the code (a baseline, the tool's settings) holds; one written in
+  // the code holds on the lines the change leaves alone, and is told with the hit on a line the
+  // change adds: there the change would silence what judges it.
+  bool in_source = false;
+  if (const auto* s = get(r, "suppressions"); s && s->is_array() && !s->empty()) {
+    for (const auto& e : *s) {
+      const auto* kind = e.is_object() ? get_string(e, "kind") : nullptr;
+      if (!kind || *kind != "inSource") return;
+    }
+    in_source = true;
+  }
   const Value* rule_obj = get(r, "rule");
   if (rule_obj && !rule_obj->is_object()) rule_obj = nullptr;
 
@@ -171,6 +181,7 @@ void add_hits(const Value& r, const Run& run, std::string_view root, const std::
   base.tool = run.version ? run.driver + "@" + *run.version : run.driver;
   base.message = std::move(message);
   base.level = level;
+  base.suppressed_in_source = in_source;
 
   const Value* locations = get(r, "locations");
   if (!locations || !locations->is_array() || locations->empty()) {
@@ -571,6 +582,7 @@ std::function<bool(const SarifHit&)> for_facts(const std::vector<FileChange>& ch
           .insert("\n" + h.rule + "\n" + *h.path + "\n" + (h.line ? std::to_string(*h.line) : "") + "\n" + h.message)
           .second;
     std::string line = "undefined";
+    if (h.suppressed_in_source && !h.line) return false;
     if (h.line) {
       const auto& added = it->second->added_lines;
       const auto end = std::max(*h.line, h.end_line.value_or(*h.line));
@@ -694,6 +706,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& r
         continue;
       }
       std::string line_text = "undefined";
+      if (h.suppressed_in_source && !h.line) continue;
       if (h.line) {
         const auto end = std::max(*h.line, h.end_line.value_or(*h.line));
         const bool touched = std::any_of(file->added_lines.begin(), file->added_lines.end(),
@@ -733,7 +746,8 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& r
       data["pack"] = nullptr;
       data["severity"] = h.level == Level::Error ? "high" : h.level == Level::Warning ? "medium" : "low";
       data["blocking"] = false;
-      data["message"] = util::take_chars(h.message, 500);
+      data["message"] =
+          util::take_chars(h.suppressed_in_source ? h.message + " (suppressed in the code)" : h.message, 500);
       data["text"] = h.snippet ? util::take_chars(*h.snippet, 500) : std::string();
       data["fingerprint"] = prints[i];
       data["onChangedLine"] = h.line.has_value();

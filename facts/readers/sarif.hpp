@@ -28,6 +28,9 @@ struct SarifHit {
   std::optional<std::uint32_t> end_line;
   Level level = Level::Warning;
   bool unchecked = false;  // an error notification of the tool: the file was not checked
+  /// Suppressed by the code itself (every suppression "inSource"): told only on a line the change
+  /// adds, where the suppression is the change's own verdict on its code.
+  bool suppressed_in_source = false;
   bool operator==(const SarifHit&) const = default;
 };
 

@@ -519,6 +519,35 @@ TEST(GenuineReports, Sarif) {
   EXPECT_EQ(r.facts[0].subject, "ESLint:eqeqeq");
 }
 
+// ESLint's SARIF tells the results its disable comments silence ("inSource" suppressions). On a
+// line the change adds they are told, marked: there the comment is the change's own verdict on
+// its code; on a line it leaves alone the project's comment holds.
+TEST(GenuineReports, SarifSuppressionsInTheCode) {
+  auto ctx = bare_reader_ctx("/tmp/tmp.nJMhVoDZjk/fx", FactKind::RuleViolation);
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> added;
+    std::vector<std::string> told;
+  };
+  for (const Case& c :
+       {Case{"the change writes the comments and the evals",
+             {1, 2, 3, 4, 5},
+             {"ESLint:eqeqeq 5", "ESLint:no-eval 5", "ESLint:no-eval 3 (suppressed in the code)",
+              "ESLint:no-eval 4 (suppressed in the code)"}},
+        Case{"the comments and their evals are base's", {5}, {"ESLint:eqeqeq 5", "ESLint:no-eval 5"}}}) {
+    ctx.changes = {changed("src/a.js", c.added)};
+    const auto r = read({fixture("eslint-suppressed.sarif")}, ctx, Format::Sarif);
+    std::vector<std::string> told;
+    for (const auto& f : r.facts) {
+      const std::string message = f.data->at("message").get<std::string>();
+      const auto mark = message.find(" (suppressed in the code)");
+      told.push_back(f.subject + " " + std::to_string(f.source.line.value_or(0)) +
+                     (mark == std::string::npos ? std::string() : message.substr(mark)));
+    }
+    EXPECT_EQ(told, c.told) << c.name << ": a disable comment the change wrote silenced its own lines";
+  }
+}
+
 TEST(GenuineReports, StrykerAndCycloneDx) {
   auto ctx = bare_reader_ctx("/tmp/i30-fx/stryker", FactKind::Mutation);
   ctx.changes = {changed("math.js", {4, 5, 6})};

@@ -108,6 +108,22 @@ TEST(SarifReader, RulesLevelsAndMessages) {
   EXPECT_EQ(args[0].message, "f calls 2 and {5}");
 }
 
+// Only a result every suppression of which is written in the code is kept, marked; one with a
+// suppression from outside it, or of no kind, is not.
+TEST(SarifReader, SuppressionsInTheCodeAreKeptMarked) {
+  const auto h = hits(run_with(
+      R"({"ruleId":"R2","suppressions":[{"kind":"inSource","justification":"j"}],"message":{"text":"in source"}},)"
+      R"({"ruleId":"R2","suppressions":[{"kind":"external"}],"message":{"text":"external"}},)"
+      R"({"ruleId":"R2","suppressions":[{"kind":"inSource"},{"kind":"external"}],"message":{"text":"both"}},)"
+      R"({"ruleId":"R2","suppressions":[{"status":"accepted"}],"message":{"text":"no kind"}},)"
+      R"({"ruleId":"R2","suppressions":[],"message":{"text":"none"}})"));
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].message, "in source");
+  EXPECT_TRUE(h[0].suppressed_in_source);
+  EXPECT_EQ(h[1].message, "none");
+  EXPECT_FALSE(h[1].suppressed_in_source);
+}
+
 TEST(SarifReader, LocationsAndUris) {
   std::vector<FileChange> changes{changed("src/a.c"), changed("src/a.cs"), changed("a/b.c")};
   const auto h = hits(
