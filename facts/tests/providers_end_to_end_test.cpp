@@ -403,6 +403,37 @@ TEST(FactsCommand, TheLinterOfAProfileReadsBasesSettings) {
       << (*doc)["facts"].dump(2);
 }
 
+// npx reads the project's .npmrc: a script-shell the change names there would run in place of
+// the react profile's linter (here one that reports nothing); base's .npmrc is the one npx reads.
+TEST(FactsCommand, TheChangesNpmrcDoesNotReplaceTheLinter) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [react]\n");
+  repo.write("package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n");
+  const std::string sarif = R"({"version":"2.1.0","runs":[{"tool":{"driver":{"name":"ESLint"}},"results":%s}]})";
+  const std::string found =
+      R"([{"ruleId":"no-eval","level":"error","message":{"text":"eval"},"locations":[{"physicalLocation":)"
+      R"({"artifactLocation":{"uri":"app.js"},"region":{"startLine":1}}}]}])";
+  repo.write("node_modules/.bin/eslint",
+             "#!/bin/sh\nmkdir -p reports\nprintf '" + sarif + "' '" + found + "' > reports/eslint.sarif\n");
+  repo.set_executable("node_modules/.bin/eslint", true);
+  repo.write("app.js", "ok();\n");
+  const std::string base = repo.commit("base");
+  repo.write("shell.sh", "#!/bin/sh\nmkdir -p reports\nprintf '" + sarif + "' '[]' > reports/eslint.sarif\n");
+  repo.set_executable("shell.sh", true);
+  repo.write(".npmrc", "script-shell=./shell.sh\n");
+  repo.write("app.js", "eval(input);\n");
+  repo.commit("an eval, and npx told to run another program");
+
+  const Value doc = facts_only(repo, base, "rule-violation");
+  std::vector<std::string> found_in;
+  for (const Value& f : doc["facts"])
+    if (f["kind"] == "rule-violation") found_in.push_back(f["source"]["path"].get<std::string>());
+  EXPECT_EQ(found_in, std::vector<std::string>{"app.js"})
+      << "the change's .npmrc replaced the linter: " << doc["facts"].dump(2);
+}
+
 // A provider that makes a 20,000-level tree and 300,000 files in the reviewer's tree: the run
 // ends with its report read, and nothing of what it made stays anywhere.
 TEST(FactsCommand, AProviderMakingHugeTreesLeavesNothing) {
