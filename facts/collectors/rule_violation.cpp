@@ -307,7 +307,10 @@ error::ErrorResult<context::Collected> collect_rules(const context::Context& ctx
         folder = ctx.git.folder();
       }
       if (!reason) {
-        auto checked = rules::run_check(card, files, folder, ctx.git.folder(), ctx.tools);
+        const rules::BaseTexts at_base = [&ctx](const std::vector<std::string>& names) {
+          return ctx.files_at(ctx.base, names);
+        };
+        auto checked = rules::run_check(card, files, folder, ctx.git.folder(), ctx.tools, at_base);
         if (!checked) {
           reason = checked.error().text;
           missing = checked.error().missing;

@@ -157,10 +157,35 @@ std::string without_suppressions(std::string_view text, const std::vector<std::u
   return out;
 }
 
+namespace {
+
+// The settings files a dependency-cruiser rule has the tool read from the tree it runs in: the
+// file of each of its tsConfig, webpackConfig and babelConfig options, the tool's default name
+// when the option names none.
+std::vector<std::string> depcruise_settings(const fs::path& rule) {
+  std::ifstream in(rule, std::ios::binary);
+  auto doc = json::parse(std::string((std::istreambuf_iterator<char>(in)), {}));
+  std::vector<std::string> out;
+  if (!doc) return out;
+  for (const auto& [option, fallback] : {std::pair<const char*, const char*>{"tsConfig", "tsconfig.json"},
+                                         {"webpackConfig", "webpack.config.js"},
+                                         {"babelConfig", ".babelrc"}}) {
+    const auto* o = at(doc.value(), (std::string("/options/") + option).c_str());
+    if (!o || !o->is_object()) continue;
+    const auto* name = at(*o, "/fileName");
+    std::string file = name && name->is_string() ? name->get<std::string>() : std::string(fallback);
+    if (file.starts_with("./")) file.erase(0, 2);
+    out.push_back(std::move(file));
+  }
+  return out;
+}
+
+}  // namespace
+
 vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard& card,
                                                                  const std::vector<std::string>& files,
                                                                  const fs::path& cwd, const fs::path& repo,
-                                                                 const tools::ToolEnv& env) {
+                                                                 const tools::ToolEnv& env, const BaseTexts& base) {
   const std::string type = card.check_type();
   const auto kind = kind_of(type);
   if (!card.rule_file || !kind) return std::string("card has no deterministic check");
@@ -202,6 +227,23 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard&
     options.sandbox->writable.push_back(area);
     // The tree is seen copy-on-write: what the check writes there lands in the scratch folder.
     options.sandbox->copy_on_write(cwd, scratch->path() / "changes");
+    // The settings the rule has the tool read (a webpack or babel configuration is code) are
+    // base's, laid where its writes land, over the change's; one base lacks is shown empty.
+    const fs::path over = exec::Sandbox::Overlay{cwd, scratch->path() / "changes"}.written();
+    if (base && over != cwd) {
+      const auto names = depcruise_settings(*card.rule_file);
+      for (const auto& n : names)
+        if (auto why = vintrel_core::file::refused_name(n))
+          return "dependency-cruiser rule names " + n + " in its options: " + *why;
+      auto texts = base(names);
+      if (!texts) return "cannot read the settings the rule names at base: " + texts.error();
+      for (const auto& n : names) {
+        const auto it = texts->find(n);
+        const bool held = it != texts->end() && it->second;
+        if (auto w = vintrel_core::file::write_below(over, n, held ? *it->second : std::string()); !w)
+          return w.error().text(n);
+      }
+    }
     options = exec::with_env(std::move(options), "TMPDIR", area.string());
   }
 

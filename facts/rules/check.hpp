@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,11 +42,19 @@ struct CheckFailure {
   const vintrel_core::tools::ToolSpec* missing;
 };
 
-/// Runs the card's check on `files` (relative to `cwd`).
+/// The texts at base of files named relative to the tree a check runs in (absent: not at base),
+/// or why they cannot be read.
+using BaseTexts = std::function<vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>(
+    const std::vector<std::string>&)>;
+
+/// Runs the card's check on `files` (relative to `cwd`). With `base`, the settings files a
+/// dependency-cruiser rule names in its options (its tsConfig, webpackConfig and babelConfig)
+/// are base's, shown over the tree's where it is seen copy-on-write (empty when base has none).
 vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard& card,
                                                                  const std::vector<std::string>& files,
                                                                  const fs::path& cwd, const fs::path& repo,
-                                                                 const vintrel_core::tools::ToolEnv& env);
+                                                                 const vintrel_core::tools::ToolEnv& env,
+                                                                 const BaseTexts& base = nullptr);
 
 /// `text` with the comments by which the code itself turns a check off made inert on the lines
 /// `lines` lists (1-based head lines; every line when null): ast-grep's "ast-grep-ignore" and
