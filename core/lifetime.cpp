@@ -154,6 +154,10 @@ void take_charge() {
   auto& s = detail::state();
   if (s.charged) return;
   s.charged = true;
+  // A write past a file-size limit fails like one on a full disk: the journal line is cut off
+  // again, the document keeps its old bytes, the call gets its error. Children start with the
+  // signal's default action again (`exec`).
+  (void)::signal(SIGXFSZ, SIG_IGN);
   // What ended runs left, before this one holds anything.
   const fs::path temp = platform::real_path_or_same(platform::temp_dir());
   (void)remove_left_behind(temp);

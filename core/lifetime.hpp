@@ -27,7 +27,9 @@ namespace vintrel_core::lifetime {
 /// - SIGTERM, SIGINT, SIGHUP and SIGQUIT (those not ignored when it started) end the process
 ///   the same way, and then by the signal itself;
 /// - this process becomes the reaper of its orphaned descendants and reaps them as they end;
-/// - what ended runs of this user left (their holdings, no longer locked) is removed.
+/// - what ended runs of this user left (their holdings, no longer locked) is removed;
+/// - a limit on the size of files (SIGXFSZ) makes the write past it fail (EFBIG), so that its
+///   writer cuts off what it began and says so, instead of ending the process in mid-write.
 /// Never fails: a part that cannot be set up is left out.
 void take_charge();
 

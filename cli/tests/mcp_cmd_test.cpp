@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sstream>
@@ -79,8 +81,10 @@ TEST(McpCommand, EndOfInputAfterTheHandshakeIsStatusZero) {
 
 // Starts the review server on the folder `dir` with `in` and `out` as its standard input and
 // output (closed here in the child once given) and its standard error in `dir`/err, the log
-// settings fixed: its process id.
-pid_t start_server(const TempDir& dir, int in, int out, const std::vector<int>& others = {}) {
+// settings fixed; its files may not grow past `file_size` bytes when given (SIGXFSZ left to its
+// default, as a shell's `ulimit -f` leaves it): its process id.
+pid_t start_server(const TempDir& dir, int in, int out, const std::vector<int>& others = {},
+                   std::optional<rlim_t> file_size = std::nullopt) {
   const std::vector<std::string> args = {
       VINTREL_BINARY,     "mcp", "--run", (dir / "R").string(), "--base", dir.path().string(), "--head",
       dir.path().string()};
@@ -95,6 +99,11 @@ pid_t start_server(const TempDir& dir, int in, int out, const std::vector<int>& 
   ::setenv("NO_COLOR", "1", 1);
   ::unsetenv("SPDLOG_LEVEL");
   ::unsetenv("VINTREL_LOG");
+  if (file_size) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{*file_size, *file_size};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(122);
+  }
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -125,6 +134,50 @@ TEST(McpCommand, AnswersThatCannotBeWrittenEndTheServerWithItsReason) {
   const std::string tail = "Error: " + why + "\n";
   ASSERT_GE(err.size(), tail.size()) << err;
   EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+}
+
+// A journal line that a file-size limit stops (as a full disk stops it) fails the call that
+// wrote it, with an answer that names the journal; the journal is left as it was and the
+// server goes on answering, where the limit's signal used to end it in mid-write, with no answer
+// and a cut line at the journal's end.
+TEST(McpCommand, AFileSizeLimitFailsTheCallNotTheServer) {
+  TempDir dir;
+  const auto run = dir / "R";
+  std::filesystem::create_directories(run);
+  vintrel_test::write_file(run / "view.json",
+                           R"({"notes":[{"id":"R-2","claim":"Le jeton expire trop tôt.","severity":"high"}]})");
+  // The question, then lines enough that the log and the answers stay far below the limit.
+  std::string threads = R"({"type":"question","id":"Q-2","at":"2025-01-01T00:00:00.000Z","text":"Et R-2 ?"})"
+                        "\n";
+  while (threads.size() < 65536) threads += R"({"type":"note","text":")" + std::string(200, 'n') + "\"}\n";
+  vintrel_test::write_file(run / "threads.jsonl", threads);
+  const std::string input =
+      kHandshake +
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"answer","arguments":{"thread_id":"Q-2","lead":"Oui.","sources":["R-2"]}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"refusals","arguments":{}}})"
+      "\n";
+  vintrel_test::write_file(dir / "in", input);
+  const int in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t pid = start_server(dir, in, out, {}, threads.size() + 16);
+  ::close(in);
+  ::close(out);
+  ASSERT_GE(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::string said = vintrel_test::read_file(dir / "out");
+  const std::string err = vintrel_test::read_file(dir / "err");
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\nanswers:\n"
+                                 << said << "\nlog:\n"
+                                 << err;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  EXPECT_TRUE(has(
+      said,
+      R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"threads.jsonl: File too large"}],"isError":true}})"))
+      << "the answer that was not stored is not said to be: " << said;
+  EXPECT_TRUE(has(said, R"({"jsonrpc":"2.0","id":3,"result":)")) << "the server went on: " << said;
+  EXPECT_EQ(vintrel_test::read_file(run / "threads.jsonl"), threads) << "the journal holds a cut line";
 }
 
 // A client that leaves, closing the end of the pipe it read the answers from, ends the session
