@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -64,23 +65,38 @@ ToolOutcome to_outcome(Outcome<R> out) {
   return ToolOutcome::result(vintrel_core::records::write(out.value()));
 }
 
+/// The refusal of every call when the store's run folder is gone (a store that knows one,
+/// `run_folder_gone`); none otherwise.
+template <class S>
+std::optional<std::string> refused_by_folder(const S& store) {
+  if constexpr (requires { store.run_folder_gone(); }) return store.run_folder_gone();
+  else return std::nullopt;
+}
+
 /// The route of a tool with argument record A: decodes the arguments (a fault answers -32602),
-/// then runs `op` on a further reference to the store.
+/// then runs `op` on a further reference to the store, unless its run folder is gone.
 template <class A, class R, class S>
 Route route(std::shared_ptr<S> store, std::function<Outcome<R>(S&, A)> op) {
   return [store = std::move(store), op = std::move(op)](Value arguments) -> std::variant<RpcError, Work> {
     auto decoded = vintrel_core::records::read<A>(std::move(arguments), args_mode());
     if (!decoded) return bad_arguments(decoded.error().message);
     auto args = std::make_shared<A>(std::move(decoded).value());
-    return Work([store, op, args] { return to_outcome<R>(op(*store, std::move(*args))); });
+    return Work([store, op, args] {
+      if (auto gone = refused_by_folder(*store)) return ToolOutcome::refusal(std::move(*gone));
+      return to_outcome<R>(op(*store, std::move(*args)));
+    });
   };
 }
 
-/// The route of a tool without arguments: whatever the call carries is ignored.
+/// The route of a tool without arguments: whatever the call carries is ignored; as `route`
+/// otherwise.
 template <class R, class S>
 Route route_without_args(std::shared_ptr<S> store, std::function<Outcome<R>(S&)> op) {
   return [store = std::move(store), op = std::move(op)](Value) -> std::variant<RpcError, Work> {
-    return Work([store, op] { return to_outcome<R>(op(*store)); });
+    return Work([store, op] {
+      if (auto gone = refused_by_folder(*store)) return ToolOutcome::refusal(std::move(*gone));
+      return to_outcome<R>(op(*store));
+    });
   };
 }
 

@@ -263,3 +263,52 @@ TEST(ReviewServer, DraftToolsPassTheTurnGateFirst) {
 
 }  // namespace
 }  // namespace vintrel_agent::mcp
+
+namespace vintrel_agent::mcp {
+namespace {
+
+// A run folder moved, deleted or replaced while the server runs: every call after it is refused
+// with the reason, and nothing is written at the path, where the writes used to make a new run
+// folder there (the section, the event) and answer that they were done.
+TEST(ReviewServer, ARunFolderGoneWhileTheServerRunsRefusesEveryCall) {
+  enum class Fate { Moved, Deleted, Replaced };
+  for (const Fate fate : {Fate::Moved, Fate::Deleted, Fate::Replaced}) {
+    SCOPED_TRACE(static_cast<int>(fate));
+    TempDir dir;
+    const auto run = dir / "run";
+    std::filesystem::create_directories(run);
+    const auto server = review_server(run);
+    auto call = [&](const char* tool, const char* args) {
+      auto routed = server.tools().find(tool)->route(vintrel_test::parse_json(args));
+      EXPECT_TRUE(std::holds_alternative<Work>(routed)) << tool;
+      return std::get<Work>(routed)();
+    };
+    ASSERT_TRUE(std::holds_alternative<Value>(call("progress", R"({"step":"avant"})").v));
+    ASSERT_TRUE(std::filesystem::exists(run / "events.jsonl"));
+    if (fate == Fate::Moved) std::filesystem::rename(run, dir / "moved");
+    else std::filesystem::remove_all(run);
+    if (fate == Fate::Replaced) std::filesystem::create_directories(run);
+    const std::string said = fate == Fate::Replaced
+                                 ? "the run folder " + run.string() +
+                                       " was replaced by another folder while the server ran: nothing was "
+                                       "read or written"
+                                 : "the run folder " + run.string() +
+                                       " is gone (moved or deleted while the server ran): nothing was read "
+                                       "or written";
+    for (const auto& [tool, args] :
+         std::vector<std::pair<const char*, const char*>>{{"progress", R"({"step":"après"})"},
+                                                          {"put_section", R"({"section":"notes","content":[]})"},
+                                                          {"finish", R"({"summary":"fini","force":true})"},
+                                                          {"validate", "{}"},
+                                                          {"review_get", "{}"}}) {
+      const ToolOutcome out = call(tool, args);
+      ASSERT_TRUE(std::holds_alternative<std::string>(out.v)) << tool << ": the call was not refused";
+      EXPECT_EQ(std::get<std::string>(out.v), said) << tool;
+    }
+    if (fate == Fate::Replaced) EXPECT_TRUE(std::filesystem::is_empty(run)) << "written into the new folder";
+    else EXPECT_FALSE(std::filesystem::exists(run)) << "a run folder was made again at its path";
+  }
+}
+
+}  // namespace
+}  // namespace vintrel_agent::mcp

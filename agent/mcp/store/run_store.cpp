@@ -2,11 +2,15 @@
 
 #include <exception>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "agent/journal.hpp"
 #include "agent/reads.hpp"
 #include "core/file.hpp"
 #include "core/ids.hpp"
 #include "core/journal.hpp"
+#include "core/path.hpp"
 #include "core/idle_release.hpp"
 #include "core/text.hpp"
 
@@ -72,7 +76,9 @@ RunStore::RunStore(fs::path run_dir_, fs::path base_, fs::path head_, std::optio
       config(std::move(config_)),
       allow_adhoc(allow_adhoc_),
       record_reads(record_reads_),
-      validator(std::make_shared<contract::ViewValidator>()) {}
+      validator(std::make_shared<contract::ViewValidator>()) {
+  (void)run_folder_gone();  // the folder the server starts on
+}
 
 RunStore::RunStore() : validator(std::make_shared<contract::ViewValidator>()) {}
 
@@ -111,6 +117,22 @@ Outcome<std::shared_ptr<const CachedView>> RunStore::cached_view() {
 std::shared_ptr<const CachedView> RunStore::invalidate_view() {
   std::lock_guard<std::mutex> lock(cache_mu_);
   return std::move(cache_);
+}
+
+std::optional<std::string> RunStore::run_folder_gone() const {
+  struct stat now {};
+  const bool there = ::stat(run_dir.c_str(), &now) == 0 && S_ISDIR(now.st_mode);
+  const std::lock_guard<std::mutex> lock(folder_mu_);
+  if (folder_.get() < 0) {
+    if (there) folder_.reset(::open(run_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return std::nullopt;
+  }
+  const std::string dir = vintrel_core::path::to_posix(run_dir);
+  if (!there)
+    return "the run folder " + dir + " is gone (moved or deleted while the server ran): nothing was read or written";
+  struct stat held {};
+  if (::fstat(folder_.get(), &held) == 0 && held.st_dev == now.st_dev && held.st_ino == now.st_ino) return std::nullopt;
+  return "the run folder " + dir + " was replaced by another folder while the server ran: nothing was read or written";
 }
 
 Outcome<void> RunStore::log_event(std::string_view kind, Value data) const {

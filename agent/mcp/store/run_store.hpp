@@ -26,6 +26,7 @@
 #include "agent/runview.hpp"
 #include "core/diff.hpp"
 #include "core/error.hpp"
+#include "core/file.hpp"
 #include "core/idle_release.hpp"
 
 namespace vintrel_agent::mcp::store {
@@ -170,6 +171,11 @@ class RunStore {
   /// marked as vintrel's. Result: nothing when the header is there; otherwise what is missing
   /// and the command that makes it.
   std::optional<std::string> own_header() const;
+  /// Why no call may touch the run folder any more: the folder at `run_dir` is gone, or is
+  /// another folder than the one the first call found there (moved, deleted or replaced while
+  /// the server ran), so that a write would make a folder nobody reads, not the run's. None
+  /// while it is the same folder (or there has never been one). Never fails.
+  std::optional<std::string> run_folder_gone() const;
   /// Appends one event to events.jsonl. Failure: "events.jsonl: {}".
   Outcome<void> log_event(std::string_view kind, Value data) const;
   /// Records what a read tool showed in agent-reads.jsonl; never fails.
@@ -231,6 +237,10 @@ class RunStore {
   std::uint64_t diffs_made() const { return diffs_made_.load(std::memory_order_relaxed); }
 
  private:
+  // The run folder the first call found at `run_dir`, held open: no folder made at the path
+  // later can take its inode.
+  mutable std::mutex folder_mu_;
+  mutable vintrel_core::file::Fd folder_{-1};
   // Held by whoever assembles the view the cache is to hold (`cached_view`, and a section write
   // from clearing the cache to keeping its rebuild): the calls that miss meanwhile wait for it
   // rather than assemble their own. Taken after `write_lock`, before `cache_mu_`.
