@@ -58,6 +58,11 @@ IoError IoError::from_errno(int code) {
   return IoError{code, text};
 }
 
+IoError IoError::said_of(std::string_view name, std::string_view step) && {
+  text = std::string(name) + ": " + std::string(step) + ": " + text;
+  return std::move(*this);
+}
+
 Error::Kind Error::kind() const {
   switch (v_.index()) {
     case 0: return std::get<Text>(v_).kind;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -24,6 +25,9 @@ struct IoError {
   static IoError from_errno(int code);
   /// The current `errno`.
   static IoError last() { return from_errno(errno); }
+  /// The same error said of the file `name` and of the step that failed: its text becomes
+  /// "{name}: {step}: {text}" ("drafts.lock: cannot open the lock: Is a directory").
+  IoError said_of(std::string_view name, std::string_view step) &&;
 };
 
 /// An error of the JSON reader or writer. `line` 0 means it carries no position.

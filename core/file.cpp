@@ -206,8 +206,7 @@ namespace {
 
 // The system's error `e`, said of the lock file at `path` and of the step that failed.
 IoError said_of_lock(const fs::path& path, std::string_view step, IoError e) {
-  e.text = path.filename().string() + ": " + std::string(step) + ": " + e.text;
-  return e;
+  return std::move(e).said_of(path.filename().string(), step);
 }
 
 }  // namespace

@@ -284,9 +284,13 @@ error::ErrorResult<std::vector<std::string>> RunPaths::mark_interrupted() const 
 }
 
 error::ErrorResult<std::string> RunPaths::claim_draft_id() const {
-  if (auto r = make_dirs(ids()); !r) return std::move(r).error();
+  // Each failure names its file: the draft it stops is the reviewer's or an agent's word.
+  if (auto r = file::make_dirs(ids()); !r) return Error(std::move(r).error().said_of("ids", "cannot make the folder"));
   auto lines = journal::read_jsonl(drafts());
-  if (!lines) return std::move(lines).error();
+  if (!lines) {
+    if (const auto* io = lines.error().io()) return Error(IoError(*io).said_of("drafts.jsonl", "cannot read"));
+    return std::move(lines).error();
+  }
   std::optional<std::uint64_t> in_journal;
   for (const auto& l : *lines) {
     if (!l.value.is_object()) continue;
@@ -298,12 +302,15 @@ error::ErrorResult<std::string> RunPaths::claim_draft_id() const {
   }
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
     auto in_folder = highest_in(ids(), "", ids::DraftId::parse);
-    if (!in_folder) return Error(in_folder.error());
+    if (!in_folder) return Error(std::move(in_folder).error().said_of("ids", "cannot list the folder"));
     std::optional<std::uint64_t> highest = in_journal;
     if (*in_folder) keep_highest(highest, **in_folder);
     const std::string id = ids::DraftId{next_after(highest)}.text();
     auto created = create_claim(ids() / id);
-    if (!created) return std::move(created).error();
+    if (!created) {
+      if (const auto* io = created.error().io()) return Error(IoError(*io).said_of("ids/" + id, "cannot claim the id"));
+      return std::move(created).error();
+    }
     if (*created) return id;
   }
   return Error::tool("cannot allocate a draft id");

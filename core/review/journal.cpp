@@ -11,8 +11,7 @@ namespace {
 
 // The system's error `e`, said of the file at `path` and of what was done to it.
 ReviewError named(const fs::path& path, std::string_view operation, error::IoError e) {
-  e.text = path.filename().string() + ": " + std::string(operation) + ": " + e.text;
-  return ReviewError(error::Error(std::move(e)));
+  return ReviewError(error::Error(std::move(e).said_of(path.filename().string(), operation)));
 }
 
 }  // namespace

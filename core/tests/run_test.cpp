@@ -97,6 +97,39 @@ TEST(RunPaths, DraftClaimFailsOnUnreadableJournal) {
   EXPECT_EQ(d.error().kind(), vintrel_core::error::Error::Kind::Io);
 }
 
+// A draft id that cannot be claimed stops the reviewer's or an agent's draft: the failure names
+// the file and the step, where it was the system's bare text ("No space left on device").
+TEST(RunPaths, ADraftClaimThatFailsNamesItsFile) {
+  const struct {
+    const char* what;
+    std::function<bool(const fs::path&)> make;  // false: the case cannot be made here
+    const char* error;
+  } table[] = {
+      {"ids is a file", [](const fs::path& d) { return write_file(d / "ids", ""), true; },
+       "ids: cannot make the folder: "},
+      {"drafts.jsonl is a folder", [](const fs::path& d) { return fs::create_directories(d / "drafts.jsonl"); },
+       "drafts.jsonl: cannot read: Is a directory"},
+      {"ids cannot be written",
+       [](const fs::path& d) {
+         fs::create_directories(d / "ids");
+         fs::permissions(d / "ids", fs::perms::owner_read | fs::perms::owner_exec);
+         return ::access((d / "ids").c_str(), W_OK) != 0;  // root writes anyway
+       },
+       "ids/D-1: cannot claim the id: Permission denied"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    if (!row.make(dir.path())) continue;
+    auto d = run::RunPaths(dir.path()).claim_draft_id();
+    ASSERT_FALSE(d.ok());
+    EXPECT_EQ(d.error().kind(), vintrel_core::error::Error::Kind::Io);
+    EXPECT_EQ(d.error().text().rfind(row.error, 0), 0u) << d.error().text();
+    std::error_code ec;  // the folder is given back to be removed
+    fs::permissions(dir / "ids", fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
+}
+
 TEST(RunPaths, ClaimsFromSeveralProcessesNeverCollide) {
   TempDir dir;
   const run::RunPaths paths(dir.path());
