@@ -115,9 +115,9 @@ std::vector<std::string> wait_for_children(std::size_t* zombies = nullptr) {
   }
 }
 
-// A `vintrel` process started with `args`, its standard input a pipe when `piped` (else the null
-// device), its standard output a pipe, its error output a file, the test's environment with
-// `env` set.
+// A `vintrel` process started with `args` in a process group of its own (as a shell starts a
+// job), its standard input a pipe when `piped` (else the null device), its standard output a
+// pipe, its error output a file, the test's environment with `env` set.
 class Vintrel {
  public:
   Vintrel(const std::vector<std::string>& args, const fs::path& err, const std::map<std::string, std::string>& env,
@@ -139,6 +139,7 @@ class Vintrel {
     envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+      (void)::setpgid(0, 0);
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (e < 0 || null < 0 || ::dup2(piped ? in[0] : null, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(e, 2) < 0 ||
@@ -150,6 +151,8 @@ class Vintrel {
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(121);
     }
+    // Set from both sides: a signal to the group sent at once finds it made.
+    if (pid_ > 0) (void)::setpgid(pid_, pid_);
     if (piped) {
       ::close(in[0]);
       in_ = in[1];
@@ -446,19 +449,21 @@ TEST(Lifetime, AScenarioEndsWhenTheServerAndItsHolderAreKilledTogether) {
   EXPECT_FALSE(vintrel_test::process_runs(sleeper));
 }
 
-// How a `vintrel` process is ended: by the signal `sig`, its keeper killed first or not.
+// How a `vintrel` process is ended: by the signal `sig`, its keeper killed first or not, sent
+// to it alone or to its whole process group (a terminal's Ctrl-C, a runner that cancels a job).
 struct Ending {
   int sig;
   bool keeper_too;
+  bool group = false;
 };
 std::string ending_name(const Ending& e) {
-  return signal_name(e.sig) + (e.keeper_too ? " to the run and its keeper" : "");
+  return signal_name(e.sig) + (e.group ? " to the process group" : "") + (e.keeper_too ? " and the keeper" : "");
 }
 
 // Ends `run` as `how` says, then waits for what outlives it (`wait_for_children`): what still ran.
 std::vector<std::string> end_run(Vintrel& run, const Ending& how) {
   if (how.keeper_too) kill_keeper_of(run.pid());
-  EXPECT_EQ(::kill(run.pid(), how.sig), 0);
+  EXPECT_EQ(::kill(how.group ? -run.pid() : run.pid(), how.sig), 0);
   const int status = run.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == how.sig) << status;
   return wait_for_children();
@@ -549,12 +554,15 @@ struct EscapingProviderRun {
 
 // The keeper of a `facts` run that runs no more (killed, its keeper too or not), or the run ended
 // by a signal, ends what its provider's command started in a session of its own: nothing runs on.
+// So does a SIGKILL or a SIGINT to the run's whole process group, which reaches the run and what
+// shares its group, never the keeper nor the command's holder: the holder sees its parent's end.
 // A run ended by SIGTERM writes no facts of the command its end killed (as failed, "No child
 // processes").
 TEST(Lifetime, WhatAProviderStartsInASessionOfItsOwnEndsWithTheRun) {
   const Subreaper reaper;
   ASSERT_TRUE(reaper.ok);
-  for (const Ending c : {Ending{SIGKILL, false}, Ending{SIGKILL, true}, Ending{SIGTERM, false}}) {
+  for (const Ending c : {Ending{SIGKILL, false}, Ending{SIGKILL, true}, Ending{SIGTERM, false},
+                         Ending{SIGKILL, false, true}, Ending{SIGKILL, true, true}, Ending{SIGINT, false, true}}) {
     SCOPED_TRACE(ending_name(c));
     EscapingProviderRun run;
     auto facts = run.facts();
