@@ -28,6 +28,7 @@
 #include "core/json.hpp"
 #include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tuning.hpp"
 #include "core/version.hpp"
 #include "facts/tests/support/analysis_tools.hpp"
 
@@ -379,39 +380,81 @@ TEST(Lifetime, WhateverEndsTheServerItsCommandsEndWithIt) {
   }
 }
 
-// What the reviewer writes in a worktree once a killed server's scenario had stopped writing
-// there is theirs: the next server leaves that worktree as it is, and says so.
+// What the reviewer does in a worktree once a killed server's scenario had stopped writing there
+// is theirs: the next server leaves that worktree as it is, and says so. An edit, a file moved
+// in with the times it had (as mv and cp -p keep them), a file of the top folder removed; the
+// server killed together with its keeper.
 TEST(Lifetime, TheNextServerPutsBackNothingTheReviewerWroteSince) {
   const Subreaper reaper;
   ASSERT_TRUE(reaper.ok);
-  ReviewServerRun run;
-  {
-    auto server = run.server();
-    ASSERT_TRUE(run.start_scenario(*server, "long")) << read_file(run.dir / "server.err");
-    ASSERT_EQ(::kill(server->pid(), SIGKILL), 0);
-    (void)server->wait();
-    EXPECT_TRUE(wait_for_children().empty());
+  struct Case {
+    const char* what;
+    // What the reviewer does in the worktree `tree`, with `dir` a folder of theirs beside it;
+    // the file it checks is kept after the next server, and what that server's warning names.
+    void (*does)(const fs::path& tree, const fs::path& dir);
+    const char* kept;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"an edit a minute later",
+       [](const fs::path& tree, const fs::path&) {
+         write_file(tree / "a.txt", "the reviewer's edit\n");
+         const ::timespec a_minute_later{::time(nullptr) + 60, 0};
+         const ::timespec times[2] = {a_minute_later, a_minute_later};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (tree / "a.txt").c_str(), times, 0), 0);
+       },
+       "a.txt", "written=a.txt"},
+      {"a file moved in with its times kept",
+       [](const fs::path& tree, const fs::path& dir) {
+         write_file(dir / "notes.md", "the reviewer's notes\n");
+         const ::timespec an_hour_ago{::time(nullptr) - 3600, 0};
+         const ::timespec times[2] = {an_hour_ago, an_hour_ago};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "notes.md").c_str(), times, 0), 0);
+         fs::rename(dir / "notes.md", tree / "notes.md");
+       },
+       "notes.md", "written=notes.md"},
+      {"a file of the top folder removed",
+       [](const fs::path& tree, const fs::path&) { fs::remove(tree / "escaping.sh"); }, "made.txt", "written=."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReviewServerRun run;
+    {
+      auto server = run.server();
+      ASSERT_TRUE(run.start_scenario(*server, "long")) << read_file(run.dir / "server.err");
+      kill_keeper_of(server->pid());
+      ASSERT_EQ(::kill(server->pid(), SIGKILL), 0);
+      (void)server->wait();
+      EXPECT_TRUE(wait_for_children().empty());
+    }
+    const fs::path note = run.dir / "run/scratch/base.restore";
+    ASSERT_TRUE(fs::exists(note)) << "the scenario ran in the base worktree in place";
+    ASSERT_TRUE(fs::exists(run.dir / "base/made.txt")) << "the scenario wrote there before it told it ran";
+    // The reviewer comes once the time a killed run's last writes may take has passed: the note's
+    // last touch and that slack, waited for by the clock (whatever the load, only later).
+    struct stat touched {};
+    ASSERT_EQ(::stat(note.c_str(), &touched), 0);
+    const auto slack = std::chrono::duration_cast<std::chrono::seconds>(vintrel_core::tuning::kInPlaceNoteSlack);
+    while (::time(nullptr) <= touched.st_mtim.tv_sec + slack.count() + 1) ::usleep(50'000);
+    c.does(run.dir / "base", run.dir.path());
+    const std::string kept = fs::exists(run.dir / "base" / c.kept) ? read_file(run.dir / "base" / c.kept) : "";
+    ASSERT_NE(kept, "");
+    {
+      auto next = run.server();
+      next->close_input();
+      (void)next->wait();
+      EXPECT_TRUE(wait_for_children().empty());
+    }
+    EXPECT_TRUE(fs::exists(run.dir / "base" / c.kept)) << c.kept << " was removed by the next server";
+    if (fs::exists(run.dir / "base" / c.kept)) {
+      EXPECT_EQ(read_file(run.dir / "base" / c.kept), kept) << c.kept << " was put back";
+    }
+    EXPECT_TRUE(fs::exists(run.dir / "base/made.txt")) << "a worktree written since is left whole";
+    const std::string err = read_file(run.dir / "server.err");
+    EXPECT_NE(err.find("not put back"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.named), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(note));
   }
-  const fs::path note = run.dir / "run/scratch/base.restore";
-  ASSERT_TRUE(fs::exists(note)) << "the scenario ran in the base worktree in place";
-  ASSERT_TRUE(fs::exists(run.dir / "base/made.txt")) << "the scenario wrote there before it told it ran";
-  // The reviewer edits the worktree a minute after the server was killed.
-  write_file(run.dir / "base/a.txt", "the reviewer's edit\n");
-  const ::timespec a_minute_later{::time(nullptr) + 60, 0};
-  const ::timespec times[2] = {a_minute_later, a_minute_later};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (run.dir / "base/a.txt").c_str(), times, 0), 0);
-  {
-    auto next = run.server();
-    next->close_input();
-    (void)next->wait();
-    EXPECT_TRUE(wait_for_children().empty());
-  }
-  EXPECT_EQ(read_file(run.dir / "base/a.txt"), "the reviewer's edit\n") << "the reviewer's edit was put back";
-  EXPECT_TRUE(fs::exists(run.dir / "base/made.txt")) << "a worktree written since is left whole";
-  const std::string err = read_file(run.dir / "server.err");
-  EXPECT_NE(err.find("not put back"), std::string::npos) << err;
-  EXPECT_NE(err.find("a.txt"), std::string::npos) << err;
-  EXPECT_FALSE(fs::exists(note));
 }
 
 // The state letter and the parent of process `pid`, as its /proc stat gives them.

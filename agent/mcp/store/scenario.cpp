@@ -197,21 +197,28 @@ class PendingRestore {
   std::thread beat_;
 };
 
-// The first entry of the tree at `folder` (its `.git` aside) written later than `since` and the
-// slack a killed run's last writes may take: someone else's, written once the run had ended;
-// none when there is none, and "." when the tree cannot be read (nothing is put back then).
+// The first entry of the tree at `folder` (its `.git` aside, the folder itself as ".") changed
+// later than `since` and the slack a killed run's last writes may take: someone else's, changed
+// once the run had ended; none when there is none, and "." when the tree cannot be read (nothing
+// is put back then). The time of a change is its status change, which no one sets back, where
+// it is later than its modification: a file moved or copied in with its times kept is as new as
+// its move, and a file removed from the top folder changes that folder.
 std::optional<std::string> written_after(const fs::path& folder, const struct timespec& since) {
   const auto slack = std::chrono::duration_cast<std::chrono::nanoseconds>(vintrel_core::tuning::kInPlaceNoteSlack);
   const __int128 bound = static_cast<__int128>(since.tv_sec) * 1000000000 + since.tv_nsec + slack.count();
+  const auto later = [bound](const struct stat& st) {
+    const auto ns = [](const struct timespec& t) { return static_cast<__int128>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return std::max(ns(st.st_mtim), ns(st.st_ctim)) > bound;
+  };
   std::optional<std::string> found;
   const auto walked = vintrel_core::tree::walk(folder, [&](const vintrel_core::tree::Entry& e) {
     if (found) return false;
     if (e.depth == 1 && e.name == ".git") return false;
-    const auto& m = e.status->st_mtim;
-    if (static_cast<__int128>(m.tv_sec) * 1000000000 + m.tv_nsec > bound) found = std::string(e.path);
+    if (later(*e.status)) found = std::string(e.path);
     return !found;
   });
-  if (!walked) return std::string(".");
+  struct stat top {};
+  if (!walked || (!found && (::stat(folder.c_str(), &top) != 0 || later(top)))) return std::string(".");
   return found;
 }
 
