@@ -475,7 +475,17 @@ class Session {
         pool_(o.workers, o.queue, [in_fd] { return readable(in_fd); }) {}
 
   Phase phase() const { return phase_; }
-  void finish() { pool_.finish(); }
+  /// The input has ended: the calls under way are waited for. Those whose answers no one awaits
+  /// any more (each of them cancelled) have their commands stopped instead of run to their
+  /// time-out.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(calls_mu_);
+      input_ended_ = true;
+      stop_unawaited();
+    }
+    pool_.finish();
+  }
   bool output_lost() const { return writer_.lost(); }
   /// The client has closed its end of the output: nothing written from now on reaches it.
   void output_closed() { writer_.lose(err::IoError::from_errno(EPIPE)); }
@@ -513,6 +523,16 @@ class Session {
     std::uint64_t progress = 0;
     bool cancelled = false;
   };
+
+  // Once the input has ended, with every call still under way cancelled: no answer is awaited,
+  // no cancel can come, and the commands of those calls (scenarios, tools) are stopped, as for a
+  // client that is gone. Called with `calls_mu_` held.
+  void stop_unawaited() {
+    if (!input_ended_ || calls_.empty()) return;
+    for (const auto& [key, flight] : calls_)
+      if (!flight->cancelled) return;
+    vintrel_core::exec::stop_group_commands();
+  }
 
   void answer(const Reply& to, Value m) {
     if (to) to->add(std::move(m));
@@ -589,9 +609,10 @@ class Session {
     if (method == "notifications/cancelled") cancel(params);
   }
 
-  // The client no longer waits for the call whose id it names: its work still runs to its end,
-  // but it is told no more of it, neither progress nor answer. An id of no call under way (one
-  // already answered) changes nothing.
+  // The client no longer waits for the call whose id it names: its work still runs to its end
+  // (its commands stopped once the input has ended, `stop_unawaited`), but it is told no more of
+  // it, neither progress nor answer. An id of no call under way (one already answered) changes
+  // nothing.
   void cancel(const Value& params) {
     if (!params.is_object()) return;
     auto requested = params.find("requestId");
@@ -704,6 +725,7 @@ class Session {
           calls_.erase(it);
           break;
         }
+        stop_unawaited();
       }
       std::optional<Value> a;
       if (!cancelled) a = call_answer(id, std::move(out), secrets_);
@@ -719,6 +741,7 @@ class Session {
   Progress progress_;
   std::mutex calls_mu_;
   std::multimap<std::string, std::shared_ptr<InFlight>> calls_;  // the calls under way (an id may be sent twice)
+  bool input_ended_ = false;                                     // guarded by calls_mu_
   Phase phase_ = Phase::AwaitInitialize;
   std::atomic<std::uint64_t> tasks_{0};
   Pool pool_;  // last: its workers stop before the rest goes away

@@ -572,6 +572,27 @@ TEST(Lifetime, AServerWhoseClientIsGoneEndsWithItsCommands) {
   EXPECT_FALSE(vintrel_test::process_runs(away));
 }
 
+// A review server whose client cancelled its call, then closed its input, owes no answer: it ends
+// at once, not at the scenario's time-out (an hour), and nothing the scenario started runs on.
+TEST(Lifetime, AServerWhoseCallsAreCancelledEndsWithTheirCommandsOnceItsInputEnds) {
+  const Subreaper reaper;
+  ASSERT_TRUE(reaper.ok);
+  ReviewServerRun run;
+  auto server = run.server();
+  const auto started = run.start_scenario(*server, "endless");
+  ASSERT_TRUE(started) << "the scenario did not start: " << read_file(run.dir / "server.err");
+  const pid_t shell = std::stoi(*started);
+  const pid_t away = std::stoi(read_file(run.dir / "ready.pid"));
+  server->send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2,"reason":"t"}})");
+  server->close_input();
+  EXPECT_TRUE(server->ends()) << "the server waited for the cancelled call's scenario";
+  EXPECT_FALSE(server->line()) << "the cancelled call was answered";
+  const auto left = wait_for_children();
+  EXPECT_TRUE(left.empty()) << "still running once the server had ended: " << ::testing::PrintToString(left);
+  EXPECT_FALSE(vintrel_test::process_runs(shell));
+  EXPECT_FALSE(vintrel_test::process_runs(away));
+}
+
 // A repository with a coverage provider run unconfined whose command starts a process of its own
 // session, says so on a FIFO and sleeps.
 struct EscapingProviderRun {
