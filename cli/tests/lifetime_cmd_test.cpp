@@ -465,8 +465,8 @@ std::pair<char, pid_t> state_and_parent(pid_t pid) {
   return {stat[close + 2], static_cast<pid_t>(std::atol(stat.c_str() + close + 4))};
 }
 
-// A scenario's holder bears the server's name: `pkill -9 vintrel` kills both at once, its keeper
-// aside. The keeper then ends the scenario's process group itself.
+// A scenario's holder bears the server's command line: `pkill -9 -f 'vintrel mcp'` kills both at
+// once, its keeper aside. The keeper then ends the scenario's process group itself.
 TEST(Lifetime, AScenarioEndsWhenTheServerAndItsHolderAreKilledTogether) {
   const Subreaper reaper;
   ASSERT_TRUE(reaper.ok);
@@ -490,6 +490,44 @@ TEST(Lifetime, AScenarioEndsWhenTheServerAndItsHolderAreKilledTogether) {
                             << ::testing::PrintToString(left);
   EXPECT_FALSE(vintrel_test::process_runs(shell));
   EXPECT_FALSE(vintrel_test::process_runs(sleeper));
+}
+
+// The process `pid` and its children that bear its name, as /proc tells them.
+std::vector<pid_t> named_as(pid_t pid) {
+  const std::string name = read_proc_file("/proc/" + std::to_string(pid) + "/comm");
+  std::vector<pid_t> out{pid};
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().native();
+    if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t child = std::stoi(entry);
+    if (state_and_parent(child).second == pid && read_proc_file(it->path() / "comm") == name) out.push_back(child);
+  }
+  return out;
+}
+
+// A server killed by its name (killall -9 vintrel, pkill -9 -x vintrel) while its scenario runs:
+// every process of that name dies at once, and what the scenario started in a session of its
+// own ends all the same.
+TEST(Lifetime, AServerKilledByItsNameLeavesNothingOfItsScenarioRunning) {
+  const Subreaper reaper;
+  ASSERT_TRUE(reaper.ok);
+  ReviewServerRun run;
+  auto server = run.server();
+  const auto started = run.start_scenario(*server, "endless");
+  ASSERT_TRUE(started) << "the scenario did not start: " << read_file(run.dir / "server.err");
+  const pid_t shell = std::stoi(*started);
+  const pid_t away = std::stoi(read_file(run.dir / "ready.pid"));
+  // All held still first, so that none acts on another's end before all are killed.
+  const auto named = named_as(server->pid());
+  for (const pid_t pid : named) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  for (const pid_t pid : named) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  (void)server->wait();
+  const auto left = wait_for_children();
+  EXPECT_TRUE(left.empty()) << "still running once every process named as the server was killed: "
+                            << ::testing::PrintToString(left);
+  EXPECT_FALSE(vintrel_test::process_runs(shell));
+  EXPECT_FALSE(vintrel_test::process_runs(away));
 }
 
 // How a `vintrel` process is ended: by the signal `sig`, its keeper killed first or not, sent

@@ -469,6 +469,8 @@ VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
   // A group of its own: a SIGKILL to this process's group (a terminal closing, a runner that
   // cancels its job) kills this process and leaves the holder, which its end tells to end all.
   (void)::setpgid(0, 0);
+  // A name of its own: a kill of the process by its name (killall, pkill -x) leaves the holder.
+  (void)::prctl(PR_SET_NAME, "vintrel-holder", 0, 0, 0);
   (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   (void)::prctl(PR_SET_PDEATHSIG, SIGUSR1, 0, 0, 0);
   // The program tells the keeper of its group too: a holder killed with this process (both
