@@ -430,14 +430,19 @@ namespace error = vintrel_core::error;
 
 namespace {
 
-// A Cobertura report read without its tree: the text of its first <sources>'s first <source>,
-// and of its first <packages>, each <package>'s first <classes>, each <class>'s first <lines>,
-// every <line> kept as `wanted` says. The classes met before the source is known are read
-// again once it is, when it is not empty.
+// A Cobertura report read without its tree: the texts of its first <sources>'s <source>
+// elements, and of its first <packages>, each <package>'s first <classes>, each <class>'s first
+// <lines>, every <line> kept as `wanted` says. A class's file is under the first source where
+// `wanted` keeps it, else under the first source (coverage.py names each file from the one of its
+// several sources that holds it). The classes met before the sources are known are read again
+// once they are, when one is not empty.
 class Report final : public xml::Handler {
  public:
-  Report(std::string_view root, const coverage::Wanted& wanted, std::optional<std::string> source)
-      : root_(root), wanted_(wanted), known_(source.has_value()), source_(source.value_or("")) {}
+  Report(std::string_view root, const coverage::Wanted& wanted, std::optional<std::vector<std::string>> sources)
+      : root_(root),
+        wanted_(wanted),
+        known_(sources.has_value()),
+        sources_(sources.value_or(std::vector<std::string>{})) {}
 
   void start(std::string_view name, const std::vector<Attribute>& attributes, std::size_t depth) override {
     const auto local = xml::local_name(name);
@@ -460,9 +465,9 @@ class Report final : public xml::Handler {
         }
         break;
       case Place::Sources:
-        if (local == "source" && !seen_source_) {
-          seen_source_ = true;
+        if (local == "source" && !known_ && sources_.size() < kMostSources) {
           here = Place::Source;
+          text_.clear();
         }
         break;
       case Place::Packages:
@@ -508,8 +513,11 @@ class Report final : public xml::Handler {
 
   void end(std::size_t depth) override {
     if (path_.size() >= depth && path_[depth - 1] == Place::Source && !known_) {
+      sources_.emplace_back(vintrel_core::text::trim(text_));
+      text_.clear();
+    }
+    if (path_.size() >= depth && path_[depth - 1] == Place::Sources && !known_) {
       known_ = true;
-      source_ = std::string(vintrel_core::text::trim(text_));
       std::string().swap(text_);
     }
     if (path_.size() >= depth && path_[depth - 1] == Place::Class) lines_ = nullptr;
@@ -524,20 +532,31 @@ class Report final : public xml::Handler {
 
   bool covered = false;
   coverage::CoverageMap map;
-  // Whether classes were read before the source was known: the source then known.
+  // Whether classes were read before the sources were known: the sources then known.
   bool early = false;
-  std::string source() const { return known_ ? source_ : std::string(vintrel_core::text::trim(text_)); }
+  const std::vector<std::string>& sources() const { return sources_; }
 
  private:
   enum class Place { Document, Root, Sources, Source, InSource, Packages, Package, Classes, Class, Lines, Other };
   static constexpr std::size_t kMostSource = std::size_t{1} << 16;
+  static constexpr std::size_t kMostSources = 256;
 
   void begin_class(const std::string* filename) {
     if (!known_) early = true;
     const std::string name = filename ? *filename : std::string();
-    const std::string path = (!name.empty() && name.front() == '/') || source_.empty() ? name : source_ + "/" + name;
-    const std::string key = coverage::report_path(path, root_);
+    const auto key_under = [&](const std::string& source) {
+      const bool alone = (!name.empty() && name.front() == '/') || source.empty();
+      return coverage::report_path(alone ? name : source + "/" + name, root_);
+    };
+    std::string key = key_under(known_ && !sources_.empty() ? sources_.front() : std::string());
     kept_ = wanted_.keeps(key);
+    for (std::size_t i = 1; known_ && !kept_ && i < sources_.size(); ++i) {
+      auto other = key_under(sources_[i]);
+      if (auto kept = wanted_.keeps(other)) {
+        key = std::move(other);
+        kept_ = std::move(kept);
+      }
+    }
     lines_ = kept_ ? &map.at(key) : nullptr;
     if (!kept_ && wanted_.notes_kind_of(key)) map.note_kind(key);
   }
@@ -545,25 +564,27 @@ class Report final : public xml::Handler {
   std::string_view root_;
   const coverage::Wanted& wanted_;
   bool known_;
-  std::string source_, text_;
+  std::vector<std::string> sources_;
+  std::string text_;
   std::vector<Place> path_;
-  bool seen_sources_ = false, seen_source_ = false, seen_packages_ = false, seen_classes_ = false, seen_lines_ = false;
+  bool seen_sources_ = false, seen_packages_ = false, seen_classes_ = false, seen_lines_ = false;
   std::optional<coverage::Wanted::Kept> kept_;
   coverage::LineHits* lines_ = nullptr;
 };
 
 error::ErrorResult<coverage::CoverageMap> read(const ReaderInput& input, std::string_view root,
                                                const coverage::Wanted& wanted) {
-  std::optional<std::string> source;
+  std::optional<std::vector<std::string>> sources;
   for (;;) {
-    Report report(root, wanted, source);
+    Report report(root, wanted, sources);
     Pieces pieces(input);
     auto read = xml::stream([&pieces] { return pieces.next(); }, report);
     if (pieces.failure()) return *pieces.failure();
     if (!read) return std::move(read).error();
     if (!report.covered) return error::Error::tool("not a Cobertura report (no <coverage> root)");
-    if (!source && report.early && !report.source().empty()) {
-      source = report.source();
+    const auto& found = report.sources();
+    if (!sources && report.early && std::any_of(found.begin(), found.end(), [](const auto& s) { return !s.empty(); })) {
+      sources = found;
       continue;
     }
     return std::move(report.map);

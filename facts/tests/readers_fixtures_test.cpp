@@ -471,6 +471,29 @@ TEST(GenuineReports, LcovAndCobertura) {
   EXPECT_EQ(p.facts[0].data->at("percent"), 25);
 }
 
+// coverage.py measuring two source folders names each file from the one of them that holds it:
+// shapes/area.py is under the second source, src, not under lib.
+TEST(GenuineReports, CoberturaOfSeveralSources) {
+  auto ctx = bare_reader_ctx("/tmp/fx-pysrc.ZmIh", FactKind::Coverage);
+  ctx.collector = "coverage";
+  ctx.changes = {changed("lib/units/convert.py", {1, 2, 3, 4, 5, 6, 7, 8}),
+                 changed("src/shapes/area.py", {1, 2, 3, 4, 5, 6, 7, 8})};
+  const auto r = read({fixture("coverage-py-sources.xml")}, ctx, Format::Cobertura);
+  ASSERT_EQ(r.facts.size(), 3u);
+  EXPECT_EQ(r.facts[0].subject, "lib/units/convert.py");
+  EXPECT_EQ(
+      vintrel_core::json::to_compact(*r.facts[0].data),
+      R"({"inReport":true,"changedLines":8,"coverableChanged":6,"coveredChanged":3,"uncoveredLines":[6,7,8],"percent":50})");
+  EXPECT_EQ(r.facts[1].subject, "src/shapes/area.py");
+  EXPECT_EQ(
+      vintrel_core::json::to_compact(*r.facts[1].data),
+      R"({"inReport":true,"changedLines":8,"coverableChanged":6,"coveredChanged":5,"uncoveredLines":[7],"percent":83.3})")
+      << "the file under the second source is read";
+  // coverage report: "TOTAL 12 4 67%"
+  EXPECT_EQ(r.facts[2].data->at("coverableChanged"), 12);
+  EXPECT_EQ(r.facts[2].data->at("coveredChanged"), 8);
+}
+
 TEST(GenuineReports, Sarif) {
   auto ctx = bare_reader_ctx("/tmp/i30-fx/sa", FactKind::RuleViolation);
   ctx.changes = {changed("leak.c", {4, 11, 14})};
