@@ -188,13 +188,15 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, 
 }
 
 // mocha lists the failure of a hook as a case of its own, titled after the hook, that its
-// suite does not count among its tests.
+// suite does not count among its tests; jest-junit lists the error a suite met outside its tests
+// (an afterAll hook that threw) as a case of a title of its own, left out of the count too.
 bool hook_failure(const JunitCase& c) {
   if (c.status != CaseStatus::Failed) return false;
   for (std::string_view hook :
        {"\"before all\" hook", "\"after all\" hook", "\"before each\" hook", "\"after each\" hook"})
     if (c.classname.starts_with(hook)) return true;
-  return false;
+  constexpr std::string_view kExecution = "Test execution failure: could be caused by test hooks like 'afterAll'.";
+  return c.name.find(kExecution) != std::string::npos || c.classname.find(kExecution) != std::string::npos;
 }
 
 // A suite that lists more cases than its "tests" count (a hook's failure aside) holds cases it did
@@ -257,10 +259,12 @@ struct Walked {
   std::vector<std::size_t> suite_of;
   std::vector<bool> rerun_shape;  // its suite writes reruns as repeated cases
   std::vector<bool> rerun_marks;  // it holds rerun elements
-  std::vector<bool> teardown;     // it holds only the error of a teardown (`teardown_error`)
-  std::uint64_t outside = 0;      // failures counted by the suites and held by no case
-  std::string outside_suite;      // the name of the suite that counts them, when it has one
-  std::size_t suites = 0;         // the suites walked, in every document of the report
+  // It only says again the failure of the case of its identity before it: the error of a
+  // teardown (`teardown_error`), or jest-junit's second case of a suite that failed to run.
+  std::vector<bool> again;
+  std::uint64_t outside = 0;  // failures counted by the suites and held by no case
+  std::string outside_suite;  // the name of the suite that counts them, when it has one
+  std::size_t suites = 0;     // the suites walked, in every document of the report
   // The tests a suite counts and does not list, with the suite's file.
   std::vector<std::pair<std::optional<std::string>, std::uint64_t>> uncounted;
   std::uint64_t uncounted_total = 0;
@@ -283,6 +287,19 @@ bool teardown_error(pugi::xml_node c) {
     error = true;
   }
   return error;
+}
+
+// jest-junit, reporting the suites that failed to run, writes such a suite as two cases of one
+// identity under the classname "Test suite failed to run": the error of the file, then the same
+// error again as the suite's failure. The case last added to `out` is that second one when the
+// suite's case before it (from `first`) has its identity.
+bool suite_error_again(const std::vector<JunitCase>& out, std::size_t first) {
+  constexpr std::string_view kFailedToRun = "Test suite failed to run";
+  if (out.size() < first + 2) return false;
+  const auto& c = out.back();
+  const auto& before = out[out.size() - 2];
+  return c.status == CaseStatus::Failed && c.classname == kFailedToRun && before.classname == kFailedToRun &&
+         before.name == c.name && before.status == CaseStatus::Failed;
 }
 
 // How many tests a suite counts beyond those it lists (mocha-junit-reporter leaves a pending
@@ -376,7 +393,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
         s.held += failure_elements(c);
         walked.rerun_shape.push_back(repeats);
         walked.rerun_marks.push_back(static_cast<bool>(c.find_child([](pugi::xml_node n) { return is_rerun(n); })));
-        walked.teardown.push_back(teardown_error(c));
+        walked.again.push_back(teardown_error(c) || suite_error_again(out, first));
       } else if (xml::is(c, "testsuite")) {
         nested.push_back(c);
       }
@@ -635,7 +652,7 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, co
     std::unordered_map<std::string, std::size_t> first_of;  // by identity and suite: where its first case went
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const auto at = in_suite(i);
-      if (const auto first = first_of.find(at); walked.teardown[i] && first != first_of.end()) {
+      if (const auto first = first_of.find(at); walked.again[i] && first != first_of.end()) {
         suite_of[i] = first->second;
         continue;
       }
@@ -681,15 +698,15 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, co
   const auto groups = rerun_groups(cases.size(), [&](std::size_t i) -> const std::string& { return cases[i].id; });
   std::size_t kept = 0;
   for (const auto& group : groups) {
-    std::optional<std::size_t> failed;  // the first failed run that is not a teardown's error
-    bool teardown = false;
+    std::optional<std::size_t> failed;  // the first failed run that does not say a failure again
+    bool again = false;
     for (auto i : group) {
-      teardown = teardown || walked.teardown[i];
-      if (!failed && !walked.teardown[i] && cases[i].status == CaseStatus::Failed) failed = i;
+      again = again || walked.again[i];
+      if (!failed && !walked.again[i] && cases[i].status == CaseStatus::Failed) failed = i;
     }
     if (group.size() == 1) {
       if (kept != group.front()) cases[kept] = std::move(cases[group.front()]);
-    } else if (teardown && failed) {
+    } else if (again && failed) {
       // The error of a failed test's teardown adds nothing to the failure it follows.
       if (*failed != kept) cases[kept] = std::move(cases[*failed]);
     } else {

@@ -372,6 +372,34 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
         {"parse reads four::parse reads four", "passed"},
         {"parse reads five::parse reads five", "passed"}},
        {}},
+      // jest-junit lists the error of an afterAll hook as a case its suite does not count,
+      // beside the to-do it does not count either: the to-do is the one left out and skipped.
+      {{"jest-after-all.xml"},
+       {},
+       4,
+       2,
+       1,
+       1,
+       0,
+       SeverityHint::Breaking,
+       {{" waits:: waits", "passed"},
+        {" evicts the oldest entry:: evicts the oldest entry", "skipped"},
+        {"cache stores a value::cache stores a value", "passed"},
+        {" Test execution failure: could be caused by test hooks like 'afterAll'.:: Test execution failure: could "
+         "be caused by test hooks like 'afterAll'.",
+         "failed"}},
+       {}},
+      // A file that does not load is one failed test, though jest-junit writes it twice.
+      {{"jest-suite-failed.xml"},
+       {},
+       2,
+       1,
+       1,
+       0,
+       0,
+       SeverityHint::Breaking,
+       {{" parses a number:: parses a number", "passed"}, {"Test suite failed to run::format.test.js", "failed"}},
+       {}},
   };
   // The sources at head, as the run reads them.
   ctx.head_rev = "head";
