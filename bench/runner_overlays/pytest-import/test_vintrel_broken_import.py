@@ -1,0 +1,5 @@
+import vintrel_missing_module  # noqa: F401
+
+
+def test_never_collected():
+    pass

@@ -1,0 +1,516 @@
+#!/usr/bin/env python3
+"""Sweep of vintrel's test, coverage and mutation readers against the real runners' own printed
+summaries. Each PROJECT (a folder, its working tree as it is: green, or made red by hand) is
+copied whole into a throwaway repository whose base holds only the configuration and whose head
+adds every file of the project; the runner runs there, at head, and its report goes through
+`vintrel facts` as an untracked report of head. What the facts count must be what the runner
+printed:
+
+- JUnit runners (pytest, gotestsum, jest, vitest, mocha, node, cargo): total, passed, failed and
+  skipped of the test-result facts, summed, against the runner's closing lines. Where a runner's
+  line and its report count apart, the line is read as the report counts: pytest's error beside
+  a test's own outcome (its teardown's, told by -rA's node ids) is no test of its own; the lines
+  gotestsum counts as errors outside any test (a package that does not build) are one failure;
+  a vitest or jest suite that failed outside its tests ("Failed Suites", "Test suite failed to
+  run", which jest-junit is made to report) is one failed case; gotestsum's sums over reruns are
+  printed for a look only.
+- coverage tools (coverage-py, gcovr, lcov, c8, nyc, jest-coverage, vitest-coverage): the
+  coverable and covered changed lines of the changed-lines fact (every line of the report is a
+  changed line here) against the tool's own text totals; a report that lists other figures than
+  its tool prints (coverage.py keeps one of two files of one name under two of its sources) is
+  said apart, when the facts are what it lists.
+- stryker: the mutation summary's killed, timeout, survived and noCoverage against the
+  "All files" row of Stryker's clear-text table (the project holds its stryker.conf.json).
+
+Each OVERLAY folder given with --overlay is copied over the project for a second, red, run. The
+folders under bench/runner_overlays/ hold generic red tests for each runner, in files of their
+own: failing parametrized cases, a test that fails on its first try only (with the runner's
+retries), skips, to-dos, expected failures, hooks that throw, errors, and in the *-import,
+*-build and *-panic folders a test file that does not load or compile or a test that panics.
+node-subtests holds tests with subtests, which node counts as tests of their own while its report
+writes them as suites, as it writes describe blocks: the failure of such a test's own assertion
+is in its closing summary alone, and that run differs.
+
+Usage: bench/runner_sweep.py --runner NAME [--program PATH] [--tools NODE_PROJECT]
+                             [--overlay DIR]... [--into SUBDIR] [--build CMD] [--args ...] PROJECT...
+  --tools      a folder whose node_modules holds the JavaScript runners (jest, jest-junit,
+               vitest, @vitest/coverage-v8, mocha, mocha-junit-reporter, c8, nyc,
+               @stryker-mutator/core with its jest and mocha runners); a project's own
+               node_modules, when it has one, is used for its packages
+  --into       the folder of the project the overlays are copied into (where its runner looks)
+  --build      a shell command run in the copy before the runner (gcovr, lcov: building the
+               instrumented binaries and running them; coverage-py: writing a .coveragerc)
+  --args       the runner's arguments, replacing its defaults (one shell word list; --args="-n 3")
+e.g.
+  bench/runner_sweep.py --runner pytest --overlay bench/runner_overlays/pytest --into toolz/tests toolz
+  bench/runner_sweep.py --runner gotestsum --overlay bench/runner_overlays/gotestsum \\
+      --overlay bench/runner_overlays/gotestsum-build --overlay bench/runner_overlays/gotestsum-panic uuid
+  bench/runner_sweep.py --runner gcovr --args="-e b/" --build "cmake -S . -B b -DENABLE_CJSON_TEST=On \\
+      -DCMAKE_C_FLAGS=--coverage && make -C b && (cd b && ctest)" cJSON
+Never run by the test command; every figure is printed, and the exit status is 1 when one
+differs.
+"""
+import argparse
+import glob
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--program", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                                  "build", "vintrel"))
+ap.add_argument("--runner", required=True,
+                choices=("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo", "coverage-py", "gcovr", "lcov",
+                         "c8", "nyc", "jest-coverage", "vitest-coverage", "stryker"))
+ap.add_argument("--tools", help="a folder whose node_modules holds the JavaScript runners")
+ap.add_argument("--overlay", action="append", default=[])
+ap.add_argument("--into", default=".", help="the project's folder the overlays are copied into")
+ap.add_argument("--build")
+ap.add_argument("--args")
+ap.add_argument("--keep", action="store_true", help="keep the throwaway repositories (printed)")
+ap.add_argument("projects", nargs="+")
+args = ap.parse_args()
+V = os.path.abspath(args.program)
+ver = subprocess.run([V, "--version"], capture_output=True, text=True).stdout.split()[1]
+PY = "/usr/bin/python3"
+
+
+def bin_of(name):
+    if args.tools:
+        p = os.path.join(os.path.abspath(args.tools), "node_modules", ".bin", name)
+        if os.path.exists(p):
+            return p
+    return shutil.which(name) or name
+
+
+def module_of(name):
+    """The folder of a package of the runners, for a runner that loads it by path."""
+    return os.path.join(os.path.abspath(args.tools), "node_modules", name) if args.tools else name
+
+
+# The runners: the command (its report at out/), what the collector is, and how the summary
+# is read from what the runner printed.
+def run_cmd(cmd, cwd, env=None, timeout=1200):
+    p = subprocess.run(cmd, cwd=cwd, shell=isinstance(cmd, str), capture_output=True, text=True,
+                       env=dict(os.environ, **(env or {})), timeout=timeout)
+    return p.returncode, p.stdout + "\n" + p.stderr
+
+
+def counts(**kw):
+    c = {"total": 0, "passed": 0, "failed": 0, "skipped": 0}
+    c.update(kw)
+    return c
+
+
+def pytest_summary(text):
+    lines = [l for l in text.splitlines()
+             if re.search(r"\b(passed|failed|errors?|skipped|xfailed|xpassed|no tests ran)\b", l)]
+    line = lines[-1] if lines else ""
+    s = {k: 0 for k in ("passed", "failed", "skipped", "xfailed", "xpassed", "error", "rerun")}
+    for n, k in re.findall(r"(\d+) (passed|failed|skipped|xfailed|xpassed|errors?|rerun)", line):
+        s["error" if k.startswith("error") else k] += int(n)
+    c = counts(total=s["passed"] + s["xpassed"] + s["failed"] + s["error"] + s["skipped"] + s["xfailed"],
+               passed=s["passed"] + s["xpassed"], failed=s["failed"] + s["error"], skipped=s["skipped"] + s["xfailed"])
+    # An error beside a test's own outcome (its teardown's) is no test of its own: the short
+    # summary of -rA names both under one node id, and the test is one failed test.
+    seen = {}
+    for outcome, node in re.findall(r"^(PASSED|FAILED|ERROR|XFAIL|XPASS) (\S+)", text, re.M):
+        seen.setdefault(node, []).append(outcome)
+    for node, outcomes in seen.items():
+        if "ERROR" not in outcomes:
+            continue
+        for other in outcomes:
+            if other == "ERROR":
+                continue
+            c["total"] -= 1
+            c["passed" if other in ("PASSED", "XPASS") else "failed" if other == "FAILED" else "skipped"] -= 1
+    return c, line.strip("= ")
+
+
+def gotestsum_summary(text):
+    m = re.findall(r"DONE (?:(\d+) runs, )?(\d+) tests?(?:, (\d+) skipped)?(?:, (\d+) failures?)?(?:, (\d+) errors?)?",
+                   text)
+    if not m:
+        return None, ""
+    runs, tests, skipped, failures, errors = (int(x or 0) for x in m[-1])
+    line = [l for l in text.splitlines() if "DONE" in l][-1]
+    # gotestsum's errors are the lines of output outside any test (a package that does not
+    # build, each line of its compiler's message): the report counts them on its root alone, and
+    # they stand as one failure outside the cases.
+    outside = 1 if errors else 0
+    if runs > 1:
+        # Reruns: gotestsum adds up every run's tests and failures, and no line of it counts the
+        # tests once each; the facts are printed for a look.
+        return {"look": True}, line.strip()
+    return counts(total=tests + outside, passed=tests - skipped - failures, failed=failures + outside,
+                  skipped=skipped), line.strip()
+
+
+def jest_summary(text):
+    line = [l for l in text.splitlines() if l.startswith("Tests:")]
+    if not line:
+        return None, ""
+    line = line[-1]
+    g = lambda k: sum(int(n) for n in re.findall(rf"(\d+) {k}\b", line))
+    # A suite that failed outside its tests (a hook, a file that does not load) is a failed case
+    # of the report (the sweep has jest-junit report the suites that did not run); jest prints
+    # it as "Test suite failed to run".
+    # (once for each file, which jest's summary of failing tests prints again).
+    failed_files, current = set(), None
+    for l in text.splitlines():
+        m = re.match(r"\s*FAIL\s+(\S+)", l)
+        if m:
+            current = m.group(1)
+        elif "● Test suite failed to run" in l:
+            failed_files.add(current)
+    suites = len(failed_files)
+    return counts(total=g("total") + suites, passed=g("passed"), failed=g("failed") + suites,
+                  skipped=g("skipped") + g("todo")), line + (f" + {suites} suites failed to run" if suites else "")
+
+
+def vitest_summary(text):
+    text = re.sub(r"\x1b\[[0-9;]*m", "", text)
+    line = [l for l in text.splitlines() if re.match(r"\s*Tests\s", l)]
+    if not line:
+        return None, ""
+    line = line[-1]
+    g = lambda k: sum(int(n) for n in re.findall(rf"(\d+) {k}\b", line))
+    total = re.search(r"\((\d+)\)", line)
+    # A suite that failed outside its tests (a hook, a file that does not import) is listed in
+    # the report as a failed case of the suite's name; vitest counts it under "Failed Suites".
+    suites = sum(int(n) for n in re.findall(r"Failed Suites (\d+)", text))
+    return counts(total=(int(total.group(1)) if total else 0) + suites, passed=g("passed"), failed=g("failed") + suites,
+                  skipped=g("skipped") + g("todo")), line.strip() + (f" + {suites} failed suites" if suites else "")
+
+
+def mocha_summary(text):
+    g = lambda k: sum(int(n) for n in re.findall(rf"^\s+(\d+) {k}\b", text, re.M))
+    c = counts(passed=g("passing"), failed=g("failing"), skipped=g("pending"))
+    c["total"] = c["passed"] + c["failed"] + c["skipped"]
+    return c, f"{c['passed']} passing, {c['failed']} failing, {c['skipped']} pending"
+
+
+def node_summary(text):
+    g = lambda k: sum(int(n) for n in re.findall(rf"^\S*\s*{k} (\d+)$", text, re.M))
+    c = counts(total=g("tests"), passed=g("pass"), failed=g("fail") + g("cancelled"), skipped=g("skipped") + g("todo"))
+    return c, f"tests {c['total']}, pass {c['passed']}, fail {c['failed']}, skipped/todo {c['skipped']}"
+
+
+def cargo_summary(text):
+    c = counts()
+    for p, f, i in re.findall(r"test result: \w+\. (\d+) passed; (\d+) failed; (\d+) ignored", text):
+        c["passed"] += int(p)
+        c["failed"] += int(f)
+        c["skipped"] += int(i)
+    c["total"] = c["passed"] + c["failed"] + c["skipped"]
+    return c, f"{c['passed']} passed; {c['failed']} failed; {c['skipped']} ignored"
+
+
+def junit_runner(name):
+    """The command writing out/*.xml, the summary it prints, and the environment."""
+    if name == "pytest":
+        return [PY, "-m", "pytest", "-p", "no:cacheprovider", "-rA", "--junitxml", "out/pytest.xml"] + (
+            shlex.split(args.args) if args.args else []), pytest_summary, {}
+    if name == "gotestsum":
+        return ["gotestsum", "--junitfile", "out/go.xml", "--format", "standard-quiet"] + (
+            shlex.split(args.args) if args.args else ["./..."]), gotestsum_summary, {}
+    if name == "jest":
+        return [bin_of("jest"), "--ci", "--reporters=default", "--reporters=" + module_of("jest-junit")] + (
+            shlex.split(args.args) if args.args else []), jest_summary, {"JEST_JUNIT_OUTPUT_DIR": "out",
+                                                                       "JEST_JUNIT_OUTPUT_NAME": "jest.xml",
+                                                                       "JEST_JUNIT_REPORT_TEST_SUITE_ERRORS": "true"}
+    if name == "vitest":
+        return [bin_of("vitest"), "run", "--reporter=default", "--reporter=junit", "--outputFile.junit=out/vitest.xml"] + (
+            shlex.split(args.args) if args.args else []), vitest_summary, {"NO_COLOR": "1"}
+    if name == "mocha":
+        return None, mocha_summary, {}
+    if name == "cargo":
+        return None, cargo_summary, {}
+    if name == "node":
+        return ["node", "--test", "--test-reporter=spec", "--test-reporter-destination=stdout",
+                "--test-reporter=junit", "--test-reporter-destination=out/node.xml"] + (
+            shlex.split(args.args) if args.args else []), node_summary, {"NO_COLOR": "1"}
+    return None
+
+
+def run_junit(t):
+    cmd, summary, env = junit_runner(args.runner)
+    if args.runner == "mocha":
+        extra = shlex.split(args.args) if args.args else []
+        _, text = run_cmd([bin_of("mocha"), "--reporter", "spec"] + extra, t)
+        rc, _ = run_cmd([bin_of("mocha"), "--reporter", module_of("mocha-junit-reporter"),
+                         "--reporter-options", "mochaFile=out/mocha.xml"] + extra, t)
+    elif args.runner == "cargo":
+        # libtest writes its JUnit report on stdout, one document a test binary, and no summary.
+        extra = shlex.split(args.args) if args.args else []
+        _, text = run_cmd(["cargo", "test", "--offline", "--no-fail-fast"] + extra, t)
+        p = subprocess.run(["cargo", "test", "--offline", "--no-fail-fast", "-q"] + extra +
+                           ["--", "-Z", "unstable-options", "--format", "junit"], cwd=t, capture_output=True,
+                           env=dict(os.environ, RUSTC_BOOTSTRAP="1"), timeout=1200)
+        if p.stdout.strip():
+            with open(f"{t}/out/cargo.xml", "wb") as f:
+                f.write(p.stdout)
+    else:
+        rc, text = run_cmd(cmd, t, env)
+    want, line = summary(text)
+    return want, line, text
+
+
+def got_junit(facts):
+    res = [f["data"] for f in facts if f["kind"] == "test-result"]
+    if not res:
+        return {"unavailable": [f["data"].get("reason") for f in facts if f["kind"] == "unavailable"]}
+    c = counts()
+    for x in res:
+        for k in c:
+            c[k] += x[k]
+    flaky = sum(x.get("flaky", 0) for x in res)
+    if flaky:
+        c["flaky"] = flaky
+    return c
+
+
+# Coverage
+
+def run_coverage(t):
+    """The coverage report(s) written to out/ and the tool's own totals (coverable, covered)."""
+    r = args.runner
+    if args.build:
+        rc, text = run_cmd(args.build, t)
+        if rc != 0:
+            print(text[-2000:])
+    if r == "coverage-py":
+        run_cmd([PY, "-m", "coverage", "run", "-m", "pytest", "-q", "-p", "no:cacheprovider"] + (
+            shlex.split(args.args) if args.args else []), t)
+        run_cmd([PY, "-m", "coverage", "xml", "-o", "out/coverage.xml"], t)
+        _, text = run_cmd([PY, "-m", "coverage", "report"], t)
+        m = re.search(r"^TOTAL\s+(\d+)\s+(\d+)", text, re.M)
+        return (int(m.group(1)), int(m.group(1)) - int(m.group(2))) if m else None, m.group(0) if m else text[-500:]
+    if r == "gcovr":
+        run_cmd(["gcovr", "-r", ".", "--cobertura", "out/gcovr.xml"] + (shlex.split(args.args) if args.args else []), t)
+        _, text = run_cmd(["gcovr", "-r", "."] + (shlex.split(args.args) if args.args else []), t)
+        m = re.search(r"^TOTAL\s+(\d+)\s+(\d+)", text, re.M)
+        return (int(m.group(1)), int(m.group(2))) if m else None, m.group(0) if m else text[-500:]
+    if r == "lcov":
+        run_cmd(["lcov", "-q", "-c", "-d", ".", "-o", "out/lcov.info"] + (shlex.split(args.args) if args.args else []), t)
+        _, text = run_cmd(["lcov", "--summary", "out/lcov.info"], t)
+        m = re.search(r"lines\.*: [\d.]+% \((\d+) of (\d+) lines\)", text)
+        return (int(m.group(2)), int(m.group(1))) if m else None, m.group(0) if m else text[-500:]
+    if r in ("c8", "nyc"):
+        test = shlex.split(args.args) if args.args else [bin_of("mocha")]
+        out = ["--reporter=lcov", "--reporter=cobertura", "--reporter=text-summary", "--report-dir=out"]
+        if r == "nyc":
+            out = [f"--reporter={x}" for x in ("lcovonly", "cobertura", "text-summary")] + ["--report-dir=out"]
+        _, text = run_cmd([bin_of(r)] + out + test, t)
+        m = re.search(r"Lines\s*:\s*[\d.]+%\s*\(\s*(\d+)/(\d+)\s*\)", text)
+        return (int(m.group(2)), int(m.group(1))) if m else None, m.group(0) if m else text[-500:]
+    if r in ("jest-coverage", "vitest-coverage"):
+        extra = shlex.split(args.args) if args.args else []
+        if r == "jest-coverage":
+            cmd = [bin_of("jest"), "--ci", "--coverage", "--coverageDirectory=out"] + [
+                f"--coverageReporters={x}" for x in ("lcov", "cobertura", "text-summary")] + extra
+        else:
+            cmd = [bin_of("vitest"), "run", "--coverage.enabled", "--coverage.reportOnFailure", "--coverage.reportsDirectory=out"] + [
+                f"--coverage.reporter={x}" for x in ("lcov", "cobertura", "text-summary")] + extra
+        _, text = run_cmd(cmd, t, {"NO_COLOR": "1"})
+        m = re.search(r"Lines\s*:\s*[\d.]+%\s*\(\s*(\d+)/(\d+)\s*\)", text)
+        return (int(m.group(2)), int(m.group(1))) if m else None, m.group(0) if m else text[-500:]
+    return None
+
+
+def report_lines(path):
+    """What a coverage report lists of itself: its lines (one a file and number) and those hit."""
+    seen = {}
+    if path.endswith(".info"):
+        current = None
+        for line in open(path, errors="replace"):
+            if line.startswith("SF:"):
+                current = line[3:].strip()
+            elif line.startswith("DA:") and current is not None:
+                n, _, rest = line[3:].partition(",")
+                key = (current, n)
+                seen[key] = seen.get(key, False) or float(rest.split(",")[0] or 0) > 0
+        return len(seen), sum(seen.values())
+    import xml.etree.ElementTree as ET
+    for cl in ET.parse(path).getroot().iter("class"):
+        for ln in cl.iter("line"):
+            key = (cl.get("filename"), ln.get("number"))
+            seen[key] = seen.get(key, False) or float(ln.get("hits", "0")) > 0
+    return len(seen), sum(seen.values())
+
+
+# Facts
+
+JUNIT = ("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo")
+IGNORED = "reports/\nrun/\ndata/\nout/\nnode_modules\n__pycache__/\n*.pyc\n.coverage\ncoverage/\n.nyc_output/\n" \
+          ".stryker-tmp/\n*.gcda\n*.gcno\n*.o\ntarget/\nCargo.lock\n"
+
+
+def copy_tree(src, dst):
+    listed = subprocess.run(["git", "-C", src, "ls-files", "-co", "--exclude-standard", "-z"], capture_output=True)
+    names = listed.stdout.decode().split("\0") if listed.returncode == 0 else None
+    if names is None:
+        shutil.copytree(src, dst, dirs_exist_ok=True, symlinks=True)
+        return
+    for n in names:
+        if not n or not os.path.lexists(os.path.join(src, n)):
+            continue
+        os.makedirs(os.path.dirname(os.path.join(dst, n)), exist_ok=True)
+        shutil.copy2(os.path.join(src, n), os.path.join(dst, n), follow_symlinks=False)
+
+
+def config_of():
+    if args.runner in JUNIT:
+        return 'tests:\n  junit: ["reports/*.xml"]\n'
+    if args.runner == "stryker":
+        return "collectors:\n  mutation:\n    format: stryker\n    output: reports/mutation.json\n"
+    return 'tests:\n  coverage: ["reports/*"]\n'
+
+
+def collector_of():
+    if args.runner in JUNIT:
+        return "test-result"
+    return "mutation" if args.runner == "stryker" else "coverage"
+
+
+def one_run(project, overlay):
+    t = tempfile.mkdtemp(prefix="runner-sweep-")
+    g = lambda *a: subprocess.run(["git", *a], cwd=t, check=True, capture_output=True)
+    try:
+        g("init", "-q")
+        g("config", "user.email", "a@b")
+        g("config", "user.name", "a")
+        os.makedirs(f"{t}/.review")
+        with open(f"{t}/.review/config.yml", "w") as f:
+            f.write(f'version: 1\nvintrel: "{ver}"\n{config_of()}')
+        with open(f"{t}/.gitignore", "w") as f:
+            f.write(IGNORED)
+        g("add", "-A")
+        g("commit", "-qm", "base")
+        copy_tree(project, t)
+        if overlay:
+            shutil.copytree(overlay, os.path.join(t, args.into), dirs_exist_ok=True)
+        with open(f"{t}/.gitignore", "a") as f:
+            f.write(IGNORED)
+        g("add", "-A")
+        g("commit", "-qm", "head")
+        # The project's own packages when it has them installed, else the runners'.
+        if os.path.isdir(os.path.join(project, "node_modules")):
+            os.symlink(os.path.join(project, "node_modules"), f"{t}/node_modules")
+        elif args.tools and not os.path.exists(f"{t}/node_modules"):
+            os.symlink(os.path.join(os.path.abspath(args.tools), "node_modules"), f"{t}/node_modules")
+        os.makedirs(f"{t}/out", exist_ok=True)
+        collector = collector_of()
+        if collector == "test-result":
+            want, line, text = run_junit(t)
+            if want is None:
+                return None, None, "no summary: " + text[-1500:]
+        elif collector == "coverage":
+            totals, line = run_coverage(t)
+            if totals is None:
+                return None, None, "no totals: " + line
+            want = {"coverable": totals[0], "covered": totals[1]}
+        else:
+            want, line = run_stryker(t)
+            if want is None:
+                return None, None, "no summary: " + line
+        reports = [p for p in glob.glob(f"{t}/out/**", recursive=True) if os.path.isfile(p)]
+        if collector == "coverage":
+            reports = [p for p in reports if p.endswith((".xml", ".info"))]
+        if collector == "mutation":
+            reports = [p for p in reports if p.endswith(".json")]
+        if not reports:
+            return None, None, "no report in out/"
+        results = []
+        for rep in reports if collector != "test-result" else [None]:
+            shutil.rmtree(f"{t}/reports", ignore_errors=True)
+            os.makedirs(f"{t}/reports")
+            chosen = [rep] if rep else reports
+            for p in chosen:
+                name = os.path.basename(p)
+                if collector == "mutation":
+                    name = "mutation.json"
+                shutil.copy(p, f"{t}/reports/{name}")
+            env = dict(os.environ, VINTREL_DATA_DIR=f"{t}/data")
+            p = subprocess.run([V, "facts", "--base", "HEAD~1", "--head", "HEAD", "--only", collector, "--run-dir",
+                                f"{t}/run"], cwd=t, env=env, capture_output=True, text=True)
+            try:
+                with open(f"{t}/run/facts.json") as f:
+                    facts = json.load(f)["facts"]
+            except (OSError, ValueError):
+                return want, None, f"no facts.json (exit {p.returncode}): {p.stderr[-500:]}"
+            if collector == "test-result":
+                got = got_junit(facts)
+            elif collector == "coverage":
+                s = [f["data"] for f in facts if f["kind"] == "coverage" and f["subject"] == "changed-lines"]
+                got = {"coverable": s[0]["coverableChanged"], "covered": s[0]["coveredChanged"]} if s else {
+                    "unavailable": [f["data"].get("reason") for f in facts if f["kind"] == "unavailable"]}
+                listed = report_lines(rep)
+                if s and listed != (want["coverable"], want["covered"]):
+                    # The report itself lists other figures than the tool prints (coverage.py keeps
+                    # one of two files of one name under two sources): said beside the comparison.
+                    got["report lists"] = f"{listed[1]} of {listed[0]}"
+            else:
+                s = [f["data"] for f in facts if f["kind"] == "mutation" and f["data"].get("summary")]
+                got = {k: s[0][k] for k in ("killed", "timeout", "survived", "noCoverage")} if s else {
+                    "unavailable": [f["data"].get("reason") for f in facts if f["kind"] == "unavailable"]}
+            results.append((os.path.basename(rep) if rep else "", got))
+        return want, results, line
+    finally:
+        if args.keep:
+            print("   kept", t)
+        else:
+            shutil.rmtree(t, ignore_errors=True)
+
+
+def run_stryker(t):
+    cmd = [bin_of("stryker"), "run", "--reporters", "json,clear-text"] + (shlex.split(args.args) if args.args else [])
+    rc, text = run_cmd(cmd, t, timeout=3000)
+    # Stryker's json reporter writes reports/mutation/mutation.json.
+    if os.path.exists(f"{t}/reports/mutation/mutation.json"):
+        shutil.move(f"{t}/reports/mutation/mutation.json", f"{t}/out/mutation.json")
+    text = re.sub(r"\x1b\[[0-9;]*m", "", text)
+    row = [l for l in text.splitlines() if l.strip().startswith("All files")]
+    if not row:
+        return None, text[-1500:]
+    cells = [c.strip() for c in row[-1].split("|")]
+    nums = [c for c in cells[1:] if c]
+    # % score (total[, covered]), # killed, # timeout, # survived, # no cov, # errors
+    n = [int(x) for x in nums if re.fullmatch(r"\d+", x)]
+    k, to, sv, nc = n[-5], n[-4], n[-3], n[-2]
+    return {"killed": k, "timeout": to, "survived": sv, "noCoverage": nc}, row[-1].strip()
+
+
+runs = differ = unreported = report_says = 0
+for project in args.projects:
+    for overlay in [None] + args.overlay:
+        label = f"{os.path.basename(os.path.abspath(project))}{' + ' + os.path.basename(overlay) if overlay else ''}"
+        want, results, line = one_run(os.path.abspath(project), overlay and os.path.abspath(overlay))
+        if results is None:
+            print(f"{label}: {line}")
+            if line == "no report in out/":
+                unreported += 1  # the runner wrote none (mocha ends on a file that does not load)
+            else:
+                differ += 1
+            continue
+        for rep, got in results:
+            runs += 1
+            if want.get("look"):
+                print(f"{label}{' ' + rep if rep else ''}: look {args.runner}: {line} | vintrel {got}", flush=True)
+                continue
+            ok = all(got.get(k) == v for k, v in want.items()) and "unavailable" not in got
+            if not ok and got.get("report lists") == f"{got.get('covered')} of {got.get('coverable')}":
+                print(f"{label} {rep}: rept {args.runner}: {line} | vintrel {got}: what the report lists", flush=True)
+                report_says += 1
+                continue
+            differ += not ok
+            print(f"{label}{' ' + rep if rep else ''}: {'ok  ' if ok else 'DIFF'} {args.runner}: {line} | vintrel {got}"
+                  + ("" if ok else f" | expected {want}"), flush=True)
+print(f"{runs} reports compared, {differ} differ, {report_says} read as they list other figures than their tool "
+      f"prints, {unreported} runs wrote no report")
+sys.exit(1 if differ else 0)
