@@ -72,6 +72,8 @@ ap.add_argument("--overlay", action="append", default=[])
 ap.add_argument("--into", default=".", help="the project's folder the overlays are copied into")
 ap.add_argument("--build")
 ap.add_argument("--args")
+ap.add_argument("--shards", type=int, default=1, help="jest, vitest: run in that many shards, a report each")
+ap.add_argument("--env", action="append", default=[], help="K=V set for the runner (jest-junit's JEST_JUNIT_*)")
 ap.add_argument("--keep", action="store_true", help="keep the throwaway repositories (printed)")
 ap.add_argument("projects", nargs="+")
 args = ap.parse_args()
@@ -96,8 +98,9 @@ def module_of(name):
 # The runners: the command (its report at out/), what the collector is, and how the summary
 # is read from what the runner printed.
 def run_cmd(cmd, cwd, env=None, timeout=1200):
+    given = dict(e.split("=", 1) for e in args.env)
     p = subprocess.run(cmd, cwd=cwd, shell=isinstance(cmd, str), capture_output=True, text=True,
-                       env=dict(os.environ, **(env or {})), timeout=timeout)
+                       env=dict(os.environ, **(env or {}), **given), timeout=timeout)
     return p.returncode, p.stdout + "\n" + p.stderr
 
 
@@ -255,6 +258,22 @@ def run_junit(t):
         if p.stdout.strip():
             with open(f"{t}/out/cargo.xml", "wb") as f:
                 f.write(p.stdout)
+    elif args.shards > 1:
+        # One report a shard, the suite in several files: the shards' summaries add up.
+        want, lines = counts(), []
+        for i in range(1, args.shards + 1):
+            sharded = [re.sub(r"(\.xml)$", f"-{i}\\1", w) if w.startswith(("out/", "--outputFile")) else w for w in cmd]
+            shard_env = dict(env)
+            if "JEST_JUNIT_OUTPUT_NAME" in shard_env:
+                shard_env["JEST_JUNIT_OUTPUT_NAME"] = f"jest-{i}.xml"
+            rc, text = run_cmd(sharded + [f"--shard={i}/{args.shards}"], t, shard_env)
+            part, line = summary(text)
+            if part is None:
+                return None, "", text
+            for k in want:
+                want[k] += part[k]
+            lines.append(line)
+        return want, " / ".join(lines), text
     else:
         rc, text = run_cmd(cmd, t, env)
     want, line = summary(text)

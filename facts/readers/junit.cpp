@@ -130,8 +130,13 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, 
     if (is_rerun(n)) reruns.push_back(n);
   }
   const auto unrun = failures.empty() ? not_run_failure(tc) : pugi::xml_node();
-  if (!failures.empty() || unrun) c.status = CaseStatus::Failed;
-  else if (xml::child(tc, "skipped") || never_ran(tc)) c.status = CaseStatus::Skipped;
+  // node's test runner writes a to-do test that ran and failed with its failure beside the
+  // to-do's skipped element, and counts it a to-do, not a failure.
+  const auto skipped = xml::child(tc, "skipped");
+  const bool todo = skipped && std::string_view(xml::attr(skipped, "type").value()) == "todo";
+  if (todo) c.status = CaseStatus::Skipped;
+  else if (!failures.empty() || unrun) c.status = CaseStatus::Failed;
+  else if (skipped || never_ran(tc)) c.status = CaseStatus::Skipped;
   c.flaky = failures.empty() && !unrun && !reruns.empty();
   if (!failures.empty()) c.message = message_of(failures.front());
   else if (unrun) c.message = message_of(unrun);

@@ -389,6 +389,20 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
          "be caused by test hooks like 'afterAll'.",
          "failed"}},
        {}},
+      // node counts a to-do test that ran and failed a to-do, not a failure, though its report
+      // writes the failure beside the to-do's skipped element.
+      {{"node-todo-fails.xml"},
+       {},
+       3,
+       1,
+       0,
+       2,
+       0,
+       SeverityHint::Info,
+       {{"test::stores a value", "passed"},
+        {"test::evicts the oldest entry", "skipped"},
+        {"test::expires entries", "skipped"}},
+       {}},
       // A file that does not load is one failed test, though jest-junit writes it twice.
       {{"jest-suite-failed.xml"},
        {},

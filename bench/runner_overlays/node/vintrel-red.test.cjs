@@ -37,3 +37,13 @@ describe('broken teardown', () => {
   });
   it('passes before teardown', () => {});
 });
+
+test('to do that fails', { todo: 'not written yet' }, () => {
+  assert.strictEqual(1, 2);
+});
+
+test('to do that passes', { todo: true }, () => {});
+
+test('times out', { timeout: 20 }, async () => {
+  await new Promise((resolve) => setTimeout(resolve, 200));
+});
