@@ -74,6 +74,7 @@ ap.add_argument("--build")
 ap.add_argument("--args")
 ap.add_argument("--shards", type=int, default=1, help="jest, vitest: run in that many shards, a report each")
 ap.add_argument("--env", action="append", default=[], help="K=V set for the runner (jest-junit's JEST_JUNIT_*)")
+ap.add_argument("--reporter-options", action="append", default=[], help="mocha: K=V for mocha-junit-reporter")
 ap.add_argument("--keep", action="store_true", help="keep the throwaway repositories (printed)")
 ap.add_argument("projects", nargs="+")
 args = ap.parse_args()
@@ -247,7 +248,7 @@ def run_junit(t):
         extra = shlex.split(args.args) if args.args else []
         _, text = run_cmd([bin_of("mocha"), "--reporter", "spec"] + extra, t)
         rc, _ = run_cmd([bin_of("mocha"), "--reporter", module_of("mocha-junit-reporter"),
-                         "--reporter-options", "mochaFile=out/mocha.xml"] + extra, t)
+                         "--reporter-options", ",".join(["mochaFile=out/mocha.xml"] + args.reporter_options)] + extra, t)
     elif args.runner == "cargo":
         # libtest writes its JUnit report on stdout, one document a test binary, and no summary.
         extra = shlex.split(args.args) if args.args else []

@@ -193,13 +193,14 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, 
 }
 
 // mocha lists the failure of a hook as a case of its own, titled after the hook, that its
-// suite does not count among its tests; jest-junit lists the error a suite met outside its tests
+// suite does not count among its tests (mocha-junit-reporter writes the title as the classname,
+// or in its Jenkins mode as the name); jest-junit lists the error a suite met outside its tests
 // (an afterAll hook that threw) as a case of a title of its own, left out of the count too.
 bool hook_failure(const JunitCase& c) {
   if (c.status != CaseStatus::Failed) return false;
   for (std::string_view hook :
        {"\"before all\" hook", "\"after all\" hook", "\"before each\" hook", "\"after each\" hook"})
-    if (c.classname.starts_with(hook)) return true;
+    if (c.classname.starts_with(hook) || c.name.starts_with(hook)) return true;
   constexpr std::string_view kExecution = "Test execution failure: could be caused by test hooks like 'afterAll'.";
   return c.name.find(kExecution) != std::string::npos || c.classname.find(kExecution) != std::string::npos;
 }

@@ -312,6 +312,18 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
          "for \"stores a value\"",
          "failed"}},
        {}},
+      // The same in mocha-junit-reporter's Jenkins mode, the hook's title its name.
+      {{"mocha-jenkins-hook.xml"},
+       {},
+       2,
+       1,
+       1,
+       0,
+       0,
+       SeverityHint::Breaking,
+       {{"/tmp/fx-mocha.6uYh/test/cache.test.js::cache::stores a value", "passed"},
+        {"/tmp/fx-mocha.6uYh/test/cache.test.js::cache::\"after all\" hook for \"stores a value\"", "failed"}},
+       {}},
       // node's test runner writes a test with subtests as a suite of them, and its own failure
       // nowhere but in the summary closing the report ("fail 1").
       {{"node-subtests.xml"},

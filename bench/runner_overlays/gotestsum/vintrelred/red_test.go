@@ -50,3 +50,17 @@ func TestParallel(t *testing.T) {
 }
 
 func TestPasses(t *testing.T) {}
+
+func TestErrorThenSkip(t *testing.T) {
+	t.Error("failed first")
+	t.Skip("then skipped")
+}
+
+func TestSkipInSubtestAfterParentError(t *testing.T) {
+	t.Error("parent fails")
+	t.Run("skips", func(t *testing.T) { t.Skip("skipped") })
+}
+
+func TestLogsAndPasses(t *testing.T) {
+	t.Log("--- FAIL: TestNothing (0.00s)")
+}
