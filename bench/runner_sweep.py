@@ -358,7 +358,8 @@ def report_lines(path):
         return len(seen), sum(seen.values())
     import xml.etree.ElementTree as ET
     for cl in ET.parse(path).getroot().iter("class"):
-        for ln in cl.iter("line"):
+        # A class's own lines; istanbul also lists its functions' first lines under <methods>.
+        for ln in (cl.find("lines") if cl.find("lines") is not None else []):
             key = (cl.get("filename"), ln.get("number"))
             seen[key] = seen.get(key, False) or float(ln.get("hits", "0")) > 0
     return len(seen), sum(seen.values())
