@@ -17,8 +17,10 @@ printed:
 - coverage tools (coverage-py, gcovr, lcov, c8, nyc, jest-coverage, vitest-coverage): the
   coverable and covered changed lines of the changed-lines fact (every line of the report is a
   changed line here) against the tool's own text totals; a report that lists other figures than
-  its tool prints (coverage.py keeps one of two files of one name under two of its sources) is
-  said apart, when the facts are what it lists.
+  its tool prints is said apart, when the facts are what it lists. coverage.py measuring two
+  sources that both hold a file of one name (two __init__.py) keeps one of them in its report,
+  under a name either may have: the facts give its lines to neither, and such a run differs by
+  those lines.
 - stryker: the mutation summary's killed, timeout, survived and noCoverage against the
   "All files" row of Stryker's clear-text table (the project holds its stryker.conf.json).
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <unordered_set>
 
 #include "core/text.hpp"
 #include "facts/readers/xml.hpp"
@@ -432,15 +433,19 @@ namespace {
 
 // A Cobertura report read without its tree: the texts of its first <sources>'s <source>
 // elements, and of its first <packages>, each <package>'s first <classes>, each <class>'s first
-// <lines>, every <line> kept as `wanted` says. A class's file is under the first source where
-// `wanted` keeps it, else under the first source (coverage.py names each file from the one of its
-// several sources that holds it). The classes met before the sources are known are read again
-// once they are, when one is not empty.
+// <lines>, every <line> kept as `wanted` says. Of several sources, a class's file is under the
+// one that holds a file of its name tracked at head (coverage.py names each file from the one of
+// its sources that holds it); when none does, under the first where `wanted` keeps it, else the
+// first; when several do, the report cannot tell which file it covers, and its lines go (coverage.py
+// keeps one of two such files). The classes met before the sources are known are read again once
+// they are, when one is not empty.
 class Report final : public xml::Handler {
  public:
-  Report(std::string_view root, const coverage::Wanted& wanted, std::optional<std::vector<std::string>> sources)
+  Report(std::string_view root, const coverage::Wanted& wanted, std::optional<std::vector<std::string>> sources,
+         const std::unordered_set<std::string_view>& tracked)
       : root_(root),
         wanted_(wanted),
+        tracked_(tracked),
         known_(sources.has_value()),
         sources_(sources.value_or(std::vector<std::string>{})) {}
 
@@ -548,21 +553,29 @@ class Report final : public xml::Handler {
       const bool alone = (!name.empty() && name.front() == '/') || source.empty();
       return coverage::report_path(alone ? name : source + "/" + name, root_);
     };
-    std::string key = key_under(known_ && !sources_.empty() ? sources_.front() : std::string());
-    kept_ = wanted_.keeps(key);
-    for (std::size_t i = 1; known_ && !kept_ && i < sources_.size(); ++i) {
-      auto other = key_under(sources_[i]);
-      if (auto kept = wanted_.keeps(other)) {
-        key = std::move(other);
-        kept_ = std::move(kept);
-      }
+    std::vector<std::string> keys;
+    if (known_)
+      for (const auto& source : sources_) keys.push_back(key_under(source));
+    if (keys.empty()) keys.push_back(key_under(std::string()));
+    auto pick = keys.begin();
+    bool ambiguous = false;
+    if (keys.size() > 1) {
+      const auto at_head = [&](const auto& k) { return tracked_.count(k) > 0; };
+      pick = std::find_if(keys.begin(), keys.end(), at_head);
+      ambiguous = pick != keys.end() && std::find_if(std::next(pick), keys.end(), at_head) != keys.end();
+      if (pick == keys.end())
+        pick = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return wanted_.keeps(k).has_value(); });
+      if (pick == keys.end()) pick = keys.begin();
     }
+    std::string key = std::move(*pick);
+    kept_ = ambiguous ? std::nullopt : wanted_.keeps(key);
     lines_ = kept_ ? &map.at(key) : nullptr;
     if (!kept_ && wanted_.notes_kind_of(key)) map.note_kind(key);
   }
 
   std::string_view root_;
   const coverage::Wanted& wanted_;
+  const std::unordered_set<std::string_view>& tracked_;
   bool known_;
   std::vector<std::string> sources_;
   std::string text_;
@@ -573,10 +586,13 @@ class Report final : public xml::Handler {
 };
 
 error::ErrorResult<coverage::CoverageMap> read(const ReaderInput& input, std::string_view root,
-                                               const coverage::Wanted& wanted) {
+                                               const coverage::Wanted& wanted,
+                                               const std::vector<std::string>* tracked) {
+  std::unordered_set<std::string_view> at_head;
+  if (tracked) at_head.insert(tracked->begin(), tracked->end());
   std::optional<std::vector<std::string>> sources;
   for (;;) {
-    Report report(root, wanted, sources);
+    Report report(root, wanted, sources, at_head);
     Pieces pieces(input);
     auto read = xml::stream([&pieces] { return pieces.next(); }, report);
     if (pieces.failure()) return *pieces.failure();
@@ -594,15 +610,17 @@ error::ErrorResult<coverage::CoverageMap> read(const ReaderInput& input, std::st
 }  // namespace
 
 error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text, std::string_view root,
-                                                          const coverage::Wanted& wanted) {
+                                                          const coverage::Wanted& wanted,
+                                                          const std::vector<std::string>* tracked) {
   ReaderInput in;
   in.text = std::string(text);
-  return read(in, root, wanted);
+  return read(in, root, wanted, tracked);
 }
 
 error::ErrorResult<coverage::CoverageMap> parse_cobertura(const ReaderInput& input, std::string_view root,
-                                                          const coverage::Wanted& wanted) {
-  return read(input, root, wanted);
+                                                          const coverage::Wanted& wanted,
+                                                          const std::vector<std::string>* tracked) {
+  return read(input, root, wanted, tracked);
 }
 
 }  // namespace vintrel_facts::readers::cobertura

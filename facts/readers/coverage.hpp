@@ -118,12 +118,15 @@ vintrel_core::error::ErrorResult<coverage::CoverageMap> read_lcov(const ReaderIn
 
 namespace vintrel_facts::readers::cobertura {
 /// The line coverage of a Cobertura report, what `wanted` keeps of it, read in one pass
-/// without its tree. Failure: the XML reader's error (`xml::Stream`), or "not a Cobertura
-/// report (no <coverage> root)".
-vintrel_core::error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text, std::string_view root,
-                                                                        const coverage::Wanted& wanted = {});
+/// without its tree; of several sources, a file is under the first where `tracked` (the files
+/// tracked at head, when given) holds it. Failure: the XML reader's error (`xml::Stream`), or
+/// "not a Cobertura report (no <coverage> root)".
+vintrel_core::error::ErrorResult<coverage::CoverageMap> parse_cobertura(
+    std::string_view text, std::string_view root, const coverage::Wanted& wanted = {},
+    const std::vector<std::string>* tracked = nullptr);
 /// The same of a report read from its file as it goes, when it was opened rather than loaded;
 /// also fails with the file's error when it cannot be read to its end.
-vintrel_core::error::ErrorResult<coverage::CoverageMap> parse_cobertura(const ReaderInput& input, std::string_view root,
-                                                                        const coverage::Wanted& wanted = {});
+vintrel_core::error::ErrorResult<coverage::CoverageMap> parse_cobertura(
+    const ReaderInput& input, std::string_view root, const coverage::Wanted& wanted = {},
+    const std::vector<std::string>* tracked = nullptr);
 }  // namespace vintrel_facts::readers::cobertura

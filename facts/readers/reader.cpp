@@ -180,7 +180,7 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, 
       // Only the files the change touches keep their lines: a project's report is held for them.
       return output(lcov::read_lcov(input, ctx.folder, coverage::wanted_by(ctx.changes)));
     case Format::Cobertura:
-      return output(cobertura::parse_cobertura(input, ctx.folder, coverage::wanted_by(ctx.changes)));
+      return output(cobertura::parse_cobertura(input, ctx.folder, coverage::wanted_by(ctx.changes), &ctx.tracked));
     case Format::Sarif:
       // Only the hits the facts may take are held: a project's report is read for the change.
       return output(sarif::parse_sarif(input, ctx.folder, ctx.changes, sarif::for_facts(ctx.changes)));

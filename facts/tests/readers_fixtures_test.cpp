@@ -546,6 +546,22 @@ TEST(GenuineReports, CoberturaOfSeveralSources) {
   // coverage report: "TOTAL 12 4 67%"
   EXPECT_EQ(r.facts[2].data->at("coverableChanged"), 12);
   EXPECT_EQ(r.facts[2].data->at("coveredChanged"), 8);
+
+  // The files at head tell the source: a file of the change under lib that the report's
+  // shapes/area.py may name is not given the lines of src's, which alone is at head.
+  ctx.changes = {changed("lib/shapes/area.py", {1, 2, 3, 4, 5, 6, 7, 8})};
+  ctx.tracked = {"lib/units/__init__.py", "lib/units/convert.py", "src/shapes/__init__.py", "src/shapes/area.py",
+                 "lib/shapes/area.py"};
+  const auto two = read({fixture("coverage-py-sources.xml")}, ctx, Format::Cobertura);
+  ASSERT_EQ(two.facts.size(), 2u);
+  EXPECT_EQ(two.facts[0].subject, "lib/shapes/area.py");
+  EXPECT_EQ(two.facts[0].data->at("inReport"), false)
+      << "both sources hold a shapes/area.py: the report cannot say which it covers";
+  ctx.tracked = {"lib/units/convert.py", "src/shapes/area.py"};
+  ctx.changes = {changed("src/shapes/area.py", {7, 8})};
+  const auto one = read({fixture("coverage-py-sources.xml")}, ctx, Format::Cobertura);
+  ASSERT_EQ(one.facts.size(), 2u);
+  EXPECT_EQ(one.facts[0].data->at("uncoveredLines"), Value::parse("[7]"));
 }
 
 TEST(GenuineReports, Sarif) {
