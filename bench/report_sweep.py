@@ -139,7 +139,10 @@ def naive(text):
         if local(el.tag) != "testcase":
             continue
         cases += 1
-        if any(local(c.tag) in ("failure", "error") for c in el):
+        # node writes a to-do test that ran and failed with its failure beside the to-do's
+        # skipped element, and counts no failure.
+        todo = any(local(c.tag) == "skipped" and c.get("type") == "todo" for c in el)
+        if not todo and any(local(c.tag) in ("failure", "error") for c in el):
             failing += 1
     return {"cases": cases, "failing": failing}
 
