@@ -60,6 +60,11 @@ inline constexpr std::uint64_t kReportCases = 400'000;
 inline constexpr std::uint64_t kReportBytes = 16ull << 20;
 inline constexpr std::uint64_t kReportBytesPerCase = 128;
 
+/// The most describes whose titles name a JavaScript test, the outermost ones: a file of
+/// describes nested thousands deep would otherwise give names that grow with the square of its
+/// size.
+inline constexpr std::size_t kMostDescribesNamed = 64;
+
 /// What one confined command may use up, each a limit it ends at with a reason naming it: the
 /// private memory of each of its processes, its processes at once, the largest file it writes,
 /// the size of each of its temporary folders (/tmp, /var/tmp, /run, the home's), what it writes

@@ -701,4 +701,32 @@ std::size_t closing_bracket(std::string_view masked, std::size_t open) {
   return masked.size() - 1;
 }
 
+Brackets::Brackets(std::string_view masked) : masked_(masked) {
+  std::vector<std::size_t> open;  // indices into `opens_` not closed yet
+  for (std::size_t i = 0; i < masked.size(); ++i) {
+    const char c = masked[i];
+    if (c == '(' || c == '[' || c == '{') {
+      open.push_back(opens_.size());
+      opens_.push_back(i);
+      closes_.push_back(std::string_view::npos);
+    } else if ((c == ')' || c == ']' || c == '}') && !open.empty()) {
+      closes_[open.back()] = i;
+      open.pop_back();
+    }
+  }
+}
+
+std::size_t Brackets::closing(std::size_t open) const {
+  const auto it = std::lower_bound(opens_.begin(), opens_.end(), open);
+  if (it == opens_.end() || *it != open) return closing_bracket(masked_, open);
+  const std::size_t close = closes_[static_cast<std::size_t>(it - opens_.begin())];
+  return close != std::string_view::npos ? close : masked_.size() - 1;
+}
+
+bool Brackets::unclosed(std::size_t open) const {
+  const auto it = std::lower_bound(opens_.begin(), opens_.end(), open);
+  return it != opens_.end() && *it == open &&
+         closes_[static_cast<std::size_t>(it - opens_.begin())] == std::string_view::npos;
+}
+
 }  // namespace vintrel_facts::code_lex

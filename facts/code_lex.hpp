@@ -90,4 +90,20 @@ bool within(const std::vector<Span>& spans, std::size_t offset);
 /// not told apart; the offset of the last byte when none does (0 for an empty text).
 std::size_t closing_bracket(std::string_view masked, std::size_t open);
 
+/// The brackets of a masked text paired in one pass, the three kinds not told apart, so that a
+/// reader that asks for many of them reads the text once instead of once per bracket.
+class Brackets {
+ public:
+  explicit Brackets(std::string_view masked);
+  /// What `closing_bracket` gives for `open`.
+  std::size_t closing(std::size_t open) const;
+  /// Whether `open` is a bracket that nothing closes.
+  bool unclosed(std::size_t open) const;
+
+ private:
+  std::string_view masked_;
+  std::vector<std::size_t> opens_;   // every opening bracket, in text order
+  std::vector<std::size_t> closes_;  // the bracket that closes each, `npos` for none
+};
+
 }  // namespace vintrel_facts::code_lex

@@ -8,6 +8,7 @@
 #include "core/review/unicode.hpp"
 #include "core/text.hpp"
 #include "core/parallel.hpp"
+#include "core/tuning.hpp"
 #include "core/pattern.hpp"
 #include "facts/code_lex.hpp"
 #include "facts/constant_re.hpp"
@@ -150,6 +151,7 @@ struct JsCall {
   std::size_t start = 0;
   std::size_t end = 0;
   bool is_describe = false;
+  bool open = false;  // its parenthesis never closes
   TestMark mark = TestMark::None;
 };
 
@@ -206,7 +208,9 @@ std::vector<JsCall> js_calls(const detail::Source& src, const detail::TextForm& 
     JsCall call;
     call.name = std::move(name);
     call.start = start;
-    call.end = lex::closing_bracket(src.masked, src.masked.find('(', chain_end));
+    const std::size_t paren = src.masked.find('(', chain_end);
+    call.end = src.brackets.closing(paren);
+    call.open = src.brackets.unclosed(paren);
     std::string_view bare = callee;
     if (bare.starts_with("x") || bare.starts_with("f")) bare.remove_prefix(1);
     call.is_describe = bare == "describe" || bare == "suite";
@@ -217,6 +221,22 @@ std::vector<JsCall> js_calls(const detail::Source& src, const detail::TextForm& 
       call.mark = TestMark::Only;
     calls.push_back(std::move(call));
     pos = i + 1;
+  }
+  // A call whose parenthesis never closes (a file cut short, or made so) ends before the next
+  // call, a describe before the next describe left open, instead of taking in all the text
+  // after it: a test holds no other call.
+  const auto ends_before = [&](std::size_t next) {
+    std::size_t last = next - 1;
+    while (last > 0 && (text[last] == ' ' || text[last] == '\t' || text[last] == '\n' || text[last] == '\r')) --last;
+    return last;
+  };
+  std::optional<std::size_t> next_call, next_open_describe;
+  for (std::size_t k = calls.size(); k-- > 0;) {
+    JsCall& call = calls[k];
+    const auto next = call.is_describe ? next_open_describe : next_call;
+    if (call.open && next) call.end = std::max(call.start, ends_before(*next));
+    next_call = call.start;
+    if (call.is_describe && call.open) next_open_describe = call.start;
   }
   return calls;
 }
@@ -229,9 +249,13 @@ TestMark combined(const std::vector<TestMark>& marks) {
 
 // Whether a matcher is called on the `expect(` whose parenthesis is at `open` of a masked text:
 // `expect(x).toBe(1)`, `expect(p).resolves.not.toThrow()`. A bare `expect(x)` asserts nothing.
-bool matcher_follows(std::string_view text, std::size_t open) {
-  const std::size_t close = lex::closing_bracket(text, open);
-  if (close >= text.size() || text[close] != ')') return false;
+// `to`: the end of the text read.
+bool matcher_follows(const detail::Source& src, std::size_t open, std::size_t to) {
+  const std::string_view text = std::string_view(src.masked).substr(0, to);
+  if (text.empty()) return false;
+  std::size_t close = src.brackets.closing(open);
+  if (close >= text.size() || src.brackets.unclosed(open)) close = text.size() - 1;
+  if (text[close] != ')') return false;
   const auto skip_space = [&](std::size_t i) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
     return i;
@@ -274,7 +298,7 @@ detail::AssertionsIn js_assertions(const detail::Source& src, const detail::Text
       const std::string_view whole = found[0];
       const std::size_t at = static_cast<std::size_t>(whole.data() - m.data());
       if (whole.starts_with("expect") && whole.find('.') == std::string_view::npos &&
-          !matcher_follows(m.substr(0, to), at + whole.size() - 1))
+          !matcher_follows(src, at + whole.size() - 1, to))
         continue;
       out.push_back(at);
     }
@@ -288,6 +312,16 @@ std::vector<detail::Helper> js_helpers(const detail::Source& src, const detail::
   const auto* re = js_helper(form);
   if (!re) return out;
   const std::string_view m = src.masked;
+  // The next "(" or "{" from an offset, the text read once for each.
+  std::vector<std::size_t> parens, braces;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (m[i] == '(') parens.push_back(i);
+    else if (m[i] == '{') braces.push_back(i);
+  }
+  const auto next = [](const std::vector<std::size_t>& of, std::size_t from) {
+    const auto it = std::lower_bound(of.begin(), of.end(), from);
+    return it == of.end() ? std::string_view::npos : *it;
+  };
   for (const auto& found : all_matches(*re, m)) {
     const std::string_view name = found[1].data() ? found[1] : found[2];
     if (name.empty()) continue;
@@ -295,19 +329,19 @@ std::vector<detail::Helper> js_helpers(const detail::Source& src, const detail::
     const std::size_t match_end = static_cast<std::size_t>(found[0].data() - m.data()) + found[0].size();
     std::size_t end = m.size() - 1;
     if (found[1].data()) {
-      const std::size_t close = lex::closing_bracket(m, m.find('(', at));
-      const std::size_t brace = m.find('{', close);
-      if (brace != std::string_view::npos) end = lex::closing_bracket(m, brace);
+      const std::size_t close = src.brackets.closing(next(parens, at));
+      const std::size_t brace = next(braces, close);
+      if (brace != std::string_view::npos) end = src.brackets.closing(brace);
     } else {
       std::size_t k = match_end;
       while (k < m.size() && (m[k] == ' ' || m[k] == '\t' || m[k] == '\n' || m[k] == '\r')) ++k;
       // `function` keyword: the body after its parameters; an arrow: its block or expression.
       if (m.substr(match_end - std::min<std::size_t>(match_end, 8), 8).ends_with("function")) {
-        const std::size_t close = lex::closing_bracket(m, m.find('(', match_end));
-        const std::size_t brace = m.find('{', close);
-        if (brace != std::string_view::npos) end = lex::closing_bracket(m, brace);
+        const std::size_t close = src.brackets.closing(next(parens, match_end));
+        const std::size_t brace = next(braces, close);
+        if (brace != std::string_view::npos) end = src.brackets.closing(brace);
       } else if (k < m.size() && m[k] == '{') {
-        end = lex::closing_bracket(m, k);
+        end = src.brackets.closing(k);
       } else {
         const std::size_t stop = detail::statement_end(m, k, m.size());
         end = stop > k ? stop - 1 : std::min(k, m.size() - 1);
@@ -325,15 +359,35 @@ std::vector<TestCase> parse_js(std::string_view text) {
   detail::Checker checker(src, detail::Family::Js, js_assertions(src, form), js_helpers(src, form));
   std::vector<TestCase> out;
   std::vector<std::pair<std::size_t, std::size_t>> extents;
+  const detail::LineIndex line_index(text);
+  // The describes whose text holds the place reached, outermost first, each with the marks of
+  // those up to it: those around the call. The titles of so many at most name a test, however
+  // deep it lies (`kMostDescribesNamed`); the marks of all of them are its own.
+  struct Around {
+    const JsCall* describe;
+    unsigned marks;
+  };
+  const auto bit = [](TestMark m) { return m == TestMark::None ? 0u : 1u << static_cast<unsigned>(m); };
+  std::vector<Around> around;
   for (const auto& call : calls) {
-    if (call.is_describe) continue;
+    while (!around.empty() && around.back().describe->end < call.start) around.pop_back();
+    if (call.is_describe) {
+      around.push_back({&call, (around.empty() ? 0u : around.back().marks) | bit(call.mark)});
+      continue;
+    }
     std::string name;
     std::vector<TestMark> marks;
-    for (const auto& d : calls) {
-      if (!d.is_describe || !(d.start < call.start && d.end > call.end)) continue;
-      name += d.name + " > ";
-      marks.push_back(d.mark);
+    std::size_t named = 0;
+    for (const Around& a : around) {
+      const JsCall* d = a.describe;
+      if (!(d->start < call.start && d->end >= call.end)) continue;
+      if (++named > vintrel_core::tuning::kMostDescribesNamed) break;
+      name += d->name + " > ";
+      marks.push_back(d->mark);
     }
+    if (named > vintrel_core::tuning::kMostDescribesNamed)
+      for (const TestMark m : {TestMark::Skip, TestMark::Todo, TestMark::Xfail, TestMark::Only})
+        if (around.back().marks & bit(m)) marks.push_back(m);
     name += call.name;
     marks.push_back(call.mark);
     const std::size_t last = std::min(call.end, text.empty() ? 0 : text.size() - 1);
@@ -342,8 +396,8 @@ std::vector<TestCase> parse_js(std::string_view text) {
     t.name = std::move(name);
     t.body = collapse_whitespace(raw);
     t.framework = "js";
-    t.line = detail::line_of(text, call.start);
-    t.end_line = detail::line_of(text, last);
+    t.line = line_index.line_of(call.start);
+    t.end_line = line_index.line_of(last);
     t.mark = combined(marks);
     out.push_back(std::move(t));
     extents.emplace_back(call.start, last);
@@ -547,7 +601,7 @@ bool go_skips(const detail::Source& src, const detail::TextForm& masked_form, st
   std::vector<std::pair<std::size_t, std::size_t>> short_only;
   for (const std::size_t at : match_starts(go_short_guard(masked_form), src.masked, from, to)) {
     const std::size_t open = src.masked.find('{', at);
-    short_only.emplace_back(open, lex::closing_bracket(src.masked, open));
+    short_only.emplace_back(open, src.brackets.closing(open));
   }
   return std::any_of(skips.begin(), skips.end(), [&](std::size_t at) {
     return std::none_of(short_only.begin(), short_only.end(),
@@ -622,9 +676,13 @@ std::uint32_t capped(std::size_t n) {
                                                        : static_cast<std::uint32_t>(n);
 }
 
-std::uint32_t line_of(std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  return capped(static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n')) + 1);
+LineIndex::LineIndex(std::string_view text) {
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    feeds_.push_back(at);
+}
+
+std::uint32_t LineIndex::line_of(std::size_t offset) const {
+  return capped(static_cast<std::size_t>(std::lower_bound(feeds_.begin(), feeds_.end(), offset) - feeds_.begin()) + 1);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -697,7 +755,12 @@ std::uint32_t count_matches(const re2::RE2* re, std::string_view text) {
 
 void TestIndex::add(LocatedTest test) {
   std::string key = test.name;
-  for (std::size_t n = 2; keys_.count(key); ++n) key = test.name + "#" + std::to_string(n);
+  if (keys_.count(key)) {
+    // The suffixes below the one kept for the name are all taken: the search goes on from it.
+    std::size_t& n = next_suffix_.try_emplace(test.name, 2).first->second;
+    for (key = test.name + "#" + std::to_string(n); keys_.count(key); key = test.name + "#" + std::to_string(n)) ++n;
+    ++n;
+  }
   test.name = key;
   keys_.emplace(std::move(key), tests_.size());
   tests_.push_back(std::move(test));

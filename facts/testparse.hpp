@@ -53,6 +53,7 @@ class TestIndex {
  private:
   std::vector<LocatedTest> tests_;
   std::unordered_map<std::string, std::size_t> keys_;
+  std::unordered_map<std::string, std::size_t> next_suffix_;  // the first "#n" not yet tried for a name
 };
 
 /// The tests of `text`, the content of `path`, by the parser the path chooses.

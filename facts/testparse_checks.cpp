@@ -84,7 +84,7 @@ std::size_t statement_end(std::string_view m, std::size_t at, std::size_t limit)
 }
 
 Source::Source(std::string_view t, code_lex::Language language, const code_lex::Comments& comments)
-    : text(t), spans(code_lex::spans(t, language, comments)), masked(code_lex::masked(t, spans)) {}
+    : text(t), spans(code_lex::spans(t, language, comments)), masked(code_lex::masked(t, spans)), brackets(masked) {}
 
 Checker::Checker(const Source& source, Family family, AssertionsIn find, std::vector<Helper> helpers)
     : source_(source),

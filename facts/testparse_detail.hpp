@@ -21,8 +21,16 @@ namespace vintrel_facts::testparse::detail {
 
 /// `n` capped at the largest unsigned 32-bit number.
 std::uint32_t capped(std::size_t n);
-/// The 1-based line of a byte offset.
-std::uint32_t line_of(std::string_view text, std::size_t offset);
+/// The lines of the offsets of one text, its line feeds found once.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text);
+  /// The 1-based line of the byte at `offset`.
+  std::uint32_t line_of(std::size_t offset) const;
+
+ private:
+  std::vector<std::size_t> feeds_;
+};
 /// The lines of `text`, split at every line feed (a final one leaves an empty last line).
 std::vector<std::string_view> split_lines(std::string_view text);
 /// The number of non-overlapping matches of `re` in `text`; 0 without a pattern.
@@ -34,9 +42,13 @@ class BothForms;
 /// (`code_lex::masked`), which every pattern and bracket reads.
 struct Source {
   Source(std::string_view text, code_lex::Language language, const code_lex::Comments& comments);
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
   std::string_view text;
   std::vector<code_lex::Span> spans;
   std::string masked;
+  /// The brackets of `masked`, paired.
+  code_lex::Brackets brackets;
   /// Whether a line that starts at `offset` starts inside a comment or a literal.
   bool within(std::size_t offset) const { return code_lex::within(spans, offset); }
 };

@@ -1,5 +1,6 @@
 #include "facts/testparse.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,83 @@ TEST(TestParseGo, AFunctionLeftOpenEndsWhereTheNextBegins) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(parse("pkg/a_test.go", c.text), c.tests) << c.what << ": an open function took in what follows it";
+}
+
+// A JavaScript call whose parenthesis never closes (a file cut short, or written so) ends before
+// the next call, a describe before the next describe left open: it neither takes in the tests
+// after it nor counts their assertions, a describe left open still names the tests in it, and a
+// file of many such calls (each once read to its end) gives each its own lines.
+TEST(TestParseJs, ACallLeftOpenEndsBeforeTheNextCall) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<Seen> tests;
+  };
+  std::string many;
+  std::vector<Seen> many_tests;
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    many += "it('open', () => {\n  expect(v).toBe(" + std::to_string(i) + ");\n";
+    many_tests.push_back({"open", TestMark::None, 1 + 2 * i, 2 + 2 * i, 1});
+  }
+  std::string nested;
+  for (std::uint32_t i = 0; i < 1000; ++i) nested += "describe('d', () => {\n  it('t', () => {});\n";
+  std::vector<Seen> nested_tests;
+  for (std::uint32_t i = 0; i < 1000; ++i) nested_tests.push_back({"d > t", TestMark::None, 2 + 2 * i, 2 + 2 * i, 0});
+  const std::vector<Case> cases = {
+      {"an open test before a closed one",
+       "it('a', () => {\n  expect(1).toBe(1);\n\nit('b', () => {\n  expect(2).toBe(2);\n});\n",
+       {{"a", TestMark::None, 1, 2, 1}, {"b", TestMark::None, 4, 6, 1}}},
+      {"an open test before a describe",
+       "it.skip('a', () => {\n  expect(1).toBe(1);\ndescribe('d', () => {\n  it('b', () => { expect(2).toBe(2); "
+       "});\n});\n",
+       {{"a", TestMark::Skip, 1, 2, 1}, {"d > b", TestMark::None, 4, 4, 1}}},
+      {"an open describe holds its tests, up to the next open describe",
+       "describe('d', () => {\n  it('a', () => { expect(1).toBe(1); });\n  it('b', () => {\n    expect(2).toBe(2);\n"
+       "describe.skip('e', () => {\n  it('c', () => { expect(3).toBe(3); });\n",
+       {{"d > a", TestMark::None, 2, 2, 1}, {"d > b", TestMark::None, 3, 4, 1}, {"e > c", TestMark::Skip, 6, 6, 1}}},
+      {"an open test in an open describe, both to the end",
+       "describe('d', () => {\n  it('a', () => {\n    expect(1).toBe(1);\n",
+       {{"d > a", TestMark::None, 2, 3, 1}}},
+      {"a call in a comment or a literal is no call",
+       "it('a', () => {\n  // it('no', () => {\n  const s = \"it('not', () => {\";\n  expect(s).toBe(1);\n",
+       {{"a", TestMark::None, 1, 4, 1}}},
+      {"a thousand open tests", many, many_tests},
+      {"a thousand open describes", nested, nested_tests},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse("src/a.test.js", c.text), c.tests) << c.what << ": an open call took in what follows it";
+}
+
+// A test in describes nested deeper than names carry is named by the outermost titles, and
+// marked by every describe around it: a file nested thousands deep gives names that grow as it
+// does, not as its square.
+TEST(TestParseJs, ATestDeepInDescribesIsNamedByTheOutermost) {
+  const std::size_t most = vintrel_core::tuning::kMostDescribesNamed;
+  std::string text, prefix;
+  for (std::size_t i = 0; i < most + 20; ++i) {
+    const std::string title = "d" + std::to_string(i);
+    text += (i == most + 10 ? "describe.skip('" : "describe('") + title + "', () => {\n";
+    if (i < most) prefix += title + " > ";
+  }
+  text += "it('t', () => { expect(1).toBe(1); });\n";
+  for (std::size_t i = 0; i < most + 20; ++i) text += "});\n";
+  text += "describe('e', () => { it('u', () => {}); });\n";
+  const auto line = static_cast<std::uint32_t>(most + 21);
+  EXPECT_EQ(parse("a.test.js", text), (std::vector<Seen>{{prefix + "t", TestMark::Skip, line, line, 1},
+                                                         {"e > u", TestMark::None, 2 * line, 2 * line, 0}}))
+      << "a deep test is named by the outermost describes and skipped by a deeper one";
+}
+
+// A name met again is told by the first "#n" from 2 that no test of the file holds, one that a
+// test is named too among them.
+TEST(TestParseJs, NamesMetAgainTakeTheNextFreeNumber) {
+  std::string text = "it('a#3', () => {});\n";
+  for (int i = 0; i < 4; ++i) text += "it('a', () => {});\n";
+  text += "it('a#2', () => {});\nit('a', () => {});\n";
+  std::vector<std::string> keys;
+  const auto index = tp::index_tests("a.test.js", text, {});
+  for (const auto& t : index.tests()) keys.push_back(t.name);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a#3", "a", "a#2", "a#4", "a#5", "a#2#2", "a#6"}));
 }
 
 // Three hundred letters beyond ASCII, each once.
