@@ -60,6 +60,14 @@ inline constexpr std::uint64_t kReportCases = 400'000;
 inline constexpr std::uint64_t kReportBytes = 16ull << 20;
 inline constexpr std::uint64_t kReportBytesPerCase = 128;
 
+/// The work within which the removed and added tests of one file are compared for renames: for
+/// each pair, one step, one for each of their assertions, and for the comparison of their bodies
+/// one for each token of one over each 64 tokens of the other; a pair kept, a few more. Past it
+/// (a file of thousands of tests rewritten whole), only tests kept whole pair, and the file's
+/// comparison stays within some tens of milliseconds. The largest rewrites of the histories of
+/// jest, vitest, mocha, ava, pytest and others take a hundredth of it.
+inline constexpr std::uint64_t kMostRenameWork = 1ull << 23;
+
 /// The most describes whose titles name a JavaScript test, the outermost ones: a file of
 /// describes nested thousands deep would otherwise give names that grow with the square of its
 /// size.

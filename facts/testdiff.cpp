@@ -126,19 +126,28 @@ std::string name_words(std::string_view name) {
 }
 
 // Whether the checks of one test are all among those of the other (each as often): a rename
-// may drop or add assertions, never change one.
-bool checks_within(std::vector<std::string> a, std::vector<std::string> b) {
-  if (a.size() > b.size()) std::swap(a, b);
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
+// may drop or add assertions, never change one. Both sorted.
+bool checks_within(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.size() > b.size()) return std::includes(a.begin(), a.end(), b.begin(), b.end());
   return std::includes(b.begin(), b.end(), a.begin(), a.end());
 }
+
+// The work of `similarity_of` on `la` and `lb` tokens: for the LCS, a step for each token of
+// the one over each 64 tokens of the other.
+std::uint64_t similarity_work(std::size_t la, std::size_t lb) {
+  if (la > kMaxLcsTokens || lb > kMaxLcsTokens) return la + lb;
+  return static_cast<std::uint64_t>(lb) * ((la + 63) / 64);
+}
+
+// What a candidate pair kept costs beyond its comparison: its room, and its place in the order.
+constexpr std::uint64_t kCandidateWork = 16;
 
 // A removed or added test waiting for a partner, with its tokens once compared.
 struct Pending {
   LocatedTest test;
   std::optional<std::vector<std::string_view>> toks;
   std::string compared;
+  std::vector<std::string> sorted_checks;
 };
 
 // So many pairs of tests of one own name are compared body to body, at most; past it, only
@@ -234,7 +243,8 @@ std::string without_own_name(const LocatedTest& test) {
 }
 
 // What the tests of one file give, on their own.
-FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax>& syntaxes) {
+FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax>& syntaxes,
+                          std::uint64_t most_rename_work) {
   FileCompared out;
   const auto& f = pair.file;
   const TestIndex base =
@@ -250,32 +260,45 @@ FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax
   for (const auto& h : head.tests()) {
     const LocatedTest* b = base.find(h.name);
     if (!b) {
-      added.push_back({h, std::nullopt, {}});
+      added.push_back({h, std::nullopt, {}, {}});
       continue;
     }
     if (f.status == Change::Moved && b->mark == h.mark) out.entries.push_back({*b, h, TestChangeKind::Moved});
     else if (b->body != h.body || b->mark != h.mark) out.entries.push_back({*b, h, TestChangeKind::Modified});
   }
   for (const auto& b : base.tests())
-    if (!head.find(b.name)) removed.push_back({b, std::nullopt, {}});
+    if (!head.find(b.name)) removed.push_back({b, std::nullopt, {}, {}});
 
   // Every candidate pair scores first; the best pairs are taken first, so that a body kept
   // whole is paired before a near one (ties: the earlier removed test, then the earlier added).
-  // `related` tells which names may pair.
+  // Only tests of the same describes, or class, pair. The pairs are compared within a bound on
+  // the work (`kMostRenameWork`): past it, as when a file of thousands of tests is rewritten
+  // whole, only tests whose bodies are kept whole, their assertions too, pair, in their order.
   struct Candidate {
     double score;
     std::size_t removed, added;
   };
-  const auto pair_up = [&](auto related) {
-    std::vector<Candidate> candidates;
-    for (std::size_t i = 0; i < removed.size(); ++i) {
+  std::map<std::optional<std::string>, std::pair<std::vector<std::size_t>, std::vector<std::size_t>>> by_prefix;
+  for (std::size_t i = 0; i < removed.size(); ++i) by_prefix[name_prefix(removed[i].test.name)].first.push_back(i);
+  for (std::size_t k = 0; k < added.size(); ++k) by_prefix[name_prefix(added[k].test.name)].second.push_back(k);
+  const auto prepare = [](Pending& p) {
+    if (p.compared.empty()) p.compared = without_own_name(p.test);
+    p.sorted_checks = p.test.checks;
+    std::sort(p.sorted_checks.begin(), p.sorted_checks.end());
+  };
+  for (auto& r : removed) prepare(r);
+  for (auto& a : added) prepare(a);
+  std::vector<Candidate> candidates;
+  std::uint64_t work = 0;
+  bool within_bound = true;
+  for (const auto& [prefix, group] : by_prefix) {
+    for (const std::size_t i : group.first) {
       Pending& r = removed[i];
-      if (r.compared.empty()) r.compared = without_own_name(r.test);
-      for (std::size_t k = 0; k < added.size(); ++k) {
+      for (const std::size_t k : group.second) {
         Pending& a = added[k];
-        if (!related(r.test.name, a.test.name)) continue;
-        if (!checks_within(r.test.checks, a.test.checks)) continue;
-        if (a.compared.empty()) a.compared = without_own_name(a.test);
+        work += 1 + r.sorted_checks.size() + a.sorted_checks.size();
+        if (work > most_rename_work) break;
+        if (!checks_within(r.sorted_checks, a.sorted_checks)) continue;
         double score = 1.0;
         if (a.compared != r.compared) {
           if (!r.toks) r.toks = tokens(r.compared);
@@ -284,6 +307,8 @@ FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax
           // The score cannot pass 2·min/(la+lb): skip the pair before any LCS when that is short.
           if (la + lb == 0 || 2.0 * static_cast<double>(std::min(la, lb)) / static_cast<double>(la + lb) < kRenameScore)
             continue;
+          work += similarity_work(la, lb);
+          if (work > most_rename_work) break;
           score = similarity_of(*r.toks, *a.toks);
           // Two short tests alike in their bodies but not in their names are two tests.
           const bool long_alike = std::min(la, lb) >= kLongBodyTokens && score >= kRenameLongBodyScore;
@@ -291,30 +316,57 @@ FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax
               body_similarity(name_words(r.test.name), name_words(a.test.name)) < kRenameNameScore)
             continue;
         }
-        if (score >= kRenameScore) candidates.push_back({score, i, k});
+        if (score >= kRenameScore) {
+          candidates.push_back({score, i, k});
+          work += kCandidateWork;
+        }
       }
+      if (work > most_rename_work) break;
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
-    std::vector<std::optional<std::size_t>> partner(removed.size());
-    std::vector<bool> taken(added.size(), false);
-    for (const auto& c : candidates) {
-      if (partner[c.removed] || taken[c.added]) continue;
-      partner[c.removed] = c.added;
-      taken[c.added] = true;
+    if (work > most_rename_work) {
+      within_bound = false;
+      break;
     }
-    std::vector<Pending> still_removed, still_added;
-    for (std::size_t i = 0; i < removed.size(); ++i) {
-      if (partner[i]) out.entries.push_back({removed[i].test, added[*partner[i]].test, TestChangeKind::Renamed});
-      else still_removed.push_back(std::move(removed[i]));
-    }
-    for (std::size_t k = 0; k < added.size(); ++k)
-      if (!taken[k]) still_added.push_back(std::move(added[k]));
-    removed = std::move(still_removed);
-    added = std::move(still_added);
-  };
-  // A test renamed within its describes, or its class.
-  pair_up([](std::string_view r, std::string_view a) { return name_prefix(r) == name_prefix(a); });
+  }
+  if (!within_bound) {
+    candidates.clear();
+    const auto key = [](const Pending& p) {
+      std::string k;
+      const auto part = [&k](std::string_view s) { k.append(std::to_string(s.size())).append(":").append(s); };
+      const auto prefix = name_prefix(p.test.name);
+      k += prefix ? "1" : "0";
+      part(prefix.value_or(""));
+      part(p.compared);
+      for (const auto& c : p.sorted_checks) part(c);
+      return k;
+    };
+    std::unordered_map<std::string, std::pair<std::vector<std::size_t>, std::size_t>> kept;  // added, the next one
+    for (std::size_t k = 0; k < added.size(); ++k) kept[key(added[k])].first.push_back(k);
+    for (std::size_t i = 0; i < removed.size(); ++i)
+      if (const auto it = kept.find(key(removed[i])); it != kept.end() && it->second.second < it->second.first.size())
+        candidates.push_back({1.0, i, it->second.first[it->second.second++]});
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
+    if (x.score != y.score) return x.score > y.score;
+    if (x.removed != y.removed) return x.removed < y.removed;
+    return x.added < y.added;
+  });
+  std::vector<std::optional<std::size_t>> partner(removed.size());
+  std::vector<bool> taken(added.size(), false);
+  for (const auto& c : candidates) {
+    if (partner[c.removed] || taken[c.added]) continue;
+    partner[c.removed] = c.added;
+    taken[c.added] = true;
+  }
+  std::vector<Pending> still_removed, still_added;
+  for (std::size_t i = 0; i < removed.size(); ++i) {
+    if (partner[i]) out.entries.push_back({removed[i].test, added[*partner[i]].test, TestChangeKind::Renamed});
+    else still_removed.push_back(std::move(removed[i]));
+  }
+  for (std::size_t k = 0; k < added.size(); ++k)
+    if (!taken[k]) still_added.push_back(std::move(added[k]));
+  removed = std::move(still_removed);
+  added = std::move(still_added);
   for (auto& r : removed) out.removed.push_back(std::move(r.test));
   for (auto& a : added) out.added.push_back(std::move(a.test));
   return out;

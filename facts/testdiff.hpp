@@ -3,11 +3,13 @@
 // of the two bodies once each test's own name is blanked out. Pure functions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/tuning.hpp"
 #include "facts/changes.hpp"
 #include "facts/testparse.hpp"
 
@@ -52,8 +54,10 @@ struct FileCompared {
   std::vector<LocatedTest> removed, added;
 };
 
-/// The tests of one file of `diff_tests` compared within the file (any thread may).
-FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax>& syntaxes);
+/// The tests of one file of `diff_tests` compared within the file (any thread may), their
+/// renames looked for within `most_rename_work` (see `kMostRenameWork`).
+FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax>& syntaxes,
+                          std::uint64_t most_rename_work = vintrel_core::tuning::kMostRenameWork);
 
 /// `diff_tests` over files compared one by one (`compare_file`) and taken in their order: the
 /// tests left unpaired in them are compared across files once all have come.

@@ -269,6 +269,31 @@ TEST(BodySimilarity, ALongTestRenamedAmongManyStaysExact) {
   EXPECT_EQ(got[0], (Entry{"a.test.ts::old", "a.test.ts::new", tp::TestChangeKind::Renamed}));
 }
 
+// Past the bound on the work of comparing a file's tests for renames (thousands rewritten at
+// once), only tests kept whole pair, in their order; within it, a near body pairs too.
+TEST(TestDiff, PastTheBoundOnlyTestsKeptWholePair) {
+  const std::string kept = "() => { expect(total(items)).toBe(3) })\n";
+  const auto pair_of = [&](const std::string& near) {
+    return pair("a.test.ts", Change::Modified,
+                "it('first', " + kept + "it('second', " + kept +
+                    "it('beta case', () => { const v = make(1, 2, 3, 4, 5, 6); expect(v.sum()).toBe(21) })\n",
+                "it('uno', " + kept + "it('dos', " + kept + near);
+  };
+  const auto p = pair_of("it('beta cases', () => { const v = make(1, 2, 3, 4, 5, 6, 7); expect(v.sum()).toBe(21) })\n");
+  const auto seen = [](const tp::FileCompared& c) {
+    std::vector<std::string> out;
+    for (const auto& e : c.entries) out.push_back(e.before->name + " -> " + e.after->name);
+    for (const auto& t : c.removed) out.push_back("removed " + t.name);
+    for (const auto& t : c.added) out.push_back("added " + t.name);
+    return out;
+  };
+  EXPECT_EQ(seen(tp::compare_file(p, {})),
+            (std::vector<std::string>{"first -> uno", "second -> dos", "beta case -> beta cases"}));
+  EXPECT_EQ(seen(tp::compare_file(p, {}, 1)),
+            (std::vector<std::string>{"first -> uno", "second -> dos", "removed beta case", "added beta cases"}))
+      << "past the bound, only the bodies kept whole pair, in their order";
+}
+
 // The collector on a range: one fact per changed test, severities and data as reviewers read them.
 struct Range {
   TempRepo repo;
