@@ -73,6 +73,12 @@ inline constexpr std::uint64_t kMostRenameWork = 1ull << 23;
 /// size.
 inline constexpr std::size_t kMostDescribesNamed = 64;
 
+/// The most helpers whose assertions a test counts with its own, those it reaches first
+/// (directly, then through the helpers it calls), and the most that one helper is taken to call:
+/// a file of thousands of helpers that call one another would otherwise give each test the
+/// assertions of all of them, and the file checks that grow with the square of its size.
+inline constexpr std::size_t kMostHelpersReached = 256;
+
 /// What one confined command may use up, each a limit it ends at with a reason naming it: the
 /// private memory of each of its processes, its processes at once, the largest file it writes,
 /// the size of each of its temporary folders (/tmp, /var/tmp, /run, the home's), what it writes

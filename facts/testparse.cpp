@@ -318,6 +318,7 @@ std::vector<detail::Helper> js_helpers(const detail::Source& src, const detail::
     if (m[i] == '(') parens.push_back(i);
     else if (m[i] == '{') braces.push_back(i);
   }
+  std::vector<bool> opens;
   const auto next = [](const std::vector<std::size_t>& of, std::size_t from) {
     const auto it = std::lower_bound(of.begin(), of.end(), from);
     return it == of.end() ? std::string_view::npos : *it;
@@ -328,26 +329,38 @@ std::vector<detail::Helper> js_helpers(const detail::Source& src, const detail::
     const std::size_t at = static_cast<std::size_t>(name.data() - m.data());
     const std::size_t match_end = static_cast<std::size_t>(found[0].data() - m.data()) + found[0].size();
     std::size_t end = m.size() - 1;
+    bool open = true;  // its block never closes, or never comes
+    const auto block = [&](std::size_t brace) {
+      if (brace == std::string_view::npos) return;
+      end = src.brackets.closing(brace);
+      open = src.brackets.unclosed(brace);
+    };
     if (found[1].data()) {
-      const std::size_t close = src.brackets.closing(next(parens, at));
-      const std::size_t brace = next(braces, close);
-      if (brace != std::string_view::npos) end = src.brackets.closing(brace);
+      block(next(braces, src.brackets.closing(next(parens, at))));
     } else {
       std::size_t k = match_end;
       while (k < m.size() && (m[k] == ' ' || m[k] == '\t' || m[k] == '\n' || m[k] == '\r')) ++k;
       // `function` keyword: the body after its parameters; an arrow: its block or expression.
       if (m.substr(match_end - std::min<std::size_t>(match_end, 8), 8).ends_with("function")) {
-        const std::size_t close = src.brackets.closing(next(parens, match_end));
-        const std::size_t brace = next(braces, close);
-        if (brace != std::string_view::npos) end = src.brackets.closing(brace);
+        block(next(braces, src.brackets.closing(next(parens, match_end))));
       } else if (k < m.size() && m[k] == '{') {
-        end = src.brackets.closing(k);
+        block(k);
       } else {
         const std::size_t stop = detail::statement_end(m, k, m.size());
         end = stop > k ? stop - 1 : std::min(k, m.size() - 1);
+        open = false;
       }
     }
     out.push_back({std::string(name), at, end});
+    opens.push_back(open);
+  }
+  // A helper whose block never closes ends before the next helper, rather than take in all the
+  // text after it.
+  for (std::size_t h = 0; h + 1 < out.size(); ++h) {
+    if (!opens[h]) continue;
+    std::size_t last = out[h + 1].begin - 1;
+    while (last > out[h].begin && (m[last] == ' ' || m[last] == '\t' || m[last] == '\n' || m[last] == '\r')) --last;
+    out[h].end = std::max(out[h].begin, last);
   }
   return out;
 }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/tuning.hpp"
 
 #include "facts/testparse.hpp"
 #include "facts/testparse_detail.hpp"
@@ -108,13 +112,15 @@ Checker::Own Checker::own(std::size_t from, std::size_t to) const {
   return out;
 }
 
-// The helpers called in [from, to), in the order of their first call.
+// The helpers called in [from, to), in the order of their first call, so many at most
+// (`kMostHelpersReached`).
 std::vector<std::size_t> Checker::calls(std::size_t from, std::size_t to) const {
   std::vector<std::size_t> out;
   if (helpers_.empty()) return out;
   const std::string_view m = source_.masked;
   to = std::min(to, m.size());
-  for (std::size_t i = from; i < to;) {
+  ++calls_round_;
+  for (std::size_t i = from; i < to && out.size() < vintrel_core::tuning::kMostHelpersReached;) {
     if (!ident_byte(m[i]) || (i > from && ident_byte(m[i - 1]))) {
       ++i;
       continue;
@@ -125,49 +131,78 @@ std::vector<std::size_t> Checker::calls(std::size_t from, std::size_t to) const 
     if (k >= to || m[k] != '(') continue;
     const auto found = by_name_.find(std::string(name));
     if (found == by_name_.end()) continue;
-    for (const std::size_t h : found->second)
-      if (std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
+    // A name called again adds none: its helpers were taken at its first call.
+    if (std::exchange(name_round_[found->second.front()], calls_round_) == calls_round_) continue;
+    for (const std::size_t h : found->second) {
+      if (out.size() == vintrel_core::tuning::kMostHelpersReached) break;
+      out.push_back(h);
+    }
   }
   return out;
 }
 
 void Checker::fill(std::vector<TestCase>& tests, const std::vector<std::pair<std::size_t, std::size_t>>& extents) {
+  // A helper within a test is the test's own. The extents sorted by their start, with the
+  // furthest end of those that start before each: a helper lies within one when the furthest
+  // end of those that start at or before it reaches its end.
+  std::vector<std::pair<std::size_t, std::size_t>> sorted(extents);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::size_t> furthest(sorted.size());
+  for (std::size_t k = 0; k < sorted.size(); ++k)
+    furthest[k] = k == 0 ? sorted[k].second : std::max(furthest[k - 1], sorted[k].second);
   std::vector<Helper> kept;
-  for (auto& h : helpers_)
-    if (std::none_of(extents.begin(), extents.end(),
-                     [&](const auto& e) { return e.first <= h.begin && h.end <= e.second; }))
-      kept.push_back(std::move(h));
+  for (auto& h : helpers_) {
+    const auto it = std::upper_bound(sorted.begin(), sorted.end(), h.begin,
+                                     [](std::size_t at, const auto& e) { return at < e.first; });
+    const bool within = it != sorted.begin() && furthest[static_cast<std::size_t>(it - sorted.begin()) - 1] >= h.end;
+    if (!within) kept.push_back(std::move(h));
+  }
   helpers_ = std::move(kept);
   by_name_.clear();
   for (std::size_t h = 0; h < helpers_.size(); ++h) by_name_[helpers_[h].name].push_back(h);
   helper_own_.assign(helpers_.size(), std::nullopt);
   helper_calls_.assign(helpers_.size(), std::nullopt);
+  reached_round_.assign(helpers_.size(), 0);
+  name_round_.assign(helpers_.size(), 0);
   for (std::size_t k = 0; k < tests.size() && k < extents.size(); ++k)
     fill(tests[k], extents[k].first, extents[k].second);
 }
 
 void Checker::fill(TestCase& test, std::size_t from, std::size_t to) {
   Own mine = own(from, to + 1);
-  // The helpers reached, outside the test's own text and each outside the others'.
+  // The helpers reached, outside the test's own text, so many at most (`kMostHelpersReached`).
+  ++fill_round_;
   std::vector<std::size_t> reached, queue = calls(from, to + 1);
-  for (std::size_t q = 0; q < queue.size(); ++q) {
+  for (std::size_t q = 0; q < queue.size() && reached.size() < vintrel_core::tuning::kMostHelpersReached; ++q) {
     const std::size_t h = queue[q];
     const Helper& helper = helpers_[h];
-    if (std::find(reached.begin(), reached.end(), h) != reached.end()) continue;
+    if (reached_round_[h] == fill_round_) continue;
     if (!(helper.end < from || helper.begin > to)) continue;  // within the test, or around it
+    reached_round_[h] = fill_round_;
     reached.push_back(h);
     if (!helper_calls_[h]) helper_calls_[h] = calls(helper.begin, helper.end + 1);
-    for (const std::size_t next : *helper_calls_[h]) queue.push_back(next);
+    for (const std::size_t next : *helper_calls_[h])
+      if (reached_round_[next] != fill_round_) queue.push_back(next);
+  }
+  // Each counted outside the others: a helper within another reached (or the same text as an
+  // earlier one) is counted with it. Sorted by start, the longer first, a helper lies within
+  // another when one before it ends at or past its end.
+  std::vector<std::size_t> order(reached.begin(), reached.end());
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Helper &x = helpers_[a], &y = helpers_[b];
+    if (x.begin != y.begin) return x.begin < y.begin;
+    if (x.end != y.end) return x.end > y.end;
+    return a < b;
+  });
+  std::unordered_set<std::size_t> inside;
+  std::optional<std::size_t> furthest;
+  for (const std::size_t h : order) {
+    if (furthest && *furthest >= helpers_[h].end) inside.insert(h);
+    furthest = std::max(furthest.value_or(0), helpers_[h].end);
   }
   for (const std::size_t h : reached) {
-    const Helper& helper = helpers_[h];
-    const bool inside_other = std::any_of(reached.begin(), reached.end(), [&](std::size_t g) {
-      const Helper& other = helpers_[g];
-      return g != h && other.begin <= helper.begin && helper.end <= other.end &&
-             (other.begin != helper.begin || other.end != helper.end || g < h);
-    });
-    if (inside_other) continue;
-    if (!helper_own_[h]) helper_own_[h] = own(helper.begin, helper.end + 1);
+    if (inside.count(h)) continue;
+    if (!helper_own_[h]) helper_own_[h] = own(helpers_[h].begin, helpers_[h].end + 1);
     const Own& theirs = *helper_own_[h];
     mine.count += theirs.count;
     mine.checks.insert(mine.checks.end(), theirs.checks.begin(), theirs.checks.end());

@@ -96,6 +96,12 @@ class Checker {
   std::unordered_map<std::string, std::vector<std::size_t>> by_name_;
   std::vector<std::optional<Own>> helper_own_;
   std::vector<std::optional<std::vector<std::size_t>>> helper_calls_;
+  // The round of `fill` in which each helper was reached, and of `calls` in which each name
+  // (by its first helper) was called: each seen once a round.
+  std::vector<std::size_t> reached_round_;
+  mutable std::vector<std::size_t> name_round_;
+  std::size_t fill_round_ = 0;
+  mutable std::size_t calls_round_ = 0;
 };
 
 /// The form in which the patterns read one text (and the parts of it): the ASCII form for a text

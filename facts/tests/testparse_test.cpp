@@ -702,6 +702,46 @@ TEST(TestParsePytest, DecoratorsOverSeveralLinesMarkTheTest) {
 // The assertions of the helpers a test calls, defined in its file, are the test's; a helper
 // defined inside the test is counted once, and a helper that only calls another adds that
 // one's assertions once.
+// A test counts the assertions of the helpers it reaches first, so many at most, however long
+// the chain of helpers that call one another (each test of such a file took all of them, and
+// the file was read in time that grew with the cube of its size); a JavaScript helper whose
+// block never closes ends before the next helper instead of taking in the helpers after it.
+TEST(TestParseHelpers, HelpersReachedAreBounded) {
+  const std::size_t most = vintrel_core::tuning::kMostHelpersReached;
+  struct Case {
+    const char* what;
+    const char* path;
+    std::string text;
+    std::vector<std::uint32_t> want;
+  };
+  std::string js, py, go = "package a\n";
+  for (std::size_t i = 0; i < most + 40; ++i) {
+    const std::string n = std::to_string(i), next = std::to_string(i + 1);
+    js += "function h" + n + "() { expect(" + n + ").toBe(1); h" + next + "(); }\n";
+    py += "def h" + n + "():\n    assert " + n + "\n    h" + next + "()\n";
+    go += "func h" + n + "(t *testing.T) {\n\tt.Fatal(" + n + ")\n\th" + next + "(t)\n}\n";
+  }
+  const auto count = static_cast<std::uint32_t>(most);
+  const Case cases[] = {
+      {"a JavaScript chain",
+       "a.test.js",
+       js + "it('a', () => { h0(); });\nit('b', () => { h30(); });\n",
+       {count, count}},
+      {"a pytest chain", "test_a.py", py + "def test_a():\n    h0()\n", {count}},
+      {"a Go chain", "a_test.go", go + "func TestA(t *testing.T) {\n\th0(t)\n}\n", {count}},
+      {"an open JavaScript helper",
+       "a.test.js",
+       "it('a', () => { f(); });\nit('b', () => { g(); });\nfunction f() {\n  expect(1).toBe(1);\n"
+       "function g() { expect(2).toBe(2); expect(3).toBe(3); }\n",
+       {1, 2}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint32_t> got;
+    for (const auto& t : tp::parse_tests(c.path, c.text, {})) got.push_back(t.assertions);
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+}
+
 TEST(TestParseHelpers, AssertionsOfCalledHelpersCount) {
   struct Case {
     const char* what;
