@@ -4,13 +4,16 @@ repositories and checks what holds on any input between the test-change facts, t
 review document. Prints per repository the counts, then one line per violation; exits 1 when
 there is one.
 
-    bench/test_change_sweep.py <build-dir> <repo>[:<commits>[:<profile>]] ...
+    bench/test_change_sweep.py [--against <vintrel>] <build-dir> <repo>[:<commits>[:<profile>]] ...
 
 <repo> is a clone; <commits> the number of first-parent commits read from its head (default
 100); <profile> a folder holding a `.review/` (a configuration and a profile with the test
 syntax its tests need, a JUnit one say): each range is then read between two commits made for
 the sweep in a scratch clone, the range's two trees each with that `.review/` laid over them, so
 that the diff is the range's own.
+
+With --against, each range's facts are also made by that other build of vintrel (the one before
+a change, say), and every test-change fact that is not the same in both is a violation `against`.
 
 The checks:
   removed  a test called removed does not stand in head: its body past its first line, white
@@ -170,8 +173,9 @@ def fact_files(facts):
 
 
 class Sweep:
-    def __init__(self, build):
+    def __init__(self, build, against=None):
         self.vintrel = os.path.join(build, "vintrel")
+        self.against = against
         self.tally = Counter()
         self.violations = []
         self.samples = []
@@ -179,6 +183,28 @@ class Sweep:
     def violation(self, kind, where):
         self.tally["violations " + kind] += 1
         self.violations.append(f"{kind}: {where}")
+
+    def compare(self, common, run_dir, facts, label, env):
+        """The test-change facts of the other build on the same range, against these."""
+        other_dir = run_dir + "-against"
+        shutil.rmtree(other_dir, ignore_errors=True)
+        os.makedirs(other_dir)
+        args = [a if a != run_dir else other_dir for a in common]
+        run = subprocess.run([self.against, "facts", *args], capture_output=True, env=env, check=False)
+        if run.returncode != 0:
+            self.violation("against", f"{label}: the other build failed: {run.stderr.decode(errors='replace')[:200]}")
+            return
+        theirs = [f for f in json.load(open(os.path.join(other_dir, "facts.json")))["facts"] if f["kind"] == "test-change"]
+        mine = [f for f in facts if f["kind"] == "test-change"]
+        self.tally["test-change facts compared"] += len(mine)
+        if json.dumps(mine, sort_keys=True) == json.dumps(theirs, sort_keys=True):
+            return
+        a = [json.dumps(f, sort_keys=True) for f in mine]
+        b = [json.dumps(f, sort_keys=True) for f in theirs]
+        only_mine, only_theirs = sorted(set(a) - set(b)), sorted(set(b) - set(a))
+        self.violation("against", f"{label}: {len(mine)} facts here, {len(theirs)} there; only here "
+                                  f"{[x[:300] for x in only_mine[:2]]}, only there {[x[:300] for x in only_theirs[:2]]}"
+                                  + ("" if only_mine or only_theirs else " (in another order)"))
 
     def check_range(self, repo, base, head, label, run_dir):
         shutil.rmtree(run_dir, ignore_errors=True)
@@ -195,6 +221,8 @@ class Sweep:
             return
         facts = json.load(open(os.path.join(run_dir, "facts.json")))["facts"]
         doc = json.load(open(os.path.join(run_dir, "skeleton.json")))
+        if self.against:
+            self.compare(common, run_dir, facts, label, env)
         self.tally["ranges"] += 1
         tests = [f for f in facts if f["kind"] == "test-change"]
         self.tally["test-change facts"] += len(tests)
@@ -302,10 +330,14 @@ def overlay(scratch, profile, rev, parent=None):
 
 
 def main(argv):
+    against = None
+    if len(argv) > 2 and argv[1] == "--against":
+        against = os.path.abspath(argv[2])
+        argv = argv[:1] + argv[3:]
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    sweep = Sweep(argv[1])
+    sweep = Sweep(argv[1], against)
     work = tempfile.mkdtemp(prefix="test-change-sweep-")
     try:
         for spec in argv[2:]:

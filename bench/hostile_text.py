@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Benchmark of `vintrel facts` on changes whose text is shaped against its readers: for each
+shape, a repository whose base holds a small file and whose head holds that file grown to each
+size (16 KB, 64 KB, 256 KB, 1 MB by default), the time of the whole collection at each size and
+its growth from the size before, beside the floor: `git hash-object` of the same head file, which
+reads it once. A reader whose time grows about as the size does shows a growth near 4 (the
+sizes go by fours); one that grows with the square of the size, near 16.
+
+Usage: bench/hostile_text.py <vintrel> [--sizes 16,64,256,1024] [--only NAME,...] [--runs N]
+Sizes in KiB. Prints one line per shape and size; never run by the test command.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build  # noqa: E402  git's fixed environment
+
+
+def repeat(unit, size, head="", tail=""):
+    """`unit` repeated to about `size` bytes between `head` and `tail`."""
+    return head + unit * max(1, (size - len(head) - len(tail)) // len(unit)) + tail
+
+
+def tests_js(side, size, body=lambda i: f"expect(v{i}).toBe({i});"):
+    """JavaScript tests, each of its own name on `side`, to about `size` bytes."""
+    out, n, i = [], 0, 0
+    while n < size:
+        t = f"it('{side} case {i}', () => {{\n  {body(i)}\n}});\n"
+        out.append(t)
+        n += len(t)
+        i += 1
+    return "".join(out)
+
+
+def nested_js(size):
+    """Describes nested in one another, each with a test, all closed."""
+    unit = "describe('d', () => {\n  it('t', () => { expect(1).toBe(1); });\n"
+    n = max(1, size // (len(unit) + 4))
+    return unit * n + "});\n" * n
+
+
+def helper_chain(size, js=True):
+    """Helpers that each call the next and assert once, and as many tests that call the first."""
+    n = max(2, size // 90)
+    if js:
+        helpers = "".join(f"function h{i}() {{ expect({i}).toBe({i}); h{i + 1}(); }}\n" for i in range(n))
+        return helpers + "".join(f"it('t{i}', () => {{ h0(); }});\n" for i in range(n))
+    helpers = "".join(f"def h{i}():\n    assert {i}\n    h{i + 1}()\n" for i in range(n))
+    return helpers + "".join(f"def test_{i}():\n    h0()\n" for i in range(n))
+
+
+# name: (path, base text, head text of a size)
+SHAPES = {
+    "js-open-it": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n",
+                   lambda n: repeat("it('a', () => {\n  expect(x).toBe(1);\n", n)),
+    "js-open-describe": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n",
+                         lambda n: repeat("describe('a', () => {\n", n)),
+    "js-open-expect": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n",
+                       lambda n: repeat("expect(x\n", n, "it('a', () => {\n")),
+    "js-nested-describes": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n", nested_js),
+    "js-same-names": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n",
+                      lambda n: repeat("it('a', () => {});\n", n)),
+    "js-open-helpers": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n",
+                        lambda n: repeat("function f()\n", n, "", "it('a', () => { f(); });\n")),
+    "js-rewritten": ("src/a.test.js", None, None),  # both sides grown: every test renamed
+    "js-rewritten-same-bodies": ("src/a.test.js", None, None),
+    "py-open-paren": ("tests/test_a.py", "def test_a():\n    assert 1\n",
+                      lambda n: repeat("def test_a():\n    f(\n", n)),
+    "py-decorators": ("tests/test_a.py", "def test_a():\n    assert 1\n",
+                      lambda n: repeat("@pytest.mark.skip\n", n, "", "def test_a():\n    assert 1\n")),
+    "go-open-funcs": ("a_test.go", "package a\n",
+                      lambda n: repeat("func TestA(t *testing.T) {\n\tt.Fatal(1)\n", n, "package a\n")),
+    "go-skips": ("a_test.go", "package a\n",
+                 lambda n: repeat("\tif testing.Short() {\n\t}\n\tt.Skip()\n", n,
+                                  "package a\nfunc TestA(t *testing.T) {\n", "}\n")),
+    "js-helper-chain": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n", helper_chain),
+    "py-helper-chain": ("tests/test_a.py", "def test_a():\n    assert 1\n", lambda n: helper_chain(n, False)),
+    "py-open-classes": ("tests/test_a.py", "def test_a():\n    assert 1\n",
+                        lambda n: repeat("class TestA:\n  def test_a(self):\n    assert 1\n", n)),
+    "go-helpers": ("a_test.go", "package a\n",
+                   lambda n: repeat("func h() {\n\tt.Fatal(1)\n\th()\n", n, "package a\n",
+                                    "func TestA(t *testing.T) {\n\th()\n}\n")),
+    "tiny-lines": ("src/a.txt", "a\n", lambda n: repeat("a\n", n)),
+    "package-json-deps": ("package.json", '{"name": "a"}\n',
+                          lambda n: '{"name": "a", "dependencies": {' +
+                          ", ".join(f'"p{i}": "^1.0.{i}"' for i in range(n // 20)) + "}}\n"),
+    "json-deep": ("tsconfig.json", "{}\n", lambda n: "[" * (n // 2) + "]" * (n // 2)),
+    "yaml-deep": (".gitlab-ci.yml", "a: 1\n", lambda n: "a: " + "[" * (n // 2) + "]" * (n // 2) + "\n"),
+    "yaml-deep-blocks": (".gitlab-ci.yml", "a: 1\n",
+                         lambda n: "".join(" " * i + "a:\n" for i in range(int((2 * n) ** 0.5)))),
+    "toml-deep": ("pyproject.toml", "[project]\n", lambda n: "a = " + "[" * (n // 2) + "]" * (n // 2) + "\n"),
+    "toml-many-tables": ("pyproject.toml", "[project]\n", lambda n: repeat("[[a.b]]\nc = 1\n", n)),
+    "markers": ("src/a.ts", "export const a = 1;\n", lambda n: repeat("// TODO: x\n", n)),
+    "one-line": ("src/a.ts", "export const a = 1;\n", lambda n: repeat("a", n)),
+    "backslashes": ("src/a.test.js", "it('a', () => {});\n", lambda n: repeat("\\", n, "it('", "')")),
+    "quotes": ("src/a.test.js", "it('a', () => {});\n", lambda n: repeat("'", n)),
+    "open-comments": ("src/a.test.js", "it('a', () => {});\n", lambda n: repeat("/*", n)),
+    "sql-open": ("drizzle/0001_a.sql", "CREATE TABLE a (id int);\n",
+                 lambda n: repeat("(", n, "CREATE TABLE a (")),
+    "sql-tables": ("drizzle/0001_a.sql", "CREATE TABLE a (id int);\n",
+                   lambda n: repeat("CREATE TABLE t (id int REFERENCES t(id));\n", n)),
+    "yaml-nested": ("openapi.yaml", "openapi: 3.0.0\n", lambda n: repeat("[", n, "openapi: ")),
+    "json-nested": ("package.json", "{}\n", lambda n: repeat("[", n // 2) + repeat("]", n // 2)),
+}
+
+
+def both_sides(name, size):
+    if name == "js-rewritten":
+        return tests_js("b", size), tests_js("h", size)
+    if name == "js-rewritten-same-bodies":
+        same = lambda i: "expect(value).toBe(1);"  # noqa: E731
+        return tests_js("b", size, same), tests_js("h", size, same)
+    path, base, head = SHAPES[name]
+    return base, head(size)
+
+
+def run(vintrel, name, size, runs, work):
+    path = SHAPES[name][0]
+    base, head = both_sides(name, size)
+    repo = os.path.join(work, f"{name}-{size}")
+    build.init_repo(repo)
+    full = os.path.join(repo, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "w") as f:
+        f.write(base)
+    build.git(repo, "add", "-A")
+    build.git(repo, "commit", "-q", "-m", "base")
+    with open(full, "w") as f:
+        f.write(head)
+    build.git(repo, "add", "-A")
+    build.git(repo, "commit", "-q", "-m", "head")
+    env = dict(build.GIT_ENV, VINTREL_NO_NPX="1")
+    cmd = [vintrel, "facts", "--repo", repo, "--base", "HEAD~1", "--head", "HEAD", "--run-dir",
+           os.path.join(work, "run")]
+    facts = min(build.timed_ms(cmd, env=env) for _ in range(runs))
+    floor = min(build.timed_ms(["git", "hash-object", full], env=env) for _ in range(runs))
+    return facts, floor
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("vintrel")
+    ap.add_argument("--sizes", default="16,64,256,1024")
+    ap.add_argument("--only", default="")
+    ap.add_argument("--runs", type=int, default=1)
+    args = ap.parse_args()
+    sizes = [int(s) * 1024 for s in args.sizes.split(",")]
+    names = [n for n in SHAPES if not args.only or n in args.only.split(",")]
+    print(build.load())
+    with tempfile.TemporaryDirectory(prefix="hostile-text-") as work:
+        for name in names:
+            last = None
+            for size in sizes:
+                facts, floor = run(os.path.abspath(args.vintrel), name, size, args.runs, work)
+                growth = f"x{facts / last[0]:5.1f} (floor x{floor / last[1]:4.1f})" if last else " " * 20
+                print(f"{name:26} {size // 1024:5} KiB  facts {facts:9.1f} ms {growth}  floor {floor:6.1f} ms",
+                      flush=True)
+                last = (facts, floor)
+
+
+if __name__ == "__main__":
+    main()
