@@ -315,14 +315,15 @@ error::ErrorResult<std::vector<FactDraft>> compare(const context::Context& ctx,
       out.push_back(note("parity group " + g.name + ": extract regex needs a pattern", "."));
       continue;
     }
-    auto head_texts = ctx.files_at(ctx.head, g.files);
+    // A locale that is a link to another (en-US.json to en.json) holds that one's keys.
+    auto head_texts = ctx.files_at_following_links(ctx.head, g.files);
     if (!head_texts) return vintrel_core::error::Error::tool(head_texts.error());
     std::vector<std::string> base_paths;
     for (const auto& f : g.files) {
       const auto it = by_path.find(f);
       base_paths.push_back(it != by_path.end() && it->second->old_path ? *it->second->old_path : f);
     }
-    auto base_texts = ctx.files_at(ctx.base, base_paths);
+    auto base_texts = ctx.files_at_following_links(ctx.base, base_paths);
     if (!base_texts) return vintrel_core::error::Error::tool(base_texts.error());
     auto text_of = [](const auto& texts, const std::string& path) -> const std::optional<std::string>* {
       auto it = texts.find(path);

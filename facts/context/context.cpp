@@ -337,6 +337,11 @@ vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::strin
   return read_texts(git, revision, paths);
 }
 
+vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>> Context::files_at_following_links(
+    std::string_view revision, const std::vector<std::string>& paths) const {
+  return read_texts(git, revision, paths, true);
+}
+
 std::function<std::optional<std::string>(const std::string&, const std::string&)> Context::read_at() const {
   return [this](const std::string& revision, const std::string& path) -> std::optional<std::string> {
     auto texts = files_at(revision, {path});

@@ -200,6 +200,10 @@ class Context {
   /// wins. Failure: git's error text.
   vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>> files_at(
       std::string_view revision, const std::vector<std::string>& paths) const;
+  /// `files_at` with each symbolic link read as the file it names, as a checkout shows it
+  /// (within the tree, up to 8 links deep; a link out of the tree or to nothing has no text).
+  vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>> files_at_following_links(
+      std::string_view revision, const std::vector<std::string>& paths) const;
   /// What a report reader asks for as its `read_at`: the text of a path at a revision, none
   /// when the revision has no such file or git cannot read it. Holds the context.
   std::function<std::optional<std::string>(const std::string& revision, const std::string& path)> read_at() const;

@@ -14,11 +14,12 @@ vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(const vi
 }
 
 vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git, std::string_view revision,
-                                                    const std::vector<std::string>& paths) {
+                                                    const std::vector<std::string>& paths, bool follow_links) {
   std::vector<std::string> names;
   names.reserve(paths.size());
   for (const auto& p : paths) names.push_back(vintrel_core::text::name_bytes(p));
-  auto read = git.files_at(revision, names);
+  auto read =
+      follow_links ? vintrel_core::git::files_at_following_links(git, revision, names) : git.files_at(revision, names);
   if (!read) return read.error().text();
   Texts out;
   for (std::size_t i = 0; i < paths.size(); ++i) out[paths[i]] = std::move(read.value()[i].second);

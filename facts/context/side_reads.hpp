@@ -26,9 +26,10 @@ vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(const vi
                                                                         std::string_view revision);
 
 // The texts of `paths` (as collectors name files) by one batch read of the names git knows;
-// the later of two equal paths wins.
+// the later of two equal paths wins. With `follow_links`, a symbolic link reads as the file it
+// names within the tree (`git::files_at_following_links`).
 vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git, std::string_view revision,
-                                                    const std::vector<std::string>& paths);
+                                                    const std::vector<std::string>& paths, bool follow_links = false);
 
 // Whether the head text of a changed file is read: it exists at head and is not binary.
 bool text_wanted(const changes::FileChange& c);

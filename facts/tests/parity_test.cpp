@@ -360,3 +360,34 @@ TEST(ParityCollector, AutomaticDetectionCanBeTurnedOff) {
 }
 
 }  // namespace
+
+// A locale kept as a link to another ("en.json is just a link to en-US") holds that one's keys,
+// at head and at base, as the application reads it; a link out of the tree has no text.
+TEST(ParityCollector, LinkedLocalesReadAsTheFileTheyName) {
+  vintrel_test::TempRepo repo;
+  repo.write("src/locales/en-US.json", R"({"app":{"title":"Rainway","quit":"Quit"}})");
+  repo.write("src/locales/fr-FR.json", R"({"app":{"title":"Rainway","quit":"Quitter"}})");
+  repo.write("outside.json", R"({"app":{"title":"x"}})");
+  std::filesystem::create_symlink("en-US.json", repo.root() / "src/locales/en.json");
+  std::filesystem::create_symlink("../../../outside.json", repo.root() / "src/locales/de-DE.json");
+  const std::string base = repo.commit("base");
+  repo.write("src/locales/en-US.json", R"({"app":{"title":"Rainway","quit":"Quit","help":"Help"}})");
+  const std::string head = repo.commit("a new text in English");
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  const auto got = vintrel_test::collect_range(*ctx, "parity");
+  ASSERT_EQ(got.facts.size(), 2u);
+  // The link that leaves the tree reads as no text: no JSON.
+  EXPECT_EQ(got.facts[0].kind, model::FactKind::Unavailable);
+  EXPECT_EQ(got.facts[0].source.path, "src/locales/de-DE.json");
+  const Value* g = fact_of(got.facts, "src/locales/{locale}.json");
+  ASSERT_NE(g, nullptr);
+  const Value& files = (*g)["files"];
+  ASSERT_EQ(files.size(), 3u) << "the linked locale is left out: " << files.dump();
+  EXPECT_EQ(files[1]["path"], "src/locales/en.json");
+  EXPECT_EQ(files[1]["keys"], 3) << "the link is read as its own text, not the file it names";
+  EXPECT_EQ(files[1]["missingCount"], 0);
+  EXPECT_EQ(files[1]["existedAtBase"], true);
+  EXPECT_EQ(files[2]["path"], "src/locales/fr-FR.json");
+  EXPECT_EQ(files[2]["newlyMissing"], Value::array({"app.help"}));
+  EXPECT_EQ((*g)["newlyMissing"], 1);
+}
