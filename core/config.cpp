@@ -148,8 +148,9 @@ std::string revision_label(std::string_view path, std::string_view revision, Rev
   return std::string(path) + "@" + std::string(revision.substr(0, end));
 }
 
-error::ErrorResult<json::Value> parse_yaml(std::string_view text, std::string_view label, yaml::RepeatedKeys repeated) {
-  auto v = yaml::to_json(text, repeated);
+error::ErrorResult<json::Value> parse_yaml(std::string_view text, std::string_view label, yaml::RepeatedKeys repeated,
+                                           yaml::MergeKeys merges) {
+  auto v = yaml::to_json(text, repeated, merges);
   if (!v.ok()) return Error::usage(std::string(label) + ": invalid YAML: " + v.error().message);
   return std::move(v).value();
 }

@@ -4,6 +4,7 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -238,7 +239,8 @@ std::string repaired(const std::string& value) {
 // on nesting and on what aliases bring in stop the parse at once.
 class Builder : public YAML::EventHandler {
  public:
-  Builder(std::string_view text, RepeatedKeys repeated_keys) : text_(text), repeated_keys_(repeated_keys) {}
+  Builder(std::string_view text, RepeatedKeys repeated_keys, MergeKeys merges)
+      : text_(text), repeated_keys_(repeated_keys), merges_(merges) {}
 
   int documents = 0;
   Value result;
@@ -281,6 +283,12 @@ class Builder : public YAML::EventHandler {
     last_scalar_ = mark.pos;
     if (dead()) return;
     const std::string value = repaired(raw);
+    if (merges_ == MergeKeys::Apply && tag == "?" && value == "<<" && anchor == YAML::NullAnchor && at_key()) {
+      // A merge key: its value says what it brings in (see `add`).
+      stack_.back().merging = true;
+      stack_.back().key = value;
+      return;
+    }
     auto v = typed(mark, tag, value);
     if (!v) return;
     node(mark, anchor, std::move(*v), value);
@@ -302,6 +310,8 @@ class Builder : public YAML::EventHandler {
     std::optional<std::string> key;        // a mapping's key waiting for its value
     std::unordered_set<std::string> keys;  // a mapping's keys so far
     bool again = false;                    // `key` was met before: its value replaces the first
+    bool merging = false;                  // `key` is a merge key
+    std::vector<Value> merged;             // the mappings merge keys bring in, first first
     YAML::anchor_t anchor = YAML::NullAnchor;
     std::size_t nodes = 1, bytes = 0, height = 1;
   };
@@ -316,6 +326,7 @@ class Builder : public YAML::EventHandler {
 
   std::string_view text_;
   RepeatedKeys repeated_keys_;
+  MergeKeys merges_;
   std::vector<Frame> stack_;
   std::size_t dead_opens_ = 0;  // collections opened since the refusal
   std::optional<std::size_t> last_scalar_;
@@ -443,8 +454,20 @@ class Builder : public YAML::EventHandler {
     }
     Frame f = std::move(stack_.back());
     stack_.pop_back();
+    merge(f);
     finish_anchor(f.anchor, f.value, "", f.nodes, f.bytes, f.height);
     add(std::move(f.value), f.nodes, f.bytes, f.height);
+  }
+
+  // The entries that the merge keys of a closed mapping bring in: those of keys it lacks, the
+  // first mapping's before the next.
+  void merge(Frame& f) {
+    if (f.merged.empty()) return;
+    auto& entries = static_cast<Value::object_t::Container&>(f.value.get_ref<Value::object_t&>());
+    for (auto& m : f.merged)
+      for (auto& [k, v] : static_cast<Value::object_t::Container&>(m.get_ref<Value::object_t&>()))
+        if (f.keys.insert(k).second) entries.emplace_back(k, std::move(v));
+    f.merged.clear();
   }
 
   void add(Value v, std::size_t nodes, std::size_t bytes, std::size_t height) {
@@ -456,6 +479,30 @@ class Builder : public YAML::EventHandler {
     top.nodes += nodes;
     top.bytes += bytes;
     top.height = std::max(top.height, height + 1);
+    if (top.merging) {
+      top.merging = false;
+      const bool mappings =
+          v.is_object() ||
+          (v.is_array() && !v.empty() && std::all_of(v.begin(), v.end(), [](const Value& m) { return m.is_object(); }));
+      if (mappings) {
+        top.key.reset();
+        if (v.is_object()) {
+          top.merged.push_back(std::move(v));
+        } else {
+          for (auto& m : v) top.merged.push_back(std::move(m));
+        }
+        return;
+      }
+      // Any other value: "<<" is a key like the others.
+      if (!top.keys.insert(*top.key).second) {
+        if (repeated_keys_ == RepeatedKeys::Refuse) {
+          if (!refusal) repeated = *top.key;
+          top.key.reset();
+          return refuse("duplicate key `<<`");
+        }
+        top.again = true;
+      }
+    }
     if (top.value.is_array()) {
       top.value.push_back(std::move(v));
     } else if (top.again) {
@@ -474,7 +521,7 @@ class Builder : public YAML::EventHandler {
 // One reading of `text`; where the parser refused a "\\u" escape of a surrogate, `refused_at`
 // is the end of that escape.
 error::Result<json::Value, error::YamlError> to_json_once(std::string_view text, RepeatedKeys repeated,
-                                                          std::optional<std::size_t>& refused_at);
+                                                          MergeKeys merges, std::optional<std::size_t>& refused_at);
 
 // How many lone surrogate escapes of one text are read as U+FFFD, each by one more reading of the
 // text: past them, the text fails as the parser says.
@@ -522,7 +569,7 @@ std::optional<std::string> surrogate_read(std::string_view text, std::size_t end
 
 }  // namespace
 
-error::Result<json::Value, error::YamlError> to_json(std::string_view text, RepeatedKeys repeated) {
+error::Result<json::Value, error::YamlError> to_json(std::string_view text, RepeatedKeys repeated, MergeKeys merges) {
   if (auto valid = text::valid_up_to(text); valid != text.size())
     return YamlError{"invalid UTF-8 at byte " + std::to_string(valid), YamlError::Kind::Other, {}};
   // The parser skips a byte-order mark without counting it in its positions.
@@ -533,7 +580,7 @@ error::Result<json::Value, error::YamlError> to_json(std::string_view text, Repe
   std::string patched;
   for (int lone = 0;; ++lone) {
     std::optional<std::size_t> refused_at;
-    auto read = to_json_once(text, repeated, refused_at);
+    auto read = to_json_once(text, repeated, merges, refused_at);
     if (read || !refused_at || lone == kMostLoneSurrogates) return read;
     auto again = surrogate_read(text, *refused_at);
     if (!again) return read;
@@ -545,11 +592,11 @@ error::Result<json::Value, error::YamlError> to_json(std::string_view text, Repe
 namespace {
 
 error::Result<json::Value, error::YamlError> to_json_once(std::string_view text, RepeatedKeys repeated,
-                                                          std::optional<std::size_t>& refused_at) {
+                                                          MergeKeys merges, std::optional<std::size_t>& refused_at) {
   try {
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);
-    Builder builder(text, repeated);
+    Builder builder(text, repeated, merges);
     while (parser.HandleNextDocument(builder)) {
       if (builder.documents > 1)
         return YamlError{"several YAML documents in one file", YamlError::Kind::SeveralDocuments, {}};

@@ -96,6 +96,34 @@ TEST(YamlToJson, ARepeatedKeyCanTakeItsLaterValue) {
   EXPECT_EQ(fails("a: 1\nb: 2\na: 3\n"), "duplicate key `a` at line 3 column 1");
 }
 
+// Merge keys, as YAML 1.1 readers apply them (Ruby's, for Rails' locales): the mapping's own
+// keys first, then the first merged mapping's; kept as a plain key unless asked.
+TEST(YamlToJson, MergeKeysBringInTheEntriesTheyName) {
+  const auto merged = [](std::string_view text) {
+    auto v = vintrel_core::yaml::to_json(text, vintrel_core::yaml::RepeatedKeys::Refuse,
+                                         vintrel_core::yaml::MergeKeys::Apply);
+    EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().message);
+    return v.ok() ? json::to_compact(v.value()) : std::string();
+  };
+  const struct {
+    const char* yaml;
+    const char* json;
+  } cases[] = {
+      {"d: &d {a: 1, b: 2}\nx:\n  <<: *d\n  b: 3\n", R"({"d":{"a":1,"b":2},"x":{"b":3,"a":1}})"},
+      {"x:\n  b: 3\n  <<: {a: 1, b: 2}\n", R"({"x":{"b":3,"a":1}})"},
+      {"p: &p {a: 1}\nq: &q {a: 2, c: 3}\nx:\n  <<: [*p, *q]\n",
+       R"({"p":{"a":1},"q":{"a":2,"c":3},"x":{"a":1,"c":3}})"},
+      // Anchored after its merge, the mapping is whole for its aliases.
+      {"d: &d {a: 1}\nx: &x\n  <<: *d\n  b: 2\ny: *x\n", R"({"d":{"a":1},"x":{"b":2,"a":1},"y":{"b":2,"a":1}})"},
+      // Not a merge: a quoted key, a scalar value, a list of scalars.
+      {"x:\n  '<<': {a: 1}\n", R"({"x":{"<<":{"a":1}}})"},
+      {"x:\n  <<: 1\n", R"({"x":{"<<":1}})"},
+      {"x:\n  <<: [1, 2]\n", R"({"x":{"<<":[1,2]}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(merged(c.yaml), c.json) << c.yaml;
+  EXPECT_EQ(json::to_compact(ok("d: &d {a: 1}\nx:\n  <<: *d\n")), R"({"d":{"a":1},"x":{"<<":{"a":1}}})");
+}
+
 TEST(YamlToJson, EmptyTextIsNull) {
   EXPECT_TRUE(ok("").is_null());
   EXPECT_TRUE(ok("# only a comment\n").is_null());

@@ -147,8 +147,10 @@ vintrel_core::error::ReasonResult<Keys> extract_keys(std::string_view text, std:
     }
     case ParityExtract::YamlKeys: {
       if (vintrel_core::text::trim(text).empty()) return keys;
-      // Rails reads a key met twice as its later value; so does a locale's parity.
-      auto doc = vintrel_core::config::parse_yaml(text, path, vintrel_core::yaml::RepeatedKeys::LaterWins);
+      // Read as Rails reads a locale: a key met twice has its later value, a merge key ("<<:
+      // *defaults") brings in the entries it names.
+      auto doc = vintrel_core::config::parse_yaml(text, path, vintrel_core::yaml::RepeatedKeys::LaterWins,
+                                                  vintrel_core::yaml::MergeKeys::Apply);
       if (!doc) return doc.error().text();
       if (doc->is_null()) return keys;
       if (!doc->is_object()) return std::string("not a key-value document");

@@ -391,3 +391,26 @@ TEST(ParityCollector, LinkedLocalesReadAsTheFileTheyName) {
   EXPECT_EQ(files[2]["newlyMissing"], Value::array({"app.help"}));
   EXPECT_EQ((*g)["newlyMissing"], 1);
 }
+
+// A Rails locale that shares texts with an anchor and merge keys holds the merged keys, as Rails
+// reads it, not keys below "<<".
+TEST(ParityCollector, MergeKeysOfARailsLocaleBringInTheirEntries) {
+  vintrel_test::TempRepo repo;
+  repo.write("config/locales/en.yml",
+             "en:\n  activerecord:\n    attributes:\n      person: &person\n        name: Name\n        email: Email\n"
+             "      user:\n        <<: *person\n        password: Password\n");
+  repo.write("config/locales/fr.yml",
+             "fr:\n  activerecord:\n    attributes:\n      person:\n        name: Nom\n        email: Courriel\n"
+             "      user:\n        name: Nom\n        email: Courriel\n        password: Mot de passe\n");
+  const std::string base = repo.commit("base");
+  repo.write("config/locales/fr.yml",
+             "fr:\n  activerecord:\n    attributes:\n      person:\n        name: Nom\n        email: Courriel\n"
+             "      user:\n        name: Nom\n        email: Adresse\n        password: Mot de passe\n");
+  const std::string head = repo.commit("a better French word");
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  const auto got = vintrel_test::collect_range(*ctx, "parity");
+  ASSERT_EQ(got.facts.size(), 1u);
+  const Value& g = *got.facts[0].data;
+  EXPECT_EQ(g["keys"], 5) << g.dump();
+  EXPECT_EQ(g["complete"], true) << "keys below the merge key are no keys of the locale: " << g["files"].dump();
+}
