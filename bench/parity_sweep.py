@@ -275,8 +275,20 @@ def no_constant(name):
 
 
 class TextKeys(getattr(yaml, "CSafeLoader", yaml.SafeLoader)):
-    """YAML read with every plain scalar as its text (keys stay as written: "no", "on", "1"),
-    merge keys (<<) applied."""
+    """YAML read as Ruby reads Rails' locales, for their keys: every plain scalar as its text
+    (keys stay as written: "no", "on", "1"), merge keys (<<) applied, a node with a tag of its
+    own (!ruby/symbol) read as untagged."""
+
+
+def untagged(loader, suffix, node):
+    if isinstance(node, yaml.MappingNode):
+        return loader.construct_mapping(node, deep=True)
+    if isinstance(node, yaml.SequenceNode):
+        return loader.construct_sequence(node, deep=True)
+    return loader.construct_scalar(node)
+
+
+TextKeys.add_multi_constructor("!", untagged)
 
 
 TextKeys.yaml_implicit_resolvers = {

@@ -149,8 +149,8 @@ std::string revision_label(std::string_view path, std::string_view revision, Rev
 }
 
 error::ErrorResult<json::Value> parse_yaml(std::string_view text, std::string_view label, yaml::RepeatedKeys repeated,
-                                           yaml::MergeKeys merges) {
-  auto v = yaml::to_json(text, repeated, merges);
+                                           yaml::Schema schema) {
+  auto v = yaml::to_json(text, repeated, schema);
   if (!v.ok()) return Error::usage(std::string(label) + ": invalid YAML: " + v.error().message);
   return std::move(v).value();
 }

@@ -63,11 +63,11 @@ enum class RevisionCut { Bytes, Characters };
 /// when it is shorter.
 std::string revision_label(std::string_view path, std::string_view revision, RevisionCut cut = RevisionCut::Bytes);
 
-/// The JSON value of YAML `text` (`yaml::to_json` with `repeated` and `merges`). Failure: `Usage`
+/// The JSON value of YAML `text` (`yaml::to_json` with `repeated` and `schema`). Failure: `Usage`
 /// "{label}: invalid YAML: {reason}".
 error::ErrorResult<json::Value> parse_yaml(std::string_view text, std::string_view label,
                                            yaml::RepeatedKeys repeated = yaml::RepeatedKeys::Refuse,
-                                           yaml::MergeKeys merges = yaml::MergeKeys::Keep);
+                                           yaml::Schema schema = yaml::Schema::Core);
 
 /// The configuration in `text`: YAML, the "config" schema, the record, then every declared glob.
 /// Failure (`Usage`): "{label}: invalid YAML: …", "{label} does not match config.schema.json:\n  …",

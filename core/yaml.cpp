@@ -239,8 +239,8 @@ std::string repaired(const std::string& value) {
 // on nesting and on what aliases bring in stop the parse at once.
 class Builder : public YAML::EventHandler {
  public:
-  Builder(std::string_view text, RepeatedKeys repeated_keys, MergeKeys merges)
-      : text_(text), repeated_keys_(repeated_keys), merges_(merges) {}
+  Builder(std::string_view text, RepeatedKeys repeated_keys, Schema schema)
+      : text_(text), repeated_keys_(repeated_keys), schema_(schema) {}
 
   int documents = 0;
   Value result;
@@ -283,7 +283,7 @@ class Builder : public YAML::EventHandler {
     last_scalar_ = mark.pos;
     if (dead()) return;
     const std::string value = repaired(raw);
-    if (merges_ == MergeKeys::Apply && tag == "?" && value == "<<" && anchor == YAML::NullAnchor && at_key()) {
+    if (schema_ == Schema::Ruby && tag == "?" && value == "<<" && anchor == YAML::NullAnchor && at_key()) {
       // A merge key: its value says what it brings in (see `add`).
       stack_.back().merging = true;
       stack_.back().key = value;
@@ -326,7 +326,7 @@ class Builder : public YAML::EventHandler {
 
   std::string_view text_;
   RepeatedKeys repeated_keys_;
-  MergeKeys merges_;
+  Schema schema_;
   std::vector<Frame> stack_;
   std::size_t dead_opens_ = 0;  // collections opened since the refusal
   std::optional<std::size_t> last_scalar_;
@@ -376,6 +376,7 @@ class Builder : public YAML::EventHandler {
     if (tag.size() == kCoreTag.size() + core.size() && tag.compare(0, kCoreTag.size(), kCoreTag) == 0 &&
         tag.compare(kCoreTag.size(), std::string::npos, core) == 0)
       return;
+    if (schema_ == Schema::Ruby) return;
     refuse("unsupported tag " + tag + at(mark));
   }
 
@@ -401,6 +402,7 @@ class Builder : public YAML::EventHandler {
         return std::nullopt;
       }
     }
+    if (schema_ == Schema::Ruby) return Value(value);
     refuse("unsupported tag " + tag + at(mark));
     return std::nullopt;
   }
@@ -520,8 +522,8 @@ class Builder : public YAML::EventHandler {
 
 // One reading of `text`; where the parser refused a "\\u" escape of a surrogate, `refused_at`
 // is the end of that escape.
-error::Result<json::Value, error::YamlError> to_json_once(std::string_view text, RepeatedKeys repeated,
-                                                          MergeKeys merges, std::optional<std::size_t>& refused_at);
+error::Result<json::Value, error::YamlError> to_json_once(std::string_view text, RepeatedKeys repeated, Schema schema,
+                                                          std::optional<std::size_t>& refused_at);
 
 // How many lone surrogate escapes of one text are read as U+FFFD, each by one more reading of the
 // text: past them, the text fails as the parser says.
@@ -569,7 +571,7 @@ std::optional<std::string> surrogate_read(std::string_view text, std::size_t end
 
 }  // namespace
 
-error::Result<json::Value, error::YamlError> to_json(std::string_view text, RepeatedKeys repeated, MergeKeys merges) {
+error::Result<json::Value, error::YamlError> to_json(std::string_view text, RepeatedKeys repeated, Schema schema) {
   if (auto valid = text::valid_up_to(text); valid != text.size())
     return YamlError{"invalid UTF-8 at byte " + std::to_string(valid), YamlError::Kind::Other, {}};
   // The parser skips a byte-order mark without counting it in its positions.
@@ -580,7 +582,7 @@ error::Result<json::Value, error::YamlError> to_json(std::string_view text, Repe
   std::string patched;
   for (int lone = 0;; ++lone) {
     std::optional<std::size_t> refused_at;
-    auto read = to_json_once(text, repeated, merges, refused_at);
+    auto read = to_json_once(text, repeated, schema, refused_at);
     if (read || !refused_at || lone == kMostLoneSurrogates) return read;
     auto again = surrogate_read(text, *refused_at);
     if (!again) return read;
@@ -591,12 +593,12 @@ error::Result<json::Value, error::YamlError> to_json(std::string_view text, Repe
 
 namespace {
 
-error::Result<json::Value, error::YamlError> to_json_once(std::string_view text, RepeatedKeys repeated,
-                                                          MergeKeys merges, std::optional<std::size_t>& refused_at) {
+error::Result<json::Value, error::YamlError> to_json_once(std::string_view text, RepeatedKeys repeated, Schema schema,
+                                                          std::optional<std::size_t>& refused_at) {
   try {
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);
-    Builder builder(text, repeated, merges);
+    Builder builder(text, repeated, schema);
     while (parser.HandleNextDocument(builder)) {
       if (builder.documents > 1)
         return YamlError{"several YAML documents in one file", YamlError::Kind::SeveralDocuments, {}};

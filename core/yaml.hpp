@@ -19,13 +19,15 @@ namespace vintrel_core::yaml {
 /// node that contains them, a repeated or non-scalar mapping key, a tag other than the core ones.
 /// A syntax error anywhere is reported before a refusal of the content. With `LaterWins` a key met
 /// again in a mapping is no failure: its later value replaces the first, where the first stood.
-/// With `MergeKeys::Apply` a plain key "<<" whose value is a mapping, or a list of mappings,
-/// brings in their entries that the mapping does not hold itself (the first of the list first),
-/// as YAML 1.1 readers do (Ruby's, for Rails' locales); another value keeps "<<" as a key.
+/// With `Schema::Ruby` the text is read as Ruby's reader reads Rails' locales: a plain key "<<"
+/// whose value is a mapping, or a list of mappings, brings in their entries that the mapping
+/// does not hold itself (the first of the list first), another value keeps "<<" as a key; and a
+/// node tagged beyond the core schema (!ruby/symbol, !ruby/object:…) is read as untagged, a
+/// scalar as its text.
 enum class RepeatedKeys { Refuse, LaterWins };
-enum class MergeKeys { Keep, Apply };
+enum class Schema { Core, Ruby };
 error::Result<json::Value, error::YamlError> to_json(std::string_view text,
                                                      RepeatedKeys repeated = RepeatedKeys::Refuse,
-                                                     MergeKeys merges = MergeKeys::Keep);
+                                                     Schema schema = Schema::Core);
 
 }  // namespace vintrel_core::yaml

@@ -96,12 +96,12 @@ TEST(YamlToJson, ARepeatedKeyCanTakeItsLaterValue) {
   EXPECT_EQ(fails("a: 1\nb: 2\na: 3\n"), "duplicate key `a` at line 3 column 1");
 }
 
-// Merge keys, as YAML 1.1 readers apply them (Ruby's, for Rails' locales): the mapping's own
-// keys first, then the first merged mapping's; kept as a plain key unless asked.
-TEST(YamlToJson, MergeKeysBringInTheEntriesTheyName) {
+// Read as Ruby reads Rails' locales: merge keys bring in the mapping's own keys first, then the
+// first merged mapping's (kept as a plain key in the core schema); Ruby's tags read as untagged.
+TEST(YamlToJson, TheRubySchemaMergesKeysAndReadsRubyTags) {
   const auto merged = [](std::string_view text) {
-    auto v = vintrel_core::yaml::to_json(text, vintrel_core::yaml::RepeatedKeys::Refuse,
-                                         vintrel_core::yaml::MergeKeys::Apply);
+    auto v =
+        vintrel_core::yaml::to_json(text, vintrel_core::yaml::RepeatedKeys::Refuse, vintrel_core::yaml::Schema::Ruby);
     EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().message);
     return v.ok() ? json::to_compact(v.value()) : std::string();
   };
@@ -119,9 +119,13 @@ TEST(YamlToJson, MergeKeysBringInTheEntriesTheyName) {
       {"x:\n  '<<': {a: 1}\n", R"({"x":{"<<":{"a":1}}})"},
       {"x:\n  <<: 1\n", R"({"x":{"<<":1}})"},
       {"x:\n  <<: [1, 2]\n", R"({"x":{"<<":[1,2]}})"},
+      // A translator's symbol, an object of Ruby's: their text, their mapping.
+      {"help:\n  do_you: !ruby/symbol \"Do you\"\n  o: !ruby/object:Foo {a: 1}\n  s: !ruby/sym x\n",
+       R"({"help":{"do_you":"Do you","o":{"a":1},"s":"x"}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(merged(c.yaml), c.json) << c.yaml;
   EXPECT_EQ(json::to_compact(ok("d: &d {a: 1}\nx:\n  <<: *d\n")), R"({"d":{"a":1},"x":{"<<":{"a":1}}})");
+  EXPECT_NE(fails("a: !ruby/symbol x\n").find("unsupported tag !ruby/symbol"), std::string::npos);
 }
 
 TEST(YamlToJson, EmptyTextIsNull) {

@@ -148,9 +148,9 @@ vintrel_core::error::ReasonResult<Keys> extract_keys(std::string_view text, std:
     case ParityExtract::YamlKeys: {
       if (vintrel_core::text::trim(text).empty()) return keys;
       // Read as Rails reads a locale: a key met twice has its later value, a merge key ("<<:
-      // *defaults") brings in the entries it names.
+      // *defaults") brings in the entries it names, a Ruby tag (!ruby/symbol) is no refusal.
       auto doc = vintrel_core::config::parse_yaml(text, path, vintrel_core::yaml::RepeatedKeys::LaterWins,
-                                                  vintrel_core::yaml::MergeKeys::Apply);
+                                                  vintrel_core::yaml::Schema::Ruby);
       if (!doc) return doc.error().text();
       if (doc->is_null()) return keys;
       if (!doc->is_object()) return std::string("not a key-value document");

@@ -392,9 +392,10 @@ TEST(ParityCollector, LinkedLocalesReadAsTheFileTheyName) {
   EXPECT_EQ((*g)["newlyMissing"], 1);
 }
 
-// A Rails locale that shares texts with an anchor and merge keys holds the merged keys, as Rails
-// reads it, not keys below "<<".
-TEST(ParityCollector, MergeKeysOfARailsLocaleBringInTheirEntries) {
+// Rails locales read as Rails reads them: one that shares texts with an anchor and merge keys
+// holds the merged keys, not keys below "<<"; one where a translator wrote a Ruby symbol
+// (diaspora's he.yml: do_you: !ruby/symbol "…") is no unreadable file.
+TEST(ParityCollector, RailsLocalesReadAsRubyReadsThem) {
   vintrel_test::TempRepo repo;
   repo.write("config/locales/en.yml",
              "en:\n  activerecord:\n    attributes:\n      person: &person\n        name: Name\n        email: Email\n"
@@ -402,6 +403,9 @@ TEST(ParityCollector, MergeKeysOfARailsLocaleBringInTheirEntries) {
   repo.write("config/locales/fr.yml",
              "fr:\n  activerecord:\n    attributes:\n      person:\n        name: Nom\n        email: Courriel\n"
              "      user:\n        name: Nom\n        email: Courriel\n        password: Mot de passe\n");
+  repo.write("config/locales/he.yml",
+             "he:\n  activerecord:\n    attributes:\n      person:\n        name: !ruby/symbol \"\xd7\xa9\xd7\x9d\"\n"
+             "        email: x\n      user:\n        name: x\n        email: x\n        password: x\n");
   const std::string base = repo.commit("base");
   repo.write("config/locales/fr.yml",
              "fr:\n  activerecord:\n    attributes:\n      person:\n        name: Nom\n        email: Courriel\n"
@@ -409,8 +413,9 @@ TEST(ParityCollector, MergeKeysOfARailsLocaleBringInTheirEntries) {
   const std::string head = repo.commit("a better French word");
   auto ctx = vintrel_test::range_context(repo.root(), base, head);
   const auto got = vintrel_test::collect_range(*ctx, "parity");
-  ASSERT_EQ(got.facts.size(), 1u);
+  ASSERT_EQ(got.facts.size(), 1u) << "a locale Rails reads is unreadable: " << (*got.facts[0].data).dump();
   const Value& g = *got.facts[0].data;
+  EXPECT_EQ(g["files"].size(), 3u);
   EXPECT_EQ(g["keys"], 5) << g.dump();
   EXPECT_EQ(g["complete"], true) << "keys below the merge key are no keys of the locale: " << g["files"].dump();
 }
