@@ -19,10 +19,11 @@ worked out here:
   suspect   a file that shares no key with its siblings, or whose keys all lie below one language
             part (a misread layout, or the project's own mistake: read them).
 Files are read as a checkout shows them (symbolic links followed within the tree); enumerations
-are read as the collector's own rules say, in Python's regular expressions. A key is missing from a file when a sibling holds it and the file holds none of its plural
-counterparts (json-keys and yaml-keys); a gap is new when the file lacked neither the key nor its
-whole text at base. A document whose single top key is the file's own language (Rails) holds its
-keys below it. Prints one line per difference (the first --show of each kind) and the figures.
+are read as the collector's own rules say, in Python's regular expressions. A key is missing
+from a file when a sibling holds it and the file holds none of its plural counterparts
+(json-keys and yaml-keys); a gap is new when the file lacked neither the key nor its whole text
+at base. A document whose single top key is the file's own language (Rails) holds its keys
+below it. Prints one line per difference (the first --show of each kind) and the figures.
 
 Usage: bench/parity_sweep.py [--limit N] [--enums] [--config FILE] [--show N] [--program PATH] REPO...
 Each REPO is a git directory (a clone or a bare mirror); it is cloned, without a checkout, into a
@@ -743,10 +744,10 @@ def main():
             shutil.rmtree(clone)
             kinds = {k: v - before[0].get(k, 0) for k, v in sweep.kinds.items() if v - before[0].get(k, 0)}
             fig = {k: v - before[1].get(k, 0) for k, v in sweep.figures.items()}
-            print(f"{name}: {len(rs)} commits, {fig.get('ranges', 0)} ranges with groups, {fig.get('groups', 0)} "
-                  f"groups and {fig.get('files', 0)} files compared, {fig.get('missing', 0)} missing and "
-                  f"{fig.get('newly', 0)} newly missing keys, {fig.get('unreadable', 0)} unreadable files agreed, "
-                  f"{fig.get('skipped', 0)} skipped (objects absent), "
+            print(f"{name}: {len(rs)} commits, {fig.get('ranges', 0)} ranges run, {fig.get('groups formed', 0)} "
+                  f"groups formed, {fig.get('groups', 0)} touched groups and {fig.get('files', 0)} files compared, "
+                  f"{fig.get('missing', 0)} missing and {fig.get('newly', 0)} newly missing keys, "
+                  f"{fig.get('unreadable', 0)} unreadable agreed, {fig.get('skipped', 0)} skipped (absent objects), "
                   f"differences {kinds or 0}", flush=True)
     f = sweep.figures
     print(f"all: {f['ranges']} ranges, {f['groups']} groups, {f['files']} files, differences "

@@ -1,4 +1,5 @@
-// The JSON and YAML readers: the first byte picks the reader, the rest is the document. What
+// The JSON and YAML readers: the first byte picks the reader (JSON, YAML, or YAML as Ruby reads
+// Rails' locales), the rest is the document. What
 // reads is written back and read again, which must give the same value.
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parsed) return 0;
     v = std::move(parsed).value();
   } else {
-    auto parsed = vintrel_core::yaml::to_json(text);
+    namespace yaml = vintrel_core::yaml;
+    auto parsed =
+        data[0] % 4 == 3 ? yaml::to_json(text, yaml::RepeatedKeys::LaterWins, yaml::Schema::Ruby) : yaml::to_json(text);
     if (!parsed) return 0;
     v = std::move(parsed).value();
   }
