@@ -43,21 +43,29 @@ bool skip_comment_or_string(std::string_view t, std::size_t& i) {
 }
 
 // The names a schema text declares at its top level (after type, interface, input, enum,
-// union, scalar or directive, unless extended) and the other names it holds, comments and
-// strings left out.
+// union, scalar or directive, unless extended) and the names it refers to: the types of fields,
+// arguments and schema roots (after ":"), the interfaces a type implements, the members of a
+// union, the directives it applies and the types it extends. The names of fields, arguments
+// and enum values, and the values of defaults and of a directive's arguments, refer to nothing;
+// comments and strings are left out.
 void read_names(std::string_view t, SchemaNames& names) {
   static const std::unordered_set<std::string_view> kKeywords = {"type",  "interface", "input",    "enum",
                                                                  "union", "scalar",    "directive"};
-  int depth = 0;
+  int depth = 0;              // braces
+  int parens = 0;             // parentheses
+  int values_from = -1;       // the parentheses depth of a directive's arguments, values all
   std::string_view previous;  // the last name, or "" after anything else
   bool declaring = false;     // the next name is declared
+  bool refers = false;        // the next name is a type or directive referred to
+  bool implementing = false;  // the names that follow are interfaces, up to the body
+  bool applied = false;       // the last name was a directive applied
   std::size_t i = 0;
   while (i < t.size()) {
     const char c = t[i];
     if (skip_comment_or_string(t, i)) {
       if (c == '"') {
         previous = {};
-        declaring = false;
+        declaring = refers = applied = false;
       }
       continue;
     }
@@ -66,22 +74,45 @@ void read_names(std::string_view t, SchemaNames& names) {
       while (j < t.size() && name_char(t[j])) ++j;
       const std::string_view name = t.substr(i, j - i);
       i = j;
+      applied = false;
       if (declaring) {
         names.declared.insert(name);
-        declaring = false;
-      } else {
-        if (depth == 0 && previous != "extend" && kKeywords.contains(name)) declaring = true;
+        declaring = refers = false;
+      } else if (depth == 0 && kKeywords.contains(name)) {
+        implementing = false;
+        // "extend type X" refers to X.
+        if (previous == "extend") refers = true;
+        else declaring = true;
+      } else if (depth == 0 && name == "implements") {
+        implementing = true;
+      } else if ((refers || implementing) && values_from < 0) {
         names.used.insert(name);
+        applied = previous.empty() && i > name.size() && t[i - name.size() - 1] == '@';
+        refers = false;
       }
       previous = name;
       continue;
     }
     ++i;
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',') continue;
-    if (c == '{') ++depth;
+    // A list type keeps its type to come; a directive's arguments are values.
+    if (c == '[') continue;
+    if (c == '(') {
+      if (applied && values_from < 0) values_from = parens;
+      ++parens;
+    }
+    if (c == ')' && parens > 0 && --parens == values_from) values_from = -1;
+    if (c == '{') {
+      ++depth;
+      implementing = false;
+    }
     if (c == '}' && depth > 0) --depth;
     // A directive's name follows its "@".
     if (!(c == '@' && declaring)) declaring = false;
+    // A default value follows "=" inside a body or arguments; a union's members follow it.
+    refers = c == ':' || c == '&' || c == '|' || c == '@' || (c == '=' && depth == 0 && parens == 0);
+    if (c == '@') implementing = false;
+    applied = false;
     previous = {};
   }
 }

@@ -140,6 +140,19 @@ TEST(FactsWithTools, GraphqlSchemaSplitOverFilesIsOneSchema) {
        {{"api/a.graphql", query + "\n" + post}, {"api/b.graphql", comment}},
        {{"api/a.graphql", query}, {"api/b.graphql", comment + "\ntype Post {\n  id: ID!\n  title: Int\n}\n"}},
        {{"Post.title", "api/b.graphql", 8, 8}}},
+      // Two services' schemas side by side (opencollective's schemaV1 and schemaV2): a field of
+      // one is named as a type of the other, which refers to nothing of it.
+      {"a field named as a type of another schema",
+       {{"api/v1.graphql", "type Query {\n  PaymentMethod(sort: Int): Method\n}\ntype Method {\n  id: Int\n}\n"},
+        {"api/v2.graphql",
+         "type Query {\n  m: Method\n}\ntype Method {\n  id: String\n}\n"
+         "type PaymentMethod {\n  id: ID\n}\nenum sort {\n  ASC\n}\n"}},
+       {{"api/v1.graphql",
+         "type Query {\n  PaymentMethod(sort: Int): Method\n}\ntype Method {\n  id: Int\n  name: String\n}\n"},
+        {"api/v2.graphql",
+         "type Query {\n  m: Method\n}\ntype Method {\n  id: String\n}\n"
+         "type PaymentMethod {\n  id: ID\n}\nenum sort {\n  ASC\n}\n"}},
+       {{"Method.name", "api/v1.graphql", 6, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
