@@ -1,5 +1,6 @@
 #include "facts/readers/buf.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -97,6 +98,21 @@ std::optional<std::string> gone_file(const BufIssue& issue, const ReaderContext&
   return std::nullopt;
 }
 
+// Whether `issue` tells of a well-known type gone that the repository never held: buf compiles
+// the google/protobuf files it brings into a side that imports them, and reports one no longer
+// imported as "Previously present file \"google/protobuf/timestamp.proto\" was deleted.".
+bool brought_by_buf(const BufIssue& issue, const ReaderContext& ctx) {
+  if (issue.path || issue.type != "FILE_NO_DELETE") return false;
+  const auto names = quoted_names(issue.message);
+  if (names.size() != 1 || !names.front().starts_with("google/protobuf/")) return false;
+  const auto holds = [&](const std::string& path) {
+    return path == names.front() || contract::has_slash_suffix(path, names.front());
+  };
+  for (const auto& c : ctx.changes)
+    if (holds(c.path) || (c.old_path && holds(*c.old_path))) return false;
+  return std::none_of(ctx.tracked.begin(), ctx.tracked.end(), holds);
+}
+
 // The repository path of the file an issue names: buf names the files of the copies it
 // compared by their absolute paths there.
 std::optional<std::string> issue_path(const BufIssue& issue, const ReaderContext& ctx) {
@@ -158,6 +174,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<BufIssue>>>& r
         ++failures;
         continue;
       }
+      if (brought_by_buf(issue, ctx)) continue;
       out.push_back(contract::change_fact(change_of_issue(issue, ctx), "buf"));
     }
     if (first_failure) {

@@ -46,7 +46,9 @@ std::string build_failure_reason(const BufIssue& first, std::size_t count, const
 contract::ContractChange change_of_issue(const BufIssue& issue, const ReaderContext& ctx);
 
 /// The api-contract facts of every report's breaking-rule issues, in order, tool "buf"; a
-/// report's compile errors give one unavailable fact instead, after its other facts.
+/// report's compile errors give one unavailable fact instead, after its other facts; a
+/// well-known type said deleted that the repository never held (one buf brings, no longer
+/// imported) gives none.
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<BufIssue>>>& reports, const ReaderContext& ctx);
 
 }  // namespace buf

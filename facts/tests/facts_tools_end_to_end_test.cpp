@@ -652,6 +652,32 @@ TEST(FactsWithTools, ADeletedProtoIsTheFileOfItsBreak) {
   EXPECT_EQ((*deleted)["change"], "removed");
 }
 
+// A well-known type no longer imported is no file the change deletes: buf, which brings it,
+// says it was, and the facts say nothing of it; the field that used it is retyped.
+TEST(FactsWithTools, AWellKnownTypeNoLongerImportedIsNoDeletedProto) {
+  if (!fs::exists(kBuf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n");
+  repo.write("proto/buf.yaml", "version: v1\n");
+  repo.write("proto/event.proto",
+             "syntax = \"proto3\";\npackage demo;\nimport \"google/protobuf/timestamp.proto\";\nmessage Event {\n"
+             "  string name = 1;\n  google.protobuf.Timestamp at = 2;\n}\n");
+  const std::string base = repo.commit("base");
+  repo.write("proto/event.proto",
+             "syntax = \"proto3\";\npackage demo;\nmessage Event {\n  string name = 1;\n  int64 at = 2;\n}\n");
+  repo.commit("the time in seconds");
+
+  const Value facts = contract_facts_with_buf(repo, base);
+  ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+  std::vector<std::string> types;
+  for (const Value* f : of_kind(facts, "api-contract")) {
+    types.push_back((*f)["data"]["type"].get<std::string>());
+    EXPECT_EQ((*f)["source"]["path"], "proto/event.proto") << f->dump(2);
+  }
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (std::vector<std::string>{"FIELD_SAME_CARDINALITY", "FIELD_SAME_TYPE"})) << facts.dump(2);
+}
+
 // A module buf cannot compile (its imports live elsewhere) is checked by nobody: the facts say
 // so once, naming buf's first error, and hold no breaking fact of buf's compile errors.
 TEST(FactsWithTools, ProtosBufCannotCompileAreABlindSpotNotBreaks) {

@@ -3,6 +3,7 @@
 // documented shape) and buf's issues, for real when buf is installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/exec.hpp"
@@ -415,6 +416,58 @@ TEST(Buf, AFileGoneFromHeadIsTheFileOfItsFact) {
     ASSERT_EQ(r.facts.size(), 1u) << c.name;
     EXPECT_EQ(r.facts[0].source.path, c.path) << c.name;
     EXPECT_FALSE(r.facts[0].source.line) << c.name << ": a line of a file gone from head";
+  }
+}
+
+// buf compiles the well-known types it brings into a side that imports them, and says one no
+// longer imported was deleted (genuine lines of buf 1.76 on opentelemetry-proto 28b0e42,
+// which dropped an import of google/protobuf/wrappers.proto): no file of the repository went,
+// so no fact; a copy of the file the repository holds, and removes, is one.
+TEST(Buf, AWellKnownTypeNoLongerImportedIsNoDeletedFile) {
+  const std::string wrappers =
+      R"({"start_line":1,"start_column":1,"end_line":1,"end_column":1,"type":"FILE_NO_DELETE","message":"Previously present file \"google/protobuf/wrappers.proto\" was deleted."})";
+  const std::string retyped =
+      R"({"path":"/s/head/opentelemetry/proto/trace/v1/trace.proto","start_line":97,"start_column":3,"end_line":97,"end_column":34,"type":"FIELD_SAME_TYPE","message":"Field \"8\" with name \"child_span_count\" on message \"Span\" changed type from \"message\" to \"int32\"."})";
+  const auto file = [](std::string path, Change status) {
+    FileChange c;
+    c.path = std::move(path);
+    c.status = status;
+    return c;
+  };
+  struct Case {
+    std::string name;
+    std::vector<FileChange> changes;
+    std::vector<std::string> tracked;
+    std::vector<std::pair<std::string, std::string>> facts;  // type, path
+  };
+  const std::vector<Case> cases = {
+      {"an import of buf's own dropped",
+       {file("opentelemetry/proto/trace/v1/trace.proto", Change::Modified)},
+       {"opentelemetry/proto/trace/v1/trace.proto"},
+       {{"FIELD_SAME_TYPE", "opentelemetry/proto/trace/v1/trace.proto"}}},
+      {"the repository's copy removed",
+       {file("opentelemetry/proto/trace/v1/trace.proto", Change::Modified),
+        file("third_party/google/protobuf/wrappers.proto", Change::Removed)},
+       {"opentelemetry/proto/trace/v1/trace.proto"},
+       {{"FIELD_SAME_TYPE", "opentelemetry/proto/trace/v1/trace.proto"},
+        {"FILE_NO_DELETE", "third_party/google/protobuf/wrappers.proto"}}},
+      {"the repository's copy kept elsewhere",
+       {file("opentelemetry/proto/trace/v1/trace.proto", Change::Modified)},
+       {"opentelemetry/proto/trace/v1/trace.proto", "vendor/google/protobuf/wrappers.proto"},
+       {{"FIELD_SAME_TYPE", "opentelemetry/proto/trace/v1/trace.proto"}, {"FILE_NO_DELETE", "."}}},
+  };
+  for (const auto& c : cases) {
+    ReaderContext ctx = bare_reader_ctx("/w", FactKind::ApiContract);
+    ctx.trees = {"/s/head", "/s/base"};
+    ctx.changes = c.changes;
+    ctx.tracked = c.tracked;
+    const auto r = read_reports({input("<stdout of buf>", wrappers + "\n" + retyped + "\n")}, ctx, Format::Buf);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& f : r.facts) got.emplace_back(f.data->at("type").get<std::string>(), f.source.path);
+    std::sort(got.begin(), got.end());
+    auto want = c.facts;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.name;
   }
 }
 
