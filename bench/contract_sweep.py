@@ -4,8 +4,9 @@ the same tools run here by hand on the same two versions of the schema files.
 
 For each of the newest --limit first-parent commits of each repository (against its first
 parent) that changes a GraphQL schema (*.graphql, *.graphqls, *.gql) or a proto file,
-`vintrel facts --only api-contract` runs with the grpc profile named by a local configuration
-(so that buf checks the protos), and then, in this script:
+`vintrel facts --only api-contract,diff-composition` runs with the grpc profile named by a local
+configuration (so that buf checks the protos), and then, in this script, on the changed files
+as the diff-composition facts pair them (a move from its previous path):
   graphql  every changed schema file, modified or moved, is compared alone by graphql-inspector
            with the completion hook the collector gives it ("diff old.graphql new.graphql
            --onComplete hook"); each change the tool prints (its type, criticality level and
@@ -23,7 +24,8 @@ parent) that changes a GraphQL schema (*.graphql, *.graphqls, *.gql) or a proto 
            it prints (type, message, path, start line) must be one breaking fact, on the
            repository file the finding names (a file gone from head by its path at base), at
            buf's line when that file is at head; buf's compile errors are one unavailable fact
-           naming buf, and no contract fact.
+           naming buf and their count, and no contract fact; a well-known type buf says deleted
+           (google/protobuf/..., brought by buf, no longer imported) that no side holds is none.
 On any input: `facts` ends with status 0 and every unavailable fact gives a reason.
 Prints the figures and every difference (a non-zero status then).
 
@@ -93,18 +95,22 @@ def tracked(repo, rev):
 
 
 def changed_files(repo, base, head):
-    """[(status letter, path, old path)] of the range, renames found as git finds them."""
-    parts = git_out(repo, "diff", "-M", "--name-status", "-z", base, head).split("\0")
+    """[(status letter, path, None)] of the range, renames left out (git reads no blob for them)."""
+    parts = git_out(repo, "diff", "--no-renames", "--name-status", "-z", base, head).split("\0")
+    return [(parts[i][0], parts[i + 1], None) for i in range(0, len(parts) - 1, 2) if parts[i]]
+
+
+LETTERS = {"added": "A", "removed": "D", "modified": "M", "moved": "R"}
+
+
+def files_of_facts(facts):
+    """[(status letter, path, old path)] of the change as the facts' diff-composition tells it:
+    the files the collector was given, paired as the program pairs moves."""
     out = []
-    i = 0
-    while i < len(parts) and parts[i]:
-        status = parts[i][0]
-        if status in "RC":
-            out.append((status, parts[i + 2], parts[i + 1]))
-            i += 3
-        else:
-            out.append((status, parts[i + 1], None))
-            i += 2
+    for x in facts:
+        if x["kind"] == "diff-composition" and x.get("change") in LETTERS and isinstance(x.get("subject"), str):
+            moved = x["change"] == "moved" and isinstance(x.get("before"), str)
+            out.append((LETTERS[x["change"]], x["subject"], x["before"] if moved else None))
     return out
 
 
@@ -139,7 +145,7 @@ class Sweep:
     def facts(self, repo, base, head, run):
         env = dict(build.GIT_ENV, VINTREL_NO_NPX="1", VINTREL_TOOL_GRAPHQL_INSPECTOR=INSPECTOR, VINTREL_TOOL_BUF=BUF)
         r = subprocess.run([self.program, "facts", "--repo", repo, "--base", base, "--head", head, "--run-dir", run,
-                            "--only", "api-contract", "--local-config", self.config], env=env,
+                            "--only", "api-contract,diff-composition", "--local-config", self.config], env=env,
                            capture_output=True, text=True, errors="replace")
         if r.returncode != 0:
             return None, r.stderr.strip()[-300:]
@@ -164,6 +170,13 @@ class Sweep:
         if facts is None:
             self.fail(where, f"facts failed: {error}")
             return
+        listed = {p for f in gql + protos for p in (f[1], f[2]) if p}
+        files = files_of_facts(facts)
+        gql = [f for f in files if GRAPHQL.search(f[1]) or (f[2] and GRAPHQL.search(f[2]))]
+        protos = [f for f in files if PROTO.search(f[1]) or (f[2] and PROTO.search(f[2]))]
+        told = {p for f in gql + protos for p in (f[1], f[2]) if p}
+        for p in sorted(listed - told):
+            self.fail(where, f"{p}: changed, and no diff-composition fact tells it")
         contract = [x for x in facts if x["kind"] == "api-contract"]
         self.figures["facts"] += len(contract)
         for x in facts:
@@ -334,6 +347,13 @@ class Sweep:
         want = collections.Counter()
         for i in findings:
             path = repo_path(i)
+            # A well-known type buf brings, no longer imported, is no file of the repository.
+            named = re.findall(r'"([^"]+)"', i["message"])
+            if i["type"] == "FILE_NO_DELETE" and not i.get("path") and path == "." and len(named) == 1 and \
+                    named[0].startswith("google/protobuf/") and \
+                    not any(h == named[0] or h.endswith("/" + named[0]) for h in head_files):
+                self.figures["buf well-known types no longer imported"] += 1
+                continue
             line = i.get("start_line") if i.get("path") and path in head_set and (i.get("start_line") or 0) >= 1 \
                 else None
             want[(i["type"], i["message"], path, line)] += 1
