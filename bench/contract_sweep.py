@@ -16,8 +16,9 @@ as the diff-composition facts pair them (a move from its previous path):
            message without one), and a line given at head must be the line that declares the
            element (its field, else its type), and every fact lies on a changed file. A file
            added or removed alone is one SCHEMA_FILE_ADDED or SCHEMA_FILE_REMOVED fact. Files
-           the tool cannot compare alone (they use types of other files) are counted and left
-           out; operation documents are no schema.
+           the tool cannot compare alone (they use types of other files) are counted, and must
+           have facts or an unavailable fact unless only their layout changed; operation
+           documents are no schema.
   grpc     buf runs as the grpc profile's provider runs it: "breaking head --against base
            --error-format=json" in a folder holding, for each side, every proto file of that
            side and the buf.yaml and buf.work.yaml files of base, with no network; each finding
@@ -114,6 +115,11 @@ def files_of_facts(facts):
     return out
 
 
+def bare(text):
+    """A schema text without its comments and white space: what a change of layout leaves as it was."""
+    return re.sub(r"\s+", "", re.sub(r"(?m)#.*$", "", text or ""))
+
+
 def element_line_ok(text, line, path):
     """Whether line `line` of `text` declares the element of the dotted `path`: its field (the
     second name), or its type when the field is not found in the type's body."""
@@ -168,6 +174,11 @@ class Sweep:
         self.figures["commits"] += 1
         facts, error = self.facts(repo, base, head, os.path.join(tmp, "run"))
         if facts is None:
+            if "unable to read" in error:
+                # git itself cannot read a blob of the range: the program says so and ends.
+                self.figures["commits whose blobs the clone lacks"] += 1
+                self.figures["commits"] -= 1
+                return
             self.fail(where, f"facts failed: {error}")
             return
         listed = {p for f in gql + protos for p in (f[1], f[2]) if p}
@@ -241,7 +252,7 @@ class Sweep:
             if changes is None:
                 self.figures["graphql files the tool cannot compare alone"] += 1
                 blind = [x for x in all_facts if x["kind"] == "unavailable" and x["source"]["path"] == path]
-                if not mine and not blind:
+                if not mine and not blind and bare(old) != bare(new):
                     self.fail(where, f"{path}: the tool fails on it alone, and the facts hold nothing of it")
                 continue
             self.figures["graphql files"] += 1
