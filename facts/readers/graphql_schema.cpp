@@ -138,6 +138,12 @@ std::size_t shared_folders(std::string_view a, std::string_view b) {
   return n;
 }
 
+// The folder of a repository path ("" at the top).
+std::string_view folder_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
 }  // namespace
 
 std::vector<SchemaGroup> schema_groups(const std::vector<std::vector<std::string_view>>& texts,
@@ -185,15 +191,46 @@ std::vector<SchemaGroup> schema_groups(const std::vector<std::vector<std::string
         visited[j] = seen[j] = true;
         todo.push_back(j);
       };
-      while (!todo.empty()) {
-        const std::size_t i = todo.back();
-        todo.pop_back();
-        for (const auto* list : needs[side][i]) {
+      // Needs whose nearest declarers are several wait until the needs with one are read.
+      std::vector<const std::vector<std::size_t>*> ties;
+      while (true) {
+        while (!todo.empty()) {
+          const std::size_t i = todo.back();
+          todo.pop_back();
+          for (const auto* list : needs[side][i]) {
+            std::size_t best = 0;
+            for (const std::size_t j : *list) best = std::max(best, shared_folders(paths[f], paths[j]));
+            std::optional<std::size_t> nearest;
+            bool several = false;
+            for (const std::size_t j : *list)
+              if (shared_folders(paths[f], paths[j]) == best) {
+                several = several || nearest.has_value();
+                nearest = j;
+              }
+            if (several) ties.push_back(list);
+            else visit(*nearest);
+          }
+        }
+        if (ties.empty()) break;
+        // Declarers as near as each other in folders apart from the changed file: those in a
+        // folder of a file already read (a shop schema's common types, not the admin schema's
+        // additions to them); else those of the first one's schema (a common file that two
+        // schemas read), the files that share more folders with it than with the changed file.
+        std::unordered_set<std::string_view> folders;
+        for (std::size_t k = 0; k < n; ++k)
+          if (visited[k]) folders.insert(folder_of(paths[k]));
+        const auto settled = std::move(ties);
+        ties.clear();
+        for (const auto* list : settled) {
           std::size_t best = 0;
           for (const std::size_t j : *list) best = std::max(best, shared_folders(paths[f], paths[j]));
-          // Declarers as near as each other in folders apart from the changed file (a common
-          // file that two schemas read): those of the first one's schema, the files that share
-          // more folders with it than with the changed file.
+          bool read_beside = false;
+          for (const std::size_t j : *list)
+            if (shared_folders(paths[f], paths[j]) == best && folders.contains(folder_of(paths[j]))) {
+              read_beside = true;
+              visit(j);
+            }
+          if (read_beside) continue;
           std::optional<std::size_t> first;
           for (const std::size_t j : *list)
             if (shared_folders(paths[f], paths[j]) == best && (!first || paths[j] < paths[*first])) first = j;

@@ -29,7 +29,8 @@ struct SchemaGroup {
 
 /// The schemas the changed GraphQL files belong to: on each side, a file needs the files that
 /// declare a type (or directive) it uses and does not declare itself (of several, those that
-/// share most folders with it), and what those need in turn; a changed file's comparison reads
+/// share most folders with it; of several as near, those in a folder it reads already), and
+/// what those need in turn; a changed file's comparison reads
 /// what it needs on either side, and changed files one of which reads the other are compared
 /// together, as are the changed files of one list of `named` (a schema the configuration names).
 /// `texts[i][s]` is the text of file i on side s (empty where the side lacks it), `paths[i]` its

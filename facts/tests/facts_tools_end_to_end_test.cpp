@@ -153,6 +153,23 @@ TEST(FactsWithTools, GraphqlSchemaSplitOverFilesIsOneSchema) {
          "type Query {\n  m: Method\n}\ntype Method {\n  id: String\n}\n"
          "type PaymentMethod {\n  id: ID\n}\nenum sort {\n  ASC\n}\n"}},
        {{"Method.name", "api/v1.graphql", 6, 0}}},
+      // vendure's shop schema: a type the common files declare and the admin schema adds to
+      // is read from the common files, which the shop file reads already; the admin schema's
+      // mutations, which differ from the shop's, stay out ("Unable to merge GraphQL type").
+      {"a shop file beside an admin schema that adds to the common types",
+       {{"api/shop/shop.graphql",
+         "type Query {\n  c: Collection\n  n: Node\n}\ntype Mutation {\n  set: Collection\n}\n"},
+        {"api/common/collection.graphql", "type Collection implements Node {\n  id: ID\n}\n"},
+        {"api/common/node.graphql", "interface Node {\n  id: ID\n}\n"},
+        {"api/admin/collection-admin.graphql",
+         "type Collection {\n  isPrivate: Boolean\n}\nextend type Mutation {\n  set: Int\n}\n"}},
+       {{"api/shop/shop.graphql",
+         "type Query {\n  c: Collection\n  n: Node\n  d: Int\n}\ntype Mutation {\n  set: Collection\n}\n"},
+        {"api/common/collection.graphql", "type Collection implements Node {\n  id: ID\n}\n"},
+        {"api/common/node.graphql", "interface Node {\n  id: ID\n}\n"},
+        {"api/admin/collection-admin.graphql",
+         "type Collection {\n  isPrivate: Boolean\n}\nextend type Mutation {\n  set: Int\n}\n"}},
+       {{"Query.d", "api/shop/shop.graphql", 4, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
