@@ -506,18 +506,34 @@ std::vector<pid_t> named_as(pid_t pid) {
   return out;
 }
 
+// An endless scenario under way on a review server: the server, the scenario's shell and what
+// the shell started in a session of its own, none of which may outlive the server's end.
+struct EndlessScenario {
+  EndlessScenario() : server(run.server()) {
+    if (const auto started = run.start_scenario(*server, "endless")) {
+      shell = std::stoi(*started);
+      away = std::stoi(read_file(run.dir / "ready.pid"));
+    }
+  }
+  bool started() const { return shell > 0 && away > 0; }
+  void expect_ended() const {
+    EXPECT_FALSE(vintrel_test::process_runs(shell)) << "the scenario's shell runs on";
+    EXPECT_FALSE(vintrel_test::process_runs(away)) << "what the scenario started in a session of its own runs on";
+  }
+  ReviewServerRun run;
+  std::unique_ptr<Vintrel> server;
+  pid_t shell = -1, away = -1;
+};
+
 // A server killed by its name (killall -9 vintrel, pkill -9 -x vintrel) while its scenario runs:
 // every process of that name dies at once, and what the scenario started in a session of its
 // own ends all the same.
 TEST(Lifetime, AServerKilledByItsNameLeavesNothingOfItsScenarioRunning) {
   const Subreaper reaper;
   ASSERT_TRUE(reaper.ok);
-  ReviewServerRun run;
-  auto server = run.server();
-  const auto started = run.start_scenario(*server, "endless");
-  ASSERT_TRUE(started) << "the scenario did not start: " << read_file(run.dir / "server.err");
-  const pid_t shell = std::stoi(*started);
-  const pid_t away = std::stoi(read_file(run.dir / "ready.pid"));
+  EndlessScenario on;
+  ASSERT_TRUE(on.started()) << "the scenario did not start: " << read_file(on.run.dir / "server.err");
+  auto& server = on.server;
   // All held still first, so that none acts on another's end before all are killed.
   const auto named = named_as(server->pid());
   for (const pid_t pid : named) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
@@ -526,8 +542,7 @@ TEST(Lifetime, AServerKilledByItsNameLeavesNothingOfItsScenarioRunning) {
   const auto left = wait_for_children();
   EXPECT_TRUE(left.empty()) << "still running once every process named as the server was killed: "
                             << ::testing::PrintToString(left);
-  EXPECT_FALSE(vintrel_test::process_runs(shell));
-  EXPECT_FALSE(vintrel_test::process_runs(away));
+  on.expect_ended();
 }
 
 // How a `vintrel` process is ended: by the signal `sig`, its keeper killed first or not, sent
@@ -595,19 +610,15 @@ TEST(Lifetime, NoChildIsLeftForTheMachineToReap) {
 TEST(Lifetime, AServerWhoseClientIsGoneEndsWithItsCommands) {
   const Subreaper reaper;
   ASSERT_TRUE(reaper.ok);
-  ReviewServerRun run;
-  auto server = run.server();
-  const auto started = run.start_scenario(*server, "endless");
-  ASSERT_TRUE(started) << "the scenario did not start: " << read_file(run.dir / "server.err");
-  const pid_t shell = std::stoi(*started);
-  const pid_t away = std::stoi(read_file(run.dir / "ready.pid"));
+  EndlessScenario on;
+  ASSERT_TRUE(on.started()) << "the scenario did not start: " << read_file(on.run.dir / "server.err");
+  auto& server = on.server;
   server->close_input();
   server->close_output();
   EXPECT_TRUE(server->ends()) << "the server outlived its client, waiting for its scenario";
   const auto left = wait_for_children();
   EXPECT_TRUE(left.empty()) << "still running once the server had ended: " << ::testing::PrintToString(left);
-  EXPECT_FALSE(vintrel_test::process_runs(shell));
-  EXPECT_FALSE(vintrel_test::process_runs(away));
+  on.expect_ended();
 }
 
 // A review server whose client cancelled its call, then closed its input, owes no answer: it ends
@@ -615,20 +626,16 @@ TEST(Lifetime, AServerWhoseClientIsGoneEndsWithItsCommands) {
 TEST(Lifetime, AServerWhoseCallsAreCancelledEndsWithTheirCommandsOnceItsInputEnds) {
   const Subreaper reaper;
   ASSERT_TRUE(reaper.ok);
-  ReviewServerRun run;
-  auto server = run.server();
-  const auto started = run.start_scenario(*server, "endless");
-  ASSERT_TRUE(started) << "the scenario did not start: " << read_file(run.dir / "server.err");
-  const pid_t shell = std::stoi(*started);
-  const pid_t away = std::stoi(read_file(run.dir / "ready.pid"));
+  EndlessScenario on;
+  ASSERT_TRUE(on.started()) << "the scenario did not start: " << read_file(on.run.dir / "server.err");
+  auto& server = on.server;
   server->send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2,"reason":"t"}})");
   server->close_input();
   EXPECT_TRUE(server->ends()) << "the server waited for the cancelled call's scenario";
   EXPECT_FALSE(server->line()) << "the cancelled call was answered";
   const auto left = wait_for_children();
   EXPECT_TRUE(left.empty()) << "still running once the server had ended: " << ::testing::PrintToString(left);
-  EXPECT_FALSE(vintrel_test::process_runs(shell));
-  EXPECT_FALSE(vintrel_test::process_runs(away));
+  on.expect_ended();
 }
 
 // A repository with a coverage provider run unconfined whose command starts a process of its own
