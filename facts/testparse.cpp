@@ -202,6 +202,18 @@ std::vector<JsCall> js_calls(const detail::Source& src, const detail::TextForm& 
       pos = start + vintrel_core::text::decode_at(text, start).len;
       continue;
     }
+    // A method of that name given the string alone (`/^a/.test('abc')`, `pattern.test("x")`) is
+    // no test: a test takes its function too, as a subtest does (`t.test('b', fn)`).
+    if (start > 0 && text[start - 1] == '.') {
+      std::size_t after = i + 1;
+      while (after < text.size() &&
+             (text[after] == ' ' || text[after] == '\t' || text[after] == '\n' || text[after] == '\r'))
+        ++after;
+      if (after < text.size() && text[after] == ')') {
+        pos = i + 1;
+        continue;
+      }
+    }
     const std::string_view callee(g[1].data(), g[1].size());
     const std::string_view chain(g[2].data(), g[2].size());
     const std::size_t chain_end = static_cast<std::size_t>(g[2].data() - text.data()) + g[2].size();

@@ -67,6 +67,20 @@ TEST(TestParseJs, NamesMarksAndAssertions) {
       1u);
 }
 
+// A method named like a test, given the string alone, is no test: a regular expression's
+// `.test('abc')` inside a test read as a test of its own named "abc", added without an
+// assertion. A subtest (`t.test('b', fn)`) and Playwright's `test.describe` still are.
+TEST(TestParseJs, AMethodGivenAStringAloneIsNoTest) {
+  EXPECT_EQ(parse("a.test.js",
+                  "it('matches', () => {\n  expect(/^a/.test('abc')).toBe(true);\n"
+                  "  expect(re.test( \"x\" )).toBe(false);\n  expect(p?.test(`y`)).toBe(true);\n});\n"),
+            (std::vector<Seen>{{"matches", TestMark::None, 1, 5, 3}}));
+  EXPECT_EQ(parse("a.test.mjs", "test('a', async (t) => {\n  await t.test('b', () => {});\n});\n"),
+            (std::vector<Seen>{{"a", TestMark::None, 1, 3, 0}, {"b", TestMark::None, 2, 2, 0}}));
+  EXPECT_EQ(parse("e2e/a.spec.ts", "test.describe('page', () => {\n  test('loads', async () => {});\n});\n"),
+            (std::vector<Seen>{{"page > loads", TestMark::None, 2, 2, 0}}));
+}
+
 // Only an `expect(…)` with a matcher called on it asserts.
 TEST(TestParseJs, ExpectCountsOnlyWithAMatcher) {
   struct Case {
