@@ -506,8 +506,9 @@ std::vector<pid_t> named_as(pid_t pid) {
   return out;
 }
 
-// An endless scenario under way on a review server: the server, the scenario's shell and what
-// the shell started in a session of its own, none of which may outlive the server's end.
+// An endless scenario under way on a review server, the test the subreaper of all it starts: the
+// server, the scenario's shell and what the shell started in a session of its own, none of
+// which may outlive the server's end.
 struct EndlessScenario {
   EndlessScenario() : server(run.server()) {
     if (const auto started = run.start_scenario(*server, "endless")) {
@@ -515,11 +516,12 @@ struct EndlessScenario {
       away = std::stoi(read_file(run.dir / "ready.pid"));
     }
   }
-  bool started() const { return shell > 0 && away > 0; }
+  bool started() const { return reaper.ok && shell > 0 && away > 0; }
   void expect_ended() const {
     EXPECT_FALSE(vintrel_test::process_runs(shell)) << "the scenario's shell runs on";
     EXPECT_FALSE(vintrel_test::process_runs(away)) << "what the scenario started in a session of its own runs on";
   }
+  const Subreaper reaper;  // first made, last undone: what outlives the server comes to the test
   ReviewServerRun run;
   std::unique_ptr<Vintrel> server;
   pid_t shell = -1, away = -1;
@@ -529,8 +531,6 @@ struct EndlessScenario {
 // every process of that name dies at once, and what the scenario started in a session of its
 // own ends all the same.
 TEST(Lifetime, AServerKilledByItsNameLeavesNothingOfItsScenarioRunning) {
-  const Subreaper reaper;
-  ASSERT_TRUE(reaper.ok);
   EndlessScenario on;
   ASSERT_TRUE(on.started()) << "the scenario did not start: " << read_file(on.run.dir / "server.err");
   auto& server = on.server;
@@ -608,8 +608,6 @@ TEST(Lifetime, NoChildIsLeftForTheMachineToReap) {
 // it is killed) ends, and the call's scenario with it: neither waits for the scenario's
 // time-out, and nothing the scenario started, in a session of its own or not, runs on.
 TEST(Lifetime, AServerWhoseClientIsGoneEndsWithItsCommands) {
-  const Subreaper reaper;
-  ASSERT_TRUE(reaper.ok);
   EndlessScenario on;
   ASSERT_TRUE(on.started()) << "the scenario did not start: " << read_file(on.run.dir / "server.err");
   auto& server = on.server;
@@ -624,8 +622,6 @@ TEST(Lifetime, AServerWhoseClientIsGoneEndsWithItsCommands) {
 // A review server whose client cancelled its call, then closed its input, owes no answer: it ends
 // at once, not at the scenario's time-out (an hour), and nothing the scenario started runs on.
 TEST(Lifetime, AServerWhoseCallsAreCancelledEndsWithTheirCommandsOnceItsInputEnds) {
-  const Subreaper reaper;
-  ASSERT_TRUE(reaper.ok);
   EndlessScenario on;
   ASSERT_TRUE(on.started()) << "the scenario did not start: " << read_file(on.run.dir / "server.err");
   auto& server = on.server;
