@@ -163,8 +163,7 @@ namespace {
 // file of each of its tsConfig, webpackConfig and babelConfig options, the tool's default name
 // when the option names none.
 std::vector<std::string> depcruise_settings(const fs::path& rule) {
-  std::ifstream in(rule, std::ios::binary);
-  auto doc = json::parse(std::string((std::istreambuf_iterator<char>(in)), {}));
+  const auto doc = vintrel_core::file::read_json(rule);
   std::vector<std::string> out;
   if (!doc) return out;
   for (const auto& [option, fallback] : {std::pair<const char*, const char*>{"tsConfig", "tsconfig.json"},
