@@ -577,3 +577,81 @@ TEST(FactsCi, ReportsOfAFinishedPipelineThatLacksAJobsArtifactsAreSaidPartial) {
     EXPECT_EQ(tests.value("missing", std::string()), partial) << c.forge << ": " << tests.dump();
   }
 }
+
+// A workflow run that failed and was run again on the same commit: its artifacts listing holds the
+// report of each attempt under one name ("junit"), the first attempt's failing, the second's
+// passing; ids do not grow with the attempts, the creation times do. The run's outcome is its
+// last attempt's: the report read is the second one, the first is never downloaded, and the
+// tests are green. An artifact only the first attempt made (its job was not run again) is read.
+TEST(FactsCi, ARunRunAgainIsReadFromItsLastAttempt) {
+  Change fx;
+  ci_change(fx);
+  TempDir tools("vintrel-gh-");
+  const auto report = [&](const std::string& file, const std::string& body) {
+    vintrel_test::write_file(tools / file,
+                             vintrel_test::python_zip(tools,
+                                                      "z.writestr('junit/report.xml', '<testsuite name=\"s\">"
+                                                      "<testcase classname=\"t/a.test.ts\" name=\"adds\">" +
+                                                          body + "</testcase></testsuite>')"));
+  };
+  report("first.zip", "<failure message=\"expected 3\">x</failure>");
+  report("second.zip", "");
+  vintrel_test::write_file(tools / "logs.zip", vintrel_test::python_zip(tools, "z.writestr('build.log', 'ok')"));
+  vintrel_test::write_file(
+      tools / "runs.json",
+      R"([{"databaseId": 11, "status": "completed", "conclusion": "success", "workflowName": "tests",)"
+      R"( "url": "https://github.com/o/r/actions/runs/11"}])");
+  const auto artifact = [](int id, const char* name, const char* created) {
+    return std::string(R"({"id": )") + std::to_string(id) + R"(, "name": ")" + name +
+           R"(", "size_in_bytes": 300, "expired": false, "created_at": ")" + created +
+           R"(", "workflow_run": {"id": 11, "head_sha": "x"}})";
+  };
+  vintrel_test::write_file(tools / "artifacts.json", R"({"total_count": 3, "artifacts": [)" +
+                                                         artifact(202, "junit", "2026-03-02T10:00:05Z") + ", " +
+                                                         artifact(201, "junit", "2026-03-02T10:30:09Z") + ", " +
+                                                         artifact(203, "logs", "2026-03-02T10:00:07Z") + "]}");
+  const auto log = tools / "argv.log";
+  const auto at = [&](const char* name) { return "cat '" + (tools / name).string() + "'"; };
+  tools.script("bin/gh", "printf '%s\\n' \"$*\" >> '" + log.string() +
+                             "'\n"
+                             "case \"$*\" in\n"
+                             "  'run list -R o/r --commit " +
+                             fx.head + " '*) " + at("runs.json") +
+                             ";;\n"
+                             "  'run list '*) echo '[]';;\n"
+                             "  'api repos/o/r/actions/runs/11/artifacts?per_page=100') " +
+                             at("artifacts.json") +
+                             ";;\n"
+                             "  'api repos/o/r/actions/artifacts/202/zip') " +
+                             at("first.zip") +
+                             ";;\n"
+                             "  'api repos/o/r/actions/artifacts/201/zip') " +
+                             at("second.zip") +
+                             ";;\n"
+                             "  'api repos/o/r/actions/artifacts/203/zip') " +
+                             at("logs.zip") +
+                             ";;\n"
+                             "  *) echo unexpected >&2; exit 1;;\n"
+                             "esac");
+  const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
+  EnvVar p("PATH", path.c_str());
+
+  const auto run_dir = fx.run_dir();
+  const auto r = fx.run({"facts"}, {"--pr", "12", "--tests-source", "ci"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("tests are red"), std::string::npos) << "the failed first attempt was counted:\n" << r.out;
+  const auto doc = vintrel_test::parse_json(read_file(run_dir / "tests-ci.json"));
+  EXPECT_EQ(doc["after"]["total"], 1);
+  EXPECT_EQ(doc["after"]["failed"], 0) << "the first attempt's failure was taken for the run's";
+  EXPECT_EQ(doc["after"]["passed"], 1);
+  EXPECT_EQ(doc["jobs"][0]["failed"], 0);
+  ASSERT_EQ(doc["reports"].size(), 1u) << "a report per attempt: " << doc["reports"];
+  EXPECT_EQ(doc["reports"][0]["path"], "ci/11/junit/junit/report.xml");
+  const auto ci = vintrel_test::parse_json(read_file(run_dir / "ci.json"));
+  EXPECT_EQ(ci["jobs"][0]["files"], 2);
+  EXPECT_FALSE(ci["jobs"][0].contains("error")) << ci["jobs"][0];
+  EXPECT_EQ(read_file(run_dir / "ci/11/logs/build.log"), "ok");
+  EXPECT_EQ(read_file(log).find("artifacts/202/zip"), std::string::npos)
+      << "the first attempt's report was downloaded:\n"
+      << read_file(log);
+}

@@ -1,6 +1,8 @@
 #include "core/forge/github.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -31,6 +33,32 @@ std::optional<std::uint64_t> unsigned_at(const json::Value& v, const char* key) 
   const auto it = v.find(key);
   if (it == v.end() || !it->is_number_unsigned()) return std::nullopt;
   return it->get<std::uint64_t>();
+}
+
+// The artifacts that a later one of the same name replaces: a run that was run again lists the
+// artifacts of every attempt, and only the last attempt's are the run's outcome. Later is the
+// later "created_at" (ids do not grow with the attempts), then the higher id.
+std::set<std::uint64_t> earlier_attempts(const json::Value& artifacts) {
+  using Key = std::pair<std::int64_t, std::uint64_t>;
+  std::map<std::string, std::pair<Key, std::uint64_t>> latest;  // name -> (key, id)
+  std::set<std::uint64_t> out;
+  for (const auto& a : artifacts) {
+    const auto id = unsigned_at(a, "id");
+    const auto* name = text_at(a, "name");
+    if (!id || !name) continue;
+    const auto* created = text_at(a, "created_at");
+    const auto at = created ? rfc3339_ms(*created) : std::nullopt;
+    const Key key{at.value_or(std::numeric_limits<std::int64_t>::min()), *id};
+    const auto [it, fresh] = latest.try_emplace(*name, key, *id);
+    if (fresh) continue;
+    if (key > it->second.first) {
+      out.insert(it->second.second);
+      it->second = {key, *id};
+    } else if (*id != it->second.second) {
+      out.insert(*id);
+    }
+  }
+  return out;
 }
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -149,11 +177,12 @@ CiJob GitHubApi::read_run(std::string_view name, std::uint64_t id) const {
   if (const auto total = unsigned_at(*doc, "total_count"); total && *total > artifacts.size())
     messages.push_back("run " + where + " has " + std::to_string(*total) + " artifacts: only the first " +
                        std::to_string(artifacts.size()) + " listed were read");
+  const auto superseded = earlier_attempts(artifacts);
   bool expired = false;
   std::set<std::string> folders;
   for (const auto& a : artifacts) {
     const auto artifact_id = unsigned_at(a, "id");
-    if (!artifact_id) continue;
+    if (!artifact_id || superseded.contains(*artifact_id)) continue;
     const auto* name_text = text_at(a, "name");
     const std::string aname = name_text ? *name_text : "";
     const std::string of = "artifact " + aname + " of run " + where;
