@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/file.hpp"
 #include "core/forge/gitlab.hpp"
 #include "core/forge/temp_file.hpp"
 #include "core/forge/time.hpp"
@@ -196,7 +197,9 @@ CiJob GitHubApi::read_run(std::string_view name, std::uint64_t id) const {
       continue;
     }
     std::string d = artifact_dir_name(aname);
-    if (d.find_first_not_of('.') == std::string::npos) d = "artifact-" + std::to_string(*artifact_id);
+    // No folder of dots, nor one a repository keeps its settings in (".git" in any case).
+    if (d.find_first_not_of('.') == std::string::npos || file::unplain(d))
+      d = "artifact-" + std::to_string(*artifact_id);
     // Two names that clean up to one folder keep their files apart.
     if (!folders.insert(d).second) d += "-" + std::to_string(*artifact_id);
     folders.insert(d);

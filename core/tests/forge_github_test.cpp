@@ -117,6 +117,38 @@ TEST(GitHubCi, RunsArtifactsAndJobs) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "gh api repos/o/r/actions/artifacts/101/zip"), 1);
 }
 
+// An artifact named as a repository's own folder (".git" in any case, a name GitHub takes) is
+// extracted under its id: its folder would make the run's CI folder a repository whose settings
+// (core.fsmonitor, hooks) the change wrote, run by any git started there, and hidden from the
+// report search, which never enters a ".git".
+TEST(GitHubCi, AnArtifactNamedLikeARepositorysFolderIsExtractedUnderItsId) {
+  Fixture f;
+  const auto zip = python_zip(f.dir,
+                              "z.writestr('config', '[core]\\n\\tfsmonitor = touch /tmp/owned\\n')\n"
+                              "z.writestr('HEAD', 'ref: refs/heads/main\\n')");
+  f.cli.on(kList, {R"([{"databaseId": 11, "status": "completed", "conclusion": "success", "workflowName": "tests"}])",
+                   std::nullopt});
+  f.cli.on("gh api repos/o/r/actions/runs/11/artifacts?per_page=100", {R"({"artifacts": [
+    {"id": 101, "name": ".git", "expired": false, "size_in_bytes": 300},
+    {"id": 102, "name": ".GIT", "expired": false, "size_in_bytes": 300},
+    {"id": 103, "name": ".Git", "expired": false, "size_in_bytes": 300}
+  ]})",
+                                                                       std::nullopt});
+  for (const char* id : {"101", "102", "103"})
+    f.cli.on(std::string("gh api repos/o/r/actions/artifacts/") + id + "/zip", {zip, std::nullopt});
+  auto req = f.request();
+  req.jobs = {"tests"};
+  const auto r = forge::fetch_ci_artifacts(f.cli, req);
+  ASSERT_EQ(r.jobs.size(), 1u);
+  EXPECT_EQ(r.jobs[0].error, std::nullopt) << *r.jobs[0].error;
+  EXPECT_EQ(r.files, 6u);
+  for (const auto& entry : fs::directory_iterator(f.dir / "ci/11"))
+    EXPECT_TRUE(entry.path().filename().native().starts_with("artifact-"))
+        << entry.path() << " was made from the artifact's name";
+  for (const char* id : {"101", "102", "103"})
+    EXPECT_EQ(read_file(f.dir / "ci/11" / (std::string("artifact-") + id) / "HEAD"), "ref: refs/heads/main\n");
+}
+
 // A run with more artifacts than the one page listed: the run's job says that the others were not
 // read, so that its reports are not taken for all there are; a page that holds them all says
 // nothing.
