@@ -157,12 +157,15 @@ error::ReasonResult<json::Value> GitLabApi::get_all(const std::string& path) con
   return all;
 }
 
-error::ReasonResult<GitLabApi::Jobs> GitLabApi::pipeline_jobs(std::uint64_t pipeline, int depth) const {
-  const std::string base = "projects/" + project_ + "/pipelines/" + std::to_string(pipeline);
+error::ReasonResult<GitLabApi::Jobs> GitLabApi::pipeline_jobs(std::uint64_t pipeline, int depth,
+                                                              const std::string& project) const {
+  const std::string& of = project.empty() ? project_ : project;
+  const std::string base = "projects/" + of + "/pipelines/" + std::to_string(pipeline);
   auto jobs = get_all(base + "/jobs");
   if (!jobs) return std::move(jobs).error();
   Jobs out;
   out.list = std::move(*jobs);
+  out.projects.assign(out.list.size(), of);
   if (depth >= 3) return out;
   auto bridges = get_all(base + "/bridges");
   if (!bridges) return std::move(bridges).error();
@@ -171,10 +174,17 @@ error::ReasonResult<GitLabApi::Jobs> GitLabApi::pipeline_jobs(std::uint64_t pipe
     if (!down || !down->is_object()) continue;
     const auto child = id_of(*down);
     if (!child) continue;
+    // A pipeline is found only in its own project: one a trigger started in another is asked there.
+    std::string child_project = of;
+    if (const auto other = id_of(*down, "project_id")) {
+      const auto* own = member(b, "pipeline");
+      if (!own || id_of(*own, "project_id") != other) child_project = std::to_string(*other);
+    }
     const bool running = pipeline_running(text_of(*down, "status").value_or(""));
-    auto sub = pipeline_jobs(*child, depth + 1);
+    auto sub = pipeline_jobs(*child, depth + 1, child_project);
     if (!sub) return std::move(sub).error();
     for (auto& j : sub->list) out.list.push_back(std::move(j));
+    for (auto& p : sub->projects) out.projects.push_back(std::move(p));
     if (running || sub->downstream_running) out.downstream_running = true;
   }
   return out;
@@ -214,7 +224,8 @@ CiReports GitLabApi::head_reports() const {
   return reports(*pipeline, h);
 }
 
-CiJob GitLabApi::read_job(const json::Value& job, std::uint64_t id, std::string name, std::string status) const {
+CiJob GitLabApi::read_job(const json::Value& job, const std::string& project, std::uint64_t id, std::string name,
+                          std::string status) const {
   CiJob out{name, id, status, 0, std::nullopt, false};
   const std::string who = name + " (" + std::to_string(id) + ")";
   const auto expiry = text_of(job, "artifacts_expire_at");
@@ -246,7 +257,7 @@ CiJob GitLabApi::read_job(const json::Value& job, std::uint64_t id, std::string 
   }
   const TempFile archive_file;
   if (archive_file.path().empty()) return fail("artifacts of job " + who + ": cannot create a temporary file");
-  auto got = cli_.download("glab", arguments("projects/" + project_ + "/jobs/" + std::to_string(id) + "/artifacts"),
+  auto got = cli_.download("glab", arguments("projects/" + project + "/jobs/" + std::to_string(id) + "/artifacts"),
                            request_.cwd, 600s, archive_file.path(), kMaxArchive);
   if (!got) return fail("artifacts of job " + who + ": " + got.error());
   auto files = unzip::unzip_file(archive_file.path(), request_.root / std::to_string(id), unzip::ARTIFACT_LIMITS,
@@ -275,14 +286,15 @@ CiReports GitLabApi::reports(const json::Value& pipeline, const std::string& com
   const bool any_running = running || jobs->downstream_running;
   for (const auto& name : request_.jobs) {
     bool matched = false;
-    for (const auto& j : jobs->list) {
+    for (std::size_t at = 0; at < jobs->list.size(); ++at) {
+      const auto& j = jobs->list[at];
       const auto jname = text_of(j, "name");
       if (!jname || !job_name_matches(*jname, name)) continue;
       matched = true;
       const auto jid = id_of(j);
       if (!jid || !taken.insert(*jid).second) continue;
       const auto status = text_of(j, "status").value_or("");
-      if (job_finished(status)) out.jobs.push_back(read_job(j, *jid, *jname, status));
+      if (job_finished(status)) out.jobs.push_back(read_job(j, jobs->projects[at], *jid, *jname, status));
       else out.jobs.push_back({*jname, *jid, status, 0, std::nullopt, false});
     }
     if (!matched)

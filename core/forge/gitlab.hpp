@@ -22,9 +22,12 @@ class GitLabApi {
   /// downstream pipeline still runs.
   struct Jobs {
     json::Value list = json::Value::array();
+    std::vector<std::string> projects;  // the project of each job of `list`, as API paths name it
     bool downstream_running = false;
   };
-  error::ReasonResult<Jobs> pipeline_jobs(std::uint64_t pipeline, int depth) const;
+  /// The jobs of the pipeline `pipeline` of `project` (this request's project when empty); a
+  /// downstream pipeline of another project (a multi-project trigger) is read in its own.
+  error::ReasonResult<Jobs> pipeline_jobs(std::uint64_t pipeline, int depth, const std::string& project = "") const;
 
   CiReports head_reports() const;
   CiReports reports(const json::Value& pipeline, const std::string& commit) const;
@@ -32,7 +35,8 @@ class GitLabApi {
   const std::string& project() const { return project_; }
 
  private:
-  CiJob read_job(const json::Value& job, std::uint64_t id, std::string name, std::string status) const;
+  CiJob read_job(const json::Value& job, const std::string& project, std::uint64_t id, std::string name,
+                 std::string status) const;
 
   std::string project_;
   std::optional<std::string> hostname_;

@@ -84,6 +84,53 @@ TEST(GitLabCi, MergeRequestPipelineJobsAndArtifacts) {
             R"({"id":74,"name":"e2e: [chrome]","status":"pending","allowFailure":true})");
 }
 
+// A trigger of another project's pipeline (a multi-project pipeline): GitLab finds a pipeline only
+// in its own project, so its jobs are listed, and their artifacts fetched, there; asked in the
+// reviewed project, the child is "404 Not found" and the whole reading failed. A child pipeline of
+// the same project is still asked in the reviewed project.
+TEST(GitLabCi, ADownstreamPipelineOfAnotherProjectIsReadInItsProject) {
+  Fixture f;
+  f.on("/merge_requests/185",
+       R"({"diff_refs": {"head_sha": ")" + kHead + R"("}, "head_pipeline": {"id": 7, "status": "success"}})");
+  f.on("/pipelines/7/jobs?per_page=100&page=1", R"([{"id": 71, "name": "unit", "status": "success",
+    "pipeline": {"id": 7, "project_id": 12}, "artifacts": [{"file_type": "archive", "size": 300}]}])");
+  f.on("/pipelines/7/bridges?per_page=100&page=1", R"([
+    {"id": 75, "name": "child", "pipeline": {"id": 7, "project_id": 12},
+     "downstream_pipeline": {"id": 8, "project_id": 12, "status": "success"}},
+    {"id": 76, "name": "trigger-e2e", "pipeline": {"id": 7, "project_id": 12},
+     "downstream_pipeline": {"id": 900, "project_id": 55, "status": "success"}}
+  ])");
+  f.on("/pipelines/8/jobs?per_page=100&page=1", R"([{"id": 81, "name": "deploy", "status": "skipped"}])");
+  f.on("/pipelines/8/bridges?per_page=100&page=1", "[]");
+  // What GitLab answers for another project's pipeline asked in this one.
+  f.cli.on(
+      kP + "/pipelines/900/jobs?per_page=100&page=1" + kH,
+      {"", "glab api projects/grp%2Fsub%2Fapp/pipelines/900/jobs?per_page=100&page=1 exited with 1: 404 Not found"});
+  const std::string other = "glab api projects/55";
+  f.cli.on(other + "/pipelines/900/jobs?per_page=100&page=1" + kH, {R"([{"id": 901, "name": "e2e", "status": "failed",
+    "pipeline": {"id": 900, "project_id": 55}, "artifacts": [{"file_type": "archive", "size": 300}]}])",
+                                                                    std::nullopt});
+  f.cli.on(other + "/pipelines/900/bridges?per_page=100&page=1" + kH, {"[]", std::nullopt});
+  const auto zip = python_zip(f.dir, "z.writestr('junit.xml', '<testsuites/>')");
+  f.on("/jobs/71/artifacts", zip);
+  f.cli.on(other + "/jobs/901/artifacts" + kH, {zip, std::nullopt});
+  const auto r = forge::fetch_ci_artifacts(f.cli, f.request());
+  ASSERT_EQ(r.reason, std::nullopt) << *r.reason;
+  std::string jobs;
+  for (const auto& j : r.jobs) jobs += to_compact(forge::to_json(j)) + "\n";
+  EXPECT_EQ(
+      jobs,
+      R"({"name":"unit","id":71,"status":"success","files":1})"
+      "\n"
+      R"({"name":"e2e","id":901,"status":"failed","files":1})"
+      "\n"
+      R"j({"name":"deploy","id":81,"status":"skipped","files":0,"error":"job deploy (81) kept no artifacts archive (none declared, or expired)"})j"
+      "\n");
+  EXPECT_EQ(read_file(f.dir / "ci/901/junit.xml"), "<testsuites/>");
+  EXPECT_EQ(r.pipeline_jobs.size(), 3u);
+  EXPECT_FALSE(r.running);
+}
+
 TEST(GitLabCi, Reasons) {
   Fixture f;
   f.on("/merge_requests/185", R"({"sha": "0123456789abcdef"})");
