@@ -752,3 +752,67 @@ TEST(Lifetime, AnInterruptedFactsRunLeavesNoWorktree) {
 }
 
 }  // namespace
+
+namespace {
+
+// A GitHub repository whose head has a finished run of the workflow "tests" with one artifact,
+// and a `gh` first on PATH whose download of it writes the archive's first bytes, says so on a
+// FIFO and hangs there.
+struct HangingDownloadRun {
+  HangingDownloadRun() {
+    repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
+    repo.write(".review/config.yml",
+               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n");
+    repo.write("a.txt", "a\n");
+    base = repo.commit("base");
+    repo.write("a.txt", "b\n");
+    repo.commit("head");
+    fs::create_directories(dir / "bin");
+    write_file(dir / "bin/gh",
+               "#!/bin/sh\ncase \"$1 $2\" in\n"
+               "  'run list') echo '[{\"databaseId\": 11, \"status\": \"completed\", \"workflowName\": \"tests\"}]';;\n"
+               "  'api repos/o/r/actions/runs/11/artifacts?per_page=100') echo '{\"artifacts\": [{\"id\": 5, "
+               "\"name\": \"junit\"}]}';;\n"
+               "  'api repos/o/r/actions/artifacts/5/zip') printf 'PK\\003\\004'; echo $$ > \"" +
+                   (dir / "ready").string() + "\"; exec sleep 303;;\n  *) exit 1;;\nesac\n");
+    fs::permissions(dir / "bin/gh", fs::perms(0755));
+    EXPECT_EQ(::mkfifo((dir / "ready").c_str(), 0666), 0);
+    fs::create_directories(dir / "tmp");
+  }
+  std::unique_ptr<Vintrel> facts() {
+    return facts_command(repo, base, dir, "zone", {{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}});
+  }
+  // What the run left in its temporary folder of the download.
+  std::vector<std::string> downloads_left() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "tmp"))
+      if (e.path().filename().native().starts_with("vintrel-artifact-")) out.push_back(e.path().string());
+    return out;
+  }
+  TempDir dir{"vintrel-lifetime-"};
+  TempRepo repo;
+  std::string base;
+};
+
+}  // namespace
+
+// A `facts` run ended while the forge tool downloads an artifact archive leaves neither the tool
+// nor the archive's temporary file (up to a gigabyte, left in the temporary folder by each end
+// before): the run removes it on SIGTERM, SIGINT and SIGHUP, its keeper on SIGKILL.
+TEST(Lifetime, AFactsRunEndedDuringADownloadLeavesNoArchive) {
+  const Subreaper reaper;
+  ASSERT_TRUE(reaper.ok);
+  for (const Ending c : {Ending{SIGTERM, false}, Ending{SIGINT, false}, Ending{SIGHUP, false}, Ending{SIGKILL, false},
+                         Ending{SIGINT, false, true}}) {
+    SCOPED_TRACE(ending_name(c));
+    HangingDownloadRun run;
+    auto facts = run.facts();
+    const auto started = line_from(run.dir / "ready", facts->pid());
+    ASSERT_TRUE(started) << "the download did not start: " << read_file(run.dir / "facts.err");
+    ASSERT_FALSE(run.downloads_left().empty()) << "no temporary file of the download to look for";
+    const auto left = end_run(*facts, c);
+    EXPECT_TRUE(left.empty()) << "still running once the run had ended: " << ::testing::PrintToString(left);
+    EXPECT_FALSE(vintrel_test::process_runs(std::stoi(*started)));
+    EXPECT_EQ(run.downloads_left(), std::vector<std::string>{}) << "the archive's temporary file was left";
+  }
+}

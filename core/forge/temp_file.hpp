@@ -1,33 +1,30 @@
-// A temporary file for a download, made by mkstemp and removed at the end of its scope.
+// A temporary file for a download, alone in a private folder that the process holds: removed at
+// the end of its scope, and with the process however it ends (an archive may be a gigabyte).
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <string>
+#include <optional>
+#include <utility>
+
+#include "core/file.hpp"
 
 namespace vintrel_core::forge {
 
 class TempFile {
  public:
   TempFile() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vintrel-artifact-XXXXXX").string();
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd >= 0) {
-      ::close(fd);
-      path_ = tmpl;
+    if (auto made = file::TempFolder::make("vintrel-artifact-")) {
+      folder_.emplace(std::move(*made));
+      path_ = folder_->path() / "archive";
     }
-  }
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
-  /// Empty when no file could be made.
+  /// Empty when no file could be made. The file itself is made by the download.
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  std::optional<file::TempFolder> folder_;
   std::filesystem::path path_;
 };
 
