@@ -274,7 +274,9 @@ CiReports GitLabApi::reports(const json::Value& pipeline, const std::string& com
   out.pipeline = CiPipeline{*id, text_of(pipeline, "status").value_or(""), text_of(pipeline, "web_url")};
   const bool running = pipeline_running(out.pipeline->status);
   out.commit = commit;
-  auto jobs = pipeline_jobs(*id, 0);
+  // A merge request from a fork has its pipelines in the fork: each is asked in its own project.
+  const auto in_project = id_of(pipeline, "project_id");
+  auto jobs = pipeline_jobs(*id, 0, in_project ? std::to_string(*in_project) : std::string());
   if (!jobs) {
     out.reason = jobs.error();
     out.running = running;

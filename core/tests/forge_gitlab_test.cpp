@@ -131,6 +131,31 @@ TEST(GitLabCi, ADownstreamPipelineOfAnotherProjectIsReadInItsProject) {
   EXPECT_FALSE(r.running);
 }
 
+// A merge request from a fork whose pipeline ran in the fork (GitLab's default for one): the head
+// pipeline is of the fork's project, so its jobs are listed, and their artifacts fetched, there;
+// asked in the reviewed project, the pipeline is "404 Not found" and the whole reading failed.
+TEST(GitLabCi, APipelineOfAForkIsReadInTheFork) {
+  Fixture f;
+  f.on("/merge_requests/185", R"({"project_id": 12, "source_project_id": 34, "sha": ")" + kHead +
+                                  R"(", "head_pipeline": {"id": 7, "project_id": 34, "status": "failed"}})");
+  f.cli.on(kP + "/pipelines/7/jobs?per_page=100&page=1" + kH,
+           {"", "glab api projects/grp%2Fsub%2Fapp/pipelines/7/jobs?per_page=100&page=1 exited with 1: 404 Not found"});
+  const std::string fork = "glab api projects/34";
+  f.cli.on(
+      fork + "/pipelines/7/jobs?per_page=100&page=1" + kH,
+      {R"([{"id": 71, "name": "unit", "status": "failed", "artifacts": [{"file_type": "archive"}]}])", std::nullopt});
+  f.cli.on(fork + "/pipelines/7/bridges?per_page=100&page=1" + kH, {"[]", std::nullopt});
+  f.cli.on(fork + "/jobs/71/artifacts" + kH,
+           {python_zip(f.dir, "z.writestr('junit.xml', '<testsuites/>')"), std::nullopt});
+  auto req = f.request();
+  req.jobs = {"unit"};
+  const auto r = forge::fetch_ci_artifacts(f.cli, req);
+  ASSERT_EQ(r.reason, std::nullopt) << *r.reason;
+  ASSERT_EQ(r.jobs.size(), 1u);
+  EXPECT_EQ(to_compact(forge::to_json(r.jobs[0])), R"({"name":"unit","id":71,"status":"failed","files":1})");
+  EXPECT_EQ(read_file(f.dir / "ci/71/junit.xml"), "<testsuites/>");
+}
+
 TEST(GitLabCi, Reasons) {
   Fixture f;
   f.on("/merge_requests/185", R"({"sha": "0123456789abcdef"})");
