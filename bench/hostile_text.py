@@ -54,7 +54,35 @@ def helper_chain(size, js=True):
     return helpers + "".join(f"def test_{i}():\n    h0()\n" for i in range(n))
 
 
-# name: (path, base text, head text of a size)
+def nested_js_its(size, line="  expect(x).toBe(1);\n", head="it('a', () => {\n", tail="});\n"):
+    """Tests nested in one another, closed, each asserting once before the next."""
+    n = max(1, size // (len(head) + len(line) + len(tail)))
+    return (head + line) * n + tail * n
+
+
+def nested_py_functions(size):
+    """Functions nested in one another about sqrt(size) deep in a test, the deepest holding the rest."""
+    depth = max(1, int(size ** 0.5) // 2)
+    out = "def test_a():\n" + "".join(" " * (i + 1) + f"def f{i}():\n" for i in range(depth))
+    line = " " * (depth + 1) + "assert 1\n"
+    return out + line * max(1, (size - len(out)) // len(line))
+
+
+def nested_py_classes(size):
+    """Test classes nested in one another as deep as the size allows, each with a test."""
+    out, i = [], 0
+    while sum(len(x) for x in out) < size:
+        pad = "  " * i
+        out.append(f"{pad}class TestA:\n{pad}  def test_a(self):\n{pad}    assert 1\n")
+        i += 1
+    return "".join(out)
+
+
+def go_test(lines, size, unit, tail=""):
+    return repeat(unit, size, "package a\nfunc TestA(t *testing.T) {\n" + lines, tail + "}\n")
+
+
+# name: (path, base text, head text of a size[, files beside it on both sides])
 SHAPES = {
     "js-open-it": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n",
                    lambda n: repeat("it('a', () => {\n  expect(x).toBe(1);\n", n)),
@@ -65,6 +93,12 @@ SHAPES = {
     "js-nested-describes": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n", nested_js),
     "js-nested-its": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n",
                       lambda n: "it('a', () => {\n" * (n // 20) + "});\n" * (n // 20)),
+    "js-nested-its-asserting": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n", nested_js_its),
+    "js-nested-subtests": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n",
+                           lambda n: nested_js_its(n, "  t.is(1, 1);\n", "t.test('a', (t) => {\n")),
+    "js-nested-helpers": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n",
+                          lambda n: nested_js_its(n, "  expect(1).toBe(1);\n", "function h() {\n", "}\n") +
+                          "it('a', () => { h(); });\n"),
     "js-same-names": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n",
                       lambda n: repeat("it('a', () => {});\n", n)),
     "js-open-helpers": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n",
@@ -75,11 +109,26 @@ SHAPES = {
                       lambda n: repeat("def test_a():\n    f(\n", n)),
     "py-decorators": ("tests/test_a.py", "def test_a():\n    assert 1\n",
                       lambda n: repeat("@pytest.mark.skip\n", n, "", "def test_a():\n    assert 1\n")),
+    "py-nested-functions": ("tests/test_a.py", "def test_a():\n    assert 1\n", nested_py_functions),
+    "py-nested-classes": ("tests/test_a.py", "def test_a():\n    assert 1\n", nested_py_classes),
     "go-open-funcs": ("a_test.go", "package a\n",
                       lambda n: repeat("func TestA(t *testing.T) {\n\tt.Fatal(1)\n", n, "package a\n")),
     "go-skips": ("a_test.go", "package a\n",
                  lambda n: repeat("\tif testing.Short() {\n\t}\n\tt.Skip()\n", n,
                                   "package a\nfunc TestA(t *testing.T) {\n", "}\n")),
+    "go-short-skips": ("a_test.go", "package a\n",
+                       lambda n: go_test("", n, "\tif testing.Short() {\n\t\tt.Skip()\n\t}\n")),
+    "go-nested-runs": ("a_test.go", "package a\n",
+                       lambda n: "package a\nfunc TestA(t *testing.T) {\n" +
+                       nested_js_its(n, "\t\tt.Fatal(1)\n", "\tt.Run(\"a\", func(t *testing.T) {\n", "\t})\n") + "}\n"),
+    "go-case-table": ("a_test.go", "package a\n",
+                      lambda n: go_test("\tfor _, c := range []struct{ in, want int }{\n", n,
+                                        "\t\t{in: 1, want: 2},\n",
+                                        "\t} {\n\t\tif f(c.in) != c.want {\n\t\t\tt.Errorf(\"x\")\n\t\t}\n\t}\n")),
+    "php-nested-functions": ("tests/ATest.php", "<?php\nfunction testA() { $this->assertTrue(true); }\n",
+                             lambda n: "<?php\n" + nested_js_its(n, "  $this->assertTrue(true);\n",
+                                                                 "function testA() {\n", "}\n"),
+                             {"composer.json": "{}\n"}),
     "js-helper-chain": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n", helper_chain),
     "py-helper-chain": ("tests/test_a.py", "def test_a():\n    assert 1\n", lambda n: helper_chain(n, False)),
     "py-open-classes": ("tests/test_a.py", "def test_a():\n    assert 1\n",
@@ -117,7 +166,7 @@ def both_sides(name, size):
     if name == "js-rewritten-same-bodies":
         same = lambda i: "expect(value).toBe(1);"  # noqa: E731
         return tests_js("b", size, same), tests_js("h", size, same)
-    path, base, head = SHAPES[name]
+    path, base, head = SHAPES[name][:3]
     return base, head(size)
 
 
@@ -126,6 +175,9 @@ def run(vintrel, name, size, runs, work):
     base, head = both_sides(name, size)
     repo = os.path.join(work, f"{name}-{size}")
     build.init_repo(repo)
+    for beside, text in (SHAPES[name][3] if len(SHAPES[name]) > 3 else {}).items():
+        with open(os.path.join(repo, beside), "w") as f:
+            f.write(text)
     full = os.path.join(repo, path)
     os.makedirs(os.path.dirname(full), exist_ok=True)
     with open(full, "w") as f:
