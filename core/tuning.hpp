@@ -73,6 +73,13 @@ inline constexpr std::uint64_t kMostRenameWork = 1ull << 23;
 /// size.
 inline constexpr std::size_t kMostDescribesNamed = 64;
 
+/// The most tests around a test of its own, the outermost ones: a call nested deeper (a subtest
+/// in a subtest, thousands deep) is text of the tests around it, its assertions theirs. Each test
+/// holds the text and the checks of those nested in it, so that a file of tests nested thousands
+/// deep would otherwise give bodies and checks that grow with the square of its size; the tests
+/// of real files nest a few deep.
+inline constexpr std::size_t kMostTestsAround = 32;
+
 /// The most helpers whose assertions a test counts with its own, those it reaches first
 /// (directly, then through the helpers it calls), and the most that one helper is taken to call:
 /// a file of thousands of helpers that call one another would otherwise give each test the

@@ -394,12 +394,20 @@ std::vector<TestCase> parse_js(std::string_view text) {
   };
   const auto bit = [](TestMark m) { return m == TestMark::None ? 0u : 1u << static_cast<unsigned>(m); };
   std::vector<Around> around;
+  // A test nested too deep in others is their text (`kMostTestsAround`).
+  const auto last_of = [&](const JsCall& call) { return std::min(call.end, text.empty() ? 0 : text.size() - 1); };
+  std::vector<std::pair<std::size_t, std::size_t>> test_extents;
+  for (const auto& call : calls)
+    if (!call.is_describe) test_extents.emplace_back(call.start, last_of(call));
+  const auto own = detail::own_tests(test_extents);
+  std::size_t test_index = 0;
   for (const auto& call : calls) {
     while (!around.empty() && around.back().describe->end < call.start) around.pop_back();
     if (call.is_describe) {
       around.push_back({&call, (around.empty() ? 0u : around.back().marks) | bit(call.mark)});
       continue;
     }
+    if (!own[test_index++]) continue;
     std::string name;
     std::vector<TestMark> marks;
     std::size_t named = 0;
@@ -415,7 +423,7 @@ std::vector<TestCase> parse_js(std::string_view text) {
         if (around.back().marks & bit(m)) marks.push_back(m);
     name += call.name;
     marks.push_back(call.mark);
-    const std::size_t last = std::min(call.end, text.empty() ? 0 : text.size() - 1);
+    const std::size_t last = last_of(call);
     const std::string_view raw = text.substr(call.start, last + 1 - call.start);
     TestCase t;
     t.name = std::move(name);
@@ -497,20 +505,62 @@ TestMark decorated_mark(const Lines& lines, const std::vector<bool>& continued, 
   return mark;
 }
 
-// The last line of the block that the line `i` indented by `own` opens.
-std::size_t block_end(const Lines& lines, const std::vector<bool>& continued, std::size_t i, std::size_t own) {
-  std::size_t e = i;
-  for (std::size_t k = i + 1; k < lines.of.size(); ++k) {
-    if (continued[k]) {
-      e = k;
-      continue;
+// The blocks of a Python text: where the block that each line opens ends, the lines read once
+// for all of them (functions nested thousands deep each end where an outer one does).
+class Blocks {
+ public:
+  Blocks(const Lines& lines, const std::vector<bool>& continued) : lines_(lines), continued_(continued) {
+    const std::size_t n = lines.of.size();
+    indent_.resize(n);
+    ender_.assign(n, false);
+    next_ender_.assign(n, n);
+    last_kept_.assign(n + 1, kNone);
+    for (std::size_t k = 0; k < n; ++k) {
+      const bool empty = blank(lines.of[k]);
+      ender_[k] = !continued[k] && !empty;
+      if (ender_[k]) indent_[k] = indentation(lines.of[k]);
+      last_kept_[k + 1] = continued[k] || !empty ? k : last_kept_[k];
     }
-    if (blank(lines.of[k])) continue;
-    if (indentation(lines.of[k]) <= own) break;
-    e = k;
+    // From the last line up, the lines that may end a block, each indented more than the one
+    // below it on the stack: the first one at most as indented as a line is its block's end.
+    std::vector<std::size_t> below;
+    for (std::size_t k = n; k-- > 0;) {
+      if (!ender_[k]) continue;
+      while (!below.empty() && indent_[below.back()] > indent_[k]) below.pop_back();
+      if (!below.empty()) next_ender_[k] = below.back();
+      below.push_back(k);
+    }
   }
-  return e;
-}
+
+  // The last line of the block that the line `i` indented by `own` opens: the last line before
+  // the next one that starts a statement indented as much or less, blank lines apart.
+  std::size_t end(std::size_t i, std::size_t own) const {
+    if (ender_[i] && indent_[i] == own) {
+      const std::size_t kept = last_kept_[next_ender_[i]];
+      return kept != kNone && kept > i ? kept : i;
+    }
+    std::size_t e = i;
+    for (std::size_t k = i + 1; k < lines_.of.size(); ++k) {
+      if (continued_[k]) {
+        e = k;
+        continue;
+      }
+      if (blank(lines_.of[k])) continue;
+      if (indentation(lines_.of[k]) <= own) break;
+      e = k;
+    }
+    return e;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const Lines& lines_;
+  const std::vector<bool>& continued_;
+  std::vector<std::size_t> indent_;
+  std::vector<bool> ender_;              // starts a statement: neither blank nor continued
+  std::vector<std::size_t> next_ender_;  // of such a line, the next one as indented or less
+  std::vector<std::size_t> last_kept_;   // before each line, the last one not blank or continued
+};
 
 std::vector<TestCase> parse_pytest(std::string_view text) {
   const detail::Source src(text, lex::Language::Python, lex::comments_of(lex::Language::Python));
@@ -521,6 +571,7 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
   // A line inside a string literal, or inside brackets, neither starts, nor ends, a test or a
   // class.
   const auto continued = python_continued(src, lines);
+  const Blocks blocks(lines, continued);
   // The functions of the text, and those nested in another function, which pytest never
   // collects and no other function calls by name.
   std::vector<detail::Helper> helpers;
@@ -532,7 +583,7 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
       const std::string_view l = masked_lines.of[i];
       if (continued[i] || !re2::RE2::PartialMatch(re2::StringPiece(l.data(), l.size()), *re, &indent, &name)) continue;
       while (!open.empty() && (open.back().second < i || open.back().first >= indent.size())) open.pop_back();
-      const std::size_t e = block_end(lines, continued, i, indent.size());
+      const std::size_t e = blocks.end(i, indent.size());
       nested[i] = !open.empty();
       open.emplace_back(indent.size(), e);
       if (nested[i] || name.starts_with("test")) continue;
@@ -573,7 +624,7 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
     const auto* fn = pytest_function(form);
     if (nested[i] || !fn || !re2::RE2::PartialMatch(piece, *fn, &indent, &name)) continue;
     const std::size_t own = indent.size();
-    const std::size_t e = block_end(lines, continued, i, own);
+    const std::size_t e = blocks.end(i, own);
     const std::string_view raw = text.substr(lines.starts[i], lines.end_of(e) - lines.starts[i]);
     const std::string_view masked_raw = std::string_view(src.masked).substr(lines.starts[i], raw.size());
     std::string prefix;
@@ -623,14 +674,20 @@ std::size_t go_end(const detail::Source& src, const Lines& lines, std::size_t i)
 bool go_skips(const detail::Source& src, const detail::TextForm& masked_form, std::size_t from, std::size_t to) {
   const auto skips = match_starts(go_skip(masked_form), src.masked, from, to);
   if (skips.empty()) return false;
+  // The blocks of the guards in the order of their braces, and a skip within one of those that
+  // open before it when the furthest of their ends lies past it (both read once, in order).
   std::vector<std::pair<std::size_t, std::size_t>> short_only;
   for (const std::size_t at : match_starts(go_short_guard(masked_form), src.masked, from, to)) {
     const std::size_t open = src.masked.find('{', at);
     short_only.emplace_back(open, src.brackets.closing(open));
   }
+  std::sort(short_only.begin(), short_only.end());
+  std::size_t next = 0;
+  std::optional<std::size_t> furthest;
   return std::any_of(skips.begin(), skips.end(), [&](std::size_t at) {
-    return std::none_of(short_only.begin(), short_only.end(),
-                        [at](const auto& block) { return block.first < at && at < block.second; });
+    for (; next < short_only.size() && short_only[next].first < at; ++next)
+      furthest = std::max(furthest.value_or(0), short_only[next].second);
+    return !(furthest && *furthest > at);
   });
 }
 

@@ -87,6 +87,21 @@ std::size_t statement_end(std::string_view m, std::size_t at, std::size_t limit)
   return j;
 }
 
+std::vector<bool> own_tests(const std::vector<std::pair<std::size_t, std::size_t>>& extents) {
+  std::vector<bool> out(extents.size(), false);
+  // The ends of the tests kept that reach the start reached, from the outermost.
+  std::vector<std::size_t> around;
+  for (std::size_t k = 0; k < extents.size(); ++k) {
+    const auto [first, last] = extents[k];
+    // Those that end before it are gone; one that ends past an inner one's end stays below it.
+    std::erase_if(around, [first](std::size_t end) { return end < first; });
+    if (around.size() >= vintrel_core::tuning::kMostTestsAround) continue;
+    out[k] = true;
+    around.push_back(last);
+  }
+  return out;
+}
+
 Source::Source(std::string_view t, code_lex::Language language, const code_lex::Comments& comments)
     : text(t), spans(code_lex::spans(t, language, comments)), masked(code_lex::masked(t, spans)), brackets(masked) {}
 

@@ -61,6 +61,11 @@ enum class Family { Js, Pytest, Go, Generic };
 /// the bracket that closes an enclosing one.
 std::size_t statement_end(std::string_view masked, std::size_t at, std::size_t limit);
 
+/// Which of the tests whose extents [first, last] are `extents`, in the order of their starts,
+/// are tests of their own: those that start within fewer than `kMostTestsAround` of those kept
+/// (the tests nested around them, for extents that nest).
+std::vector<bool> own_tests(const std::vector<std::pair<std::size_t, std::size_t>>& extents);
+
 /// A function of the file that a test may call: its name and its text [begin, end].
 struct Helper {
   std::string name;

@@ -117,13 +117,32 @@ bool matches(const re2::RE2* re, std::string_view line) {
 
 bool blank(std::string_view line) { return vintrel_core::text::trim(line).empty(); }
 
+// The ";" and "{" of a masked text, found once: the first of them after a declaration's
+// parameters tells whether a block follows.
+class Stops {
+ public:
+  explicit Stops(std::string_view m) {
+    for (std::size_t i = m.find_first_of(";{"); i != std::string_view::npos; i = m.find_first_of(";{", i + 1))
+      at_.push_back(i);
+  }
+  /// The first at or after `from`, `npos` for none.
+  std::size_t first_from(std::size_t from) const {
+    const auto it = std::lower_bound(at_.begin(), at_.end(), from);
+    return it == at_.end() ? std::string_view::npos : *it;
+  }
+
+ private:
+  std::vector<std::size_t> at_;
+};
+
 // The end of a declaration whose parameters open at `paren`: the "}" of the block that follows
 // them, the ";" of one without a body, or the text's last byte.
-std::size_t extent_end(std::string_view m, std::size_t paren) {
-  const std::size_t close = code_lex::closing_bracket(m, paren);
-  const std::size_t next = close + 1 < m.size() ? m.find_first_of(";{", close + 1) : std::string_view::npos;
+std::size_t extent_end(const detail::Source& src, const Stops& stops, std::size_t paren) {
+  const std::string_view m = src.masked;
+  const std::size_t close = src.brackets.closing(paren);
+  const std::size_t next = close + 1 < m.size() ? stops.first_from(close + 1) : std::string_view::npos;
   if (next == std::string_view::npos) return m.size() - 1;
-  return m[next] == '{' ? code_lex::closing_bracket(m, next) : next;
+  return m[next] == '{' ? src.brackets.closing(next) : next;
 }
 
 // The starts of the matches of `patterns` in [from, to) of the masked text `m`, on the first
@@ -275,7 +294,16 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     return detail::capped(
         static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()));
   };
+  const Stops stops(m);
   std::set<std::size_t> used;
+  // The tests found, each with its marker's line and its declaration's: their extents are known
+  // before any is read, so that one nested too deep in others is their text (`kMostTestsAround`).
+  struct Found {
+    std::size_t marker, line;
+    std::string name;
+    std::size_t end;
+  };
+  std::vector<Found> found;
   std::vector<std::pair<std::size_t, std::size_t>> extents;  // of each test, [first, last]
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!is_marker[i]) continue;
@@ -301,11 +329,20 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     used.insert(*candidate);
     std::string name(g[1].data(), g[1].size());
     const std::size_t paren = static_cast<std::size_t>(g[0].data() - m.data()) + g[0].size() - 1;
-    const std::size_t end = extent_end(m, paren);
-    const std::size_t line_start = starts[*candidate];
+    const std::size_t end = extent_end(src, stops, paren);
+    found.push_back({i, *candidate, std::move(name), end});
+    extents.emplace_back(starts[*candidate], end);
+  }
+  const auto own = detail::own_tests(extents);
+  std::vector<std::pair<std::size_t, std::size_t>> own_extents;
+  for (std::size_t f = 0; f < found.size(); ++f) {
+    if (!own[f]) continue;
+    const std::size_t i = found[f].marker, end = found[f].end;
+    std::string name = std::move(found[f].name);
+    const std::size_t line_start = starts[found[f].line];
     if (const auto cls = class_before(line_start)) name = std::string(*cls) + "::" + name;
     const std::string_view masked_body = m.substr(line_start, end + 1 - line_start);
-    const std::size_t candidate_end = starts[*candidate] + lines[*candidate].size();
+    const std::size_t candidate_end = starts[found[f].line] + lines[found[f].line].size();
     const std::string skip_text =
         std::string(m.substr(starts[i], candidate_end - starts[i])) + "\n" + std::string(masked_body);
     bool skipped = false;
@@ -318,7 +355,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     t.end_line = line_at(end);
     t.mark = skipped ? TestMark::Skip : TestMark::None;
     out.push_back(std::move(t));
-    extents.emplace_back(line_start, end);
+    own_extents.push_back(extents[f]);
   }
   // The functions that are no test, which tests may call.
   std::vector<detail::Helper> helpers;
@@ -335,15 +372,15 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
       const std::string_view name(g[1].data(), g[1].size());
       if (std::find(std::begin(kControl), std::end(kControl), name) != std::end(kControl)) continue;
       const std::size_t paren = static_cast<std::size_t>(g[0].data() - m.data()) + g[0].size() - 1;
-      const std::size_t close = code_lex::closing_bracket(m, paren);
-      const std::size_t next = close + 1 < m.size() ? m.find_first_of(";{", close + 1) : std::string_view::npos;
+      const std::size_t close = src.brackets.closing(paren);
+      const std::size_t next = close + 1 < m.size() ? stops.first_from(close + 1) : std::string_view::npos;
       if (next == std::string_view::npos || m[next] != '{') continue;
-      helpers.push_back({std::string(name), starts[i], code_lex::closing_bracket(m, next)});
+      helpers.push_back({std::string(name), starts[i], src.brackets.closing(next)});
     }
   detail::Checker checker(
       src, detail::Family::Generic,
       [&](std::size_t from, std::size_t to) { return starts_in(assertions, m, starts, from, to); }, std::move(helpers));
-  checker.fill(out, extents);
+  checker.fill(out, own_extents);
   return out;
 }
 
