@@ -481,6 +481,74 @@ TEST(TestParseGeneric, ClassesReadAsUnicodeInTextsBeyondAscii) {
   }
 }
 
+// Tests nested in one another, each asserting once before the next: each holds its own
+// assertion and those of the tests inside it, down to `kMostTestsAround` tests around one; a
+// call nested deeper is text of the tests around it, its assertion theirs, and the test after
+// the nest is read as ever. Every test held the text of all those inside it, and a file nested
+// thousands deep took the square of its size.
+TEST(TestParseNested, TestsInTestsHoldTheirsWithinTheBound) {
+  const std::size_t most = vintrel_core::tuning::kMostTestsAround;
+  const std::size_t deep = most + 8;
+  struct Case {
+    const char* what;
+    const char* path;
+    std::string open, assertion, close, after;
+    std::vector<tp::TestSyntax> syntaxes;
+  };
+  const std::vector<Case> cases = {
+      {"it in it",
+       "src/a.test.js",
+       "it('t{}', () => {\n",
+       "  expect(x).toBe(1);\n",
+       "});\n",
+       "it('after', () => { expect(y).toBe(2); });\n",
+       {}},
+      {"a subtest in a subtest",
+       "test/a.test.mjs",
+       "t.test('t{}', async (t) => {\n",
+       "  t.is(x, 1);\n",
+       "});\n",
+       "test('after', (t) => { t.is(y, 2); });\n",
+       {}},
+      {"a function in a function of a syntax",
+       "tests/ATest.php",
+       "function testT{}() {\n",
+       "  $this->assertSame(1, $x);\n",
+       "}\n",
+       "function testAfter() { $this->assertTrue($y); }\n",
+       {php_syntax()}},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (std::size_t k = 0; k < deep; ++k) {
+      std::string open = c.open;
+      open.replace(open.find("{}"), 2, std::to_string(k));
+      text += open + c.assertion;
+    }
+    for (std::size_t k = 0; k < deep; ++k) text += c.close;
+    text += c.after;
+    const bool syntax = !c.syntaxes.empty();
+    std::vector<Seen> want;
+    for (std::size_t k = 0; k < most; ++k) {
+      const auto line = static_cast<std::uint32_t>(2 * k + 1);
+      const auto end = static_cast<std::uint32_t>(3 * deep - k);
+      want.push_back({(syntax ? "testT" : "t") + std::to_string(k), TestMark::None, line, end,
+                      static_cast<std::uint32_t>(deep - k)});
+    }
+    const auto last = static_cast<std::uint32_t>(3 * deep + 1);
+    want.push_back({syntax ? "testAfter" : "after", TestMark::None, last, last, 1});
+    EXPECT_EQ(parse(c.path, text, c.syntaxes), want)
+        << c.what << ": each test holds the assertions of those inside it, and one nested within " << most
+        << " tests is their text, no test of its own";
+    const auto tests = tp::parse_tests(c.path, text, c.syntaxes);
+    if (tests.size() != most + 1) continue;
+    EXPECT_EQ(tests[most - 1].checks.size(), deep - most + 1)
+        << c.what << ": the deepest test kept checks what those below it check";
+    EXPECT_NE(tests[most - 1].body.find(std::to_string(deep - 1)), std::string::npos)
+        << c.what << ": the deepest test kept holds the text of those below it";
+  }
+}
+
 TEST(TestIndex, RepeatedNamesAreNumbered) {
   const auto index = tp::index_tests("a.test.ts",
                                      std::string("it('b', () => {})\nit('b', () => {})\n"
