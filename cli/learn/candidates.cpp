@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <map>
 #include <numeric>
 #include <system_error>
 
@@ -45,13 +47,59 @@ bool earlier(const Evidence& a, const Evidence& b) {
   return a.finding < b.finding;
 }
 
-bool linked(const Evidence& a, const Evidence& b) {
-  const auto ma = mention(a.claim), mb = mention(b.claim);
-  if (ma && mb) return *ma == *mb;
-  if (ma || mb) return false;
-  if (a.source && b.source && *a.source != *b.source) return false;
-  if (similarity(word_set(a.claim.value_or("")), word_set(b.claim.value_or(""))) >= 0.5) return true;
-  if (a.note && b.note) return similarity(word_set(*a.note), word_set(*b.note)) >= 0.6;
+// What a link between two evidence looks at, worked out once per evidence rather than per pair;
+// its words are numbered, each set sorted.
+struct Linkable {
+  const Evidence* e;
+  std::optional<std::string> mention;
+  std::vector<std::uint32_t> claim_words;
+  std::optional<std::vector<std::uint32_t>> note_words;
+};
+
+class Linkables {
+ public:
+  Linkable of(const Evidence& e) {
+    Linkable l{&e, mention(e.claim), {}, std::nullopt};
+    if (!l.mention) {
+      l.claim_words = numbered(word_set(e.claim.value_or("")));
+      if (e.note) l.note_words = numbered(word_set(*e.note));
+    }
+    return l;
+  }
+
+ private:
+  std::vector<std::uint32_t> numbered(const std::set<std::string>& words) {
+    std::vector<std::uint32_t> out;
+    out.reserve(words.size());
+    for (const auto& w : words) out.push_back(numbers_.try_emplace(w, std::uint32_t(numbers_.size())).first->second);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::map<std::string, std::uint32_t> numbers_;
+};
+
+// `similarity` over numbered word sets.
+double jaccard(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  std::size_t both = 0;
+  for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+    if (*i < *j) {
+      ++i;
+    } else if (*j < *i) {
+      ++j;
+    } else {
+      ++both, ++i, ++j;
+    }
+  }
+  const std::size_t either = a.size() + b.size() - both;
+  return either == 0 ? 0.0 : static_cast<double>(both) / static_cast<double>(either);
+}
+
+bool linked(const Linkable& a, const Linkable& b) {
+  if (a.mention && b.mention) return *a.mention == *b.mention;
+  if (a.mention || b.mention) return false;
+  if (a.e->source && b.e->source && *a.e->source != *b.e->source) return false;
+  if (jaccard(a.claim_words, b.claim_words) >= 0.5) return true;
+  if (a.note_words && b.note_words) return jaccard(*a.note_words, *b.note_words) >= 0.6;
   return false;
 }
 
@@ -228,12 +276,16 @@ std::vector<std::vector<Evidence>> groups(std::vector<Evidence> list) {
     while (parent[x] != x) x = parent[x] = parent[parent[x]];
     return x;
   };
+  Linkables linkables;
+  std::vector<Linkable> links;
+  links.reserve(list.size());
+  for (const auto& e : list) links.push_back(linkables.of(e));
+  // A pair already in one group adds nothing to it, whether linked or not.
   for (std::size_t i = 1; i < list.size(); ++i)
-    for (std::size_t j = 0; j < i; ++j)
-      if (linked(list[i], list[j])) {
-        const auto a = find(i), b = find(j);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-      }
+    for (std::size_t j = 0; j < i; ++j) {
+      const auto a = find(i), b = find(j);
+      if (a != b && linked(links[i], links[j])) parent[std::max(a, b)] = std::min(a, b);
+    }
   std::vector<std::vector<Evidence>> out;
   std::vector<std::size_t> slot(list.size(), SIZE_MAX);
   for (std::size_t i = 0; i < list.size(); ++i) {
