@@ -193,12 +193,9 @@ dm::Discovery build(const vm::ViewDocument& view, const dm::DiscoveryOptions& op
   d.chapters.push_back({dm::ChapterId::Wrapup, "Le bilan", {wrapup_step(view)}});
   std::erase_if(d.chapters, [](const dm::DiscoveryChapter& c) { return c.steps.empty(); });
 
-  std::unordered_set<std::string> given;
+  StepIds given;
   for (auto& c : d.chapters)
-    for (auto& s : c.steps) {
-      s.id = unique_id(s.id, given);
-      given.insert(s.id);
-    }
+    for (auto& s : c.steps) s.id = given.give(s.id);
 
   d.created_at = now;
   d.options = options;

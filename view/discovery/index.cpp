@@ -83,13 +83,15 @@ std::string step_id(std::string_view s) {
   return out;
 }
 
-std::string unique_id(const std::string& id, const std::unordered_set<std::string>& given) {
-  if (!given.count(id)) return id;
-  for (std::size_t n = 2;; ++n) {
+std::string StepIds::give(const std::string& id) {
+  if (given_.insert(id).second) return id;
+  // The numbers up to the one reached are taken, and stay so: the search goes on from there.
+  auto& n = reached_.try_emplace(id, 1).first->second;
+  for (++n;; ++n) {
     const std::string suffix = "-" + std::to_string(n);
     const std::size_t room = 160 - suffix.size();
     std::string candidate = id.substr(0, std::min(id.size(), room)) + suffix;
-    if (!given.count(candidate)) return candidate;
+    if (given_.insert(candidate).second) return candidate;
   }
 }
 

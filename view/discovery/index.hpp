@@ -103,9 +103,18 @@ struct Draft {
 /// '/' or '-' and replaced by '-' otherwise.
 std::string step_id(std::string_view text);
 
-/// `id` when the set does not hold it, else `id` shortened and followed by "-2", "-3", … (the
-/// first not in the set), within 160 characters. The caller adds the result to the set.
-std::string unique_id(const std::string& id, const std::unordered_set<std::string>& given);
+/// The step identifiers given so far in one scenario.
+class StepIds {
+ public:
+  /// `id` when it was not given yet, else `id` shortened and followed by "-2", "-3", … (the first
+  /// not given), within 160 characters; the result is given from then on.
+  std::string give(const std::string& id);
+
+ private:
+  std::unordered_set<std::string> given_;
+  // For an id asked again, the number its last answer ended with: every one below is given.
+  std::unordered_map<std::string, std::size_t> reached_;
+};
 
 /// A computed step: the identifier rule, the kind's chapter, the title trimmed and clipped to
 /// 120 characters, the why to 300, minutes 1, effort survol, provenance of the builder.

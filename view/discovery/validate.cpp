@@ -42,14 +42,12 @@ std::size_t tidy(std::vector<std::string>& ids, const std::unordered_set<std::st
 
 }  // namespace
 
-dm::DiscoveryStep give_unique_id(dm::DiscoveryStep step, std::unordered_set<std::string>& given,
-                                 std::vector<Warning>& w) {
-  std::string id = unique_id(step.id, given);
+dm::DiscoveryStep give_unique_id(dm::DiscoveryStep step, StepIds& given, std::vector<Warning>& w) {
+  std::string id = given.give(step.id);
   if (id != step.id) {
     Warning::make(w, step.id, "the id is used twice: this one became " + id);
-    step.id = id;
+    step.id = std::move(id);
   }
-  given.insert(std::move(id));
   return step;
 }
 
@@ -82,7 +80,7 @@ Chapters chapters_by_id(dm::Discovery& d, std::vector<Warning>& w) {
 // Each chapter's title given or cut, its steps repaired (those beyond repair dropped) and given
 // unique ids.
 void repair_chapters(Chapters& chapters, const ViewIndex& ix, const vintrel_core::json::Value* view_value,
-                     std::unordered_set<std::string>& given, std::vector<Warning>& w) {
+                     StepIds& given, std::vector<Warning>& w) {
   for (auto& [id, c] : chapters) {
     const std::string name(chapter_name(id));
     if (text::trim(c.title).empty()) {
@@ -103,7 +101,7 @@ void repair_chapters(Chapters& chapters, const ViewIndex& ix, const vintrel_core
 
 // The computed steps of the context and wrap-up chapters that are missing, put back at their
 // computed place.
-void put_back_computed_steps(Chapters& chapters, const dm::Discovery& computed, std::unordered_set<std::string>& given,
+void put_back_computed_steps(Chapters& chapters, const dm::Discovery& computed, StepIds& given,
                              std::vector<Warning>& w) {
   for (ChapterId id : {ChapterId::Context, ChapterId::Wrapup}) {
     const auto* source = chapter_in(computed, id);
@@ -126,8 +124,7 @@ void put_back_computed_steps(Chapters& chapters, const dm::Discovery& computed, 
 // A blocking item of the view that no reading step lists: the computed step that lists it, put
 // back at the head of the reading chapter.
 void put_back_blocking_steps(Chapters& chapters, const dm::Discovery& computed,
-                             const vintrel_view::model::ViewDocument& view, std::unordered_set<std::string>& given,
-                             std::vector<Warning>& w) {
+                             const vintrel_view::model::ViewDocument& view, StepIds& given, std::vector<Warning>& w) {
   const auto* computed_reading = chapter_in(computed, ChapterId::Reading);
   std::vector<dm::DiscoveryStep> put_back;
   for (const auto& item : index::blocking_items(view)) {
@@ -217,7 +214,7 @@ Validated validate(dm::Discovery d, const vintrel_view::model::ViewDocument& vie
   if (any_blocks) view_value = view.serialize();
 
   Chapters chapters = chapters_by_id(d, w);
-  std::unordered_set<std::string> given;
+  StepIds given;
   repair_chapters(chapters, ix, view_value ? &*view_value : nullptr, given, w);
   const dm::Discovery computed = build::build(view, d.options, nullptr, d.created_at);
   put_back_computed_steps(chapters, computed, given, w);

@@ -29,8 +29,7 @@ std::optional<dm::DiscoveryStep> repair_step(dm::DiscoveryStep step, dm::Chapter
                                              const vintrel_core::json::Value* view, std::vector<Warning>& warnings);
 
 /// Gives `step` an identifier not in `given` (warning when it changes) and adds it to `given`.
-dm::DiscoveryStep give_unique_id(dm::DiscoveryStep step, std::unordered_set<std::string>& given,
-                                 std::vector<Warning>& warnings);
+dm::DiscoveryStep give_unique_id(dm::DiscoveryStep step, StepIds& given, std::vector<Warning>& warnings);
 
 /// A text over `max` characters (white space included) cut: trimmed, then clipped.
 std::string cut(const std::string& text, std::size_t max);

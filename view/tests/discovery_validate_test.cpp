@@ -85,6 +85,33 @@ TEST(DiscoveryValidate, ChaptersJoinedTitledAndPutBack) {
   EXPECT_EQ(ctx.steps[2].id, "context-plan");
 }
 
+// A repeated identifier takes the first number not given, however many times it repeats and
+// whatever was given between: one given already ("a-2") is passed over, the numbers of two
+// identifiers do not mix, and a long identifier is shortened to make room for its number.
+TEST(DiscoveryValidate, RepeatedIdsTakeTheFirstFreeNumber) {
+  const std::string long_id(160, 'x');
+  const std::vector<std::pair<std::string, std::string>> asked = {
+      {"a", "a"},
+      {"a-2", "a-2"},
+      {"a", "a-3"},
+      {"b", "b"},
+      {"a", "a-4"},
+      {"b", "b-2"},
+      {"a-3", "a-3-2"},
+      {"a-4-2", "a-4-2"},
+      {"a", "a-5"},
+      {long_id, long_id},
+      {long_id, std::string(158, 'x') + "-2"},
+      {std::string(158, 'x') + "-3", std::string(158, 'x') + "-3"},
+      {long_id, std::string(158, 'x') + "-4"},
+  };
+  vintrel_view::discovery::StepIds ids;
+  for (const auto& [id, want] : asked) EXPECT_EQ(ids.give(id), want) << "asked " << id.substr(0, 20);
+  // Each of many repeats of one identifier gets its own number, in order.
+  EXPECT_EQ(ids.give("c"), "c");
+  for (int n = 2; n <= 2000; ++n) ASSERT_EQ(ids.give("c"), "c-" + std::to_string(n));
+}
+
 TEST(DiscoveryValidate, BlockingStepsPutBackFirst) {
   Fixture f(rich_view());
   auto& reading = f.chapter(dm::ChapterId::Reading);
