@@ -231,8 +231,21 @@ std::vector<fs::path> runs_in(const fs::path& dir) {
 std::vector<fs::path> sibling_runs(const fs::path& run_dir) {
   const std::vector<fs::path> alone = {run_dir};
   const auto run = read_or_null(run_dir / "run.json");
-  const fs::path parent = run_dir.parent_path();
-  if (parent.empty() || parent == run_dir) return alone;
+  // The folders above the run as the layout has them, however the run folder is spelt: a final
+  // "/" or "/." names no folder of its own, and a relative name without two folders above it
+  // ("." inside the run) is read from the current folder.
+  auto layout = [](fs::path p) {
+    p = p.lexically_normal();
+    if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+    return p;
+  };
+  fs::path where = layout(run_dir);
+  if (where.is_relative() && where.parent_path().parent_path().empty()) {
+    std::error_code ec;
+    if (auto absolute = fs::absolute(run_dir, ec); !ec) where = layout(absolute);
+  }
+  const fs::path parent = where.parent_path();
+  if (parent.empty() || parent == where) return alone;
   const fs::path repo_folder = parent.parent_path();
   if (repo_folder.empty() || repo_folder == parent) return alone;
   const auto key = str(run, "repoKey");

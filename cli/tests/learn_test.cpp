@@ -207,6 +207,18 @@ TEST(Learn, LanguagesAndFences) {
   EXPECT_EQ(learn::fenced("py", {"x"}), "```py\nx\n```\n");
 }
 
+// The run folder named with a final "/" (as a shell completes it) or "/." is the same run: its
+// siblings are found all the same, named as the layout lists them.
+TEST(Learn, SiblingRunsHoweverTheRunFolderIsSpelt) {
+  Runs runs;
+  const auto a = runs.run("range-aaa..bbb", "bbb", view_with("bbb", json::Value::array()), {});
+  const auto b = runs.run("range-bbb..ccc", "ccc", view_with("ccc", json::Value::array()), {});
+  for (const std::string& spelt : {b.string(), b.string() + "/", b.string() + "//", b.string() + "/.",
+                                   b.string() + "/./", (b / "../ccc").string()})
+    EXPECT_EQ(learn::sibling_runs(spelt), (std::vector<fs::path>{a, b}))
+        << "the runs beside " << spelt << " were not found: a convention across reviews goes unseen";
+}
+
 TEST(Learn, SiblingRunsOutsideTheLayout) {
   TempDir dir;
   write_file(dir / "a/b/run.json", R"({"repoKey": "other"})");

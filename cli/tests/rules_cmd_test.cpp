@@ -125,6 +125,38 @@ void one_rule_decision(const fs::path& run) {
       "\n");
 }
 
+// `--run-dir .` inside the run folder, or the run folder named from its range folder, is the
+// run of its repository: the remark set aside in both reviews is a candidate.
+TEST(RulesDraft, TheRunFolderNamedFromWithinFindsItsSiblings) {
+  vintrel_test::TempDir app;
+  const fs::path repo = app / "runs/app";
+  auto run = [&](const std::string& range, const std::string& head, const std::string& at) {
+    const fs::path dir = repo / range / head;
+    vintrel_test::write_file(dir / "run.json", R"({"repoKey": "app", "head": ")" + head + "\"}");
+    vintrel_test::write_file(dir / "view.json",
+                             R"({"run": {"head": ")" + head +
+                                 R"("}, "notes": [)"
+                                 R"({"id": "R-1", "kind": "risk", "claim": "Le cache Redis n'est pas invalidé"}]})");
+    vintrel_test::write_file(dir / "decisions.jsonl",
+                             R"({"at":")" + at + R"(","head":")" + head +
+                                 R"(","pr":null,"finding":"R-1","decision":"drop","reason":"false"})"
+                                 "\n");
+    return dir;
+  };
+  run("range-a..b", "b", "2026-01-01T00:00:00.000Z");
+  const fs::path second = run("range-b..c", "c", "2026-01-02T00:00:00.000Z");
+  for (const auto& [dir, cwd] : std::vector<std::pair<std::string, fs::path>>{
+           {".", second}, {"./", second}, {"c", second.parent_path()}, {second.string() + "/", app.path()}}) {
+    const auto r = run_vintrel({"rules", "draft", "--run-dir", dir, "--json"}, cwd.string());
+    ASSERT_EQ(r.status, 0) << dir << ": " << r.err;
+    const auto doc = parse_json(r.out);
+    EXPECT_EQ(doc["runs"], 2) << "--run-dir " << dir << " from " << cwd << " saw its run alone";
+    ASSERT_EQ(doc["candidates"].size(), 1u) << r.out;
+    EXPECT_EQ(doc["candidates"][0]["kind"], "rejected");
+    fs::remove_all(second / "learn");
+  }
+}
+
 TEST(RulesDraft, CandidatesAreWrittenAndPrinted) {
   vintrel_test::TempDir run;
   vintrel_test::write_file(run / "run.json", R"({"head": "abc"})");
