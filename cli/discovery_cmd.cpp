@@ -69,7 +69,10 @@ Result<Ending> build(const discovery::Build& args, std::ostream& out, std::ostre
     if (!read.ok())
       return Failure(dm::fault_text(read.error())).context(shown(*args.tour) + ": not a vintrel-tour/1 tour");
     auto [repaired, warnings] = vintrel_view::discovery::tour::validate_tour(std::move(read).value());
-    for (const auto& w : warnings) err << shown(*args.tour) << ": " << w.text() << '\n';
+    // A warning quotes the tour's ids and paths: each stays on its line.
+    for (const auto& w : warnings)
+      err << vintrel_core::text::visible(shown(*args.tour) + ": " + w.text(), vintrel_core::text::Visible::Form::Line)
+          << '\n';
     err << std::flush;
     tour = std::move(repaired);
   }

@@ -105,6 +105,23 @@ TEST(DiscoveryCommand, BuildWithTour) {
   EXPECT_EQ(d["tour"], parse_json(R"({"repo": "", "commit": "", "createdAt": "C"})"));
   EXPECT_EQ(d["chapters"][0]["id"], "project");
   EXPECT_EQ(d["chapters"][0]["steps"].back()["why"], "La MR touche 1 brique : Paiement.");
+  // A node id, a path entry and a glob of the tour holding a line feed, a carriage return or
+  // bidirectional controls: each warning stays on one line, its characters shown as escapes.
+  write_file(dir / "hostile-tour.json", R"({"format": "vintrel-tour/1", "repo": "", "commit": "", "createdAt": "C",
+    "summary": "S", "audience": [], "layers": ["API"],
+    "flow": {"nodes": [{"id": "n\nok layer", "label": "N", "layer": 3, "paths": []},
+                       {"id": "m", "label": "M", "layer": 0, "paths": ["src/[\r\u202e"]}], "edges": [],
+    "path": ["\u2066x\ny"]}, "modules": [], "stack": [], "glossary": [], "prov": {"k": "ai"}})");
+  const auto hostile = run_vintrel({"discovery", "build", "--view", fixture("validate/minimal_view.json"), "--tour",
+                                    "hostile-tour.json", "--now", "T"},
+                                   dir.path().string());
+  ASSERT_EQ(hostile.status, 0) << hostile.err;
+  EXPECT_EQ(hostile.err,
+            "hostile-tour.json: node n\\x0aok layer: layer 3 does not exist (1 layers), node dropped\n"
+            "hostile-tour.json: node m: invalid glob src/[\\x0d\\u202e (error parsing glob 'src/[\\x0d\\u202e': "
+            "unclosed character class; missing ']'), dropped\n"
+            "hostile-tour.json: path: unknown node \\u2066x\\x0ay, dropped\n")
+      << "a text of the tour broke its warning's line, or reached the terminal as it was";
   const auto bad = run_vintrel({"discovery", "build", "--view", fixture("view.json"), "--tour", "bad-tour.json"},
                                dir.path().string());
   EXPECT_EQ(bad.status, 1);
