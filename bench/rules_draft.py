@@ -4,7 +4,9 @@ decisions (half "rule", half dropped as false, over two runs), each on a remark 
 shares some words with the others, and the time the command takes to group them into
 candidates (asked for a candidate that does not exist, so that no draft is written). Every pair
 of decisions is compared, so the time grows with the square of N: near 4 from one size to the
-next (the sizes go by twos). With --against, the same runs through another build, and the ratio.
+next (the sizes go by twos). Two shapes: decisions without keys, matched to their remark by id,
+and decisions with keys in views whose notes carry none (each note's key is worked out). With
+--against, the same runs through another build, and the ratio.
 
 Usage: bench/rules_draft.py <vintrel> [--against <vintrel>] [--sizes 1000,2000,4000] [--runs N]
 Prints one line per size; never run by the test command.
@@ -22,8 +24,9 @@ WORDS = ["cache", "redis", "invalide", "ecriture", "session", "token", "retry", 
          "buffer", "socket", "handler", "router", "schema", "query", "index", "worker", "queue", "lock"]
 
 
-def make_runs(app, n, runs=2):
-    """The app data folder `app` with `runs` runs of the repository "app" sharing `n` decisions."""
+def make_runs(app, n, keyed, runs=2):
+    """The app data folder `app` with `runs` runs of the repository "app" sharing `n` decisions,
+    each naming its remark's key when `keyed`."""
     rng = random.Random(1)
     last = None
     for r in range(runs):
@@ -37,6 +40,8 @@ def make_runs(app, n, runs=2):
                           "at": {"path": f"src/f{i % 50}.py", "line": 3}})
             dec = {"at": "2026-01-01T00:00:%02d.%03dZ" % (i % 60, i % 1000), "head": head, "pr": None,
                    "finding": f"R-{i + 1}", "decision": "drop" if i % 2 else "rule"}
+            if keyed:
+                dec["key"] = "K-%012x" % (i + 1)
             if i % 2:
                 dec["reason"] = "false"
             lines.append(json.dumps(dec))
@@ -70,19 +75,21 @@ def main():
     ap.add_argument("--sizes", default="1000,2000,4000")
     ap.add_argument("--runs", type=int, default=3)
     a = ap.parse_args()
-    before = None
-    for n in [int(s) for s in a.sizes.split(",")]:
-        with tempfile.TemporaryDirectory(prefix="vintrel-bench-draft-") as app:
-            run_dir = make_runs(app, n)
-            t = timed(a.vintrel, run_dir, a.runs)
-            line = f"{n:>7} decisions: {t:8.3f} s"
-            if before:
-                line += f"  growth {t / before:5.2f}"
-            if a.against:
-                o = timed(a.against, run_dir, a.runs)
-                line += f"  against {o:8.3f} s  ratio {t / o:5.3f}"
-            print(line, flush=True)
-            before = t
+    for keyed in (False, True):
+        before = None
+        for n in [int(s) for s in a.sizes.split(",")]:
+            with tempfile.TemporaryDirectory(prefix="vintrel-bench-draft-") as app:
+                run_dir = make_runs(app, n, keyed)
+                t = timed(a.vintrel, run_dir, a.runs)
+                shape = "keyed" if keyed else "by id"
+                line = f"{shape} {n:>7} decisions: {t:8.3f} s"
+                if before:
+                    line += f"  growth {t / before:5.2f}"
+                if a.against:
+                    o = timed(a.against, run_dir, a.runs)
+                    line += f"  against {o:8.3f} s  ratio {t / o:5.3f}"
+                print(line, flush=True)
+                before = t
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/file.hpp"
 #include "core/naming.hpp"
@@ -288,6 +289,10 @@ std::vector<Evidence> run_evidence(const fs::path& run_dir) {
   std::string run_head;
   if (auto h = str(run, "head")) run_head = std::string(text::trim(*h));
 
+  // Each note's key, worked out once: the first note of each key, for the decisions that name one.
+  std::unordered_map<std::string, const json::Value*> by_key;
+  for (const auto& n : notes) by_key.try_emplace(stored_key(n), &n);
+
   std::vector<Evidence> out;
   for (const auto& d : current) {
     const bool kept = d.decision == review::DecisionKind::Rule || d.decision == review::DecisionKind::Reject ||
@@ -296,11 +301,7 @@ std::vector<Evidence> run_evidence(const fs::path& run_dir) {
     if (!kept) continue;
     const json::Value* note = nullptr;
     if (d.key) {
-      for (const auto& n : notes)
-        if (stored_key(n) == *d.key) {
-          note = &n;
-          break;
-        }
+      if (auto it = by_key.find(*d.key); it != by_key.end()) note = it->second;
     } else if (!head.empty() && review::same_head(head, d.head)) {
       for (const auto& n : notes)
         if (str(n, "id") == std::optional<std::string>(d.finding)) {
