@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <system_error>
 #include <unordered_map>
@@ -159,20 +158,45 @@ std::vector<std::string> cited_lines(const Evidence& e, const json::Value& view,
   if (!path::within(fs::path(*head), cited)) return out;
   std::ifstream in(cited, std::ios::binary);
   if (!in) return out;
-  const std::string content((std::istreambuf_iterator<char>(in)), {});
-  if (!text::is_utf8(content)) return out;
-  std::size_t start = 0, index = 0;
+  // Read a piece at a time, never held whole: the lines cited are kept, and the whole file is
+  // checked to be UTF-8 (what a piece ends inside of is checked with the next).
   const std::uint64_t skip = first == 0 ? 0 : first - 1;
   const std::uint64_t want = std::uint64_t(last) - first + 1;
-  while (start < content.size() && out.size() < want) {
-    auto nl = content.find('\n', start);
-    std::string line = content.substr(start, (nl == std::string::npos ? content.size() : nl) - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (index >= skip) out.push_back(std::move(line));
-    ++index;
-    if (nl == std::string::npos) break;
-    start = nl + 1;
+  std::vector<std::string> lines;
+  std::string line, unchecked;
+  std::uint64_t index = 0;
+  bool open_line = false;
+  std::vector<char> piece(1 << 16);
+  for (;;) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    unchecked.append(piece.data(), got);
+    const std::size_t valid = text::valid_up_to(unchecked);
+    if (unchecked.size() - valid > 3) return out;
+    unchecked.erase(0, valid);
+    for (const char c : std::string_view(piece.data(), got)) {
+      const bool kept = index >= skip && lines.size() < want;
+      if (c == '\n') {
+        if (kept) {
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          lines.push_back(std::move(line));
+          line.clear();
+        }
+        ++index;
+        open_line = false;
+      } else {
+        if (kept) line += c;
+        open_line = true;
+      }
+    }
   }
+  if (in.bad() || !unchecked.empty()) return out;
+  if (open_line && index >= skip && lines.size() < want) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  out = std::move(lines);
   return out;
 }
 

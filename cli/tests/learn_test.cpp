@@ -250,4 +250,37 @@ TEST(Learn, CitedLinesFromTheHeadWorktreeStayInside) {
   EXPECT_EQ(evidence[2].code, std::vector<std::string>{"l3"});
 }
 
+// The lines cited from the head worktree are read whatever falls at the edge of a piece read: a
+// character split there, a last line without its line feed; a byte outside UTF-8 anywhere in
+// the file, even one the cited lines end before, cites nothing.
+TEST(Learn, CitedLinesReadAPieceAtATime) {
+  const std::string run_of_a(65535, 'a');
+  struct Case {
+    std::string text;
+    int line, end_line;
+    std::vector<std::string> code;
+  };
+  const std::vector<Case> cases = {
+      {run_of_a + "\u00e9\nX\r\nY\n", 1, 3, {run_of_a + "\u00e9", "X", "Y"}},
+      {run_of_a + "\u00e9\nX\n", 2, 0, {"X"}},
+      {"l1\nl2", 2, 5, {"l2"}},
+      {"l1\nl2\n", 3, 0, {}},
+      {"l1\n" + run_of_a + "\xc3", 1, 0, {}},
+      {"l1\n\xff", 1, 0, {}},
+      {run_of_a + "\xc3\xa9\xa9\nX\n", 2, 0, {}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Runs runs;
+    TempDir worktree;
+    write_file(worktree / "f.txt", cases[i].text);
+    const auto dir =
+        runs.run("range-a..b", "b",
+                 view_with("b", json::Value::array({note("R-1", "c", "f.txt", cases[i].line, cases[i].end_line)})),
+                 {decision("R-1", "rule", "b")}, json::Value{{"worktrees", {{"head", worktree.path().string()}}}});
+    const auto evidence = learn::run_evidence(dir);
+    ASSERT_EQ(evidence.size(), 1u);
+    EXPECT_EQ(evidence[0].code, cases[i].code) << "case " << i;
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "cli/tests/run_binary.hpp"
 #include "core/tests/support/env_var.hpp"
@@ -155,6 +156,40 @@ TEST(RulesDraft, TheRunFolderNamedFromWithinFindsItsSiblings) {
     EXPECT_EQ(doc["candidates"][0]["kind"], "rejected");
     fs::remove_all(second / "learn");
   }
+}
+
+// A remark on a line of a large file that the view's diff does not show is cited from the head
+// worktree a piece at a time, never read whole: the draft quotes the line within an address space
+// of 200 MiB, and a file whose bytes stop being UTF-8 far below the line still quotes nothing.
+TEST(RulesDraft, ALineOfALargeFileIsCitedWithinAModestAddressSpace) {
+#if defined(VINTREL_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limit on the address space";
+#endif
+  vintrel_test::TempDir run;
+  vintrel_test::TempDir worktree;
+  vintrel_test::write_file(run / "run.json",
+                           R"({"head": "abc", "worktrees": {"head": ")" + worktree.path().string() + "\"}}");
+  vintrel_test::write_file(run / "view.json", R"({"run": {"head": "abc"}, "notes": [
+    {"id": "R-1", "kind": "risk", "claim": "Valeur en dur", "at": {"path": "big.txt", "line": 2}}]})");
+  vintrel_test::write_file(
+      run / "decisions.jsonl",
+      R"({"at":"2026-01-01T00:00:00.000Z","head":"abc","pr":null,"finding":"R-1","decision":"rule"})"
+      "\n");
+  const fs::path big = worktree / "big.txt";
+  vintrel_test::write_file(big, "first\nsecond line\nthird\n");
+  fs::resize_file(big, std::uintmax_t(256) << 20);  // the rest: NUL bytes, a file with holes
+  const std::vector<std::string> draft = {"rules", "draft", "--run-dir", run.path().string()};
+  const auto cited = vintrel_cli::testing::run_limited(200u << 20, draft);
+  ASSERT_EQ(cited.status, 0) << "the file of 256 MiB was read whole: " << cited.err;
+  EXPECT_NE(read_file(run / "learn/LRN-01.md").find("```text\nsecond line\n```"), std::string::npos)
+      << read_file(run / "learn/LRN-01.md");
+
+  std::ofstream(big, std::ios::binary | std::ios::app) << '\xff';
+  fs::remove_all(run / "learn");
+  const auto refused = vintrel_cli::testing::run_limited(200u << 20, draft);
+  ASSERT_EQ(refused.status, 0) << refused.err;
+  EXPECT_EQ(read_file(run / "learn/LRN-01.md").find("second line"), std::string::npos)
+      << "a file that is not UTF-8 was quoted";
 }
 
 TEST(RulesDraft, CandidatesAreWrittenAndPrinted) {
