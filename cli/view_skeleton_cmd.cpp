@@ -4,6 +4,7 @@
 
 #include "cli/folders.hpp"
 #include "cli/view_build_cmd.hpp"
+#include "cli/view_validate_cmd.hpp"
 #include "core/git.hpp"
 #include "core/run.hpp"
 #include "view/skeleton/write.hpp"
@@ -25,11 +26,7 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   if (!made) return Failure(made.error());
   // A skeleton with errors is not written: its error lines go to standard error.
   if (auto* refused = std::get_if<vintrel_view::skeleton::Refused>(&made.value())) {
-    for (const auto& d : refused->errors) {
-      std::string rule = d.rule;
-      if (rule.size() < 5) rule.append(5 - rule.size(), ' ');
-      std::cerr << "error  " << rule << " " << d.path << "  " << d.message << "\n";
-    }
+    for (const auto& d : refused->errors) std::cerr << diagnostic_line("error", d);
     std::cerr << std::flush;
     return Ending::StatusOne;
   }

@@ -55,6 +55,13 @@ std::string_view label(Severity s, bool strict) {
 
 }  // namespace
 
+std::string diagnostic_line(std::string_view label, const Diagnostic& d) {
+  const auto line = [](const std::string& t) {
+    return vintrel_core::text::visible(t, vintrel_core::text::Visible::Form::Line);
+  };
+  return padded(label, 6) + " " + padded(d.rule, 5) + " " + line(d.path) + "  " + line(d.message) + "\n";
+}
+
 Result<Ending> validate(const view::Validate& args, std::ostream& out_stream) {
   // The findings do not depend on --strict: it only relabels strict findings and counts them
   // against validity, so validation itself runs in the tolerant mode.
@@ -85,13 +92,8 @@ Result<Ending> validate(const view::Validate& args, std::ostream& out_stream) {
     out_stream << json::to_pretty(report) << '\n';
   } else {
     std::string out;
-    // A diagnostic may quote the document's texts (the change's names): each stays on its line.
-    const auto line = [](const std::string& t) {
-      return vintrel_core::text::visible(t, vintrel_core::text::Visible::Form::Line);
-    };
     for (const Diagnostic& d : items) {
-      out += padded(label(d.severity, args.strict), 6) + " " + padded(d.rule, 5) + " " + line(d.path) + "  " +
-             line(d.message) + "\n";
+      out += diagnostic_line(label(d.severity, args.strict), d);
       if (d.hint) out += std::string(13, ' ') + "↳ " + *d.hint + "\n";
     }
     out += file + ": " + std::to_string(errors) + " error(s), " + std::to_string(warnings) + " warning(s), " +
