@@ -43,8 +43,9 @@ constexpr const char* kTarget = "vintrel_agent::mcp::service";
 class Writer {
  public:
   explicit Writer(int fd) : fd_(fd) {}
-  void send(const Value& message) {
-    std::string line = json::to_compact(message);
+  void send(const Value& message) { send_line(json::to_compact(message)); }
+  /// Writes `line`, one message written already, and its newline.
+  void send_line(std::string line) {
     line += '\n';
     std::lock_guard<std::mutex> lock(mu_);
     if (broken_) return;
@@ -420,16 +421,30 @@ Salvaged salvage(std::string_view line) {
 }
 
 // The answers of one batch, sent together as one array once every request of the batch has its
-// answer (a call's comes from its worker); nothing when the batch held only notifications.
+// answer (a call's comes from its worker); nothing when the batch held only notifications. The
+// answers are kept written, their results within `limit` bytes together: a result past it is
+// left out, and its request answered by an error that says so.
 class Batch {
  public:
-  explicit Batch(Writer& writer) : writer_(writer) {}
+  Batch(Writer& writer, std::size_t limit) : writer_(writer), limit_(limit) {}
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
-  void add(Value answer) {
+  void add(const Value& answer) {
+    std::string text = json::to_compact(answer);
     std::lock_guard<std::mutex> lock(mu_);
-    answers_.push_back(std::move(answer));
+    keep(answer, std::move(text), false);
+  }
+  /// Whether the answers fill the limit already (one was left out): a call of the batch is then
+  /// not run.
+  bool full() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return full_;
+  }
+  /// The text of the refusal of a call of the batch once it is `full`.
+  std::string refusal() const {
+    return "not run: the answers of this batch fill its limit of " + std::to_string(limit_) +
+           " bytes; send this call alone";
   }
   /// A call of the batch whose answer comes later.
   void expect() {
@@ -438,8 +453,9 @@ class Batch {
   }
   /// That call's answer, or nothing for a cancelled call.
   void settle(std::optional<Value> answer) {
+    std::string text = answer ? json::to_compact(*answer) : std::string();
     std::lock_guard<std::mutex> lock(mu_);
-    if (answer) answers_.push_back(std::move(*answer));
+    if (answer) keep(*answer, std::move(text), true);
     --pending_;
     send_when_done();
   }
@@ -451,14 +467,36 @@ class Batch {
   }
 
  private:
+  // Keeps `text`, the written `answer`, or the error that it is left out when it is a result that
+  // does not fit. An error is kept as it is: it holds no more than its request brought.
+  void keep(const Value& answer, std::string text, bool made) {
+    if (answer.contains("result")) {
+      if (!full_ && text.size() < limit_ - used_) used_ += text.size() + 1;
+      else text = left_out(answer, made);
+    }
+    if (!joined_.empty()) joined_ += ',';
+    joined_ += text;
+  }
+  std::string left_out(const Value& answer, bool made) {
+    full_ = true;
+    const auto id = answer.find("id");
+    const std::string why =
+        std::string(made ? "the call was made, but its answer is left out" : "the answer is left out") +
+        ": the answers of this batch exceed its limit of " + std::to_string(limit_) + " bytes; send this request alone";
+    return json::to_compact(error_response(id != answer.end() ? *id : Value(), {kInternalError, why}));
+  }
   void send_when_done() {
     if (!sealed_ || pending_ > 0 || sent_) return;
     sent_ = true;
-    if (!answers_.empty()) writer_.send(answers_);
+    if (!joined_.empty()) writer_.send_line("[" + std::move(joined_) + "]");
+    joined_ = std::string();
   }
   Writer& writer_;
+  const std::size_t limit_;
   std::mutex mu_;
-  Value answers_ = Value::array();
+  std::string joined_;    // the answers kept, written and separated by commas
+  std::size_t used_ = 0;  // the bytes of the answers kept whole, at most `limit_`
+  bool full_ = false;     // an answer was left out
   std::size_t pending_ = 0;
   bool sealed_ = false;
   bool sent_ = false;
@@ -471,6 +509,8 @@ class Session {
         tools_(tools),
         writer_(out_fd),
         secrets_(o.secrets),
+        max_batch_(o.max_batch),
+        batch_limit_(o.max_batch_answers),
         progress_(writer_, o.progress_every),
         pool_(o.workers, o.queue, [in_fd] { return readable(in_fd); }) {}
 
@@ -546,7 +586,13 @@ class Session {
       writer_.send(error_response(Value(), {kInvalidRequest, "invalid request: an empty batch"}));
       return;
     }
-    const Reply to = std::make_shared<Batch>(writer_);
+    if (messages.size() > max_batch_) {
+      writer_.send(error_response(
+          Value(), {kInvalidRequest, "invalid request: a batch holds at most " + std::to_string(max_batch_) +
+                                         " messages, this one " + std::to_string(messages.size())}));
+      return;
+    }
+    const Reply to = std::make_shared<Batch>(writer_, batch_limit_);
     for (Value& m : messages) on_message(std::move(m), to);
     to->seal();
   }
@@ -693,6 +739,10 @@ class Session {
       answer(to, call_answer(id, ToolOutcome{std::move(*e)}, secrets_));
       return;
     }
+    if (to && to->full()) {
+      answer(to, error_response(id, {kInternalError, to->refusal()}));
+      return;
+    }
     const std::uint64_t task = ++tasks_;
     auto flight = std::make_shared<InFlight>();
     if (token) flight->progress = progress_.start(*token);
@@ -738,6 +788,8 @@ class Session {
   const ToolTable& tools_;
   Writer writer_;
   const vintrel_core::redact::Secrets& secrets_;  // the options', which outlive the session
+  const std::size_t max_batch_;
+  const std::size_t batch_limit_;
   Progress progress_;
   std::mutex calls_mu_;
   std::multimap<std::string, std::shared_ptr<InFlight>> calls_;  // the calls under way (an id may be sent twice)

@@ -110,6 +110,11 @@ Value initialize_result(const ServerInfo& info, const std::optional<std::string>
 struct ServeOptions {
   /// Longest accepted line, its newline included.
   std::size_t max_line = 16'777'216;
+  /// Most messages one batch may hold: a longer batch is refused whole, none of it served.
+  std::size_t max_batch = 1000;
+  /// Most bytes the results of one batch take together: a result past it is left out, and its
+  /// request answered by an error that says so; a call met after that is not run.
+  std::size_t max_batch_answers = 16'777'216;
   /// Worker threads running tool work.
   std::size_t workers = 8;
   /// Calls waiting for a worker; the reader stops reading while the queue is full.

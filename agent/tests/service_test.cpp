@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -320,6 +321,78 @@ TEST(McpService, ABatchIsAnsweredByOneArrayOfItsAnswers) {
   EXPECT_FALSE(r.out[1].contains("id"));
   EXPECT_EQ(r.out[1]["error"]["code"], -32600);
   EXPECT_EQ(r.out[1]["error"]["message"], "invalid request: an empty batch");
+}
+
+// A request as one message of a batch: without its newline.
+std::string in_batch(const std::string& id, const std::string& method, const std::string& params = "") {
+  std::string line = request(id, method, params);
+  line.pop_back();
+  return line;
+}
+
+const std::string kEchoCall = in_batch("\"call\"", "tools/call", R"({"name":"echo","arguments":{"text":"x"}})");
+
+// What one batch line costs the server is bounded by the server, never by the client. A batch of
+// more than 1,000 messages is refused whole, nothing in it run (a 16 MiB line holds millions).
+TEST(McpService, ABatchOfMoreThanAThousandMessagesIsRefusedWhole) {
+  auto counter = std::make_shared<Counter>();
+  std::string batch = "[" + kEchoCall;
+  for (int i = 0; i < 1000; ++i) batch += "," + in_batch(std::to_string(i), "ping");
+  auto r = run_session(kInfo, test_tools(counter), initialize_line() + batch + "]\n" + request("\"after\"", "ping"));
+  ASSERT_TRUE(r.outcome.ok());
+  ASSERT_EQ(r.out.size(), 3u) << r.raw.substr(0, 300);
+  ASSERT_TRUE(r.out[1].is_object()) << "a batch of 1,001 messages served: " << r.raw.substr(0, 300);
+  EXPECT_FALSE(r.out[1].contains("id")) << r.out[1].dump();
+  EXPECT_EQ(r.out[1]["error"]["code"], -32600);
+  EXPECT_EQ(r.out[1]["error"]["message"], "invalid request: a batch holds at most 1000 messages, this one 1001");
+  EXPECT_EQ(counter->calls.load(), 0) << "a call of the refused batch ran";
+  EXPECT_EQ(id_text(r.out[2]), "\"after\"") << "the session goes on";
+}
+
+// The results of one batch take at most 16 MiB together: each one past it is left out for an
+// error naming its request, and a call met once they fill it is not run. Short requests each
+// answered by a long `tools/list` made answers of gigabytes, all held until the batch was over.
+TEST(McpService, TheResultsOfABatchAreBounded) {
+  // A table whose listing takes 40 KB: 998 listings take 40 MB.
+  auto counter = std::make_shared<Counter>();
+  ToolTable tools = test_tools(counter);
+  tools.add({"wordy", std::string(40'000, 'w'), no_arguments_schema(), output_schema_of<EchoResult>(), {}},
+            route_without_args<EchoResult, Counter>(counter,
+                                                    [](Counter&) -> Outcome<EchoResult> { return EchoResult{"w"}; }));
+  std::string batch = "[";
+  for (int i = 0; i < 998; ++i) batch += in_batch(std::to_string(i), "tools/list") + ",";
+  batch += kEchoCall + "," + in_batch("\"ping\"", "ping") + "]\n";
+  auto r = run_session(kInfo, tools, initialize_line() + batch);
+  ASSERT_TRUE(r.outcome.ok());
+  ASSERT_EQ(r.out.size(), 2u) << r.raw.substr(0, 300);
+  const std::size_t line = r.raw.size() - r.raw.find('\n') - 2;
+  EXPECT_LE(line, 16'777'216u + 1000 * 300) << "the answers of the batch were not bounded";
+  const Value& all = r.out[1];
+  ASSERT_TRUE(all.is_array()) << r.raw.substr(0, 300);
+  std::set<std::string> ids;
+  std::size_t listed = 0, left_out = 0;
+  for (const Value& a : all) {
+    ASSERT_TRUE(ids.insert(id_text(a)).second) << "answered twice: " << id_text(a);
+    if (a.contains("result")) {
+      ++listed;
+      continue;
+    }
+    EXPECT_EQ(a["error"]["code"], -32603) << a.dump();
+    const std::string message = a["error"]["message"];
+    if (id_text(a) == "\"call\"") {
+      EXPECT_EQ(message, "not run: the answers of this batch fill its limit of 16777216 bytes; send this call alone");
+      continue;
+    }
+    ++left_out;
+    EXPECT_EQ(message,
+              "the answer is left out: the answers of this batch exceed its limit of 16777216 bytes; send this request "
+              "alone");
+  }
+  EXPECT_EQ(ids.size(), 1000u) << "every request of the batch has one answer";
+  EXPECT_GT(listed, 300u);
+  EXPECT_GT(left_out, 500u);
+  EXPECT_TRUE(ids.count("\"ping\""));
+  EXPECT_EQ(counter->calls.load(), 0) << "a call met once the results filled the limit ran";
 }
 
 TEST(McpService, AStringCutInsideACharacterIsServed) {
