@@ -387,6 +387,19 @@ bool blank(std::string_view line) { return line.find_first_not_of(" \t\r\n") == 
 // An id the answer can carry as it was sent: a string or an integer of 64 bits.
 bool valid_id(const Value& id) { return id.is_string() || id.is_number_integer(); }
 
+// Whether `id` may not be what the client wrote: a string holding U+FFFD, which is also what a
+// lone surrogate escape, or bytes that are not UTF-8, read as.
+bool maybe_replaced(const Value& id) {
+  return id.is_string() && id.get_ref<const std::string&>().find("\xEF\xBF\xBD") != std::string::npos;
+}
+
+// Whether `line`, which reads as a message, holds a lone surrogate escape (read as U+FFFD).
+bool surrogate_in(std::string_view line) {
+  json::ParseOptions strict = message_options();
+  strict.lone_surrogates = json::LoneSurrogates::Reject;
+  return !json::parse(line, strict).ok();
+}
+
 // What a second, lenient reading of a line that did not read finds of its request.
 struct Salvaged {
   std::optional<Value> id;  // the last `id` member read before the reading stopped
@@ -542,10 +555,10 @@ class Session {
     }
     Value msg = std::move(parsed).value();
     if (msg.is_array()) {
-      batch(std::move(msg));
+      batch(std::move(msg), line);
       return;
     }
-    on_message(std::move(msg), nullptr);
+    on_message(std::move(msg), nullptr, line);
   }
 
   /// Answers a line that exceeded the line cap: its id is not known.
@@ -581,7 +594,7 @@ class Session {
 
   // A batch is answered by one array of the answers to its requests (a call's where its work
   // ends, so in any order).
-  void batch(Value messages) {
+  void batch(Value messages, std::string_view line) {
     if (messages.empty()) {
       writer_.send(error_response(Value(), {kInvalidRequest, "invalid request: an empty batch"}));
       return;
@@ -593,11 +606,12 @@ class Session {
       return;
     }
     const Reply to = std::make_shared<Batch>(writer_, batch_limit_);
-    for (Value& m : messages) on_message(std::move(m), to);
+    for (Value& m : messages) on_message(std::move(m), to, line);
     to->seal();
   }
 
-  void on_message(Value msg, const Reply& to) {
+  // `line`: the text the message was read from.
+  void on_message(Value msg, const Reply& to, std::string_view line) {
     if (!msg.is_object()) {
       answer(to, error_response(Value(), {kInvalidRequest, "invalid request: a message is one JSON object"}));
       return;
@@ -612,6 +626,12 @@ class Session {
     }
     if (id != msg.end() && !valid_id(*id)) {
       answer(to, error_response(Value(), {kInvalidRequest, "invalid request: the id must be a string or an integer"}));
+      return;
+    }
+    if (id != msg.end() && maybe_replaced(*id) && surrogate_in(line)) {
+      answer(to, error_response(Value(), {kInvalidRequest,
+                                          "invalid request: the id holds a lone surrogate, which "
+                                          "cannot come back as it was written"}));
       return;
     }
     const Value no_id;
@@ -643,7 +663,7 @@ class Session {
     logging::event(Level::Debug, kTarget, "a line that does not read as JSON", {{"error", error}});
     const Salvaged found = salvage(line);
     if (!found.id && found.whole && found.method) return;
-    const Value id = found.id && valid_id(*found.id) ? *found.id : Value();
+    const Value id = found.id && valid_id(*found.id) && !maybe_replaced(*found.id) ? *found.id : Value();
     writer_.send(error_response(id, {kParseError, "parse error: " + error}));
   }
 

@@ -198,8 +198,8 @@ TEST(McpService, RequestsAreAnsweredOrRefusedWithTheirCodes) {
 
 TEST(McpService, IdsComeBackExactly) {
   std::string input = initialize_line();
-  const std::vector<std::string> ids = {"\"abc\"", "\"\"", "0", "-3", "18446744073709551615", "-9223372036854775808",
-                                        "\"7\""};
+  const std::vector<std::string> ids = {
+      "\"abc\"", "\"\"", "0", "-3", "18446744073709551615", "-9223372036854775808", "\"7\"", "\"\xef\xbf\xbd\""};
   for (const auto& id : ids) input += request(id, "ping");
   auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), input);
   ASSERT_EQ(r.out.size(), ids.size() + 1);
@@ -207,15 +207,29 @@ TEST(McpService, IdsComeBackExactly) {
 }
 
 TEST(McpService, AnIdThatCannotComeBackExactlyIsRefused) {
-  // Numbers with a fraction or an exponent, or beyond 64 bits, would come back in another form.
-  for (const std::string id :
-       {"1.5", "1e3", "10.0", "18446744073709551616", "-9223372036854775809", "null", "true", "{\"a\":1}", "[1]"}) {
+  // Numbers with a fraction or an exponent, or beyond 64 bits, would come back in another form,
+  // and a lone surrogate as U+FFFD, which the client's pending request does not hold.
+  const std::string not_id = "invalid request: the id must be a string or an integer";
+  const std::string surrogate =
+      "invalid request: the id holds a lone surrogate, which cannot come back as it was written";
+  const std::vector<std::pair<std::string, std::string>> cases = {{"1.5", not_id},
+                                                                  {"1e3", not_id},
+                                                                  {"10.0", not_id},
+                                                                  {"18446744073709551616", not_id},
+                                                                  {"-9223372036854775809", not_id},
+                                                                  {"null", not_id},
+                                                                  {"true", not_id},
+                                                                  {"{\"a\":1}", not_id},
+                                                                  {"[1]", not_id},
+                                                                  {"\"\\ud800\"", surrogate},
+                                                                  {"\"a\\udc00b\"", surrogate}};
+  for (const auto& [id, message] : cases) {
     auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
                          initialize_line() + request(id, "ping") + request("2", "ping"));
     ASSERT_EQ(r.out.size(), 3u) << id << ": " << r.raw;
     EXPECT_FALSE(r.out[1].contains("id")) << id << ": " << r.raw;
     EXPECT_EQ(r.out[1]["error"]["code"], -32600) << id;
-    EXPECT_EQ(r.out[1]["error"]["message"], "invalid request: the id must be a string or an integer") << id;
+    EXPECT_EQ(r.out[1]["error"]["message"], message) << id;
     EXPECT_EQ(r.out[2]["id"], 2) << id;
   }
 }
@@ -244,6 +258,9 @@ TEST(McpService, EveryUnreadableRequestIsAnswered) {
            deep_args + "}}",
        -32700, "\"x\"", "parse error: recursion limit exceeded at line 1 column 217"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/x\",\"params\":{\"a\":\"\xff\"}}", std::nullopt, "", ""},
+      // An id whose bytes are not UTF-8 reads as U+FFFD: no request of the client has that id.
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"a\xff\",\"method\":\"ping\"}", -32700, "none",
+       "parse error: invalid UTF-8 in string at line 1 column 25"},
       {"5", -32600, "none", "invalid request: a message is one JSON object"},
       {"{\"id\":1,\"method\":\"ping\"}", -32600, "1", "invalid request: \"jsonrpc\" must be \"2.0\""},
       {"{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"ping\"}", -32600, "1",
