@@ -1,6 +1,7 @@
 #include "agent/logging.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,6 +130,15 @@ spdlog::level::level_enum spd(Level l) {
 
 void core_sink(Level level, std::string_view target, std::string_view message) { event(level, target, message); }
 
+// Whether `fd` is the file, pipe or socket of the standard output (a device such as /dev/null
+// may be both without harm).
+bool is_standard_output(int fd) {
+  struct stat a = {};
+  struct stat b = {};
+  if (::fstat(fd, &a) != 0 || ::fstat(STDOUT_FILENO, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && !S_ISCHR(a.st_mode);
+}
+
 }  // namespace
 
 bool Filter::enabled(Level level, std::string_view target) const {
@@ -186,6 +196,11 @@ err::Result<void> install(const Settings& settings) {
     const int fd = ::open(settings.file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
       return err::Failure(err::IoError::last()).context("VINTREL_LOG: " + *settings.file);
+    }
+    if (is_standard_output(fd)) {
+      ::close(fd);
+      return err::Failure("VINTREL_LOG: " + *settings.file +
+                          ": it is the standard output, which carries the MCP messages, never the log");
     }
     sink = std::make_shared<FdSink>(fd, true, false);
   } else {

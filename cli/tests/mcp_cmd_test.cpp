@@ -545,6 +545,15 @@ TEST(McpCommand, LogDestinationColourAndFilter) {
   std::size_t count = 0;
   for (std::size_t at = text.str().find(start); at != std::string::npos; at = text.str().find(start, at + 1)) ++count;
   EXPECT_EQ(count, 2u);
+  // The standard output carries the protocol's messages: a log there is refused, nothing written.
+  for (const std::string out : {"/dev/stdout", "/proc/self/fd/1"}) {
+    auto r = mcp(args, kHandshake, {{"VINTREL_LOG", out}});
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.out, "") << out << ": the log went to the standard output";
+    EXPECT_EQ(r.err, "Error: VINTREL_LOG: " + out +
+                         ": it is the standard output, which carries the MCP messages, never the log\n")
+        << out;
+  }
   // A log file in a missing folder fails first, before any folder is checked.
   const std::string bad = d + "/no/such/dir/log";
   auto r = mcp({"--run", d, "--base", d + "/missing", "--head", d}, "", {{"VINTREL_LOG", bad}});
