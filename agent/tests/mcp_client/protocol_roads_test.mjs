@@ -3,7 +3,8 @@
 // connects, and a call the client cancels (an aborted signal) is heard of no more, neither its
 // progress nor its answer, while its scenario still runs to its end. Then what no client of the
 // SDK sends, written by hand: every request is answered once with its id, no notification is,
-// and every message the server writes is one of the protocol, as the SDK's own schemas read it.
+// what cannot be answered under its id is answered once without one, and every message the
+// server writes is one of the protocol, as the SDK's own schemas read it.
 // Usage: node protocol_roads_test.mjs <path to the vintrel binary>
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
@@ -111,6 +112,10 @@ try {
     ['not json', null],
     ['5', null],
     ['[]', null],
+    // What the server cannot answer as it was asked: a batch longer than it serves (refused whole,
+    // once), an id holding a lone surrogate (it would come back as another text).
+    [`[${Array.from({ length: 1001 }, (_, i) => line(1000 + i, 'ping')).join(',')}]`, null],
+    ['{"jsonrpc":"2.0","id":"\\ud800","method":"ping"}', null],
   ];
   const server = spawn(binary, ['mcp', '--run', run, '--base', baseTree, '--head', repo], { cwd: repo, env, stdio: ['pipe', 'pipe', 'ignore'] });
   let out = '';
