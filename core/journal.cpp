@@ -19,6 +19,16 @@ using error::Error;
 using error::IoError;
 using file::Fd;
 
+// A journal is a regular file: a pipe put in its place would take the lines and keep nothing
+// (or stop its reader for good), a folder or a device reads as no journal.
+error::Result<void, IoError> check_regular(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return IoError::last();
+  if (S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return IoError{EINVAL, "not a regular file"};
+  return {};
+}
+
 }  // namespace
 
 error::Result<bool, IoError> ends_torn(int fd) {
@@ -66,7 +76,7 @@ error::ErrorResult<void> Appender::append_all(std::span<const json::Value> value
   // The folder of a journal is there on every append but the first: it is made only when the
   // open finds it missing.
   const auto open_journal = [this] {
-    return ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   };
   if (fd_ < 0) {
     int raw = open_journal();
@@ -75,6 +85,10 @@ error::ErrorResult<void> Appender::append_all(std::span<const json::Value> value
       raw = open_journal();
     }
     if (raw < 0) return Error(IoError::last());
+    if (auto r = check_regular(raw); !r) {
+      ::close(raw);
+      return Error(r.error());
+    }
     fd_ = raw;
   }
   // A failed append leaves the journal to be opened again by the next.
@@ -226,9 +240,11 @@ error::ErrorResult<void> append_private_within(const fs::path& path, const json:
 }
 
 error::Result<std::string, IoError> read_journal(const fs::path& path) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not waiting for a writer when the journal is a pipe: it is refused as it is.
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (raw < 0) return IoError::last();
   Fd fd(raw);
+  if (auto r = check_regular(fd.get()); !r) return r.error();
   if (auto r = file::lock_fd(fd.get(), file::LockKind::Shared); !r) return r.error();
   auto text = file::read_all(fd.get());
   file::unlock_fd(fd.get());

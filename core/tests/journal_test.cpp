@@ -180,6 +180,42 @@ TEST(Journal, MissingFileReadsEmpty) {
   EXPECT_EQ(raw.error().code, ENOENT);
 }
 
+// A pipe in a journal's place (a hostile or mistaken state of the run folder) is refused at
+// once: its reader waited for a writer for good, and its appender was told a line was written
+// that the pipe dropped with its last descriptor.
+TEST(Journal, APipeOrAFolderInTheJournalsPlaceIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const fs::path pipe = dir / "drafts.jsonl";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // A writer that waits for the pipe's reader: the read of the journal meets it when it waits
+  // too, and is then let go with nothing to read.
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  auto read = journal::read_jsonl(pipe);
+  // Lets the writer go when the read did not open the pipe as it waits.
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  ASSERT_GE(reader, 0);
+  ASSERT_FALSE(read.ok()) << "the pipe read as a journal of " << read->size() << " lines";
+  EXPECT_EQ(read.error().text(), "not a regular file");
+
+  const auto appended = journal::append_jsonl(pipe, Value{{"id", "D-1"}});
+  ASSERT_FALSE(appended.ok()) << "a line was said written into the pipe";
+  EXPECT_EQ(appended.error().text(), "not a regular file");
+  ASSERT_FALSE(journal::append_private_on_disk(pipe, Value{{"id", "D-1"}}).ok());
+  char got = 0;
+  EXPECT_NE(::read(reader, &got, 1), 1) << "the pipe took bytes of the line";
+  ::close(reader);
+
+  const fs::path folder = dir / "threads.jsonl";
+  fs::create_directory(folder);
+  ASSERT_FALSE(journal::read_jsonl(folder).ok());
+  EXPECT_EQ(journal::read_journal(folder).error().code, EISDIR);
+  EXPECT_FALSE(journal::append_private(folder, Value{{"k", 1}}).ok());
+}
+
 TEST(Journal, LastLineTornInsideAMultiByteCharacter) {
   TempDir dir;
   const fs::path j = dir / "drafts.jsonl";
