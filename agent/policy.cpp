@@ -1,22 +1,15 @@
 #include "agent/policy.hpp"
 
-#include <fstream>
-#include <sstream>
-
+#include "core/file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_agent::policy {
 
 std::optional<std::string> TurnGate::open_thread() const {
-  std::ifstream in(marker_, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  const std::string text = buf.str();
-  if (!vintrel_core::text::is_utf8(text)) return std::nullopt;
-  auto v = vintrel_core::json::parse(text);
+  auto text = vintrel_core::file::read_text(marker_);
+  if (!text) return std::nullopt;
+  auto v = vintrel_core::json::parse(*text);
   if (!v || !v->is_object()) return std::nullopt;
   auto it = v->find("thread");
   if (it == v->end() || !it->is_string()) return std::nullopt;

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 #include <variant>
 
@@ -86,21 +84,16 @@ std::string sandbox_cause(const std::optional<std::string>& code, const std::opt
 }  // namespace
 
 Result<std::optional<Value>> read_json(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno;
+  auto text = vintrel_core::file::read_bytes(path);
+  if (!text) {
+    const int err = text.error().code;
     // Missing when opened: absent, even if another writer renames it in place just after.
     if (err == ENOENT || err == ENOTDIR) return std::optional<Value>();
     std::error_code ec;
     if (!fs::exists(path, ec) && !ec) return std::optional<Value>();
-    return Failure("cannot read " + path.string() + ": " + std::error_code(err, std::generic_category()).message());
+    return Failure("cannot read " + path.string() + ": " + text.error().text);
   }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Failure("cannot read " + path.string() + ": read error");
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return Failure("cannot read " + path.string() + ": Is a directory");
-  auto v = vintrel_core::json::parse(buf.str());
+  auto v = vintrel_core::json::parse(*text);
   if (!v) return Failure(path.string() + ": invalid JSON: " + vintrel_core::error::Error(v.error()).text());
   return std::optional<Value>(std::move(v).value());
 }

@@ -132,7 +132,7 @@ error::Result<std::string, IoError> read_all(int fd) {
 }
 
 error::Result<MappedFile, IoError> MappedFile::open(const fs::path& path, bool follow_links) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
   if (raw < 0) return IoError::last();
   Fd fd(raw);
   struct stat st {};
@@ -584,24 +584,41 @@ error::ErrorResult<void> write_json_pretty(const fs::path& path, const json::Val
   return write_atomic(path, text);
 }
 
+error::Result<void, IoError> check_regular(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return IoError::last();
+  if (S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return IoError{EINVAL, "not a regular file"};
+  return {};
+}
+
+error::Result<int, IoError> open_regular(const fs::path& path) {
+  // Without O_NONBLOCK the open of a pipe waits for a writer, for good when none comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return IoError::last();
+  if (auto r = check_regular(fd); !r) {
+    ::close(fd);
+    return r.error();
+  }
+  return fd;
+}
+
+error::Result<std::string, IoError> read_bytes(const fs::path& path) {
+  auto raw = open_regular(path);
+  if (!raw) return raw.error();
+  Fd fd(*raw);
+  return read_all(fd.get());
+}
+
 error::Result<std::string, IoError> read_text(const fs::path& p) {
-  const int raw = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return IoError::last();
-  Fd fd(raw);
-  auto text = read_all(fd.get());
+  auto text = read_bytes(p);
   if (!text) return std::move(text).error();
   if (!text::is_utf8(*text)) return IoError{EILSEQ, "stream did not contain valid UTF-8"};
   return std::move(text).value();
 }
 
 error::Result<json::Value> read_json(const fs::path& p) {
-  const int raw = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) {
-    const IoError e = IoError::last();
-    return error::Failure("cannot read " + path::to_posix(p) + ": " + e.text);
-  }
-  Fd fd(raw);
-  auto text = read_all(fd.get());
+  auto text = read_bytes(p);
   if (!text) return error::Failure("cannot read " + path::to_posix(p) + ": " + text.error().text);
   if (!text::is_utf8(*text)) {
     return error::Failure("cannot read " + path::to_posix(p) + ": stream did not contain valid UTF-8");

@@ -84,8 +84,22 @@ error::ErrorResult<void> write_json_pretty(const fs::path& path, const json::Val
 /// out as it is made, never held whole. Failure: the error of `write_atomic_from`.
 error::ErrorResult<void> write_json_compact(const fs::path& path, const json::Value& value);
 
-/// The whole file at `path` as UTF-8 text. Failure: the system's error (a folder included), or
-/// "stream did not contain valid UTF-8".
+/// Nothing when the open file `fd` is a regular file. Failure: EISDIR for a folder, "not a
+/// regular file" for a pipe, a device or a socket, or the error of `fstat`.
+error::Result<void, error::IoError> check_regular(int fd);
+
+/// Opens the file at `path` for reading when it is a regular file (a link is followed): a pipe,
+/// a device or a folder in its place is refused at once, never waited on. The descriptor is the
+/// caller's to close. Failure: the system's error (ENOENT for a missing file, EISDIR for a
+/// folder), or "not a regular file".
+error::Result<int, error::IoError> open_regular(const fs::path& path);
+
+/// The bytes of the whole regular file at `path` (`open_regular`), as they are.
+/// Failure: as `open_regular`, or the error of the read.
+error::Result<std::string, error::IoError> read_bytes(const fs::path& path);
+
+/// The whole file at `path` as UTF-8 text (`read_bytes`). Failure: the system's error (a folder
+/// included), "not a regular file", or "stream did not contain valid UTF-8".
 error::Result<std::string, error::IoError> read_text(const fs::path& path);
 
 /// The JSON value of the whole file at `path`. Failure: "cannot read {}: {}" or

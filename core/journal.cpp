@@ -19,16 +19,6 @@ using error::Error;
 using error::IoError;
 using file::Fd;
 
-// A journal is a regular file: a pipe put in its place would take the lines and keep nothing
-// (or stop its reader for good), a folder or a device reads as no journal.
-error::Result<void, IoError> check_regular(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return IoError::last();
-  if (S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
-  if (!S_ISREG(st.st_mode)) return IoError{EINVAL, "not a regular file"};
-  return {};
-}
-
 }  // namespace
 
 error::Result<bool, IoError> ends_torn(int fd) {
@@ -85,7 +75,8 @@ error::ErrorResult<void> Appender::append_all(std::span<const json::Value> value
       raw = open_journal();
     }
     if (raw < 0) return Error(IoError::last());
-    if (auto r = check_regular(raw); !r) {
+    // A journal is a regular file: a pipe in its place takes the lines and keeps nothing.
+    if (auto r = file::check_regular(raw); !r) {
       ::close(raw);
       return Error(r.error());
     }
@@ -240,11 +231,9 @@ error::ErrorResult<void> append_private_within(const fs::path& path, const json:
 }
 
 error::Result<std::string, IoError> read_journal(const fs::path& path) {
-  // Not waiting for a writer when the journal is a pipe: it is refused as it is.
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (raw < 0) return IoError::last();
-  Fd fd(raw);
-  if (auto r = check_regular(fd.get()); !r) return r.error();
+  auto raw = file::open_regular(path);
+  if (!raw) return raw.error();
+  Fd fd(*raw);
   if (auto r = file::lock_fd(fd.get(), file::LockKind::Shared); !r) return r.error();
   auto text = file::read_all(fd.get());
   file::unlock_fd(fd.get());

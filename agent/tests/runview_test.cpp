@@ -17,6 +17,7 @@
 #include "core/review/key.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tests/support/waiting_pipe.hpp"
 
 namespace {
 
@@ -37,6 +38,20 @@ std::vector<Value> log_lines(const fs::path& run) {
   std::ifstream in(run / "view.log.jsonl");
   for (std::string line; std::getline(in, line);) out.push_back(parse_json(line));
   return out;
+}
+
+// A pipe in the place of the skeleton is refused at once with its cause: its read waited for a
+// writer, for good when none came (view build and view_get hung on it).
+TEST(RunView, APipeInTheSkeletonsPlaceIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const fs::path pipe = dir / "skeleton.json";
+  auto read = vintrel_test::read_with_waiting_writer(pipe, [](const fs::path& p) { return runview::read_json(p); });
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), "cannot read " + pipe.string() + ": not a regular file");
+  fs::create_directory(dir / "view.json");
+  EXPECT_EQ(runview::read_json(dir / "view.json").error().message(),
+            "cannot read " + (dir / "view.json").string() + ": Is a directory");
+  EXPECT_FALSE(runview::read_json(dir / "agent.json").value().has_value());
 }
 
 TEST(RunView, NothingToAssembleWritesNothing) {

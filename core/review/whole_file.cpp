@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/file.hpp"
 #include "core/path.hpp"
 
 namespace vintrel_core::review {
@@ -24,33 +25,14 @@ Result<std::optional<json::Value>> read_strict_document(const fs::path& file, Mi
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return std::optional<json::Value>();
   }
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  auto cannot = [&](int code) {
-    return ReviewError(
-        error::Error::usage("cannot read " + path::to_posix(file) + ": " + error::IoError::from_errno(code).text));
-  };
-  if (fd < 0) {
-    const int code = errno;
-    if (code == ENOENT && missing == MissingFile::IsAbsent) return std::optional<json::Value>();
-    return cannot(code);
+  auto text = file::read_bytes(file);
+  if (!text) {
+    if (text.error().code == ENOENT && missing == MissingFile::IsAbsent) return std::optional<json::Value>();
+    return ReviewError(error::Error::usage("cannot read " + path::to_posix(file) + ": " + text.error().text));
   }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return cannot(code);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
   json::ParseOptions opts;
   opts.duplicate_keys = json::DuplicateKeys::Reject;
-  auto v = json::parse(text, opts);
+  auto v = json::parse(*text, opts);
   if (!v) return invalid_document(file, error::Error(v.error()).text());
   return std::optional<json::Value>(std::move(v).value());
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tests/support/waiting_pipe.hpp"
 
 namespace file = vintrel_core::file;
 namespace fs = std::filesystem;
@@ -532,6 +533,31 @@ TEST(ReadJson, ErrorTexts) {
   r = file::read_json(bad);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ((*r)["a"][0], 1);
+}
+
+// A pipe, a folder or a device in the place of a whole file of the run folder is refused at once:
+// the readers waited on a pipe for a writer, for good when none came.
+TEST(ReadText, APipeAFolderOrADeviceIsRefusedWithoutWaiting) {
+  TempDir dir;
+  auto bytes = vintrel_test::read_with_waiting_writer(dir / "agent-turn.json",
+                                                      [](const fs::path& p) { return file::read_bytes(p); });
+  ASSERT_FALSE(bytes.ok()) << "the pipe read as " << bytes->size() << " bytes";
+  EXPECT_EQ(bytes.error().text, "not a regular file");
+  auto text =
+      vintrel_test::read_with_waiting_writer(dir / "run.json", [](const fs::path& p) { return file::read_text(p); });
+  ASSERT_FALSE(text.ok()) << "the pipe read as the text \"" << *text << "\"";
+  EXPECT_EQ(text.error().text, "not a regular file");
+  const fs::path pipe = dir / "view.json";
+  auto json = vintrel_test::read_with_waiting_writer(pipe, [](const fs::path& p) { return file::read_json(p); });
+  ASSERT_FALSE(json.ok());
+  EXPECT_EQ(json.error().one_line(), "cannot read " + pipe.string() + ": not a regular file");
+  EXPECT_EQ(file::MappedFile::open(pipe).error().text, "not a regular file");
+
+  fs::create_directory(dir / "folder");
+  EXPECT_EQ(file::read_text(dir / "folder").error().code, EISDIR);
+  EXPECT_EQ(file::read_bytes("/dev/null").error().text, "not a regular file");
+  write_file(dir / "plain.json", "{}\n");
+  EXPECT_EQ(*file::read_bytes(dir / "plain.json"), "{}\n");
 }
 
 // A text of `n` bytes that shows where each byte came from.

@@ -17,6 +17,7 @@
 
 #include "core/log.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tests/support/waiting_pipe.hpp"
 
 namespace fs = std::filesystem;
 namespace journal = vintrel_core::journal;
@@ -186,21 +187,12 @@ TEST(Journal, MissingFileReadsEmpty) {
 TEST(Journal, APipeOrAFolderInTheJournalsPlaceIsRefusedWithoutWaiting) {
   TempDir dir;
   const fs::path pipe = dir / "drafts.jsonl";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  // A writer that waits for the pipe's reader: the read of the journal meets it when it waits
-  // too, and is then let go with nothing to read.
-  std::thread writer([&] {
-    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-  });
-  auto read = journal::read_jsonl(pipe);
-  // Lets the writer go when the read did not open the pipe as it waits.
-  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  writer.join();
-  ASSERT_GE(reader, 0);
+  auto read = vintrel_test::read_with_waiting_writer(pipe, [](const fs::path& p) { return journal::read_jsonl(p); });
   ASSERT_FALSE(read.ok()) << "the pipe read as a journal of " << read->size() << " lines";
   EXPECT_EQ(read.error().text(), "not a regular file");
 
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   const auto appended = journal::append_jsonl(pipe, Value{{"id", "D-1"}});
   ASSERT_FALSE(appended.ok()) << "a line was said written into the pipe";
   EXPECT_EQ(appended.error().text(), "not a regular file");

@@ -6,11 +6,13 @@
 #include <cstdio>
 
 #include "core/review/decisions.hpp"
+#include "core/review/discussions.hpp"
 #include "core/review/key.hpp"
 #include "core/review/threads.hpp"
 #include "core/schema.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tests/support/waiting_pipe.hpp"
 
 namespace vintrel_core::review {
 namespace {
@@ -65,6 +67,16 @@ TEST(ReadView, AbsentWhenNotJson) {
   EXPECT_FALSE(read_view(dir.path()));
   write_file(dir / "view.json", "[1]");
   EXPECT_EQ(read_view(dir.path()), parse_json("[1]"));
+}
+
+// The forge discussions the desktop app caches: a pipe in their place is refused at once, with
+// its cause, where it was waited on for good.
+TEST(DiscussionsCache, APipeInItsPlaceIsRefusedWithoutWaiting) {
+  TempDir dir;
+  auto read = vintrel_test::read_with_waiting_writer(dir / "discussions.json",
+                                                     [&](const fs::path&) { return read_cache(dir.path()); });
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().text(), "cannot read " + (dir / "discussions.json").string() + ": not a regular file");
 }
 
 class Threads : public ::testing::Test {
