@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tests/support/waiting_pipe.hpp"
 
 namespace vintrel_agent::policy {
 namespace {
@@ -40,6 +41,16 @@ TEST(TurnGate, ChecksTheOpenQuestion) {
     const auto got = gate.check(c.thread ? std::optional<std::string_view>(*c.thread) : std::nullopt);
     EXPECT_EQ(got, c.refusal) << c.marker.value_or("(none)") << " / " << c.thread.value_or("(none)");
   }
+}
+
+// A pipe in the place of agent-turn.json opens no question and is not waited on: the gate read
+// what a writer gave it, and waited for one for good when none came.
+TEST(TurnGate, APipeInTheMarkersPlaceIsClosedWithoutWaiting) {
+  TempDir dir;
+  const auto got = vintrel_test::read_with_waiting_writer(
+      dir / "agent-turn.json", [&](const std::filesystem::path&) { return TurnGate::of_run(dir.path()).check("Q-2"); },
+      R"({"thread":"Q-2"})");
+  EXPECT_EQ(got, kClosed);
 }
 
 TEST(TurnGate, CheckTurnWantsAQuestionId) {

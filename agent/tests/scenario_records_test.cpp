@@ -8,6 +8,7 @@
 #include "core/exec.hpp"
 #include "core/json.hpp"
 #include "core/records.hpp"
+#include "core/tests/support/waiting_pipe.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -114,6 +115,17 @@ TEST(ScenarioRecords, PublishedSchemaNamesEachRecord) {
             "Ran under the sandbox: writes only in the worktree, its scratch folder\n"
             "(`VINTREL_SCRATCH`, also `TMPDIR`) and /tmp; reads of home credentials refused.");
   (void)root;
+}
+
+// A pipe in the place of settings.json gives the defaults and is not waited on: its settings were
+// read from whatever wrote to it, and the scenario tool waited for a writer for good.
+TEST(RunSettings, APipeInTheirPlaceGivesTheDefaultsWithoutWaiting) {
+  vintrel_test::TempDir dir;
+  const RunSettings s = vintrel_test::read_with_waiting_writer(
+      dir / "settings.json", [&](const std::filesystem::path&) { return RunSettings::read(dir.path()); },
+      R"({"allowAdhocScenarios":true,"allowUnconfinedScenarios":true})");
+  EXPECT_FALSE(s.allow_adhoc_scenarios);
+  EXPECT_FALSE(s.allow_unconfined_scenarios);
 }
 
 TEST(RunSettings, InvalidFilesCountAsDefaults) {

@@ -1,6 +1,5 @@
 #include "view/skeleton/write.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,10 +37,7 @@ using vintrel_core::json::Value;
 namespace {
 
 Result<std::string> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure(vintrel_core::error::IoError::last()).context("cannot read " + path.string());
-  auto bytes = vintrel_core::file::read_all(fd);
-  ::close(fd);
+  auto bytes = vintrel_core::file::read_bytes(path);
   if (!bytes) return Failure(bytes.error()).context("cannot read " + path.string());
   return std::move(bytes).value();
 }

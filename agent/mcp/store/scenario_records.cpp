@@ -1,11 +1,9 @@
 #include "agent/mcp/store/scenario_records.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "core/commands/line.hpp"
 #include "core/commands/record.hpp"
 #include "core/exec.hpp"
+#include "core/file.hpp"
 
 namespace vintrel_agent::mcp::store {
 
@@ -229,15 +227,12 @@ RunSettings RunSettings::from_value(const Value& v) {
 
 RunSettings RunSettings::read(const std::filesystem::path& run) {
   // Read whole on every call, without a lock: the desktop app owns the file.
-  std::ifstream in(run / "settings.json", std::ios::binary);
-  if (!in) return {};
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return {};
+  auto text = vintrel_core::file::read_bytes(run / "settings.json");
+  if (!text) return {};
   // A key given twice makes the file invalid.
   vintrel_core::json::ParseOptions opts;
   opts.duplicate_keys = vintrel_core::json::DuplicateKeys::Reject;
-  auto v = vintrel_core::json::parse(buf.str(), opts);
+  auto v = vintrel_core::json::parse(*text, opts);
   if (!v) return {};
   return from_value(*v);
 }
