@@ -214,7 +214,7 @@ IoError said_of_lock(const fs::path& path, std::string_view step, IoError e) {
 error::Result<LockFile, IoError> LockFile::take(const fs::path& path) {
   if (auto r = make_dirs(parent_dir(path)); !r) return said_of_lock(path, "cannot make its folder", r.error());
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return said_of_lock(path, "cannot open the lock", IoError::last());
+  if (fd < 0) return said_of_lock(path, "cannot open the lock", unfollowed_error(path, errno));
   if (auto r = lock_fd(fd, LockKind::Exclusive); !r) {
     ::close(fd);
     return said_of_lock(path, "cannot take the lock", r.error());
@@ -582,6 +582,13 @@ error::ErrorResult<void> write_json_pretty(const fs::path& path, const json::Val
   }
   text += '\n';
   return write_atomic(path, text);
+}
+
+IoError unfollowed_error(const fs::path& path, int code) {
+  struct stat st {};
+  if (code == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return IoError{ELOOP, "a symbolic link, not followed"};
+  return IoError::from_errno(code);
 }
 
 error::Result<void, IoError> check_regular(int fd) {

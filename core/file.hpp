@@ -84,6 +84,10 @@ error::ErrorResult<void> write_json_pretty(const fs::path& path, const json::Val
 /// out as it is made, never held whole. Failure: the error of `write_atomic_from`.
 error::ErrorResult<void> write_json_compact(const fs::path& path, const json::Value& value);
 
+/// The error `code` of an open of `path` that does not follow a link: a link in the path's place
+/// is said to be one ("a symbolic link, not followed"), any other error is the system's.
+error::IoError unfollowed_error(const fs::path& path, int code);
+
 /// Nothing when the open file `fd` is a regular file. Failure: EISDIR for a folder, "not a
 /// regular file" for a pipe, a device or a socket, or the error of `fstat`.
 error::Result<void, error::IoError> check_regular(int fd);

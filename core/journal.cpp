@@ -74,7 +74,7 @@ error::ErrorResult<void> Appender::append_all(std::span<const json::Value> value
       if (auto r = file::make_dirs(file::parent_dir(path_)); !r) return Error(r.error());
       raw = open_journal();
     }
-    if (raw < 0) return Error(IoError::last());
+    if (raw < 0) return Error(file::unfollowed_error(path_, errno));
     // A journal is a regular file: a pipe in its place takes the lines and keeps nothing.
     if (auto r = file::check_regular(raw); !r) {
       ::close(raw);

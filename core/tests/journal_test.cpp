@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file.hpp"
 #include "core/log.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "core/tests/support/waiting_pipe.hpp"
@@ -64,11 +65,23 @@ TEST(Journal, PrivateAppendMakesOwnerOnlyFoldersAndJournal) {
     ASSERT_EQ(::stat(m.path.c_str(), &st), 0) << m.path;
     EXPECT_EQ(st.st_mode & 0777, m.mode) << m.path;
   }
-  // A link in place of the journal is refused, and what it points to is left untouched.
+  // A link in place of the journal (or of its lock) is refused and said to be one, and what it
+  // points to is left untouched (the refusal said "Too many levels of symbolic links").
   write_file(dir / "elsewhere.jsonl", "");
   fs::create_symlink(dir / "elsewhere.jsonl", dir / "run/link.jsonl");
-  EXPECT_FALSE(journal::append_private(dir / "run/link.jsonl", Value(1)).ok());
+  const auto linked = journal::append_private(dir / "run/link.jsonl", Value(1));
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().text(), "a symbolic link, not followed");
   EXPECT_EQ(read_file(dir / "elsewhere.jsonl"), "");
+  fs::create_symlink(dir / "nowhere.jsonl", dir / "run/dangling.jsonl");
+  const auto dangling = journal::append_jsonl(dir / "run/dangling.jsonl", Value(1));
+  ASSERT_FALSE(dangling.ok());
+  EXPECT_EQ(dangling.error().text(), "a symbolic link, not followed");
+  EXPECT_FALSE(fs::exists(dir / "nowhere.jsonl"));
+  fs::create_symlink(dir / "elsewhere.jsonl", dir / "run/drafts.lock");
+  const auto lock = vintrel_core::file::LockFile::take(dir / "run/drafts.lock");
+  ASSERT_FALSE(lock.ok());
+  EXPECT_EQ(lock.error().text, "drafts.lock: cannot open the lock: a symbolic link, not followed");
 }
 
 // Whether the page the file at `path` holds from its start is dirty in the kernel's cache (not
