@@ -240,14 +240,13 @@ error::Result<std::string, IoError> read_journal(const fs::path& path) {
   return text;
 }
 
-error::ErrorResult<std::vector<JsonlLine>> read_jsonl(const fs::path& path) {
+error::ErrorResult<void> each_line(const fs::path& path, const std::function<void(JsonlLine&&)>& take) {
   auto text = read_journal(path);
   if (!text) {
-    if (text.error().code == ENOENT) return std::vector<JsonlLine>{};
+    if (text.error().code == ENOENT) return {};
     return Error(text.error());
   }
   const std::string_view all = *text;
-  std::vector<JsonlLine> out;
   std::size_t start = 0;
   std::size_t number = 0;
   while (start <= all.size()) {
@@ -276,9 +275,16 @@ error::ErrorResult<std::vector<JsonlLine>> read_jsonl(const fs::path& path) {
       log::warn(log::Module::Journal, "skipping unreadable line " + std::to_string(number) + " of " +
                                           path::to_posix(path) + ": " + *rec.error);
     }
-    out.push_back(std::move(rec));
+    take(std::move(rec));
     if (last) break;
   }
+  return {};
+}
+
+error::ErrorResult<std::vector<JsonlLine>> read_jsonl(const fs::path& path) {
+  std::vector<JsonlLine> out;
+  if (auto r = each_line(path, [&out](JsonlLine&& line) { out.push_back(std::move(line)); }); !r)
+    return Error(std::move(r).error());
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -97,6 +98,10 @@ struct JsonlLine {
 /// an error; such a line other than the last is also reported as a warning.
 /// Failure: an `Io` error when the file cannot be read.
 error::ErrorResult<std::vector<JsonlLine>> read_jsonl(const fs::path& path);
+
+/// Each line `read_jsonl` gives, handed to `take` in file order as it is read, so that a long
+/// journal is never held whole as values. Failure: as `read_jsonl` (then `take` saw nothing).
+error::ErrorResult<void> each_line(const fs::path& path, const std::function<void(JsonlLine&&)>& take);
 
 /// Whether the open file `fd` is not empty and its last byte is not "\n". Leaves the file
 /// position at the end. Failure: the operating system's error.

@@ -286,19 +286,16 @@ error::ErrorResult<std::vector<std::string>> RunPaths::mark_interrupted() const 
 error::ErrorResult<std::string> RunPaths::claim_draft_id() const {
   // Each failure names its file: the draft it stops is the reviewer's or an agent's word.
   if (auto r = file::make_dirs(ids()); !r) return Error(std::move(r).error().said_of("ids", "cannot make the folder"));
-  auto lines = journal::read_jsonl(drafts());
-  if (!lines) {
-    if (const auto* io = lines.error().io()) return Error(IoError(*io).said_of("drafts.jsonl", "cannot read"));
-    return std::move(lines).error();
-  }
   std::optional<std::uint64_t> in_journal;
-  for (const auto& l : *lines) {
-    if (!l.value.is_object()) continue;
+  auto read = journal::each_line(drafts(), [&in_journal](journal::JsonlLine&& l) {
+    if (!l.value.is_object()) return;
     auto it = l.value.find("id");
-    if (it == l.value.end() || !it->is_string()) continue;
-    if (auto n = ids::DraftId::parse(it->get_ref<const std::string&>())) {
-      keep_highest(in_journal, *n);
-    }
+    if (it == l.value.end() || !it->is_string()) return;
+    if (auto n = ids::DraftId::parse(it->get_ref<const std::string&>())) keep_highest(in_journal, *n);
+  });
+  if (!read) {
+    if (const auto* io = read.error().io()) return Error(IoError(*io).said_of("drafts.jsonl", "cannot read"));
+    return std::move(read).error();
   }
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
     auto in_folder = highest_in(ids(), "", ids::DraftId::parse);

@@ -75,14 +75,14 @@ Result<void> append_draft(const run::RunPaths& paths, const Draft& d) {
 
 // Whether a line of the journal carries `id`.
 Result<bool> id_in_journal(const run::RunPaths& paths, const std::string& id) {
-  auto lines = read_lines(paths.drafts());
-  if (!lines) return std::move(lines).error();
-  for (const auto& l : *lines) {
-    if (!l.value.is_object()) continue;
+  bool found = false;
+  auto read = each_line(paths.drafts(), [&](journal::JsonlLine&& l) {
+    if (found || !l.value.is_object()) return;
     auto it = l.value.find("id");
-    if (it != l.value.end() && it->is_string() && it->get_ref<const std::string&>() == id) return true;
-  }
-  return false;
+    found = it != l.value.end() && it->is_string() && it->get_ref<const std::string&>() == id;
+  });
+  if (!read) return std::move(read).error();
+  return found;
 }
 
 }  // namespace
@@ -345,21 +345,20 @@ Result<Draft> delete_draft(const run::RunPaths& paths, std::string_view id,
 }
 
 Result<DraftFold> fold_journal(const run::RunPaths& paths) {
-  auto lines = read_lines(paths.drafts());
-  if (!lines) return std::move(lines).error();
   LazyTitles titles(paths.dir());
   // Each draft is known by its id and its creation time: every line of one draft copies both.
   std::vector<Draft> firsts;
   std::vector<Draft> clashes;
   std::unordered_map<std::string, std::size_t> first_of;  // id -> index in firsts
   std::unordered_map<std::string, std::size_t> clash_of;  // id + createdAt -> clashes
-  for (auto& l : *lines) {
+  // Line by line as the journal is read: a long journal is never held whole as values.
+  auto walked = each_line(paths.drafts(), [&](journal::JsonlLine&& l) {
     const bool parsed = !l.error;
     auto read = records::read<Draft>(std::move(l.value), journal_mode());
     if (!read) {
       // A line that is not JSON is told by the journal's reader; one that is, but no draft, here.
       if (parsed) warn_skipped(paths.drafts(), l.line, "a draft", read.error().message);
-      continue;
+      return;
     }
     Draft d = std::move(read).value();
     if (d.points.empty() && d.cites && d.cites->text) {
@@ -375,7 +374,7 @@ Result<DraftFold> fold_journal(const run::RunPaths& paths) {
       if (!d.created_by) d.created_by = d.by;
       first_of.emplace(d.id, firsts.size());
       firsts.push_back(std::move(d));
-      continue;
+      return;
     }
     if (firsts[it->second].created_at == d.created_at) {
       stored = &firsts[it->second];
@@ -387,7 +386,7 @@ Result<DraftFold> fold_journal(const run::RunPaths& paths) {
         if (!d.created_by) d.created_by = d.by;
         clash_of.emplace(ck, clashes.size());
         clashes.push_back(std::move(d));
-        continue;
+        return;
       }
       stored = &clashes[c->second];
     }
@@ -396,7 +395,8 @@ Result<DraftFold> fold_journal(const run::RunPaths& paths) {
       d.reviewer_edited = d.by != Author::Agent || stored->reviewer_edited || d.reviewer_edited;
     }
     *stored = std::move(d);
-  }
+  });
+  if (!walked) return std::move(walked).error();
   return DraftFold{std::move(firsts), std::move(clashes)};
 }
 

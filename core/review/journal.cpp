@@ -33,6 +33,14 @@ Result<std::vector<journal::JsonlLine>> read_lines(const fs::path& path) {
   return std::move(lines).value();
 }
 
+Result<void> each_line(const fs::path& path, const std::function<void(journal::JsonlLine&&)>& take) {
+  if (auto r = journal::each_line(path, take); !r) {
+    if (const auto* io = r.error().io()) return named(path, "cannot read", *io);
+    return ReviewError(std::move(r).error());
+  }
+  return {};
+}
+
 void warn_skipped(const fs::path& path, std::size_t line, std::string_view what, std::string_view why) {
   log::warn(log::Module::Review, path::to_posix(path) + ": line " + std::to_string(line) + " is not " +
                                      std::string(what) + " (" + std::string(why) + "): skipped");

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,10 @@ Result<void> append_private(const fs::path& path, const json::Value& value);
 /// Every non-blank line of the journal at `path` (`journal::read_jsonl`). Failure: `Core`, the
 /// system's error said of the file and of the read.
 Result<std::vector<journal::JsonlLine>> read_lines(const fs::path& path);
+
+/// Each line `read_lines` gives, handed to `take` as it is read (`journal::each_line`).
+/// Failure: as `read_lines`.
+Result<void> each_line(const fs::path& path, const std::function<void(journal::JsonlLine&&)>& take);
 
 /// Warns that line `line` of the journal at `path` was skipped: JSON, but not `what` ("a draft")
 /// for `why`. What a hand or another writer made of a line is said, never dropped without a word.

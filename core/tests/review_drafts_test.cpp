@@ -386,11 +386,12 @@ TEST_F(Drafts, LinesThatAreNoRecordOfTheirJournalAreSaid) {
   ASSERT_TRUE(decisions.ok());
   ASSERT_EQ(decisions->size(), 1u);
   const std::string journal = path::to_posix(paths.drafts());
+  // Said in the order of the lines: the journal is folded as it is read.
   EXPECT_EQ(g_said, (std::vector<std::string>{
-                        "vintrel_core::journal skipping unreadable line 3 of " + journal +
-                            ": expected ident at line 1 column 2",
                         "vintrel_core::review " + journal +
                             ": line 2 is not a draft (invalid type: integer `5`, expected a string): skipped",
+                        "vintrel_core::journal skipping unreadable line 3 of " + journal +
+                            ": expected ident at line 1 column 2",
                         "vintrel_core::review " + path::to_posix(dir / "decisions.jsonl") +
                             ": line 1 is not a decision (unknown variant `maybe`, expected one of `take`, `drop`, "
                             "`rule`, `reopen`, `accept`, `reject`): skipped"}));
