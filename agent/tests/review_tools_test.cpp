@@ -445,15 +445,47 @@ TEST(Retain, AnActLineThatCannotBeAppendedFailsTheToolAndTheRetourStays) {
   EXPECT_EQ(f.file("events.jsonl"), "");
 }
 
-TEST(Retain, AnEventThatCannotBeAppendedFailsTheToolAndTheActStays) {
-  ReviewFolder f;
-  std::filesystem::create_directories(f.run() / "events.jsonl");
-  auto s = f.store();
-  auto r = s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("events.jsonl: ", 0), 0u) << r.error();
-  EXPECT_EQ(current(f).size(), 1u);
-  EXPECT_EQ(lines_of(f, "threads.jsonl").back()["act"], "retain");
+// Past the write of the retour or the decision, a failure fails the tool and says what was
+// done all the same, so that the call is not made again for a second one.
+TEST(Retain, AnEventThatCannotBeAppendedFailsTheToolAndSaysWhatStays) {
+  enum class Tool { Retain, Comment, Drop, Edit, Remove };
+  const struct {
+    Tool tool;
+    const char* done;  // what the failure says was done
+    std::size_t retours;
+    const char* act;
+  } table[] = {
+      {Tool::Retain, "R-2 retained, ", 2, "retain"},     {Tool::Comment, "comment D-2 ", 2, "comment"},
+      {Tool::Drop, "R-1 set aside (", 1, "drop"},        {Tool::Edit, "retour D-1 rewritten", 1, "edit"},
+      {Tool::Remove, "retour D-1 removed", 0, "remove"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.act);
+    ReviewFolder f;
+    auto s = f.store();
+    // The agent's own retour D-1, written while the journal of events can be appended.
+    DraftCommentArgs first{"Q-2", "Ajoute un test pour ce cas."};
+    ASSERT_TRUE(s->draft_comment(first));
+    std::filesystem::remove(f.run() / "events.jsonl");
+    std::filesystem::create_directories(f.run() / "events.jsonl");
+    auto r = [&]() -> Outcome<ActResult> {
+      switch (row.tool) {
+        case Tool::Retain: return s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."});
+        case Tool::Comment: return s->draft_comment({"Q-2", "Renomme ce champ."});
+        case Tool::Drop: return s->drop_remark({"Q-2", "R-1", ReasonArg::Meant});
+        case Tool::Edit: return s->edit_draft({"Q-2", "D-1", std::string("Autre mot.")});
+        case Tool::Remove: return s->remove_draft({"Q-2", "D-1"});
+      }
+      return std::string("no call");
+    }();
+    ASSERT_FALSE(r) << "the tool said it succeeded though its event was not appended";
+    EXPECT_EQ(r.error().rfind("events.jsonl: ", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find(std::string(" (this is done all the same: ") + row.done), std::string::npos)
+        << "the failure does not say what was written: " << r.error();
+    EXPECT_TRUE(r.error().ends_with("; do not call again)")) << r.error();
+    EXPECT_EQ(current(f).size(), row.retours);
+    EXPECT_EQ(lines_of(f, "threads.jsonl").back()["act"], row.act);
+  }
 }
 
 TEST(Drop, WritesThePrivateDecision) {

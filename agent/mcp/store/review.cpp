@@ -88,15 +88,20 @@ std::optional<ActResult> check_act(const std::string& question, rv::AgentAct& ac
 
 Outcome<ActResult> conclude_act(RunStore& store, const std::string& question, rv::AgentAct act,
                                 const std::string& done) {
+  // The retour or the decision is written by now: a failure past it says so, so that the call
+  // is not made again for a second one.
+  const auto done_anyway = [&done](const std::string& why) {
+    return why + " (this is done all the same: " + done + "; do not call again)";
+  };
   // A failure of the journal names threads.jsonl itself; a rule of it is said of it here.
   if (auto ok = rv::record_act(store.run_dir, question, act); !ok)
-    return ok.error().core() ? ok.error().text() : "threads.jsonl: " + ok.error().text();
+    return done_anyway(ok.error().core() ? ok.error().text() : "threads.jsonl: " + ok.error().text());
   Value data = Value::object();
   data["thread"] = question;
   data["act"] = act_word(act.act);
   data["draft"] = opt_text(act.draft);
   data["finding"] = opt_text(act.finding);
-  if (auto logged = store.log_event("review", std::move(data)); !logged) return logged.error();
+  if (auto logged = store.log_event("review", std::move(data)); !logged) return done_anyway(logged.error());
   ActResult r;
   r.ok = true;
   r.done = done + kNothingPublished;
