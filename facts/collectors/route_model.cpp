@@ -360,6 +360,9 @@ RouteMap routes_at(const std::vector<std::string>& files, const std::set<RouterA
         bool private_folder = false;
         for (std::string_view d : dirs) {
           if (d.empty()) continue;
+          // Nuxt serves the pages of a folder "index" as children of its parent's index page,
+          // at the parent's URL.
+          if (at.router == RouterKind::Nuxt && d == "index") continue;
           if (at.router == RouterKind::NextApp) {
             if (d.starts_with("@")) continue;
             if (d.starts_with("_")) {

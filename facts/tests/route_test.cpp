@@ -375,6 +375,31 @@ TEST(RouteCollector, ManifestsReadAheadGiveTheRoutersOfAReadOfTheirOwn) {
   EXPECT_EQ(read.value()[1].at("web/package.json"), R"({"dependencies":{"next":"16.0.0","react":"19.0.0"}})");
 }
 
+// Nuxt serves the pages of a folder "index" (the children of its parent's index page, as in
+// Elk's account pages) at the parent's URL: "@[account]/index/media.vue" is "/@:account/media".
+TEST(RouteCollector, NuxtChildrenOfAnIndexPageAreServedBelowItsParent) {
+  vintrel_test::TempRepo repo;
+  repo.write("package.json", R"({"devDependencies":{"nuxt":"^3.15.0"}})");
+  repo.write("app/pages/[[server]]/@[account]/index.vue", "<template><NuxtPage /></template>\n");
+  repo.write("app/pages/[[server]]/@[account]/index/index.vue", "<template><div>posts</div></template>\n");
+  const std::string base = repo.commit("an account page with its posts");
+  repo.write("app/pages/[[server]]/@[account]/index/media.vue", "<template><div>media</div></template>\n");
+  repo.write("app/pages/[[server]]/@[account]/index/index.vue", "<template><div>all posts</div></template>\n");
+  const std::string head = repo.commit("a media tab, the posts tab edited");
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  const auto got = vintrel_test::collect_range(*ctx, "route");
+  std::vector<std::string> lines;
+  for (const auto& f : got.facts)
+    lines.push_back(f.subject + (f.change == model::Change::Added ? " added " : " modified ") +
+                    vintrel_core::json::to_compact((*f.data)["files"]));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"(/:server?/@:account modified ["app/pages/[[server]]/@[account]/index.vue",)"
+                       R"("app/pages/[[server]]/@[account]/index/index.vue"])",
+                       R"(/:server?/@:account/media added ["app/pages/[[server]]/@[account]/index/media.vue"])",
+                   }))
+      << "a folder \"index\" is no segment of the URL Nuxt serves";
+}
+
 TEST(RouteCollector, NotDetectedWithoutARouteFolder) {
   vintrel_test::TempRepo repo;
   repo.write("package.json", R"({"dependencies":{"next":"16.0.0"}})");
