@@ -357,6 +357,7 @@ RouteMap routes_at(const std::vector<std::string>& files, const std::set<RouterA
         std::vector<std::string> plain;
         std::vector<std::string> groups;
         std::vector<std::string> with_groups;
+        std::vector<std::size_t> plain_at;  // where each plain segment stands among those with groups
         bool private_folder = false;
         for (std::string_view d : dirs) {
           if (d.empty()) continue;
@@ -370,6 +371,20 @@ RouteMap routes_at(const std::vector<std::string>& files, const std::set<RouterA
               break;
             }
           }
+          if (at.router == RouterKind::NextApp) {
+            // An intercepting folder serves the URL it intercepts: "(..)x" one segment up (each
+            // "(..)" of "(..)(..)x" one more), "(...)x" from the root; groups and slots are no
+            // segments.
+            std::size_t up = 0;
+            if (d.starts_with("(...)")) up = plain.size();
+            else
+              for (std::string_view m = d; m.starts_with("(..)"); m.remove_prefix(4)) ++up;
+            for (; up > 0 && !plain.empty(); --up) {
+              with_groups.erase(with_groups.begin() + static_cast<std::ptrdiff_t>(plain_at.back()));
+              plain.pop_back();
+              plain_at.pop_back();
+            }
+          }
           std::string_view s = strip_prefix(strip_prefix(strip_prefix(d, "(...)"), "(..)"), "(.)");
           if (!s.empty() && s.front() == '(' && s.size() >= 3 && d.ends_with(")")) {
             groups.emplace_back(s.substr(1, s.size() - 2));
@@ -377,6 +392,7 @@ RouteMap routes_at(const std::vector<std::string>& files, const std::set<RouterA
           } else {
             std::string seg = route_segment(s);
             plain.push_back(seg);
+            plain_at.push_back(with_groups.size());
             with_groups.push_back(std::move(seg));
           }
         }

@@ -400,6 +400,38 @@ TEST(RouteCollector, NuxtChildrenOfAnIndexPageAreServedBelowItsParent) {
       << "a folder \"index\" is no segment of the URL Nuxt serves";
 }
 
+// An intercepting route of Next.js serves the URL it intercepts, counted in URL segments (slots
+// and groups are none): "feed/@modal/(..)photo/[id]" one level up from "/feed", "(...)" from
+// the root, "(.)" at its own level.
+TEST(RouteCollector, NextInterceptingRoutesServeTheUrlTheyIntercept) {
+  vintrel_test::TempRepo repo;
+  repo.write("package.json", R"({"dependencies":{"next":"16.0.0"}})");
+  repo.write("app/feed/page.tsx", "export default function Feed() { return null }\n");
+  repo.write("app/photo/[id]/page.tsx", "export default function Photo() { return null }\n");
+  repo.write("app/(shop)/cart/page.tsx", "export default function Cart() { return null }\n");
+  repo.write("app/login/page.tsx", "export default function Login() { return null }\n");
+  const std::string base = repo.commit("a feed, photos, a cart and a login page");
+  const char* modal = "export default function Modal() { return null }\n";
+  repo.write("app/feed/@modal/(..)photo/[id]/page.tsx", modal);
+  repo.write("app/(shop)/cart/items/@modal/(..)(..)photo/[id]/page.tsx", modal);
+  repo.write("app/feed/(group)/deep/(...)login/page.tsx", modal);
+  repo.write("app/feed/@modal/(.)share/page.tsx", modal);
+  const std::string head = repo.commit("modals that intercept photos, the login and a share page");
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  const auto got = vintrel_test::collect_range(*ctx, "route");
+  std::vector<std::string> lines;
+  for (const auto& f : got.facts)
+    lines.push_back(f.subject + (f.change == model::Change::Added ? " added " : " modified ") +
+                    vintrel_core::json::to_compact((*f.data)["files"]));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"(/feed/share added ["app/feed/@modal/(.)share/page.tsx"])",
+                       R"(/login modified ["app/feed/(group)/deep/(...)login/page.tsx","app/login/page.tsx"])",
+                       R"(/photo/:id modified ["app/(shop)/cart/items/@modal/(..)(..)photo/[id]/page.tsx",)"
+                       R"("app/feed/@modal/(..)photo/[id]/page.tsx","app/photo/[id]/page.tsx"])",
+                   }))
+      << "an intercepting route is told by the URL it intercepts";
+}
+
 TEST(RouteCollector, NotDetectedWithoutARouteFolder) {
   vintrel_test::TempRepo repo;
   repo.write("package.json", R"({"dependencies":{"next":"16.0.0"}})");
