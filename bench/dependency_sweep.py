@@ -3,8 +3,9 @@
 a reading of the same files made here.
 
 For each of the last --commits first-parent commits of each repository (against its first
-parent) that changes a package.json, an npm lockfile (package-lock.json, npm-shrinkwrap.json) or a
-go.mod, `vintrel facts --only dependency` runs, and what holds on any input is checked:
+parent) that changes a package.json, an npm lockfile (package-lock.json, npm-shrinkwrap.json), a
+go.mod, a composer.json or composer.lock, a pyproject.toml, a .csproj or a lockfile of another
+ecosystem, `vintrel facts --only dependency` runs, and what holds on any input is checked:
   manifest  the facts of a package.json (its dependencies, devDependencies, peerDependencies and
             optionalDependencies) or a go.mod (its requirements) are one per entry that differs
             between the two sides, each with the entry's text on either side;
@@ -12,7 +13,14 @@ go.mod, `vintrel facts --only dependency` runs, and what holds on any input is c
             between the sides, a package being named by the folder it is installed in (the part
             after its last node_modules/) and standing for every version installed under that
             name; the lists it gives (up to its cap) are those packages, a changed one with the
-            versions of each side (each once, sorted, joined by ", ").
+            versions of each side (each once, sorted, joined by ", "); a composer.lock's the same,
+            its packages and packages-dev by name;
+  python    the facts of a pyproject.toml are those of its [project] dependencies and Poetry's
+            dependency tables as a TOML reader reads them (a Poetry entry's text read as TOML);
+  nuget     those of a .csproj its PackageReference elements as an XML reader reads them;
+  unread    a lockfile of another ecosystem (yarn.lock, Cargo.lock, poetry.lock ...) has the one
+            fact that says it is not read;
+  same      two runs give the same facts, and no file both sides read has an unavailable fact.
 A file neither side parses as its kind is left out. Prints the figures and every break (a
 non-zero status then).
 
@@ -119,18 +127,103 @@ def npm_lock(text):
     return out
 
 
+def composer_json(text):
+    """{(section, name): text} of its require and require-dev, or None when it is no JSON document."""
+    doc = json_of(text)
+    if doc is False:
+        return None
+    out = {}
+    if isinstance(doc, dict):
+        for s in ("require", "require-dev"):
+            if isinstance(doc.get(s), dict):
+                for name, v in doc[s].items():
+                    out[(s, name)] = js_string(v)
+    return out
+
+
+def composer_lock(text):
+    """{name: version} of its packages and packages-dev, or None when it has neither list."""
+    doc = json_of(text)
+    if text is None:
+        return {}
+    if not isinstance(doc, dict) or not ({"packages", "packages-dev"} & set(doc)):
+        return None
+    out = {}
+    for s in ("packages", "packages-dev"):
+        if s in doc and not isinstance(doc[s], list):
+            return None
+        for p in doc.get(s, []):
+            if isinstance(p, dict) and isinstance(p.get("name"), str):
+                out[p["name"]] = js_string(p["version"]) if "version" in p else ""
+    return out
+
+
+def pyproject(text):
+    """{(section, name): version} of the PEP 621 dependencies and Poetry's dependency tables, as a
+    TOML reader reads them: a Poetry entry's version is its value (compared as TOML)."""
+    import tomllib
+    if text is None:
+        return {}
+    try:
+        doc = tomllib.loads(text)
+    except tomllib.TOMLDecodeError:
+        return None
+    out = {}
+    for entry in doc.get("project", {}).get("dependencies", []) or []:
+        entry = entry.strip()
+        m = re.match(r"^[A-Za-z0-9_.-]+(\[[^\]]*\])?", entry)
+        name = m.group(0) if m else entry
+        out[("project", name.lower())] = entry[len(name):].strip()
+    poetry = doc.get("tool", {}).get("poetry", {})
+    tables = [poetry.get("dependencies", {})] + [g.get("dependencies", {}) for g in poetry.get("group", {}).values()]
+    for table in tables:
+        for name, v in table.items():
+            out[("poetry", name.lower())] = ("toml", v)
+    return out
+
+
+def csproj(text):
+    """{("PackageReference", name): version} of its package references."""
+    import xml.etree.ElementTree as ET
+    if text is None:
+        return {}
+    try:
+        root = ET.fromstring(text.lstrip("\ufeff"))
+    except ET.ParseError:
+        return None
+    out = {}
+    for el in root.iter():
+        if not isinstance(el.tag, str) or el.tag.rsplit("}", 1)[-1] != "PackageReference":
+            continue
+        name = el.get("Include") or el.get("Update")
+        if name is None:
+            continue
+        version = el.get("Version")
+        if version is None:
+            child = next((c for c in el if c.tag.rsplit("}", 1)[-1] == "Version"), None)
+            version = (child.text or "") if child is not None else ""
+        out[("PackageReference", name)] = version
+    return out
+
+
 def kind_of(path):
     name = path.rsplit("/", 1)[-1]
-    if name == "package.json":
-        return "package.json"
-    if name == "go.mod":
-        return "go.mod"
+    if name in UNREAD:
+        return "unread"
+    if name in ("package.json", "go.mod", "composer.json", "composer.lock", "pyproject.toml"):
+        return name
     if name in LOCKS:
         return "lock"
+    if name.endswith(".csproj") and len(name) >= 7:
+        return "csproj"
     return None
 
 
-READERS = {"package.json": package_json, "go.mod": go_mod, "lock": npm_lock}
+UNREAD = ("go.sum", "uv.lock", "bun.lock", "yarn.lock", "bun.lockb", "Cargo.lock", "poetry.lock", "Gemfile.lock",
+          "Pipfile.lock", "pnpm-lock.yaml")
+READERS = {"package.json": package_json, "go.mod": go_mod, "lock": npm_lock, "composer.json": composer_json,
+           "composer.lock": composer_lock, "pyproject.toml": pyproject, "csproj": csproj}
+LOCK_KINDS = ("lock", "composer.lock")
 
 
 def changed_files(repo, base, head):
@@ -161,24 +254,42 @@ class Sweep:
         if not files:
             return
         self.figures["ranges"] += 1
-        r = subprocess.run([self.program, "facts", "--repo", repo, "--base", base, "--head", head, "--run-dir", run,
-                            "--only", "dependency"], env=dict(build.GIT_ENV, VINTREL_NO_NPX="1"),
-                           capture_output=True, text=True, errors="replace")
         where = f"{os.path.basename(repo)} {head[:10]}"
-        if r.returncode != 0:
-            self.fail(where, f"facts ended {r.returncode}: {r.stderr.strip()[-300:]}")
-            return
-        with open(os.path.join(run, "facts.json"), encoding="utf-8") as f:
-            facts = [x for x in json.load(f)["facts"] if x["kind"] == "dependency"]
-        self.figures["facts"] += len(facts)
+        runs = []
+        for _ in range(2):
+            r = subprocess.run([self.program, "facts", "--repo", repo, "--base", base, "--head", head, "--run-dir",
+                                run, "--only", "dependency"], env=dict(build.GIT_ENV, VINTREL_NO_NPX="1"),
+                               capture_output=True, text=True, errors="replace")
+            if r.returncode != 0:
+                self.fail(where, f"facts ended {r.returncode}: {r.stderr.strip()[-300:]}")
+                return
+            with open(os.path.join(run, "facts.json"), encoding="utf-8") as f:
+                runs.append(json.load(f)["facts"])
+        if json.dumps(runs[0]) != json.dumps(runs[1]):
+            self.fail(where, "two runs gave different facts")
+        every = runs[0]
+        facts = [x for x in every if x["kind"] == "dependency"]
+        unavailable = [x for x in every if x["kind"] == "unavailable"]
+        self.figures["facts"] += len(facts) + len(unavailable)
         for status, path in files:
             kind = kind_of(path)
+            if kind == "unread":
+                self.figures["files"] += 1
+                name = path.rsplit("/", 1)[-1]
+                mine = [x for x in facts + unavailable if x.get("source", {}).get("path") == path]
+                want = f"package-level diff of {name} not implemented in v0 ({path})"
+                if [(x["kind"], x["data"].get("reason")) for x in mine] != [("unavailable", want)]:
+                    self.fail(where, f"{path}: {[(x['kind'], x['subject']) for x in mine]}, not the one fact it is not read")
+                continue
             before = READERS[kind](blob(repo, base, path) if status != "A" else None)
             after = READERS[kind](blob(repo, head, path) if status != "D" else None)
             if before is None or after is None:
                 continue
             self.figures["files"] += 1
-            if kind == "lock":
+            for x in unavailable:
+                if x.get("source", {}).get("path") == path:
+                    self.fail(where, f"{path}: {x['data'].get('reason')}, though both sides read as {kind}")
+            if kind in LOCK_KINDS:
                 self.lock(where, path, before, after, [x for x in facts if x["subject"] == path])
             else:
                 self.manifest(where, path, before, after, [x for x in facts if x["data"].get("manifest") == path])
@@ -191,6 +302,17 @@ class Sweep:
         got = {}
         for f in facts:
             got[(f["data"].get("section"), f["subject"])] = (f.get("before"), f.get("after"))
+        import tomllib
+        for key, (b, a) in list(want.items()):
+            # A Poetry entry's text is its value as written: compared as TOML.
+            if isinstance(b, tuple) or isinstance(a, tuple):
+                def read(t):
+                    try:
+                        return ("toml", tomllib.loads("v = " + t)["v"]) if isinstance(t, str) else t
+                    except tomllib.TOMLDecodeError:
+                        return t
+                g = got.get(key, (None, None))
+                got[key] = (read(g[0]), read(g[1]))
         for key in sorted(set(want) | set(got), key=str):
             if want.get(key) != got.get(key):
                 self.fail(where, f"{path} {key[0]}:{key[1]}: the files give {want.get(key)}, the facts {got.get(key)}")
