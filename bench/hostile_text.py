@@ -164,6 +164,31 @@ SHAPES = {
                    lambda n: repeat("CREATE TABLE t (id int REFERENCES t(id));\n", n)),
     "yaml-nested": ("openapi.yaml", "openapi: 3.0.0\n", lambda n: repeat("[", n, "openapi: ")),
     "json-nested": ("package.json", "{}\n", lambda n: repeat("[", n // 2) + repeat("]", n // 2)),
+    "npm-lock-packages": ("package-lock.json", '{"lockfileVersion": 3, "packages": {}}\n',
+                          lambda n: '{"lockfileVersion": 3, "packages": {"": {},' + ", ".join(
+                              f'"node_modules/p{i}": {{"version": "1.0.{i}"}}' for i in range(n // 40)) + "}}\n"),
+    "npm-lock-nested-copies": ("package-lock.json", '{"lockfileVersion": 3, "packages": {}}\n',
+                               lambda n: '{"lockfileVersion": 3, "packages": {' + ", ".join(
+                                   '"' + "node_modules/a/" * (i % 50 + 1) + f'node_modules/p{i % 7}": '
+                                   f'{{"version": "1.{i}.0"}}' for i in range(n // 500)) + "}}\n"),
+    "npm-lock-deep": ("package-lock.json", '{"packages": {}}\n',
+                      lambda n: '{"packages": {"node_modules/a": {"version": ' + "[" * (n // 2) + "]" * (n // 2) + "}}}"),
+    "composer-lock-packages": ("composer.lock", '{"packages": []}\n',
+                               lambda n: '{"packages": [' + ", ".join(
+                                   f'{{"name": "v/p{i}", "version": "v1.{i}.0"}}' for i in range(n // 40)) + "]}\n"),
+    "go-mod-requires": ("go.mod", "module a\n",
+                        lambda n: "module a\n\nrequire (\n" + repeat("\texample.com/m v1.0.0 // indirect\n", n) + ")\n"),
+    "go-mod-open-block": ("go.mod", "module a\n", lambda n: repeat("require (\n", n, "module a\n")),
+    "pyproject-open-quote": ("pyproject.toml", "[project]\n",
+                             lambda n: repeat("a", n, '[project]\ndependencies = ["')),
+    "pyproject-entries": ("pyproject.toml", "[project]\n",
+                          lambda n: "[project]\ndependencies = [\n" + repeat('  "p>=1.0",\n', n) + "]\n"
+                          "[tool.poetry.dependencies]\n" + repeat('q = "^1.0"\n', n)),
+    "csproj-deep": ("a/A.csproj", "<Project/>\n", lambda n: repeat("<a>", n // 2, "<Project>") + repeat("</a>", n // 2)
+                    + "</Project>"),
+    "csproj-references": ("a/A.csproj", "<Project/>\n",
+                          lambda n: "<Project><ItemGroup>" + repeat('<PackageReference Include="P" Version="1.0" />\n', n)
+                          + "</ItemGroup></Project>\n"),
 }
 
 
