@@ -82,7 +82,11 @@ def go_test(lines, size, unit, tail=""):
     return repeat(unit, size, "package a\nfunc TestA(t *testing.T) {\n" + lines, tail + "}\n")
 
 
-# name: (path, base text, head text of a size[, files beside it on both sides])
+# The configuration that makes the spec-trace collector read docs/specs/.
+SPEC_CONFIG = {".review/config.yml": "version: 1\nvintrel: {version}\nspec:\n  paths: ['docs/specs/**']\n"
+                                     "  criterionPattern: '\\bCA[0-9]+\\b'\n  manualPattern: '\\(manual\\)'\n"}
+
+# name: (path, base text, head text of a size[, other files of both sides])
 SHAPES = {
     "js-open-it": ("src/a.test.js", "it('a', () => { expect(1).toBe(1); });\n",
                    lambda n: repeat("it('a', () => {\n  expect(x).toBe(1);\n", n)),
@@ -184,6 +188,10 @@ SHAPES = {
     "pyproject-entries": ("pyproject.toml", "[project]\n",
                           lambda n: "[project]\ndependencies = [\n" + repeat('  "p>=1.0",\n', n) + "]\n"
                           "[tool.poetry.dependencies]\n" + repeat('q = "^1.0"\n', n)),
+    "spec-one-line": ("docs/specs/a.md", "- CA1: a\n",
+                      lambda n: " ".join(f"CA{i}" for i in range(n // 6)) + "\n", SPEC_CONFIG),
+    "spec-lines": ("docs/specs/a.md", "- CA1: a\n",
+                   lambda n: "".join(f"- CA{i}: **label** _{i}_ with `code`\n" for i in range(n // 40)), SPEC_CONFIG),
     "csproj-deep": ("a/A.csproj", "<Project/>\n", lambda n: repeat("<a>", n // 2, "<Project>") + repeat("</a>", n // 2)
                     + "</Project>"),
     "csproj-references": ("a/A.csproj", "<Project/>\n",
@@ -207,9 +215,11 @@ def run(vintrel, name, size, runs, work):
     base, head = both_sides(name, size)
     repo = os.path.join(work, f"{name}-{size}")
     build.init_repo(repo)
-    for beside, text in (SHAPES[name][3] if len(SHAPES[name]) > 3 else {}).items():
-        with open(os.path.join(repo, beside), "w") as f:
-            f.write(text)
+    version = subprocess.run([vintrel, "--version"], capture_output=True, text=True).stdout.split()[-1]
+    for other, text in (SHAPES[name][3] if len(SHAPES[name]) > 3 else {}).items():
+        os.makedirs(os.path.dirname(os.path.join(repo, other)), exist_ok=True)
+        with open(os.path.join(repo, other), "w") as f:
+            f.write(text.replace("{version}", version))
     full = os.path.join(repo, path)
     os.makedirs(os.path.dirname(full), exist_ok=True)
     with open(full, "w") as f:

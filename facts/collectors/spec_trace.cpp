@@ -136,6 +136,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_trace(const context::Context&
     std::uint32_t n = 0;
     for (std::string_view line : util::split(body, '\n')) {
       ++n;
+      std::optional<bool> line_manual;  // whether the manual pattern matches the line, once asked
       for (const auto& m : all_matches(pattern, line)) {
         std::string id(m[0]);
         if (!seen.insert(id).second) continue;
@@ -145,7 +146,9 @@ error::ErrorResult<std::vector<FactDraft>> collect_trace(const context::Context&
         c.file = file;
         c.label = clean_label(line.substr(after));
         c.line = n;
-        c.manual = manual && re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *manual);
+        if (!line_manual)
+          line_manual = manual && re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *manual);
+        c.manual = *line_manual;
         criteria.push_back(std::move(c));
       }
     }
@@ -197,10 +200,22 @@ bool configured(const model::Config* config) {
 }
 
 std::string clean_label(std::string_view rest) {
-  std::string label(rest);
-  if (const auto* re = criterion_lead()) re2::RE2::Replace(&label, *re, "");
-  if (const auto* re = criterion_emphasis()) re2::RE2::GlobalReplace(&label, *re, "");
-  return util::take_chars(vintrel_core::text::trim(label), kLabelChars);
+  namespace text = vintrel_core::text;
+  const auto clean = [](std::string_view piece) {
+    std::string label(piece);
+    if (const auto* re = criterion_lead()) re2::RE2::Replace(&label, *re, "");
+    if (const auto* re = criterion_emphasis()) re2::RE2::GlobalReplace(&label, *re, "");
+    return std::string(text::trim(label));
+  };
+  // The label is read from a start of the rest that grows until it holds more than the label's
+  // characters once cleaned: a line of many criteria is not cleaned whole for each of them.
+  for (std::size_t window = 4 * kLabelChars;; window *= 4) {
+    if (window >= rest.size()) return util::take_chars(clean(rest), kLabelChars);
+    const std::string label = clean(rest.substr(0, text::floor_char_boundary(rest, window)));
+    // A character of the window's label past the cut is no white space, so the whole rest's
+    // label starts the same.
+    if (text::byte_offset_of_char(label, kLabelChars) < label.size()) return util::take_chars(label, kLabelChars);
+  }
 }
 
 vintrel_core::glob::Matcher test_globs(const model::Config* config) {

@@ -24,6 +24,31 @@ TEST(SpecTraceLabels, CleanedAndCut) {
   EXPECT_EQ(st::clean_label(" " + std::string(130, 'e')), std::string(120, 'e'));
 }
 
+// A label is the same whether the rest of its line is short or long: runs of leading marks, of
+// emphasis or of white space longer than any start of the line, and a cut inside a character.
+TEST(SpecTraceLabels, TheSameOnALongLine) {
+  const std::string many_ids = [] {
+    std::string s;
+    for (int i = 2; i < 20000; ++i) s += " CA" + std::to_string(i);
+    return s;
+  }();
+  std::string accents;
+  for (int i = 0; i < 500; ++i) accents += "\xC3\xA9";  // é
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(3000, '-') + " " + std::string(200, 'x'), std::string(120, 'x')},
+      {std::string(3000, '`') + std::string(200, 'x'), std::string(120, 'x')},
+      {"`" + std::string(3000, ' ') + "y" + std::string(200, 'x'), "y" + std::string(119, 'x')},
+      {"a" + std::string(3000, ' ') + std::string(200, 'b'), "a" + std::string(119, ' ')},
+      {"a" + std::string(3000, ' '), "a"},
+      {accents, accents.substr(0, 240)},
+      {"x" + accents, "x" + accents.substr(0, 238)},
+      {": first" + many_ids, ("first" + many_ids).substr(0, 120)},
+      {std::string(479, 'x') + "*" + std::string(100, '*') + "**", std::string(120, 'x')},
+  };
+  for (const auto& [rest, want] : cases)
+    EXPECT_EQ(st::clean_label(rest), want) << "the label of a rest of " << rest.size() << " bytes";
+}
+
 TEST(SpecTraceCollector, CriteriaTestedManualMissingAndOrphans) {
   vintrel_test::TempRepo repo;
   repo.write(".review/config.yml", kConfig);
