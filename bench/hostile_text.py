@@ -4,7 +4,9 @@ shape, a repository whose base holds a small file and whose head holds that file
 size (16 KB, 64 KB, 256 KB, 1 MB by default), the time of the whole collection at each size and
 its growth from the size before, beside the floor: `git hash-object` of the same head file, which
 reads it once. A reader whose time grows about as the size does shows a growth near 4 (the
-sizes go by fours); one that grows with the square of the size, near 16.
+sizes go by fours); one that grows with the square of the size, near 16. The shapes of many
+files (an app of many pages moved, many not-found pages added, a page thousands of folders
+deep) are measured the same way, beside git's own diff of the range with the rename search.
 
 Usage: bench/hostile_text.py <vintrel> [--sizes 16,64,256,1024] [--only NAME,...] [--runs N]
 Sizes in KiB. Prints one line per shape and size; never run by the test command.
@@ -200,6 +202,48 @@ SHAPES = {
 }
 
 
+NEXT = '{"dependencies": {"next": "16.0.0"}}\n'
+
+
+def pages(n, folder="app"):
+    return {f"{folder}/p{i}/page.tsx": f"export default function P{i}() {{ return {i} }}\n" for i in range(n)}
+
+
+# Changes of many files, shaped against the route collector: name -> the files of base and of head
+# for about `size` bytes of paths (head's replace base's). The floor is git's own diff of the range
+# with the rename search facts asks for.
+TREES = {
+    "route-app-moved": lambda n: ({"package.json": NEXT, **pages(n // 60)},
+                                  {"site/package.json": NEXT, **pages(n // 60, "site/app")}),
+    "route-not-found-pages": lambda n: ({"package.json": NEXT, **pages(n // 60)},
+                                        {"package.json": NEXT, **pages(n // 60),
+                                         **{f"app/p{i}/not-found.tsx": "x\n" for i in range(n // 60)}}),
+    "route-deep-path": lambda n: ({"package.json": NEXT, "app/page.tsx": "x\n"},
+                                  {"package.json": NEXT, "app/page.tsx": "x\n",
+                                   "app/" + "/".join(f"[a{i}]" for i in range(n // 128)) + "/page.tsx": "x\n"}),
+}
+
+
+def run_tree(vintrel, name, size, runs, work):
+    base, head = TREES[name](size)
+    repo = os.path.join(work, f"{name}-{size}")
+    build.init_repo(repo)
+    with build.FastImport(repo) as fi:
+        for message, files in (("base", base), ("head", head)):
+            fi.commit("refs/heads/main", message)
+            fi.write("deleteall\n")
+            for path, text in files.items():
+                fi.inline(path, text)
+            fi.write("\n")
+    env = dict(build.GIT_ENV, VINTREL_NO_NPX="1")
+    cmd = [vintrel, "facts", "--repo", repo, "--base", "main~1", "--head", "main", "--run-dir",
+           os.path.join(work, "run")]
+    facts = min(build.timed_ms(cmd, env=env) for _ in range(runs))
+    floor = min(build.timed_ms(["git", "-C", repo, "diff", "-M50%", "--numstat", "main~1", "main"], env=env)
+                for _ in range(runs))
+    return facts, floor
+
+
 def both_sides(name, size):
     if name == "js-rewritten":
         return tests_js("b", size), tests_js("h", size)
@@ -246,13 +290,14 @@ def main():
     ap.add_argument("--runs", type=int, default=1)
     args = ap.parse_args()
     sizes = [int(s) * 1024 for s in args.sizes.split(",")]
-    names = [n for n in SHAPES if not args.only or n in args.only.split(",")]
+    names = [n for n in list(SHAPES) + list(TREES) if not args.only or n in args.only.split(",")]
     print(build.load())
     with tempfile.TemporaryDirectory(prefix="hostile-text-") as work:
         for name in names:
             last = None
             for size in sizes:
-                facts, floor = run(os.path.abspath(args.vintrel), name, size, args.runs, work)
+                facts, floor = (run_tree if name in TREES else run)(os.path.abspath(args.vintrel), name, size, args.runs,
+                                                                     work)
                 growth = f"x{facts / last[0]:5.1f} (floor x{floor / last[1]:4.1f})" if last else " " * 20
                 print(f"{name:26} {size // 1024:5} KiB  facts {facts:9.1f} ms {growth}  floor {floor:6.1f} ms",
                       flush=True)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -219,13 +220,21 @@ MovedUrls moved_urls(const std::vector<changes::FileChange>& changes, const std:
   for (const auto& [url, kept] : head_urls)
     if (!base_urls.contains(url))
       for (const auto& f : kept.entry.files) head_only.emplace(f, &url);
+  if (head_only.empty()) return out;
+  // Base's URLs by router, type and pattern (any app), in their order.
+  std::map<std::tuple<RouterKind, RouteType, std::string_view>, std::vector<const std::pair<const UrlKey, UrlRoute>*>>
+      same_url;
+  for (const auto& entry : base_urls)
+    same_url[{entry.first.at.router, entry.first.type, entry.first.pattern}].push_back(&entry);
   for (const auto& c : changes) {
-    if (c.status != model::Change::Moved || !c.old_path || head_only.empty()) continue;
+    if (c.status != model::Change::Moved || !c.old_path) continue;
     const auto to = head_only.find(c.path);
     if (to == head_only.end() || out.from.contains(*to->second)) continue;
     const UrlKey& h = *to->second;
-    for (const auto& [url, kept] : base_urls) {
-      if (url.at.router != h.at.router || url.type != h.type || url.pattern != h.pattern) continue;
+    const auto candidates = same_url.find({h.at.router, h.type, h.pattern});
+    if (candidates == same_url.end()) continue;
+    for (const auto* entry : candidates->second) {
+      const auto& [url, kept] = *entry;
       if (head_urls.contains(url) || out.away.contains(url)) continue;
       if (std::find(kept.entry.files.begin(), kept.entry.files.end(), *c.old_path) == kept.entry.files.end()) continue;
       out.from.emplace(h, url);
@@ -324,6 +333,10 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(const context::Context
   const auto head_urls = by_url(head_routes);
   const MovedUrls moved = moved_urls(changes, base_urls, head_urls);
 
+  std::set<RouterAt> base_not_found;  // the apps with a not-found route at base
+  for (const auto& [key, entry] : base_routes)
+    if (key.type == RouteType::NotFound) base_not_found.insert(key.at);
+
   Facts facts;
   for (const auto& [key, url] : route_order(base_urls, head_urls, moved)) {
     const auto from = moved.from.find(url);
@@ -333,8 +346,8 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(const context::Context
     const UrlRoute* head = h == head_urls.end() ? nullptr : &h->second;
     const auto change = route_change(base, head, touched);
     if (!change) continue;
-    const bool replaces_default = change == model::Change::Added && key.type == RouteType::NotFound &&
-                                  !same_app_has(base_routes, key.at, RouteType::NotFound);
+    const bool replaces_default =
+        change == model::Change::Added && key.type == RouteType::NotFound && !base_not_found.contains(key.at);
     FactDraft f = route_fact(key, base ? &base->entry : nullptr, head ? &head->entry : nullptr, *change,
                              replaces_default, schemes_at(schemes, key.at));
     if (change == model::Change::Moved) (*f.data)["baseRoot"] = base->key.folder;
