@@ -13,7 +13,8 @@ ecosystem, `vintrel facts --only dependency` runs, and what holds on any input i
             between the sides, a package being named by the folder it is installed in (the part
             after its last node_modules/) and standing for every version installed under that
             name; the lists it gives (up to its cap) are those packages, a changed one with the
-            versions of each side (each once, sorted, joined by ", "); a composer.lock's the same,
+            versions of each side (each once, sorted, joined by ", "), each a version as the
+            lockfile writes it (semver, or a branch of Composer's); a composer.lock's the same,
             its packages and packages-dev by name;
   python    the facts of a pyproject.toml are those of its [project] dependencies and Poetry's
             dependency tables as a TOML reader reads them (a Poetry entry's text read as TOML);
@@ -224,6 +225,9 @@ UNREAD = ("go.sum", "uv.lock", "bun.lock", "yarn.lock", "bun.lockb", "Cargo.lock
 READERS = {"package.json": package_json, "go.mod": go_mod, "lock": npm_lock, "composer.json": composer_json,
            "composer.lock": composer_lock, "pyproject.toml": pyproject, "csproj": csproj}
 LOCK_KINDS = ("lock", "composer.lock")
+# A version as npm and Composer lock it: semver (Composer's with a "v" or a fourth number), or a
+# branch of Composer's ("dev-main", "2.x-dev").
+LOCK_VERSION = re.compile(r"^v?\d+\.\d+\.\d+(\.\d+)?(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$|^dev-\S+$|^\S+-dev$")
 
 
 def changed_files(repo, base, head):
@@ -243,7 +247,7 @@ def changed_files(repo, base, head):
 class Sweep:
     def __init__(self, program):
         self.program = program
-        self.figures = {"ranges": 0, "files": 0, "facts": 0, "breaks": 0}
+        self.figures = {"ranges": 0, "files": 0, "facts": 0, "versions": 0, "breaks": 0}
 
     def fail(self, where, what):
         self.figures["breaks"] += 1
@@ -336,6 +340,10 @@ class Sweep:
         for c in d.get("changedPackages", []):
             if changed.get(c.get("name")) != (c.get("from"), c.get("to")):
                 self.fail(where, f"{path}: {c} changed, the files give {changed.get(c.get('name'))}")
+            for v in (c.get("from") or "").split(", ") + (c.get("to") or "").split(", "):
+                self.figures["versions"] += 1
+                if v and not LOCK_VERSION.match(v):
+                    self.fail(where, f"{path}: {c.get('name')} has the version {v!r}, which does not parse")
 
 
 def main():
@@ -357,9 +365,10 @@ def main():
                     sweep.check(repo, parents[0], c, os.path.join(tmp, "run"))
             got = {k: v - before[k] for k, v in sweep.figures.items()}
             print(f"{os.path.basename(repo.rstrip('/'))}: {got['ranges']} ranges, {got['files']} files, "
-                  f"{got['facts']} facts, {got['breaks']} breaks", flush=True)
+                  f"{got['facts']} facts, {got['versions']} lock versions, {got['breaks']} breaks", flush=True)
     f = sweep.figures
-    print(f"all: {f['ranges']} ranges, {f['files']} files, {f['facts']} facts, {f['breaks']} breaks")
+    print(f"all: {f['ranges']} ranges, {f['files']} files, {f['facts']} facts, {f['versions']} lock versions, "
+          f"{f['breaks']} breaks")
     return 1 if f["breaks"] else 0
 
 
