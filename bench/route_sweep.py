@@ -12,7 +12,8 @@ parent), `vintrel facts --only route` runs twice, and what holds on any input is
              package.json or a router's configuration file of the app changed); an implicit
              sitemap fact has a changed configuration file of its app;
   files      the files a fact gives on each side are those that serve its route there, by the
-             framework's rule (below);
+             framework's rule (below), its groups those met on the way to them, its parameters
+             the names its pattern holds;
   served     every route of either side whose files changed, or that only one side serves, has
              its fact (unless the cap left it out), and no other fact is there.
 The framework's rules, per router: a folder of its route folders is a URL segment; a group
@@ -236,8 +237,9 @@ def route_of(kind, rest):
     return kind_of, "/" + "/".join(segs), groups
 
 
-def routes_of(files, routers):
-    """{(router, app root, type, pattern): sorted files} of a side."""
+def routes_of(files, routers, groups=None):
+    """{(router, app root, type, pattern): sorted files} of a side; `groups`, when given, gets
+    the route groups met on the way to each route's files."""
     out = {}
     for kind, root in sorted(routers):
         for folder in FOLDERS[kind]:
@@ -248,7 +250,14 @@ def routes_of(files, routers):
                 r = route_of(kind, p[len(prefix):])
                 if r:
                     out.setdefault((kind, root, r[0], r[1]), []).append(p)
+                    if groups is not None:
+                        groups.setdefault((kind, root, r[0], r[1]), set()).update(r[2])
     return {k: sorted(v) for k, v in out.items()}
+
+
+def params_of(pattern):
+    """The parameter names of a pattern: the word after each ":" or "*"."""
+    return re.findall(r"[:*]([0-9A-Za-z_\u0080-\U0010ffff]+)", pattern)
 
 
 def app_root(router, folder):
@@ -344,7 +353,9 @@ class Sweep:
         touched = set(changed)
         base_routers = routers_of(base_files, lambda p: blobs.text(base, p))
         head_routers = routers_of(head_files, lambda p: blobs.text(head, p))
-        base_routes, head_routes = routes_of(base_files, base_routers), routes_of(head_files, head_routers)
+        base_groups, head_groups = {}, {}
+        base_routes = routes_of(base_files, base_routers, base_groups)
+        head_routes = routes_of(head_files, head_routers, head_groups)
         if not detected and (base_routers or head_routers):
             self.fail(where, f"not detected, with the routers {sorted(base_routers | head_routers)[:3]}")
         # The framework's routes by URL: an app's route folders serve one set of URLs.
@@ -378,6 +389,11 @@ class Sweep:
                 self.fail(where, f"{d['router']} {d['pattern']} {x['change']}: none of its files changed "
                                  f"({sorted(mine)[:3]})")
             b, h = want.get(from_key, ([], []))[0], want.get(key, ([], []))[1]
+            if d["params"] != params_of(d["pattern"]):
+                self.fail(where, f"{d['pattern']}: the parameters {d['params']}")
+            if (d["groups"], d["baseGroups"]) != (sorted(head_groups.get(key, ())), sorted(base_groups.get(from_key, ()))):
+                self.fail(where, f"{d['pattern']}: the groups {d['groups']} base {d['baseGroups']}, the files give "
+                                 f"{sorted(head_groups.get(key, ()))} base {sorted(base_groups.get(from_key, ()))}")
             if sorted(d["files"]) != sorted(h) or sorted(d["baseFiles"]) != sorted(b):
                 self.fail(where, f"{d['router']} {d['type']} {d['pattern']} {x['change']}: files {d['files'][:3]} "
                                  f"base {d['baseFiles'][:3]}, the framework serves it from {sorted(h)[:3]} "
