@@ -21,7 +21,8 @@ ecosystem, `vintrel facts --only dependency` runs, and what holds on any input i
   nuget     those of a .csproj its PackageReference elements as an XML reader reads them;
   unread    a lockfile of another ecosystem (yarn.lock, Cargo.lock, poetry.lock ...) has the one
             fact that says it is not read;
-  same      two runs give the same facts, and no file both sides read has an unavailable fact.
+  same      two runs give the same facts, no file both sides read has an unavailable fact, and
+            no fact lies on a file the range does not change.
 A file neither side parses as its kind is left out. Prints the figures and every break (a
 non-zero status then).
 
@@ -275,6 +276,11 @@ class Sweep:
         facts = [x for x in every if x["kind"] == "dependency"]
         unavailable = [x for x in every if x["kind"] == "unavailable"]
         self.figures["facts"] += len(facts) + len(unavailable)
+        paths = {p for _, p in files}
+        for x in facts + unavailable:
+            if x.get("source", {}).get("path") not in paths:
+                self.fail(where, f"a fact on {x.get('source', {}).get('path')}, which the range does not change as a "
+                                 "manifest")
         for status, path in files:
             kind = kind_of(path)
             if kind == "unread":
