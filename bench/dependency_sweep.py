@@ -17,7 +17,8 @@ ecosystem, `vintrel facts --only dependency` runs, and what holds on any input i
             lockfile writes it (semver, or a branch of Composer's); a composer.lock's the same,
             its packages and packages-dev by name;
   python    the facts of a pyproject.toml are those of its [project] dependencies and Poetry's
-            dependency tables as a TOML reader reads them (a Poetry entry's text read as TOML);
+            dependency tables (its dependencies, dev-dependencies and those of every group) as a
+            TOML reader reads them (a Poetry entry's text read as TOML);
   nuget     those of a .csproj its PackageReference elements as an XML reader reads them;
   unread    a lockfile of another ecosystem (yarn.lock, Cargo.lock, poetry.lock ...) has the one
             fact that says it is not read;
@@ -177,7 +178,8 @@ def pyproject(text):
         name = m.group(0) if m else entry
         out[("project", name.lower())] = entry[len(name):].strip()
     poetry = doc.get("tool", {}).get("poetry", {})
-    tables = [poetry.get("dependencies", {})] + [g.get("dependencies", {}) for g in poetry.get("group", {}).values()]
+    tables = [poetry.get("dependencies", {}), poetry.get("dev-dependencies", {})] + [
+        g.get("dependencies", {}) for g in poetry.get("group", {}).values()]
     for table in tables:
         for name, v in table.items():
             out[("poetry", name.lower())] = ("toml", v)
@@ -232,15 +234,21 @@ LOCK_VERSION = re.compile(r"^v?\d+\.\d+\.\d+(\.\d+)?(-[0-9A-Za-z.-]+)?(\+[0-9A-Z
 
 
 def changed_files(repo, base, head):
-    out = subprocess.run(["git", "-C", repo, "diff", "--no-renames", "--name-status", "-z", base, head],
+    """[(status letter, path, path at base)] of the manifests the range changes, a file moved as
+    the facts pair moves (git's rename search at 50%) read at its old path on base."""
+    out = subprocess.run(["git", "-C", repo, "diff", "-M50%", "--name-status", "-z", base, head],
                          env=build.GIT_ENV, capture_output=True, check=True).stdout.decode("utf-8", "surrogateescape")
     parts = [p for p in out.split("\0")]
     files = []
     i = 0
     while i + 1 < len(parts):
         status, path = parts[i], parts[i + 1]
+        old = path
+        if status[:1] in ("R", "C"):
+            path = parts[i + 2]
+            i += 1
         if status and kind_of(path):
-            files.append((status[0], path))
+            files.append((status[0], path, old))
         i += 2
     return files
 
@@ -276,12 +284,12 @@ class Sweep:
         facts = [x for x in every if x["kind"] == "dependency"]
         unavailable = [x for x in every if x["kind"] == "unavailable"]
         self.figures["facts"] += len(facts) + len(unavailable)
-        paths = {p for _, p in files}
+        paths = {p for _, p, _ in files}
         for x in facts + unavailable:
             if x.get("source", {}).get("path") not in paths:
                 self.fail(where, f"a fact on {x.get('source', {}).get('path')}, which the range does not change as a "
                                  "manifest")
-        for status, path in files:
+        for status, path, old in files:
             kind = kind_of(path)
             if kind == "unread":
                 self.figures["files"] += 1
@@ -291,7 +299,9 @@ class Sweep:
                 if [(x["kind"], x["data"].get("reason")) for x in mine] != [("unavailable", want)]:
                     self.fail(where, f"{path}: {[(x['kind'], x['subject']) for x in mine]}, not the one fact it is not read")
                 continue
-            before = READERS[kind](blob(repo, base, path) if status != "A" else None)
+            if kind != kind_of(old):
+                continue  # a file moved from another kind of file
+            before = READERS[kind](blob(repo, base, old) if status != "A" else None)
             after = READERS[kind](blob(repo, head, path) if status != "D" else None)
             if before is None or after is None:
                 continue

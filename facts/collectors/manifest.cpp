@@ -42,8 +42,11 @@ const re2::RE2* py_requirement_name() {
   static const ConstantRe re = constant_re(R"(^[A-Za-z0-9_.-]+(\[[^\]]*\])?)");
   return re.get();
 }
+// Poetry's dependency tables: its main one, the dev-dependencies of Poetry before groups, and
+// each group's, whose name may hold a "-" ("group.github-actions").
 const re2::RE2* poetry_section() {
-  static const ConstantRe re = constant_re(R"(^\[tool\.poetry\.(?:group\.\w+\.)?dependencies\]\s*$)");
+  static const ConstantRe re =
+      constant_re(R"(^\[tool\.poetry\.(?:(?:group\.[\w-]+\.)?dependencies|dev-dependencies)\]\s*$)");
   return re.get();
 }
 const re2::RE2* poetry_entry() {

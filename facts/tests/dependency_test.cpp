@@ -266,6 +266,38 @@ TEST(DependencyFacts, LockPackagesWithNestedCopies) {
 }
 
 // The collector on a repository whose manifests are genuine files.
+// Poetry reads the dev-dependencies table of its versions before groups and the tables of groups
+// whose names hold a "-", as Poetry's own pyproject.toml writes them: a dependency moved from the
+// first to the group "dev" is the same dependency, one of "github-actions" changes as any other.
+TEST(DependencyCollector, PoetryDevDependenciesAndGroupsOfAnyName) {
+  vintrel_test::TempRepo repo;
+  repo.write("pyproject.toml",
+             "[tool.poetry]\nname = \"poetry\"\n\n[tool.poetry.dependencies]\npython = \"^3.9\"\n\n"
+             "[tool.poetry.dev-dependencies]\npytest = \"^7.1\"\npre-commit = \">=2.10\"\n\n"
+             "[tool.poetry.group.github-actions.dependencies]\npytest-github-actions-annotate-failures = \"^0.1.7\"\n");
+  const std::string base = repo.commit("base");
+  repo.write("pyproject.toml",
+             "[tool.poetry]\nname = \"poetry\"\n\n[tool.poetry.dependencies]\npython = \"^3.9\"\n\n"
+             "[tool.poetry.group.dev.dependencies]\npytest = \"^7.1\"\n\n"
+             "[tool.poetry.group.github-actions.dependencies]\npytest-github-actions-annotate-failures = \"^0.2.0\"\n");
+  const std::string head = repo.commit("groups");
+  const auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  const auto got = vintrel_test::collect_range(*ctx, "dependency");
+  std::vector<std::string> seen;
+  for (const auto& f : got.facts)
+    seen.push_back(f.subject + " " +
+                   (f.change == Change::Removed ? "removed"
+                    : f.change == Change::Added ? "added"
+                                                : "modified") +
+                   " " + vintrel_core::json::to_compact(f.before.value_or(nullptr)) + " " +
+                   vintrel_core::json::to_compact(f.after.value_or(nullptr)));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      R"(pre-commit removed "\">=2.10\"" null)",
+                      R"(pytest-github-actions-annotate-failures modified "\"^0.1.7\"" "\"^0.2.0\"")",
+                  }))
+      << "Poetry's dev-dependencies and the tables of its groups are its dependencies";
+}
+
 TEST(DependencyCollector, GenuineManifestsThroughGit) {
   vintrel_test::TempRepo repo;
   repo.write("web/package.json", code_fixture("npm-lock/base/package.json"));
