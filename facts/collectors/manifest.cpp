@@ -49,8 +49,9 @@ const re2::RE2* poetry_section() {
       constant_re(R"(^\[tool\.poetry\.(?:(?:group\.[\w-]+\.)?dependencies|dev-dependencies)\]\s*$)");
   return re.get();
 }
+// An entry of a Poetry table; a name that holds a "." is quoted ("zope.interface" = "^5").
 const re2::RE2* poetry_entry() {
-  static const ConstantRe re = constant_re(R"(^\s*([A-Za-z0-9_.-]+)\s*=\s*(.+)$)");
+  static const ConstantRe re = constant_re(R"(^\s*["']?([A-Za-z0-9_.-]+)["']?\s*=\s*(.+)$)");
   return re.get();
 }
 const re2::RE2* node_modules_prefix() {

@@ -268,13 +268,15 @@ TEST(DependencyFacts, LockPackagesWithNestedCopies) {
 // The collector on a repository whose manifests are genuine files.
 // Poetry reads the dev-dependencies table of its versions before groups and the tables of groups
 // whose names hold a "-", as Poetry's own pyproject.toml writes them: a dependency moved from the
-// first to the group "dev" is the same dependency, one of "github-actions" changes as any other.
+// first to the group "dev" is the same dependency, one of "github-actions" changes as any other,
+// and so does one whose name, holding a ".", is quoted.
 TEST(DependencyCollector, PoetryDevDependenciesAndGroupsOfAnyName) {
   vintrel_test::TempRepo repo;
   repo.write("pyproject.toml",
              "[tool.poetry]\nname = \"poetry\"\n\n[tool.poetry.dependencies]\npython = \"^3.9\"\n\n"
              "[tool.poetry.dev-dependencies]\npytest = \"^7.1\"\npre-commit = \">=2.10\"\n\n"
-             "[tool.poetry.group.github-actions.dependencies]\npytest-github-actions-annotate-failures = \"^0.1.7\"\n");
+             "[tool.poetry.group.github-actions.dependencies]\npytest-github-actions-annotate-failures = \"^0.1.7\"\n"
+             "\"backports.cached-property\" = { version = \"^1.0.2\", python = \"<3.8\" }\n");
   const std::string base = repo.commit("base");
   repo.write("pyproject.toml",
              "[tool.poetry]\nname = \"poetry\"\n\n[tool.poetry.dependencies]\npython = \"^3.9\"\n\n"
@@ -292,6 +294,7 @@ TEST(DependencyCollector, PoetryDevDependenciesAndGroupsOfAnyName) {
                    " " + vintrel_core::json::to_compact(f.before.value_or(nullptr)) + " " +
                    vintrel_core::json::to_compact(f.after.value_or(nullptr)));
   EXPECT_EQ(seen, (std::vector<std::string>{
+                      R"(backports.cached-property removed "{ version = \"^1.0.2\", python = \"<3.8\" }" null)",
                       R"(pre-commit removed "\">=2.10\"" null)",
                       R"(pytest-github-actions-annotate-failures modified "\"^0.1.7\"" "\"^0.2.0\"")",
                   }))
