@@ -228,9 +228,9 @@ UNREAD = ("go.sum", "uv.lock", "bun.lock", "yarn.lock", "bun.lockb", "Cargo.lock
 READERS = {"package.json": package_json, "go.mod": go_mod, "lock": npm_lock, "composer.json": composer_json,
            "composer.lock": composer_lock, "pyproject.toml": pyproject, "csproj": csproj}
 LOCK_KINDS = ("lock", "composer.lock")
-# A version as npm and Composer lock it: semver (Composer's with a "v" or a fourth number), or a
-# branch of Composer's ("dev-main", "2.x-dev").
-LOCK_VERSION = re.compile(r"^v?\d+\.\d+\.\d+(\.\d+)?(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$|^dev-\S+$|^\S+-dev$")
+# A version as npm and Composer lock it: semver (Composer's with a "v", two numbers or four), or
+# a branch of Composer's ("dev-main", "2.x-dev").
+LOCK_VERSION = re.compile(r"^v?\d+(\.\d+){1,3}(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$|^dev-\S+$|^\S+-dev$")
 
 
 def changed_files(repo, base, head):
@@ -266,6 +266,9 @@ class Sweep:
         files = changed_files(repo, base, head)
         if not files:
             return
+        if subprocess.run(["git", "-C", repo, "diff", "--numstat", base, head], env=build.GIT_ENV,
+                          capture_output=True).returncode != 0:
+            return  # the copy lacks a blob of the range: git itself cannot diff it
         self.figures["ranges"] += 1
         where = f"{os.path.basename(repo)} {head[:10]}"
         runs = []
