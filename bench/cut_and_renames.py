@@ -8,11 +8,13 @@ same run.
 - renames: 1,200 files moved under new names and edited, past git's default rename limit.
   `vintrel facts` against `git diff -M30% --numstat` with the limit raised (`-l0`): time, and
   how many moves each reads.
+- moved: a folder of 20,000 files moved unchanged. `vintrel facts` against
+  `git diff -M50% --numstat`: time, and how many moves each reads.
 
 The repositories are written once under bench/.cache/ with `git fast-import`. Prints one line per
 measure with the median, fastest and slowest of the runs and the ratio of the medians to git.
 
-Usage: bench/cut_and_renames.py [--runs N] [--vintrel PATH] [--only dump|renames]
+Usage: bench/cut_and_renames.py [--runs N] [--vintrel PATH] [--only dump|renames|moved]
 Never run by the test command.
 """
 
@@ -33,6 +35,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CACHE = os.path.join(ROOT, "bench", ".cache")
 DUMP_BYTES = 280 * 1000 * 1000
 MOVED = 1200
+MOVED_UNCHANGED = 20000
 
 
 def fast_import(repo, write):
@@ -86,6 +89,22 @@ def rename_repo():
         commit(out, "main", "base", {f"old/f{i}.txt": text(i, False) for i in range(MOVED)})
         commit(out, "change", "head", {f"new/g{i}.txt": text(i, True) for i in range(MOVED)}, parent="main",
                deletes=[f"old/f{i}.txt" for i in range(MOVED)])
+
+    fast_import(repo, write)
+    open(os.path.join(repo, ".done"), "w").close()
+    return repo
+
+
+def moved_repo():
+    repo = os.path.join(CACHE, f"moved-{MOVED_UNCHANGED}")
+    if os.path.exists(os.path.join(repo, ".done")):
+        return repo
+    files = {i: b"content %d\nline two %d\n" % (i, i) for i in range(MOVED_UNCHANGED)}
+
+    def write(out):
+        commit(out, "main", "base", {f"app/f{i}.txt": data for i, data in files.items()})
+        commit(out, "change", "head", {f"app2/f{i}.txt": data for i, data in files.items()}, parent="main",
+               deletes=[f"app/f{i}.txt" for i in files])
 
     fast_import(repo, write)
     open(os.path.join(repo, ".done"), "w").close()
@@ -166,18 +185,38 @@ def bench_renames(vintrel, runs):
     print(f"renames: moves read: vintrel {moves}, git {git_moves}")
 
 
+def bench_moved(vintrel, runs):
+    repo = moved_repo()
+    git_t, vin_t = [], []
+    for _ in range(runs):
+        t, _, out = timed(["git", "diff", "-M50%", "--numstat", "--name-status", "main", "change"], repo)
+        git_t.append(t)
+        with tempfile.TemporaryDirectory() as run:
+            t, _, _ = timed([vintrel, "facts", "--base", "main", "--run-dir", run], repo)
+            vin_t.append(t)
+            facts = json.load(open(os.path.join(run, "facts.json")))
+    g = line("moved: git diff --numstat", git_t)
+    v = line("moved: vintrel facts", vin_t)
+    print(f"moved: ratio to git {v / g:.2f}")
+    git_moves = sum(1 for l in out.decode().splitlines() if l.startswith("R"))
+    moves = sum(1 for f in facts["facts"] if f["kind"] == "diff-composition" and f.get("change") == "moved")
+    print(f"moved: moves read: vintrel {moves}, git {git_moves}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--vintrel", default=os.path.join(ROOT, "build", "vintrel"))
-    ap.add_argument("--only", choices=["dump", "renames"])
+    ap.add_argument("--only", choices=["dump", "renames", "moved"])
     a = ap.parse_args()
     os.makedirs(CACHE, exist_ok=True)
     vintrel = os.path.abspath(a.vintrel)
-    if a.only != "renames":
+    if a.only in (None, "dump"):
         bench_dump(vintrel, a.runs)
-    if a.only != "dump":
+    if a.only in (None, "renames"):
         bench_renames(vintrel, a.runs)
+    if a.only in (None, "moved"):
+        bench_moved(vintrel, a.runs)
 
 
 if __name__ == "__main__":

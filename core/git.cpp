@@ -1348,13 +1348,13 @@ error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_vie
   return stream_committed(folder_, diff_stream_args(base, head, threshold, context, outputs), "diff", sink, nullptr);
 }
 
-error::ErrorResult<std::string> Git::numstat_paths(std::string_view base, std::string_view head,
-                                                   const std::vector<std::string>& paths) const {
+error::ErrorResult<std::string> Git::added_counts(std::string_view base, std::string_view head,
+                                                  const std::vector<std::string>& paths) const {
   std::vector<std::string> args = kDiffConfig;
-  args.insert(args.end(), {"--literal-pathspecs", "diff", "--numstat", "-z", "--no-renames"});
+  args.insert(args.end(), {"--literal-pathspecs", "diff", "--numstat", "-z", "--no-renames", "--diff-filter=A"});
   append_diff_form(args, std::nullopt);
   args.insert(args.end(), {"--end-of-options", std::string(base), std::string(head), "--"});
-  args.insert(args.end(), paths.begin(), paths.end());
+  if (paths.size() <= tuning::kMostGitPathsNamed) args.insert(args.end(), paths.begin(), paths.end());
   std::string out;
   VINTREL_CHECK(stream_committed(
       folder_, std::move(args), "diff",

@@ -293,11 +293,12 @@ class Git {
   error::ErrorResult<void> read_diff(StartedDiff started, const std::function<bool(std::string_view)>& sink,
                                      std::string* notices = nullptr) const;
 
-  /// git's counts (`--numstat -z`) of `paths` (names as git knows them, taken literally) from
-  /// `base` to `head`, renames not looked for, read in the pinned diff form. Fails with the
-  /// `Tool` error of "git diff".
-  error::ErrorResult<std::string> numstat_paths(std::string_view base, std::string_view head,
-                                                const std::vector<std::string>& paths) const;
+  /// git's counts (`--numstat -z`) of the files `head` adds to `base` once renames are not
+  /// looked for (the head side of a rename is one), read in the pinned diff form: of those of
+  /// `paths` (names as git knows them, taken literally) when they are few enough
+  /// (`tuning::kMostGitPathsNamed`), else of all. Fails with the `Tool` error of "git diff".
+  error::ErrorResult<std::string> added_counts(std::string_view base, std::string_view head,
+                                               const std::vector<std::string>& paths) const;
 
   /// Whether git's standard error `notices` says it skipped the search of renames (too many
   /// files for its rename limit).

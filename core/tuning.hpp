@@ -252,6 +252,11 @@ inline constexpr std::chrono::seconds kGitTimeout{600};
 /// The most of any one git answer read (a diff, a listing, a blob), per stream: past it an
 /// output is cut and says so, and a blob has no text. Far above any source file.
 inline constexpr std::uint64_t kGitOutput = 256ull << 20;
+/// The most paths one git run is given to look at: git matches each entry of the trees against
+/// every path it is given, so that past a few hundred a run over all the change's files costs
+/// less (the counts of the files renamed without a change: 10,000 named took 0.44 s, 7 times
+/// git's own count of the change).
+inline constexpr std::size_t kMostGitPathsNamed = 256;
 /// The most of a review tool's output read, per stream, as for git.
 inline constexpr std::uint64_t kToolOutput = 256ull << 20;
 /// The time-out of npx fetching a tool's packages and printing its search path: a first

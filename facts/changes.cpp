@@ -461,7 +461,7 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
         if (told) told(listing);
         if (auto paths = binary_renames_paths(listing.list); !paths.empty())
           renamed_counts.emplace(
-              [&git, base, head, paths = std::move(paths)] { return git.numstat_paths(base, head, paths); });
+              [&git, base, head, paths = std::move(paths)] { return git.added_counts(base, head, paths); });
       },
       max_numbers, on_patched);
   std::string notices;

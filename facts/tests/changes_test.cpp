@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 #include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/changes_detail.hpp"
@@ -457,41 +458,50 @@ TEST(ChangedFiles, NamesThatAreNotUtf8StayApart) {
 
 // A file renamed without a change shows no patch: git's counts tell whether it is binary,
 // whatever its name, by its bytes alone (an attribute that calls a text binary is not read);
-// the rest of the change stays as the patch tells it.
+// the rest of the change stays as the patch tells it. Past the paths one git run is given to
+// look at, the counts are of every file head adds, and read the same.
 TEST(ChangedFiles, FilesRenamedUnchangedAreBinaryAsGitCountsThem) {
-  vintrel_test::TempRepo repo;
-  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
-  repo.write("img/logo.png", png);
-  repo.write("odd name \xff.bin", std::string("\0\1\2\3", 4));
-  repo.write("doc/readme.txt", "a text that moves\n");
-  repo.write("data/table.dat", "looks like text\n");
-  repo.write(".gitattributes", "*.dat binary\n");
-  repo.write("edit.txt", "one\n");
-  const auto base = repo.commit("base");
-  for (const auto& [from, to] :
-       std::vector<std::pair<std::string, std::string>>{{"img/logo.png", "assets/logo.png"},
-                                                        {"odd name \xff.bin", "moved \xff.bin"},
-                                                        {"doc/readme.txt", "docs/readme.txt"},
-                                                        {"data/table.dat", "tables/table.dat"}}) {
-    const std::string bytes = vintrel_test::read_file(repo.root() / from);
-    repo.remove(from);
-    repo.write(to, bytes);
-  }
-  repo.write("edit.txt", "one\ntwo\n");
-  const auto head = repo.commit("moves");
-  const vintrel_core::git::Git git(repo.root());
-  for (const bool started : {false, true}) {
-    SCOPED_TRACE(started ? "a run started ahead" : "a run of its own");
-    auto list =
-        started ? diff_files(git, base, head, 50, start_runs(git, base, head, 50)) : diff_files(git, base, head, 50);
-    ASSERT_TRUE(list.ok()) << list.error().text();
-    std::map<std::string, bool> binary;
-    for (const auto& fc : list.value()) binary[fc.path] = fc.binary;
-    EXPECT_EQ(binary, (std::map<std::string, bool>{{"assets/logo.png", true},
-                                                   {"docs/readme.txt", false},
-                                                   {"edit.txt", false},
-                                                   {vintrel_core::text::name_text("moved \xff.bin"), true},
-                                                   {"tables/table.dat", false}}));
+  for (const std::size_t more : {std::size_t{0}, vintrel_core::tuning::kMostGitPathsNamed}) {
+    SCOPED_TRACE(std::to_string(more) + " more files renamed");
+    vintrel_test::TempRepo repo;
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    repo.write("img/logo.png", png);
+    repo.write("odd name \xff.bin", std::string("\0\1\2\3", 4));
+    repo.write("doc/readme.txt", "a text that moves\n");
+    repo.write("data/table.dat", "looks like text\n");
+    repo.write(".gitattributes", "*.dat binary\n");
+    repo.write("edit.txt", "one\n");
+    for (std::size_t i = 0; i < more; ++i) repo.write("many/f" + std::to_string(i) + ".txt", std::to_string(i) + "\n");
+    const auto base = repo.commit("base");
+    std::vector<std::pair<std::string, std::string>> moves = {{"img/logo.png", "assets/logo.png"},
+                                                              {"odd name \xff.bin", "moved \xff.bin"},
+                                                              {"doc/readme.txt", "docs/readme.txt"},
+                                                              {"data/table.dat", "tables/table.dat"}};
+    for (std::size_t i = 0; i < more; ++i)
+      moves.emplace_back("many/f" + std::to_string(i) + ".txt", "moved/f" + std::to_string(i) + ".txt");
+    for (const auto& [from, to] : moves) {
+      const std::string bytes = vintrel_test::read_file(repo.root() / from);
+      repo.remove(from);
+      repo.write(to, bytes);
+    }
+    repo.write("edit.txt", "one\ntwo\n");
+    repo.write("new.bin", std::string("\0\7", 2));
+    const auto head = repo.commit("moves");
+    const vintrel_core::git::Git git(repo.root());
+    std::map<std::string, bool> want = {
+        {"assets/logo.png", true}, {"docs/readme.txt", false},
+        {"edit.txt", false},       {vintrel_core::text::name_text("moved \xff.bin"), true},
+        {"new.bin", true},         {"tables/table.dat", false}};
+    for (std::size_t i = 0; i < more; ++i) want["moved/f" + std::to_string(i) + ".txt"] = false;
+    for (const bool started : {false, true}) {
+      SCOPED_TRACE(started ? "a run started ahead" : "a run of its own");
+      auto list =
+          started ? diff_files(git, base, head, 50, start_runs(git, base, head, 50)) : diff_files(git, base, head, 50);
+      ASSERT_TRUE(list.ok()) << list.error().text();
+      std::map<std::string, bool> binary;
+      for (const auto& fc : list.value()) binary[fc.path] = fc.binary;
+      EXPECT_EQ(binary, want);
+    }
   }
 }
 
