@@ -98,7 +98,9 @@ std::vector<std::string> grep_arguments(const std::vector<std::string>& words,
                                         const std::vector<std::string>& path_globs) {
   std::vector<std::string> a = {"grep"};
   if (no_index) a.push_back("--no-index");
-  for (const char* f : {"-n", "-w", "-F", "-I", "-z", "--full-name", "--no-textconv"}) a.push_back(f);
+  // The fields the reading expects whatever the user's settings add: no column, no colour.
+  for (const char* f : {"-n", "-w", "-F", "-I", "-z", "--full-name", "--no-textconv", "--no-column", "--color=never"})
+    a.push_back(f);
   for (const auto& w : words) {
     a.push_back("-e");
     a.push_back(w);

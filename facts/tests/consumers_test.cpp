@@ -206,6 +206,42 @@ TEST(ConsumerAnnotate, SiblingFolderAndRepositoryAndMissingOne) {
   EXPECT_EQ((*facts[0].data)["consumers"][0]["mrsUnavailable"], "no forge project for this repository (no git remote)");
 }
 
+// The user's own grep and colour settings change what `git grep` prints (a column field, colour
+// codes around the path and the number): the usages found are the same whatever they say, in a
+// local repository and in a plain folder.
+TEST(ConsumerAnnotate, TheUsersGrepSettingsLeaveTheUsagesAsTheyAre) {
+  TempDir top;
+  TempRepo repo;
+  TempRepo client;
+  fill_client(client);
+  fs::create_directories(top.path() / "plain/src");
+  vintrel_test::write_file(top.path() / "plain/src/client.ts", "getOrders();\n");
+  ConsumerSetup setup;
+  setup.root = repo.root();
+  setup.config.consumers = std::vector<ConsumerConfig>{
+      {"client", client.root().string(), std::vector<std::string>{"src/**"}, std::nullopt},
+      {"plain", (top.path() / "plain").string(), std::nullopt, std::nullopt},
+  };
+  const auto usages = [&] {
+    auto facts = changed_facts();
+    annotate(facts, setup);
+    return vintrel_core::json::to_compact((*facts[0].data)["consumers"]);
+  };
+  TempDir home;
+  vintrel_test::EnvVar at_home("HOME", home.path().c_str());
+  vintrel_test::EnvVar no_xdg("XDG_CONFIG_HOME", nullptr);
+  const std::string plain = usages();
+  ASSERT_NE(plain.find(R"("usages":[{"path":"src/client.ts","line":2,"text":"api.getOrders();"}])"), std::string::npos)
+      << plain;
+  for (const char* settings :
+       {"[grep]\n\tcolumn = true\n", "[color]\n\tui = always\n", "[color]\n\tgrep = always\n",
+        "[grep]\n\tlineNumber = false\n\tfullName = false\n\tpatternType = perl\n\textendedRegexp = true\n",
+        "[grep]\n\tfallbackToNoIndex = true\n\tthreads = 1\n[core]\n\tquotePath = true\n"}) {
+    vintrel_test::write_file(home / ".gitconfig", settings);
+    EXPECT_EQ(usages(), plain) << "the usages change with the user's settings:\n" << settings;
+  }
+}
+
 TEST(ConsumerAnnotate, BareRepositoryIsClonedOnceAnHourAndCredentialsMasked) {
   TempRepo client;
   fill_client(client);
