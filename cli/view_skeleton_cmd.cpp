@@ -14,6 +14,8 @@ namespace vintrel_cli::view_cmd {
 namespace fs = std::filesystem;
 
 Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
+  // Reading a partial clone may fetch what it lacks: the command says so once it has read.
+  const auto promised = vintrel_core::git::Git(args.repo).promisor_packs();
   // What every skeleton needs is made while git answers.
   const vintrel_view::skeleton::Groundwork groundwork;
   // For full ids, the diff and the subject of head are asked at once, as if base were the
@@ -24,6 +26,8 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   VINTREL_CHECK(own_run_folder(args.run_dir));
   auto made = vintrel_view::skeleton::write({root, args.base, args.head, args.run_dir, &hints, &guess});
   if (!made) return Failure(made.error());
+  if (auto fetched = vintrel_core::git::Git(root).fetched_since(promised))
+    std::cerr << "vintrel view skeleton: warning: " << *fetched << '\n' << std::flush;
   // A skeleton with errors is not written: its error lines go to standard error.
   if (auto* refused = std::get_if<vintrel_view::skeleton::Refused>(&made.value())) {
     for (const auto& d : refused->errors) std::cerr << diagnostic_line("error", d);

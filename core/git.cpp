@@ -1116,6 +1116,28 @@ std::optional<fs::path> Git::common_dir() const {
   return folder_ / p;
 }
 
+std::vector<std::string> Git::promisor_packs() const {
+  std::vector<std::string> packs;
+  const auto repository = repository_folder(folder_);
+  if (!repository) return packs;
+  std::error_code ec;
+  for (fs::directory_iterator it(common_of(*repository) / "objects" / "pack", ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->path().extension() == ".promisor") packs.push_back(it->path().filename().string());
+  std::sort(packs.begin(), packs.end());
+  return packs;
+}
+
+std::optional<std::string> Git::fetched_since(const std::vector<std::string>& before) const {
+  const auto now = promisor_packs();
+  std::size_t added = 0;
+  for (const auto& pack : now)
+    if (!std::binary_search(before.begin(), before.end(), pack)) ++added;
+  if (added == 0) return std::nullopt;
+  return "git fetched objects this partial clone lacked from its promisor remote (" + std::to_string(added) +
+         (added == 1 ? " pack" : " packs") + " added to its objects)";
+}
+
 namespace {
 
 // The lines of git's output for `args` (without their line feeds), each kept to its first

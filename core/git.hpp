@@ -228,6 +228,14 @@ class Git {
   /// The repository's common folder (the main .git of a worktree); absent on any failure.
   std::optional<std::filesystem::path> common_dir() const;
 
+  /// The packs of objects a promisor remote gave the repository (a partial clone's), by file
+  /// name in sorted order, found from the folder's files without git; empty for another.
+  std::vector<std::string> promisor_packs() const;
+  /// When git fetched objects from a promisor remote since `before` (the repository's
+  /// `promisor_packs` then): what tells the user, who would not know otherwise that reading a
+  /// partial clone used its remote. Absent when it did not.
+  std::optional<std::string> fetched_since(const std::vector<std::string>& before) const;
+
   /// The changed files of the range with `context` lines of context, sorted by path bytes, each
   /// once (a change of type is one modified file, as git lists it). Paths are as
   /// `text::name_text` gives them (a name that is not UTF-8 stays distinct); the texts of hunks

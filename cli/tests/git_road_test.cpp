@@ -282,6 +282,30 @@ TEST(GitRoad, LayoutsAttributesAndGitsOwnCauses) {
          EXPECT_EQ((*f)["data"]["binary"], false) << "the blobs the diff fetched are read by their bytes";
          EXPECT_EQ((*f)["data"]["added"], 3);
        }},
+      {"a partial clone whose source is there: what git fetches from it is told", partial_clone,
+       [&](Place& p, const RunResult& r) {
+         constexpr std::string_view kTold =
+             "warning: git fetched objects this partial clone lacked from its promisor "
+             "remote (1 pack added to its objects)\n";
+         ASSERT_EQ(r.status, 0) << r.err;
+         EXPECT_NE(r.err.find("vintrel facts: " + std::string(kTold)), std::string::npos)
+             << "the blobs of base were fetched without a word: " << r.err;
+         EXPECT_EQ(fact_of(p.facts_json()["facts"], "diff-composition", "src/m1.c")->at("data")["added"], 3);
+         // Once fetched, they are there: nothing more is fetched, nothing told.
+         const auto again = p.facts();
+         ASSERT_EQ(again.status, 0) << again.err;
+         EXPECT_EQ(again.err.find("fetched"), std::string::npos) << again.err;
+         // The skeleton of a clone of its own tells it too.
+         const fs::path other = p.side / "other";
+         p.repo.git({"clone", "-q", "--filter=blob:none", "--no-checkout", "--branch", "change",
+                     "file://" + p.repo.root().string(), other.string()});
+         const auto skeleton = run_vintrel({"view", "skeleton", "--repo", other.string(), "--base", "origin/main",
+                                            "--run-dir", (p.data / "other-run").string()},
+                                           p.cwd.string());
+         ASSERT_EQ(skeleton.status, 0) << skeleton.err;
+         EXPECT_NE(skeleton.err.find("vintrel view skeleton: " + std::string(kTold)), std::string::npos)
+             << "the skeleton fetched without a word: " << skeleton.err;
+       }},
       {"a partial clone whose source has moved",
        [&](Place& p) {
          partial_clone(p);

@@ -143,6 +143,8 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   CollectOptions& options = request.options;
   const std::string& head_ref = request.head;
   const git::Git given(request.repo);
+  // Reading a partial clone may fetch what it lacks: the run says so at its end.
+  const auto promised = given.promisor_packs();
   // One git run finds the top folder and, for full ids, what settles the range without more (of
   // two names, their merge-base): the collection waits for it first, so it starts first. One
   // batch process answers the object questions of the whole run; git answers them alike from
@@ -207,6 +209,7 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   if (!out && out.error().kind() == vintrel_core::error::Error::Kind::Io)
     return Failure(out.error()).context("cannot write the run folder " + run_folder);
   if (!out) return Failure(out.error());
+  if (auto fetched = git.fetched_since(promised)) out.value().warnings.push_back(std::move(*fetched));
   FactsRun run{std::move(out).value(), root, std::move(base_ref).value(), head_ref, *options.run_dir};
   // What the start held (the git work, the listing of the working tree) is freed beside the
   // caller, which goes on with the summary.
