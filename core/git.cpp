@@ -31,9 +31,9 @@ namespace detail {
 const std::vector<std::string>& common_prefix() {
   static const std::vector<std::string> prefix = [] {
     std::vector<std::string> all = {"--no-pager"};
-    for (const char* setting :
-         {"core.quotePath=false", "core.fsmonitor=false", "core.hooksPath=/dev/null", "core.pager=cat",
-          "protocol.ext.allow=never", "submodule.recurse=false", "advice.graftFileDeprecated=false"}) {
+    for (const char* setting : {"core.quotePath=false", "core.fsmonitor=false", "core.hooksPath=/dev/null",
+                                "core.pager=cat", "protocol.ext.allow=never", "submodule.recurse=false",
+                                "advice.graftFileDeprecated=false", "diff.default.binary=auto"}) {
       all.emplace_back("-c");
       all.emplace_back(setting);
     }
@@ -87,9 +87,12 @@ bool same_written(const std::string& a, const std::string& b) { return a == b ||
 
 // Settings of the user's that would change how the patch reads, given back their defaults: an
 // empty context line printed as an empty line would read as no line at all; files past a size
-// would read as binary; an attributes file of the user's would tell which files are.
-const std::vector<std::string> kDiffConfig = {"-c", "diff.suppressBlankEmpty=false", "-c", "core.bigFileThreshold=512m",
-                                              "-c", "core.attributesFile=/dev/null"};
+// would read as binary; an attributes file of the user's would tell which files are; a pattern
+// of the user's for the driver of the files no attribute names would head the hunks: git's own
+// heading is a line that begins with a letter, "_" or "$", which this pattern gives alike.
+const std::vector<std::string> kDiffConfig = {
+    "-c", "diff.suppressBlankEmpty=false", "-c", "core.bigFileThreshold=512m",
+    "-c", "core.attributesFile=/dev/null", "-c", "diff.default.xfuncname=^[[:alpha:]_$].*"};
 
 // Renames are looked for among this many removed and added files (git's own default is 1000):
 // past it git skips the search and says so on its standard error.

@@ -439,7 +439,8 @@ TEST(FactsCommand, RepositorySettingsLeaveTheFactsAsTheyAre) {
                                                   {"diff.mnemonicPrefix", "true"},
                                                   {"color.diff", "always"},
                                                   {"diff.renames", "false"},
-                                                  {"diff.pretty.textconv", pretty.string()}}) {
+                                                  {"diff.pretty.textconv", pretty.string()},
+                                                  {"diff.default.binary", "true"}}) {
     fx.repo.git({"config", setting[0], setting[1]});
   }
   EXPECT_EQ(facts("configured"), plain);

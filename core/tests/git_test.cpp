@@ -1162,6 +1162,49 @@ TEST(Git, DiffIgnoresTheUsersDiffSettings) {
   }
 }
 
+// The driver git takes for a file no attribute names ("default") is the user's to configure: it
+// could make every file binary, or head the hunks by a pattern of the user's. The diff reads the
+// files by their bytes and heads the hunks as git does by itself, whatever it says.
+TEST(Git, DiffIgnoresTheUsersDefaultDriver) {
+  TempRepo repo;
+  std::string py = "# a comment line\ndef first():\n";
+  for (int i = 0; i < 12; ++i) py += "    v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  repo.write("m.py", py);
+  repo.write("data.bin", std::string("a\0b\n", 4));
+  const std::string c1 = repo.commit("one");
+  repo.write("m.py", py.replace(py.find("v10 = 10"), 8, "v10 = 99"));
+  repo.write("data.bin", std::string("a\0c\n", 4));
+  const std::string c2 = repo.commit("two");
+  const Git git(repo.root());
+  const GitRange range{c1, c2, c1};
+  const auto read = [&] {
+    auto r = git.diff(range, 3);
+    EXPECT_TRUE(r.ok()) << r.error().text();
+    return r.ok() ? std::move(r).value() : std::vector<vintrel_core::diff::FileDiff>{};
+  };
+  const auto plain = read();
+  ASSERT_EQ(plain.size(), 2u);
+  ASSERT_TRUE(plain[0].binary);
+  ASSERT_FALSE(plain[1].binary);
+  ASSERT_EQ(plain[1].hunks.size(), 1u);
+  ASSERT_TRUE(plain[1].hunks[0].header.ends_with(" @@ def first():")) << plain[1].hunks[0].header;
+  for (const std::vector<std::string>& setting : {std::vector<std::string>{"diff.default.binary", "true"},
+                                                  {"diff.default.binary", "false"},
+                                                  {"diff.default.xfuncname", "^NOPE"},
+                                                  {"diff.default.funcname", "^[a-z]"}}) {
+    repo.git({"config", setting[0], setting[1]});
+    const auto configured = read();
+    ASSERT_EQ(configured.size(), 2u) << setting[0];
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(configured[i].binary, plain[i].binary) << setting[0] << "=" << setting[1] << ": " << plain[i].path;
+      ASSERT_EQ(configured[i].hunks.size(), plain[i].hunks.size()) << setting[0] << "=" << setting[1];
+      for (std::size_t h = 0; h < plain[i].hunks.size(); ++h)
+        EXPECT_EQ(configured[i].hunks[h].header, plain[i].hunks[h].header) << setting[0] << "=" << setting[1];
+    }
+    repo.git({"config", "--unset", setting[0]});
+  }
+}
+
 TEST(Git, DiffShowsTheCommittedBytesNotAConvertedText) {
   TempRepo repo;
   repo.write("f.txt", "one\nc\n");

@@ -207,8 +207,9 @@ TEST(ConsumerAnnotate, SiblingFolderAndRepositoryAndMissingOne) {
 }
 
 // The user's own grep and colour settings change what `git grep` prints (a column field, colour
-// codes around the path and the number): the usages found are the same whatever they say, in a
-// local repository and in a plain folder.
+// codes around the path and the number), and the default diff driver which files it skips as
+// binary: the usages found are the same whatever they say, in a local repository and in a plain
+// folder.
 TEST(ConsumerAnnotate, TheUsersGrepSettingsLeaveTheUsagesAsTheyAre) {
   TempDir top;
   TempRepo repo;
@@ -236,7 +237,8 @@ TEST(ConsumerAnnotate, TheUsersGrepSettingsLeaveTheUsagesAsTheyAre) {
   for (const char* settings :
        {"[grep]\n\tcolumn = true\n", "[color]\n\tui = always\n", "[color]\n\tgrep = always\n",
         "[grep]\n\tlineNumber = false\n\tfullName = false\n\tpatternType = perl\n\textendedRegexp = true\n",
-        "[grep]\n\tfallbackToNoIndex = true\n\tthreads = 1\n[core]\n\tquotePath = true\n"}) {
+        "[grep]\n\tfallbackToNoIndex = true\n\tthreads = 1\n[core]\n\tquotePath = true\n",
+        "[diff \"default\"]\n\tbinary = true\n"}) {
     vintrel_test::write_file(home / ".gitconfig", settings);
     EXPECT_EQ(usages(), plain) << "the usages change with the user's settings:\n" << settings;
   }
