@@ -122,6 +122,25 @@ TEST(GitRoad, TheBaseWorktreeRunsNoProgramOfTheSettingsAndKeepsTheBaseSide) {
          EXPECT_FALSE(fs::exists(p.side / "ran"))
              << "the filter of the home's settings ran: " << read_file(p.side / "ran");
        }},
+      {"a module kept as a link, the home's settings checking links out as files",
+       [&](Place& p) {
+         with_tool(p);
+         fs::create_directories(p.repo.root() / "src");
+         fs::create_symlink("a.js", p.repo.root() / "src/link.js");
+         two_modules(p.repo);
+         vintrel_test::write_file(p.side / "home/.gitconfig", "[core]\n\tsymlinks = false\n");
+         p.set("HOME", (p.side / "home").string());
+       },
+       [&](Place& p, const RunResult& r) {
+         keeps_the_base_side(p, r);
+         const Value facts = p.facts_json()["facts"];
+         EXPECT_EQ(fact_of(facts, "module-graph", "src/link.js"), nullptr)
+             << "the link of base was checked out as a file holding its target's name, and read as a module of "
+                "its own: "
+             << facts.dump();
+         EXPECT_EQ(fact_of(facts, "module-graph", "src/b.js")->at("data")["dependents"],
+                   (Value{"src/a.js", "src/link.js"}));
+       }},
       {"a blob of base the repository lacks (a copy made without its largest files)",
        [&](Place& p) {
          with_tool(p);

@@ -143,10 +143,12 @@ Kept files_as_kept(const detail::FoundIndex& found) {
 
 const std::vector<std::string>& hardened_prefix() {
   // Besides what every git run is given: no credential helper and no ssh program either, nor an
-  // untracked cache written: nothing the repository's configuration names is started.
+  // untracked cache written: nothing the repository's configuration names is started. A link
+  // is checked out as a link, whatever the user's settings say of the file system.
   static const std::vector<std::string> prefix = [] {
     std::vector<std::string> all = detail::common_prefix();
-    for (const char* extra : {"credential.helper=", "core.sshCommand=false", "core.untrackedCache=false"}) {
+    for (const char* extra :
+         {"credential.helper=", "core.sshCommand=false", "core.untrackedCache=false", "core.symlinks=true"}) {
       all.emplace_back("-c");
       all.emplace_back(extra);
     }
