@@ -89,6 +89,7 @@ def settings(folder, other):
         ("core.pager", "[core]\n pager = {evil}\n[pager]\n diff = {evil}\n log = {evil}\n", {}),
         ("core.hooksPath", "[core]\n hooksPath = {folder}/hooks\n", {}),
         ("core.ignoreCase", "[core]\n ignoreCase = true\n", {}),
+        ("core.useReplaceRefs", "[core]\n useReplaceRefs = true\n", {}),
         ("core.symlinks=false", "[core]\n symlinks = false\n", {}),
         ("core.splitIndex", "[core]\n splitIndex = true\n untrackedCache = true\n", {}),
         ("core.whitespace", "[core]\n whitespace = trailing-space,space-before-tab,cr-at-eol\n", {}),

@@ -31,9 +31,10 @@ namespace detail {
 const std::vector<std::string>& common_prefix() {
   static const std::vector<std::string> prefix = [] {
     std::vector<std::string> all = {"--no-pager"};
-    for (const char* setting : {"core.quotePath=false", "core.fsmonitor=false", "core.hooksPath=/dev/null",
-                                "core.pager=cat", "protocol.ext.allow=never", "submodule.recurse=false",
-                                "advice.graftFileDeprecated=false", "diff.default.binary=auto"}) {
+    for (const char* setting :
+         {"core.quotePath=false", "core.fsmonitor=false", "core.hooksPath=/dev/null", "core.pager=cat",
+          "protocol.ext.allow=never", "submodule.recurse=false", "advice.graftFileDeprecated=false",
+          "diff.default.binary=auto", "core.useReplaceRefs=false"}) {
       all.emplace_back("-c");
       all.emplace_back(setting);
     }

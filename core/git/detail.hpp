@@ -36,9 +36,10 @@ using error::Error;
 /// The settings every git run starts with, before its own arguments, whichever runner starts it
 /// (the front end, the hardened runner of worktrees, the consumer search): no pager, paths
 /// printed unquoted, no hint of the grafts file the environment names, and no program started on
-/// a configuration's say (file-system monitor, hooks, the ext transport, submodules), and files
-/// told binary by their bytes, whatever the user's default diff driver says. Each runner adds its
-/// own settings after them.
+/// a configuration's say (file-system monitor, hooks, the ext transport, submodules), files told
+/// binary by their bytes, whatever the user's default diff driver says, and no replace ref
+/// followed, whatever core.useReplaceRefs says (it wins over the environment's variable). Each
+/// runner adds its own settings after them.
 const std::vector<std::string>& common_prefix();
 /// The environment every git run gets, whichever runner starts it: no prompt, the C locale, no
 /// optional locks (a read never rewrites the index), neither replace refs nor grafts (they would

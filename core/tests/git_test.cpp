@@ -2060,6 +2060,16 @@ TEST(Git, NoUserSettingChangesWhatIsRead) {
        {},
        {{"replace", TempRepo::trimmed(repo.git({"rev-parse", head + ":far.txt"})),
          TempRepo::trimmed(repo.git({"rev-parse", head + ":mixed.txt"}))}}},
+      // The setting wins over the variable that turns replace refs off.
+      {"a replaced commit, replace refs asked for",
+       "[core]\n\tuseReplaceRefs = true\n",
+       {},
+       {{"replace", head, other}}},
+      {"a replaced blob, replace refs asked for",
+       "[core]\n\tuseReplaceRefs = true\n",
+       {},
+       {{"replace", TempRepo::trimmed(repo.git({"rev-parse", head + ":far.txt"})),
+         TempRepo::trimmed(repo.git({"rev-parse", head + ":mixed.txt"}))}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
