@@ -325,6 +325,14 @@ TEST(GitRoad, LayoutsAttributesAndGitsOwnCauses) {
          EXPECT_NE(skeleton.err.find("vintrel view skeleton: " + std::string(kTold)), std::string::npos)
              << "the skeleton fetched without a word: " << skeleton.err;
        }},
+      {"a partial clone read with lazy fetching turned off",
+       [&](Place& p) {
+         partial_clone(p);
+         p.set("GIT_NO_LAZY_FETCH", "1");
+       },
+       refused({"is missing from this partial clone and GIT_NO_LAZY_FETCH keeps git from fetching it from its "
+                "promisor remote: fatal: could not fetch "},
+               {"could not give it"})},
       {"a partial clone whose source has moved",
        [&](Place& p) {
          partial_clone(p);

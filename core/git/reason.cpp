@@ -88,9 +88,15 @@ std::string error_line(std::string_view err) {
         ++told;
       }
   }
-  if (const auto id = promised_blob(lines[at]); !id.empty())
-    joined = "the blob " + std::string(id) +
-             " is missing from this partial clone and its promisor remote could not give it: " + joined;
+  if (const auto id = promised_blob(lines[at]); !id.empty()) {
+    // git asked no remote when the environment turned lazy fetching off.
+    const bool off = std::any_of(lines.begin(), lines.end(),
+                                 [](std::string_view l) { return starts(l, "warning: lazy fetching disabled"); });
+    joined = "the blob " + std::string(id) + " is missing from this partial clone and " +
+             (off ? "GIT_NO_LAZY_FETCH keeps git from fetching it from its promisor remote: "
+                  : "its promisor remote could not give it: ") +
+             joined;
+  }
   return text::clip(joined, 400, text::Ellipsis::Beyond);
 }
 
