@@ -111,6 +111,7 @@ def settings(folder, other):
         ("advice.*", "[advice]\n detachedHead = false\n", {}),
         ("merge.renames", "[merge]\n renames = false\n conflictStyle = diff3\n", {}),
         ("safe.directory", "[safe]\n directory = *\n", {}),
+        ("safe.bareRepository", "[safe]\n bareRepository = explicit\n", {}),
         ("core.sparseCheckout", "[core]\n sparseCheckout = true\n sparseCheckoutCone = true\n[index]\n sparse = true\n",
          {}),
         ("checkout.workers", "[checkout]\n workers = 4\n thresholdForParallelism = 1\n defaultRemote = origin\n", {}),
