@@ -303,9 +303,9 @@ TEST(GitRoad, LayoutsAttributesAndGitsOwnCauses) {
        }},
       {"a partial clone whose source is there: what git fetches from it is told", partial_clone,
        [&](Place& p, const RunResult& r) {
+         // How many packs the fetches made depends on which reader asked first.
          constexpr std::string_view kTold =
-             "warning: git fetched objects this partial clone lacked from its promisor "
-             "remote (1 pack added to its objects)\n";
+             "warning: git fetched objects this partial clone lacked from its promisor remote (";
          ASSERT_EQ(r.status, 0) << r.err;
          EXPECT_NE(r.err.find("vintrel facts: " + std::string(kTold)), std::string::npos)
              << "the blobs of base were fetched without a word: " << r.err;
