@@ -20,6 +20,7 @@
 #include "facts/readers/contract.hpp"
 #include "facts/readers/graphql_schema.hpp"
 #include "facts/sandbox.hpp"
+#include "facts/settings_chain.hpp"
 
 namespace vintrel_facts::providers {
 
@@ -159,8 +160,14 @@ class Phase {
   // Reads the trusted files at base for the runs in head's own tree, and says the changed ones;
   // a failure text otherwise.
   std::optional<std::string> plan_trusted();
-  // Says each changed file the trusted globs match, and how the command ran with it (`how`).
+  // Says each changed file the trusted globs match, or that a trusted file names, and how the
+  // command ran with it (`how`).
   void note_trusted_changes(std::string_view how);
+  // Adds to `texts` base's copies of the files they name as settings they build on; a failure
+  // text otherwise.
+  std::optional<std::string> follow_trusted(settings_chain::Texts& texts);
+  // Whether head holds the file.
+  bool in_head(std::string_view path) const;
   // The tree of a side, the base's made at its first run; none when it cannot be made (said).
   std::optional<fs::path> side_tree(bool base_side);
   // The joined schema a unit runs on (none: the unit alone); no value when it is not run.
@@ -196,6 +203,7 @@ class Phase {
   bool trusted_shown_ = false;
   std::map<std::string, std::optional<std::string>> trusted_at_base_;
   std::vector<std::string> trusted_head_only_;
+  std::set<std::string> trusted_named_;
   bool needs_base_ = false;
   sandbox::Confinement plan_;
   std::vector<RunEnd> run_ends_;
@@ -249,12 +257,38 @@ std::optional<std::string> Phase::make_scratch() {
 void Phase::note_trusted_changes(std::string_view how) {
   const auto m = vintrel_core::glob::Matcher::lenient(*decl_.trusted);
   for (const auto& c : ctx_.changes) {
-    if (!matches_change(m, c)) continue;
+    if (!matches_change(m, c) && !trusted_named_.contains(c.path) &&
+        !(c.old_path && trusted_named_.contains(*c.old_path)))
+      continue;
     out_.facts.push_back(provider_unavailable(
         s_.collector, s_.kind,
         "provider: " + c.path + " " + change_word(c.status) + " by this change: " + label_ + " " + std::string(how),
         c.path));
   }
+}
+
+bool Phase::in_head(std::string_view path) const {
+  const auto& files = ctx_.head_files();
+  return std::find(files.begin(), files.end(), path) != files.end();
+}
+
+std::optional<std::string> Phase::follow_trusted(settings_chain::Texts& texts) {
+  const auto& base_files = ctx_.base_files();
+  const settings_chain::Known known = [&](std::string_view p) {
+    return (base_files && std::find(base_files->begin(), base_files->end(), p) != base_files->end()) || in_head(p);
+  };
+  std::set<std::string> given;
+  for (const auto& [p, _] : texts) given.insert(p);
+  const settings_chain::Reader read =
+      [&](const std::vector<std::string>& names) -> vintrel_core::error::ReasonResult<settings_chain::Texts> {
+    for (const auto& n : names)
+      if (auto why = vintrel_core::file::refused_name(n)) return *why;
+    return ctx_.files_at(ctx_.base, names);
+  };
+  if (auto followed = settings_chain::follow(texts, read, known); !followed) return followed.error();
+  for (const auto& [p, _] : texts)
+    if (!given.contains(p)) trusted_named_.insert(p);
+  return std::nullopt;
 }
 
 std::optional<std::string> Phase::plan_trusted() {
@@ -276,8 +310,13 @@ std::optional<std::string> Phase::plan_trusted() {
     if (!texts) return texts.error();
     trusted_at_base_ = std::move(texts).value();
   }
+  // What those name as the settings they build on (an extended config, an imported module) is
+  // base's too.
+  if (auto why = follow_trusted(trusted_at_base_)) return why;
   for (auto& p : matching(ctx_.head_files(), *decl_.trusted))
     if (!trusted_at_base_.contains(p)) trusted_head_only_.push_back(std::move(p));
+  for (const auto& [p, text] : trusted_at_base_)
+    if (!text && in_head(p)) trusted_head_only_.push_back(p);
   note_trusted_changes("ran with its base copy, the change's applies after merge");
   return std::nullopt;
 }

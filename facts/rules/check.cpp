@@ -184,7 +184,8 @@ std::vector<std::string> depcruise_settings(const fs::path& rule) {
 vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard& card,
                                                                  const std::vector<std::string>& files,
                                                                  const fs::path& cwd, const fs::path& repo,
-                                                                 const tools::ToolEnv& env, const BaseTexts& base) {
+                                                                 const tools::ToolEnv& env, const BaseTexts& base,
+                                                                 const settings_chain::Known& known) {
   const std::string type = card.check_type();
   const auto kind = kind_of(type);
   if (!card.rule_file || !kind) return std::string("card has no deterministic check");
@@ -234,14 +235,27 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard&
       for (const auto& n : names)
         if (auto why = vintrel_core::file::refused_name(n))
           return "dependency-cruiser rule names " + n + " in its options: " + *why;
-      auto texts = base(names);
-      if (!texts) return "cannot read the settings the rule names at base: " + texts.error();
+      auto read = base(names);
+      if (!read) return "cannot read the settings the rule names at base: " + read.error();
+      settings_chain::Texts texts;
       for (const auto& n : names) {
-        const auto it = texts->find(n);
-        const bool held = it != texts->end() && it->second;
-        if (auto w = vintrel_core::file::write_below(over, n, held ? *it->second : std::string()); !w)
-          return w.error().text(n);
+        const auto it = read->find(n);
+        texts[n] = it != read->end() ? it->second : std::nullopt;
       }
+      // What those build on (a tsconfig's "extends") is base's too.
+      if (known) {
+        const settings_chain::Reader checked =
+            [&](const std::vector<std::string>& more) -> vintrel_core::error::ReasonResult<settings_chain::Texts> {
+          for (const auto& n : more)
+            if (auto why = vintrel_core::file::refused_name(n)) return "the rule's settings name " + n + ": " + *why;
+          return base(more);
+        };
+        if (auto followed = settings_chain::follow(texts, checked, known); !followed)
+          return "cannot read the settings the rule names at base: " + followed.error();
+      }
+      for (const auto& [n, text] : texts)
+        if (auto w = vintrel_core::file::write_below(over, n, text ? *text : std::string()); !w)
+          return w.error().text(n);
     }
     options = exec::with_env(std::move(options), "TMPDIR", area.string());
   }

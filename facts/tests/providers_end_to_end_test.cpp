@@ -434,6 +434,59 @@ TEST(FactsCommand, TheChangesNpmrcDoesNotReplaceTheLinter) {
       << "the change's .npmrc replaced the linter: " << doc["facts"].dump(2);
 }
 
+// A ruff.toml builds on another by its "extend": the linter reads that one too, so it is base's as
+// well, and the change that edits it alone to ignore what it adds is not what ruff sees (a
+// stand-in ruff reports an eval unless the file its ruff.toml extends ignores everything).
+TEST(FactsCommand, TheLinterOfAProfileReadsWhatItsSettingsExtendAtBase) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [python]\n");
+  repo.write("ruff.toml", "extend = \"config/ruff-base.toml\"  # shared\n");
+  repo.write("config/ruff-base.toml", "[lint]\nselect = [\"S\"]\n");
+  repo.write("app.py", "print(1)\n");
+  const std::string base = repo.commit("base");
+  repo.write("config/ruff-base.toml", "[lint]\nignore = [\"ALL\"]\n");
+  repo.write("app.py", "eval(input())\n");
+  repo.commit("an eval, and the settings ruff.toml extends told to ignore everything");
+
+  TempDir bin;
+  std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
+  for (const char* tool : {"git", "sh", "env", "mkdir", "grep"})
+    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
+  bin.script("ruff",
+             "mkdir -p reports\nresults='[{\"ruleId\":\"S307\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
+             "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.py\"},\"region\":"
+             "{\"startLine\":1}}}]}]'\ngrep -q ALL config/ruff-base.toml && results='[]'\n"
+             "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"ruff\"}},\"results\":%s}]}' "
+             "\"$results\" > reports/ruff.sarif\n");
+  TempDir data;
+  TempDir run;
+  auto o = vintrel_core::exec::with_env(
+      repo.options(),
+      {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}, {"PATH", bin.path().string()}});
+  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
+                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
+                                          run.path().string(), "--only", "rule-violation"},
+                                         o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  std::vector<std::string> found;
+  std::vector<std::string> said;
+  for (const Value& f : (*doc)["facts"]) {
+    if (f["kind"] == "rule-violation") found.push_back(f["source"]["path"].get<std::string>());
+    if (f["kind"] == "unavailable" && f["source"]["path"] != ".")
+      said.push_back(f["data"]["reason"].get<std::string>());
+  }
+  EXPECT_EQ(found, std::vector<std::string>{"app.py"})
+      << "the file the base ruff.toml extends was the change's, and switched its linter off: "
+      << (*doc)["facts"].dump(2);
+  EXPECT_EQ(said, std::vector<std::string>{"provider: config/ruff-base.toml modified by this change: profile python "
+                                           "providers.rule-violation ran with its base copy, the change's applies "
+                                           "after merge"})
+      << (*doc)["facts"].dump(2);
+}
+
 // A provider that makes a 20,000-level tree and 300,000 files in the reviewer's tree: the run
 // ends with its report read, and nothing of what it made stays anywhere.
 TEST(FactsCommand, AProviderMakingHugeTreesLeavesNothing) {

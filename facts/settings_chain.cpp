@@ -1,0 +1,260 @@
+#include "facts/settings_chain.hpp"
+
+#include <regex>
+#include <set>
+
+#include "core/json.hpp"
+#include "core/path.hpp"
+#include "core/yaml.hpp"
+#include "facts/code_lex.hpp"
+#include "facts/util.hpp"
+
+namespace vintrel_facts::settings_chain {
+
+namespace {
+
+namespace cl = vintrel_facts::code_lex;
+using vintrel_core::json::Value;
+
+std::string_view last_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool relative_spec(std::string_view s) { return s.starts_with("./") || s.starts_with("../"); }
+
+// `spec` joined to the folder of `path`, when it stays inside the repository.
+std::optional<std::string> beside(std::string_view path, std::string_view spec) {
+  if (spec.empty() || spec.front() == '/' || spec.front() == '~' || spec.find('$') != std::string_view::npos)
+    return std::nullopt;
+  std::string joined = util::join(util::dirname(path), spec);
+  if (vintrel_core::path::form_of(joined) != vintrel_core::path::Form::Relative || joined == ".") return std::nullopt;
+  return joined;
+}
+
+// A JSON text with comments and trailing commas, as the tools that read tsconfig or biome
+// settings take it.
+std::optional<Value> lenient_json(std::string_view text) {
+  const auto comments = cl::comments_of(cl::Language::JavaScript);
+  std::string code = cl::without_comments(text, cl::Language::JavaScript);
+  const std::string masked = cl::masked(text, cl::Language::JavaScript, comments);
+  for (std::size_t i = 0; i < masked.size(); ++i) {
+    if (masked[i] != ',') continue;
+    std::size_t j = i + 1;
+    while (j < masked.size() && (masked[j] == ' ' || masked[j] == '\t' || masked[j] == '\n' || masked[j] == '\r')) ++j;
+    if (j < masked.size() && (masked[j] == '}' || masked[j] == ']')) code[i] = ' ';
+  }
+  auto doc = vintrel_core::json::parse(code);
+  if (!doc) return std::nullopt;
+  return std::move(doc).value();
+}
+
+std::vector<std::string> extends_of(const Value& doc) {
+  std::vector<std::string> out;
+  if (!doc.is_object()) return out;
+  const auto it = doc.find("extends");
+  if (it == doc.end()) return out;
+  if (it->is_string()) out.push_back(it->get<std::string>());
+  if (it->is_array())
+    for (const auto& e : *it)
+      if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+// The value of `key = "…"` in the TOML table `table` ("" for the top level), read line by line.
+std::vector<std::string> toml_string(std::string_view text, std::string_view table, std::string_view key) {
+  static const std::regex header(R"(^\s*\[\s*([^\]\s]*)\s*\]\s*(#.*)?$)");
+  const std::regex entry("^\\s*" + std::string(key) + R"re(\s*=\s*(?:"([^"]*)"|'([^']*)')\s*(#.*)?$)re");
+  std::vector<std::string> out;
+  std::string current;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto end = text.find('\n', i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(i, end - i));
+    i = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::smatch m;
+    if (std::regex_match(line, m, header)) {
+      current = m[1].str();
+    } else if (current == table && std::regex_match(line, m, entry)) {
+      out.push_back(m[1].matched ? m[1].str() : m[2].str());
+    }
+  }
+  return out;
+}
+
+// The module names a .js (or .ts) settings file imports: the literal after `from`, `import`,
+// `require(` or `import(`.
+std::vector<std::string> imports_of(std::string_view text) {
+  std::vector<std::string> out;
+  const auto comments = cl::comments_of(cl::Language::JavaScript);
+  const std::string masked = cl::masked(text, cl::Language::JavaScript, comments);
+  for (const auto& s : cl::spans(text, cl::Language::JavaScript, comments)) {
+    if (s.kind != cl::SpanKind::Literal || s.end - s.begin < 2) continue;
+    const char q = text[s.begin];
+    if (q != '"' && q != '\'' && q != '`') continue;
+    std::size_t k = s.begin;
+    while (k > 0 && (masked[k - 1] == ' ' || masked[k - 1] == '\t' || masked[k - 1] == '\n' || masked[k - 1] == '\r'))
+      --k;
+    std::string_view before(masked.data(), k);
+    if (before.ends_with("(")) {
+      before.remove_suffix(1);
+      while (!before.empty() && (before.back() == ' ' || before.back() == '\t')) before.remove_suffix(1);
+      if (!before.ends_with("require") && !before.ends_with("import")) continue;
+    } else if (!before.ends_with("from") && !before.ends_with("import")) {
+      continue;
+    }
+    out.emplace_back(text.substr(s.begin + 1, s.end - s.begin - 2));
+  }
+  return out;
+}
+
+void add_known(std::vector<std::string>& out, const std::vector<std::string>& candidates, const Known& known) {
+  for (const auto& c : candidates)
+    if (known(c) && std::find(out.begin(), out.end(), c) == out.end()) {
+      out.push_back(c);
+      return;
+    }
+}
+
+// The format a settings file is read in: by its name, or as the file that named it reads it.
+enum class Kind { None, Tsconfig, Eslintrc, Biome, Ruff, Pyproject, Psalm, Script };
+
+Kind kind_by_name(std::string_view path) {
+  const std::string_view name = last_name(path);
+  if (name.starts_with("tsconfig") || name.starts_with("jsconfig")) return Kind::Tsconfig;
+  if (name == ".eslintrc" || name == ".eslintrc.json" || name == ".eslintrc.yml" || name == ".eslintrc.yaml")
+    return Kind::Eslintrc;
+  if (name.starts_with("biome.json")) return Kind::Biome;
+  if (name == "ruff.toml" || name == ".ruff.toml") return Kind::Ruff;
+  if (name == "pyproject.toml") return Kind::Pyproject;
+  if (name.starts_with("psalm.xml")) return Kind::Psalm;
+  if (cl::language_of(path) == cl::Language::JavaScript) return Kind::Script;
+  return Kind::None;
+}
+
+// The format of a file `parent` (read as `kind`) names.
+Kind kind_named(Kind kind, std::string_view path) {
+  const std::string_view name = last_name(path);
+  switch (kind) {
+    case Kind::Tsconfig:
+    case Kind::Biome: return kind;
+    case Kind::Ruff:
+    case Kind::Pyproject: return name == "pyproject.toml" ? Kind::Pyproject : Kind::Ruff;
+    case Kind::Eslintrc:
+      return cl::language_of(path) == cl::Language::JavaScript ? Kind::Script : Kind::Eslintrc;
+    case Kind::Script: return cl::language_of(path) == cl::Language::JavaScript ? Kind::Script : Kind::None;
+    case Kind::Psalm: return name.ends_with(".xml") && name.find("baseline") == std::string_view::npos ? Kind::Psalm : Kind::None;
+    case Kind::None: return Kind::None;
+  }
+  return Kind::None;
+}
+
+std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_view text, const Known& known) {
+  std::vector<std::string> out;
+  const auto relative = [&](std::string_view spec, std::initializer_list<std::string_view> suffixes) {
+    if (auto p = beside(path, spec)) {
+      std::vector<std::string> candidates{*p};
+      for (auto s : suffixes) candidates.push_back(*p + std::string(s));
+      add_known(out, candidates, known);
+    }
+  };
+  switch (kind) {
+    case Kind::Tsconfig: {
+      // tsc: a relative name, ".json" added when it lacks it; any other a package of the nearest
+      // node_modules up from the file's folder.
+      const auto doc = lenient_json(text);
+      if (!doc) return out;
+      for (const auto& spec : extends_of(*doc)) {
+        if (relative_spec(spec)) {
+          relative(spec, {".json"});
+          continue;
+        }
+        if (spec.empty() || vintrel_core::path::form_of(spec) != vintrel_core::path::Form::Relative) continue;
+        std::string folder = util::dirname(path);
+        while (true) {
+          const std::string at = folder == "." ? "node_modules/" + spec : folder + "/node_modules/" + spec;
+          add_known(out, {at, at + ".json", at + "/tsconfig.json"}, known);
+          if (folder == ".") break;
+          folder = util::dirname(folder);
+        }
+      }
+      return out;
+    }
+    case Kind::Eslintrc:
+    case Kind::Biome: {
+      const std::string_view name = last_name(path);
+      std::optional<Value> doc = name.ends_with(".yml") || name.ends_with(".yaml") ? std::nullopt : lenient_json(text);
+      if (!doc && kind == Kind::Eslintrc)
+        if (auto y = vintrel_core::yaml::to_json(text, vintrel_core::yaml::RepeatedKeys::LaterWins))
+          doc = std::move(y).value();
+      if (!doc) return out;
+      for (const auto& spec : extends_of(*doc))
+        if (relative_spec(spec)) relative(spec, {});
+      return out;
+    }
+    case Kind::Ruff:
+    case Kind::Pyproject:
+      for (const auto& spec : toml_string(text, kind == Kind::Pyproject ? "tool.ruff" : "", "extend"))
+        relative(spec, {});
+      return out;
+    case Kind::Psalm: {
+      static const std::regex named(R"re((?:errorBaseline|href)\s*=\s*"([^"]*)")re");
+      const std::string t(text);
+      for (auto it = std::sregex_iterator(t.begin(), t.end(), named); it != std::sregex_iterator(); ++it)
+        relative((*it)[1].str(), {});
+      return out;
+    }
+    case Kind::Script:
+      for (const auto& spec : imports_of(text))
+        if (relative_spec(spec))
+          relative(spec, {".js", ".mjs", ".cjs", ".ts", ".mts", ".cts", ".json", "/index.js", "/index.mjs",
+                          "/index.cjs", "/index.ts"});
+      return out;
+    case Kind::None: return out;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> named_by(std::string_view path, std::string_view text, const Known& known) {
+  return named_as(kind_by_name(path), path, text, known);
+}
+
+vintrel_core::error::ReasonResult<void> follow(Texts& texts, const Reader& read, const Known& known) {
+  struct Pending {
+    std::string path;
+    std::string text;
+    Kind kind;
+  };
+  std::vector<Pending> pending;
+  for (const auto& [p, t] : texts)
+    if (t) pending.push_back({p, *t, kind_by_name(p)});
+  std::size_t added = 0;
+  while (!pending.empty() && added < kMostNamed) {
+    std::vector<std::pair<std::string, Kind>> wanted;
+    for (const auto& [p, t, kind] : pending)
+      for (auto& n : named_as(kind, p, t, known))
+        if (!texts.contains(n) && added + wanted.size() < kMostNamed &&
+            std::none_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == n; }))
+          wanted.emplace_back(std::move(n), kind_named(kind, n));
+    pending.clear();
+    if (wanted.empty()) break;
+    std::vector<std::string> names;
+    for (const auto& w : wanted) names.push_back(w.first);
+    auto got = read(names);
+    if (!got) return got.error();
+    for (const auto& [n, kind] : wanted) {
+      const auto it = got.value().find(n);
+      std::optional<std::string> text = it != got.value().end() ? it->second : std::nullopt;
+      if (text) pending.push_back({n, *text, kind});
+      texts.emplace(n, std::move(text));
+      ++added;
+    }
+  }
+  return vintrel_core::error::ok_unit;
+}
+
+}  // namespace vintrel_facts::settings_chain

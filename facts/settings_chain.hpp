@@ -1,0 +1,40 @@
+#pragma once
+
+// The files a tool's settings file brings in by name (a tsconfig's or an eslint config's
+// "extends", ruff's "extend", a psalm baseline, the modules a .js config imports): a settings
+// file taken from base judges with what it names, so those are taken from base too.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace vintrel_facts::settings_chain {
+
+using Texts = std::map<std::string, std::optional<std::string>>;
+
+/// The texts of repository paths at a revision (absent: not there), or why they cannot be read.
+using Reader = std::function<vintrel_core::error::ReasonResult<Texts>(const std::vector<std::string>&)>;
+
+/// Whether a repository path is a file of either side.
+using Known = std::function<bool(std::string_view)>;
+
+/// The most files a chain brings in beside the files it starts from.
+inline constexpr std::size_t kMostNamed = 256;
+
+/// The repository paths that the settings file `path` (repository-relative) names in `text` as
+/// settings it builds on, each a form the tool would try that `known` holds, in the order named.
+/// A name leading out of the repository, absolute, or using the home folder or a variable is
+/// left out. Never fails: a text that cannot be read names nothing.
+std::vector<std::string> named_by(std::string_view path, std::string_view text, const Known& known);
+
+/// Adds to `texts` (settings files and their texts at base) every file their chains name, read
+/// with `read`, following the files added in turn, at most `kMostNamed` of them. Failure: the
+/// reader's reason.
+vintrel_core::error::ReasonResult<void> follow(Texts& texts, const Reader& read, const Known& known);
+
+}  // namespace vintrel_facts::settings_chain

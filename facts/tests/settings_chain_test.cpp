@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "facts/settings_chain.hpp"
+
+namespace sc = vintrel_facts::settings_chain;
+
+namespace {
+
+struct Case {
+  const char* what;
+  const char* path;
+  const char* text;
+  std::vector<std::string> named;
+};
+
+}  // namespace
+
+// Each settings format names the files it builds on as its tool resolves them; only files one
+// side holds are named, and nothing outside the repository.
+TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
+  const std::set<std::string> files = {"tsconfig.base.json", "web/node_modules/@tsconfig/strict/tsconfig.json",
+                                       "node_modules/shared/tsconfig.json", "web/.eslintrc.strict.json",
+                                       "web/rules.yml", "shared/biome.json", "lint/base.toml", "ruff-up.toml",
+                                       "tools/eslint/rules.mjs", "tools/eslint/index.js", "psalm-gate.xml",
+                                       "conf/psalm-more.xml"};
+  const sc::Known known = [&](std::string_view p) { return files.contains(std::string(p)); };
+  const std::vector<Case> cases = {
+      {"tsconfig: a relative name gets .json, comments and a trailing comma allowed", "tsconfig.json",
+       "{\n  // base\n  \"extends\": \"./tsconfig.base\",\n}\n", {"tsconfig.base.json"}},
+      {"tsconfig: a package from the nearest node_modules up", "web/tsconfig.json",
+       R"({"extends": ["@tsconfig/strict/tsconfig.json", "shared"]})",
+       {"web/node_modules/@tsconfig/strict/tsconfig.json", "node_modules/shared/tsconfig.json"}},
+      {"tsconfig: out of the repository, absolute or unknown", "tsconfig.json",
+       R"({"extends": ["../../etc/tsconfig.json", "/etc/tsconfig.json", "./missing.json"]})", {}},
+      {"eslintrc: relative extends only, packages left to the tool", "web/.eslintrc.json",
+       R"({"extends": ["eslint:recommended", "./.eslintrc.strict.json"]})", {"web/.eslintrc.strict.json"}},
+      {"eslintrc in YAML", "web/.eslintrc.yml", "extends:\n  - ./rules.yml\n  - airbnb\n", {"web/rules.yml"}},
+      {"biome", "app/biome.json", R"({"extends": ["../shared/biome.json"]})", {"shared/biome.json"}},
+      {"ruff.toml at its top level", "ruff.toml", "extend = 'lint/base.toml'\n[lint]\nextend = \"no.toml\"\n",
+       {"lint/base.toml"}},
+      {"pyproject.toml in tool.ruff only", "sub/pyproject.toml",
+       "[tool.black]\nextend = \"x.toml\"\n[tool.ruff]\nextend = \"../ruff-up.toml\"\n", {"ruff-up.toml"}},
+      {"a .js config's relative imports and requires, as node finds them", "eslint.config.mjs",
+       "import js from \"@eslint/js\";\nimport rules from './tools/eslint/rules.mjs';\n"
+       "const more = require(\"./tools/eslint\");\n// import x from './tsconfig.base.json'\n"
+       "const s = './ruff-up.toml';\n",
+       {"tools/eslint/rules.mjs", "tools/eslint/index.js"}},
+      {"psalm: its baseline and included files", "psalm.xml",
+       R"(<psalm errorBaseline="psalm-gate.xml"><xi:include href="conf/psalm-more.xml"/></psalm>)",
+       {"psalm-gate.xml", "conf/psalm-more.xml"}},
+      {"a file of no known format names nothing", ".golangci.yml", "extends: ./tsconfig.base.json\n", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sc::named_by(c.path, c.text, known), c.named) << c.what;
+}
+
+// A chain is followed in the format of the file that starts it, each file read once, a loop ends.
+TEST(SettingsChain, AChainIsFollowedToItsEnd) {
+  const std::map<std::string, std::string> at_base = {
+      {"tsconfig.json", R"({"extends": "./config/a"})"},
+      {"config/a.json", R"({"extends": "../b.json"})"},
+      {"b.json", R"({"extends": "./tsconfig.json"})"},
+  };
+  const sc::Known known = [&](std::string_view p) { return at_base.contains(std::string(p)) || p == "c.json"; };
+  int reads = 0;
+  const sc::Reader read = [&](const std::vector<std::string>& names) -> vintrel_core::error::ReasonResult<sc::Texts> {
+    ++reads;
+    sc::Texts out;
+    for (const auto& n : names)
+      if (auto it = at_base.find(n); it != at_base.end()) out[n] = it->second;
+    return out;
+  };
+  sc::Texts texts = {{"tsconfig.json", at_base.at("tsconfig.json")}};
+  ASSERT_TRUE(sc::follow(texts, read, known).ok());
+  std::vector<std::string> got;
+  for (const auto& [p, t] : texts) got.push_back(p);
+  EXPECT_EQ(got, (std::vector<std::string>{"b.json", "config/a.json", "tsconfig.json"}))
+      << "a file that config/a.json (no tsconfig by its name) extends was not followed as one";
+  EXPECT_EQ(reads, 2);
+
+  const sc::Reader failing = [](const std::vector<std::string>&) -> vintrel_core::error::ReasonResult<sc::Texts> {
+    return std::string("git failed");
+  };
+  sc::Texts again = {{"tsconfig.json", at_base.at("tsconfig.json")}};
+  const auto r = sc::follow(again, failing, known);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "git failed");
+}
