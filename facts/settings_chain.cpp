@@ -142,10 +142,10 @@ Kind kind_named(Kind kind, std::string_view path) {
     case Kind::Biome: return kind;
     case Kind::Ruff:
     case Kind::Pyproject: return name == "pyproject.toml" ? Kind::Pyproject : Kind::Ruff;
-    case Kind::Eslintrc:
-      return cl::language_of(path) == cl::Language::JavaScript ? Kind::Script : Kind::Eslintrc;
+    case Kind::Eslintrc: return cl::language_of(path) == cl::Language::JavaScript ? Kind::Script : Kind::Eslintrc;
     case Kind::Script: return cl::language_of(path) == cl::Language::JavaScript ? Kind::Script : Kind::None;
-    case Kind::Psalm: return name.ends_with(".xml") && name.find("baseline") == std::string_view::npos ? Kind::Psalm : Kind::None;
+    case Kind::Psalm:
+      return name.ends_with(".xml") && name.find("baseline") == std::string_view::npos ? Kind::Psalm : Kind::None;
     case Kind::None: return Kind::None;
   }
   return Kind::None;

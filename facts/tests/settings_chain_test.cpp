@@ -22,40 +22,59 @@ struct Case {
 // Each settings format names the files it builds on as its tool resolves them; only files one
 // side holds are named, and nothing outside the repository.
 TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
-  const std::set<std::string> files = {"tsconfig.base.json", "web/node_modules/@tsconfig/strict/tsconfig.json",
-                                       "node_modules/shared/tsconfig.json", "web/.eslintrc.strict.json",
-                                       "web/rules.yml", "shared/biome.json", "lint/base.toml", "ruff-up.toml",
-                                       "tools/eslint/rules.mjs", "tools/eslint/index.js", "psalm-gate.xml",
+  const std::set<std::string> files = {"tsconfig.base.json",
+                                       "web/node_modules/@tsconfig/strict/tsconfig.json",
+                                       "node_modules/shared/tsconfig.json",
+                                       "web/.eslintrc.strict.json",
+                                       "web/rules.yml",
+                                       "shared/biome.json",
+                                       "lint/base.toml",
+                                       "ruff-up.toml",
+                                       "tools/eslint/rules.mjs",
+                                       "tools/eslint/index.js",
+                                       "psalm-gate.xml",
                                        "conf/psalm-more.xml"};
   const sc::Known known = [&](std::string_view p) { return files.contains(std::string(p)); };
   const std::vector<Case> cases = {
-      {"tsconfig: a relative name gets .json, comments and a trailing comma allowed", "tsconfig.json",
-       "{\n  // base\n  \"extends\": \"./tsconfig.base\",\n}\n", {"tsconfig.base.json"}},
-      {"tsconfig: a package from the nearest node_modules up", "web/tsconfig.json",
+      {"tsconfig: a relative name gets .json, comments and a trailing comma allowed",
+       "tsconfig.json",
+       "{\n  // base\n  \"extends\": \"./tsconfig.base\",\n}\n",
+       {"tsconfig.base.json"}},
+      {"tsconfig: a package from the nearest node_modules up",
+       "web/tsconfig.json",
        R"({"extends": ["@tsconfig/strict/tsconfig.json", "shared"]})",
        {"web/node_modules/@tsconfig/strict/tsconfig.json", "node_modules/shared/tsconfig.json"}},
-      {"tsconfig: out of the repository, absolute or unknown", "tsconfig.json",
-       R"({"extends": ["../../etc/tsconfig.json", "/etc/tsconfig.json", "./missing.json"]})", {}},
-      {"eslintrc: relative extends only, packages left to the tool", "web/.eslintrc.json",
-       R"({"extends": ["eslint:recommended", "./.eslintrc.strict.json"]})", {"web/.eslintrc.strict.json"}},
+      {"tsconfig: out of the repository, absolute or unknown",
+       "tsconfig.json",
+       R"({"extends": ["../../etc/tsconfig.json", "/etc/tsconfig.json", "./missing.json"]})",
+       {}},
+      {"eslintrc: relative extends only, packages left to the tool",
+       "web/.eslintrc.json",
+       R"({"extends": ["eslint:recommended", "./.eslintrc.strict.json"]})",
+       {"web/.eslintrc.strict.json"}},
       {"eslintrc in YAML", "web/.eslintrc.yml", "extends:\n  - ./rules.yml\n  - airbnb\n", {"web/rules.yml"}},
       {"biome", "app/biome.json", R"({"extends": ["../shared/biome.json"]})", {"shared/biome.json"}},
-      {"ruff.toml at its top level", "ruff.toml", "extend = 'lint/base.toml'\n[lint]\nextend = \"no.toml\"\n",
+      {"ruff.toml at its top level",
+       "ruff.toml",
+       "extend = 'lint/base.toml'\n[lint]\nextend = \"no.toml\"\n",
        {"lint/base.toml"}},
-      {"pyproject.toml in tool.ruff only", "sub/pyproject.toml",
-       "[tool.black]\nextend = \"x.toml\"\n[tool.ruff]\nextend = \"../ruff-up.toml\"\n", {"ruff-up.toml"}},
-      {"a .js config's relative imports and requires, as node finds them", "eslint.config.mjs",
+      {"pyproject.toml in tool.ruff only",
+       "sub/pyproject.toml",
+       "[tool.black]\nextend = \"x.toml\"\n[tool.ruff]\nextend = \"../ruff-up.toml\"\n",
+       {"ruff-up.toml"}},
+      {"a .js config's relative imports and requires, as node finds them",
+       "eslint.config.mjs",
        "import js from \"@eslint/js\";\nimport rules from './tools/eslint/rules.mjs';\n"
        "const more = require(\"./tools/eslint\");\n// import x from './tsconfig.base.json'\n"
        "const s = './ruff-up.toml';\n",
        {"tools/eslint/rules.mjs", "tools/eslint/index.js"}},
-      {"psalm: its baseline and included files", "psalm.xml",
+      {"psalm: its baseline and included files",
+       "psalm.xml",
        R"(<psalm errorBaseline="psalm-gate.xml"><xi:include href="conf/psalm-more.xml"/></psalm>)",
        {"psalm-gate.xml", "conf/psalm-more.xml"}},
       {"a file of no known format names nothing", ".golangci.yml", "extends: ./tsconfig.base.json\n", {}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(sc::named_by(c.path, c.text, known), c.named) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(sc::named_by(c.path, c.text, known), c.named) << c.what;
 }
 
 // A chain is followed in the format of the file that starts it, each file read once, a loop ends.
