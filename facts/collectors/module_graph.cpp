@@ -334,9 +334,12 @@ namespace vintrel_facts::collectors::module_graph {
 
 std::vector<std::string> profile_roots(const context::Context& ctx) {
   std::vector<std::string> roots;
-  if (ctx.config.profiles)
-    for (const auto& p : *ctx.config.profiles)
-      if (p.root()) roots.push_back(*p.root());
+  // Head's roots, then those of the judging configuration head's leave out: a change that drops
+  // a root from its own configuration does not take that subtree out of the graph.
+  for (const vintrel_core::model::Config* c : {&ctx.config, &ctx.judged()})
+    if (c->profiles)
+      for (const auto& p : *c->profiles)
+        if (p.root() && std::find(roots.begin(), roots.end(), *p.root()) == roots.end()) roots.push_back(*p.root());
   return roots;
 }
 

@@ -94,7 +94,8 @@ bool any_candidate_root(const fs::path& root, const std::vector<std::string>& pr
 /// at one of `profile_roots`.
 bool any_root_listed(const std::vector<std::string>& files, const std::vector<std::string>& profile_roots);
 
-/// The roots of the active profiles of `ctx`'s working configuration, in order.
+/// The roots of the active profiles of `ctx`'s working configuration, in order, then those of its
+/// judging configuration the working one leaves out.
 std::vector<std::string> profile_roots(const context::Context& ctx);
 
 /// The folders to scan, filtered and in order: the text items of the `paths` option when it is

@@ -314,6 +314,31 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
     }
 }
 
+// The folders the graph covers are the roots of base's profiles too: a change that drops a
+// package's root from its own configuration still has the imports it adds there in the graph.
+TEST(FactsWithTools, AModuleGraphRootBaseConfiguresStaysWhenTheChangeDropsIt) {
+  VINTREL_NEED_TOOL(depcruise, "depcruise");
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT
+                                   "\nprofiles:\n  - {name: node-ts, root: packages/api}\n"
+                                   "  - {name: node-ts, root: packages/web}\n");
+  for (const char* p : {"api", "web"}) {
+    repo.write("packages/" + std::string(p) + "/package.json", "{\"name\": \"" + std::string(p) + "\"}");
+    repo.write("packages/" + std::string(p) + "/src/a.ts", "export const a = 1;\n");
+  }
+  const std::string base = repo.commit("base");
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles:\n  - {name: node-ts, root: packages/api}\n");
+  repo.write("packages/web/src/b.ts", "import { a } from './a';\nexport const b = a;\n");
+  repo.commit("web imports a, and its root is dropped from the configuration");
+
+  const Value facts = facts_of(repo, base, "module-graph", {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
+  std::vector<std::string> subjects;
+  for (const Value* f : of_kind(facts, "module-graph")) subjects.push_back((*f)["subject"].get<std::string>());
+  EXPECT_EQ(subjects, std::vector<std::string>{"packages/web/src/b.ts"})
+      << "the change's configuration took packages/web out of the graph: " << facts.dump(2);
+}
+
 TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
   VINTREL_NEED_TOOL(depcruise, "depcruise");
   TempRepo repo;
