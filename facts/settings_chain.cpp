@@ -119,7 +119,7 @@ void add_known(std::vector<std::string>& out, const std::vector<std::string>& ca
 }
 
 // The format a settings file is read in: by its name, or as the file that named it reads it.
-enum class Kind { None, Tsconfig, Eslintrc, Biome, Ruff, Pyproject, Psalm, Script };
+enum class Kind { None, Tsconfig, Eslintrc, Biome, Ruff, Pyproject, Psalm, Checkov, Script };
 
 Kind kind_by_name(std::string_view path) {
   const std::string_view name = last_name(path);
@@ -130,6 +130,7 @@ Kind kind_by_name(std::string_view path) {
   if (name == "ruff.toml" || name == ".ruff.toml") return Kind::Ruff;
   if (name == "pyproject.toml") return Kind::Pyproject;
   if (name.starts_with("psalm.xml")) return Kind::Psalm;
+  if (name == ".checkov.yaml" || name == ".checkov.yml") return Kind::Checkov;
   if (cl::language_of(path) == cl::Language::JavaScript) return Kind::Script;
   return Kind::None;
 }
@@ -146,6 +147,7 @@ Kind kind_named(Kind kind, std::string_view path) {
     case Kind::Script: return cl::language_of(path) == cl::Language::JavaScript ? Kind::Script : Kind::None;
     case Kind::Psalm:
       return name.ends_with(".xml") && name.find("baseline") == std::string_view::npos ? Kind::Psalm : Kind::None;
+    case Kind::Checkov:
     case Kind::None: return Kind::None;
   }
   return Kind::None;
@@ -204,6 +206,13 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
       const std::string t(text);
       for (auto it = std::sregex_iterator(t.begin(), t.end(), named); it != std::sregex_iterator(); ++it)
         relative((*it)[1].str(), {});
+      return out;
+    }
+    case Kind::Checkov: {
+      // Its keys are the long options: a baseline file lists the findings not to report.
+      auto doc = vintrel_core::yaml::to_json(text, vintrel_core::yaml::RepeatedKeys::LaterWins);
+      if (!doc || !doc.value().is_object()) return out;
+      if (const auto* b = vintrel_core::json::string_member_ref(doc.value(), "baseline")) relative(*b, {});
       return out;
     }
     case Kind::Script:

@@ -33,7 +33,8 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
                                        "tools/eslint/rules.mjs",
                                        "tools/eslint/index.js",
                                        "psalm-gate.xml",
-                                       "conf/psalm-more.xml"};
+                                       "conf/psalm-more.xml",
+                                       "infra/.checkov.baseline"};
   const sc::Known known = [&](std::string_view p) { return files.contains(std::string(p)); };
   const std::vector<Case> cases = {
       {"tsconfig: a relative name gets .json, comments and a trailing comma allowed",
@@ -72,6 +73,10 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
        "psalm.xml",
        R"(<psalm errorBaseline="psalm-gate.xml"><xi:include href="conf/psalm-more.xml"/></psalm>)",
        {"psalm-gate.xml", "conf/psalm-more.xml"}},
+      {"checkov: its baseline",
+       "infra/.checkov.yaml",
+       "baseline: .checkov.baseline\nskip-check: [CKV_AWS_1]\n",
+       {"infra/.checkov.baseline"}},
       {"a file of no known format names nothing", ".golangci.yml", "extends: ./tsconfig.base.json\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(sc::named_by(c.path, c.text, known), c.named) << c.what;
