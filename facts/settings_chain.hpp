@@ -1,8 +1,8 @@
 #pragma once
 
 // The files a tool's settings file brings in by name (a tsconfig's or an eslint config's
-// "extends", ruff's "extend", a psalm or checkov baseline, the modules a .js config imports): a settings
-// file taken from base judges with what it names, so those are taken from base too.
+// "extends", ruff's "extend", a psalm or checkov baseline, the modules a .js config imports):
+// a settings file taken from base judges with what it names, so those are taken from base too.
 
 #include <functional>
 #include <map>
