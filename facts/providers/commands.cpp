@@ -243,8 +243,21 @@ std::optional<std::string> Phase::make_scratch() {
   const bool trusted = decl_.trusted && !decl_.trusted->empty();
   if (trusted && !at_base.empty()) {
     const auto paths = matching(at_base, *decl_.trusted);
+    for (const auto& p : paths)
+      if (auto why = vintrel_core::file::refused_name(p)) return why;
+    settings_chain::Texts texts;
+    if (!paths.empty()) {
+      auto read = ctx_.files_at(ctx_.base, paths);
+      if (!read) return read.error();
+      texts = std::move(read).value();
+    }
+    // With what they name as the settings they build on, base's too (one base lacks, empty).
+    if (auto why = follow_trusted(texts)) return why;
     for (const char* side : {"head", "base"}) {
-      if (auto f = write_side(ctx_.base, paths, *folder / side)) return f;
+      if (auto f = write_files(*folder / side, texts)) return f;
+      for (const auto& [p, text] : texts)
+        if (!text && fs::exists(fs::symlink_status(*folder / side / p, ec)))
+          if (auto w = vintrel_core::file::write_below(*folder / side, p, std::string()); !w) return w.error().text(p);
     }
   }
   if (trusted) note_trusted_changes("ran with its base copy, the change's applies after merge");

@@ -386,6 +386,41 @@ TEST(ProviderRun, ScratchCopiesTrustBaseFiles) {
   EXPECT_TRUE(trusted_noted);
 }
 
+// A trusted file copied from base brings what it builds on by name, base's copy in both trees,
+// and one base lacks shown empty: the change that edits only the file a trusted tsconfig.json
+// extends does not set the settings the scratch command reads.
+TEST(ProviderRun, ScratchCopiesTrustWhatTheirTrustedFilesExtend) {
+  vintrel_test::TempRepo repo;
+  repo.write("tsconfig.json", R"({"extends": ["./tsconfig.base.json", "./tsconfig.extra"]})");
+  repo.write("tsconfig.base.json", R"({"base": 1})");
+  repo.write("src/a.ts", "a1\n");
+  const std::string base = repo.commit("base");
+  repo.write("tsconfig.base.json", R"({"head": 1})");
+  repo.write("tsconfig.extra.json", R"({"head": 2})");
+  repo.write("src/a.ts", "a2\n");
+  const std::string head = repo.commit("the settings the trusted file extends changed");
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  CollectorConfig c;
+  c.command = std::vector<std::string>{
+      "/bin/sh", "-c",
+      "for s in head base; do cat $s/tsconfig.base.json; echo; [ -f $s/tsconfig.extra.json ] && cat "
+      "$s/tsconfig.extra.json; echo \"|\"; done"};
+  c.files = std::vector<std::string>{"src/**", "*.json"};
+  c.trusted = std::vector<std::string>{"**/tsconfig.json"};
+  c.scratch = true;
+  c.sandbox = false;
+  FixtureReader fr;
+  const auto out = run_provider("coverage", FactKind::Coverage, spec_of(c, Format::Lcov), *ctx, {}, fr.reader());
+  ASSERT_EQ(out.state, ProviderState::Ran) << out.message.value_or("");
+  ASSERT_EQ(fr.inputs.size(), 1u);
+  EXPECT_EQ(fr.inputs[0].text, "{\"base\": 1}\n|\n{\"base\": 1}\n|\n")
+      << "the copies showed the change's settings, which the trusted tsconfig.json extends";
+  std::vector<std::string> noted;
+  for (const auto& f : out.facts)
+    if (reason(f).starts_with("provider: tsconfig")) noted.push_back(f.subject);
+  EXPECT_EQ(noted, (std::vector<std::string>{"tsconfig.base.json", "tsconfig.extra.json"}));
+}
+
 TEST(ProviderRun, ReportsOnDiskFilesAsReportAndDeclarationErrors) {
   Fixture fx("true");
   fx.repo.write("coverage/tracked.info", "tracked\n");
