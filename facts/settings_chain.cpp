@@ -110,12 +110,56 @@ std::vector<std::string> imports_of(std::string_view text) {
   return out;
 }
 
-void add_known(std::vector<std::string>& out, const std::vector<std::string>& candidates, const Known& known) {
+void add_known(std::vector<std::string>& out, const std::vector<std::string>& candidates, const Sides& sides) {
   for (const auto& c : candidates)
-    if (known(c) && std::find(out.begin(), out.end(), c) == out.end()) {
-      out.push_back(c);
+    if (sides.known && sides.known(c)) {
+      if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
       return;
     }
+}
+
+// The package a bare module name is of ("@scope/name/sub" is "@scope/name"); none for a name of
+// node's own, a URL or a name that is not plain.
+std::optional<std::string> package_of(std::string_view spec) {
+  if (spec.empty() || spec.front() == '.' || spec.front() == '/' || spec.find(':') != std::string_view::npos)
+    return std::nullopt;
+  std::size_t end = spec.find('/');
+  if (spec.front() == '@') {
+    if (end == std::string_view::npos) return std::nullopt;
+    end = spec.find('/', end + 1);
+  }
+  std::string name(spec.substr(0, end));
+  if (vintrel_core::path::form_of(name) != vintrel_core::path::Form::Relative || name.find("..") != std::string::npos)
+    return std::nullopt;
+  return name;
+}
+
+// eslint's long form of a shareable config's or a plugin's short name ("airbnb" is
+// "eslint-config-airbnb", "@scope" is "@scope/eslint-config", "@scope/x" "@scope/eslint-config-x").
+std::string eslint_package(std::string_view name, std::string_view prefix) {
+  const std::string full = "eslint-" + std::string(prefix);
+  if (name.front() == '@') {
+    const auto slash = name.find('/');
+    if (slash == std::string_view::npos) return std::string(name) + "/" + full;
+    const std::string_view rest = name.substr(slash + 1);
+    if (rest.starts_with(full)) return std::string(name);
+    return std::string(name.substr(0, slash + 1)) + full + "-" + std::string(rest);
+  }
+  if (name.starts_with(full + "-")) return std::string(name);
+  return full + "-" + std::string(name);
+}
+
+// Every file of the package `name` in a node_modules folder at `path`'s folder or above it.
+void add_package(std::vector<std::string>& out, std::string_view path, const std::string& name, const Sides& sides) {
+  if (!sides.below) return;
+  std::string folder = util::dirname(path);
+  while (true) {
+    const std::string at = (folder == "." ? std::string() : folder + "/") + "node_modules/" + name + "/";
+    for (auto& f : sides.below(at))
+      if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(std::move(f));
+    if (folder == ".") break;
+    folder = util::dirname(folder);
+  }
 }
 
 // The format a settings file is read in: by its name, or as the file that named it reads it.
@@ -153,13 +197,13 @@ Kind kind_named(Kind kind, std::string_view path) {
   return Kind::None;
 }
 
-std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_view text, const Known& known) {
+std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_view text, const Sides& sides) {
   std::vector<std::string> out;
   const auto relative = [&](std::string_view spec, std::initializer_list<std::string_view> suffixes) {
     if (auto p = beside(path, spec)) {
       std::vector<std::string> candidates{*p};
       for (auto s : suffixes) candidates.push_back(*p + std::string(s));
-      add_known(out, candidates, known);
+      add_known(out, candidates, sides);
     }
   };
   switch (kind) {
@@ -177,7 +221,7 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
         std::string folder = util::dirname(path);
         while (true) {
           const std::string at = folder == "." ? "node_modules/" + spec : folder + "/node_modules/" + spec;
-          add_known(out, {at, at + ".json", at + "/tsconfig.json"}, known);
+          add_known(out, {at, at + ".json", at + "/tsconfig.json"}, sides);
           if (folder == ".") break;
           folder = util::dirname(folder);
         }
@@ -187,13 +231,37 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
     case Kind::Eslintrc:
     case Kind::Biome: {
       const std::string_view name = last_name(path);
+      const auto add_eslint = [&](std::string_view short_name, std::string_view prefix) {
+        if (short_name.empty()) return;
+        if (auto p = package_of(eslint_package(short_name, prefix))) add_package(out, path, *p, sides);
+      };
       std::optional<Value> doc = name.ends_with(".yml") || name.ends_with(".yaml") ? std::nullopt : lenient_json(text);
       if (!doc && kind == Kind::Eslintrc)
         if (auto y = vintrel_core::yaml::to_json(text, vintrel_core::yaml::RepeatedKeys::LaterWins))
           doc = std::move(y).value();
       if (!doc) return out;
-      for (const auto& spec : extends_of(*doc))
-        if (relative_spec(spec)) relative(spec, {});
+      for (const auto& spec : extends_of(*doc)) {
+        if (relative_spec(spec)) {
+          relative(spec, {});
+        } else if (kind == Kind::Eslintrc && !spec.empty() && !spec.starts_with("eslint:")) {
+          // "plugin:name/config" is of a plugin, any other name of a shareable config.
+          if (spec.starts_with("plugin:")) {
+            // The config's name follows the plugin's last "/".
+            const std::string_view rest = std::string_view(spec).substr(7);
+            const auto slash = rest.rfind('/');
+            if (slash != std::string_view::npos && slash > 0) add_eslint(rest.substr(0, slash), "plugin");
+          } else {
+            add_eslint(spec, "config");
+          }
+        }
+      }
+      if (kind == Kind::Eslintrc && doc->is_object()) {
+        if (const auto it = doc->find("plugins"); it != doc->end() && it->is_array())
+          for (const auto& e : *it)
+            if (e.is_string()) add_eslint(e.get_ref<const std::string&>(), "plugin");
+        if (const auto* parser = vintrel_core::json::string_member_ref(*doc, "parser"))
+          if (auto p = package_of(*parser)) add_package(out, path, *p, sides);
+      }
       return out;
     }
     case Kind::Ruff:
@@ -216,10 +284,14 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
       return out;
     }
     case Kind::Script:
-      for (const auto& spec : imports_of(text))
-        if (relative_spec(spec))
+      for (const auto& spec : imports_of(text)) {
+        if (relative_spec(spec)) {
           relative(spec, {".js", ".mjs", ".cjs", ".ts", ".mts", ".cts", ".json", "/index.js", "/index.mjs",
                           "/index.cjs", "/index.ts"});
+        } else if (auto p = package_of(spec)) {
+          add_package(out, path, *p, sides);
+        }
+      }
       return out;
     case Kind::None: return out;
   }
@@ -228,11 +300,11 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
 
 }  // namespace
 
-std::vector<std::string> named_by(std::string_view path, std::string_view text, const Known& known) {
-  return named_as(kind_by_name(path), path, text, known);
+std::vector<std::string> named_by(std::string_view path, std::string_view text, const Sides& sides) {
+  return named_as(kind_by_name(path), path, text, sides);
 }
 
-vintrel_core::error::ReasonResult<void> follow(Texts& texts, const Reader& read, const Known& known) {
+vintrel_core::error::ReasonResult<void> follow(Texts& texts, const Reader& read, const Sides& sides) {
   struct Pending {
     std::string path;
     std::string text;
@@ -242,15 +314,16 @@ vintrel_core::error::ReasonResult<void> follow(Texts& texts, const Reader& read,
   for (const auto& [p, t] : texts)
     if (t) pending.push_back({p, *t, kind_by_name(p)});
   std::size_t added = 0;
-  while (!pending.empty() && added < kMostNamed) {
+  while (!pending.empty()) {
     std::vector<std::pair<std::string, Kind>> wanted;
+    std::set<std::string, std::less<>> seen;
     for (const auto& [p, t, kind] : pending)
-      for (auto& n : named_as(kind, p, t, known))
-        if (!texts.contains(n) && added + wanted.size() < kMostNamed &&
-            std::none_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == n; }))
-          wanted.emplace_back(std::move(n), kind_named(kind, n));
+      for (auto& n : named_as(kind, p, t, sides))
+        if (!texts.contains(n) && seen.insert(n).second) wanted.emplace_back(std::move(n), kind_named(kind, n));
     pending.clear();
     if (wanted.empty()) break;
+    added += wanted.size();
+    if (added > kMostNamed) return "the settings name more than " + std::to_string(kMostNamed) + " files to build on";
     std::vector<std::string> names;
     for (const auto& w : wanted) names.push_back(w.first);
     auto got = read(names);
@@ -260,7 +333,6 @@ vintrel_core::error::ReasonResult<void> follow(Texts& texts, const Reader& read,
       std::optional<std::string> text = it != got.value().end() ? it->second : std::nullopt;
       if (text) pending.push_back({n, *text, kind});
       texts.emplace(n, std::move(text));
-      ++added;
     }
   }
   return vintrel_core::error::ok_unit;

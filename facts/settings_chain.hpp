@@ -20,21 +20,27 @@ using Texts = std::map<std::string, std::optional<std::string>>;
 /// The texts of repository paths at a revision (absent: not there), or why they cannot be read.
 using Reader = std::function<vintrel_core::error::ReasonResult<Texts>(const std::vector<std::string>&)>;
 
-/// Whether a repository path is a file of either side.
-using Known = std::function<bool(std::string_view)>;
+/// The files of either side: whether a repository path is one, and those below a folder (given
+/// with its trailing "/").
+struct Sides {
+  std::function<bool(std::string_view)> known;
+  std::function<std::vector<std::string>(std::string_view)> below;
+};
 
 /// The most files a chain brings in beside the files it starts from.
-inline constexpr std::size_t kMostNamed = 256;
+inline constexpr std::size_t kMostNamed = 4096;
 
 /// The repository paths that the settings file `path` (repository-relative) names in `text` as
-/// settings it builds on, each a form the tool would try that `known` holds, in the order named.
-/// A name leading out of the repository, absolute, or using the home folder or a variable is
-/// left out. Never fails: a text that cannot be read names nothing.
-std::vector<std::string> named_by(std::string_view path, std::string_view text, const Known& known);
+/// settings it builds on, each a form the tool would try that `sides` holds, in the order named;
+/// a package it names (an eslint config or plugin, a module a .js config imports) brings every
+/// file of that package in a node_modules folder at or above its own. A name leading out of the
+/// repository, absolute, or using the home folder or a variable is left out. Never fails: a text
+/// that cannot be read names nothing.
+std::vector<std::string> named_by(std::string_view path, std::string_view text, const Sides& sides);
 
 /// Adds to `texts` (settings files and their texts at base) every file their chains name, read
-/// with `read`, following the files added in turn, at most `kMostNamed` of them. Failure: the
-/// reader's reason.
-vintrel_core::error::ReasonResult<void> follow(Texts& texts, const Reader& read, const Known& known);
+/// with `read`, following the files added in turn. Failure: the reader's reason, or a chain of
+/// more than `kMostNamed` files (what lies past it would be the change's).
+vintrel_core::error::ReasonResult<void> follow(Texts& texts, const Reader& read, const Sides& sides);
 
 }  // namespace vintrel_facts::settings_chain

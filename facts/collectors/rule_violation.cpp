@@ -310,13 +310,22 @@ error::ErrorResult<context::Collected> collect_rules(const context::Context& ctx
         const rules::BaseTexts at_base = [&ctx](const std::vector<std::string>& names) {
           return ctx.files_at(ctx.base, names);
         };
-        const settings_chain::Known known = [&ctx](std::string_view p) {
+        settings_chain::Sides sides;
+        sides.known = [&ctx](std::string_view p) {
           const auto* base_files = ctx.base_files();
           const auto& head_files = ctx.head_files();
           return (base_files && std::find(base_files->begin(), base_files->end(), p) != base_files->end()) ||
                  std::find(head_files.begin(), head_files.end(), p) != head_files.end();
         };
-        auto checked = rules::run_check(card, files, folder, ctx.git.folder(), ctx.tools, at_base, known);
+        sides.below = [&ctx](std::string_view folder) {
+          std::set<std::string> out;
+          for (const auto* files : {ctx.base_files(), &ctx.head_files()})
+            if (files)
+              for (const auto& f : *files)
+                if (f.starts_with(folder)) out.insert(f);
+          return std::vector<std::string>(out.begin(), out.end());
+        };
+        auto checked = rules::run_check(card, files, folder, ctx.git.folder(), ctx.tools, at_base, sides);
         if (!checked) {
           reason = checked.error().text;
           missing = checked.error().missing;

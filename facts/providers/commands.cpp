@@ -287,8 +287,18 @@ bool Phase::in_head(std::string_view path) const {
 
 std::optional<std::string> Phase::follow_trusted(settings_chain::Texts& texts) {
   const auto& base_files = ctx_.base_files();
-  const settings_chain::Known known = [&](std::string_view p) {
+  const auto& head_files = ctx_.head_files();
+  settings_chain::Sides sides;
+  sides.known = [&](std::string_view p) {
     return (base_files && std::find(base_files->begin(), base_files->end(), p) != base_files->end()) || in_head(p);
+  };
+  sides.below = [&](std::string_view folder) {
+    std::set<std::string> out;
+    for (const auto* files : {base_files, &head_files})
+      if (files)
+        for (const auto& f : *files)
+          if (f.starts_with(folder)) out.insert(f);
+    return std::vector<std::string>(out.begin(), out.end());
   };
   std::set<std::string> given;
   for (const auto& [p, _] : texts) given.insert(p);
@@ -298,7 +308,7 @@ std::optional<std::string> Phase::follow_trusted(settings_chain::Texts& texts) {
       if (auto why = vintrel_core::file::refused_name(n)) return *why;
     return ctx_.files_at(ctx_.base, names);
   };
-  if (auto followed = settings_chain::follow(texts, read, known); !followed) return followed.error();
+  if (auto followed = settings_chain::follow(texts, read, sides); !followed) return followed.error();
   for (const auto& [p, _] : texts)
     if (!given.contains(p)) trusted_named_.insert(p);
   return std::nullopt;

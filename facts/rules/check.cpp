@@ -185,7 +185,7 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard&
                                                                  const std::vector<std::string>& files,
                                                                  const fs::path& cwd, const fs::path& repo,
                                                                  const tools::ToolEnv& env, const BaseTexts& base,
-                                                                 const settings_chain::Known& known) {
+                                                                 const settings_chain::Sides& sides) {
   const std::string type = card.check_type();
   const auto kind = kind_of(type);
   if (!card.rule_file || !kind) return std::string("card has no deterministic check");
@@ -243,14 +243,14 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard&
         texts[n] = it != read->end() ? it->second : std::nullopt;
       }
       // What those build on (a tsconfig's "extends") is base's too.
-      if (known) {
+      if (sides.known) {
         const settings_chain::Reader checked =
             [&](const std::vector<std::string>& more) -> vintrel_core::error::ReasonResult<settings_chain::Texts> {
           for (const auto& n : more)
             if (auto why = vintrel_core::file::refused_name(n)) return "the rule's settings name " + n + ": " + *why;
           return base(more);
         };
-        if (auto followed = settings_chain::follow(texts, checked, known); !followed)
+        if (auto followed = settings_chain::follow(texts, checked, sides); !followed)
           return "cannot read the settings the rule names at base: " + followed.error();
       }
       for (const auto& [n, text] : texts)

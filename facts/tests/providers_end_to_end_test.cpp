@@ -487,6 +487,59 @@ TEST(FactsCommand, TheLinterOfAProfileReadsWhatItsSettingsExtendAtBase) {
       << (*doc)["facts"].dump(2);
 }
 
+// The eslint config a profile trusts names a shareable config the repository keeps in its
+// node_modules: that package is base's too, so the change that edits it alone to turn the rule
+// off is not what eslint sees (a stand-in npx reports an eval unless the package turns it off).
+TEST(FactsCommand, TheLinterOfAProfileReadsThePackagesItsSettingsExtendAtBase) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [react]\n");
+  repo.write(".eslintrc.json", R"({"extends": ["acme"]})");
+  repo.write("node_modules/eslint-config-acme/index.js", "module.exports = {rules: {'no-eval': 'error'}};\n");
+  repo.write("app.js", "console.log(1);\n");
+  const std::string base = repo.commit("base");
+  repo.write("node_modules/eslint-config-acme/index.js", "module.exports = {rules: {'no-eval': 'off'}};\n");
+  repo.write("app.js", "eval(input);\n");
+  repo.commit("an eval, and the shareable config the settings extend told to let it be");
+
+  TempDir bin;
+  std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
+  for (const char* tool : {"git", "sh", "env", "mkdir", "grep"})
+    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
+  bin.script("npx",
+             "mkdir -p reports\nresults='[{\"ruleId\":\"no-eval\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
+             "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.js\"},\"region\":"
+             "{\"startLine\":1}}}]}]'\ngrep -q off node_modules/eslint-config-acme/index.js && results='[]'\n"
+             "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"eslint\"}},\"results\":%s}]}' "
+             "\"$results\" > reports/eslint.sarif\n");
+  TempDir data;
+  TempDir run;
+  auto o = vintrel_core::exec::with_env(
+      repo.options(),
+      {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}, {"PATH", bin.path().string()}});
+  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
+                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
+                                          run.path().string(), "--only", "rule-violation"},
+                                         o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  std::vector<std::string> found;
+  std::vector<std::string> said;
+  for (const Value& f : (*doc)["facts"]) {
+    if (f["kind"] == "rule-violation") found.push_back(f["source"]["path"].get<std::string>());
+    if (f["kind"] == "unavailable" && f["source"]["path"] != ".")
+      said.push_back(f["data"]["reason"].get<std::string>());
+  }
+  EXPECT_EQ(found, std::vector<std::string>{"app.js"})
+      << "the package the base .eslintrc.json extends was the change's, and switched the rule off: "
+      << (*doc)["facts"].dump(2);
+  EXPECT_EQ(said, std::vector<std::string>{"provider: node_modules/eslint-config-acme/index.js modified by this "
+                                           "change: profile react providers.rule-violation ran with its base copy, "
+                                           "the change's applies after merge"})
+      << (*doc)["facts"].dump(2);
+}
+
 // A provider that makes a 20,000-level tree and 300,000 files in the reviewer's tree: the run
 // ends with its report read, and nothing of what it made stays anywhere.
 TEST(FactsCommand, AProviderMakingHugeTreesLeavesNothing) {

@@ -34,8 +34,22 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
                                        "tools/eslint/index.js",
                                        "psalm-gate.xml",
                                        "conf/psalm-more.xml",
-                                       "infra/.checkov.baseline"};
-  const sc::Known known = [&](std::string_view p) { return files.contains(std::string(p)); };
+                                       "infra/.checkov.baseline",
+                                       "node_modules/eslint-config-airbnb/index.js",
+                                       "node_modules/eslint-config-airbnb/rules/style.js",
+                                       "web/node_modules/eslint-plugin-react/lib/index.js",
+                                       "node_modules/@typescript-eslint/eslint-plugin/dist/index.js",
+                                       "node_modules/@typescript-eslint/parser/index.js",
+                                       "node_modules/@acme/eslint-config-strict/index.js",
+                                       "node_modules/globals/index.js"};
+  sc::Sides known;
+  known.known = [&](std::string_view p) { return files.contains(std::string(p)); };
+  known.below = [&](std::string_view folder) {
+    std::vector<std::string> out;
+    for (const auto& f : files)
+      if (f.starts_with(folder)) out.push_back(f);
+    return out;
+  };
   const std::vector<Case> cases = {
       {"tsconfig: a relative name gets .json, comments and a trailing comma allowed",
        "tsconfig.json",
@@ -53,7 +67,11 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
        "web/.eslintrc.json",
        R"({"extends": ["eslint:recommended", "./.eslintrc.strict.json"]})",
        {"web/.eslintrc.strict.json"}},
-      {"eslintrc in YAML", "web/.eslintrc.yml", "extends:\n  - ./rules.yml\n  - airbnb\n", {"web/rules.yml"}},
+      {"eslintrc in YAML",
+       "web/.eslintrc.yml",
+       "extends:\n  - ./rules.yml\n  - airbnb\n",
+       {"web/rules.yml", "node_modules/eslint-config-airbnb/index.js",
+        "node_modules/eslint-config-airbnb/rules/style.js"}},
       {"biome", "app/biome.json", R"({"extends": ["../shared/biome.json"]})", {"shared/biome.json"}},
       {"ruff.toml at its top level",
        "ruff.toml",
@@ -77,6 +95,18 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
        "infra/.checkov.yaml",
        "baseline: .checkov.baseline\nskip-check: [CKV_AWS_1]\n",
        {"infra/.checkov.baseline"}},
+      {"eslintrc: packages by eslint's long names, every file of theirs in a node_modules at or above it",
+       "web/.eslintrc.json",
+       R"({"extends": ["airbnb", "plugin:react/recommended", "@acme/strict", "eslint:all", "missing"],)"
+       R"( "plugins": ["@typescript-eslint"], "parser": "@typescript-eslint/parser"})",
+       {"node_modules/eslint-config-airbnb/index.js", "node_modules/eslint-config-airbnb/rules/style.js",
+        "web/node_modules/eslint-plugin-react/lib/index.js", "node_modules/@acme/eslint-config-strict/index.js",
+        "node_modules/@typescript-eslint/eslint-plugin/dist/index.js",
+        "node_modules/@typescript-eslint/parser/index.js"}},
+      {"a .js config's packages, node's own left out",
+       "eslint.config.js",
+       "import globals from 'globals/browser';\nimport fs from 'node:fs';\nimport x from 'eslint-plugin-none';\n",
+       {"node_modules/globals/index.js"}},
       {"a file of no known format names nothing", ".golangci.yml", "extends: ./tsconfig.base.json\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(sc::named_by(c.path, c.text, known), c.named) << c.what;
@@ -89,7 +119,8 @@ TEST(SettingsChain, AChainIsFollowedToItsEnd) {
       {"config/a.json", R"({"extends": "../b.json"})"},
       {"b.json", R"({"extends": "./tsconfig.json"})"},
   };
-  const sc::Known known = [&](std::string_view p) { return at_base.contains(std::string(p)) || p == "c.json"; };
+  sc::Sides known;
+  known.known = [&](std::string_view p) { return at_base.contains(std::string(p)) || p == "c.json"; };
   int reads = 0;
   const sc::Reader read = [&](const std::vector<std::string>& names) -> vintrel_core::error::ReasonResult<sc::Texts> {
     ++reads;
@@ -113,4 +144,23 @@ TEST(SettingsChain, AChainIsFollowedToItsEnd) {
   const auto r = sc::follow(again, failing, known);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "git failed");
+}
+
+// A chain longer than the bound fails rather than leave what lies past it to the change.
+TEST(SettingsChain, AChainPastItsBoundFails) {
+  sc::Sides sides;
+  sides.known = [](std::string_view) { return true; };
+  // Each config extends the next, without end.
+  const sc::Reader read = [](const std::vector<std::string>& names) -> vintrel_core::error::ReasonResult<sc::Texts> {
+    sc::Texts out;
+    for (const auto& n : names) {
+      const auto i = std::stoul(n.substr(8, n.size() - 13));
+      out[n] = "{\"extends\": \"./tsconfig" + std::to_string(i + 1) + ".json\"}";
+    }
+    return out;
+  };
+  sc::Texts texts = {{"tsconfig.json", R"({"extends": "./tsconfig1.json"})"}};
+  const auto r = sc::follow(texts, read, sides);
+  ASSERT_FALSE(r.ok()) << "a chain without end was cut short silently at " << texts.size() << " files";
+  EXPECT_EQ(r.error(), "the settings name more than 4096 files to build on");
 }
