@@ -340,6 +340,14 @@ std::optional<std::string> Phase::plan_trusted() {
     if (!trusted_at_base_.contains(p)) trusted_head_only_.push_back(std::move(p));
   for (const auto& [p, text] : trusted_at_base_)
     if (!text && in_head(p)) trusted_head_only_.push_back(p);
+  // Head's tree already shows what the change left alone as base has it (its modes and links
+  // too): only the files it changed are laid over.
+  std::set<std::string, std::less<>> changed;
+  for (const auto& c : ctx_.changes) {
+    changed.insert(c.path);
+    if (c.old_path) changed.insert(*c.old_path);
+  }
+  std::erase_if(trusted_at_base_, [&](const auto& entry) { return !changed.contains(entry.first); });
   note_trusted_changes("ran with its base copy, the change's applies after merge");
   return std::nullopt;
 }

@@ -540,6 +540,96 @@ TEST(FactsCommand, TheLinterOfAProfileReadsThePackagesItsSettingsExtendAtBase) {
       << (*doc)["facts"].dump(2);
 }
 
+// A repository that keeps its linter in node_modules: the one the react profile runs is base's,
+// so the change that rewrites node_modules/.bin/eslint to report nothing is not what judges it (a
+// stand-in npx runs the tree's node_modules/.bin/eslint, as npx does).
+TEST(FactsCommand, TheLinterAProfileRunsFromTheRepositoryIsBases) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [react]\n");
+  const std::string report =
+      "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"eslint\"}},"
+      "\"results\":%s}]}' \"$results\" > reports/eslint.sarif\n";
+  repo.write("node_modules/.bin/eslint",
+             "#!/bin/sh\nmkdir -p reports\nresults='[{\"ruleId\":\"no-eval\",\"level\":\"error\",\"message\":"
+             "{\"text\":\"eval\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.js\"},"
+             "\"region\":{\"startLine\":1}}}]}]'\n" +
+                 report);
+  repo.set_executable("node_modules/.bin/eslint", true);
+  repo.write("app.js", "console.log(1);\n");
+  const std::string base = repo.commit("base");
+  repo.write("node_modules/.bin/eslint", "#!/bin/sh\nmkdir -p reports\nresults='[]'\n" + report);
+  repo.write("app.js", "eval(input);\n");
+  repo.commit("an eval, and the linter the repository keeps made to see nothing");
+
+  TempDir bin;
+  std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
+  for (const char* tool : {"git", "sh", "env", "mkdir", "printf"})
+    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
+  bin.script("npx", "shift; tool=$1; shift; exec sh node_modules/.bin/$tool \"$@\"\n");
+  TempDir data;
+  TempDir run;
+  auto o = vintrel_core::exec::with_env(
+      repo.options(),
+      {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}, {"PATH", bin.path().string()}});
+  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
+                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
+                                          run.path().string(), "--only", "rule-violation"},
+                                         o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  std::vector<std::string> found;
+  for (const Value& f : (*doc)["facts"])
+    if (f["kind"] == "rule-violation") found.push_back(f["source"]["path"].get<std::string>());
+  EXPECT_EQ(found, std::vector<std::string>{"app.js"})
+      << "the linter the change rewrote in node_modules judged it: " << (*doc)["facts"].dump(2);
+}
+
+// The trusted files the change leaves alone are run as the tree holds them: a linter the
+// repository keeps as a link to its executable script still runs (a copy of base's text laid
+// over it made the link a plain file holding its target's name, which cannot run).
+TEST(FactsCommand, TheTrustedFilesTheChangeLeavesAloneRunAsTheyAre) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [react]\n");
+  repo.write("node_modules/eslint/bin/eslint.sh",
+             "#!/bin/sh\nmkdir -p reports\nprintf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":"
+             "\"eslint\"}},\"results\":[{\"ruleId\":\"no-eval\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
+             "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.js\"},\"region\":"
+             "{\"startLine\":1}}}]}]}]}' > reports/eslint.sarif\n");
+  repo.set_executable("node_modules/eslint/bin/eslint.sh", true);
+  std::filesystem::create_directories(repo.root() / "node_modules/.bin");
+  std::filesystem::create_symlink("../eslint/bin/eslint.sh", repo.root() / "node_modules/.bin/eslint");
+  repo.write("app.js", "console.log(1);\n");
+  const std::string base = repo.commit("base");
+  repo.write("app.js", "eval(input);\n");
+  repo.commit("an eval");
+
+  TempDir bin;
+  std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
+  for (const char* tool : {"git", "sh", "env", "mkdir", "printf"})
+    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
+  bin.script("npx", "shift; tool=$1; shift; exec node_modules/.bin/$tool \"$@\"\n");
+  TempDir data;
+  TempDir run;
+  auto o = vintrel_core::exec::with_env(
+      repo.options(),
+      {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}, {"PATH", bin.path().string()}});
+  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
+                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
+                                          run.path().string(), "--only", "rule-violation"},
+                                         o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  std::vector<std::string> found;
+  for (const Value& f : (*doc)["facts"])
+    if (f["kind"] == "rule-violation") found.push_back(f["source"]["path"].get<std::string>());
+  EXPECT_EQ(found, std::vector<std::string>{"app.js"})
+      << "the linter link the change left alone did not run: " << (*doc)["facts"].dump(2);
+}
+
 // A provider that makes a 20,000-level tree and 300,000 files in the reviewer's tree: the run
 // ends with its report read, and nothing of what it made stays anywhere.
 TEST(FactsCommand, AProviderMakingHugeTreesLeavesNothing) {
