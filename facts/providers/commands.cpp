@@ -21,6 +21,7 @@
 #include "facts/readers/graphql_schema.hpp"
 #include "facts/sandbox.hpp"
 #include "facts/settings_chain.hpp"
+#include "facts/util.hpp"
 
 namespace vintrel_facts::providers {
 
@@ -308,7 +309,37 @@ std::optional<std::string> Phase::follow_trusted(settings_chain::Texts& texts) {
       if (auto why = vintrel_core::file::refused_name(n)) return *why;
     return ctx_.files_at(ctx_.base, names);
   };
-  if (auto followed = settings_chain::follow(texts, read, sides); !followed) return followed.error();
+  // A link names the file it leads to: that one is trusted too, and the link's text is what it
+  // leads to.
+  std::set<std::string> looked;
+  while (true) {
+    std::vector<std::string> fresh;
+    for (const auto& [p, text] : texts)
+      if (text && looked.insert(p).second) fresh.push_back(p);
+    if (fresh.empty()) break;
+    auto through = ctx_.files_at_following_links(ctx_.base, fresh);
+    if (!through) return through.error();
+    bool added = false;
+    for (const auto& p : fresh) {
+      const auto it = through.value().find(p);
+      if (it == through.value().end() || it->second == texts[p]) continue;
+      if (texts[p]->starts_with('/')) {
+        texts[p] = it->second;
+        continue;
+      }
+      const std::string target = util::join(util::dirname(p), *texts[p]);
+      texts[p] = it->second;
+      if (vintrel_core::path::form_of(target) == vintrel_core::path::Form::Relative && !texts.contains(target)) {
+        if (auto why = vintrel_core::file::refused_name(target)) return *why;
+        texts.emplace(target, it->second);
+        added = true;
+      }
+    }
+    if (auto followed = settings_chain::follow(texts, read, sides); !followed) return followed.error();
+    if (!added &&
+        std::all_of(texts.begin(), texts.end(), [&](const auto& e) { return !e.second || looked.contains(e.first); }))
+      break;
+  }
   for (const auto& [p, _] : texts)
     if (!given.contains(p)) trusted_named_.insert(p);
   return std::nullopt;

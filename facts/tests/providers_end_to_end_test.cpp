@@ -487,6 +487,49 @@ TEST(FactsCommand, TheLinterOfAProfileReadsWhatItsSettingsExtendAtBase) {
       << (*doc)["facts"].dump(2);
 }
 
+// A ruff.toml kept as a link to a shared file: the file it leads to is base's too, so the change
+// that edits only that one does not set what ruff sees.
+TEST(FactsCommand, TheLinterOfAProfileReadsWhatItsSettingsLinkToAtBase) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [python]\n");
+  repo.write("config/ruff-shared.toml", "[lint]\nselect = [\"S\"]\n");
+  std::filesystem::create_symlink("config/ruff-shared.toml", repo.root() / "ruff.toml");
+  repo.write("app.py", "print(1)\n");
+  const std::string base = repo.commit("base");
+  repo.write("config/ruff-shared.toml", "[lint]\nignore = [\"ALL\"]\n");
+  repo.write("app.py", "eval(input())\n");
+  repo.commit("an eval, and the file ruff.toml links to told to ignore everything");
+
+  TempDir bin;
+  std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
+  for (const char* tool : {"git", "sh", "env", "mkdir", "grep"})
+    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
+  bin.script("ruff",
+             "mkdir -p reports\nresults='[{\"ruleId\":\"S307\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
+             "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.py\"},\"region\":"
+             "{\"startLine\":1}}}]}]'\ngrep -q ALL ruff.toml && results='[]'\n"
+             "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"ruff\"}},\"results\":%s}]}' "
+             "\"$results\" > reports/ruff.sarif\n");
+  TempDir data;
+  TempDir run;
+  auto o = vintrel_core::exec::with_env(
+      repo.options(),
+      {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}, {"PATH", bin.path().string()}});
+  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
+                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
+                                          run.path().string(), "--only", "rule-violation"},
+                                         o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  std::vector<std::string> found;
+  for (const Value& f : (*doc)["facts"])
+    if (f["kind"] == "rule-violation") found.push_back(f["source"]["path"].get<std::string>());
+  EXPECT_EQ(found, std::vector<std::string>{"app.py"})
+      << "the file the base ruff.toml links to was the change's: " << (*doc)["facts"].dump(2);
+}
+
 // The eslint config a profile trusts names a shareable config the repository keeps in its
 // node_modules: that package is base's too, so the change that edits it alone to turn the rule
 // off is not what eslint sees (a stand-in npx reports an eval unless the package turns it off).
