@@ -21,13 +21,14 @@ std::string_view last_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool relative_spec(std::string_view s) { return s.starts_with("./") || s.starts_with("../"); }
+bool relative_specifier(std::string_view s) { return s.starts_with("./") || s.starts_with("../"); }
 
-// `spec` joined to the folder of `path`, when it stays inside the repository.
-std::optional<std::string> beside(std::string_view path, std::string_view spec) {
-  if (spec.empty() || spec.front() == '/' || spec.front() == '~' || spec.find('$') != std::string_view::npos)
+// `specifier` joined to the folder of `path`, when it stays inside the repository.
+std::optional<std::string> beside(std::string_view path, std::string_view specifier) {
+  if (specifier.empty() || specifier.front() == '/' || specifier.front() == '~' ||
+      specifier.find('$') != std::string_view::npos)
     return std::nullopt;
-  std::string joined = util::join(util::dirname(path), spec);
+  std::string joined = util::join(util::dirname(path), specifier);
   if (vintrel_core::path::form_of(joined) != vintrel_core::path::Form::Relative || joined == ".") return std::nullopt;
   return joined;
 }
@@ -120,15 +121,16 @@ void add_known(std::vector<std::string>& out, const std::vector<std::string>& ca
 
 // The package a bare module name is of ("@scope/name/sub" is "@scope/name"); none for a name of
 // node's own, a URL or a name that is not plain.
-std::optional<std::string> package_of(std::string_view spec) {
-  if (spec.empty() || spec.front() == '.' || spec.front() == '/' || spec.find(':') != std::string_view::npos)
+std::optional<std::string> package_of(std::string_view specifier) {
+  if (specifier.empty() || specifier.front() == '.' || specifier.front() == '/' ||
+      specifier.find(':') != std::string_view::npos)
     return std::nullopt;
-  std::size_t end = spec.find('/');
-  if (spec.front() == '@') {
+  std::size_t end = specifier.find('/');
+  if (specifier.front() == '@') {
     if (end == std::string_view::npos) return std::nullopt;
-    end = spec.find('/', end + 1);
+    end = specifier.find('/', end + 1);
   }
-  std::string name(spec.substr(0, end));
+  std::string name(specifier.substr(0, end));
   if (vintrel_core::path::form_of(name) != vintrel_core::path::Form::Relative || name.find("..") != std::string::npos)
     return std::nullopt;
   return name;
@@ -199,8 +201,8 @@ Kind kind_named(Kind kind, std::string_view path) {
 
 std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_view text, const Sides& sides) {
   std::vector<std::string> out;
-  const auto relative = [&](std::string_view spec, std::initializer_list<std::string_view> suffixes) {
-    if (auto p = beside(path, spec)) {
+  const auto relative = [&](std::string_view specifier, std::initializer_list<std::string_view> suffixes) {
+    if (auto p = beside(path, specifier)) {
       std::vector<std::string> candidates{*p};
       for (auto s : suffixes) candidates.push_back(*p + std::string(s));
       add_known(out, candidates, sides);
@@ -212,15 +214,15 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
       // node_modules up from the file's folder.
       const auto doc = lenient_json(text);
       if (!doc) return out;
-      for (const auto& spec : extends_of(*doc)) {
-        if (relative_spec(spec)) {
-          relative(spec, {".json"});
+      for (const auto& specifier : extends_of(*doc)) {
+        if (relative_specifier(specifier)) {
+          relative(specifier, {".json"});
           continue;
         }
-        if (spec.empty() || vintrel_core::path::form_of(spec) != vintrel_core::path::Form::Relative) continue;
+        if (specifier.empty() || vintrel_core::path::form_of(specifier) != vintrel_core::path::Form::Relative) continue;
         std::string folder = util::dirname(path);
         while (true) {
-          const std::string at = folder == "." ? "node_modules/" + spec : folder + "/node_modules/" + spec;
+          const std::string at = folder == "." ? "node_modules/" + specifier : folder + "/node_modules/" + specifier;
           add_known(out, {at, at + ".json", at + "/tsconfig.json"}, sides);
           if (folder == ".") break;
           folder = util::dirname(folder);
@@ -240,18 +242,18 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
         if (auto y = vintrel_core::yaml::to_json(text, vintrel_core::yaml::RepeatedKeys::LaterWins))
           doc = std::move(y).value();
       if (!doc) return out;
-      for (const auto& spec : extends_of(*doc)) {
-        if (relative_spec(spec)) {
-          relative(spec, {});
-        } else if (kind == Kind::Eslintrc && !spec.empty() && !spec.starts_with("eslint:")) {
+      for (const auto& specifier : extends_of(*doc)) {
+        if (relative_specifier(specifier)) {
+          relative(specifier, {});
+        } else if (kind == Kind::Eslintrc && !specifier.empty() && !specifier.starts_with("eslint:")) {
           // "plugin:name/config" is of a plugin, any other name of a shareable config.
-          if (spec.starts_with("plugin:")) {
+          if (specifier.starts_with("plugin:")) {
             // The config's name follows the plugin's last "/".
-            const std::string_view rest = std::string_view(spec).substr(7);
+            const std::string_view rest = std::string_view(specifier).substr(7);
             const auto slash = rest.rfind('/');
             if (slash != std::string_view::npos && slash > 0) add_eslint(rest.substr(0, slash), "plugin");
           } else {
-            add_eslint(spec, "config");
+            add_eslint(specifier, "config");
           }
         }
       }
@@ -266,8 +268,8 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
     }
     case Kind::Ruff:
     case Kind::Pyproject:
-      for (const auto& spec : toml_string(text, kind == Kind::Pyproject ? "tool.ruff" : "", "extend"))
-        relative(spec, {});
+      for (const auto& specifier : toml_string(text, kind == Kind::Pyproject ? "tool.ruff" : "", "extend"))
+        relative(specifier, {});
       return out;
     case Kind::Psalm: {
       static const std::regex named(R"re((?:errorBaseline|href)\s*=\s*"([^"]*)")re");
@@ -284,11 +286,11 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
       return out;
     }
     case Kind::Script:
-      for (const auto& spec : imports_of(text)) {
-        if (relative_spec(spec)) {
-          relative(spec, {".js", ".mjs", ".cjs", ".ts", ".mts", ".cts", ".json", "/index.js", "/index.mjs",
-                          "/index.cjs", "/index.ts"});
-        } else if (auto p = package_of(spec)) {
+      for (const auto& specifier : imports_of(text)) {
+        if (relative_specifier(specifier)) {
+          relative(specifier, {".js", ".mjs", ".cjs", ".ts", ".mts", ".cts", ".json", "/index.js", "/index.mjs",
+                               "/index.cjs", "/index.ts"});
+        } else if (auto p = package_of(specifier)) {
           add_package(out, path, *p, sides);
         }
       }
