@@ -91,6 +91,9 @@ std::vector<std::string> identifier_words(std::string_view s);
 /// case "STRASSE").
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
+/// `s` in Unicode's canonical composition (NFC): "e" followed by U+0301 gives "\u00e9", as
+/// most editors write it. Bytes outside a well-formed UTF-8 sequence are kept as they are.
+std::string composed(std::string_view s);
 
 /// The texts of `items` in order, `sep` between each two of them (empty items included);
 /// empty for no items.

@@ -227,7 +227,8 @@ bool placed(const Value& item) { return !locations(item).empty(); }
 
 Found locate(std::string_view needle, const Versions& v, std::string_view side, std::optional<std::uint64_t> line,
              std::optional<std::uint64_t> end_line) {
-  const std::string key = fold_spaces(needle);
+  // Compared composed: a quote and a file may spell one letter in two canonical forms.
+  const std::string key = vintrel_core::text::composed(fold_spaces(needle));
   if (key.empty()) return Found::AtLines;
   const std::optional<std::string>& cited = side == "base" ? v.base : v.head;
   const std::optional<std::string>& other = side == "base" ? v.head : v.base;
@@ -238,10 +239,13 @@ Found locate(std::string_view needle, const Versions& v, std::string_view side, 
     const std::uint64_t to = std::min<std::uint64_t>(last + 3, lines.size());
     std::string joined;
     for (std::uint64_t n = std::max<std::uint64_t>(from, 1); n <= to; ++n) joined += fold_spaces(lines[n - 1]);
-    if (joined.find(key) != std::string::npos) return Found::AtLines;
+    if (vintrel_core::text::composed(joined).find(key) != std::string::npos) return Found::AtLines;
   }
-  if (cited && fold_spaces(*cited).find(key) != std::string::npos) return Found::Elsewhere;
-  if (other && fold_spaces(*other).find(key) != std::string::npos) return Found::Elsewhere;
+  auto holds = [&](const std::string& text) {
+    return vintrel_core::text::composed(fold_spaces(text)).find(key) != std::string::npos;
+  };
+  if (cited && holds(*cited)) return Found::Elsewhere;
+  if (other && holds(*other)) return Found::Elsewhere;
   return Found::Nowhere;
 }
 

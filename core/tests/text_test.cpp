@@ -366,3 +366,24 @@ TEST(Text, VisibleJsonEscapesWhatItsWriterLeaves) {
 }
 
 }  // namespace
+
+// Canonical composition: decomposed letters composed, composed text and ill-formed bytes kept.
+TEST(Text, ComposedWritesEachLetterInItsComposedForm) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"cafe\xCC\x81", "caf\xC3\xA9"},  // e + U+0301
+      {"caf\xC3\xA9", "caf\xC3\xA9"},   // already composed
+      {"A\xCC\x8A"
+       "B",
+       "\xC3\x85"
+       "B"},                                         // A + ring above
+      {"\xE1\x84\x80\xE1\x85\xA1", "\xEA\xB0\x80"},  // Hangul jamo
+      {"x\xFF"
+       "e\xCC\x81",
+       "x\xFF\xC3\xA9"},  // a stray byte stays
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::composed(c.in), c.out) << c.in;
+}

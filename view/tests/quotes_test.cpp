@@ -43,6 +43,25 @@ TEST(Quotes, Locate) {
   EXPECT_EQ(quotes::locate("missing()", v, "base", 1, std::nullopt), quotes::Found::Nowhere);
 }
 
+// A quote and a file that write one letter in two canonical forms (a file saved decomposed, a
+// quote written composed, and the other way round) hold the same code.
+TEST(Quotes, LocateReadsCanonicalFormsAlike) {
+  const std::string composed = "const caf\xC3\xA9 = 2;", decomposed = "const cafe\xCC\x81 = 2;";
+  const struct {
+    const std::string& file;
+    const std::string& quote;
+  } cases[] = {{decomposed, composed}, {composed, decomposed}};
+  for (const auto& c : cases) {
+    quotes::Versions at_head, at_base;
+    at_head.head = "a\n" + c.file + "\n";
+    at_base.base = at_head.head;
+    EXPECT_EQ(quotes::locate(c.quote, at_head, "head", 2, std::nullopt), quotes::Found::AtLines)
+        << c.quote << ": not found at the lines where the file holds it in its other form";
+    EXPECT_EQ(quotes::locate(c.quote, at_head, "head", 40, std::nullopt), quotes::Found::Elsewhere) << c.quote;
+    EXPECT_EQ(quotes::locate(c.quote, at_base, "head", 2, std::nullopt), quotes::Found::Elsewhere) << c.quote;
+  }
+}
+
 TEST(Quotes, MisquotedNotesAreDowngraded) {
   quotes::FileTable files;
   files["src/a.ts"] = {std::string("x\n"), std::string("const limit = rateLimit(req);\n")};
