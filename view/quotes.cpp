@@ -130,8 +130,8 @@ std::optional<std::uint64_t> uint_member(const Value& v, const char* k) {
   return it->get<std::uint64_t>();
 }
 
-void check_item(Value& item, const std::string& pointer, const std::vector<std::string_view>& fields,
-                const FileTable& files, const KnownPaths& known, std::vector<repair::Replacement>& out) {
+void check_item(Value& item, const std::string& pointer, const std::vector<std::string_view>& fields, Searched& files,
+                const KnownPaths& known, std::vector<repair::Replacement>& out) {
   auto mis = misquotes(item, fields, files, known);
   if (!mis || mis->empty()) return;
   const std::string path = locations(item)[0]->value("path", "");
@@ -225,28 +225,46 @@ std::vector<std::pair<std::size_t, std::size_t>> quoted_ranges(std::string_view 
 
 bool placed(const Value& item) { return !locations(item).empty(); }
 
-Found locate(std::string_view needle, const Versions& v, std::string_view side, std::optional<std::uint64_t> line,
-             std::optional<std::uint64_t> end_line) {
+const std::optional<Searched::Side>& Searched::side(const std::optional<std::string>& text) {
+  auto [it, fresh] = sides_.try_emplace(&text);
+  if (!fresh || !text) return it->second;
+  Side& out = it->second.emplace();
   // Compared composed: a quote and a file may spell one letter in two canonical forms.
+  for (auto line : split_on(*text, "\n")) {
+    out.starts.push_back(out.text.size());
+    out.text += vintrel_core::text::composed(fold_spaces(line));
+  }
+  out.starts.push_back(out.text.size());
+  return it->second;
+}
+
+Found locate(std::string_view needle, Searched& files, const Versions& v, std::string_view side,
+             std::optional<std::uint64_t> line, std::optional<std::uint64_t> end_line) {
   const std::string key = vintrel_core::text::composed(fold_spaces(needle));
   if (key.empty()) return Found::AtLines;
-  const std::optional<std::string>& cited = side == "base" ? v.base : v.head;
-  const std::optional<std::string>& other = side == "base" ? v.head : v.base;
+  const auto& cited = files.side(side == "base" ? v.base : v.head);
+  const auto& other = files.side(side == "base" ? v.head : v.base);
   if (line && cited) {
-    const auto lines = split_on(*cited, "\n");
+    const std::uint64_t count = cited->starts.size() - 1;
     const std::uint64_t last = end_line && *end_line > *line ? *end_line : *line;
     const std::uint64_t from = *line > 3 ? *line - 3 : 1;
-    const std::uint64_t to = std::min<std::uint64_t>(last + 3, lines.size());
-    std::string joined;
-    for (std::uint64_t n = std::max<std::uint64_t>(from, 1); n <= to; ++n) joined += fold_spaces(lines[n - 1]);
-    if (vintrel_core::text::composed(joined).find(key) != std::string::npos) return Found::AtLines;
+    const std::uint64_t to = std::min<std::uint64_t>(last + 3, count);
+    if (from <= to) {
+      const std::size_t begin = cited->starts[from - 1], end = cited->starts[to];
+      if (std::string_view(cited->text).substr(begin, end - begin).find(key) != std::string_view::npos)
+        return Found::AtLines;
+    }
   }
-  auto holds = [&](const std::string& text) {
-    return vintrel_core::text::composed(fold_spaces(text)).find(key) != std::string::npos;
-  };
-  if (cited && holds(*cited)) return Found::Elsewhere;
-  if (other && holds(*other)) return Found::Elsewhere;
+  if (cited && cited->text.find(key) != std::string::npos) return Found::Elsewhere;
+  if (other && other->text.find(key) != std::string::npos) return Found::Elsewhere;
   return Found::Nowhere;
+}
+
+Found locate(std::string_view needle, const Versions& v, std::string_view side, std::optional<std::uint64_t> line,
+             std::optional<std::uint64_t> end_line) {
+  const FileTable none;
+  Searched files(none);
+  return locate(needle, files, v, side, line, end_line);
 }
 
 std::vector<std::string_view> fields_of(std::string_view section) {
@@ -259,6 +277,13 @@ std::vector<std::string_view> fields_of(std::string_view section) {
 
 std::optional<std::vector<Quote>> misquotes(const Value& item, const std::vector<std::string_view>& fields,
                                             const FileTable& files, const KnownPaths& known) {
+  Searched searched(files);
+  return misquotes(item, fields, searched, known);
+}
+
+std::optional<std::vector<Quote>> misquotes(const Value& item, const std::vector<std::string_view>& fields,
+                                            Searched& searched, const KnownPaths& known) {
+  const FileTable& files = searched.files();
   std::vector<Quote> qs;
   if (item.is_object())
     for (auto f : fields)
@@ -288,7 +313,7 @@ std::optional<std::vector<Quote>> misquotes(const Value& item, const std::vector
     if (!seen.insert(q.shown).second) continue;
     bool nowhere = true;
     for (const auto& p : places)
-      if (locate(q.needle, *p.v, p.side, p.line, p.end) != Found::Nowhere) nowhere = false;
+      if (locate(q.needle, searched, *p.v, p.side, p.line, p.end) != Found::Nowhere) nowhere = false;
     if (nowhere) out.push_back(q);
   }
   return out;
@@ -350,6 +375,12 @@ Value judged(const Value& item, const std::vector<std::string_view>& fields) {
 }  // namespace
 
 void check_quotes(Value& doc, std::string_view pointer, const FileTable& files, const KnownPaths& known,
+                  std::vector<repair::Replacement>& out) {
+  Searched searched(files);
+  check_quotes(doc, pointer, searched, known, out);
+}
+
+void check_quotes(Value& doc, std::string_view pointer, Searched& files, const KnownPaths& known,
                   std::vector<repair::Replacement>& out) {
   for_each_judged(doc, pointer, [&](Value& item, const std::string& ptr, const std::vector<std::string_view>& fields) {
     check_item(item, ptr, fields, files, known, out);

@@ -41,14 +41,38 @@ bool placed(const Value& item);
 std::string fold_spaces(std::string_view text);
 Found locate(std::string_view needle, const Versions& v, std::string_view side, std::optional<std::uint64_t> line,
              std::optional<std::uint64_t> end_line);
+
+/// The files of a table as quotes are searched in them, each side folded and composed once, on
+/// its first search: a check of many quotes reads each file once, not once a quote.
+class Searched {
+ public:
+  explicit Searched(const FileTable& files) : files_(files) {}
+  const FileTable& files() const { return files_; }
+  /// One side of a file: its lines folded and composed, joined, and where each line starts.
+  struct Side {
+    std::string text;
+    std::vector<std::size_t> starts;
+  };
+  const std::optional<Side>& side(const std::optional<std::string>& text);
+
+ private:
+  const FileTable& files_;
+  std::unordered_map<const std::optional<std::string>*, std::optional<Side>> sides_;
+};
+Found locate(std::string_view needle, Searched& files, const Versions& v, std::string_view side,
+             std::optional<std::uint64_t> line, std::optional<std::uint64_t> end_line);
 /// The judged fields of a section's items ("notes" → title, claim, impact, proof).
 std::vector<std::string_view> fields_of(std::string_view section);
 /// The quotes found nowhere at any place of the item; nothing when it cannot be judged.
 std::optional<std::vector<Quote>> misquotes(const Value& item, const std::vector<std::string_view>& fields,
                                             const FileTable& files, const KnownPaths& known);
+std::optional<std::vector<Quote>> misquotes(const Value& item, const std::vector<std::string_view>& fields,
+                                            Searched& files, const KnownPaths& known);
 std::string reason(const std::vector<Quote>& misquotes, std::string_view path);
 /// Judges the item at `pointer` (two segments) and downgrades what misquotes.
 void check_quotes(Value& doc, std::string_view pointer, const FileTable& files, const KnownPaths& known,
+                  std::vector<repair::Replacement>& out);
+void check_quotes(Value& doc, std::string_view pointer, Searched& files, const KnownPaths& known,
                   std::vector<repair::Replacement>& out);
 /// Where no file text could be read: the item at `pointer` (two segments) keeps the misquote
 /// downgrade that `earlier` (the view an earlier assembly wrote, when it could read them) gave

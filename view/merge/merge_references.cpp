@@ -290,12 +290,13 @@ void Merger::check_quoted_code() {
   if (auto f = doc_.find("files"); f != doc_.end() && f->is_array())
     for (const auto& el : *f)
       if (const auto* p = str_member(el, "path")) known.insert(*p);
+  quotes::Searched files(*ctx_.code);
   std::unordered_set<std::string> done;
   for (const auto& t : touched_) {
     const auto segs = split(t.pointer);
     if (segs.size() != 2 || !done.insert(t.pointer).second) continue;
     std::vector<repair::Replacement> out;
-    quotes::check_quotes(doc_, t.pointer, *ctx_.code, known, out);
+    quotes::check_quotes(doc_, t.pointer, files, known, out);
     current_ = segs[0];
     for (auto& r : out)
       step(MergeAction::Downgraded, std::move(r.path), std::nullopt, std::move(r.reason), StepCause::Misquote);
