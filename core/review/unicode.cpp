@@ -40,6 +40,11 @@ bool is_alphanumeric(char32_t cp) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
+bool is_mark(char32_t cp) {
+  const auto t = u_charType(static_cast<UChar32>(cp));
+  return t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK || t == U_ENCLOSING_MARK;
+}
+
 bool is_white_space(char32_t cp) { return text::is_white_space(cp); }
 
 std::string squeeze(std::string_view s) {

@@ -15,6 +15,8 @@ std::u32string lower(char32_t cp);
 std::string lower(std::string_view s);
 /// Alphabetic or numeric (Nd, Nl, No).
 bool is_alphanumeric(char32_t cp);
+/// A combining mark (Mn, Mc, Me): the accent of a letter written decomposed.
+bool is_mark(char32_t cp);
 bool is_white_space(char32_t cp);
 /// The text split at Unicode white space, empty pieces dropped, joined with one space.
 std::string squeeze(std::string_view s);

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "core/review/unicode.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_view::answer::inline_text {
@@ -38,6 +39,11 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_alnum(char c) { return is_digit(c) || is_alpha(c); }
 bool is_path_char(char c) {
   return is_alnum(c) || c == '+' || c == '-' || c == '.' || c == '/' || c == '@' || c == '_' || c == '~';
+}
+// A letter, digit or mark beyond ASCII: part of a name as an ASCII letter is ("référence.md").
+bool name_char(char32_t cp) {
+  namespace unicode = vintrel_core::review::unicode;
+  return cp >= 0x80 && (unicode::is_alphanumeric(cp) || unicode::is_mark(cp));
 }
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -252,7 +258,18 @@ struct Scanner {
   // The end of a line reference starting at `i`, or npos.
   std::size_t line_ref(std::size_t i) const {
     std::size_t e = i;
-    while (e < s.size() && is_path_char(s[e])) ++e;
+    bool letter = false;
+    while (e < s.size()) {
+      if (is_path_char(s[e])) {
+        letter = letter || is_alpha(s[e]);
+        ++e;
+        continue;
+      }
+      const auto d = text::decode_at(s, e);
+      if (!name_char(d.cp)) break;
+      letter = true;
+      e += d.len;
+    }
     const std::string_view token = s.substr(i, e - i);
     if (e + 1 >= s.size() || s[e] != ':' || !is_digit(s[e + 1])) return std::string_view::npos;
     const auto slash = token.rfind('/');
@@ -263,8 +280,6 @@ struct Scanner {
     if (ext.empty()) return std::string_view::npos;
     for (char c : ext)
       if (!is_alnum(c)) return std::string_view::npos;
-    bool letter = false;
-    for (char c : token) letter = letter || is_alpha(c);
     if (!letter) return std::string_view::npos;
     if (slash == std::string_view::npos) {
       if (!one_of(std::string_view(text::ascii_lower(ext)), kExtensions)) return std::string_view::npos;
@@ -291,7 +306,7 @@ struct Scanner {
       set_prev(static_cast<unsigned char>(s[end - 1]));
       return end;
     };
-    if (is_alpha(c) || c == '.' || c == '/' || c == '_') {
+    if (is_alpha(c) || c == '.' || c == '/' || c == '_' || name_char(text::decode_at(s, i).cp)) {
       const std::size_t end = line_ref(i);
       if (end != std::string_view::npos) return found(end, RefKind::Line);
     }

@@ -53,6 +53,15 @@ TEST(InlineTest, SpansAndMessages) {
        {}},
       {"src/a.ts:12-x src/a.ts:12x 1/2.3:4", "R:line(src/a.ts:12) T(-x src/a.ts:12x 1/2.3:4)", {}},
       {"src/a.ts:3@base", "R:line(src/a.ts:3) T(@base)", {}},
+      // A name beyond ASCII is one path, composed or with its accents apart: never the piece
+      // after its last accent.
+      {"voir docs/r\u00e9f\u00e9rence.md:3, \u00e9t\u00e9/a.ts:2 et r\u00e9sum\u00e9.md:1",
+       "T(voir ) R:line(docs/r\u00e9f\u00e9rence.md:3) T(, ) R:line(\u00e9t\u00e9/a.ts:2) T( et ) "
+       "R:line(r\u00e9sum\u00e9.md:1)",
+       {}},
+      {"docs/re\u0301fe\u0301rence.md:3 et \u00abR-6\u00bb et r\u00e9f.foo:3",
+       "R:line(docs/re\u0301fe\u0301rence.md:3) T( et \u00ab) R:rnote(R-6) T(\u00bb et r\u00e9f.foo:3)",
+       {}},
       {"[[ beh : login | le login ]]", "R:beh(login|le login)", {}},
       {"[[line:src/a.ts:1-2@base]]", "R:line(src/a.ts:1-2@base)", {}},
       {"[[tab:foo]]",
