@@ -167,40 +167,22 @@ def peak_of(argv, repo):
     return build.peaks_kib(argv, cwd=repo, env=build.GIT_ENV)[0]
 
 
-def bench_renames(vintrel, runs):
-    repo = rename_repo()
+def bench_moves(name, repo, git_argv, vintrel, runs):
+    """`vintrel facts` of main..change in `repo` against `git_argv`: time, and how many moves each reads."""
     git_t, vin_t = [], []
     for _ in range(runs):
-        t, _, out = timed(["git", "diff", "-M30%", "-l0", "--numstat", "--name-status", "main", "change"], repo)
+        t, _, out = timed(git_argv, repo)
         git_t.append(t)
         with tempfile.TemporaryDirectory() as run:
             t, _, _ = timed([vintrel, "facts", "--base", "main", "--run-dir", run], repo)
             vin_t.append(t)
             facts = json.load(open(os.path.join(run, "facts.json")))
-    g = line("renames: git diff -l0 --numstat", git_t)
-    v = line("renames: vintrel facts", vin_t)
-    print(f"renames: ratio to git {v / g:.2f}")
+    g = line(f"{name}: {' '.join(git_argv[:2] + git_argv[3:-3])}", git_t)
+    v = line(f"{name}: vintrel facts", vin_t)
+    print(f"{name}: ratio to git {v / g:.2f}")
     git_moves = sum(1 for l in out.decode().splitlines() if l.startswith("R"))
     moves = sum(1 for f in facts["facts"] if f["kind"] == "diff-composition" and f.get("change") == "moved")
-    print(f"renames: moves read: vintrel {moves}, git {git_moves}")
-
-
-def bench_moved(vintrel, runs):
-    repo = moved_repo()
-    git_t, vin_t = [], []
-    for _ in range(runs):
-        t, _, out = timed(["git", "diff", "-M50%", "--numstat", "--name-status", "main", "change"], repo)
-        git_t.append(t)
-        with tempfile.TemporaryDirectory() as run:
-            t, _, _ = timed([vintrel, "facts", "--base", "main", "--run-dir", run], repo)
-            vin_t.append(t)
-            facts = json.load(open(os.path.join(run, "facts.json")))
-    g = line("moved: git diff --numstat", git_t)
-    v = line("moved: vintrel facts", vin_t)
-    print(f"moved: ratio to git {v / g:.2f}")
-    git_moves = sum(1 for l in out.decode().splitlines() if l.startswith("R"))
-    moves = sum(1 for f in facts["facts"] if f["kind"] == "diff-composition" and f.get("change") == "moved")
-    print(f"moved: moves read: vintrel {moves}, git {git_moves}")
+    print(f"{name}: moves read: vintrel {moves}, git {git_moves}")
 
 
 def main():
@@ -214,9 +196,11 @@ def main():
     if a.only in (None, "dump"):
         bench_dump(vintrel, a.runs)
     if a.only in (None, "renames"):
-        bench_renames(vintrel, a.runs)
+        git_argv = ["git", "diff", "-M30%", "-l0", "--numstat", "--name-status", "main", "change"]
+        bench_moves("renames", rename_repo(), git_argv, vintrel, a.runs)
     if a.only in (None, "moved"):
-        bench_moved(vintrel, a.runs)
+        git_argv = ["git", "diff", "-M50%", "--numstat", "--name-status", "main", "change"]
+        bench_moves("moved", moved_repo(), git_argv, vintrel, a.runs)
 
 
 if __name__ == "__main__":

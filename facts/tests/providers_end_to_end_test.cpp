@@ -30,15 +30,16 @@ void write_coverage_provider(TempRepo& repo) {
                                    "    output: out/lcov.info\n");
 }
 
-// facts.json of `vintrel facts --only coverage` on base..HEAD of `repo`, run with data and home
-// folders of its own (and `tmp` as its temporary folder when given); an object without facts
-// when the command or the file fails (reported).
+// facts.json of `vintrel facts --only <only>` on base..HEAD of `repo`, run with data and home
+// folders of its own (and `tmp` as its temporary folder, `search` as its whole search path, when
+// given); an object without facts when the command or the file fails (reported).
 Value facts_only(const TempRepo& repo, const std::string& base, const std::string& only,
-                 const std::filesystem::path& tmp = {}) {
+                 const std::filesystem::path& tmp = {}, const std::filesystem::path& search = {}) {
   TempDir data;
   TempDir run;
   vintrel_core::exec::EnvPairs env{{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}};
   if (!tmp.empty()) env.emplace_back("TMPDIR", tmp.string());
+  if (!search.empty()) env.emplace_back("PATH", search.string());
   auto o = vintrel_core::exec::with_env(repo.options(), env);
   o.timeout = std::chrono::seconds(600);
   const auto r = vintrel_core::exec::run(
@@ -49,6 +50,33 @@ Value facts_only(const TempRepo& repo, const std::string& base, const std::strin
   EXPECT_TRUE(doc) << doc.error().one_line();
   if (!doc || !doc->contains("facts")) return Value::object({{"facts", Value::array()}});
   return std::move(doc).value();
+}
+
+// A search path of its own: the programs of /usr/bin named `tools`, and a stand-in `name` that
+// runs `script`.
+struct SearchPath {
+  SearchPath(std::initializer_list<const char*> tools, const std::string& name, const std::string& script) {
+    std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
+    for (const char* tool : tools) std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
+    bin.script(name, script);
+  }
+  TempDir bin;
+};
+
+// What the rule-violation facts of facts.json `doc` say: the files of the violations found, and
+// the reasons of the facts on a file the run did not take as the change has it.
+struct Linted {
+  std::vector<std::string> found;
+  std::vector<std::string> said;
+};
+Linted linted(const Value& doc) {
+  Linted out;
+  for (const Value& f : doc["facts"]) {
+    if (f["kind"] == "rule-violation") out.found.push_back(f["source"]["path"].get<std::string>());
+    if (f["kind"] == "unavailable" && f["source"]["path"] != ".")
+      out.said.push_back(f["data"]["reason"].get<std::string>());
+  }
+  return out;
 }
 
 Value coverage_facts(const TempRepo& repo, const std::string& base, const std::filesystem::path& tmp = {}) {
@@ -365,42 +393,22 @@ TEST(FactsCommand, TheLinterOfAProfileReadsBasesSettings) {
   repo.write("app.py", "eval(input())\n");
   repo.commit("an eval, and the linter told to ignore everything");
 
-  TempDir bin;
-  std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
-  for (const char* tool : {"git", "sh", "env", "mkdir", "grep"})
-    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
-  bin.script("ruff",
-             "mkdir -p reports\nresults='[{\"ruleId\":\"S307\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
-             "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.py\"},\"region\":"
-             "{\"startLine\":1}}}]}]'\ngrep -q ALL ruff.toml && results='[]'\n"
-             "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"ruff\"}},\"results\":%s}]}' "
-             "\"$results\" > reports/ruff.sarif\n");
-  TempDir data;
-  TempDir run;
-  auto o = vintrel_core::exec::with_env(
-      repo.options(),
-      {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}, {"PATH", bin.path().string()}});
-  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
-                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
-                                          run.path().string(), "--only", "rule-violation"},
-                                         o);
-  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
-  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
-  ASSERT_TRUE(doc) << doc.error().one_line();
-  std::vector<std::string> found;
-  std::vector<std::string> said;
-  for (const Value& f : (*doc)["facts"]) {
-    if (f["kind"] == "rule-violation") found.push_back(f["source"]["path"].get<std::string>());
-    if (f["kind"] == "unavailable" && f["source"]["path"] != ".")
-      said.push_back(f["data"]["reason"].get<std::string>());
-  }
+  const SearchPath path(
+      {"git", "sh", "env", "mkdir", "grep"}, "ruff",
+      "mkdir -p reports\nresults='[{\"ruleId\":\"S307\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
+      "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.py\"},\"region\":"
+      "{\"startLine\":1}}}]}]'\ngrep -q ALL ruff.toml && results='[]'\n"
+      "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"ruff\"}},\"results\":%s}]}' "
+      "\"$results\" > reports/ruff.sarif\n");
+  const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+  const auto [found, said] = linted(doc);
   EXPECT_EQ(found, std::vector<std::string>{"app.py"})
-      << "the ruff.toml the change committed switched its linter off: " << (*doc)["facts"].dump(2);
+      << "the ruff.toml the change committed switched its linter off: " << doc["facts"].dump(2);
   EXPECT_EQ(
       said,
       std::vector<std::string>{"provider: ruff.toml modified by this change: profile python providers.rule-violation "
                                "ran with its base copy, the change's applies after merge"})
-      << (*doc)["facts"].dump(2);
+      << doc["facts"].dump(2);
 }
 
 // npx reads the project's .npmrc: a script-shell the change names there would run in place of
@@ -449,42 +457,21 @@ TEST(FactsCommand, TheLinterOfAProfileReadsWhatItsSettingsExtendAtBase) {
   repo.write("app.py", "eval(input())\n");
   repo.commit("an eval, and the settings ruff.toml extends told to ignore everything");
 
-  TempDir bin;
-  std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
-  for (const char* tool : {"git", "sh", "env", "mkdir", "grep"})
-    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
-  bin.script("ruff",
-             "mkdir -p reports\nresults='[{\"ruleId\":\"S307\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
-             "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.py\"},\"region\":"
-             "{\"startLine\":1}}}]}]'\ngrep -q ALL config/ruff-base.toml && results='[]'\n"
-             "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"ruff\"}},\"results\":%s}]}' "
-             "\"$results\" > reports/ruff.sarif\n");
-  TempDir data;
-  TempDir run;
-  auto o = vintrel_core::exec::with_env(
-      repo.options(),
-      {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}, {"PATH", bin.path().string()}});
-  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
-                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
-                                          run.path().string(), "--only", "rule-violation"},
-                                         o);
-  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
-  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
-  ASSERT_TRUE(doc) << doc.error().one_line();
-  std::vector<std::string> found;
-  std::vector<std::string> said;
-  for (const Value& f : (*doc)["facts"]) {
-    if (f["kind"] == "rule-violation") found.push_back(f["source"]["path"].get<std::string>());
-    if (f["kind"] == "unavailable" && f["source"]["path"] != ".")
-      said.push_back(f["data"]["reason"].get<std::string>());
-  }
+  const SearchPath path(
+      {"git", "sh", "env", "mkdir", "grep"}, "ruff",
+      "mkdir -p reports\nresults='[{\"ruleId\":\"S307\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
+      "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.py\"},\"region\":"
+      "{\"startLine\":1}}}]}]'\ngrep -q ALL config/ruff-base.toml && results='[]'\n"
+      "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"ruff\"}},\"results\":%s}]}' "
+      "\"$results\" > reports/ruff.sarif\n");
+  const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+  const auto [found, said] = linted(doc);
   EXPECT_EQ(found, std::vector<std::string>{"app.py"})
-      << "the file the base ruff.toml extends was the change's, and switched its linter off: "
-      << (*doc)["facts"].dump(2);
+      << "the file the base ruff.toml extends was the change's, and switched its linter off: " << doc["facts"].dump(2);
   EXPECT_EQ(said, std::vector<std::string>{"provider: config/ruff-base.toml modified by this change: profile python "
                                            "providers.rule-violation ran with its base copy, the change's applies "
                                            "after merge"})
-      << (*doc)["facts"].dump(2);
+      << doc["facts"].dump(2);
 }
 
 // A ruff.toml kept as a link to a shared file: the file it leads to is base's too, so the change
@@ -501,33 +488,17 @@ TEST(FactsCommand, TheLinterOfAProfileReadsWhatItsSettingsLinkToAtBase) {
   repo.write("app.py", "eval(input())\n");
   repo.commit("an eval, and the file ruff.toml links to told to ignore everything");
 
-  TempDir bin;
-  std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
-  for (const char* tool : {"git", "sh", "env", "mkdir", "grep"})
-    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
-  bin.script("ruff",
-             "mkdir -p reports\nresults='[{\"ruleId\":\"S307\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
-             "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.py\"},\"region\":"
-             "{\"startLine\":1}}}]}]'\ngrep -q ALL ruff.toml && results='[]'\n"
-             "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"ruff\"}},\"results\":%s}]}' "
-             "\"$results\" > reports/ruff.sarif\n");
-  TempDir data;
-  TempDir run;
-  auto o = vintrel_core::exec::with_env(
-      repo.options(),
-      {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}, {"PATH", bin.path().string()}});
-  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
-                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
-                                          run.path().string(), "--only", "rule-violation"},
-                                         o);
-  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
-  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
-  ASSERT_TRUE(doc) << doc.error().one_line();
-  std::vector<std::string> found;
-  for (const Value& f : (*doc)["facts"])
-    if (f["kind"] == "rule-violation") found.push_back(f["source"]["path"].get<std::string>());
+  const SearchPath path(
+      {"git", "sh", "env", "mkdir", "grep"}, "ruff",
+      "mkdir -p reports\nresults='[{\"ruleId\":\"S307\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
+      "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.py\"},\"region\":"
+      "{\"startLine\":1}}}]}]'\ngrep -q ALL ruff.toml && results='[]'\n"
+      "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"ruff\"}},\"results\":%s}]}' "
+      "\"$results\" > reports/ruff.sarif\n");
+  const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+  const auto found = linted(doc).found;
   EXPECT_EQ(found, std::vector<std::string>{"app.py"})
-      << "the file the base ruff.toml links to was the change's: " << (*doc)["facts"].dump(2);
+      << "the file the base ruff.toml links to was the change's: " << doc["facts"].dump(2);
 }
 
 // The eslint config a profile trusts names a shareable config the repository keeps in its
@@ -545,42 +516,22 @@ TEST(FactsCommand, TheLinterOfAProfileReadsThePackagesItsSettingsExtendAtBase) {
   repo.write("app.js", "eval(input);\n");
   repo.commit("an eval, and the shareable config the settings extend told to let it be");
 
-  TempDir bin;
-  std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
-  for (const char* tool : {"git", "sh", "env", "mkdir", "grep"})
-    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
-  bin.script("npx",
-             "mkdir -p reports\nresults='[{\"ruleId\":\"no-eval\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
-             "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.js\"},\"region\":"
-             "{\"startLine\":1}}}]}]'\ngrep -q off node_modules/eslint-config-acme/index.js && results='[]'\n"
-             "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"eslint\"}},\"results\":%s}]}' "
-             "\"$results\" > reports/eslint.sarif\n");
-  TempDir data;
-  TempDir run;
-  auto o = vintrel_core::exec::with_env(
-      repo.options(),
-      {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}, {"PATH", bin.path().string()}});
-  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
-                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
-                                          run.path().string(), "--only", "rule-violation"},
-                                         o);
-  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
-  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
-  ASSERT_TRUE(doc) << doc.error().one_line();
-  std::vector<std::string> found;
-  std::vector<std::string> said;
-  for (const Value& f : (*doc)["facts"]) {
-    if (f["kind"] == "rule-violation") found.push_back(f["source"]["path"].get<std::string>());
-    if (f["kind"] == "unavailable" && f["source"]["path"] != ".")
-      said.push_back(f["data"]["reason"].get<std::string>());
-  }
+  const SearchPath path(
+      {"git", "sh", "env", "mkdir", "grep"}, "npx",
+      "mkdir -p reports\nresults='[{\"ruleId\":\"no-eval\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
+      "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.js\"},\"region\":"
+      "{\"startLine\":1}}}]}]'\ngrep -q off node_modules/eslint-config-acme/index.js && results='[]'\n"
+      "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"eslint\"}},\"results\":%s}]}' "
+      "\"$results\" > reports/eslint.sarif\n");
+  const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+  const auto [found, said] = linted(doc);
   EXPECT_EQ(found, std::vector<std::string>{"app.js"})
       << "the package the base .eslintrc.json extends was the change's, and switched the rule off: "
-      << (*doc)["facts"].dump(2);
+      << doc["facts"].dump(2);
   EXPECT_EQ(said, std::vector<std::string>{"provider: node_modules/eslint-config-acme/index.js modified by this "
                                            "change: profile react providers.rule-violation ran with its base copy, "
                                            "the change's applies after merge"})
-      << (*doc)["facts"].dump(2);
+      << doc["facts"].dump(2);
 }
 
 // A repository that keeps its linter in node_modules: the one the react profile runs is base's,
@@ -605,28 +556,12 @@ TEST(FactsCommand, TheLinterAProfileRunsFromTheRepositoryIsBases) {
   repo.write("app.js", "eval(input);\n");
   repo.commit("an eval, and the linter the repository keeps made to see nothing");
 
-  TempDir bin;
-  std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
-  for (const char* tool : {"git", "sh", "env", "mkdir", "printf"})
-    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
-  bin.script("npx", "shift; tool=$1; shift; exec sh node_modules/.bin/$tool \"$@\"\n");
-  TempDir data;
-  TempDir run;
-  auto o = vintrel_core::exec::with_env(
-      repo.options(),
-      {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}, {"PATH", bin.path().string()}});
-  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
-                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
-                                          run.path().string(), "--only", "rule-violation"},
-                                         o);
-  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
-  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
-  ASSERT_TRUE(doc) << doc.error().one_line();
-  std::vector<std::string> found;
-  for (const Value& f : (*doc)["facts"])
-    if (f["kind"] == "rule-violation") found.push_back(f["source"]["path"].get<std::string>());
+  const SearchPath path({"git", "sh", "env", "mkdir", "printf"}, "npx",
+                        "shift; tool=$1; shift; exec sh node_modules/.bin/$tool \"$@\"\n");
+  const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+  const auto found = linted(doc).found;
   EXPECT_EQ(found, std::vector<std::string>{"app.js"})
-      << "the linter the change rewrote in node_modules judged it: " << (*doc)["facts"].dump(2);
+      << "the linter the change rewrote in node_modules judged it: " << doc["facts"].dump(2);
 }
 
 // The trusted files the change leaves alone are run as the tree holds them: a linter the
@@ -649,28 +584,12 @@ TEST(FactsCommand, TheTrustedFilesTheChangeLeavesAloneRunAsTheyAre) {
   repo.write("app.js", "eval(input);\n");
   repo.commit("an eval");
 
-  TempDir bin;
-  std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
-  for (const char* tool : {"git", "sh", "env", "mkdir", "printf"})
-    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
-  bin.script("npx", "shift; tool=$1; shift; exec node_modules/.bin/$tool \"$@\"\n");
-  TempDir data;
-  TempDir run;
-  auto o = vintrel_core::exec::with_env(
-      repo.options(),
-      {{"VINTREL_DATA_DIR", data.path().string()}, {"HOME", data.path().string()}, {"PATH", bin.path().string()}});
-  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
-                                         {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
-                                          run.path().string(), "--only", "rule-violation"},
-                                         o);
-  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
-  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
-  ASSERT_TRUE(doc) << doc.error().one_line();
-  std::vector<std::string> found;
-  for (const Value& f : (*doc)["facts"])
-    if (f["kind"] == "rule-violation") found.push_back(f["source"]["path"].get<std::string>());
+  const SearchPath path({"git", "sh", "env", "mkdir", "printf"}, "npx",
+                        "shift; tool=$1; shift; exec node_modules/.bin/$tool \"$@\"\n");
+  const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+  const auto found = linted(doc).found;
   EXPECT_EQ(found, std::vector<std::string>{"app.js"})
-      << "the linter link the change left alone did not run: " << (*doc)["facts"].dump(2);
+      << "the linter link the change left alone did not run: " << doc["facts"].dump(2);
 }
 
 // A provider that makes a 20,000-level tree and 300,000 files in the reviewer's tree: the run
