@@ -105,6 +105,21 @@ class FastImport:
         self.data(raw)
 
 
+def sweep_ranges(repos, commits, spans):
+    """(repository, base, head) of each of the last `commits` first-parent commits of every
+    repository of `repos` against its parent, then of each "REPO:BASE..HEAD" of `spans`."""
+    ranges = []
+    for repo in repos:
+        heads = subprocess.run(["git", "rev-list", "--first-parent", "-n", str(commits), "HEAD"], cwd=repo,
+                               env=GIT_ENV, check=True, capture_output=True, text=True).stdout.split()
+        ranges += [(os.path.abspath(repo), h + "~1", h) for h in heads]
+    for r in spans:
+        repo, _, span = r.rpartition(":")
+        base, _, head = span.partition("..")
+        ranges.append((os.path.abspath(repo), base, head))
+    return ranges
+
+
 def timed_ms(cmd, cwd=None, env=None, ok=(0,), input=None):
     """Runs `cmd` with its output dropped (`input` on its standard input): its milliseconds. An
     exit status outside `ok` exits with the command's error output."""

@@ -246,15 +246,7 @@ def main():
     a = ap.parse_args()
     program = os.path.abspath(a.program) if a.program else build.build_target(
         os.path.join(os.path.dirname(os.path.abspath(__file__)), ".cache", "build-settings"), "vintrel")
-    ranges = []
-    for repo in a.repos:
-        heads = subprocess.run(["git", "rev-list", "--first-parent", "-n", str(a.commits), "HEAD"], cwd=repo,
-                               env=build.GIT_ENV, check=True, capture_output=True, text=True).stdout.split()
-        ranges += [(os.path.abspath(repo), h + "~1", h) for h in heads]
-    for r in a.range:
-        repo, _, span = r.rpartition(":")
-        base, _, head = span.partition("..")
-        ranges.append((os.path.abspath(repo), base, head))
+    ranges = build.sweep_ranges(a.repos, a.commits, a.range)
     with tempfile.TemporaryDirectory(prefix="vintrel-settings-each-") as folder:
         other = prepare(folder)
         table = settings(folder, other)
