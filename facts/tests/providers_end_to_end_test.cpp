@@ -63,6 +63,18 @@ struct SearchPath {
   TempDir bin;
 };
 
+// The script of a stand-in linter `tool` that reports its rule `rule` on the first line of `file`
+// in reports/<tool>.sarif, unless the shell test `silenced` holds.
+std::string sarif_linter(const std::string& tool, const std::string& rule, const std::string& file,
+                         const std::string& silenced) {
+  return "mkdir -p reports\nresults='[{\"ruleId\":\"" + rule +
+         "\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},\"locations\":[{\"physicalLocation\":"
+         "{\"artifactLocation\":{\"uri\":\"" +
+         file + "\"},\"region\":{\"startLine\":1}}}]}]'\n" + silenced +
+         " && results='[]'\nprintf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"" + tool +
+         "\"}},\"results\":%s}]}' \"$results\" > reports/" + tool + ".sarif\n";
+}
+
 // What the rule-violation facts of facts.json `doc` say: the files of the violations found, and
 // the reasons of the facts on a file the run did not take as the change has it.
 struct Linted {
@@ -393,13 +405,8 @@ TEST(FactsCommand, TheLinterOfAProfileReadsBasesSettings) {
   repo.write("app.py", "eval(input())\n");
   repo.commit("an eval, and the linter told to ignore everything");
 
-  const SearchPath path(
-      {"git", "sh", "env", "mkdir", "grep"}, "ruff",
-      "mkdir -p reports\nresults='[{\"ruleId\":\"S307\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
-      "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.py\"},\"region\":"
-      "{\"startLine\":1}}}]}]'\ngrep -q ALL ruff.toml && results='[]'\n"
-      "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"ruff\"}},\"results\":%s}]}' "
-      "\"$results\" > reports/ruff.sarif\n");
+  const SearchPath path({"git", "sh", "env", "mkdir", "grep"}, "ruff",
+                        sarif_linter("ruff", "S307", "app.py", "grep -q ALL ruff.toml"));
   const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
   const auto [found, said] = linted(doc);
   EXPECT_EQ(found, std::vector<std::string>{"app.py"})
@@ -457,13 +464,8 @@ TEST(FactsCommand, TheLinterOfAProfileReadsWhatItsSettingsExtendAtBase) {
   repo.write("app.py", "eval(input())\n");
   repo.commit("an eval, and the settings ruff.toml extends told to ignore everything");
 
-  const SearchPath path(
-      {"git", "sh", "env", "mkdir", "grep"}, "ruff",
-      "mkdir -p reports\nresults='[{\"ruleId\":\"S307\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
-      "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.py\"},\"region\":"
-      "{\"startLine\":1}}}]}]'\ngrep -q ALL config/ruff-base.toml && results='[]'\n"
-      "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"ruff\"}},\"results\":%s}]}' "
-      "\"$results\" > reports/ruff.sarif\n");
+  const SearchPath path({"git", "sh", "env", "mkdir", "grep"}, "ruff",
+                        sarif_linter("ruff", "S307", "app.py", "grep -q ALL config/ruff-base.toml"));
   const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
   const auto [found, said] = linted(doc);
   EXPECT_EQ(found, std::vector<std::string>{"app.py"})
@@ -488,13 +490,8 @@ TEST(FactsCommand, TheLinterOfAProfileReadsWhatItsSettingsLinkToAtBase) {
   repo.write("app.py", "eval(input())\n");
   repo.commit("an eval, and the file ruff.toml links to told to ignore everything");
 
-  const SearchPath path(
-      {"git", "sh", "env", "mkdir", "grep"}, "ruff",
-      "mkdir -p reports\nresults='[{\"ruleId\":\"S307\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
-      "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.py\"},\"region\":"
-      "{\"startLine\":1}}}]}]'\ngrep -q ALL ruff.toml && results='[]'\n"
-      "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"ruff\"}},\"results\":%s}]}' "
-      "\"$results\" > reports/ruff.sarif\n");
+  const SearchPath path({"git", "sh", "env", "mkdir", "grep"}, "ruff",
+                        sarif_linter("ruff", "S307", "app.py", "grep -q ALL ruff.toml"));
   const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
   const auto found = linted(doc).found;
   EXPECT_EQ(found, std::vector<std::string>{"app.py"})
@@ -518,11 +515,7 @@ TEST(FactsCommand, TheLinterOfAProfileReadsThePackagesItsSettingsExtendAtBase) {
 
   const SearchPath path(
       {"git", "sh", "env", "mkdir", "grep"}, "npx",
-      "mkdir -p reports\nresults='[{\"ruleId\":\"no-eval\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
-      "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.js\"},\"region\":"
-      "{\"startLine\":1}}}]}]'\ngrep -q off node_modules/eslint-config-acme/index.js && results='[]'\n"
-      "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"eslint\"}},\"results\":%s}]}' "
-      "\"$results\" > reports/eslint.sarif\n");
+      sarif_linter("eslint", "no-eval", "app.js", "grep -q off node_modules/eslint-config-acme/index.js"));
   const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
   const auto [found, said] = linted(doc);
   EXPECT_EQ(found, std::vector<std::string>{"app.js"})
