@@ -161,6 +161,20 @@ def best_of(runs, cmd, **kw):
     return min(timed_ms(cmd, **kw) for _ in range(runs))
 
 
+def best_answered(runs, cmd, answered, env=None):
+    """The best seconds of `runs` runs of `cmd`, each of whose answers (the completed process, its
+    output as text) `answered` must accept, else the bench exits naming the program."""
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        p = subprocess.run(cmd, env=env, capture_output=True, text=True)
+        spent = time.perf_counter() - start
+        if not answered(p):
+            raise SystemExit(f"{cmd[0]}: unexpected answer ({p.returncode}): {p.stderr.strip()[:400]}")
+        best = spent if best is None else min(best, spent)
+    return best
+
+
 def spread(values, width=0, digits=1):
     """The median of `values` (`width` wide) with the fastest and the slowest, as in
     "12.3 (min 11.0, max 15.2)"."""

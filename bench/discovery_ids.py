@@ -14,22 +14,18 @@ import copy
 import json
 import os
 import subprocess
+import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build  # noqa: E402  the bench's helpers
 
 VIEW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "view", "tests", "fixtures", "full_view.json")
 
 
 def timed(vintrel, view, scenario, repeats):
-    best = None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        p = subprocess.run([vintrel, "discovery", "validate", "--view", view, scenario], capture_output=True, text=True)
-        spent = time.perf_counter() - start
-        if p.returncode != 1 or "the id is used twice" not in p.stdout:
-            raise SystemExit(f"{vintrel}: unexpected answer ({p.returncode}): {p.stderr.strip()}")
-        best = spent if best is None else min(best, spent)
-    return best
+    return build.best_answered(repeats, [vintrel, "discovery", "validate", "--view", view, scenario],
+                               lambda p: p.returncode == 1 and "the id is used twice" in p.stdout)
 
 
 def main():

@@ -14,8 +14,11 @@ import argparse
 import json
 import os
 import subprocess
+import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build  # noqa: E402  the bench's helpers
 
 GIT_ENV = {**os.environ, "GIT_CONFIG_GLOBAL": "/dev/null", "GIT_CONFIG_NOSYSTEM": "1", "GIT_AUTHOR_NAME": "b",
            "GIT_AUTHOR_EMAIL": "b@example.com", "GIT_COMMITTER_NAME": "b", "GIT_COMMITTER_EMAIL": "b@example.com"}
@@ -58,16 +61,8 @@ def run_folder(vintrel, tmp, size):
 
 
 def timed(vintrel, run, env, repeats):
-    best = None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        p = subprocess.run([vintrel, "view", "build", "--run-dir", run, "--json"], env=env, capture_output=True,
-                           text=True)
-        spent = time.perf_counter() - start
-        if p.returncode != 0 or "quoted code `ghost0(a, c)`" not in p.stdout:
-            raise SystemExit(f"{vintrel}: unexpected answer ({p.returncode}): {p.stderr.strip()[:400]}")
-        best = spent if best is None else min(best, spent)
-    return best
+    return build.best_answered(repeats, [vintrel, "view", "build", "--run-dir", run, "--json"],
+                               lambda p: p.returncode == 0 and "quoted code `ghost0(a, c)`" in p.stdout, env=env)
 
 
 def main():

@@ -16,9 +16,11 @@ import argparse
 import json
 import os
 import random
-import subprocess
+import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build  # noqa: E402  the bench's helpers
 
 WORDS = ["cache", "redis", "invalide", "ecriture", "session", "token", "retry", "timeout", "logger", "parser",
          "buffer", "socket", "handler", "router", "schema", "query", "index", "worker", "queue", "lock"]
@@ -56,16 +58,8 @@ def make_runs(app, n, keyed, runs=2):
 
 
 def timed(vintrel, run_dir, repeats):
-    best = None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        p = subprocess.run([vintrel, "rules", "draft", "--run-dir", run_dir, "--candidate", "C-none"],
-                           capture_output=True, text=True)
-        spent = time.perf_counter() - start
-        if "no rule candidate C-none" not in p.stderr:
-            raise SystemExit(f"{vintrel}: unexpected answer: {p.stderr.strip()}")
-        best = spent if best is None else min(best, spent)
-    return best
+    return build.best_answered(repeats, [vintrel, "rules", "draft", "--run-dir", run_dir, "--candidate", "C-none"],
+                               lambda p: "no rule candidate C-none" in p.stderr)
 
 
 def main():
