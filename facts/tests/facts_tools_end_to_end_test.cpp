@@ -574,66 +574,53 @@ TEST(FactsWithTools, SuppressionsTheChangeAddsDoNotSilenceACard) {
       << "a suppression comment the change wrote silenced the blocking card: " << facts.dump(2);
 }
 
-// A dependency-cruiser card that resolves imports through the project's tsconfig.json reads base's:
-// the change's own, pointing its path alias elsewhere, does not hide the import it forbids.
+// A dependency-cruiser card that resolves imports through the project's tsconfig.json reads base's,
+// and base's of what it builds on by its "extends": the change that points the path alias
+// elsewhere, in tsconfig.json or at the end of its chain, does not hide the import it forbids.
 TEST(FactsWithTools, ADependencyCardReadsTheSettingsItNamesAtBase) {
   VINTREL_NEED_TOOL(depcruise, "depcruise");
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
-  TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
-  repo.write(".review/rules/NS-01.json",
-             R"({"forbidden": [{"name": "no-secret", "severity": "error", "from": {"path": "^src/app"},)"
-             R"( "to": {"path": "^src/secret"}}], "options": {"tsConfig": {"fileName": "tsconfig.json"}}})");
-  repo.write(".review/rules/NS-01.md",
-             "---\nid: NS-01\nkind: deterministic\nseverity: high\nblocking: true\npaths: ['src/**']\n"
-             "check: {type: dependency-cruiser, rule: NS-01.json}\n---\n## Never\n## OK\n```ts\nok()\n```\n"
-             "## KO\n```ts\nko()\n```\n");
-  repo.write("tsconfig.json", R"({"compilerOptions": {"baseUrl": ".", "paths": {"@s/*": ["src/secret/*"]}}})");
-  repo.write("src/secret/key.ts", "export const k = 1;\n");
-  repo.write("src/other/key.ts", "export const k = 2;\n");
-  repo.write("src/app/main.ts", "export const m = 0;\n");
-  const std::string base = repo.commit("base");
-  repo.write("tsconfig.json", R"({"compilerOptions": {"baseUrl": ".", "paths": {"@s/*": ["src/other/*"]}}})");
-  repo.write("src/app/main.ts", "import { k } from \"@s/key\";\nexport const m = k;\n");
-  repo.commit("import the key through the alias, the alias pointed elsewhere");
+  const std::string secret = R"({"compilerOptions": {"baseUrl": ".", "paths": {"@s/*": ["src/secret/*"]}}})";
+  const std::string other = R"({"compilerOptions": {"baseUrl": ".", "paths": {"@s/*": ["src/other/*"]}}})";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> settings;  // the settings files of base
+    std::string edited;                                         // the one the change points elsewhere
+  } table[] = {
+      {"its tsconfig.json", {{"tsconfig.json", secret}}, "tsconfig.json"},
+      {"the end of its tsconfig.json's chain",
+       {{"tsconfig.json", "{\n  // the shared settings\n  \"extends\": \"./config/ts-base\",\n}\n"},
+        {"config/ts-base.json", R"({"extends": "../tsconfig.paths.json"})"},
+        {"tsconfig.paths.json", secret}},
+       "tsconfig.paths.json"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    TempRepo repo;
+    repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
+    repo.write(".review/rules/NS-01.json",
+               R"({"forbidden": [{"name": "no-secret", "severity": "error", "from": {"path": "^src/app"},)"
+               R"( "to": {"path": "^src/secret"}}], "options": {"tsConfig": {"fileName": "tsconfig.json"}}})");
+    repo.write(".review/rules/NS-01.md",
+               "---\nid: NS-01\nkind: deterministic\nseverity: high\nblocking: true\npaths: ['src/**']\n"
+               "check: {type: dependency-cruiser, rule: NS-01.json}\n---\n## Never\n## OK\n```ts\nok()\n```\n"
+               "## KO\n```ts\nko()\n```\n");
+    for (const auto& [path, text] : row.settings) repo.write(path, text);
+    repo.write("src/secret/key.ts", "export const k = 1;\n");
+    repo.write("src/other/key.ts", "export const k = 2;\n");
+    repo.write("src/app/main.ts", "export const m = 0;\n");
+    const std::string base = repo.commit("base");
+    repo.write(row.edited, other);
+    repo.write("src/app/main.ts", "import { k } from \"@s/key\";\nexport const m = k;\n");
+    repo.commit("import the key through the alias, the alias pointed elsewhere");
 
-  const Value facts = facts_of(repo, base, "rule-violation", {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
-  std::vector<std::string> found;
-  for (const Value* f : of_kind(facts, "rule-violation")) found.push_back((*f)["data"]["text"].get<std::string>());
-  EXPECT_EQ(found, std::vector<std::string>{"src/app/main.ts -> src/secret/key.ts"})
-      << "the change's tsconfig.json decided what the card saw: " << facts.dump(2);
-}
-
-// The tsconfig.json a dependency-cruiser card reads builds on another by its "extends": that one
-// is base's too, so the change that edits it alone does not point the alias elsewhere.
-TEST(FactsWithTools, ADependencyCardReadsTheSettingsItsTsconfigExtendsAtBase) {
-  VINTREL_NEED_TOOL(depcruise, "depcruise");
-  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
-  TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
-  repo.write(".review/rules/NS-01.json",
-             R"({"forbidden": [{"name": "no-secret", "severity": "error", "from": {"path": "^src/app"},)"
-             R"( "to": {"path": "^src/secret"}}], "options": {"tsConfig": {"fileName": "tsconfig.json"}}})");
-  repo.write(".review/rules/NS-01.md",
-             "---\nid: NS-01\nkind: deterministic\nseverity: high\nblocking: true\npaths: ['src/**']\n"
-             "check: {type: dependency-cruiser, rule: NS-01.json}\n---\n## Never\n## OK\n```ts\nok()\n```\n"
-             "## KO\n```ts\nko()\n```\n");
-  repo.write("tsconfig.json", "{\n  // the shared settings\n  \"extends\": \"./config/ts-base\",\n}\n");
-  repo.write("config/ts-base.json", R"({"extends": "../tsconfig.paths.json"})");
-  repo.write("tsconfig.paths.json", R"({"compilerOptions": {"baseUrl": ".", "paths": {"@s/*": ["src/secret/*"]}}})");
-  repo.write("src/secret/key.ts", "export const k = 1;\n");
-  repo.write("src/other/key.ts", "export const k = 2;\n");
-  repo.write("src/app/main.ts", "export const m = 0;\n");
-  const std::string base = repo.commit("base");
-  repo.write("tsconfig.paths.json", R"({"compilerOptions": {"baseUrl": ".", "paths": {"@s/*": ["src/other/*"]}}})");
-  repo.write("src/app/main.ts", "import { k } from \"@s/key\";\nexport const m = k;\n");
-  repo.commit("import the key through the alias, the alias pointed elsewhere at the end of the chain");
-
-  const Value facts = facts_of(repo, base, "rule-violation", {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
-  std::vector<std::string> found;
-  for (const Value* f : of_kind(facts, "rule-violation")) found.push_back((*f)["data"]["text"].get<std::string>());
-  EXPECT_EQ(found, std::vector<std::string>{"src/app/main.ts -> src/secret/key.ts"})
-      << "the file the base tsconfig.json extends was the change's, and decided what the card saw: " << facts.dump(2);
+    const Value facts =
+        facts_of(repo, base, "rule-violation", {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
+    std::vector<std::string> found;
+    for (const Value* f : of_kind(facts, "rule-violation")) found.push_back((*f)["data"]["text"].get<std::string>());
+    EXPECT_EQ(found, std::vector<std::string>{"src/app/main.ts -> src/secret/key.ts"})
+        << "the change's " << row.edited << " decided what the card saw: " << facts.dump(2);
+  }
 }
 
 // A file the change's attributes mark as no text to diff (`*.js -diff`) is still the code it
