@@ -375,6 +375,19 @@ TEST(RouteCollector, ManifestsReadAheadGiveTheRoutersOfAReadOfTheirOwn) {
   EXPECT_EQ(read.value()[1].at("web/package.json"), R"({"dependencies":{"next":"16.0.0","react":"19.0.0"}})");
 }
 
+// The route facts of base..head of `repo`, one line each: the route, added or modified, and its
+// files.
+std::vector<std::string> route_lines(const vintrel_test::TempRepo& repo, const std::string& base,
+                                     const std::string& head) {
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  const auto got = vintrel_test::collect_range(*ctx, "route");
+  std::vector<std::string> lines;
+  for (const auto& f : got.facts)
+    lines.push_back(f.subject + (f.change == model::Change::Added ? " added " : " modified ") +
+                    vintrel_core::json::to_compact((*f.data)["files"]));
+  return lines;
+}
+
 // Nuxt serves the pages of a folder "index" (the children of its parent's index page, as in
 // Elk's account pages) at the parent's URL: "@[account]/index/media.vue" is "/@:account/media".
 TEST(RouteCollector, NuxtChildrenOfAnIndexPageAreServedBelowItsParent) {
@@ -386,17 +399,12 @@ TEST(RouteCollector, NuxtChildrenOfAnIndexPageAreServedBelowItsParent) {
   repo.write("app/pages/[[server]]/@[account]/index/media.vue", "<template><div>media</div></template>\n");
   repo.write("app/pages/[[server]]/@[account]/index/index.vue", "<template><div>all posts</div></template>\n");
   const std::string head = repo.commit("a media tab, the posts tab edited");
-  auto ctx = vintrel_test::range_context(repo.root(), base, head);
-  const auto got = vintrel_test::collect_range(*ctx, "route");
-  std::vector<std::string> lines;
-  for (const auto& f : got.facts)
-    lines.push_back(f.subject + (f.change == model::Change::Added ? " added " : " modified ") +
-                    vintrel_core::json::to_compact((*f.data)["files"]));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"(/:server?/@:account modified ["app/pages/[[server]]/@[account]/index.vue",)"
-                       R"("app/pages/[[server]]/@[account]/index/index.vue"])",
-                       R"(/:server?/@:account/media added ["app/pages/[[server]]/@[account]/index/media.vue"])",
-                   }))
+  EXPECT_EQ(route_lines(repo, base, head),
+            (std::vector<std::string>{
+                R"(/:server?/@:account modified ["app/pages/[[server]]/@[account]/index.vue",)"
+                R"("app/pages/[[server]]/@[account]/index/index.vue"])",
+                R"(/:server?/@:account/media added ["app/pages/[[server]]/@[account]/index/media.vue"])",
+            }))
       << "a folder \"index\" is no segment of the URL Nuxt serves";
 }
 
@@ -417,18 +425,13 @@ TEST(RouteCollector, NextInterceptingRoutesServeTheUrlTheyIntercept) {
   repo.write("app/feed/(group)/deep/(...)login/page.tsx", modal);
   repo.write("app/feed/@modal/(.)share/page.tsx", modal);
   const std::string head = repo.commit("modals that intercept photos, the login and a share page");
-  auto ctx = vintrel_test::range_context(repo.root(), base, head);
-  const auto got = vintrel_test::collect_range(*ctx, "route");
-  std::vector<std::string> lines;
-  for (const auto& f : got.facts)
-    lines.push_back(f.subject + (f.change == model::Change::Added ? " added " : " modified ") +
-                    vintrel_core::json::to_compact((*f.data)["files"]));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"(/feed/share added ["app/feed/@modal/(.)share/page.tsx"])",
-                       R"(/login modified ["app/feed/(group)/deep/(...)login/page.tsx","app/login/page.tsx"])",
-                       R"(/photo/:id modified ["app/(shop)/cart/items/@modal/(..)(..)photo/[id]/page.tsx",)"
-                       R"("app/feed/@modal/(..)photo/[id]/page.tsx","app/photo/[id]/page.tsx"])",
-                   }))
+  EXPECT_EQ(route_lines(repo, base, head),
+            (std::vector<std::string>{
+                R"(/feed/share added ["app/feed/@modal/(.)share/page.tsx"])",
+                R"(/login modified ["app/feed/(group)/deep/(...)login/page.tsx","app/login/page.tsx"])",
+                R"(/photo/:id modified ["app/(shop)/cart/items/@modal/(..)(..)photo/[id]/page.tsx",)"
+                R"("app/feed/@modal/(..)photo/[id]/page.tsx","app/photo/[id]/page.tsx"])",
+            }))
       << "an intercepting route is told by the URL it intercepts";
 }
 
