@@ -13,6 +13,8 @@
 #include "core/tuning.hpp"
 
 int main(int argc, char** argv) {
+  // What the command prints never lands in a file or socket it opens for itself.
+  vintrel_core::platform::hold_standard_descriptors();
   // Before any thread: the command's threads keep to a few processors, and whatever ends the
   // command, what it started ends and what it held goes.
   vintrel_core::tuning::keep_to_own_processors();

@@ -118,6 +118,19 @@ error::Result<void, error::IoError> full_sync(int fd) {
   return {};
 }
 
+void hold_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Reading from standard output or error, or writing to standard input, fails as on a
+    // descriptor that is not there.
+    const int null = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (null >= 0 && null != fd) {
+      (void)::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
 void end_process(int status) { std::_Exit(status); }
 
 namespace {

@@ -46,6 +46,12 @@ fs::path real_path_or_same(const fs::path& path);
 /// cache); repeated when interrupted. Failure: the operating system's error.
 error::Result<void, error::IoError> full_sync(int fd);
 
+/// Gives each of the standard descriptors (0, 1, 2) the process was started without a stand-in
+/// that refuses its use as a closed one does (EBADF): the null device opened for the other
+/// direction. Called first thing, before anything opens a file: otherwise the first file or
+/// socket opened takes the free number, and what is printed lands in it.
+void hold_standard_descriptors();
+
 /// Ends the process at once with `status`, as `std::_Exit` does: nothing is flushed or freed,
 /// the system takes the memory back whole, and no process is left behind.
 [[noreturn]] void end_process(int status);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -295,6 +296,53 @@ TEST(FactsCommand, OutputToAFullDeviceIsAFailure) {
     EXPECT_EQ(ran.code, want.first) << words.back();
     EXPECT_EQ(ran.stderr, want.second) << words.back();
   }
+}
+
+// A standard descriptor the command was started without stays closed for what it prints or
+// reads: the first file or socket the command opened took its number (the keeper's socket, the
+// list of what the run holds), the printout went there and the run ended 0 as if it had been
+// read, and a review server started without its input read the keeper's socket for ever.
+TEST(FactsCommand, AClosedStandardDescriptorTakesNothing) {
+  Fixture fx;
+  vintrel_test::TempDir runs;
+  const std::string lost = "cannot write to standard output: Bad file descriptor\n";
+  const std::vector<std::string> facts = {"facts", "--repo",    fx.repo.root().string(), "--base",
+                                          "main",  "--run-dir", fx.run_dir().string(),   "--only",
+                                          "zone"};
+  struct Case {
+    std::string redirect;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  std::vector<std::string> facts_json = facts;
+  facts_json.emplace_back("--json");
+  const std::string root = fx.repo.root().string();
+  const std::vector<Case> cases = {
+      {">&-", {"--version"}, 1, "Error: " + lost},
+      {">&-", {"contract"}, 1, "Error: " + lost},
+      {"<&- >&-", {"contract", "--schema"}, 1, "Error: " + lost},
+      {">&-", facts, 2, "vintrel facts: " + lost},
+      {"<&- >&-", facts_json, 2, "vintrel facts: " + lost},
+      {"<&-",
+       {"mcp", "--run", (runs / "mcp").string(), "--base", root, "--head", root},
+       1,
+       "Error: connection closed: initialize request\n"},
+  };
+  for (const auto& c : cases) {
+    // The review server's log goes to a file of its own: standard error holds the failure alone.
+    std::vector<std::string> words = {"-c", "VINTREL_LOG=/dev/null exec \"$0\" \"$@\" " + c.redirect, VINTREL_BINARY};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    vintrel_core::exec::ExecOptions o;
+    o.cwd = fx.repo.root();
+    o.timeout = std::chrono::minutes(2);  // a bound on a hang, never reached by a sound run
+    const auto ran = vintrel_core::exec::spawn_wait("/bin/sh", words, o);
+    EXPECT_EQ(ran.code, c.status) << c.redirect << " " << c.args[0]
+                                  << ": the printout went somewhere, or the input was read from elsewhere";
+    EXPECT_EQ(ran.stderr, c.err) << c.redirect << " " << c.args[0];
+  }
+  // The run's own files are whole.
+  EXPECT_TRUE(parse_json(read_file(fx.run_dir() / "facts.json")).is_object());
 }
 
 TEST(FactsCommand, UsageAndGitFailuresEndWithStatusTwo) {
