@@ -21,8 +21,8 @@ namespace err = vintrel_core::error;
 
 err::Result<fs::path> require_dir(const std::optional<fs::path>& dir, const std::string& label) {
   if (!dir) return Failure(label + ": missing");
-  const fs::path absolute = dir->is_absolute() ? *dir : fs::current_path() / *dir;
-  auto real = vintrel_core::platform::real_path(absolute);
+  // A relative folder is resolved from the current one, whose loss is the folder's failure.
+  auto real = vintrel_core::platform::real_path(*dir);
   if (!real) {
     return Failure(real.error()).context(label + ": " + vintrel_core::path::to_posix(*dir));
   }

@@ -125,9 +125,9 @@ Result<Ending> verify(rules::Verify args) {
   std::vector<std::string> disabled;
   if (!args.cards.empty()) {
     for (const auto& typed : args.cards) {
-      const fs::path joined = typed.is_absolute() ? typed : fs::current_path() / typed;
+      // A relative card is resolved from the current folder, whose loss is the card's failure.
       std::error_code ec;
-      const fs::path real = fs::canonical(joined, ec);
+      const fs::path real = fs::canonical(typed, ec);
       if (ec) return Failure(ec.message()).context("no card at " + typed.string());
       cards.push_back(vintrel_facts::rules::parse_card(root, real));
     }

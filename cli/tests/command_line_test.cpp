@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/run_binary.hpp"
+#include "core/tests/support/temp_repo.hpp"
 #include "core/version.hpp"
 
 namespace {
@@ -278,6 +279,53 @@ TEST(CommandLine, ShortAndLongHelpOfSubcommands) {
       {{"rules", "verify", "--help"}, 0, with({verify_long}), empty()},
       {{"rules", "help", "draft"}, 0, with({"<run-dir>/learn/<id>.md", "« Écarter »"}), empty()},
   });
+}
+
+// A relative folder or card given in a current folder that was removed since is named with its
+// failure: the current folder was asked for apart, and its loss ended the command as a bare
+// "No such file or directory" naming nothing.
+TEST(CommandLine, ARelativePathInAVanishedCurrentFolderIsNamed) {
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit("a");
+  vintrel_test::TempDir temp;
+  const std::string run = (temp.path() / "run").string();
+  const std::string root = repo.root().string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"mcp", "--run", run, "--base", "b", "--head", root},
+       1,
+       "Error: base worktree: b\n\nCaused by:\n    No such file or directory\n"},
+      {{"mcp", "--run", run, "--base", root, "--head", "."},
+       1,
+       "Error: head worktree: .\n\nCaused by:\n    No such file or directory\n"},
+      {{"rules", "verify", "--repo", root, "card.md"},
+       2,
+       "vintrel rules verify: no card at card.md: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string gone = (temp.path() / "gone").string();
+    std::vector<std::string> words = {"-c", "mkdir \"$0\" && cd \"$0\" && rmdir \"$0\" && exec \"$@\"", gone,
+                                      VINTREL_BINARY};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    vintrel_core::exec::ExecOptions o;
+    o.cwd = temp.path();
+    const auto ran = vintrel_core::exec::spawn_wait("/bin/sh", words, o);
+    EXPECT_EQ(ran.code, c.status) << joined(c.args) << ": " << ran.stderr;
+    std::string err;
+    // The review server's log lines stand before the failure.
+    for (std::size_t at = 0; at < ran.stderr.size();) {
+      const std::size_t end = std::min(ran.stderr.find('\n', at), ran.stderr.size());
+      const std::string line = ran.stderr.substr(at, end + 1 - at);
+      if (line.find(" INFO ") == std::string::npos && line.find("INFO\x1b") == std::string::npos) err += line;
+      at = end + 1;
+    }
+    EXPECT_EQ(err, c.err) << joined(c.args);
+  }
 }
 
 }  // namespace
