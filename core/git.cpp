@@ -1320,7 +1320,7 @@ error::ErrorResult<void> Git::diff_paths_each(const GitRange& range, std::uint32
         sink.file(named_header(f.diff));
       },
       std::move(lines));
-  VINTREL_CHECK(patch_lines(folder_, paths_args(range, context, paths), "--literal-pathspecs", SIZE_MAX,
+  VINTREL_CHECK(patch_lines(folder_, paths_args(range, context, paths), "diff", SIZE_MAX,
                             [&](std::string_view line) { reader.line(line); }));
   reader.finish();
   return {};
@@ -1330,7 +1330,7 @@ error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& 
                                                                 const std::vector<std::string>& paths,
                                                                 const diff::LineCaps& caps,
                                                                 std::uint32_t threshold) const {
-  return named_diff(folder_, paths_args(range, context, paths, threshold), "--literal-pathspecs", caps);
+  return named_diff(folder_, paths_args(range, context, paths, threshold), "diff", caps);
 }
 
 namespace {

@@ -63,6 +63,25 @@ TEST(ViewFileDiff, WrittenAsReadIsTheWholeFilesEntry) {
   EXPECT_EQ(missing.out, "");
 }
 
+// A repository that lacks the run's commits is told by git's own reason, under the subcommand
+// that gave it (the failure named "git --literal-pathspecs", an option, for its command).
+TEST(ViewFileDiff, ARepositoryWithoutTheRunsCommitsIsToldByGitDiff) {
+  Change fx;
+  fx.repo.write("a.txt", "a\n");
+  fx.commit_base();
+  fx.repo.write("a.txt", "b\n");
+  fx.commit_head();
+  ASSERT_EQ(fx.run({"view", "skeleton"}).status, 0);
+  vintrel_test::TempRepo other;
+  other.write("x.txt", "x\n");
+  other.commit("x");
+  const auto r =
+      run_vintrel({"view", "file-diff", "--run-dir", fx.run_dir().string(), "--repo", other.root().string(), "a.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error: git diff exited with 128: fatal: bad object ", 0), 0u) << r.err;
+}
+
 // An attributes file of the change, checked out with head, never hides its code: a file it
 // calls binary is a text by its bytes, shown with its lines and counted by the facts; a file
 // whose bytes are binary stays binary though it calls it text.

@@ -1083,7 +1083,7 @@ TEST(Git, DiffSortsByPathBytesAndDiffPathsKeepsGitsOrder) {
   EXPECT_EQ(bad.error().text().rfind("git diff exited with 128", 0), 0u) << bad.error().text();
   auto bad_paths = git.diff_paths(GitRange{"nosuch", c2, "nosuch"}, 3, {"a"});
   ASSERT_FALSE(bad_paths.ok());
-  EXPECT_EQ(bad_paths.error().text().rfind("git --literal-pathspecs exited with 128", 0), 0u);
+  EXPECT_EQ(bad_paths.error().text().rfind("git diff exited with 128", 0), 0u) << bad_paths.error().text();
 }
 
 TEST(Git, DiffSpellsNamesThatAreNotUtf8ApartAndAsTheFactsDo) {
