@@ -295,6 +295,37 @@ TEST(RepositoryStates, RefusesWhatCannotBeReviewed) {
   EXPECT_FALSE(fs::exists(run / "skeleton.json")) << "a skeleton of mixed ranges was written";
 }
 
+// Without --base, a head that names no commit yet is told with why, as it is with --base: a
+// repository without a commit and a branch made with checkout --orphan said "unknown git ref:
+// HEAD" alone, the first command of a new repository among them.
+TEST(RepositoryStates, AHeadWithoutACommitIsToldWithWhyWithoutABase) {
+  vintrel_test::TempRepo empty;
+  vintrel_test::TempRepo orphan;
+  orphan.write("a.txt", "one\n");
+  orphan.commit("first");
+  orphan.git({"checkout", "-q", "--orphan", "fresh"});
+  struct Case {
+    const vintrel_test::TempRepo& repo;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string none =
+      "vintrel facts: unknown git ref: HEAD: the repository has no commit yet: commit the "
+      "change first (git commit)\n";
+  const std::string fresh =
+      "vintrel facts: unknown git ref: HEAD: HEAD names the branch fresh, which has no commit "
+      "yet: commit the change on it first\n";
+  for (const auto& c : std::vector<Case>{{empty, {"facts"}, none},
+                                         {empty, {"facts", "--base", "main"}, none},
+                                         {orphan, {"facts"}, fresh},
+                                         {orphan, {"facts", "--base", "main"}, fresh}}) {
+    const auto r = run_vintrel(c.args, c.repo.root().string());
+    EXPECT_EQ(r.status, 2) << c.args.size();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err) << c.args.size();
+  }
+}
+
 // Files moved and edited past git's default rename limit read as moves, as git finds them with
 // the limit raised.
 TEST(RepositoryStates, ManyFilesMovedAndEditedAreRenames) {

@@ -68,7 +68,14 @@ struct Chosen {
 Result<Chosen> chosen_base(const git::Git& early, const std::string& head, CollectOptions& options,
                            const std::function<std::optional<std::string>()>& origin_head) {
   auto head_commit = early.resolve(head);
-  if (!head_commit) return Failure(head_commit.error());
+  if (!head_commit) {
+    // Why head names no commit (none yet, a branch without one), as a range would tell it.
+    const auto& refused = head_commit.error();
+    if (refused.kind() == vintrel_core::error::Error::Kind::Usage)
+      if (const auto advice = early.range_advice(git::Git::BaseNamed::Chosen))
+        return Failure(vintrel_core::error::Error::usage(refused.text() + ": " + *advice));
+    return Failure(refused);
+  }
   auto at_head = vintrel_core::config::config_at(early, head_commit.value());
   // A git that could not read it tells no base: none is guessed.
   if (!at_head.ok() && at_head.error().kind() == vintrel_core::error::Error::Kind::Tool)
