@@ -92,7 +92,8 @@ std::vector<bool> own_tests(const std::vector<std::pair<std::size_t, std::size_t
   // The ends of the tests kept that reach the start reached, from the outermost.
   std::vector<std::size_t> around;
   for (std::size_t k = 0; k < extents.size(); ++k) {
-    const auto [first, last] = extents[k];
+    const std::size_t first = extents[k].first;
+    const std::size_t last = extents[k].second;
     // Those that end before it are gone; one that ends past an inner one's end stays below it.
     std::erase_if(around, [first](std::size_t end) { return end < first; });
     if (around.size() >= vintrel_core::tuning::kMostTestsAround) continue;
