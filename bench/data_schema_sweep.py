@@ -15,7 +15,12 @@ real project:
 Prints one line per anomaly (with --show) and the counts per repository and per format: the files
 read (facts with operations, by format), their operations, and the unread migrations by reason.
 
-Usage: bench/data_schema_sweep.py [--limit N] [--show] [--build DIR] REPO...
+With --schemas, sweeps the commits that touch protobuf, GraphQL or Prisma files instead, and
+compares every fact's models with the tools' own readings of both sides (bench/schema_oracle.py):
+every entity and item the tool finds added, removed or changed is so in a fact and nothing else is,
+and the numbers and types the details hold are the tool's; two runs print the same bytes.
+
+Usage: bench/data_schema_sweep.py [--limit N] [--show] [--schemas] [--build DIR] REPO...
 Each REPO is a git directory (a clone or a bare mirror). Never run by the test command.
 """
 
@@ -29,6 +34,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import build  # noqa: E402  the build of the benchmark programs
+import schema_oracle  # noqa: E402  the tools' readings of schema files
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CACHE = os.path.join(ROOT, "bench", ".cache")
@@ -55,8 +61,8 @@ def git(repo, *args):
                           text=True).stdout
 
 
-def ranges(repo, limit):
-    out = git(repo, "log", "--first-parent", "--format=%H %P", f"-n{limit}", "HEAD", "--", *PATHSPECS)
+def ranges(repo, limit, pathspecs=PATHSPECS):
+    out = git(repo, "log", "--first-parent", "--format=%H %P", f"-n{limit}", "HEAD", "--", *pathspecs)
     for line in out.splitlines():
         parts = line.split()
         if len(parts) >= 2:
@@ -304,9 +310,13 @@ def main():
     ap.add_argument("--show", action="store_true")
     ap.add_argument("--exe", help="a built sweep program (no build)")
     ap.add_argument("--build", default=os.path.join(CACHE, "build-data-schema"))
+    ap.add_argument("--schemas", action="store_true", help="compare schema facts with the tools' readings")
     args = ap.parse_args()
     exe = build.build_target(args.build, "vintrel_bench_data_schema_sweep") if not args.exe else args.exe
     for repo in args.repos:
+        if args.schemas:
+            sweep_schemas(exe, repo, args)
+            continue
         REPO[0] = repo
         REASONS.clear()
         rs = list(ranges(repo, args.limit))
@@ -344,6 +354,94 @@ def main():
                                 f"operations {dict(operations)}", f"unread {dict(unread) or 0}",
                                 f"steps checked {checked}", f"errors {errors}", f"anomalies {dict(counts) or 0}",
                                 f"edits without operation by reason {dict(REASONS) or 0}"], out)
+
+
+def sweep_schemas(exe, repo, args):
+    """The facts of schema files against the tools' readings of both sides."""
+    REPO[0] = repo
+    rs = list(ranges(repo, args.limit, schema_oracle.PATHSPECS))
+    feed = "".join(f"{b} {h}\n" for b, h in rs)
+    out = subprocess.run([exe, repo], input=feed, capture_output=True, text=True)
+    again = subprocess.run([exe, repo], input=feed, capture_output=True, text=True)
+    counts = collections.Counter()
+    figures = collections.Counter()
+    facts = {}
+    errors = 0
+    failed = set()
+    for raw in out.stdout.splitlines():
+        line = json.loads(raw)
+        if "error" in line:
+            errors += 1
+            failed.add(line["range"])
+            if args.show:
+                print(f"  error {line['range']}: {line['error']}")
+            continue
+        data = line.get("data") or {}
+        if data.get("format") in ("protobuf", "graphql", "prisma"):
+            facts[(line["range"], line["path"])] = data
+            figures["facts"] += 1
+    if out.stdout != again.stdout:
+        counts["bytes"] += 1
+        if args.show:
+            print("  bytes: two runs printed different facts")
+    sides = []  # (range, path, from, fmt, base text, head text)
+    for b, h in rs:
+        if f"{b}..{h}" in failed:
+            continue
+        status = git(repo, "diff", "--name-status", "-M", b, h, "--",
+                     *schema_oracle.PATHSPECS)
+        for row in status.splitlines():
+            parts = row.split("\t")
+            path, old = parts[-1], parts[1]
+            fmt = schema_oracle.format_of(path)
+            if not fmt:
+                continue
+            base_text = None if parts[0] == "A" else text_at(b, old)
+            head_text = None if parts[0] == "D" else text_at(h, path)
+            sides.append((f"{b}..{h}", path, old, fmt, base_text, head_text))
+    gql_texts = [t for s in sides if s[3] == "graphql" for t in (s[4], s[5]) if t is not None]
+    gql = iter(schema_oracle.read_graphql_all(gql_texts))
+    trees = {}
+
+    def proto(commit, path, text):
+        if commit not in trees:
+            ls = git(repo, "ls-tree", "-r", "--name-only", commit).splitlines()
+            trees.clear()
+            trees[commit] = schema_oracle.ProtoTree(lambda p: text_at(commit, p), ls)
+        return schema_oracle.read_protobuf(trees[commit], path, text)
+
+    read = []  # (range, path, fmt, base reading, head reading)
+    for rng, path, old, fmt, base_text, head_text in sides:
+        b, h = rng.split("..")
+        readings = []
+        for commit, p, text in ((b, old, base_text), (h, path, head_text)):
+            if text is None:
+                readings.append({})
+            elif fmt == "graphql":
+                readings.append(next(gql))
+            elif fmt == "protobuf":
+                readings.append(proto(commit, p, text))
+            else:
+                readings.append(schema_oracle.read_prisma(text))
+        figures["files"] += 1
+        if any(r is None for r in readings):
+            figures["unread by the tool"] += 1
+            continue
+        read.append((rng, path, fmt, readings[0], readings[1]))
+    schema_oracle.carry_moved(read)
+    for rng, path, fmt, base_reading, head_reading in read:
+        figures["compared"] += 1
+        found = []
+        data = facts.get((rng, path))
+        figures["items"] += schema_oracle.compare(fmt, (data or {}).get("models"), base_reading, head_reading, found)
+        for kind, what in found:
+            counts[kind] += 1
+            if args.show:
+                print(f"  {kind} {rng[:7]}..{rng[41:48]} {path}: {what}")
+    build.sweep_line(repo, [f"commits {len(rs)}", f"files {figures['files']}", f"facts {figures['facts']}",
+                            f"compared {figures['compared']}", f"unread by the tool {figures['unread by the tool']}",
+                            f"changed items compared {figures['items']}", f"errors {errors}",
+                            f"anomalies {dict(counts) or 0}"], out)
 
 
 if __name__ == "__main__":
