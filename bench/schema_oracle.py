@@ -42,18 +42,26 @@ WKT = "google/protobuf/"
 class ProtoTree:
     """The .proto files of one commit, for resolving imports."""
 
-    def __init__(self, show, ls):
+    def __init__(self, show, ls, others=()):
         self.show = show
-        self.paths = [p for p in ls if p.endswith(".proto")]
+        self.others = list(others)  # trees of other repositories, for the imports this one lacks
+        self.by_name = {}  # last name -> paths
+        for p in ls:
+            if p.endswith(".proto"):
+                self.by_name.setdefault(p.rsplit("/", 1)[-1], []).append(p)
 
     def resolve(self, imp):
-        if imp in self.paths:
+        paths = self.by_name.get(imp.rsplit("/", 1)[-1], [])
+        if imp in paths:
             return imp, ""
-        hits = [p for p in self.paths if p.endswith("/" + imp)]
-        if not hits:
-            return None, None
-        hits.sort(key=len)
-        return hits[0], hits[0][: -len(imp)]
+        hits = sorted((p for p in paths if p.endswith("/" + imp)), key=len)
+        if hits:
+            return hits[0], hits[0][: -len(imp)]
+        for other in self.others:
+            real, _ = other.resolve(imp)
+            if real is not None:
+                return (other, real), None
+        return None, None
 
 
 def read_protobuf(tree, path, text):
@@ -73,8 +81,12 @@ def read_protobuf(tree, path, text):
                 real, prefix = tree.resolve(imp)
                 if real is None:
                     return None
-                prefixes.add(prefix)
-                body = tree.show(real)
+                if prefix is not None:
+                    prefixes.add(prefix)
+                try:
+                    body = real[0].show(real[1]) if isinstance(real, tuple) else tree.show(real)
+                except subprocess.CalledProcessError:
+                    return None
                 files[imp] = body
                 todo.append(body)
         placed = path
