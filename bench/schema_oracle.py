@@ -358,13 +358,13 @@ def carry_moved(read):
                 came[k][0][k[1]] = sources[0].pop(k[1])
 
 
-def compare(fmt, fact_models, base, head, found):
+def compare(fmt, fact_models, base, head, found, complete=True):
     """Appends to `found` every disagreement of a fact's models (None: no fact) with the tools'
-    readings of the two sides; returns the number of items compared."""
+    readings of the two sides; returns the number of items compared. `complete`: the fact lists
+    every changed model."""
     want = entity_changes(base, head)
     got = {}
     checked = 0
-    complete = True
     for m in fact_models or []:
         if m.get("omitted"):
             complete = False
