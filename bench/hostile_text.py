@@ -84,8 +84,8 @@ def go_test(lines, size, unit, tail=""):
     return repeat(unit, size, "package a\nfunc TestA(t *testing.T) {\n" + lines, tail + "}\n")
 
 
-# The configuration that makes the spec-trace collector read docs/specs/.
-SPEC_CONFIG = {".review/config.yml": "version: 1\nvintrel: {version}\nspec:\n  paths: ['docs/specs/**']\n"
+# The configuration that makes the trace of criteria read docs/criteria/.
+CRITERIA_CONFIG = {".review/config.yml": "version: 1\nvintrel: {version}\nspec:\n  paths: ['docs/criteria/**']\n"
                                      "  criterionPattern: '\\bCA[0-9]+\\b'\n  manualPattern: '\\(manual\\)'\n"}
 
 # name: (path, base text, head text of a size[, other files of both sides])
@@ -206,10 +206,10 @@ SHAPES = {
     "pyproject-entries": ("pyproject.toml", "[project]\n",
                           lambda n: "[project]\ndependencies = [\n" + repeat('  "p>=1.0",\n', n) + "]\n"
                           "[tool.poetry.dependencies]\n" + repeat('q = "^1.0"\n', n)),
-    "spec-one-line": ("docs/specs/a.md", "- CA1: a\n",
-                      lambda n: " ".join(f"CA{i}" for i in range(n // 6)) + "\n", SPEC_CONFIG),
-    "spec-lines": ("docs/specs/a.md", "- CA1: a\n",
-                   lambda n: "".join(f"- CA{i}: **label** _{i}_ with `code`\n" for i in range(n // 40)), SPEC_CONFIG),
+    "criteria-one-line": ("docs/criteria/a.md", "- CA1: a\n",
+                      lambda n: " ".join(f"CA{i}" for i in range(n // 6)) + "\n", CRITERIA_CONFIG),
+    "criteria-lines": ("docs/criteria/a.md", "- CA1: a\n",
+                   lambda n: "".join(f"- CA{i}: **label** _{i}_ with `code`\n" for i in range(n // 40)), CRITERIA_CONFIG),
     "csproj-deep": ("a/A.csproj", "<Project/>\n", lambda n: repeat("<a>", n // 2, "<Project>") + repeat("</a>", n // 2)
                     + "</Project>"),
     "csproj-references": ("a/A.csproj", "<Project/>\n",

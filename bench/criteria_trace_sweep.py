@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Sweep of the spec-trace collector over the first-parent history of real repositories, with a
-trace configured from outside (a local configuration: spec.paths and spec.criterionPattern given
-on the command line), against a reading of the same files made here.
+"""Sweep of the trace of acceptance criteria over the first-parent history of real repositories,
+with a trace configured from outside (a local configuration: spec.paths and spec.criterionPattern
+given on the command line), against a reading of the same files made here.
 
 For each of the newest --commits first-parent commits of each repository (against its first
 parent), `vintrel facts --only spec-trace --local-config` runs twice, and what holds on any input
@@ -9,14 +9,14 @@ is checked:
   status    the run ends with status 0 and gives no unavailable fact but "no file at head
             matches spec.paths" when no file matches;
   same      the two runs give the same facts, byte for byte;
-  criteria  the criteria are the ids the pattern matches in the specification files at head, each
+  criteria  the criteria are the ids the pattern matches in the criteria documents at head, each
             once, at its first place (file in listing order, line, left to right): the fact's
             line holds the id;
   tests     every test a fact cites is in a test file at head whose name holds the id (a
             criterion's "tests", an orphan's), and an orphan's id is no criterion.
 Prints the figures and every break (a non-zero status then).
 
-Usage: bench/spec_trace_sweep.py [--commits N] [--program PATH] --paths GLOB[,GLOB] --pattern RE REPO...
+Usage: bench/criteria_trace_sweep.py [--commits N] [--program PATH] --paths GLOB[,GLOB] --pattern RE REPO...
 The pattern is read here by Python's engine: keep to what both engines read alike. Never run by
 the test command.
 """
@@ -75,7 +75,7 @@ def main():
         print(f"{where}: {what}", flush=True)
 
     version = subprocess.run([args.program, "--version"], capture_output=True, text=True, check=True).stdout.split()[-1]
-    with tempfile.TemporaryDirectory(prefix="vintrel-spec-trace-sweep-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="vintrel-criteria-trace-sweep-") as tmp:
         config = os.path.join(tmp, "config")
         os.makedirs(os.path.join(config, ".review"))
         with open(os.path.join(config, ".review", "config.yml"), "w") as f:
@@ -113,20 +113,20 @@ def main():
                 facts = runs[0]
                 figures["facts"] += len(facts)
                 files = tracked(repo, head)
-                specs = [p for p in files if any(m.match(p) for m in matchers)]
+                documents = [p for p in files if any(m.match(p) for m in matchers)]
                 want = []
                 seen = set()
-                for p in specs:
+                for p in documents:
                     for n, line in enumerate((blobs.text(head, p) or "").split("\n"), 1):
                         for m in pattern.finditer(line):
                             if m.group(0) not in seen:
                                 seen.add(m.group(0))
                                 want.append((m.group(0), p, n))
                 unavailable = [x for x in facts if x["kind"] == "unavailable"]
-                if not specs:
+                if not documents:
                     if [x["data"].get("reason", "") for x in unavailable] != [
                             "no file at head matches spec.paths " + ", ".join(globs)]:
-                        fail(where, f"no spec file, facts {[x['data'].get('reason') for x in unavailable]}")
+                        fail(where, f"no criteria document, facts {[x['data'].get('reason') for x in unavailable]}")
                     continue
                 for x in unavailable:
                     fail(where, f"unavailable: {x['data'].get('reason')}")
@@ -148,7 +148,7 @@ def main():
                         if path not in files or x["subject"] not in [m.group(0) for m in pattern.finditer(test)]:
                             fail(where, f"{x['subject']} cites {ref[:200]}: no test of that file naming it")
                     if x in orphans and x["subject"] in ids:
-                        fail(where, f"{x['subject']} is an orphan, though a specification holds it")
+                        fail(where, f"{x['subject']} is an orphan, though a criteria document holds it")
                     if x in criteria and x["data"].get("tests"):
                         figures["tested"] += 1
             blobs.close()
