@@ -120,6 +120,16 @@ def sweep_ranges(repos, commits, spans):
     return ranges
 
 
+def tracer(folder):
+    """The path of a program, `folder`/ran.sh, that notes each start of it in `folder`/ran and
+    passes its input on: named by a setting, it tells whether the setting ran it."""
+    path = os.path.join(folder, "ran.sh")
+    with open(path, "w") as f:
+        f.write(f"#!/bin/sh\necho \"$0 $*\" >> '{folder}/ran'\ncat\n")
+    os.chmod(path, 0o755)
+    return path
+
+
 def timed_ms(cmd, cwd=None, env=None, ok=(0,), input=None):
     """Runs `cmd` with its output dropped (`input` on its standard input): its milliseconds. An
     exit status outside `ok` exits with the command's error output."""

@@ -168,10 +168,7 @@ def settings(folder, other):
 
 def prepare(folder):
     """The files the settings name, and the repository of one commit the environment may name."""
-    evil = os.path.join(folder, "ran.sh")
-    with open(evil, "w") as f:
-        f.write(f"#!/bin/sh\necho \"$0 $*\" >> '{folder}/ran'\ncat\n")
-    os.chmod(evil, 0o755)
+    evil = build.tracer(folder)
     with open(os.path.join(folder, "attributes"), "w") as f:
         f.write("* diff=evil filter=evil\n*.c diff=cpp\n*.rs diff=rust\n")
     with open(os.path.join(folder, "order"), "w") as f:

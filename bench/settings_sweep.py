@@ -113,10 +113,7 @@ ENV = {"GIT_DIFF_OPTS": "--unified=9", "GIT_PAGER": "{evil}", "GIT_EXTERNAL_DIFF
 
 
 def environments(folder):
-    evil = os.path.join(folder, "ran.sh")
-    with open(evil, "w") as f:
-        f.write(f"#!/bin/sh\necho \"$0 $*\" >> '{folder}/ran'\ncat\n")
-    os.chmod(evil, 0o755)
+    evil = build.tracer(folder)
     with open(os.path.join(folder, "attributes"), "w") as f:
         f.write("* diff=evil\n")
     # The repository's own attributes file, put in place for the hostile runs only.
