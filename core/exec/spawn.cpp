@@ -470,9 +470,11 @@ VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
   // cancels its job) kills this process and leaves the holder, which its end tells to end all.
   (void)::setpgid(0, 0);
   // A name of its own: a kill of the process by its name (killall, pkill -x) leaves the holder.
-  (void)::prctl(PR_SET_NAME, "vintrel-holder", 0, 0, 0);
-  (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-  (void)::prctl(PR_SET_PDEATHSIG, SIGUSR1, 0, 0, 0);
+  // The system call itself: the sanitizers' prctl takes a lock for a new name, which another
+  // thread of this process may have held when it was copied.
+  (void)::syscall(SYS_prctl, PR_SET_NAME, "vintrel-holder", 0, 0, 0);
+  (void)::syscall(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  (void)::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGUSR1, 0, 0, 0);
   // The program tells the keeper of its group too: a holder killed with this process (both
   // bear its name) leaves the keeper that group to end.
   const int program_keeper = keeper >= 0 ? ::fcntl(keeper, F_DUPFD_CLOEXEC, 0) : -1;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -394,6 +397,40 @@ TEST(Run, ManyCallsAtOnce) {
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < 16; ++i) EXPECT_EQ(outs[i], std::to_string(100000 + i) + "\n" + std::to_string(i) + "\n");
+}
+
+TEST(Run, CommandsStartWhileOtherThreadsComeAndGo) {
+  // Threads that start and end hold the allocator's and the sanitizers' locks now and then: a
+  // command started at such a moment, in a copy of this process, must not wait for one.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> churn;
+  for (int i = 0; i < 4; ++i)
+    churn.emplace_back([&stop] {
+      while (!stop) std::thread([] {}).join();
+    });
+  std::atomic<int> done{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 4; ++i)
+    starters.emplace_back([i, &done, &failed] {
+      for (int k = 0; k < 100; ++k) {
+        auto o = opts();
+        o.process_group = (k + i) % 2 == 0;
+        if (run("true", {}, o).code != 0) ++failed;
+      }
+      ++done;
+    });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (done < 4 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done < 4) {
+    std::fprintf(stderr, "a command started beside threads that come and go did not come back in 60 s\n");
+    std::_Exit(1);
+  }
+  stop = true;
+  for (auto& t : churn) t.join();
+  for (auto& t : starters) t.join();
+  EXPECT_EQ(failed, 0) << "of 400 commands, these did not end well";
 }
 
 TEST(Run, ACommandWhoseStreamsGetNoThreadFailsInsteadOfLosingThem) {
