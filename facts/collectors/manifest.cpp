@@ -1,6 +1,7 @@
 #include "facts/collectors/manifest.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "core/review/unicode.hpp"
@@ -52,6 +53,12 @@ const re2::RE2* poetry_section() {
 // An entry of a Poetry table; a name that holds a "." is quoted ("zope.interface" = "^5").
 const re2::RE2* poetry_entry() {
   static const ConstantRe re = constant_re(R"(^\s*["']?([A-Za-z0-9_.-]+)["']?\s*=\s*(.+)$)");
+  return re.get();
+}
+// A table of one Poetry dependency ("[tool.poetry.dependencies.black]"), its name quoted or not.
+const re2::RE2* poetry_dependency_table() {
+  static const ConstantRe re = constant_re(
+      R"re(^\[tool\.poetry\.(?:(?:group\.[\w-]+\.)?dependencies|dev-dependencies)\.(?:"([A-Za-z0-9_.-]+)"|'([A-Za-z0-9_.-]+)'|([A-Za-z0-9_-]+))\]\s*$)re");
   return re.get();
 }
 const re2::RE2* node_modules_prefix() {
@@ -149,19 +156,98 @@ std::optional<DependencyMap> read_composer_lock(std::string_view t) {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
+// The TOML value that begins at `at`: to the end of its line, or, while a "[" or "{" it opened is
+// open, to the line that closes it; also where it ends. Strings are kept whole and comments left
+// out; the spaces around them are made one form, so that a value only laid out anew reads the
+// same: none inside brackets and braces or before a comma, one after a comma and on each side of
+// "=", one for any other run of spaces and line ends, and no comma ending an array.
+struct TomlValue {
+  std::string text;
+  std::size_t end = 0;
+};
+
+TomlValue toml_value(std::string_view t, std::size_t at) {
+  TomlValue v;
+  std::string& out = v.text;
+  int depth = 0;
+  bool space = false;
+  const auto put = [&](std::string_view piece) {
+    const char c = piece.front();
+    const bool closes = c == ']' || c == '}';
+    if (closes && c == ']' && !out.empty() && out.back() == ',') out.pop_back();
+    if (space && !out.empty() && !closes && c != ',' && out.back() != '[' && out.back() != '{') out += ' ';
+    space = false;
+    out.append(piece);
+  };
+  std::size_t i = at;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '\n' && depth == 0) break;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      space = true;
+      ++i;
+      continue;
+    }
+    if (c == '#') {
+      while (i < t.size() && t[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      const bool basic = c == '"';
+      const bool multi = t.substr(i, 3) == (basic ? std::string_view("\"\"\"") : std::string_view("'''"));
+      const std::size_t width = multi ? 3 : 1;
+      const std::string_view close = t.substr(i, width);
+      std::size_t j = i + width;
+      while (j < t.size()) {
+        if (basic && t[j] == '\\') {
+          j += 2;
+          continue;
+        }
+        if (!multi && t[j] == '\n') break;
+        if (t.substr(j, width) == close) {
+          j += width;
+          break;
+        }
+        ++j;
+      }
+      j = std::min(j, t.size());
+      put(t.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (c == '[' || c == '{') ++depth;
+    if ((c == ']' || c == '}') && depth > 0) --depth;
+    if (c == '=') {
+      space = true;
+      put("=");
+      space = true;
+    } else {
+      put(t.substr(i, 1));
+      if (c == ',') space = true;
+    }
+    ++i;
+  }
+  v.end = i;
+  return v;
+}
+
 DependencyMap read_pyproject(std::string_view t) {
   DependencyMap map;
   re2::StringPiece found;
   if (const auto* re = pep621_dependencies();
       re && re->Match(re2::StringPiece(t.data(), t.size()), 0, t.size(), re2::RE2::UNANCHORED, &found, 1)) {
+    // The array as TOML reads it: a comment within it ("# numpy's ABI [docs]") holds no entry.
+    const std::size_t open = static_cast<std::size_t>(found.data() - t.data()) + found.size() - 1;
+    const std::string array = toml_value(t, open).text;
+    const std::string_view a = array;
     std::vector<std::string_view> entries;
-    std::size_t i = static_cast<std::size_t>(found.data() - t.data()) + found.size();
-    while (i < t.size()) {
-      const char c = t[i];
+    std::size_t i = 1;
+    while (i < a.size()) {
+      const char c = a[i];
       if (c == '"' || c == '\'') {
-        const std::size_t close = t.find(c, i + 1);
+        const std::size_t close = a.find(c, i + 1);
         if (close == std::string_view::npos) break;
-        entries.push_back(t.substr(i + 1, close - i - 1));
+        entries.push_back(a.substr(i + 1, close - i - 1));
         i = close + 1;
         continue;
       }
@@ -179,24 +265,46 @@ DependencyMap read_pyproject(std::string_view t) {
     }
   }
   bool in_poetry = false;
+  // A table of one dependency ("[tool.poetry.dependencies.black]"): its name, its entries so far.
+  std::optional<std::string> table;
+  std::string table_value;
+  const auto table_ends = [&] {
+    if (table) map.insert("poetry:" + unicode::lower(*table), "{" + table_value + "}");
+    table.reset();
+    table_value.clear();
+  };
   std::size_t start = 0;
   while (start <= t.size()) {
     std::size_t end = t.find('\n', start);
     if (end == std::string_view::npos) end = t.size();
     const std::string_view line = t.substr(start, end - start);
-    start = end + 1;
+    std::size_t next = end + 1;
     if (!line.empty() && line.front() == '[') {
+      table_ends();
+      const re2::StringPiece whole(line.data(), line.size());
       const auto* re = poetry_section();
-      in_poetry = re && re2::RE2::FullMatch(re2::StringPiece(line.data(), line.size()), *re);
-    } else if (in_poetry) {
+      in_poetry = re && re2::RE2::FullMatch(whole, *re);
+      // Its name quoted, or bare (a bare name holds no ".": "a.b" is the table b of a).
+      std::string names[3];
+      if (const auto* one = poetry_dependency_table();
+          !in_poetry && one && re2::RE2::FullMatch(whole, *one, &names[0], &names[1], &names[2]))
+        table = names[0] + names[1] + names[2];
+    } else if (in_poetry || table) {
       std::string name;
-      std::string value;
+      re2::StringPiece value;
       const auto* re = poetry_entry();
-      if (re && re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *re, &name, &value))
-        map.insert("poetry:" + unicode::lower(name), trimmed(value));
+      if (re && re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *re, &name, &value)) {
+        // A value may go on over the lines that follow (an array of constraints, one per line).
+        auto v = toml_value(t, static_cast<std::size_t>(value.data() - t.data()));
+        next = v.end + 1;
+        if (table) table_value += (table_value.empty() ? "" : ", ") + name + " = " + v.text;
+        else map.insert("poetry:" + unicode::lower(name), std::move(v.text));
+      }
     }
-    if (end == t.size()) break;
+    if (next > t.size()) break;
+    start = next;
   }
+  table_ends();
   return map;
 }
 

@@ -71,6 +71,23 @@ TEST(ManifestReaders, ReadTheirKeysAndVersionsInOrder) {
        "  'Django ~= 4.2',\n]\n[tool.poetry.group.dev.dependencies]\npython = \"^3.10\"\n"
        "[tool.poetry.extras]\nignored = \"1\"\n",
        {{"project:requests[security]", ">=2.31"}, {"project:django", "~= 4.2"}, {"poetry:python", "\"^3.10\""}}},
+      {"a comment within the array holds no entry",
+       ManifestKind::Pyproject,
+       "[project]\ndependencies = [\n  \"numpy>=1.20\",  # numpy's ABI [see docs]\n  \"scipy\",\n]\n",
+       {{"project:numpy", ">=1.20"}, {"project:scipy", ""}}},
+      {"a Poetry value over several lines, comments left out, its spaces in one form",
+       ManifestKind::Pyproject,
+       "[tool.poetry.dependencies]\nnumpy = [\n    {version = \"^1.24\", python = \">=3.9\"},  # new\n"
+       "    {version = \"^1.21\", python = \"<3.9\"},\n]\nrequests = \"^2.31\"  # http\n"
+       "zipp = { version = \"^3.4\",python=\"<3.8\" }\n"
+       "[tool.poetry.group.dev.dependencies.black]\nversion = \"^23.1\"\nextras = [\"d\"]\n"
+       "[tool.poetry.dependencies.\"backports.zoneinfo\"]\nversion = \"^0.2\"\n"
+       "[tool.poetry.dependencies.flask.extras]\nx = \"1\"\n[tool.other]\nx = \"1\"\n",
+       {{"poetry:numpy", "[{version = \"^1.24\", python = \">=3.9\"}, {version = \"^1.21\", python = \"<3.9\"}]"},
+        {"poetry:requests", "\"^2.31\""},
+        {"poetry:zipp", "{version = \"^3.4\", python = \"<3.8\"}"},
+        {"poetry:black", "{version = \"^23.1\", extras = [\"d\"]}"},
+        {"poetry:backports.zoneinfo", "{version = \"^0.2\"}"}}},
       {"the first dependencies array only",
        ManifestKind::Pyproject,
        "[tool.a]\ndependencies = [\"first\"]\n[project]\ndependencies = [\"second\"]\n",
@@ -294,7 +311,7 @@ TEST(DependencyCollector, PoetryDevDependenciesAndGroupsOfAnyName) {
                    " " + vintrel_core::json::to_compact(f.before.value_or(nullptr)) + " " +
                    vintrel_core::json::to_compact(f.after.value_or(nullptr)));
   EXPECT_EQ(seen, (std::vector<std::string>{
-                      R"(backports.cached-property removed "{ version = \"^1.0.2\", python = \"<3.8\" }" null)",
+                      R"(backports.cached-property removed "{version = \"^1.0.2\", python = \"<3.8\"}" null)",
                       R"(pre-commit removed "\">=2.10\"" null)",
                       R"(pytest-github-actions-annotate-failures modified "\"^0.1.7\"" "\"^0.2.0\"")",
                   }))
