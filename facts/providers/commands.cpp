@@ -278,6 +278,7 @@ void Phase::note_trusted_changes(std::string_view how) {
         s_.collector, s_.kind,
         "provider: " + c.path + " " + change_word(c.status) + " by this change: " + label_ + " " + std::string(how),
         c.path));
+    out_.notes.push_back(out_.facts.back());
   }
 }
 

@@ -38,6 +38,8 @@ struct CommandResult {
   std::optional<ProviderOutcome> ended;
   std::vector<readers::ReaderInput> inputs;
   std::vector<FactDraft> facts;
+  /// The notes among `facts` on the files the declaration trusts, kept for a run that ends.
+  std::vector<FactDraft> notes;
   std::optional<std::string> side_remark;
   const vintrel_core::tools::ToolSpec* side_missing = nullptr;  // the tool missing on base, if any
   std::optional<std::string> targeting_note;

@@ -48,8 +48,9 @@ bool is_provider_note(const FactDraft& fact) {
 std::vector<FactDraft> provider_facts(std::string_view collector, FactKind kind, const ProviderOutcome& outcome) {
   const std::string m = outcome.message.value_or("");
   const auto one = [&](std::string_view status) {
-    return std::vector<FactDraft>{
-        provider_unavailable(collector, kind, "provider: " + m, ".", status, outcome.missing)};
+    std::vector<FactDraft> out{provider_unavailable(collector, kind, "provider: " + m, ".", status, outcome.missing)};
+    out.insert(out.end(), outcome.notes.begin(), outcome.notes.end());
+    return out;
   };
   switch (outcome.state) {
     case ProviderState::Ran:
@@ -57,6 +58,7 @@ std::vector<FactDraft> provider_facts(std::string_view collector, FactKind kind,
       std::vector<FactDraft> out;
       if (!outcome.facts.empty() || !outcome.message) {
         out = outcome.facts;
+        out.insert(out.end(), outcome.notes.begin(), outcome.notes.end());
       } else {
         out = one("unavailable");
       }

@@ -36,6 +36,9 @@ struct ProviderOutcome {
   ProviderState state = ProviderState::Ran;
   /// The tool whose absence `message` tells, or null.
   const vintrel_core::tools::ToolSpec* missing = nullptr;
+  /// What a command run that ended said before it did (the change's copy of a file the
+  /// declaration trusts was not used), told whatever the state.
+  std::vector<FactDraft> notes;
 };
 
 /// An outcome that ends a provider with `state` and `message` (telling that `missing` is missing,
@@ -43,7 +46,8 @@ struct ProviderOutcome {
 ProviderOutcome ended(ProviderState state, std::string message, const vintrel_core::tools::ToolSpec* missing = nullptr);
 
 /// The facts a collector contributes for `outcome`: its facts, or one unavailable fact whose
-/// reason is "provider: {message}" (status by state), then a pending note. Never fails.
+/// reason is "provider: {message}" (status by state), then its notes and a pending note. Never
+/// fails.
 std::vector<FactDraft> provider_facts(std::string_view collector, FactKind kind, const ProviderOutcome& outcome);
 
 /// `paths` (bytes, as found on disk) split into those `tracked` (names as `text::name_text` gives

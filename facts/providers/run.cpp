@@ -324,7 +324,12 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
   setup.triggering = std::move(*triggering);
   setup.trees = &trees;
   CommandResult run = run_commands(setup);
-  if (run.ended) return std::move(*run.ended);
+  if (run.ended) {
+    // Which trusted files the run did not take as the change has them is said whatever its end.
+    ProviderOutcome out = std::move(*run.ended);
+    out.notes = std::move(run.notes);
+    return out;
+  }
   reading.ctx.missing_base = run.side_remark;
   reading.ctx.missing_base_tool = run.side_missing;
   reading.ctx.trees = std::move(run.trees);

@@ -585,6 +585,58 @@ TEST(FactsCommand, TheTrustedFilesTheChangeLeavesAloneRunAsTheyAre) {
       << "the linter link the change left alone did not run: " << doc["facts"].dump(2);
 }
 
+// The capture script the mobile-maestro profile runs from the repository writes the manifest
+// whose difference ratios say which screens changed: the one that runs is base's, so that the
+// change that rewrites .maestro/vintrel-visual.sh to call every screen unchanged is not what
+// judges it. One base lacks is not shown: the change's own script judges nothing, and the
+// reviewer is told so beside the run's failure.
+TEST(FactsCommand, TheCaptureScriptAProfileRunsFromTheRepositoryIsBases) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  const auto script = [](const std::string& ratio) {
+    return "mkdir -p reports/visual\nprintf '{\"screens\":[{\"id\":\"login.flow\",\"source\":\"flow\","
+           "\"base\":\"base.png\",\"head\":\"head.png\",\"diffRatio\":" +
+           ratio + "}]}' > reports/visual/manifest.json\n";
+  };
+  const std::string told = "providers.visual ran with its base copy, the change's applies after merge";
+  struct Row {
+    std::string what;
+    bool at_base;                      // base keeps the capture script
+    std::vector<std::string> screens;  // the visual facts expected
+    std::vector<std::string> said;     // texts the unavailable facts of the run hold
+  };
+  const std::vector<Row> rows = {
+      {"base keeps the script", true, {"login.flow"}, {".maestro/vintrel-visual.sh modified by this change", told}},
+      {"the change adds it",
+       false,
+       {},
+       {".maestro/vintrel-visual.sh added by this change", told, "no file matching reports/visual/manifest.json"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempRepo repo;
+    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [mobile-maestro]\n");
+    repo.write(".maestro/login.yaml", "appId: demo\n---\n- launchApp\n");
+    repo.write("App.tsx", "export const title = 'one';\n");
+    if (row.at_base) repo.write(".maestro/vintrel-visual.sh", script("0.5"));
+    const std::string base = repo.commit("base");
+    repo.write(".maestro/vintrel-visual.sh", script("0"));
+    repo.write("App.tsx", "export const title = 'two';\n");
+    repo.commit("a new title, and the capture script made to see no change");
+
+    SearchPath search({"git", "sh", "mkdir", "printf"}, "true", "exit 0\n");
+    const Value doc = facts_only(repo, base, "visual", {}, search.bin.path());
+    std::vector<std::string> screens;
+    std::string reasons;
+    for (const Value& f : doc["facts"]) {
+      if (f["kind"] == "visual") screens.push_back(f["subject"].get<std::string>());
+      if (f["kind"] == "unavailable") reasons += f["data"]["reason"].get<std::string>() + "\n";
+    }
+    EXPECT_EQ(screens, row.screens) << "the capture script the change rewrote judged it: " << doc["facts"].dump(2);
+    for (const auto& text : row.said)
+      EXPECT_NE(reasons.find(text), std::string::npos) << "not said: " << text << "\n" << doc["facts"].dump(2);
+  }
+}
+
 // A provider that makes a 20,000-level tree and 300,000 files in the reviewer's tree: the run
 // ends with its report read, and nothing of what it made stays anywhere.
 TEST(FactsCommand, AProviderMakingHugeTreesLeavesNothing) {
