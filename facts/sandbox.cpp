@@ -1,5 +1,8 @@
 #include "facts/sandbox.hpp"
 
+#include "core/file.hpp"
+#include "core/path.hpp"
+
 namespace vintrel_facts::sandbox {
 
 Confinement Confinement::plan(std::optional<bool> sandbox, std::optional<bool> network, std::string_view label) {
@@ -68,6 +71,23 @@ std::optional<std::string> Confinement::note(std::string_view name) const {
   if (sandboxed || !reason) return std::nullopt;
   return std::string(name) + " ran hors sandbox: " + *reason +
          "; the reviewed code it runs could write outside its tree and reach the network";
+}
+
+std::optional<std::string> show_committed(const std::filesystem::path& tree, const std::filesystem::path& over,
+                                          const std::map<std::string, std::optional<std::string>>& committed) {
+  std::error_code ec;
+  const auto root = std::filesystem::canonical(tree, ec);
+  if (ec) return std::nullopt;
+  for (const auto& [rel, text] : committed) {
+    if (!text || vintrel_core::file::refused_name(rel)) continue;
+    // Only a file reached without a link: a folder laid over a linked one would hide the rest.
+    const auto real = vintrel_core::path::inside_tree(root, rel);
+    if (!real || *real != root / rel || !std::filesystem::is_regular_file(std::filesystem::symlink_status(*real, ec)))
+      continue;
+    if (const auto bytes = vintrel_core::file::read_bytes(*real); bytes && *bytes == *text) continue;
+    if (auto w = vintrel_core::file::write_below(over, rel, *text); !w) return w.error().text(rel);
+  }
+  return std::nullopt;
 }
 
 }  // namespace vintrel_facts::sandbox

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <vector>
 #include <optional>
 #include <string>
@@ -45,5 +46,14 @@ struct Confinement {
   /// The note of an unconfined command named `name`; none when confined or without a reason.
   std::optional<std::string> note(std::string_view name) const;
 };
+
+/// Writes below `over` (where what a command writes in the copy-on-write view of `tree` lands)
+/// each text of `committed` (by path relative to `tree`) whose regular file in `tree` holds other
+/// bytes: the checkout wrote it otherwise than committed (the attributes of the change may have
+/// it re-encoded or its line ends converted), and the command reads it as committed. A path
+/// absent from `committed`'s texts, from the tree, or not a regular file of it (a link) is left
+/// alone. Failure: the text of the first file not written.
+std::optional<std::string> show_committed(const std::filesystem::path& tree, const std::filesystem::path& over,
+                                          const std::map<std::string, std::optional<std::string>>& committed);
 
 }  // namespace vintrel_facts::sandbox

@@ -325,7 +325,10 @@ error::ErrorResult<context::Collected> collect_rules(const context::Context& ctx
                 if (f.starts_with(folder)) out.insert(f);
           return std::vector<std::string>(out.begin(), out.end());
         };
-        auto checked = rules::run_check(card, files, folder, ctx.git.folder(), ctx.tools, at_base, sides);
+        const rules::BaseTexts at_head = [&ctx](const std::vector<std::string>& names) {
+          return ctx.files_at(ctx.head, names);
+        };
+        auto checked = rules::run_check(card, files, folder, ctx.git.folder(), ctx.tools, at_base, sides, at_head);
         if (!checked) {
           reason = checked.error().text;
           missing = checked.error().missing;

@@ -15,6 +15,7 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "facts/rules/scratch.hpp"
+#include "facts/sandbox.hpp"
 
 namespace vintrel_facts::rules {
 
@@ -181,11 +182,9 @@ std::vector<std::string> depcruise_settings(const fs::path& rule) {
 
 }  // namespace
 
-vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard& card,
-                                                                 const std::vector<std::string>& files,
-                                                                 const fs::path& cwd, const fs::path& repo,
-                                                                 const tools::ToolEnv& env, const BaseTexts& base,
-                                                                 const settings_chain::Sides& sides) {
+vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(
+    const RuleCard& card, const std::vector<std::string>& files, const fs::path& cwd, const fs::path& repo,
+    const tools::ToolEnv& env, const BaseTexts& base, const settings_chain::Sides& sides, const BaseTexts& head) {
   const std::string type = card.check_type();
   const auto kind = kind_of(type);
   if (!card.rule_file || !kind) return std::string("card has no deterministic check");
@@ -230,6 +229,13 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard&
     // The settings the rule has the tool read (a webpack or babel configuration is code) are
     // base's, laid where its writes land, over the change's; one base lacks is shown empty.
     const fs::path over = exec::Sandbox::Overlay{cwd, scratch->path() / "changes"}.written();
+    // The files it checks are read as committed: the checkout of the tree may have written them
+    // otherwise, as the change's attributes said (re-encoded, their imports unreadable to it).
+    if (head && over != cwd) {
+      auto read = head(files);
+      if (!read) return "cannot read the files checked at head: " + read.error();
+      if (auto failed = vintrel_facts::sandbox::show_committed(cwd, over, *read)) return *failed;
+    }
     if (base && over != cwd) {
       const auto names = depcruise_settings(*card.rule_file);
       for (const auto& n : names)

@@ -51,10 +51,13 @@ using BaseTexts = std::function<vintrel_core::error::ReasonResult<std::map<std::
 /// Runs the card's check on `files` (relative to `cwd`). With `base`, the settings files a
 /// dependency-cruiser rule names in its options (its tsConfig, webpackConfig and babelConfig)
 /// are base's, shown over the tree's where it is seen copy-on-write (empty when base has none);
-/// with `sides` (the files of either side) too, those the settings build on, followed.
+/// with `sides` (the files of either side) too, those the settings build on, followed. With
+/// `head` (the texts of files as committed at head, read like `base`), the files checked that
+/// the tree holds otherwise are shown as committed there too.
 vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(
     const RuleCard& card, const std::vector<std::string>& files, const fs::path& cwd, const fs::path& repo,
-    const vintrel_core::tools::ToolEnv& env, const BaseTexts& base = nullptr, const settings_chain::Sides& sides = {});
+    const vintrel_core::tools::ToolEnv& env, const BaseTexts& base = nullptr, const settings_chain::Sides& sides = {},
+    const BaseTexts& head = nullptr);
 
 /// `text` with the comments by which the code itself turns a check off made inert on the lines
 /// `lines` lists (1-based head lines; every line when null): ast-grep's "ast-grep-ignore" and

@@ -623,6 +623,51 @@ TEST(FactsWithTools, ADependencyCardReadsTheSettingsItNamesAtBase) {
   }
 }
 
+// A file the change's attributes have the checkout write in another encoding is still the code
+// it commits: the dependency-cruiser card, which runs in the working tree at head, reads it as
+// committed and sees the import it forbids (the tree's UTF-16 bytes hid every import of it).
+TEST(FactsWithTools, ADependencyCardReadsTheFilesItChecksAsCommitted) {
+  VINTREL_NEED_TOOL(depcruise, "depcruise");
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  const std::string code = "import { k } from \"../secret/key\";\nexport const m = k;\n";
+  std::string utf16le;
+  for (const char c : code) utf16le += std::string{c, '\0'};
+  const struct {
+    const char* what;
+    std::string attributes;  // the change's .gitattributes
+    std::string bytes;       // src/app/main.ts in the working tree, as its checkout writes it
+  } table[] = {
+      {"UTF-16LE", "src/app/*.ts working-tree-encoding=UTF-16LE\n", utf16le},
+      {"UTF-16 with its mark", "src/app/*.ts working-tree-encoding=UTF-16\n", "\xFF\xFE" + utf16le},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    TempRepo repo;
+    repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
+    repo.write(".review/rules/NS-01.json",
+               R"({"forbidden": [{"name": "no-secret", "severity": "error", "from": {"path": "^src/app"},)"
+               R"( "to": {"path": "^src/secret"}}]})");
+    repo.write(".review/rules/NS-01.md",
+               "---\nid: NS-01\nkind: deterministic\nseverity: high\nblocking: true\npaths: ['src/**']\n"
+               "check: {type: dependency-cruiser, rule: NS-01.json}\n---\n## Never\n## OK\n```ts\nok()\n```\n"
+               "## KO\n```ts\nko()\n```\n");
+    repo.write("src/secret/key.ts", "export const k = 1;\n");
+    repo.write("src/app/main.ts", "export const m = 0;\n");
+    const std::string base = repo.commit("base");
+    repo.write(".gitattributes", row.attributes);
+    repo.write("src/app/main.ts", row.bytes);
+    repo.commit("import the key, written in another encoding in the tree");
+    ASSERT_EQ(repo.git({"cat-file", "blob", "HEAD:src/app/main.ts"}), code) << "git did not take the file as committed";
+
+    const Value facts =
+        facts_of(repo, base, "rule-violation", {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
+    std::vector<std::string> found;
+    for (const Value* f : of_kind(facts, "rule-violation")) found.push_back((*f)["data"]["text"].get<std::string>());
+    EXPECT_EQ(found, std::vector<std::string>{"src/app/main.ts -> src/secret/key.ts"})
+        << "the encoding the change's attributes gave its file in the tree hid its import: " << facts.dump(2);
+  }
+}
+
 // A file the change's attributes mark as no text to diff (`*.js -diff`) is still the code it
 // is: the blocking card checks it, with head checked out and its .gitattributes in the tree.
 TEST(FactsWithTools, AFileTheChangeMarksNotToDiffIsStillChecked) {
