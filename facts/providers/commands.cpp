@@ -203,6 +203,8 @@ class Phase {
   // head's through the copy-on-write view, and those only head holds, shown empty.
   bool trusted_shown_ = false;
   std::map<std::string, std::optional<std::string>> trusted_at_base_;
+  // The changed files the command is run for, as committed at head.
+  std::map<std::string, std::optional<std::string>> committed_;
   std::vector<std::string> trusted_head_only_;
   std::set<std::string> trusted_named_;
   bool needs_base_ = false;
@@ -380,6 +382,17 @@ std::optional<std::string> Phase::plan_trusted() {
     if (c.old_path) changed.insert(*c.old_path);
   }
   std::erase_if(trusted_at_base_, [&](const auto& entry) { return !changed.contains(entry.first); });
+  // What judges reads the changed files it is run for as committed: the checkout of head's tree
+  // may have written them otherwise, as the change's attributes said (in another encoding its
+  // parser cannot read).
+  std::vector<std::string> triggering;
+  for (const auto& f : s_.triggering)
+    if (f.status != Change::Removed && !f.binary) triggering.push_back(f.path);
+  if (!triggering.empty()) {
+    auto texts = ctx_.files_at(ctx_.head, triggering);
+    if (!texts) return texts.error();
+    committed_ = std::move(texts).value();
+  }
   note_trusted_changes("ran with its base copy, the change's applies after merge");
   return std::nullopt;
 }
@@ -678,9 +691,13 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   } else {
     // The report's folder is made where the command's writes land.
     if (run.output) make_report_folder(run);
-    // Base's trusted files are laid where the command's writes land, over head's.
-    if (!base_side && trusted_shown_ && run.written != tree)
-      if (auto failed = write_files(run.written, trusted_at_base_)) result.error = *failed;
+    // The changed files as committed, then base's trusted files, are laid where the command's
+    // writes land, over head's.
+    if (!base_side && trusted_shown_ && run.written != tree) {
+      if (auto failed = sandbox::show_committed(tree, run.written, committed_)) result.error = *failed;
+      if (!result.error)
+        if (auto failed = write_files(run.written, trusted_at_base_)) result.error = *failed;
+    }
     if (!result.error) result = execute(*program.path, run, *cwd, folders);
   }
   if (result.error) {

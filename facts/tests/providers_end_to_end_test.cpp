@@ -418,6 +418,43 @@ TEST(FactsCommand, TheLinterOfAProfileReadsBasesSettings) {
       << doc["facts"].dump(2);
 }
 
+// The linter reads the files it judges as the change commits them: those the checkout of head
+// wrote in another encoding, as the change's .gitattributes said, are shown to it as committed (a
+// stand-in ruff reports the eval it reads in app.py; the tree's UTF-16 bytes of it hold none).
+TEST(FactsCommand, TheLinterOfAProfileReadsTheChangedFilesAsCommitted) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  const std::string code = "eval(input())\n";
+  std::string utf16le;
+  for (const char c : code) utf16le += std::string{c, '\0'};
+  const struct {
+    const char* what;
+    std::string attributes;  // the change's .gitattributes
+    std::string bytes;       // app.py in the working tree, as its checkout writes it
+  } table[] = {
+      {"UTF-16LE", "*.py working-tree-encoding=UTF-16LE\n", utf16le},
+      {"UTF-16 with its mark", "*.py working-tree-encoding=UTF-16\n", "\xFF\xFE" + utf16le},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    TempRepo repo;
+    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [python]\n");
+    repo.write("ruff.toml", "[lint]\nselect = [\"S\"]\n");
+    repo.write("app.py", "print(1)\n");
+    const std::string base = repo.commit("base");
+    repo.write(".gitattributes", row.attributes);
+    repo.write("app.py", row.bytes);
+    repo.commit("an eval, written in another encoding in the tree");
+    ASSERT_EQ(repo.git({"cat-file", "blob", "HEAD:app.py"}), code) << "git did not take the file as committed";
+
+    const SearchPath path({"git", "sh", "env", "mkdir", "grep"}, "ruff",
+                          sarif_linter("ruff", "S307", "app.py", "! grep -q eval app.py"));
+    const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+    EXPECT_EQ(linted(doc).found, std::vector<std::string>{"app.py"})
+        << "the encoding the change's attributes gave its file in the tree hid it from the linter: "
+        << doc["facts"].dump(2);
+  }
+}
+
 // npx reads the project's .npmrc: a script-shell the change names there would run in place of
 // the react profile's linter (here one that reports nothing); base's .npmrc is the one npx reads.
 TEST(FactsCommand, TheChangesNpmrcDoesNotReplaceTheLinter) {
