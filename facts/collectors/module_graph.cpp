@@ -7,10 +7,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/file.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
 #include "facts/providers/trees.hpp"
 #include "facts/readers/graph_facts.hpp"
+#include "facts/sandbox.hpp"
 
 namespace vintrel_facts::collectors::module_graph {
 
@@ -52,9 +54,23 @@ struct Run {
   bool refused = false;  // the tool ran to its end and exited with a failure
 };
 
+// How a side's tree is shown to the tool: seen copy-on-write, where its writes land below
+// `changes`, with the texts of `committed` laid over the files it holds otherwise.
+struct Shown {
+  fs::path changes;
+  std::map<std::string, std::optional<std::string>> committed;
+};
+
 Run run_graph(const tools::ResolvedTool& tool, const std::vector<std::string>& args, const fs::path& cwd,
-              std::string_view label, const GraphReaders& readers, const tools::ToolEnv& env) {
-  const auto r = tools::run_tool(tool, args, cwd, vintrel_core::tuning::kModuleGraphTimeout, env);
+              std::string_view label, const GraphReaders& readers, const tools::ToolEnv& env, const Shown* shown) {
+  auto options = tools::tool_options(tool, cwd, vintrel_core::tuning::kModuleGraphTimeout, env);
+  if (shown && options.sandbox) {
+    options.sandbox->copy_on_write(cwd, shown->changes);
+    const fs::path over = vintrel_core::exec::Sandbox::Overlay{cwd, shown->changes}.written();
+    if (over != cwd)
+      if (auto failed = vintrel_facts::sandbox::show_committed(cwd, over, shown->committed)) return {*failed};
+  }
+  const auto r = vintrel_core::exec::run(tool.path.native(), args, options);
   if (r.error || r.code != 0) return {r.failure_reason(label), !r.error};
   // Nothing printed: its complaint says why, not an empty excerpt.
   if (vintrel_core::text::trim(r.stdout).empty())
@@ -81,7 +97,7 @@ std::optional<std::string> resolution_file(const fs::path& tree) {
 error::ReasonResult<Graph> cruise(const tools::ResolvedTool& tool, const std::vector<std::string>& folders,
                                   const std::optional<std::string>& focus, const fs::path& tree, std::string_view label,
                                   std::string_view side, const GraphReaders& readers, const tools::ToolEnv& env,
-                                  std::vector<std::string>& unused) {
+                                  std::vector<std::string>& unused, const Shown* shown = nullptr) {
   const auto args = [&](const std::optional<std::string>& config) {
     std::vector<std::string> out = folders;
     out.push_back("--no-config");
@@ -98,9 +114,9 @@ error::ReasonResult<Graph> cruise(const tools::ResolvedTool& tool, const std::ve
     return out;
   };
   const auto config = resolution_file(tree);
-  auto run = run_graph(tool, args(config), tree, label, readers, env);
+  auto run = run_graph(tool, args(config), tree, label, readers, env, shown);
   if (!config || run.graph || !run.refused) return std::move(run.graph);
-  auto plain = run_graph(tool, args(std::nullopt), tree, label, readers, env);
+  auto plain = run_graph(tool, args(std::nullopt), tree, label, readers, env, shown);
   if (plain.graph)
     unused.push_back("the " + *config + " of " + std::string(side) + " could not be used (" + run.graph.error() +
                      "): the imports through its paths are not resolved");
@@ -279,9 +295,26 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers, co
       scan_folders(in.root, candidate_roots(in.root, in.profile_roots), in.options);
   if (folders.empty()) return {note("no folder to scan inside the repository")};
 
+  // The changed modules are read as committed: the checkout of the working tree may have written
+  // them otherwise, as the change's attributes said (in an encoding the tool cannot parse).
+  std::optional<vintrel_core::file::TempFolder> scratch;
+  std::optional<Shown> shown;
+  if (in.committed) {
+    std::vector<std::string> modules;
+    for (const auto& c : in.changes)
+      if (c.status != Change::Removed && !c.binary && may_be_module(c.path)) modules.push_back(c.path);
+    if (!modules.empty()) {
+      auto texts = in.committed(modules);
+      if (!texts) return {note("cannot read the changed files at head: " + texts.error())};
+      auto made = vintrel_core::file::TempFolder::make("vintrel-graph-");
+      if (!made) return {note("cannot create a scratch folder: " + made.error())};
+      scratch.emplace(std::move(made).value());
+      shown = Shown{scratch->path() / "changes", std::move(texts).value()};
+    }
+  }
   std::vector<std::string> unused;
-  auto head =
-      cruise(*resolved, folders, std::nullopt, in.root, "dependency-cruiser", "head", readers, in.tools, unused);
+  auto head = cruise(*resolved, folders, std::nullopt, in.root, "dependency-cruiser", "head", readers, in.tools, unused,
+                     shown ? &*shown : nullptr);
   if (!head) return {note(std::move(head).error())};
 
   const std::vector<std::string> focus = focus_list(readers.scope(*head, in.changes), in.changes);
@@ -380,6 +413,7 @@ class ModuleGraph : public context::Collector {
     in.tools = ctx.tools;
     in.changes = files;
     in.head_files = [&ctx] { return ctx.head_files(); };
+    in.committed = [&ctx](const std::vector<std::string>& names) { return ctx.files_at(ctx.head, names); };
     return context::Collected{
         module_graph::collect(in, module_graph::default_readers(), module_graph::base_worktrees(ctx.git)),
         std::nullopt};

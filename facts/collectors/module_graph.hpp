@@ -82,6 +82,11 @@ struct Inputs {
   vintrel_core::tools::ToolEnv tools;
   std::vector<FileChange> changes;
   std::function<std::vector<std::string>()> head_files;
+  /// The texts at head of the files named, as committed (absent: not at head), or why they
+  /// cannot be read; none: the working tree is read as it is.
+  std::function<vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>(
+      const std::vector<std::string>&)>
+      committed;
 };
 
 /// The candidate roots of the working tree that hold a package.json or a tsconfig.json on disk:

@@ -624,9 +624,10 @@ TEST(FactsWithTools, ADependencyCardReadsTheSettingsItNamesAtBase) {
 }
 
 // A file the change's attributes have the checkout write in another encoding is still the code
-// it commits: the dependency-cruiser card, which runs in the working tree at head, reads it as
-// committed and sees the import it forbids (the tree's UTF-16 bytes hid every import of it).
-TEST(FactsWithTools, ADependencyCardReadsTheFilesItChecksAsCommitted) {
+// it commits: dependency-cruiser, which runs in the working tree at head, reads it as committed,
+// for the card that forbids its import and for the module graph (the tree's UTF-16 bytes hid
+// every import of it).
+TEST(FactsWithTools, DependencyCruiserReadsTheChangedFilesAsCommitted) {
   VINTREL_NEED_TOOL(depcruise, "depcruise");
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   const std::string code = "import { k } from \"../secret/key\";\nexport const m = k;\n";
@@ -651,6 +652,7 @@ TEST(FactsWithTools, ADependencyCardReadsTheFilesItChecksAsCommitted) {
                "---\nid: NS-01\nkind: deterministic\nseverity: high\nblocking: true\npaths: ['src/**']\n"
                "check: {type: dependency-cruiser, rule: NS-01.json}\n---\n## Never\n## OK\n```ts\nok()\n```\n"
                "## KO\n```ts\nko()\n```\n");
+    repo.write("package.json", "{\"name\": \"app\"}\n");
     repo.write("src/secret/key.ts", "export const k = 1;\n");
     repo.write("src/app/main.ts", "export const m = 0;\n");
     const std::string base = repo.commit("base");
@@ -660,11 +662,18 @@ TEST(FactsWithTools, ADependencyCardReadsTheFilesItChecksAsCommitted) {
     ASSERT_EQ(repo.git({"cat-file", "blob", "HEAD:src/app/main.ts"}), code) << "git did not take the file as committed";
 
     const Value facts =
-        facts_of(repo, base, "rule-violation", {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
+        facts_of(repo, base, "rule-violation,module-graph", {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
     std::vector<std::string> found;
     for (const Value* f : of_kind(facts, "rule-violation")) found.push_back((*f)["data"]["text"].get<std::string>());
     EXPECT_EQ(found, std::vector<std::string>{"src/app/main.ts -> src/secret/key.ts"})
-        << "the encoding the change's attributes gave its file in the tree hid its import: " << facts.dump(2);
+        << "the encoding the change's attributes gave its file in the tree hid its import from the card: "
+        << facts.dump(2);
+    Value imports;
+    for (const Value* f : of_kind(facts, "module-graph"))
+      if ((*f)["subject"] == "src/app/main.ts") imports = (*f)["data"]["dependencies"];
+    EXPECT_EQ(imports, Value::array({"src/secret/key.ts"}))
+        << "the encoding the change's attributes gave its file in the tree hid its import from the graph: "
+        << facts.dump(2);
   }
 }
 
