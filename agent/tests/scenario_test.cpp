@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -316,6 +318,42 @@ TEST(ScenarioRun, WorktreesPutBackOnlyWhenClean) {
   EXPECT_EQ(r->head.cleanup->restored, 0u);
   EXPECT_EQ(read_file(f.head / "a.txt"), "reviewer edit\nx\n");
   EXPECT_TRUE(fs::exists(f.head / "new/1"));
+}
+
+// Two servers on one run (two agents) run their unconfined scenarios in the same trees: a side
+// runs only once the other server's run of that side has put its tree back. The first run waits
+// (a bounded while) for the second to start on its side; the second must not see its files.
+TEST(ScenarioRun, TwoServersRunASideInTheSameTreeOneAfterTheOther) {
+  const std::string first =
+      "touch \"$VINTREL_RUN_DIR/../first-$VINTREL_SIDE\"; echo mine > first.txt; i=0; "
+      "while [ ! -e \"$VINTREL_RUN_DIR/../second-$VINTREL_SIDE\" ] && [ $i -lt 40 ]; do sleep 0.05; i=$((i+1)); done";
+  Fixture f("scenarios:\n" + unconfined("first", first) +
+            unconfined("second", "touch \"$VINTREL_RUN_DIR/../second-$VINTREL_SIDE\"; ls"));
+  RunStore other;
+  other.run_dir = f.run;
+  other.base = f.store.base;
+  other.head = f.store.head;
+  std::optional<Outcome<ScenarioResult>> one;
+  std::thread t([&] { one.emplace(f.store.scenario(by_id("first"))); });
+  for (int i = 0; i < 6000 && !fs::exists(f.extra / "first-base"); ++i) ::usleep(10000);
+  auto two = other.scenario(by_id("second"));
+  t.join();
+  ASSERT_TRUE(one && *one) << (one ? one->error() : "the first run gave nothing");
+  ASSERT_TRUE(two) << two.error();
+  for (const auto* side : {&two->base, &two->head})
+    EXPECT_EQ(side->stdout.find("first.txt"), std::string::npos)
+        << "the second server's run saw what the first one's was writing in the same tree:\n"
+        << side->stdout;
+  for (const auto* side : {&(*one)->base, &(*one)->head}) {
+    ASSERT_TRUE(side->cleanup);
+    EXPECT_EQ(side->cleanup->removed, 1u) << "the first run's tree was not put back as it left it";
+    EXPECT_FALSE(side->cleanup->error) << *side->cleanup->error;
+  }
+  for (const auto& tree : {f.repo.root(), f.head}) {
+    auto status = vintrel_core::git::worktree_status(tree);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->empty()) << tree;
+  }
 }
 
 TEST(ScenarioRun, CwdLeavingTheTreeDoesNotRun) {

@@ -316,6 +316,11 @@ ReasonResult<void> make_folder(const fs::path& dir) {
 
 ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& plan, const std::string& id,
                                    std::string_view side, const fs::path& tree, std::uint64_t timeout) {
+  // Another server on this run (another agent) runs this side in the same tree: this run starts
+  // once that one has put the tree back, never beside it.
+  const fs::path side_lock = store.run_dir / "scratch" / (std::string(side) + ".lock");
+  auto one_at_a_time = vintrel_core::file::LockFile::take(side_lock);
+  if (!one_at_a_time) return one_at_a_time.error().text;
   // What an interrupted run of this side left in a tree is put back before this one looks at it.
   restore_interrupted(restore_note(store.run_dir, side));
   std::optional<PendingRestore> pending;
