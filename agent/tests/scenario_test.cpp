@@ -17,7 +17,9 @@
 #include "agent/mcp/serve.hpp"
 #include "agent/runview.hpp"
 #include "core/git/worktree.hpp"
+#include "core/file.hpp"
 #include "core/run.hpp"
+#include "core/text.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
@@ -353,6 +355,36 @@ TEST(ScenarioRun, TwoServersRunASideInTheSameTreeOneAfterTheOther) {
     auto status = vintrel_core::git::worktree_status(tree);
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->empty()) << tree;
+  }
+}
+
+// A server that starts puts back the tree a killed server's scenario left noted, but not one whose
+// side another server on the run runs now: the note it finds may be the one that run has just let
+// go, and what the tree holds the writes of its next run.
+TEST(ScenarioRun, AServerStartingPutsBackOnlyTheSidesNoRunHolds) {
+  struct Case {
+    const char* what;
+    bool held;
+    bool kept;
+  };
+  for (const Case c : {Case{"no run holds the side", false, false}, Case{"another server runs the side", true, true}}) {
+    SCOPED_TRACE(c.what);
+    Fixture f("scenarios:\n" + unconfined("x", "true"));
+    write_file(f.repo.root() / "made.txt", "written in place\n");
+    Value note = Value::object();
+    note["tree"] = f.repo.root().string();
+    note["head"] = std::string(vintrel_core::text::trim(f.repo.git({"rev-parse", "HEAD"})));
+    write_file(f.run / "scratch" / "base.restore", vintrel_core::json::to_compact(note));
+    std::optional<vintrel_core::file::LockFile> running;
+    if (c.held) {
+      auto taken = vintrel_core::file::LockFile::take(f.run / "scratch" / "base.lock");
+      ASSERT_TRUE(taken) << taken.error().text;
+      running.emplace(std::move(taken).value());
+    }
+    restore_interrupted_trees(f.run);
+    EXPECT_EQ(fs::exists(f.repo.root() / "made.txt"), c.kept)
+        << (c.kept ? "the tree a running server's scenario writes in was cleaned under it"
+                   : "the tree a killed server's scenario wrote in was not put back");
   }
 }
 

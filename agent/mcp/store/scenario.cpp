@@ -222,6 +222,11 @@ std::optional<std::string> written_after(const fs::path& folder, const struct ti
   return found;
 }
 
+// The lock a run of a side holds from before it looks at its tree to its tree put back.
+fs::path side_lock(const fs::path& run, std::string_view side) {
+  return run / "scratch" / (std::string(side) + ".lock");
+}
+
 // The note of a side's tree written in place.
 fs::path restore_note(const fs::path& run, std::string_view side) {
   return run / "scratch" / (std::string(side) + ".restore");
@@ -318,8 +323,7 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
                                    std::string_view side, const fs::path& tree, std::uint64_t timeout) {
   // Another server on this run (another agent) runs this side in the same tree: this run starts
   // once that one has put the tree back, never beside it.
-  const fs::path side_lock = store.run_dir / "scratch" / (std::string(side) + ".lock");
-  auto one_at_a_time = vintrel_core::file::LockFile::take(side_lock);
+  auto one_at_a_time = vintrel_core::file::LockFile::take(side_lock(store.run_dir, side));
   if (!one_at_a_time) return one_at_a_time.error().text;
   // What an interrupted run of this side left in a tree is put back before this one looks at it.
   restore_interrupted(restore_note(store.run_dir, side));
@@ -544,7 +548,17 @@ ReasonResult<ScenarioPlan> choose_scenario(const RunStore& store, const Scenario
 }
 
 void restore_interrupted_trees(const fs::path& run) {
-  for (const char* side : {"base", "head"}) restore_interrupted(restore_note(run, side));
+  for (const char* side : {"base", "head"}) {
+    // A side that another server on this run runs now is that run's to put back: the note seen
+    // may be the one it has just let go, while its next run writes in the tree.
+    const int lock = ::open(side_lock(run, side).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock >= 0 && !vintrel_core::file::try_lock_fd(lock)) {
+      ::close(lock);
+      continue;
+    }
+    restore_interrupted(restore_note(run, side));
+    if (lock >= 0) ::close(lock);
+  }
 }
 
 exec::EnvPairs scenario_env(const fs::path& run, std::string_view side, const std::string& search_path) {
