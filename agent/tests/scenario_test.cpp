@@ -338,6 +338,7 @@ TEST(ScenarioRun, TwoServersRunASideInTheSameTreeOneAfterTheOther) {
   std::optional<Outcome<ScenarioResult>> one;
   std::thread t([&] { one.emplace(f.store.scenario(by_id("first"))); });
   for (int i = 0; i < 6000 && !fs::exists(f.extra / "first-base"); ++i) ::usleep(10000);
+  EXPECT_TRUE(fs::exists(f.extra / "first-base")) << "the first server's run never started";
   auto two = other.scenario(by_id("second"));
   t.join();
   ASSERT_TRUE(one && *one) << (one ? one->error() : "the first run gave nothing");
