@@ -6,8 +6,10 @@ adds every file of the project; the runner runs there, at head, and its report g
 `vintrel facts` as an untracked report of head. What the facts count must be what the runner
 printed:
 
-- JUnit runners (pytest, gotestsum, jest, vitest, mocha, node, cargo): total, passed, failed and
-  skipped of the test-result facts, summed, against the runner's closing lines. Where a runner's
+- JUnit runners (pytest, gotestsum, jest, vitest, mocha, node, cargo, surefire): total, passed,
+  failed and skipped of the test-result facts, summed, against the runner's closing lines (for
+  Maven Surefire, the "Tests run" line closing each module's results, read offline from
+  Debian's Maven repository). Where a runner's
   line and its report count apart, the line is read as the report counts: pytest's error beside
   a test's own outcome (its teardown's, told by -rA's node ids) is no test of its own; the lines
   gotestsum counts as errors outside any test (a package that does not build) are one failure;
@@ -29,6 +31,11 @@ folders under bench/runner_overlays/ hold generic red tests for each runner, in 
 own: failing parametrized cases, a test that fails on its first try only (with the runner's
 retries), skips, to-dos, expected failures, hooks that throw, errors, and in the *-import,
 *-build and *-panic folders a test file that does not load or compile or a test that panics.
+surefire (JUnit 5) and surefire-junit4 hold a class whose
+@BeforeAll/@BeforeClass throws, one whose @AfterAll/@AfterClass throws, one whose teardown throws
+after each test, classes disabled or assumed away whole, parametrized and repeated tests; with
+--args="-Dsurefire.rerunFailingTestsCount=2" (JUnit 4 only in Surefire 2.22) their tests that fail
+once give flakyFailure and flakyError, those that fail each time rerunFailure and rerunError.
 node-subtests holds tests with subtests, which node counts as tests of their own while its report
 writes them as suites, as it writes describe blocks: the failure of such a test's own assertion
 is in its closing summary alone, and that run differs.
@@ -47,6 +54,8 @@ e.g.
   bench/runner_sweep.py --runner pytest --overlay bench/runner_overlays/pytest --into toolz/tests toolz
   bench/runner_sweep.py --runner gotestsum --overlay bench/runner_overlays/gotestsum \\
       --overlay bench/runner_overlays/gotestsum-build --overlay bench/runner_overlays/gotestsum-panic uuid
+  bench/runner_sweep.py --runner surefire --args="-Dsurefire.rerunFailingTestsCount=2" \\
+      --overlay bench/runner_overlays/surefire-junit4 PROJECT
   bench/runner_sweep.py --runner gcovr --args="-e b/" --build "cmake -S . -B b -DENABLE_CJSON_TEST=On \\
       -DCMAKE_C_FLAGS=--coverage && make -C b && (cd b && ctest)" cJSON
 Never run by the test command; every figure is printed, and the exit status is 1 when one
@@ -67,7 +76,7 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--program", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                                   "build", "vintrel"))
 ap.add_argument("--runner", required=True,
-                choices=("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo", "coverage-py", "gcovr", "lcov",
+                choices=("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo", "surefire", "coverage-py", "gcovr", "lcov",
                          "c8", "nyc", "jest-coverage", "vitest-coverage", "stryker"))
 ap.add_argument("--tools", help="a folder whose node_modules holds the JavaScript runners")
 ap.add_argument("--overlay", action="append", default=[])
@@ -77,6 +86,7 @@ ap.add_argument("--args")
 ap.add_argument("--shards", type=int, default=1, help="jest, vitest: run in that many shards, a report each")
 ap.add_argument("--env", action="append", default=[], help="K=V set for the runner (jest-junit's JEST_JUNIT_*)")
 ap.add_argument("--reporter-options", action="append", default=[], help="mocha: K=V for mocha-junit-reporter")
+ap.add_argument("--maven-repo", default="/usr/share/maven-repo", help="surefire: the Maven repository read offline")
 ap.add_argument("--keep", action="store_true", help="keep the throwaway repositories (printed)")
 ap.add_argument("projects", nargs="+")
 args = ap.parse_args()
@@ -217,6 +227,24 @@ def cargo_summary(text):
     return c, f"{c['passed']} passed; {c['failed']} failed; {c['skipped']} ignored"
 
 
+def surefire_summary(text):
+    # Each module's "Results:" closes with its totals, a line without " - in " (a class's own
+    # line has one); a flaky test is counted run and not failed.
+    c = counts()
+    lines = []
+    for m in re.finditer(r"^\[\w+\] Tests run: (\d+), Failures: (\d+), Errors: (\d+), Skipped: (\d+)(?:, Flakes: (\d+))?\s*$",
+                         text, re.M):
+        run, failures, errors, skipped = (int(x) for x in m.groups()[:4])
+        c["total"] += run
+        c["failed"] += failures + errors
+        c["skipped"] += skipped
+        c["passed"] += run - failures - errors - skipped
+        lines.append(m.group(0).split("] ", 1)[1].strip())
+    if not lines:
+        return None, ""
+    return c, " / ".join(lines)
+
+
 def junit_runner(name):
     """The command writing out/*.xml, the summary it prints, and the environment."""
     if name == "pytest":
@@ -237,6 +265,8 @@ def junit_runner(name):
         return None, mocha_summary, {}
     if name == "cargo":
         return None, cargo_summary, {}
+    if name == "surefire":
+        return None, surefire_summary, {}
     if name == "node":
         return ["node", "--test", "--test-reporter=spec", "--test-reporter-destination=stdout",
                 "--test-reporter=junit", "--test-reporter-destination=out/node.xml"] + (
@@ -261,6 +291,15 @@ def run_junit(t):
         if p.stdout.strip():
             with open(f"{t}/out/cargo.xml", "wb") as f:
                 f.write(p.stdout)
+    elif args.runner == "surefire":
+        # Offline, from Debian's Maven repository (libsurefire-java, junit4, junit5); every
+        # module's reports go to out/, named by their module.
+        extra = shlex.split(args.args) if args.args else []
+        _, text = run_cmd(["mvn", "-o", "-B", "-Dmaven.repo.local=" + args.maven_repo, "test",
+                           "-Dmaven.test.failure.ignore=true"] + extra, t)
+        for p in glob.glob(f"{t}/**/surefire-reports/TEST-*.xml", recursive=True):
+            module = os.path.relpath(p, t).split("target/")[0].strip("/").replace("/", "-")
+            shutil.copy(p, f"{t}/out/{module + '-' if module else ''}{os.path.basename(p)}")
     elif args.shards > 1:
         # One report a shard, the suite in several files: the shards' summaries add up.
         want, lines = counts(), []
@@ -369,7 +408,7 @@ def report_lines(path):
 
 # Facts
 
-JUNIT = ("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo")
+JUNIT = ("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo", "surefire")
 IGNORED = "reports/\nrun/\ndata/\nout/\nnode_modules\n__pycache__/\n*.pyc\n.coverage\ncoverage/\n.nyc_output/\n" \
           ".stryker-tmp/\n*.gcda\n*.gcno\n*.o\ntarget/\nCargo.lock\n"
 
