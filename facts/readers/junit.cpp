@@ -205,34 +205,6 @@ bool hook_failure(const JunitCase& c) {
   return c.name.find(kExecution) != std::string::npos || c.classname.find(kExecution) != std::string::npos;
 }
 
-// A suite that lists more cases than its "tests" count (a hook's failure aside) holds cases it did
-// not count: jest-junit writes a test.todo as a bare case with no time, left out of the count.
-// When exactly that many cases of the suite are bare and untimed, they are the ones that never
-// ran; when more are, they are marked for the test sources to tell.
-void mark_unlisted(pugi::xml_node suite, std::vector<JunitCase>& out, std::size_t first, std::size_t rank) {
-  const auto counted = util::line_number(xml::attr(suite, "tests").value());
-  const std::size_t listed =
-      static_cast<std::size_t>(std::count_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                                             [](const JunitCase& c) { return !hook_failure(c); }));
-  if (!counted || *counted >= listed) return;
-  std::vector<std::size_t> bare;
-  std::size_t i = first;
-  for (auto c = suite.first_child(); c; c = c.next_sibling()) {
-    if (!xml::is(c, "testcase")) continue;
-    const auto& k = out[i];
-    const bool childless = !c.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; });
-    if (childless && k.status == CaseStatus::Passed && k.duration_ms == 0) bare.push_back(i);
-    ++i;
-  }
-  const std::size_t left_out = listed - *counted;
-  if (bare.size() == left_out) {
-    for (auto b : bare) out[b].status = CaseStatus::Skipped;
-  } else if (bare.size() > left_out) {
-    for (auto b : bare)
-      out[b].unlisted = JunitCase::Unlisted{static_cast<std::uint32_t>(rank), static_cast<std::uint32_t>(left_out)};
-  }
-}
-
 // gotestsum writes a package as a suite carrying the Go version, and the reruns of
 // --rerun-fails as repeated cases of it: the one shape known to write a retry that way.
 bool writes_reruns_as_repeats(pugi::xml_node suite) {
@@ -308,28 +280,63 @@ bool suite_error_again(const std::vector<JunitCase>& out, std::size_t first) {
          before.name == c.name && before.status == CaseStatus::Failed;
 }
 
-// How many tests a suite counts beyond those it lists (mocha-junit-reporter leaves a pending
-// test out of its cases, libtest an ignored one): its "tests" count less its cases and their
-// reruns (Surefire counts each rerun as a test).
-std::uint64_t counted_unlisted(pugi::xml_node suite) {
-  const auto counted = util::line_number(xml::attr(suite, "tests").value());
-  if (!counted) return 0;
-  std::uint64_t listed = 0;
-  // The names seen, kept only in a suite that lists the error of a teardown as a case.
+// The tests a suite's "tests" count would hold for the cases it lists: a hook's failure is none
+// (mocha and jest-junit leave it out); pytest's error of a failed test's teardown, listed as a case
+// of its own after the test's failure, is none (pytest counts that test once); a rerun, or the
+// error of a teardown beside the test's own outcome, is one more (Surefire counts each rerun,
+// pytest a passed test whose teardown failed twice).
+std::uint64_t listed_as_counted(pugi::xml_node suite, const std::vector<JunitCase>& out, std::size_t first) {
   bool teardowns = false;
   for (auto c = suite.first_child(); c && !teardowns; c = c.next_sibling())
     teardowns = xml::is(c, "testcase") && teardown_error(c);
+  // The names seen, kept only in a suite that lists the error of a teardown as a case.
   std::set<std::pair<std::string_view, std::string_view>> seen;
+  std::uint64_t listed = 0;
+  std::size_t at = first;
   for (auto c = suite.first_child(); c; c = c.next_sibling()) {
     if (!xml::is(c, "testcase")) continue;
-    // pytest counts a test whose teardown failed twice, its outcome and the error; once when the
-    // test failed, for the error it lists as a case of its own.
+    const bool hook = hook_failure(out[at++]);
     const bool again =
         teardowns && !seen.emplace(xml::attr(c, "classname").value(), xml::attr(c, "name").value()).second;
-    if (again && teardown_error(c)) continue;
+    if (hook || (again && teardown_error(c))) continue;
     ++listed;
     for (auto r = c.first_child(); r; r = r.next_sibling()) listed += is_rerun(r) || teardown_message(r) ? 1 : 0;
   }
+  return listed;
+}
+
+// A suite that lists more cases than its "tests" count holds (`listed_as_counted`) lists tests it did
+// not count: jest-junit writes a test.todo as a bare case with no time, left out of the count.
+// When exactly that many cases of the suite are bare and untimed, they are the ones that never
+// ran; when more are, they are marked for the test sources to tell.
+void mark_unlisted(pugi::xml_node suite, std::vector<JunitCase>& out, std::size_t first, std::size_t rank) {
+  const auto counted = util::line_number(xml::attr(suite, "tests").value());
+  const std::uint64_t listed = listed_as_counted(suite, out, first);
+  if (!counted || *counted >= listed) return;
+  std::vector<std::size_t> bare;
+  std::size_t i = first;
+  for (auto c = suite.first_child(); c; c = c.next_sibling()) {
+    if (!xml::is(c, "testcase")) continue;
+    const auto& k = out[i];
+    const bool childless = !c.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; });
+    if (childless && k.status == CaseStatus::Passed && k.duration_ms == 0) bare.push_back(i);
+    ++i;
+  }
+  const std::size_t left_out = listed - *counted;
+  if (bare.size() == left_out) {
+    for (auto b : bare) out[b].status = CaseStatus::Skipped;
+  } else if (bare.size() > left_out) {
+    for (auto b : bare)
+      out[b].unlisted = JunitCase::Unlisted{static_cast<std::uint32_t>(rank), static_cast<std::uint32_t>(left_out)};
+  }
+}
+
+// How many tests a suite counts beyond those it lists (mocha-junit-reporter leaves a pending
+// test out of its cases, libtest an ignored one).
+std::uint64_t counted_unlisted(pugi::xml_node suite, const std::vector<JunitCase>& out, std::size_t first) {
+  const auto counted = util::line_number(xml::attr(suite, "tests").value());
+  if (!counted) return 0;
+  const std::uint64_t listed = listed_as_counted(suite, out, first);
   return *counted > listed ? *counted - listed : 0;
 }
 
@@ -406,7 +413,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     }
     if (nested.empty()) {
       mark_unlisted(f.suite, out, first, suites);
-      if (const auto n = counted_unlisted(f.suite); n > 0)
+      if (const auto n = counted_unlisted(f.suite, out, first); n > 0)
         unlisted.push_back({seen.size(), n, f.file ? std::optional(within(*f.file, roots)) : std::nullopt});
     }
     // The skips its cases hold: pytest counts each skipped element in its suite's "skipped" (an

@@ -89,12 +89,16 @@ TEST(GenuineReports, Junit) {
   // 2 skipped, 1 xfailed, 1 xpassed, 3 errors" over 15 tests). It counts a passed test whose
   // teardown failed twice in its suite's "tests" (12 for the 11 it lists): no test is left
   // unlisted, and that test is red (pytest: "2 failed, 4 passed, 1 skipped, 2 xfailed, 3 errors").
+  // It counts a failed test whose teardown failed once (tests="2" for three cases): its quick
+  // passing test, timed 0 like a to-do, is no test left out of the count ("1 failed, 1 passed,
+  // 1 error").
   struct Counts {
     std::string file;
     int total, passed, failed, skipped;
   };
   std::vector<FactDraft> pytest;
-  for (const auto& t : {Counts{"pytest-teardown.xml", 15, 7, 5, 3}, Counts{"pytest-unittest.xml", 11, 3, 5, 3}}) {
+  for (const auto& t : {Counts{"pytest-teardown.xml", 15, 7, 5, 3}, Counts{"pytest-unittest.xml", 11, 3, 5, 3},
+                        Counts{"pytest-teardown-fast.xml", 2, 1, 1, 0}}) {
     auto r = read({fixture(t.file)}, ctx, Format::Junit);
     ASSERT_EQ(r.facts.size(), 1u) << t.file;
     const auto& d = *r.facts[0].data;
@@ -117,6 +121,8 @@ TEST(GenuineReports, Junit) {
     EXPECT_EQ(failures[i]["message"], expected[i].second);
   }
   EXPECT_EQ(test(pytest[1], "tests.test_u::test_warns").at("status"), "failed");
+  EXPECT_EQ(test(pytest[2], "tests.test_cleanup::test_ok").at("status"), "passed")
+      << "a passing test read as a to-do its suite's tests= count leaves out";
   // Case details the dialects carry: googletest's file and line, ctest's times and output.
   const auto gt = junit::parse_junit(fixture("gtest.xml").text);
   ASSERT_TRUE(gt.ok());
