@@ -8,7 +8,9 @@ JUnit (--format junit, files ending in .xml unless --ext says otherwise), the te
 - the run ends with facts.json written (a report never aborts it);
 - every count is a whole number, total = passed + failed + skipped, and the statuses under
   "tests" count what the totals say (failed and passed exactly, skipped at most);
-- a report with a case holding a failure or an error is never green (failed + flaky > 0);
+- a report with a case holding a failure or an error is never green (failed + flaky > 0), but for
+  the failing to-dos of node's runner and the risky tests PHPUnit 9 writes as errors, which their
+  runners count no failure;
 - a well-formed report that lists a case gives a test-result fact.
 It also prints, as a look for a human, the reports whose total is not the number of their case
 elements.
@@ -125,6 +127,11 @@ def local(tag):
     return tag.rsplit("}", 1)[-1]
 
 
+PHPUNIT_RISKY = {"PHPUnit\\Framework\\" + t for t in (
+    "RiskyTestError", "OutputError", "CoveredCodeNotExecutedException", "MissingCoversAnnotationException",
+    "UnintentionallyCoveredCodeError")}
+
+
 def naive(text):
     """What the report's elements say on their face: its case elements and those holding a
     failure or an error; None when it does not parse or is no JUnit report."""
@@ -142,7 +149,10 @@ def naive(text):
         # node writes a to-do test that ran and failed with its failure beside the to-do's
         # skipped element, and counts no failure.
         todo = any(local(c.tag) == "skipped" and c.get("type") == "todo" for c in el)
-        if not todo and any(local(c.tag) in ("failure", "error") for c in el):
+        # PHPUnit 9 writes a risky test, which it counts passed, as an error of its risky type.
+        faults = [c for c in el if local(c.tag) == "failure"] or [
+            c for c in el if local(c.tag) == "error" and c.get("type") not in PHPUNIT_RISKY]
+        if not todo and faults:
             failing += 1
     return {"cases": cases, "failing": failing}
 

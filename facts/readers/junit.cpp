@@ -99,6 +99,19 @@ pugi::xml_node not_run_failure(pugi::xml_node tc) {
   return skipped;
 }
 
+// PHPUnit 9 writes a risky test (one that asserted nothing, printed output it was not to, or
+// covered code it did not list) as an error element of its risky type, and counts the test
+// among those that passed ("OK, but incomplete, skipped, or risky tests!").
+bool risky_note(pugi::xml_node el) {
+  const std::string_view type = xml::attr(el, "type").value();
+  for (std::string_view risky :
+       {"PHPUnit\\Framework\\RiskyTestError", "PHPUnit\\Framework\\OutputError",
+        "PHPUnit\\Framework\\CoveredCodeNotExecutedException", "PHPUnit\\Framework\\MissingCoversAnnotationException",
+        "PHPUnit\\Framework\\UnintentionallyCoveredCodeError"})
+    if (type == risky) return true;
+  return false;
+}
+
 // `file` relative to the first of `roots` it is inside (mocha-junit-reporter writes absolute
 // paths); as written when it is relative or inside none.
 std::string within(std::string file, const std::vector<std::string>& roots) {
@@ -124,7 +137,10 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, 
   c.id = c.file ? case_id(*c.file, c.classname, c.name) : c.classname + "::" + c.name;
 
   auto failures = children_named(tc, "failure");
-  if (failures.empty()) failures = children_named(tc, "error");
+  if (failures.empty()) {
+    failures = children_named(tc, "error");
+    std::erase_if(failures, risky_note);
+  }
   std::vector<pugi::xml_node> reruns;
   for (auto n = tc.first_child(); n; n = n.next_sibling()) {
     if (is_rerun(n)) reruns.push_back(n);

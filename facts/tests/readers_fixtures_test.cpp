@@ -138,6 +138,30 @@ TEST(GenuineReports, Junit) {
   EXPECT_EQ(test(vt.facts[0], "sum.test.js::sum > adds")["durationMs"], 6);
 }
 
+// PHPUnit 9 writes a risky test (it asserted nothing, or printed output under
+// --disallow-test-output) as an error element of its risky type and counts it passed ("Tests: 5,
+// Assertions: 3, Failures: 1, Skipped: 1, Risky: 2."): the failed assertion is the one failure.
+TEST(GenuineReports, PhpunitRiskyTestsPass) {
+  auto ctx = bare_reader_ctx("/tmp/fx-phpunit.27CG", FactKind::TestResult);
+  ctx.collector = "test-result";
+  const auto r = read({fixture("phpunit-risky.xml")}, ctx, Format::Junit);
+  ASSERT_EQ(r.facts.size(), 1u);
+  const std::pair<std::string, std::string> statuses[] = {
+      {"testAddsItems", "passed"}, {"testBuildsWithoutAssertion", "passed"}, {"testPrintsWhileChecking", "passed"},
+      {"testTotals", "failed"},    {"testNeedsDatabase", "skipped"},
+  };
+  for (const auto& [name, status] : statuses)
+    EXPECT_EQ(test(r.facts[0], "tests/CartTest.php::CartTest::" + name).at("status"), status)
+        << name << ": PHPUnit counts a risky test among those that passed";
+  const auto& d = *r.facts[0].data;
+  EXPECT_EQ(d.at("passed"), 3);
+  EXPECT_EQ(d.at("failed"), 1);
+  EXPECT_EQ(d.at("skipped"), 1);
+  ASSERT_EQ(d.at("failures").size(), 1u);
+  EXPECT_EQ(d.at("failures")[0]["id"], "tests/CartTest.php::CartTest::testTotals");
+  EXPECT_EQ(r.facts[0].severity_hint, SeverityHint::Breaking);
+}
+
 std::vector<std::string> g_warnings;
 void keep_warning(vintrel_core::log::Level, std::string_view target, std::string_view message) {
   g_warnings.push_back(std::string(target) + " " + std::string(message));
