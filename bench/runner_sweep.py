@@ -6,7 +6,7 @@ adds every file of the project; the runner runs there, at head, and its report g
 `vintrel facts` as an untracked report of head. What the facts count must be what the runner
 printed:
 
-- JUnit runners (pytest, gotestsum, jest, vitest, mocha, node, cargo, surefire): total, passed,
+- JUnit runners (pytest, gotestsum, jest, vitest, mocha, node, cargo, surefire, phpunit): total, passed,
   failed and skipped of the test-result facts, summed, against the runner's closing lines (for
   Maven Surefire, the "Tests run" line closing each module's results, read offline from
   Debian's Maven repository). Where a runner's
@@ -36,6 +36,9 @@ surefire (JUnit 5) and surefire-junit4 hold a class whose
 after each test, classes disabled or assumed away whole, parametrized and repeated tests; with
 --args="-Dsurefire.rerunFailingTestsCount=2" (JUnit 4 only in Surefire 2.22) their tests that fail
 once give flakyFailure and flakyError, those that fail each time rerunFailure and rerunError.
+phpunit holds PHPUnit's outcomes (a failure, an error, a risky test, a warning, incomplete and
+skipped tests, a data set that fails, a test that depends on a failed one, a class whose
+setUpBeforeClass throws); --args="--disallow-test-output tests" makes a test that prints risky too.
 node-subtests holds tests with subtests, which node counts as tests of their own while its report
 writes them as suites, as it writes describe blocks: the failure of such a test's own assertion
 is in its closing summary alone, and that run differs.
@@ -56,6 +59,7 @@ e.g.
       --overlay bench/runner_overlays/gotestsum-build --overlay bench/runner_overlays/gotestsum-panic uuid
   bench/runner_sweep.py --runner surefire --args="-Dsurefire.rerunFailingTestsCount=2" \\
       --overlay bench/runner_overlays/surefire-junit4 PROJECT
+  bench/runner_sweep.py --runner phpunit --args="--disallow-test-output tests" --overlay bench/runner_overlays/phpunit PROJECT
   bench/runner_sweep.py --runner gcovr --args="-e b/" --build "cmake -S . -B b -DENABLE_CJSON_TEST=On \\
       -DCMAKE_C_FLAGS=--coverage && make -C b && (cd b && ctest)" cJSON
 Never run by the test command; every figure is printed, and the exit status is 1 when one
@@ -76,7 +80,7 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--program", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                                   "build", "vintrel"))
 ap.add_argument("--runner", required=True,
-                choices=("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo", "surefire", "coverage-py", "gcovr", "lcov",
+                choices=("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo", "surefire", "phpunit", "coverage-py", "gcovr", "lcov",
                          "c8", "nyc", "jest-coverage", "vitest-coverage", "stryker"))
 ap.add_argument("--tools", help="a folder whose node_modules holds the JavaScript runners")
 ap.add_argument("--overlay", action="append", default=[])
@@ -245,6 +249,22 @@ def surefire_summary(text):
     return c, " / ".join(lines)
 
 
+def phpunit_summary(text):
+    # "OK (5 tests, 7 assertions)", or "Tests: 13, Assertions: 6, Errors: 2, Failures: 3, ...": a
+    # risky test or one that warned is among those that passed, an incomplete one skipped.
+    ok = re.findall(r"^OK \((\d+) tests?, \d+ assertions?\)", text, re.M)
+    if ok:
+        n = int(ok[-1])
+        return counts(total=n, passed=n), f"OK ({n} tests)"
+    line = [l for l in text.splitlines() if l.startswith("Tests: ")]
+    if not line:
+        return None, ""
+    g = lambda k: sum(int(n) for n in re.findall(rf"{k}: (\d+)", line[-1]))
+    c = counts(total=g("Tests"), failed=g("Errors") + g("Failures"), skipped=g("Skipped") + g("Incomplete"))
+    c["passed"] = c["total"] - c["failed"] - c["skipped"]
+    return c, line[-1].strip()
+
+
 def junit_runner(name):
     """The command writing out/*.xml, the summary it prints, and the environment."""
     if name == "pytest":
@@ -267,6 +287,9 @@ def junit_runner(name):
         return None, cargo_summary, {}
     if name == "surefire":
         return None, surefire_summary, {}
+    if name == "phpunit":
+        return ["phpunit", "--log-junit", "out/phpunit.xml"] + (shlex.split(args.args) if args.args else []), \
+            phpunit_summary, {}
     if name == "node":
         return ["node", "--test", "--test-reporter=spec", "--test-reporter-destination=stdout",
                 "--test-reporter=junit", "--test-reporter-destination=out/node.xml"] + (
@@ -408,7 +431,7 @@ def report_lines(path):
 
 # Facts
 
-JUNIT = ("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo", "surefire")
+JUNIT = ("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo", "surefire", "phpunit")
 IGNORED = "reports/\nrun/\ndata/\nout/\nnode_modules\n__pycache__/\n*.pyc\n.coverage\ncoverage/\n.nyc_output/\n" \
           ".stryker-tmp/\n*.gcda\n*.gcno\n*.o\ntarget/\nCargo.lock\n"
 
