@@ -221,11 +221,33 @@ bool hook_failure(const JunitCase& c) {
   return c.name.find(kExecution) != std::string::npos || c.classname.find(kExecution) != std::string::npos;
 }
 
+// A test the suite lists more than once though none of its runs failed (its subtests aside, run
+// again with their parent): `go test -count=N` writes each of its N runs, where gotestsum's
+// --rerun-fails runs again only a test that failed.
+bool repeats_unfailed(pugi::xml_node suite) {
+  struct Runs {
+    std::size_t n = 0;
+    bool failed = false;
+  };
+  std::unordered_map<std::string, Runs> runs;  // by test
+  for (auto c = suite.first_child(); c; c = c.next_sibling()) {
+    if (!xml::is(c, "testcase")) continue;
+    const std::string_view name = xml::attr(c, "name").value();
+    if (name.find('/') != std::string_view::npos) continue;
+    auto& r = runs[std::string(xml::attr(c, "classname").value()) + '\n' + std::string(name)];
+    ++r.n;
+    r.failed = r.failed || xml::child(c, "failure") || xml::child(c, "error");
+  }
+  return std::any_of(runs.begin(), runs.end(), [](const auto& r) { return r.second.n > 1 && !r.second.failed; });
+}
+
 // gotestsum writes a package as a suite carrying the Go version, and the reruns of
-// --rerun-fails as repeated cases of it: the one shape known to write a retry that way.
+// --rerun-fails as repeated cases of it: the one shape known to write a retry that way. The
+// runs of -count=N are repeated cases too, each a test of its own.
 bool writes_reruns_as_repeats(pugi::xml_node suite) {
   for (auto p = xml::child(xml::child(suite, "properties"), "property"); p; p = p.next_sibling()) {
-    if (xml::is(p, "property") && std::string_view(xml::attr(p, "name").value()) == "go.version") return true;
+    if (xml::is(p, "property") && std::string_view(xml::attr(p, "name").value()) == "go.version")
+      return !repeats_unfailed(suite);
   }
   return false;
 }

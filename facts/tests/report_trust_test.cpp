@@ -169,6 +169,9 @@ TEST(ReportTrust, EachRunnerCountsAsItsSummarySays) {
        "1 error outside any test case", "other", "gotestsum \"DONE 2 tests, 1 error\": a package that does not build"},
       {"gotestsum-rerun.xml", "", "", 4, 4, 0, 1, "dangerous", "", "", "other",
        "gotestsum \"DONE 2 runs, 5 tests, 1 failure\" (4 tests, one run twice): the rerun that passed is flaky"},
+      {"gotestsum-count.xml", "", "", 4, 3, 1, 0, "breaking", "example.com/cnt::TestOnce", "Failed", "other",
+       "gotestsum -count=2 \"DONE 4 tests, 1 failure\": each run of -count is a test of its own, its failure no "
+       "rerun's that passed after"},
       {"mocha-junit.xml", "/tmp/fx-reports/mo", "{repo}", 2, 1, 1, 0, "breaking",
        "test/accept.test.js::reads q values::accepts reads q values", "Expected values to be strictly equal:  2 !== 1 ",
        "unit", "mocha: paths in the repository are its own"},
