@@ -169,6 +169,13 @@ TEST(ReportTrust, EachRunnerCountsAsItsSummarySays) {
        "1 error outside any test case", "other", "gotestsum \"DONE 2 tests, 1 error\": a package that does not build"},
       {"gotestsum-rerun.xml", "", "", 4, 4, 0, 1, "dangerous", "", "", "other",
        "gotestsum \"DONE 2 runs, 5 tests, 1 failure\" (4 tests, one run twice): the rerun that passed is flaky"},
+      {"surefire5-red.xml", "", "", 9, 3, 5, 0, "breaking", "vintrelred.RedTest::throwsAlways", "boom", "other",
+       "Surefire with JUnit 5 \"Tests run: 9, Failures: 4, Errors: 1, Skipped: 1\": a parametrized value and a nested "
+       "class's test are tests of their own"},
+      {"surefire5-after-all.xml", "", "", 2, 1, 1, 0, "breaking", "vintrelred.AfterAllTest::vintrelred.AfterAllTest",
+       "cleanup failed", "other",
+       "Surefire with JUnit 5 \"Tests run: 2, Failures: 0, Errors: 1\": an @AfterAll that throws is a case named "
+       "after its class"},
       {"gotestsum-count.xml", "", "", 4, 3, 1, 0, "breaking", "example.com/cnt::TestOnce", "Failed", "other",
        "gotestsum -count=2 \"DONE 4 tests, 1 failure\": each run of -count is a test of its own, its failure no "
        "rerun's that passed after"},
