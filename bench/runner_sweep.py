@@ -59,6 +59,9 @@ e.g.
       --overlay bench/runner_overlays/gotestsum-build --overlay bench/runner_overlays/gotestsum-panic uuid
   bench/runner_sweep.py --runner surefire --args="-Dsurefire.rerunFailingTestsCount=2" \\
       --overlay bench/runner_overlays/surefire-junit4 PROJECT
+      (offline, a Maven project's pom names the versions Debian's repository holds:
+      maven-compiler-plugin 3.10.1, maven-resources-plugin 3.3.0, maven-surefire-plugin 2.22.3,
+      junit 4.13.2 or junit-jupiter-engine and junit-jupiter-params 5.9.2)
   bench/runner_sweep.py --runner phpunit --args="--disallow-test-output tests" --overlay bench/runner_overlays/phpunit PROJECT
   bench/runner_sweep.py --runner gcovr --args="-e b/" --build "cmake -S . -B b -DENABLE_CJSON_TEST=On \\
       -DCMAKE_C_FLAGS=--coverage && make -C b && (cd b && ctest)" cJSON
