@@ -365,6 +365,8 @@ std::optional<Place> find(const fs::path& folder) {
       // A repository without a settings file has none that move git elsewhere.
       const auto text = fs::exists(dot / "config", ec) ? whole_file(dot / "config") : std::string();
       if (!text || !plain_settings(*text)) return std::nullopt;
+      // Nothing checked out, nothing staged: no index to read, and none whose commit to tell.
+      if (!fs::is_regular_file(dot / "index", ec) || ec) return std::nullopt;
       return Place{at, dot / "index"};
     }
     // A linked worktree's file, say, or a folder that cannot be looked into.

@@ -103,7 +103,7 @@ std::pair<std::size_t, std::size_t> entries_under(const Index& index, std::strin
 
 /// The working tree's top folder and its index file, found from `folder` as git finds them
 /// when nothing of git's environment changes where it looks, and the repository's settings
-/// name no other working tree; nothing otherwise.
+/// name no other working tree; nothing otherwise, nor for a repository without an index file.
 struct Place {
   std::filesystem::path top;
   std::filesystem::path file;

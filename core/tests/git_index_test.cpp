@@ -278,6 +278,20 @@ TEST(IndexReader, FoundAsGitFindsItOrNotAtAll) {
   EXPECT_FALSE(index::find(repo.root()).has_value());
 }
 
+// A repository with no index file (cloned with nothing checked out, made by fast-import) has
+// no index to read: none is found, and no commit is told as the one it holds, so that the
+// listing of head compares no trees for an index that is not there.
+TEST(IndexReader, NoneWithoutAnIndexFile) {
+  TempRepo repo;
+  fill(repo);
+  repo.commit("files");
+  ASSERT_TRUE(index::find(repo.root()).has_value());
+  fs::remove(repo.root() / ".git" / "index");
+  EXPECT_FALSE(index::find(repo.root()).has_value()) << "an index that is not there was found";
+  const Git git = Git(repo.root()).with_object_reader();
+  EXPECT_FALSE(git.index_commit().has_value()) << "the commit of an index that is not there was told";
+}
+
 // HEAD as the repository's files name it: detached, a branch's own file, a packed branch.
 TEST(IndexReader, HeadCommitFromTheRepositorysFiles) {
   TempRepo repo;
