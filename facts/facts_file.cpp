@@ -1,7 +1,9 @@
 #include "facts/facts_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <atomic>
 
 #include "core/file.hpp"
@@ -356,12 +358,25 @@ bool TextSpool::opened() {
 bool TextSpool::put(MadeFact& made) {
   if (made.spooled != 0 || made.text.empty()) return false;
   if (offered_.fetch_add(made.text.size()) < in_memory_ || !opened()) return false;
-  const std::uint64_t at = end_.fetch_add(made.text.size());
-  if (!vintrel_core::file::write_all_at(fd_->get(), at, made.text)) return false;
-  made.spooled_at = at;
+  const std::lock_guard lock(mutex_);
+  made.spooled_at = end_.fetch_add(made.text.size());
   made.spooled = made.text.size();
+  pending_ += made.text;
   std::string().swap(made.text);
+  if (pending_.size() >= vintrel_core::tuning::kSpoolBatch) write_pending();
   return true;
+}
+
+void TextSpool::write_pending() const {
+  if (pending_.empty()) return;
+  const std::size_t size = pending_.size();
+  if (vintrel_core::file::write_all_at(fd_->get(), written_, pending_)) {
+    pending_.clear();
+  } else {
+    kept_.emplace(written_, std::move(pending_));
+    pending_ = std::string();
+  }
+  written_ += size;
 }
 
 error::Result<void, error::IoError> TextSpool::read(const MadeFact& made, std::string& out) const {
@@ -379,7 +394,35 @@ error::Result<void, error::IoError> TextSpool::read_into(const MadeFact& made, c
 
 error::Result<void, error::IoError> TextSpool::read_range(std::uint64_t at, char* out, std::size_t size) const {
   if (!fd_) return error::IoError{EBADF, "no text was put in the spool"};
-  return vintrel_core::file::read_at(fd_->get(), at, out, size);
+  std::unique_lock lock(mutex_);
+  write_pending();
+  if (size > written_ || at > written_ - size) return error::IoError{EIO, "the file ends before the bytes to read"};
+  if (kept_.empty()) {
+    lock.unlock();
+    return vintrel_core::file::read_at(fd_->get(), at, out, size);
+  }
+  // Some batches stayed in memory: the range is read from them and from the file in turn.
+  while (size > 0) {
+    auto next = kept_.upper_bound(at);
+    if (next != kept_.begin()) {
+      const auto& [from, bytes] = *std::prev(next);
+      if (at < from + bytes.size()) {
+        const std::size_t n = std::min<std::uint64_t>(size, from + bytes.size() - at);
+        std::memcpy(out, bytes.data() + (at - from), n);
+        out += n;
+        at += n;
+        size -= n;
+        continue;
+      }
+    }
+    const std::uint64_t until = next == kept_.end() ? at + size : std::min<std::uint64_t>(at + size, next->first);
+    const auto n = static_cast<std::size_t>(until - at);
+    if (auto r = vintrel_core::file::read_at(fd_->get(), at, out, n); !r) return r;
+    out += n;
+    at += n;
+    size -= n;
+  }
+  return {};
 }
 
 error::Result<void, error::IoError> TextSpool::take_back(MadeFacts& made) const {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -160,12 +161,22 @@ class TextSpool {
   TextSpool(std::filesystem::path dir, std::size_t in_memory) : dir_(std::move(dir)), in_memory_(in_memory) {}
   // Whether the file is there, made at the first call.
   bool opened();
+  // Writes the texts put since the last write at the file's end (under `mutex_`): kept in
+  // memory when the file cannot take them.
+  void write_pending() const;
   std::filesystem::path dir_;
   std::size_t in_memory_ = 0;
   std::atomic<std::uint64_t> offered_{0};
   vintrel_core::parallel::Once once_;
   std::optional<vintrel_core::file::Fd> fd_;
   std::atomic<std::uint64_t> end_{0};
+  // The texts are written a batch at a time (`tuning::kSpoolBatch`): those put since the last
+  // write, the bytes written or kept before them, and the batches the file did not take, by
+  // their place.
+  mutable std::mutex mutex_;
+  mutable std::string pending_;
+  mutable std::uint64_t written_ = 0;
+  mutable std::map<std::uint64_t, std::string> kept_;
 };
 
 /// Writes the facts file of `run` whose facts `facts` (their kinds give their ids, numbered in
