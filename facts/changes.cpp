@@ -408,13 +408,16 @@ OnRawListing tell_listing(const OnListed& on_listed, const OnHeadIds& on_head_id
 }
 
 // A file renamed without a change shows no patch: whether it is binary is asked of git's counts
-// of its head side (an added file once renames are not looked for), for all such files in one
-// run started as soon as the listing has come, and only when there are some. The paths of that
-// run for the records of a listing, as git names them; none without such a file.
+// of the renames of the same blob, for all such files in one run started as soon as the listing
+// has come, and only when there are some. The paths of that run for the records of a listing,
+// both sides of each such rename as git names them; none without such a file.
 std::vector<std::string> binary_renames_paths(const std::vector<FileChange>& listed) {
   std::vector<std::string> paths;
-  for (const auto& fc : listed)
-    if (fc.status == Change::Moved && fc.similarity == 100) paths.push_back(fc.path);
+  for (const auto& fc : listed) {
+    if (fc.status != Change::Moved || fc.similarity != 100) continue;
+    if (fc.old_path) paths.push_back(*fc.old_path);
+    paths.push_back(fc.path);
+  }
   return paths;
 }
 
@@ -427,10 +430,12 @@ void mark_binary_renames(std::string_view told, std::vector<FileChange>& list) {
     if (fc.status != Change::Moved || fc.binary || fc.added != 0 || fc.removed != 0 || fc.similarity != 100) continue;
     unchanged.emplace(vintrel_core::text::name_bytes(fc.path), i);
   }
-  for (const auto token : util::split(told, '\0')) {
-    // "-<tab>-<tab>path" for a binary file.
-    if (token.size() < 4 || token.substr(0, 4) != "-\t-\t") continue;
-    const auto it = unchanged.find(std::string(token.substr(4)));
+  // Each rename: "<added><tab><removed><tab>", its path at base, its path at head; "-<tab>-<tab>"
+  // for a binary file.
+  const auto tokens = util::split(told, '\0');
+  for (std::size_t i = 0; i + 2 < tokens.size(); i += 3) {
+    if (tokens[i] != "-\t-\t") continue;
+    const auto it = unchanged.find(std::string(tokens[i + 2]));
     if (it != unchanged.end()) list[it->second].binary = true;
   }
 }
@@ -461,7 +466,7 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
         if (told) told(listing);
         if (auto paths = binary_renames_paths(listing.list); !paths.empty())
           renamed_counts.emplace(
-              [&git, base, head, paths = std::move(paths)] { return git.added_counts(base, head, paths); });
+              [&git, base, head, paths = std::move(paths)] { return git.unchanged_rename_counts(base, head, paths); });
       },
       max_numbers, on_patched);
   std::string notices;

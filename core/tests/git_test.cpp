@@ -1943,7 +1943,7 @@ std::string read_of_change(const Git& git, const std::string& base, const std::s
                                           return true;
                                         });
   out += streamed.ok() ? "" : "[diff_stream: " + streamed.error().text() + "]";
-  const auto counts = git.added_counts(base, head, {"added.bin"});
+  const auto counts = git.unchanged_rename_counts(base, head, {"old.bin", "moved.bin"});
   out += "\n[numstat]\n" + (counts.ok() ? *counts : counts.error().text());
   const auto files = git.diff(GitRange{base, head, base}, 3);
   out += "\n[files]\n";
@@ -1985,6 +1985,7 @@ TEST(Git, NoUserSettingChangesWhatIsRead) {
   repo.write("big.txt", std::string(3000, 'x') + "\n");
   repo.write("data.bin", std::string("\0\1\2", 3) + "payload\n");
   repo.write("label.c", "int run(void)\n{\ndone:\n  return 0;\n  x;\n  y;\n  z;\n}\n");
+  repo.write("old.bin", std::string("\0\7", 2) + "moved whole\n");
   const std::string base = repo.commit("base");
   repo.git({"checkout", "-q", "-b", "topic"});
   repo.write("code.c", "{\n  a\n}\n\n{\n  c\n}\n\n{\n  b\n}\n");
@@ -1994,6 +1995,8 @@ TEST(Git, NoUserSettingChangesWhatIsRead) {
   repo.write("data.bin", std::string("\0\1\3", 3) + "payload\n");
   repo.write("label.c", "int run(void)\n{\ndone:\n  return 0;\n  x;\n  y;\n  Z;\n}\n");
   repo.write("added.bin", std::string("\0\5", 2) + "payload\n");
+  repo.remove("old.bin");
+  repo.write("moved.bin", std::string("\0\7", 2) + "moved whole\n");
   const std::string plain_head = repo.commit("caf\xC3\xA9 topic");
   // The same commit signed: a check of its signature would print what the signing program says.
   std::string signed_text = repo.git({"cat-file", "commit", plain_head});
@@ -2019,7 +2022,7 @@ TEST(Git, NoUserSettingChangesWhatIsRead) {
   ASSERT_NE(plain.find("[one run] the same\n"), std::string::npos) << plain;
   ASSERT_NE(plain.find("data.bin binary=1"), std::string::npos) << plain;
   ASSERT_NE(plain.find("big.txt binary=0"), std::string::npos) << plain;
-  ASSERT_NE(plain.find(std::string("[numstat]\n-\t-\tadded.bin\0", 20)), std::string::npos) << plain;
+  ASSERT_NE(plain.find(std::string("[numstat]\n-\t-\t\0old.bin\0moved.bin\0", 33)), std::string::npos) << plain;
 
   struct Row {
     std::string what;
