@@ -298,8 +298,8 @@ inline constexpr std::size_t kSchemaBlobReaders = 3;
 /// The threads facts.json is checked, split and written on, the calling one included: a few, the
 /// pool being shared with the work that runs beside it.
 inline constexpr std::size_t kFactsFileThreads = 4;
-/// The bytes of facts' texts the spool of a run gathers before it writes them to its file at
-/// once: a write for each fact cost a tenth of the processor time of a 10,000-file change.
+/// The bytes of facts' texts a run's spool gathers before it writes them to its file at once: a
+/// write for each fact took a tenth of the program's own time on a 10,000-file change.
 inline constexpr std::size_t kSpoolBatch = std::size_t{256} << 10;
 /// The threads a view's long lists are read on from a value given up, and written on for its
 /// digest.
