@@ -14,6 +14,7 @@
 #include "core/file.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/tests/support/analysis_tools.hpp"
+#include "facts/tests/support/tree_encodings.hpp"
 #include "core/version.hpp"
 
 namespace {
@@ -574,6 +575,20 @@ TEST(FactsWithTools, SuppressionsTheChangeAddsDoNotSilenceACard) {
       << "a suppression comment the change wrote silenced the blocking card: " << facts.dump(2);
 }
 
+// The blocking dependency-cruiser card NS-01, which forbids src/app to import src/secret; `options`
+// follows its rule file's "forbidden" list (", \"options\": {...}", or nothing).
+void write_no_secret_card(TempRepo& repo, std::string_view options) {
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
+  repo.write(".review/rules/NS-01.json",
+             R"({"forbidden": [{"name": "no-secret", "severity": "error", "from": {"path": "^src/app"},)"
+             R"( "to": {"path": "^src/secret"}}])" +
+                 std::string(options) + "}");
+  repo.write(".review/rules/NS-01.md",
+             "---\nid: NS-01\nkind: deterministic\nseverity: high\nblocking: true\npaths: ['src/**']\n"
+             "check: {type: dependency-cruiser, rule: NS-01.json}\n---\n## Never\n## OK\n```ts\nok()\n```\n"
+             "## KO\n```ts\nko()\n```\n");
+}
+
 // A dependency-cruiser card that resolves imports through the project's tsconfig.json reads base's,
 // and base's of what it builds on by its "extends": the change that points the path alias
 // elsewhere, in tsconfig.json or at the end of its chain, does not hide the import it forbids.
@@ -597,14 +612,7 @@ TEST(FactsWithTools, ADependencyCardReadsTheSettingsItNamesAtBase) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.what);
     TempRepo repo;
-    repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
-    repo.write(".review/rules/NS-01.json",
-               R"({"forbidden": [{"name": "no-secret", "severity": "error", "from": {"path": "^src/app"},)"
-               R"( "to": {"path": "^src/secret"}}], "options": {"tsConfig": {"fileName": "tsconfig.json"}}})");
-    repo.write(".review/rules/NS-01.md",
-               "---\nid: NS-01\nkind: deterministic\nseverity: high\nblocking: true\npaths: ['src/**']\n"
-               "check: {type: dependency-cruiser, rule: NS-01.json}\n---\n## Never\n## OK\n```ts\nok()\n```\n"
-               "## KO\n```ts\nko()\n```\n");
+    write_no_secret_card(repo, R"(, "options": {"tsConfig": {"fileName": "tsconfig.json"}})");
     for (const auto& [path, text] : row.settings) repo.write(path, text);
     repo.write("src/secret/key.ts", "export const k = 1;\n");
     repo.write("src/other/key.ts", "export const k = 2;\n");
@@ -631,27 +639,10 @@ TEST(FactsWithTools, DependencyCruiserReadsTheChangedFilesAsCommitted) {
   VINTREL_NEED_TOOL(depcruise, "depcruise");
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   const std::string code = "import { k } from \"../secret/key\";\nexport const m = k;\n";
-  std::string utf16le;
-  for (const char c : code) utf16le += std::string{c, '\0'};
-  const struct {
-    const char* what;
-    std::string attributes;  // the change's .gitattributes
-    std::string bytes;       // src/app/main.ts in the working tree, as its checkout writes it
-  } table[] = {
-      {"UTF-16LE", "src/app/*.ts working-tree-encoding=UTF-16LE\n", utf16le},
-      {"UTF-16 with its mark", "src/app/*.ts working-tree-encoding=UTF-16\n", "\xFF\xFE" + utf16le},
-  };
-  for (const auto& row : table) {
+  for (const auto& row : vintrel_test::tree_encodings(code, "src/app/*.ts")) {
     SCOPED_TRACE(row.what);
     TempRepo repo;
-    repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
-    repo.write(".review/rules/NS-01.json",
-               R"({"forbidden": [{"name": "no-secret", "severity": "error", "from": {"path": "^src/app"},)"
-               R"( "to": {"path": "^src/secret"}}]})");
-    repo.write(".review/rules/NS-01.md",
-               "---\nid: NS-01\nkind: deterministic\nseverity: high\nblocking: true\npaths: ['src/**']\n"
-               "check: {type: dependency-cruiser, rule: NS-01.json}\n---\n## Never\n## OK\n```ts\nok()\n```\n"
-               "## KO\n```ts\nko()\n```\n");
+    write_no_secret_card(repo, "");
     repo.write("package.json", "{\"name\": \"app\"}\n");
     repo.write("src/secret/key.ts", "export const k = 1;\n");
     repo.write("src/app/main.ts", "export const m = 0;\n");

@@ -14,6 +14,7 @@
 #include "core/tests/support/temp_repo.hpp"
 #include "core/tests/support/tree_snapshot.hpp"
 #include "core/version.hpp"
+#include "facts/tests/support/tree_encodings.hpp"
 
 namespace {
 
@@ -424,17 +425,7 @@ TEST(FactsCommand, TheLinterOfAProfileReadsBasesSettings) {
 TEST(FactsCommand, TheLinterOfAProfileReadsTheChangedFilesAsCommitted) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   const std::string code = "eval(input())\n";
-  std::string utf16le;
-  for (const char c : code) utf16le += std::string{c, '\0'};
-  const struct {
-    const char* what;
-    std::string attributes;  // the change's .gitattributes
-    std::string bytes;       // app.py in the working tree, as its checkout writes it
-  } table[] = {
-      {"UTF-16LE", "*.py working-tree-encoding=UTF-16LE\n", utf16le},
-      {"UTF-16 with its mark", "*.py working-tree-encoding=UTF-16\n", "\xFF\xFE" + utf16le},
-  };
-  for (const auto& row : table) {
+  for (const auto& row : vintrel_test::tree_encodings(code, "*.py")) {
     SCOPED_TRACE(row.what);
     TempRepo repo;
     repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [python]\n");
