@@ -9,6 +9,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The bounds of one listing: one page of gh, five pages of glab.
+constexpr std::size_t kPerPage = 100;
+constexpr std::size_t kPages = 5;
+
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool word_char(char c) {
   return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' || c == '/' || c == '_';
@@ -49,37 +53,41 @@ bool mentions_change(std::string_view text, ForgeKind kind, std::uint64_t number
   return false;
 }
 
-error::ReasonResult<std::vector<LinkedChange>> linked_changes(const ForgeCli& cli, const std::filesystem::path& cwd,
-                                                              const ForgeRemote& reviewed, std::uint64_t number,
-                                                              const std::string& project,
-                                                              const std::optional<std::string>& host) {
+error::ReasonResult<LinkedChanges> linked_changes(const ForgeCli& cli, const std::filesystem::path& cwd,
+                                                  const ForgeRemote& reviewed, std::uint64_t number,
+                                                  const std::string& project, const std::optional<std::string>& host) {
   const auto url = "https://" + reviewed.host + "/" + reviewed.path + change_path(reviewed.kind, number);
   const std::string on = host ? *host : reviewed.host;
-  std::vector<LinkedChange> out;
+  LinkedChanges out;
   if (reviewed.kind == ForgeKind::Github) {
     const std::string_view named =
         project.starts_with(on + "/") ? std::string_view(project).substr(on.size() + 1) : std::string_view(project);
     auto checked = github_repo_path(named);
     if (!checked) return checked.error().message();
     const std::string repo = on == "github.com" ? *checked : on + "/" + *checked;
-    auto listed = cli.run(
-        "gh", {"pr", "list", "-R", repo, "--state", "open", "--limit", "100", "--json", "number,title,body,url"}, cwd,
-        120s);
+    auto listed = cli.run("gh",
+                          {"pr", "list", "-R", repo, "--state", "open", "--limit", std::to_string(kPerPage), "--json",
+                           "number,title,body,url"},
+                          cwd, 120s);
     if (!listed) return std::move(listed).error();
     auto doc = parse_json_output(listed->bytes, "gh pr list");
     if (!doc) return std::move(doc).error();
-    if (!doc->is_array()) return out;
+    if (!doc->is_array()) return std::string("gh pr list printed no list of pull requests");
     for (const auto& pr : *doc) {
       if (!pr.is_object() || !mentions_change(text_member(pr, "body"), reviewed.kind, number, url, reviewed.path))
         continue;
-      out.push_back(
+      out.changes.push_back(
           {"PR #" + std::to_string(number_member(pr, "number")), text_member(pr, "title"), url_member(pr, "url")});
     }
+    if (doc->size() >= kPerPage)
+      out.cut = "only the first " + std::to_string(kPerPage) + " open pull requests of " + repo +
+                " were looked at: more may be open";
     return out;
   }
   const auto id = percent_encode(project);
-  for (int page = 1; page <= 5; ++page) {
-    const auto path = "projects/" + id + "/merge_requests?state=opened&per_page=100&page=" + std::to_string(page);
+  for (std::size_t page = 1; page <= kPages; ++page) {
+    const auto path = "projects/" + id + "/merge_requests?state=opened&per_page=" + std::to_string(kPerPage) +
+                      "&page=" + std::to_string(page);
     std::vector<std::string> args{"api", path};
     if (on != "gitlab.com") {
       args.push_back("--hostname");
@@ -89,16 +97,18 @@ error::ReasonResult<std::vector<LinkedChange>> linked_changes(const ForgeCli& cl
     if (!listed) return std::move(listed).error();
     auto doc = parse_json_output(listed->bytes, "glab api " + path);
     if (!doc) return std::move(doc).error();
-    if (!doc->is_array()) return out;
+    if (!doc->is_array()) return "glab api " + path + " printed no list of merge requests";
     for (const auto& mr : *doc) {
       if (!mr.is_object() ||
           !mentions_change(text_member(mr, "description"), reviewed.kind, number, url, reviewed.path))
         continue;
-      out.push_back(
+      out.changes.push_back(
           {"MR !" + std::to_string(number_member(mr, "iid")), text_member(mr, "title"), url_member(mr, "web_url")});
     }
-    if (doc->size() < 100) break;
+    if (doc->size() < kPerPage) return out;
   }
+  out.cut = "only the first " + std::to_string(kPages * kPerPage) + " open merge requests of " + project +
+            " were looked at: more may be open";
   return out;
 }
 

@@ -49,7 +49,9 @@ TEST(LinkedChanges, GitLabPagesAndGitHubHosts) {
           std::nullopt});
   auto r = forge::linked_changes(cli, ".", lab, 12, "grp/web", std::nullopt);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (std::vector<forge::LinkedChange>{{"MR !7", "Use it", "https://w/7"}, {"MR !0", "", std::nullopt}}));
+  EXPECT_EQ(r->changes,
+            (std::vector<forge::LinkedChange>{{"MR !7", "Use it", "https://w/7"}, {"MR !0", "", std::nullopt}}));
+  EXPECT_FALSE(r->cut);
   EXPECT_EQ(cli.calls().size(), 2u);
 
   cli.on(base + "2" + host, {"", "glab api x exited with 1"});
@@ -64,7 +66,8 @@ TEST(LinkedChanges, GitLabPagesAndGitHubHosts) {
        std::nullopt});
   r = forge::linked_changes(cli, ".", hub, 12, "o/web", std::nullopt);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (std::vector<forge::LinkedChange>{{"PR #3", "t", "u"}}));
+  EXPECT_EQ(r->changes, (std::vector<forge::LinkedChange>{{"PR #3", "t", "u"}}));
+  EXPECT_FALSE(r->cut);
   cli.on("gh pr list -R ghe.corp/o/web --state open --limit 100 --json number,title,body,url", {"nope", std::nullopt});
   r = forge::linked_changes(cli, ".", hub, 12, "ghe.corp/o/web", std::nullopt);
   ASSERT_FALSE(r);

@@ -170,7 +170,8 @@ Lookup merge_requests(const ConsumerSetup& setup, const vintrel_core::model::Con
     l.unavailable = linked.error();
     return l;
   }
-  for (const auto& m : *linked) l.mrs.push_back(linked_record(m));
+  for (const auto& m : linked->changes) l.mrs.push_back(linked_record(m));
+  l.unavailable = std::move(linked->cut);
   return l;
 }
 
