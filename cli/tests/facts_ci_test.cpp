@@ -655,3 +655,51 @@ TEST(FactsCi, ARunRunAgainIsReadFromItsLastAttempt) {
       << "the first attempt's report was downloaded:\n"
       << read_file(log);
 }
+
+// A GitLab listing the forge answers with no list, or that is still full on its last page, fails
+// the CI reading with why: its jobs were never all known, so its reports are not the pipeline's.
+TEST(FactsCi, AGitLabListingNotReadWholeFailsTheReading) {
+  const std::string mr = R"({"iid": 12, "sha": "HEAD", "diff_refs": {"head_sha": "HEAD"},)"
+                         R"( "head_pipeline": {"id": 77, "sha": "HEAD", "status": "success"}})";
+  const std::string jobs = "projects/g%2Fp/pipelines/77/jobs";
+  std::string full = "[";
+  for (int i = 0; i < 100; ++i) full += std::string(i ? "," : "") + R"({"id": 1, "name": "lint", "status": "success"})";
+  full += "]";
+  struct Case {
+    const char* name;
+    std::string jobs_answer;  // every page of the pipeline's jobs
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an error object in place of the jobs", R"({"message": "429 Too Many Requests"})",
+       "glab api " + jobs + "?per_page=100&page=1 printed no list"},
+      {"fifty full pages of jobs", full, "glab api " + jobs + " lists more than 5000 entries: not read whole"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Change fx;
+    ci_change(fx, "git@gitlab.example.com:g/p.git");
+    TempDir tools("vintrel-forge-");
+    std::string answer = mr;
+    for (std::size_t at; (at = answer.find("HEAD")) != std::string::npos;) answer.replace(at, 4, fx.head);
+    vintrel_test::write_file(tools / "mr.json", answer);
+    vintrel_test::write_file(tools / "jobs.json", c.jobs_answer);
+    tools.script("bin/glab",
+                 "case \"$*\" in\n"
+                 "  'api projects/g%2Fp/merge_requests/12 '*) cat '" +
+                     (tools / "mr.json").string() +
+                     "';;\n"
+                     "  'api " +
+                     jobs + "?per_page=100&page='*) cat '" + (tools / "jobs.json").string() +
+                     "';;\n"
+                     "  'api projects/g%2Fp/pipelines/77/bridges?'*) echo '[]';;\n"
+                     "  *) echo unexpected \"$*\" >&2; exit 1;;\nesac");
+    const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
+    EnvVar p("PATH", path.c_str());
+    const auto r = fx.run({"facts"}, {"--pr", "12", "--tests-source", "ci"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto ci = vintrel_test::parse_json(read_file(fx.run_dir() / "ci.json"));
+    const std::string reason = ci.contains("reason") && ci["reason"].is_string() ? ci["reason"].get<std::string>() : "";
+    EXPECT_EQ(reason, c.error) << "a listing not read whole was taken for the pipeline's jobs: " << ci.dump(2);
+  }
+}

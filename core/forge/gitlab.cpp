@@ -144,17 +144,18 @@ error::ReasonResult<json::Value> GitLabApi::get(const std::string& path) const {
 error::ReasonResult<json::Value> GitLabApi::get_all(const std::string& path) const {
   const char* sep = path.find('?') != std::string::npos ? "&" : "?";
   json::Value all = json::Value::array();
-  for (int page = 1; page <= 50; ++page) {
-    auto got = get(path + sep + "per_page=100&page=" + std::to_string(page));
+  constexpr int kPages = 50;
+  for (int page = 1; page <= kPages; ++page) {
+    const auto paged = path + sep + "per_page=100&page=" + std::to_string(page);
+    auto got = get(paged);
     if (!got) return std::move(got).error();
-    std::size_t n = 0;
-    if (got->is_array()) {
-      n = got->size();
-      for (auto& e : *got) all.push_back(std::move(e));
-    }
-    if (n < 100) break;
+    // Anything but a list (an error object, say) is no page: the listing is not known whole.
+    if (!got->is_array()) return "glab api " + paged + " printed no list";
+    const std::size_t n = got->size();
+    for (auto& e : *got) all.push_back(std::move(e));
+    if (n < 100) return all;
   }
-  return all;
+  return "glab api " + path + " lists more than " + std::to_string(kPages * 100) + " entries: not read whole";
 }
 
 error::ReasonResult<GitLabApi::Jobs> GitLabApi::pipeline_jobs(std::uint64_t pipeline, int depth,

@@ -16,7 +16,8 @@ class GitLabApi {
 
   std::vector<std::string> arguments(const std::string& path) const;
   error::ReasonResult<json::Value> get(const std::string& path) const;
-  /// Up to 50 pages of 100 elements.
+  /// The elements of up to 50 pages of 100; an answer that is no list, or a 50th page still
+  /// full, is an error: the listing is never taken as whole when it is not.
   error::ReasonResult<json::Value> get_all(const std::string& path) const;
   /// The jobs of a pipeline and of its downstream pipelines (three levels), and whether a
   /// downstream pipeline still runs.
