@@ -445,6 +445,64 @@ TEST(McpCommand, ARetourCitesItsRemarkByTheIdItHasToday) {
       << "the retour must cite the remark that shows it, not the one numbered as it was: " << got.out;
 }
 
+// A reply is asked for while the app's cache of the MR's discussions is torn, broken or of an
+// id the format does not take: the agent is told the cache cannot be read, never that the MR has
+// no discussion; a cache that holds none says so. The reply drafted before stays as it was.
+TEST(McpCommand, AReplyAgainstADiscussionsCacheThatCannotBeReadSaysWhy) {
+  TempDir dir;
+  const auto run = dir / "run";
+  const std::string head = "0123456789abcdef0123456789abcdef01234567";
+  vintrel_test::write_file(run / "run.json", R"({"head":")" + head + R"("})");
+  vintrel_test::write_file(run / "view.json", R"({"run":{"head":")" + head + R"("},"notes":[]})");
+  vintrel_test::write_file(run / "threads.jsonl",
+                           R"({"type":"question","id":"Q-1","at":"2025-01-01T00:00:00.000Z","text":"Réponds."})"
+                           "\n");
+  vintrel_test::write_file(run / "agent-turn.json", R"({"thread":"Q-1"})");
+  std::filesystem::create_directories(dir / "base");
+  std::filesystem::create_directories(dir / "head");
+  const std::vector<std::string> args = {"--run",  run.string(),           "--base", (dir / "base").string(),
+                                         "--head", (dir / "head").string()};
+  const auto cache = [](const std::string& discussions) {
+    return R"({"format":"vintrel-discussions/1","fetchedAt":"x","discussions":[)" + discussions + "]}";
+  };
+  const std::string one =
+      cache(R"({"id":"abc","short":"T-1","resolved":false,"resolvable":true,"url":"u",)"
+            R"("notes":[{"author":"s.aubry","initials":"SA","body":"Pourquoi ?","at":"x","isAuthor":false}]})");
+  const std::string reply = R"({"thread_id":"Q-1","discussion":"T-1","body":"Parce que."})";
+  vintrel_test::write_file(run / "discussions.json", one);
+  auto first = mcp(args, kHandshake + tool_call(2, "draft_reply", reply));
+  ASSERT_EQ(call_result(first.out, 2).value("ok", false), true) << first.out;
+
+  const std::string unreadable = "the MR's discussions cannot be read (" + (run / "discussions.json").string();
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string refusal;  // how the refusal starts
+  };
+  const Case cases[] = {
+      {"torn while the app wrote it", one.substr(0, one.size() / 2), unreadable},
+      {"an id that is a number", std::string(one).replace(one.find("\"abc\""), 5, "7"), unreadable},
+      {"nested past the reader's depth",
+       R"({"format":"vintrel-discussions/1","fetchedAt":"x","x":)" + std::string(100000, '[') +
+           std::string(100000, ']') + R"(,"discussions":[]})",
+       unreadable},
+      {"no discussion at all", cache(""), "no discussion of the MR is known: there is nothing to reply to"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vintrel_test::write_file(run / "discussions.json", c.file);
+    auto got = mcp(args, kHandshake + tool_call(2, "draft_reply", reply) + tool_call(3, "review_get", "{}"));
+    ASSERT_EQ(got.status, 0) << got.err;
+    const auto refused = call_result(got.out, 2);
+    EXPECT_EQ(refused.value("ok", true), false) << got.out;
+    EXPECT_EQ(refused.value("error", std::string()).rfind(c.refusal, 0), 0u)
+        << "a cache that cannot be read was told as an MR without discussions: " << refused.dump();
+    const auto mine = call_result(got.out, 3);
+    ASSERT_EQ(mine["retours"].size(), 1u) << got.out;
+    EXPECT_EQ(mine["retours"][0].value("body", ""), "Parce que.") << "the reply drafted before is lost";
+  }
+}
+
 // UTF-16 text, little-endian with its mark, as an editor on Windows saves it: git calls it binary.
 std::string utf16(const std::string& ascii) {
   std::string out = "\xff\xfe";

@@ -285,11 +285,14 @@ Checked<rv::Draft> retain_with_draft(const RunStore& store, const std::string& q
   return std::move(draft).value();
 }
 
-std::vector<rv::Discussion> discussions(const RunStore& store) {
+KnownDiscussions known_discussions(const RunStore& store) {
   auto cache = rv::read_cache(store.run_dir);
-  if (!cache || !cache.value()) return {};
-  return std::move(cache.value()->discussions);
+  if (!cache) return {{}, cache.error().text()};
+  if (!cache.value()) return {};
+  return {std::move(cache.value()->discussions), std::nullopt};
 }
+
+std::vector<rv::Discussion> discussions(const RunStore& store) { return known_discussions(store).list; }
 
 std::optional<std::string> discussion_field(const RunStore& store, const std::string& forge_id) {
   for (const auto& d : discussions(store))

@@ -79,6 +79,12 @@ Checked<RetainedRemark> remark_to_retain(const RunStore& store, const std::strin
 Checked<rv::Draft> retain_with_draft(const RunStore& store, const std::string& question, const RetainedRemark& remark,
                                      rv::NewDraft request);
 
+/// The discussions of discussions.json, in file order, or why the file cannot be read.
+struct KnownDiscussions {
+  std::vector<rv::Discussion> list;
+  std::optional<std::string> unreadable;
+};
+KnownDiscussions known_discussions(const RunStore& store);
 /// The discussions of discussions.json, in file order; none when it cannot be read.
 std::vector<rv::Discussion> discussions(const RunStore& store);
 /// The T-n of the known discussion whose forge id is `forge_id`.

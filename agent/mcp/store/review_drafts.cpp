@@ -59,7 +59,12 @@ Outcome<ActResult> RunStore::draft_reply(DraftReplyArgs args) {
   if (auto* r = std::get_if<ActResult>(&turn)) return std::move(*r);
   const std::string question = std::get<std::string>(turn);
   const std::string wanted(text::trim(args.discussion));
-  const auto known = discussions(*this);
+  const auto cache = known_discussions(*this);
+  // A cache the app left torn or broken is no MR without discussions.
+  if (cache.unreadable)
+    return refuse("the MR's discussions cannot be read (" + *cache.unreadable +
+                  "): ask the reviewer to fetch them again in the app");
+  const auto& known = cache.list;
   if (known.empty()) return refuse("no discussion of the MR is known: there is nothing to reply to");
   const bool short_form = vintrel_core::ids::DiscussionShortId::parse(wanted).has_value();
   const rv::Discussion* found = nullptr;
