@@ -503,6 +503,46 @@ TEST(McpCommand, AReplyAgainstADiscussionsCacheThatCannotBeReadSaysWhy) {
   }
 }
 
+// Two discussions of the forge under one T-n: a reply to it is refused, naming both, since it
+// could land in the other one; one discussion listed twice (under two T-n, as a listing that
+// moved while it was paged gives it) takes the reply, into that discussion.
+TEST(McpCommand, AReplyToAShortIdOfTwoDiscussionsIsRefused) {
+  TempDir dir;
+  const auto run = dir / "run";
+  const std::string head = "0123456789abcdef0123456789abcdef01234567";
+  vintrel_test::write_file(run / "run.json", R"({"head":")" + head + R"("})");
+  vintrel_test::write_file(run / "view.json", R"({"run":{"head":")" + head + R"("},"notes":[]})");
+  vintrel_test::write_file(run / "threads.jsonl",
+                           R"({"type":"question","id":"Q-1","at":"2025-01-01T00:00:00.000Z","text":"Réponds."})"
+                           "\n");
+  vintrel_test::write_file(run / "agent-turn.json", R"({"thread":"Q-1"})");
+  std::filesystem::create_directories(dir / "base");
+  std::filesystem::create_directories(dir / "head");
+  const auto discussion = [](const std::string& id, const std::string& short_id, const std::string& author) {
+    return R"({"id":")" + id + R"(","short":")" + short_id + R"(","resolved":false,"resolvable":true,"url":"u",)" +
+           R"("notes":[{"author":")" + author + R"(","initials":"X","body":"?","at":"x","isAuthor":false}]})";
+  };
+  vintrel_test::write_file(run / "discussions.json",
+                           R"({"format":"vintrel-discussions/1","fetchedAt":"x","discussions":[)" +
+                               discussion("abc", "T-1", "s.aubry") + "," + discussion("def", "T-1", "m.roux") + "," +
+                               discussion("abc", "T-2", "s.aubry") + "]}");
+  const std::vector<std::string> args = {"--run",  run.string(),           "--base", (dir / "base").string(),
+                                         "--head", (dir / "head").string()};
+  auto got =
+      mcp(args, kHandshake +
+                    tool_call(2, "draft_reply", R"({"thread_id":"Q-1","discussion":"T-1","body":"Pour m.roux."})") +
+                    tool_call(3, "draft_reply", R"({"thread_id":"Q-1","discussion":"T-2","body":"Pour s.aubry."})"));
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(call_result(got.out, 2).value("error", std::string()),
+            "T-1 names two discussions of the MR (abc and def): ask the reviewer to fetch the discussions again in "
+            "the app")
+      << "a reply to a T-n of two discussions went to the first: " << call_result(got.out, 2).dump();
+  EXPECT_EQ(call_result(got.out, 3).value("ok", false), true) << got.out;
+  const auto drafts = vintrel_test::read_file(run / "drafts.jsonl");
+  EXPECT_EQ(drafts.find("Pour m.roux."), std::string::npos) << drafts;
+  EXPECT_NE(drafts.find(R"("inReplyTo":"abc")"), std::string::npos) << drafts;
+}
+
 // UTF-16 text, little-endian with its mark, as an editor on Windows saves it: git calls it binary.
 std::string utf16(const std::string& ascii) {
   std::string out = "\xff\xfe";

@@ -74,6 +74,11 @@ Outcome<ActResult> RunStore::draft_reply(DraftReplyArgs args) {
       break;
     }
   if (!found) return refuse(wanted + " is not a discussion of this MR: call review_get");
+  // One T-n on two discussions of the forge: the reply could land in the other one.
+  for (const auto& d : known)
+    if (d.short_id == found->short_id && d.id != found->id)
+      return refuse(found->short_id + " names two discussions of the MR (" + found->id + " and " + d.id +
+                    "): ask the reviewer to fetch the discussions again in the app");
   if (args.resolve) {
     if (!found->resolvable) return refuse(found->short_id + " cannot be resolved on the forge: reply without resolve");
     if (found->resolved) return refuse(found->short_id + " is already resolved: reply without resolve");
