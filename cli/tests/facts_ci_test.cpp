@@ -703,3 +703,35 @@ TEST(FactsCi, AGitLabListingNotReadWholeFailsTheReading) {
     EXPECT_EQ(reason, c.error) << "a listing not read whole was taken for the pipeline's jobs: " << ci.dump(2);
   }
 }
+
+// `gh run list` answers as many runs of the head as its limit, none of the configured workflow:
+// older runs were left out, so the workflow is said not among those listed, not absent.
+TEST(FactsCi, AWorkflowPastTheRunsListedIsNotSaidAbsent) {
+  struct Case {
+    int runs;
+    std::string suffix;
+  };
+  const Case cases[] = {{99, ""}, {100, " among its 100 newest runs (older ones were not listed)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.runs) + " runs listed");
+    Change fx;
+    ci_change(fx);
+    TempDir tools("vintrel-gh-");
+    std::string runs = "[";
+    for (int i = 0; i < c.runs; ++i)
+      runs += std::string(i ? "," : "") + R"({"databaseId": )" + std::to_string(1000 + i) +
+              R"(, "status": "completed", "conclusion": "success", "workflowName": "lint"})";
+    vintrel_test::write_file(tools / "runs.json", runs + "]");
+    tools.script("bin/gh", "case \"$1 $2\" in\n  'run list') cat '" + (tools / "runs.json").string() +
+                               "';;\n  *) echo unexpected \"$*\" >&2; exit 1;;\nesac");
+    const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
+    EnvVar p("PATH", path.c_str());
+    const auto r = fx.run({"facts"}, {"--pr", "12", "--tests-source", "ci", "--only", "zone"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto ci = vintrel_test::parse_json(read_file(fx.run_dir() / "ci.json"));
+    const std::string commit = fx.head.substr(0, 12);
+    const std::string reason = ci.contains("reason") && ci["reason"].is_string() ? ci["reason"].get<std::string>() : "";
+    EXPECT_EQ(reason, "no run of tests for " + commit + c.suffix)
+        << "a workflow left out of a listing cut at its limit was said absent: " << ci.dump(2);
+  }
+}

@@ -250,6 +250,9 @@ CiReports GitHubApi::head_reports() const {
   for (const auto& n : request_.jobs)
     if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
   const auto commit = short_commit(request_.head);
+  // A listing as long as its limit may leave older runs out: a workflow not in it is not known absent.
+  const std::string cut =
+      runs->size() >= 100 ? " among its 100 newest runs (older ones were not listed)" : std::string();
   CiReports out;
   std::vector<const json::Value*> selected;
   for (const auto& name : names) {
@@ -262,11 +265,13 @@ CiReports GitHubApi::head_reports() const {
       }
     }
     if (found) selected.push_back(found);
-    else out.jobs.push_back({name, std::nullopt, "absent", 0, "no run of workflow " + name + " for " + commit, false});
+    else
+      out.jobs.push_back(
+          {name, std::nullopt, "absent", 0, "no run of workflow " + name + " for " + commit + cut, false});
   }
   out.pipeline_jobs = github_pipeline_jobs(*runs);
   if (selected.empty()) {
-    out.reason = "no run of " + vintrel_core::text::join_from_text(names, ", ") + " for " + commit;
+    out.reason = "no run of " + vintrel_core::text::join_from_text(names, ", ") + " for " + commit + cut;
     return out;
   }
   for (const auto* run : selected) {
