@@ -4,8 +4,8 @@
 // holding only its tool folders and their packages (credentials, git's settings and histories
 // covered),
 // the tree it works in, its tools and the package and interpreter of its program read-only, the
-// writable set, fresh /dev, /proc (kernel-writable parts read-only or masked), /tmp, /var/tmp and
-// /run.
+// writable set, fresh /dev, /proc (kernel-writable parts read-only or masked), /tmp, /var/tmp,
+// /run and /dev/shm, each bounded; its own root and /dev are read-only.
 // It runs in new user, PID, IPC, UTS, cgroup and mount namespaces, and in a new network
 // namespace unless it is allowed the network, without any capability. A seccomp program keeps
 // it from making set-user-id or set-group-id files, and Landlock scoping (where the kernel has
@@ -1193,10 +1193,11 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
   l.argv = {bwrap ? bwrap : "/usr/bin/bwrap"};
   b.add(namespace_args({sandbox.network, bwrap_disables_userns(), ::geteuid() == 0, l.sandbox_uid, l.sandbox_gid}));
   show_system(b);
-  // Each temporary folder of its own as large as its limit; the homes' temporary folders are
+  // Each temporary folder of its own as large as its limit (/dev/shm too: the one of /dev is
+  // as large as the machine lets a memory file system be); the homes' temporary folders are
   // read-only to the command: it cannot fill them.
   const auto size = bwrap_sizes_tmpfs() ? std::optional<std::uint64_t>(sandbox.limits.temporary) : std::nullopt;
-  for (const char* folder : {"/tmp", "/var/tmp", "/run"}) {
+  for (const char* folder : {"/tmp", "/var/tmp", "/run", "/dev/shm"}) {
     b.add(temporary_args(folder, size));
     if (size) l.temporaries.emplace_back(folder);
   }
@@ -1241,6 +1242,9 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe, const s
     for (auto name : home_secret_paths()) cover(b, h / fs::path(name), visible);
   }
   for (const auto& h : empty) b.add({"--remount-ro", h.native()});
+  // The sandbox's own root and /dev, memory file systems without a bound, are read-only once
+  // every folder is mounted in them: the command writes only in the folders it is given.
+  b.add({"--remount-ro", "/dev", "--remount-ro", "/"});
   start_command(b, l, sandbox, exe, args, cwd);
   return l;
 }

@@ -969,6 +969,12 @@ TEST_F(Confined, LimitsStopWhatReachesThem) {
        .small = [](Sandbox::Limits& l) { l.temporary = 1ull << 20; },
        .reason = "stopped: the confined command filled its temporary folder /tmp (1 MiB)",
        .runs = 20},
+      // The memory folder of /dev that shared memory is made in is one of them.
+      {.name = "shared memory folder",
+       .script = "for i in 1 2 3 4 5 6 7 8; do head -c 524288 /dev/zero >> /dev/shm/big || exit 1; sleep 0.05; done; "
+                 "test \"$(stat -c %s /dev/shm/big)\" = 4194304 && echo through",
+       .small = [](Sandbox::Limits& l) { l.temporary = 1ull << 20; },
+       .reason = "stopped: the confined command filled its temporary folder /dev/shm (1 MiB)"},
       {.name = "copy-on-write layer",
        .script = "for i in 1 2 3 4 5 6 7 8; do head -c 1048576 /dev/zero > f$i; done; sleep 1; echo through",
        .small = [](Sandbox::Limits& l) { l.written = 1ull << 20; },
