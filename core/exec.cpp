@@ -310,6 +310,13 @@ Stopped wait_for_end(pid_t pid, const ExecOptions& o, const std::optional<detail
     if (watch) watch->answer();
     if (watch) watch->glance();
     if (watch && (due || !watch->settled() || watch->pressed())) watch->look();
+    if (watch && watch->past_together) {
+      out = {Stop::Cancelled,
+             "stopped: the confined command used more than " + detail::amount(launch->limits.together) +
+                 " of memory in all its processes",
+             Ending::Limit};
+      break;
+    }
     if (measured && due && wrote_past_limit(*launch)) {
       out = {Stop::Cancelled, "stopped: the confined command wrote more than " + detail::amount(launch->limits.written),
              Ending::Limit};

@@ -59,9 +59,14 @@ struct Sandbox {
   /// result names the limit where it can be told ("stopped: the confined command wrote more
   /// than 2 GiB").
   struct Limits {
+    /// A `tuning::kConfinedTogetherShare`th of the machine's memory (8 GiB when it cannot be told).
+    static std::uint64_t together_default();
     /// Private writable memory of each process, in bytes (address space merely reserved, as
     /// WebAssembly's guard regions, does not count).
     std::uint64_t memory = tuning::kConfinedMemory;
+    /// Memory its processes hold at once, all together, in bytes: resident, private or shared (a
+    /// shared mapping is no process's private memory).
+    std::uint64_t together = together_default();
     /// Processes of the sandbox at once (each thread counts as one).
     std::uint64_t processes = tuning::kConfinedProcesses;
     /// The largest file it writes, in bytes.

@@ -29,6 +29,12 @@ fs::path temp_dir() {
   return ec ? fs::path("/tmp") : tmp;
 }
 
+std::uint64_t machine_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
+}
+
 const std::vector<fs::path>& well_known_dirs() {
   static const std::vector<fs::path> dirs = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"};
   return dirs;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ std::optional<fs::path> home_dir();
 
 /// The system's temporary folder (`TMPDIR` when it names a folder), "/tmp" when it has none.
 fs::path temp_dir();
+
+/// The machine's memory, in bytes; 0 when it cannot be told.
+std::uint64_t machine_memory();
 
 /// The folders where command-line tools are commonly installed:
 /// "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin".

@@ -87,8 +87,9 @@ inline constexpr std::size_t kMostTestsAround = 32;
 inline constexpr std::size_t kMostHelpersReached = 256;
 
 /// What one confined command may use up, each a limit it ends at with a reason naming it: the
-/// private memory of each of its processes, its processes at once, the largest file it writes,
-/// the size of each of its temporary folders (/tmp, /var/tmp, /run, the home's), what it writes
+/// private memory of each of its processes, the memory of all of them together (below), its
+/// processes at once, the largest file it writes, the size of each of its temporary folders
+/// (/tmp, /var/tmp, /run, /dev/shm, the home's), what it writes
 /// into the trees it sees copy-on-write, and the processor time of each process when it has no
 /// time-out (with one, the time-out's).
 inline constexpr std::uint64_t kConfinedMemory = 8ull << 30;
@@ -97,6 +98,10 @@ inline constexpr std::uint64_t kConfinedFileSize = 2ull << 30;
 inline constexpr std::uint64_t kConfinedTemporary = 2ull << 30;
 inline constexpr std::uint64_t kConfinedWritten = 2ull << 30;
 inline constexpr std::uint64_t kConfinedProcessorSeconds = 3600;
+/// What the processes of one confined command hold in memory at once, all together (private or
+/// shared, which no process's own limit counts): at most a `kConfinedTogetherShare`th of the
+/// machine's memory.
+inline constexpr std::uint64_t kConfinedTogetherShare = 2;
 /// How near a limit a confined command that failed must have been seen, its sandbox looked at
 /// every 100 ms (at every wake past half a limit), for its failure to be put on the limit: its
 /// tasks (threads count) within a `kConfinedNearTasks`th of the limit on processes (a burst

@@ -24,16 +24,15 @@ TEST(ConfinedWrites, TheTestCommandWritesOnlyTheFoldersItIsGivenEachBounded) {
     bool written;  // whether the command may write there, in a memory folder as large as the limit
   };
   const std::vector<Place> places = {
-      {"/", false},   {"/dev", false}, {"/dev/shm", true},
-      {"/tmp", true}, {"/var/tmp", true}, {"/run", true},
+      {"/", false}, {"/dev", false}, {"/dev/shm", true}, {"/tmp", true}, {"/var/tmp", true}, {"/run", true},
   };
   // For each place: whether a file could be made there, then the bytes of its file system.
   std::string probe;
   for (const auto& p : places) {
     const std::string file = (p.folder == "/" ? std::string() : p.folder) + "/probe";
     probe += "if echo x > " + file + " 2>/dev/null; then w=wrote; else w=refused; fi; ";
-    probe += "echo \"" + p.folder + " $w $(( $(stat -f -c %b " + p.folder + ") * $(stat -f -c %S " + p.folder +
-             ") ))\"\n";
+    probe +=
+        "echo \"" + p.folder + " $w $(( $(stat -f -c %b " + p.folder + ") * $(stat -f -c %S " + p.folder + ") ))\"\n";
   }
   Change fx;
   fx.repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT

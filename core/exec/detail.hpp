@@ -142,6 +142,9 @@ class Watch {
   std::uint64_t most_data = 0;
   /// Whether one request for memory, with what its process held, went past the memory limit.
   bool asked_past_memory = false;
+  /// Whether the processes were seen holding more memory together than their limit: the
+  /// command is stopped then (no limit of the system's bounds them all).
+  bool past_together = false;
   /// A held temporary folder: its path in the sandbox and an open descriptor of it.
   struct Held {
     std::string folder;

@@ -77,6 +77,14 @@ const std::vector<std::string_view>& credential_paths() {
   return paths;
 }
 
+std::uint64_t Sandbox::Limits::together_default() {
+  static const std::uint64_t most = [] {
+    const std::uint64_t machine = platform::machine_memory();
+    return machine ? machine / tuning::kConfinedTogetherShare : tuning::kConfinedMemory;
+  }();
+  return most;
+}
+
 std::filesystem::path Sandbox::Overlay::written() const {
 #if defined(__linux__)
   return changes / "upper";

@@ -265,6 +265,7 @@ void Watch::look() {
   std::vector<Found> todo{{child_, 0, 0}};
   std::uint64_t tasks = 0;
   std::uint64_t data = 0;
+  std::uint64_t resident = 0;
   int inside = -1;
   std::uint64_t walked = 0;
   const std::uint64_t most = launch_.limits.processes + 2;
@@ -281,6 +282,7 @@ void Watch::look() {
         continue;
       tasks += status_field(text, "Threads:");
       data = std::max(data, status_field(text, "VmData:") * 1024);
+      resident += (status_field(text, "RssAnon:") + status_field(text, "RssShmem:")) * 1024;
       // The sandbox's first process starts the command once the sandbox is made; a command
       // held until its folders are, waits in that first process.
       if (f.depth >= (release_ >= 0 ? 1 : 2) && inside < 0) inside = f.pid;
@@ -290,7 +292,9 @@ void Watch::look() {
   }
   most_tasks = std::max(most_tasks, tasks);
   most_data = std::max(most_data, data);
-  pressed_ = tasks * 2 > launch_.limits.processes || data * 2 > launch_.limits.memory;
+  if (resident > launch_.limits.together) past_together = true;
+  pressed_ = tasks * 2 > launch_.limits.processes || data * 2 > launch_.limits.memory ||
+             resident * 2 > launch_.limits.together;
   if (!settled_ && inside > 0) hold(inside);
   if (!settled_ && release_ >= 0 &&
       std::chrono::steady_clock::now() - begun_ >= std::chrono::milliseconds(tuning::kConfinedHoldWaitMs)) {

@@ -969,6 +969,21 @@ TEST_F(Confined, LimitsStopWhatReachesThem) {
        .small = [](Sandbox::Limits& l) { l.temporary = 1ull << 20; },
        .reason = "stopped: the confined command filled its temporary folder /tmp (1 MiB)",
        .runs = 20},
+      // A shared mapping is no private memory of its process: it counts in the memory of all.
+      {.name = "a shared mapping past the memory of all its processes",
+       .script = "exec python3 -c 'import mmap, time\nm = mmap.mmap(-1, 96 << 20)\nfor i in range(96):\n  m[i << 20:(i "
+                 "+ 1) << 20] = b\"a\" * (1 << 20); time.sleep(0.025)\nprint(\"through\")'",
+       .small = [](Sandbox::Limits& l) { l.together = 64ull << 20; },
+       .reason = "stopped: the confined command used more than 64 MiB of memory in all its processes"},
+      {.name = "processes each within the memory limit, past it all together",
+       .script = "exec perl -e 'for (1 .. 4) { if (!fork()) { my $a = \"a\" x (16 << 20); sleep 2; exit 0 } } 1 while "
+                 "wait() > 0; print \"through\\n\"'",
+       .small =
+           [](Sandbox::Limits& l) {
+             l.memory = 64ull << 20;
+             l.together = 64ull << 20;
+           },
+       .reason = "stopped: the confined command used more than 64 MiB of memory in all its processes"},
       // The memory folder of /dev that shared memory is made in is one of them.
       {.name = "shared memory folder",
        .script = "for i in 1 2 3 4 5 6 7 8; do head -c 524288 /dev/zero >> /dev/shm/big || exit 1; sleep 0.05; done; "
