@@ -972,7 +972,7 @@ TEST_F(Confined, LimitsStopWhatReachesThem) {
       // A shared mapping is no private memory of its process: it counts in the memory of all.
       {.name = "a shared mapping past the memory of all its processes",
        .script = "exec python3 -c 'import mmap, time\nm = mmap.mmap(-1, 96 << 20)\nfor i in range(96):\n  m[i << 20:(i "
-                 "+ 1) << 20] = b\"a\" * (1 << 20); time.sleep(0.025)\nprint(\"through\")'",
+                 "+ 1) << 20] = b\"a\" * (1 << 20); time.sleep(0.025)\ntime.sleep(1)\nprint(\"through\")'",
        .small = [](Sandbox::Limits& l) { l.together = 64ull << 20; },
        .reason = "stopped: the confined command used more than 64 MiB of memory in all its processes"},
       {.name = "processes each within the memory limit, past it all together",
