@@ -11,6 +11,7 @@
 #include "cli/folders.hpp"
 #include "cli/handlers.hpp"
 #include "cli/shell_quote.hpp"
+#include "core/exec.hpp"
 #include "core/parallel.hpp"
 #include "core/path.hpp"
 #include "core/records.hpp"
@@ -186,7 +187,9 @@ Result<void> run(Facts args) {
     if (!pr) return Failure("--pr must be a number (511, !511 or #511), got " + *args.pr);
   }
 
-  // 3-9. The range, the run folder and the collection.
+  // 3-9. The range, the run folder and the collection. No program of the reviewed tree is
+  // started by its name, whatever tree a command runs in.
+  vintrel_core::exec::never_start_by_name_from(args.repo);
   vintrel_facts::collect::FactsRequest request;
   request.repo = args.repo;
   request.base = args.base;

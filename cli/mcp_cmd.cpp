@@ -9,6 +9,7 @@
 #include "agent/logging.hpp"
 #include "agent/mcp/serve.hpp"
 #include "cli/handlers.hpp"
+#include "core/exec.hpp"
 #include "core/run.hpp"
 #include "core/forge/cli.hpp"
 #include "core/path.hpp"
@@ -72,6 +73,8 @@ Result<void> run(Mcp args) {
   } else {
     VINTREL_TRY(auto h, require_dir(args.head, "head worktree"));
     head = std::move(h);
+    // No program of the change's tree is started by its name, whatever tree a command runs in.
+    vintrel_core::exec::never_start_by_name_from(head);
   }
   std::optional<fs::path> config;
   if (args.config) {

@@ -161,7 +161,7 @@ error::Result<Prepared, int> prepare(const std::string& program, const std::vect
                                      const ExecOptions& o) {
   Prepared p;
   p.envv = child_environment(o);
-  if (int e = resolve_program(program, lookup(p.envv, "PATH"), p.exe)) return e;
+  if (int e = resolve_program(program, lookup(p.envv, "PATH"), o.cwd, p.exe)) return e;
   if (!o.sandbox) {
     p.argv.reserve(args.size() + 1);
     p.argv.push_back(program);

@@ -118,6 +118,11 @@ const std::optional<SandboxUnavailable>& sandbox_unavailable();
 /// The text of `sandbox_unavailable` (for instance "/usr/bin/sandbox-exec absent; bubblewrap
 /// absent: no bwrap in /usr/bin, /usr/local/bin or /bin").
 std::optional<std::string> sandbox_unavailable_reason();
+
+/// No program of the git working tree holding `folder` (the nearest folder from it up with a
+/// `.git`) is started by its name from now on, by any command wherever it runs: the reviewed
+/// change's tree, whose programs a search path naming one of its folders would start.
+void never_start_by_name_from(const std::filesystem::path& folder);
 /// Once the sandbox has been checked (`sandbox_available`), how it confines commands with less
 /// than it should here, in one sentence (on Linux, started by root on a kernel that cannot map
 /// the sandbox user's mounts: the command runs as root without capabilities); nothing before the

@@ -114,7 +114,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
   }
   const auto envv = child_environment(o);
   std::string exe;
-  if (int e = resolve_program(program, lookup(envv, "PATH"), exe)) {
+  if (int e = resolve_program(program, lookup(envv, "PATH"), o.cwd, exe)) {
     fail_with(Ending::NotStarted, "cannot start " + program + ": " + os_text(e));
     return;
   }

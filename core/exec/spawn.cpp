@@ -26,6 +26,7 @@
 #include <optional>
 
 #include "core/error.hpp"
+#include "core/exec/bwrap_steps.hpp"
 #include "core/exec/spawn.hpp"
 #include "core/lifetime.hpp"
 #include "core/platform.hpp"
@@ -124,16 +125,48 @@ bool executable_file(const std::string& path, bool* regular = nullptr) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The file to start for `program`: itself when it names a path, else the first executable match
-// in the absolute entries of `path_value` ("/usr/bin:/bin" when the child has no PATH).
-// Returns 0 and sets `out`, or an errno value.
-int resolve_program(const std::string& program, const std::optional<std::string>& path_value, std::string& out) {
+// The git working tree holding `cwd` (real paths): the nearest folder from it up holding a
+// `.git` but the root; none outside any, or for a folder that cannot be resolved.
+std::optional<std::filesystem::path> tree_holding(const std::filesystem::path& cwd) {
+  const auto real = platform::real_path(cwd);
+  if (!real) return std::nullopt;
+  for (std::filesystem::path p = real.value(); p.has_relative_path(); p = p.parent_path()) {
+    struct stat st;
+    if (::lstat((p / ".git").c_str(), &st) == 0) return p;
+  }
+  return std::nullopt;
+}
+
+// The working trees no program is started by name from, wherever a command runs (real paths).
+std::mutex distrusted_mutex;
+std::vector<std::filesystem::path> distrusted;
+
+void distrust_tree(const std::filesystem::path& folder) {
+  const auto tree = tree_holding(folder);
+  if (!tree) return;
+  const std::lock_guard lock(distrusted_mutex);
+  if (std::find(distrusted.begin(), distrusted.end(), *tree) == distrusted.end()) distrusted.push_back(*tree);
+}
+
+// Whether the search path's folder `dir` lies in the tree holding `cwd` or in a distrusted one.
+bool in_distrusted_tree(std::string_view dir, const std::optional<std::filesystem::path>& own) {
+  const std::filesystem::path real = platform::real_path_or_same(std::filesystem::path(dir));
+  if (own && under(real, *own)) return true;
+  const std::lock_guard lock(distrusted_mutex);
+  for (const auto& t : distrusted)
+    if (under(real, t)) return true;
+  return false;
+}
+
+int resolve_program(const std::string& program, const std::optional<std::string>& path_value,
+                    const std::filesystem::path& cwd, std::string& out) {
   if (program.empty()) return ENOENT;
   if (program.find('/') != std::string::npos) {
     out = program;
     return 0;
   }
   bool denied = false;
+  std::optional<std::optional<std::filesystem::path>> tree;  // looked for at the first match
   for (const auto dir : platform::search_path_folders(path_value ? std::string_view(*path_value) : "/usr/bin:/bin")) {
     std::string candidate(dir);
     if (candidate.back() != '/') candidate += '/';
@@ -141,6 +174,8 @@ int resolve_program(const std::string& program, const std::optional<std::string>
     // One look at each candidate: a search path's empty folders cost one call each.
     bool regular = false;
     if (executable_file(candidate, &regular)) {
+      if (!tree) tree = tree_holding(cwd);
+      if (in_distrusted_tree(dir, *tree)) continue;
       out = std::move(candidate);
       return 0;
     }
@@ -888,3 +923,9 @@ error::Result<ConfinedChild, StartFailure> start_child_confined(
 #endif
 
 }  // namespace vintrel_core::exec::detail
+
+namespace vintrel_core::exec {
+
+void never_start_by_name_from(const std::filesystem::path& folder) { detail::distrust_tree(folder); }
+
+}  // namespace vintrel_core::exec

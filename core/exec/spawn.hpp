@@ -48,9 +48,13 @@ std::vector<std::string> child_environment(const ExecOptions& o);
 /// The value of `name` in NAME=VALUE entries.
 std::optional<std::string> lookup(const std::vector<std::string>& envv, std::string_view name);
 /// The file to start for `program`: itself when it names a path, else the first executable match
-/// in the absolute entries of `path_value` ("/usr/bin:/bin" when the child has no PATH).
-/// Returns 0 and sets `out`, or an errno value.
-int resolve_program(const std::string& program, const std::optional<std::string>& path_value, std::string& out);
+/// in the absolute entries of `path_value` ("/usr/bin:/bin" when the child has no PATH) that lie
+/// outside the git working tree holding `cwd` (the nearest folder from it up with a `.git`, the
+/// root aside): a program of the tree a command runs in is started only by its path, nor one of
+/// a tree `never_start_by_name_from` named. Returns 0 and sets
+/// `out`, or an errno value.
+int resolve_program(const std::string& program, const std::optional<std::string>& path_value,
+                    const std::filesystem::path& cwd, std::string& out);
 /// Writes all of `bytes` to the pipe (stopping at the first error), then closes it.
 void write_stream(int fd, std::string bytes);
 /// Starts a detached reader keeping at most `max` bytes; the future is invalid when no thread
