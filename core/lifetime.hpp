@@ -93,11 +93,18 @@ class Started {
   int for_child_ = -1;
 };
 
+/// In a child just started, first of all: until it has told the keeper of itself (`announce`), it
+/// is killed when the process that started it, `parent`, ends, so that a child stuck before it
+/// could tell is never left behind unknown. False when `parent` is gone already: the child then
+/// ends. Only system calls: fit for a child that shares its parent's memory.
+bool ends_with_parent(pid_t parent);
+
 /// In a child just started, before it runs anything: tells the keeper of itself through
 /// `keeper` (a descriptor of `Started::for_child`, closed here; -1: none to tell), with whether
 /// it leads its process group (made already). False when the process that started it, `parent`,
 /// is gone already or the keeper could not be told (errno says why): the child then ends without
-/// running its program. Only async-signal-safe calls: fit for a child that shares its parent's
+/// running its program. Told, it no longer ends with its parent (`ends_with_parent`): the keeper
+/// ends it from then on. Only async-signal-safe calls: fit for a child that shares its parent's
 /// memory.
 bool announce(int keeper, Kill kill, pid_t parent);
 

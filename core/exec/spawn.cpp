@@ -313,13 +313,14 @@ VINTREL_CHILD_CODE bool by_default(int sig) {
   return false;
 }
 
-// The child of a plain start, sharing this process's memory while the starting thread waits: no
-// handler of this process may run in it (every handled signal goes back to its default while all
-// are blocked), it tells the keeper of itself first, then takes its working folder, its three
-// streams (nothing else reaches it), an empty signal mask and the signals' defaults, and executes
-// the program. Only async-signal-safe calls.
+// The child of a plain start, sharing this process's memory while the starting thread waits: it
+// ends with its parent until the keeper knows it, no handler of this process may run in it (every
+// handled signal goes back to its default while all are blocked), it tells the keeper of itself
+// first, then takes its working folder, its three streams (nothing else reaches it), an empty
+// signal mask and the signals' defaults, and executes the program. Only async-signal-safe calls.
 VINTREL_CHILD_CODE int plain_child(void* arg) {
   auto& a = *static_cast<PlainStart*>(arg);
+  if (!lifetime::ends_with_parent(a.parent)) plain_child_fails(a, ECHILD);
   struct sigaction dfl;
   std::memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
@@ -501,6 +502,8 @@ VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
     (void)!::write(report, &e, sizeof e);
     ::_exit(127);
   };
+  // Stuck before the keeper knows it, it would outlive this process unknown.
+  if (!lifetime::ends_with_parent(parent)) fails(ECHILD);
   // A group of its own: a SIGKILL to this process's group (a terminal closing, a runner that
   // cancels its job) kills this process and leaves the holder, which its end tells to end all.
   (void)::setpgid(0, 0);
@@ -509,11 +512,12 @@ VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
   // thread of this process may have held when it was copied.
   (void)::syscall(SYS_prctl, PR_SET_NAME, "vintrel-holder", 0, 0, 0);
   (void)::syscall(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-  (void)::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGUSR1, 0, 0, 0);
   // The program tells the keeper of its group too: a holder killed with this process (both
   // bear its name) leaves the keeper that group to end.
   const int program_keeper = keeper >= 0 ? ::fcntl(keeper, F_DUPFD_CLOEXEC, 0) : -1;
   if (!lifetime::announce(keeper, lifetime::Kill::Tree, parent)) fails(errno ? errno : ECHILD);
+  (void)::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGUSR1, 0, 0, 0);
+  if (::getppid() != parent) fails(ECHILD);
   const pid_t self = ::getpid();
   a.parent = self;
   a.keeper = program_keeper;
@@ -793,13 +797,15 @@ error::Result<void, int> make_child_pipes(const Launch& launch, ChildPipes& p) {
   return {};
 }
 
-// In the freshly forked child: the descriptors in their places (the streams, the seccomp program
-// on 3, the report on 4, the descriptor bubblewrap waits on on 5, the listener's socket on 6),
-// the steps of the confinement, then the sandbox program from the root. Only async-signal-safe
-// calls; a failure is reported on the report pipe.
+// In the freshly forked child, ended with its parent until the keeper knows it: the descriptors
+// in their places (the streams, the seccomp program on 3, the report on 4, the descriptor
+// bubblewrap waits on on 5, the listener's socket on 6), the steps of the confinement, then the
+// sandbox program from the root. Only async-signal-safe calls; a failure is reported on the
+// report pipe.
 [[noreturn]] void run_confined_child(const char* exe, char* const* argv, char* const* envp, const ExecOptions& o,
                                      const Launch& launch, const ChildStreams& streams, const ChildPipes& p, int keeper,
                                      pid_t parent) {
+  if (!lifetime::ends_with_parent(parent)) ::_exit(127);
   struct sigaction dfl;
   std::memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;

@@ -194,6 +194,12 @@ void keep(int socket, int holdings, const std::filesystem::path& path, const std
 
 namespace vintrel_core::lifetime {
 
+bool ends_with_parent(pid_t parent) {
+  // The system call itself: the sanitizers' prctl may take a lock in a copy of this process.
+  (void)::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  return ::getppid() == parent;
+}
+
 bool announce(int keeper, Kill kill, pid_t parent) {
   if (pauses.announcing) pauses.announcing();
   bool told = true;
@@ -208,10 +214,14 @@ bool announce(int keeper, Kill kill, pid_t parent) {
     ::close(keeper);
     errno = why;
   }
-  if (told && ::getppid() != parent) errno = ECHILD;
+  const bool parent_there = ::getppid() == parent;
+  if (told && !parent_there) errno = ECHILD;
   // Told now, the keeper ends this child if the parent is killed from here on; a parent killed
   // before cannot have been told of it, and what it started runs nothing.
-  return told && ::getppid() == parent;
+  if (!told || !parent_there) return false;
+  // No longer ended with the thread that started it, which may end while the program runs.
+  (void)::syscall(SYS_prctl, PR_SET_PDEATHSIG, 0, 0, 0, 0);
+  return true;
 }
 
 }  // namespace vintrel_core::lifetime

@@ -244,9 +244,11 @@ int g_gate = -1;
 // its start stands: started but not yet registered (the keeper was told of it only after the
 // start, and a command started an instant before a kill -9 of the review server outlived it, 1
 // run in 20), or the child made and the process killed before the child could tell the keeper
-// of itself (it never runs the command). With and without its own process group.
+// of itself (it never runs the command), or the child stuck there for good (known to no keeper,
+// a holder stuck on a lock copied from another thread outlived the process, holding the keeper
+// up with it). With and without its own process group.
 TEST(Children, ACommandBeingStartedWhenTheProcessIsKilledEndsWithIt) {
-  enum class Pause { Registering, Announcing };
+  enum class Pause { Registering, Announcing, Stuck };
   struct Case {
     const char* what;
     Pause pause;
@@ -262,6 +264,9 @@ TEST(Children, ACommandBeingStartedWhenTheProcessIsKilledEndsWithIt) {
       {"the same, the command leading its process group", Pause::Announcing, true},
       {"a confined command, killed after the start", Pause::Registering, true, true},
       {"a confined command, killed before its child told the keeper of itself", Pause::Announcing, true, true},
+      {"killed while the started child is stuck before it tells the keeper of itself", Pause::Stuck, false},
+      {"the same, the command's holder stuck there", Pause::Stuck, true},
+      {"the same, a confined command's child stuck there", Pause::Stuck, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -295,12 +300,22 @@ TEST(Children, ACommandBeingStartedWhenTheProcessIsKilledEndsWithIt) {
           (void)!::write(g_report, &pid, sizeof pid);
           ::raise(SIGKILL);
         };
-      } else {
+      } else if (c.pause == Pause::Announcing) {
         lifetime::pauses.announcing = [] {
           const pid_t self = ::getpid();
           (void)!::write(g_report, &self, sizeof self);
           char go;
           (void)!::read(g_gate, &go, 1);
+        };
+      } else {
+        // Stuck for good, every signal that may be blocked blocked (as a holder is).
+        lifetime::pauses.announcing = [] {
+          const pid_t self = ::getpid();
+          (void)!::write(g_report, &self, sizeof self);
+          sigset_t all;
+          sigfillset(&all);
+          ::sigprocmask(SIG_SETMASK, &all, nullptr);
+          for (;;) ::pause();
         };
       }
       vintrel_core::exec::ExecOptions o;
@@ -323,7 +338,7 @@ TEST(Children, ACommandBeingStartedWhenTheProcessIsKilledEndsWithIt) {
     const bool told = ::read(report[0], &keeper, sizeof keeper) == sizeof keeper &&
                       ::read(report[0], &child, sizeof child) == sizeof child;
     ::close(report[0]);
-    if (c.pause == Pause::Announcing) ::kill(command, SIGKILL);
+    if (c.pause != Pause::Registering) ::kill(command, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(command, &status, 0), command);
     if (!told || keeper <= 0) ::close(gate[1]);
@@ -334,12 +349,27 @@ TEST(Children, ACommandBeingStartedWhenTheProcessIsKilledEndsWithIt) {
     ASSERT_TRUE(told) << "the start was never stopped";
     ASSERT_GT(keeper, 0) << "no keeper";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    if (c.pause == Pause::Stuck) {
+      // The stuck child ends with the process, and the keeper, which it no longer holds up, too.
+      const bool child_ended = vintrel_test::wait_until_gone(child, std::chrono::seconds(60));
+      if (!child_ended) ::kill(child, SIGKILL);
+      ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+      const bool keeper_ended = vintrel_test::wait_until_gone(keeper, std::chrono::seconds(60));
+      if (!keeper_ended) ::kill(keeper, SIGKILL);
+      ASSERT_EQ(::waitpid(keeper, nullptr, 0), keeper);
+      ::close(gate[1]);
+      EXPECT_TRUE(child_ended) << "a child stuck before it told the keeper of itself outlived the process that "
+                                  "started it (60 s), known to no one";
+      EXPECT_TRUE(keeper_ended) << "the keeper outlived the process by 60 s";
+      EXPECT_FALSE(fs::exists(ran));
+      continue;
+    }
     if (c.pause == Pause::Announcing) {
-      // The keeper (this process's child now) held still, the child goes on, its parent gone:
-      // what it does then is its own doing, never the keeper's.
+      // The keeper (this process's child now) held still, or ended already, the child let go,
+      // its parent gone: what it does then is its own doing, never the keeper's.
       ::kill(keeper, SIGSTOP);
       siginfo_t info{};
-      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(keeper), &info, WSTOPPED), 0);
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(keeper), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
       ::close(gate[1]);
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       EXPECT_FALSE(fs::exists(ran)) << "the command ran after the process that started it was killed";
