@@ -1282,7 +1282,9 @@ namespace {
 // make, or a filter that refuses them): asked of a child that tries to make one.
 bool user_namespaces_refused() {
   lifetime::Started started;
-  const pid_t child = ::fork();
+  // Without fork()'s handlers: one may wait for a lock another thread held when this process was
+  // copied.
+  const pid_t child = fork_plain();
   if (child == 0) ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
   started.as(child, lifetime::Kill::Process);
   int status = 0;

@@ -910,7 +910,9 @@ error::Result<ConfinedChild, StartFailure> start_child_confined(
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t child = ::fork();
+  // Without the handlers fork() runs in its child (the thread pool's makes a pool), which may wait
+  // for a lock another thread of this process held when it was copied.
+  const pid_t child = fork_plain();
   if (child == 0) run_confined_child(exe.c_str(), args.data(), envp.data(), o, launch, streams, p, keeper, parent);
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -433,6 +433,51 @@ TEST(Run, CommandsStartWhileOtherThreadsComeAndGo) {
   EXPECT_EQ(failed, 0) << "of 400 commands, these did not end well";
 }
 
+// Set while a test wants to know of a handler of fork's child that runs.
+std::atomic<bool> g_fork_handler_armed{false};
+
+TEST(Run, NoHandlerOfForksChildRunsInAStartedChild) {
+  // fork() runs the handlers registered for its child (the thread pool's makes a new pool, which
+  // allocates) in a copy of a process whose other threads may hold the lock they wait for (the
+  // sanitizers' allocator): a start's child must run none. This one ends the child that runs it.
+  static const int registered = ::pthread_atfork(nullptr, nullptr, [] {
+    if (g_fork_handler_armed) ::_exit(86);
+  });
+  ASSERT_EQ(registered, 0);
+  struct Case {
+    const char* what;
+    bool group;
+    bool confined;
+  };
+  const Case cases[] = {
+      {"a plain command", false, false},
+      {"a command leading its process group (through its holder)", true, false},
+      {"a confined command", false, true},
+      {"a confined command leading its process group", true, true},
+  };
+  // The sandbox's trial starts its own children before any is watched.
+  const bool confinable = sandbox_available();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.confined && !confinable) continue;
+    TempDir t;
+    auto o = opts(t.path());
+    o.process_group = c.group;
+    if (c.confined) {
+      Sandbox box;
+      box.writable = {t.path()};
+      o.sandbox = box;
+    }
+    g_fork_handler_armed = true;
+    const ExecResult r = sh("echo ran", o);
+    g_fork_handler_armed = false;
+    EXPECT_EQ(r.code, 0) << "a handler of fork's child ran in the child of the start (it ends it with 86): one "
+                            "that waits for a lock another thread held would have hung the start\n"
+                         << r.stderr;
+    EXPECT_EQ(r.stdout, "ran\n");
+  }
+}
+
 TEST(Run, ACommandWhoseStreamsGetNoThreadFailsInsteadOfLosingThem) {
   // Where no thread can start, the input would not be written and the output not read: the
   // run must fail, not end well with nothing read.
