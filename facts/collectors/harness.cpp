@@ -5,6 +5,7 @@
 
 #include "core/glob.hpp"
 #include "core/text.hpp"
+#include "core/yaml.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/constant_re.hpp"
 
@@ -33,10 +34,22 @@ bool is_ci_change(const changes::FileChange& c) {
   return ci_files().matches(c.path) || (c.old_path && ci_files().matches(*c.old_path));
 }
 
-// The top-level `name:` of a workflow, surrounding white space removed; an empty `name:` names
-// nothing (the match stays within its line).
+// The name of a workflow: its top-level `name` as a YAML reader reads the text (a folded name
+// over several lines, a quoted one holding a quote or a "#"), surrounding white space removed;
+// none when the text reads without a name, or with an empty one. A number or a boolean, or a
+// text that does not read as YAML, is named by its first top-level `name:` line, within it.
 std::optional<std::string> workflow_name(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
+  if (const auto doc = vintrel_core::yaml::to_json(*text, vintrel_core::yaml::RepeatedKeys::LaterWins)) {
+    if (!doc.value().is_object()) return std::nullopt;
+    const auto it = doc.value().find("name");
+    if (it == doc.value().end() || it->is_null() || it->is_structured()) return std::nullopt;
+    if (it->is_string()) {
+      const auto name = vintrel_core::text::trim(it->get_ref<const std::string&>());
+      if (name.empty()) return std::nullopt;
+      return std::string(name);
+    }
+  }
   static const ConstantRe re = constant_re(R"re((?m)^name:[ \t]*["']?([^"'\n#]+?)["']?[ \t]*(#.*)?$)re");
   if (!re) return std::nullopt;
   std::string name;
@@ -81,6 +94,27 @@ Value texts(const std::vector<std::string>& xs) {
   Value a = Value::array();
   for (const auto& x : xs) a.push_back(x);
   return a;
+}
+
+// The top-level mapping of a GitLab CI text as a YAML reader reads it, each alias a copy of its
+// anchored node and a key met again taking the later value, as GitLab reads it; an absent file
+// is an empty mapping. None when the text does not read as one mapping (a tag of GitLab's own,
+// several documents, a syntax error).
+std::optional<Value> ci_document(const std::optional<std::string>& text) {
+  if (!text) return Value::object();
+  auto doc = vintrel_core::yaml::to_json(*text, vintrel_core::yaml::RepeatedKeys::LaterWins);
+  if (!doc || !doc.value().is_object()) return std::nullopt;
+  return std::move(doc.value());
+}
+
+// Whether the two sides define `job` differently as a YAML reader reads them: a job written as
+// an alias of an anchored node (`deb: *packages`), or merging one in (`<<: *defaults`), changes
+// where the anchor's node does.
+bool job_value_differs(const Value& before, const Value& after, std::string_view job) {
+  const auto b = before.find(job);
+  const auto a = after.find(job);
+  if ((b == before.end()) != (a == after.end())) return true;
+  return b != before.end() && *b != *a;
 }
 
 template <class T>
@@ -144,9 +178,16 @@ std::optional<FactDraft> ci_job_fact(const std::vector<changes::FileChange>& cha
     const bool workflow = c.path.starts_with(".github/");
     const auto base_name = workflow ? workflow_name(before) : std::nullopt;
     const auto head_name = workflow ? workflow_name(after) : std::nullopt;
+    std::optional<Value> base_doc, head_doc;
+    if (!workflow && before != after) {
+      base_doc = ci_document(before);
+      head_doc = ci_document(after);
+    }
+    const bool read = base_doc && head_doc;
     for (const auto& job : *tests->ci_jobs) {
       const bool affected = workflow ? (base_name == job || head_name == job) && before != after
-                                     : job_block(before, job) != job_block(after, job);
+                                     : job_block(before, job) != job_block(after, job) ||
+                                           (read && job_value_differs(*base_doc, *head_doc, job));
       if (affected) push_once(pairs, std::pair{job, c.path});
     }
   }
