@@ -96,13 +96,14 @@ Value texts(const std::vector<std::string>& xs) {
   return a;
 }
 
-// The top-level mapping of a GitLab CI text as a YAML reader reads it, each alias a copy of its
-// anchored node and a key met again taking the later value, as GitLab reads it; an absent file
-// is an empty mapping. None when the text does not read as one mapping (a tag of GitLab's own,
-// several documents, a syntax error).
+// The top-level mapping of a GitLab CI text as GitLab's YAML reader reads it: each alias a copy
+// of its anchored node, each "<<" merging its mappings in (a mapping may hold several), a key met
+// again taking the later value, a tag of GitLab's own (!reference) read as untagged; an absent
+// file is an empty mapping. None when the text does not read as one mapping.
 std::optional<Value> ci_document(const std::optional<std::string>& text) {
   if (!text) return Value::object();
-  auto doc = vintrel_core::yaml::to_json(*text, vintrel_core::yaml::RepeatedKeys::LaterWins);
+  auto doc =
+      vintrel_core::yaml::to_json(*text, vintrel_core::yaml::RepeatedKeys::LaterWins, vintrel_core::yaml::Schema::Ruby);
   if (!doc || !doc.value().is_object()) return std::nullopt;
   return std::move(doc.value());
 }
