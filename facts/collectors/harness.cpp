@@ -1,6 +1,7 @@
 #include "facts/collectors/harness.hpp"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "core/glob.hpp"
@@ -118,6 +119,38 @@ bool job_value_differs(const Value& before, const Value& after, std::string_view
   return b != before.end() && *b != *a;
 }
 
+// Adds to `seen` the jobs that `job` extends in `doc` (GitLab's `extends`, one name or a list of
+// them), and those they extend in turn.
+void add_extended(const Value& doc, const std::string& job, std::set<std::string>& seen) {
+  std::vector<std::string> next = {job};
+  while (!next.empty()) {
+    const auto it = doc.find(next.back());
+    next.pop_back();
+    if (it == doc.end() || !it->is_object()) continue;
+    const auto names = it->find("extends");
+    if (names == it->end()) continue;
+    const auto add = [&](const Value& name) {
+      if (name.is_string() && seen.insert(name.get<std::string>()).second) next.push_back(name.get<std::string>());
+    };
+    if (names->is_array()) {
+      for (const auto& name : *names) add(name);
+    } else {
+      add(*names);
+    }
+  }
+}
+
+// Whether the two sides define `job` differently, in its own value or in a job of the file it
+// extends on either side: GitLab merges those into it.
+bool job_differs(const Value& before, const Value& after, const std::string& job) {
+  if (job_value_differs(before, after, job)) return true;
+  std::set<std::string> extended;
+  add_extended(before, job, extended);
+  add_extended(after, job, extended);
+  return std::any_of(extended.begin(), extended.end(),
+                     [&](const std::string& x) { return job_value_differs(before, after, x); });
+}
+
 template <class T>
 void push_once(std::vector<T>& xs, T x) {
   if (std::find(xs.begin(), xs.end(), x) == xs.end()) xs.push_back(std::move(x));
@@ -188,7 +221,7 @@ std::optional<FactDraft> ci_job_fact(const std::vector<changes::FileChange>& cha
     for (const auto& job : *tests->ci_jobs) {
       const bool affected = workflow ? (base_name == job || head_name == job) && before != after
                                      : job_block(before, job) != job_block(after, job) ||
-                                           (read && job_value_differs(*base_doc, *head_doc, job));
+                                           (read && job_differs(*base_doc, *head_doc, job));
       if (affected) push_once(pairs, std::pair{job, c.path});
     }
   }
