@@ -210,8 +210,12 @@ std::optional<FactDraft> ci_job_fact(const std::vector<changes::FileChange>& cha
     const std::optional<std::string> before = git.file_at(base, c.old_path ? *c.old_path : c.path);
     const std::optional<std::string> after = git.file_at(head, c.path);
     const bool workflow = c.path.starts_with(".github/");
-    const auto base_name = workflow ? workflow_name(before) : std::nullopt;
-    const auto head_name = workflow ? workflow_name(after) : std::nullopt;
+    // A workflow without a name goes by its path, as the forge names it and its runs.
+    const auto named = [&](const std::optional<std::string>& text, const std::string& path) {
+      return text && workflow ? std::optional<std::string>(workflow_name(text).value_or(path)) : std::nullopt;
+    };
+    const auto base_name = named(before, c.old_path ? *c.old_path : c.path);
+    const auto head_name = named(after, c.path);
     std::optional<Value> base_doc, head_doc;
     if (!workflow && before != after) {
       base_doc = ci_document(before);

@@ -23,7 +23,8 @@ std::optional<vintrel_core::model::FactDraft> harness_fact(const std::vector<cha
 /// are read from CI (`tests.source` "ci"), found in GitLab CI files by their job block, or by
 /// their value as GitLab's YAML reader reads both sides (aliases expanded, merge keys merged) with
 /// the values of the jobs they extend in the file, and in GitHub workflows by their top-level name
-/// as a YAML reader reads it, the texts read at `base` and `head`. Data
+/// as a YAML reader reads it (a workflow without one by its path), the texts read at `base` and
+/// `head`. Data
 /// {harnessChange, files, ciJobs, reason}. None when nothing is affected or the configuration
 /// asks for no CI job.
 std::optional<vintrel_core::model::FactDraft> ci_job_fact(const std::vector<changes::FileChange>& changes,

@@ -138,7 +138,7 @@ TEST_F(CiJobFact, AnEmptyWorkflowNameDoesNotTakeTheNextLine) {
 TEST_F(CiJobFact, WorkflowsAreNamedAsYamlReadsThem) {
   struct Case {
     const char* text;  // the workflow at base; head adds a job to it
-    const char* name;  // the job list's name that its edit must make a fact of, or null for none
+    const char* name;  // the job list's name that its edit must make a fact of
   };
   const Case cases[] = {
       {"name: >-\n  \xF0\x9F\xA4\x96\n  Code quality\non: push\n", "\xF0\x9F\xA4\x96 Code quality"},
@@ -148,13 +148,15 @@ TEST_F(CiJobFact, WorkflowsAreNamedAsYamlReadsThem) {
       {"name:\n  e2e\non: push\n", "e2e"},
       {"name: e2e # the browser tests\non: push\n", "e2e"},
       {"name: 2024\non: push\n", "2024"},
-      {"name: ''\non: push\n", nullptr},
-      {"on: push\n# name: e2e\n", nullptr},
+      // Without a name the forge names a workflow by its path.
+      {"name: ''\non: push\n", ".github/workflows/ci.yml"},
+      {"on: push\n# name: e2e\n", ".github/workflows/ci.yml"},
       // Not YAML (an unclosed flow sequence): its name line tells.
       {"name: e2e\non: [push\n", "e2e"},
   };
   const std::vector<std::string> jobs = {
-      "\xF0\x9F\xA4\x96 Code quality", "C# build", "C", "Don't merge", "Don", "e2e", "2024", ">-", "''", "name: e2e"};
+      "\xF0\x9F\xA4\x96 Code quality", "C# build", "C", "Don't merge", "Don", "e2e", "2024", ">-", "''", "name: e2e",
+      ".github/workflows/ci.yml"};
   for (const auto& c : cases) {
     TempRepo r;
     r.write(".github/workflows/ci.yml", c.text);
@@ -164,10 +166,6 @@ TEST_F(CiJobFact, WorkflowsAreNamedAsYamlReadsThem) {
     vintrel_core::git::Git git(r.root());
     const auto f = harness::ci_job_fact({change(".github/workflows/ci.yml", Change::Modified)},
                                         tests(model::TestsSource::Ci, jobs), git, b, h);
-    if (!c.name) {
-      EXPECT_FALSE(f) << c.text << "has no name, yet its edit was taken for " << (*f->data)["ciJobs"].dump();
-      continue;
-    }
     if (!f) {
       ADD_FAILURE() << c.text << "is named " << c.name << ", and its edit made no fact";
       continue;
