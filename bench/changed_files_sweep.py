@@ -26,13 +26,13 @@ on any input is checked:
   harness   a harness fact exactly when a changed file (or a renamed file's old path) lies under
             .review/ outside .review/runs/, listing those files;
   ci        the CI-job fact names the jobs and files the rule gives (a workflow by its name as
-            YAML reads it, else by its top-level name line; a GitLab job by its block of lines,
-            or by its value and those of the jobs it extends where both sides read as YAML),
-            each a job that file defines on one
-            side as a YAML reader reads it; and every job whose definition a YAML reader reads
-            differently on the two sides (a workflow named so whose text changed, a GitLab job
-            whose value, or that of a job it extends in the file, changed, anchors and merge
-            keys resolved) is in it.
+            YAML reads it, else by its top-level name line, else by its path; a GitLab job by
+            its block of lines, or by its value and those of the jobs it extends where both
+            sides read as YAML), each a job that file defines on one side as a YAML reader reads
+            it; and every job whose definition a YAML reader reads differently on the two sides
+            (a workflow named so, or by its path when it has no name, whose text changed, a
+            GitLab job whose value, or that of a job it extends in the file, changed, anchors
+            and merge keys resolved) is in it.
 Prints the figures and every break (a non-zero status then).
 
 Usage: bench/changed_files_sweep.py [--commits N] [--program PATH] [--jobs N] REPO...
@@ -174,15 +174,16 @@ def yaml_name(doc):
     return v.strip() if isinstance(v, str) else None
 
 
-def rule_name(text, doc):
+def rule_name(text, doc, path):
     """The workflow's name by the rule: its name as YAML reads it (`doc`), else, when it reads
-    as a number or a boolean or the text reads as no YAML mapping, its first top-level name line."""
+    as a number or a boolean or the text reads as no YAML mapping, its first top-level name
+    line; without either, its path."""
     if text is None:
         return None
     if doc is not False and not isinstance(doc.get("name"), (bool, int, float)):
-        return yaml_name(doc) or None
+        return yaml_name(doc) or path
     m = WORKFLOW_NAME.search(text)
-    return m.group(1).strip() if m else None
+    return m.group(1).strip() if m else path
 
 
 def job_block(text, job):
@@ -211,8 +212,7 @@ def jobs_of(path, doc):
     if not doc:
         return set()
     if path.startswith(".github/"):
-        n = yaml_name(doc)
-        return {n} if n else set()
+        return {yaml_name(doc) or path}
     return {k for k, v in doc.items() if isinstance(k, str) and k not in GITLAB_KEYWORDS and not k.startswith(".")
             and isinstance(v, dict)}
 
@@ -479,7 +479,7 @@ class Sweep:
             b, a = docs[p]
             for j in jobs:
                 if p.startswith(".github/"):
-                    hit = j in (rule_name(before, b), rule_name(after, a)) and before != after
+                    hit = j in (rule_name(before, b, f["old"] or p), rule_name(after, a, p)) and before != after
                 else:
                     hit = job_block(before, j) != job_block(after, j) or (
                         b is not False and a is not False and before != after and job_moved(b, a, j))
@@ -498,7 +498,7 @@ class Sweep:
                 continue
             for j in jobs:
                 if p.startswith(".github/"):
-                    moved = j in (yaml_name(b), yaml_name(a)) and before != after
+                    moved = j in (b and (yaml_name(b) or f["old"] or p), a and (yaml_name(a) or p)) and before != after
                 else:
                     moved = job_moved(b, a, j)
                 if moved and not (j in got_jobs and p in got_files):
