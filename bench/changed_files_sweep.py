@@ -14,9 +14,10 @@ on any input is checked:
             unavailable fact; visual and metric, without a provider, are not detected;
   same      the two runs give the same facts;
   files     one diff-composition and one zone fact per file git's diff of the range (renames
-            at 30%, the move collector's default) changes, and none on another file; each with the file's status, its paths
-            on either side, its line counts and binary flag as git's numstat gives them, the
-            first and last head lines its hunks add, its mode change;
+            at 30%, the move collector's default) changes, and none on another file; each with
+            the file's status, its paths on either side, its line counts and binary flag as
+            git's numstat gives them, the first and last head lines its hunks add, its mode
+            change;
   category  the category of each file is the classifier's by its rules (lockfile names,
             generated globs and zones, the generated marker in the first 600 characters of its
             head text when its base text bears it too, protected zones, test, documentation and
@@ -35,7 +36,7 @@ on any input is checked:
             and merge keys resolved) is in it.
 Prints the figures and every break (a non-zero status then).
 
-Usage: bench/changed_files_sweep.py [--commits N] [--program PATH] [--jobs N] REPO...
+Usage: bench/changed_files_sweep.py [--commits N] [--program PATH] [--jobs N] [--ci-only] REPO...
 Each REPO is a clone. Never run by the test command.
 """
 
