@@ -8,6 +8,7 @@
 
 #include "core/forge/linked.hpp"
 #include "core/records.hpp"
+#include "facts/consumers/path_placeholder.hpp"
 #include "facts/context/context.hpp"
 
 namespace vintrel_facts::consumers {
@@ -41,20 +42,8 @@ std::optional<std::string> name_of(const FactDraft& fact) {
     const auto it = fact.data->find("member");
     if (it != fact.data->end() && it->is_string()) return it->get<std::string>();
   }
-  std::string s = fact.subject;
   // Path parameters ("{id}") become a blank.
-  std::string flat;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '{') {
-      const auto close = s.find('}', i);
-      if (close != std::string::npos) {
-        flat += ' ';
-        i = close;
-        continue;
-      }
-    }
-    flat += s[i];
-  }
+  const std::string flat = blank_path_placeholders(fact.subject);
   std::optional<std::string> last;
   for (std::size_t i = 0; i < flat.size();) {
     if (!word_start(flat[i])) {

@@ -1,7 +1,7 @@
 // Image signatures chosen by extension, and the blanking of path placeholders.
 #include <gtest/gtest.h>
 
-#include "facts/collectors/path_placeholder.hpp"
+#include "facts/consumers/path_placeholder.hpp"
 #include "facts/readers/image_signature.hpp"
 
 namespace {
@@ -51,7 +51,7 @@ TEST(PathPlaceholders, EachBecomesOneSpace) {
       {"{id", "{id"},
       {"{a\nb}", " "},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(vintrel_facts::collectors::blank_path_placeholders(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(vintrel_facts::consumers::blank_path_placeholders(in), want) << in;
 }
 
 }  // namespace

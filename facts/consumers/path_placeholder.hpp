@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vintrel_facts::collectors {
+namespace vintrel_facts::consumers {
 
 /// The placeholder pattern: an opening brace, anything but a closing brace, a closing brace.
 inline constexpr std::string_view kPathPlaceholder = R"(\{[^}]*\})";
@@ -14,4 +14,4 @@ inline constexpr std::string_view kPathPlaceholder = R"(\{[^}]*\})";
 /// `subject` with every placeholder replaced by one space; unchanged when it has none.
 std::string blank_path_placeholders(std::string_view subject);
 
-}  // namespace vintrel_facts::collectors
+}  // namespace vintrel_facts::consumers

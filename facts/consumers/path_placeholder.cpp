@@ -1,8 +1,8 @@
-#include "facts/collectors/path_placeholder.hpp"
+#include "facts/consumers/path_placeholder.hpp"
 
 #include "facts/constant_re.hpp"
 
-namespace vintrel_facts::collectors {
+namespace vintrel_facts::consumers {
 
 std::string blank_path_placeholders(std::string_view subject) {
   static const ConstantRe re = constant_re(kPathPlaceholder);
@@ -11,4 +11,4 @@ std::string blank_path_placeholders(std::string_view subject) {
   return out;
 }
 
-}  // namespace vintrel_facts::collectors
+}  // namespace vintrel_facts::consumers
