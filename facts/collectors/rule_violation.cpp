@@ -344,6 +344,11 @@ error::ErrorResult<context::Collected> collect_rules(const context::Context& ctx
           for (std::size_t i = 0; i < kept.size(); ++i)
             if (!baseline.count(prints[i]))
               facts.push_back(card_fact(card, rule, kept[i], prints[i], checked.value().label, ctx.changes));
+          // A file the tool passed over is not known to keep the card: it is named, with why.
+          for (const auto& s : checked.value().skipped)
+            facts.push_back(note("rule " + rule + " (" + card.file + "): " + s.path +
+                                     " not checked: " + checked.value().label + " passed it over (" + s.reason + ")",
+                                 s.path));
         }
       }
       if (reason) facts.push_back(note("rule " + rule + " (" + card.file + "): " + *reason, card.file, missing));

@@ -104,6 +104,21 @@ std::optional<std::string> refuse_depcruise(const fs::path& rule, bool confined)
 
 }  // namespace
 
+std::optional<std::string> ast_grep_skipped(std::string_view err, std::string_view arg) {
+  const std::string mark = "sg: entity|file|" + std::string(arg) + ": ";
+  for (std::size_t at = err.find(mark); at != std::string_view::npos; at = err.find(mark, at + 1)) {
+    if (at != 0 && err[at - 1] != '\n') continue;
+    std::string_view rest = err.substr(at + mark.size());
+    rest = rest.substr(0, rest.find('\n'));
+    // The file's line holds its details, or what passed it over: "skipped=fileTooLarge".
+    constexpr std::string_view kSkipped = "skipped=";
+    if (!rest.starts_with(kSkipped)) return std::nullopt;
+    rest.remove_prefix(kSkipped.size());
+    return std::string(rest.substr(0, vintrel_core::text::byte_offset_of_char(rest, 200)));
+  }
+  return std::nullopt;
+}
+
 std::vector<Match> read_matches(std::string_view type, const json::Value& doc) {
   std::vector<Match> out;
   const json::Value* list = nullptr;
@@ -273,6 +288,10 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(
   for (std::size_t start = 0; start < files.size(); start += kFilesPerRun) {
     auto args = leading_args(type, rule);
     args.insert(args.begin() + 1, pinned.begin(), pinned.end());
+    // ast-grep passes over a file it finds too large with no word in its JSON: it names each file
+    // it was given, and why it passed one over, on its standard error.
+    if (type == "ast-grep") args.emplace_back("--inspect=entity");
+    const std::size_t first_file = args.size();
     const std::size_t end = std::min(files.size(), start + kFilesPerRun);
     for (std::size_t i = start; i < end; ++i)
       args.push_back(!files[i].empty() && files[i][0] == '-' ? "./" + files[i] : files[i]);
@@ -287,6 +306,10 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(
              " did not print JSON: " + ran.stdout.substr(0, vintrel_core::text::byte_offset_of_char(ran.stdout, 200));
     }
     for (auto& m : read_matches(type, doc.value())) out.matches.push_back(std::move(m));
+    if (type == "ast-grep")
+      for (std::size_t i = start; i < end; ++i)
+        if (auto why = ast_grep_skipped(ran.stderr, args[first_file + (i - start)]))
+          out.skipped.push_back({files[i], std::move(*why)});
   }
   return out;
 }

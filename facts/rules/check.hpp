@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -26,8 +27,17 @@ struct Match {
   std::optional<std::uint32_t> end_line;
 };
 
+/// A file given to the tool that it did not read, and the tool's reason ("fileTooLarge").
+struct Skipped {
+  std::string path;
+  std::string reason;
+};
+
 struct CheckOutput {
   std::vector<Match> matches;
+  /// The files the tool passed over (ast-grep leaves a file of more than 3 MB unread and says so
+  /// only on its standard error), in the order given.
+  std::vector<Skipped> skipped;
   /// The tool as resolved ("ast-grep@0.51.3").
   std::string label;
 };
@@ -65,6 +75,10 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(
 /// other byte keeps its place. The checks of a change run on its files so written: a suppression
 /// the change adds is its own verdict on itself, one it found in place is the project's.
 std::string without_suppressions(std::string_view text, const std::vector<std::uint32_t>* lines);
+
+/// The reason ast-grep gives, on its standard error under "--inspect=entity", for passing over the
+/// file it was given as `arg`; nothing when it read it.
+std::optional<std::string> ast_grep_skipped(std::string_view err, std::string_view arg);
 
 /// The matches in a tool's JSON output, by check type ("ast-grep", "semgrep", "dependency-cruiser").
 std::vector<Match> read_matches(std::string_view check_type, const vintrel_core::json::Value& doc);

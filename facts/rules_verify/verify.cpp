@@ -195,6 +195,8 @@ Verification verify_cards(const fs::path& root, const std::vector<RuleCard>& car
           scanned = false;
         } else {
           matches = std::move(ran.value().matches);
+          for (const auto& s : ran.value().skipped)
+            report.warnings.push_back("repo scan passed over " + s.path + ": " + s.reason);
         }
       }
       if (scanned) {

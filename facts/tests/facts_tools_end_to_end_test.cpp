@@ -553,6 +553,31 @@ TEST(FactsWithTools, AstGrepReadsNoConfigurationBesideItsInputs) {
   }
 }
 
+// ast-grep passes over a file of more than 3,000,000 bytes with an empty answer: a change whose
+// violation lies in such a file (a bundle it adds) has it named as not checked, never as clean.
+TEST(FactsWithTools, AFileAstGrepPassesOverIsNamedAsNotChecked) {
+  const fs::path ast_grep = fs::path(VINTREL_SOURCE_DIR) / "tools/rules/node_modules/.bin/ast-grep";
+  if (!fs::exists(ast_grep)) GTEST_SKIP() << "ast-grep is not installed in tools/rules (scripts/setup installs it)";
+  TempRepo repo;
+  const std::string base = commit_eval_card(repo);
+  std::string bundle = "eval(payload);\n";
+  while (bundle.size() <= 3'000'000) bundle += "ok(1, 2, 3);\n";
+  repo.write("src/bundle.js", bundle);
+  repo.write("src/a.js", "eval(input);\n");
+  repo.commit("eval, in a bundle too");
+
+  const Value facts = facts_of(repo, base, "rule-violation", {{"VINTREL_TOOL_AST_GREP", ast_grep.string()}});
+  std::set<std::string> found;
+  for (const Value* f : of_kind(facts, "rule-violation")) found.insert((*f)["source"]["path"].get<std::string>());
+  EXPECT_EQ(found, (std::set<std::string>{"src/a.js"})) << facts.dump(2);
+  const auto notes = of_kind(facts, "unavailable");
+  ASSERT_EQ(notes.size(), 1u) << "the bundle ast-grep passed over was taken as keeping the card: " << facts.dump(2);
+  EXPECT_EQ((*notes[0])["source"]["path"], "src/bundle.js");
+  EXPECT_EQ((*notes[0])["data"]["reason"],
+            "rule NE-01 (.review/rules/NE-01.md): src/bundle.js not checked: ast-grep@0.51.3 passed it over "
+            "(fileTooLarge)");
+}
+
 // A suppression comment is the code's own verdict on a card: one the change writes (on the line
 // before a violation, on its line, in a new file or beside a line of base) leaves the violation
 // found, while one that base holds, on a line the change leaves alone, still keeps its place.

@@ -135,7 +135,7 @@ TEST(RunCheck, FilesGoInRunsOfTwoHundred) {
   ASSERT_EQ(out.value().matches.size(), 3u);
   EXPECT_EQ(out.value().matches[0].line, 1u);
   EXPECT_EQ(out.value().matches[0].end_line, 3u);
-  // Three runs: 200, 200 and 50 files after the six leading arguments, in order.
+  // Three runs: 200, 200 and 50 files after the seven leading arguments, in order.
   const std::string log = read_file(tool.log);
   std::vector<std::vector<std::string>> runs(1);
   std::size_t start = 0;
@@ -148,17 +148,44 @@ TEST(RunCheck, FilesGoInRunsOfTwoHundred) {
   }
   runs.pop_back();
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0].size(), 206u);
-  EXPECT_EQ(runs[1].size(), 206u);
-  EXPECT_EQ(runs[2].size(), 56u);
+  EXPECT_EQ(runs[0].size(), 207u);
+  EXPECT_EQ(runs[1].size(), 207u);
+  EXPECT_EQ(runs[2].size(), 57u);
   EXPECT_EQ(runs[0][0], "scan");
   // Its configuration is its own, never one beside the files it checks.
   EXPECT_EQ(runs[0][1], "--config");
   EXPECT_EQ(fs::path(runs[0][2]).filename(), "sgconfig.yml");
   EXPECT_EQ(runs[0][5], "--json=compact");
-  EXPECT_EQ(runs[0][6], "f0.ts");
-  EXPECT_EQ(runs[1][6], "f200.ts");
+  // It names each file it was given, and one it passed over, on its standard error.
+  EXPECT_EQ(runs[0][6], "--inspect=entity");
+  EXPECT_EQ(runs[0][7], "f0.ts");
+  EXPECT_EQ(runs[1][7], "f200.ts");
   EXPECT_EQ(runs[2].back(), "f449.ts");
+}
+
+// ast-grep tells a file it passed over only on its standard error, on the file's own line: that
+// line is found by the argument the file was given as, and no other file's line answers for it.
+TEST(RunCheck, AstGrepsPassedOverFilesAreReadFromItsOwnLines) {
+  const std::string err =
+      "sg: summary|project: isProject=false\n"
+      "sg: entity|file|src/a.js: language=JavaScript,appliedRuleCount=1\n"
+      "sg: entity|file|src/big.js: skipped=fileTooLarge\n"
+      "sg: entity|file|./-d.js: skipped=fileTooLarge\n"
+      "note sg: entity|file|src/c.js: skipped=fileTooLarge\n"
+      "sg: summary|file: scannedFileCount=3,skippedFileCount=2\n";
+  const struct {
+    const char* arg;
+    std::optional<std::string> reason;
+  } table[] = {
+      {"src/big.js", "fileTooLarge"}, {"./-d.js", "fileTooLarge"}, {"src/a.js", std::nullopt},  // read
+      {"src/bi", std::nullopt},       // the start of another file's name
+      {"big.js", std::nullopt},       // the end of another file's name
+      {"src/c.js", std::nullopt},     // not at the start of a line
+      {"src/none.js", std::nullopt},  // not named
+  };
+  for (const auto& row : table)
+    EXPECT_EQ(rules::ast_grep_skipped(err, row.arg), row.reason)
+        << row.arg << ": ast-grep's account of the files it passed over was misread";
 }
 
 TEST(RunCheck, DependencyCruiserConfigIsChecked) {

@@ -197,6 +197,15 @@ TEST(VerifyCards, AstGrepCardAgainstItsExamples) {
   EXPECT_TRUE(v.reports[0].sample.empty());
   EXPECT_EQ(v.verified, std::vector<std::string>{"AB-01"});
 
+  // A file of the scan that ast-grep passes over (past 3,000,000 bytes) is named in a warning.
+  std::string bundle = "eval(hidden);\n";
+  while (bundle.size() <= 3'000'000) bundle += "ok(1, 2, 3);\n";
+  write_file(root / "src/bundle.ts", bundle);
+  v = rv::verify_cards(root.path(), {card}, {"src/a.ts", "src/bundle.ts"}, tools_env(), true);
+  EXPECT_EQ(v.reports[0].violations, 2u);
+  EXPECT_EQ(v.reports[0].warnings, std::vector<std::string>{"repo scan passed over src/bundle.ts: fileTooLarge"})
+      << "the scan took the file ast-grep did not read as clean";
+
   // Without a scan: no violations, nothing verified.
   v = rv::verify_cards(root.path(), {card}, {"src/a.ts"}, tools_env(), false);
   EXPECT_FALSE(v.reports[0].violations);
