@@ -90,4 +90,29 @@ std::optional<std::string> show_committed(const std::filesystem::path& tree, con
   return std::nullopt;
 }
 
+vintrel_core::error::ReasonResult<std::vector<std::string>> cover_links_out(const std::filesystem::path& tree,
+                                                                            const std::filesystem::path& over,
+                                                                            const std::vector<std::string>& paths) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> covered;
+  std::error_code ec;
+  const auto root = fs::canonical(tree, ec);
+  if (ec) return covered;
+  for (const auto& rel : paths) {
+    if (vintrel_core::file::refused_name(rel)) continue;
+    const fs::path at = root / rel;
+    if (!fs::is_symlink(fs::symlink_status(at, ec))) continue;
+    // A file laid over a link of a linked folder would land beside it, not over it.
+    const auto folder = vintrel_core::path::inside_tree(root, fs::path(rel).parent_path());
+    if (!folder || *folder != at.parent_path()) continue;
+    if (const auto real = vintrel_core::path::inside_tree(root, rel)) {
+      const auto st = fs::status(*real, ec);
+      if (fs::is_regular_file(st) || fs::is_directory(st)) continue;
+    }
+    if (auto w = vintrel_core::file::write_below(over, rel, ""); !w) return w.error().text(rel);
+    covered.push_back(rel);
+  }
+  return covered;
+}
+
 }  // namespace vintrel_facts::sandbox

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/exec.hpp"
 
 namespace vintrel_facts::sandbox {
@@ -55,5 +56,14 @@ struct Confinement {
 /// alone. Failure: the text of the first file not written.
 std::optional<std::string> show_committed(const std::filesystem::path& tree, const std::filesystem::path& over,
                                           const std::map<std::string, std::optional<std::string>>& committed);
+
+/// Writes below `over` an empty file in place of each of `paths` (relative to `tree`, reached
+/// without a link on the way) that is a link in `tree` to no file or folder of it: out of the
+/// tree, to nothing, or to a device or a pipe (a change's link to /dev/zero has a tool read
+/// without end). The command reads such a link as an empty file. Returns the paths so covered,
+/// in order. Failure: the text of the first file not written.
+vintrel_core::error::ReasonResult<std::vector<std::string>> cover_links_out(const std::filesystem::path& tree,
+                                                                            const std::filesystem::path& over,
+                                                                            const std::vector<std::string>& paths);
 
 }  // namespace vintrel_facts::sandbox

@@ -303,13 +303,35 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers, co
     std::vector<std::string> modules;
     for (const auto& c : in.changes)
       if (c.status != Change::Removed && !c.binary && may_be_module(c.path)) modules.push_back(c.path);
-    if (!modules.empty()) {
-      auto texts = in.committed(modules);
-      if (!texts) return {note("cannot read the changed files at head: " + texts.error())};
+    if (!in.changes.empty()) {
+      std::map<std::string, std::optional<std::string>> committed;
+      if (!modules.empty()) {
+        auto texts = in.committed(modules);
+        if (!texts) return {note("cannot read the changed files at head: " + texts.error())};
+        committed = std::move(texts).value();
+      }
       auto made = vintrel_core::file::TempFolder::make("vintrel-graph-");
       if (!made) return {note("cannot create a scratch folder: " + made.error())};
       scratch.emplace(std::move(made).value());
-      shown = Shown{scratch->path() / "changes", std::move(texts).value()};
+      shown = Shown{scratch->path() / "changes", std::move(committed)};
+    }
+  }
+  // A link of the change to no file of the tree (/dev/zero, a file of the machine) is read by the
+  // tool as an empty file, and said.
+  std::vector<FactDraft> covered;
+  if (shown) {
+    std::vector<std::string> added;
+    for (const auto& c : in.changes)
+      if (c.status != Change::Removed) added.push_back(c.path);
+    const fs::path over = vintrel_core::exec::Sandbox::Overlay{in.root, shown->changes}.written();
+    if (over != in.root) {
+      auto links = vintrel_facts::sandbox::cover_links_out(in.root, over, added);
+      if (!links) return {note("cannot show the change's links to the tool: " + links.error())};
+      for (const auto& path : *links)
+        covered.push_back(unavailable_fact(
+            kName, model::FactKind::ModuleGraph,
+            "dependency-cruiser did not read " + path + ": a link to no file of the tree, shown to it as an empty file",
+            path, AbsenceStatus::Unavailable, nullptr));
     }
   }
   std::vector<std::string> unused;
@@ -353,7 +375,9 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers, co
   input.changes = &in.changes;
   input.head_files = &files;
   input.tool = resolved->label;
-  return readers.facts(input);
+  auto facts = readers.facts(input);
+  for (auto& f : covered) facts.push_back(std::move(f));
+  return facts;
 }
 
 }  // namespace vintrel_facts::collectors::module_graph

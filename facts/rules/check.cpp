@@ -229,6 +229,7 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(
     pinned = {"--config", vintrel_core::text::to_utf8_lossy(config.native())};
   }
   exec::ExecOptions options = tools::tool_options(resolved.value(), cwd, std::chrono::seconds(600), env, readable);
+  std::vector<Skipped> covered;
   if (type == "dependency-cruiser") {
     if (auto refused = refuse_depcruise(*card.rule_file, exec::sandbox_available())) return *refused;
     auto made = TempFolder::make("vintrel-check-");
@@ -250,6 +251,10 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(
       auto read = head(files);
       if (!read) return "cannot read the files checked at head: " + read.error();
       if (auto failed = vintrel_facts::sandbox::show_committed(cwd, over, *read)) return *failed;
+      // A link to no file of the tree (/dev/zero) is read as an empty file, and said.
+      auto links = vintrel_facts::sandbox::cover_links_out(cwd, over, files);
+      if (!links) return "cannot show the links checked to the tool: " + links.error();
+      for (auto& path : *links) covered.push_back({std::move(path), "a link to no file of the tree, read as empty"});
     }
     if (base && over != cwd) {
       const auto names = depcruise_settings(*card.rule_file);
@@ -283,6 +288,7 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(
 
   CheckOutput out;
   out.label = resolved.value().label;
+  out.skipped = std::move(covered);
   const std::string program = vintrel_core::text::to_utf8_lossy(resolved.value().path.native());
 
   for (std::size_t start = 0; start < files.size(); start += kFilesPerRun) {

@@ -35,8 +35,9 @@ struct Skipped {
 
 struct CheckOutput {
   std::vector<Match> matches;
-  /// The files the tool passed over (ast-grep leaves a file of more than 3 MB unread and says so
-  /// only on its standard error), in the order given.
+  /// The files the tool did not read: those it passed over (ast-grep leaves a file of more than
+  /// 3 MB unread and says so only on its standard error), in the order given, after the links to
+  /// no file of the tree that a dependency-cruiser check is shown as empty files.
   std::vector<Skipped> skipped;
   /// The tool as resolved ("ast-grep@0.51.3").
   std::string label;

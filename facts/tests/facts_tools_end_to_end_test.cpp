@@ -386,6 +386,41 @@ TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
   EXPECT_EQ(trees, 1u) << listed;
 }
 
+// A change's link to a device that reads without end (/dev/zero, /dev/urandom) had the module
+// graph's tool read it until its memory limit (8 GiB), the graph lost; it is read as an empty file
+// now and said, while a link to a module of the tree is read as that module.
+TEST(FactsWithTools, ModuleGraphReadsNoLinkOutOfTheTree) {
+  VINTREL_NEED_TOOL(depcruise, "depcruise");
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  for (const std::string target : {"/dev/zero", "/dev/urandom"}) {
+    SCOPED_TRACE(target);
+    TempRepo repo;
+    const std::string base = commit_sides(repo,
+                                          {{"package.json", R"({"name":"fixture","version":"1.0.0"})"},
+                                           {"src/a.ts", "export const a = 1;\n"},
+                                           {"src/b.ts", "export const b = 2;\n"}},
+                                          {{"package.json", R"({"name":"fixture","version":"1.0.0"})"},
+                                           {"src/a.ts",
+                                            "import { z } from './zero';\nimport { b } from './same';\n"
+                                            "export const a = [z, b];\n"},
+                                           {"src/b.ts", "export const b = 2;\n"}});
+    fs::create_symlink(target, repo.root() / "src/zero.ts");
+    fs::create_symlink("b.ts", repo.root() / "src/same.ts");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "links"});
+    const Value facts = facts_of(repo, base, "module-graph", {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
+    const auto notes = of_kind(facts, "unavailable");
+    ASSERT_EQ(notes.size(), 1u) << "the tool read the link to " << target << ": " << facts.dump(2);
+    EXPECT_EQ((*notes[0])["source"]["path"], "src/zero.ts");
+    EXPECT_EQ((*notes[0])["data"]["reason"],
+              "dependency-cruiser did not read src/zero.ts: a link to no file of the tree, shown to it as an empty "
+              "file");
+    std::set<std::string> subjects;
+    for (const Value* f : of_kind(facts, "module-graph")) subjects.insert((*f)["subject"].get<std::string>());
+    EXPECT_TRUE(subjects.count("src/a.ts")) << facts.dump(2);
+  }
+}
+
 // The imports a project resolves through the path aliases of its own tsconfig.json or
 // jsconfig.json are edges of the graph on both sides; what still resolves to no file of the
 // tree (a package not installed, a file not there, an alias pointing out of the tree) is listed
@@ -654,6 +689,41 @@ TEST(FactsWithTools, ADependencyCardReadsTheSettingsItNamesAtBase) {
     EXPECT_EQ(found, std::vector<std::string>{"src/app/main.ts -> src/secret/key.ts"})
         << "the change's " << row.edited << " decided what the card saw: " << facts.dump(2);
   }
+}
+
+// A dependency-cruiser card reads a change's link to /dev/zero as an empty file, and its fact says
+// the file was not checked (the tool read it until its memory limit, and the card was lost).
+TEST(FactsWithTools, ADependencyCardReadsNoLinkOutOfTheTree) {
+  VINTREL_NEED_TOOL(depcruise, "depcruise");
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
+  repo.write(".review/rules/NS-01.json",
+             R"({"forbidden": [{"name": "no-secret", "severity": "error", "from": {"path": "^src/app"},)"
+             R"( "to": {"path": "^src/secret"}}]})");
+  repo.write(".review/rules/NS-01.md",
+             "---\nid: NS-01\nkind: deterministic\nseverity: high\nblocking: true\npaths: ['src/**']\n"
+             "check: {type: dependency-cruiser, rule: NS-01.json}\n---\n## Never\n## OK\n```ts\nok()\n```\n"
+             "## KO\n```ts\nko()\n```\n");
+  repo.write("package.json", R"({"name":"fixture","version":"1.0.0"})");
+  repo.write("src/secret/key.ts", "export const k = 1;\n");
+  repo.write("src/app/main.ts", "export const m = 0;\n");
+  const std::string base = repo.commit("base");
+  fs::create_symlink("/dev/zero", repo.root() / "src/app/zero.ts");
+  repo.write("src/app/main.ts",
+             "import { k } from \"../secret/key\";\nimport { z } from \"./zero\";\nexport const m = [k, z];\n");
+  repo.commit("import the key, and a link to /dev/zero");
+
+  const Value facts = facts_of(repo, base, "rule-violation", {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
+  std::vector<std::string> found;
+  for (const Value* f : of_kind(facts, "rule-violation")) found.push_back((*f)["data"]["text"].get<std::string>());
+  EXPECT_EQ(found, std::vector<std::string>{"src/app/main.ts -> src/secret/key.ts"}) << facts.dump(2);
+  const auto notes = of_kind(facts, "unavailable");
+  ASSERT_EQ(notes.size(), 1u) << "the tool read the link to /dev/zero: " << facts.dump(2);
+  EXPECT_EQ((*notes[0])["source"]["path"], "src/app/zero.ts");
+  EXPECT_EQ((*notes[0])["data"]["reason"],
+            "rule NS-01 (.review/rules/NS-01.md): src/app/zero.ts not checked: dependency-cruiser@18.9.0 passed it "
+            "over (a link to no file of the tree, read as empty)");
 }
 
 // A file the change's attributes have the checkout write in another encoding is still the code

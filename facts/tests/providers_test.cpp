@@ -233,4 +233,50 @@ TEST(Confinement, PlansNotesAndEnvironment) {
   EXPECT_EQ(last["GOCACHE"], "/s/cache/go-build");
 }
 
+// What a confined tool is shown of the change's links: one to no file or folder of the tree (a
+// device, a file of the machine, nothing) is covered by an empty file; one within the tree, a
+// plain file, a path not there and a link below a linked folder are left as they are.
+TEST(Confinement, LinksToNoFileOfTheTreeAreCoveredEmpty) {
+  TempDir tree;
+  TempDir outside;
+  TempDir over;
+  vintrel_test::write_file(tree / "src/a.ts", "a");
+  vintrel_test::write_file(outside / "secret.txt", "s");
+  const struct {
+    const char* path;
+    std::string target;  // empty: a plain file
+    bool covered;
+  } table[] = {
+      {"src/zero.ts", "/dev/zero", true}, {"src/secret.ts", (outside / "secret.txt").string(), true},
+      {"src/up.ts", "../../x.ts", true},  {"src/gone.ts", "nothing.ts", true},
+      {"top.ts", "/dev/urandom", true},   {"src/same.ts", "a.ts", false},
+      {"src/here", ".", false},           {"src/b.ts", "", false},
+      {"src/missing.ts", "", false},
+  };
+  for (const auto& row : table) {
+    if (std::string(row.path) == "src/missing.ts") continue;
+    if (row.target.empty()) vintrel_test::write_file(tree / row.path, "b");
+    else std::filesystem::create_symlink(row.target, tree / row.path);
+  }
+  std::filesystem::create_symlink("src", tree / "linked");
+  std::vector<std::string> paths = {"linked/zero.ts"};
+  for (const auto& row : table) paths.push_back(row.path);
+  const auto covered = vintrel_facts::sandbox::cover_links_out(tree.path(), over.path(), paths);
+  ASSERT_TRUE(covered) << covered.error();
+  std::vector<std::string> expected;
+  for (const auto& row : table)
+    if (row.covered) expected.push_back(row.path);
+  EXPECT_EQ(*covered, expected) << "a link a tool would read out of the tree was not covered, or a file was";
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.path);
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(over / row.path, ec);
+    EXPECT_EQ(std::filesystem::is_regular_file(st), row.covered);
+    if (row.covered) {
+      EXPECT_EQ(std::filesystem::file_size(over / row.path), 0u);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(over / "linked"));
+}
+
 }  // namespace
