@@ -317,7 +317,7 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers, co
     }
   }
   // A link of the change to no file of the tree (/dev/zero, a file of the machine) is read by the
-  // tool as an empty file, and said.
+  // tool as an empty file, and said where it may be a module.
   std::vector<FactDraft> covered;
   if (shown) {
     std::vector<std::string> added;
@@ -328,10 +328,11 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers, co
       auto links = vintrel_facts::sandbox::cover_links_out(in.root, over, added);
       if (!links) return {note("cannot show the change's links to the tool: " + links.error())};
       for (const auto& path : *links)
-        covered.push_back(unavailable_fact(
-            kName, model::FactKind::ModuleGraph,
-            "dependency-cruiser did not read " + path + ": a link to no file of the tree, shown to it as an empty file",
-            path, AbsenceStatus::Unavailable, nullptr));
+        if (may_be_module(path))
+          covered.push_back(unavailable_fact(kName, model::FactKind::ModuleGraph,
+                                             "dependency-cruiser did not read " + path +
+                                                 ": a link to no file of the tree, shown to it as an empty file",
+                                             path, AbsenceStatus::Unavailable, nullptr));
     }
   }
   std::vector<std::string> unused;

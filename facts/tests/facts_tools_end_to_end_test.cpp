@@ -406,6 +406,7 @@ TEST(FactsWithTools, ModuleGraphReadsNoLinkOutOfTheTree) {
                                            {"src/b.ts", "export const b = 2;\n"}});
     fs::create_symlink(target, repo.root() / "src/zero.ts");
     fs::create_symlink("b.ts", repo.root() / "src/same.ts");
+    fs::create_symlink(target, repo.root() / "notes.txt");  // covered too, but no module: not named
     repo.git({"add", "-A"});
     repo.git({"commit", "-q", "-m", "links"});
     const Value facts = facts_of(repo, base, "module-graph", {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
