@@ -445,11 +445,9 @@ TEST(McpCommand, ARetourCitesItsRemarkByTheIdItHasToday) {
       << "the retour must cite the remark that shows it, not the one numbered as it was: " << got.out;
 }
 
-// A reply is asked for while the app's cache of the MR's discussions is torn, broken or of an
-// id the format does not take: the agent is told the cache cannot be read, never that the MR has
-// no discussion; a cache that holds none says so. The reply drafted before stays as it was.
-TEST(McpCommand, AReplyAgainstADiscussionsCacheThatCannotBeReadSaysWhy) {
-  TempDir dir;
+// A run in `dir` whose open turn answers the question Q-1 (with empty base and head folders
+// beside it), for the replies to the MR's discussions: the arguments of its server.
+std::vector<std::string> reply_run(const TempDir& dir) {
   const auto run = dir / "run";
   const std::string head = "0123456789abcdef0123456789abcdef01234567";
   vintrel_test::write_file(run / "run.json", R"({"head":")" + head + R"("})");
@@ -460,8 +458,16 @@ TEST(McpCommand, AReplyAgainstADiscussionsCacheThatCannotBeReadSaysWhy) {
   vintrel_test::write_file(run / "agent-turn.json", R"({"thread":"Q-1"})");
   std::filesystem::create_directories(dir / "base");
   std::filesystem::create_directories(dir / "head");
-  const std::vector<std::string> args = {"--run",  run.string(),           "--base", (dir / "base").string(),
-                                         "--head", (dir / "head").string()};
+  return {"--run", run.string(), "--base", (dir / "base").string(), "--head", (dir / "head").string()};
+}
+
+// A reply is asked for while the app's cache of the MR's discussions is torn, broken or of an
+// id the format does not take: the agent is told the cache cannot be read, never that the MR has
+// no discussion; a cache that holds none says so. The reply drafted before stays as it was.
+TEST(McpCommand, AReplyAgainstADiscussionsCacheThatCannotBeReadSaysWhy) {
+  TempDir dir;
+  const auto run = dir / "run";
+  const auto args = reply_run(dir);
   const auto cache = [](const std::string& discussions) {
     return R"({"format":"vintrel-discussions/1","fetchedAt":"x","discussions":[)" + discussions + "]}";
   };
@@ -509,15 +515,7 @@ TEST(McpCommand, AReplyAgainstADiscussionsCacheThatCannotBeReadSaysWhy) {
 TEST(McpCommand, AReplyToAShortIdOfTwoDiscussionsIsRefused) {
   TempDir dir;
   const auto run = dir / "run";
-  const std::string head = "0123456789abcdef0123456789abcdef01234567";
-  vintrel_test::write_file(run / "run.json", R"({"head":")" + head + R"("})");
-  vintrel_test::write_file(run / "view.json", R"({"run":{"head":")" + head + R"("},"notes":[]})");
-  vintrel_test::write_file(run / "threads.jsonl",
-                           R"({"type":"question","id":"Q-1","at":"2025-01-01T00:00:00.000Z","text":"Réponds."})"
-                           "\n");
-  vintrel_test::write_file(run / "agent-turn.json", R"({"thread":"Q-1"})");
-  std::filesystem::create_directories(dir / "base");
-  std::filesystem::create_directories(dir / "head");
+  const auto args = reply_run(dir);
   const auto discussion = [](const std::string& id, const std::string& short_id, const std::string& author) {
     return R"({"id":")" + id + R"(","short":")" + short_id + R"(","resolved":false,"resolvable":true,"url":"u",)" +
            R"("notes":[{"author":")" + author + R"(","initials":"X","body":"?","at":"x","isAuthor":false}]})";
@@ -526,8 +524,6 @@ TEST(McpCommand, AReplyToAShortIdOfTwoDiscussionsIsRefused) {
                            R"({"format":"vintrel-discussions/1","fetchedAt":"x","discussions":[)" +
                                discussion("abc", "T-1", "s.aubry") + "," + discussion("def", "T-1", "m.roux") + "," +
                                discussion("abc", "T-2", "s.aubry") + "]}");
-  const std::vector<std::string> args = {"--run",  run.string(),           "--base", (dir / "base").string(),
-                                         "--head", (dir / "head").string()};
   auto got =
       mcp(args, kHandshake +
                     tool_call(2, "draft_reply", R"({"thread_id":"Q-1","discussion":"T-1","body":"Pour m.roux."})") +
