@@ -130,6 +130,34 @@ def tracer(folder):
     return path
 
 
+def traced(folder):
+    """The starts the tracer of `folder` noted, one line each (none when it never ran)."""
+    path = os.path.join(folder, "ran")
+    return open(path).read().splitlines() if os.path.exists(path) else []
+
+
+def settings_told(differ, ran):
+    """The end of a sweep of settings: the differences counted by setting and the programs of the
+    settings that ran (the first ten), printed; its exit status, 1 when there is either."""
+    told = ", ".join(f"{n}: {c}" for n, c in differ.items()) or "none"
+    print(f"differing: {told}; programs of the settings run: {len(ran)}")
+    for line in ran[:10]:
+        print("  ran:", line)
+    return 1 if differ or ran else 0
+
+
+def growth_line(label, t, before, against=None):
+    """The line of one size of a growth bench: `label`, its `t` seconds, the growth from the size
+    `before` (seconds, or None for the first) and, given the other build's seconds `against`, the
+    ratio to them."""
+    line = f"{label}: {t:8.3f} s"
+    if before:
+        line += f"  growth {t / before:5.2f}"
+    if against is not None:
+        line += f"  against {against:8.3f} s  ratio {t / against:5.3f}"
+    return line
+
+
 def timed_ms(cmd, cwd=None, env=None, ok=(0,), input=None):
     """Runs `cmd` with its output dropped (`input` on its standard input): its milliseconds. An
     exit status outside `ok` exits with the command's error output."""

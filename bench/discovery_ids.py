@@ -50,13 +50,8 @@ def main():
             with open(path, "w") as f:
                 json.dump(scenario, f)
             t = timed(a.vintrel, VIEW, path, a.runs)
-            line = f"{n:>7} repeats: {t:8.3f} s"
-            if before:
-                line += f"  growth {t / before:5.2f}"
-            if a.against:
-                o = timed(a.against, VIEW, path, a.runs)
-                line += f"  against {o:8.3f} s  ratio {t / o:5.3f}"
-            print(line, flush=True)
+            o = timed(a.against, VIEW, path, a.runs) if a.against else None
+            print(build.growth_line(f"{n:>7} repeats", t, before, o), flush=True)
             before = t
 
 

@@ -77,13 +77,8 @@ def main():
         for size in [int(s) for s in a.sizes.split(",")]:
             run, env = run_folder(a.vintrel, tmp, size)
             t = timed(a.vintrel, run, env, a.runs)
-            line = f"{size * 10000:>7} lines, {size * 100:>5} quotes: {t:8.3f} s"
-            if before:
-                line += f"  growth {t / before:5.2f}"
-            if a.against:
-                o = timed(a.against, run, env, a.runs)
-                line += f"  against {o:8.3f} s  ratio {t / o:5.3f}"
-            print(line, flush=True)
+            o = timed(a.against, run, env, a.runs) if a.against else None
+            print(build.growth_line(f"{size * 10000:>7} lines, {size * 100:>5} quotes", t, before, o), flush=True)
             before = t
 
 

@@ -76,13 +76,8 @@ def main():
                 run_dir = make_runs(app, n, keyed)
                 t = timed(a.vintrel, run_dir, a.runs)
                 shape = "keyed" if keyed else "by id"
-                line = f"{shape} {n:>7} decisions: {t:8.3f} s"
-                if before:
-                    line += f"  growth {t / before:5.2f}"
-                if a.against:
-                    o = timed(a.against, run_dir, a.runs)
-                    line += f"  against {o:8.3f} s  ratio {t / o:5.3f}"
-                print(line, flush=True)
+                o = timed(a.against, run_dir, a.runs) if a.against else None
+                print(build.growth_line(f"{shape} {n:>7} decisions", t, before, o), flush=True)
                 before = t
 
 

@@ -280,13 +280,10 @@ def main():
                         print(f"{os.path.basename(repo)} {base}..{head}{where} [{name}]: {first_difference(one, two)}")
                         sys.stdout.flush()
                 os.remove(os.path.join(home, ".gitconfig"))
-        ran = open(os.path.join(folder, "ran")).read().splitlines() if os.path.exists(os.path.join(folder, "ran")) else []
-    told = ", ".join(f"{n}: {c}" for n, c in differ.items()) or "none"
+        ran = build.traced(folder)
     print(f"{len(table)} settings (the last all together) x {len(ranges)} ranges: {compared} comparisons "
-          f"of 2 commands and 3 files; differing: {told}; programs of the settings run: {len(ran)}")
-    for line in ran[:10]:
-        print("  ran:", line)
-    return 1 if differ or ran else 0
+          f"of 2 commands and 3 files")
+    return build.settings_told(differ, ran)
 
 
 if __name__ == "__main__":

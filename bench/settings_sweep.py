@@ -288,13 +288,9 @@ def main():
         finally:
             for lay in layouts.values():
                 lay.close()
-        ran = open(os.path.join(folder, "ran")).read().splitlines() if os.path.exists(os.path.join(folder, "ran")) else []
-    told = ", ".join(f"{n}: {c}" for n, c in differ.items()) or "none"
-    print(f"{len(ranges)} ranges, each in {len(runs)} settings and layouts besides the plain one; differing: {told}; "
-          f"programs of the settings run: {len(ran)}")
-    for line in ran[:10]:
-        print("  ran:", line)
-    return 1 if differ or ran else 0
+        ran = build.traced(folder)
+    print(f"{len(ranges)} ranges, each in {len(runs)} settings and layouts besides the plain one")
+    return build.settings_told(differ, ran)
 
 
 if __name__ == "__main__":
