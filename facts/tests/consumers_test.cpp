@@ -151,22 +151,27 @@ std::vector<FactDraft> changed_facts() {
           contract("GET /moved", Change::Moved, Value{{"consumers", "stale"}, {"k", 1}})};
 }
 
-TEST(ConsumerAnnotate, SiblingFolderAndRepositoryAndMissingOne) {
-  TempDir top;
-  TempRepo repo;
-  TempRepo client;
+// The consumers of `repo`: `client` filled as a repository read under src/, and the same client
+// as plain files in `top`'s folder "plain".
+ConsumerSetup client_and_plain(const TempDir& top, const TempRepo& repo, TempRepo& client) {
   fill_client(client);
-  // The same client as plain files, beside it.
   fs::create_directories(top.path() / "plain/src");
   vintrel_test::write_file(top.path() / "plain/src/client.ts", "getOrders();\n");
-
   ConsumerSetup setup;
   setup.root = repo.root();
   setup.config.consumers = std::vector<ConsumerConfig>{
       {"client", client.root().string(), std::vector<std::string>{"src/**"}, std::nullopt},
       {"plain", (top.path() / "plain").string(), std::nullopt, std::nullopt},
-      {"gone", "../no-such-folder", std::nullopt, std::nullopt},
   };
+  return setup;
+}
+
+TEST(ConsumerAnnotate, SiblingFolderAndRepositoryAndMissingOne) {
+  TempDir top;
+  TempRepo repo;
+  TempRepo client;
+  ConsumerSetup setup = client_and_plain(top, repo, client);
+  setup.config.consumers->push_back({"gone", "../no-such-folder", std::nullopt, std::nullopt});
   auto facts = changed_facts();
   annotate(facts, setup);
 
@@ -214,15 +219,7 @@ TEST(ConsumerAnnotate, TheUsersGrepSettingsLeaveTheUsagesAsTheyAre) {
   TempDir top;
   TempRepo repo;
   TempRepo client;
-  fill_client(client);
-  fs::create_directories(top.path() / "plain/src");
-  vintrel_test::write_file(top.path() / "plain/src/client.ts", "getOrders();\n");
-  ConsumerSetup setup;
-  setup.root = repo.root();
-  setup.config.consumers = std::vector<ConsumerConfig>{
-      {"client", client.root().string(), std::vector<std::string>{"src/**"}, std::nullopt},
-      {"plain", (top.path() / "plain").string(), std::nullopt, std::nullopt},
-  };
+  ConsumerSetup setup = client_and_plain(top, repo, client);
   const auto usages = [&] {
     auto facts = changed_facts();
     annotate(facts, setup);
