@@ -333,4 +333,41 @@ TEST(FactsHeadFiles, TheCheckoutOfHeadIsNoLocalConfiguration) {
   EXPECT_FALSE(std::filesystem::exists(canary)) << "the change's configuration judged it: its command ran";
 }
 
+// What the collectors look for in the change's code is found there whatever marker the change
+// writes atop it: the storage it opens and the markers of its lines (a change's "DO NOT EDIT",
+// or a file it adds marked @generated, hid its PostgreSQL use and its console.log from the facts
+// while the file was code to the composition). A file base already marks stays left out.
+TEST(FactsHeadFiles, TheChangesOwnMarkerHidesNothingTheCollectorsLookFor) {
+  Change fx;
+  fx.repo.write("src/pay.ts", "export function pay(a) {\n  return a;\n}\n");
+  fx.repo.write("src/gen.ts", "// @generated\nexport const g = 1;\n");
+  fx.commit_base();
+  const std::string body = "import { Pool } from \"pg\";\nexport const pool = new Pool();\nconsole.log(pool);\n";
+  fx.repo.write("src/pay.ts", "// DO NOT EDIT\n" + body + "export function pay(a) {\n  return a;\n}\n");
+  fx.repo.write("src/send.ts", "// @generated\n" + body);
+  fx.repo.write("src/gen.ts", "// @generated\n" + body);
+  fx.commit_head();
+  const auto facts = facts_of(fx, {"--only", "data-schema,marker"});
+
+  std::string storage;  // the files the PostgreSQL use is placed in
+  if (const auto* use = fact_of(facts, "data-schema", "PostgreSQL"))
+    for (const auto& p : (*use)["data"]["places"]) storage += p.value("path", std::string()) + " ";
+  std::string marked;  // the files of the console.log markers
+  for (const auto& f : facts)
+    if (f.value("kind", std::string()) == "marker" && f.value("subject", std::string()) == "console.log")
+      marked += f["data"].value("file", std::string()) + " ";
+  const struct Case {
+    const char* path;
+    bool found;
+  } cases[] = {{"src/pay.ts", true}, {"src/send.ts", true}, {"src/gen.ts", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string word = std::string(c.path) + " ";
+    EXPECT_EQ(storage.find(word) != std::string::npos, c.found)
+        << "the PostgreSQL use is placed in: " << storage << "\n"
+        << vintrel_core::json::to_compact(facts);
+    EXPECT_EQ(marked.find(word) != std::string::npos, c.found) << "console.log is marked in: " << marked;
+  }
+}
+
 }  // namespace

@@ -36,7 +36,8 @@ UsesByPath uses_of(const Texts& texts, std::set<std::string>* schema) {
       std::any_of(items.begin(), items.end(), [](const auto& item) { return item.second->size() > kLargeText; });
   in_pieces(items.size(), large ? 1 : 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      found[i] = vintrel_facts::data_models::data_uses(*items[i].first, *items[i].second);
+      found[i] = vintrel_facts::data_models::data_uses(*items[i].first, *items[i].second,
+                                                       vintrel_facts::data_models::Marker::Ignored);
       if (schema) read_base[i] = vintrel_facts::collectors::text_reads_base(*items[i].first, *items[i].second);
     }
   });

@@ -21,6 +21,9 @@ std::size_t bytes_of(const changes::PatchedFile& f) {
   return (f.head_text ? f.head_text->size() : 0) + (f.base_text ? f.base_text->size() : 0);
 }
 
+// The run's classification decides what the generated marker makes generated.
+constexpr auto kMarkerIgnored = vintrel_facts::data_models::Marker::Ignored;
+
 bool shows(const std::optional<std::vector<vintrel_facts::data_models::DataUse>>& uses) {
   return uses && !uses->empty();
 }
@@ -171,11 +174,11 @@ void PatchTexts::look_into(std::vector<changes::PatchedFile>&& files) {
       if (f.head_text) l.marked = vintrel_core::classify::Classifier::marked_generated(*f.head_text);
       if (!l.weighed) continue;
       if (f.head_text) {
-        l.head_uses = vintrel_facts::data_models::data_uses(*f.path, *f.head_text);
+        l.head_uses = vintrel_facts::data_models::data_uses(*f.path, *f.head_text, kMarkerIgnored);
         l.head_schema = vintrel_facts::collectors::text_reads_base(*f.path, *f.head_text);
       }
       if (f.base_text) {
-        l.base_uses = vintrel_facts::data_models::data_uses(*f.base_path, *f.base_text);
+        l.base_uses = vintrel_facts::data_models::data_uses(*f.base_path, *f.base_text, kMarkerIgnored);
         l.base_schema = vintrel_facts::collectors::text_reads_base(*f.base_path, *f.base_text);
         l.base_shows = shows(l.base_uses) || l.base_schema;
       }

@@ -22,7 +22,8 @@ using Classify = std::function<std::string(std::string_view path, const std::opt
 /// Head texts by path; a path without text is absent at head.
 using Contents = std::map<std::string, std::optional<std::string>>;
 
-/// The classification of the run's changed files.
+/// The classification of the run's changed files: the generated marker of a changed file's text at
+/// head counts only where its text at base bears it too (`Context::marked_generated`).
 Classify classifier_of(const context::Context& ctx);
 /// The same at head, told which changed files bear the generated marker
 /// (`Context::marked_generated`) in place of their texts, which it does not read.

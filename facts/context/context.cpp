@@ -329,7 +329,7 @@ std::vector<vintrel_facts::data_models::DataUse> Context::data_uses(TextSide sid
         return uses->second;
     }
   }
-  return vintrel_facts::data_models::data_uses(path, text);
+  return vintrel_facts::data_models::data_uses(path, text, vintrel_facts::data_models::Marker::Ignored);
 }
 
 vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>> Context::files_at(

@@ -272,7 +272,8 @@ class Context {
   enum class TextSide { Base, Head };
   /// The storage uses `data_models::data_uses` finds in `text`, the file at `path` on `side`:
   /// looked for while git computed the patch when `text` is the context's own text of that path
-  /// there (`head_contents`, `base_contents`), looked for now otherwise.
+  /// there (`head_contents`, `base_contents`), looked for now otherwise. A text's generated
+  /// marker is left to the classification (`Marker::Ignored`).
   std::vector<vintrel_facts::data_models::DataUse> data_uses(TextSide side, std::string_view path,
                                                              std::string_view text) const;
 

@@ -85,7 +85,9 @@ error::ErrorResult<Related> related_schema_files(const context::Context& ctx, co
       const auto kind = schema_kind(path);
       if (!kind) continue;
       bytes += it->second->size();
-      if (!kind->parser || !code_or_config(classify, path, it->second) || !dm::is_source(path, *it->second)) continue;
+      if (!kind->parser || !code_or_config(classify, path, it->second) ||
+          !dm::is_source(path, *it->second, dm::Marker::Ignored))
+        continue;
       if (auto models = kind->parser(*it->second))
         out.files.push_back(SchemaFile{path, std::move(*models), std::nullopt, kind->format, kind->iac});
     }
