@@ -258,14 +258,31 @@ bool auto_detection(const context::Context& ctx) {
 
 std::vector<ParityGroup> find_groups(const context::Context& ctx) {
   const auto& head = ctx.head_files();
+  // The files a group may hold: those at head, then those the change deletes.
+  std::vector<std::string> deleted;
+  for (const auto& c : ctx.changes)
+    if (c.status == model::Change::Removed) deleted.push_back(c.path);
+  std::vector<std::string> with_deleted;
+  if (!deleted.empty()) {
+    with_deleted.reserve(head.size() + deleted.size());
+    with_deleted.insert(with_deleted.end(), head.begin(), head.end());
+    with_deleted.insert(with_deleted.end(), deleted.begin(), deleted.end());
+  }
+  const auto& files = deleted.empty() ? head : with_deleted;
   std::vector<ParityGroup> out;
   if (const auto* config = judging(ctx); config && config->parity)
     for (const auto& entry : *config->parity)
-      for (auto& g : config_groups(entry, head)) out.push_back(std::move(g));
+      for (auto& g : config_groups(entry, files)) out.push_back(std::move(g));
   if (!auto_detection(ctx)) return out;
   std::set<std::string> claimed;
   for (const auto& g : out) claimed.insert(g.files.begin(), g.files.end());
-  for (auto& g : translation_groups(head, claimed)) out.push_back(std::move(g));
+  for (auto& g : translation_groups(files, claimed)) out.push_back(std::move(g));
+  // A group keeps a file at head to compare.
+  std::erase_if(out, [&](const ParityGroup& g) {
+    return std::all_of(g.files.begin(), g.files.end(), [&](const std::string& f) {
+      return std::find(deleted.begin(), deleted.end(), f) != deleted.end();
+    });
+  });
   for (const auto& g : out) claimed.insert(g.files.begin(), g.files.end());
   for (auto& g : enum_groups(ctx, head, claimed)) out.push_back(std::move(g));
   return out;
@@ -295,12 +312,20 @@ error::ErrorResult<std::vector<FactDraft>> compare(const context::Context& ctx,
     const std::string group_template = locale_template(g.files.front());
     std::vector<std::string> removed;
     for (const auto& [tmpl, path] : deleted)
-      if (tmpl == group_template) removed.push_back(path);
+      if (tmpl == group_template || std::find(g.files.begin(), g.files.end(), path) != g.files.end())
+        removed.push_back(path);
+    const auto is_removed = [&](const std::string& f) {
+      return std::find(removed.begin(), removed.end(), f) != removed.end();
+    };
     std::vector<std::string> changed;
     for (const auto& f : g.files)
-      if (touched.count(f)) changed.push_back(f);
+      if (touched.count(f) && !is_removed(f)) changed.push_back(f);
     changed.insert(changed.end(), removed.begin(), removed.end());
     if (changed.empty()) continue;
+    // The files compared: those at head.
+    std::vector<std::string> files;
+    for (const auto& f : g.files)
+      if (!is_removed(f)) files.push_back(f);
 
     std::shared_ptr<const re2::RE2> pattern;
     if (g.pattern) {
@@ -316,10 +341,10 @@ error::ErrorResult<std::vector<FactDraft>> compare(const context::Context& ctx,
       continue;
     }
     // A locale that is a link to another (en-US.json to en.json) holds that one's keys.
-    auto head_texts = ctx.files_at_following_links(ctx.head, g.files);
+    auto head_texts = ctx.files_at_following_links(ctx.head, files);
     if (!head_texts) return vintrel_core::error::Error::tool(head_texts.error());
     std::vector<std::string> base_paths;
-    for (const auto& f : g.files) {
+    for (const auto& f : files) {
       const auto it = by_path.find(f);
       base_paths.push_back(it != by_path.end() && it->second->old_path ? *it->second->old_path : f);
     }
@@ -334,8 +359,8 @@ error::ErrorResult<std::vector<FactDraft>> compare(const context::Context& ctx,
     if (g.enum_name) {
       std::vector<MemberList> lists;
       std::vector<std::size_t> kept;
-      for (std::size_t i = 0; i < g.files.size(); ++i) {
-        const auto* t = text_of(*head_texts, g.files[i]);
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto* t = text_of(*head_texts, files[i]);
         MemberList m = t && *t ? enum_members(**t, *g.enum_name) : std::nullopt;
         if (!m) continue;
         kept.push_back(i);
@@ -347,19 +372,19 @@ error::ErrorResult<std::vector<FactDraft>> compare(const context::Context& ctx,
       }
       const auto keys = member_keys(lists);
       for (std::size_t k = 0; k < kept.size(); ++k)
-        compared.push_back({g.files[kept[k]], *keys[k], keys[kept.size() + k]});
+        compared.push_back({files[kept[k]], *keys[k], keys[kept.size() + k]});
     } else {
-      for (std::size_t i = 0; i < g.files.size(); ++i) {
-        const auto* t = text_of(*head_texts, g.files[i]);
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto* t = text_of(*head_texts, files[i]);
         const std::string head_text = t && *t ? **t : std::string();
-        auto keys = extract_keys(head_text, g.files[i], g.extract, pattern.get());
+        auto keys = extract_keys(head_text, files[i], g.extract, pattern.get());
         if (!keys) {
           out.push_back(
-              note("cannot read " + g.files[i] + " as " + std::string(extract_name(g.extract)) + ": " + keys.error(),
-                   g.files[i]));
+              note("cannot read " + files[i] + " as " + std::string(extract_name(g.extract)) + ": " + keys.error(),
+                   files[i]));
           continue;
         }
-        FileKeys fk{g.files[i], std::move(*keys), std::nullopt};
+        FileKeys fk{files[i], std::move(*keys), std::nullopt};
         if (const auto* b = text_of(*base_texts, base_paths[i]); b && *b) {
           auto base_keys = extract_keys(**b, base_paths[i], g.extract, pattern.get());
           if (base_keys) fk.base_keys = std::move(*base_keys);
@@ -367,7 +392,8 @@ error::ErrorResult<std::vector<FactDraft>> compare(const context::Context& ctx,
         compared.push_back(std::move(fk));
       }
     }
-    if (compared.size() < 2) continue;
+    // A group the change leaves one language of still tells the languages it deleted.
+    if (compared.size() < 2 && (compared.empty() || removed.empty())) continue;
     out.push_back(group_fact(g, compared, std::move(changed), removed));
   }
   return out;

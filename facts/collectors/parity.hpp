@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxListed = 200;
 
 struct ParityGroup {
   std::string name;
-  std::vector<std::string> files;  // head paths, in head-list order
+  std::vector<std::string> files;  // head paths, in head-list order, then those the change deleted
   std::optional<std::string> pattern;
   std::optional<std::string> enum_name;  // enumeration groups only
   bool is_auto = false;
@@ -36,7 +36,9 @@ std::vector<ParityGroup> config_groups(const vintrel_core::model::ParityConfig& 
 /// Whether automatic detection is on: anything but `collectors.parity.options.auto: false`.
 bool auto_detection(const context::Context& ctx);
 
-/// Configured groups, then translation groups, then enumeration groups.
+/// Configured groups, then translation groups, then enumeration groups. The configured and
+/// translation groups are formed over the head files and those the change deletes: a change that
+/// deletes a language does not take its group out of the comparison.
 std::vector<ParityGroup> find_groups(const context::Context& ctx);
 
 }  // namespace vintrel_facts::collectors::parity

@@ -346,6 +346,47 @@ TEST(ParityCollector, EnumerationGroupsComeInStemOrderWithTheirFilesInTreeOrder)
                                              "enum Zeta: app/Zeta.kt src/Zeta.cs web/Zeta.ts"}));
 }
 
+// A change that deletes one of two languages keeps its group compared: the deleted file is told
+// (the group was formed over head's files alone, so the collector was not applicable and the
+// deletion, beside a text the other language lacks, went unsaid). One that deletes both has none.
+TEST(ParityCollector, AGroupTheChangeLeavesOneLanguageOfTellsTheDeletion) {
+  const struct Case {
+    const char* name;
+    const char* config;  // the parity entries of base's configuration, if any
+    const char* group;
+  } cases[] = {{"automatic", nullptr, "locales/{locale}/app.json"},
+               {"configured", "  - name: app\n    files: ['locales/*/app.json']\n    extract: json-keys\n", "app"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vintrel_test::TempRepo repo;
+    if (c.config)
+      repo.write(".review/config.yml",
+                 "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nparity:\n" + std::string(c.config));
+    repo.write("locales/en/app.json", R"({"hi":"Hello"})");
+    repo.write("locales/fr/app.json", R"({"hi":"Bonjour"})");
+    repo.write("web/locales/en/x.json", R"({"a":"A"})");
+    repo.write("web/locales/fr/x.json", R"({"a":"A"})");
+    const std::string base = repo.commit("base");
+    repo.write("locales/en/app.json", R"({"hi":"Hello","pay":"Pay"})");
+    repo.remove("locales/fr/app.json");
+    repo.remove("web/locales/en/x.json");
+    repo.remove("web/locales/fr/x.json");
+    const std::string head = repo.commit("head");
+    auto ctx = vintrel_test::range_context(repo.root(), base, head);
+    const auto detected = vintrel_facts::collectors::find("parity")->detect(*ctx);
+    ASSERT_TRUE(detected.ok());
+    EXPECT_TRUE(*detected) << "the change's deletion made parity not applicable";
+    const auto got = vintrel_test::collect_range(*ctx, "parity");
+    ASSERT_EQ(got.facts.size(), 1u) << "one group with a file at head";
+    EXPECT_EQ(got.facts[0].subject, c.group);
+    const Value& data = *got.facts[0].data;
+    EXPECT_EQ(data["removedFiles"], Value::array({"locales/fr/app.json"}));
+    EXPECT_EQ(data["changedFiles"], Value::array({"locales/en/app.json", "locales/fr/app.json"}));
+    ASSERT_EQ(data["files"].size(), 1u);
+    EXPECT_EQ(data["files"][0]["path"], "locales/en/app.json");
+  }
+}
+
 TEST(ParityCollector, AutomaticDetectionCanBeTurnedOff) {
   vintrel_test::TempRepo repo;
   repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT
