@@ -370,4 +370,52 @@ TEST(FactsHeadFiles, TheChangesOwnMarkerHidesNothingTheCollectorsLookFor) {
   }
 }
 
+// A change does not take its code out of a zone by moving it: a moved file keeps the stricter
+// zone of its former and its new path (the red zone's charge.ts, moved and edited under src/util/,
+// was orange and "info" to the review; the protected key file, moved to src/, too).
+TEST(FactsHeadFiles, AMoveDoesNotTakeCodeOutOfItsZone) {
+  Change fx;
+  fx.repo.write(".review/zones.yml",
+                "version: 1\nzones:\n  - zone: red\n    paths: [\"src/pay/**\"]\n    reason: money\n"
+                "  - zone: protected\n    paths: [\"keys/**\"]\n    reason: keys\n"
+                "  - zone: green\n    paths: [\"src/ui/**\"]\n    reason: looks\n");
+  // Bodies long enough for git to see each edited move as one.
+  const auto body = [](const std::string& name, int n) {
+    std::string t;
+    for (int i = 0; i < 12; ++i) t += "export const " + name + std::to_string(i) + " = " + std::to_string(n) + ";\n";
+    return t;
+  };
+  const struct Case {
+    const char* from;
+    const char* to;
+    const char* zone;
+    const char* reason;
+  } cases[] = {{"src/pay/charge.ts", "src/util/charge.ts", "red", "money"},
+               {"keys/sign.ts", "src/sign.ts", "protected", "keys"},
+               {"src/ui/button.ts", "src/pay/button.ts", "red", "money"},
+               {"src/ui/badge.ts", "src/util/badge.ts", "orange", "default zone"}};
+  int n = 0;
+  for (const auto& c : cases) fx.repo.write(c.from, body("v" + std::to_string(n++), 1));
+  fx.commit_base();
+  n = 0;
+  for (const auto& c : cases) {
+    fx.repo.remove(c.from);
+    std::string moved = body("v" + std::to_string(n++), 1);
+    moved += "export const added = 2;\n";
+    fx.repo.write(c.to, moved);
+  }
+  fx.commit_head();
+  const auto facts = facts_of(fx, {"--only", "zone,move"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    ASSERT_NE(fact_of(facts, "move", c.to), nullptr) << "not seen as a move: " << vintrel_core::json::to_compact(facts);
+    const auto* zone = fact_of(facts, "zone", c.to);
+    ASSERT_NE(zone, nullptr);
+    EXPECT_EQ((*zone)["data"].value("zone", std::string()), c.zone) << vintrel_core::json::to_compact(*zone);
+    EXPECT_EQ((*zone)["data"].value("reason", std::string()), c.reason);
+    const bool dangerous = std::string(c.zone) == "red" || std::string(c.zone) == "protected";
+    EXPECT_EQ((*zone).value("severityHint", std::string()), dangerous ? "dangerous" : "info");
+  }
+}
+
 }  // namespace

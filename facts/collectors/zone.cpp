@@ -10,6 +10,33 @@ namespace error = vintrel_core::error;
 namespace model = vintrel_core::model;
 using vintrel_core::json::Value;
 
+namespace {
+
+// How closely a zone's files are reviewed: the changed files of a protected or red zone most.
+int strictness(model::ZoneName zone) {
+  switch (zone) {
+    case model::ZoneName::Protected: return 4;
+    case model::ZoneName::Red: return 3;
+    case model::ZoneName::Orange: return 2;
+    case model::ZoneName::Green: return 1;
+    case model::ZoneName::Generated: return 0;
+  }
+  return 2;
+}
+
+// The zone of a changed file: that of its path, or of its former path when that one is reviewed
+// more closely (a change does not take its code out of a zone by moving it).
+vintrel_core::config::ZoneMatch zone_of(const FileChange& f, const vintrel_core::config::ZoneResolver& zones) {
+  auto match = zones.resolve(f.path);
+  if (f.old_path && *f.old_path != f.path) {
+    auto before = zones.resolve(*f.old_path);
+    if (strictness(before.zone) > strictness(match.zone)) return before;
+  }
+  return match;
+}
+
+}  // namespace
+
 std::vector<FactDraft> facts(const std::vector<FileChange>& files, const vintrel_core::config::ZoneResolver& zones,
                              const context::MakeAhead& ahead, vintrel_facts::facts_file::MadeFacts* made) {
   const bool making = ahead && made;
@@ -20,7 +47,7 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const vintrel
       files.size(), 128, making ? 4 : 1, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
           const FileChange& f = files[i];
-          const auto match = zones.resolve(f.path);
+          const auto match = zone_of(f, zones);
           Value data = Value::object();
           data["zone"] = model::to_string(match.zone);
           data["reason"] = match.reason;

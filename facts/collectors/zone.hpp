@@ -16,7 +16,9 @@ namespace vintrel_facts::collectors::zone {
 using changes::FileChange;
 using vintrel_core::model::FactDraft;
 
-/// One "zone" fact per changed file, in order, its zone resolved on its (new) path. Never fails.
+/// One "zone" fact per changed file, in order, its zone resolved on its (new) path, or on its
+/// former path when that zone is the stricter (protected, red, orange, green, generated). Never
+/// fails.
 /// With `ahead` set, each fact is made ahead as soon as it is made, into `made` (one per fact).
 std::vector<FactDraft> facts(const std::vector<FileChange>& files, const vintrel_core::config::ZoneResolver& zones,
                              const context::MakeAhead& ahead = {},
