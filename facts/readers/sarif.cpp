@@ -60,6 +60,7 @@ struct Run {
   bool object = false;
   Value tool;
   Value bases;
+  Value artifacts;
   int results_seen = 0;      // "results" keys met (the last one counts)
   int invocations_seen = 0;  // "invocations" keys met (the last one counts)
   bool results_array = false;
@@ -67,8 +68,48 @@ struct Run {
   std::string driver;
   std::optional<std::string> version;
   std::vector<Value> rules;
+  // The rules of each extension of the tool (a plug-in, a query pack), with its name and guid.
+  struct Extension {
+    std::string name, guid;
+    std::vector<Value> rules;
+  };
+  std::vector<Extension> extensions;
+  // The location of each entry of "artifacts", which a location may name by its index.
+  std::vector<std::optional<ArtifactLocation>> artifacts_at;
   BaseIds base_ids;
 };
+
+// The `uri` and `uriBaseId` of an artifact location, each when a string.
+ArtifactLocation location_of(const Value& art) {
+  ArtifactLocation a;
+  if (const auto* u = get_string(art, "uri")) a.uri = *u;
+  if (const auto* b = get_string(art, "uriBaseId")) a.uri_base_id = *b;
+  return a;
+}
+
+// An artifact location as its file is named: its own URI, else that of the run's artifact its
+// "index" names.
+ArtifactLocation location_of(const Value& art, const Run& run) {
+  ArtifactLocation a = location_of(art);
+  if (a.uri) return a;
+  const Value* index = get(art, "index");
+  if (index && index->is_number()) {
+    const double d = index->get<double>();
+    if (std::floor(d) == d && d >= 0 && d < static_cast<double>(run.artifacts_at.size())) {
+      if (const auto& at = run.artifacts_at[static_cast<std::size_t>(d)]) return *at;
+    }
+  }
+  return a;
+}
+
+// The entry of `rules` at a whole, non-negative `index` inside it, when that is an object.
+const Value* rule_at(const std::vector<Value>& rules, const Value* index) {
+  if (!index || !index->is_number()) return nullptr;
+  const double d = index->get<double>();
+  if (std::floor(d) != d || d < 0 || d >= static_cast<double>(rules.size())) return nullptr;
+  const auto& e = rules[static_cast<std::size_t>(d)];
+  return e.is_object() ? &e : nullptr;
+}
 
 std::string substitute(std::string_view text, const Value& args) {
   std::string out;
@@ -98,36 +139,65 @@ std::string substitute(std::string_view text, const Value& args) {
 void add_hits(const Value& r, const Run& run, std::string_view root, const std::vector<FileChange>& changes,
               std::vector<SarifHit>& hits) {
   if (!r.is_object()) return;
+  // A result of another kind than a failure (a check that passed, did not apply, or tells
+  // something) is no finding, nor is one a baseline comparison found gone.
+  if (const auto* kind = get_string(r, "kind")) {
+    if (*kind == "pass" || *kind == "notApplicable" || *kind == "informational" || *kind == "review" || *kind == "open")
+      return;
+  }
+  if (const auto* state = get_string(r, "baselineState"); state && *state == "absent") return;
   // A suppression from outside the code (a baseline, the tool's settings) holds; one written in
   // the code holds on the lines the change leaves alone, and is told with the hit on a line the
-  // change adds: there the change would silence what judges it.
+  // change adds: there the change would silence what judges it. A suppression still under
+  // review, or rejected, silences nothing.
   bool in_source = false;
   if (const auto* s = get(r, "suppressions"); s && s->is_array() && !s->empty()) {
+    bool held = true, all_in_source = true;
     for (const auto& e : *s) {
+      const auto* status = e.is_object() ? get_string(e, "status") : nullptr;
+      if (status && (*status == "underReview" || *status == "rejected")) held = false;
       const auto* kind = e.is_object() ? get_string(e, "kind") : nullptr;
-      if (!kind || *kind != "inSource") return;
+      if (!kind || *kind != "inSource") all_in_source = false;
     }
-    in_source = true;
+    if (held && !all_in_source) return;
+    in_source = held;
   }
   const Value* rule_obj = get(r, "rule");
   if (rule_obj && !rule_obj->is_object()) rule_obj = nullptr;
 
-  const Value* entry = nullptr;
-  const Value* index = get(r, "ruleIndex");
-  if (!(index && index->is_number())) index = rule_obj ? get(*rule_obj, "index") : nullptr;
-  if (index && index->is_number()) {
-    const double d = index->get<double>();
-    if (std::floor(d) == d && d >= 0 && d < static_cast<double>(run.rules.size())) {
-      const auto& e = run.rules[static_cast<std::size_t>(d)];
-      if (e.is_object()) entry = &e;
+  // The rules the result's rule is among: those of the extension its reference names, else
+  // the driver's.
+  const std::vector<Value>* rules = &run.rules;
+  if (const Value* component = rule_obj ? get(*rule_obj, "toolComponent") : nullptr;
+      component && component->is_object()) {
+    static const std::vector<Value> none;
+    rules = &none;
+    const Value* index = get(*component, "index");
+    const auto* name = get_string(*component, "name");
+    const auto* guid = get_string(*component, "guid");
+    if (index && index->is_number()) {
+      const double d = index->get<double>();
+      if (std::floor(d) == d && d >= 0 && d < static_cast<double>(run.extensions.size()))
+        rules = &run.extensions[static_cast<std::size_t>(d)].rules;
+    } else if (name || guid) {
+      for (const auto& e : run.extensions) {
+        if ((guid && e.guid == *guid) || (!guid && e.name == *name)) {
+          rules = &e.rules;
+          break;
+        }
+      }
     }
   }
-  if (!entry && !run.rules.empty()) {
+
+  const Value* index = get(r, "ruleIndex");
+  if (!(index && index->is_number())) index = rule_obj ? get(*rule_obj, "index") : nullptr;
+  const Value* entry = rule_at(*rules, index);
+  if (!entry && !rules->empty()) {
     const Value* id = get(r, "ruleId");
     if (id && id->is_null()) id = nullptr;
     if (!id && rule_obj) id = get(*rule_obj, "id");
     if (id) {
-      for (const auto& e : run.rules) {
+      for (const auto& e : *rules) {
         const auto* eid = get(e, "id");
         if (eid && *eid == *id) {
           entry = &e;
@@ -195,12 +265,7 @@ void add_hits(const Value& r, const Run& run, std::string_view root, const std::
       const Value* art = get(*phys, "artifactLocation");
       const Value* region = get(*phys, "region");
       std::string uri;
-      if (art && art->is_object()) {
-        ArtifactLocation a;
-        if (const auto* u = get_string(*art, "uri")) a.uri = *u;
-        if (const auto* b = get_string(*art, "uriBaseId")) a.uri_base_id = *b;
-        uri = resolve_uri(a, run.base_ids, 0);
-      }
+      if (art && art->is_object()) uri = resolve_uri(location_of(*art, run), run.base_ids, 0);
       if (region && region->is_object()) {
         const auto* start = get(*region, "startLine");
         if (start && start->is_number() && start->get<double>() >= 1) {
@@ -235,10 +300,7 @@ void add_unchecked(const Value& n, const Run& run, std::string_view root, const 
     const Value* phys = get(loc, "physicalLocation");
     const Value* art = phys ? get(*phys, "artifactLocation") : nullptr;
     if (!art || !art->is_object()) continue;
-    ArtifactLocation a;
-    if (const auto* u = get_string(*art, "uri")) a.uri = *u;
-    if (const auto* b = get_string(*art, "uriBaseId")) a.uri_base_id = *b;
-    const std::string uri = resolve_uri(a, run.base_ids, 0);
+    const std::string uri = resolve_uri(location_of(*art, run), run.base_ids, 0);
     if (uri.empty()) continue;
     SarifHit h;
     h.rule = run.driver;
@@ -310,25 +372,37 @@ error::Result<void, error::JsonError> read_tool(Cursor& c, Run& run, std::size_t
     }
     return {};
   };
+  // A tool component (the driver, an extension) with the members its results may take.
+  const auto read_component = [&read_rules](Cursor& at, Value& into) -> error::Result<void, error::JsonError> {
+    VINTREL_TRY(auto k, at.peek());
+    if (k != Kind::Object) {
+      VINTREL_TRY(into, at.value());
+      return {};
+    }
+    into = Value::object();
+    VINTREL_CHECK(json_stream::each_root_member(
+        at, [&](Cursor& in, const std::string& name) -> error::Result<void, error::JsonError> {
+          if (name == "name" || name == "semanticVersion" || name == "version" || name == "guid") {
+            VINTREL_TRY(into[name], in.value());
+            return {};
+          }
+          if (name == "rules") return read_rules(in, into["rules"]);
+          return in.skip();
+        }));
+    return {};
+  };
   auto read = json_stream::each_root_member(
       c, [&](Cursor& at, const std::string& key) -> error::Result<void, error::JsonError> {
-        if (key != "driver") return at.skip();
-        VINTREL_TRY(auto k, at.peek());
-        if (k != Kind::Object) {
-          VINTREL_TRY(run.tool["driver"], at.value());
-          return {};
-        }
-        Value driver = Value::object();
-        VINTREL_CHECK(json_stream::each_root_member(
-            at, [&](Cursor& in, const std::string& name) -> error::Result<void, error::JsonError> {
-              if (name == "name" || name == "semanticVersion" || name == "version") {
-                VINTREL_TRY(driver[name], in.value());
-                return {};
-              }
-              if (name == "rules") return read_rules(in, driver["rules"]);
-              return in.skip();
-            }));
-        run.tool["driver"] = std::move(driver);
+        if (key == "driver") return read_component(at, run.tool["driver"]);
+        if (key != "extensions") return at.skip();
+        Value& list = run.tool["extensions"] = Value::array();
+        VINTREL_TRY(bool listed, json_stream::each_element(at, [&]() -> error::Result<void, error::JsonError> {
+                      Value one;
+                      VINTREL_CHECK(read_component(at, one));
+                      list.push_back(std::move(one));
+                      return {};
+                    }));
+        if (!listed) list = Value();
         return {};
       });
   if (!read.ok()) return std::move(read).error();
@@ -353,6 +427,15 @@ error::Result<Run, error::JsonError> read_run(Cursor& c, std::size_t& rules) {
       VINTREL_CHECK(read_tool(c, run, rules));
     } else if (*key == "originalUriBaseIds") {
       VINTREL_TRY(run.bases, c.value());
+    } else if (*key == "artifacts") {
+      // Each artifact's location alone: its contents, hashes and properties are passed over.
+      run.artifacts = Value::array();
+      VINTREL_TRY(bool listed, json_stream::each_element(c, [&]() -> error::Result<void, error::JsonError> {
+                    VINTREL_TRY(auto a, members(c, [](std::string_view k) { return k == "location"; }));
+                    run.artifacts.push_back(std::move(a));
+                    return {};
+                  }));
+      if (!listed) run.artifacts = Value();
     } else if (*key == "invocations") {
       ++run.invocations_seen;
       VINTREL_CHECK(c.skip());
@@ -413,7 +496,7 @@ error::Result<Outline, error::JsonError> outline(Cursor& c) {
 // locations, properties) is passed over.
 bool result_member(std::string_view key) {
   return key == "suppressions" || key == "rule" || key == "ruleIndex" || key == "ruleId" || key == "level" ||
-         key == "message" || key == "locations";
+         key == "message" || key == "locations" || key == "kind" || key == "baselineState";
 }
 
 // The error notifications of one invocation the cursor stands on, as hits that a file was not
@@ -545,13 +628,27 @@ error::ErrorResult<std::vector<SarifHit>> parse(const std::function<std::unique_
       for (const auto& r : *rules) run.rules.push_back(r.is_object() ? r : Value());
     }
     if (run.bases.is_object()) {
-      for (const auto& [id, entry] : run.bases.items()) {
-        ArtifactLocation a;
-        if (const auto* u = get_string(entry, "uri")) a.uri = *u;
-        if (const auto* b = get_string(entry, "uriBaseId")) a.uri_base_id = *b;
-        run.base_ids.emplace_back(id, std::move(a));
+      for (const auto& [id, entry] : run.bases.items()) run.base_ids.emplace_back(id, location_of(entry));
+    }
+    if (const auto* extensions = get(run.tool, "extensions"); extensions && extensions->is_array()) {
+      for (const auto& e : *extensions) {
+        Run::Extension x;
+        if (const auto* n = get_string(e, "name")) x.name = *n;
+        if (const auto* g = get_string(e, "guid")) x.guid = *g;
+        if (const auto* rules = get(e, "rules"); rules && rules->is_array()) {
+          for (const auto& r : *rules) x.rules.push_back(r.is_object() ? r : Value());
+        }
+        run.extensions.push_back(std::move(x));
       }
     }
+    if (run.artifacts.is_array()) {
+      for (const auto& a : run.artifacts) {
+        const Value* location = get(a, "location");
+        if (location && location->is_object()) run.artifacts_at.emplace_back(location_of(*location));
+        else run.artifacts_at.emplace_back();
+      }
+    }
+    run.artifacts = Value();
     run.tool = Value();
     run.bases = Value();
   }

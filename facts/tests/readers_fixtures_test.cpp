@@ -671,6 +671,21 @@ TEST(GenuineReports, SarifSuppressionsInTheCode) {
   }
 }
 
+// ESLint's report of head matched against base's by the SARIF Multitool: the two results base had
+// and head no longer has are written "absent", and the new one carries a suppression still under
+// review. ESLint's own summary at head: "2 problems (1 error, 1 warning)", those two.
+TEST(GenuineReports, SarifBaselineStatesAndSuppressionUnderReview) {
+  auto ctx = bare_reader_ctx("/tmp/fx-sarif.ZS4Q/shop", FactKind::RuleViolation);
+  ctx.changes = {changed("src/cart.js", {1, 2, 3, 4, 5, 6, 7, 8})};
+  const auto r = read({fixture("eslint-baseline-review.sarif")}, ctx, Format::Sarif);
+  std::vector<std::string> told;
+  for (const auto& f : r.facts)
+    told.push_back(f.subject + " " + std::to_string(f.source.line.value_or(0)) + " " +
+                   f.data->at("level").get<std::string>());
+  EXPECT_EQ(told, (std::vector<std::string>{"ESLint:eqeqeq 3 warning", "ESLint:no-unused-vars 4 error"}))
+      << "a result gone since base is no finding, and one whose suppression is only under review still is";
+}
+
 TEST(GenuineReports, StrykerAndCycloneDx) {
   auto ctx = bare_reader_ctx("/tmp/i30-fx/stryker", FactKind::Mutation);
   ctx.changes = {changed("math.js", {4, 5, 6})};

@@ -86,7 +86,7 @@ TEST(SarifReader, RulesLevelsAndMessages) {
       R"({"ruleId":"R0","message":{}},)"
       R"({"ruleId":"nope","message":"not an object"},)"
       R"({"ruleId":"R2","level":"none","message":{"text":"dropped"}},)"
-      R"({"ruleId":"R2","suppressions":[{"status":"rejected"}],"message":{"text":"dropped"}},)"
+      R"({"ruleId":"R2","suppressions":[{"status":"accepted"}],"message":{"text":"dropped"}},)"
       R"({"ruleId":"R2","suppressions":[],"message":{"text":"{0}|{1}|{2}","arguments":[{"a":1},[1,null,"a"],null]}},)"
       R"({"rule":{"index":2},"message":{"text":"by rule object"}})"));
   ASSERT_EQ(h.size(), 7u);
@@ -122,6 +122,92 @@ TEST(SarifReader, SuppressionsInTheCodeAreKeptMarked) {
   EXPECT_TRUE(h[0].suppressed_in_source);
   EXPECT_EQ(h[1].message, "none");
   EXPECT_FALSE(h[1].suppressed_in_source);
+}
+
+// What the log says is no finding: a result of another kind than a failure (whatever level it
+// claims), one a baseline comparison found gone, one suppressed for good; and what still is: a
+// result whose suppression is under review or was rejected, a result of an unknown kind.
+TEST(SarifReader, ResultsThatAreNoFinding) {
+  struct Case {
+    const char* result;
+    bool finding;
+  } table[] = {
+      {R"("kind":"pass")", false},
+      {R"("kind":"notApplicable")", false},
+      {R"("kind":"informational")", false},
+      {R"("kind":"review")", false},
+      {R"("kind":"open","level":"warning")", false},
+      {R"("kind":"fail")", true},
+      {R"("kind":"unheard-of")", true},
+      {R"("kind":7)", true},
+      {R"("baselineState":"absent")", false},
+      {R"("baselineState":"new")", true},
+      {R"("baselineState":"unchanged")", true},
+      {R"("baselineState":"updated")", true},
+      {R"("suppressions":[{"kind":"external","status":"accepted"}])", false},
+      {R"("suppressions":[{"kind":"external"}])", false},
+      {R"("suppressions":[{"kind":"external","status":"underReview"}])", true},
+      {R"("suppressions":[{"kind":"external","status":"rejected"}])", true},
+      {R"("suppressions":[{"kind":"external"},{"kind":"external","status":"rejected"}])", true},
+  };
+  for (const auto& t : table) {
+    const auto h = hits(run_with(std::string(R"({"ruleId":"R2","message":{"text":"m"},)") + t.result + "}"));
+    EXPECT_EQ(h.size(), t.finding ? 1u : 0u)
+        << t.result << (t.finding ? ": a finding was dropped" : ": read as a finding, which the log says it is not");
+    if (!h.empty()) {
+      EXPECT_EQ(h[0].level, Level::Warning) << t.result;
+      EXPECT_FALSE(h[0].suppressed_in_source) << t.result << ": a suppression not in force marks nothing";
+    }
+  }
+}
+
+// A result's rule may live in an extension of the tool (a query pack), named by the rule
+// reference's toolComponent, and its index then counts in that extension's rules: the level and
+// message come from there. A location may name its file by its index into the run's artifacts.
+// Each run reads its own rules and artifacts.
+TEST(SarifReader, ExtensionRulesArtifactsAndRuns) {
+  const std::string run0 =
+      R"({"tool":{"driver":{"name":"scan","rules":[{"id":"d0","defaultConfiguration":{"level":"note"}}]},)"
+      R"("extensions":[{"name":"pack-a","rules":[{"id":"a0"}]},)"
+      R"({"name":"pack-b","guid":"00000000-0000-4000-8000-000000000001","rules":[)"
+      R"({"id":"b0","defaultConfiguration":{"level":"note"}},)"
+      R"({"id":"b1","defaultConfiguration":{"level":"error"},"shortDescription":{"text":"from pack b"}}]}]},)"
+      R"("artifacts":[{"location":{"uri":"src/one.js"}},{"location":{"uri":"two.js","uriBaseId":"SRC"}},3],)"
+      R"("originalUriBaseIds":{"SRC":{"uri":"file:///repo/lib/"}},)"
+      R"("results":[)"
+      R"({"ruleId":"b1","ruleIndex":1,"rule":{"id":"b1","index":1,"toolComponent":{"index":1}},"message":{},)"
+      R"("locations":[{"physicalLocation":{"artifactLocation":{"index":0},"region":{"startLine":2}}}]},)"
+      R"({"rule":{"id":"b1","toolComponent":{"name":"pack-b"}},"message":{"text":"by name"},)"
+      R"("locations":[{"physicalLocation":{"artifactLocation":{"index":1}}}]},)"
+      R"({"rule":{"id":"b0","toolComponent":{"guid":"00000000-0000-4000-8000-000000000001"}},"message":{"text":"by guid"},)"
+      R"("locations":[{"physicalLocation":{"artifactLocation":{"index":2}}}]},)"
+      R"({"ruleId":"d0","ruleIndex":0,"message":{"text":"driver"},)"
+      R"("locations":[{"physicalLocation":{"artifactLocation":{"uri":"own.js","index":0}}}]},)"
+      R"({"ruleId":"a0","ruleIndex":0,"rule":{"toolComponent":{"index":5}},"message":{"text":"no such pack"}}]})";
+  const std::string run1 =
+      R"({"tool":{"driver":{"name":"other"}},"results":[{"ruleId":"b1","message":{"text":"second run"},)"
+      R"("locations":[{"physicalLocation":{"artifactLocation":{"index":0}}}]}]})";
+  const auto h =
+      hits(R"({"version":"2.1.0","runs":[)" + run0 + "," + run1 + "]}", {changed("src/one.js"), changed("lib/two.js")});
+  struct Want {
+    std::string rule, message;
+    Level level;
+    std::optional<std::string> path;
+  } want[] = {
+      {"scan:b1", "from pack b", Level::Error, "src/one.js"},
+      {"scan:b1", "by name", Level::Error, "lib/two.js"},
+      {"scan:b0", "by guid", Level::Note, std::nullopt},
+      {"scan:d0", "driver", Level::Note, "own.js"},
+      {"scan:a0", "no such pack", Level::Warning, std::nullopt},
+      {"other:b1", "second run", Level::Warning, std::nullopt},
+  };
+  ASSERT_EQ(h.size(), std::size(want));
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    EXPECT_EQ(h[i].rule, want[i].rule) << i;
+    EXPECT_EQ(h[i].message, want[i].message) << i << ": the rule's own text, from its extension";
+    EXPECT_EQ(h[i].level, want[i].level) << i << ": the level of the rule its reference names";
+    EXPECT_EQ(h[i].path, want[i].path) << i << ": the file the location names by its artifact's index";
+  }
 }
 
 TEST(SarifReader, LocationsAndUris) {
