@@ -275,6 +275,8 @@ void add_hits(const Value& r, const Run& run, std::string_view root, const std::
           if (end && end->is_number() && end->get<double>() >= start->get<double>()) {
             h.end_line = whole_line(*end);
           }
+          const auto* column = get(*region, "startColumn");
+          if (column && column->is_number() && column->get<double>() >= 1) h.column = whole_line(*column);
         }
         if (const auto* sn = get(*region, "snippet")) {
           if (const auto* t = get_string(*sn, "text")) h.snippet = *t;
@@ -660,6 +662,13 @@ error::ErrorResult<std::vector<SarifHit>> parse(const std::function<std::unique_
   return hits;
 }
 
+// What a hit on a line is told apart by: a result listed twice (in two reports, or twice in
+// one) is one finding, while one rule's equal message at two columns of a line is two.
+std::string same_finding(const SarifHit& h, const std::string& line) {
+  return h.rule + "\n" + *h.path + "\n" + line + (h.column ? ":" + std::to_string(*h.column) : std::string()) + "\n" +
+         h.message;
+}
+
 }  // namespace
 
 std::function<bool(const SarifHit&)> for_facts(const std::vector<FileChange>& changes) {
@@ -687,7 +696,7 @@ std::function<bool(const SarifHit&)> for_facts(const std::vector<FileChange>& ch
         return false;
       line = std::to_string(*h.line);
     }
-    return held->seen.insert(h.rule + "\n" + *h.path + "\n" + line + "\n" + h.message).second;
+    return held->seen.insert(same_finding(h, line)).second;
   };
 }
 
@@ -811,7 +820,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& r
         if (!touched) continue;
         line_text = std::to_string(*h.line);
       }
-      if (!seen.insert(h.rule + "\n" + *h.path + "\n" + line_text + "\n" + h.message).second) continue;
+      if (!seen.insert(same_finding(h, line_text)).second) continue;
       auto [it, fresh] = groups.try_emplace(h.rule);
       if (fresh) order.push_back(h.rule);
       it->second.push_back({&h, r.input});

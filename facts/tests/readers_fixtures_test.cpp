@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 #include <tuple>
 
@@ -684,6 +685,32 @@ TEST(GenuineReports, SarifBaselineStatesAndSuppressionUnderReview) {
                    f.data->at("level").get<std::string>());
   EXPECT_EQ(told, (std::vector<std::string>{"ESLint:eqeqeq 3 warning", "ESLint:no-unused-vars 4 error"}))
       << "a result gone since base is no finding, and one whose suppression is only under review still is";
+}
+
+// ESLint on a file whose every line the change adds: its facts count what ESLint prints, "13
+// problems (5 errors, 8 warnings)", with line 8's two uses of an undefined name (columns 3 and
+// 16, one message) two findings; the two results its disable comments silence are told besides.
+TEST(GenuineReports, SarifFindingsCountAsTheToolPrints) {
+  auto ctx = bare_reader_ctx("/tmp/fx-eslint.QNjj", FactKind::RuleViolation);
+  std::vector<std::uint32_t> every(20);
+  for (std::uint32_t i = 0; i < every.size(); ++i) every[i] = i + 1;
+  ctx.changes = {changed("src/tally.js", every)};
+  const auto r = read({fixture("eslint-columns.sarif")}, ctx, Format::Sarif);
+  std::map<std::string, int> levels;
+  int marked = 0, undefined_on_8 = 0;
+  for (const auto& f : r.facts) {
+    ASSERT_EQ(f.kind, FactKind::RuleViolation);
+    if (f.data->at("message").get<std::string>().find("(suppressed in the code)") != std::string::npos) {
+      ++marked;
+      continue;
+    }
+    ++levels[f.data->at("level").get<std::string>()];
+    if (f.subject == "ESLint:no-undef" && f.source.line == 8u) ++undefined_on_8;
+  }
+  EXPECT_EQ(levels, (std::map<std::string, int>{{"error", 5}, {"warning", 8}}))
+      << "the facts count other findings than ESLint's own summary";
+  EXPECT_EQ(undefined_on_8, 2) << "one rule's equal message at two columns of a line was taken for one finding";
+  EXPECT_EQ(marked, 2);
 }
 
 TEST(GenuineReports, StrykerAndCycloneDx) {
