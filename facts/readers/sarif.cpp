@@ -260,6 +260,14 @@ void add_hits(const Value& r, const Run& run, std::string_view root, const std::
   }
   for (const auto& loc : *locations) {
     SarifHit h = base;
+    if (const Value* logical = get(loc, "logicalLocations"); logical && logical->is_array() && !logical->empty()) {
+      for (const char* key : {"fullyQualifiedName", "name", "decoratedName"}) {
+        if (const auto* n = get_string(logical->front(), key)) {
+          h.logical = *n;
+          break;
+        }
+      }
+    }
     const Value* phys = get(loc, "physicalLocation");
     if (phys && phys->is_object()) {
       const Value* art = get(*phys, "artifactLocation");
@@ -663,10 +671,11 @@ error::ErrorResult<std::vector<SarifHit>> parse(const std::function<std::unique_
 }
 
 // What a hit on a line is told apart by: a result listed twice (in two reports, or twice in
-// one) is one finding, while one rule's equal message at two columns of a line is two.
+// one) is one finding, while one rule's equal message at two columns of a line, or on two
+// elements of a page, is two.
 std::string same_finding(const SarifHit& h, const std::string& line) {
-  return h.rule + "\n" + *h.path + "\n" + line + (h.column ? ":" + std::to_string(*h.column) : std::string()) + "\n" +
-         h.message;
+  return h.rule + "\n" + *h.path + "\n" + line + (h.column ? ":" + std::to_string(*h.column) : std::string()) +
+         (h.logical ? "@" + *h.logical : std::string()) + "\n" + h.message;
 }
 
 }  // namespace

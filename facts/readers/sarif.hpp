@@ -27,6 +27,7 @@ struct SarifHit {
   std::optional<std::uint32_t> line;
   std::optional<std::uint32_t> end_line;
   std::optional<std::uint32_t> column;  // the region's first column, when it has a line
+  std::optional<std::string> logical;   // the name of the location's first logical location
   Level level = Level::Warning;
   bool unchecked = false;  // an error notification of the tool: the file was not checked
   /// Suppressed by the code itself (every suppression "inSource"): told only on a line the change

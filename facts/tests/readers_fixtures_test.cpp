@@ -687,30 +687,56 @@ TEST(GenuineReports, SarifBaselineStatesAndSuppressionUnderReview) {
       << "a result gone since base is no finding, and one whose suppression is only under review still is";
 }
 
-// ESLint on a file whose every line the change adds: its facts count what ESLint prints, "13
-// problems (5 errors, 8 warnings)", with line 8's two uses of an undefined name (columns 3 and
-// 16, one message) two findings; the two results its disable comments silence are told besides.
+// Reports of files whose every line the change adds: their facts count what the tool printed,
+// with one rule's equal message at two places of a line two findings. ESLint: "13 problems (5
+// errors, 8 warnings)", line 8's two uses of an undefined name at columns 3 and 16 among them,
+// and the two results its disable comments silence told besides. axe-core: four violation nodes
+// of a page, three of one rule on elements h2, p and input, all written on line 1.
 TEST(GenuineReports, SarifFindingsCountAsTheToolPrints) {
-  auto ctx = bare_reader_ctx("/tmp/fx-eslint.QNjj", FactKind::RuleViolation);
-  std::vector<std::uint32_t> every(20);
-  for (std::uint32_t i = 0; i < every.size(); ++i) every[i] = i + 1;
-  ctx.changes = {changed("src/tally.js", every)};
-  const auto r = read({fixture("eslint-columns.sarif")}, ctx, Format::Sarif);
-  std::map<std::string, int> levels;
-  int marked = 0, undefined_on_8 = 0;
-  for (const auto& f : r.facts) {
-    ASSERT_EQ(f.kind, FactKind::RuleViolation);
-    if (f.data->at("message").get<std::string>().find("(suppressed in the code)") != std::string::npos) {
-      ++marked;
-      continue;
+  struct Case {
+    const char* report;
+    const char* root;
+    const char* file;
+    std::map<std::string, int> levels;
+    int silenced;
+    std::string repeated;  // a rule the tool found more than once on one line
+    int times;
+  } table[] = {
+      {"eslint-columns.sarif",
+       "/tmp/fx-eslint.QNjj",
+       "src/tally.js",
+       {{"error", 5}, {"warning", 8}},
+       2,
+       "ESLint:no-undef",
+       2},
+      {"axe-regions.sarif", "/tmp/fx-axe.Kn4x", "site/gallery.html", {{"error", 4}}, 0, "axe-core:region", 3},
+  };
+  for (const auto& c : table) {
+    auto ctx = bare_reader_ctx(c.root, FactKind::RuleViolation);
+    std::vector<std::uint32_t> every(20);
+    for (std::uint32_t i = 0; i < every.size(); ++i) every[i] = i + 1;
+    ctx.changes = {changed(c.file, every)};
+    const auto r = read({fixture(c.report)}, ctx, Format::Sarif);
+    std::map<std::string, int> levels;
+    std::map<std::pair<std::string, std::uint32_t>, int> per_line;
+    int silenced = 0;
+    for (const auto& f : r.facts) {
+      ASSERT_EQ(f.kind, FactKind::RuleViolation) << c.report;
+      if (f.data->at("message").get<std::string>().find("(suppressed in the code)") != std::string::npos) {
+        ++silenced;
+        continue;
+      }
+      ++levels[f.data->at("level").get<std::string>()];
+      ++per_line[{f.subject, f.source.line.value_or(0)}];
     }
-    ++levels[f.data->at("level").get<std::string>()];
-    if (f.subject == "ESLint:no-undef" && f.source.line == 8u) ++undefined_on_8;
+    EXPECT_EQ(levels, c.levels) << c.report << ": the facts count other findings than the tool's own summary";
+    int most = 0;
+    for (const auto& [key, n] : per_line)
+      if (key.first == c.repeated) most = std::max(most, n);
+    EXPECT_EQ(most, c.times) << c.report
+                             << ": one rule's equal message at two places of a line was taken for one finding";
+    EXPECT_EQ(silenced, c.silenced) << c.report;
   }
-  EXPECT_EQ(levels, (std::map<std::string, int>{{"error", 5}, {"warning", 8}}))
-      << "the facts count other findings than ESLint's own summary";
-  EXPECT_EQ(undefined_on_8, 2) << "one rule's equal message at two columns of a line was taken for one finding";
-  EXPECT_EQ(marked, 2);
 }
 
 TEST(GenuineReports, StrykerAndCycloneDx) {
