@@ -25,6 +25,18 @@ printed:
   those lines.
 - stryker: the mutation summary's killed, timeout, survived and noCoverage against the
   "All files" row of Stryker's clear-text table (the project holds its stryker.conf.json).
+- ctest (JUnit through --output-junit, the project built by --build into b/): its closing
+  "N% tests passed, F tests failed out of T" and the tests it lists as not run; a disabled test,
+  outside ctest's T, is a skipped test of its report and is counted so.
+- linters and analysers writing SARIF (eslint with @microsoft/eslint-formatter-sarif,
+  clang-analyzer, axe through axe-sarif-converter, markdownlint with its SARIF formatter): the
+  rule-violation facts by level against the findings the tool printed in its own text output
+  (ESLint's "N problems (E errors, W warnings)", clang's "N warnings generated." of each unit,
+  the violation nodes of axe's results, markdownlint-cli2's "Summary: N error(s)"). A result a
+  disable comment silences, which the facts tell on a line the change adds, is counted apart; a
+  file ESLint could not parse (one error of its summary) is the facts' "could not check"; a result
+  placed past its file's last line (markdownlint's MD012 after a final newline) touches no
+  changed line, and is said apart.
 
 Each OVERLAY folder given with --overlay is copied over the project for a second, red, run. The
 folders under bench/runner_overlays/ hold generic red tests for each runner, in files of their
@@ -47,7 +59,7 @@ Usage: bench/runner_sweep.py --runner NAME [--program PATH] [--tools NODE_PROJEC
                              [--overlay DIR]... [--into SUBDIR] [--build CMD] [--args ...] PROJECT...
   --tools      a folder whose node_modules holds the JavaScript runners (jest, jest-junit,
                vitest, @vitest/coverage-v8, mocha, mocha-junit-reporter, c8, nyc,
-               @stryker-mutator/core with its jest and mocha runners); a project's own
+               @stryker-mutator/core with its jest and mocha runners) and linters; a project's own
                node_modules, when it has one, is used for its packages
   --into       the folder of the project the overlays are copied into (where its runner looks)
   --build      a shell command run in the copy before the runner (gcovr, lcov: building the
@@ -65,6 +77,13 @@ e.g.
   bench/runner_sweep.py --runner phpunit --args="--disallow-test-output tests" --overlay bench/runner_overlays/phpunit PROJECT
   bench/runner_sweep.py --runner gcovr --args="-e b/" --build "cmake -S . -B b -DENABLE_CJSON_TEST=On \\
       -DCMAKE_C_FLAGS=--coverage && make -C b && (cd b && ctest)" cJSON
+  bench/runner_sweep.py --runner ctest --build "cmake -S . -B b && cmake --build b" bench/runner_overlays/ctest-red
+  bench/runner_sweep.py --runner eslint --tools NODE_PROJECT --env ESLINT_USE_FLAT_CONFIG=false \\
+      --overlay bench/runner_overlays/eslint --overlay bench/runner_overlays/eslint-parse is-number express
+      (NODE_PROJECT holds eslint 8.57 and @microsoft/eslint-formatter-sarif 3; for axe, axe-core,
+      jsdom and axe-sarif-converter; for markdownlint, markdownlint-cli2 and
+      markdownlint-cli2-formatter-sarif)
+  bench/runner_sweep.py --runner clang-analyzer --overlay bench/runner_overlays/clang-analyzer cJSON
 Never run by the test command; every figure is printed, and the exit status is 1 when one
 differs.
 """
@@ -78,13 +97,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from urllib.parse import unquote
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--program", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                                   "build", "vintrel"))
 ap.add_argument("--runner", required=True,
-                choices=("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo", "surefire", "phpunit", "coverage-py", "gcovr", "lcov",
-                         "c8", "nyc", "jest-coverage", "vitest-coverage", "stryker"))
+                choices=("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo", "surefire", "phpunit", "ctest",
+                         "coverage-py", "gcovr", "lcov", "c8", "nyc", "jest-coverage", "vitest-coverage", "stryker",
+                         "eslint", "clang-analyzer", "axe", "markdownlint"))
 ap.add_argument("--tools", help="a folder whose node_modules holds the JavaScript runners")
 ap.add_argument("--overlay", action="append", default=[])
 ap.add_argument("--into", default=".", help="the project's folder the overlays are copied into")
@@ -268,6 +289,30 @@ def phpunit_summary(text):
     return c, line[-1].strip()
 
 
+def ctest_summary(text):
+    # "45% tests passed, 6 tests failed out of 11": ctest counts a skipped test among those that
+    # passed, and names each under "The following tests did not run:", a disabled test there too
+    # though outside its "out of N". Its report writes a disabled test as one, skipped, as the
+    # facts count it: the line is read so.
+    m = re.findall(r"^\d+% tests passed, (\d+) tests? failed out of (\d+)", text, re.M)
+    if not m:
+        return None, ""
+    failed, total = (int(x) for x in m[-1])
+    skipped = disabled = 0
+    if "The following tests did not run:" in text:
+        block = text.split("The following tests did not run:", 1)[1]
+        for l in block.splitlines()[1:]:
+            if not re.match(r"\s+\d+ - ", l):
+                break
+            if l.rstrip().endswith("(Disabled)"):
+                disabled += 1
+            else:
+                skipped += 1
+    line = [l for l in text.splitlines() if "tests passed" in l][-1]
+    return counts(total=total + disabled, passed=total - failed - skipped, failed=failed, skipped=skipped + disabled), \
+        line.strip() + (f" + {disabled} disabled" if disabled else "")
+
+
 def junit_runner(name):
     """The command writing out/*.xml, the summary it prints, and the environment."""
     if name == "pytest":
@@ -293,6 +338,10 @@ def junit_runner(name):
     if name == "phpunit":
         return ["phpunit", "--log-junit", "out/phpunit.xml"] + (shlex.split(args.args) if args.args else []), \
             phpunit_summary, {}
+    if name == "ctest":
+        # The project is built first (--build), into b/ unless --args names another test folder.
+        return ["ctest", "--output-junit", "OUT/ctest.xml"] + (shlex.split(args.args) if args.args else ["--test-dir", "b"]), \
+            ctest_summary, {}
     if name == "node":
         return ["node", "--test", "--test-reporter=spec", "--test-reporter-destination=stdout",
                 "--test-reporter=junit", "--test-reporter-destination=out/node.xml"] + (
@@ -343,7 +392,12 @@ def run_junit(t):
             lines.append(line)
         return want, " / ".join(lines), text
     else:
-        rc, text = run_cmd(cmd, t, env)
+        if args.build:
+            rc, text = run_cmd(args.build, t)
+            if rc != 0:
+                print(text[-2000:])
+        # ctest writes its report relative to the test folder: it is given an absolute path.
+        rc, text = run_cmd([w.replace("OUT/", f"{t}/out/") for w in cmd], t, env)
     want, line = summary(text)
     return want, line, text
 
@@ -432,9 +486,135 @@ def report_lines(path):
     return len(seen), sum(seen.values())
 
 
+# Linters and analysers writing SARIF: the findings of the tool's own text output, by level,
+# against the rule-violation facts of its SARIF log (every line is a changed line here).
+
+LEVELS = ("error", "warning", "note")
+
+
+def run_lint(t):
+    """The SARIF log(s) written to out/ and the findings the tool printed, by level."""
+    r = args.runner
+    extra = shlex.split(args.args) if args.args else []
+    if args.build:
+        run_cmd(args.build, t)
+    if r == "eslint":
+        # "✖ 5 problems (2 errors, 3 warnings)", or no line at all when nothing is found.
+        rc, text = run_cmd([bin_of("eslint"), "-f", "stylish"] + (extra or ["."]), t)
+        if rc not in (0, 1):
+            return None, text[-1500:]
+        run_cmd([bin_of("eslint"), "-f", module_of("@microsoft/eslint-formatter-sarif") + "/sarif.js", "-o",
+                 "out/eslint.sarif"] + (extra or ["."]), t)
+        m = re.search(r"(\d+) problems? \((\d+) errors?, (\d+) warnings?\)", text)
+        want = {"error": int(m.group(2)), "warning": int(m.group(3)), "note": 0} if m else dict.fromkeys(LEVELS, 0)
+        return want, m.group(0) if m else "no problem"
+    if r == "clang-analyzer":
+        # One log a translation unit; clang's own text: "N warnings generated." a unit.
+        files = subprocess.run(["git", "ls-files", "*.c"], cwd=t, capture_output=True, text=True).stdout.split()
+        want = dict.fromkeys(LEVELS, 0)
+        for i, f in enumerate(files):
+            _, text = run_cmd(["clang-14", "--analyze", "-o", "/dev/null"] + extra + [f], t)
+            want["warning"] += sum(int(n) for n in re.findall(r"^(\d+) warnings? generated", text, re.M))
+            run_cmd(["clang-14", "--analyze", "--analyzer-output", "sarif", "-o", f"out/{i}.sarif"] + extra + [f], t)
+        return want, f"{want['warning']} warnings generated in {len(files)} units"
+    if r == "axe":
+        # axe-core in jsdom on every page; axe prints nothing of its own, its results object
+        # counts the violations' nodes; axe-sarif-converter writes the log.
+        pages = subprocess.run(["git", "ls-files", "*.html"], cwd=t, capture_output=True, text=True).stdout.split()
+        script = ("const fs=require('fs'),path=require('path');const {JSDOM}=require(process.argv[1]+'/jsdom');"
+                  "const src=fs.readFileSync(process.argv[1]+'/axe-core/axe.min.js','utf8');(async()=>{let n=0,all=[];"
+                  "for(const p of process.argv.slice(3)){const d=new JSDOM(fs.readFileSync(p,'utf8'),"
+                  "{runScripts:'outside-only',url:'file://'+path.resolve(p)});d.window.eval(src);"
+                  "const r=await d.window.axe.run(d.window.document);all.push(r);"
+                  "n+=r.violations.reduce((a,v)=>a+v.nodes.length,0);}"
+                  "fs.writeFileSync(process.argv[2],JSON.stringify(all));console.log('violation nodes '+n);})()")
+        _, text = run_cmd(["node", "-e", script, os.path.join(os.path.abspath(args.tools), "node_modules"),
+                           "out/axe.json"] + pages, t)
+        m = re.search(r"violation nodes (\d+)", text)
+        if not m:
+            return None, text[-1500:]
+        run_cmd([bin_of("axe-sarif-converter"), "-i", "out/axe.json", "-o", "out/axe.sarif", "-f"], t)
+        os.remove(f"{t}/out/axe.json")
+        return {"error": int(m.group(1)), "warning": 0, "note": 0}, m.group(0)
+    if r == "markdownlint":
+        # markdownlint-cli2 prints "Summary: N error(s)" and, through its SARIF formatter, the log.
+        with open(f"{t}/.markdownlint-cli2.jsonc", "w") as f:
+            f.write('{"outputFormatters": [["markdownlint-cli2-formatter-default"], '
+                    '["markdownlint-cli2-formatter-sarif", {"name": "out/markdownlint.sarif"}]]}')
+        _, text = run_cmd([bin_of("markdownlint-cli2")] + (extra or ["**/*.md", "#node_modules"]), t)
+        m = re.search(r"Summary: (\d+) error", text)
+        if not m:
+            return None, text[-1500:]
+        return {"error": int(m.group(1)), "warning": 0, "note": 0}, m.group(0)
+    return None, ""
+
+
+def got_lint(facts):
+    """The findings by level; a result a disable comment silences, which the facts tell on a line
+    the change adds, is counted apart, and a file the tool could not check (a parse error, which
+    ESLint counts as one error) is one error."""
+    res = [f["data"] for f in facts if f["kind"] == "rule-violation" and f["data"].get("origin") == "sarif"]
+    reasons = [f["data"].get("reason", "") for f in facts if f["kind"] == "unavailable"
+               and "deterministic rule card" not in f["data"].get("reason", "")]
+    c = dict.fromkeys(LEVELS, 0)
+    silenced = 0
+    for x in res:
+        if x["message"].endswith("(suppressed in the code)"):
+            silenced += 1
+        else:
+            c[x["level"]] += 1
+    unchecked = [r for r in reasons if " could not check " in r]
+    c["error"] += len(unchecked)
+    bad = [r for r in reasons if r not in unchecked]
+    if silenced:
+        c["silenced in the code"] = silenced
+    if unchecked:
+        c["files not checked"] = len(unchecked)
+    if bad:
+        c["unavailable"] = bad
+    return c
+
+
+def sarif_lines(path, tree):
+    """What a log lists of itself: its results that are findings, by level, and those placed past
+    the last line of their file (markdownlint's MD012 on the empty text after a file's final
+    newline), which touch no line the change adds."""
+    d = json.load(open(path))
+    c = dict.fromkeys(LEVELS, 0)
+    past = 0
+    sizes = {}
+    for run in d.get("runs", []):
+        for res in run.get("results", []):
+            if res.get("kind", "fail") != "fail" or res.get("baselineState") == "absent":
+                continue
+            if res.get("suppressions"):
+                continue
+            lv = res.get("level", "warning")
+            if lv not in c:
+                continue
+            c[lv] += max(1, len(res.get("locations") or []))
+            for loc in res.get("locations") or []:
+                phys = loc.get("physicalLocation") or {}
+                uri = unquote((phys.get("artifactLocation") or {}).get("uri", ""))
+                line = (phys.get("region") or {}).get("startLine")
+                if not uri or not line:
+                    continue
+                file = re.sub(r"^file://", "", uri) if uri.startswith("file:") else os.path.join(tree, uri)
+                if file not in sizes:
+                    try:
+                        with open(file, "rb") as f:
+                            sizes[file] = f.read().count(b"\n")
+                    except OSError:
+                        sizes[file] = None
+                if sizes[file] is not None and line > max(sizes[file], 1):
+                    past += 1
+    return c, past
+
+
 # Facts
 
-JUNIT = ("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo", "surefire", "phpunit")
+JUNIT = ("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo", "surefire", "phpunit", "ctest")
+LINT = ("eslint", "clang-analyzer", "axe", "markdownlint")
 IGNORED = "reports/\nrun/\ndata/\nout/\nnode_modules\n__pycache__/\n*.pyc\n.coverage\ncoverage/\n.nyc_output/\n" \
           ".stryker-tmp/\n*.gcda\n*.gcno\n*.o\ntarget/\nCargo.lock\n"
 
@@ -453,6 +633,8 @@ def copy_tree(src, dst):
 
 
 def config_of():
+    if args.runner in LINT:
+        return 'sarif: ["reports/*.sarif"]\n'
     if args.runner in JUNIT:
         return 'tests:\n  junit: ["reports/*.xml"]\n'
     if args.runner == "stryker":
@@ -461,6 +643,8 @@ def config_of():
 
 
 def collector_of():
+    if args.runner in LINT:
+        return "rule-violation"
     if args.runner in JUNIT:
         return "test-result"
     return "mutation" if args.runner == "stryker" else "coverage"
@@ -498,6 +682,10 @@ def one_run(project, overlay):
             want, line, text = run_junit(t)
             if want is None:
                 return None, None, "no summary: " + text[-1500:]
+        elif collector == "rule-violation":
+            want, line = run_lint(t)
+            if want is None:
+                return None, None, "no summary: " + line
         elif collector == "coverage":
             totals, line = run_coverage(t)
             if totals is None:
@@ -512,10 +700,12 @@ def one_run(project, overlay):
             reports = [p for p in reports if p.endswith((".xml", ".info"))]
         if collector == "mutation":
             reports = [p for p in reports if p.endswith(".json")]
+        if collector == "rule-violation":
+            reports = [p for p in reports if p.endswith(".sarif")]
         if not reports:
             return None, None, "no report in out/"
         results = []
-        for rep in reports if collector != "test-result" else [None]:
+        for rep in reports if collector not in ("test-result", "rule-violation") else [None]:
             shutil.rmtree(f"{t}/reports", ignore_errors=True)
             os.makedirs(f"{t}/reports")
             chosen = [rep] if rep else reports
@@ -534,6 +724,22 @@ def one_run(project, overlay):
                 return want, None, f"no facts.json (exit {p.returncode}): {p.stderr[-500:]}"
             if collector == "test-result":
                 got = got_junit(facts)
+            elif collector == "rule-violation":
+                got = got_lint(facts)
+                listed, past = dict.fromkeys(LEVELS, 0), 0
+                for p in chosen:
+                    levels, beyond = sarif_lines(p, t)
+                    past += beyond
+                    for k, v in levels.items():
+                        listed[k] += v
+                if listed != want:
+                    got["report lists"] = listed
+                if past:
+                    # Counted as the tool counts them, said apart.
+                    got["past the file's end"] = past
+                    for k in ("error", "warning", "note"):
+                        if got[k] + past == want[k] and listed[k] == want[k]:
+                            got[k] += past
             elif collector == "coverage":
                 s = [f["data"] for f in facts if f["kind"] == "coverage" and f["subject"] == "changed-lines"]
                 got = {"coverable": s[0]["coverableChanged"], "covered": s[0]["coveredChanged"]} if s else {
