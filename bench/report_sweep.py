@@ -19,8 +19,10 @@ SARIF (--format sarif, files ending in .sarif or .sarif.json), the rule-violatio
 head that adds every file the log's results name (relative URIs), long enough for their lines:
 - the run ends with facts.json written;
 - a log that is JSON with version 2.1.0 and a tool name in each run is never "cannot parse";
-- the facts are never more than the locations of the results that are not suppressed (one a
-  result without any), and each names one of the files the results name.
+- the facts are never more than the locations of the results that are findings (of kind
+  "fail", not gone since the baseline, not suppressed by a suppression in force; one a result
+  without any location), and each names one of the files the results name (or their artifacts
+  by index).
 
 Coverage (--format coverage, files ending in .info, .lcov or .xml; the XML ones read only when
 they are Cobertura reports), the coverage facts, on a head that adds every file the report names
@@ -227,19 +229,31 @@ def face(log):
         rs = run.get("results")
         if rs is not None and not isinstance(rs, list):
             sound = False
+        artifacts = run.get("artifacts") if isinstance(run.get("artifacts"), list) else []
         for r in rs if isinstance(rs, list) else []:
             if not isinstance(r, dict):
                 continue
-            if isinstance(r.get("suppressions"), list) and r["suppressions"]:
+            # No finding: a result of another kind than a failure, one gone since the baseline, one
+            # whose suppressions hold (none of them under review or rejected).
+            if r.get("kind") in ("pass", "notApplicable", "informational", "review", "open"):
+                continue
+            if r.get("baselineState") == "absent":
+                continue
+            sup = r.get("suppressions")
+            if isinstance(sup, list) and sup and not any(
+                    isinstance(x, dict) and x.get("status") in ("underReview", "rejected") for x in sup):
                 continue
             # One hit a location, one for a result without any.
             locs = r.get("locations")
             results += len(locs) if isinstance(locs, list) and locs else 1
             for loc in r.get("locations") or []:
                 try:
-                    uri = loc["physicalLocation"]["artifactLocation"]["uri"]
+                    art = loc["physicalLocation"]["artifactLocation"]
+                    uri = art.get("uri")
+                    if uri is None and isinstance(art.get("index"), int) and 0 <= art["index"] < len(artifacts):
+                        uri = artifacts[art["index"]]["location"]["uri"]
                     line = int((loc["physicalLocation"].get("region") or {}).get("startLine", 1))
-                except (KeyError, TypeError, ValueError):
+                except (KeyError, TypeError, ValueError, AttributeError):
                     continue
                 if not isinstance(uri, str) or ":" in uri or uri.startswith("/") or ".." in uri or not uri:
                     continue
