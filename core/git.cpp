@@ -398,15 +398,8 @@ exec::ExecOptions committed_options(const fs::path& folder, std::vector<std::str
   auto o = exec::with_env(git_options(*repository), "GIT_ATTR_NOSYSTEM", "1");
   // diff-tree reads the index, and the attributes files it holds: those of the tree checked
   // out, the change's own when head is (a `-diff` there showed its code as a binary file). git
-  // is given an index that is not there.
-  if (auto made = file::TempFolder::make("vintrel-git-")) {
-    own.emplace(std::move(made).value());
-    o = exec::with_env(std::move(o), "GIT_INDEX_FILE", (own->path() / "index").string());
-  } else {
-    // No file has an empty name: git reads no index all the same.
-    o = exec::with_env(std::move(o), "GIT_INDEX_FILE", "");
-  }
-  return o;
+  // is given an index that is not there: no file has an empty name, and none is made for it.
+  return exec::with_env(std::move(o), "GIT_INDEX_FILE", "");
 }
 
 exec::EnvPairs repository_env(const fs::path& folder) {

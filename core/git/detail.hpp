@@ -77,7 +77,7 @@ std::optional<NamedRepository> named_repository(const fs::path& folder);
 /// The runner's options for a diff of two commits asked from `folder`, with `args` (git's
 /// arguments, prefix aside) naming its repository first: git runs in the repository folder
 /// named by `--git-dir`, where it reads no working tree, no system attributes and an index that
-/// is not there (in a folder made in `own`), so that no attributes file of the tree, the change
+/// is not there (an empty name), so that no attributes file of the tree, the change
 /// or the machine tells it a file's kind. When the repository has an attributes file of its own
 /// (`info/attributes`), the folder named is one made in `own` (kept by the caller while git
 /// runs) that borrows the repository's objects and holds none of its attributes.
