@@ -142,10 +142,33 @@ Groundwork::~Groundwork() {
   if (thread_.joinable()) thread_.join();
 }
 
-Guess::Guess(const fs::path& folder, std::string_view base, std::string_view head)
-    : git_(folder), base_(base), head_(head) {
-  if (!vintrel_core::git::Git::hints_may_tell(base, head)) return;
-  diff_.emplace(git_.start_subject_and_diff(vintrel_core::git::GitRange{base_, head_, base_}, 3));
+Guess::Guess(const vintrel_core::git::Git& early, std::string_view base, std::string_view head)
+    : git_(early), base_(base), head_(head) {
+  using vintrel_core::git::Git;
+  if (Git::hints_may_tell(base, head)) {
+    diff_.emplace(git_.start_subject_and_diff(vintrel_core::git::GitRange{base_, head_, base_}, 3));
+    return;
+  }
+  if (!Git::names_may_tell(base, head)) return;
+  try {
+    resolving_ = vintrel_core::parallel::Thread([this] {
+      const auto head_commit = git_.resolve(head_);
+      if (!head_commit) return;
+      const auto base_commit = git_.resolve(base_);
+      const auto parent = git_.resolve(head_commit.value() + "^");
+      if (!base_commit || !parent || parent.value() != base_commit.value()) return;
+      const std::string name = base_;
+      base_ = base_commit.value();
+      head_ = head_commit.value();
+      diff_.emplace(git_.start_subject_and_diff(vintrel_core::git::GitRange{base_, head_, name}, 3));
+    });
+  } catch (const std::system_error&) {
+    // The diff is asked once the range is settled.
+  }
+}
+
+Guess::~Guess() {
+  if (resolving_.joinable()) resolving_.join();
 }
 
 bool Guess::guessed(const vintrel_core::git::GitRange& range) const {
@@ -153,6 +176,7 @@ bool Guess::guessed(const vintrel_core::git::GitRange& range) const {
 }
 
 std::optional<vintrel_core::git::StartedDiff> Guess::take_diff(const vintrel_core::git::GitRange& range) {
+  if (resolving_.joinable()) resolving_.join();
   std::optional<vintrel_core::git::StartedDiff> out = std::move(diff_);
   diff_.reset();
   if (out && !guessed(range)) {
@@ -305,7 +329,9 @@ Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
   auto range = [&] {
     // Names are resolved through one batch process rather than a git run each; two ids need none.
     using vintrel_core::git::Git;
-    const Git settling = Git::hints_may_tell(request.base, request.head) ? git : git.with_object_reader();
+    const Git settling = Git::hints_may_tell(request.base, request.head) ? git
+                         : request.reader                                ? request.reader->in_folder(request.root)
+                                                                         : git.with_object_reader();
     return request.hints ? settling.range(request.base, request.head, *request.hints, Git::BaseNamed::ByUser)
                          : settling.range(request.base, request.head, Git::BaseNamed::ByUser);
   }();

@@ -21,13 +21,17 @@
 
 namespace vintrel_view::skeleton {
 
-/// The git run of a range of two full ids, started before the range is settled as if base were
-/// its own merge-base (as it is when head descends from it): the subject of head and the diff of
-/// base..head. `write` reads it when the range settles so, and ends it unread otherwise.
+/// The git run of a range, started before the range is settled as if base were its own
+/// merge-base (as it is when head descends from it): the subject of head and the diff of
+/// base..head. Of two full ids, started at once; of two other names, once the batch process of
+/// `early` has told their commits, when base is head's parent. `write` reads it when the range
+/// settles so, and ends it unread otherwise.
 class Guess {
  public:
-  /// Starts nothing unless `base` and `head` are two full ids (`Git::hints_may_tell`).
-  Guess(const std::filesystem::path& folder, std::string_view base, std::string_view head);
+  /// Starts nothing unless `base` and `head` are two full ids (`Git::hints_may_tell`), or two
+  /// names (`Git::names_may_tell`) that `early`, a front end with an object reader, resolves.
+  Guess(const vintrel_core::git::Git& early, std::string_view base, std::string_view head);
+  ~Guess();
   Guess(const Guess&) = delete;
   Guess& operator=(const Guess&) = delete;
 
@@ -37,8 +41,9 @@ class Guess {
  private:
   bool guessed(const vintrel_core::git::GitRange& range) const;
   vintrel_core::git::Git git_;
-  std::string base_, head_;
+  std::string base_, head_;  // the two commits of the range guessed
   std::optional<vintrel_core::git::StartedDiff> diff_;
+  vintrel_core::parallel::Thread resolving_;  // of two names: their commits, then the run
 };
 
 /// What a skeleton is written of.
@@ -52,6 +57,9 @@ struct WriteRequest {
   const vintrel_core::git::Git::RangeHints* hints = nullptr;
   /// The git runs started before the range was settled, when they were.
   Guess* guess = nullptr;
+  /// The front end whose batch process, started by the caller, resolves the names of the range;
+  /// none: one is started for them.
+  const vintrel_core::git::Git* reader = nullptr;
 };
 
 /// The skeleton just written, whole, as the view's assembly takes it: the document as its text
