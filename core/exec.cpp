@@ -218,7 +218,7 @@ error::Result<ConfinedChild, StartFailure> start(const Prepared& p, const ExecOp
 #endif
   auto pid = start_child(p.exe, p.argv, p.envv, o, streams, started);
   if (!pid) return std::move(pid).error();
-  return ConfinedChild{*pid, -1, -1};
+  return ConfinedChild{*pid, -1, -1, *pid};
 }
 
 // The threads that carry a started child's streams: its input written, its outputs read. What
@@ -412,7 +412,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
 
   std::optional<detail::Watch> watch;
   if (launch && launch->limited) {
-    watch.emplace(*launch, pid, child->release, child->listener);
+    watch.emplace(*launch, child->program, child->release, child->listener);
   } else {
     if (child->release >= 0) ::close(child->release);
     if (child->listener >= 0) ::close(child->listener);

@@ -1,5 +1,6 @@
 // Starting children: pipes, the child environment, the program lookup, the stream threads, a
-// start sharing this process's memory (as vfork) for plain commands and fork for confined ones.
+// start sharing this process's memory (as vfork) for plain commands, and for confined ones a
+// holder that forks the child.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -360,11 +361,12 @@ VINTREL_CHILD_CODE int plain_child(void* arg) {
 // The stack the child of a plain start runs on: what it calls needs a few kilobytes.
 constexpr std::size_t kChildStack = 256u << 10;
 
-// The holder of a command that leads its process group: a process of its own between this one
-// and the program, which its program's descendants fall to whatever they do to leave its group
-// (a new session, a double fork, a daemon), and which kills every one of them once the program
-// has ended or when it is told to end (SIGTERM, from this process or its keeper), then ends as
-// the program did. It runs in a copy of this process's memory, making only system calls.
+// The holder of a command that leads its process group, and of every confined command: a process
+// of its own between this one and the program, which its program's descendants fall to whatever
+// they do to leave its group (a new session, a double fork, a daemon, a sandbox's first process
+// left by the sandbox program), and which kills every one of them once the program has ended or
+// when it is told to end (SIGTERM, from this process or its keeper; or this process's end), then
+// ends as the program did. It runs in a copy of this process's memory, making only system calls.
 
 // The digits of `n` after `out`; the end of what was written.
 VINTREL_CHILD_CODE char* put_digits(char* out, unsigned long n) {
@@ -491,19 +493,15 @@ VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
   ::_exit(128 + sig);
 }
 
-// The holder, freshly forked with every signal blocked: it takes the orphans of its descendants,
-// tells the keeper of itself (through `keeper`), starts the program of `a` (which makes a process
-// group of its own) and tells this process on `report` why it could not (an errno value), or
-// nothing; then it waits for the program's end or to be told to end. Its parent's end tells it
-// too (SIGUSR1): a thread of its parent that ends sends the same, and is told apart by the
-// parent still being there.
-[[noreturn]] VINTREL_CHILD_CODE void run_holder(PlainStart& a, int keeper, pid_t parent, int report, void* stack) {
-  const auto fails = [&](int e) {
-    (void)!::write(report, &e, sizeof e);
-    ::_exit(127);
-  };
+// The holder, freshly forked with every signal blocked, before it starts its program: it takes
+// the orphans of its descendants and tells the keeper of itself (through `keeper`); the
+// descriptor its program tells the keeper through is left in `program_keeper`. Its parent's end
+// tells it to end (SIGUSR1): a thread of its parent that ends sends the same, and is told apart
+// by the parent still being there. 0, or why it cannot go on (an errno value).
+VINTREL_CHILD_CODE int become_holder(int keeper, pid_t parent, int& program_keeper) {
+  program_keeper = -1;
   // Stuck before the keeper knows it, it would outlive this process unknown.
-  if (!lifetime::ends_with_parent(parent)) fails(ECHILD);
+  if (!lifetime::ends_with_parent(parent)) return ECHILD;
   // A group of its own: a SIGKILL to this process's group (a terminal closing, a runner that
   // cancels its job) kills this process and leaves the holder, which its end tells to end all.
   (void)::setpgid(0, 0);
@@ -512,12 +510,46 @@ VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
   // thread of this process may have held when it was copied.
   (void)::syscall(SYS_prctl, PR_SET_NAME, "vintrel-holder", 0, 0, 0);
   (void)::syscall(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-  // The program tells the keeper of its group too: a holder killed with this process (both
-  // bear its name) leaves the keeper that group to end.
-  const int program_keeper = keeper >= 0 ? ::fcntl(keeper, F_DUPFD_CLOEXEC, 0) : -1;
-  if (!lifetime::announce(keeper, lifetime::Kill::Tree, parent)) fails(errno ? errno : ECHILD);
+  // The program tells the keeper of itself too: a holder killed with this process (both bear
+  // its name) leaves the keeper the program to end.
+  program_keeper = keeper >= 0 ? ::fcntl(keeper, F_DUPFD_CLOEXEC, 0) : -1;
+  if (!lifetime::announce(keeper, lifetime::Kill::Tree, parent)) return errno ? errno : ECHILD;
   (void)::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGUSR1, 0, 0, 0);
-  if (::getppid() != parent) fails(ECHILD);
+  if (::getppid() != parent) return ECHILD;
+  return 0;
+}
+
+// The holder once its program `program` has started: nothing of this process's stays open in
+// it; it reaps the orphans that end as they come, and ends once the program has ended or when it
+// is told to end (see `holder_ends`).
+[[noreturn]] VINTREL_CHILD_CODE void hold(pid_t self, pid_t program, pid_t parent) {
+  (void)::syscall(436 /* close_range */, 0u, ~0u, 0u);
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGCHLD);
+  sigaddset(&wanted, SIGTERM);
+  sigaddset(&wanted, SIGUSR1);
+  while (true) {
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(-1, &status, WNOHANG)) > 0 || (r < 0 && errno == EINTR))
+      if (r == program) holder_ends(self, program, true, status);
+    siginfo_t info;
+    const int sig = ::sigwaitinfo(&wanted, &info);
+    if (sig == SIGTERM || (sig == SIGUSR1 && ::getppid() != parent)) holder_ends(self, program, false, 0);
+  }
+}
+
+// The holder of a plain command (see `become_holder`): it starts the program of `a` (which makes
+// a process group of its own) and tells this process on `report` why it could not (an errno
+// value), or nothing; then it holds it.
+[[noreturn]] VINTREL_CHILD_CODE void run_holder(PlainStart& a, int keeper, pid_t parent, int report, void* stack) {
+  const auto fails = [&](int e) {
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+  };
+  int program_keeper = -1;
+  if (const int e = become_holder(keeper, parent, program_keeper)) fails(e);
   const pid_t self = ::getpid();
   a.parent = self;
   a.keeper = program_keeper;
@@ -530,23 +562,7 @@ VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
     }
     fails(a.error);
   }
-  // Started: nothing of this process's stays open in the holder.
-  (void)::syscall(436 /* close_range */, 0u, ~0u, 0u);
-  sigset_t wanted;
-  sigemptyset(&wanted);
-  sigaddset(&wanted, SIGCHLD);
-  sigaddset(&wanted, SIGTERM);
-  sigaddset(&wanted, SIGUSR1);
-  while (true) {
-    // The orphans that ended are reaped as they come; the program's end ends the holder.
-    int status = 0;
-    pid_t r;
-    while ((r = ::waitpid(-1, &status, WNOHANG)) > 0 || (r < 0 && errno == EINTR))
-      if (r == program) holder_ends(self, program, true, status);
-    siginfo_t info;
-    const int sig = ::sigwaitinfo(&wanted, &info);
-    if (sig == SIGTERM || (sig == SIGUSR1 && ::getppid() != parent)) holder_ends(self, program, false, 0);
-  }
+  hold(self, program, parent);
 }
 
 #else
@@ -717,10 +733,13 @@ error::Result<pid_t, StartFailure> start_child(const std::string& exe, const std
 namespace {
 
 // What a child that failed before it could start its program tells the parent.
+// The holder of a confined command tells of the program it started with a report of its own:
+// no error, the program's pid.
 struct ChildReport {
   int error = 0;
   int item = -1;
   const char* step = nullptr;  // a static text of the sandbox layer, or none
+  pid_t program = -1;
 };
 
 // Takes the listener a child sent on `socket`: 0 with `listener` set, or 0 with it left at -1
@@ -797,7 +816,7 @@ error::Result<void, int> make_child_pipes(const Launch& launch, ChildPipes& p) {
   return {};
 }
 
-// In the freshly forked child, ended with its parent until the keeper knows it: the descriptors
+// In the child freshly forked by its holder, ended with it until the keeper knows it: the descriptors
 // in their places (the streams, the seccomp program on 3, the report on 4, the descriptor
 // bubblewrap waits on on 5, the listener's socket on 6), the steps of the confinement, then the
 // sandbox program from the root. Only async-signal-safe calls; a failure is reported on the
@@ -854,21 +873,48 @@ error::Result<void, int> make_child_pipes(const Launch& launch, ChildPipes& p) {
   child_fails(rep, errno, nullptr, -1);
 }
 
-// The started child `child`, once its report says whether it reached the sandbox program: its
-// release end and the listener it sent, or why it failed (the child then waited for).
-error::Result<ConfinedChild, StartFailure> take_child(pid_t child, const Launch& launch, ChildPipes& p,
+// The holder of a confined command (see `become_holder`), freshly forked with every signal
+// blocked: it starts the confined child, which tells it of itself first, and tells this process
+// on the report pipe of the child it started, or why it could not; then it holds it. The
+// sandbox's own processes fall to it whenever the sandbox program leaves them, from the fork on.
+[[noreturn]] VINTREL_CHILD_CODE void run_confined_holder(const char* exe, char* const* argv, char* const* envp,
+                                                         const ExecOptions& o, const Launch& launch,
+                                                         const ChildStreams& streams, const ChildPipes& p, int keeper,
+                                                         pid_t parent) {
+  int program_keeper = -1;
+  if (const int e = become_holder(keeper, parent, program_keeper)) child_fails(p.report.write, e, nullptr, -1);
+  const pid_t self = ::getpid();
+  const pid_t program = fork_plain();
+  if (program == 0) run_confined_child(exe, argv, envp, o, launch, streams, p, program_keeper, self);
+  if (program < 0) child_fails(p.report.write, errno, nullptr, -1);
+  ChildReport started;
+  started.program = program;
+  (void)!::write(p.report.write, &started, sizeof started);
+  hold(self, program, parent);
+}
+
+// The started holder `holder`, once the reports on the pipe say whether its child reached the
+// sandbox program: the sandbox program, its release end and the listener it sent, or why it
+// failed (the holder then waited for, which ends as its child did).
+error::Result<ConfinedChild, StartFailure> take_child(pid_t holder, const Launch& launch, ChildPipes& p,
                                                       lifetime::Started& registered) {
-  ChildReport r;
-  ssize_t n;
-  do n = ::read(p.report.read, &r, sizeof r);
-  while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(sizeof r)) {
+  ConfinedChild started{holder, -1, -1, -1};
+  std::optional<ChildReport> failed;
+  while (true) {
+    ChildReport r;
+    ssize_t n;
+    do n = ::read(p.report.read, &r, sizeof r);
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof r)) break;
+    if (r.program > 0) started.program = r.program;
+    else if (!failed) failed = r;
+  }
+  if (!failed) {
     // The child sent the listener before it executed the sandbox program, or the kernel refused
     // it one and nothing was sent.
-    ConfinedChild started{child, -1, -1};
     if (int e = p.notice[0] >= 0 ? receive_listener(p.notice[0], started.listener) : 0) {
       // Its large requests would fail without the listener: it is not let start.
-      ::kill(child, SIGKILL);
+      registered.stop();
       int status = 0;
       (void)registered.reap(&status);
       p.close_all();
@@ -878,6 +924,7 @@ error::Result<ConfinedChild, StartFailure> take_child(pid_t child, const Launch&
     p.close_all();
     return started;
   }
+  const ChildReport& r = *failed;
   p.close_all();
   int status = 0;
   (void)registered.reap(&status);
@@ -899,10 +946,9 @@ error::Result<ConfinedChild, StartFailure> start_child_confined(
   // Everything the child uses is made here: after fork it may only make system calls.
   const auto args = c_strings(argv);
   const auto envp = c_strings(env);
-  const lifetime::Kill kill = o.process_group ? lifetime::Kill::Group : lifetime::Kill::Process;
   ChildPipes p;
   if (auto made = make_child_pipes(launch, p); !made) {
-    started.as(-1, kill);
+    started.as(-1, lifetime::Kill::Tree);
     return StartFailure{made.error(), {}};
   }
   const int keeper = started.for_child();
@@ -912,21 +958,21 @@ error::Result<ConfinedChild, StartFailure> start_child_confined(
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   // Without the handlers fork() runs in its child (the thread pool's makes a pool), which may wait
   // for a lock another thread of this process held when it was copied.
-  const pid_t child = fork_plain();
-  if (child == 0) run_confined_child(exe.c_str(), args.data(), envp.data(), o, launch, streams, p, keeper, parent);
+  const pid_t holder = fork_plain();
+  if (holder == 0) run_confined_holder(exe.c_str(), args.data(), envp.data(), o, launch, streams, p, keeper, parent);
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  started.as(child, kill);
+  started.as(holder, lifetime::Kill::Tree);
   // The child's ends are its own.
   ::close(std::exchange(p.report.write, -1));
   p.filter.close_all();
   if (p.hold.read >= 0) ::close(std::exchange(p.hold.read, -1));
   if (p.notice[1] >= 0) ::close(std::exchange(p.notice[1], -1));
-  if (child < 0) {
+  if (holder < 0) {
     p.close_all();
     return StartFailure{fork_error, {}};
   }
-  return take_child(child, launch, p, started);
+  return take_child(holder, launch, p, started);
 }
 #endif
 

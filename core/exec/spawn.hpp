@@ -86,17 +86,21 @@ struct StartFailure {
 error::Result<pid_t, StartFailure> start_child(const std::string& exe, const std::vector<std::string>& argv,
                                                const std::vector<std::string>& env, const ExecOptions& o,
                                                const ChildStreams& streams, lifetime::Started& started);
-/// A started child: its pid and, when confined, what releases a command held until its folders
-/// are (`Launch::held_first`) and the memory filter's listener, each -1 for none.
+/// A started child: its pid (what is waited for and reaped) and, when confined, what releases a
+/// command held until its folders are (`Launch::held_first`) and the memory filter's listener,
+/// each -1 for none, and the sandbox program's own pid (its holder's child; -1 when unknown).
 struct ConfinedChild {
   pid_t pid = -1;
   int release = -1;
   int listener = -1;
+  pid_t program = -1;
 };
 #if defined(__linux__)
-/// Starts the child through fork, so that it can take the steps of the confinement of `launch`
-/// before it executes the sandbox program, registered in `started` as `start_child` does. The
-/// child, or why it could not start.
+/// Starts the child behind a holder of its own (a process that takes every orphan below it, and
+/// kills them all when the child ends, when it is stopped and when this process ends, however it
+/// ends), which forks it so that it can take the steps of the confinement of `launch` before it
+/// executes the sandbox program; registered in `started` as the holder of a tree (`Kill::Tree`),
+/// as `start_child` does. The holder, as the child, or why it could not start.
 error::Result<ConfinedChild, StartFailure> start_child_confined(
     const std::string& exe, const std::vector<std::string>& argv, const std::vector<std::string>& env,
     const ExecOptions& o, const Launch& launch, const ChildStreams& streams, lifetime::Started& started);

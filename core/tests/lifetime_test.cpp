@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "core/exec.hpp"
 #include "core/git.hpp"
 #include "core/lifetime/detail.hpp"
+#include "core/text.hpp"
 #include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -388,6 +390,102 @@ TEST(Children, ACommandBeingStartedWhenTheProcessIsKilledEndsWithIt) {
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     EXPECT_FALSE(left) << "the command outlived the process that started it, unknown to its keeper";
   }
+}
+
+// A confined command ends with the process however early in its start the process is killed by
+// SIGKILL: at every instant of a ladder of delays from the fork of its start on (bubblewrap
+// starting, making its namespaces, starting their first process, which arms its own end with
+// its parent only once its user namespace is made), with and without its own process group.
+// What the killed process started falls to this test (an orphans' reaper); once its keeper has
+// ended, nothing of it may be left running (a sandbox's first process left then was known to no
+// one and ran its command on).
+TEST(Children, AConfinedCommandKilledAtAnyInstantOfItsStartLeavesNothingRunning) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox here";
+  vintrel_test::Subreaper reaper;
+  ASSERT_TRUE(reaper.ok);
+  struct Left {
+    std::string when;
+    pid_t pid;
+    int fd;  // a process descriptor, -1 for none
+  };
+  std::vector<Left> left;
+  int kills = 0;
+  for (const bool group : {false, true}) {
+    for (int micros = 0; micros <= 30000; micros += 500) {
+      const std::string when = std::to_string(micros) + " us after the fork" + (group ? ", in its own group" : "");
+      SCOPED_TRACE(when);
+      TempDir t;
+      int report[2];
+      ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+      const pid_t command = ::fork();
+      ASSERT_GE(command, 0);
+      if (command == 0) {
+        ::close(report[0]);
+        lifetime::take_charge();
+        g_report = report[1];
+        const pid_t keeper = lifetime::detail::state().keeper;
+        (void)!::write(g_report, &keeper, sizeof keeper);
+        // Told as the start registers its child, right after the fork.
+        lifetime::pauses.registering = [](pid_t pid) { (void)!::write(g_report, &pid, sizeof pid); };
+        vintrel_core::exec::ExecOptions o;
+        o.cwd = t.path();
+        o.process_group = group;
+        vintrel_core::exec::Sandbox box;
+        box.writable = {t.path()};
+        o.sandbox = box;
+        (void)vintrel_core::exec::run("/bin/sh", {"-c", "exec sleep 303"}, o);
+        ::_exit(0);
+      }
+      ::close(report[1]);
+      pid_t keeper = -1;
+      pid_t child = -1;
+      const bool told = ::read(report[0], &keeper, sizeof keeper) == sizeof keeper &&
+                        ::read(report[0], &child, sizeof child) == sizeof child;
+      ::close(report[0]);
+      if (told) ::usleep(static_cast<useconds_t>(micros));
+      ::kill(command, SIGKILL);
+      ++kills;
+      int status = 0;
+      ASSERT_EQ(::waitpid(command, &status, 0), command);
+      ASSERT_TRUE(told && keeper > 0 && child > 0) << "the start was never made: " << status;
+      // The keeper, this test's child now, ends once what it knew has ended (or after its bound).
+      ASSERT_EQ(::waitpid(keeper, nullptr, 0), keeper);
+      for (const pid_t pid : vintrel_test::own_child_pids()) {
+        if (std::any_of(left.begin(), left.end(), [&](const Left& l) { return l.pid == pid; })) continue;
+        if (vintrel_test::process_runs(pid))
+          left.push_back({when, pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))});
+        else (void)::waitpid(pid, nullptr, WNOHANG);
+      }
+    }
+  }
+  // What was still running once the keeper ended is given a minute to end by itself, all at once:
+  // what ends was ending already; what is left would never be ended.
+  std::vector<pollfd> waits;
+  for (const auto& l : left)
+    if (l.fd >= 0) waits.push_back({l.fd, POLLIN, 0});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::any_of(waits.begin(), waits.end(), [](const pollfd& p) { return p.fd >= 0; })) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (ms.count() <= 0) break;
+    if (::poll(waits.data(), waits.size(), static_cast<int>(ms.count())) < 0 && errno != EINTR) break;
+    for (auto& p : waits)
+      if (p.revents != 0) p.fd = -1;
+  }
+  std::vector<std::string> running;
+  for (const auto& l : left) {
+    if (vintrel_test::process_runs(l.pid)) {
+      running.push_back(l.when + ": process " + std::to_string(l.pid) + " (" +
+                        std::string(vintrel_core::text::trim(
+                            vintrel_test::read_proc_file("/proc/" + std::to_string(l.pid) + "/comm"))) +
+                        ")");
+      ::kill(l.pid, SIGKILL);
+    }
+    (void)::waitpid(l.pid, nullptr, 0);
+    if (l.fd >= 0) ::close(l.fd);
+  }
+  EXPECT_TRUE(running.empty()) << running.size() << " processes of " << kills
+                               << " killed starts were left running, ended by no one:\n"
+                               << testing::PrintToString(running);
 }
 
 // The sandbox's trial makes a folder of its own: a run killed with its keeper at any moment of
