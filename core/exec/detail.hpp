@@ -19,6 +19,10 @@
 #include "core/exec.hpp"
 #include "core/platform.hpp"
 
+/// Code that runs in a child sharing its parent's memory until it executes its program (on a
+/// stack of its own, its parent waiting): nothing instrumented.
+#define VINTREL_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
+
 namespace vintrel_core::exec::detail {
 
 /// A copy of this process, as fork() makes it but without the handlers registered for its child:
@@ -201,16 +205,17 @@ std::optional<std::string> bubblewrap_weakness();
 using DescriptorMessage = platform::DescriptorMessage<char>;
 #endif
 
-/// The steps of `launch` in the freshly forked child, before it executes the sandbox program.
-/// Only async-signal-safe calls. Returns 0, or an errno value with `step` (a static text) and
-/// `item` (an index in `launch.staged`, or -1) saying what failed.
+/// The steps of `launch` in the freshly started child, before it executes the sandbox program.
+/// Only async-signal-safe calls, in its parent's memory (`VINTREL_CHILD_CODE`). Returns 0, or an
+/// errno value with `step` (a static text) and `item` (an index in `launch.staged`, or -1) saying
+/// what failed.
 int prepare_child(const Launch& launch, const char** step, int* item);
 
-/// In the freshly forked child, last before it executes the sandbox program: installs
-/// `launch.memory_filter` with a listener and sends the listener through the socket `to`,
-/// closing its own copy. Nothing where the kernel refuses it (the command goes unwatched).
-/// Returns 0, or the errno value of a listener that could not be sent (its requests would
-/// fail: the child must not go on). Only async-signal-safe calls.
+/// In the freshly started child, last before it executes the sandbox program (in its parent's
+/// memory, as `prepare_child`): installs `launch.memory_filter` with a listener and sends the
+/// listener through the socket `to`, closing its own copy. Nothing where the kernel refuses it (the command goes
+/// unwatched). Returns 0, or the errno value of a listener that could not be sent (its requests would fail: the child
+/// must not go on). Only async-signal-safe calls.
 int install_memory_filter(const Launch& launch, int to);
 
 /// Work after the confined command has ended: set-user-id and set-group-id bits cleared in the

@@ -1,6 +1,6 @@
-// The steps a confined child takes after fork and before it starts bubblewrap: a mount
+// The steps a confined child takes once started and before it starts bubblewrap: a mount
 // namespace with the staged copies, the owner maps, the drop to the sandbox user, Landlock.
-// Async-signal-safe calls only.
+// Async-signal-safe calls only, in the memory of the holder that started the child.
 #if defined(__linux__)
 
 #include <dirent.h>
@@ -41,7 +41,7 @@ namespace {
 
 // ---- in the child: async-signal-safe only ----
 
-char* put_number(char* out, unsigned long v) {
+VINTREL_CHILD_CODE char* put_number(char* out, unsigned long v) {
   char digits[24];
   int n = 0;
   do {
@@ -52,7 +52,7 @@ char* put_number(char* out, unsigned long v) {
   return out;
 }
 
-void proc_path(char* buf, pid_t pid, const char* leaf) {
+VINTREL_CHILD_CODE void proc_path(char* buf, pid_t pid, const char* leaf) {
   char* p = buf;
   for (const char* s = "/proc/"; *s;) *p++ = *s++;
   p = put_number(p, static_cast<unsigned long>(pid));
@@ -61,7 +61,7 @@ void proc_path(char* buf, pid_t pid, const char* leaf) {
   *p = '\0';
 }
 
-bool write_all(const char* path, const std::string& text) {
+VINTREL_CHILD_CODE bool write_all(const char* path, const std::string& text) {
   int fd = ::open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -72,7 +72,7 @@ bool write_all(const char* path, const std::string& text) {
 }
 
 // A user namespace in which `map`'s owner is the sandbox user, as a descriptor; -1 on failure.
-int owner_namespace(const OwnerMap& map) {
+VINTREL_CHILD_CODE int owner_namespace(const OwnerMap& map) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
   const pid_t parent = ::getpid();
@@ -130,7 +130,7 @@ struct LandlockRuleset {
 
 }  // namespace
 
-int prepare_child(const Launch& l, const char** step, int* item) {
+VINTREL_CHILD_CODE int prepare_child(const Launch& l, const char** step, int* item) {
   *item = -1;
   if (l.drop_root) {
     *step = "cannot make a mount namespace of its own";
@@ -220,7 +220,7 @@ int prepare_child(const Launch& l, const char** step, int* item) {
   return 0;
 }
 
-int install_memory_filter(const Launch& l, int to) {
+VINTREL_CHILD_CODE int install_memory_filter(const Launch& l, int to) {
   if (l.memory_filter.empty()) return 0;
   // Needed to install a filter unprivileged; bubblewrap sets it itself all the same.
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 0;

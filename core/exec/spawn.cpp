@@ -1,6 +1,6 @@
 // Starting children: pipes, the child environment, the program lookup, the stream threads, a
 // start sharing this process's memory (as vfork) for plain commands, and for confined ones a
-// holder that forks the child.
+// forked holder that starts the child sharing its own.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -290,9 +290,6 @@ struct PlainStart {
   const cpu_set_t* processors = nullptr;  // taken back before the program runs; none to keep
   int error = 0;
 };
-
-// What the child of a plain start runs, sharing this process's memory: nothing instrumented.
-#define VINTREL_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
 
 // The child of a plain start ends, leaving why in `a`.
 [[noreturn]] VINTREL_CHILD_CODE void plain_child_fails(PlainStart& a, int e) {
@@ -761,7 +758,7 @@ int receive_listener(int socket, int& listener) {
   return 0;
 }
 
-[[noreturn]] void child_fails(int fd, int error, const char* step, int item) {
+[[noreturn]] VINTREL_CHILD_CODE void child_fails(int fd, int error, const char* step, int item) {
   ChildReport r;
   r.error = error;
   r.step = step;
@@ -816,14 +813,15 @@ error::Result<void, int> make_child_pipes(const Launch& launch, ChildPipes& p) {
   return {};
 }
 
-// In the child freshly forked by its holder, ended with it until the keeper knows it: the descriptors
-// in their places (the streams, the seccomp program on 3, the report on 4, the descriptor
-// bubblewrap waits on on 5, the listener's socket on 6), the steps of the confinement, then the
-// sandbox program from the root. Only async-signal-safe calls; a failure is reported on the
-// report pipe.
-[[noreturn]] void run_confined_child(const char* exe, char* const* argv, char* const* envp, const ExecOptions& o,
-                                     const Launch& launch, const ChildStreams& streams, const ChildPipes& p, int keeper,
-                                     pid_t parent) {
+// In the child freshly started by its holder (in the holder's memory), ended with it until the
+// keeper knows it: the descriptors in their places (the streams, the seccomp program on 3, the
+// report on 4, the descriptor bubblewrap waits on on 5, the listener's socket on 6), the steps of
+// the confinement, then the sandbox program from the root. Only async-signal-safe calls; a
+// failure is reported on the report pipe.
+[[noreturn]] VINTREL_CHILD_CODE void run_confined_child(const char* exe, char* const* argv, char* const* envp,
+                                                        const ExecOptions& o, const Launch& launch,
+                                                        const ChildStreams& streams, const ChildPipes& p, int keeper,
+                                                        pid_t parent) {
   if (!lifetime::ends_with_parent(parent)) ::_exit(127);
   struct sigaction dfl;
   std::memset(&dfl, 0, sizeof dfl);
@@ -873,23 +871,45 @@ error::Result<void, int> make_child_pipes(const Launch& launch, ChildPipes& p) {
   child_fails(rep, errno, nullptr, -1);
 }
 
+// What the child of a confined start is given by its holder, in the holder's memory (it runs in
+// it until it executes the sandbox program, the holder waiting).
+struct ConfinedStart {
+  const char* exe = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const ExecOptions* o = nullptr;
+  const Launch* launch = nullptr;
+  const ChildStreams* streams = nullptr;
+  const ChildPipes* p = nullptr;
+  int keeper = -1;
+  pid_t parent = -1;
+};
+
+VINTREL_CHILD_CODE int confined_child(void* arg) {
+  const auto& a = *static_cast<const ConfinedStart*>(arg);
+  run_confined_child(a.exe, a.argv, a.envp, *a.o, *a.launch, *a.streams, *a.p, a.keeper, a.parent);
+}
+
 // The holder of a confined command (see `become_holder`), freshly forked with every signal
-// blocked: it starts the confined child, which tells it of itself first, and tells this process
-// on the report pipe of the child it started, or why it could not; then it holds it. The
-// sandbox's own processes fall to it whenever the sandbox program leaves them, from the fork on.
-[[noreturn]] VINTREL_CHILD_CODE void run_confined_holder(const char* exe, char* const* argv, char* const* envp,
-                                                         const ExecOptions& o, const Launch& launch,
-                                                         const ChildStreams& streams, const ChildPipes& p, int keeper,
-                                                         pid_t parent) {
+// blocked: it starts the confined child on `stack`, sharing its memory while it waits until the
+// child has executed the sandbox program or ended (the child tells the keeper of itself first,
+// and reports its own failure), tells this process on the report pipe of the child it started
+// (or why it could not), then holds it. The sandbox's own processes fall to it whenever the
+// sandbox program leaves them, from the start on.
+[[noreturn]] VINTREL_CHILD_CODE void run_confined_holder(ConfinedStart& a, void* stack) {
+  const int report = a.p->report.write;
   int program_keeper = -1;
-  if (const int e = become_holder(keeper, parent, program_keeper)) child_fails(p.report.write, e, nullptr, -1);
+  if (const int e = become_holder(a.keeper, a.parent, program_keeper)) child_fails(report, e, nullptr, -1);
+  const pid_t parent = a.parent;
   const pid_t self = ::getpid();
-  const pid_t program = fork_plain();
-  if (program == 0) run_confined_child(exe, argv, envp, o, launch, streams, p, program_keeper, self);
-  if (program < 0) child_fails(p.report.write, errno, nullptr, -1);
+  a.keeper = program_keeper;
+  a.parent = self;
+  const pid_t program =
+      ::clone(confined_child, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &a);
+  if (program < 0) child_fails(report, errno, nullptr, -1);
   ChildReport started;
   started.program = program;
-  (void)!::write(p.report.write, &started, sizeof started);
+  (void)!::write(report, &started, sizeof started);
   hold(self, program, parent);
 }
 
@@ -951,17 +971,33 @@ error::Result<ConfinedChild, StartFailure> start_child_confined(
     started.as(-1, lifetime::Kill::Tree);
     return StartFailure{made.error(), {}};
   }
-  const int keeper = started.for_child();
-  const pid_t parent = ::getpid();
+  ConfinedStart a;
+  a.exe = exe.c_str();
+  a.argv = args.data();
+  a.envp = envp.data();
+  a.o = &o;
+  a.launch = &launch;
+  a.streams = &streams;
+  a.p = &p;
+  a.keeper = started.for_child();
+  a.parent = ::getpid();
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    const int e = errno;
+    p.close_all();
+    started.as(-1, lifetime::Kill::Tree);
+    return StartFailure{e, {}};
+  }
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   // Without the handlers fork() runs in its child (the thread pool's makes a pool), which may wait
   // for a lock another thread of this process held when it was copied.
   const pid_t holder = fork_plain();
-  if (holder == 0) run_confined_holder(exe.c_str(), args.data(), envp.data(), o, launch, streams, p, keeper, parent);
+  if (holder == 0) run_confined_holder(a, stack);
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kChildStack);
   started.as(holder, lifetime::Kill::Tree);
   // The child's ends are its own.
   ::close(std::exchange(p.report.write, -1));

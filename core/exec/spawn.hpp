@@ -98,9 +98,9 @@ struct ConfinedChild {
 #if defined(__linux__)
 /// Starts the child behind a holder of its own (a process that takes every orphan below it, and
 /// kills them all when the child ends, when it is stopped and when this process ends, however it
-/// ends), which forks it so that it can take the steps of the confinement of `launch` before it
-/// executes the sandbox program; registered in `started` as the holder of a tree (`Kill::Tree`),
-/// as `start_child` does. The holder, as the child, or why it could not start.
+/// ends), which starts it in its own memory (as vfork) so that it can take the steps of the
+/// confinement of `launch` before it executes the sandbox program; registered in `started` as the holder of a tree
+/// (`Kill::Tree`), as `start_child` does. The holder, as the child, or why it could not start.
 error::Result<ConfinedChild, StartFailure> start_child_confined(
     const std::string& exe, const std::vector<std::string>& argv, const std::vector<std::string>& env,
     const ExecOptions& o, const Launch& launch, const ChildStreams& streams, lifetime::Started& started);
