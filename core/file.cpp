@@ -378,7 +378,7 @@ error::Result<int, IoError> open_unnamed(const fs::path& dir) {
   for (int attempt = 0; attempt < 65536; ++attempt) {
     // The name of a temporary: a writer killed before the removal leaves it to the next one.
     const fs::path named = dir / (".tmp" + random_suffix());
-    const int raw = ::open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int raw = lifetime::make_file(named, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (raw < 0) {
       if (errno == EEXIST) continue;
       return IoError::last();
@@ -387,8 +387,10 @@ error::Result<int, IoError> open_unnamed(const fs::path& dir) {
       const IoError e = IoError::last();
       ::close(raw);
       (void)::unlink(named.c_str());
+      lifetime::let_go_file(named);
       return e;
     }
+    lifetime::let_go_file(named);
     return raw;
   }
   return IoError{EEXIST, "too many temporary files exist in " + dir.string()};
@@ -426,7 +428,8 @@ error::ErrorResult<fs::path> write_and_rename(const fs::path& path,
   int raw = -1;
   for (int attempt = 0; attempt < 65536; ++attempt) {
     tmp = dir / (".tmp" + random_suffix());
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Held while it is written: a signal that ends the process removes it.
+    raw = lifetime::make_file(tmp, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (raw >= 0) break;
     if (errno != EEXIST) return Error(IoError::last());
   }
@@ -439,6 +442,7 @@ error::ErrorResult<fs::path> write_and_rename(const fs::path& path,
   auto fail = [&](IoError e) -> error::ErrorResult<fs::path> {
     fd.reset();
     ::unlink(tmp.c_str());
+    lifetime::let_go_file(tmp);
     return Error(std::move(e));
   };
   if (::fchmod(fd.get(), 0600) != 0) return fail(IoError::last());
@@ -450,6 +454,7 @@ error::ErrorResult<fs::path> write_and_rename(const fs::path& path,
     if (old >= 0) ::close(old);
     return fail(IoError::last());
   }
+  lifetime::let_go_file(tmp);
   if (replaced) *replaced = old;
   return dir;
 }
@@ -473,10 +478,15 @@ error::ErrorResult<bool> write_atomic_new(const fs::path& path, std::string_view
   // Written whole under a temporary name, then linked at `path`: a link never replaces a file.
   const fs::path dir = parent_dir(path);
   const fs::path staged = dir / (".tmp" + random_suffix());
-  if (auto w = write_atomic(staged, bytes); !w) return w.error();
+  lifetime::hold_file(staged);
+  if (auto w = write_atomic(staged, bytes); !w) {
+    lifetime::let_go_file(staged);
+    return w.error();
+  }
   const int linked = ::link(staged.c_str(), path.c_str());
   const int err = errno;
   ::unlink(staged.c_str());
+  lifetime::let_go_file(staged);
   if (linked != 0) {
     if (err == EEXIST) return false;
     return Error(IoError::from_errno(err));

@@ -123,6 +123,7 @@ void close_down() {
 [[noreturn]] void end_by(int sig) {
   detail::state().signalled.store(true);
   close_down();
+  detail::remove_files();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   (void)::sigaction(sig, &dfl, nullptr);

@@ -25,7 +25,8 @@ namespace vintrel_core::lifetime {
 /// - a keeper process kills what this process started and removes what it held when this one
 ///   ends without its ordinary end (killed by SIGKILL, aborted);
 /// - SIGTERM, SIGINT, SIGHUP and SIGQUIT (those not ignored when it started) end the process
-///   the same way, and then by the signal itself;
+///   the same way, the files being written removed too (`make_file`), and then by the signal
+///   itself;
 /// - this process becomes the reaper of its orphaned descendants and reaps them as they end;
 /// - what ended runs of this user left (their holdings, no longer locked) is removed;
 /// - a limit on the size of files (SIGXFSZ) makes the write past it fail (EFBIG), so that its
@@ -136,6 +137,17 @@ error::Result<std::filesystem::path, int> make_folder(const std::filesystem::pat
 void hold_folder(const std::filesystem::path& folder);
 /// Lets go of a folder of `hold_folder`, once it is removed.
 void let_go_folder(const std::filesystem::path& folder);
+
+/// Makes the new file `path` (open(2) with `flags` and O_CREAT | O_EXCL, mode 0600), held until
+/// let go (`let_go_file`): a signal that ends the process removes it, wherever its writer stands
+/// (a file being written, renamed over its target once whole). Made and held at once, so that
+/// no such file is ever made unheld. The descriptor, or -1 with errno set.
+int make_file(const std::filesystem::path& path, int flags);
+/// Holds the file about to be made at `path` otherwise (by a rename, a link) as `make_file` holds
+/// the files it makes.
+void hold_file(const std::filesystem::path& path);
+/// Lets go of a file of `make_file` or `hold_file`, once it is renamed or removed.
+void let_go_file(const std::filesystem::path& path);
 
 /// Registers a worktree about to be added at `tree` to the repository whose common git folder is
 /// `common`: removed with its administrative folder there when the process ends, however it

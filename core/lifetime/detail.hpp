@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/lifetime.hpp"
 
@@ -46,6 +47,10 @@ struct State {
   /// What is held, by value (a folder or worktree held twice is let go twice).
   std::multiset<std::string> folders;
   std::multiset<std::pair<std::string, std::string>> worktrees;
+  /// The files of `make_file` and `hold_file` not let go yet, in the order they were held; under
+  /// their own lock, which the end by a signal keeps.
+  std::mutex files_mutex;
+  std::vector<std::string> files;
   /// The zombie child of this process's own that the reaper last found first, which hides the
   /// others from it until its owner reaps it; -1 for none.
   std::atomic<pid_t> blocking{-1};
@@ -104,6 +109,11 @@ void reap_orphans();
 
 /// A process descriptor of `pid` (Linux 5.3 and later), -1 for none.
 int pidfd_of(pid_t pid);
+
+/// Removes the files held (`make_file`, `hold_file`), the last held first, and keeps their lock:
+/// a writer of the process makes no file from then on. For the end by a signal, which ends the
+/// process at once after.
+void remove_files();
 
 /// Reaps every zombie child of this process but its keeper, and with `all` every registered
 /// child too (killed, at the end): the ones no one else will reap.

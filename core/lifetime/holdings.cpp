@@ -198,7 +198,50 @@ void let_go_worktree(const fs::path& common, const fs::path& tree) {
   append(worktree_record(false, common, tree));
 }
 
+int make_file(const fs::path& path, int flags) {
+  auto& s = detail::state();
+  // Made under the lock: the end by a signal finds every file made before it, and none is made
+  // after.
+  const std::lock_guard lock(s.files_mutex);
+  const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return -1;
+  try {
+    s.files.push_back(path.native());
+  } catch (...) {
+    ::close(fd);
+    (void)::unlink(path.c_str());
+    errno = ENOMEM;
+    return -1;
+  }
+  return fd;
+}
+
+void hold_file(const fs::path& path) {
+  auto& s = detail::state();
+  const std::lock_guard lock(s.files_mutex);
+  s.files.push_back(path.native());
+}
+
+void let_go_file(const fs::path& path) {
+  auto& s = detail::state();
+  const std::lock_guard lock(s.files_mutex);
+  for (auto it = s.files.rbegin(); it != s.files.rend(); ++it)
+    if (*it == path.native()) {
+      s.files.erase(std::next(it).base());
+      return;
+    }
+}
+
 namespace detail {
+
+void remove_files() {
+  auto& s = state();
+  // Kept until the process is gone: a writer waits here instead of making a file no one removes.
+  s.files_mutex.lock();
+  // The last first: a file held to be made by renaming one held after it is removed after that
+  // one, so before the rename or once it is done, never in between.
+  for (auto it = s.files.rbegin(); it != s.files.rend(); ++it) (void)::unlink(it->c_str());
+}
 
 error::Result<std::string, int> random_name(std::string_view prefix) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

@@ -25,6 +25,7 @@
 #include "core/exec.hpp"
 #include "core/git.hpp"
 #include "core/lifetime/detail.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
@@ -541,6 +542,55 @@ TEST(Holdings, TheSandboxTrialsFolderIsNeverLeftUnrecorded) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
     EXPECT_TRUE(left.empty()) << "left after the next run: " << testing::PrintToString(left);
+  }
+}
+
+// A signal that ends the process while a file is being written leaves no part of the write: not
+// its temporary (".tmp…", left beside the target until a later writer of that folder came by),
+// and the target as it was.
+TEST(Ending, ASignalLeavesNoFileHalfWritten) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    TempDir t;
+    const fs::path run = t / "run";
+    fs::create_directories(run);
+    write_file(run / "facts.json", "{\"old\": true}\n");
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      ::close(report[0]);
+      ::setenv("TMPDIR", t.path().c_str(), 1);
+      lifetime::take_charge();
+      g_report = report[1];
+      vintrel_core::parallel::Thread([&run] {
+        (void)vintrel_core::file::write_atomic_from(run / "facts.json", [](const auto& write) {
+          write("{\"facts\": [");
+          const char begun = 1;
+          (void)!::write(g_report, &begun, 1);
+          while (true) ::pause();
+        });
+      }).detach();
+      while (true) ::pause();
+    }
+    ::close(report[1]);
+    pollfd p{report[0], POLLIN, 0};
+    char begun = 0;
+    const bool writing = ::poll(&p, 1, 60000) == 1 && ::read(report[0], &begun, 1) == 1;
+    ::close(report[0]);
+    ASSERT_EQ(::kill(writer, writing ? sig : SIGKILL), 0);
+    const bool ended = vintrel_test::wait_until_gone(writer, std::chrono::seconds(60));
+    if (!ended) ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(writing) << "the write never began";
+    EXPECT_TRUE(ended) << "the process did not end by the signal";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(run)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"facts.json"}) << "what the write left in its folder";
+    EXPECT_EQ(read_file(run / "facts.json"), "{\"old\": true}\n");
   }
 }
 
