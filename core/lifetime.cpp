@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/file.hpp"
@@ -118,12 +119,42 @@ void close_down() {
   }
 }
 
-// Ends the process for the signal `sig`: what it started is killed, what it holds removed, then
-// it ends by the signal, as it would have without this.
+// Says in one line on the error output that the signal `sig` ends the process, never waiting
+// for it: a pipe no one reads or that is full, a reader gone or a terminal gone leave it unsaid.
+void say_ending(int sig) {
+  const char* name = sigabbrev_np(sig);
+  const std::string line = std::string("vintrel: ended by SIG") + (name ? name : "?") + "\n";
+  struct stat st {};
+  if (::fstat(STDERR_FILENO, &st) != 0) return;
+  if (S_ISSOCK(st.st_mode)) {
+    (void)::send(STDERR_FILENO, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return;
+  }
+  int fd = STDERR_FILENO;
+  if (S_ISFIFO(st.st_mode)) {
+    // A description of the pipe of its own, which never blocks: the error output's flags are
+    // those of its other writers too.
+    fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+  }
+  (void)!::write(fd, line.data(), line.size());
+  if (fd != STDERR_FILENO) ::close(fd);
+}
+
+// Ends the process for the signal `sig`: what it started is killed, what it holds removed, the
+// files being written too, then it says so and ends by the signal, as it would have without this.
 [[noreturn]] void end_by(int sig) {
+  // A reader gone makes the line fail rather than end the process otherwise, and a terminal of
+  // which it is a background job takes it all the same.
+  sigset_t quiet;
+  sigemptyset(&quiet);
+  sigaddset(&quiet, SIGPIPE);
+  sigaddset(&quiet, SIGTTOU);
+  (void)::pthread_sigmask(SIG_BLOCK, &quiet, nullptr);
   detail::state().signalled.store(true);
   close_down();
   detail::remove_files();
+  say_ending(sig);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   (void)::sigaction(sig, &dfl, nullptr);

@@ -25,8 +25,9 @@ namespace vintrel_core::lifetime {
 /// - a keeper process kills what this process started and removes what it held when this one
 ///   ends without its ordinary end (killed by SIGKILL, aborted);
 /// - SIGTERM, SIGINT, SIGHUP and SIGQUIT (those not ignored when it started) end the process
-///   the same way, the files being written removed too (`make_file`), and then by the signal
-///   itself;
+///   the same way, the files being written removed too (`make_file`), then say so in one line
+///   on the error output where it takes it at once ("vintrel: ended by SIGTERM") and end by the
+///   signal itself;
 /// - this process becomes the reaper of its orphaned descendants and reaps them as they end;
 /// - what ended runs of this user left (their holdings, no longer locked) is removed;
 /// - a limit on the size of files (SIGXFSZ) makes the write past it fail (EFBIG), so that its

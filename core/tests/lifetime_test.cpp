@@ -547,20 +547,32 @@ TEST(Holdings, TheSandboxTrialsFolderIsNeverLeftUnrecorded) {
 
 // A signal that ends the process while a file is being written leaves no part of the write: not
 // its temporary (".tmp…", left beside the target until a later writer of that folder came by),
-// and the target as it was.
-TEST(Ending, ASignalLeavesNoFileHalfWritten) {
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(sigabbrev_np(sig));
+// and the target as it was. The process says why it ended on its error output, in one line,
+// where that takes it at once: a full pipe no one reads never holds its end up.
+TEST(Ending, ASignalLeavesNoFileHalfWrittenAndSaysWhy) {
+  struct Case {
+    int sig;
+    bool full_pipe;  // the error output a pipe no one reads, full
+  };
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
+    SCOPED_TRACE(std::string(sigabbrev_np(c.sig)) + (c.full_pipe ? ", the error output a full pipe" : ""));
     TempDir t;
     const fs::path run = t / "run";
     fs::create_directories(run);
     write_file(run / "facts.json", "{\"old\": true}\n");
     int report[2];
+    int full[2];
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(full, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string piece(4096, 'x');
+    while (c.full_pipe && ::write(full[1], piece.data(), piece.size()) > 0) {
+    }
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
       ::close(report[0]);
+      const int err = c.full_pipe ? full[1] : ::open((t / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(2);
       ::setenv("TMPDIR", t.path().c_str(), 1);
       lifetime::take_charge();
       g_report = report[1];
@@ -575,22 +587,28 @@ TEST(Ending, ASignalLeavesNoFileHalfWritten) {
       while (true) ::pause();
     }
     ::close(report[1]);
+    ::close(full[1]);
     pollfd p{report[0], POLLIN, 0};
     char begun = 0;
     const bool writing = ::poll(&p, 1, 60000) == 1 && ::read(report[0], &begun, 1) == 1;
     ::close(report[0]);
-    ASSERT_EQ(::kill(writer, writing ? sig : SIGKILL), 0);
+    ASSERT_EQ(::kill(writer, writing ? c.sig : SIGKILL), 0);
     const bool ended = vintrel_test::wait_until_gone(writer, std::chrono::seconds(60));
     if (!ended) ::kill(writer, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ::close(full[0]);
     ASSERT_TRUE(writing) << "the write never began";
     EXPECT_TRUE(ended) << "the process did not end by the signal";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(run)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"facts.json"}) << "what the write left in its folder";
     EXPECT_EQ(read_file(run / "facts.json"), "{\"old\": true}\n");
+    if (!c.full_pipe) {
+      EXPECT_EQ(read_file(t / "err"), "vintrel: ended by SIG" + std::string(sigabbrev_np(c.sig)) + "\n")
+          << "the reason of the end on the error output";
+    }
   }
 }
 
