@@ -144,6 +144,7 @@ void say_ending(int sig) {
 // Ends the process for the signal `sig`: what it started is killed, what it holds removed, the
 // files being written too, then it says so and ends by the signal, as it would have without this.
 [[noreturn]] void end_by(int sig) {
+  detail::state().signalled.store(true);
   // A reader gone makes the line fail rather than end the process otherwise, and a terminal of
   // which it is a background job takes it all the same.
   sigset_t quiet;
@@ -151,7 +152,6 @@ void say_ending(int sig) {
   sigaddset(&quiet, SIGPIPE);
   sigaddset(&quiet, SIGTTOU);
   (void)::pthread_sigmask(SIG_BLOCK, &quiet, nullptr);
-  detail::state().signalled.store(true);
   close_down();
   detail::remove_files();
   say_ending(sig);
