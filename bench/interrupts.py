@@ -1,6 +1,8 @@
 """What a command leaves when it is stopped: the review server ended by each signal during a long
-unconfined scenario, forty confined scenario calls, and `vintrel facts` on a JavaScript
-repository (its module graph makes a worktree of base) stopped by each signal at a random moment.
+unconfined scenario, forty confined scenario calls, `vintrel facts` on a JavaScript repository
+(its module graph makes a worktree of base) stopped by each signal at a random moment, and
+`vintrel view skeleton` of a change of 3,000 files stopped by each signal at moments spread over
+its run (the files it was writing, and whether it said why it ended).
 
 The script takes the orphans of what it starts as its own children (it is their subreaper), so
 that a process that outlives the command is seen. For each case it prints how many processes
@@ -265,6 +267,50 @@ def facts_signals(binary, runs, depcruise):
     shutil.rmtree(top, ignore_errors=True)
 
 
+def skeleton_signals(binary, runs):
+    top = tempfile.mkdtemp(prefix="vintrel-interrupts-")
+    repo, tmp = os.path.join(top, "repo"), os.path.join(top, "tmp")
+    os.makedirs(tmp)
+    os.makedirs(repo)
+    git(repo, "init", "-q", "-b", "main")
+    write(os.path.join(repo, "a.txt"), "a\n")
+    git(repo, "add", "-A")
+    git(repo, "commit", "-q", "-m", "base")
+    for i in range(3000):
+        write(os.path.join(repo, f"src/m{i // 100}/f{i}.js"), f"export const x{i} = {i};\n" * (i % 40 + 1))
+    git(repo, "add", "-A")
+    git(repo, "commit", "-q", "-m", "head")
+    env = dict(os.environ, TMPDIR=tmp, HOME=top, VINTREL_DATA_DIR=os.path.join(top, "data"))
+
+    def args(run):
+        return [binary, "view", "skeleton", "--repo", repo, "--base", "HEAD~1", "--run-dir", run]
+
+    start = time.monotonic()
+    subprocess.run(args(os.path.join(top, "whole")), env=env, capture_output=True, check=True)
+    whole = time.monotonic() - start
+    print(f"vintrel view skeleton of 3,000 files ({whole:.2f} s whole), stopped at moments spread over its run:")
+    for name, sig in SIGNALS:
+        totals = {"ended": 0, "temporaries": 0, "said": 0, "left": 0}
+        for i in range(runs):
+            run = os.path.join(top, f"run-{name}-{i}")
+            p = subprocess.Popen(args(run), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            time.sleep(whole * i / runs)
+            p.send_signal(sig)
+            _, err = p.communicate()
+            _, _, still = settle()
+            totals["left"] += len(still)
+            if p.returncode != -sig:
+                continue
+            totals["ended"] += 1
+            totals["said"] += f"ended by {name}".encode() in err
+            if os.path.isdir(run):
+                totals["temporaries"] += sum(1 for e in os.listdir(run) if e.startswith(".tmp"))
+        print(f"  {name:8} {runs} runs, {totals['ended']} ended by the signal: temporary files left in the run "
+              f"folder {totals['temporaries']}, said why {totals['said']}, processes running past the bound "
+              f"{totals['left']}")
+    shutil.rmtree(top, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary", nargs="?", default=os.path.join(ROOT, "build", "vintrel"))
@@ -287,6 +333,7 @@ def main():
         facts_signals(a.binary, a.runs, a.depcruise)
     else:
         print(f"no dependency-cruiser at {a.depcruise}: the facts runs are left out")
+    skeleton_signals(a.binary, a.runs)
 
 
 if __name__ == "__main__":
