@@ -23,10 +23,11 @@ namespace vintrel_core::file {
 namespace fs = std::filesystem;
 
 /// Replaces the file at `path` with exactly `bytes`: a temporary sibling ".tmp" + six random
-/// letters or digits (mode 0600, locked by its writer until the rename), flushed to stable
-/// storage, renamed over the target. First removes the temporaries that killed writers left in
-/// the folder: regular files of that name form, owned by this user, untouched for two seconds
-/// and locked by no one (a live writer holds its own).
+/// letters or digits (mode 0600, locked by its writer until the rename, held by the process's
+/// lifetime: a signal that ends it removes the file), flushed to stable storage, renamed over the
+/// target. First removes the temporaries that killed writers left in the folder: regular files of
+/// that name form, owned by this user, untouched for two seconds and locked by no one (a live
+/// writer holds its own).
 /// Failure: an `Io` error; the temporary file is removed and the target is left as it was.
 error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view bytes);
 /// Writes `bytes` at `path` as `write_atomic` does, only when nothing is there yet: what is there
