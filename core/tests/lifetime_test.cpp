@@ -567,6 +567,8 @@ TEST(Ending, ASignalLeavesNoFileHalfWrittenAndSaysWhy) {
     const std::string piece(4096, 'x');
     while (c.full_pipe && ::write(full[1], piece.data(), piece.size()) > 0) {
     }
+    // Full, and as an error output is: a write to it waits for a reader.
+    ASSERT_EQ(::fcntl(full[1], F_SETFL, 0), 0);
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
