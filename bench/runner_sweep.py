@@ -16,13 +16,19 @@ printed:
   a vitest or jest suite that failed outside its tests ("Failed Suites", "Test suite failed to
   run", which jest-junit is made to report) is one failed case; gotestsum's sums over reruns are
   printed for a look only.
-- coverage tools (coverage-py, gcovr, lcov, c8, nyc, jest-coverage, vitest-coverage): the
+- coverage tools (coverage-py, gcovr, lcov, llvm-cov, c8, nyc, jest-coverage, vitest-coverage): the
   coverable and covered changed lines of the changed-lines fact (every line of the report is a
   changed line here) against the tool's own text totals; a report that lists other figures than
   its tool prints is said apart, when the facts are what it lists. coverage.py measuring two
   sources that both hold a file of one name (two __init__.py) keeps one of them in its report,
   under a name either may have: the facts give its lines to neither, and such a run differs by
-  those lines.
+  those lines. llvm-cov (clang's source-based coverage: the --build command builds with
+  -fprofile-instr-generate -fcoverage-mapping and runs the binaries, LLVM_PROFILE_FILE set to
+  prof/ of the copy; llvm-profdata-14 merges, llvm-cov-14 export -format=lcov writes the report
+  of the objects --args names, globs of the copy) is read against the Lines of its own
+  "llvm-cov report" TOTAL; that report counts each function's lines in its own file, not the
+  lines of a macro's body where it is expanded, which its export (and its line view, "llvm-cov
+  show") lists as lines of the macro's file with their counts: such a run is what the report lists.
 - stryker: the mutation summary's killed, timeout, survived and noCoverage against the
   "All files" row of Stryker's clear-text table (the project holds its stryker.conf.json).
 - ctest (JUnit through --output-junit, the project built by --build into b/): its closing
@@ -77,6 +83,9 @@ e.g.
   bench/runner_sweep.py --runner phpunit --args="--disallow-test-output tests" --overlay bench/runner_overlays/phpunit PROJECT
   bench/runner_sweep.py --runner gcovr --args="-e b/" --build "cmake -S . -B b -DENABLE_CJSON_TEST=On \\
       -DCMAKE_C_FLAGS=--coverage && make -C b && (cd b && ctest)" cJSON
+  bench/runner_sweep.py --runner llvm-cov --args="b/tests/*" --build "CC=clang-14 cmake -S . -B b \\
+      -DENABLE_CJSON_TEST=On -DENABLE_CJSON_UTILS=On -DENABLE_CUSTOM_COMPILER_FLAGS=Off \\
+      -DBUILD_SHARED_LIBS=Off -DCMAKE_C_FLAGS='-fprofile-instr-generate -fcoverage-mapping' && make -C b && (cd b && ctest)" cJSON
   bench/runner_sweep.py --runner ctest --build "cmake -S . -B b && cmake --build b" bench/runner_overlays/ctest-red
   bench/runner_sweep.py --runner eslint --tools NODE_PROJECT --env ESLINT_USE_FLAT_CONFIG=false \\
       --overlay bench/runner_overlays/eslint --overlay bench/runner_overlays/eslint-parse is-number express
@@ -104,7 +113,7 @@ ap.add_argument("--program", default=os.path.join(os.path.dirname(os.path.dirnam
                                                   "build", "vintrel"))
 ap.add_argument("--runner", required=True,
                 choices=("pytest", "gotestsum", "jest", "vitest", "mocha", "node", "cargo", "surefire", "phpunit", "ctest",
-                         "coverage-py", "gcovr", "lcov", "c8", "nyc", "jest-coverage", "vitest-coverage", "stryker",
+                         "coverage-py", "gcovr", "lcov", "llvm-cov", "c8", "nyc", "jest-coverage", "vitest-coverage", "stryker",
                          "eslint", "clang-analyzer", "axe", "markdownlint"))
 ap.add_argument("--tools", help="a folder whose node_modules holds the JavaScript runners")
 ap.add_argument("--overlay", action="append", default=[])
@@ -422,7 +431,7 @@ def run_coverage(t):
     """The coverage report(s) written to out/ and the tool's own totals (coverable, covered)."""
     r = args.runner
     if args.build:
-        rc, text = run_cmd(args.build, t)
+        rc, text = run_cmd(args.build, t, {"LLVM_PROFILE_FILE": f"{t}/prof/%p-%m.profraw"} if r == "llvm-cov" else None)
         if rc != 0:
             print(text[-2000:])
     if r == "coverage-py":
@@ -442,6 +451,29 @@ def run_coverage(t):
         _, text = run_cmd(["lcov", "--summary", "out/lcov.info"], t)
         m = re.search(r"lines\.*: [\d.]+% \((\d+) of (\d+) lines\)", text)
         return (int(m.group(2)), int(m.group(1))) if m else None, m.group(0) if m else text[-500:]
+    if r == "llvm-cov":
+        objects = [o for a in shlex.split(args.args or "") for o in sorted(glob.glob(os.path.join(t, a)))
+                   if os.path.isfile(o) and os.access(o, os.X_OK)]
+        profiles = glob.glob(f"{t}/prof/*.profraw")
+        if not objects or not profiles:
+            return None, f"no objects ({args.args}) or no profiles in prof/"
+        run_cmd(["llvm-profdata-14", "merge", "-o", "prof/all.profdata"] + profiles, t)
+        named = [objects[0]] + [f"-object={o}" for o in objects[1:]]
+        p = subprocess.run(["llvm-cov-14", "export", "-format=lcov", "-instr-profile=prof/all.profdata"] + named,
+                           cwd=t, capture_output=True, text=True)
+        with open(f"{t}/out/llvm-cov.info", "w") as f:
+            f.write(p.stdout)
+        _, text = run_cmd(["llvm-cov-14", "report", "-instr-profile=prof/all.profdata"] + named, t)
+        # Regions, missed, cover, functions, missed, executed, lines, missed, cover, branches...
+        m = re.search(r"^TOTAL\s+\d+\s+\d+\s+\S+\s+\d+\s+\d+\s+\S+\s+(\d+)\s+(\d+)", text, re.M)
+        if not m:
+            return None, text[-500:]
+        # Its line view, for a look: the lines it gives a count, and those run.
+        _, shown = run_cmd(["llvm-cov-14", "show", "-instr-profile=prof/all.profdata"] + named, t)
+        counted = re.findall(r"^\s*\d+\|\s*([\d.]+[kMG]?)\|", shown, re.M)
+        run = sum(1 for c in counted if float(c.rstrip("kMG")) > 0)
+        return (int(m.group(1)), int(m.group(1)) - int(m.group(2))), \
+            f"lines {m.group(1)}, missed {m.group(2)}; show: {run} of {len(counted)}"
     if r in ("c8", "nyc"):
         test = shlex.split(args.args) if args.args else [bin_of("mocha")]
         out = ["--reporter=lcov", "--reporter=cobertura", "--reporter=text-summary", "--report-dir=out"]
