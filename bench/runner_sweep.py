@@ -26,9 +26,10 @@ printed:
   -fprofile-instr-generate -fcoverage-mapping and runs the binaries, LLVM_PROFILE_FILE set to
   prof/ of the copy; llvm-profdata-14 merges, llvm-cov-14 export -format=lcov writes the report
   of the objects --args names, globs of the copy) is read against the Lines of its own
-  "llvm-cov report" TOTAL; that report counts each function's lines in its own file, not the
-  lines of a macro's body where it is expanded, which its export (and its line view, "llvm-cov
-  show") lists as lines of the macro's file with their counts: such a run is what the report lists.
+  "llvm-cov report" TOTAL; that report sums the lines of each function in its own file: a
+  lambda's lines count in it and in the function around it, the lines of a macro's body where
+  it is expanded in none, when its export lists each line once, as its line view ("llvm-cov
+  show", printed for a look) does: such a run is what the report lists.
 - stryker: the mutation summary's killed, timeout, survived and noCoverage against the
   "All files" row of Stryker's clear-text table (the project holds its stryker.conf.json).
 - ctest (JUnit through --output-junit, the project built by --build into b/): its closing
@@ -83,6 +84,8 @@ e.g.
   bench/runner_sweep.py --runner phpunit --args="--disallow-test-output tests" --overlay bench/runner_overlays/phpunit PROJECT
   bench/runner_sweep.py --runner gcovr --args="-e b/" --build "cmake -S . -B b -DENABLE_CJSON_TEST=On \\
       -DCMAKE_C_FLAGS=--coverage && make -C b && (cd b && ctest)" cJSON
+  bench/runner_sweep.py --runner lcov --args="--no-external --rc lcov_branch_coverage=1" \\
+      --build "cmake -S test -B b -DCMAKE_CXX_FLAGS=--coverage && make -C b && b/tests" argparse
   bench/runner_sweep.py --runner llvm-cov --args="b/tests/*" --build "CC=clang-14 cmake -S . -B b \\
       -DENABLE_CJSON_TEST=On -DENABLE_CJSON_UTILS=On -DENABLE_CUSTOM_COMPILER_FLAGS=Off \\
       -DBUILD_SHARED_LIBS=Off -DCMAKE_C_FLAGS='-fprofile-instr-generate -fcoverage-mapping' && make -C b && (cd b && ctest)" cJSON
