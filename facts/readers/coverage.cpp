@@ -230,10 +230,11 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
       return true;
     };
     // Added lines past the last line the report knows of the file, one of them code: the report
-    // describes another version of the file, not this one.
+    // describes another version of the file, not this one. A file listed with no line at all
+    // (every line excluded by its author) has no last line to be past.
     bool lacks_lines = false;
-    if (lines && !declares_only()) {
-      const std::uint32_t last = lines->empty() ? 0 : lines->rbegin()->first;
+    if (lines && !lines->empty() && !declares_only()) {
+      const std::uint32_t last = lines->rbegin()->first;
       bool instrumented = false;
       for (auto l : f.added_lines) instrumented = instrumented || lines->count(l) > 0;
       if (!instrumented) {

@@ -475,6 +475,47 @@ TEST(ReportTrust, CoverageReportsSayWhatTheyLackAndNeverReadNeutralWhenBroken) {
   }
 }
 
+// A file whose every line its author excluded (LCOV_EXCL_START to LCOV_EXCL_STOP) is in gcov's
+// reports with no line: lcov writes its record empty, gcovr its class with no line, and both
+// count it as 0 lines. It is in the report with nothing to cover, not a file the report lacks.
+TEST(ReportTrust, CoverageOfAFileWhoseLinesAreAllExcluded) {
+  struct Case {
+    std::string name, file, report;
+  } cases[] = {
+      {"lcov", "coverage/lcov.info", fixture("lcov-excluded.info")},
+      {"gcovr's Cobertura", "coverage/cov.xml", fixture("gcovr-excluded.xml")},
+  };
+  for (const auto& c : cases) {
+    TempRepo repo;
+    repo.write(".review/config.yml",
+               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  coverage: ['coverage/*']\n");
+    repo.write(".gitignore", "coverage/\n");
+    repo.write("main.c", "int main(void) { return 0; }\n");
+    const std::string base = repo.commit("base");
+    repo.write("trace.c",
+               "/* LCOV_EXCL_START: a debugging aid the tests never run */\n#include <stdio.h>\n\n"
+               "void trace(const char *what) {\n  fprintf(stderr, \"trace: %s\\n\", what);\n}\n/* LCOV_EXCL_STOP */\n");
+    repo.write("main.c",
+               "void trace(const char *what);\n\nint main(int argc, char **argv) {\n  if (argc > 5)\n"
+               "    trace(argv[1]);\n  return 0;\n}\n");
+    repo.commit("head");
+    repo.write(c.file, c.report);
+    const Value doc = run_vintrel(repo, base, {"--only", "coverage"}).facts;
+    const Value* trace = subject(doc, "coverage", "trace.c");
+    ASSERT_NE(trace, nullptr) << c.name << "\n" << doc.dump();
+    EXPECT_EQ((*trace)["data"]["inReport"], true)
+        << c.name << ": the file the report lists with every line excluded read as absent from it: " << trace->dump();
+    EXPECT_EQ((*trace)["data"]["coverableChanged"], 0) << c.name << ": " << trace->dump();
+    EXPECT_FALSE((*trace)["data"].contains("reportLacksLines")) << c.name << ": " << trace->dump();
+    EXPECT_EQ((*trace)["severityHint"], "info") << c.name << ": " << trace->dump();
+    // The tool's own figures: main.c, 3 of 4 lines (line 5 never ran).
+    const Value* sum = subject(doc, "coverage", "changed-lines");
+    ASSERT_NE(sum, nullptr) << c.name;
+    EXPECT_EQ((*sum)["data"]["coverableChanged"], 4) << c.name << ": " << sum->dump();
+    EXPECT_EQ((*sum)["data"]["coveredChanged"], 3) << c.name << ": " << sum->dump();
+  }
+}
+
 TEST(ReportTrust, RunTestsReadsTheCoverageItsOwnRunWrote) {
   CRepo r("  coverage: ['coverage/lcov.info']\n  junit: ['coverage/junit.xml']\n  command: sh run-tests.sh\n");
   // An older run's report, all covered, is still on disk; the run replaces it once its tests end.
