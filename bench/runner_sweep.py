@@ -18,7 +18,8 @@ printed:
   printed for a look only.
 - coverage tools (coverage-py, gcovr, lcov, llvm-cov, c8, nyc, jest-coverage, vitest-coverage): the
   coverable and covered changed lines of the changed-lines fact (every line of the report is a
-  changed line here) against the tool's own text totals; a report that lists other figures than
+  changed line here) against the tool's own text totals, and each file of the tree the report
+  lists (with lines or none) must be read as in the report; a report that lists other figures than
   its tool prints is said apart, when the facts are what it lists. coverage.py measuring two
   sources that both hold a file of one name (two __init__.py) keeps one of them in its report,
   under a name either may have: the facts give its lines to neither, and such a run differs by
@@ -58,6 +59,10 @@ once give flakyFailure and flakyError, those that fail each time rerunFailure an
 phpunit holds PHPUnit's outcomes (a failure, an error, a risky test, a warning, incomplete and
 skipped tests, a data set that fails, a test that depends on a failed one, a class whose
 setUpBeforeClass throws); --args="--disallow-test-output tests" makes a test that prints risky too.
+gcov-cpp (C++: a header's inline functions, template and macro in several translation units,
+built twice by its build.sh, once with WIDE, into two programs that it runs) and gcov-excluded (C:
+a file whose every line lies between LCOV_EXCL_START and LCOV_EXCL_STOP) are projects of their own
+for the coverage tools of gcc and clang.
 node-subtests holds tests with subtests, which node counts as tests of their own while its report
 writes them as suites, as it writes describe blocks: the failure of such a test's own assertion
 is in its closing summary alone, and that run differs.
@@ -89,6 +94,14 @@ e.g.
   bench/runner_sweep.py --runner llvm-cov --args="b/tests/*" --build "CC=clang-14 cmake -S . -B b \\
       -DENABLE_CJSON_TEST=On -DENABLE_CJSON_UTILS=On -DENABLE_CUSTOM_COMPILER_FLAGS=Off \\
       -DBUILD_SHARED_LIBS=Off -DCMAKE_C_FLAGS='-fprofile-instr-generate -fcoverage-mapping' && make -C b && (cd b && ctest)" cJSON
+  bench/runner_sweep.py --runner lcov --args="--rc lcov_branch_coverage=1" --build "FLAGS=--coverage ./build.sh" \\
+      bench/runner_overlays/gcov-cpp
+  bench/runner_sweep.py --runner gcovr --args="-e b/ --gcov-executable 'llvm-cov-14 gcov'" \\
+      --build "CXX=clang++-14 FLAGS=--coverage ./build.sh" bench/runner_overlays/gcov-cpp
+  bench/runner_sweep.py --runner llvm-cov --args="b/*/prog" --build "CXX=clang++-14 \\
+      FLAGS='-fprofile-instr-generate -fcoverage-mapping' ./build.sh" bench/runner_overlays/gcov-cpp
+  bench/runner_sweep.py --runner gcovr --build "gcc --coverage trace.c main.c -o prog && ./prog" \\
+      bench/runner_overlays/gcov-excluded
   bench/runner_sweep.py --runner ctest --build "cmake -S . -B b && cmake --build b" bench/runner_overlays/ctest-red
   bench/runner_sweep.py --runner eslint --tools NODE_PROJECT --env ESLINT_USE_FLAT_CONFIG=false \\
       --overlay bench/runner_overlays/eslint --overlay bench/runner_overlays/eslint-parse is-number express
@@ -499,6 +512,27 @@ def run_coverage(t):
     return None
 
 
+def report_files(path, tree):
+    """The files of the tree a coverage report lists, with lines or none (gcovr's class of a file
+    whose every line is excluded has <lines/>, lcov's record of it no DA)."""
+    names = []
+    if path.endswith(".info"):
+        names = [l[3:].strip() for l in open(path, errors="replace") if l.startswith("SF:")]
+    else:
+        import xml.etree.ElementTree as ET
+        root = ET.parse(path).getroot()
+        sources = [s.text or "" for s in root.iter("source")] or [""]
+        for cl in root.iter("class"):
+            name = cl.get("filename") or ""
+            names += [name if name.startswith("/") else os.path.join(s, name) for s in sources]
+    out = set()
+    for n in names:
+        full = os.path.normpath(os.path.join(tree, n))
+        if full.startswith(tree + os.sep) and os.path.isfile(full):
+            out.add(os.path.relpath(full, tree))
+    return out
+
+
 def report_lines(path):
     """What a coverage report lists of itself: its lines (one a file and number) and those hit."""
     seen = {}
@@ -780,6 +814,12 @@ def one_run(project, overlay):
                 got = {"coverable": s[0]["coverableChanged"], "covered": s[0]["coveredChanged"]} if s else {
                     "unavailable": [f["data"].get("reason") for f in facts if f["kind"] == "unavailable"]}
                 listed = report_lines(rep)
+                # A file the report lists is in the report, whatever lines it has.
+                absent = sorted(f["subject"] for f in facts if f["kind"] == "coverage" and f["subject"] !=
+                                "changed-lines" and not f["data"].get("inReport") and f["subject"] in
+                                report_files(rep, t))
+                if absent:
+                    got["listed, read as absent"] = absent
                 if s and listed != (want["coverable"], want["covered"]):
                     # The report itself lists other figures than the tool prints (coverage.py keeps
                     # one of two files of one name under two sources): said beside the comparison.
@@ -832,8 +872,10 @@ for project in args.projects:
             if want.get("look"):
                 print(f"{label}{' ' + rep if rep else ''}: look {args.runner}: {line} | vintrel {got}", flush=True)
                 continue
-            ok = all(got.get(k) == v for k, v in want.items()) and "unavailable" not in got
-            if not ok and got.get("report lists") == f"{got.get('covered')} of {got.get('coverable')}":
+            ok = all(got.get(k) == v for k, v in want.items()) and "unavailable" not in got and \
+                "listed, read as absent" not in got
+            if not ok and "listed, read as absent" not in got and \
+                    got.get("report lists") == f"{got.get('covered')} of {got.get('coverable')}":
                 print(f"{label} {rep}: rept {args.runner}: {line} | vintrel {got}: what the report lists", flush=True)
                 report_says += 1
                 continue
