@@ -30,7 +30,8 @@ printed:
   "llvm-cov report" TOTAL; that report sums the lines of each function in its own file: a
   lambda's lines count in it and in the function around it, the lines of a macro's body where
   it is expanded in none, when its export lists each line once, as its line view ("llvm-cov
-  show", printed for a look) does: such a run is what the report lists.
+  show", printed beside it) does: such a run is what the report lists, and differs when the
+  facts are not what the line view shows.
 - stryker: the mutation summary's killed, timeout, survived and noCoverage against the
   "All files" row of Stryker's clear-text table (the project holds its stryker.conf.json).
 - ctest (JUnit through --output-junit, the project built by --build into b/): its closing
@@ -443,6 +444,10 @@ def got_junit(facts):
 
 # Coverage
 
+# llvm-cov's line view of each copy: what the facts of its export must count.
+SHOWN = {}
+
+
 def run_coverage(t):
     """The coverage report(s) written to out/ and the tool's own totals (coverable, covered)."""
     r = args.runner
@@ -488,6 +493,7 @@ def run_coverage(t):
         _, shown = run_cmd(["llvm-cov-14", "show", "-instr-profile=prof/all.profdata"] + named, t)
         counted = re.findall(r"^\s*\d+\|\s*([\d.]+[kMG]?)\|", shown, re.M)
         run = sum(1 for c in counted if float(c.rstrip("kMG")) > 0)
+        SHOWN[t] = {"coverable": len(counted), "covered": run}
         return (int(m.group(1)), int(m.group(1)) - int(m.group(2))), \
             f"lines {m.group(1)}, missed {m.group(2)}; show: {run} of {len(counted)}"
     if r in ("c8", "nyc"):
@@ -820,6 +826,8 @@ def one_run(project, overlay):
                                 report_files(rep, t))
                 if absent:
                     got["listed, read as absent"] = absent
+                if t in SHOWN and s and SHOWN[t] != {k: got[k] for k in SHOWN[t]}:
+                    got["not as shown"] = SHOWN[t]
                 if s and listed != (want["coverable"], want["covered"]):
                     # The report itself lists other figures than the tool prints (coverage.py keeps
                     # one of two files of one name under two sources): said beside the comparison.
@@ -872,9 +880,9 @@ for project in args.projects:
             if want.get("look"):
                 print(f"{label}{' ' + rep if rep else ''}: look {args.runner}: {line} | vintrel {got}", flush=True)
                 continue
-            ok = all(got.get(k) == v for k, v in want.items()) and "unavailable" not in got and \
-                "listed, read as absent" not in got
-            if not ok and "listed, read as absent" not in got and \
+            wrong = "unavailable" in got or "listed, read as absent" in got or "not as shown" in got
+            ok = all(got.get(k) == v for k, v in want.items()) and not wrong
+            if not ok and not wrong and \
                     got.get("report lists") == f"{got.get('covered')} of {got.get('coverable')}":
                 print(f"{label} {rep}: rept {args.runner}: {line} | vintrel {got}: what the report lists", flush=True)
                 report_says += 1
