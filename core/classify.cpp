@@ -279,4 +279,17 @@ Category Classifier::category(std::string_view path, bool marked) const {
 
 bool Classifier::marked_generated(std::string_view text) { return has_generated_marker(text); }
 
+bool Classifier::in_sight(Category c) {
+  return c != Category::Generated && c != Category::Lockfile && c != Category::OffScope;
+}
+
+Category Classifier::category_of_change(std::string_view path, std::optional<std::string_view> former,
+                                        bool marked) const {
+  const Category now = category(path, marked);
+  if (!former || *former == path || in_sight(now)) return now;
+  // A change does not take its code out of sight by moving it under a generated folder.
+  const Category before = category(*former, marked);
+  return in_sight(before) ? before : now;
+}
+
 }  // namespace vintrel_core::classify

@@ -52,6 +52,15 @@ class Classifier {
   /// Whether `text` bears the generated marker in its first 600 characters.
   static bool marked_generated(std::string_view text);
 
+  /// The category of a changed file at `path` that a change moved or copied from `former`
+  /// (none: neither), `marked` as above: that of its former path where it kept the file in
+  /// the reviewer's sight (code, tests, docs, configuration) and its path would take it out
+  /// (generated, lockfile, off-scope); else that of its path.
+  Category category_of_change(std::string_view path, std::optional<std::string_view> former, bool marked) const;
+  /// Whether the reviewer reads the changed files of category `c` (code, tests, docs,
+  /// configuration) rather than fold or leave them out (generated, lockfile, off-scope).
+  static bool in_sight(Category c);
+
   /// Keeps the paths classified so far where they are read without a lock: called once the
   /// paths most asked for are classified, before the threads that ask start. Paths classified
   /// after it are kept as before.

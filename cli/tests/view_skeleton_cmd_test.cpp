@@ -431,6 +431,84 @@ TEST(ViewSkeletonCommand, ARunFolderTheSystemRefusesIsNamed) {
   }
 }
 
+// A change does not take its code out of the reviewer's sight by moving it: a file moved and
+// edited under a generated folder, a lockfile's name or a protected zone keeps the category of its
+// former path in the facts (diff-composition, move), and the skeleton made with those facts, or
+// without them, neither folds it nor leaves it out of the code it lists. A generated file moved
+// among generated files, a lockfile that becomes code and a file added under dist/ keep their
+// path's category.
+TEST(ViewSkeletonCommand, AMoveDoesNotTakeCodeOutOfSight) {
+  Change fx;
+  fx.repo.write(".review/zones.yml",
+                "version: 1\nzones:\n  - zone: protected\n    paths: [\"keys/**\"]\n    reason: keys\n");
+  // Bodies long enough for git to see each edited move as one.
+  const auto body = [](const std::string& name) {
+    std::string t;
+    for (int i = 0; i < 12; ++i) t += "export const " + name + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    return t;
+  };
+  const struct Case {
+    const char* from;  // nullptr: a file the change adds
+    const char* to;
+    const char* category;
+  } cases[] = {{"src/pay/charge.ts", "dist/charge.ts", "code"},
+               {"src/util.test.ts", "gen/util.test.ts", "tests"},
+               {"docs/guide.md", "dist/guide.md", "docs"},
+               {"src/pins.ts", "web/yarn.lock", "code"},
+               {"src/sign.ts", "keys/sign.ts", "code"},
+               {"dist/app.js", "dist/v2/app.js", "generated"},
+               {"yarn.lock", "src/lock.ts", "code"},
+               {nullptr, "dist/new.ts", "generated"}};
+  int n = 0;
+  for (const auto& c : cases)
+    if (c.from) fx.repo.write(c.from, body("v" + std::to_string(n++)));
+  fx.commit_base();
+  n = 0;
+  for (const auto& c : cases) {
+    std::string moved = body("v" + std::to_string(n++));
+    if (c.from) fx.repo.remove(c.from);
+    fx.repo.write(c.to, moved + "export const added = 2;\n");
+  }
+  fx.commit_head();
+  // The skeleton without facts first: it classifies the files itself.
+  ASSERT_EQ(fx.run({"view", "skeleton"}, {}, fx.run_dir("bare")).status, 0);
+  const auto facts = fx.run({"facts", "--only", "diff-composition,move"});
+  ASSERT_EQ(facts.status, 0) << facts.err;
+  const Value all = vintrel_cli::testing::facts_in(fx.run_dir());
+  const auto made = fx.run({"view", "skeleton"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const fs::path& run : {fx.run_dir("bare"), fx.run_dir()}) {
+    const Value doc = parse_json(read_file(run / "skeleton.json"));
+    const std::string changes = doc["changes"].dump();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(run.filename().string() + ": " + c.to);
+      const std::string category = c.category;
+      const bool folded = category == "generated" || category == "lockfile" || category == "off-scope";
+      if (run == fx.run_dir()) {
+        const auto* composition = vintrel_cli::testing::fact_of(all, "diff-composition", c.to);
+        ASSERT_NE(composition, nullptr);
+        EXPECT_EQ((*composition)["data"].value("category", std::string()), category)
+            << "classified by its new path alone: " << composition->dump();
+        const auto* move = vintrel_cli::testing::fact_of(all, "move", c.to);
+        if (c.from) {
+          ASSERT_NE(move, nullptr) << "not seen as a move: " << all.dump();
+          EXPECT_EQ((*move)["data"].value("category", std::string()), category) << move->dump();
+        }
+      }
+      const Value* entry = nullptr;
+      for (const auto& f : doc["files"])
+        if (f.value("path", std::string()) == c.to) entry = &f;
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->value("generated", false), folded)
+          << "the Code tab folds what the reviewer must read: " << entry->dump();
+      if (category == "code") {
+        const std::string name = fs::path(c.to).stem().string();
+        EXPECT_NE(changes.find(name), std::string::npos) << "left out of the changed code: " << changes;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

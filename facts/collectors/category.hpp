@@ -23,7 +23,8 @@ using Classify = std::function<std::string(std::string_view path, const std::opt
 using Contents = std::map<std::string, std::optional<std::string>>;
 
 /// The classification of the run's changed files: the generated marker of a changed file's text at
-/// head counts only where its text at base bears it too (`Context::marked_generated`).
+/// head counts only where its text at base bears it too (`Context::marked_generated`), and a file
+/// the change moved or copied is classified with its former path (`Context::change_category`).
 Classify classifier_of(const context::Context& ctx);
 /// The same at head, told which changed files bear the generated marker
 /// (`Context::marked_generated`) in place of their texts, which it does not read.

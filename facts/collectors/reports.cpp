@@ -35,10 +35,9 @@ readers::ReaderContext reader_ctx(const context::Context& ctx, const fs::path& f
   if (ctx.trusted) out.metrics = ctx.trusted->metrics;
   out.changes = ctx.changes;
   out.tracked = ctx.head_files();
-  auto classifier = ctx.classifier;
-  if (classifier)
-    out.classify = [classifier](std::string_view path) {
-      return std::string(vintrel_core::classify::to_string(classifier->category(path)));
+  if (ctx.classifier)
+    out.classify = [&ctx](std::string_view path) {
+      return std::string(vintrel_core::classify::to_string(ctx.change_category(path)));
     };
   out.base_rev = ctx.base;
   out.head_rev = ctx.head;

@@ -47,6 +47,19 @@ const vintrel_core::classify::Classifier& Context::file_classifier() const {
   return classifier ? *classifier : vintrel_core::classify::Classifier::builtin();
 }
 
+vintrel_core::classify::Category Context::change_category(std::string_view path, bool marked) const {
+  const auto& formers = former_paths_.get([&] {
+    std::map<std::string, std::string, std::less<>> out;
+    for (const auto& c : changes)
+      if (c.old_path && *c.old_path != c.path) out.emplace(c.path, *c.old_path);
+    return out;
+  });
+  std::optional<std::string_view> former;
+  if (!formers.empty())
+    if (auto it = formers.find(path); it != formers.end()) former = it->second;
+  return file_classifier().category_of_change(path, former, marked);
+}
+
 void Context::set_head_files(std::vector<std::string> files) { head_files_.give(std::move(files)); }
 
 const std::vector<std::string>& Context::head_files() const {

@@ -142,6 +142,11 @@ class Context {
   const Config& judged() const { return trusted ? *trusted : judging ? *judging : config; }
   /// The run's classifier; the built-in rules when the context was built by hand.
   const vintrel_core::classify::Classifier& file_classifier() const;
+  /// The category the run's classifier gives the changed file at `path` (any other path: the
+  /// path's own), `marked` as `Classifier::category` takes it, with the former path of a file
+  /// the change moved or copied (`Classifier::category_of_change`; the index of former paths
+  /// is made on first request).
+  vintrel_core::classify::Category change_category(std::string_view path, bool marked = false) const;
 
   /// The files tracked at head, listed on first request (empty when the listing fails).
   const std::vector<std::string>& head_files() const;
@@ -301,6 +306,8 @@ class Context {
 
   // What collectors ask for, listed or read by the first to ask unless the build gave it.
   Lazy<std::vector<std::string>> head_files_;
+  // The changed files' former paths by their paths, of those moved or copied.
+  Lazy<std::map<std::string, std::string, std::less<>>> former_paths_;
   Lazy<bool> head_has_tests_{false};
   Lazy<std::vector<fs::path>> secrets_beside_;
   Lazy<std::optional<std::vector<std::string>>> base_files_;

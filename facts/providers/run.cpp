@@ -85,7 +85,7 @@ std::pair<std::vector<changes::FileChange>, std::vector<changes::FileChange>> tr
   const auto names = config.files ? literal_names(*config.files) : std::vector<std::string>{};
   std::pair<std::vector<changes::FileChange>, std::vector<changes::FileChange>> out;
   for (const auto& f : matched) {
-    const auto cat = trigger_of(classifier.category(f.path, marked.contains(f.path)));
+    const auto cat = trigger_of(classifier.category_of_change(f.path, f.old_path, marked.contains(f.path)));
     bool fires = !cat;
     if (!fires && config.trigger_on) {
       for (const auto t : *config.trigger_on) fires = fires || t == *cat;
@@ -168,13 +168,9 @@ ProviderReading reading_of(std::string_view collector, FactKind kind, const Coll
   // The run folder, as the collectors' readers have it: a visual provider's screens are copied there.
   if (ctx.run_dir) reading.ctx.run_dir = ctx.run_dir->string();
   reading.ctx.read_at = ctx.read_at();
-  {
-    auto classifier = ctx.classifier;
-    reading.ctx.classify = [classifier, &ctx](std::string_view p) {
-      return std::string(
-          vintrel_core::classify::to_string(classifier ? classifier->category(p) : ctx.file_classifier().category(p)));
-    };
-  }
+  reading.ctx.classify = [&ctx](std::string_view p) {
+    return std::string(vintrel_core::classify::to_string(ctx.change_category(p)));
+  };
   reading.owns = ownership(decl);
   return reading;
 }

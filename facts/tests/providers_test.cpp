@@ -151,6 +151,36 @@ TEST(ProviderTriggers, GeneratedAndLockfilesNeedAnOptIn) {
             std::vector<std::string>{"packages.lock.json"});
 }
 
+// A file a change moves or copies (git's R and C records) under a generated folder, or to a
+// lockfile's name, triggers as its former path did: the change does not skip a provider by
+// moving its code. A generated file moved among generated files still needs the opt-in.
+TEST(ProviderTriggers, AMovedFileTriggersAsItsFormerPathDid) {
+  vintrel_core::classify::Classifier classifier(Config::make_default(), std::nullopt);
+  CollectorConfig c;
+  c.files = std::vector<std::string>{"**/*.ts", "**/*.js", "**/*.lock"};
+  const struct Case {
+    const char* status;  // of git's name-status listing
+    const char* from;    // nullptr: a record of one path
+    const char* to;
+    bool fires;
+  } cases[] = {{"R087", "src/pay/charge.ts", "dist/charge.ts", true},
+               {"C075", "src/pay/charge.ts", "gen/charge.ts", true},
+               {"R080", "src/pins.ts", "web/yarn.lock", true},
+               {"R090", "dist/app.js", "dist/v2/app.js", false},
+               {"A", nullptr, "dist/new.ts", false}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.to);
+    std::string listing = std::string(row.status) + '\0';
+    if (row.from) listing += std::string(row.from) + '\0';
+    listing += std::string(row.to) + '\0';
+    const auto files = vintrel_facts::changes::parse_name_status(listing);
+    ASSERT_EQ(files.size(), 1u);
+    const auto [fire, ignored] = triggers(files, c, classifier, {});
+    EXPECT_EQ(fire.size(), row.fires ? 1u : 0u) << "triggered, or not, by its new path alone";
+    EXPECT_EQ(ignored.size(), row.fires ? 0u : 1u);
+  }
+}
+
 TEST(ProviderPlaceholders, ExpandTreesFilesProfilesAndScreens) {
   TempRepo repo;
   repo.write("a.txt", "a\n");

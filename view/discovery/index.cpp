@@ -46,7 +46,10 @@ bool ViewIndex::knows(Known list, std::string_view id) const {
 }
 
 std::string_view ViewIndex::category(std::string_view path) const {
-  return vintrel_core::classify::to_string(vintrel_core::classify::Classifier::builtin().category(path));
+  std::optional<std::string_view> former;
+  if (const auto* f = file(path); f && f->old_path) former = *f->old_path;
+  return vintrel_core::classify::to_string(
+      vintrel_core::classify::Classifier::builtin().category_of_change(path, former, false));
 }
 
 std::string BlockingItem::text() const { return (kind == Kind::Note ? "note " : "behavior ") + id; }

@@ -39,7 +39,8 @@ class ViewIndex {
   const vm::File* file(std::string_view path) const { return find(files_, path); }
   /// Whether list `list` of the view holds `id` (blind spots: by kind).
   bool knows(Known list, std::string_view id) const;
-  /// The category of `path` by the classifier of the default configuration (built-in rules).
+  /// The category of `path` by the classifier of the default configuration (built-in rules),
+  /// with its former path when the view's file of that path was moved.
   std::string_view category(std::string_view path) const;
 
  private:

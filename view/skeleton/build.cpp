@@ -203,7 +203,7 @@ Value document(const SkeletonInput& in, std::vector<FileDiff>* given, std::vecto
   steps::Context c(in);
   c.fact_store = read_facts(in.facts);
   c.facts = KindIndex(c.fact_store);
-  c.lookups = files::lookups(c.facts);
+  c.lookups = files::lookups(c.facts, in.files);
   const std::vector<std::size_t> shown = files::line_plan(in.files, c.lookups);
   c.diff_index = files::diff_index(in.files, shown);
   const std::vector<files::CutFile> cut = files::cut_by_reading(in.files, c.lookups, shown);

@@ -365,7 +365,7 @@ std::vector<Draft> code_areas(const Inputs& in, const TextSet& covered) {
   std::vector<const FileDiff*> code, config, docs;
   for (const FileDiff& f : in.files) {
     if (covered.find(f.path) != covered.end()) continue;
-    if (files::is_generated(in.lookups, f.path)) continue;
+    if (files::is_generated(in.lookups, f)) continue;
     const std::string cat = file_category(in, f.path);
     if (cat == "docs") docs.push_back(&f);
     else if (cat == "config") config.push_back(&f);

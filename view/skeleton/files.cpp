@@ -64,7 +64,7 @@ model::File record_of(Diff& f, const FactLookups& lk, std::optional<std::size_t>
   if (f.status == vintrel_core::diff::DiffStatus::Renamed && f.old_path && !f.old_path->empty() &&
       *f.old_path != f.path)
     e.old_path = *f.old_path;
-  const bool generated = files::is_generated(lk, f.path);
+  const bool generated = files::is_generated(lk, f);
   if (generated) e.generated = true;
   if (auto z = lk.zones.find(f.path); z != lk.zones.end()) e.zone = z->second;
   e.lang = lang_of(f.path);
@@ -145,8 +145,15 @@ std::optional<std::string> cut_code(std::string_view code) {
   return vintrel_core::text::clip(code, kShownLineChars);
 }
 
-FactLookups lookups(const KindIndex& facts) {
+std::optional<std::string_view> former_path(const FileDiff& file) {
+  if (!file.old_path || file.old_path->empty() || *file.old_path == file.path) return std::nullopt;
+  return *file.old_path;
+}
+
+FactLookups lookups(const KindIndex& facts, const std::vector<FileDiff>& files) {
   FactLookups lk;
+  for (const FileDiff& f : files)
+    if (auto former = former_path(f)) lk.formers.insert_or_assign(f.path, std::string(*former));
   for (const Fact* f : facts.of(FactKind::DiffComposition)) {
     auto c = f->text("category");
     if (c && (*c == "generated" || *c == "lockfile")) lk.generated.emplace(f->subject);
@@ -177,9 +184,9 @@ FactLookups lookups(const KindIndex& facts) {
   return lk;
 }
 
-bool is_generated(const FactLookups& lookups, std::string_view path) {
-  if (lookups.generated.find(path) != lookups.generated.end()) return true;
-  auto c = classify_category(path);
+bool is_generated(const FactLookups& lookups, const FileDiff& file) {
+  if (lookups.generated.find(file.path) != lookups.generated.end()) return true;
+  auto c = classify_category(file.path, former_path(file));
   return c == "generated" || c == "lockfile";
 }
 
@@ -188,7 +195,7 @@ std::vector<std::size_t> line_plan(const std::vector<FileDiff>& files, const Fac
   std::vector<std::uint64_t> estimates(files.size());
   std::uint64_t sum = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    caps[i] = is_generated(lk, files[i].path) ? kGeneratedLineCap : kLineCap;
+    caps[i] = is_generated(lk, files[i]) ? kGeneratedLineCap : kLineCap;
     std::size_t n = 0;
     std::uint64_t est = 0;
     for (const auto& h : files[i].hunks)
@@ -243,7 +250,7 @@ std::vector<CutFile> cut_by_reading(const std::vector<FileDiff>& files, const Fa
     if (f.cut_lines == 0) continue;
     // The plan stops where the kept lines end, short of its cap: it would have shown more.
     const std::size_t kept = kept_lines(f);
-    const std::size_t cap = is_generated(lk, f.path) ? kGeneratedLineCap : kLineCap;
+    const std::size_t cap = is_generated(lk, f) ? kGeneratedLineCap : kLineCap;
     if (shown[i] >= kept && kept < cap) out.push_back(CutFile{f.path, kept, kept + f.cut_lines});
   }
   return out;

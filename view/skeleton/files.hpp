@@ -62,12 +62,16 @@ class FullFileText {
   std::uint64_t shown_ = 0, cut_ = 0, added_ = 0, removed_ = 0;
 };
 
-/// The lookups drawn from the facts (generated set, zones, uncovered lines, coverable files).
-FactLookups lookups(const KindIndex& facts);
+/// The lookups drawn from the facts (generated set, zones, uncovered lines, coverable files), with
+/// the former paths of the moved or copied `files`.
+FactLookups lookups(const KindIndex& facts, const std::vector<FileDiff>& files = {});
+
+/// The former path of a changed file the change moved or copied; none otherwise.
+std::optional<std::string_view> former_path(const FileDiff& file);
 
 /// Whether the file is generated: in the facts' generated set, or a generated file or lock file
-/// by the built-in classification.
-bool is_generated(const FactLookups& lookups, std::string_view path);
+/// by the built-in classification (of a moved or copied file, with its former path).
+bool is_generated(const FactLookups& lookups, const FileDiff& file);
 
 /// What of each file's diff the `files` section may show: its first lines up to the largest line
 /// cap, each with more text than a line entry shows; the others are only counted.

@@ -129,6 +129,13 @@ std::optional<std::string_view> DiffIndex::status_of(std::string_view path) cons
   return std::string_view(it->second);
 }
 
+std::optional<std::string_view> FactLookups::former_of(std::string_view path) const {
+  if (formers.empty()) return std::nullopt;
+  auto it = formers.find(path);
+  if (it == formers.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
 std::vector<Fact> read_facts(const Value* facts) {
   std::vector<Fact> out;
   const Value* entries = entries_of(facts);

@@ -167,10 +167,14 @@ struct DiffIndex {
 
 /// Per-file answers drawn from the facts, built once.
 struct FactLookups {
-  TextSet generated;           // diff-composition subjects of category generated or lockfile
-  TextMap<std::string> zones;  // subject -> zone word
-  TextMap<LineSet> uncovered;  // subject -> uncovered lines (coverage facts in a report)
-  TextSet fully_coverable;     // coverage subjects whose changed lines are all coverable
+  TextSet generated;             // diff-composition subjects of category generated or lockfile
+  TextMap<std::string> zones;    // subject -> zone word
+  TextMap<LineSet> uncovered;    // subject -> uncovered lines (coverage facts in a report)
+  TextSet fully_coverable;       // coverage subjects whose changed lines are all coverable
+  TextMap<std::string> formers;  // changed file's path -> its former path, of a move or a copy
+
+  /// The former path of the changed file at `path`, when the change moved or copied it.
+  std::optional<std::string_view> former_of(std::string_view path) const;
 };
 
 /// What the computed changes and the doors map receive, all borrowed.

@@ -253,6 +253,31 @@ TEST(DiscoveryBuild, IdentifiersMadeUnique) {
   EXPECT_TRUE(step(d, "behavior--"));
 }
 
+// The reading path reads a file renamed from code or documentation to a generated path (the
+// skeleton did not mark it generated) as what it was, the code among the files read closely; a
+// generated file renamed among generated files stays with the other files.
+TEST(DiscoveryBuild, ARenamedFileIsReadAsItsFormerPathSays) {
+  const struct Case {
+    const char* from;
+    const char* to;
+    build::GroupKind kind;
+  } cases[] = {{"src/charge.ts", "dist/charge.ts", build::GroupKind::Code},
+               {"docs/guide.md", "dist/guide.md", build::GroupKind::Docs},
+               {"dist/app.js", "dist/v2/app.js", build::GroupKind::Other},
+               {"yarn.lock", "src/lock.ts", build::GroupKind::Code}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    Value v = minimal_json();
+    Value f = file(c.to);
+    f["status"] = "renamed";
+    f["oldPath"] = c.from;
+    v["files"] = Value::array({f});
+    const auto view = typed(v);
+    const vintrel_view::discovery::ViewIndex ix(view);
+    EXPECT_EQ(build::file_kind(ix, view.files[0]), c.kind) << "classified by its new path alone";
+  }
+}
+
 TEST(DiscoveryBuild, FileKindsAndBatches) {
   Value v = minimal_json();
   v["files"] = Value::array();

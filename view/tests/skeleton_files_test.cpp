@@ -119,6 +119,37 @@ TEST(SkeletonFiles, RenameToTheSamePathHasNoOldPath) {
   EXPECT_FALSE(sk::build(in)["files"][0].contains("oldPath"));
 }
 
+// A file the diff shows renamed or copied (git's "copy from" reads as a modification with its
+// source) from code to a generated path or a lockfile's name is read as the code it was: not
+// folded as generated, and among the changed code. A generated file renamed among generated
+// files stays folded.
+TEST(SkeletonFiles, AMovedOrCopiedFileKeepsItsFormerPathInSight) {
+  const auto moved = [](const std::string& how, const std::string& from, const std::string& to) {
+    return "diff --git a/" + from + " b/" + to + "\nsimilarity index 90%\n" + how + " from " + from + "\n" + how +
+           " to " + to + "\nindex 1111111..2222222 100644\n--- a/" + from + "\n+++ b/" + to +
+           "\n@@ -1,2 +1,3 @@\n keep\n+export const added = 2;\n keep\n";
+  };
+  const struct Case {
+    const char* how;
+    const char* from;
+    const char* to;
+    bool generated;
+  } cases[] = {{"rename", "src/charge.ts", "dist/charge.ts", false},
+               {"copy", "src/refund.ts", "dist/refund.ts", false},
+               {"rename", "src/pins.ts", "web/yarn.lock", false},
+               {"rename", "dist/app.js", "dist/v2/app.js", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " to " + c.to);
+    const auto doc = skeleton_of(moved(c.how, c.from, c.to), "[]");
+    ASSERT_EQ(doc["files"].size(), 1u);
+    const auto& entry = doc["files"][0];
+    EXPECT_EQ(entry["path"], c.to);
+    EXPECT_EQ(entry.value("generated", false), c.generated) << compact(entry);
+    const std::string changes = compact(doc["changes"]);
+    EXPECT_EQ(changes.find(c.to) != std::string::npos, !c.generated) << changes;
+  }
+}
+
 TEST(SkeletonFiles, CoverageMarks) {
   const std::string diff = added_file_diff("a.ts", {"1", "2", "3"}) + added_file_diff("b.ts", {"1", "2"}) +
                            added_file_diff("c.ts", {"1"}) + modified_file_diff("d.ts", 1, 1);

@@ -13,7 +13,9 @@ std::vector<const FileDiff*> files_of(const Inputs& in) {
   return out;
 }
 
-std::string classifier_category(const Inputs&, std::string_view path) { return std::string(classify_category(path)); }
+std::string classifier_category(const Inputs& in, std::string_view path) {
+  return std::string(classify_category(path, in.lookups.former_of(path)));
+}
 bool classifier_test(const Inputs&, std::string_view path) { return matches_test_patterns(path); }
 
 bool is_generated(const Inputs& in, std::string_view path) {

@@ -16,7 +16,7 @@ const std::vector<const Fact*>& facts_of(const Inputs& in, FactKind kind);
 /// The changed files, in diff order.
 std::vector<const FileDiff*> files_of(const Inputs& in);
 
-/// The classifier's category of a path.
+/// The classifier's category of a path (of a changed file moved or copied, with its former path).
 std::string classifier_category(const Inputs& in, std::string_view path);
 /// Whether the classifier's test patterns match a path.
 bool classifier_test(const Inputs& in, std::string_view path);
