@@ -214,11 +214,14 @@ std::string_view extension(std::string_view path) {
 
 bool is_own(std::string_view path) { return !not_own().matches(path); }
 
-bool is_source(std::string_view path, std::string_view t, Marker marker) {
+bool is_source(std::string_view path, std::string_view t, Marker marker, std::optional<std::string_view> former) {
   if (t.size() > kMaxSourceBytes) return false;
   if (!is_own(path)) return false;
-  const auto category = marker == Marker::Counts ? classify::Classifier::builtin().category(path, t)
-                                                 : classify::Classifier::builtin().category(path);
+  const auto& builtin = classify::Classifier::builtin();
+  const auto category =
+      former ? builtin.category_of_change(path, former, marker == Marker::Counts && builtin.marked_generated(t))
+      : marker == Marker::Counts ? builtin.category(path, t)
+                                 : builtin.category(path);
   if (category != classify::Category::Code && category != classify::Category::Config) return false;
   if (t.size() < 1200) return true;
   std::size_t lines = static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
@@ -245,7 +248,8 @@ void compile_for(const std::vector<std::string>& paths) {
   });
 }
 
-std::vector<DataUse> data_uses(std::string_view path, std::string_view t, Marker marker) {
+std::vector<DataUse> data_uses(std::string_view path, std::string_view t, Marker marker,
+                               std::optional<std::string_view> former) {
   const auto lang = lang_of(path);
   if (!lang) return {};
   const Detectors& all = detectors();
@@ -255,7 +259,7 @@ std::vector<DataUse> data_uses(std::string_view path, std::string_view t, Marker
   std::vector<int> hits;
   const re2::RE2::Set& set = det->second.compiled();
   if (!set.Match(re2::StringPiece(t.data(), t.size()), &hits) || hits.empty()) return {};
-  if (!is_source(path, t, marker)) return {};
+  if (!is_source(path, t, marker, former)) return {};
   std::sort(hits.begin(), hits.end());
   std::vector<std::string_view> lines;
   std::vector<std::size_t> starts;

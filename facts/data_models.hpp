@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,10 @@ enum class Marker { Counts, Ignored };
 
 /// The technologies `text` (the file at `path`) uses, by line (ties in table order); empty for
 /// a file that is not scanned or shows no use. Never fails; safe from any thread.
-std::vector<DataUse> data_uses(std::string_view path, std::string_view text, Marker marker = Marker::Counts);
+/// A changed file moved or copied from `former` is classified with its former path
+/// (`Classifier::category_of_change`).
+std::vector<DataUse> data_uses(std::string_view path, std::string_view text, Marker marker = Marker::Counts,
+                               std::optional<std::string_view> former = std::nullopt);
 
 /// Compiles ahead what `data_uses` tries the files at `paths` with first: the patterns of their
 /// languages, one language per thread, and the classification of sources.
@@ -48,8 +52,10 @@ bool may_use(std::string_view path);
 /// Whether the file is a hand-written source worth scanning: at most 512 KiB, the repository's
 /// own code, code or configuration by the built-in classification (not generated, not tests),
 /// and not minified (short, or at most 300 bytes per line on average). With `Marker::Ignored`,
-/// the generated marker of the text is not looked for.
-bool is_source(std::string_view path, std::string_view text, Marker marker = Marker::Counts);
+/// the generated marker of the text is not looked for. A changed file moved or copied from
+/// `former` is classified with its former path.
+bool is_source(std::string_view path, std::string_view text, Marker marker = Marker::Counts,
+               std::optional<std::string_view> former = std::nullopt);
 
 /// The text after the last "." of the file name of `path` (after its last "/"); empty when the
 /// name has no ".".

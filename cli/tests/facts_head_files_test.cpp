@@ -418,4 +418,26 @@ TEST(FactsHeadFiles, AMoveDoesNotTakeCodeOutOfItsZone) {
   }
 }
 
+// The storage uses of code a change moves under a generated folder are still its code's: the
+// PostgreSQL use of src/db.ts moved and edited to dist/db.ts stays in place, neither removed
+// with the former path nor dropped with the new one.
+TEST(FactsHeadFiles, AMoveDoesNotTakeStorageUsesOutOfSight) {
+  Change fx;
+  std::string db = "import { Pool } from \"pg\";\nconst pool = new Pool();\n";
+  for (int i = 0; i < 10; ++i) db += "export const a" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  fx.repo.write("src/db.ts", db);
+  fx.commit_base();
+  fx.repo.remove("src/db.ts");
+  fx.repo.write("dist/db.ts", db + "export async function drop() { return pool.query(\"DROP TABLE users\"); }\n");
+  fx.commit_head();
+  const auto facts = facts_of(fx, {"--only", "data-schema,move"});
+  ASSERT_NE(fact_of(facts, "move", "dist/db.ts"), nullptr) << vintrel_core::json::to_compact(facts);
+  const auto* use = fact_of(facts, "data-schema", "PostgreSQL");
+  ASSERT_NE(use, nullptr) << vintrel_core::json::to_compact(facts);
+  const auto& places = (*use)["data"]["places"];
+  ASSERT_EQ(places.size(), 1u) << places.dump();
+  EXPECT_EQ(places[0].value("path", std::string()), "dist/db.ts");
+  EXPECT_EQ(places[0].value("change", std::string()), "unchanged") << "the moved code's use read as gone";
+}
+
 }  // namespace

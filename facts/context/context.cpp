@@ -47,17 +47,21 @@ const vintrel_core::classify::Classifier& Context::file_classifier() const {
   return classifier ? *classifier : vintrel_core::classify::Classifier::builtin();
 }
 
-vintrel_core::classify::Category Context::change_category(std::string_view path, bool marked) const {
+std::optional<std::string_view> Context::former_path(std::string_view path) const {
   const auto& formers = former_paths_.get([&] {
     std::map<std::string, std::string, std::less<>> out;
     for (const auto& c : changes)
       if (c.old_path && *c.old_path != c.path) out.emplace(c.path, *c.old_path);
     return out;
   });
-  std::optional<std::string_view> former;
-  if (!formers.empty())
-    if (auto it = formers.find(path); it != formers.end()) former = it->second;
-  return file_classifier().category_of_change(path, former, marked);
+  if (formers.empty()) return std::nullopt;
+  auto it = formers.find(path);
+  if (it == formers.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+vintrel_core::classify::Category Context::change_category(std::string_view path, bool marked) const {
+  return file_classifier().category_of_change(path, former_path(path), marked);
 }
 
 void Context::set_head_files(std::vector<std::string> files) { head_files_.give(std::move(files)); }
@@ -326,6 +330,10 @@ RunForge Context::forge() const {
 
 std::vector<vintrel_facts::data_models::DataUse> Context::data_uses(TextSide side, std::string_view path,
                                                                     std::string_view text) const {
+  // What was looked for ahead took a moved file by its path alone: it is looked into again.
+  const auto former = side == TextSide::Head ? former_path(path) : std::nullopt;
+  if (former)
+    return vintrel_facts::data_models::data_uses(path, text, vintrel_facts::data_models::Marker::Ignored, former);
   // Nothing was looked for ahead when the head texts were not read ahead, or were few.
   const UsesByPath* head_found = early_ ? early_->head_uses() : nullptr;
   if (head_found) {

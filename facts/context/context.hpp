@@ -147,6 +147,8 @@ class Context {
   /// the change moved or copied (`Classifier::category_of_change`; the index of former paths
   /// is made on first request).
   vintrel_core::classify::Category change_category(std::string_view path, bool marked = false) const;
+  /// The former path of the changed file at `path` when the change moved or copied it there.
+  std::optional<std::string_view> former_path(std::string_view path) const;
 
   /// The files tracked at head, listed on first request (empty when the listing fails).
   const std::vector<std::string>& head_files() const;
@@ -277,8 +279,9 @@ class Context {
   enum class TextSide { Base, Head };
   /// The storage uses `data_models::data_uses` finds in `text`, the file at `path` on `side`:
   /// looked for while git computed the patch when `text` is the context's own text of that path
-  /// there (`head_contents`, `base_contents`), looked for now otherwise. A text's generated
-  /// marker is left to the classification (`Marker::Ignored`).
+  /// there (`head_contents`, `base_contents`), looked for now otherwise (and for a file the
+  /// change moved or copied to `path`, with its former path). A text's generated marker is left
+  /// to the classification (`Marker::Ignored`).
   std::vector<vintrel_facts::data_models::DataUse> data_uses(TextSide side, std::string_view path,
                                                              std::string_view text) const;
 
