@@ -2,6 +2,7 @@
 // test-change facts name what a reviewer would, and the skeleton keeps their verdicts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,6 +12,7 @@
 #include "cli/tests/change.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/env_var.hpp"
+#include "core/tests/support/git_call_log.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -18,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vintrel_cli::testing::Change;
+using vintrel_cli::testing::facts_in;
 using vintrel_core::json::Value;
 using vintrel_test::parse_json;
 using vintrel_test::read_file;
@@ -451,6 +454,71 @@ TEST(FactsTestChanges, ASuiteUnderSkipIfKeepsItsTests) {
   const auto facts = r.facts();
   EXPECT_EQ(subjects(facts), "tests/ssr.test.tsx::ssr > reads modified; tests/ssr.test.tsx::ssr > writes modified; ");
   for (const auto& [s, f] : facts) EXPECT_EQ(f["data"]["stateAfter"], "skip") << s;
+}
+
+// The texts of the changed test files come with the patch: none is asked of git again, on a
+// change of a few files as on one of many (whose other texts the run drops as they come), and
+// the tests are compared from them. A test file renamed unchanged, which the patch does not
+// give, is read once.
+TEST(FactsTestChanges, TheTestTextsThePatchGaveAreNotReadAgain) {
+  const auto suite = [](const std::string& name, int tests, const std::string& tail = "") {
+    std::string out = "describe('" + name + "', () => {\n";
+    for (int i = 0; i < tests; ++i)
+      out += "  it('case " + std::to_string(i) + "', () => { expect(" + name + "(" + std::to_string(i) + ")).toBe(" +
+             std::to_string(i * 2) + ") })\n";
+    return out + tail + "})\n";
+  };
+  const std::string added_test = "  it('added', () => { expect(1).toBe(1) })\n";
+  const std::string fresh =
+      "  it('splits', () => { expect(parse('a,b')).toEqual(['a', 'b']) })\n"
+      "  it('empty', () => { expect(parse('')).toEqual([]) })\n";
+  for (const int others : {3, 80}) {
+    SCOPED_TRACE(std::to_string(others) + " other files");
+    Change c;
+    c.write({{"tests/kept.test.ts", suite("kept", 6)},
+             {"tests/gone.test.ts", suite("gone", 2)},
+             {"tests/moved.test.ts", suite("moved", 12)},
+             {"tests/same.test.ts", suite("same", 3)}});
+    for (int i = 0; i < others; ++i)
+      c.repo.write("src/f" + std::to_string(i) + ".ts", "export const v = " + std::to_string(i) + ";\n");
+    c.commit_base();
+    c.write({{"tests/kept.test.ts", suite("kept", 6, added_test)}, {"tests/new.test.ts", suite("fresh", 0, fresh)}});
+    c.repo.git({"rm", "-q", "tests/gone.test.ts"});
+    c.repo.git({"mv", "tests/moved.test.ts", "tests/moved_away.test.ts"});
+    c.repo.write("tests/moved_away.test.ts", suite("moved", 12, added_test));
+    c.repo.git({"mv", "tests/same.test.ts", "tests/same_away.test.ts"});
+    for (int i = 0; i < others; ++i)
+      c.repo.write("src/f" + std::to_string(i) + ".ts", "export const v = " + std::to_string(i + 1) + ";\n");
+    c.commit_head();
+    const auto id = [&](const std::string& rev, const std::string& path) {
+      std::string out = c.repo.git({"rev-parse", rev + ":" + path});
+      while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+      return out;
+    };
+    const std::vector<std::string> patched = {id(c.base, "tests/kept.test.ts"),       id(c.head, "tests/kept.test.ts"),
+                                              id(c.base, "tests/gone.test.ts"),       id(c.base, "tests/moved.test.ts"),
+                                              id(c.head, "tests/moved_away.test.ts"), id(c.head, "tests/new.test.ts")};
+
+    vintrel_test::GitCallLog log(vintrel_test::GitCallLog::Inputs::Kept);
+    const auto r = c.run({"facts"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto asked = log.take_asked();
+    for (const auto& blob : patched)
+      EXPECT_EQ(std::count(asked.begin(), asked.end(), blob), 0)
+          << "the batch reader was asked for the test text " << blob << ", which the patch gave";
+    const std::string same = id(c.head, "tests/same_away.test.ts");
+    EXPECT_LE(std::count(asked.begin(), asked.end(), same), 1) << "the unchanged rename was read twice";
+
+    // The test-change facts, as "file change" with how many there are.
+    std::map<std::string, int> told;
+    for (const auto& f : facts_in(c.run_dir()))
+      if (f["kind"] == "test-change")
+        ++told[f["data"]["file"].get<std::string>() + " " + f["change"].get<std::string>()];
+    const std::map<std::string, int> want = {
+        {"tests/gone.test.ts removed", 2},      {"tests/kept.test.ts added", 1}, {"tests/moved_away.test.ts added", 1},
+        {"tests/moved_away.test.ts moved", 12}, {"tests/new.test.ts added", 2},  {"tests/same_away.test.ts moved", 3}};
+    EXPECT_EQ(told, want) << "the tests compared from the texts the patch gave";
+  }
 }
 
 }  // namespace

@@ -372,18 +372,7 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> ContextBuild::build(c
   GitWork::Parts& work = *started->parts_;
 
   auto configured = ContextBuild::configurations(*ctx, work.settings.get(), work, git, range, options);
-  // The base texts read ahead that no collector reads go as soon as their uses are found.
-  // So do the head texts that only the marker collector reads, once it has searched them (a run
-  // without it searches nothing).
-  if (configured.ok()) {
-    const bool marker =
-        !options.only || std::find(options.only->begin(), options.only->end(), "marker") != options.only->end();
-    work.texts.weigh(
-        vintrel_facts::collectors::path_reads_base(*ctx),
-        marker ? vintrel_facts::collectors::head_scan(*ctx) : [](std::string_view) { return TextFinds(); });
-  } else {
-    work.texts.weigh(nullptr);
-  }
+  if (!configured.ok()) work.texts.weigh(nullptr);
   VINTREL_CHECK(std::move(configured));
   // Where the module graph asks for it once the profiles are known (a package at the root of
   // one), the check starts now, beside the rest.
@@ -400,6 +389,14 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> ContextBuild::build(c
     }
   ContextBuild::zone_resolver(*ctx);
   ContextBuild::judging(*ctx, work, git, options);
+  // The base texts read ahead that no collector reads go as soon as their uses are found.
+  // So do the head texts that only the marker collector reads, once it has searched them (a run
+  // without it searches nothing). Which paths a collector reads is told by the classifier.
+  const bool marker =
+      !options.only || std::find(options.only->begin(), options.only->end(), "marker") != options.only->end();
+  work.texts.weigh(
+      vintrel_facts::collectors::path_reads_texts(*ctx, options.only),
+      marker ? vintrel_facts::collectors::head_scan(*ctx) : [](std::string_view) { return TextFinds(); });
   ContextBuild::classify_listed(*ctx, work);
   ContextBuild::prepare_change(*ctx, work, options);
   ContextBuild::head_files(*ctx, options);

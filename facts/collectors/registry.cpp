@@ -8,6 +8,7 @@
 #include "facts/collectors/marker.hpp"
 #include "facts/collectors/module_graph.hpp"
 #include "facts/collectors/placeholders.hpp"
+#include "facts/collectors/test_change.hpp"
 
 namespace vintrel_facts::collectors {
 
@@ -84,6 +85,15 @@ bool text_reads_base(std::string_view path, std::string_view text) {
 
 std::function<bool(std::string_view path)> path_reads_base(const context::Context& ctx) {
   return data_schema::changed::read_by_path(ctx);
+}
+
+std::function<bool(std::string_view path)> path_reads_texts(const context::Context& ctx,
+                                                            const std::optional<std::vector<std::string>>& only) {
+  auto by_schema = path_reads_base(ctx);
+  if (only && std::find(only->begin(), only->end(), "test-change") == only->end()) return by_schema;
+  return [by_schema = std::move(by_schema), tests = test_change::reads_texts_at(ctx)](std::string_view path) {
+    return by_schema(path) || tests(path);
+  };
 }
 
 bool asks_worktree_first(const std::filesystem::path& top, const std::vector<std::string>& only) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
@@ -20,6 +21,7 @@
 #include "facts/context/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/factories.hpp"
+#include "facts/collectors/test_change.hpp"
 #include "facts/testdiff.hpp"
 #include "facts/util.hpp"
 
@@ -211,12 +213,13 @@ bool beyond_ascii(const tp::TestFilePair& p) {
   return (p.base && !vintrel_core::text::is_ascii(*p.base)) || (p.head && !vintrel_core::text::is_ascii(*p.head));
 }
 
-// A few texts: read at once, both sides in one read, then compared in the forms they need.
+// A few texts: read at once, both sides in one read (those the context holds taken from it), then
+// compared in the forms they need.
 error::ErrorResult<tp::TestDiff> compare_at_once(const context::Context& ctx, const Files& parsed,
                                                  const SidePaths& paths, const Readers& readers, std::size_t threads) {
   Texts base_texts, head_texts;
   if (!paths.base.empty() || !paths.head.empty()) {
-    auto read = ctx.files_at_each({{ctx.base, paths.base}, {ctx.head, paths.head}});
+    auto read = ctx.changed_files_at_each({{ctx.base, paths.base}, {ctx.head, paths.head}});
     if (!read) return error::Error::tool(read.error());
     base_texts = std::move(read.value()[0]);
     head_texts = std::move(read.value()[1]);
@@ -232,7 +235,8 @@ error::ErrorResult<tp::TestDiff> compare_at_once(const context::Context& ctx, co
 }
 
 // Many test files compared as their texts come. The texts are read a piece of files at a time
-// by two batch processes, the context's and one of its own, each taking the next piece. A few
+// (those the context holds taken from it) by two batch processes, the context's and, when many
+// are to be read, one of its own, each taking the next piece. A few
 // threads compare the files, each taking the next one once its piece has come, while the next
 // pieces are read; the caller takes what they compared in the files' order, and a piece's texts
 // go once its files are compared.
@@ -254,7 +258,7 @@ class ComparedAsRead {
       const context::Context::Asks asks{{ctx_.base, std::move(paths.base)}, {ctx_.head, std::move(paths.head)}};
       error::ReasonResult<std::vector<Texts>> texts = std::string();
       try {
-        texts = own ? ctx_.files_at_each_through(*own, asks) : ctx_.files_at_each(asks);
+        texts = ctx_.changed_files_at_each(asks, own);
       } catch (const std::exception& e) {
         texts = std::string(e.what());
       }
@@ -379,10 +383,11 @@ struct JoinedAll {
 };
 
 // Many texts: read and compared as they come (`ComparedAsRead`), the files compared on
-// `threads` threads. Unless the change is `many` files, the Unicode forms of the patterns are
-// compiled beside from the start.
+// `threads` threads, a second batch process reading beside when `beside_read` says so. Unless the
+// change is `many` files, the Unicode forms of the patterns are compiled beside from the start.
 error::ErrorResult<tp::TestDiff> compare_as_read(const context::Context& ctx, const Files& parsed,
-                                                 const Readers& readers, std::size_t threads, bool many) {
+                                                 const Readers& readers, std::size_t threads, bool many,
+                                                 bool beside_read) {
   ComparedAsRead run(ctx, parsed, readers.syntaxes);
   vintrel_core::parallel::Thread unicode_ahead, beside, here;
   tp::TestComparer comparer;
@@ -395,10 +400,11 @@ error::ErrorResult<tp::TestDiff> compare_as_read(const context::Context& ctx, co
     // compares alone.
     try {
       here = vintrel_core::parallel::Thread([&run] { run.read(nullptr); });
-      beside = vintrel_core::parallel::Thread([&run, &ctx] {
-        const auto own = ctx.own_reader();
-        run.read(&own);
-      });
+      if (beside_read)
+        beside = vintrel_core::parallel::Thread([&run, &ctx] {
+          const auto own = ctx.own_reader();
+          run.read(&own);
+        });
     } catch (const std::system_error&) {
     }
     // So many texts hold one beyond ASCII as a rule: the Unicode forms of the patterns their
@@ -466,6 +472,8 @@ class TestChange final : public context::Collector {
  public:
   std::string_view name() const override { return kName; }
   FactKind kind() const override { return FactKind::TestChange; }
+  /// The test texts the patch gave are taken from the context rather than read again.
+  bool reads_changed_texts() const override { return true; }
   error::ErrorResult<context::Collected> collect(const context::Context& ctx,
                                                  const std::vector<context::FileChange>& files) const override {
     const auto syntaxes = syntaxes_of(ctx);
@@ -475,9 +483,12 @@ class TestChange final : public context::Collector {
     // A change of thousands of files keeps fewer of their tests at once, on fewer threads.
     const bool many = vintrel_core::tuning::large(ctx.changes.size());
     const std::size_t threads = many ? 4 : 8;
+    // A second batch process reads beside the context's only when many texts are to be read:
+    // most come with the patch.
+    const bool beside = ctx.unheld_texts({{ctx.base, paths.base}, {ctx.head, paths.head}}) >= kReadBesideFrom;
     auto diff = paths.base.size() + paths.head.size() < kReadBesideFrom
                     ? compare_at_once(ctx, tests.parsed, paths, readers, threads)
-                    : compare_as_read(ctx, tests.parsed, readers, threads, many);
+                    : compare_as_read(ctx, tests.parsed, readers, threads, many, beside);
     if (!diff) return std::move(diff).error();
     return test_facts(tests.unparsed, *diff, many);
   }
@@ -509,5 +520,21 @@ class TestChange final : public context::Collector {
 }  // namespace
 
 CollectorPtr make_test_change() { return std::make_unique<TestChange>(); }
+
+namespace test_change {
+
+std::function<bool(std::string_view path)> reads_texts_at(const context::Context& ctx) {
+  auto syntaxes = std::make_shared<const std::vector<tp::TestSyntax>>(syntaxes_of(ctx));
+  using vintrel_core::classify::Classifier;
+  // The built-in classifier, of a context built by hand, lives as long as the process.
+  std::shared_ptr<const Classifier> classifier =
+      ctx.classifier ? ctx.classifier
+                     : std::shared_ptr<const Classifier>(&Classifier::builtin(), [](const Classifier*) {});
+  return [syntaxes, classifier](std::string_view path) {
+    return classifier->is_test_path(path) && (tp::has_builtin_parser(path) || tp::syntax_for(path, *syntaxes));
+  };
+}
+
+}  // namespace test_change
 
 }  // namespace vintrel_facts::collectors

@@ -433,4 +433,62 @@ Context::files_at_each_through(const vintrel_core::git::Git& reader,
   return each_through(reader, asks);
 }
 
+namespace {
+
+// The text that `held` (the context's texts of one side, when it has them) gives for `path`.
+const std::string* held_text(
+    const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>* held,
+    const std::string& path) {
+  if (!held || !held->ok()) return nullptr;
+  const auto it = held->value().find(path);
+  return it == held->value().end() || !it->second ? nullptr : &*it->second;
+}
+
+}  // namespace
+
+const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>* Context::held_side(
+    std::string_view revision) const {
+  // Only the build's texts: a context built by hand would read every changed file for them.
+  if (!early_) return nullptr;
+  if (revision == head) return &head_contents();
+  if (revision == base) return &base_contents();
+  return nullptr;
+}
+
+std::size_t Context::unheld_texts(const Asks& asks) const {
+  std::size_t out = 0;
+  for (const auto& [revision, paths] : asks) {
+    const auto* held = held_side(revision);
+    for (const auto& p : paths) out += held_text(held, p) ? 0 : 1;
+  }
+  return out;
+}
+
+vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>
+Context::changed_files_at_each(const Asks& asks, const vintrel_core::git::Git* reader) const {
+  std::vector<std::map<std::string, std::optional<std::string>>> out(asks.size());
+  Asks rest;
+  std::vector<std::size_t> rest_of;  // the ask of each one left
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    const auto& [revision, paths] = asks[i];
+    const auto* held = held_side(revision);
+    std::vector<std::string> unheld;
+    for (const auto& p : paths) {
+      if (const std::string* text = held_text(held, p)) {
+        out[i][p] = *text;
+      } else {
+        unheld.push_back(p);
+      }
+    }
+    if (unheld.empty()) continue;
+    rest.emplace_back(revision, std::move(unheld));
+    rest_of.push_back(i);
+  }
+  if (rest.empty()) return out;
+  auto read = each_through(reader ? *reader : git, rest);
+  if (!read) return read;
+  for (std::size_t k = 0; k < rest.size(); ++k) out[rest_of[k]].merge(read.value()[k]);
+  return out;
+}
+
 }  // namespace vintrel_facts::context

@@ -238,6 +238,15 @@ class Context {
   files_at_each_through(const vintrel_core::git::Git& reader,
                         const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const;
 
+  /// `files_at_each_through` of `asks` (through the context's batch process when `reader` is
+  /// none), the texts at `base` and `head` that `base_contents` and `head_contents` hold (as the
+  /// build's patch gave them) taken from there, the others read. Only for a collector that reads
+  /// the changed texts (`Collector::reads_changed_texts`); a context built by hand reads them all.
+  vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>
+  changed_files_at_each(const Asks& asks, const vintrel_core::git::Git* reader = nullptr) const;
+  /// How many of the texts of `asks` `changed_files_at_each` reads.
+  std::size_t unheld_texts(const Asks& asks) const;
+
   /// The texts at head of the changed files that head has and git does not take for binary, as
   /// the build's patch gave them (else read in one batch on first request) and shared; the later
   /// of two equal paths wins. Given by the build for a large change, the texts that only
@@ -329,6 +338,9 @@ class Context {
   void give_head_contents(vintrel_core::error::ReasonResult<Texts> texts,
                           std::optional<std::set<std::string, std::less<>>> marked = std::nullopt) const;
   std::shared_ptr<const FindsByPath> head_finds_;  // given by the build, until the texts go
+  // The texts `changed_files_at_each` takes for `revision`: the build's of head or base; none
+  // of another revision, or in a context built by hand.
+  const vintrel_core::error::ReasonResult<Texts>* held_side(std::string_view revision) const;
   // The changed files whose head text is read: those head has that are not binary.
   std::vector<std::string> head_text_paths() const;
   Lazy<std::optional<CiReports>> ci_;
