@@ -407,16 +407,41 @@ OnRawListing tell_listing(const OnListed& on_listed, const OnHeadIds& on_head_id
   };
 }
 
-// A file renamed without a change shows no patch: whether it is binary is asked of git's counts
-// of the renames of the same blob, for all such files in one run started as soon as the listing
-// has come, and only when there are some. The paths of that run for the records of a listing,
-// both sides of each such rename as git names them; none without such a file.
-std::vector<std::string> binary_renames_paths(const std::vector<FileChange>& listed) {
+// A file renamed without a change shows no patch. Its blob is read once, as soon as the listing
+// has come: its text is told as the patch's are, and it is binary as git tells one with no
+// attribute (the diff runs with none): a NUL among its first bytes. One the reader does not
+// answer as text or binary (a blob too large to read, a submodule's commit) is asked of git's
+// counts of the renames of the same blob.
+struct Unchanged {
+  std::string old_path, path;  // as git names them
+  std::string id;
+};
+
+// The files renamed without a change among the records of a listing, with the id of their blob.
+std::vector<Unchanged> unchanged_renames(const RawListing& listing) {
+  std::unordered_map<std::string_view, const ListedBlob*> at_head;
+  for (const auto& b : listing.blobs)
+    if (!b.head_id.empty()) at_head.emplace(b.path, &b);
+  std::unordered_map<std::string_view, const ListedBlob*> at_base;
+  for (const auto& b : listing.blobs)
+    if (!b.base_id.empty() && b.head_id.empty()) at_base.emplace(b.path, &b);
+  std::vector<Unchanged> out;
+  for (const auto& fc : listing.list) {
+    if (fc.status != Change::Moved || fc.similarity != 100 || !fc.old_path) continue;
+    const auto head = at_head.find(fc.path);
+    const auto base = at_base.find(*fc.old_path);
+    if (head == at_head.end() || base == at_base.end() || head->second->head_id != base->second->base_id) continue;
+    out.push_back(Unchanged{*fc.old_path, fc.path, head->second->head_id});
+  }
+  return out;
+}
+
+// The paths of git's counts for `renames`, both sides of each rename as git names them.
+std::vector<std::string> counted_paths(const std::vector<const Unchanged*>& renames) {
   std::vector<std::string> paths;
-  for (const auto& fc : listed) {
-    if (fc.status != Change::Moved || fc.similarity != 100) continue;
-    if (fc.old_path) paths.push_back(*fc.old_path);
-    paths.push_back(fc.path);
+  for (const auto* r : renames) {
+    paths.push_back(r->old_path);
+    paths.push_back(r->path);
   }
   return paths;
 }
@@ -459,14 +484,19 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   // One run lists every file with renames found, then gives the patches: the listing is told
   // as soon as it has come, while git still computes them. A git that fails prints nothing:
   // the listing is told before it ends, the failure after.
-  using Counts = vintrel_core::error::ErrorResult<std::string>;
-  std::optional<Ahead<Counts>> renamed_counts;
+  using Read = vintrel_core::error::ErrorResult<std::vector<vintrel_core::git::BlobText>>;
+  std::vector<Unchanged> unchanged;
+  std::optional<Ahead<Read>> unchanged_read;
   OnePass pass(
       [&, told = tell_listing(on_listed, on_head_ids)](const RawListing& listing) {
+        // Taken before the listener takes the ids.
+        unchanged = unchanged_renames(listing);
         if (told) told(listing);
-        if (auto paths = binary_renames_paths(listing.list); !paths.empty())
-          renamed_counts.emplace(
-              [&git, base, head, paths = std::move(paths)] { return git.unchanged_rename_counts(base, head, paths); });
+        if (unchanged.empty()) return;
+        std::vector<std::string> ids;
+        ids.reserve(unchanged.size());
+        for (const auto& u : unchanged) ids.push_back(u.id);
+        unchanged_read.emplace([&git, ids = std::move(ids)] { return git.text_blobs(ids); });
       },
       max_numbers, on_patched);
   std::string notices;
@@ -475,8 +505,30 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   auto list = pass.finish();
   if (vintrel_core::git::Git::renames_skipped(notices))
     for (auto& fc : list) fc.renames_unsought = true;
-  if (renamed_counts) {
-    VINTREL_TRY(const std::string told, std::move(renamed_counts->get()));
+  if (!unchanged_read) return list;
+  auto read = std::move(unchanged_read->get());
+  std::unordered_map<std::string, FileChange*> by_path;  // head path as git names it
+  for (auto& fc : list) by_path.emplace(vintrel_core::text::name_bytes(fc.path), &fc);
+  std::vector<const Unchanged*> asked;  // those git's counts tell
+  for (std::size_t i = 0; i < unchanged.size(); ++i) {
+    const auto at = by_path.find(unchanged[i].path);
+    if (at == by_path.end()) continue;
+    auto* blob = read ? &read.value()[i] : nullptr;
+    if (!blob || (!blob->binary && !blob->bytes)) {
+      asked.push_back(&unchanged[i]);
+    } else if (blob->binary) {
+      at->second->binary = true;
+    } else if (on_patched) {
+      PatchedFile told;
+      told.path = at->second->path;
+      told.base_path = at->second->old_path;
+      told.head_text = *blob->bytes;
+      told.base_text = std::move(blob->bytes);
+      on_patched(std::move(told));
+    }
+  }
+  if (!asked.empty()) {
+    VINTREL_TRY(const std::string told, git.unchanged_rename_counts(base, head, counted_paths(asked)));
     mark_binary_renames(told, list);
   }
   return list;

@@ -15,6 +15,7 @@
 
 #include "core/text.hpp"
 #include "core/tuning.hpp"
+#include "core/tests/support/git_call_log.hpp"
 #include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/changes_detail.hpp"
@@ -505,9 +506,74 @@ TEST(ChangedFiles, FilesRenamedUnchangedAreBinaryAsGitCountsThem) {
   }
 }
 
-// Only a patch git shows as text tells its file text: a file renamed unchanged (text or
-// binary), a mode change and a binary edit show no hunk and are never told, so that nothing
-// reads their contents ahead as if they were text.
+// A file renamed unchanged shows no patch: its blob is read once, by the batch reader, and no
+// other git run reads it again. It is binary as git's own counts tell (a NUL among its first
+// 8,000 bytes, whatever its name), and a text is told whole, as the patch's are.
+TEST(ChangedFiles, FilesRenamedUnchangedAreReadOnce) {
+  vintrel_test::TempRepo repo;
+  struct Case {
+    std::string from, to, bytes;
+    bool binary;
+  };
+  const std::vector<Case> cases = {
+      {"doc/readme.txt", "docs/readme.txt", "a text that moves\nand stays as it was\n", false},
+      {"img/logo.png", "assets/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true},
+      {"late/nul.txt", "moved/late_nul.txt", std::string(8000, 'a') + std::string("\0b\n", 3), false},
+      {"last/nul.bin", "moved/last_nul.bin", std::string(7999, 'a') + std::string("\0b\n", 3), true},
+  };
+  for (const auto& c : cases) repo.write(c.from, c.bytes);
+  repo.write("edit.txt", "one\n");
+  const auto base = repo.commit("base");
+  for (const auto& c : cases) {
+    repo.remove(c.from);
+    repo.write(c.to, c.bytes);
+  }
+  repo.write("edit.txt", "one\ntwo\n");
+  const auto head = repo.commit("moves");
+  std::map<std::string, bool> want = {{"edit.txt", false}};
+  for (const auto& c : cases) want[c.to] = c.binary;
+  // git's own counts of the renames say the same: "-<tab>-<tab>" for a binary file.
+  std::map<std::string, bool> counted;
+  const std::string counts = repo.git({"diff", "--numstat", "-z", "-M100%", "--diff-filter=R", base, head});
+  std::vector<std::string> tokens;
+  for (std::size_t at = 0; at < counts.size();) {
+    const std::size_t z = std::min(counts.find('\0', at), counts.size());
+    tokens.push_back(counts.substr(at, z - at));
+    at = z + 1;
+  }
+  for (std::size_t i = 0; i + 2 < tokens.size(); i += 3) counted[tokens[i + 2]] = tokens[i] == "-\t-\t";
+  counted["edit.txt"] = false;
+  ASSERT_EQ(counted, want) << "git counts these renames otherwise";
+
+  const vintrel_core::git::Git git = vintrel_core::git::Git(repo.root()).with_object_reader();
+  vintrel_test::GitCallLog log(vintrel_test::GitCallLog::Inputs::Kept);
+  std::map<std::string, std::string> told;
+  auto list = diff_files(git, base, head, 50, start_runs(git, base, head, 50), {}, {}, [&](PatchedFile&& file) {
+    if (file.path && file.head_text) told[*file.path] = *file.head_text;
+  });
+  ASSERT_TRUE(list.ok()) << list.error().text();
+  std::map<std::string, bool> binary;
+  for (const auto& fc : list.value()) binary[fc.path] = fc.binary;
+  EXPECT_EQ(binary, want) << "binary as git counts them";
+  EXPECT_EQ(log.holding(" diff "), 1u) << "another git diff ran beside the patch's";
+  const auto asked = log.take_asked();
+  for (const auto& c : cases) {
+    const std::string id = repo.git({"rev-parse", head + ":" + c.to}).substr(0, 40);
+    EXPECT_LE(std::count(asked.begin(), asked.end(), id), 1) << c.to << " was read more than once";
+    if (c.binary) {
+      EXPECT_FALSE(told.contains(c.to)) << c.to << ", a binary file, was told text";
+    } else {
+      const auto it = told.find(c.to);
+      EXPECT_TRUE(it != told.end() && it->second == c.bytes)
+          << c.to << " was not told its " << c.bytes.size() << " bytes whole ("
+          << (it == told.end() ? std::string("none") : std::to_string(it->second.size())) << " told)";
+    }
+  }
+}
+
+// Only a text is told: a binary file renamed unchanged, a mode change and a binary edit show no
+// hunk and are never told, so that nothing reads their contents ahead as if they were text. A
+// text renamed unchanged, which the patch does not give either, is told as its blob was read.
 TEST(ChangedFiles, OnlyPatchesWithHunksAreToldText) {
   vintrel_test::TempRepo repo;
   repo.write("big/one.bin", std::string("BIN\0\1\2", 6) + std::string(4096, 'x'));
@@ -534,8 +600,8 @@ TEST(ChangedFiles, OnlyPatchesWithHunksAreToldText) {
                          [&](PatchedFile&& file) { told.push_back(file.path.value_or("")); });
   ASSERT_TRUE(list.ok()) << list.error().text();
   std::sort(told.begin(), told.end());
-  EXPECT_EQ(told, (std::vector<std::string>{"added.txt", "edited.txt"}))
-      << "a file whose patch shows no hunk was told text";
+  EXPECT_EQ(told, (std::vector<std::string>{"added.txt", "edited.txt", "moved/two.txt"}))
+      << "a binary file, or one whose patch shows no hunk and that was not read, was told text";
 }
 
 // The patch of the run gives the texts of both sides whole, byte for byte, as git keeps them:
