@@ -101,11 +101,16 @@ void PatchTexts::told(changes::PatchedFile&& file) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return stopped_ || waiting_.empty() || waiting_bytes_ < kWaitingBytes; });
   if (stopped_) return;
+  const bool was_piece = piece_waiting();
   waiting_bytes_ += bytes_of(file);
   waiting_.push_back(std::move(file));
+  // The thread that looks into the texts is woken once a piece waits, not for each file.
+  const bool wake = !was_piece && piece_waiting();
   lock.unlock();
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
+
+bool PatchTexts::piece_waiting() const { return waiting_.size() >= kPiece || waiting_bytes_ >= kPieceBytes; }
 
 void PatchTexts::ended() {
   {
@@ -128,7 +133,7 @@ void PatchTexts::stop() {
 
 std::vector<changes::PatchedFile> PatchTexts::take() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return stopped_ || ended_ || !waiting_.empty(); });
+  changed_.wait(lock, [this] { return stopped_ || ended_ || piece_waiting(); });
   std::vector<changes::PatchedFile> out;
   if (stopped_) return out;
   std::size_t bytes = 0;

@@ -103,8 +103,11 @@ class PatchTexts {
   // what was found in them.
   struct Looked;
 
-  // The files told and not yet looked into, a piece at a time; none once the patch has ended.
+  // The files told and not yet looked into, a piece at a time (once a piece waits, or the patch
+  // has ended); none once the patch has ended and all were taken.
   std::vector<changes::PatchedFile> take();
+  // Whether a piece's worth of files waits to be looked into (under `mutex_`).
+  bool piece_waiting() const;
   // Looks into `files` (of the patch, or read), a few on each of a few threads, then keeps their
   // texts or drops them as `weigh` says.
   void look_into(std::vector<changes::PatchedFile>&& files);
