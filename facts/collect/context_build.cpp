@@ -371,9 +371,13 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> ContextBuild::build(c
   ctx->early_ = std::make_shared<const Kept>(started);
   GitWork::Parts& work = *started->parts_;
 
-  auto configured = ContextBuild::configurations(*ctx, work.settings.get(), work, git, range, options);
-  if (!configured.ok()) work.texts.weigh(nullptr);
-  VINTREL_CHECK(std::move(configured));
+  // Should the build end before the weighing below, nothing is weighed: the texts stay, and the
+  // patch is read on (only the first weighing given counts).
+  struct Unweighed {
+    detail::PatchTexts& texts;
+    ~Unweighed() { texts.weigh(nullptr); }
+  } unweighed{work.texts};
+  VINTREL_CHECK(ContextBuild::configurations(*ctx, work.settings.get(), work, git, range, options));
   // Where the module graph asks for it once the profiles are known (a package at the root of
   // one), the check starts now, beside the rest.
   if (checked_when_asked)
