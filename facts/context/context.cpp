@@ -458,6 +458,7 @@ const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std:
 std::size_t Context::unheld_texts(const Asks& asks) const {
   std::size_t out = 0;
   for (const auto& [revision, paths] : asks) {
+    if (paths.empty()) continue;  // the texts are not settled for nothing
     const auto* held = held_side(revision);
     for (const auto& p : paths) out += held_text(held, p) ? 0 : 1;
   }
@@ -471,6 +472,7 @@ Context::changed_files_at_each(const Asks& asks, const vintrel_core::git::Git* r
   std::vector<std::size_t> rest_of;  // the ask of each one left
   for (std::size_t i = 0; i < asks.size(); ++i) {
     const auto& [revision, paths] = asks[i];
+    if (paths.empty()) continue;
     const auto* held = held_side(revision);
     std::vector<std::string> unheld;
     for (const auto& p : paths) {
