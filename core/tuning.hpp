@@ -222,6 +222,9 @@ inline constexpr std::size_t kChangedTextsPiece = 64;
 /// a time beyond the first file of a piece.
 inline constexpr std::size_t kChangedTextsWaitingBytes = 16u << 20;
 inline constexpr std::size_t kChangedTextsPieceBytes = 8u << 20;
+/// The most bytes of changed texts kept, beyond those kept anyway, for a collector that reads
+/// them once the patch has ended (the test files); it reads the others itself.
+inline constexpr std::size_t kChangedTextsReadLaterBytes = 16u << 20;
 
 // The command runner, the sandbox, the process's lifetime and the providers' commands.
 

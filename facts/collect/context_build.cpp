@@ -395,12 +395,14 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> ContextBuild::build(c
   ContextBuild::judging(*ctx, work, git, options);
   // The base texts read ahead that no collector reads go as soon as their uses are found.
   // So do the head texts that only the marker collector reads, once it has searched them (a run
-  // without it searches nothing). Which paths a collector reads is told by the classifier.
+  // without it searches nothing). The texts a collector reads later stay while there is room
+  // (it reads the others itself); which they are is told by the classifier.
   const bool marker =
       !options.only || std::find(options.only->begin(), options.only->end(), "marker") != options.only->end();
   work.texts.weigh(
-      vintrel_facts::collectors::path_reads_texts(*ctx, options.only),
-      marker ? vintrel_facts::collectors::head_scan(*ctx) : [](std::string_view) { return TextFinds(); });
+      vintrel_facts::collectors::path_reads_base(*ctx),
+      marker ? vintrel_facts::collectors::head_scan(*ctx) : [](std::string_view) { return TextFinds(); },
+      vintrel_facts::collectors::path_texts_read_later(*ctx, options.only));
   ContextBuild::classify_listed(*ctx, work);
   ContextBuild::prepare_change(*ctx, work, options);
   ContextBuild::head_files(*ctx, options);

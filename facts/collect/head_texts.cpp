@@ -43,6 +43,7 @@ struct PatchTexts::Looked {
   std::optional<std::string> against;
   std::optional<bool> base_shows;
   bool head_goes = false;
+  bool read_later = false;  // kept, both sides, for a collector that reads them later
   TextFinds finds;
 };
 
@@ -190,12 +191,22 @@ void PatchTexts::look_into(std::vector<changes::PatchedFile>&& files) {
     }
   });
   const Weights* weights = weighed ? &weights_.wait() : nullptr;
+  if (weights && weights->read_later)
+    for (auto& l : looked) {
+      const auto& f = l.file;
+      const bool named = (f.path && weights->read_later(*f.path)) || (f.base_path && weights->read_later(*f.base_path));
+      if (!l.weighed || !named || bytes_of(f) > read_later_room_) continue;
+      read_later_room_ -= bytes_of(f);
+      l.read_later = true;
+    }
   if (weights && weights->read_by_path && weights->scan) {
     // The head texts that only the marker collector reads are searched, then go.
     std::vector<Looked*> going;
     for (auto& l : looked) {
       const auto& f = l.file;
-      if (!l.weighed || !f.head_text || shows(l.head_uses) || l.head_schema || weights->read_by_path(*f.path)) continue;
+      if (!l.weighed || l.read_later || !f.head_text || shows(l.head_uses) || l.head_schema ||
+          weights->read_by_path(*f.path))
+        continue;
       if (l.against && (weights->read_by_path(*l.against) || l.base_shows.value_or(true))) continue;
       l.head_goes = true;
       going.push_back(&l);
@@ -214,8 +225,8 @@ void PatchTexts::keep(Looked& l, const Weights* weights) {
   if (l.weighed) looked_ = true;
   // The base text of a file both sides have at one path goes when neither it nor the head text
   // there makes a collector read it.
-  const bool base_goes = l.weighed && weights && weights->read_by_path && f.base_text && f.head_text && f.path &&
-                         f.base_path && *f.path == *f.base_path && !base_only_.contains(*f.base_path) &&
+  const bool base_goes = l.weighed && !l.read_later && weights && weights->read_by_path && f.base_text && f.head_text &&
+                         f.path && f.base_path && *f.path == *f.base_path && !base_only_.contains(*f.base_path) &&
                          !l.base_shows.value_or(true) && !shows(l.head_uses) && !l.head_schema &&
                          !weights->read_by_path(*f.base_path);
   if (f.path) {
@@ -251,8 +262,9 @@ void PatchTexts::wait_done() {
   changed_.wait(lock, [this] { return done_; });
 }
 
-void PatchTexts::weigh(std::function<bool(std::string_view)> read_by_path, HeadScan scan) {
-  weights_.give(Weights{std::move(read_by_path), std::move(scan)});
+void PatchTexts::weigh(std::function<bool(std::string_view)> read_by_path, HeadScan scan,
+                       std::function<bool(std::string_view)> read_later) {
+  weights_.give(Weights{std::move(read_by_path), std::move(scan), std::move(read_later)});
 }
 
 void PatchTexts::settle() {

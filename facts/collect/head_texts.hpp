@@ -39,6 +39,7 @@ class PatchTexts {
   struct Weights {
     std::function<bool(std::string_view)> read_by_path;
     context::HeadScan scan;
+    std::function<bool(std::string_view)> read_later;
   };
 
  public:
@@ -61,9 +62,12 @@ class PatchTexts {
   /// and the head text there makes no collector read it. With `scan`
   /// (`collectors::head_scan`), a head text that shows no storage use and reads as no schema, at
   /// a path (and from a base path) that `read_by_path` does not name, whose base text shows none
-  /// either, goes too once what `scan` finds in it is kept (`finish` hands it on). Only the first
-  /// one given counts; none keeps every text.
-  void weigh(std::function<bool(std::string_view)> read_by_path, context::HeadScan scan = nullptr);
+  /// either, goes too once what `scan` finds in it is kept (`finish` hands it on). The texts of
+  /// a file at a path (or from a base path) that `read_later` names stay, both sides, while the
+  /// texts so kept weigh at most `kReadLaterBytes` (the collector that reads them reads the
+  /// others itself). Only the first one given counts; none keeps every text.
+  void weigh(std::function<bool(std::string_view)> read_by_path, context::HeadScan scan = nullptr,
+             std::function<bool(std::string_view)> read_later = nullptr);
 
   /// Ends the looking into the texts once the patch has ended (given no weighing, none drops).
   void settle();
@@ -98,6 +102,7 @@ class PatchTexts {
   static constexpr std::size_t kPiece = vintrel_core::tuning::kChangedTextsPiece;
   static constexpr std::size_t kWaitingBytes = vintrel_core::tuning::kChangedTextsWaitingBytes;
   static constexpr std::size_t kPieceBytes = vintrel_core::tuning::kChangedTextsPieceBytes;
+  static constexpr std::size_t kReadLaterBytes = vintrel_core::tuning::kChangedTextsReadLaterBytes;
 
   // One file looked into: its two sides as the patch (or a read) gives them, made UTF-8, and
   // what was found in them.
@@ -139,7 +144,8 @@ class PatchTexts {
   std::set<std::string, std::less<>> base_only_;  // paths only base has (removed, or renamed away)
   context::detail::Texts head_;
   context::detail::Texts base_;
-  bool looked_ = false;  // whether a text was looked into
+  bool looked_ = false;                            // whether a text was looked into
+  std::size_t read_later_room_ = kReadLaterBytes;  // what the texts read later may still weigh
   context::detail::UsesByPath head_uses_;
   context::detail::UsesByPath base_uses_;
   std::set<std::string, std::less<>> marked_;  // the head paths whose text bears the generated marker

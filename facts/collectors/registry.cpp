@@ -87,13 +87,10 @@ std::function<bool(std::string_view path)> path_reads_base(const context::Contex
   return data_schema::changed::read_by_path(ctx);
 }
 
-std::function<bool(std::string_view path)> path_reads_texts(const context::Context& ctx,
-                                                            const std::optional<std::vector<std::string>>& only) {
-  auto by_schema = path_reads_base(ctx);
-  if (only && std::find(only->begin(), only->end(), "test-change") == only->end()) return by_schema;
-  return [by_schema = std::move(by_schema), tests = test_change::reads_texts_at(ctx)](std::string_view path) {
-    return by_schema(path) || tests(path);
-  };
+std::function<bool(std::string_view path)> path_texts_read_later(const context::Context& ctx,
+                                                                 const std::optional<std::vector<std::string>>& only) {
+  if (only && std::find(only->begin(), only->end(), "test-change") == only->end()) return nullptr;
+  return test_change::reads_texts_at(ctx);
 }
 
 bool asks_worktree_first(const std::filesystem::path& top, const std::vector<std::string>& only) {

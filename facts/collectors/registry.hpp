@@ -32,11 +32,12 @@ bool text_reads_base(std::string_view path, std::string_view text);
 /// Whether a collector of `ctx` (its judging configuration settled) reads the base text of a
 /// changed file at `path` whatever its texts.
 std::function<bool(std::string_view path)> path_reads_base(const context::Context& ctx);
-/// Whether a collector among those `only` names (all when none) reads the texts of a changed
-/// file at `path` whatever they hold: those `path_reads_base` names, and the test files the
-/// test-change collector parses. Asked once the classifier of `ctx` is settled.
-std::function<bool(std::string_view path)> path_reads_texts(const context::Context& ctx,
-                                                            const std::optional<std::vector<std::string>>& only);
+/// Whether a collector among those `only` names (all when none) reads both texts of a changed
+/// file at `path` from the run's texts when they are kept there, and reads them itself
+/// otherwise: the test files the test-change collector parses. None when no such collector
+/// runs. Asked once the classifier of `ctx` is settled.
+std::function<bool(std::string_view path)> path_texts_read_later(const context::Context& ctx,
+                                                                 const std::optional<std::vector<std::string>>& only);
 
 /// What the collectors of those `only` names (all when none) ready for the change of `ctx` from
 /// the listing of its changed files (`Collector::prepare_change`), to run beside the build.
