@@ -19,7 +19,8 @@ input is checked:
             is one file with the facts' counts, each with the "+" and "-" lines of an uncut file (a
             cut one's `truncated`) as its counts;
   at        every fact's source names a file of the range's diff, or of one side's tree, and its
-            line (and end line) a line of that file on one side;
+            line (and end line) a line of that file on one side; so does every place its data
+            holds (an object with a path and a line);
   same      the two runs write byte for byte the same facts.json (its createdAt aside) and
             skeleton.json; where they differ, a third plain run tells a run that is not
             reproducible from one that depends on the environment;
@@ -318,6 +319,13 @@ class Sweep:
                         most = max(n for n in sides if n is not None) if any(n is not None for n in sides) else 0
                         if line > most + 1 or (end is not None and (end < line or end > most + 1)):
                             say("at", f"{f.get('id')} {p}:{line}-{end} past its {most} lines")
+                for where, at in places(f.get("data")):
+                    sides = [lines.count(head, at["path"]), lines.count(base, at["path"])]
+                    fig["locations"] += 1
+                    if sides == [None, None]:
+                        say("at", f"{f.get('id')} data{where} {at['path']!r} is in neither tree")
+                    elif at["line"] < 1 or at["line"] > max(n for n in sides if n is not None) + 1:
+                        say("at", f"{f.get('id')} data{where} {at['path']}:{at['line']} past its {sides} lines")
                 s = f.get("subject", "")
                 if kind == "unavailable":
                     data = f.get("data") or {}
@@ -357,6 +365,18 @@ class Sweep:
         finally:
             lines.close()
         return counts
+
+
+def places(value, where=""):
+    """Every object of `value` holding a text `path` and an integer `line`, with where it stands."""
+    if isinstance(value, dict):
+        if isinstance(value.get("path"), str) and type(value.get("line")) is int:
+            yield where, value
+        for k, v in value.items():
+            yield from places(v, f"{where}/{k}")
+    elif isinstance(value, list):
+        for i, v in enumerate(value):
+            yield from places(v, f"{where}/{i}")
 
 
 def first_difference(a, b):
