@@ -2,7 +2,8 @@
 """Sweep of `vintrel facts` and `vintrel view skeleton` together over whole histories of real
 repositories: the last --commits first-parent commits of each (each against its first parent), its
 last --merges merges of several commits (the merge's first parent..the merge; where the history
-has none, --merges spans of --span first-parent commits) and the ranges given with --range.
+has none, --merges spans of --span first-parent commits) and the ranges given with --range (read,
+as vintrel reads them, from the fork point of their base and head).
 
 Each range runs twice, each time facts then skeleton in a fresh run folder: once with a plain
 environment (C.UTF-8, TERM=dumb, no git configuration) and once as another reviewer would run it
@@ -208,10 +209,13 @@ class Sweep:
             bad[check].append(f"{label}: {text}")
 
         try:
-            counts, old = numstat(repo, base, head, self.args.rename)
+            # vintrel reads a range from the fork point of base and head
+            fork = build.git(repo, "merge-base", base, head).strip()
+            counts, old = numstat(repo, fork, head, self.args.rename)
         except subprocess.CalledProcessError as e:
             fig["ranges git cannot diff"] += 1
-            return fig, bad, named, e.stderr.decode(errors="replace")[:120]
+            why = e.stderr if isinstance(e.stderr, str) else e.stderr.decode(errors="replace")
+            return fig, bad, named, why[:120]
         runs = {}
         for name, env in self.envs:
             run_dir = os.path.join(self.folder, f"run-{slot}-{name}")
@@ -285,7 +289,7 @@ class Sweep:
         if sk1 is not None:
             skel = json.loads(sk1)
             sf = skeleton_files(skel)
-            expected = self.skeleton_expected(repo, base, head, facts, dc)
+            expected = self.skeleton_expected(repo, fork, head, facts, dc)
             for path in sorted(set(sf) | set(expected)):
                 if path not in expected:
                     say("files", f"skeleton file {path!r}, which git's diff does not change")
@@ -311,7 +315,7 @@ class Sweep:
                 src = f.get("source") or {}
                 p, line, end = src.get("path"), src.get("line"), src.get("endLine")
                 if kind != "unavailable" and p:
-                    sides = [lines.count(head, p), lines.count(base, p)]
+                    sides = [lines.count(head, p), lines.count(fork, p)]
                     if p not in paths and sides == [None, None]:
                         say("at", f"{f.get('id')} source {p!r} is in no diff and no tree")
                     elif line is not None:
@@ -320,7 +324,7 @@ class Sweep:
                         if line > most + 1 or (end is not None and (end < line or end > most + 1)):
                             say("at", f"{f.get('id')} {p}:{line}-{end} past its {most} lines")
                 for where, at in places(f.get("data")):
-                    sides = [lines.count(head, at["path"]), lines.count(base, at["path"])]
+                    sides = [lines.count(head, at["path"]), lines.count(fork, at["path"])]
                     fig["locations"] += 1
                     if sides == [None, None]:
                         say("at", f"{f.get('id')} data{where} {at['path']!r} is in neither tree")
