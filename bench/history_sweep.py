@@ -25,7 +25,8 @@ input is checked:
   same      the two runs write byte for byte the same facts.json (its createdAt aside) and
             skeleton.json; where they differ, a third plain run tells a run that is not
             reproducible from one that depends on the environment;
-  terminal  no control character but newline and tab reaches the terminal (stdout or stderr);
+  terminal  no control character but newline and tab reaches the terminal (stdout or stderr; the
+            plain run prints the facts' summary as JSON, the other as lines);
   subject   every fact's subject is a path of the diff (either side), such a path with "::" and
             a name, or another named thing; the last are counted per kind and a few shown, to
             be read by hand, as are the reasons of the unavailable facts (numbers made N);
@@ -83,10 +84,12 @@ def environments(folder):
     return out
 
 
-def run_pair(program, repo, base, head, env, run_dir):
-    """facts then skeleton of base..head in a fresh `run_dir`: [(command, status, out, err)]."""
+def run_pair(program, repo, base, head, env, run_dir, as_json=True):
+    """facts (its summary as JSON, or as lines for a terminal) then skeleton of base..head in a
+    fresh `run_dir`: [(command, status, out, err)]."""
     shutil.rmtree(run_dir, ignore_errors=True)
-    cmds = [("facts", ["facts", "--repo", repo, "--base", base, "--head", head, "--run-dir", run_dir, "--json"]),
+    summary = ["--json"] if as_json else []
+    cmds = [("facts", ["facts", "--repo", repo, "--base", base, "--head", head, "--run-dir", run_dir, *summary]),
             ("skeleton", ["view", "skeleton", "--repo", repo, "--base", base, "--head", head, "--run-dir", run_dir])]
     out = []
     for name, args in cmds:
@@ -219,7 +222,7 @@ class Sweep:
         runs = {}
         for name, env in self.envs:
             run_dir = os.path.join(self.folder, f"run-{slot}-{name}")
-            runs[name] = (run_pair(self.args.program, repo, base, head, env, run_dir), run_dir)
+            runs[name] = (run_pair(self.args.program, repo, base, head, env, run_dir, name == "plain"), run_dir)
         for name, (cmds, run_dir) in runs.items():
             for cmd, rc, out, err in cmds:
                 fig["commands"] += 1
