@@ -1367,12 +1367,13 @@ error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_vie
   return stream_committed(folder_, diff_stream_args(base, head, threshold, context, outputs), "diff", sink, nullptr);
 }
 
-error::ErrorResult<std::string> Git::unchanged_rename_counts(std::string_view base, std::string_view head,
-                                                             const std::vector<std::string>& paths) const {
+error::ErrorResult<std::string> Git::unchanged_content_counts(std::string_view base, std::string_view head,
+                                                              const std::vector<std::string>& paths) const {
   std::vector<std::string> args = kDiffConfig;
   // Only renames of the very same blob are looked for: git pairs them by their ids, reads no
-  // other file, and reads each blob once to tell whether it is binary.
-  args.insert(args.end(), {"--literal-pathspecs", "diff", "--numstat", "-z", "-M100%", "--diff-filter=R"});
+  // other file, and reads each blob once to tell whether it is binary; so are the modified
+  // files named, whose content is the same (git reads it to tell the same).
+  args.insert(args.end(), {"--literal-pathspecs", "diff", "--numstat", "-z", "-M100%", "--diff-filter=RM"});
   append_diff_form(args, std::nullopt);
   args.insert(args.end(), {"--end-of-options", std::string(base), std::string(head), "--"});
   if (paths.size() <= tuning::kMostGitPathsNamed) args.insert(args.end(), paths.begin(), paths.end());

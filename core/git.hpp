@@ -301,13 +301,14 @@ class Git {
   error::ErrorResult<void> read_diff(StartedDiff started, const std::function<bool(std::string_view)>& sink,
                                      std::string* notices = nullptr) const;
 
-  /// git's counts (`--numstat -z`) of the files renamed from `base` to `head` without a change
+  /// git's counts (`--numstat -z`) from `base` to `head` of the files renamed without a change
   /// (the renames of the same blob; each record is its counts, then its path at base and its
-  /// path at head), read in the pinned diff form: of those of `paths` (names as git knows them,
-  /// taken literally; both sides of each rename) when they are few enough
+  /// path at head) and of the modified files among `paths` (a change of mode alone, say; each
+  /// record its counts and its path), read in the pinned diff form: of those of `paths` (names
+  /// as git knows them, taken literally; both sides of each rename) when they are few enough
   /// (`tuning::kMostGitPathsNamed`), else of all. Fails with the `Tool` error of "git diff".
-  error::ErrorResult<std::string> unchanged_rename_counts(std::string_view base, std::string_view head,
-                                                          const std::vector<std::string>& paths) const;
+  error::ErrorResult<std::string> unchanged_content_counts(std::string_view base, std::string_view head,
+                                                           const std::vector<std::string>& paths) const;
 
   /// Whether git's standard error `notices` says it skipped the search of renames (too many
   /// files for its rename limit).

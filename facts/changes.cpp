@@ -4,6 +4,7 @@
 #include <charconv>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/diff.hpp"
 #include "core/text.hpp"
@@ -407,18 +408,21 @@ OnRawListing tell_listing(const OnListed& on_listed, const OnHeadIds& on_head_id
   };
 }
 
-// A file renamed without a change shows no patch. Its blob is read once, as soon as the listing
-// has come: its text is told as the patch's are, and it is binary as git tells one with no
-// attribute (the diff runs with none): a NUL among its first bytes. One the reader does not
-// answer as text or binary (a blob too large to read, a submodule's commit) is asked of git's
-// counts of the renames of the same blob.
+// A file whose content does not change (renamed without a change, or of which only the mode
+// changes) shows no patch. Its blob is read once, as soon as the listing has come: it is binary
+// as git tells one with no attribute (the diff runs with none), a NUL among its first bytes, and
+// the text of a rename is told as the patch's are. One the reader does not answer as text or
+// binary (a blob too large to read, a submodule's commit) is asked of git's counts of those
+// files.
 struct Unchanged {
-  std::string old_path, path;  // as git names them
+  std::string old_path, path;  // as git names them; one path for a change of mode
   std::string id;
+  bool renamed = true;
 };
 
-// The files renamed without a change among the records of a listing, with the id of their blob.
-std::vector<Unchanged> unchanged_renames(const RawListing& listing) {
+// The files of one content on both sides among the records of a listing, with the id of their
+// blob.
+std::vector<Unchanged> unchanged_contents(const RawListing& listing) {
   std::unordered_map<std::string_view, const ListedBlob*> at_head;
   for (const auto& b : listing.blobs)
     if (!b.head_id.empty()) at_head.emplace(b.path, &b);
@@ -427,40 +431,57 @@ std::vector<Unchanged> unchanged_renames(const RawListing& listing) {
     if (!b.base_id.empty() && b.head_id.empty()) at_base.emplace(b.path, &b);
   std::vector<Unchanged> out;
   for (const auto& fc : listing.list) {
-    if (fc.status != Change::Moved || fc.similarity != 100 || !fc.old_path) continue;
     const auto head = at_head.find(fc.path);
+    if (head == at_head.end()) continue;
+    const ListedBlob& blob = *head->second;
+    if (fc.status == Change::Modified && fc.old_mode && blob.base_id == blob.head_id) {
+      out.push_back(Unchanged{fc.path, fc.path, blob.head_id, false});
+      continue;
+    }
+    if (fc.status != Change::Moved || fc.similarity != 100 || !fc.old_path) continue;
     const auto base = at_base.find(*fc.old_path);
-    if (head == at_head.end() || base == at_base.end() || head->second->head_id != base->second->base_id) continue;
-    out.push_back(Unchanged{*fc.old_path, fc.path, head->second->head_id});
+    if (base == at_base.end() || blob.head_id != base->second->base_id) continue;
+    out.push_back(Unchanged{*fc.old_path, fc.path, blob.head_id});
   }
   return out;
 }
 
-// The paths of git's counts for `renames`, both sides of each rename as git names them.
-std::vector<std::string> counted_paths(const std::vector<const Unchanged*>& renames) {
+// The paths of git's counts for `files`, as git names them: both sides of each rename, the path
+// of each change of mode.
+std::vector<std::string> counted_paths(const std::vector<const Unchanged*>& files) {
   std::vector<std::string> paths;
-  for (const auto* r : renames) {
-    paths.push_back(r->old_path);
-    paths.push_back(r->path);
+  for (const auto* f : files) {
+    if (f->renamed) paths.push_back(f->old_path);
+    paths.push_back(f->path);
   }
   return paths;
 }
 
-// Marks binary the files renamed without a change that git's counts `told` (that run's output)
-// give as binary.
-void mark_binary_renames(std::string_view told, std::vector<FileChange>& list) {
+// Marks binary the files whose content does not change that git's counts `told` (that run's
+// output) give as binary.
+void mark_unchanged_binaries(std::string_view told, std::vector<FileChange>& list) {
   std::unordered_map<std::string, std::size_t> unchanged;  // head path as git names it -> record
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& fc = list[i];
-    if (fc.status != Change::Moved || fc.binary || fc.added != 0 || fc.removed != 0 || fc.similarity != 100) continue;
-    unchanged.emplace(vintrel_core::text::name_bytes(fc.path), i);
+    if (fc.binary || fc.added != 0 || fc.removed != 0) continue;
+    if ((fc.status == Change::Moved && fc.similarity == 100) || (fc.status == Change::Modified && fc.old_mode))
+      unchanged.emplace(vintrel_core::text::name_bytes(fc.path), i);
   }
-  // Each rename: "<added><tab><removed><tab>", its path at base, its path at head; "-<tab>-<tab>"
-  // for a binary file.
+  // Each record: "<added><tab><removed><tab>" then its path, or, for a rename, an empty path and
+  // its paths at base and at head as the two next tokens; "-<tab>-<tab>" for a binary file.
   const auto tokens = util::split(told, '\0');
-  for (std::size_t i = 0; i + 2 < tokens.size(); i += 3) {
-    if (tokens[i] != "-\t-\t") continue;
-    const auto it = unchanged.find(std::string(tokens[i + 2]));
+  for (std::size_t i = 0; i < tokens.size();) {
+    const std::string_view t = tokens[i];
+    const auto second_tab = t.find('\t', t.find('\t') + 1);
+    if (t.empty() || second_tab == std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    const std::string_view path = t.substr(second_tab + 1);
+    const std::string_view head_path = !path.empty() ? path : i + 2 < tokens.size() ? tokens[i + 2] : "";
+    i += path.empty() ? 3 : 1;
+    if (t.substr(0, second_tab + 1) != "-\t-\t") continue;
+    const auto it = unchanged.find(std::string(head_path));
     if (it != unchanged.end()) list[it->second].binary = true;
   }
 }
@@ -490,7 +511,7 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   OnePass pass(
       [&, told = tell_listing(on_listed, on_head_ids)](const RawListing& listing) {
         // Taken before the listener takes the ids.
-        unchanged = unchanged_renames(listing);
+        unchanged = unchanged_contents(listing);
         if (told) told(listing);
         if (unchanged.empty()) return;
         std::vector<std::string> ids;
@@ -518,7 +539,7 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
       asked.push_back(&unchanged[i]);
     } else if (blob->binary) {
       at->second->binary = true;
-    } else if (on_patched) {
+    } else if (on_patched && unchanged[i].renamed) {
       PatchedFile told;
       told.path = at->second->path;
       told.base_path = at->second->old_path;
@@ -528,8 +549,8 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     }
   }
   if (!asked.empty()) {
-    VINTREL_TRY(const std::string told, git.unchanged_rename_counts(base, head, counted_paths(asked)));
-    mark_binary_renames(told, list);
+    VINTREL_TRY(const std::string told, git.unchanged_content_counts(base, head, counted_paths(asked)));
+    mark_unchanged_binaries(told, list);
   }
   return list;
 }

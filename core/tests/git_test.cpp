@@ -1943,7 +1943,7 @@ std::string read_of_change(const Git& git, const std::string& base, const std::s
                                           return true;
                                         });
   out += streamed.ok() ? "" : "[diff_stream: " + streamed.error().text() + "]";
-  const auto counts = git.unchanged_rename_counts(base, head, {"old.bin", "moved.bin"});
+  const auto counts = git.unchanged_content_counts(base, head, {"old.bin", "moved.bin"});
   out += "\n[numstat]\n" + (counts.ok() ? *counts : counts.error().text());
   const auto files = git.diff(GitRange{base, head, base}, 3);
   out += "\n[files]\n";

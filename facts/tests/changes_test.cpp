@@ -457,11 +457,12 @@ TEST(ChangedFiles, NamesThatAreNotUtf8StayApart) {
                        {"x" + r + "ff.txt", 1}, {"x" + r + "fe.txt", 3}, {"dir" + r + "ff/inner.txt", 1}}));
 }
 
-// A file renamed without a change shows no patch: git's counts tell whether it is binary,
-// whatever its name, by its bytes alone (an attribute that calls a text binary is not read);
-// the rest of the change stays as the patch tells it. Past the paths one git run is given to
-// look at, the counts are of every file head adds, and read the same.
-TEST(ChangedFiles, FilesRenamedUnchangedAreBinaryAsGitCountsThem) {
+// A file whose content does not change (renamed without a change, or of which only the mode
+// changes) shows no patch: git's counts tell whether it is binary, whatever its name, by its
+// bytes alone (an attribute that calls a text binary is not read); the rest of the change stays
+// as the patch tells it. Past the paths one git run is given to look at, the counts are of every
+// file head adds or modifies, and read the same.
+TEST(ChangedFiles, FilesOfUnchangedContentAreBinaryAsGitCountsThem) {
   for (const std::size_t more : {std::size_t{0}, vintrel_core::tuning::kMostGitPathsNamed}) {
     SCOPED_TRACE(std::to_string(more) + " more files renamed");
     vintrel_test::TempRepo repo;
@@ -472,8 +473,15 @@ TEST(ChangedFiles, FilesRenamedUnchangedAreBinaryAsGitCountsThem) {
     repo.write("data/table.dat", "looks like text\n");
     repo.write(".gitattributes", "*.dat binary\n");
     repo.write("edit.txt", "one\n");
+    repo.write("icons/app.png", png);
+    repo.write("run.sh", "echo hi\n");
+    repo.write("tables/mode.dat", "a text called binary\n");
     for (std::size_t i = 0; i < more; ++i) repo.write("many/f" + std::to_string(i) + ".txt", std::to_string(i) + "\n");
     const auto base = repo.commit("base");
+    // Only the mode of these changes (a project update that sets or drops the executable bit).
+    for (const char* path : {"icons/app.png", "run.sh", "tables/mode.dat"})
+      std::filesystem::permissions(repo.root() / path, std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
     std::vector<std::pair<std::string, std::string>> moves = {{"img/logo.png", "assets/logo.png"},
                                                               {"odd name \xff.bin", "moved \xff.bin"},
                                                               {"doc/readme.txt", "docs/readme.txt"},
@@ -492,16 +500,23 @@ TEST(ChangedFiles, FilesRenamedUnchangedAreBinaryAsGitCountsThem) {
     std::map<std::string, bool> want = {
         {"assets/logo.png", true}, {"docs/readme.txt", false},
         {"edit.txt", false},       {vintrel_core::text::name_text("moved \xff.bin"), true},
-        {"new.bin", true},         {"tables/table.dat", false}};
+        {"new.bin", true},         {"tables/table.dat", false},
+        {"icons/app.png", true},   {"run.sh", false},
+        {"tables/mode.dat", false}};
     for (std::size_t i = 0; i < more; ++i) want["moved/f" + std::to_string(i) + ".txt"] = false;
-    for (const bool started : {false, true}) {
-      SCOPED_TRACE(started ? "a run started ahead" : "a run of its own");
-      auto list =
-          started ? diff_files(git, base, head, 50, start_runs(git, base, head, 50)) : diff_files(git, base, head, 50);
+    for (const int how : {0, 1, 2}) {
+      SCOPED_TRACE(how == 0 ? "a run of its own" : how == 1 ? "a run started ahead" : "a listener that takes the ids");
+      // The facts' listener takes the ids of the listing as soon as it comes.
+      const OnListed taker = [](const std::vector<FileChange>&, std::vector<ListedBlob>&& blobs) {
+        const auto taken = std::move(blobs);
+      };
+      auto list = how == 0   ? diff_files(git, base, head, 50)
+                  : how == 1 ? diff_files(git, base, head, 50, start_runs(git, base, head, 50))
+                             : diff_files(git, base, head, 50, start_runs(git, base, head, 50), taker);
       ASSERT_TRUE(list.ok()) << list.error().text();
       std::map<std::string, bool> binary;
       for (const auto& fc : list.value()) binary[fc.path] = fc.binary;
-      EXPECT_EQ(binary, want);
+      EXPECT_EQ(binary, want) << "a file whose content does not change is not binary as git's counts tell it";
     }
   }
 }
