@@ -38,6 +38,17 @@ def git(repo, *args):
                           capture_output=True, text=True).stdout
 
 
+def git_unattributed(repo, *args):
+    """The standard output (bytes) of git run on the repository of `repo` (a clone or a bare
+    mirror) without a working tree or an index, so that no attributes file of the tree (nor the
+    user's) is read: the form vintrel reads a change in. A failure raises."""
+    git_dir = subprocess.run(["git", "rev-parse", "--absolute-git-dir"], cwd=repo, env=GIT_ENV, check=True,
+                             capture_output=True, text=True).stdout.strip()
+    env = dict(GIT_ENV, GIT_INDEX_FILE=os.path.join(git_dir, "vintrel-bench-no-index"))
+    return subprocess.run(["git", "--git-dir", git_dir, "-c", "core.attributesFile=/dev/null", *args], cwd="/",
+                          env=env, check=True, capture_output=True).stdout
+
+
 def init_repo(repo, branch="main"):
     """An empty repository at `repo` (removed first), on `branch`, with a bench identity."""
     if os.path.exists(repo):

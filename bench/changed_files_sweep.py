@@ -16,8 +16,8 @@ on any input is checked:
   files     one diff-composition and one zone fact per file git's diff of the range (renames
             at 30%, the move collector's default) changes, and none on another file; each with
             the file's status, its paths on either side, its line counts and binary flag as
-            git's numstat gives them, the first and last head lines its hunks add, its mode
-            change;
+            git's numstat gives them (read, as vintrel reads a change, without the tree's
+            attributes), the first and last head lines its hunks add, its mode change;
   category  the category of each file is the classifier's by its rules (lockfile names,
             generated globs and zones, the generated marker in the first 600 characters of its
             head text when its base text bears it too, protected zones, test, documentation and
@@ -239,7 +239,8 @@ def job_moved(b, a, job):
 def changed(repo, base, head):
     """[(status letter, path, old path or None, added, removed, binary)] as git's diff of the range
     pairs renames at 30%."""
-    out = git_out(repo, "diff", "-M30%", "-l10000", "--raw", "--numstat", "-z", "--no-abbrev", base, head)
+    out = build.git_unattributed(repo, "diff", "-M30%", "-l10000", "--raw", "--numstat", "-z", "--no-abbrev", base,
+                                 head).decode("utf-8", "surrogateescape")
     parts = out.split("\0")
     raw, stats, i = [], [], 0
     while i < len(parts) and parts[i]:
@@ -269,12 +270,32 @@ def changed(repo, base, head):
     return files
 
 
+def c_unquoted(text):
+    """The path git wrote C-quoted (between its quotes): its escapes read back, its octal ones as
+    the bytes of the UTF-8 (or surrogate-escaped) path."""
+    raw = text.encode("utf-8", "surrogateescape")
+    out, i = bytearray(), 0
+    named = {ord("n"): 10, ord("t"): 9, ord("a"): 7, ord("b"): 8, ord("f"): 12, ord("v"): 11, ord("r"): 13}
+    while i < len(raw):
+        if raw[i] == ord("\\") and i + 1 < len(raw):
+            nxt = raw[i + 1]
+            if 48 <= nxt <= 55:
+                out.append(int(raw[i + 1:i + 4], 8))
+                i += 4
+                continue
+            out.append(named.get(nxt, nxt))
+            i += 2
+            continue
+        out.append(raw[i])
+        i += 1
+    return out.decode("utf-8", "surrogateescape")
+
+
 def added_lines(repo, base, head):
     """{head path: (first, last)} of the lines the range's hunks add."""
-    out = subprocess.run(["git", "-C", repo, "-c", "core.quotePath=false", "diff", "-M30%", "-l10000", "-U1073741824",
-                          "--inter-hunk-context=0", "--diff-algorithm=myers", "--indent-heuristic", "--no-color",
-                          "--no-ext-diff", "--no-textconv", base, head], env=build.GIT_ENV, capture_output=True,
-                         check=True).stdout.decode("utf-8", "surrogateescape")
+    out = build.git_unattributed(repo, "-c", "core.quotePath=false", "diff", "-M30%", "-l10000", "-U1073741824",
+                                 "--inter-hunk-context=0", "--diff-algorithm=myers", "--indent-heuristic", "--no-color",
+                                 "--no-ext-diff", "--no-textconv", base, head).decode("utf-8", "surrogateescape")
     spans, path, line, old_left, new_left = {}, None, 0, 0, 0
     for row in out.split("\n"):
         if old_left > 0 or new_left > 0:
@@ -295,8 +316,12 @@ def added_lines(repo, base, head):
         elif row.startswith("diff --git "):
             path = None
         elif row.startswith("+++ "):
-            # git ends the line with a tab when the path holds a space
-            path = row[6:].removesuffix("\t") if row.startswith("+++ b/") else None
+            # git ends the line with a tab when the path holds a space, and quotes a path that
+            # holds a control character
+            name = row[4:].removesuffix("\t")
+            if name.startswith('"') and name.endswith('"'):
+                name = c_unquoted(name[1:-1])
+            path = name[2:] if name.startswith("b/") else None
         elif row.startswith("@@ ") and path is not None:
             m = re.match(r"@@ -\d+(?:,(\d+))? \+(\d+)(?:,(\d+))? @@", row)
             old_left = int(m.group(1)) if m.group(1) is not None else 1

@@ -117,10 +117,8 @@ def numstat(repo, base, head, rename):
     """{path at head: (added, deleted) or None for a binary}, {path at head: path at base}: git's
     diff with no attributes file (neither the tree's, read through the working tree or the index,
     nor the user's), as vintrel's git reads a change."""
-    env = dict(build.GIT_ENV, GIT_INDEX_FILE=os.path.join(tempfile.gettempdir(), "vintrel-history-no-index"))
-    raw = subprocess.run(["git", "--git-dir", git_dir(repo), "diff", f"-M{rename}%", "--numstat", "-z", base, head],
-                         cwd=tempfile.gettempdir(), env=env, check=True,
-                         capture_output=True).stdout.decode("utf-8", "surrogateescape")
+    raw = build.git_unattributed(repo, "diff", f"-M{rename}%", "--numstat", "-z", base,
+                                 head).decode("utf-8", "surrogateescape")
     counts, old = {}, {}
     parts = raw.split("\0")
     i = 0
@@ -135,11 +133,6 @@ def numstat(repo, base, head, rename):
             i += 1
         counts[path] = None if added == "-" else (int(added), int(deleted))
     return counts, old
-
-
-def git_dir(repo):
-    return subprocess.run(["git", "rev-parse", "--absolute-git-dir"], cwd=repo, env=build.GIT_ENV, check=True,
-                          capture_output=True, text=True).stdout.strip()
 
 
 class Lines:
