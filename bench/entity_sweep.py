@@ -49,6 +49,9 @@ import sys
 import tempfile
 from collections import Counter, defaultdict
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build  # noqa: E402  git with a fixed environment
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 LANGS = {
@@ -85,7 +88,10 @@ for (const [name, text] of Object.entries(files)) {
       const title = !arg ? null : (ts.isStringLiteral(arg) || ts.isNoSubstitutionTemplateLiteral(arg)) ? arg.text
           : ts.isTemplateExpression(arg) ? arg.getText(sf).slice(1, -1) : null;
       if (['it', 'test', 'describe', 'fit', 'xit', 'xtest', 'fdescribe', 'xdescribe'].includes(head) && title !== null) {
-        const fn = node.arguments.find((a, i) => i > 0 && (ts.isArrowFunction(a) || ts.isFunctionExpression(a)));
+        // The body may come wrapped (Angular's inject([...], fn), fakeAsync(fn), waitForAsync(fn)).
+        const body = (a) => ts.isArrowFunction(a) || ts.isFunctionExpression(a) ||
+            (ts.isCallExpression(a) && a.arguments.some(body));
+        const fn = node.arguments.find((a, i) => i > 0 && body(a));
         if (fn) {
           const isSuite = /describe$/.test(head);
           tests.push({name: title, suite: isSuite, path: names.concat([title]),
@@ -151,8 +157,9 @@ def lang_of(path):
 
 def numstat(repo, base, head):
     out = {}
-    raw = git(repo, "diff", "--no-ext-diff", "--no-textconv", "-M50%", "-l10000", "--numstat", "-z", base, head,
-              text=False)
+    # read as vintrel reads a change: no attributes file of the tree tells a text binary
+    raw = build.git_unattributed(repo, "diff", "--no-ext-diff", "--no-textconv", "-M50%", "-l10000", "--numstat", "-z",
+                                 base, head)
     parts = raw.split(b"\0")
     i = 0
     while i < len(parts):
