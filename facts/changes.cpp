@@ -411,7 +411,7 @@ OnRawListing tell_listing(const OnListed& on_listed, const OnHeadIds& on_head_id
 // A file whose content does not change (renamed without a change, or of which only the mode
 // changes) shows no patch. Its blob is read once, as soon as the listing has come: it is binary
 // as git tells one with no attribute (the diff runs with none), a NUL among its first bytes, and
-// the text of a rename is told as the patch's are. One the reader does not answer as text or
+// its text is told as the patch's are. One the reader does not answer as text or
 // binary (a blob too large to read, a submodule's commit) is asked of git's counts of those
 // files.
 struct Unchanged {
@@ -539,10 +539,11 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
       asked.push_back(&unchanged[i]);
     } else if (blob->binary) {
       at->second->binary = true;
-    } else if (on_patched && unchanged[i].renamed) {
+    } else if (on_patched) {
       PatchedFile told;
       told.path = at->second->path;
-      told.base_path = at->second->old_path;
+      // A change of mode has its one text at both sides.
+      told.base_path = at->second->old_path ? at->second->old_path : at->second->path;
       told.head_text = *blob->bytes;
       told.base_text = std::move(blob->bytes);
       on_patched(std::move(told));

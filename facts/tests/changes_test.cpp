@@ -615,7 +615,7 @@ TEST(ChangedFiles, OnlyPatchesWithHunksAreToldText) {
                          [&](PatchedFile&& file) { told.push_back(file.path.value_or("")); });
   ASSERT_TRUE(list.ok()) << list.error().text();
   std::sort(told.begin(), told.end());
-  EXPECT_EQ(told, (std::vector<std::string>{"added.txt", "edited.txt", "moved/two.txt"}))
+  EXPECT_EQ(told, (std::vector<std::string>{"added.txt", "edited.txt", "moved/two.txt", "tool.sh"}))
       << "a binary file, or one whose patch shows no hunk and that was not read, was told text";
 }
 
