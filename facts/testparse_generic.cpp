@@ -349,7 +349,9 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     for (std::string_view l : detail::split_lines(skip_text)) skipped = skipped || any_match(skips, l);
     TestCase t;
     t.name = std::move(name);
-    t.body = collapse_whitespace(text.substr(line_start, end + 1 - line_start));
+    // From its marker on: the attributes between say what it runs with, the cases a data-driven
+    // test is given among them.
+    t.body = collapse_whitespace(text.substr(starts[i], end + 1 - starts[i]));
     t.framework = syntax.framework;
     t.line = detail::capped(i + 1);
     t.end_line = line_at(end);

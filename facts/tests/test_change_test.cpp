@@ -601,6 +601,41 @@ TEST(TestChangeCollector, DotnetShouldlyAssertionsCount) {
   }
 }
 
+TEST(TestChangeCollector, DataDrivenTestsChangeWithTheirCases) {
+  // The cases of a data-driven test are attributes between its marker and its declaration: losing
+  // one changes the test though its method is the same (a project update that dropped three of a
+  // mapping test's [TestCase] rows was told as no change).
+  const std::string head = "using NUnit.Framework;\nusing Xunit;\n\npublic class MappingTests\n{\n";
+  const std::string method =
+      "    public void Maps(int source)\n    {\n        Assert.That(Map(source), Is.Not.Null);\n    }\n}\n";
+  struct Case {
+    const char* what;
+    std::string base, head;  // the attribute lines above the method on each side
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"an NUnit case row removed",
+       "    [Test]\n    [TestCase(1)]\n    [TestCase(2)]\n    [TestCase(3)]\n",
+       "    [Test]\n    [TestCase(1)]\n",
+       {"tests/MappingTests.cs::MappingTests::Maps modified info 1->1"}},
+      {"an xUnit inline value changed",
+       "    [Theory]\n    [InlineData(1)]\n    [InlineData(2)]\n",
+       "    [Theory]\n    [InlineData(1)]\n    [InlineData(5)]\n",
+       {"tests/MappingTests.cs::MappingTests::Maps modified info 1->1"}},
+      {"rows that only move their white space",
+       "    [Theory]\n    [InlineData(1)]\n",
+       "    [Theory]\n      [InlineData(1)]\n\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    Range r;
+    r.run({{"App.sln", "\n"}, {"tests/MappingTests.cs", head + c.base + method}},
+          {{"tests/MappingTests.cs", head + c.head + method}});
+    EXPECT_EQ(verdicts(r.facts), c.want) << c.what
+                                         << ": the attributes between the marker and the method are the test's";
+  }
+}
+
 TEST(TestChangeCollector, FileFactsForFilesNoParserReads) {
   Range r;
   r.run({{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nclassify:\n  tests: ['tests/**']\n"},
