@@ -23,7 +23,7 @@ on any input is checked:
             head text when its base text bears it too, protected zones, test, documentation and
             configuration globs);
   zone      the zone of each file is the first zone entry whose globs match its path, else the
-            default zone;
+            default zone (a moved file's former path's when that one is stricter);
   harness   a harness fact exactly when a changed file (or a renamed file's old path) lies under
             .review/ outside .review/runs/, listing those files;
   ci        the CI-job fact names the jobs and files the rule gives (a workflow by its name as
@@ -120,12 +120,23 @@ ZONE_MATCHERS = [(z, matcher(p), r) for z, p, r in ZONES]
 CI_FILE = matcher([".gitlab-ci.yml", ".gitlab/**/*.{yml,yaml}", ".github/workflows/*.{yml,yaml}"])
 
 
-def zone_of(path):
-    """(zone, reason, entry) of `path` under ZONES."""
-    for i, (z, m, r) in enumerate(ZONE_MATCHERS):
-        if m.match(path):
-            return z, r, i
-    return DEFAULT_ZONE, "default zone", -1
+STRICTNESS = {"protected": 4, "red": 3, "orange": 2, "green": 1, "generated": 0}
+
+
+def zone_of(path, old=None):
+    """(zone, reason, entry) of `path` under ZONES; of `old`, the path a moved file had, when that
+    one is reviewed more closely (a move keeps the stricter zone, as the zone collector does)."""
+    def of(p):
+        for i, (z, m, r) in enumerate(ZONE_MATCHERS):
+            if m.match(p):
+                return z, r, i
+        return DEFAULT_ZONE, "default zone", -1
+    here = of(path)
+    if old and old != path:
+        before = of(old)
+        if STRICTNESS[before[0]] > STRICTNESS[here[0]]:
+            return before
+    return here
 
 
 def category(path, text, base_text):
@@ -471,7 +482,7 @@ class Sweep:
             c = category(p, *(texts.get(p, (None, None)) if not f["binary"] and f["status"] != "D" else (None, None)))
             if d["data"].get("category") != c:
                 out.append((where, f"category: {p}: the rules give {c}, the fact {d['data'].get('category')}"))
-            zone, reason, entry = zone_of(p)
+            zone, reason, entry = zone_of(p, f["old"])
             zwant = {"zone": zone, "reason": reason, "entry": entry, "lines": f["added"] + f["removed"],
                      "added": f["added"], "deleted": f["removed"], "change": change,
                      "severity": "dangerous" if zone in ("red", "protected") else "info"}

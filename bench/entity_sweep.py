@@ -84,9 +84,10 @@ for (const [name, text] of Object.entries(files)) {
       }
       const head = ts.isIdentifier(callee) ? callee.text : '';
       const arg = node.arguments[0];
-      // A template with substitutions is named by its text as written.
-      const title = !arg ? null : (ts.isStringLiteral(arg) || ts.isNoSubstitutionTemplateLiteral(arg)) ? arg.text
-          : ts.isTemplateExpression(arg) ? arg.getText(sf).slice(1, -1) : null;
+      // A test is named by its title as written between the quotes, escapes kept, as the facts
+      // name it (shouldn\'t); a template with substitutions too.
+      const title = !arg ? null : (ts.isStringLiteral(arg) || ts.isNoSubstitutionTemplateLiteral(arg) ||
+          ts.isTemplateExpression(arg)) ? arg.getText(sf).slice(1, -1) : null;
       if (['it', 'test', 'describe', 'fit', 'xit', 'xtest', 'fdescribe', 'xdescribe'].includes(head) && title !== null) {
         // The body may come wrapped (Angular's inject([...], fn), fakeAsync(fn), waitForAsync(fn)).
         const body = (a) => ts.isArrowFunction(a) || ts.isFunctionExpression(a) ||
