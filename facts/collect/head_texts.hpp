@@ -32,8 +32,8 @@ namespace vintrel_facts::collect::detail {
 // files (and of any large text), what the collectors look for in them is found as they come, and
 // once `weigh` has told which paths the collectors read whatever their texts, the texts that only
 // the marker collector reads go once it has searched them, and the base texts that no collector
-// reads go (see `weigh`). The texts the patch does not give (a file renamed or given another mode
-// unchanged, an empty one) are read by the ids the listing gives, once, when first wanted.
+// reads go (see `weigh`). The texts neither the patch nor the diff's reader gives (an empty file,
+// a blob too large for the reader) are read by the ids the listing gives, once, when first wanted.
 class PatchTexts {
   // What `weigh` gives.
   struct Weights {
