@@ -354,7 +354,7 @@ inline constexpr std::chrono::seconds kInPlaceNoteSlack{2};
 inline constexpr std::size_t kWalkHeldLevels = 16;
 /// The threads that list a working tree together, and the folders each keeps open on its way
 /// down: all of them together hold a few dozen descriptors at most.
-inline constexpr std::size_t kTreeListingThreads = 4;
+inline constexpr std::size_t kTreeListingThreads = 2;
 inline constexpr std::size_t kTreeListingHeldLevels = 4;
 
 }  // namespace vintrel_core::tuning
