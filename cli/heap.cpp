@@ -1,6 +1,8 @@
 #include "cli/heap.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "core/tuning.hpp"
@@ -13,11 +15,12 @@ void tidy_thread();
 // Has mimalloc give back what is freed from now on at once, when it is in use.
 void release_large_at_once();
 
-// Whether the facts.json of `run_dir` is large enough for mimalloc to pay for itself.
-bool large_facts(const std::filesystem::path& run_dir) {
+// The size of the facts.json of `run_dir`; none when it cannot be read.
+std::optional<std::uintmax_t> facts_size(const std::filesystem::path& run_dir) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(run_dir / "facts.json", ec);
-  return !ec && size >= vintrel_core::tuning::kSkeletonLargeHeapFacts;
+  if (ec) return std::nullopt;
+  return size;
 }
 
 }  // namespace
@@ -30,8 +33,9 @@ void take_for(const std::variant<Cli, parser::Exit>& parsed) {
   // document, the view): on small pages given back as they are freed, its peak stays near what
   // it holds at once, in the same time. That of a small change stays on the C library's.
   const auto* skeleton = view ? std::get_if<view::Skeleton>(view) : nullptr;
+  const auto facts = skeleton ? facts_size(skeleton->run_dir) : std::nullopt;
   if (skeleton) {
-    if (large_facts(skeleton->run_dir)) (void)use_large_heap(Pages::Small);
+    if (facts && *facts >= vintrel_core::tuning::kSkeletonLargeHeapFacts) (void)use_large_heap(Pages::Small);
   } else if (view || (command &&
                       (std::holds_alternative<DiscoveryCommand>(*command) || std::holds_alternative<Mcp>(*command)))) {
     (void)use_large_heap();
@@ -44,7 +48,10 @@ void take_for(const std::variant<Cli, parser::Exit>& parsed) {
   vintrel_core::tuning::set_allocator(allocator);
   // Under a limit on the address space, the C library's heaps are as many as it leaves room for.
   vintrel_core::tuning::fit_address_space_limit();
-  if (skeleton) vintrel_core::tuning::release_at_once();
+  // That of a small change holds little at once: its heaps grow in large steps instead.
+  if (skeleton && facts && *facts < vintrel_core::tuning::kSkeletonSmallFacts)
+    vintrel_core::tuning::grow_in_large_steps();
+  else if (skeleton) vintrel_core::tuning::release_at_once();
 }
 
 }  // namespace vintrel_cli::heap

@@ -32,6 +32,11 @@ constexpr bool large(std::size_t files) { return files >= kLargeChange; }
 /// starts and ends the run in less time (a tenth of the CPU of a one-file skeleton, the same
 /// time at 1,000 files).
 inline constexpr std::uint64_t kSkeletonLargeHeapFacts = 1ull << 20;
+/// The size of a run's facts.json below which its skeleton (a change of a few dozen files) keeps
+/// the C library's heaps growing in large steps rather than giving freed pages back at once: each
+/// page a heap grows by otherwise changes the protection of pages, a hundred times in a one-file
+/// skeleton, for a peak that stays small either way.
+inline constexpr std::uint64_t kSkeletonSmallFacts = 64ull << 10;
 
 /// The most threads the process's pool keeps at once: past it, a thread cannot be had, as when
 /// the system refuses one (callers do the work themselves or say so).
