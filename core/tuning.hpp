@@ -353,6 +353,13 @@ inline constexpr std::chrono::seconds kInPlaceNoteSlack{2};
 
 // Walks of folder trees (core/tree, the listing of the working tree).
 
+/// The threads that tell whether the tracked files are as the index keeps them: those that read
+/// the files it may keep racily clean (a fresh clone's), and those that only look at each file's
+/// state, which more threads only slow down: they wait on each other's folder locks (astro,
+/// 6,689 files: 38.9 ms of CPU on eight threads, 36.9 on two, in less time).
+inline constexpr std::size_t kKeptFilesReadThreads = 12;
+inline constexpr std::size_t kKeptFilesLookThreads = 2;
+
 /// How many folders of a walk's way down stay open: the walk comes back up to them without
 /// looking them up again, and a deeper one is found again through "..", so that a tree of any
 /// depth costs no more descriptors than that.

@@ -111,11 +111,13 @@ Kept files_as_kept(const detail::FoundIndex& found) {
   std::atomic<bool> gone{false}, differs{false};
   // Taken a few files at a time: those the index may keep racily clean (each of a fresh
   // clone's) are read, and they may lie together. Many to read take more threads; a few
-  // hundred only looked at are not worth a thread's start.
+  // hundred only looked at are not worth a thread's start, and files only looked at take few.
   constexpr std::size_t kFiles = 32;
   const auto racy = std::count_if(entries.begin(), entries.end(),
                                   [&](const index::Entry& e) { return !index::kept_after(e, found.index); });
-  const std::size_t threads = racy > 256 ? 12 : std::clamp<std::size_t>(entries.size() / 256, 1, 8);
+  const std::size_t threads = racy > 256
+                                  ? tuning::kKeptFilesReadThreads
+                                  : std::clamp<std::size_t>(entries.size() / 256, 1, tuning::kKeptFilesLookThreads);
   parallel::each_taken((entries.size() + kFiles - 1) / kFiles, threads, [&](std::size_t piece) {
     const std::size_t end = std::min(entries.size(), (piece + 1) * kFiles);
     for (std::size_t i = piece * kFiles; i < end && !differs.load(std::memory_order_relaxed); ++i) {
