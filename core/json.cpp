@@ -172,7 +172,11 @@ class Reader {
   }
 
   void skip_ws() {
-    // Over what is held, at once; past it, only `have` knows whether more comes.
+    if (!skip_ws_held()) skip_ws_past();
+  }
+  // White space over what is held, at once; false when it all is (past it, only `have` knows
+  // whether more comes).
+  bool skip_ws_held() {
     const std::size_t stop = std::min(s_.size(), bound_);
     const char* const data = s_.data();
     std::size_t p = p_;
@@ -185,12 +189,12 @@ class Reader {
       const char c = data[p];
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
         p_ = p;
-        return;
+        return true;
       }
       ++p;
     }
     p_ = p;
-    skip_ws_past();
+    return false;
   }
   // Whitespace past what was held when it began.
   [[gnu::noinline]] void skip_ws_past() {
@@ -559,13 +563,23 @@ struct Cursor::Impl {
       last -= before - r.p_;
     }
   }
+  // White space between values. Of a streamed text, a long run of it goes as it is passed
+  // over (an error then points at its end), so that no run of it is held whole.
+  void skip_ws() {
+    constexpr std::size_t kLongRun = std::size_t{1} << 18;
+    while (!r.skip_ws_held()) {
+      if (!r.source_) return;
+      if (r.p_ - last >= kLongRun) consumed();
+      if (!r.more()) return;
+    }
+  }
   std::string eof_text() const {
     if (open.empty()) return "EOF while parsing a value";
     return open.back().object ? "EOF while parsing an object" : "EOF while parsing a list";
   }
   // Positions the reader at the next value; its first byte.
   error::Result<char, error::JsonError> next() {
-    r.skip_ws();
+    skip_ws();
     if (r.eof()) return at(eof_text(), r.p_);
     return r.peek();
   }
@@ -582,7 +596,7 @@ struct Cursor::Impl {
   // Steps over "," between members; false when the container closes here.
   error::Result<bool, error::JsonError> step(bool object) {
     const char close = object ? '}' : ']';
-    r.skip_ws();
+    skip_ws();
     if (r.eof()) return at(eof_text(), r.p_);
     Open& o = open.back();
     if (r.peek() == close) {
@@ -598,7 +612,7 @@ struct Cursor::Impl {
     if (r.peek() != ',') return at(object ? "expected `,` or `}`" : "expected `,` or `]`", r.p_);
     ++r.p_;
     consumed();
-    r.skip_ws();
+    skip_ws();
     if (r.eof()) return at(eof_text(), r.p_);
     if (r.peek() == close) return at("trailing comma", r.p_);
     return true;
@@ -767,10 +781,24 @@ error::Result<std::optional<std::string>, error::JsonError> Cursor::next_key() {
   if (!*more) return std::optional<std::string>();
   Reader& r = impl_->r;
   if (r.peek() != '"') return impl_->at("key must be a string", r.p_);
+  // A key is bound as a value read whole is.
   std::string key;
-  if (!r.parse_string(key)) return impl_->take_error();
+  const std::size_t start = r.p_;
+  const std::size_t most = r.opts_.max_value_bytes;
+  if (most != 0) r.bound_ = start + most;
+  const bool read = r.parse_string(key);
+  r.bound_ = Reader::kNoBound;
+  const bool over = r.over_ && !read;
+  r.over_ = false;
+  if (over) {
+    r.err_.reset();
+    error::JsonError e = impl_->at("a key of more than " + std::to_string(most) + " bytes", start);
+    e.too_large = true;
+    return e;
+  }
+  if (!read) return impl_->take_error();
   impl_->consumed();
-  r.skip_ws();
+  impl_->skip_ws();
   if (r.eof()) return impl_->at("EOF while parsing an object", r.p_);
   if (r.peek() != ':') return impl_->at("expected `:`", r.p_);
   ++r.p_;
@@ -779,7 +807,7 @@ error::Result<std::optional<std::string>, error::JsonError> Cursor::next_key() {
 }
 
 error::Result<void, error::JsonError> Cursor::finish() {
-  impl_->r.skip_ws();
+  impl_->skip_ws();
   if (!impl_->r.eof()) return impl_->at("trailing characters", impl_->r.p_);
   return {};
 }

@@ -55,6 +55,7 @@ struct ParseOptions {
   /// `Cursor::value` only: the most bytes of text one value read whole may take (0: no limit);
   /// a longer one fails with "a value of more than {} bytes" at its start, `too_large` set, and
   /// nothing past the limit is read. What a value builds stays within a few times its text.
+  /// `Cursor::next_key` holds a key to the same bound ("a key of more than {} bytes").
   std::size_t max_value_bytes = 0;
 };
 

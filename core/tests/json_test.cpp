@@ -612,6 +612,25 @@ TEST(JsonCursor, AValueReadWholeStaysWithinItsBound) {
   }
 }
 
+// A key is held to the bound of a value read whole.
+TEST(JsonCursor, AKeyStaysWithinTheBoundOfAValue) {
+  json::ParseOptions opts;
+  opts.max_value_bytes = 20;
+  for (const bool streamed : {false, true}) {
+    const std::string text = R"({"short":1, "0123456789abcdefghij":2})";
+    std::unique_ptr<json::Cursor> c = streamed ? std::make_unique<json::Cursor>(pieces_of(text, 3), opts)
+                                               : std::make_unique<json::Cursor>(text, opts);
+    ASSERT_TRUE(c->begin_object().ok());
+    EXPECT_EQ(c->next_key().value(), std::optional<std::string>("short"));
+    ASSERT_TRUE(c->skip().ok());
+    auto key = c->next_key();
+    ASSERT_FALSE(key.ok()) << "a key of more than the bound read whole: " << key.value().value_or("");
+    EXPECT_TRUE(key.error().too_large);
+    EXPECT_EQ(error::Error(key.error()).text(), "a key of more than 20 bytes at line 1 column 13")
+        << (streamed ? "read in pieces" : "held whole");
+  }
+}
+
 namespace {
 
 // The value's text with the kind of every number and text: `parse` and `as_read_back` agree
