@@ -327,6 +327,10 @@ inline constexpr std::size_t kReportPiece = std::size_t{1} << 20;
 /// whole (a SARIF rule, result or notification): what is built of it stays within a few times
 /// that. A real tool's result takes a few KiB; larger values are passed over or refused.
 inline constexpr std::size_t kReportValueBytes = std::size_t{1} << 20;
+/// The most bytes one line of a report read line by line (an LCOV tracefile) may take: a longer
+/// one ends the reading and the report is refused, its line never held whole. A real line takes
+/// some hundred bytes.
+inline constexpr std::size_t kReportLineBytes = std::size_t{1} << 20;
 /// The most bytes of a report that a reader reads whole (its text held, a tree or a cursor over
 /// it) may take; a larger one is left unread and the facts say so. What a reader builds of a
 /// report takes a few times its text: so bound, one report cannot take a run past 64 MiB and

@@ -45,7 +45,8 @@ error::ErrorResult<model::Format> choose_format(const readers::ReaderInput& inpu
     break;
   }
   if (pieces.failure()) return *pieces.failure();
-  if (readers::lcov::looks_like_lcov(input)) return model::Format::Lcov;
+  VINTREL_TRY(const bool lcov, readers::lcov::looks_like_lcov(input));
+  if (lcov) return model::Format::Lcov;
   return error::Error::tool("neither lcov nor Cobertura");
 }
 

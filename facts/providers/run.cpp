@@ -101,13 +101,7 @@ std::pair<std::vector<changes::FileChange>, std::vector<changes::FileChange>> tr
 }
 
 std::vector<std::string> reports_on_disk(const fs::path& root, const std::string& pattern) {
-  if (pattern.find_first_of(kGlobChars) == std::string::npos) {
-    std::error_code ec;
-    const fs::path p = root / pattern;
-    if (!fs::is_regular_file(p, ec)) return {};
-    if (!vintrel_core::path::within(root, p.parent_path())) return {};
-    return {pattern};
-  }
+  // A path names a report as a glob matches one: a regular file, never a link.
   return tree_search::walk_globs(root, {pattern});
 }
 

@@ -69,7 +69,8 @@ std::pair<std::vector<changes::FileChange>, std::vector<changes::FileChange>> tr
 /// folders down (a job's folder, then an artifact's), relative to that folder; none without one.
 std::vector<std::string> ci_report_files(const vintrel_core::forge::CiReports& reports, std::string_view output);
 
-/// The report files under `root` that `pattern` names or matches, relative to `root`.
+/// The report files under `root` that `pattern` names or matches, relative to `root`
+/// (`tree_search::walk_globs`: regular files, no link followed).
 std::vector<std::string> reports_on_disk(const std::filesystem::path& root, const std::string& pattern);
 
 }  // namespace vintrel_facts::providers

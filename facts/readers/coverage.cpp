@@ -390,11 +390,13 @@ std::optional<std::string> unclosed_record(std::string_view text) {
   return t.open;
 }
 
-bool looks_like_lcov(const ReaderInput& input) {
+error::ErrorResult<bool> looks_like_lcov(const ReaderInput& input) {
   Pieces pieces(input);
-  return !each_line(pieces, [](std::string_view line) {
+  const bool found = !each_line(pieces, [](std::string_view line) {
     return !(line.size() >= 3 && (line.substr(0, 3) == "TN:" || line.substr(0, 3) == "SF:"));
   });
+  if (!found && pieces.failure()) return *pieces.failure();
+  return found;
 }
 
 coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root, const coverage::Wanted& wanted) {

@@ -101,8 +101,9 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
 namespace vintrel_facts::readers::lcov {
 /// Whether a line of `text` (split at line feeds only) begins with "TN:" or "SF:".
 bool looks_like_lcov(std::string_view text);
-/// The same of a report, read in pieces until such a line is met.
-bool looks_like_lcov(const ReaderInput& input);
+/// The same of a report, read in pieces until such a line is met. Failure: why its file could
+/// not be read that far (`each_line`'s, a line too long among them).
+vintrel_core::error::ErrorResult<bool> looks_like_lcov(const ReaderInput& input);
 /// The file named by the text's last record (empty when it names none yet) when no
 /// "end_of_record" line closes it, as in a tracefile cut short; nothing when every record is closed.
 std::optional<std::string> unclosed_record(std::string_view text);

@@ -257,11 +257,20 @@ vintrel_core::json::Source Pieces::source() {
 }
 
 bool each_line(Pieces& pieces, const std::function<bool(std::string_view line)>& each) {
+  constexpr std::size_t most = vintrel_core::tuning::kReportLineBytes;
   std::string partial;  // the start of a line the piece before ended in
+  std::uint64_t number = 1;
+  // A line too long to be one of a report's: the reading ends there, the line not held.
+  const auto too_long = [&] {
+    pieces.failure_ = error::Error::tool("a line of more than " + std::to_string(most) + " bytes at line " +
+                                         std::to_string(number) + ": not read");
+    return true;
+  };
   for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
     std::size_t start = 0;
     for (std::size_t nl = piece.find('\n'); nl != std::string_view::npos; nl = piece.find('\n', start)) {
       std::string_view line = piece.substr(start, nl - start);
+      if (partial.size() + line.size() > most) return too_long();
       if (!partial.empty()) {
         partial.append(line);
         line = partial;
@@ -269,7 +278,9 @@ bool each_line(Pieces& pieces, const std::function<bool(std::string_view line)>&
       if (!each(line)) return false;
       partial.clear();
       start = nl + 1;
+      ++number;
     }
+    if (partial.size() + (piece.size() - start) > most) return too_long();
     partial.append(piece.substr(start));
   }
   if (!partial.empty()) return each(partial);

@@ -94,6 +94,7 @@ class Pieces {
   vintrel_core::json::Source source();
 
  private:
+  friend bool each_line(Pieces& pieces, const std::function<bool(std::string_view line)>& each);
   struct File;
   const ReaderInput& input_;
   std::unique_ptr<File> file_;
@@ -103,6 +104,8 @@ class Pieces {
 
 /// Gives `each` the lines of `pieces` (split at line feeds, without them), each whole however
 /// the pieces cut it, until it returns false or the text ends; false when `each` stopped it.
+/// A line of more than `tuning::kReportLineBytes` ends the reading unread, the failure of
+/// `pieces` then "a line of more than {} bytes at line {}: not read".
 bool each_line(Pieces& pieces, const std::function<bool(std::string_view line)>& each);
 
 /// The category of a changed path ("code", "tests", "docs", …).
