@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "facts/readers/json_stream.hpp"
 #include "facts/readers/sarif.hpp"
@@ -123,6 +124,9 @@ error::Result<Read, error::JsonError> read_report(std::string_view text) {
                                 r.files = k == Kind::Object;
                                 r.report.files.clear();
                                 r.bad_file.reset();
+                                // Where each file named so far is among them: a report of many
+                                // files is read in time linear in its size.
+                                std::unordered_map<std::string, std::size_t> at;
                                 if (!r.files) {
                                   VINTREL_CHECK(c.skip());
                                   return {};
@@ -132,15 +136,13 @@ error::Result<Read, error::JsonError> read_report(std::string_view text) {
                                   VINTREL_TRY(auto name, c.next_key());
                                   if (!name) break;
                                   VINTREL_TRY(auto mutants, read_file(c));
-                                  auto it = std::find_if(r.report.files.begin(), r.report.files.end(),
-                                                         [&](const auto& f) { return f.first == *name; });
+                                  const auto [it, added] = at.emplace(*name, r.report.files.size());
                                   if (!mutants) {
                                     if (!r.bad_file) r.bad_file = *name;
-                                    if (it == r.report.files.end())
-                                      r.report.files.emplace_back(*name, std::vector<Mutant>{});
+                                    if (added) r.report.files.emplace_back(*name, std::vector<Mutant>{});
                                     continue;
                                   }
-                                  if (it != r.report.files.end()) it->second = std::move(*mutants);
+                                  if (!added) r.report.files[it->second].second = std::move(*mutants);
                                   else r.report.files.emplace_back(*name, std::move(*mutants));
                                 }
                               } else {

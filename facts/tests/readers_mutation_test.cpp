@@ -56,6 +56,23 @@ TEST(StrykerReader, Failures) {
   EXPECT_EQ(stryker::parse_mutation_report("{\"files\":").error().text().rfind("not JSON: ", 0), 0u);
 }
 
+// A report naming a million files, one of them twice, reads in time linear in its size: a file
+// named again was looked for among all those before it, a million times over (the test then
+// ran into its time-out), and its later mutants still replace its earlier ones.
+TEST(StrykerReader, ManyFilesAreReadInOnePass) {
+  constexpr int kFiles = 1000000;
+  std::string text = R"({"files":{)";
+  text.reserve(std::size_t{kFiles} * 24);
+  for (int i = 0; i < kFiles; ++i) text += "\"f" + std::to_string(i) + R"(":{"mutants":[]},)";
+  text += R"("f0":{"mutants":[)" + mutant("Survived", 7) + "]}}}";
+  const auto r = report(text);
+  ASSERT_EQ(r.files.size(), std::size_t{kFiles});
+  EXPECT_EQ(r.files[0].first, "f0");
+  ASSERT_EQ(r.files[0].second.size(), 1u) << "the later mutants of a file named twice replace the earlier";
+  EXPECT_EQ(r.files[0].second[0].status, "Survived");
+  EXPECT_EQ(r.files.back().first, "f" + std::to_string(kFiles - 1));
+}
+
 TEST(StrykerFacts, ScoresSurvivorsAndPlacement) {
   auto ctx = bare_reader_ctx("/repo", FactKind::Mutation);
   ctx.changes = {changed("src/a.ts", {10, 11, 12}), changed("lib/b.ts", {1})};
