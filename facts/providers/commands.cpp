@@ -19,6 +19,7 @@
 #include "facts/providers/placeholders.hpp"
 #include "facts/readers/contract.hpp"
 #include "facts/readers/graphql_schema.hpp"
+#include "facts/readers/reader.hpp"
 #include "facts/sandbox.hpp"
 #include "facts/settings_chain.hpp"
 #include "facts/util.hpp"
@@ -580,6 +581,11 @@ vintrel_core::exec::ExecResult Phase::execute(const fs::path& program, const Run
   o.cwd = cwd;
   o.timeout = std::chrono::seconds(decl_.timeout.value_or(vintrel_core::tuning::kProviderTimeoutSeconds));
   o.process_group = true;
+  // A report it prints is held while it is read: for a format read whole, no more than such a
+  // report may take, one byte past it telling that it takes more.
+  const Format format = s_.spec->format;
+  if (!readers::read_in_pieces(format) && format != Format::Junit)
+    o.max_output = vintrel_core::tuning::kWholeReportBytes + 1;
   o = vintrel_core::exec::ExecOptions::scrub_env(std::move(o));
   // The other tree of the change and the profile's files, which the arguments may name.
   std::vector<fs::path> readable;

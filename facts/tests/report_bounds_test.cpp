@@ -144,4 +144,24 @@ TEST(ReportBounds, AProvidersReportNamedByItsPathIsNeverReadThroughALink) {
       << ::testing::PrintToString(reasons(doc));
 }
 
+TEST(ReportBounds, AReportAProviderPrintsIsHeldNoLongerThanItsFormatReads) {
+  // 64 MiB of white space, then a metrics document: read whole, a metrics report takes 16 MiB at
+  // most, and the rest of what the provider prints is never held.
+  Change c("collectors:\n  metric:\n    format: vintrel-metrics\n    command: [\"{tree}/tools/measure.sh\"]\n");
+  c.repo.write("tools/measure.sh", "#!/bin/sh\nhead -c 67108864 /dev/zero | tr '\\0' ' '\nprintf '{\"metrics\":[]}'\n");
+  c.repo.set_executable("tools/measure.sh", true);
+  c.base = c.repo.commit("measured");
+  c.repo.write("calc.c", "int add(int a, int b) {\n  return b + a;\n}\n");
+  c.repo.commit("head");
+  const Value doc = run_facts(c.repo, c.base, "metric");
+  bool refused = false;
+  for (const auto& r : reasons(doc))
+    refused = refused || (r.starts_with("cannot parse <stdout of ") &&
+                          r.ends_with(", over the 16777216 bytes a report read whole may take"));
+  EXPECT_TRUE(refused) << ::testing::PrintToString(reasons(doc));
+#if !defined(VINTREL_SANITIZED)
+  EXPECT_LT(children_peak_mib(), 110) << "the provider's output was held past what its reader reads";
+#endif
+}
+
 }  // namespace
