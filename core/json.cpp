@@ -216,6 +216,8 @@ class Reader {
       // Expecting a value.
       Value v;
       if (eof()) return fail(eof_message(stack), p_);
+      if (opts_.max_values && ++values_ > opts_.max_values)
+        return fail("more than " + std::to_string(opts_.max_values) + " values", p_);
       const char c = peek();
       if (c == '{' || c == '[') {
         if (stack.size() + depth_base >= opts_.max_depth) return fail("recursion limit exceeded", p_);
@@ -529,6 +531,8 @@ class Reader {
   // The position a value read under a bound may not reach, and whether one went past it.
   std::size_t bound_ = kNoBound;
   bool over_ = false;
+  // The values begun so far (`ParseOptions::max_values`).
+  std::size_t values_ = 0;
   // Pending members and elements of the open containers, innermost last.
   std::vector<std::pair<std::string, Value>> members_;
   std::vector<Value> elements_;

@@ -57,6 +57,10 @@ struct ParseOptions {
   /// nothing past the limit is read. What a value builds stays within a few times its text.
   /// `Cursor::next_key` holds a key to the same bound ("a key of more than {} bytes").
   std::size_t max_value_bytes = 0;
+  /// `parse` only: the most values (each scalar, array and object) the text may hold (0: no
+  /// limit); one more fails with "more than {} values" where it starts, so that what a small
+  /// text builds (an empty array takes two bytes of text and some fifty of memory) stays bound.
+  std::size_t max_values = 0;
 };
 
 /// The pieces of a text read as it goes: the next piece, or an empty one at the end. A piece

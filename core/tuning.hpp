@@ -337,6 +337,11 @@ inline constexpr std::size_t kReportLineBytes = std::size_t{1} << 20;
 /// four times its facts.json. The readers of test reports and of coverage and SARIF reports are
 /// bound otherwise (`kReportCases`, `kReportPiece`).
 inline constexpr std::uint64_t kWholeReportBytes = 16ull << 20;
+/// The most values (each scalar, array and object) such a report read as a JSON tree may hold:
+/// a value takes some fifty bytes built, and the text of one no more than two (an empty array),
+/// so that its text's bound alone let 16 MiB build 380 MB. A real tool's report holds a few per
+/// fact it gives.
+inline constexpr std::size_t kWholeReportValues = std::size_t{1} << 20;
 
 // Git's trees read by the batch reader.
 

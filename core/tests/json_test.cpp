@@ -87,6 +87,35 @@ TEST(JsonParse, ErrorsCarryShortTextAndPosition) {
   for (const auto& c : cases) EXPECT_EQ(error_text(c.text), c.error) << c.text;
 }
 
+// Every scalar, array and object counts toward the bound on values; the text that holds one
+// more fails where that value starts.
+TEST(JsonParse, ValuesPastTheirBoundFailWhereTheOneTooManyStarts) {
+  vintrel_core::json::ParseOptions bound;
+  bound.max_values = 4;
+  struct Case {
+    std::string text;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {R"([1,[],{}])", ""},
+      {R"({"a":[1,2]})", ""},
+      {R"([1,[],{},null])", "more than 4 values at line 1 column 10"},
+      {"[[],[],[],[]]", "more than 4 values at line 1 column 11"},
+      {R"({"a":{"b":{"c":{"d":1}}}})", "more than 4 values at line 1 column 21"},
+  };
+  for (const auto& c : cases) {
+    const auto v = vintrel_core::json::parse(c.text, bound);
+    if (c.error.empty()) {
+      EXPECT_TRUE(v.ok()) << c.text;
+      EXPECT_TRUE(vintrel_core::json::parse(c.text).ok()) << c.text;
+    } else {
+      ASSERT_FALSE(v.ok()) << c.text << " was read past its bound";
+      EXPECT_EQ(vintrel_core::error::Error(v.error()).text(), c.error) << c.text;
+    }
+  }
+  EXPECT_TRUE(vintrel_core::json::parse("[[],[],[],[],[]]").ok()) << "no bound unless one is asked for";
+}
+
 // JavaScript writes a string cut inside a character of two UTF-16 units with a lone surrogate
 // escape: it is read as U+FFFD, unless the strict mode is asked for.
 TEST(JsonParse, LoneSurrogatesReadAsReplacement) {

@@ -1,6 +1,7 @@
 #include "facts/fact_build/fact_build.hpp"
 
 #include "core/tools.hpp"
+#include "core/tuning.hpp"
 #include "core/version.hpp"
 
 namespace vintrel_facts::fact_build {
@@ -58,7 +59,9 @@ FactDraft unavailable_fact_of(std::string_view collector, FactKind kind, const s
 }
 
 error::ErrorResult<Value> json_of(std::string_view text) {
-  auto v = vintrel_core::json::parse(text);
+  vintrel_core::json::ParseOptions bound;
+  bound.max_values = vintrel_core::tuning::kWholeReportValues;
+  auto v = vintrel_core::json::parse(text, bound);
   if (!v) {
     return error::Error::tool("not JSON: " + vintrel_core::error::Error(v.error()).text());
   }

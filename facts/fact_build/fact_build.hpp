@@ -40,7 +40,8 @@ const vintrel_core::tools::ToolSpec* missing_tool_of(const FactDraft& fact);
 FactDraft unavailable_fact_of(std::string_view collector, FactKind kind, const std::string& reason,
                               std::string source_path, AbsenceStatus status);
 
-/// The JSON value of a report text. Failure: "not JSON: {reader's error}".
+/// The JSON value of a report text read whole, of at most `tuning::kWholeReportValues` values.
+/// Failure: "not JSON: {reader's error}".
 vintrel_core::error::ErrorResult<vintrel_core::json::Value> json_of(std::string_view text);
 
 /// The reason of an unavailable fact: its data "reason" when a text, "undefined" when missing

@@ -164,4 +164,28 @@ TEST(ReportBounds, AReportAProviderPrintsIsHeldNoLongerThanItsFormatReads) {
 #endif
 }
 
+TEST(ReportBounds, AReportReadWholeHoldsNoMoreValuesThanItsBound) {
+  // Under the 16 MiB of a report read whole, five million empty arrays: each two bytes of text,
+  // some fifty of memory once built.
+  Change c("collectors:\n  metric:\n    format: vintrel-metrics\n    output: reports/metrics.json\n");
+  {
+    std::ofstream out(c.repo.root() / "reports/metrics.json", std::ios::binary);
+    out << R"({"metrics":[{"name":"size","base":1,"head":2}],"extra":[)";
+    std::string block;
+    for (int i = 0; i < 4096; ++i) block += "[],";
+    for (int i = 0; i < 1250; ++i) out << block;
+    out << "[]]}";
+  }
+  ASSERT_LT(fs::file_size(c.repo.root() / "reports/metrics.json"), std::uintmax_t{16} << 20);
+  const Value doc = run_facts(c.repo, c.base, "metric");
+  EXPECT_FALSE(has_fact(doc, "metric", "size")) << "a report of five million values was read";
+  bool refused = false;
+  for (const auto& r : reasons(doc))
+    refused = refused || (r.starts_with("cannot parse reports/metrics.json: not JSON: more than 1048576 values"));
+  EXPECT_TRUE(refused) << ::testing::PrintToString(reasons(doc));
+#if !defined(VINTREL_SANITIZED)
+  EXPECT_LT(children_peak_mib(), 120) << "what a report read whole builds grew with its values";
+#endif
+}
+
 }  // namespace
