@@ -275,7 +275,8 @@ bool cancelled_now(const ExecOptions& o) {
 
 // Waits for the end of `pid` without reaping it, so that its group can still be killed while its
 // leader's id is held: woken when it ends where the system gives a descriptor for that (and every
-// 5 ms to check the time-out and the cancellation), else asking at growing intervals. The
+// 5 ms to check the time-out, counted from `start` on the clock of `running_now`, and the
+// cancellation), else asking at growing intervals. The
 // sandbox of a limited command is looked at, and what it writes measured, meanwhile.
 Stopped wait_for_end(pid_t pid, const ExecOptions& o, const std::optional<detail::Launch>& launch,
                      std::optional<detail::Watch>& watch, Clock::time_point start) {
@@ -297,7 +298,7 @@ Stopped wait_for_end(pid_t pid, const ExecOptions& o, const std::optional<detail
       break;
     }
     const bool cancelled = cancelled_now(o);
-    if (o.timeout && (Clock::now() - start) >= *o.timeout) {
+    if (o.timeout && (detail::running_now() - start) >= *o.timeout) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*o.timeout).count();
       out = {Stop::TimedOut, "timed out after " + std::to_string(ms) + " ms", Ending::TimedOut};
       break;
@@ -356,6 +357,8 @@ std::chrono::nanoseconds output_allowance(const Stopped& stopped, const ExecOpti
 ExecBytes spawn(const std::string& program, const std::vector<std::string>& args, const ExecOptions& o,
                 bool check_sandbox) {
   const auto start_time = Clock::now();
+  // The time-out counts from here the time the command could run (`running_now`).
+  const auto running_start = detail::running_now();
   ExecBytes out;
   ignore_sigpipe();
   const auto not_started = [&](std::string why) {
@@ -417,7 +420,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
     if (child->release >= 0) ::close(child->release);
     if (child->listener >= 0) ::close(child->listener);
   }
-  const Stopped stopped = wait_for_end(pid, o, launch, watch, start_time);
+  const Stopped stopped = wait_for_end(pid, o, launch, watch, running_start);
   out.error = stopped.error;
   out.ending = stopped.ending;
 

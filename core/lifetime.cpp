@@ -166,6 +166,96 @@ void say_ending(int sig) {
   ::_exit(128 + sig);
 }
 
+// The signals of job control that stop the process.
+constexpr int kStopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// The pipe by which the handler of job control's signals tells its thread of them: read end,
+// write end (never blocking).
+int job_pipe[2] = {-1, -1};
+
+// Tells the thread of job control of `sig`. Only async-signal-safe calls.
+void on_job_signal(int sig) {
+  const int saved = errno;
+  const auto b = static_cast<unsigned char>(sig);
+  (void)!::write(job_pipe[1], &b, 1);
+  errno = saved;
+}
+
+// Lets the children go on, the process going on: the stop is over.
+void go_on() {
+  auto& s = detail::state();
+  {
+    const std::lock_guard lock(s.mutex);
+    s.paused = false;
+    if (!s.ending) detail::pause_children(false);
+  }
+  const std::lock_guard lock(s.stopped_mutex);
+  if (s.stopped_since) s.stopped_for += std::chrono::steady_clock::now() - *s.stopped_since;
+  s.stopped_since.reset();
+}
+
+// Stops the process for the signal `sig` of job control: its children first, then itself by the
+// signal's default action (which leaves a process of an orphaned group running, as it would
+// have without this); once it goes on, so do they.
+void stop_for(int sig) {
+  auto& s = detail::state();
+  {
+    const std::lock_guard lock(s.mutex);
+    if (s.ending) return;
+    {
+      const std::lock_guard since(s.stopped_mutex);
+      if (!s.stopped_since) s.stopped_since = std::chrono::steady_clock::now();
+    }
+    s.paused = true;
+    detail::pause_children(true);
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  struct sigaction was {};
+  if (::sigaction(sig, &dfl, &was) == 0) {
+    (void)::raise(sig);
+    (void)::sigaction(sig, &was, nullptr);
+  }
+  go_on();
+}
+
+// The thread of job control: stops the process with its children, and lets them go on.
+void take_job_control() {
+  while (true) {
+    unsigned char sig = 0;
+    const ssize_t n = ::read(job_pipe[0], &sig, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) return;
+    if (sig == SIGCONT) go_on();
+    else stop_for(sig);
+  }
+}
+
+// Job control's signals (those not ignored when the process started, and the end of a stop) go
+// to its thread. Left out where no pipe or thread can be had: the signals then keep their
+// ordinary effect.
+void handle_job_control() {
+  if (::pipe2(job_pipe, O_CLOEXEC) != 0) return;
+  (void)::fcntl(job_pipe[1], F_SETFL, O_NONBLOCK);
+  try {
+    parallel::Thread([] { take_job_control(); }).detach();
+  } catch (...) {
+    ::close(job_pipe[0]);
+    ::close(job_pipe[1]);
+    return;
+  }
+  struct sigaction on {};
+  on.sa_handler = on_job_signal;
+  on.sa_flags = SA_RESTART;
+  sigemptyset(&on.sa_mask);
+  for (const int sig : kStopping) {
+    struct sigaction was {};
+    if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    (void)::sigaction(sig, &on, nullptr);
+  }
+  (void)::sigaction(SIGCONT, &on, nullptr);
+}
+
 // The thread that takes the handled signals, blocked in every other thread.
 [[noreturn]] void watch(const sigset_t& set) {
   auto& s = detail::state();
@@ -233,7 +323,17 @@ void take_charge() {
     // Nothing would take them: they keep their ordinary effect, the keeper ending what was
     // started.
     (void)::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return;
   }
+  handle_job_control();
+}
+
+std::chrono::steady_clock::duration time_stopped() {
+  auto& s = detail::state();
+  const std::lock_guard lock(s.stopped_mutex);
+  auto stopped = s.stopped_for;
+  if (s.stopped_since) stopped += std::chrono::steady_clock::now() - *s.stopped_since;
+  return stopped;
 }
 
 void stay_if_signalled() {

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,7 +32,10 @@ namespace vintrel_core::lifetime {
 /// - this process becomes the reaper of its orphaned descendants and reaps them as they end;
 /// - what ended runs of this user left (their holdings, no longer locked) is removed;
 /// - a limit on the size of files (SIGXFSZ) makes the write past it fail (EFBIG), so that its
-///   writer cuts off what it began and says so, instead of ending the process in mid-write.
+///   writer cuts off what it began and says so, instead of ending the process in mid-write;
+/// - job control (SIGTSTP, SIGTTIN, SIGTTOU, those not ignored when it started) stops what it
+///   started (each child, with its group or its whole tree) before it stops the process by the
+///   signal's own action, and SIGCONT lets them go on with it.
 /// Never fails: a part that cannot be set up is left out.
 void take_charge();
 
@@ -43,6 +47,12 @@ void finish();
 /// on: the outcome of a command the end killed (its wait failed, its output cut) is no outcome
 /// to report or write. Returns at once otherwise.
 void stay_if_signalled();
+
+/// How long job control has held this process stopped since it took charge (from a SIGTSTP,
+/// SIGTTIN or SIGTTOU until it went on), a stop going on now included. A command's time-out is
+/// counted on the steady clock less this: the time its command could run, not the time the user
+/// held it stopped.
+std::chrono::steady_clock::duration time_stopped();
 
 /// How a child is ended: killed alone, killed with its process group (it leads one), or told
 /// to end (`Tree`: a child that holds its program's descendants, however they leave its process

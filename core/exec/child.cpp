@@ -176,7 +176,8 @@ std::string timed_out(std::chrono::nanoseconds limit) {
 Exchange Child::exchange(std::string_view input, const std::function<bool(std::string_view)>& reader) {
   if (s_->pid < 0 || error_) return Exchange::Failed;
   if (s_->out < 0) return Exchange::Ended;
-  const auto start = Clock::now();
+  // The time-out counts the time the child could run (`running_now`).
+  const auto start = detail::running_now();
   std::size_t off = 0;
   std::size_t small_run = 0;  // small pieces read in a row
   bool reading = true;
@@ -208,7 +209,8 @@ Exchange Child::exchange(std::string_view input, const std::function<bool(std::s
     }
     int wait_ms = -1;
     if (s_->timeout) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*s_->timeout - (Clock::now() - start));
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*s_->timeout - (detail::running_now() - start));
       if (left.count() <= 0) return fail(Ending::TimedOut, timed_out(*s_->timeout));
       wait_ms = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 1 << 30));
     }
@@ -271,6 +273,7 @@ ExecBytes Child::finish(bool kill) {
     return out;
   }
   const auto start = Clock::now();
+  const auto running = detail::running_now();
   s_->close_in();
   // A child still writing to an output nobody reads ends on the broken pipe.
   s_->close_out();
@@ -282,7 +285,7 @@ ExecBytes Child::finish(bool kill) {
       siginfo_t info;
       std::memset(&info, 0, sizeof info);
       const int r = ::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
-      if (r == 0 && info.si_pid == s_->pid) exited = Clock::now();
+      if (r == 0 && info.si_pid == s_->pid) exited = detail::running_now();
       if (r != 0 && errno != EINTR) {
         if (!error_) fail_with(Ending::Lost, os_text(errno));
         break;
@@ -290,8 +293,8 @@ ExecBytes Child::finish(bool kill) {
     }
     if (exited && s_->err < 0) break;
     // Descendants that outlive the child may keep its standard error open: not for long.
-    if (exited && Clock::now() - *exited > std::chrono::milliseconds(200)) break;
-    if (!exited && s_->timeout && Clock::now() - start >= *s_->timeout) {
+    if (exited && detail::running_now() - *exited > std::chrono::milliseconds(200)) break;
+    if (!exited && s_->timeout && detail::running_now() - running >= *s_->timeout) {
       if (!error_) fail_with(Ending::TimedOut, timed_out(*s_->timeout));
       s_->kill();
       break;

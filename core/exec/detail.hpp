@@ -25,6 +25,11 @@
 
 namespace vintrel_core::exec::detail {
 
+/// Now on the clock of time-outs: the steady clock less the time job control held this process
+/// stopped (`lifetime::time_stopped`), so that a command's time-out counts only the time it
+/// could run.
+std::chrono::steady_clock::time_point running_now();
+
 /// A copy of this process, as fork() makes it but without the handlers registered for its child:
 /// for a child that makes only system calls until it ends or executes a program.
 pid_t fork_plain();

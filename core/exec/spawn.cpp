@@ -47,6 +47,8 @@ std::uint64_t ms_since(Clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 }
 
+Clock::time_point running_now() { return Clock::now() - lifetime::time_stopped(); }
+
 // A write to a pipe whose reader is gone must fail with EPIPE, not end the program.
 void ignore_sigpipe() {
   static vintrel_core::parallel::Once once;
@@ -235,7 +237,10 @@ std::future<std::string> start_reader(int fd, std::uint64_t max) {
 
 std::optional<std::string> collect(std::future<std::string>& f, std::chrono::nanoseconds allowance) {
   if (!f.valid()) return std::string();
-  if (f.wait_for(allowance) != std::future_status::ready) return std::nullopt;
+  // The allowance counts the time the process could run, as a time-out does.
+  const auto until = running_now() + allowance;
+  while (f.wait_for(until - running_now()) != std::future_status::ready)
+    if (running_now() >= until) return std::nullopt;
   try {
     return f.get();
   } catch (...) {
@@ -262,8 +267,8 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
 namespace {
 
 // The signals a child starts with their default action, whatever this process does with them.
-constexpr int kDefaultSignals[] = {SIGPIPE, SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                                   SIGALRM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ, SIGXCPU};
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                   SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGXFSZ, SIGXCPU};
 
 #if defined(__linux__)
 
@@ -447,6 +452,68 @@ VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
   ::close(proc);
 }
 
+// Sends `sig` to every descendant of the holder `self` that has not ended, found by their
+// parents in /proc (whatever group or session they made, the sandbox's own processes in theirs
+// included): /proc is looked at again until a look finds none that was not signalled yet. At most
+// `kMostSignalled` processes are followed. Only system calls.
+constexpr int kMostSignalled = 4096;
+
+// Whether `pid` is `self` or one of the `count` processes of `found`.
+VINTREL_CHILD_CODE bool among(long pid, pid_t self, const pid_t* found, int count) {
+  if (pid == self) return true;
+  for (int i = 0; i < count; ++i)
+    if (found[i] == pid) return true;
+  return false;
+}
+
+VINTREL_CHILD_CODE void signal_descendants(pid_t self, int sig) {
+  pid_t found[kMostSignalled];
+  int count = 0;
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return;
+  alignas(8) char entries[8192];
+  char buf[512];
+  for (bool grew = true; grew && count < kMostSignalled;) {
+    grew = false;
+    if (::lseek(proc, 0, SEEK_SET) != 0) break;
+    while (count < kMostSignalled) {
+      const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+      if (n <= 0) break;
+      for (long at = 0; at < n && count < kMostSignalled;) {
+        const auto* e = reinterpret_cast<const struct linux_dirent64_view*>(entries + at);
+        at += e->reclen;
+        long pid = 0;
+        const char* c = e->name;
+        for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+        if (*c != '\0' || pid <= 0 || among(pid, self, found, count)) continue;
+        char stat[64];
+        char* q = stat;
+        q = put_digits(q, static_cast<unsigned long>(pid));
+        for (const char* t = "/stat"; *t;) *q++ = *t++;
+        *q = '\0';
+        const int sfd = ::openat(proc, stat, O_RDONLY | O_CLOEXEC);
+        if (sfd < 0) continue;
+        const ssize_t got = ::read(sfd, buf, sizeof buf - 1);
+        ::close(sfd);
+        if (got <= 0) continue;
+        buf[got] = '\0';
+        // "pid (name) state ppid …": the name ends at the last ")".
+        const char* close = nullptr;
+        for (const char* b = buf; *b; ++b)
+          if (*b == ')') close = b;
+        if (!close || close[1] != ' ' || !close[2] || close[2] == 'Z' || close[3] != ' ') continue;
+        long parent = 0;
+        for (const char* b = close + 4; *b >= '0' && *b <= '9'; ++b) parent = parent * 10 + (*b - '0');
+        if (!among(parent, self, found, count)) continue;
+        found[count++] = static_cast<pid_t>(pid);
+        ::kill(static_cast<pid_t>(pid), sig);
+        grew = true;
+      }
+    }
+  }
+  ::close(proc);
+}
+
 // The holder's end once its program has ended with `status` (or was killed): every descendant
 // left is killed and reaped (each orphan falls to the holder, until none is left), then the
 // holder ends as its program did.
@@ -518,7 +585,9 @@ VINTREL_CHILD_CODE int become_holder(int keeper, pid_t parent, int& program_keep
 
 // The holder once its program `program` has started: nothing of this process's stays open in
 // it; it reaps the orphans that end as they come, and ends once the program has ended or when it
-// is told to end (see `holder_ends`).
+// is told to end (see `holder_ends`). Told to stop (SIGTSTP: the process that started it is
+// stopped by job control), it stops its program's group and every other descendant with
+// SIGSTOP, which none can catch or ignore; told to go on (SIGCONT), it continues them.
 [[noreturn]] VINTREL_CHILD_CODE void hold(pid_t self, pid_t program, pid_t parent) {
   (void)::syscall(436 /* close_range */, 0u, ~0u, 0u);
   sigset_t wanted;
@@ -526,6 +595,8 @@ VINTREL_CHILD_CODE int become_holder(int keeper, pid_t parent, int& program_keep
   sigaddset(&wanted, SIGCHLD);
   sigaddset(&wanted, SIGTERM);
   sigaddset(&wanted, SIGUSR1);
+  sigaddset(&wanted, SIGTSTP);
+  sigaddset(&wanted, SIGCONT);
   while (true) {
     int status = 0;
     pid_t r;
@@ -534,6 +605,13 @@ VINTREL_CHILD_CODE int become_holder(int keeper, pid_t parent, int& program_keep
     siginfo_t info;
     const int sig = ::sigwaitinfo(&wanted, &info);
     if (sig == SIGTERM || (sig == SIGUSR1 && ::getppid() != parent)) holder_ends(self, program, false, 0);
+    if (sig == SIGTSTP) {
+      ::kill(-program, SIGSTOP);
+      signal_descendants(self, SIGSTOP);
+    } else if (sig == SIGCONT) {
+      signal_descendants(self, SIGCONT);
+      ::kill(-program, SIGCONT);
+    }
   }
 }
 

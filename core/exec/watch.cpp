@@ -152,7 +152,7 @@ Watch::Watch(const Launch& launch, int child, int release, int listener)
       release_(release),
       listener_(listener),
       listening_(listener >= 0),
-      begun_(std::chrono::steady_clock::now()) {
+      begun_(running_now()) {
   settled_ = launch.temporaries.empty();
   if (settled_) this->release();
 }
@@ -296,8 +296,7 @@ void Watch::look() {
   pressed_ = tasks * 2 > launch_.limits.processes || data * 2 > launch_.limits.memory ||
              resident * 2 > launch_.limits.together;
   if (!settled_ && inside > 0) hold(inside);
-  if (!settled_ && release_ >= 0 &&
-      std::chrono::steady_clock::now() - begun_ >= std::chrono::milliseconds(tuning::kConfinedHoldWaitMs)) {
+  if (!settled_ && release_ >= 0 && running_now() - begun_ >= std::chrono::milliseconds(tuning::kConfinedHoldWaitMs)) {
     settled_ = true;
     release();
   }

@@ -94,6 +94,26 @@ void kill_children() {
     if (!ended && !registered(s, pid)) ::kill(pid, SIGKILL);
 }
 
+void pause_child(pid_t pid, Kill kill, bool stop) {
+  if (pid <= 0) return;
+  // A holder stops its program's tree itself; the others cannot refuse.
+  if (kill == Kill::Tree) {
+    ::kill(pid, stop ? SIGTSTP : SIGCONT);
+    return;
+  }
+  const int sig = stop ? SIGSTOP : SIGCONT;
+  if (kill == Kill::Group) ::kill(-pid, sig);
+  ::kill(pid, sig);
+}
+
+void pause_children(bool stop) {
+  auto& s = state();
+  for (const auto& [pid, kill] : s.children) pause_child(pid, kill, stop);
+  if (!s.adoptable) return;
+  for (const auto& [pid, ended] : listed_children())
+    if (!ended && !registered(s, pid)) ::kill(pid, stop ? SIGSTOP : SIGCONT);
+}
+
 void reap_left(bool all) {
   auto& s = state();
   std::vector<pid_t> ours;
@@ -237,6 +257,7 @@ void Started::as(pid_t pid, Kill kill) {
       if (fd >= 0) ::close(fd);
     }
     if (s.ending) lifetime::stop(pid, kill);
+    else if (s.paused) detail::pause_child(pid, kill, true);
   }
   if (holding_) s.starting.unlock_shared();
   holding_ = false;

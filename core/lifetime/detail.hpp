@@ -7,10 +7,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -36,6 +38,9 @@ struct State {
   bool ending = false;
   /// Whether a signal ends the process: what its children came to is not to be reported.
   std::atomic<bool> signalled{false};
+  /// Whether job control holds the process stopped, from the stop of its children to their going
+  /// on: a child registered meanwhile is stopped at once.
+  bool paused = false;
   /// Whether `take_charge` ran.
   bool charged = false;
   /// The keeper and the socket to it; -1 for none.
@@ -54,6 +59,11 @@ struct State {
   /// The zombie child of this process's own that the reaper last found first, which hides the
   /// others from it until its owner reaps it; -1 for none.
   std::atomic<pid_t> blocking{-1};
+  /// How long job control held the process stopped before, and since when it holds it now; under
+  /// their own lock.
+  std::mutex stopped_mutex;
+  std::chrono::steady_clock::duration stopped_for{};
+  std::optional<std::chrono::steady_clock::time_point> stopped_since;
   /// The thread that takes the signals, to be woken when `blocking` is reaped.
   std::atomic<bool> watching{false};
   pthread_t watcher{};
@@ -102,6 +112,14 @@ Holdings read_holdings(int fd);
 /// Kills every registered child (with its group), and where a group was started the children of
 /// this process that no one registered (descendants left to it). Call with the mutex held.
 void kill_children();
+
+/// Stops every registered child (`stop`) or lets it go on (SIGCONT), a child that holds its
+/// program's tree telling it to do the same, and where a group was started the children of this
+/// process that no one registered. Call with the mutex held.
+void pause_children(bool stop);
+
+/// Stops the child `pid`, registered as `kill` says, or lets it go on.
+void pause_child(pid_t pid, Kill kill, bool stop);
 
 /// Reaps the orphans that ended (the zombie children no one registered), on the thread that
 /// takes the end of a child.
