@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/exec.hpp"
 #include "core/lifetime.hpp"
@@ -41,7 +44,8 @@ char state_of(pid_t pid) {
 // A command whose time-out is shorter than the stop of the process that runs it ends as it
 // would have without the stop: stopped with that process (in its group or in a group of its
 // own behind its holder, run to its end or with its streams open), it goes on with it, and only
-// the time it could run counts towards its time-out.
+// the time it could run counts towards its time-out. The cases run side by side, stopped
+// together.
 TEST(JobControl, AStopLongerThanTheTimeOutIsNotCountedAndTheCommandStopsWithTheProcess) {
   struct Case {
     const char* what;
@@ -54,10 +58,28 @@ TEST(JobControl, AStopLongerThanTheTimeOutIsNotCountedAndTheCommandStopsWithTheP
       {"with its streams open", false, true},
       {"with its streams open, in a group of its own", true, true},
   };
-  constexpr auto kTimeOut = 3s;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir("vintrel-job-");
+  constexpr std::size_t kCases = std::size(cases);
+  constexpr auto kTimeOut = 5s;
+  // Each case: its folder, the process that runs the command, the pipe it reports on, the
+  // command's shell.
+  struct Running {
+    std::unique_ptr<TempDir> dir;
+    pid_t runner = -1;
+    int report = -1;
+    pid_t shell = -1;
+    // A case the test gave up on ends here (its keeper ends its command).
+    ~Running() {
+      if (report >= 0) ::close(report);
+      if (runner <= 0) return;
+      ::kill(runner, SIGKILL);
+      ::waitpid(runner, nullptr, 0);
+    }
+  };
+  Running running[kCases];
+  for (std::size_t i = 0; i < kCases; ++i) {
+    const Case& c = cases[i];
+    running[i].dir = std::make_unique<TempDir>("vintrel-job-");
+    const fs::path dir = running[i].dir->path();
     write_file(dir / "wait.sh", "echo $$ > ready.tmp && mv ready.tmp ready\nwhile [ ! -e go ]; do sleep 0.02; done\n");
     int report[2];
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
@@ -68,7 +90,7 @@ TEST(JobControl, AStopLongerThanTheTimeOutIsNotCountedAndTheCommandStopsWithTheP
       (void)::setpgid(0, 0);
       lifetime::take_charge();
       exec::ExecOptions o;
-      o.cwd = dir.path();
+      o.cwd = dir;
       o.timeout = kTimeOut;
       o.process_group = c.group;
       std::string outcome;
@@ -85,27 +107,45 @@ TEST(JobControl, AStopLongerThanTheTimeOutIsNotCountedAndTheCommandStopsWithTheP
       ::_exit(0);
     }
     ::close(report[1]);
+    running[i].runner = runner;
+    running[i].report = report[0];
+  }
+  for (std::size_t i = 0; i < kCases; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    Running& r = running[i];
+    const fs::path dir = r.dir->path();
     ASSERT_TRUE(vintrel_test::eventually([&] { return fs::exists(dir / "ready"); }, kBound));
-    const pid_t shell = std::stoi(read_file(dir / "ready"));
-    ASSERT_EQ(::kill(runner, SIGTSTP), 0);
-    EXPECT_TRUE(vintrel_test::eventually([&] { return state_of(runner) == 'T'; }, kBound))
+    r.shell = std::stoi(read_file(dir / "ready"));
+    ASSERT_EQ(::kill(r.runner, SIGTSTP), 0);
+  }
+  for (std::size_t i = 0; i < kCases; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const Running& r = running[i];
+    EXPECT_TRUE(vintrel_test::eventually([&] { return state_of(r.runner) == 'T'; }, kBound))
         << "the process was not stopped by SIGTSTP";
-    const bool stopped = vintrel_test::eventually([&] { return state_of(shell) == 'T'; }, 10s);
-    EXPECT_TRUE(stopped) << "the command ran on while the process that started it was stopped: " << state_of(shell);
-    // Stopped for longer than the time-out: that time is not the command's.
-    std::this_thread::sleep_for(kTimeOut + 1s);
-    ASSERT_EQ(::kill(runner, SIGCONT), 0);
-    write_file(dir / "go", "");
+    EXPECT_TRUE(vintrel_test::eventually([&] { return state_of(r.shell) == 'T'; }, 10s))
+        << "the command ran on while the process that started it was stopped: " << state_of(r.shell);
+  }
+  // Stopped for longer than the time-out: that time is not the commands'.
+  std::this_thread::sleep_for(kTimeOut + 1s);
+  for (const Running& r : running) {
+    ASSERT_EQ(::kill(r.runner, SIGCONT), 0);
+    write_file(r.dir->path() / "go", "");
+  }
+  for (std::size_t i = 0; i < kCases; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    Running& r = running[i];
     std::string outcome;
     char piece[512];
-    for (ssize_t n; (n = ::read(report[0], piece, sizeof piece)) > 0;)
+    for (ssize_t n; (n = ::read(r.report, piece, sizeof piece)) > 0;)
       outcome.append(piece, static_cast<std::size_t>(n));
-    ::close(report[0]);
+    ::close(std::exchange(r.report, -1));
     int status = 0;
+    const pid_t runner = std::exchange(r.runner, -1);
     ASSERT_EQ(::waitpid(runner, &status, 0), runner);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(outcome, "|0") << "the time the process was stopped counted towards the command's time-out";
-    EXPECT_FALSE(vintrel_test::process_runs(shell));
+    EXPECT_FALSE(vintrel_test::process_runs(r.shell));
   }
 }
 
