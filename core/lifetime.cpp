@@ -10,9 +10,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -169,85 +173,85 @@ void say_ending(int sig) {
 // The signals of job control that stop the process.
 constexpr int kStopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// The pipe by which the handler of job control's signals tells its thread of them: read end,
-// write end (never blocking).
-int job_pipe[2] = {-1, -1};
+// Whether this process's group is the foreground of its controlling terminal. Only system
+// calls.
+bool in_foreground() {
+  const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (tty < 0) return false;
+  const bool fore = ::tcgetpgrp(tty) == ::getpgrp();
+  ::close(tty);
+  return fore;
+}
 
-// Tells the thread of job control of `sig`. Only async-signal-safe calls.
+// Nanoseconds of the steady clock. Only system calls.
+std::int64_t steady_ns() {
+  timespec t{};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Writes the time the process was held stopped (see `State::stopped_seq`). Only atomics.
+void note_stopped(std::int64_t since, std::int64_t more) {
+  auto& s = detail::state();
+  s.stopped_seq.fetch_add(1);
+  s.stopped_for.fetch_add(more);
+  s.stopped_since.store(since);
+  s.stopped_seq.fetch_add(1);
+}
+
+// The handler of job control's signals, on whichever thread takes one, with the others of them
+// blocked: for a stop, it stops the children first (each with its group, a holder its
+// program's tree), then the process by the signal's default action, at once as without the
+// handler (a shell's fg finds the job stopped); the process and its children go on together.
+// SIGCONT alone (the process stopped otherwise) lets the children go on. Only async-signal-safe
+// calls.
 void on_job_signal(int sig) {
   const int saved = errno;
-  const auto b = static_cast<unsigned char>(sig);
-  (void)!::write(job_pipe[1], &b, 1);
-  errno = saved;
-}
-
-// Lets the children go on, the process going on: the stop is over.
-void go_on() {
   auto& s = detail::state();
-  {
-    const std::lock_guard lock(s.mutex);
-    s.paused = false;
-    if (!s.ending) detail::pause_children(false);
+  if (sig == SIGCONT) {
+    s.continued.fetch_add(1);
+    detail::pause_children(false);
+    errno = saved;
+    return;
   }
-  const std::lock_guard lock(s.stopped_mutex);
-  if (s.stopped_since) s.stopped_for += std::chrono::steady_clock::now() - *s.stopped_since;
-  s.stopped_since.reset();
-}
-
-// Stops the process for the signal `sig` of job control: its children first, then itself by the
-// signal's default action (which leaves a process of an orphaned group running, as it would
-// have without this); once it goes on, so do they.
-void stop_for(int sig) {
-  auto& s = detail::state();
-  {
-    const std::lock_guard lock(s.mutex);
-    if (s.ending) return;
-    {
-      const std::lock_guard since(s.stopped_mutex);
-      if (!s.stopped_since) s.stopped_since = std::chrono::steady_clock::now();
-    }
-    s.paused = true;
-    detail::pause_children(true);
-  }
+  const std::uint64_t continued = s.continued.load();
+  const std::int64_t began = steady_ns();
+  note_stopped(began, 0);
+  s.paused.store(true);
+  detail::pause_children(true);
+  // The kernel drops a stop signal still pending when SIGCONT comes: a shell's fg or bg that came
+  // meanwhile (a read of the terminal in the background told the stop, the shell gave the job the
+  // terminal and let it go on) has the last word, and a read or write of a terminal whose
+  // foreground the process has become stops no more.
+  const bool void_now = s.continued.load() != continued || ((sig == SIGTTIN || sig == SIGTTOU) && in_foreground());
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   struct sigaction was {};
-  if (::sigaction(sig, &dfl, &was) == 0) {
+  if (!void_now && ::sigaction(sig, &dfl, &was) == 0) {
+    sigset_t one, old;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    (void)::pthread_sigmask(SIG_UNBLOCK, &one, &old);
+    // Stopped here, unless the process's group is orphaned (the stop is then dropped, as it
+    // would have been without the handler).
     (void)::raise(sig);
+    (void)::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     (void)::sigaction(sig, &was, nullptr);
   }
-  go_on();
+  s.paused.store(false);
+  detail::pause_children(false);
+  note_stopped(0, steady_ns() - began);
+  errno = saved;
 }
 
-// The thread of job control: stops the process with its children, and lets them go on.
-void take_job_control() {
-  while (true) {
-    unsigned char sig = 0;
-    const ssize_t n = ::read(job_pipe[0], &sig, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != 1) return;
-    if (sig == SIGCONT) go_on();
-    else stop_for(sig);
-  }
-}
-
-// Job control's signals (those not ignored when the process started, and the end of a stop) go
-// to its thread. Left out where no pipe or thread can be had: the signals then keep their
-// ordinary effect.
+// Job control's signals (those not ignored when the process started, and the end of a stop)
+// go to their handler.
 void handle_job_control() {
-  if (::pipe2(job_pipe, O_CLOEXEC) != 0) return;
-  (void)::fcntl(job_pipe[1], F_SETFL, O_NONBLOCK);
-  try {
-    parallel::Thread([] { take_job_control(); }).detach();
-  } catch (...) {
-    ::close(job_pipe[0]);
-    ::close(job_pipe[1]);
-    return;
-  }
   struct sigaction on {};
   on.sa_handler = on_job_signal;
   on.sa_flags = SA_RESTART;
   sigemptyset(&on.sa_mask);
+  for (const int sig : kStopping) sigaddset(&on.sa_mask, sig);
   for (const int sig : kStopping) {
     struct sigaction was {};
     if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
@@ -330,10 +334,14 @@ void take_charge() {
 
 std::chrono::steady_clock::duration time_stopped() {
   auto& s = detail::state();
-  const std::lock_guard lock(s.stopped_mutex);
-  auto stopped = s.stopped_for;
-  if (s.stopped_since) stopped += std::chrono::steady_clock::now() - *s.stopped_since;
-  return stopped;
+  while (true) {
+    const std::uint64_t seq = s.stopped_seq.load();
+    if (seq % 2 != 0) continue;
+    const std::int64_t before = s.stopped_for.load();
+    const std::int64_t since = s.stopped_since.load();
+    if (s.stopped_seq.load() != seq) continue;
+    return std::chrono::nanoseconds(before + (since != 0 ? steady_ns() - since : 0));
+  }
 }
 
 void stay_if_signalled() {

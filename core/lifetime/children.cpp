@@ -107,12 +107,30 @@ void pause_child(pid_t pid, Kill kill, bool stop) {
 }
 
 void pause_children(bool stop) {
-  auto& s = state();
-  for (const auto& [pid, kill] : s.children) pause_child(pid, kill, stop);
-  if (!s.adoptable) return;
-  for (const auto& [pid, ended] : listed_children())
-    if (!ended && !registered(s, pid)) ::kill(pid, stop ? SIGSTOP : SIGCONT);
+  for (const auto& t : state().tracked)
+    if (const pid_t pid = t.pid.load(); pid > 0) pause_child(pid, static_cast<Kill>(t.kill.load()), stop);
 }
+
+namespace {
+
+// Keeps the registered child `pid` where the handler of job control's signals finds it (a child
+// past the table's room is left out). Call with the mutex held.
+void track(pid_t pid, Kill kill) {
+  for (auto& t : state().tracked)
+    if (t.pid.load() == 0) {
+      t.kill.store(static_cast<std::uint8_t>(kill));
+      t.pid.store(pid);
+      return;
+    }
+}
+
+// The child `pid` is no longer registered. Call with the mutex held.
+void untrack(pid_t pid) {
+  for (auto& t : state().tracked)
+    if (t.pid.load() == pid) t.pid.store(0);
+}
+
+}  // namespace
 
 void reap_left(bool all) {
   auto& s = state();
@@ -219,6 +237,7 @@ Started::~Started() {
     const std::lock_guard lock(s.mutex);
     detail::tell_keeper({detail::Note::Forget, 0, pid_});
     s.children.erase(pid_);
+    detail::untrack(pid_);
   }
 }
 
@@ -248,6 +267,7 @@ void Started::as(pid_t pid, Kill kill) {
     pid_ = pid;
     kill_ = kill;
     s.children[pid] = kill;
+    detail::track(pid, kill);
     if (kill != Kill::Process) s.adoptable = true;
     if (s.keeper_socket >= 0 && !told_by_child_) {
       // The keeper signals the child through its descriptor, never through an id another
@@ -257,7 +277,7 @@ void Started::as(pid_t pid, Kill kill) {
       if (fd >= 0) ::close(fd);
     }
     if (s.ending) lifetime::stop(pid, kill);
-    else if (s.paused) detail::pause_child(pid, kill, true);
+    else if (s.paused.load()) detail::pause_child(pid, kill, true);
   }
   if (holding_) s.starting.unlock_shared();
   holding_ = false;
@@ -286,6 +306,7 @@ pid_t Started::reap(int* status) {
   {
     const std::lock_guard lock(s.mutex);
     s.children.erase(pid);
+    detail::untrack(pid);
   }
   pid_ = -1;
   // The reaper waited for this one to be reaped: the zombies behind it are its to reap now.

@@ -7,12 +7,10 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -38,9 +36,6 @@ struct State {
   bool ending = false;
   /// Whether a signal ends the process: what its children came to is not to be reported.
   std::atomic<bool> signalled{false};
-  /// Whether job control holds the process stopped, from the stop of its children to their going
-  /// on: a child registered meanwhile is stopped at once.
-  bool paused = false;
   /// Whether `take_charge` ran.
   bool charged = false;
   /// The keeper and the socket to it; -1 for none.
@@ -59,11 +54,25 @@ struct State {
   /// The zombie child of this process's own that the reaper last found first, which hides the
   /// others from it until its owner reaps it; -1 for none.
   std::atomic<pid_t> blocking{-1};
-  /// How long job control held the process stopped before, and since when it holds it now; under
-  /// their own lock.
-  std::mutex stopped_mutex;
-  std::chrono::steady_clock::duration stopped_for{};
-  std::optional<std::chrono::steady_clock::time_point> stopped_since;
+  /// The registered children as the handler of job control's signals reads them, without a lock:
+  /// a slot holds a child's id (0 for none) and how it is ended.
+  struct Tracked {
+    std::atomic<pid_t> pid{0};
+    std::atomic<std::uint8_t> kill{0};
+  };
+  static constexpr std::size_t kTracked = 2048;
+  Tracked tracked[kTracked];
+  /// Whether job control holds the process stopped, from the stop of its children to their going
+  /// on: a child registered meanwhile is stopped at once.
+  std::atomic<bool> paused{false};
+  /// How many times SIGCONT came.
+  std::atomic<std::uint64_t> continued{0};
+  /// How long job control held the process stopped before (nanoseconds of the steady clock), and
+  /// since when it holds it now (0: it does not), written by the handler of its signals and read
+  /// whole by the count of `stopped_seq` (odd while they are written).
+  std::atomic<std::uint64_t> stopped_seq{0};
+  std::atomic<std::int64_t> stopped_for{0};
+  std::atomic<std::int64_t> stopped_since{0};
   /// The thread that takes the signals, to be woken when `blocking` is reaped.
   std::atomic<bool> watching{false};
   pthread_t watcher{};
@@ -113,13 +122,13 @@ Holdings read_holdings(int fd);
 /// this process that no one registered (descendants left to it). Call with the mutex held.
 void kill_children();
 
-/// Stops every registered child (`stop`) or lets it go on (SIGCONT), a child that holds its
-/// program's tree telling it to do the same, and where a group was started the children of this
-/// process that no one registered. Call with the mutex held.
-void pause_children(bool stop);
-
-/// Stops the child `pid`, registered as `kill` says, or lets it go on.
+/// Stops the child `pid`, registered as `kill` says (SIGSTOP, with its group; a child that holds
+/// its program's tree is told to stop it), or lets it go on (SIGCONT). Only system calls.
 void pause_child(pid_t pid, Kill kill, bool stop);
+
+/// Stops every registered child (`pause_child`), or lets it go on, from `State::tracked`; fit
+/// for a signal handler.
+void pause_children(bool stop);
 
 /// Reaps the orphans that ended (the zombie children no one registered), on the thread that
 /// takes the end of a child.
