@@ -479,8 +479,8 @@ Glob Glob::under_root(std::string_view pattern, std::string_view root, std::shar
   Glob g;
   g.pattern_ = std::string(pattern);
   g.root_ = std::string(root) + "/";
-  // The path below the root ends as the path does, and has the same last name.
-  g.marks_ = below->marks_;
+  // The path below the root ends as the path does, and has the same last name: the marks are
+  // those of `below`.
   g.below_ = std::move(below);
   return g;
 }
@@ -512,40 +512,58 @@ struct MatchText {
 };
 }  // namespace
 
+namespace {
+// Whether `s` starts or ends with `part`, byte by byte: the texts compared are short, and most
+// differ at their first byte.
+bool has_prefix(std::string_view s, std::string_view part) {
+  if (s.size() < part.size()) return false;
+  for (std::size_t i = 0; i < part.size(); ++i)
+    if (s[i] != part[i]) return false;
+  return true;
+}
+bool has_suffix(std::string_view s, std::string_view part) {
+  if (s.size() < part.size()) return false;
+  const std::size_t from = s.size() - part.size();
+  for (std::size_t i = part.size(); i-- > 0;)
+    if (s[from + i] != part[i]) return false;
+  return true;
+}
+// The last name of a path.
+std::string_view last_name_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+}
+}  // namespace
+
 // What the expression of a plain shape matches, on the path as the expressions read it:
 // "(?:/?|.*/)" for a leading "**/", "[^/]*" for "*", "/.*" for a trailing "/**".
 bool Glob::plain_match(std::string_view path) const {
+  const std::string_view name = last_name_of(path);
   for (std::size_t k = 0; k < plain_.size(); ++k)
-    if (plain_match(path, k)) return true;
+    if (plain_match(path, name, k)) return true;
   return false;
 }
 
-bool Glob::plain_match(std::string_view path, std::size_t alternative) const {
+bool Glob::plain_match(std::string_view path, std::string_view name, std::size_t alternative) const {
   const Plain& p = plain_[alternative];
   const std::string_view t = p.text;
-  const auto name = [&] {
-    const auto slash = path.rfind('/');
-    return path.substr(slash == std::string_view::npos ? 0 : slash + 1);
-  };
   switch (shape_) {
     case Shape::Exact: return path == t;
     case Shape::AnyDepth:
-      return path == t || (path.size() > t.size() && path.ends_with(t) && path[path.size() - t.size() - 1] == '/');
-    case Shape::Name: {
-      const std::string_view n = name();
-      return n.size() >= t.size() + p.end.size() && n.starts_with(t) && n.ends_with(p.end);
-    }
+      return path.size() == t.size()
+                 ? path == t
+                 : path.size() > t.size() && has_suffix(path, t) && path[path.size() - t.size() - 1] == '/';
+    case Shape::Name: return name.size() >= t.size() + p.end.size() && has_prefix(name, t) && has_suffix(name, p.end);
     case Shape::Inside:
       for (auto at = path.find(t); at != std::string_view::npos; at = path.find(t, at + 1))
         if (at == 0 || path[at - 1] == '/') return true;
       return false;
-    case Shape::Under: return path.starts_with(t);
-    case Shape::Within: {
+    case Shape::Under: return has_prefix(path, t);
+    case Shape::Within:
       // The folder ends with "/": the last name lies after it.
-      if (!path.starts_with(p.folder)) return false;
-      const std::string_view n = name();
-      return p.starred ? n.size() >= t.size() + p.end.size() && n.starts_with(t) && n.ends_with(p.end) : n == t;
-    }
+      if (!has_prefix(path, p.folder)) return false;
+      return p.starred ? name.size() >= t.size() + p.end.size() && has_prefix(name, t) && has_suffix(name, p.end)
+                       : name == t;
     case Shape::Regex: return false;
   }
   return false;
@@ -586,6 +604,20 @@ std::vector<std::pair<Glob::Key, std::string>> Glob::keys() const {
     }
   }
   return out;
+}
+
+bool Glob::key_decides(std::size_t alternative, Key where, std::string_view key) const {
+  const Plain& p = plain_[alternative];
+  switch (shape_) {
+    case Shape::Exact: return where == Key::Whole;
+    case Shape::AnyDepth: return where == Key::LastName && p.text == key;
+    case Shape::Name: return where == Key::NameEnd && p.text.empty() && p.end == key;
+    case Shape::Under:
+    case Shape::Inside:
+      return (where == Key::FirstFolder || where == Key::AnyFolder) && p.text.size() == key.size() + 1 &&
+             p.text.starts_with(key);
+    default: return false;
+  }
 }
 
 bool Glob::by_name() const {
@@ -639,6 +671,7 @@ struct Matcher::Set {
   struct Alternative {
     std::size_t glob;
     std::size_t alternative;
+    bool decided = false;  // a path that gives the key matches the alternative
   };
   using Filed = FiledOf<Alternative>;
   std::vector<Glob> globs;
@@ -706,9 +739,36 @@ struct Matcher::Set {
       for (std::size_t b = 0; b < 256; ++b) at[b + 1] = at[b] + count[b];
     }
   } marks;
-  std::vector<std::size_t> in_set;     // set entry -> glob index
-  std::unique_ptr<re2::RE2::Set> set;  // none when every glob is plain
-  bool set_filtered = false;           // every glob of the set needs a text (`Glob::needs_`)
+  std::vector<std::size_t> in_set;  // set entry -> glob index
+  // The RE2 set of the globs in `in_set`, made when a path first needs it, or with the matcher
+  // when it is large (so that one too large is told there); none when it could not be made,
+  // its globs then matched one by one.
+  mutable parallel::Once set_made;
+  mutable std::unique_ptr<re2::RE2::Set> set;
+  // Makes the set; the failure is the reason alone.
+  std::optional<std::string> make_set() const {
+    std::optional<std::string> failed;
+    set_made.call([&] {
+      auto made = std::make_unique<re2::RE2::Set>(regex_options(), re2::RE2::ANCHOR_BOTH);
+      for (const auto i : in_set) {
+        std::string err;
+        if (made->Add(globs[i].regex(), &err) < 0) {
+          failed = err;
+          return;
+        }
+      }
+      if (!made->Compile()) {
+        failed = "the set is too large to compile";
+        return;
+      }
+      set = std::move(made);
+    });
+    return failed;
+  }
+  const re2::RE2::Set* regex_set() const {
+    (void)make_set();
+    return set.get();
+  }
 
   // Whether `path`, as it stands, shows a mark of one of the globs (true when they are not
   // known).
@@ -726,24 +786,30 @@ struct Matcher::Set {
     const auto b = static_cast<unsigned char>(path.back());
     for (auto k = marks.end_at[b]; k < marks.end_at[b + 1]; ++k) {
       const auto& e = marks.ends[k];
-      if (path.ends_with(e.text) && (e.start.empty() || name().starts_with(e.start))) return true;
+      if (has_suffix(path, e.text) && (e.start.empty() || has_prefix(name(), e.start))) return true;
     }
     if (marks.starts.empty()) return false;
     const std::string_view n = name();
     if (n.empty()) return false;
     const auto f = static_cast<unsigned char>(n.front());
     for (auto k = marks.start_at[f]; k < marks.start_at[f + 1]; ++k)
-      if (n.starts_with(marks.starts[k])) return true;
+      if (has_prefix(n, marks.starts[k])) return true;
     return false;
   }
 
-  // Whether a glob of the set may match `path`: false when none finds all its texts there.
+  // Whether a glob of the set may match `path`: false when none shows one of its marks (when it
+  // has them) and finds all its texts there.
   bool set_may_match(std::string_view path) const {
-    if (!set) return false;
-    if (!set_filtered) return true;
+    if (in_set.empty()) return false;
+    const auto slash = path.rfind('/');
+    const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
     for (const auto i : in_set) {
-      const auto& needs = globs[i].needs_;
-      if (std::all_of(needs.begin(), needs.end(),
+      const Glob& g = globs[i];
+      if (!g.marks_.empty() && std::none_of(g.marks_.begin(), g.marks_.end(), [&](const Glob::Mark& m) {
+            return has_suffix(path, m.end) && has_prefix(name, m.start);
+          }))
+        continue;
+      if (std::all_of(g.needs_.begin(), g.needs_.end(),
                       [&](const std::string& t) { return path.find(t) != std::string_view::npos; }))
         return true;
     }
@@ -771,18 +837,18 @@ struct Matcher::Set {
   // one call returned true.
   template <class F>
   bool any_candidate(std::string_view path, F f) const {
+    const auto slash = path.rfind('/');
+    const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
     for (const auto i : plain)
       if (f(i, globs[i].plain_match(path))) return true;
     const auto filed = [&](const Filed& in, std::string_view key) {
       const auto* list = in.find(key);
       if (!list) return false;
-      for (const auto& [i, k] : *list)
-        if (f(i, globs[i].plain_match(path, k))) return true;
+      for (const auto& [i, k, decided] : *list)
+        if (f(i, decided || globs[i].plain_match(path, name, k))) return true;
       return false;
     };
     if (filed(whole, path)) return true;
-    const auto slash = path.rfind('/');
-    const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
     if (filed(last_name, name)) return true;
     const auto dot = name.rfind('.');
     if (dot != std::string_view::npos && filed(name_end, name.substr(dot))) return true;
@@ -804,6 +870,7 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
   auto s = std::make_shared<Set>();
   // A pattern given again is matched once, for each of its places.
   std::unordered_map<std::string_view, std::size_t> first_of;
+  std::size_t regex_bytes = 0;  // the size of the expressions of the set
   s->marks.known = !globs.empty();
   for (std::size_t i = 0; i < globs.size(); ++i) {
     const Glob& g = globs[i];
@@ -815,15 +882,20 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
         continue;
       }
     }
-    if (g.marks_.empty()) s->marks.known = false;
-    for (const auto& m : g.marks_) s->marks.add(m);
+    const auto& marks = g.below_ ? g.below_->marks_ : g.marks_;
+    if (marks.empty()) s->marks.known = false;
     if (g.below_) {
       auto at = std::find_if(s->below.begin(), s->below.end(),
                              [&](const Set::Below& b) { return b.below == g.below_.get(); });
-      if (at == s->below.end()) at = s->below.insert(s->below.end(), Set::Below{g.below_.get(), {}});
+      if (at == s->below.end()) {
+        at = s->below.insert(s->below.end(), Set::Below{g.below_.get(), {}});
+        // The globs under other roots have the marks of the one they share below: they come once.
+        for (const auto& m : marks) s->marks.add(m);
+      }
       at->roots[g.root_.substr(0, g.root_.size() - 1)].push_back(i);
       continue;
     }
+    for (const auto& m : marks) s->marks.add(m);
     if (g.shape() != Glob::Shape::Regex) {
       // One key for each alternative, in their order.
       const auto keys = g.keys();
@@ -836,24 +908,19 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
                       : where == Glob::Key::AnyFolder   ? s->any_folder
                       : where == Glob::Key::NameStart   ? s->name_start
                                                         : s->name_end;
-        filed[key].push_back(Set::Alternative{i, k});
+        filed[key].push_back(Set::Alternative{i, k, g.key_decides(k, where, key)});
       }
       continue;
     }
-    if (!s->set) s->set = std::make_unique<re2::RE2::Set>(regex_options(), re2::RE2::ANCHOR_BOTH);
-    std::string err;
-    if (s->set->Add(g.regex(), &err) < 0) {
-      return error::Error::usage("invalid glob set: " + err);
-    }
     s->in_set.push_back(i);
+    regex_bytes += g.pattern_.size() > kCompiledWhenMatched ? tuning::kGlobSetMadeWhenMatched + 1 : g.regex_.size();
   }
   s->marks.settle();
-  s->set_filtered =
-      std::all_of(s->in_set.begin(), s->in_set.end(), [&](std::size_t i) { return !globs[i].needs_.empty(); });
-  if (s->set && !s->set->Compile()) {
-    return error::Error::usage("invalid glob set: the set is too large to compile");
-  }
   s->globs = std::move(globs);
+  // A set of a few short expressions stays well within the memory limit: it is made when a path
+  // first needs it (most sets are never needed on most paths). A larger one is made now.
+  if (regex_bytes > tuning::kGlobSetMadeWhenMatched)
+    if (auto failed = s->make_set()) return error::Error::usage("invalid glob set: " + *failed);
   Matcher m;
   m.set_ = std::move(s);
   m.empty_ = empty;
@@ -978,10 +1045,12 @@ std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
   if (set_->set_may_match(path)) {
     std::vector<int> hits;
     re2::RE2::Set::ErrorInfo info{};
-    if (set_->set->Match(path, &hits, &info)) {
+    const re2::RE2::Set* regexes = set_->regex_set();
+    if (regexes && regexes->Match(path, &hits, &info)) {
       for (int h : hits) out.push_back(set_->in_set[static_cast<std::size_t>(h)]);
-    } else if (info.kind != re2::RE2::Set::kNoError) {
-      // The set's automaton ran out of memory: fall back to its globs one by one.
+    } else if (!regexes || info.kind != re2::RE2::Set::kNoError) {
+      // The set could not be made, or its automaton ran out of memory: fall back to its globs
+      // one by one.
       for (const auto i : set_->in_set)
         if (set_->globs[i].matches(path)) out.push_back(i);
     }
@@ -1004,8 +1073,9 @@ bool Matcher::matches(std::string_view raw) const {
   if (set_->any_below(path, [](std::size_t) { return true; })) return true;
   if (!set_->set_may_match(path)) return false;
   re2::RE2::Set::ErrorInfo info{};
-  if (set_->set->Match(path, nullptr, &info)) return true;
-  if (info.kind == re2::RE2::Set::kNoError) return false;
+  const re2::RE2::Set* regexes = set_->regex_set();
+  if (regexes && regexes->Match(path, nullptr, &info)) return true;
+  if (regexes && info.kind == re2::RE2::Set::kNoError) return false;
   for (const auto i : set_->in_set) {
     if (set_->globs[i].matches(path)) return true;
   }

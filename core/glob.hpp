@@ -57,8 +57,9 @@ class Glob {
  private:
   friend class Matcher;
   bool plain_match(std::string_view path) const;
-  // Whether alternative `alternative` of a plain shape matches the whole of `path`.
-  bool plain_match(std::string_view path, std::size_t alternative) const;
+  // Whether alternative `alternative` of a plain shape matches the whole of `path`, whose last
+  // name is `name`.
+  bool plain_match(std::string_view path, std::string_view name, std::size_t alternative) const;
   // Whether the whole of `path`, already read as the expressions read paths, matches.
   bool matches_text(std::string_view path) const;
 
@@ -83,6 +84,10 @@ class Glob {
   /// otherwise) or as any name of its folders (`Inside`); none when it must be tried on every
   /// path.
   std::vector<std::pair<Key, std::string>> keys() const;
+  /// Whether every path that gives `key` as `where` says matches alternative `alternative`, as
+  /// `keys` files it: the key is all it asks ("package.json" of "**/package.json", ".ts" of
+  /// "**/*.ts", "a" of "a/**").
+  bool key_decides(std::size_t alternative, Key where, std::string_view key) const;
 
   std::string pattern_;
   std::string regex_;
@@ -102,7 +107,7 @@ class Glob {
     std::string end;
     std::string start;
   };
-  std::vector<Mark> marks_;
+  std::vector<Mark> marks_;  // none of a glob made by `under_root`: its `below` has them
   // Of a pattern made by `under_root`: its root, followed by "/", and what matches below it.
   std::string root_;
   std::shared_ptr<const Glob> below_;

@@ -301,6 +301,9 @@ inline constexpr std::uint64_t kConsumerGitOutput = 4ull << 20;
 /// and its configuration, and past it a pattern is refused rather than grow the process.
 inline constexpr std::int64_t kPatternMemory = 8 << 20;
 inline constexpr std::int64_t kGlobMemory = 32 << 20;
+/// The most bytes of expressions a set of globs holds for its RE2 set to be made when a path
+/// first needs it rather than with the set: far below what could reach the memory limit.
+inline constexpr std::size_t kGlobSetMadeWhenMatched = 4096;
 /// The threads the schema detection scans the changed files' texts on: a few, the scan being
 /// short and the pool shared with the collectors that run beside it.
 inline constexpr std::size_t kSchemaScanThreads = 4;
