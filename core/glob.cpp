@@ -693,50 +693,65 @@ struct Matcher::Set {
   // shows none is told at once that no glob matches.
   struct Marks {
     bool known = false;
-    // The marks with an end; the starts of the marks without one.
-    struct End {
-      std::string text, start;
+    // The ends of the marks read from their last byte on, as a tree: a path shows one when
+    // reading its own bytes from its end leads to a node where one ends, with its start (none:
+    // any start) at the start of the path's last name. Node 0 stands for none.
+    struct Node {
+      std::vector<std::pair<char, std::uint32_t>> next;  // by the byte before: its node
+      bool bare = false;                                 // an end without a start ends here
+      std::vector<std::string> starts;                   // else the starts of those that end here
+      std::uint32_t after(char c) const {
+        for (const auto& [byte, node] : next)
+          if (byte == c) return node;
+        return 0;
+      }
     };
-    std::vector<End> ends;
-    std::vector<std::string> starts;
-    // By byte: where the marks whose end has it last (`ends`), or the starts that have it first,
+    std::vector<Node> nodes = std::vector<Node>(1);
+    std::array<std::uint32_t, 256> by_last{};  // by the last byte of an end: its node
+    // The starts of the marks without an end, by their first byte: where those that have it
     // begin, then where the next byte's begin.
-    std::array<std::uint32_t, 257> end_at{}, start_at{};
+    std::vector<std::string> starts;
+    std::array<std::uint32_t, 257> start_at{};
 
     void add(const Glob::Mark& m) {
-      if (m.end.empty()) starts.push_back(m.start);
-      else ends.push_back(End{m.end, m.start});
+      if (m.end.empty()) {
+        starts.push_back(m.start);
+        return;
+      }
+      std::uint32_t at = 0;
+      for (std::size_t i = m.end.size(); i-- > 0;) {
+        const char c = m.end[i];
+        std::uint32_t next = at == 0 ? by_last[static_cast<unsigned char>(c)] : nodes[at].after(c);
+        if (next == 0) {
+          next = static_cast<std::uint32_t>(nodes.size());
+          nodes.emplace_back();
+          if (at == 0) {
+            by_last[static_cast<unsigned char>(c)] = next;
+          } else {
+            nodes[at].next.emplace_back(c, next);
+          }
+        }
+        at = next;
+      }
+      Node& n = nodes[at];
+      if (m.start.empty()) {
+        n.bare = true;
+        n.starts.clear();
+      } else if (!n.bare && std::find(n.starts.begin(), n.starts.end(), m.start) == n.starts.end()) {
+        n.starts.push_back(m.start);
+      }
     }
-    // Keeps each mark once, and none that asks more than one kept does (a path that ends with
-    // ".config.ts" ends with ".ts"), grouped by their bytes.
+    // Keeps each start once, and none that asks more than one kept does, grouped by their first
+    // bytes.
     void settle() {
       std::sort(starts.begin(), starts.end());
       std::vector<std::string> kept;
       for (auto& t : starts)
         if (kept.empty() || !t.starts_with(kept.back())) kept.push_back(std::move(t));
       starts = std::move(kept);
-      // By the reversed ends, an end follows the shorter ones it ends with.
-      std::sort(ends.begin(), ends.end(), [](const End& a, const End& b) {
-        if (a.text == b.text) return a.start < b.start;
-        return std::lexicographical_compare(a.text.rbegin(), a.text.rend(), b.text.rbegin(), b.text.rend());
-      });
-      std::vector<End> ended;
-      std::optional<std::string> bare;  // the last end kept without a start
-      for (auto& e : ends) {
-        if (bare && e.text.ends_with(*bare)) continue;
-        if (!ended.empty() && ended.back().text == e.text && ended.back().start == e.start) continue;
-        ended.push_back(std::move(e));
-        if (ended.back().start.empty()) bare = ended.back().text;
-      }
-      ends = std::move(ended);
-      group(ends, end_at, [](const End& e) { return e.text.back(); });
-      group(starts, start_at, [](const std::string& t) { return t.front(); });
-    }
-    template <class Texts, class Byte>
-    static void group(const Texts& texts, std::array<std::uint32_t, 257>& at, Byte byte) {
       std::array<std::uint32_t, 256> count{};
-      for (const auto& t : texts) ++count[static_cast<unsigned char>(byte(t))];
-      for (std::size_t b = 0; b < 256; ++b) at[b + 1] = at[b] + count[b];
+      for (const auto& t : starts) ++count[static_cast<unsigned char>(t.front())];
+      for (std::size_t b = 0; b < 256; ++b) start_at[b + 1] = start_at[b] + count[b];
     }
   } marks;
   std::vector<std::size_t> in_set;  // set entry -> glob index
@@ -783,10 +798,14 @@ struct Matcher::Set {
       }
       return *found;
     };
-    const auto b = static_cast<unsigned char>(path.back());
-    for (auto k = marks.end_at[b]; k < marks.end_at[b + 1]; ++k) {
-      const auto& e = marks.ends[k];
-      if (has_suffix(path, e.text) && (e.start.empty() || has_prefix(name(), e.start))) return true;
+    // The path's bytes from its end, as far as the ends of the marks lead.
+    for (std::size_t i = path.size() - 1, at = marks.by_last[static_cast<unsigned char>(path.back())]; at != 0;) {
+      const Marks::Node& n = marks.nodes[at];
+      if (n.bare) return true;
+      for (const auto& start : n.starts)
+        if (has_prefix(name(), start)) return true;
+      if (i == 0) break;
+      at = n.after(path[--i]);
     }
     if (marks.starts.empty()) return false;
     const std::string_view n = name();

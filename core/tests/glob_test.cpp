@@ -621,6 +621,47 @@ TEST(Matcher, SharedBetweenThreads) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// The globs a matcher matches by expressions give the answers of each glob alone, from several
+// threads at once from the first path on (a set of a few short expressions is made when a path
+// first needs it), and so do those of a set too large to be made so (made with the matcher).
+TEST(Matcher, ExpressionsMatchedFromTheFirstPathOnThreads) {
+  const std::vector<std::string> few = {"*.sln", "src/**/t[0-9]?_*.{ts,js}", "LICENSE*", "**/.storybook/main.*"};
+  std::vector<std::string> many = few;
+  for (int i = 0; i < 200; ++i) many.push_back("pkg" + std::to_string(i) + "/[a-c]*/**/x" + std::to_string(i) + "?.md");
+  const std::vector<std::string> paths = {"App.sln",
+                                          "d/App.sln",
+                                          "src/a/t1x_b.ts",
+                                          "src/t22_.js",
+                                          "src/t1x_b.rs",
+                                          "LICENSE.md",
+                                          "docs/LICENSE",
+                                          "w/.storybook/main.js",
+                                          ".storybook/x.js",
+                                          "pkg7/b/c/x7a.md",
+                                          "pkg7/d/x7a.md",
+                                          "pkg199/a/x199z.md",
+                                          "",
+                                          "pkg12/a/q/r/x12.md"};
+  for (const std::vector<std::string>* patterns : {&few, static_cast<const std::vector<std::string>*>(&many)}) {
+    SCOPED_TRACE(patterns->size());
+    std::vector<std::vector<std::size_t>> want;
+    for (const auto& path : paths) want.push_back(matching_alone(*patterns, path));
+    const glob::Matcher shared = glob::Matcher::lenient(*patterns);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int round = 0; round < 50; ++round)
+          for (std::size_t k = 0; k < paths.size(); ++k)
+            if (shared.matching(paths[k]) != want[k] || shared.matches(paths[k]) != !want[k].empty()) ++wrong;
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0) << "a path matched otherwise than by its globs alone";
+    EXPECT_FALSE(want[0].empty());
+  }
+}
+
 // A glob matched alone by its expression (not through a matcher's set) gives the same answers
 // from copies of it on several threads at once, the first of them compiling it.
 TEST(Glob, ExpressionMatchedAloneFromCopiesOnThreads) {
