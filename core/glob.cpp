@@ -741,6 +741,35 @@ struct Matcher::Set {
         n.starts.push_back(m.start);
       }
     }
+    // Whether `path`, as it stands, shows one of the marks (true when they are not known).
+    bool shows(std::string_view path) const {
+      if (!known) return true;
+      if (path.empty()) return false;
+      std::optional<std::string_view> found;
+      const auto name = [&] {
+        if (!found) {
+          const auto slash = path.rfind('/');
+          found = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+        }
+        return *found;
+      };
+      // The path's bytes from its end, as far as the ends of the marks lead.
+      for (std::size_t i = path.size() - 1, at = by_last[static_cast<unsigned char>(path.back())]; at != 0;) {
+        const Node& n = nodes[at];
+        if (n.bare) return true;
+        for (const auto& start : n.starts)
+          if (has_prefix(name(), start)) return true;
+        if (i == 0) break;
+        at = n.after(path[--i]);
+      }
+      if (starts.empty()) return false;
+      const std::string_view n = name();
+      if (n.empty()) return false;
+      const auto f = static_cast<unsigned char>(n.front());
+      for (auto k = start_at[f]; k < start_at[f + 1]; ++k)
+        if (has_prefix(n, starts[k])) return true;
+      return false;
+    }
     // Keeps each start once, and none that asks more than one kept does, grouped by their first
     // bytes.
     void settle() {
@@ -754,6 +783,7 @@ struct Matcher::Set {
       for (std::size_t b = 0; b < 256; ++b) start_at[b + 1] = start_at[b] + count[b];
     }
   } marks;
+  Marks set_marks;                  // those of the globs in `in_set`
   std::vector<std::size_t> in_set;  // set entry -> glob index
   // The RE2 set of the globs in `in_set`, made when a path first needs it, or with the matcher
   // when it is large (so that one too large is told there); none when it could not be made,
@@ -787,48 +817,15 @@ struct Matcher::Set {
 
   // Whether `path`, as it stands, shows a mark of one of the globs (true when they are not
   // known).
-  bool marked(std::string_view path) const {
-    if (!marks.known) return true;
-    if (path.empty()) return false;
-    std::optional<std::string_view> found;
-    const auto name = [&] {
-      if (!found) {
-        const auto slash = path.rfind('/');
-        found = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
-      }
-      return *found;
-    };
-    // The path's bytes from its end, as far as the ends of the marks lead.
-    for (std::size_t i = path.size() - 1, at = marks.by_last[static_cast<unsigned char>(path.back())]; at != 0;) {
-      const Marks::Node& n = marks.nodes[at];
-      if (n.bare) return true;
-      for (const auto& start : n.starts)
-        if (has_prefix(name(), start)) return true;
-      if (i == 0) break;
-      at = n.after(path[--i]);
-    }
-    if (marks.starts.empty()) return false;
-    const std::string_view n = name();
-    if (n.empty()) return false;
-    const auto f = static_cast<unsigned char>(n.front());
-    for (auto k = marks.start_at[f]; k < marks.start_at[f + 1]; ++k)
-      if (has_prefix(n, marks.starts[k])) return true;
-    return false;
-  }
+  bool marked(std::string_view path) const { return marks.shows(path); }
 
-  // Whether a glob of the set may match `path`: false when none shows one of its marks (when it
-  // has them) and finds all its texts there.
+  // Whether a glob of the set may match `path`: false when the path shows none of their marks,
+  // or when none finds all its texts there.
   bool set_may_match(std::string_view path) const {
-    if (in_set.empty()) return false;
-    const auto slash = path.rfind('/');
-    const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    if (in_set.empty() || !set_marks.shows(path)) return false;
     for (const auto i : in_set) {
-      const Glob& g = globs[i];
-      if (!g.marks_.empty() && std::none_of(g.marks_.begin(), g.marks_.end(), [&](const Glob::Mark& m) {
-            return has_suffix(path, m.end) && has_prefix(name, m.start);
-          }))
-        continue;
-      if (std::all_of(g.needs_.begin(), g.needs_.end(),
+      const auto& needs = globs[i].needs_;
+      if (std::all_of(needs.begin(), needs.end(),
                       [&](const std::string& t) { return path.find(t) != std::string_view::npos; }))
         return true;
     }
@@ -891,6 +888,7 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
   std::unordered_map<std::string_view, std::size_t> first_of;
   std::size_t regex_bytes = 0;  // the size of the expressions of the set
   s->marks.known = !globs.empty();
+  s->set_marks.known = true;
   for (std::size_t i = 0; i < globs.size(); ++i) {
     const Glob& g = globs[i];
     if (!g.below_) {
@@ -932,9 +930,12 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
       continue;
     }
     s->in_set.push_back(i);
+    if (marks.empty()) s->set_marks.known = false;
+    for (const auto& m : marks) s->set_marks.add(m);
     regex_bytes += g.pattern_.size() > kCompiledWhenMatched ? tuning::kGlobSetMadeWhenMatched + 1 : g.regex_.size();
   }
   s->marks.settle();
+  s->set_marks.settle();
   s->globs = std::move(globs);
   // A set of a few short expressions stays well within the memory limit: it is made when a path
   // first needs it (most sets are never needed on most paths). A larger one is made now.
