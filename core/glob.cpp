@@ -123,6 +123,7 @@ error::ReasonResult<std::vector<Token>> parse(std::string_view pattern) {
   const std::u32string p = text::decode(pattern);
   const std::size_t n = p.size();
   std::vector<Token> top;
+  top.reserve(n);
   std::optional<Token> group;       // the open brace group
   bool group_at_component = false;  // the group starts a path component
   auto cur = [&]() -> std::vector<Token>& { return group ? group->alts.back() : top; };
@@ -275,10 +276,13 @@ std::optional<std::vector<std::vector<Token>>> spelt_out(const std::vector<Token
       if (!plain_text(alt, 0, alt.size())) return std::nullopt;
     if (out.size() * t.alts.size() > kMostAlternatives) return std::nullopt;
     std::vector<std::vector<Token>> next;
+    next.reserve(out.size() * t.alts.size());
     for (const auto& o : out) {
       for (const auto& alt : t.alts) {
-        next.push_back(o);
-        next.back().insert(next.back().end(), alt.begin(), alt.end());
+        auto& list = next.emplace_back();
+        list.reserve(toks.size() + alt.size());
+        list.insert(list.end(), o.begin(), o.end());
+        list.insert(list.end(), alt.begin(), alt.end());
       }
     }
     out = std::move(next);
@@ -1052,6 +1056,8 @@ error::ErrorResult<Matcher> matcher(std::initializer_list<std::string_view> patt
 std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
   std::vector<std::size_t> out;
   if (empty() || !set_->marked(raw)) return out;
+  // A path that shows a mark most often matches a glob or a few.
+  out.reserve(4);
   const MatchText text(raw);
   const std::string_view path = text.view;
   set_->any_candidate(path, [&](std::size_t i, bool hit) {
