@@ -701,17 +701,20 @@ struct Matcher::Set {
     // reading its own bytes from its end leads to a node where one ends, with its start (none:
     // any start) at the start of the path's last name. Node 0 stands for none.
     struct Node {
-      std::vector<std::pair<char, std::uint32_t>> next;  // by the byte before: its node
-      bool bare = false;                                 // an end without a start ends here
-      std::vector<std::string> starts;                   // else the starts of those that end here
-      std::uint32_t after(char c) const {
-        for (const auto& [byte, node] : next)
-          if (byte == c) return node;
-        return 0;
-      }
+      char byte = 0;                    // the byte read to come here
+      bool bare = false;                // an end without a start ends here
+      std::uint32_t first = 0;          // the first of the nodes after this one
+      std::uint32_t sibling = 0;        // the next node after the one before this one
+      std::vector<std::string> starts;  // else the starts of those that end here
     };
     std::vector<Node> nodes = std::vector<Node>(1);
     std::array<std::uint32_t, 256> by_last{};  // by the last byte of an end: its node
+    // The node after `at` by byte `c` (none: 0).
+    std::uint32_t after(std::uint32_t at, char c) const {
+      for (auto k = nodes[at].first; k != 0; k = nodes[k].sibling)
+        if (nodes[k].byte == c) return k;
+      return 0;
+    }
     // The starts of the marks without an end, by their first byte: where those that have it
     // begin, then where the next byte's begin.
     std::vector<std::string> starts;
@@ -725,14 +728,16 @@ struct Matcher::Set {
       std::uint32_t at = 0;
       for (std::size_t i = m.end.size(); i-- > 0;) {
         const char c = m.end[i];
-        std::uint32_t next = at == 0 ? by_last[static_cast<unsigned char>(c)] : nodes[at].after(c);
+        std::uint32_t next = at == 0 ? by_last[static_cast<unsigned char>(c)] : after(at, c);
         if (next == 0) {
           next = static_cast<std::uint32_t>(nodes.size());
-          nodes.emplace_back();
+          auto& made = nodes.emplace_back();
+          made.byte = c;
           if (at == 0) {
             by_last[static_cast<unsigned char>(c)] = next;
           } else {
-            nodes[at].next.emplace_back(c, next);
+            made.sibling = nodes[at].first;
+            nodes[at].first = next;
           }
         }
         at = next;
@@ -764,7 +769,7 @@ struct Matcher::Set {
         for (const auto& start : n.starts)
           if (has_prefix(name(), start)) return true;
         if (i == 0) break;
-        at = n.after(path[--i]);
+        at = after(at, path[--i]);
       }
       if (starts.empty()) return false;
       const std::string_view n = name();
