@@ -52,7 +52,8 @@ std::string show(char32_t c) {
 }
 
 void emit_char(std::string& re, char32_t c) {
-  if (c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '_')) {
+  const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  if (alnum || c == '_') {
     re += static_cast<char>(c);
   } else if (c > 0x20 && c < 0x7F) {
     re += '\\';
@@ -256,7 +257,11 @@ std::optional<std::string> plain_text(const std::vector<Token>& toks, std::size_
   std::string out;
   for (std::size_t i = from; i < to; ++i) {
     if (toks[i].kind != Kind::Lit) return std::nullopt;
-    text::append_utf8(out, toks[i].c);
+    if (toks[i].c < 0x80) {
+      out += static_cast<char>(toks[i].c);
+    } else {
+      text::append_utf8(out, toks[i].c);
+    }
   }
   return out;
 }
