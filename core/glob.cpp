@@ -1095,7 +1095,7 @@ std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
     for (std::size_t k = 0, found = out.size(); k < found; ++k)
       for (const auto copy : set_->copies[out[k]]) out.push_back(copy);
   }
-  std::sort(out.begin(), out.end());
+  if (out.size() > 1 && !std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
   // A glob filed under two keys of the path is found twice.
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
