@@ -380,6 +380,30 @@ VINTREL_CHILD_CODE char* put_digits(char* out, unsigned long n) {
   return out;
 }
 
+// The parent of the process `pid` as its stat file in the open /proc `proc` tells it; -1 when
+// it cannot be read or the process has ended. Only system calls.
+VINTREL_CHILD_CODE long parent_of(int proc, long pid) {
+  char stat[64];
+  char* q = put_digits(stat, static_cast<unsigned long>(pid));
+  for (const char* t = "/stat"; *t;) *q++ = *t++;
+  *q = '\0';
+  const int sfd = ::openat(proc, stat, O_RDONLY | O_CLOEXEC);
+  if (sfd < 0) return -1;
+  char buf[512];
+  const ssize_t got = ::read(sfd, buf, sizeof buf - 1);
+  ::close(sfd);
+  if (got <= 0) return -1;
+  buf[got] = '\0';
+  // "pid (name) state ppid …": the name ends at the last ")".
+  const char* close = nullptr;
+  for (const char* b = buf; *b; ++b)
+    if (*b == ')') close = b;
+  if (!close || close[1] != ' ' || !close[2] || close[2] == 'Z' || close[3] != ' ') return -1;
+  long parent = 0;
+  for (const char* b = close + 4; *b >= '0' && *b <= '9'; ++b) parent = parent * 10 + (*b - '0');
+  return parent;
+}
+
 // Kills every child of the holder `self` that has not ended: from the list the kernel keeps of
 // its children, else by looking at every process. Only system calls.
 VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
@@ -427,26 +451,7 @@ VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
       const char* c = e->name;
       for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
       if (*c != '\0' || pid <= 0) continue;
-      char stat[64];
-      char* q = stat;
-      for (const char* t = "/proc/"; *t;) *q++ = *t++;
-      q = put_digits(q, static_cast<unsigned long>(pid));
-      for (const char* t = "/stat"; *t;) *q++ = *t++;
-      *q = '\0';
-      const int sfd = ::openat(proc, stat + 6, O_RDONLY | O_CLOEXEC);
-      if (sfd < 0) continue;
-      const ssize_t got = ::read(sfd, buf, sizeof buf - 1);
-      ::close(sfd);
-      if (got <= 0) continue;
-      buf[got] = '\0';
-      // "pid (name) state ppid …": the name ends at the last ")".
-      const char* close = nullptr;
-      for (const char* b = buf; *b; ++b)
-        if (*b == ')') close = b;
-      if (!close || close[1] != ' ' || !close[2] || close[2] == 'Z' || close[3] != ' ') continue;
-      long parent = 0;
-      for (const char* b = close + 4; *b >= '0' && *b <= '9'; ++b) parent = parent * 10 + (*b - '0');
-      if (parent == self) ::kill(static_cast<pid_t>(pid), SIGKILL);
+      if (parent_of(proc, pid) == self) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
   }
   ::close(proc);
@@ -472,7 +477,6 @@ VINTREL_CHILD_CODE void signal_descendants(pid_t self, int sig) {
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc < 0) return;
   alignas(8) char entries[8192];
-  char buf[512];
   for (bool grew = true; grew && count < kMostSignalled;) {
     grew = false;
     if (::lseek(proc, 0, SEEK_SET) != 0) break;
@@ -486,25 +490,8 @@ VINTREL_CHILD_CODE void signal_descendants(pid_t self, int sig) {
         const char* c = e->name;
         for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
         if (*c != '\0' || pid <= 0 || among(pid, self, found, count)) continue;
-        char stat[64];
-        char* q = stat;
-        q = put_digits(q, static_cast<unsigned long>(pid));
-        for (const char* t = "/stat"; *t;) *q++ = *t++;
-        *q = '\0';
-        const int sfd = ::openat(proc, stat, O_RDONLY | O_CLOEXEC);
-        if (sfd < 0) continue;
-        const ssize_t got = ::read(sfd, buf, sizeof buf - 1);
-        ::close(sfd);
-        if (got <= 0) continue;
-        buf[got] = '\0';
-        // "pid (name) state ppid …": the name ends at the last ")".
-        const char* close = nullptr;
-        for (const char* b = buf; *b; ++b)
-          if (*b == ')') close = b;
-        if (!close || close[1] != ' ' || !close[2] || close[2] == 'Z' || close[3] != ' ') continue;
-        long parent = 0;
-        for (const char* b = close + 4; *b >= '0' && *b <= '9'; ++b) parent = parent * 10 + (*b - '0');
-        if (!among(parent, self, found, count)) continue;
+        const long parent = parent_of(proc, pid);
+        if (parent < 0 || !among(parent, self, found, count)) continue;
         found[count++] = static_cast<pid_t>(pid);
         ::kill(static_cast<pid_t>(pid), sig);
         grew = true;
