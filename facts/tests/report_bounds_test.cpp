@@ -39,7 +39,7 @@ Value run_facts(const TempRepo& repo, const std::string& base, const std::string
 }
 
 // The largest resident set, in MiB, of the processes this test waited for: `vintrel facts`.
-long children_peak_mib() {
+[[maybe_unused]] long children_peak_mib() {
   rusage u{};
   getrusage(RUSAGE_CHILDREN, &u);
   return u.ru_maxrss / 1024;
