@@ -15,8 +15,8 @@ the tools' own printed output for the same inputs (not the JSON the facts read).
   graph     For each of the newest --limit commits, in a worktree of head, `vintrel facts --only
             module-graph` and dependency-cruiser over the same folders with the same options (the
             project's tsconfig.json or jsconfig.json unless the facts say it could not be used);
-            the tool's own summary (modules and dependencies cruised) bounds the graph, and
-            each fact's count of dependencies, dependents and unresolved imports must be the
+            the tool's own summary (modules and dependencies cruised) bounds the graph, every
+            changed file the tool lists as a module is one fact, and each fact's count of dependencies, dependents and unresolved imports must be the
             count of the tool's resolved dependencies of that module, of the modules the tool
             lists as its dependents, and of its imports the tool could not resolve.
   sbom      For each of the newest --limit commits that change package-lock.json, the
@@ -48,6 +48,7 @@ ROOT = build.ROOT
 DEPCRUISE = os.path.join(ROOT, "tools", "node_modules", ".bin", "depcruise")
 MSVS = re.compile(r"^(?P<path>.*)\((?P<line>\d+),(?P<col>\d+)\) : error (?P<rule>[A-Z0-9_]+) : (?P<message>.*)$")
 DETECTED = re.compile(r"Detected the following changes \((\d+)\) between schemas")
+CODE = re.compile(r"\.(ts|tsx|mts|cts|js|jsx|mjs|cjs|vue|svelte|json)$")
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 MARKS = {"\u2716": "breaking", "\u26a0": "dangerous", "\u2714": "safe",  # the logger's symbols
          "\u00d7": "breaking", "\u203c": "dangerous", "\u221a": "safe"}  # its fallbacks off Unicode
@@ -226,8 +227,15 @@ def graph(args, figures, tmp):
                 continue
             head, base = ids[0], ids[1]
             tree = os.path.join(tmp, "tree")
-            subprocess.run(["git", "-C", repo, "worktree", "add", "-q", "--detach", tree, head], env=build.GIT_ENV,
-                           check=True, capture_output=True)
+            added = subprocess.run(["git", "-C", repo, "worktree", "add", "-q", "--detach", tree, head],
+                                   env=build.GIT_ENV, capture_output=True)
+            if added.returncode != 0:
+                # A copy whose history lacks blobs of head (a partial clone) cannot check it out.
+                figures.n["pairs whose blobs the clone lacks"] += 1
+                subprocess.run(["git", "-C", repo, "worktree", "remove", "--force", tree], env=build.GIT_ENV,
+                               capture_output=True)
+                subprocess.run(["git", "-C", repo, "worktree", "prune"], env=build.GIT_ENV, capture_output=True)
+                continue
             try:
                 graph_pair(f"{name} {head[:10]}", args.program, repo, tree, base, head, figures, tmp)
             finally:
@@ -241,13 +249,18 @@ def graph_pair(where, program, repo, tree, base, head, figures, tmp):
     r = subprocess.run([program, "facts", "--repo", tree, "--base", base, "--head", head, "--run-dir", run,
                         "--only", "module-graph"], env=env, capture_output=True, text=True, errors="replace")
     if r.returncode != 0:
-        figures.fail(where, f"facts failed: {r.stderr.strip()[-300:]}")
+        if "unable to read" in r.stderr:
+            figures.n["pairs whose blobs the clone lacks"] += 1
+        else:
+            figures.fail(where, f"facts failed: {r.stderr.strip()[-300:]}")
         return
     with open(os.path.join(run, "facts.json"), encoding="utf-8") as f:
         facts = [x for x in json.load(f)["facts"] if x["kind"] == "module-graph"]
     figures.n["pairs"] += 1
     modules = [x for x in facts if x.get("change") != "unavailable" and "dependencies" in (x.get("data") or {})]
-    if not modules:
+    changed = [p for p in cs.git_out(repo, "diff", "--name-only", "--diff-filter=AMRT", "-z", base, head).split("\0")
+               if p]
+    if not modules and not any(CODE.search(p) for p in changed):
         return
     folder = "src" if os.path.isdir(os.path.join(tree, "src")) else "."
     project = next((n for n in ("tsconfig.json", "jsconfig.json")
@@ -282,6 +295,11 @@ def graph_pair(where, program, repo, tree, base, head, figures, tmp):
         dependents[m["source"]] = {s for s in m.get("dependents") or [] if s in sources and s != m["source"]}
     figures.agree(where, "modules the tool kept within its summary's count",
                   True, len(kept) <= summary.get("totalCruised", len(kept)))
+    # Every changed file of head that is a module of the tool's graph is one fact.
+    told = collections.Counter(x["subject"] for x in modules)
+    for p in changed:
+        if p in sources:
+            figures.agree(where, f"{p}: facts of a changed module", 1, told[p])
     for x in modules:
         n, d = x["subject"], x["data"]
         if x.get("change") == "removed":
@@ -302,7 +320,7 @@ collectors:
     files:
       - "**/package.json"
       - "**/package-lock.json"
-    command: [cyclonedx-npm, --package-lock-only, --output-format, JSON, --output-file, reports/bom.json]
+    command: [cyclonedx-npm, --package-lock-only, --ignore-npm-errors, --output-format, JSON, --output-file, reports/bom.json]
     format: cyclonedx
     output: reports/bom.json
     timeout: 600
@@ -313,11 +331,13 @@ def sbom_of(repo, rev, tmp):
     """The packages of cyclonedx-npm's SBOM of the tree at `rev` ({name: versions}), or None when
     it made none."""
     tree = tempfile.mkdtemp(dir=tmp, prefix="tree-")
-    archive = subprocess.run(["git", "-C", repo, "archive", "--format=tar", rev], env=build.GIT_ENV,
-                             capture_output=True, check=True).stdout
+    # The manifests are all the tool reads with --package-lock-only.
+    archive = subprocess.run(["git", "-C", repo, "archive", "--format=tar", rev, "--", ":(glob)**/package.json",
+                              ":(glob)**/package-lock.json"], env=build.GIT_ENV, capture_output=True, check=True).stdout
     subprocess.run(["tar", "-x", "-C", tree], input=archive, check=True)
     out = os.path.join(tree, "bom.json")
-    r = subprocess.run(["unshare", "-rn", "cyclonedx-npm", "--package-lock-only", "--output-format", "JSON",
+    r = subprocess.run(["unshare", "-rn", "cyclonedx-npm", "--package-lock-only", "--ignore-npm-errors",
+                        "--output-format", "JSON",
                         "--output-file", out], cwd=tree, capture_output=True, text=True, errors="replace",
                        timeout=600)
     try:
@@ -366,10 +386,17 @@ def sbom(args, figures, tmp):
                                 "--only", "dependency", "--local-config", config], env=env, capture_output=True,
                                text=True, errors="replace")
             if r.returncode != 0:
-                figures.fail(where, f"facts failed: {r.stderr.strip()[-300:]}")
+                if "unable to read" in r.stderr:
+                    figures.n["pairs whose blobs the clone lacks"] += 1
+                else:
+                    figures.fail(where, f"facts failed: {r.stderr.strip()[-300:]}")
                 continue
             with open(os.path.join(run, "facts.json"), encoding="utf-8") as f:
                 facts = json.load(f)["facts"]
+            if any(x["kind"] == "unavailable" and "the repository lacks" in str(x["data"].get("reason"))
+                   for x in facts):
+                figures.n["pairs whose blobs the clone lacks"] += 1
+                continue
             before, why_base = sbom_of(repo, base, tmp)
             after, why_head = sbom_of(repo, head, tmp)
             figures.n["pairs"] += 1
