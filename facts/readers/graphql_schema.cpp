@@ -117,6 +117,15 @@ void read_names(std::string_view t, SchemaNames& names) {
   }
 }
 
+// A name of the language's own: its scalars, its directives and its introspection types ("__"
+// first). A schema that uses one needs no file of the tree, even one declaring it (a vendored
+// prelude of a server library declares them all).
+bool built_in(std::string_view name) {
+  static const std::unordered_set<std::string_view> kOwn = {"Int",  "Float",   "String",     "Boolean",    "ID",
+                                                            "skip", "include", "deprecated", "specifiedBy"};
+  return name.starts_with("__") || kOwn.contains(name);
+}
+
 // The parent of `i` in a union-find forest, the path halved on the way.
 std::size_t root_of(std::vector<std::size_t>& parent, std::size_t i) {
   while (parent[i] != i) {
@@ -165,7 +174,7 @@ std::vector<SchemaGroup> schema_groups(const std::vector<std::vector<std::string
       for (const auto name : names[i].declared) declarers[side][name].push_back(i);
     for (std::size_t i = 0; i < n; ++i) {
       for (const auto name : names[i].used) {
-        if (names[i].declared.contains(name)) continue;
+        if (names[i].declared.contains(name) || built_in(name)) continue;
         if (const auto it = declarers[side].find(name); it != declarers[side].end())
           needs[side][i].push_back(&it->second);
       }

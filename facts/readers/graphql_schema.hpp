@@ -28,7 +28,8 @@ struct SchemaGroup {
 };
 
 /// The schemas the changed GraphQL files belong to: on each side, a file needs the files that
-/// declare a type (or directive) it uses and does not declare itself (of several, those that
+/// declare a type (or directive) it uses and does not declare itself, the language's own
+/// scalars, directives and introspection types aside (of several, those that
 /// share most folders with it; of several as near, those in a folder it reads already), and
 /// what those need in turn; a changed file's comparison reads
 /// what it needs on either side, and changed files one of which reads the other are compared

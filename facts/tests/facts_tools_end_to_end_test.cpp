@@ -265,6 +265,36 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
        {{"Query.count", "FIELD_ADDED", "api/admin/schema.graphql", 3},
         {"Query.other", "FIELD_ADDED", "api/shop/schema.graphql", 3},
         {"Order.total", "FIELD_ADDED", "api/common/order.graphql", 3}}},
+      {"two services' schemas beside a vendored prelude of the language's own types",
+       Road::Both,
+       {{"a/schema.graphql",
+         "type Query {\n  feed: [Post!]!\n  drafts: [Post!]!\n}\n\ntype Post {\n  id: ID!\n"
+         "  content: String!\n}\n"},
+        {"g/schema.graphql",
+         "type Query {\n  post(id: ID!): Post\n}\n\ntype Post {\n  id: ID!\n"
+         "  published: Boolean!\n}\n"}},
+       {{"a/schema.graphql",
+         "type Query {\n  feed: [Post!]!\n  filterPosts(searchString: String): [Post!]!\n}\n\n"
+         "type Post {\n  id: ID!\n  content: String\n}\n"},
+        {"g/schema.graphql",
+         "type Query {\n  post(id: ID!): Post\n}\n\ntype Post {\n  id: ID!\n"
+         "  published: Boolean!\n  title: String\n}\n"},
+        // As a Go server library vendors it: every scalar, directive and introspection type.
+        {"g/vendor/gqlparser/validator/prelude.graphql",
+         "scalar Int\nscalar Float\nscalar String\nscalar Boolean\nscalar ID\n"
+         "directive @include(if: Boolean!) on FIELD | FRAGMENT_SPREAD | INLINE_FRAGMENT\n"
+         "directive @skip(if: Boolean!) on FIELD | FRAGMENT_SPREAD | INLINE_FRAGMENT\n"
+         "directive @deprecated(reason: String = \"No longer supported\") on FIELD_DEFINITION | ENUM_VALUE\n"
+         "type __Schema {\n  types: [__Type!]!\n  queryType: __Type!\n}\n"
+         "type __Type {\n  kind: __TypeKind!\n  name: String\n}\n"
+         "enum __TypeKind {\n  SCALAR\n  OBJECT\n}\n"}},
+       // What the tool tells of each schema compared alone, and the prelude as a file added.
+       {{"Query.drafts", "FIELD_REMOVED", "a/schema.graphql", 0},
+        {"Query.filterPosts", "FIELD_ADDED", "a/schema.graphql", 3},
+        {"Post.content", "FIELD_TYPE_CHANGED", "a/schema.graphql", 8},
+        {"Post.title", "FIELD_ADDED", "g/schema.graphql", 8},
+        {"g/vendor/gqlparser/validator/prelude.graphql", "SCHEMA_FILE_ADDED",
+         "g/vendor/gqlparser/validator/prelude.graphql", 0}}},
       {"a lone schema file",
        Road::Profile,
        {{"api/schema.graphql",
@@ -308,7 +338,7 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
         EXPECT_EQ(f["data"]["type"], type) << f.dump(2);
         EXPECT_EQ(f["source"]["path"], path) << f.dump(2);
         EXPECT_EQ(f["source"].value("line", 0), line) << f.dump(2);
-        if (type != "SCHEMA_FILE_REMOVED") {
+        if (!type.starts_with("SCHEMA_FILE_")) {
           EXPECT_TRUE(f["tool"].get<std::string>().starts_with("graphql-inspector")) << f.dump(2);
         }
       }

@@ -96,6 +96,16 @@ TEST(GraphqlSchemaGroups, AChangedFileIsComparedWithTheFilesItNeeds) {
         {"api/admin/collection-admin.graphql", "type Collection { isPrivate: Boolean }\n",
          "type Collection { isPrivate: Boolean }\n", false}},
        {{{0}, {0, 1, 2}}}},
+      {"the language's own scalars, directives and introspection types need no file declaring them",
+       {{"a/schema.graphql", "type Query { p: Post }\ntype Post { id: ID! title: String }\n",
+         "type Query { p: Post }\ntype Post { id: ID! title: String @deprecated }\n", true},
+        {"g/schema.graphql", "type Query { n: Int }\n", "type Query { n: Float f: Boolean @skip(if: true) }\n", true},
+        {"vendor/validator/prelude.graphql", "",
+         "scalar Int\nscalar Float\nscalar String\nscalar Boolean\nscalar ID\n"
+         "directive @skip(if: Boolean!) on FIELD\ndirective @deprecated(reason: String) on FIELD_DEFINITION\n"
+         "type __Schema { types: [__Type!]! }\ntype __Type { name: String }\n",
+         true}},
+       {{{0}, {0}}, {{1}, {1}}, {{2}, {2}}}},
       {"a common file of two schemas reads the first one's",
        {{"api/common/zone.graphql", "type Zone { id: ID }\n", "type Zone { id: ID c: Country }\n", true},
         {"api/common/country.graphql", "extend type Query { c: Country }\ntype Country { id: ID }\n",
