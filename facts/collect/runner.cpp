@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -321,23 +322,29 @@ class OneRun {
   }
 
   // The files to collect from: those no working provider's `files` claim (`filtered` holds them
-  // when some are claimed).
+  // when some are claimed). A file its trigger passes over (generated, off-scope, a lockfile) is
+  // not the provider's: it never ran on it.
   const std::vector<FileChange>& unclaimed(std::vector<FileChange>& filtered) const {
-    std::vector<vintrel_core::glob::Matcher> claimed;
+    std::set<std::string, std::less<>> claimed;
+    std::optional<std::set<std::string, std::less<>>> marked;
     for (std::size_t i = 0; i < specs_.size(); ++i) {
       const auto& files = specs_[i].config.files;
-      if (!provider_failed(results_[i]) && files && !files->empty()) {
-        claimed.push_back(vintrel_core::glob::Matcher::lenient(*files));
+      if (provider_failed(results_[i]) || !files || files->empty()) continue;
+      const auto m = vintrel_core::glob::Matcher::lenient(*files);
+      std::vector<FileChange> matched;
+      for (const auto& fc : ctx_.changes)
+        if (m.matches(fc.path) || (fc.old_path && m.matches(*fc.old_path))) matched.push_back(fc);
+      if (matched.empty()) continue;
+      if (!marked) {
+        marked.emplace();
+        if (const auto& found = ctx_.marked_generated(); found) *marked = found.value();
       }
+      for (const auto& fc : providers::triggers(matched, specs_[i].config, ctx_.file_classifier(), *marked).first)
+        claimed.insert(fc.path);
     }
     if (claimed.empty()) return ctx_.changes;
-    auto hit = [&](const std::string& p) {
-      return std::any_of(claimed.begin(), claimed.end(), [&](const auto& m) { return m.matches(p); });
-    };
-    for (const auto& fc : ctx_.changes) {
-      if (hit(fc.path) || (fc.old_path && hit(*fc.old_path))) continue;
-      filtered.push_back(fc);
-    }
+    for (const auto& fc : ctx_.changes)
+      if (!claimed.contains(fc.path)) filtered.push_back(fc);
     return filtered;
   }
 
