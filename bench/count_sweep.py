@@ -332,9 +332,11 @@ def sbom_of(repo, rev, tmp):
     it made none."""
     tree = tempfile.mkdtemp(dir=tmp, prefix="tree-")
     # The manifests are all the tool reads with --package-lock-only.
-    archive = subprocess.run(["git", "-C", repo, "archive", "--format=tar", rev, "--", ":(glob)**/package.json",
-                              ":(glob)**/package-lock.json"], env=build.GIT_ENV, capture_output=True, check=True).stdout
-    subprocess.run(["tar", "-x", "-C", tree], input=archive, check=True)
+    manifests = [p for p in cs.tracked(repo, rev) if p.rsplit("/", 1)[-1] in ("package.json", "package-lock.json")]
+    archive = subprocess.run(["git", "-C", repo, "archive", "--format=tar", rev, "--", *manifests],
+                             env=build.GIT_ENV, capture_output=True, check=True).stdout if manifests else b""
+    if archive:
+        subprocess.run(["tar", "-x", "-C", tree], input=archive, check=True)
     out = os.path.join(tree, "bom.json")
     r = subprocess.run(["unshare", "-rn", "cyclonedx-npm", "--package-lock-only", "--ignore-npm-errors",
                         "--output-format", "JSON",
