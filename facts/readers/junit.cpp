@@ -12,6 +12,7 @@
 #include <re2/re2.h>
 
 #include "core/glob.hpp"
+#include "core/path.hpp"
 #include "core/text.hpp"
 #include "core/tuning.hpp"
 #include "core/version.hpp"
@@ -113,8 +114,13 @@ bool risky_note(pugi::xml_node el) {
 }
 
 // `file` relative to the first of `roots` it is inside (mocha-junit-reporter writes absolute
-// paths); as written when it is relative or inside none.
+// paths), its leading "./" taken off (rspec_junit_formatter writes ./spec/a_spec.rb); as
+// written when it is inside none.
 std::string within(std::string file, const std::vector<std::string>& roots) {
+  if (file.starts_with("./")) {
+    std::string bare = vintrel_core::path::cleaned(file);
+    return bare.empty() ? file : bare;
+  }
   if (file.empty() || file.front() != '/') return file;
   for (std::string_view root : roots) {
     while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);

@@ -209,6 +209,31 @@ TEST(GenuineReports, AbsoluteTestFilesAreTheRepositorysWhenInsideIt) {
   }
 }
 
+// rspec_junit_formatter writes each case's file from the project's folder, "./spec/cart_spec.rb":
+// it is the repository's spec/cart_spec.rb, which the types match and the test ids name.
+TEST(GenuineReports, TestFilesWrittenFromTheProjectsFolderAreTheRepositorys) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  vintrel_core::model::TestsConfig tests;
+  tests.types = std::vector<vintrel_core::model::TestType>{{"models", {"spec/models/**"}}, {"unit", {"spec/**"}}};
+  ctx.config.tests = tests;
+  const auto r = read({fixture("rspec-dot-paths.xml")}, ctx, Format::Junit);
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> got;  // by type: file and id
+  for (const auto& f : r.facts)
+    for (const auto& c : f.data->at("tests"))
+      got[f.subject].emplace_back(c.at("file").is_string() ? c.at("file").get<std::string>() : "(none)",
+                                  c.at("id").get<std::string>());
+  const std::map<std::string, std::vector<std::pair<std::string, std::string>>> want{
+      {"models",
+       {{"spec/models/price_spec.rb", "spec/models/price_spec.rb::spec.models.price_spec::Price rounds half up"},
+        {"spec/models/price_spec.rb", "spec/models/price_spec.rb::spec.models.price_spec::Price reads a currency"}}},
+      {"unit",
+       {{"spec/cart_spec.rb", "spec/cart_spec.rb::spec.cart_spec::Cart totals its lines"},
+        {"spec/cart_spec.rb", "spec/cart_spec.rb::spec.cart_spec::Cart applies a discount"}}},
+  };
+  EXPECT_EQ(got, want) << "a case's file read as \"./spec/…\" matches no type's glob of the repository's paths "
+                          "(every case fell in \"other\") and names no file of the repository";
+}
+
 // What a reviewer counts on, from one batch of genuine reports: different tests never merge, a
 // rerun within one CI job is one flaky test, a failure in any other report of the batch is a
 // failure (another environment or job is no rerun), and tests that never ran are skipped.
