@@ -131,10 +131,39 @@ std::string within(std::string file, const std::vector<std::string>& roots) {
   return file;
 }
 
+// The length of the test point that begins `name`, "#3 " of "#3 adds", when its number is `n`; 0
+// otherwise.
+std::size_t point_of(std::string_view name, std::uint64_t n) {
+  const std::string point = "#" + std::to_string(n) + " ";
+  return name.starts_with(point) ? point.size() : 0;
+}
+
+// tap-xunit names each case after its TAP test point, "#3 adds", the points numbered 1, 2, 3...
+// through the whole report: where the test ran among the run's, a number that moves when a test
+// is added before it (and from run to run where ava runs its files at once), no part of the
+// test. Whether every case of `root` is so named, in document order.
+bool names_test_points(pugi::xml_node root) {
+  std::uint64_t n = 0;
+  std::vector<pugi::xml_node> todo{root};
+  while (!todo.empty()) {
+    const auto suite = todo.back();
+    todo.pop_back();
+    std::vector<pugi::xml_node> nested;
+    for (auto c = suite.first_child(); c; c = c.next_sibling()) {
+      if (xml::is(c, "testsuite")) nested.push_back(c);
+      else if (xml::is(c, "testcase") && (!nested.empty() || !point_of(xml::attr(c, "name").value(), ++n)))
+        return false;  // a case after a nested suite would not be in document order here
+    }
+    todo.insert(todo.end(), nested.rbegin(), nested.rend());
+  }
+  return n > 0;
+}
+
 JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, const std::optional<std::string>& host,
-                     const std::vector<std::string>& roots) {
+                     const std::vector<std::string>& roots, bool test_points) {
   JunitCase c;
   c.name = xml::attr(tc, "name").value();
+  if (test_points) c.name.erase(0, c.name.find(' ') + 1);
   c.classname = xml::attr(tc, "classname").value();
   if (auto f = xml::attr(tc, "file")) c.file = f.value();
   else c.file = file;
@@ -402,6 +431,7 @@ std::optional<std::uint64_t> summary_failed(pugi::xml_node root) {
 void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std::vector<JunitCase>& out,
                  Walked& walked) {
   const std::size_t first_case = out.size();
+  const bool test_points = names_test_points(root);
   const std::uint64_t outside_before = walked.outside;
   struct Frame {
     pugi::xml_node suite;
@@ -446,7 +476,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     const std::size_t first = out.size();
     for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
       if (xml::is(c, "testcase")) {
-        out.push_back(build_case(c, f.file, f.host, roots));
+        out.push_back(build_case(c, f.file, f.host, roots, test_points));
         s.held += failure_elements(c);
         walked.rerun_shape.push_back(repeats);
         walked.rerun_marks.push_back(static_cast<bool>(c.find_child([](pugi::xml_node n) { return is_rerun(n); })));

@@ -234,6 +234,26 @@ TEST(GenuineReports, TestFilesWrittenFromTheProjectsFolderAreTheRepositorys) {
                           "(every case fell in \"other\") and names no file of the repository";
 }
 
+// tap-xunit names each case after its TAP test point ("#2 totals its lines"), a number that moves
+// when a test is added before it or ava runs its files in another order: a test keeps its id from
+// base to head, where its outcome is compared, without it.
+TEST(GenuineReports, TestPointNumbersAreNoPartOfATestsId) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  std::map<std::string, std::map<std::string, std::string>> got;  // by report: status by id
+  for (const char* name : {"tap-xunit-base.xml", "tap-xunit-head.xml"}) {
+    const auto r = read({fixture(name)}, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u) << name;
+    for (const auto& c : r.facts[0].data->at("tests")) got[name][c.at("id")] = c.at("status");
+  }
+  const std::map<std::string, std::map<std::string, std::string>> want{
+      {"tap-xunit-base.xml", {{"::totals its lines", "passed"}, {"::applies a discount", "passed"}}},
+      {"tap-xunit-head.xml",
+       {{"::starts empty", "passed"}, {"::totals its lines", "passed"}, {"::applies a discount", "failed"}}},
+  };
+  EXPECT_EQ(got, want) << "the test point's number read as part of the id: the same tests of base and head "
+                          "have other ids, and the test that fails at head reads as a new one beside a removed one";
+}
+
 // What a reviewer counts on, from one batch of genuine reports: different tests never merge, a
 // rerun within one CI job is one flaky test, a failure in any other report of the batch is a
 // failure (another environment or job is no rerun), and tests that never ran are skipped.

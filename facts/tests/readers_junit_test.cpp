@@ -249,6 +249,29 @@ TEST(JunitReader, IdentitiesAndOrder) {
   EXPECT_TRUE(cases("<coverage/>").empty());
 }
 
+// A test point's number is left out of a name only where every case of the report bears the
+// points 1 to n in order, as tap-xunit writes them; a title that merely begins like one stays whole.
+TEST(JunitReader, TestPointNumbersOnlyWhereEveryCaseBearsThem) {
+  struct Row {
+    const char* report;
+    std::vector<std::string> ids;
+  } rows[] = {
+      {R"(<testsuites><testsuite name="a"><testcase name="#1 x"/></testsuite><testsuite name="b"><testcase name="#2 y"/><testcase name="#3 "/></testsuite></testsuites>)",
+       {"::x", "::y", "::"}},
+      {R"(<testsuite><testcase classname="issues" name="#12 does not crash"/><testcase classname="issues" name="reads"/></testsuite>)",
+       {"issues::#12 does not crash", "issues::reads"}},
+      {R"(<testsuite><testcase name="#1 a"/><testcase name="#3 b"/></testsuite>)", {"::#1 a", "::#3 b"}},
+      {R"(<testsuite><testcase name="#1 a"/><testcase name="#2b"/></testsuite>)", {"::#1 a", "::#2b"}},
+      {R"(<testsuite><testsuite><testcase name="#2 b"/></testsuite><testcase name="#1 a"/></testsuite>)",
+       {"::#1 a", "::#2 b"}},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> ids;
+    for (const auto& c : cases(row.report)) ids.push_back(c.id);
+    EXPECT_EQ(ids, row.ids) << row.report;
+  }
+}
+
 TEST(JunitReader, StatusesMessagesAndTexts) {
   struct Case {
     std::string body;
