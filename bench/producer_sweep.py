@@ -1,0 +1,1201 @@
+#!/usr/bin/env python3
+"""Sweep of the test-result facts against the test runners' own printed results, producer by
+producer (a runner with the reporter that writes its JUnit report), on a red head and a green
+head each. For each, a throwaway repository is made whose base holds the configuration
+(tests.junit: out/*.xml, tests.command: sh vintrel-run.sh) and whose head adds a small project
+written by this sweep: passing, failing and erroring tests (an exception outside an assertion),
+a failing hook (before all, setup), skipped tests and to-dos, retried tests where the runner
+retries, parametrised tests and nested describe blocks, names holding unicode, "::" and "[]",
+and test files in subfolders. Then:
+
+- `vintrel facts --run-tests` runs the test command (sandboxed, as a reviewer would);
+- the same command is run again by hand, and what the runner printed is read: its closing
+  summary line (the counts) and its own record of each case (its verbose or JSON output, named
+  per producer below);
+- `vintrel facts` reads the report that second run left, an untracked file the configuration's
+  globs find.
+
+Both facts must count what the runner printed (total, passed, failed, skipped), and each case
+the runner printed must be a case of the facts with its outcome (a case is known by its title,
+the end of the facts' id), no case of the facts left over. A red head's facts must be red, a
+green head's green. Where the runner's line counts what its report does not hold (a suite error
+outside any test, which jasmine counts among its failures; ava's tests left unrun behind a
+failed hook), the count is read as the report can hold it and said beside the line. Where the
+report writes a case otherwise than its runner prints it (tap-junit writes an ava to-do as a
+failure), the facts are held to what the report lists, and the run is said apart ("rept").
+
+Producers (the runners' versions are printed; each needs its material, else it is left out):
+  mocha-xunit       mocha's own xunit reporter (--reporter-options output=)   spec reporter
+  mocha-junit       mocha 10 with mocha-junit-reporter (default, jenkinsMode)   spec reporter
+  ava-tap-junit     ava --tap through tap-junit                                ava's own lines
+  ava-tap-xunit     ava --tap through tap-xunit                                ava's own lines
+  jasmine           jasmine with jasmine-reporters' JUnitXmlReporter           its Failures/Pending
+  playwright        @playwright/test's junit reporter, retries 1, no browser   its json reporter
+  cucumber          cucumber-js's junit formatter, --retry 1                   its json formatter
+  vitest            vitest's junit reporter                                    its json reporter
+  jest              jest with jest-junit                                       jest --json
+  node              node --test --test-reporter=junit                          spec reporter
+  rspec             RSpec with rspec_junit_formatter (Debian)                  its json formatter
+  pytest-xunit1/-xunit2/-legacy   pytest --junitxml, junit_family (Debian, rerunfailures)  -v lines
+  phpunit           PHPUnit --log-junit (Debian)                               --teamcity lines
+  ctest             ctest --output-junit (Debian cmake)                        its per-test lines
+
+Material (never in the repository): a folder given with --material, holding
+  node_modules/      npm install vitest jest jest-junit mocha ava tap-junit tap-xunit jasmine
+                     jasmine-reporters @playwright/test @cucumber/cucumber
+  m10/node_modules/  npm install mocha@10 mocha-junit-reporter (which mocha 11 on refuses)
+and the Debian packages ruby-rspec, ruby-rspec-junit-formatter, python3-pytest,
+python3-pytest-rerunfailures, phpunit, cmake.
+
+Usage: bench/producer_sweep.py --material DIR [--program PATH] [--only NAME]... [--keep]
+Never run by the test command; every figure is printed, and the exit status is 1 when one
+differs.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+from collections import Counter
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--program", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                                  "build", "vintrel"))
+ap.add_argument("--material", required=True, help="the folder holding node_modules/ and m10/node_modules/")
+ap.add_argument("--only", action="append", default=[])
+ap.add_argument("--keep", action="store_true")
+args = ap.parse_args()
+V = os.path.abspath(args.program)
+M = os.path.abspath(args.material)
+ver = subprocess.run([V, "--version"], capture_output=True, text=True).stdout.split()[1]
+PY = "/usr/bin/python3"
+ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def counts(total=0, passed=0, failed=0, skipped=0):
+    return {"total": total, "passed": passed, "failed": failed, "skipped": skipped}
+
+
+def num(text, pattern):
+    return sum(int(n) for n in re.findall(pattern, text))
+
+
+# The projects. {RED} and {GREEN} heads share the test names where they can.
+
+MOCHA_RED = {
+    "test/sub/cart.test.js": r"""const assert = require('assert');
+describe('outer ünï', function () {
+  describe('inner :: [x]', function () {
+    it('passes', function () {});
+    it('fails', function () { assert.strictEqual(1, 2); });
+    it('errors', function () { throw new TypeError('boom'); });
+    it.skip('skipped', function () {});
+    it('pending');
+    for (const n of [1, 2]) it(`param [${n}]`, function () { assert.ok(n < 2); });
+  });
+  describe('hooked', function () {
+    before(function () { throw new Error('before all broke'); });
+    it('never runs', function () {});
+  });
+  describe('retried', function () {
+    this.retries(2);
+    let k = 0;
+    it('passes on its second try', function () { k++; if (k < 2) throw new Error('first try'); });
+    it('fails on every try', function () { throw new Error('each try'); });
+  });
+});
+""",
+    "test/other.test.js": r"""describe('second file', function () {
+  it('passes too', function () {});
+  afterEach(function () { if (this.currentTest.title === 'then a broken after each') throw new Error('after each broke'); });
+  it('then a broken after each', function () {});
+});
+""",
+}
+MOCHA_GREEN = {
+    "test/sub/cart.test.js": r"""const assert = require('assert');
+describe('outer ünï', function () {
+  describe('inner :: [x]', function () {
+    it('passes', function () {});
+    it.skip('skipped', function () {});
+    it('pending');
+    for (const n of [1, 2]) it(`param [${n}]`, function () { assert.ok(n < 3); });
+  });
+  describe('retried', function () {
+    this.retries(2);
+    let k = 0;
+    it('passes on its second try', function () { k++; if (k < 2) throw new Error('first try'); });
+  });
+});
+""",
+    "test/other.test.js": "describe('second file', function () { it('passes too', function () {}); });\n",
+}
+
+AVA_RED = {
+    "package.json": '{"name": "p", "ava": {"files": ["test/**/*.test.js"]}}\n',
+    "test/sub/cart.test.js": r"""const test = require('ava');
+test('passes ünï', t => { t.pass(); });
+test('fails :: [x]', t => { t.is(1, 2); });
+test('errors', t => { throw new TypeError('boom'); });
+test.skip('skipped', t => { t.pass(); });
+test.todo('todo later');
+test.failing('known failing', t => { t.is(1, 2); });
+for (const n of [1, 2]) test(`param [${n}]`, t => { t.true(n < 2); });
+""",
+    "test/hooked.test.js": r"""const test = require('ava');
+test.before(() => { throw new Error('before broke'); });
+test('under a broken before', t => { t.pass(); });
+""",
+}
+AVA_GREEN = {
+    "package.json": AVA_RED["package.json"],
+    "test/sub/cart.test.js": r"""const test = require('ava');
+test('passes ünï', t => { t.pass(); });
+test.skip('skipped', t => { t.pass(); });
+test.failing('known failing', t => { t.is(1, 2); });
+for (const n of [1, 2]) test(`param [${n}]`, t => { t.true(n < 3); });
+""",
+    "test/other.test.js": "const test = require('ava');\ntest('passes too :: [x]', t => { t.pass(); });\n",
+}
+
+JASMINE_SUPPORT = {
+    "spec/support/jasmine.json": '{"spec_dir": "spec", "spec_files": ["**/*[sS]pec.js"], "helpers": ["helpers/**/*.js"], '
+                                 '"random": false}\n',
+    "spec/helpers/junit.js": "const reporters = require('jasmine-reporters');\n"
+                             "jasmine.getEnv().addReporter(new reporters.JUnitXmlReporter({savePath: 'out', "
+                             "consolidateAll: true, filePrefix: 'jasmine'}));\n",
+}
+JASMINE_RED = dict(JASMINE_SUPPORT, **{
+    "spec/sub/cart.spec.js": r"""describe('outer ünï', () => {
+  describe('inner :: [x]', () => {
+    it('passes', () => { expect(1).toBe(1); });
+    it('fails', () => { expect(1).toBe(2); });
+    it('errors', () => { throw new TypeError('boom'); });
+    xit('skipped', () => {});
+    it('pending');
+    it('pends inside', () => { pending('not yet'); });
+    for (const n of [1, 2]) it(`param [${n}]`, () => { expect(n < 2).toBe(true); });
+  });
+  describe('hooked', () => {
+    beforeAll(() => { throw new Error('beforeAll broke'); });
+    it('under a broken beforeAll', () => {});
+  });
+  xdescribe('disabled suite', () => { it('in it', () => {}); });
+});
+""",
+    "spec/other.spec.js": r"""describe('after hooked', () => {
+  afterAll(() => { throw new Error('afterAll broke'); });
+  it('before a broken afterAll', () => {});
+});
+""",
+})
+JASMINE_GREEN = dict(JASMINE_SUPPORT, **{
+    "spec/sub/cart.spec.js": r"""describe('outer ünï', () => {
+  describe('inner :: [x]', () => {
+    it('passes', () => { expect(1).toBe(1); });
+    xit('skipped', () => {});
+    it('pending');
+    for (const n of [1, 2]) it(`param [${n}]`, () => { expect(n < 3).toBe(true); });
+  });
+});
+""",
+    "spec/other.spec.js": "describe('second', () => { it('passes too', () => {}); });\n",
+})
+# A green head whose only fault is an afterAll that throws: jasmine fails the run, and its
+# report lists the test beside it as passed.
+JASMINE_AFTER_ALL = dict(JASMINE_GREEN, **{"spec/other.spec.js": JASMINE_RED["spec/other.spec.js"]})
+
+PLAYWRIGHT_CONFIG = {
+    "playwright.config.js": "module.exports = { testDir: 'tests', retries: 1, reporter: [['list'], "
+                            "['junit', { outputFile: 'out/playwright.xml' }], ['json', { outputFile: 'out/playwright.json' }]] };\n",
+}
+PLAYWRIGHT_RED = dict(PLAYWRIGHT_CONFIG, **{
+    "tests/sub/cart.spec.js": r"""const { test, expect } = require('@playwright/test');
+test.describe('outer ünï', () => {
+  test.describe('inner :: [x]', () => {
+    test('passes', () => { expect(1).toBe(1); });
+    test('fails', () => { expect(1).toBe(2); });
+    test('errors', () => { throw new TypeError('boom'); });
+    test.skip('skipped', () => {});
+    test.fixme('fixme', () => {});
+    test('flaky', ({}, info) => { expect(info.retry).toBe(1); });
+    test.fail('expected to fail', () => { expect(1).toBe(2); });
+    for (const n of [1, 2]) test(`param [${n}]`, () => { expect(n < 2).toBe(true); });
+  });
+});
+""",
+    "tests/hooked.spec.js": r"""const { test } = require('@playwright/test');
+test.beforeAll(() => { throw new Error('beforeAll broke'); });
+test('under a broken beforeAll', () => {});
+test('second under it', () => {});
+""",
+})
+PLAYWRIGHT_GREEN = dict(PLAYWRIGHT_CONFIG, **{
+    "tests/sub/cart.spec.js": r"""const { test, expect } = require('@playwright/test');
+test.describe('outer ünï', () => {
+  test.describe('inner :: [x]', () => {
+    test('passes', () => { expect(1).toBe(1); });
+    test.skip('skipped', () => {});
+    test('flaky', ({}, info) => { expect(info.retry).toBe(1); });
+    for (const n of [1, 2]) test(`param [${n}]`, () => { expect(n < 3).toBe(true); });
+  });
+});
+""",
+})
+
+# The same tests in two projects: each case twice, told apart by the project, which Playwright
+# writes as the suite's host name.
+PLAYWRIGHT_PROJECTS = dict(PLAYWRIGHT_RED, **{
+    "playwright.config.js": "module.exports = { testDir: 'tests', retries: 1, projects: [{ name: 'first' }, "
+                            "{ name: 'second' }], reporter: [['list'], ['junit', { outputFile: 'out/playwright.xml' }], "
+                            "['json', { outputFile: 'out/playwright.json' }]] };\n",
+})
+
+CUCUMBER_STEPS = {
+    "features/step_definitions/steps.js": r"""const { Given, Before } = require('@cucumber/cucumber');
+const assert = require('assert');
+Given('a step that passes', () => {});
+Given('a step that fails', () => { assert.strictEqual(1, 2); });
+Given('a step that throws', () => { throw new TypeError('boom'); });
+Given('a step that skips', () => 'skipped');
+Given('a pending step', () => 'pending');
+Given('the number {int} is small', n => { assert.ok(n < 2); });
+Given('the number {int} is listed', n => { assert.ok([1, 2].includes(n)); });
+Given('an ambiguous step', () => {});
+Given(/^an ambiguous (step)$/, () => {});
+let tries = 0;
+Given('a step that passes on its second try', () => { tries++; if (tries < 2) throw new Error('first try'); });
+Before({ tags: '@broken' }, () => { throw new Error('Before hook broke'); });
+""",
+}
+CUCUMBER_RED = dict(CUCUMBER_STEPS, **{
+    "features/sub/cart.feature": """Feature: Outer ünï
+  Scenario: passes
+    Given a step that passes
+  Scenario: fails :: [x]
+    Given a step that fails
+  Scenario: errors
+    Given a step that throws
+  Scenario: skipped
+    Given a step that skips
+  Scenario: pending
+    Given a pending step
+  Scenario: undefined
+    Given a step nobody wrote
+  Scenario Outline: param <n>
+    Given the number <n> is small
+    Examples:
+      | n |
+      | 1 |
+      | 2 |
+  Scenario: ambiguous
+    Given an ambiguous step
+  Scenario: flaky
+    Given a step that passes on its second try
+""",
+    "features/other/hooked.feature": """Feature: Hooked
+  Background:
+    Given a step that passes
+  @broken
+  Scenario: under a broken hook
+    Given a step that passes
+  Scenario: passes too
+    Given a step that passes
+""",
+})
+CUCUMBER_GREEN = dict(CUCUMBER_STEPS, **{
+    "features/sub/cart.feature": """Feature: Outer ünï
+  Scenario: passes
+    Given a step that passes
+  Scenario: skipped
+    Given a step that skips
+  Scenario Outline: param <n>
+    Given the number <n> is listed
+    Examples:
+      | n |
+      | 1 |
+      | 2 |
+  Scenario: flaky
+    Given a step that passes on its second try
+""",
+})
+
+VITEST_RED = {
+    "package.json": '{"name": "p", "type": "module"}\n',
+    "test/sub/cart.test.js": r"""import { describe, it, expect } from 'vitest';
+describe('outer ünï', () => {
+  describe('inner :: [x]', () => {
+    it('passes', () => { expect(1).toBe(1); });
+    it('fails', () => { expect(1).toBe(2); });
+    it('errors', () => { throw new TypeError('boom'); });
+    it.skip('skipped', () => {});
+    it.todo('todo later');
+    it.fails('expected to fail', () => { expect(1).toBe(2); });
+    let k = 0;
+    it('flaky', { retry: 2 }, () => { k++; expect(k).toBe(2); });
+    it('fails on every try', { retry: 1 }, () => { expect(1).toBe(2); });
+    it.each([1, 2])('param [%i]', (n) => { expect(n < 2).toBe(true); });
+  });
+});
+""",
+    "test/hooked.test.js": r"""import { it, beforeAll, describe } from 'vitest';
+describe('hooked', () => {
+  beforeAll(() => { throw new Error('beforeAll broke'); });
+  it('under a broken beforeAll', () => {});
+  it('second under it', () => {});
+});
+it('outside passes', () => {});
+""",
+}
+VITEST_GREEN = {
+    "package.json": VITEST_RED["package.json"],
+    "test/sub/cart.test.js": r"""import { describe, it, expect } from 'vitest';
+describe('outer ünï', () => {
+  describe('inner :: [x]', () => {
+    it('passes', () => { expect(1).toBe(1); });
+    it.skip('skipped', () => {});
+    it.todo('todo later');
+    let k = 0;
+    it('flaky', { retry: 2 }, () => { k++; expect(k).toBe(2); });
+    it.each([1, 2])('param [%i]', (n) => { expect(n < 3).toBe(true); });
+  });
+});
+""",
+}
+
+JEST_RED = {
+    "package.json": '{"name": "p"}\n',
+    "test/sub/cart.test.js": r"""jest.retryTimes(2);
+describe('outer ünï', () => {
+  describe('inner :: [x]', () => {
+    it('passes', () => { expect(1).toBe(1); });
+    it('fails', () => { expect(1).toBe(2); });
+    it('errors', () => { throw new TypeError('boom'); });
+    it.skip('skipped', () => {});
+    it.todo('todo later');
+    it.failing('expected to fail', () => { expect(1).toBe(2); });
+    let k = 0;
+    it('flaky', () => { k++; expect(k).toBe(2); });
+    it.each([1, 2])('param [%i]', (n) => { expect(n < 2).toBe(true); });
+  });
+});
+""",
+    "test/hooked.test.js": r"""describe('hooked', () => {
+  beforeAll(() => { throw new Error('beforeAll broke'); });
+  it('under a broken beforeAll', () => {});
+});
+it('outside passes', () => {});
+""",
+    "test/broken.test.js": "require('./nowhere');\nit('never loads', () => {});\n",
+}
+JEST_GREEN = {
+    "package.json": JEST_RED["package.json"],
+    "test/sub/cart.test.js": r"""jest.retryTimes(2);
+describe('outer ünï', () => {
+  describe('inner :: [x]', () => {
+    it('passes', () => { expect(1).toBe(1); });
+    it.skip('skipped', () => {});
+    it.todo('todo later');
+    let k = 0;
+    it('flaky', () => { k++; expect(k).toBe(2); });
+    it.each([1, 2])('param [%i]', (n) => { expect(n < 3).toBe(true); });
+  });
+});
+""",
+}
+
+NODE_RED = {
+    "test/sub/cart.test.mjs": r"""import { describe, it, before } from 'node:test';
+import assert from 'node:assert';
+describe('outer ünï', () => {
+  describe('inner :: [x]', () => {
+    it('passes', () => {});
+    it('fails', () => { assert.strictEqual(1, 2); });
+    it('errors', () => { throw new TypeError('boom'); });
+    it.skip('skipped', () => {});
+    it.todo('todo later');
+    it('todo failing', { todo: true }, () => { throw new Error('x'); });
+    for (const n of [1, 2]) it(`param [${n}]`, () => { assert.ok(n < 2); });
+  });
+  describe('hooked', () => {
+    before(() => { throw new Error('before broke'); });
+    it('under a broken before', () => {});
+  });
+});
+""",
+    "test/other.test.mjs": "import { test } from 'node:test';\ntest('outside passes', () => {});\n",
+}
+NODE_GREEN = {
+    "test/sub/cart.test.mjs": r"""import { describe, it } from 'node:test';
+import assert from 'node:assert';
+describe('outer ünï', () => {
+  describe('inner :: [x]', () => {
+    it('passes', () => {});
+    it.skip('skipped', () => {});
+    it.todo('todo later');
+    for (const n of [1, 2]) it(`param [${n}]`, () => { assert.ok(n < 3); });
+  });
+});
+""",
+    "test/other.test.mjs": NODE_RED["test/other.test.mjs"],
+}
+
+RSPEC_RED = {
+    "spec/sub/cart_spec.rb": r"""RSpec.describe 'Outer ünï' do
+  describe 'inner :: [x]' do
+    it('passes') { expect(1).to eq(1) }
+    it('fails') { expect(1).to eq(2) }
+    it('errors') { raise TypeError, 'boom' }
+    xit('skipped') { }
+    it 'pending without body'
+    it('pends inside') { pending('not yet'); expect(1).to eq(2) }
+    it('pending that passes') { pending('oops'); expect(1).to eq(1) }
+    [1, 2].each { |n| it("param [#{n}]") { expect(n < 2).to be true } }
+  end
+  describe 'hooked' do
+    before(:all) { raise 'before all broke' }
+    it('under a broken before all') { }
+  end
+  describe 'each hooked' do
+    after(:each) { raise 'after each broke' }
+    it('before a broken after each') { }
+  end
+end
+""",
+    "spec/other_spec.rb": "RSpec.describe 'Second' do\n  it('passes') { }\nend\n",
+}
+RSPEC_GREEN = {
+    "spec/sub/cart_spec.rb": r"""RSpec.describe 'Outer ünï' do
+  describe 'inner :: [x]' do
+    it('passes') { expect(1).to eq(1) }
+    xit('skipped') { }
+    it 'pending without body'
+    it('pends inside') { pending('not yet'); expect(1).to eq(2) }
+    [1, 2].each { |n| it("param [#{n}]") { expect(n < 3).to be true } }
+  end
+end
+""",
+    "spec/other_spec.rb": RSPEC_RED["spec/other_spec.rb"],
+}
+
+PYTEST_RED = {
+    "tests/__init__.py": "",
+    "tests/sub/__init__.py": "",
+    "tests/sub/test_cart.py": r'''import pytest
+
+
+class TestOuter:
+    def test_passes(self): assert True
+    def test_fails(self): assert 1 == 2
+    def test_errors(self): raise TypeError("boom")
+
+    @pytest.mark.skip(reason="not now")
+    def test_skipped(self): pass
+
+    @pytest.mark.xfail(reason="known")
+    def test_xfail(self): assert False
+
+    @pytest.mark.xfail(reason="known")
+    def test_xpass(self): assert True
+
+    @pytest.mark.parametrize("n", [1, 2, "ünï::[x]"])
+    def test_param(self, n): assert n == 1
+
+
+@pytest.fixture
+def broken():
+    raise RuntimeError("setup broke")
+
+
+def test_setup_error(broken): pass
+
+
+@pytest.fixture
+def bad_teardown():
+    yield
+    raise RuntimeError("teardown broke")
+
+
+def test_teardown_error(bad_teardown): pass
+
+
+tries = {"n": 0}
+
+
+@pytest.mark.flaky(reruns=2)
+def test_flaky():
+    tries["n"] += 1
+    assert tries["n"] >= 2
+''',
+}
+PYTEST_GREEN = {
+    "tests/__init__.py": "",
+    "tests/sub/__init__.py": "",
+    "tests/sub/test_cart.py": r'''import pytest
+
+
+class TestOuter:
+    def test_passes(self): assert True
+
+    @pytest.mark.skip(reason="not now")
+    def test_skipped(self): pass
+
+    @pytest.mark.xfail(reason="known")
+    def test_xfail(self): assert False
+
+    @pytest.mark.parametrize("n", [1, 2, "ünï::[x]"])
+    def test_param(self, n): assert n
+
+
+tries = {"n": 0}
+
+
+@pytest.mark.flaky(reruns=2)
+def test_flaky():
+    tries["n"] += 1
+    assert tries["n"] >= 2
+''',
+}
+
+PHPUNIT_RED = {
+    "tests/Sub/CartTest.php": r"""<?php
+use PHPUnit\Framework\TestCase;
+final class CartTest extends TestCase {
+  public function testPasses(): void { $this->assertSame(1, 1); }
+  public function testFails(): void { $this->assertSame(1, 2); }
+  public function testErrors(): void { throw new \TypeError('boom'); }
+  public function testSkipped(): void { $this->markTestSkipped('not now'); }
+  public function testIncomplete(): void { $this->markTestIncomplete('later'); }
+  /** @dataProvider numbers */
+  public function testParam(int $n): void { $this->assertTrue($n < 2); }
+  public function numbers(): array { return ['one ünï' => [1], 'two :: [x]' => [2]]; }
+}
+""",
+    "tests/BrokenSetupTest.php": r"""<?php
+use PHPUnit\Framework\TestCase;
+final class BrokenSetupTest extends TestCase {
+  public static function setUpBeforeClass(): void { throw new \RuntimeException('setUpBeforeClass broke'); }
+  public function testUnderIt(): void { $this->assertTrue(true); }
+  public function testSecond(): void { $this->assertTrue(true); }
+}
+""",
+}
+PHPUNIT_GREEN = {
+    "tests/Sub/CartTest.php": r"""<?php
+use PHPUnit\Framework\TestCase;
+final class CartTest extends TestCase {
+  public function testPasses(): void { $this->assertSame(1, 1); }
+  public function testSkipped(): void { $this->markTestSkipped('not now'); }
+  /** @dataProvider numbers */
+  public function testParam(int $n): void { $this->assertTrue($n < 3); }
+  public function numbers(): array { return ['one ünï' => [1], 'two :: [x]' => [2]]; }
+}
+""",
+}
+
+CTEST_HEAD = "cmake_minimum_required(VERSION 3.19)\ncmake_policy(SET CMP0110 NEW)\nproject(t NONE)\nenable_testing()\n"
+CTEST_RED = {
+    "CMakeLists.txt": CTEST_HEAD + r"""add_test(NAME "passes ünï" COMMAND true)
+add_test(NAME "ns::fails[1]" COMMAND false)
+add_test(NAME "skips" COMMAND sh -c "exit 77")
+set_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME "missing" COMMAND /nonexistent/prog)
+add_test(NAME "disabled" COMMAND true)
+set_tests_properties(disabled PROPERTIES DISABLED TRUE)
+add_test(NAME "will fail" COMMAND false)
+set_tests_properties("will fail" PROPERTIES WILL_FAIL TRUE)
+add_test(NAME "sub/dir test" COMMAND true)
+""",
+}
+CTEST_GREEN = {
+    "CMakeLists.txt": CTEST_HEAD + r"""add_test(NAME "passes ünï" COMMAND true)
+add_test(NAME "ns::passes[1]" COMMAND true)
+add_test(NAME "skips" COMMAND sh -c "exit 77")
+set_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)
+""",
+}
+
+
+# What each runner printed: (counts, the line they come from, [(title, status)] or None).
+
+def mocha_printed(text):
+    text = ANSI.sub("", text)
+    head = text.split(" passing (", 1)[0]
+    cases = []
+    for line in head.splitlines():
+        m = re.match(r"^\s+✔ (.+?)(?: \(\d+ms\))?$", line)
+        if m:
+            cases.append((m.group(1), "passed"))
+            continue
+        m = re.match(r"^\s+\d+\) (.+)$", line)
+        if m:
+            cases.append((m.group(1), "failed"))
+            continue
+        m = re.match(r"^\s+- (.+)$", line)
+        if m:
+            cases.append((m.group(1), "skipped"))
+    p, f, s = (sum(int(n) for n in re.findall(rf"^\s+(\d+) {k}\b", text, re.M)) for k in ("passing", "failing", "pending"))
+    return counts(p + f + s, p, f, s), f"{p} passing, {f} failing, {s} pending", cases
+
+
+def ava_printed(text):
+    text = ANSI.sub("", text)
+    cases = []
+    for line in text.splitlines():
+        m = re.match(r"^\s+✔ (\[expected fail\] )?(.+?)(?: \(\d+m?s\))?$", line)
+        if m:
+            cases.append((m.group(2), "passed"))
+            continue
+        m = re.match(r"^\s+✘ \[fail\]: (.+?)(?:  .*| Error thrown in test| Rejected promise returned by test)?$", line)
+        if m:
+            cases.append((m.group(1), "failed"))
+            continue
+        m = re.match(r"^\s+- \[(skip|todo)\] (.+)$", line)
+        if m:
+            cases.append((m.group(2), "skipped"))
+    g = lambda k: sum(int(n) for n in re.findall(rf"^\s+(\d+) {k}\b", text, re.M))
+    passed = g("tests? passed") + g("known failures?")
+    failed = g("tests? failed") + g("hooks? failed")
+    skipped = g("tests? skipped") + g("tests? todo")
+    remaining = g("tests? remaining")
+    if not g("tests? passed"):
+        # With failures ava prints no count of the passes: its line of each is read.
+        passed = sum(1 for _, st in cases if st == "passed")
+    line = ", ".join(l.strip() for l in text.splitlines()
+                     if re.match(r"^\s+\d+ (tests?|hooks?|known) ", l) and "remaining in" not in l)
+    # A test behind a hook that failed never ran, and ava's TAP lists it nowhere.
+    return counts(passed + failed + skipped, passed, failed, skipped), \
+        line + (f" (+{remaining} remaining, unrun and unlisted)" if remaining else ""), cases
+
+
+def jasmine_printed(text):
+    text = ANSI.sub("", text)
+    m = re.search(r"^(\d+) specs?, (\d+) failures?(?:, (\d+) pending specs?)?", text, re.M)
+    if not m:
+        return None, "", None
+    specs, failures, pending = int(m.group(1)), int(m.group(2)), int(m.group(3) or 0)
+    # A suite's own error (a beforeAll or afterAll that threw) is among jasmine's failures and no spec.
+    suite_errors = len(re.findall(r"^Suite error: ", text, re.M))
+    cases = []
+    section = None
+    for line in text.splitlines():
+        if line.startswith("Failures:"):
+            section = "failed"
+        elif line.startswith("Pending:"):
+            section = "skipped"
+        elif re.match(r"^\d+ specs?, ", line):
+            section = None
+        elif section:
+            c = re.match(r"^\d+\) (.+)$", line)
+            if c:
+                cases.append((c.group(1), section))
+    failed = failures - suite_errors
+    return counts(specs, specs - failed - pending, failed, pending), \
+        m.group(0) + (f" ({suite_errors} suite errors, no spec)" if suite_errors else ""), cases
+
+
+def playwright_printed(text, tree):
+    text = ANSI.sub("", text)
+    g = lambda k: sum(int(n) for n in re.findall(rf"^\s+(\d+) {k}\b", text, re.M))
+    passed, failed, flaky, skipped, unrun = g("passed"), g("failed"), g("flaky"), g("skipped"), g("did not run")
+    line = ", ".join(l.strip() for l in text.splitlines()
+                     if re.match(r"^\s+\d+ (passed|failed|flaky|skipped|did not run|interrupted)\b", l))
+    cases = []
+    try:
+        report = json.load(open(os.path.join(tree, "out/playwright.json")))
+    except (OSError, ValueError):
+        report = {"suites": []}
+
+    projects = {p.get("name", "") for p in report.get("config", {}).get("projects", [])}
+
+    def walk(suite, titles):
+        here = titles + ([suite["title"]] if suite.get("title") and not suite["title"].endswith(".js") else [])
+        for spec in suite.get("specs", []):
+            for t in spec.get("tests", []):
+                st = {"expected": "passed", "flaky": "passed", "unexpected": "failed", "skipped": "skipped"}[t["status"]]
+                # Each project runs the test once; the report tells them apart by the project's name.
+                at = f" [{t['projectName']}]" if len(projects) > 1 else ""
+                cases.append((" › ".join(here + [spec["title"]]) + at, st))
+        for s in suite.get("suites", []):
+            walk(s, here)
+
+    for s in report["suites"]:
+        walk(s, [])
+    return counts(passed + failed + flaky + skipped + unrun, passed + flaky, failed, skipped + unrun), line, cases
+
+
+def cucumber_printed(text, tree):
+    text = ANSI.sub("", text)
+    m = re.search(r"^(\d+) scenarios? \(([^)]*)\)", text, re.M)
+    if not m:
+        m0 = re.search(r"^0 scenarios", text, re.M)
+        return (counts(), "0 scenarios", []) if m0 else (None, "", None)
+    parts = dict((k, int(n)) for n, k in re.findall(r"(\d+) (\w+)", m.group(2)))
+    # Strict, as cucumber-js runs by default: pending, undefined and ambiguous scenarios fail the run.
+    failed = sum(parts.get(k, 0) for k in ("failed", "ambiguous", "undefined", "pending"))
+    cases = []
+    try:
+        for feature in json.load(open(os.path.join(tree, "out/cucumber.json"))):
+            for e in feature.get("elements", []):
+                statuses = [s["result"]["status"] for s in e.get("steps", [])] + \
+                           [h["result"]["status"] for h in e.get("before", []) + e.get("after", [])]
+                bad = {"failed", "ambiguous", "undefined", "pending"}
+                st = "failed" if bad & set(statuses) else "passed" if "passed" in statuses else "skipped"
+                cases.append((e["name"], st))
+    except (OSError, ValueError):
+        cases = None
+    return counts(int(m.group(1)), parts.get("passed", 0), failed, parts.get("skipped", 0)), m.group(0), cases
+
+
+def vitest_printed(text, tree):
+    text = ANSI.sub("", text)
+    line = [l for l in text.splitlines() if re.match(r"\s*Tests\s", l)]
+    if not line:
+        return None, "", None
+    line = line[-1]
+    g = lambda k: sum(int(n) for n in re.findall(rf"(\d+) {k}\b", line))
+    total = re.search(r"\((\d+)\)", line)
+    # A suite that failed outside its tests (a beforeAll) is a failed case of the report.
+    suites = num(text, r"Failed Suites (\d+)")
+    cases = []
+    try:
+        for f in json.load(open(os.path.join(tree, "out/vitest.json")))["testResults"]:
+            for a in f["assertionResults"]:
+                st = {"passed": "passed", "failed": "failed"}.get(a["status"], "skipped")
+                cases.append((" > ".join(a["ancestorTitles"] + [a["title"]]), st))
+    except (OSError, ValueError, KeyError):
+        cases = None
+    for s in re.findall(r"^ FAIL\s+\S+ > (.+?)(?: \[.*\])?$", text.split("Failed Suites", 1)[-1].split("Failed Tests", 1)[0],
+                        re.M) if suites else []:
+        if cases is not None:
+            cases.append((s.strip(), "failed"))
+    return counts((int(total.group(1)) if total else 0) + suites, g("passed") + g("expected fail"), g("failed") + suites,
+                  g("skipped") + g("todo")), line.strip() + (f" + {suites} failed suites" if suites else ""), cases
+
+
+def jest_printed(text, tree):
+    line = [l for l in text.splitlines() if l.startswith("Tests:")]
+    if not line:
+        return None, "", None
+    line = line[-1]
+    g = lambda k: sum(int(n) for n in re.findall(rf"(\d+) {k}\b", line))
+    cases, suites = [], 0
+    try:
+        for f in json.load(open(os.path.join(tree, "out/jest.json")))["testResults"]:
+            # A file that did not run (jest 30 writes it as one result of status "error", older
+            # ones as none): jest-junit reports it as one failed case, outside jest's "Tests:".
+            errors = [a for a in f["assertionResults"] if a["status"] == "error"]
+            if errors or f.get("testExecError") or (f["status"] == "failed" and not f["assertionResults"]):
+                suites += 1
+                cases.append((os.path.relpath(f["name"], tree), "failed"))
+            for a in f["assertionResults"]:
+                if a["status"] == "error":
+                    continue
+                st = {"passed": "passed", "failed": "failed"}.get(a["status"], "skipped")
+                cases.append((a["fullName"], st))
+    except (OSError, ValueError, KeyError):
+        cases = None
+    return counts(g("total") + suites, g("passed"), g("failed") + suites, g("skipped") + g("todo")), \
+        line + (f" + {suites} suites failed to run" if suites else ""), cases
+
+
+def node_printed(text):
+    text = ANSI.sub("", text)
+    g = lambda k: sum(int(n) for n in re.findall(rf"^ℹ {k} (\d+)$", text, re.M))
+    cases = []
+    suites = set()  # a describe block opens with "▶ title" and closes at its indent with its outcome
+    for line in text.split("ℹ tests", 1)[0].splitlines():
+        m = re.match(r"^(\s*)▶ (.+)$", line)
+        if m:
+            suites.add((m.group(1), m.group(2)))
+            continue
+        m = re.match(r"^(\s*)(✔|✖|﹣) (.+?)(?: \([\d.]+m?s\))?( # (SKIP|TODO).*)?$", line)
+        if m and (m.group(1), m.group(3)) not in suites:
+            m = re.match(r"^\s*(✔|✖|﹣) (.+?)(?: \([\d.]+m?s\))?( # (SKIP|TODO).*)?$", line)
+            st = "skipped" if m.group(3) else "passed" if m.group(1) == "✔" else "failed" if m.group(1) == "✖" else "skipped"
+            cases.append((m.group(2), st))
+    c = counts(g("tests"), g("pass"), g("fail") + g("cancelled"), g("skipped") + g("todo"))
+    return c, f"tests {c['total']}, pass {c['passed']}, fail+cancelled {c['failed']}, skipped+todo {c['skipped']}", cases
+
+
+def rspec_printed(text, tree):
+    m = re.search(r"^(\d+) examples?, (\d+) failures?(?:, (\d+) pending)?(?:, (\d+) errors? occurred outside of examples)?",
+                  text, re.M)
+    if not m:
+        return None, "", None
+    n, f, p = int(m.group(1)), int(m.group(2)), int(m.group(3) or 0)
+    cases = []
+    try:
+        for e in json.load(open(os.path.join(tree, "out/rspec.json")))["examples"]:
+            cases.append((e["full_description"], {"passed": "passed", "failed": "failed"}.get(e["status"], "skipped")))
+    except (OSError, ValueError, KeyError):
+        cases = None
+    return counts(n, n - f - p, f, p), m.group(0), cases
+
+
+def pytest_printed(text):
+    lines = [l for l in text.splitlines() if re.search(r"\b(passed|failed|errors?|skipped|xfailed|xpassed|no tests ran)\b", l)
+             and l.startswith("=")]
+    line = lines[-1].strip("= ") if lines else ""
+    s = Counter()
+    for n, k in re.findall(r"(\d+) (passed|failed|skipped|xfailed|xpassed|errors?|rerun)", line):
+        s["error" if k.startswith("error") else k] += int(n)
+    outcomes = {}
+    for node, outcome in re.findall(r"^(\S+::\S+) (PASSED|FAILED|ERROR|SKIPPED|XFAIL|XPASS|RERUN)", text, re.M):
+        outcomes.setdefault(node, []).append(outcome)
+    cases = []
+    twice = 0
+    for node, o in outcomes.items():
+        o = [x for x in o if x != "RERUN"]
+        if not o:
+            continue
+        # An error beside a test's own outcome (its teardown's) is that test's, pytest counting it in both.
+        twice += len(o) - 1
+        st = "failed" if {"FAILED", "ERROR"} & set(o) else "passed" if {"PASSED", "XPASS"} & set(o) else "skipped"
+        cases.append((node.split("::")[-1], st))
+    c = counts(s["passed"] + s["xpassed"] + s["failed"] + s["error"] + s["skipped"] + s["xfailed"] - twice,
+               s["passed"] + s["xpassed"], s["failed"] + s["error"], s["skipped"] + s["xfailed"])
+    # The passes of tests whose teardown failed are failed tests.
+    for node, o in outcomes.items():
+        if "ERROR" in o and len(o) > 1:
+            c["passed"] -= sum(1 for x in o if x in ("PASSED", "XPASS"))
+            c["skipped"] -= sum(1 for x in o if x in ("SKIPPED", "XFAIL"))
+            c["failed"] -= sum(1 for x in o if x in ("FAILED", "ERROR")) - 1
+    return c, line, cases
+
+
+def phpunit_printed(text):
+    cases = {}
+    for kind, name in re.findall(r"^##teamcity\[test(Started|Failed|Ignored) name='((?:[^'|]|\|.)*)'", text, re.M):
+        name = re.sub(r"\|(.)", lambda m: {"n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), name)
+        if kind == "Started":
+            cases[name] = "passed"
+        elif cases.get(name) != "failed":
+            cases[name] = "failed" if kind == "Failed" else "skipped"
+    ok = re.findall(r"^OK \((\d+) tests?, \d+ assertions?\)", text, re.M)
+    if ok:
+        n = int(ok[-1])
+        return counts(n, n), f"OK ({n} tests)", list(cases.items())
+    line = [l for l in text.splitlines() if l.startswith("Tests: ")]
+    if not line:
+        return None, "", None
+    g = lambda k: sum(int(n) for n in re.findall(rf"{k}: (\d+)", line[-1]))
+    c = counts(g("Tests"), 0, g("Errors") + g("Failures"), g("Skipped") + g("Incomplete"))
+    c["passed"] = c["total"] - c["failed"] - c["skipped"]
+    return c, line[-1].strip(), list(cases.items())
+
+
+def ctest_printed(text):
+    m = re.findall(r"^\d+% tests passed, (\d+) tests? failed out of (\d+)", text, re.M)
+    if not m:
+        return None, "", None
+    failed, total = (int(x) for x in m[-1])
+    cases = []
+    disabled = skipped = 0
+    for name, mark in re.findall(r"Test\s+#\d+: (.+?) \.+\s*(\S.*?)\s+[\d.]+ sec$", text, re.M):
+        st = "passed" if mark == "Passed" else "skipped" if ("Skipped" in mark or "Disabled" in mark) else "failed"
+        disabled += "Disabled" in mark
+        skipped += "Skipped" in mark
+        cases.append((name, st))
+    # A disabled test is outside ctest's "out of N"; its report lists it, skipped.
+    return counts(total + disabled, total - failed - skipped, failed, skipped + disabled), m[-1] and \
+        f"{total - failed} of {total} passed, {failed} failed (+{disabled} disabled)", cases
+
+
+# Runners that print no line of each passing test.
+PASSES_UNPRINTED = {"jasmine"}
+
+
+def node_modules(which):
+    return os.path.join(M, "m10", "node_modules") if which == "m10" else os.path.join(M, "node_modules")
+
+
+# name: (red files, green files, command, printer(text, tree), node_modules or None, needs, [extra heads])
+NPX = "node_modules/.bin/"
+PRODUCERS = {
+    "mocha-xunit": (MOCHA_RED, MOCHA_GREEN,
+                    f"mkdir -p out; {NPX}mocha --reporter spec 'test/**/*.test.js'; "
+                    f"{NPX}mocha --reporter xunit --reporter-options output=out/mocha.xml 'test/**/*.test.js' >/dev/null",
+                    lambda t, d: mocha_printed(t), "main", "mocha"),
+    "mocha-junit": (MOCHA_RED, MOCHA_GREEN,
+                    f"{NPX}mocha --reporter spec 'test/**/*.test.js'; {NPX}mocha --reporter mocha-junit-reporter "
+                    f"--reporter-options mochaFile=out/mocha.xml 'test/**/*.test.js' >/dev/null",
+                    lambda t, d: mocha_printed(t), "m10", "mocha-junit-reporter"),
+    "mocha-junit-jenkins": (MOCHA_RED, MOCHA_GREEN,
+                            f"{NPX}mocha --reporter spec 'test/**/*.test.js'; {NPX}mocha --reporter mocha-junit-reporter "
+                            f"--reporter-options mochaFile=out/mocha.xml,jenkinsMode=true 'test/**/*.test.js' >/dev/null",
+                            lambda t, d: mocha_printed(t), "m10", "mocha-junit-reporter"),
+    "ava-tap-junit": (AVA_RED, AVA_GREEN,
+                      f"mkdir -p out; {NPX}ava; {NPX}ava --tap > out/ava.tap; {NPX}tap-junit -i out/ava.tap -o out -n ava.xml "
+                      ">/dev/null; s=$?; rm out/ava.tap; exit $s",
+                      lambda t, d: ava_printed(t), "main", "tap-junit"),
+    "ava-tap-xunit": (AVA_RED, AVA_GREEN,
+                      f"mkdir -p out; {NPX}ava; {NPX}ava --tap | {NPX}tap-xunit > out/ava.xml",
+                      lambda t, d: ava_printed(t), "main", "tap-xunit"),
+    "jasmine": (JASMINE_RED, JASMINE_GREEN, f"{NPX}jasmine", lambda t, d: jasmine_printed(t), "main", "jasmine-reporters",
+                {"green, a failing afterAll": (JASMINE_AFTER_ALL, "red")}),
+    "playwright": (PLAYWRIGHT_RED, PLAYWRIGHT_GREEN, f"{NPX}playwright test", playwright_printed, "main", "@playwright/test",
+                   {"red, two projects": (PLAYWRIGHT_PROJECTS, "red")}),
+    "cucumber": (CUCUMBER_RED, CUCUMBER_GREEN,
+                 f"{NPX}cucumber-js --retry 1 --format summary --format junit:out/cucumber.xml "
+                 "--format json:out/cucumber.json", cucumber_printed, "main", "@cucumber/cucumber"),
+    "vitest": (VITEST_RED, VITEST_GREEN,
+               f"NO_COLOR=1 {NPX}vitest run --reporter=default --reporter=junit --reporter=json "
+               "--outputFile.junit=out/vitest.xml --outputFile.json=out/vitest.json", vitest_printed, "main", "vitest"),
+    "jest": (JEST_RED, JEST_GREEN,
+             f"JEST_JUNIT_OUTPUT_DIR=out JEST_JUNIT_OUTPUT_NAME=jest.xml JEST_JUNIT_REPORT_TEST_SUITE_ERRORS=true "
+             f"{NPX}jest --ci --reporters=default --reporters=jest-junit --json --outputFile=out/jest.json",
+             jest_printed, "main", "jest-junit"),
+    "node": (NODE_RED, NODE_GREEN,
+             "mkdir -p out; NO_COLOR=1 node --test --test-reporter=spec --test-reporter-destination=stdout "
+             "--test-reporter=junit --test-reporter-destination=out/node.xml test/",
+             lambda t, d: node_printed(t), None, "node"),
+    "rspec": (RSPEC_RED, RSPEC_GREEN,
+              "rspec --format progress --format RspecJunitFormatter --out out/rspec.xml --format json --out out/rspec.json",
+              rspec_printed, None, "rspec"),
+    "pytest-xunit1": (PYTEST_RED, PYTEST_GREEN,
+                      f"{PY} -m pytest -p no:cacheprovider -v -rA -o junit_family=xunit1 --junitxml out/pytest.xml tests",
+                      lambda t, d: pytest_printed(t), None, "pytest"),
+    "pytest-xunit2": (PYTEST_RED, PYTEST_GREEN,
+                      f"{PY} -m pytest -p no:cacheprovider -v -rA -o junit_family=xunit2 --junitxml out/pytest.xml tests",
+                      lambda t, d: pytest_printed(t), None, "pytest"),
+    "pytest-legacy": (PYTEST_RED, PYTEST_GREEN,
+                      f"{PY} -m pytest -p no:cacheprovider -v -rA -o junit_family=legacy --junitxml out/pytest.xml tests",
+                      lambda t, d: pytest_printed(t), None, "pytest"),
+    "phpunit": (PHPUNIT_RED, PHPUNIT_GREEN, "phpunit --teamcity --log-junit out/phpunit.xml tests",
+                lambda t, d: phpunit_printed(t), None, "phpunit"),
+    "ctest": (CTEST_RED, CTEST_GREEN,
+              "cmake -S . -B b >/dev/null 2>&1 && ctest --test-dir b --output-junit \"$PWD/out/ctest.xml\"",
+              lambda t, d: ctest_printed(t), None, "ctest"),
+}
+
+
+def installed(producer, needs, modules):
+    if modules:
+        return os.path.isdir(os.path.join(node_modules(modules), needs))
+    if needs == "pytest":
+        return subprocess.run([PY, "-c", "import pytest"], capture_output=True).returncode == 0
+    return shutil.which(needs) is not None
+
+
+def report_lists(tree):
+    """The cases of the reports in out/, each read plainly: failed with a failure or an error,
+    skipped with a skipped element, else passed."""
+    c = counts()
+    for name in sorted(os.listdir(os.path.join(tree, "out"))):
+        if not name.endswith(".xml"):
+            continue
+        try:
+            root = ET.parse(os.path.join(tree, "out", name)).getroot()
+        except ET.ParseError:
+            continue
+        for tc in root.iter("testcase"):
+            kids = {k.tag for k in tc}
+            st = "failed" if kids & {"failure", "error"} else "skipped" if "skipped" in kids else "passed"
+            c["total"] += 1
+            c[st] += 1
+    return c
+
+
+def facts_of(tree, run_tests):
+    run = os.path.join(tree, "run")
+    shutil.rmtree(run, ignore_errors=True)
+    cmd = [V, "facts", "--base", "HEAD~1", "--head", "HEAD", "--only", "test-result", "--run-dir", run]
+    if run_tests:
+        cmd.append("--run-tests")
+    p = subprocess.run(cmd, cwd=tree, env=dict(os.environ, VINTREL_DATA_DIR=os.path.join(tree, "data")),
+                       capture_output=True, text=True, timeout=1800)
+    try:
+        with open(os.path.join(run, "facts.json")) as f:
+            facts = json.load(f)["facts"]
+    except (OSError, ValueError):
+        return {"error": f"no facts.json (exit {p.returncode}): {p.stderr[-400:]}"}, []
+    res = [f["data"] for f in facts if f["kind"] == "test-result"]
+    if not res:
+        return {"unavailable": [f["data"].get("reason", "")[:300] for f in facts if f["kind"] == "unavailable"]}, []
+    c = counts()
+    tests = []
+    for x in res:
+        for k in c:
+            c[k] += x[k]
+        tests += x["tests"]
+    red = any(x["failed"] > 0 or x.get("exitCode", 0) not in (0, None) for x in res)
+    c["red"] = red
+    return c, tests
+
+
+def key(text):
+    """A title with the separators its producers put between the names of its blocks (" ", ".",
+    "::", " › ", " > ") made one."""
+    return re.sub(r"[\s.:›>]+", " ", text).strip()
+
+
+def match_cases(printed, tests, unlisted_skips, passes_printed, ids):
+    """The printed cases that no case of the facts has, with its outcome, and the facts' cases
+    left over; a case is known by its title, the end of its id. A skipped test the report counts
+    and does not list (`unlisted_skips` of them) has no case; a runner that prints no line of its
+    passing tests leaves the facts' passed cases over. `ids` gets the id of each title matched."""
+    left = list(tests)
+    missing = []
+    for title, status in printed:
+        def fits(t):
+            return (t["id"] == title or t["id"].endswith(title) or key(t["id"]).endswith(key(title))) and \
+                ("passed" if t["status"] == "flaky" else t["status"]) == status
+        hit = next((t for t in left if fits(t)), None)
+        if hit is None and status == "skipped" and unlisted_skips > 0:
+            unlisted_skips -= 1
+            continue
+        if hit is None:
+            missing.append(f"{title}: {status}")
+        else:
+            left.remove(hit)
+            ids.setdefault(title, []).append(hit["id"])
+    if not passes_printed:
+        left = [t for t in left if t["status"] not in ("passed", "flaky")]
+    return missing, [f"{t['id']}: {t['status']}" for t in left]
+
+
+def make_repo(files, command, modules):
+    d = tempfile.mkdtemp(prefix="producer-sweep-")
+    g = lambda *a: subprocess.run(["git", *a], cwd=d, check=True, capture_output=True)
+    g("init", "-q")
+    g("config", "user.email", "a@b")
+    g("config", "user.name", "a")
+    os.makedirs(f"{d}/.review")
+    with open(f"{d}/.review/config.yml", "w") as f:
+        f.write(f'version: 1\nvintrel: "{ver}"\ntests:\n  junit: ["out/*.xml"]\n  command: "sh vintrel-run.sh"\n')
+    with open(f"{d}/.gitignore", "w") as f:
+        f.write("out/\nrun/\ndata/\nnode_modules\nb/\ntest-results/\n__pycache__/\n")
+    g("add", "-A")
+    g("commit", "-qm", "base")
+    for path, text in files.items():
+        os.makedirs(os.path.dirname(os.path.join(d, path)) or d, exist_ok=True)
+        with open(os.path.join(d, path), "w") as f:
+            f.write(text)
+    with open(f"{d}/vintrel-run.sh", "w") as f:
+        f.write("mkdir -p out\n" + command + "\n")
+    g("add", "-A")
+    g("commit", "-qm", "head")
+    if modules:
+        # Hard links: the sandboxed command sees the tree it works in, not the material's folder.
+        subprocess.run(["cp", "-al", node_modules(modules), f"{d}/node_modules"], check=True)
+    return d
+
+
+def one_head(files, command, printer, modules):
+    d = make_repo(files, command, modules)
+    try:
+        ran, ran_tests = facts_of(d, True)
+        shutil.rmtree(os.path.join(d, "out"), ignore_errors=True)
+        shutil.rmtree(os.path.join(d, "b"), ignore_errors=True)
+        p = subprocess.run(["sh", "vintrel-run.sh"], cwd=d, capture_output=True, text=True, timeout=1800,
+                           env=dict(os.environ, NO_COLOR="1", FORCE_COLOR="0"))
+        text = p.stdout + "\n" + p.stderr
+        want, line, printed = printer(text, d)
+        listed = report_lists(d) if os.path.isdir(os.path.join(d, "out")) else None
+        found, found_tests = facts_of(d, False)
+        tracked = set(subprocess.run(["git", "ls-files"], cwd=d, capture_output=True, text=True).stdout.splitlines())
+        return want, line, printed, listed, p.returncode, [("run", ran, ran_tests), ("found", found, found_tests)], tracked
+    finally:
+        if args.keep:
+            print("   kept", d)
+        else:
+            shutil.rmtree(d, ignore_errors=True)
+
+
+figures = Counter()
+differ = 0
+for name, spec in PRODUCERS.items():
+    if args.only and name not in args.only:
+        continue
+    red, green, command, printer, modules, needs = spec[:6]
+    extra = spec[6] if len(spec) > 6 else {}
+    if not installed(name, needs, modules):
+        print(f"{name}: left out, {needs} is not installed")
+        continue
+    figures["producers"] += 1
+    heads = {"red": (red, "red"), "green": (green, "green"), **extra}
+    ids = {(h, side): {} for h in heads for side in ("run", "found")}
+    for head, (files, colour) in heads.items():
+        want, line, printed, listed, rc, sides, tracked = one_head(files, command, printer,
+                                                                    modules)
+        figures["heads"] += 1
+        if want is None:
+            differ += 1
+            print(f"{name} {head}: DIFF no summary printed (exit {rc})")
+            continue
+        for side, got, tests in sides:
+            figures["facts"] += 1
+            figures["cases"] += len(tests)
+            held = {k: got.get(k) for k in want}
+            expected = dict(want)
+            if side == "run" and rc != 0 and listed and listed["failed"] == 0:
+                # A test command that failed beside reports without a failure is one failed test
+                # of the run (jasmine's afterAll error, which its reporter writes nowhere).
+                expected["total"] += 1
+                expected["failed"] += 1
+            said = ""
+            if held == expected:
+                state = "ok  "
+            elif listed and {k: held[k] for k in listed} == listed:
+                state = "rept"
+                said = f" | the report lists {listed}"
+                figures["as the report lists"] += 1
+            else:
+                state = "DIFF"
+            colour_ok = state == "rept" or got.get("red") == (colour == "red")
+            if not colour_ok and side == "found" and colour == "red" and listed and listed["failed"] == 0:
+                # The run failed outside anything its report holds (a jasmine afterAll error): the
+                # report alone is green, and the run's own facts are red.
+                state, colour_ok = "rept", True
+                said = f" | the report holds no failure (the runner exited {rc})"
+                figures["as the report lists"] += 1
+            unlisted = (got.get("skipped") or 0) - sum(1 for t in tests if t["status"] == "skipped")
+            missing, extra_cases = match_cases(printed, tests, unlisted, name not in PASSES_UNPRINTED, ids[head, side]) \
+                if printed is not None else ([], [])
+            if side == "run" and expected != want:
+                extra_cases = [c for c in extra_cases if not c.endswith(": failed")][:len(extra_cases)]
+            if printed is not None:
+                figures["printed cases"] += len(printed)
+                figures["cases agreeing"] += len(printed) - len(missing)
+            if state == "rept":
+                # The report itself says otherwise than the runner: its cases are not held to the lines.
+                missing, extra_cases = [], []
+            # A case's file, when its report names one, is a file of the repository.
+            files = [t["file"] for t in tests if t.get("file") is not None]
+            strays = sorted({f for f in files if f not in tracked})
+            figures["cases with a file"] += len(files)
+            figures["files outside the repository"] += len(strays)
+            wrong = state == "DIFF" or not colour_ok or missing or extra_cases or strays
+            differ += bool(wrong)
+            figures["agree" if not wrong else "differ"] += 1
+            print(f"{name} {head} {side}: {'DIFF' if wrong else state} {line} | vintrel {held}"
+                  f"{'' if colour_ok else ' | red is ' + str(got.get('red')) + ', the head is ' + colour}{said}"
+                  + (f" | printed, not in the facts: {missing}" if missing else "")
+                  + (f" | in the facts, not printed: {extra_cases}" if extra_cases else "")
+                  + (f" | files no file of the repository: {strays}" if strays else "")
+                  + ("" if held == expected or state == "rept" else f" | expected {expected}"), flush=True)
+    # A test that stands in both heads has one id in both, and in both ways of reading its report.
+    seen = {}
+    for (head, side), by_title in ids.items():
+        for title, got_ids in by_title.items():
+            seen.setdefault(title, set()).update(got_ids[:1])
+    unstable = sorted(t for t, v in seen.items() if len(v) > 1)
+    common = [t for t, v in seen.items() if sum(1 for by in ids.values() if t in by) > 2]
+    figures["tests in both heads"] += len(common)
+    if unstable:
+        differ += 1
+        print(f"{name}: DIFF ids that differ between heads or readings: " +
+              "; ".join(f"{t}: {sorted(seen[t])}" for t in unstable))
+    else:
+        print(f"{name}: {len(common)} tests of both heads keep one id")
+print(f"{figures['producers']} producers, {figures['heads']} heads, {figures['facts']} facts read "
+      f"({figures['cases']} cases; {figures['cases agreeing']} of {figures['printed cases']} printed cases agreeing), "
+      f"{figures['agree']} agree, {figures['differ']} differ, {figures['as the report lists']} read as their report lists; "
+      f"{figures['cases with a file']} cases name a file, {figures['files outside the repository']} files outside the "
+      f"repository; {figures['tests in both heads']} tests of both heads")
+sys.exit(1 if differ else 0)
