@@ -13,12 +13,14 @@ and test files in subfolders. Then:
   summary line (the counts) and its own record of each case (its verbose or JSON output, named
   per producer below);
 - `vintrel facts` reads the report that second run left, an untracked file the configuration's
-  globs find.
+  globs find;
+- committed, the same reports are refused by their path (the change could have written them).
 
 Both facts must count what the runner printed (total, passed, failed, skipped), and each case
 the runner printed must be a case of the facts with its outcome (a case is known by its title,
 the end of the facts' id), no case of the facts left over. A red head's facts must be red, a
-green head's green. Where the runner's line counts what its report does not hold (a suite error
+green head's green. A case's file, where its report names one, is a file of the repository, and
+a test of both heads has one id in both and in both readings. Where the runner's line counts what its report does not hold (a suite error
 outside any test, which jasmine counts among its failures; ava's tests left unrun behind a
 failed hook), the count is read as the report can hold it and said beside the line. Where the
 report writes a case otherwise than its runner prints it (tap-junit writes an ava to-do as a
@@ -1099,7 +1101,14 @@ def one_head(files, command, printer, modules):
         listed = report_lists(d) if os.path.isdir(os.path.join(d, "out")) else None
         found, found_tests = facts_of(d, False)
         tracked = set(subprocess.run(["git", "ls-files"], cwd=d, capture_output=True, text=True).stdout.splitlines())
-        return want, line, printed, listed, p.returncode, [("run", ran, ran_tests), ("found", found, found_tests)], tracked
+        # The same reports committed: the change could have written them, and they are refused.
+        committed = None
+        if os.path.isdir(os.path.join(d, "out")):
+            subprocess.run(["git", "add", "-f", "out"], cwd=d, check=True, capture_output=True)
+            subprocess.run(["git", "commit", "-qm", "reports"], cwd=d, check=True, capture_output=True)
+            committed, _ = facts_of(d, False)
+        return want, line, printed, listed, p.returncode, [("run", ran, ran_tests), ("found", found, found_tests)], \
+            tracked, committed
     finally:
         if args.keep:
             print("   kept", d)
@@ -1121,8 +1130,15 @@ for name, spec in PRODUCERS.items():
     heads = {"red": (red, "red"), "green": (green, "green"), **extra}
     ids = {(h, side): {} for h in heads for side in ("run", "found")}
     for head, (files, colour) in heads.items():
-        want, line, printed, listed, rc, sides, tracked = one_head(files, command, printer,
-                                                                    modules)
+        want, line, printed, listed, rc, sides, tracked, committed = one_head(files, command, printer, modules)
+        if committed is not None:
+            refused = "unavailable" in committed and committed["unavailable"] and all(
+                r.startswith("ignored out/") and "is tracked in the repository at head" in r
+                for r in committed["unavailable"] if "no JUnit report" not in r)
+            figures["committed reports refused" if refused else "committed reports read"] += 1
+            if not refused:
+                differ += 1
+                print(f"{name} {head} committed: DIFF a committed report was read: {committed}")
         figures["heads"] += 1
         if want is None:
             differ += 1
@@ -1197,5 +1213,6 @@ print(f"{figures['producers']} producers, {figures['heads']} heads, {figures['fa
       f"({figures['cases']} cases; {figures['cases agreeing']} of {figures['printed cases']} printed cases agreeing), "
       f"{figures['agree']} agree, {figures['differ']} differ, {figures['as the report lists']} read as their report lists; "
       f"{figures['cases with a file']} cases name a file, {figures['files outside the repository']} files outside the "
-      f"repository; {figures['tests in both heads']} tests of both heads")
+      f"repository; {figures['tests in both heads']} tests of both heads; {figures['committed reports refused']} heads' "
+      f"reports refused once committed, {figures['committed reports read']} read")
 sys.exit(1 if differ else 0)
