@@ -326,6 +326,12 @@ CUCUMBER_GREEN = dict(CUCUMBER_STEPS, **{
 """,
 })
 
+# Under --no-strict a pending step passes the run, and the junit formatter still writes the
+# scenario as a failure: the report says otherwise than its runner.
+CUCUMBER_PENDING = dict(CUCUMBER_GREEN, **{
+    "features/other/later.feature": "Feature: Later\n  Scenario: pending\n    Given a pending step\n",
+})
+
 VITEST_RED = {
     "package.json": '{"name": "p", "type": "module"}\n',
     "test/sub/cart.test.js": r"""import { describe, it, expect } from 'vitest';
@@ -737,15 +743,19 @@ def cucumber_printed(text, tree):
         m0 = re.search(r"^0 scenarios", text, re.M)
         return (counts(), "0 scenarios", []) if m0 else (None, "", None)
     parts = dict((k, int(n)) for n, k in re.findall(r"(\d+) (\w+)", m.group(2)))
-    # Strict, as cucumber-js runs by default: pending, undefined and ambiguous scenarios fail the run.
-    failed = sum(parts.get(k, 0) for k in ("failed", "ambiguous", "undefined", "pending"))
+    # Strict, as cucumber-js runs by default: pending, undefined and ambiguous scenarios fail the
+    # run; under --no-strict a pending one passes it.
+    lenient = "--no-strict" in open(os.path.join(tree, "vintrel-run.sh")).read()
+    failed = sum(parts.get(k, 0) for k in ("failed", "ambiguous", "undefined") + (() if lenient else ("pending",)))
+    if lenient:
+        parts["passed"] = parts.get("passed", 0) + parts.get("pending", 0)
     cases = []
     try:
         for feature in json.load(open(os.path.join(tree, "out/cucumber.json"))):
             for e in feature.get("elements", []):
                 statuses = [s["result"]["status"] for s in e.get("steps", [])] + \
                            [h["result"]["status"] for h in e.get("before", []) + e.get("after", [])]
-                bad = {"failed", "ambiguous", "undefined", "pending"}
+                bad = {"failed", "ambiguous", "undefined"} | (set() if lenient else {"pending"})
                 st = "failed" if bad & set(statuses) else "passed" if "passed" in statuses else "skipped"
                 cases.append((e["name"], st))
     except (OSError, ValueError):
@@ -944,7 +954,10 @@ PRODUCERS = {
                    {"red, two projects": (PLAYWRIGHT_PROJECTS, "red")}),
     "cucumber": (CUCUMBER_RED, CUCUMBER_GREEN,
                  f"{NPX}cucumber-js --retry 1 --format summary --format junit:out/cucumber.xml "
-                 "--format json:out/cucumber.json", cucumber_printed, "main", "@cucumber/cucumber"),
+                 "--format json:out/cucumber.json", cucumber_printed, "main", "@cucumber/cucumber",
+                 {"green, a pending step under --no-strict": (CUCUMBER_PENDING, "green",
+                                                              f"{NPX}cucumber-js --no-strict --retry 1 --format summary --format "
+                                                              "junit:out/cucumber.xml --format json:out/cucumber.json")}),
     "vitest": (VITEST_RED, VITEST_GREEN,
                f"NO_COLOR=1 {NPX}vitest run --reporter=default --reporter=junit --reporter=json "
                "--outputFile.junit=out/vitest.xml --outputFile.json=out/vitest.json", vitest_printed, "main", "vitest"),
@@ -1129,8 +1142,9 @@ for name, spec in PRODUCERS.items():
     figures["producers"] += 1
     heads = {"red": (red, "red"), "green": (green, "green"), **extra}
     ids = {(h, side): {} for h in heads for side in ("run", "found")}
-    for head, (files, colour) in heads.items():
-        want, line, printed, listed, rc, sides, tracked, committed = one_head(files, command, printer, modules)
+    for head, (files, colour, *own) in heads.items():
+        want, line, printed, listed, rc, sides, tracked, committed = one_head(files, own[0] if own else command,
+                                                                              printer, modules)
         if committed is not None:
             refused = "unavailable" in committed and committed["unavailable"] and all(
                 r.startswith("ignored out/") and "is tracked in the repository at head" in r
