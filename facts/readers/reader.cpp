@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "core/log.hpp"
+#include "core/path.hpp"
 #include "core/text.hpp"
 #include "core/tuning.hpp"
 #include "facts/readers/graph_facts.hpp"
@@ -129,6 +131,43 @@ error::ErrorResult<ReaderInput> load(Format format, std::string_view root, std::
   return format == Format::Junit ? ReaderInput::read(root, path) : ReaderInput::open(root, path);
 }
 
+// A runner run in a package's folder writes its cases' files from there (pytest in packages/api
+// writes tests/test_cart.py): a relative file that names no file tracked at head is the tracked
+// file it names from the folder of the report `report` or the nearest folder above it that holds
+// one; a file tracked as written, or found nowhere, stays as written.
+void from_runners_folder(std::vector<junit::JunitCase>& cases, std::string_view report,
+                         const std::vector<std::string>& tracked) {
+  const auto relative = [](const junit::JunitCase& c) { return c.file && !c.file->empty() && c.file->front() != '/'; };
+  if (tracked.empty() || std::none_of(cases.begin(), cases.end(), relative)) return;
+  const vintrel_core::path::FilesBelow listing(tracked);
+  const auto at_head = [&listing](const std::string& file) {
+    bool found = false;
+    listing.each(file, [&](const std::string& t) { found = found || t == file; });
+    return found;
+  };
+  std::unordered_map<std::string, std::string> named;  // by file as written: the tracked file it names
+  for (auto& c : cases) {
+    if (!relative(c)) continue;
+    auto [it, fresh] = named.try_emplace(*c.file, *c.file);
+    if (fresh && !at_head(*c.file)) {
+      std::string_view folder = report;
+      while (true) {
+        const auto slash = folder.rfind('/');
+        folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
+        if (folder.empty()) break;
+        std::string candidate = std::string(folder) + "/" + *c.file;
+        if (at_head(candidate)) {
+          it->second = std::move(candidate);
+          break;
+        }
+      }
+    }
+    if (it->second == *c.file) continue;
+    if (c.id.starts_with(*c.file + "::")) c.id = it->second + c.id.substr(c.file->size());
+    c.file = it->second;
+  }
+}
+
 error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, const ReaderContext& ctx) {
   // Readers that read in pieces take the input as it is; the others its whole text, within
   // the bound of a report read whole (a JUnit report within its batch's), loaded here when it
@@ -152,6 +191,7 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, 
       std::vector<std::string> roots{ctx.folder};
       roots.insert(roots.end(), ctx.trees.begin(), ctx.trees.end());
       auto cases = junit::parse_junit(text, roots);
+      if (cases) from_runners_folder(cases.value(), input.path, ctx.tracked);
       // Those outside stay as written, and are named.
       if (cases) {
         std::vector<std::string> outside;

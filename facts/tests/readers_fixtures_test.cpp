@@ -234,6 +234,43 @@ TEST(GenuineReports, TestFilesWrittenFromTheProjectsFolderAreTheRepositorys) {
                           "(every case fell in \"other\") and names no file of the repository";
 }
 
+// A runner run in a package's folder writes its cases' files from there (pytest: tests/test_cart.py
+// for the repository's packages/api/tests/test_cart.py): a file that names no tracked file is the
+// one it names from the report's folder or the nearest folder above it that holds it; one found
+// nowhere, or tracked as written, stays as written.
+TEST(GenuineReports, TestFilesWrittenFromAPackagesFolderAreTheRepositorys) {
+  struct Case {
+    std::string report;                // where the report lies in the repository
+    std::vector<std::string> tracked;  // the files tracked at head
+    std::string file;                  // each case's file in the facts
+  } table[] = {
+      {"packages/api/out/pytest-package.xml",
+       {"packages/api/tests/test_cart.py", "packages/web/tests/test_cart.py", "README.md"},
+       "packages/api/tests/test_cart.py"},
+      {"packages/api/pytest-package.xml", {"packages/api/tests/test_cart.py"}, "packages/api/tests/test_cart.py"},
+      {"packages/api/out/pytest-package.xml",
+       {"tests/test_cart.py", "packages/api/tests/test_cart.py"},
+       "tests/test_cart.py"},
+      {"packages/api/out/pytest-package.xml", {"packages/web/tests/test_cart.py"}, "tests/test_cart.py"},
+  };
+  for (const auto& t : table) {
+    auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+    ctx.tracked = t.tracked;
+    auto input = fixture("pytest-package.xml");
+    input.path = t.report;
+    const auto r = read({input}, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u) << t.report;
+    const auto& listed = r.facts[0].data->at("tests");
+    ASSERT_EQ(listed.size(), 2u) << t.report;
+    for (const auto& c : listed) {
+      EXPECT_EQ(c.at("file"), t.file) << t.report << ": the case's file, written from the folder its runner ran in";
+      EXPECT_EQ(c.at("id").get<std::string>().rfind(t.file + "::", 0), 0u) << t.report << " " << c.dump();
+    }
+    ASSERT_EQ(r.facts[0].data->at("failures").size(), 1u) << t.report;
+    EXPECT_EQ(r.facts[0].data->at("failures")[0].at("file"), t.file) << t.report;
+  }
+}
+
 // tap-xunit names each case after its TAP test point ("#2 totals its lines"), a number that moves
 // when a test is added before it or ava runs its files in another order: a test keeps its id from
 // base to head, where its outcome is compared, without it.
