@@ -49,6 +49,9 @@ Material (never in the repository): a folder given with --material, holding
 and the Debian packages ruby-rspec, ruby-rspec-junit-formatter, python3-pytest,
 python3-pytest-rerunfailures, phpunit, cmake.
 
+The pytest (xunit1) and RSpec producers are also run in a package's folder (packages/api,
+packages/web), as a monorepo runs them: their reports write each file from there.
+
 Usage: bench/producer_sweep.py --material DIR [--program PATH] [--only NAME]... [--keep]
 Never run by the test command; every figure is printed, and the exit status is 1 when one
 differs.
@@ -971,10 +974,18 @@ PRODUCERS = {
              lambda t, d: node_printed(t), None, "node"),
     "rspec": (RSPEC_RED, RSPEC_GREEN,
               "rspec --format progress --format RspecJunitFormatter --out out/rspec.xml --format json --out out/rspec.json",
-              rspec_printed, None, "rspec"),
+              rspec_printed, None, "rspec",
+              {"red, run in a package's folder": (
+                  {f"packages/web/{k}": v for k, v in RSPEC_RED.items()}, "red",
+                  "cd packages/web && rspec --format progress --format RspecJunitFormatter --out out/rspec.xml "
+                  "--format json --out out/rspec.json", "packages/web")}),
     "pytest-xunit1": (PYTEST_RED, PYTEST_GREEN,
                       f"{PY} -m pytest -p no:cacheprovider -v -rA -o junit_family=xunit1 --junitxml out/pytest.xml tests",
-                      lambda t, d: pytest_printed(t), None, "pytest"),
+                      lambda t, d: pytest_printed(t), None, "pytest",
+                      {"red, run in a package's folder": (
+                          {f"packages/api/{k}": v for k, v in PYTEST_RED.items()}, "red",
+                          f"cd packages/api && {PY} -m pytest -p no:cacheprovider -v -rA -o junit_family=xunit1 "
+                          "--junitxml out/pytest.xml tests", "packages/api")}),
     "pytest-xunit2": (PYTEST_RED, PYTEST_GREEN,
                       f"{PY} -m pytest -p no:cacheprovider -v -rA -o junit_family=xunit2 --junitxml out/pytest.xml tests",
                       lambda t, d: pytest_printed(t), None, "pytest"),
@@ -997,15 +1008,15 @@ def installed(producer, needs, modules):
     return shutil.which(needs) is not None
 
 
-def report_lists(tree):
+def report_lists(tree, folder="."):
     """The cases of the reports in out/, each read plainly: failed with a failure or an error,
     skipped with a skipped element, else passed."""
     c = counts()
-    for name in sorted(os.listdir(os.path.join(tree, "out"))):
+    for name in sorted(os.listdir(os.path.join(tree, folder, "out"))):
         if not name.endswith(".xml"):
             continue
         try:
-            root = ET.parse(os.path.join(tree, "out", name)).getroot()
+            root = ET.parse(os.path.join(tree, folder, "out", name)).getroot()
         except ET.ParseError:
             continue
         for tc in root.iter("testcase"):
@@ -1082,7 +1093,8 @@ def make_repo(files, command, modules):
     g("config", "user.name", "a")
     os.makedirs(f"{d}/.review")
     with open(f"{d}/.review/config.yml", "w") as f:
-        f.write(f'version: 1\nvintrel: "{ver}"\ntests:\n  junit: ["out/*.xml"]\n  command: "sh vintrel-run.sh"\n')
+        f.write(f'version: 1\nvintrel: "{ver}"\ntests:\n  junit: ["out/*.xml", "packages/*/out/*.xml"]\n'
+                '  command: "sh vintrel-run.sh"\n')
     with open(f"{d}/.gitignore", "w") as f:
         f.write("out/\nrun/\ndata/\nnode_modules\nb/\ntest-results/\n__pycache__/\n")
     g("add", "-A")
@@ -1101,23 +1113,24 @@ def make_repo(files, command, modules):
     return d
 
 
-def one_head(files, command, printer, modules):
+def one_head(files, command, printer, modules, folder="."):
     d = make_repo(files, command, modules)
     try:
         ran, ran_tests = facts_of(d, True)
+        shutil.rmtree(os.path.join(d, folder, "out"), ignore_errors=True)
         shutil.rmtree(os.path.join(d, "out"), ignore_errors=True)
         shutil.rmtree(os.path.join(d, "b"), ignore_errors=True)
         p = subprocess.run(["sh", "vintrel-run.sh"], cwd=d, capture_output=True, text=True, timeout=1800,
                            env=dict(os.environ, NO_COLOR="1", FORCE_COLOR="0"))
         text = p.stdout + "\n" + p.stderr
-        want, line, printed = printer(text, d)
-        listed = report_lists(d) if os.path.isdir(os.path.join(d, "out")) else None
+        want, line, printed = printer(text, os.path.join(d, folder))
+        listed = report_lists(d, folder) if os.path.isdir(os.path.join(d, folder, "out")) else None
         found, found_tests = facts_of(d, False)
         tracked = set(subprocess.run(["git", "ls-files"], cwd=d, capture_output=True, text=True).stdout.splitlines())
         # The same reports committed: the change could have written them, and they are refused.
         committed = None
-        if os.path.isdir(os.path.join(d, "out")):
-            subprocess.run(["git", "add", "-f", "out"], cwd=d, check=True, capture_output=True)
+        if os.path.isdir(os.path.join(d, folder, "out")):
+            subprocess.run(["git", "add", "-f", os.path.join(folder, "out")], cwd=d, check=True, capture_output=True)
             subprocess.run(["git", "commit", "-qm", "reports"], cwd=d, check=True, capture_output=True)
             committed, _ = facts_of(d, False)
         return want, line, printed, listed, p.returncode, [("run", ran, ran_tests), ("found", found, found_tests)], \
@@ -1143,11 +1156,13 @@ for name, spec in PRODUCERS.items():
     heads = {"red": (red, "red"), "green": (green, "green"), **extra}
     ids = {(h, side): {} for h in heads for side in ("run", "found")}
     for head, (files, colour, *own) in heads.items():
+        folder = own[1] if len(own) > 1 else "."
         want, line, printed, listed, rc, sides, tracked, committed = one_head(files, own[0] if own else command,
-                                                                              printer, modules)
+                                                                              printer, modules, folder)
         if committed is not None:
             refused = "unavailable" in committed and committed["unavailable"] and all(
-                r.startswith("ignored out/") and "is tracked in the repository at head" in r
+                r.startswith("ignored " + os.path.normpath(os.path.join(folder, "out")) + "/")
+                and "is tracked in the repository at head" in r
                 for r in committed["unavailable"] if "no JUnit report" not in r)
             figures["committed reports refused" if refused else "committed reports read"] += 1
             if not refused:
@@ -1185,7 +1200,8 @@ for name, spec in PRODUCERS.items():
                 said = f" | the report holds no failure (the runner exited {rc})"
                 figures["as the report lists"] += 1
             unlisted = (got.get("skipped") or 0) - sum(1 for t in tests if t["status"] == "skipped")
-            missing, extra_cases = match_cases(printed, tests, unlisted, name not in PASSES_UNPRINTED, ids[head, side]) \
+            missing, extra_cases = match_cases(printed, tests, unlisted, name not in PASSES_UNPRINTED,
+                                                 ids[head, side] if folder == "." else {}) \
                 if printed is not None else ([], [])
             if side == "run" and expected != want:
                 extra_cases = [c for c in extra_cases if not c.endswith(": failed")][:len(extra_cases)]
