@@ -477,6 +477,41 @@ TEST(FactsCommand, TheChangesNpmrcDoesNotReplaceTheLinter) {
       << "the change's .npmrc replaced the linter: " << doc["facts"].dump(2);
 }
 
+// npx takes the options it finds before the program's name for its own, and "--no" takes the
+// word after it: the eslint of the react and vue profiles is named after "--", so that it gets
+// its options (npx gave them to npm, and eslint, run without its report's writer nor its file,
+// wrote nothing). The stand-in eslint the repository keeps writes its report where it is told,
+// in the form it is told.
+TEST(FactsCommand, TheLinterNpxRunsGetsItsOptions) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
+  for (const std::string profile : {"react", "vue"}) {
+    SCOPED_TRACE(profile);
+    TempRepo repo;
+    repo.write(".review/config.yml",
+               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [" + profile + "]\n");
+    repo.write("package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n");
+    repo.write(
+        "node_modules/.bin/eslint",
+        "#!/bin/sh\nout=; format=\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in\n"
+        "    --output-file) out=$2; shift ;;\n    --format) format=$2; shift ;;\n  esac\n  shift\ndone\n"
+        "[ \"$format\" = @microsoft/eslint-formatter-sarif ] && [ -n \"$out\" ] || exit 2\n"
+        "mkdir -p reports\nprintf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"ESLint\"}},"
+        "\"results\":[{\"ruleId\":\"no-eval\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
+        "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.js\"},\"region\":"
+        "{\"startLine\":1}}}]}]}]}' > \"$out\"\n");
+    repo.set_executable("node_modules/.bin/eslint", true);
+    repo.write("app.js", "ok();\n");
+    const std::string base = repo.commit("base");
+    repo.write("app.js", "eval(input);\n");
+    repo.commit("an eval");
+
+    const Value doc = facts_only(repo, base, "rule-violation");
+    EXPECT_EQ(linted(doc).found, std::vector<std::string>{"app.js"})
+        << "the linter npx ran did not get its options: " << doc["facts"].dump(2);
+  }
+}
+
 // A ruff.toml builds on another by its "extend": the linter reads that one too, so it is base's as
 // well, and the change that edits it alone to ignore what it adds is not what ruff sees (a
 // stand-in ruff reports an eval unless the file its ruff.toml extends ignores everything).
@@ -578,7 +613,7 @@ TEST(FactsCommand, TheLinterAProfileRunsFromTheRepositoryIsBases) {
   repo.commit("an eval, and the linter the repository keeps made to see nothing");
 
   const SearchPath path({"git", "sh", "env", "mkdir", "printf"}, "npx",
-                        "shift; tool=$1; shift; exec sh node_modules/.bin/$tool \"$@\"\n");
+                        "shift; [ \"$1\" = -- ] && shift; tool=$1; shift; exec sh node_modules/.bin/$tool \"$@\"\n");
   const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
   const auto found = linted(doc).found;
   EXPECT_EQ(found, std::vector<std::string>{"app.js"})
@@ -606,7 +641,7 @@ TEST(FactsCommand, TheTrustedFilesTheChangeLeavesAloneRunAsTheyAre) {
   repo.commit("an eval");
 
   const SearchPath path({"git", "sh", "env", "mkdir", "printf"}, "npx",
-                        "shift; tool=$1; shift; exec node_modules/.bin/$tool \"$@\"\n");
+                        "shift; [ \"$1\" = -- ] && shift; tool=$1; shift; exec node_modules/.bin/$tool \"$@\"\n");
   const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
   const auto found = linted(doc).found;
   EXPECT_EQ(found, std::vector<std::string>{"app.js"})
