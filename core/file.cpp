@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -254,11 +255,15 @@ std::optional<std::string> refused_name(std::string_view rel) {
   return BelowFailure{BelowFailure::At::Name, std::move(*bad)}.text(rel);
 }
 
-error::Result<void, BelowFailure> write_below(const fs::path& folder, std::string_view rel, std::string_view bytes) {
+namespace {
+
+// The folder holding `rel` below `folder` held by `dir`, opened from the one before without
+// following a link (made mode 0755 when missing); the name `rel` has there.
+error::Result<std::string, BelowFailure> open_below(const fs::path& folder, std::string_view rel, Fd& dir) {
   if (auto bad = unplain(rel)) return BelowFailure{BelowFailure::At::Name, std::move(*bad)};
   const auto failed = [](BelowFailure::At at) { return BelowFailure{at, IoError::last().text}; };
   if (auto made = make_dirs(folder); !made) return BelowFailure{BelowFailure::At::Folder, made.error().text};
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  dir.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return failed(BelowFailure::At::Folder);
   std::string_view rest = rel;
   for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
@@ -272,7 +277,17 @@ error::Result<void, BelowFailure> write_below(const fs::path& folder, std::strin
     if (next < 0) return failed(BelowFailure::At::Folder);
     dir.reset(next);
   }
-  const std::string leaf(rest);
+  return std::string(rest);
+}
+
+}  // namespace
+
+error::Result<void, BelowFailure> write_below(const fs::path& folder, std::string_view rel, std::string_view bytes) {
+  Fd dir(-1);
+  auto opened = open_below(folder, rel, dir);
+  if (!opened) return std::move(opened).error();
+  const std::string& leaf = *opened;
+  const auto failed = [](BelowFailure::At at) { return BelowFailure{at, IoError::last().text}; };
   // Not blocked by a FIFO left there; only a regular file is written.
   Fd out(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (out.get() < 0) return failed(BelowFailure::At::File);
@@ -280,6 +295,24 @@ error::Result<void, BelowFailure> write_below(const fs::path& folder, std::strin
   if (::fstat(out.get(), &st) != 0) return failed(BelowFailure::At::File);
   if (!S_ISREG(st.st_mode)) return BelowFailure{BelowFailure::At::File, "not a regular file"};
   if (auto w = write_all(out.get(), bytes); !w) return BelowFailure{BelowFailure::At::File, w.error().text};
+  return {};
+}
+
+error::Result<void, BelowFailure> remove_in_layer_below(const fs::path& folder, std::string_view rel) {
+  Fd dir(-1);
+  auto opened = open_below(folder, rel, dir);
+  if (!opened) return std::move(opened).error();
+  const std::string& leaf = *opened;
+  struct stat st {};
+  if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return BelowFailure{BelowFailure::At::File, "a folder is there"};
+    if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(0, 0)) return {};
+    if (::unlinkat(dir.get(), leaf.c_str(), 0) != 0) return BelowFailure{BelowFailure::At::File, IoError::last().text};
+  }
+  // The mark of a removed file: a character device numbered 0, 0, which the system lets any
+  // user make.
+  if (::mknodat(dir.get(), leaf.c_str(), S_IFCHR | 0000, makedev(0, 0)) != 0)
+    return BelowFailure{BelowFailure::At::File, IoError::last().text};
   return {};
 }
 

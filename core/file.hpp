@@ -253,6 +253,12 @@ std::optional<std::string> refused_name(std::string_view rel);
 /// Nothing is written for a name that is not plain. Failure: what stopped it (`BelowFailure`).
 error::Result<void, BelowFailure> write_below(const fs::path& folder, std::string_view rel, std::string_view bytes);
 
+/// Marks `rel` below `folder` as removed for a copy-on-write layer whose writes land in `folder`
+/// (a character device numbered 0, 0, replacing what `rel` was there), so that the view it
+/// covers shows no file at `rel`; the folders on the way are opened and made as `write_below`
+/// does. Failure: what stopped it (`BelowFailure`), a folder at `rel` among them.
+error::Result<void, BelowFailure> remove_in_layer_below(const fs::path& folder, std::string_view rel);
+
 /// What `private_folder` does with what a folder holds already.
 enum class Held { Kept, Dropped };
 /// The folder at `path` made this user's own before a command writes in it: made (mode 0700,

@@ -90,6 +90,29 @@ std::optional<std::string> show_committed(const std::filesystem::path& tree, con
   return std::nullopt;
 }
 
+vintrel_core::error::ReasonResult<std::vector<std::string>> show_absent(const std::filesystem::path& tree,
+                                                                        const std::filesystem::path& over,
+                                                                        const std::vector<std::string>& paths) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> left;
+  std::error_code ec;
+  const auto root = fs::canonical(tree, ec);
+  if (ec) return paths;
+  for (const auto& rel : paths) {
+    // A mark laid below a linked folder would hide the folder it leads to.
+    const auto folder = vintrel_core::file::refused_name(rel)
+                            ? std::nullopt
+                            : vintrel_core::path::inside_tree(root, fs::path(rel).parent_path());
+    const auto st = fs::symlink_status(root / rel, ec);
+    if (!folder || *folder != (root / rel).parent_path() || !(fs::is_regular_file(st) || fs::is_symlink(st))) {
+      left.push_back(rel);
+      continue;
+    }
+    if (auto w = vintrel_core::file::remove_in_layer_below(over, rel); !w) return w.error().text(rel);
+  }
+  return left;
+}
+
 vintrel_core::error::ReasonResult<std::vector<std::string>> cover_links_out(const std::filesystem::path& tree,
                                                                             const std::filesystem::path& over,
                                                                             const std::vector<std::string>& paths) {

@@ -57,6 +57,16 @@ struct Confinement {
 std::optional<std::string> show_committed(const std::filesystem::path& tree, const std::filesystem::path& over,
                                           const std::map<std::string, std::optional<std::string>>& committed);
 
+/// Shows each of `paths` (relative to `tree`, a file or a link of it reached without a link on the
+/// way) absent from the copy-on-write view of `tree` whose writes land below `over`: a tool that
+/// looks its settings up by name finds none there, as it would not where the file is missing (an
+/// empty file in its place is a settings file read first, base's beside it passed over). Returns
+/// the paths it left alone, reached through a link or no file of `tree`, in order. Failure: the
+/// text of the first file not removed.
+vintrel_core::error::ReasonResult<std::vector<std::string>> show_absent(const std::filesystem::path& tree,
+                                                                        const std::filesystem::path& over,
+                                                                        const std::vector<std::string>& paths);
+
 /// Writes below `over` an empty file in place of each of `paths` (relative to `tree`, reached
 /// without a link on the way) that is a link in `tree` to no file or folder of it: out of the
 /// tree, to nothing, or to a device or a pipe (a change's link to /dev/zero has a tool read

@@ -770,4 +770,39 @@ TEST(WriteBelow, LinksAndOtherFilesOnTheWayAreNeverFollowed) {
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }
 
+// The mark of a removed file replaces what is there (a file, a link, an earlier mark) and is made
+// in folders made on the way; a name that is not plain, a folder in its place or a link on the
+// way leave everything as it was.
+TEST(RemoveInLayerBelow, MarksTheFileRemovedAndFollowsNoLink) {
+  TempDir dir;
+  const fs::path folder = dir / "upper";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  write_file(outside / "kept", "keep");
+  ASSERT_TRUE(file::write_below(folder, "file.txt", "x"));
+  fs::create_symlink(outside / "kept", folder / "link");
+  fs::create_directory_symlink(outside, folder / "linked");
+  fs::create_directories(folder / "folder");
+  const auto is_mark = [&](const std::string& rel) {
+    struct stat st {};
+    return ::lstat((folder / rel).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == 0;
+  };
+  for (const std::string rel : {"file.txt", "link", "new/deep/settings.toml", "file.txt"}) {
+    const auto marked = file::remove_in_layer_below(folder, rel);
+    ASSERT_TRUE(marked) << rel << ": " << marked.error().why;
+    EXPECT_TRUE(is_mark(rel)) << rel << " is not marked removed";
+  }
+  const auto refused = file::remove_in_layer_below(folder, "../outside/kept");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().at, file::BelowFailure::At::Name);
+  const auto in_folder = file::remove_in_layer_below(folder, "folder");
+  ASSERT_FALSE(in_folder);
+  EXPECT_TRUE(fs::is_directory(folder / "folder"));
+  const auto via_link = file::remove_in_layer_below(folder, "linked/kept");
+  ASSERT_FALSE(via_link);
+  EXPECT_EQ(via_link.error().at, file::BelowFailure::At::Folder);
+  EXPECT_EQ(read_file(outside / "kept"), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
 }  // namespace

@@ -118,6 +118,9 @@ class Phase {
     std::string label;
     fs::path written;
     fs::file_time_type start;
+    // The trusted files only head holds that cannot be shown absent (reached through a link):
+    // shown empty instead.
+    std::vector<std::string> shown_empty;
   };
   // The program a command names: its path, or why it was not found and the tool that lacks.
   struct Program {
@@ -595,11 +598,10 @@ vintrel_core::exec::ExecResult Phase::execute(const fs::path& program, const Run
   }
   if (profile_folder_) readable.push_back(*profile_folder_);
   if (run.joined && !scratch_) readable.push_back(run.joined->head.parent_path());
-  // What the reviewer keeps beside the code stays theirs; the trusted files base lacks are the
-  // change's alone, shown empty.
+  // What the reviewer keeps beside the code stays theirs; the trusted files base lacks that are
+  // not shown absent are shown empty.
   std::vector<fs::path> hidden = ctx_.secrets_beside();
-  if (!run.base_side && trusted_shown_)
-    for (const auto& p : trusted_head_only_) hidden.push_back(run.tree / p);
+  for (const auto& p : run.shown_empty) hidden.push_back(run.tree / p);
   o = plan_.apply(std::move(o), scratch_ ? *scratch_ : run.tree, *folders.scratch, readable, folders.changes, hidden);
   return vintrel_core::exec::run(program.string(), std::vector<std::string>(run.args.begin() + 1, run.args.end()), o);
 }
@@ -698,11 +700,19 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     // The report's folder is made where the command's writes land.
     if (run.output) make_report_folder(run);
     // The changed files as committed, then base's trusted files, are laid where the command's
-    // writes land, over head's.
+    // writes land, over head's; the trusted files base lacks are the change's alone and are not
+    // there (a tool finding one by its name would read it before base's beside it).
     if (!base_side && trusted_shown_ && run.written != tree) {
       if (auto failed = sandbox::show_committed(tree, run.written, committed_)) result.error = *failed;
       if (!result.error)
         if (auto failed = write_files(run.written, trusted_at_base_)) result.error = *failed;
+      if (!result.error) {
+        auto left = sandbox::show_absent(tree, run.written, trusted_head_only_);
+        if (left) run.shown_empty = std::move(left).value();
+        else result.error = left.error();
+      }
+    } else if (!base_side && trusted_shown_) {
+      run.shown_empty = trusted_head_only_;
     }
     if (!result.error) result = execute(*program.path, run, *cwd, folders);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -588,6 +589,106 @@ TEST(FactsCommand, TheLinterOfAProfileReadsThePackagesItsSettingsExtendAtBase) {
                                            "change: profile react providers.rule-violation ran with its base copy, "
                                            "the change's applies after merge"})
       << doc["facts"].dump(2);
+}
+
+// A linter finds its settings by name: eslint reads a folder's .eslintrc.js before its
+// .eslintrc.json and the "eslintConfig" and "eslintIgnore" of a package.json, ruff a ruff.toml
+// before the pyproject.toml beside it, golangci-lint a .golangci.yml before a .golangci.toml. A
+// settings file the change adds beside base's is not there for the linter (shown unreadable, it
+// made eslint fail, and the change switched its linter off by adding one), and a package.json
+// is base's like the other settings. Each stand-in linter reports an eval unless it finds the
+// change's settings.
+TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  struct Case {
+    std::string name;
+    std::string profile;
+    std::string tool;    // the program the profile runs
+    std::string linter;  // the name of its report
+    std::string rule;
+    std::string file;  // the file the eval is in
+    std::map<std::string, std::string> base;
+    std::map<std::string, std::string> head;  // besides the eval
+    std::string silenced;                     // the shell test under which the stand-in finds nothing
+    std::vector<std::string> said;            // the changed settings named, in order
+  };
+  const std::string json = "{\"name\": \"app\", \"version\": \"1.0.0\"}\n";
+  const std::vector<Case> cases = {
+      {"an .eslintrc.js beside base's .eslintrc.json",
+       "react",
+       "npx",
+       "eslint",
+       "no-eval",
+       "app.js",
+       {{".eslintrc.json", R"({"root": true, "rules": {"no-eval": "error"}})"}, {"package.json", json}},
+       {{".eslintrc.js", "module.exports = {root: true, rules: {}};\n"}},
+       "[ -e .eslintrc.js ]",
+       {".eslintrc.js added"}},
+      {"a package.json whose eslintConfig is a root below base's settings",
+       "react",
+       "npx",
+       "eslint",
+       "no-eval",
+       "src/app.js",
+       {{".eslintrc.json", R"({"root": true, "rules": {"no-eval": "error"}})"}, {"package.json", json}},
+       {{"src/package.json", R"({"name": "src", "eslintConfig": {"root": true}})"}},
+       "grep -qs eslintConfig src/package.json",
+       {"src/package.json added"}},
+      {"base's package.json told to ignore the sources",
+       "vue",
+       "npx",
+       "eslint",
+       "no-eval",
+       "src/app.js",
+       {{".eslintrc.json", R"({"root": true, "rules": {"no-eval": "error"}})"}, {"package.json", json}},
+       {{"package.json", R"({"name": "app", "version": "1.0.0", "eslintIgnore": ["src/**"]})"}},
+       "grep -qs eslintIgnore package.json",
+       {"package.json modified"}},
+      {"a ruff.toml beside base's pyproject.toml",
+       "python",
+       "ruff",
+       "ruff",
+       "S307",
+       "app.py",
+       {{"pyproject.toml", "[tool.ruff.lint]\nselect = [\"S\"]\n"}},
+       {{"ruff.toml", "[lint]\nselect = [\"E\"]\n"}},
+       "[ -e ruff.toml ]",
+       {"ruff.toml added"}},
+      {"a .golangci.yml beside base's .golangci.toml",
+       "go",
+       "golangci-lint",
+       "golangci",
+       "gosec",
+       "main.go",
+       {{".golangci.toml", "[linters]\nenable = [\"gosec\"]\n"}, {"go.mod", "module example.com/app\n"}},
+       {{".golangci.yml", "linters:\n  disable-all: true\n"}},
+       "[ -e .golangci.yml ]",
+       {".golangci.yml added"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    repo.write(".review/config.yml",
+               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [" + c.profile + "]\n");
+    for (const auto& [path, text] : c.base) repo.write(path, text);
+    repo.write(c.file, "ok();\n");
+    const std::string base = repo.commit("base");
+    for (const auto& [path, text] : c.head) repo.write(path, text);
+    repo.write(c.file, "eval(input);\n");
+    repo.commit("an eval, and settings that let it be");
+
+    const SearchPath path({"git", "sh", "env", "mkdir", "grep"}, c.tool,
+                          sarif_linter(c.linter, c.rule, c.file, c.silenced));
+    const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+    const auto [found, said] = linted(doc);
+    EXPECT_EQ(found, std::vector<std::string>{c.file})
+        << "the linter found the change's settings and judged by them: " << doc["facts"].dump(2);
+    std::vector<std::string> told;
+    for (const auto& s : c.said)
+      told.push_back("provider: " + s + " by this change: profile " + c.profile +
+                     " providers.rule-violation ran with its base copy, the change's applies after merge");
+    EXPECT_EQ(said, told) << doc["facts"].dump(2);
+  }
 }
 
 // A repository that keeps its linter in node_modules: the one the react profile runs is base's,
