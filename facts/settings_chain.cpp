@@ -151,6 +151,51 @@ std::string eslint_package(std::string_view name, std::string_view prefix) {
   return full + "-" + std::string(name);
 }
 
+// The package babel loads for the plugin or preset (`type`) named `name`: "acme" is
+// "babel-plugin-acme", "@babel/x" "@babel/plugin-x", "@scope/x" "@scope/babel-plugin-x", "@scope"
+// "@scope/babel-plugin", "module:x" is "x"; none for a name of no package.
+std::optional<std::string> babel_package(std::string_view name, std::string_view type) {
+  if (name.starts_with("module:")) return package_of(name.substr(7));
+  const std::string kind = std::string(type) + "-";
+  const std::string prefix = "babel-" + kind;
+  if (name.empty() || name.front() == '.' || name.front() == '/') return std::nullopt;
+  if (name.front() != '@') {
+    if (name.find('/') != std::string_view::npos || name.starts_with(prefix)) return package_of(name);
+    return package_of(prefix + std::string(name));
+  }
+  const auto slash = name.find('/');
+  if (slash == std::string_view::npos)
+    return name == "@babel" ? std::nullopt : package_of(std::string(name) + "/babel-" + std::string(type));
+  const std::string_view scope = name.substr(0, slash + 1);
+  const std::string_view rest = name.substr(slash + 1);
+  if (rest.find('/') != std::string_view::npos) return package_of(name);
+  if (scope == "@babel/")
+    return package_of(rest.starts_with(kind) ? std::string(name) : "@babel/" + kind + std::string(rest));
+  const std::string word = "babel-" + std::string(type);
+  for (auto at = rest.find(word); at != std::string_view::npos; at = rest.find(word, at + 1)) {
+    const std::size_t after = at + word.size();
+    if (after == rest.size() || rest[after] == '-') return package_of(name);
+  }
+  return package_of(std::string(scope) + prefix + std::string(rest));
+}
+
+// Whether `name` is that of a babel configuration file.
+bool babel_config_name(std::string_view name) {
+  return name == ".babelrc" || name.starts_with(".babelrc.") || name.starts_with("babel.config.");
+}
+
+// The string literals of a .js text.
+std::vector<std::string> literals_of(std::string_view text) {
+  std::vector<std::string> out;
+  const auto comments = cl::comments_of(cl::Language::JavaScript);
+  for (const auto& s : cl::spans(text, cl::Language::JavaScript, comments)) {
+    if (s.kind != cl::SpanKind::Literal || s.end - s.begin < 2) continue;
+    const char q = text[s.begin];
+    if (q == '"' || q == '\'') out.emplace_back(text.substr(s.begin + 1, s.end - s.begin - 2));
+  }
+  return out;
+}
+
 // Every file of the package `name` in a node_modules folder at `path`'s folder or above it.
 void add_package(std::vector<std::string>& out, std::string_view path, const std::string& name, const Sides& sides) {
   if (!sides.below) return;
@@ -165,7 +210,7 @@ void add_package(std::vector<std::string>& out, std::string_view path, const std
 }
 
 // The format a settings file is read in: by its name, or as the file that named it reads it.
-enum class Kind { None, Tsconfig, Eslintrc, Biome, Ruff, Pyproject, Psalm, Checkov, Script };
+enum class Kind { None, Tsconfig, Eslintrc, Biome, Ruff, Pyproject, Psalm, Checkov, Babel, Script };
 
 Kind kind_by_name(std::string_view path) {
   const std::string_view name = last_name(path);
@@ -178,6 +223,7 @@ Kind kind_by_name(std::string_view path) {
   if (name.starts_with("psalm.xml")) return Kind::Psalm;
   if (name == ".checkov.yaml" || name == ".checkov.yml") return Kind::Checkov;
   if (cl::language_of(path) == cl::Language::JavaScript) return Kind::Script;
+  if (babel_config_name(name)) return Kind::Babel;
   return Kind::None;
 }
 
@@ -191,6 +237,9 @@ Kind kind_named(Kind kind, std::string_view path) {
     case Kind::Pyproject: return name == "pyproject.toml" ? Kind::Pyproject : Kind::Ruff;
     case Kind::Eslintrc: return cl::language_of(path) == cl::Language::JavaScript ? Kind::Script : Kind::Eslintrc;
     case Kind::Script: return cl::language_of(path) == cl::Language::JavaScript ? Kind::Script : Kind::None;
+    case Kind::Babel:
+      if (cl::language_of(path) == cl::Language::JavaScript) return Kind::Script;
+      return babel_config_name(name) || name.ends_with(".json") ? Kind::Babel : Kind::None;
     case Kind::Psalm:
       return name.ends_with(".xml") && name.find("baseline") == std::string_view::npos ? Kind::Psalm : Kind::None;
     case Kind::Checkov:
@@ -285,7 +334,48 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
       if (const auto* b = vintrel_core::json::string_member_ref(doc.value(), "baseline")) relative(*b, {});
       return out;
     }
+    case Kind::Babel: {
+      // Its "extends", and the plugins and presets of it, of its "env" and of its "overrides".
+      const auto doc = lenient_json(text);
+      if (!doc) return out;
+      const auto named_one = [&](const std::string& name, std::string_view type) {
+        if (relative_specifier(name)) {
+          relative(name, {".js", ".cjs", ".mjs", ".json", "/index.js", "/index.cjs"});
+        } else if (auto p = type.empty() ? package_of(name) : babel_package(name, type)) {
+          add_package(out, path, *p, sides);
+        }
+      };
+      std::vector<const Value*> levels{&*doc};
+      for (std::size_t k = 0; k < levels.size() && k < 256; ++k) {
+        const Value& level = *levels[k];
+        if (!level.is_object()) continue;
+        if (const auto* e = vintrel_core::json::string_member_ref(level, "extends")) named_one(*e, "");
+        for (const char* type : {"plugin", "preset"}) {
+          const auto it = level.find(std::string(type) + "s");
+          if (it == level.end() || !it->is_array()) continue;
+          for (const auto& entry : *it) {
+            const Value* name = entry.is_array() && !entry.empty() ? &entry[0] : &entry;
+            if (name->is_string()) named_one(name->get<std::string>(), type);
+          }
+        }
+        if (const auto env = level.find("env"); env != level.end() && env->is_object())
+          for (const auto& [_, v] : env->items()) levels.push_back(&v);
+        if (const auto ov = level.find("overrides"); ov != level.end() && ov->is_array())
+          for (const auto& v : *ov) levels.push_back(&v);
+      }
+      return out;
+    }
     case Kind::Script:
+      // A babel configuration names its plugins and presets as texts: each text is taken for one.
+      if (babel_config_name(last_name(path)))
+        for (const auto& literal : literals_of(text)) {
+          if (relative_specifier(literal)) {
+            relative(literal, {".js", ".cjs", ".mjs", ".json", "/index.js", "/index.cjs"});
+            continue;
+          }
+          for (const char* type : {"plugin", "preset"})
+            if (auto p = babel_package(literal, type)) add_package(out, path, *p, sides);
+        }
       for (const auto& specifier : imports_of(text)) {
         if (relative_specifier(specifier)) {
           relative(specifier, {".js", ".mjs", ".cjs", ".ts", ".mts", ".cts", ".json", "/index.js", "/index.mjs",

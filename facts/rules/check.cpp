@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "facts/rules/scratch.hpp"
 #include "facts/sandbox.hpp"
+#include "facts/util.hpp"
 
 namespace vintrel_facts::rules {
 
@@ -195,6 +196,19 @@ std::vector<std::string> depcruise_settings(const fs::path& rule) {
   return out;
 }
 
+// The babel configuration a dependency-cruiser rule names (its default name when the option
+// names none); none when the rule has no babelConfig.
+std::optional<std::string> babel_setting(const fs::path& rule) {
+  const auto doc = vintrel_core::file::read_json(rule);
+  if (!doc) return std::nullopt;
+  const auto* o = at(doc.value(), "/options/babelConfig");
+  if (!o || !o->is_object()) return std::nullopt;
+  const auto* name = at(*o, "/fileName");
+  std::string file = name && name->is_string() ? name->get<std::string>() : std::string(".babelrc");
+  if (file.starts_with("./")) file.erase(0, 2);
+  return file;
+}
+
 }  // namespace
 
 vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(
@@ -257,16 +271,46 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(
       for (auto& path : *links) covered.push_back({std::move(path), "a link to no file of the tree, read as empty"});
     }
     if (base && over != cwd) {
-      const auto names = depcruise_settings(*card.rule_file);
+      auto names = depcruise_settings(*card.rule_file);
+      // Babel, loading the configuration the rule names, also looks for its own: a root one in
+      // the folder the tool runs in, and those of the named one's folder and the folders above.
+      std::vector<std::string> looked_up;
+      if (const auto babel = babel_setting(*card.rule_file)) {
+        for (const char* n :
+             {"babel.config.js", "babel.config.cjs", "babel.config.mjs", "babel.config.json", "babel.config.cts"})
+          looked_up.emplace_back(n);
+        for (std::string folder = vintrel_facts::util::dirname(*babel);;
+             folder = vintrel_facts::util::dirname(folder)) {
+          for (const char* n :
+               {".babelrc", ".babelrc.js", ".babelrc.cjs", ".babelrc.mjs", ".babelrc.json", ".babelrc.cts"})
+            looked_up.push_back(folder == "." ? std::string(n) : folder + "/" + n);
+          if (folder == "." || folder.empty()) break;
+        }
+        std::erase_if(looked_up,
+                      [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); });
+      }
+      for (const auto& n : looked_up)
+        if (auto why = vintrel_core::file::refused_name(n))
+          return "dependency-cruiser rule names " + n + " in its options: " + *why;
       for (const auto& n : names)
         if (auto why = vintrel_core::file::refused_name(n))
           return "dependency-cruiser rule names " + n + " in its options: " + *why;
-      auto read = base(names);
+      std::vector<std::string> asked = names;
+      asked.insert(asked.end(), looked_up.begin(), looked_up.end());
+      auto read = base(asked);
       if (!read) return "cannot read the settings the rule names at base: " + read.error();
       settings_chain::Texts texts;
       for (const auto& n : names) {
         const auto it = read->find(n);
         texts[n] = it != read->end() ? it->second : std::nullopt;
+      }
+      // Those babel finds by itself that base lacks are not there: the change's would be code it
+      // runs, read first; base's are laid like the named ones.
+      std::vector<std::string> absent;
+      for (const auto& n : looked_up) {
+        const auto it = read->find(n);
+        if (it != read->end() && it->second) texts[n] = it->second;
+        else absent.push_back(n);
       }
       // What those build on (a tsconfig's "extends") is base's too.
       if (sides.known) {
@@ -282,6 +326,9 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(
       for (const auto& [n, text] : texts)
         if (auto w = vintrel_core::file::write_below(over, n, text ? *text : std::string()); !w)
           return w.error().text(n);
+      auto left = vintrel_facts::sandbox::show_absent(cwd, over, absent);
+      if (!left) return "cannot show the change's babel settings absent: " + left.error();
+      for (const auto& n : *left) options.sandbox->hidden.push_back(cwd / n);
     }
     options = exec::with_env(std::move(options), "TMPDIR", area.string());
   }

@@ -731,6 +731,69 @@ TEST(FactsWithTools, ADependencyCardReadsTheSettingsItNamesAtBase) {
   }
 }
 
+// A dependency-cruiser card whose rule names a babel configuration has the tool run babel on the
+// files it checks, with the plugins and presets that configuration names and with the root
+// babel.config.js babel looks for by itself: those are base's too, so a change that edits the
+// plugin base's settings name, or adds a configuration of its own, to take the forbidden import
+// out of the code the tool reads does not hide it (it did, and the card found nothing).
+TEST(FactsWithTools, ADependencyCardRunsBasesBabelPlugins) {
+  VINTREL_NEED_TOOL(depcruise, "depcruise");
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  const std::string plugin = "module.exports = () => ({visitor: {}});\n";
+  const std::string strip = "module.exports = () => ({visitor: {ImportDeclaration(p) { p.remove(); }}});\n";
+  const std::string preset = "module.exports = () => ({plugins: [require('./plugin')]});\n";
+  struct Case {
+    std::string what;
+    std::string config;  // the babel configuration the rule names
+    std::map<std::string, std::string> base;
+    std::map<std::string, std::string> head;  // besides the forbidden import
+  };
+  const std::vector<Case> cases = {
+      {"the local plugin base's .babelrc names",
+       ".babelrc",
+       {{".babelrc", R"({"plugins": ["./babel/local.js"]})"}, {"babel/local.js", plugin}},
+       {{"babel/local.js", strip}}},
+      {"the plugin package base's .babelrc names",
+       ".babelrc",
+       {{".babelrc", R"({"env": {"test": {}}, "plugins": [["acme", {}]]})"},
+        {"node_modules/babel-plugin-acme/package.json", R"({"name": "babel-plugin-acme", "main": "index.js"})"},
+        {"node_modules/babel-plugin-acme/index.js", plugin}},
+       {{"node_modules/babel-plugin-acme/index.js", strip}}},
+      {"a babel.config.js babel finds by itself",
+       ".babelrc",
+       {{".babelrc", R"({"plugins": []})"}},
+       {{"babel.config.js", "module.exports = {plugins: [require('./babel/strip.js')]};\n"},
+        {"babel/strip.js", strip}}},
+      {"the plugin the preset base's babel.config.js names brings",
+       "babel.config.js",
+       {{"babel.config.js", "module.exports = {presets: ['@acme']};\n"},
+        {"node_modules/@acme/babel-preset/package.json", R"({"name": "@acme/babel-preset", "main": "index.js"})"},
+        {"node_modules/@acme/babel-preset/index.js", preset},
+        {"node_modules/@acme/babel-preset/plugin.js", plugin}},
+       {{"node_modules/@acme/babel-preset/plugin.js", strip}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRepo repo;
+    write_no_secret_card(repo, R"(, "options": {"babelConfig": {"fileName": ")" + c.config + "\"}}");
+    repo.write("package.json", R"({"name": "app", "version": "1.0.0"})");
+    for (const auto& [path, text] : c.base) repo.write(path, text);
+    repo.write("src/secret/key.js", "export const k = 1;\n");
+    repo.write("src/app/main.js", "export const m = 0;\n");
+    const std::string base = repo.commit("base");
+    for (const auto& [path, text] : c.head) repo.write(path, text);
+    repo.write("src/app/main.js", "import { k } from '../secret/key';\nexport const m = k;\n");
+    repo.commit("import the key, and a babel plugin that takes imports out");
+
+    const Value facts =
+        facts_of(repo, base, "rule-violation", {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
+    std::vector<std::string> found;
+    for (const Value* f : of_kind(facts, "rule-violation")) found.push_back((*f)["data"]["text"].get<std::string>());
+    EXPECT_EQ(found, std::vector<std::string>{"src/app/main.js -> src/secret/key.js"})
+        << "the change's babel plugin decided what the card saw: " << facts.dump(2);
+  }
+}
+
 // A dependency-cruiser card reads a change's link to /dev/zero as an empty file, and its fact says
 // the file was not checked (the tool read it until its memory limit, and the card was lost).
 TEST(FactsWithTools, ADependencyCardReadsNoLinkOutOfTheTree) {

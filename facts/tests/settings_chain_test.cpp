@@ -41,7 +41,14 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
                                        "node_modules/@typescript-eslint/eslint-plugin/dist/index.js",
                                        "node_modules/@typescript-eslint/parser/index.js",
                                        "node_modules/@acme/eslint-config-strict/index.js",
-                                       "node_modules/globals/index.js"};
+                                       "node_modules/globals/index.js",
+                                       "babel/strip.js",
+                                       "node_modules/babel-plugin-acme/index.js",
+                                       "node_modules/@babel/preset-env/lib/index.js",
+                                       "node_modules/@acme/babel-preset/index.js",
+                                       "node_modules/@acme/babel-plugin-x/index.js",
+                                       "node_modules/@acme/babel-plugin/index.js",
+                                       "node_modules/plain/index.js"};
   sc::Sides known;
   known.known = [&](std::string_view p) { return files.contains(std::string(p)); };
   known.below = [&](std::string_view folder) {
@@ -107,6 +114,17 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
        "eslint.config.js",
        "import globals from 'globals/browser';\nimport fs from 'node:fs';\nimport x from 'eslint-plugin-none';\n",
        {"node_modules/globals/index.js"}},
+      {"babelrc: its plugins and presets by babel's long names, in its env and overrides too",
+       ".babelrc",
+       R"({"plugins": [["acme", {}], "./babel/strip.js"], "presets": ["@babel/env"],)"
+       R"( "env": {"test": {"presets": ["@acme"]}}, "overrides": [{"plugins": ["@acme/x", "module:plain", "@acme"]}]})",
+       {"node_modules/babel-plugin-acme/index.js", "babel/strip.js", "node_modules/@babel/preset-env/lib/index.js",
+        "node_modules/@acme/babel-preset/index.js", "node_modules/@acme/babel-plugin-x/index.js",
+        "node_modules/plain/index.js", "node_modules/@acme/babel-plugin/index.js"}},
+      {"babel.config.js: each of its texts taken for a plugin or a preset",
+       "babel.config.js",
+       "module.exports = {plugins: ['acme', './babel/strip.js'], presets: [['@babel/preset-env', {}]]};\n",
+       {"node_modules/babel-plugin-acme/index.js", "babel/strip.js", "node_modules/@babel/preset-env/lib/index.js"}},
       {"a file of no known format names nothing", ".golangci.yml", "extends: ./tsconfig.base.json\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(sc::named_by(c.path, c.text, known), c.named) << c.what;
