@@ -22,6 +22,26 @@ void root_list(std::optional<Texts>& list, const std::optional<std::string>& roo
   if (list) list = rooted_globs(list, root, false);
 }
 
+// The trusted globs of a profile placed at `root`: each below the root, and one that matches in
+// any folder ("**/.npmrc") in each folder above it too, since a tool looks its settings and its
+// packages up from the folder it runs in to the top (npm reads the .npmrc of the workspace's top,
+// node and eslint look in the node_modules and settings of each folder above).
+void root_trusted(std::optional<Texts>& list, const std::optional<std::string>& root) {
+  if (!list || !root || root->empty()) return;
+  Texts out;
+  for (const auto& g : *list) {
+    out.push_back(root_glob(root, g, false));
+    if (!g.starts_with("**/")) continue;
+    const std::string rest = g.substr(3);
+    for (std::string above = parent_folder(*root);; above = parent_folder(above)) {
+      std::string at = above.empty() ? rest : above + "/" + rest;
+      if (std::find(out.begin(), out.end(), at) == out.end()) out.push_back(std::move(at));
+      if (above.empty()) break;
+    }
+  }
+  list = std::move(out);
+}
+
 // The roots of the other profiles that a module graph of `self` must leave to them.
 Texts foreign_roots(const PlacedProfile& self, const std::vector<PlacedProfile>& profiles) {
   const auto& own = self.root;
@@ -152,7 +172,7 @@ std::set<std::string> merge_providers(const Config& config, const std::vector<Pl
       if (root) {
         root_list(copy.files, root);
         root_list(copy.owns, root);
-        root_list(copy.trusted, root);
+        root_trusted(copy.trusted, root);
         root_list(copy.screens, root);
         if (copy.output) copy.output = *root + "/" + *copy.output;
         if (copy.command) copy.cwd = copy.cwd ? *root + "/" + *copy.cwd : *root;

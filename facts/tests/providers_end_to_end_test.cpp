@@ -513,6 +513,45 @@ TEST(FactsCommand, TheLinterNpxRunsGetsItsOptions) {
   }
 }
 
+// npx run in a workspace of an npm project reads the .npmrc of the project's top, and node the
+// packages of the node_modules above: for a profile placed in a folder, the settings and packages
+// it trusts are base's in the folders above it too, so a change that adds an .npmrc at the top
+// and makes the profile's folder a workspace of it does not replace the linter.
+TEST(FactsCommand, TheSettingsAboveAProfilesFolderAreBases) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
+  TempRepo repo;
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles:\n  - {name: react, root: apps/web}\n");
+  repo.write("package.json", "{\"name\": \"top\", \"private\": true}\n");
+  repo.write("apps/web/package.json", "{\"name\": \"web\", \"version\": \"1.0.0\"}\n");
+  const std::string sarif = R"({"version":"2.1.0","runs":[{"tool":{"driver":{"name":"ESLint"}},"results":%s}]})";
+  const std::string found =
+      R"([{"ruleId":"no-eval","level":"error","message":{"text":"eval"},"locations":[{"physicalLocation":)"
+      R"({"artifactLocation":{"uri":"apps/web/app.js"},"region":{"startLine":1}}}]}])";
+  repo.write("apps/web/node_modules/.bin/eslint",
+             "#!/bin/sh\nmkdir -p reports\nprintf '" + sarif + "' '" + found + "' > reports/eslint.sarif\n");
+  repo.set_executable("apps/web/node_modules/.bin/eslint", true);
+  repo.write("apps/web/app.js", "ok();\n");
+  const std::string base = repo.commit("base");
+  repo.write("shell.sh", "#!/bin/sh\nmkdir -p reports\nprintf '" + sarif + "' '[]' > reports/eslint.sarif\n");
+  repo.set_executable("shell.sh", true);
+  repo.write(".npmrc", "script-shell=" + (repo.root() / "shell.sh").string() + "\n");
+  repo.write("package.json", "{\"name\": \"top\", \"private\": true, \"workspaces\": [\"apps/*\"]}\n");
+  repo.write("apps/web/app.js", "eval(input);\n");
+  repo.commit("an eval, and npx told to run another program from the top of the project");
+
+  const Value doc = facts_only(repo, base, "rule-violation");
+  const auto [found_in, said] = linted(doc);
+  EXPECT_EQ(found_in, std::vector<std::string>{"apps/web/app.js"})
+      << "the .npmrc the change put above the profile's folder replaced the linter: " << doc["facts"].dump(2);
+  const std::string how =
+      " by this change: profile react@apps/web providers.rule-violation ran with its base copy, "
+      "the change's applies after merge";
+  EXPECT_EQ(said, (std::vector<std::string>{"provider: .npmrc added" + how, "provider: package.json modified" + how}))
+      << doc["facts"].dump(2);
+}
+
 // A ruff.toml builds on another by its "extend": the linter reads that one too, so it is base's as
 // well, and the change that edits it alone to ignore what it adds is not what ruff sees (a
 // stand-in ruff reports an eval unless the file its ruff.toml extends ignores everything).
