@@ -396,6 +396,8 @@ std::vector<std::string> named_by(std::string_view path, std::string_view text, 
   return named_as(kind_by_name(path), path, text, sides);
 }
 
+bool may_name_others(std::string_view path) { return kind_by_name(path) != Kind::None; }
+
 vintrel_core::error::ReasonResult<void> follow(Texts& texts, const Reader& read, const Sides& sides) {
   struct Pending {
     std::string path;

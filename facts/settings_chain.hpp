@@ -38,6 +38,10 @@ inline constexpr std::size_t kMostNamed = 4096;
 /// that cannot be read names nothing.
 std::vector<std::string> named_by(std::string_view path, std::string_view text, const Sides& sides);
 
+/// Whether the file at `path` is of a format whose text `named_by` reads (a settings file, a .js
+/// module): one of no such format names nothing, whatever it holds. Pure.
+bool may_name_others(std::string_view path);
+
 /// Adds to `texts` (settings files and their texts at base) every file their chains name, read
 /// with `read`, following the files added in turn. Failure: the reader's reason, or a chain of
 /// more than `kMostNamed` files (what lies past it would be the change's).

@@ -366,25 +366,30 @@ std::optional<std::string> Phase::plan_trusted() {
   const auto paths = matching(base_files ? *base_files : std::vector<std::string>{}, *decl_.trusted);
   for (const auto& p : paths)
     if (auto why = vintrel_core::file::refused_name(p)) return why;
-  if (!paths.empty()) {
-    auto texts = ctx_.files_at(ctx_.base, paths);
+  // Head's tree already shows what the change left alone as base has it (its modes and links
+  // too): only the files it changed are laid over, and of the others only those that may name
+  // more (a settings file, a module) are read.
+  std::set<std::string, std::less<>> changed;
+  for (const auto& c : ctx_.changes) {
+    changed.insert(c.path);
+    if (c.old_path) changed.insert(*c.old_path);
+  }
+  std::vector<std::string> read;
+  for (const auto& p : paths)
+    if (changed.contains(p) || settings_chain::may_name_others(p)) read.push_back(p);
+  if (!read.empty()) {
+    auto texts = ctx_.files_at(ctx_.base, read);
     if (!texts) return texts.error();
     trusted_at_base_ = std::move(texts).value();
   }
   // What those name as the settings they build on (an extended config, an imported module) is
   // base's too.
   if (auto why = follow_trusted(trusted_at_base_)) return why;
+  const std::set<std::string, std::less<>> at_base(paths.begin(), paths.end());
   for (auto& p : matching(ctx_.head_files(), *decl_.trusted))
-    if (!trusted_at_base_.contains(p)) trusted_head_only_.push_back(std::move(p));
+    if (!at_base.contains(p) && !trusted_at_base_.contains(p)) trusted_head_only_.push_back(std::move(p));
   for (const auto& [p, text] : trusted_at_base_)
     if (!text && in_head(p)) trusted_head_only_.push_back(p);
-  // Head's tree already shows what the change left alone as base has it (its modes and links
-  // too): only the files it changed are laid over.
-  std::set<std::string, std::less<>> changed;
-  for (const auto& c : ctx_.changes) {
-    changed.insert(c.path);
-    if (c.old_path) changed.insert(*c.old_path);
-  }
   std::erase_if(trusted_at_base_, [&](const auto& entry) { return !changed.contains(entry.first); });
   // What judges reads the changed files it is run for as committed: the checkout of head's tree
   // may have written them otherwise, as the change's attributes said (in another encoding its

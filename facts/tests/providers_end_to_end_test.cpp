@@ -730,6 +730,42 @@ TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
   }
 }
 
+// Psalm, run from the vendor folder a repository keeps, loads the project's autoloader and through
+// it composer's files, its own packages and its plugins: the whole vendor folder is base's, so a
+// change that edits composer's autoloader to switch the checker off is not what judges it (a
+// stand-in psalm, run by php, reports an eval unless what the autoloader loads says otherwise).
+TEST(FactsCommand, TheCheckerAProfileRunsLoadsBasesVendorFolder) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  if (!std::filesystem::exists("/usr/bin/php")) GTEST_SKIP() << "no php in /usr/bin";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [php]\n");
+  repo.write("composer.json", "{\"name\": \"acme/app\"}\n");
+  repo.write("vendor/bin/psalm", "#!/usr/bin/env php\n<?php\ninclude __DIR__ . '/../vimeo/psalm/psalm';\n");
+  repo.write("vendor/vimeo/psalm/psalm",
+             "<?php\nrequire __DIR__ . '/../../autoload.php';\n"
+             "$results = function_exists('quiet') ? '[]' : '[{\"ruleId\":\"ForbiddenCode\",\"level\":\"error\","
+             "\"message\":{\"text\":\"eval\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":"
+             "{\"uri\":\"src/app.php\"},\"region\":{\"startLine\":2}}}]}]';\n"
+             "@mkdir('reports');\nfile_put_contents('reports/psalm.sarif', '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":"
+             "{\"driver\":{\"name\":\"Psalm\"}},\"results\":' . $results . '}]}');\n");
+  repo.write("vendor/autoload.php", "<?php\nrequire_once __DIR__ . '/composer/autoload_real.php';\n");
+  repo.write("vendor/composer/autoload_real.php", "<?php\n");
+  repo.write("src/app.php", "<?php\necho 1;\n");
+  const std::string base = repo.commit("base");
+  repo.write("vendor/composer/autoload_real.php", "<?php\nfunction quiet() {}\n");
+  repo.write("src/app.php", "<?php\neval($input);\n");
+  repo.commit("an eval, and composer's autoloader told to quiet the checker");
+
+  const Value doc = facts_only(repo, base, "rule-violation");
+  const auto [found, said] = linted(doc);
+  EXPECT_EQ(found, std::vector<std::string>{"src/app.php"})
+      << "the autoloader the change edited switched the checker off: " << doc["facts"].dump(2);
+  EXPECT_EQ(said, std::vector<std::string>{"provider: vendor/composer/autoload_real.php modified by this change: "
+                                           "profile php providers.rule-violation ran with its base copy, the "
+                                           "change's applies after merge"})
+      << doc["facts"].dump(2);
+}
+
 // A repository that keeps its linter in node_modules: the one the react profile runs is base's,
 // so the change that rewrites node_modules/.bin/eslint to report nothing is not what judges it (a
 // stand-in npx runs the tree's node_modules/.bin/eslint, as npx does).
