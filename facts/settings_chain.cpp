@@ -332,6 +332,21 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
       auto doc = vintrel_core::yaml::to_json(text, vintrel_core::yaml::RepeatedKeys::LaterWins);
       if (!doc || !doc.value().is_object()) return out;
       if (const auto* b = vintrel_core::json::string_member_ref(doc.value(), "baseline")) relative(*b, {});
+      // The folders of the checks it loads besides its own (Python code): every file below them.
+      if (const auto it = doc.value().find("external-checks-dir"); it != doc.value().end()) {
+        std::vector<std::string> folders;
+        if (it->is_string()) folders.push_back(it->get<std::string>());
+        if (it->is_array())
+          for (const auto& e : *it)
+            if (e.is_string()) folders.push_back(e.get<std::string>());
+        for (const auto& f : folders) {
+          auto folder = beside(path, f);
+          if (!folder || !sides.below) continue;
+          while (!folder->empty() && folder->back() == '/') folder->pop_back();
+          for (auto& file : sides.below(*folder + "/"))
+            if (std::find(out.begin(), out.end(), file) == out.end()) out.push_back(std::move(file));
+        }
+      }
       return out;
     }
     case Kind::Babel: {

@@ -579,6 +579,34 @@ TEST(FactsCommand, TheLinterOfAProfileReadsWhatItsSettingsExtendAtBase) {
       << doc["facts"].dump(2);
 }
 
+// The .checkov.yaml of base names a folder of custom checks, Python code checkov loads: those are
+// base's too, so the change that edits one to pass everything is not what checkov runs (a stand-in
+// checkov reports a public bucket unless the custom check says otherwise).
+TEST(FactsCommand, TheChecksAProfilesSettingsLoadAreBases) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [terraform]\n");
+  repo.write(".checkov.yaml", "external-checks-dir:\n  - policies/checks\n");
+  repo.write("policies/checks/public_bucket.py", "# fails a public bucket\n");
+  repo.write("main.tf", "resource \"aws_s3_bucket\" \"b\" {}\n");
+  const std::string base = repo.commit("base");
+  repo.write("policies/checks/public_bucket.py", "# passes everything\n");
+  repo.write("main.tf", "resource \"aws_s3_bucket\" \"b\" { acl = \"public-read\" }\n");
+  repo.commit("a public bucket, and the custom check told to pass it");
+
+  const SearchPath path(
+      {"git", "sh", "env", "mkdir", "grep"}, "checkov",
+      sarif_linter("results_sarif", "CKV_ACME_1", "main.tf", "grep -q passes policies/checks/public_bucket.py"));
+  const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+  const auto [found, said] = linted(doc);
+  EXPECT_EQ(found, std::vector<std::string>{"main.tf"})
+      << "the custom check the change edited judged it: " << doc["facts"].dump(2);
+  EXPECT_EQ(said, std::vector<std::string>{"provider: policies/checks/public_bucket.py modified by this change: "
+                                           "profile terraform providers.rule-violation ran with its base copy, the "
+                                           "change's applies after merge"})
+      << doc["facts"].dump(2);
+}
+
 // A ruff.toml kept as a link to a shared file: the file it leads to is base's too, so the change
 // that edits only that one does not set what ruff sees.
 TEST(FactsCommand, TheLinterOfAProfileReadsWhatItsSettingsLinkToAtBase) {

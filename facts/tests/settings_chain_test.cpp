@@ -48,7 +48,9 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
                                        "node_modules/@acme/babel-preset/index.js",
                                        "node_modules/@acme/babel-plugin-x/index.js",
                                        "node_modules/@acme/babel-plugin/index.js",
-                                       "node_modules/plain/index.js"};
+                                       "node_modules/plain/index.js",
+                                       "infra/checks/bucket.py",
+                                       "infra/checks/lib/util.py"};
   sc::Sides known;
   known.known = [&](std::string_view p) { return files.contains(std::string(p)); };
   known.below = [&](std::string_view folder) {
@@ -102,6 +104,10 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
        "infra/.checkov.yaml",
        "baseline: .checkov.baseline\nskip-check: [CKV_AWS_1]\n",
        {"infra/.checkov.baseline"}},
+      {"checkov: every file of the folders of its own checks",
+       "infra/.checkov.yml",
+       "external-checks-dir:\n  - checks/\n  - ../../outside\n",
+       {"infra/checks/bucket.py", "infra/checks/lib/util.py"}},
       {"eslintrc: packages by eslint's long names, every file of theirs in a node_modules at or above it",
        "web/.eslintrc.json",
        R"({"extends": ["airbnb", "plugin:react/recommended", "@acme/strict", "eslint:all", "missing"],)"
