@@ -210,7 +210,7 @@ void add_package(std::vector<std::string>& out, std::string_view path, const std
 }
 
 // The format a settings file is read in: by its name, or as the file that named it reads it.
-enum class Kind { None, Tsconfig, Eslintrc, Biome, Ruff, Pyproject, Psalm, Checkov, Babel, Script };
+enum class Kind { None, Tsconfig, Eslintrc, Biome, Ruff, Pyproject, Psalm, Checkov, Babel, Package, Script };
 
 Kind kind_by_name(std::string_view path) {
   const std::string_view name = last_name(path);
@@ -222,6 +222,7 @@ Kind kind_by_name(std::string_view path) {
   if (name == "pyproject.toml") return Kind::Pyproject;
   if (name.starts_with("psalm.xml")) return Kind::Psalm;
   if (name == ".checkov.yaml" || name == ".checkov.yml") return Kind::Checkov;
+  if (name == "package.json") return Kind::Package;
   if (cl::language_of(path) == cl::Language::JavaScript) return Kind::Script;
   if (babel_config_name(name)) return Kind::Babel;
   return Kind::None;
@@ -242,6 +243,7 @@ Kind kind_named(Kind kind, std::string_view path) {
       return babel_config_name(name) || name.ends_with(".json") ? Kind::Babel : Kind::None;
     case Kind::Psalm:
       return name.ends_with(".xml") && name.find("baseline") == std::string_view::npos ? Kind::Psalm : Kind::None;
+    case Kind::Package: return cl::language_of(path) == cl::Language::JavaScript ? Kind::Script : Kind::None;
     case Kind::Checkov:
     case Kind::None: return Kind::None;
   }
@@ -347,6 +349,26 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
             if (std::find(out.begin(), out.end(), file) == out.end()) out.push_back(std::move(file));
         }
       }
+      return out;
+    }
+    case Kind::Package: {
+      // The files of the tree the capture script the profiles run ("vintrel:visual") names.
+      const auto doc = lenient_json(text);
+      if (!doc || !doc->is_object()) return out;
+      const auto scripts = doc->find("scripts");
+      if (scripts == doc->end() || !scripts->is_object()) return out;
+      const auto* run = vintrel_core::json::string_member_ref(*scripts, "vintrel:visual");
+      if (!run) return out;
+      std::string word;
+      const auto take = [&] {
+        if (!word.empty() && word.front() != '-') relative(word, {".js", ".mjs", ".cjs", ".ts", ".sh"});
+        word.clear();
+      };
+      for (const char ch : *run) {
+        if (std::string_view(" \t\n;&|()<>").find(ch) != std::string_view::npos) take();
+        else if (ch != '"' && ch != '\'') word.push_back(ch);
+      }
+      take();
       return out;
     }
     case Kind::Babel: {

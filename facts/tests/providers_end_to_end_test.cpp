@@ -904,6 +904,61 @@ TEST(FactsCommand, TheCaptureScriptAProfileRunsFromTheRepositoryIsBases) {
   }
 }
 
+// The storybook profile has npm run the project's "vintrel:visual" script, whose manifest says
+// which screens changed: the script of base's package.json runs, with the files it names in the
+// tree as base has them, so a change that rewrites the script, or the file it runs, to call every
+// screen unchanged is not what judges it (npm ran the change's).
+TEST(FactsCommand, TheCaptureScriptNpmRunsIsBases) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  if (!std::filesystem::exists("/usr/bin/npm")) GTEST_SKIP() << "no npm in /usr/bin";
+  const auto script = [](const std::string& ratio) {
+    return "mkdir -p reports/visual\nprintf '{\"screens\":[{\"id\":\"button--primary\",\"source\":\"story\","
+           "\"base\":\"base.png\",\"head\":\"head.png\",\"diffRatio\":" +
+           ratio + "}]}' > reports/visual/manifest.json\n";
+  };
+  const auto manifest = [](const std::string& run) {
+    return "{\"name\": \"app\", \"version\": \"1.0.0\", \"scripts\": {\"vintrel:visual\": \"" + run + "\"}}\n";
+  };
+  const std::string told = "providers.visual ran with its base copy, the change's applies after merge";
+  struct Row {
+    std::string what;
+    std::map<std::string, std::string> head;  // besides the changed component
+    std::string said;
+  };
+  const std::vector<Row> rows = {
+      {"the script of package.json",
+       {{"package.json", manifest("sh scripts/same.sh")}, {"scripts/same.sh", script("0")}},
+       "package.json modified by this change"},
+      {"the file the script runs", {{"scripts/visual.sh", script("0")}}, "scripts/visual.sh modified by this change"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempRepo repo;
+    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [storybook]\n");
+    repo.write("package.json", manifest("sh ./scripts/visual.sh"));
+    repo.write("scripts/visual.sh", script("0.5"));
+    repo.write("src/Button.tsx", "export const Button = () => 'one';\n");
+    repo.write("src/Button.stories.tsx", "import { Button } from './Button';\nexport const Primary = Button;\n");
+    const std::string base = repo.commit("base");
+    for (const auto& [path, text] : row.head) repo.write(path, text);
+    repo.write("src/Button.tsx", "export const Button = () => 'two';\n");
+    repo.commit("a new label, and the capture made to see no change");
+
+    const Value doc = facts_only(repo, base, "visual");
+    std::vector<std::string> changed;
+    std::string reasons;
+    for (const Value& f : doc["facts"]) {
+      if (f["kind"] == "visual" && f["data"].value("diffRatio", 0.0) > 0)
+        changed.push_back(f["subject"].get<std::string>());
+      if (f["kind"] == "unavailable") reasons += f["data"]["reason"].get<std::string>() + "\n";
+    }
+    EXPECT_EQ(changed, std::vector<std::string>{"button--primary"})
+        << "the capture the change rewrote judged it: " << doc["facts"].dump(2);
+    for (const auto& text : {row.said, told})
+      EXPECT_NE(reasons.find(text), std::string::npos) << "not said: " << text << "\n" << doc["facts"].dump(2);
+  }
+}
+
 // A provider that makes a 20,000-level tree and 300,000 files in the reviewer's tree: the run
 // ends with its report read, and nothing of what it made stays anywhere.
 TEST(FactsCommand, AProviderMakingHugeTreesLeavesNothing) {

@@ -50,7 +50,9 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
                                        "node_modules/@acme/babel-plugin/index.js",
                                        "node_modules/plain/index.js",
                                        "infra/checks/bucket.py",
-                                       "infra/checks/lib/util.py"};
+                                       "infra/checks/lib/util.py",
+                                       "web/scripts/capture.mjs",
+                                       "web/.storybook/shots.sh"};
   sc::Sides known;
   known.known = [&](std::string_view p) { return files.contains(std::string(p)); };
   known.below = [&](std::string_view folder) {
@@ -131,6 +133,10 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
        "babel.config.js",
        "module.exports = {plugins: ['acme', './babel/strip.js'], presets: [['@babel/preset-env', {}]]};\n",
        {"node_modules/babel-plugin-acme/index.js", "babel/strip.js", "node_modules/@babel/preset-env/lib/index.js"}},
+      {"package.json: the files of the tree its capture script names",
+       "web/package.json",
+       R"({"scripts": {"vintrel:visual": "node scripts/capture.mjs --out x && sh './.storybook/shots.sh'", "test": "sh ../x.sh"}})",
+       {"web/scripts/capture.mjs", "web/.storybook/shots.sh"}},
       {"a file of no known format names nothing", ".golangci.yml", "extends: ./tsconfig.base.json\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(sc::named_by(c.path, c.text, known), c.named) << c.what;
