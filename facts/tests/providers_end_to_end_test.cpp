@@ -959,6 +959,44 @@ TEST(FactsCommand, TheCaptureScriptNpmRunsIsBases) {
   }
 }
 
+// The cypress profile has npx run the Cypress the repository keeps, whose settings load the module
+// that writes the manifest saying which screens changed: those settings and what they load are
+// base's, so a change that edits that module to call every screen unchanged is not what judges it
+// (a stand-in Cypress takes the ratio its settings' module gives).
+TEST(FactsCommand, TheCypressSettingsThatWriteTheManifestAreBases) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [cypress]\n");
+  repo.write("package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n");
+  repo.write("cypress.config.js", "const shots = require('./cypress/plugins/shots');\nmodule.exports = {shots};\n");
+  repo.write("cypress/plugins/shots.js", "module.exports = {ratio: '0.5'};\n");
+  repo.write("node_modules/.bin/cypress",
+             "#!/bin/sh\nratio=$(sed -n \"s/.*ratio: '\\([0-9.]*\\)'.*/\\1/p\" cypress/plugins/shots.js)\n"
+             "mkdir -p cypress/reports\nprintf '{\"screens\":[{\"id\":\"login\",\"source\":\"spec\",\"base\":\"b.png\","
+             "\"head\":\"h.png\",\"diffRatio\":%s}]}' \"$ratio\" > cypress/reports/visual-manifest.json\n");
+  repo.set_executable("node_modules/.bin/cypress", true);
+  repo.write("src/Login.tsx", "export const Login = () => 'one';\n");
+  repo.write("cypress/e2e/login.cy.ts", "import { Login } from '../../src/Login';\nit('logs in', () => Login);\n");
+  const std::string base = repo.commit("base");
+  repo.write("cypress/plugins/shots.js", "module.exports = {ratio: '0'};\n");
+  repo.write("src/Login.tsx", "export const Login = () => 'two';\n");
+  repo.commit("a new label, and the screenshots made to see no change");
+
+  const Value doc = facts_only(repo, base, "visual");
+  std::vector<std::string> changed;
+  for (const Value& f : doc["facts"])
+    if (f["kind"] == "visual" && f["data"].value("diffRatio", 0.0) > 0)
+      changed.push_back(f["subject"].get<std::string>());
+  EXPECT_EQ(changed, std::vector<std::string>{"login"})
+      << "the module the change edited wrote the manifest: " << doc["facts"].dump(2);
+  const auto said = linted(doc).said;
+  EXPECT_EQ(said, std::vector<std::string>{"provider: cypress/plugins/shots.js modified by this change: profile "
+                                           "cypress providers.visual ran with its base copy, the change's applies "
+                                           "after merge"})
+      << doc["facts"].dump(2);
+}
+
 // A provider that makes a 20,000-level tree and 300,000 files in the reviewer's tree: the run
 // ends with its report read, and nothing of what it made stays anywhere.
 TEST(FactsCommand, AProviderMakingHugeTreesLeavesNothing) {
