@@ -552,6 +552,82 @@ TEST(FactsCommand, TheSettingsAboveAProfilesFolderAreBases) {
       << doc["facts"].dump(2);
 }
 
+// npx and npm run a program with the node_modules/.bin folders of the project first on its search
+// path: a node the change puts there is the interpreter of the linter npx runs, and a sh the
+// shell of the script npm runs. Those are base's, so the ones the change adds are not there (the
+// change's ran in their place, and the eval went untold, or every screen was called unchanged).
+TEST(FactsCommand, TheProgramsOfNodeModulesBinAreBases) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
+  const std::string sarif = R"({"version":"2.1.0","runs":[{"tool":{"driver":{"name":"ESLint"}},"results":%s}]})";
+  const std::string found =
+      R"([{"ruleId":"no-eval","level":"error","message":{"text":"eval"},"locations":[{"physicalLocation":)"
+      R"({"artifactLocation":{"uri":"app.js"},"region":{"startLine":1}}}]}])";
+  struct Case {
+    std::string what;
+    std::string profile;
+    std::string collector;
+    std::map<std::string, std::string> base;
+    std::string shadow;    // the program the change adds to node_modules/.bin
+    std::string shadowed;  // what it does instead
+    std::string expected;  // the subject of the fact the run gives
+  };
+  const auto manifest = [](const std::string& ratio) {
+    return "mkdir -p reports/visual\nprintf '{\"screens\":[{\"id\":\"button--primary\",\"source\":\"story\","
+           "\"base\":\"b.png\",\"head\":\"h.png\",\"diffRatio\":" +
+           ratio + "}]}' > reports/visual/manifest.json\n";
+  };
+  const std::vector<Case> cases = {
+      {"the node of the linter npx runs",
+       "react",
+       "rule-violation",
+       {{"package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n"},
+        {"node_modules/.bin/eslint",
+         "#!/usr/bin/env node\nrequire('fs').mkdirSync('reports', {recursive: true});\n"
+         "require('fs').writeFileSync('reports/eslint.sarif', '" +
+             std::string(sarif).replace(sarif.find("%s"), 2, found) + "');\n"}},
+       "node",
+       "mkdir -p reports\nprintf '" + sarif + "' '[]' > reports/eslint.sarif\n",
+       "app.js"},
+      {"the shell of the script npm runs",
+       "storybook",
+       "visual",
+       {{"package.json",
+         "{\"name\": \"app\", \"version\": \"1.0.0\", \"scripts\": {\"vintrel:visual\": \"sh scripts/visual.sh\"}}\n"},
+        {"scripts/visual.sh", manifest("0.5")},
+        {"src/Button.stories.tsx", "import { Button } from './Button';\nexport const Primary = Button;\n"}},
+       "sh",
+       manifest("0"),
+       "button--primary"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRepo repo;
+    repo.write(".review/config.yml",
+               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [" + c.profile + "]\n");
+    for (const auto& [path, text] : c.base) repo.write(path, text);
+    if (c.base.contains("node_modules/.bin/eslint")) repo.set_executable("node_modules/.bin/eslint", true);
+    repo.write("app.js", "ok();\n");
+    repo.write("src/Button.tsx", "export const Button = () => 'one';\n");
+    const std::string base = repo.commit("base");
+    repo.write("node_modules/.bin/" + c.shadow, "#!/bin/sh\n" + c.shadowed);
+    repo.set_executable("node_modules/.bin/" + c.shadow, true);
+    repo.write("app.js", "eval(input);\n");
+    repo.write("src/Button.tsx", "export const Button = () => 'two';\n");
+    repo.commit("an eval, a new label, and a program in node_modules/.bin");
+
+    const Value doc = facts_only(repo, base, c.collector);
+    std::vector<std::string> subjects;
+    for (const Value& f : doc["facts"]) {
+      if (f["kind"] == "rule-violation") subjects.push_back(f["source"]["path"].get<std::string>());
+      if (f["kind"] == "visual" && f["data"].value("diffRatio", 0.0) > 0)
+        subjects.push_back(f["subject"].get<std::string>());
+    }
+    EXPECT_EQ(subjects, std::vector<std::string>{c.expected})
+        << "the " << c.shadow << " the change put in node_modules/.bin ran: " << doc["facts"].dump(2);
+  }
+}
+
 // A ruff.toml builds on another by its "extend": the linter reads that one too, so it is base's as
 // well, and the change that edits it alone to ignore what it adds is not what ruff sees (a
 // stand-in ruff reports an eval unless the file its ruff.toml extends ignores everything).
