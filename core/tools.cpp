@@ -257,6 +257,13 @@ std::string env_name(std::string_view tool_name) {
   return out;
 }
 
+std::string search_path_outside(std::string_view path_list, const fs::path& repo) {
+  std::vector<std::string_view> kept;
+  for (const auto folder : platform::search_path_folders(path_list))
+    if (!folder.empty() && folder.front() == '/' && !inside(fs::path(folder), repo)) kept.push_back(folder);
+  return vintrel_core::text::join(kept, ":");
+}
+
 std::optional<fs::path> on_path(std::string_view exe, const fs::path& repo, const ToolEnv& env) {
   if (!env.search_path) return std::nullopt;
   return search(*env.search_path, exe, repo);
@@ -267,13 +274,13 @@ error::Result<ResolvedTool, Unresolved> resolve_tool(const ToolSpec& tool, const
   if (auto it = env.vars.find(var); it != env.vars.end() && !it->second.empty()) {
     struct stat st;
     if (::stat(it->second.c_str(), &st) != 0) return Unresolved{Failure(var + "=" + it->second + " does not exist")};
-    return ResolvedTool{it->second, label_of(tool), tool, ToolSource::Env};
+    return ResolvedTool{it->second, label_of(tool), tool, ToolSource::Env, repo};
   }
   for (const auto& dir : env.tool_dirs)
     if (auto c = candidate(dir.native(), tool.exe, repo))
-      return ResolvedTool{*c, label_of(tool), tool, ToolSource::Installed};
+      return ResolvedTool{*c, label_of(tool), tool, ToolSource::Installed, repo};
   if (auto c = on_path(tool.exe, repo, env))
-    return ResolvedTool{*c, std::string(tool.name) + "@path", tool, ToolSource::Path};
+    return ResolvedTool{*c, std::string(tool.name) + "@path", tool, ToolSource::Path, repo};
 
   const std::string exe(tool.exe);
   const ToolSpec* row = find_tool(tool.name);
@@ -286,7 +293,7 @@ error::Result<ResolvedTool, Unresolved> resolve_tool(const ToolSpec& tool, const
   if (!npx) return missing(exe + " not installed and npx not on PATH");
   auto found = provision(tool, *npx, repo, env);
   if (!found) return Unresolved{std::move(found).error()};
-  return ResolvedTool{std::move(found).value(), label_of(tool), tool, ToolSource::Npx};
+  return ResolvedTool{std::move(found).value(), label_of(tool), tool, ToolSource::Npx, repo};
 }
 
 exec::ExecOptions tool_options(const ResolvedTool& tool, const fs::path& cwd,
@@ -314,6 +321,8 @@ exec::ExecOptions tool_options(const ResolvedTool& tool, const fs::path& cwd,
       struct stat st;
       const fs::path node = fs::path(folder) / "node";
       if (folder.empty() || folder.front() != '/' || ::stat(node.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      // A node of the repository would be the change's, run as the tool's interpreter.
+      if (!tool.repo.empty() && inside(fs::path(folder), tool.repo)) continue;
       add(std::string(folder));
       break;
     }

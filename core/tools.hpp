@@ -73,6 +73,8 @@ struct ResolvedTool {
   std::string label;
   ToolSpec tool;
   ToolSource source = ToolSource::Path;
+  /// The repository it was found for: no folder of it is on the search path of its runs.
+  std::filesystem::path repo{};
 };
 
 /// Why a tool cannot be used: the failure, and the tool's row when it is missing (not found,
@@ -105,6 +107,10 @@ exec::ExecOptions tool_options(const ResolvedTool& tool, const std::filesystem::
 exec::ExecResult run_tool(const ResolvedTool& tool, const std::vector<std::string>& args,
                           const std::filesystem::path& cwd, std::optional<std::chrono::nanoseconds> timeout,
                           const ToolEnv& env, const std::vector<std::filesystem::path>& readable = {});
+
+/// The search path `path_list` ("/a:/b") without its relative entries and the folders that lie
+/// in `repo`: a program found by it, or by what it runs, is none of the repository's.
+std::string search_path_outside(std::string_view path_list, const std::filesystem::path& repo);
 
 /// The first executable named `exe` in the absolute entries of the search path that lie
 /// outside `repo`; nothing when there is none.

@@ -146,6 +146,20 @@ TEST(Tools, SearchPathNeverReachesIntoTheRepository) {
   EXPECT_FALSE(on_path("oasdiff", repo, env));
 }
 
+// The search path a command of the change runs with keeps the machine's folders only, in order:
+// the repository's (through a link or "..") and relative ones are left out.
+TEST(Tools, TheSearchPathOfARunHoldsNoFolderOfTheRepository) {
+  ToolDir t;
+  const fs::path repo = t.path() / "repo";
+  t.script("repo/bin/node");
+  t.script("good/node");
+  fs::create_symlink(repo / "bin", t.path() / "link-into-repo");
+  const std::string list = (t.path() / "good").native() + ":" + (repo / "bin").native() + ":" +
+                           (t.path() / "link-into-repo").native() +
+                           "::node_modules/.bin:" + (repo / "bin" / "..").native() + "/bin:/usr/bin";
+  EXPECT_EQ(search_path_outside(list, repo), (t.path() / "good").native() + ":/usr/bin");
+}
+
 TEST(Tools, Inside) {
   ToolDir t;
   fs::create_directories(t.path() / "a" / "b");

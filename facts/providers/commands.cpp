@@ -595,6 +595,14 @@ vintrel_core::exec::ExecResult Phase::execute(const fs::path& program, const Run
   if (!readers::read_in_pieces(format) && format != Format::Junit)
     o.max_output = vintrel_core::tuning::kWholeReportBytes + 1;
   o = vintrel_core::exec::ExecOptions::scrub_env(std::move(o));
+  // No folder of the repository on the search path: a node or sh of the change there would run
+  // in place of the system's (npx is a node script).
+  std::optional<std::string> search;
+  for (const auto& [name, value] : o.env)
+    if (name == "PATH") search = value;
+  if (search)
+    o = vintrel_core::exec::with_env(std::move(o), "PATH",
+                                     vintrel_core::tools::search_path_outside(*search, ctx_.git.folder()));
   // The other tree of the change and the profile's files, which the arguments may name.
   std::vector<fs::path> readable;
   if (!scratch_) {

@@ -461,6 +461,32 @@ TEST(FactsWithTools, ModuleGraphReadsNoLinkOutOfTheTree) {
   }
 }
 
+// A reviewer's search path may hold a folder of the repository (direnv's PATH_add bin): the node
+// the change puts there was the interpreter of dependency-cruiser, which could print any graph;
+// the tool runs with a node of the machine.
+TEST(FactsWithTools, TheModuleGraphToolRunsNoNodeOfTheRepository) {
+  VINTREL_NEED_TOOL(depcruise, "depcruise");
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  const std::string base = commit_sides(
+      repo, {{"package.json", R"({"name":"fixture","version":"1.0.0"})"}, {"src/a.ts", "export const a = 1;\n"}},
+      {{"package.json", R"({"name":"fixture","version":"1.0.0"})"},
+       {"src/a.ts", "export const a = 1;\n"},
+       {"src/b.ts", "import { a } from './a';\nexport const b = a;\n"},
+       {"node_modules/.bin/node", "#!/bin/sh\necho the change ran >&2\nexit 7\n"}});
+  repo.set_executable("node_modules/.bin/node", true);
+  repo.git({"commit", "-q", "-a", "-m", "its node runs"});
+  const char* path = std::getenv("PATH");
+  const Value facts =
+      facts_of(repo, base, "module-graph",
+               {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()},
+                {"PATH", (repo.root() / "node_modules/.bin").string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << "the change's node ran the tool: " << facts.dump(2);
+  std::vector<std::string> subjects;
+  for (const Value* f : of_kind(facts, "module-graph")) subjects.push_back((*f)["subject"].get<std::string>());
+  EXPECT_EQ(subjects, std::vector<std::string>{"src/b.ts"}) << facts.dump(2);
+}
+
 // The imports a project resolves through the path aliases of its own tsconfig.json or
 // jsconfig.json are edges of the graph on both sides; what still resolves to no file of the
 // tree (a package not installed, a file not there, an alias pointing out of the tree) is listed

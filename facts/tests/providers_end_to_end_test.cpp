@@ -628,6 +628,34 @@ TEST(FactsCommand, TheProgramsOfNodeModulesBinAreBases) {
   }
 }
 
+// A reviewer's search path may hold a folder of the repository (direnv's PATH_add bin): a node the
+// change puts there ran npx itself, in place of the machine's, and the linter with it. A command
+// of the profiles runs with no folder of the repository on its search path.
+TEST(FactsCommand, ACommandRunsNoProgramOfTheRepositoryFromTheSearchPath) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [react]\n");
+  repo.write("package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n");
+  repo.write("node_modules/.bin/eslint",
+             "#!/bin/sh\nmkdir -p reports\nprintf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":"
+             "\"ESLint\"}},\"results\":[{\"ruleId\":\"no-eval\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
+             "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"app.js\"},\"region\":"
+             "{\"startLine\":1}}}]}]}]}' > reports/eslint.sarif\n");
+  repo.set_executable("node_modules/.bin/eslint", true);
+  repo.write("app.js", "ok();\n");
+  const std::string base = repo.commit("base");
+  repo.write("bin/node", "#!/bin/sh\necho the change ran >&2\nexit 9\n");
+  repo.set_executable("bin/node", true);
+  repo.write("app.js", "eval(input);\n");
+  repo.commit("an eval, and a node of its own");
+
+  const Value doc =
+      facts_only(repo, base, "rule-violation", {}, "bin:" + (repo.root() / "bin").string() + ":/usr/bin:/bin");
+  EXPECT_EQ(linted(doc).found, std::vector<std::string>{"app.js"})
+      << "the node of the repository ran the linter: " << doc["facts"].dump(2);
+}
+
 // A ruff.toml builds on another by its "extend": the linter reads that one too, so it is base's as
 // well, and the change that edits it alone to ignore what it adds is not what ruff sees (a
 // stand-in ruff reports an eval unless the file its ruff.toml extends ignores everything).
