@@ -763,7 +763,8 @@ TEST(FactsCommand, TheLinterOfAProfileReadsThePackagesItsSettingsExtendAtBase) {
 }
 
 // A linter finds its settings by name: eslint reads a folder's .eslintrc.js before its
-// .eslintrc.json and the "eslintConfig" and "eslintIgnore" of a package.json, ruff a ruff.toml
+// .eslintrc.json and the "eslintConfig" and "eslintIgnore" of a package.json (its settings often
+// the .gitignore, whose files it then leaves out), ruff a ruff.toml
 // before the pyproject.toml beside it, golangci-lint a .golangci.yml before a .golangci.toml. A
 // settings file the change adds beside base's is not there for the linter (shown unreadable, it
 // made eslint fail, and the change switched its linter off by adding one), and a package.json
@@ -815,6 +816,17 @@ TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
        {{"package.json", R"({"name": "app", "version": "1.0.0", "eslintIgnore": ["src/**"]})"}},
        "grep -qs eslintIgnore package.json",
        {"package.json modified"}},
+      {"the .gitignore base's eslint settings read",
+       "react",
+       "npx",
+       "eslint",
+       "no-eval",
+       "src/app.js",
+       {{"eslint.config.mjs", "import { includeIgnoreFile } from '@eslint/compat';\nexport default [];\n"},
+        {".gitignore", "/build/\n"}},
+       {{".gitignore", "/build/\nsrc/\n"}},
+       "grep -qs src/ .gitignore",
+       {".gitignore modified"}},
       {"a ruff.toml beside base's pyproject.toml",
        "python",
        "ruff",
