@@ -28,15 +28,26 @@ void root_list(std::optional<Texts>& list, const std::optional<std::string>& roo
 // node and eslint look in the node_modules and settings of each folder above).
 void root_trusted(std::optional<Texts>& list, const std::optional<std::string>& root) {
   if (!list || !root || root->empty()) return;
+  // The folders above the root, nearest first: each "**/" glob names its file in every one.
+  Texts above;
+  for (std::string a = parent_folder(*root);; a = parent_folder(a)) {
+    above.push_back(a.empty() ? a : a + "/");
+    if (a.empty()) break;
+  }
   Texts out;
-  for (const auto& g : *list) {
+  out.reserve(list->size() * (above.size() + 1));
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const auto& g = (*list)[i];
+    // A glob given twice names nothing more.
+    if (std::find(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(i), g) != list->begin() + i) continue;
     out.push_back(root_glob(root, g, false));
     if (!g.starts_with("**/")) continue;
-    const std::string rest = g.substr(3);
-    for (std::string above = parent_folder(*root);; above = parent_folder(above)) {
-      std::string at = above.empty() ? rest : above + "/" + rest;
-      if (std::find(out.begin(), out.end(), at) == out.end()) out.push_back(std::move(at));
-      if (above.empty()) break;
+    const std::string_view rest = std::string_view(g).substr(3);
+    for (const auto& a : above) {
+      std::string at;
+      at.reserve(a.size() + rest.size());
+      at.append(a).append(rest);
+      out.push_back(std::move(at));
     }
   }
   list = std::move(out);
