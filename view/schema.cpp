@@ -1,5 +1,6 @@
 #include "view/schema.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -80,23 +81,38 @@ const Outline& outline() {
     if (!text) die("embedded view.schema.json is valid JSON");
     const auto bad = [] { die("embedded view.schema.json is valid JSON"); };
     json::Cursor c(*text);
-    json::Value root = json::Value::object();
+    // Members are gathered, then made into objects of the size they need: an object that
+    // grows copies the members it holds.
+    std::vector<std::pair<std::string, json::Value>> members;
+    const auto object_of = [&](std::size_t from) {
+      json::Value out = json::Value::object();
+      auto& kept = out.get_ref<json::Value::object_t&>();
+      kept.reserve(members.size() - from);
+      for (std::size_t i = from; i < members.size(); ++i) {
+        auto& m = members[i];
+        const auto same = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == m.first; });
+        if (same != kept.end()) same->second = std::move(m.second);
+        else kept.emplace_back(std::move(m.first), std::move(m.second));
+      }
+      members.resize(from);
+      return out;
+    };
     std::vector<core_schema::Parts::Unread> unread;
     if (!c.begin_object()) bad();
     while (true) {
       auto key = c.next_key();
       if (!key) bad();
       if (!*key) break;
-      const std::string& k = **key;
+      std::string& k = **key;
       auto kind = c.peek();
       if (!kind) bad();
       if (k != "$defs" || *kind != json::Cursor::Kind::Object) {
         auto v = c.value();
         if (!v) bad();
-        root[k] = std::move(*v);
+        members.emplace_back(std::move(k), std::move(*v));
         continue;
       }
-      json::Value defs = json::Value::object();
+      const std::size_t first = members.size();
       if (!c.begin_object()) bad();
       while (true) {
         auto name = c.next_key();
@@ -109,12 +125,13 @@ const Outline& outline() {
         // A repeated name: the last text wins, as the reader's would.
         std::erase_if(unread, [&](const auto& u) { return u.pointer == pointer; });
         unread.push_back({pointer, text->substr(start, c.offset() - start)});
-        defs[**name] = nullptr;
+        members.emplace_back(std::move(**name), nullptr);
       }
-      root[k] = std::move(defs);
+      json::Value defs = object_of(first);
+      members.emplace_back(std::move(k), std::move(defs));
     }
     if (!c.finish()) bad();
-    return Outline{std::make_shared<const json::Value>(std::move(root)), std::move(unread)};
+    return Outline{std::make_shared<const json::Value>(object_of(0)), std::move(unread)};
   }();
   return o;
 }
