@@ -59,6 +59,12 @@ bool Registry::contains(std::string_view address) const {
   return false;
 }
 
+std::shared_ptr<const Value> Registry::document(std::string_view address) const {
+  for (const auto& d : docs_)
+    if (d.address == address) return d.value ? d.value : d.deferred ? d.deferred->document() : nullptr;
+  return nullptr;
+}
+
 error::Result<Validator> Registry::compile(std::string_view address, const CompileOptions& opts) const {
   const std::string a = without_trailing_hash(std::string(address));
   if (!absolute_uri(a)) return error::Failure("invalid schema address " + a);

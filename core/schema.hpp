@@ -102,6 +102,9 @@ class Registry {
   void add_deferred(std::string address, std::string_view text);
   /// Whether a document was added under `address`.
   bool contains(std::string_view address) const;
+  /// The document added under `address` as its compilations read it: a text added deferred is
+  /// read now, once for both. Null when none was added there or its text does not parse.
+  std::shared_ptr<const json::Value> document(std::string_view address) const;
   /// Compiles the schema at `address`, a document or a part of one ("{document}#/$defs/x",
   /// "{document}#anchor"), resolving `$ref` within the set. Failure: an unknown address ("unknown
   /// schema {}", "no schema at {}"), an unresolvable reference, a pattern RE2 cannot compile, a

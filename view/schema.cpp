@@ -50,14 +50,12 @@ std::vector<std::string> segments(std::string_view path) {
 
 namespace {
 
-// The parsed view schema, shared with the compiled parts that point into it.
+// The parsed view schema: the reading of the embedded store, which its validator compiles.
 const std::shared_ptr<const json::Value>& shared_view_schema() {
   static const std::shared_ptr<const json::Value> schema = [] {
-    auto text = vintrel_core::resources::find("schemas/view.schema.json");
-    if (!text) die("embedded view.schema.json is valid JSON");
-    auto v = json::parse(*text);
-    if (!v.ok()) die("embedded view.schema.json is valid JSON");
-    return std::make_shared<const json::Value>(std::move(*v));
+    auto doc = core_schema::embedded_store().registry().document(core_schema::schema_uri("view"));
+    if (!doc) die("embedded view.schema.json is valid JSON");
+    return doc;
   }();
   return schema;
 }

@@ -571,6 +571,27 @@ TEST(SchemaRegistry, AnAddressThatCannotBeUsedStopsTheWholeRegistry) {
             "invalid schema address odd.schema.json");
 }
 
+// The document of an address, as compilations read it: a text added deferred is read once,
+// whoever asks first.
+TEST(SchemaRegistry, ADocumentIsReadOnceForItsReadersAndItsCompilations) {
+  const std::vector<std::pair<std::string, std::string_view>> files = {
+      {"schemas/item.schema.json", R"({"$id": "https://vintrel.fr/schemas/item.schema.json", "type": "object"})"},
+      {"schemas/broken.schema.json", R"({"type": )"}};
+  const auto store = schema::Store::deferred(files);
+  const auto& registry = store.registry();
+  const auto item = registry.document("https://vintrel.fr/schemas/item.schema.json");
+  ASSERT_TRUE(item);
+  EXPECT_EQ((*item)["type"], "object");
+  EXPECT_FALSE(store.validate("item", Value(1)).empty());
+  EXPECT_EQ(registry.document("https://vintrel.fr/schemas/item.schema.json"), item);
+  EXPECT_EQ(registry.document("https://vintrel.fr/schemas/broken.schema.json"), nullptr);
+  EXPECT_EQ(registry.document("https://vintrel.fr/schemas/none.schema.json"), nullptr);
+  schema::Registry given;
+  given.add("https://example.org/x.json", parse_json(R"({"type": "string"})"));
+  ASSERT_TRUE(given.document("https://example.org/x.json"));
+  EXPECT_EQ((*given.document("https://example.org/x.json"))["type"], "string");
+}
+
 TEST(SchemaRegistry, EmbeddedStoreIsBuiltOnceAcrossThreads) {
   std::vector<const schema::Store*> seen(8, nullptr);
   std::vector<std::thread> threads;

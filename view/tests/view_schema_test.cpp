@@ -45,6 +45,17 @@ TEST(ViewSchema, Shape) {
       "otherwise calc or ai, said honestly.");
 }
 
+// The schema its readers are given is the one the embedded store reads to compile the view's
+// validator: the text is read once for both.
+TEST(ViewSchema, ReadersAndTheValidatorShareOneReading) {
+  const auto& registry = vintrel_core::schema::embedded_store().registry();
+  const auto read = registry.document(vintrel_core::schema::schema_uri("view"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(&schema::view_schema(), read.get()) << "the view schema was read a second time";
+  (void)schema::view_validator();
+  EXPECT_EQ(registry.document(vintrel_core::schema::schema_uri("view")), read);
+}
+
 TEST(ViewSchema, MinimalViewIsClean) { EXPECT_TRUE(validate::validate(fixture("minimal_view.json"), {}).empty()); }
 
 struct StageCase {
