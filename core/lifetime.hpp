@@ -120,6 +120,18 @@ bool ends_with_parent(pid_t parent);
 /// memory.
 bool announce(int keeper, Kill kill, pid_t parent);
 
+/// Kills every child of `self`, a holder (a process of one thread), that has not ended: from the
+/// list the kernel keeps of its children, else by looking at every process. Only system calls.
+void kill_own_children(pid_t self);
+
+/// Sends `sig` to every descendant of `self` that has not ended, found by their parents in /proc
+/// (whatever group or session they made, a sandbox's own processes in theirs included), but the
+/// `spared_count` children of `spared` and what is below them: /proc is looked at again until a
+/// look finds none that was not signalled yet. At most 4,096 processes are followed. With
+/// SIGSTOP, every one is stopped once it returns (a stopped process forks no more). Only system
+/// calls.
+void signal_descendants(pid_t self, int sig, const pid_t* spared = nullptr, int spared_count = 0);
+
 /// Points where a test stops the process, to end it there; none outside tests.
 struct Pauses {
   /// Called by `Started::as` before it registers the child `pid`.

@@ -15,6 +15,10 @@
 #include <type_traits>
 #include <vector>
 
+/// Code that runs in a child sharing its parent's memory until it executes its program (on a
+/// stack of its own, its parent waiting): nothing instrumented.
+#define VINTREL_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
+
 #include "core/error.hpp"
 
 namespace vintrel_core::platform {

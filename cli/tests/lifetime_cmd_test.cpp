@@ -816,3 +816,110 @@ TEST(Lifetime, AFactsRunEndedDuringADownloadLeavesNoArchive) {
     EXPECT_EQ(run.downloads_left(), std::vector<std::string>{}) << "the archive's temporary file was left";
   }
 }
+
+// A repository whose test command, run unconfined, starts a process of its own session (which
+// writes its id to "<ready>.pid"), signals the holder between it and the run with `sig` (its
+// parent, which it may signal: it runs as the same user), writes its own id to the FIFO `ready`,
+// then does `after`.
+struct HolderTouchingRun {
+  HolderTouchingRun(const std::string& sig, const std::string& after) {
+    repo.write("src/a.js", "a\n");
+    repo.write("tools/test.sh",
+               "setsid sh -c 'echo $$ > \"$0.pid\"; exec sleep 304' \"$1\" &\n"
+               "while [ ! -s \"$1.pid\" ]; do sleep 0.01; done\n"
+               "kill -" +
+                   sig +
+                   " $PPID\n"
+                   "echo $$ > \"$1\"\n" +
+                   after + "\n");
+    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                     "\"\ntests:\n  junit: ['reports/*.xml']\n  command: \"sh tools/test.sh " +
+                                         (dir / "ready").string() + "\"\n  sandbox: false\n");
+    base = repo.commit("base");
+    repo.write("src/a.js", "b\n");
+    repo.commit("head");
+    EXPECT_EQ(::mkfifo((dir / "ready").c_str(), 0666), 0);
+    fs::create_directories(dir / "tmp");
+  }
+  std::unique_ptr<Vintrel> facts() {
+    return std::make_unique<Vintrel>(
+        std::vector<std::string>{"facts", "--repo", repo.root().string(), "--base", base, "--run-dir",
+                                 (dir / "run").string(), "--run-tests", "--only", "test-result"},
+        dir / "facts.err",
+        std::map<std::string, std::string>{{"TMPDIR", (dir / "tmp").string()},
+                                           {"HOME", dir.path().string()},
+                                           {"VINTREL_DATA_DIR", (dir / "data").string()}},
+        repo.root(), false);
+  }
+  TempDir dir{"vintrel-lifetime-"};
+  TempRepo repo;
+  std::string base;
+};
+
+// A test command that stops its holder (SIGSTOP, which no process can refuse) leaves a holder
+// that sees neither its program's end nor the SIGTERM that tells it to end: the run goes on with
+// it all the same. Whether the command then ends by itself (the run ends at once, not at the
+// tests' time-out of an hour), the run is ended by SIGTERM (its end does not wait on the stopped
+// holder for ever) or killed (its keeper ends the holder's tree), nothing the command started
+// runs on.
+TEST(Lifetime, AHolderItsCommandStoppedStillEndsItsTree) {
+  const Subreaper reaper;
+  ASSERT_TRUE(reaper.ok);
+  struct Case {
+    const char* name;
+    const char* after;  // what the command does once it has said it runs
+    int sig;            // the signal that ends the run, 0 for none
+  } cases[] = {
+      {"the command ends by itself", "exit 0", 0},
+      {"the run is ended by SIGTERM", "exec sleep 303", SIGTERM},
+      {"the run is killed", "exec sleep 303", SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HolderTouchingRun run("STOP", c.after);
+    auto facts = run.facts();
+    const auto started = line_from(run.dir / "ready", facts->pid());
+    ASSERT_TRUE(started) << "the test command did not start: " << read_file(run.dir / "facts.err");
+    const pid_t away = std::stoi(read_file(run.dir / "ready.pid"));
+    // Sent once the holder was stopped.
+    if (c.sig != 0) {
+      ASSERT_EQ(::kill(facts->pid(), c.sig), 0);
+    }
+    const bool ended = facts->ends();
+    EXPECT_TRUE(ended) << "the run waited on the holder its command stopped";
+    if (!ended) ::kill(facts->pid(), SIGKILL);
+    const int status = facts->wait();
+    if (ended && c.sig != 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+    }
+    const auto left = wait_for_children();
+    EXPECT_TRUE(left.empty()) << "still running once the run had ended: " << ::testing::PrintToString(left);
+    EXPECT_FALSE(vintrel_test::process_runs(away));
+  }
+}
+
+// A test command that kills its holder (SIGKILL) leaves what it started in a session of its own to
+// the run: the run ends it at once, not once the run itself ends (nor never, were the run killed
+// meanwhile), so that it holds the command's output no longer and the output is not lost.
+TEST(Lifetime, WhatACommandThatKilledItsHolderStartedEndsAtOnce) {
+  const Subreaper reaper;
+  ASSERT_TRUE(reaper.ok);
+  HolderTouchingRun run("KILL", "exec sleep 303");
+  auto facts = run.facts();
+  const auto started = line_from(run.dir / "ready", facts->pid());
+  ASSERT_TRUE(started) << "the test command did not start: " << read_file(run.dir / "facts.err");
+  const pid_t away = std::stoi(read_file(run.dir / "ready.pid"));
+  const bool ended = facts->ends();
+  EXPECT_TRUE(ended) << "the run outlived its command";
+  if (!ended) ::kill(facts->pid(), SIGKILL);
+  const int status = facts->wait();
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  const std::string facts_json = read_file(run.dir / "run/facts.json");
+  EXPECT_EQ(facts_json.find("output lost"), std::string::npos)
+      << "what the command started in a session of its own ran on with its output once the holder was gone:\n"
+      << facts_json;
+  EXPECT_NE(facts_json.find("exited with no status"), std::string::npos) << facts_json;
+  const auto left = wait_for_children();
+  EXPECT_TRUE(left.empty()) << "still running once the run had ended: " << ::testing::PrintToString(left);
+  EXPECT_FALSE(vintrel_test::process_runs(away));
+}

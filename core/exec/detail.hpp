@@ -19,10 +19,6 @@
 #include "core/exec.hpp"
 #include "core/platform.hpp"
 
-/// Code that runs in a child sharing its parent's memory until it executes its program (on a
-/// stack of its own, its parent waiting): nothing instrumented.
-#define VINTREL_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
-
 namespace vintrel_core::exec::detail {
 
 /// Now on the clock of time-outs: the steady clock less the time job control held this process

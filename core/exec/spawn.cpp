@@ -272,15 +272,6 @@ constexpr int kDefaultSignals[] = {SIGPIPE, SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, 
 
 #if defined(__linux__)
 
-// An entry of getdents64 as the kernel lays it out.
-struct linux_dirent64_view {
-  std::uint64_t ino;
-  std::int64_t off;
-  unsigned short reclen;
-  unsigned char type;
-  char name[1];
-};
-
 // What the child of a plain start is given, in this process's memory (it runs in it until it
 // executes its program), and the errno value it leaves there when it could not start.
 struct PlainStart {
@@ -370,140 +361,12 @@ constexpr std::size_t kChildStack = 256u << 10;
 // when it is told to end (SIGTERM, from this process or its keeper; or this process's end), then
 // ends as the program did. It runs in a copy of this process's memory, making only system calls.
 
-// The digits of `n` after `out`; the end of what was written.
-VINTREL_CHILD_CODE char* put_digits(char* out, unsigned long n) {
-  char digits[24];
-  int k = 0;
-  do digits[k++] = static_cast<char>('0' + n % 10);
-  while ((n /= 10) != 0);
-  while (k > 0) *out++ = digits[--k];
-  return out;
-}
-
-// The parent of the process `pid` as its stat file in the open /proc `proc` tells it; -1 when
-// it cannot be read or the process has ended. Only system calls.
-VINTREL_CHILD_CODE long parent_of(int proc, long pid) {
-  char stat[64];
-  char* q = put_digits(stat, static_cast<unsigned long>(pid));
-  for (const char* t = "/stat"; *t;) *q++ = *t++;
-  *q = '\0';
-  const int sfd = ::openat(proc, stat, O_RDONLY | O_CLOEXEC);
-  if (sfd < 0) return -1;
-  char buf[512];
-  const ssize_t got = ::read(sfd, buf, sizeof buf - 1);
-  ::close(sfd);
-  if (got <= 0) return -1;
-  buf[got] = '\0';
-  // "pid (name) state ppid …": the name ends at the last ")".
-  const char* close = nullptr;
-  for (const char* b = buf; *b; ++b)
-    if (*b == ')') close = b;
-  if (!close || close[1] != ' ' || !close[2] || close[2] == 'Z' || close[3] != ' ') return -1;
-  long parent = 0;
-  for (const char* b = close + 4; *b >= '0' && *b <= '9'; ++b) parent = parent * 10 + (*b - '0');
-  return parent;
-}
-
-// Kills every child of the holder `self` that has not ended: from the list the kernel keeps of
-// its children, else by looking at every process. Only system calls.
-VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
-  char path[64];
-  char* p = path;
-  for (const char* t = "/proc/self/task/"; *t;) *p++ = *t++;
-  p = put_digits(p, static_cast<unsigned long>(self));
-  for (const char* t = "/children"; *t;) *p++ = *t++;
-  *p = '\0';
-  char buf[4096];
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    long pid = 0;
-    bool digits = false;
-    while (true) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      for (ssize_t i = 0; i < n; ++i) {
-        if (buf[i] >= '0' && buf[i] <= '9') {
-          pid = pid * 10 + (buf[i] - '0');
-          digits = true;
-        } else {
-          if (digits && pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
-          pid = 0;
-          digits = false;
-        }
-      }
-      if (n <= 0) break;
-    }
-    if (digits && pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    ::close(fd);
-    return;
-  }
-  // No list kept: every process whose parent is the holder.
-  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc < 0) return;
-  alignas(8) char entries[8192];
-  while (true) {
-    const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
-    if (n <= 0) break;
-    for (long at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const struct linux_dirent64_view*>(entries + at);
-      at += e->reclen;
-      long pid = 0;
-      const char* c = e->name;
-      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
-      if (*c != '\0' || pid <= 0) continue;
-      if (parent_of(proc, pid) == self) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-  }
-  ::close(proc);
-}
-
-// Sends `sig` to every descendant of the holder `self` that has not ended, found by their
-// parents in /proc (whatever group or session they made, the sandbox's own processes in theirs
-// included): /proc is looked at again until a look finds none that was not signalled yet. At most
-// `kMostSignalled` processes are followed. Only system calls.
-constexpr int kMostSignalled = 4096;
-
-// Whether `pid` is `self` or one of the `count` processes of `found`.
-VINTREL_CHILD_CODE bool among(long pid, pid_t self, const pid_t* found, int count) {
-  if (pid == self) return true;
-  for (int i = 0; i < count; ++i)
-    if (found[i] == pid) return true;
-  return false;
-}
-
-VINTREL_CHILD_CODE void signal_descendants(pid_t self, int sig) {
-  pid_t found[kMostSignalled];
-  int count = 0;
-  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc < 0) return;
-  alignas(8) char entries[8192];
-  for (bool grew = true; grew && count < kMostSignalled;) {
-    grew = false;
-    if (::lseek(proc, 0, SEEK_SET) != 0) break;
-    while (count < kMostSignalled) {
-      const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
-      if (n <= 0) break;
-      for (long at = 0; at < n && count < kMostSignalled;) {
-        const auto* e = reinterpret_cast<const struct linux_dirent64_view*>(entries + at);
-        at += e->reclen;
-        long pid = 0;
-        const char* c = e->name;
-        for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
-        if (*c != '\0' || pid <= 0 || among(pid, self, found, count)) continue;
-        const long parent = parent_of(proc, pid);
-        if (parent < 0 || !among(parent, self, found, count)) continue;
-        found[count++] = static_cast<pid_t>(pid);
-        ::kill(static_cast<pid_t>(pid), sig);
-        grew = true;
-      }
-    }
-  }
-  ::close(proc);
-}
-
 // The holder's end once its program has ended with `status` (or was killed): every descendant
 // left is killed and reaped (each orphan falls to the holder, until none is left), then the
-// holder ends as its program did.
+// holder ends as its program did. Descendants still running once the program's group is killed
+// are stopped first, all of them, then killed: killed one by one, the processes that fork
+// without end (each in a session of its own, out of any group kill) would fork faster than the
+// holder kills, and a stopped one forks no more.
 [[noreturn]] VINTREL_CHILD_CODE void holder_ends(pid_t self, pid_t program, bool program_reaped, int status) {
   if (!program_reaped) {
     ::kill(-program, SIGKILL);
@@ -513,6 +376,7 @@ VINTREL_CHILD_CODE void signal_descendants(pid_t self, int sig) {
   sigemptyset(&child);
   sigaddset(&child, SIGCHLD);
   const timespec pause{0, 5'000'000};
+  bool stopped_all = false;
   while (true) {
     int st = 0;
     const pid_t r = ::waitpid(-1, &st, WNOHANG);
@@ -525,7 +389,12 @@ VINTREL_CHILD_CODE void signal_descendants(pid_t self, int sig) {
     }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) break;  // no child left
-    kill_own_children(self);
+    if (!stopped_all) {
+      lifetime::signal_descendants(self, SIGSTOP);
+      lifetime::signal_descendants(self, SIGKILL);
+      stopped_all = true;
+    }
+    lifetime::kill_own_children(self);
     (void)::sigtimedwait(&child, nullptr, &pause);
   }
   if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
@@ -594,9 +463,9 @@ VINTREL_CHILD_CODE int become_holder(int keeper, pid_t parent, int& program_keep
     if (sig == SIGTERM || (sig == SIGUSR1 && ::getppid() != parent)) holder_ends(self, program, false, 0);
     if (sig == SIGTSTP) {
       ::kill(-program, SIGSTOP);
-      signal_descendants(self, SIGSTOP);
+      lifetime::signal_descendants(self, SIGSTOP);
     } else if (sig == SIGCONT) {
-      signal_descendants(self, SIGCONT);
+      lifetime::signal_descendants(self, SIGCONT);
       ::kill(-program, SIGCONT);
     }
   }

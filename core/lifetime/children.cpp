@@ -75,6 +75,54 @@ std::vector<std::pair<pid_t, bool>> listed_children() {
 
 bool registered(const State& s, pid_t pid) { return pid == s.keeper || s.children.count(pid) != 0; }
 
+// Lets every registered holder that was stopped go on. Job control never stops one (it takes
+// SIGTSTP itself): one stopped was stopped by what it holds, and would hold its tree without
+// ending it, the end of its program and SIGTERM unseen until it goes on.
+void continue_holders() {
+  auto& s = state();
+  const std::lock_guard lock(s.mutex);
+  for (const auto& [pid, kill] : s.children) {
+    if (kill != Kill::Tree) continue;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid &&
+        info.si_code == CLD_STOPPED)
+      ::kill(pid, SIGCONT);
+  }
+}
+
+// Kills and reaps the children of this process that no one registered (descendants left to it),
+// listing them again until none is left. Call holding `State::starting` whole, or once no child
+// starts any more.
+void end_unregistered() {
+  auto& s = state();
+  // Those still running, and all below them, are stopped first, then killed: killed one by one,
+  // processes that fork without end (each in a session of its own) would fork faster than they
+  // are killed, and a stopped one forks no more. What is below a registered child is its own.
+  std::vector<pid_t> spared;
+  bool running = false;
+  for (const auto& [pid, ended] : listed_children()) {
+    const std::lock_guard lock(s.mutex);
+    if (registered(s, pid)) spared.push_back(pid);
+    else if (!ended) running = true;
+  }
+  if (running) {
+    const pid_t self = ::getpid();
+    signal_descendants(self, SIGSTOP, spared.data(), static_cast<int>(spared.size()));
+    signal_descendants(self, SIGKILL, spared.data(), static_cast<int>(spared.size()));
+  }
+  for (bool left = true; left;) {
+    left = false;
+    for (const auto& [pid, ended] : listed_children()) {
+      const std::lock_guard lock(s.mutex);
+      if (registered(s, pid)) continue;
+      if (!ended) ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      left = true;
+    }
+  }
+}
+
 }  // namespace
 
 int pidfd_of(pid_t pid) {
@@ -147,17 +195,7 @@ void reap_left(bool all) {
   // killed, and those whose parent it killed, which reach this process only once that parent has
   // ended. Each is killed before it is waited for, and the children are listed again until none
   // is left.
-  for (bool left = s.adoptable; left;) {
-    left = false;
-    for (const auto& [pid, ended] : listed_children()) {
-      const std::lock_guard lock(s.mutex);
-      if (registered(s, pid)) continue;
-      if (!ended) ::kill(pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      left = true;
-    }
-  }
+  if (s.adoptable) end_unregistered();
   while (true) {
     siginfo_t info{};
     if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
@@ -173,6 +211,7 @@ void reap_orphans() {
   auto& s = state();
   // No child is being started: every child of this process is registered or an orphan.
   const std::unique_lock starting(s.starting);
+  continue_holders();
   pid_t front = -1;
   while (true) {
     siginfo_t info{};
@@ -214,7 +253,10 @@ void reap_orphans() {
 void stop(pid_t pid, Kill kill) {
   if (pid <= 0) return;
   if (kill == Kill::Tree) {
+    // A holder stopped by what it holds (its command may signal it) takes the SIGTERM once it
+    // goes on; it takes SIGTERM first, the lower of the two.
     ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
     return;
   }
   if (kill == Kill::Group) ::kill(-pid, SIGKILL);
@@ -298,9 +340,11 @@ pid_t Started::reap(int* status) {
     const std::lock_guard lock(s.mutex);
     detail::tell_keeper({detail::Note::Forget, 0, pid_});
   }
+  int st = 0;
   pid_t w;
-  do w = ::waitpid(pid_, status, 0);
+  do w = ::waitpid(pid_, &st, 0);
   while (w < 0 && errno == EINTR);
+  if (status) *status = st;
   const int saved = errno;
   const pid_t pid = pid_;
   {
@@ -309,6 +353,13 @@ pid_t Started::reap(int* status) {
     detail::untrack(pid);
   }
   pid_ = -1;
+  // A holder killed by SIGKILL (its own command may send it) could not end its tree, which fell
+  // to this process: it ends now, not once this process does (and never, were this one killed
+  // too). A holder that ended itself left no descendant.
+  if (w == pid && kill_ == Kill::Tree && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) {
+    const std::unique_lock starting(s.starting);
+    detail::end_unregistered();
+  }
   // The reaper waited for this one to be reaped: the zombies behind it are its to reap now.
   if (s.blocking.load() == pid && s.watching.load()) ::pthread_kill(s.watcher, SIGCHLD);
   errno = saved;

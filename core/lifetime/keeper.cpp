@@ -40,13 +40,17 @@ bool signal_child(pid_t pid, const Kept& k) {
   if (k.fd >= 0) {
     // Through the descriptor: the very process started, never another given its id since.
     if (::syscall(SYS_pidfd_send_signal, k.fd, sig, nullptr, 0) != 0) return false;
+    // A holder stopped by what it holds takes the SIGTERM once it goes on.
+    if (k.kill == Kill::Tree) (void)::syscall(SYS_pidfd_send_signal, k.fd, SIGCONT, nullptr, 0);
     // Alive until now, it still leads its group: the group is its own.
     if (k.kill == Kill::Group) ::kill(-pid, SIGKILL);
     return true;
   }
 #endif
   if (k.kill == Kill::Group) ::kill(-pid, SIGKILL);
-  return ::kill(pid, sig) == 0;
+  const bool sent = ::kill(pid, sig) == 0;
+  if (sent && k.kill == Kill::Tree) ::kill(pid, SIGCONT);
+  return sent;
 }
 
 // Lets go of the children that have ended: a held program is reaped by its holder, and no
