@@ -479,9 +479,12 @@ TEST(Lifetime, AScenarioEndsWhenTheServerAndItsHolderAreKilledTogether) {
   const pid_t holder = state_and_parent(shell).second;
   ASSERT_GT(holder, 0);
   ASSERT_NE(holder, server->pid()) << "the scenario runs below a holder of its own";
-  // The holder is held still, so that it cannot act on its parent's end before it is killed.
-  ASSERT_EQ(::kill(holder, SIGSTOP), 0);
-  while (state_and_parent(holder).first != 'T') std::this_thread::yield();
+  // The holder is held still, so that it cannot act on its parent's end before it is killed; the
+  // server first, which would let a stopped holder go on.
+  for (const pid_t pid : {server->pid(), holder}) {
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    while (state_and_parent(pid).first != 'T') std::this_thread::yield();
+  }
   ASSERT_EQ(::kill(server->pid(), SIGKILL), 0);
   (void)server->wait();
   ASSERT_EQ(::kill(holder, SIGKILL), 0);
