@@ -10,6 +10,7 @@
 #include "core/glob.hpp"
 #include "core/file.hpp"
 #include "core/path.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
 #include "core/tools.hpp"
@@ -702,6 +703,11 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   ++run_count_;
   const auto cwd = working_folder(run);
   if (!cwd) return cwd.error();
+  // The folder its tools may write their paths from, as the tree's files are named.
+  if (decl_.cwd && !scratch_) {
+    if (auto tree_root = vintrel_core::platform::real_path(run.tree))
+      if (auto rel = vintrel_core::path::below(*tree_root, *cwd)) out_.cwd = rel->generic_string();
+  }
   if (!program.path) return RunEnd{ProviderState::Failed, run.label + ": " + program.not_found, program.missing};
 
   const Folders folders = folders_of(base_side);

@@ -45,6 +45,7 @@ struct CommandResult {
   std::optional<std::string> targeting_note;
   bool targeted = false;
   std::vector<std::string> trees;  // the copies and worktrees the command ran in, besides the root
+  std::string cwd;                 // the folder of the tree it ran in ("/"-separated); empty: the top
 };
 
 /// Runs the provider's command in the trees of the change. Never fails.

@@ -114,6 +114,9 @@ using Classify = std::function<std::string(std::string_view path)>;
 /// What the readers of one batch may read besides the reports; never changed by them.
 struct ReaderContext {
   std::string folder;  // absolute: the folder report paths are relative to
+  /// The folder below `folder` ("/"-separated) the command whose reports these are ran in, from
+  /// which a tool may write its paths; empty: `folder` itself.
+  std::string cwd;
   /// Absolute: other folders whose files stand for the repository's (a provider's scratch
   /// copies and worktrees); a report path inside one is read relative to it.
   std::vector<std::string> trees;

@@ -221,9 +221,21 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, 
       return output(lcov::read_lcov(input, ctx.folder, coverage::wanted_by(ctx.changes)));
     case Format::Cobertura:
       return output(cobertura::parse_cobertura(input, ctx.folder, coverage::wanted_by(ctx.changes), &ctx.tracked));
-    case Format::Sarif:
+    case Format::Sarif: {
       // Only the hits the facts may take are held: a project's report is read for the change.
-      return output(sarif::parse_sarif(input, ctx.folder, ctx.changes, sarif::for_facts(ctx.changes)));
+      // A relative path may be written from the folder its command ran in.
+      std::optional<vintrel_core::path::FilesBelow> listing;
+      sarif::RunFolder ran_in{ctx.cwd, {}};
+      if (!ctx.cwd.empty() && !ctx.tracked.empty()) {
+        listing.emplace(ctx.tracked);
+        ran_in.holds = [&listing](const std::string& path) {
+          bool found = false;
+          listing->each(path, [&](const std::string& t) { found = found || t == path; });
+          return found;
+        };
+      }
+      return output(sarif::parse_sarif(input, ctx.folder, ctx.changes, sarif::for_facts(ctx.changes), ran_in));
+    }
     case Format::Buf: return output(parse_buf(text));
     case Format::Cyclonedx: return output(cyclonedx::parse_cyclonedx(text));
     case Format::Stryker: return output(stryker::parse_mutation_report(text));

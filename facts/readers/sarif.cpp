@@ -55,6 +55,14 @@ std::optional<std::uint32_t> whole_line(const Value& v) {
   return static_cast<std::uint32_t>(d);
 }
 
+// Where a report's URIs are placed: the repository, its change and the folder its tool ran in.
+struct Place {
+  std::string_view root;
+  const std::vector<FileChange>& changes;
+  const RunFolder& ran_in;
+  std::optional<std::string> operator()(std::string_view uri) const { return repo_path(uri, root, changes, ran_in); }
+};
+
 // What one run gives its results.
 struct Run {
   bool object = false;
@@ -136,8 +144,7 @@ std::string substitute(std::string_view text, const Value& args) {
   return out;
 }
 
-void add_hits(const Value& r, const Run& run, std::string_view root, const std::vector<FileChange>& changes,
-              std::vector<SarifHit>& hits) {
+void add_hits(const Value& r, const Run& run, const Place& place, std::vector<SarifHit>& hits) {
   if (!r.is_object()) return;
   // A result of another kind than a failure (a check that passed, did not apply, or tells
   // something) is no finding, nor is one a baseline comparison found gone.
@@ -290,7 +297,7 @@ void add_hits(const Value& r, const Run& run, std::string_view root, const std::
           if (const auto* t = get_string(*sn, "text")) h.snippet = *t;
         }
       }
-      if (!uri.empty()) h.path = repo_path(uri, root, changes);
+      if (!uri.empty()) h.path = place(uri);
     }
     hits.push_back(std::move(h));
   }
@@ -298,8 +305,7 @@ void add_hits(const Value& r, const Run& run, std::string_view root, const std::
 
 // An error notification of a run's invocations that names files: the tool could not check
 // them (a parse error, a crash on that file).
-void add_unchecked(const Value& n, const Run& run, std::string_view root, const std::vector<FileChange>& changes,
-                   std::vector<SarifHit>& hits) {
+void add_unchecked(const Value& n, const Run& run, const Place& place, std::vector<SarifHit>& hits) {
   const auto* level = get_string(n, "level");
   if (!level || *level != "error") return;
   const Value* msg = get(n, "message");
@@ -316,7 +322,7 @@ void add_unchecked(const Value& n, const Run& run, std::string_view root, const 
     h.rule = run.driver;
     h.tool = run.version ? run.driver + "@" + *run.version : run.driver;
     h.message = text ? std::string(vintrel_core::text::trim(*text)) : std::string("error");
-    h.path = repo_path(uri, root, changes);
+    h.path = place(uri);
     if (const Value* region = get(*phys, "region")) {
       const auto* start = get(*region, "startLine");
       if (start && start->is_number() && start->get<double>() >= 1) {
@@ -511,8 +517,7 @@ bool result_member(std::string_view key) {
 
 // The error notifications of one invocation the cursor stands on, as hits that a file was not
 // checked: its configuration notifications, then its execution ones (a repeated list: the last).
-error::Result<void, error::JsonError> read_invocation(Cursor& c, const Run& run, std::string_view root,
-                                                      const std::vector<FileChange>& changes,
+error::Result<void, error::JsonError> read_invocation(Cursor& c, const Run& run, const Place& place,
                                                       std::vector<SarifHit>& hits) {
   VINTREL_TRY(auto kind, c.peek());
   if (kind != Kind::Object) return c.skip();
@@ -535,7 +540,7 @@ error::Result<void, error::JsonError> read_invocation(Cursor& c, const Run& run,
       VINTREL_TRY(bool more, c.next_element());
       if (!more) break;
       VINTREL_TRY(auto n, c.value());
-      add_unchecked(n, run, root, changes, found[list]);
+      add_unchecked(n, run, place, found[list]);
     }
   }
   for (auto& list : found)
@@ -544,8 +549,7 @@ error::Result<void, error::JsonError> read_invocation(Cursor& c, const Run& run,
 }
 
 // Second pass: the results of every run, one at a time, and the files its tools could not check.
-error::Result<void, error::JsonError> read_results(Cursor& c, const Outline& o, std::string_view root,
-                                                   const std::vector<FileChange>& changes,
+error::Result<void, error::JsonError> read_results(Cursor& c, const Outline& o, const Place& place,
                                                    const std::function<bool(const SarifHit&)>& keep,
                                                    std::vector<SarifHit>& hits, std::vector<SarifHit>& unchecked) {
   const auto kept = [&](std::vector<SarifHit>& into, std::size_t before) {
@@ -580,7 +584,7 @@ error::Result<void, error::JsonError> read_results(Cursor& c, const Outline& o, 
         if (*k == "invocations" && ++invocations_seen == run.invocations_seen) {
           VINTREL_CHECK(json_stream::each_element(c, [&]() -> error::Result<void, error::JsonError> {
             const std::size_t before = unchecked.size();
-            VINTREL_CHECK(read_invocation(c, run, root, changes, unchecked));
+            VINTREL_CHECK(read_invocation(c, run, place, unchecked));
             kept(unchecked, before);
             return {};
           }));
@@ -596,7 +600,7 @@ error::Result<void, error::JsonError> read_results(Cursor& c, const Outline& o, 
           if (!again) break;
           VINTREL_TRY(auto result, members(c, result_member));
           const std::size_t before = hits.size();
-          add_hits(result, run, root, changes, hits);
+          add_hits(result, run, place, hits);
           kept(hits, before);
         }
       }
@@ -608,7 +612,8 @@ error::Result<void, error::JsonError> read_results(Cursor& c, const Outline& o, 
 // The hits of the report the readings read, each from its start.
 error::ErrorResult<std::vector<SarifHit>> parse(const std::function<std::unique_ptr<json_stream::Reading>()>& reading,
                                                 std::string_view root, const std::vector<FileChange>& changes,
-                                                const std::function<bool(const SarifHit&)>& keep) {
+                                                const std::function<bool(const SarifHit&)>& keep,
+                                                const RunFolder& ran_in) {
   auto first = reading();
   auto read = outline(first->cursor());
   if (!read.ok()) return first->failed(read.error());
@@ -664,7 +669,7 @@ error::ErrorResult<std::vector<SarifHit>> parse(const std::function<std::unique_
   }
   std::vector<SarifHit> hits, unchecked;
   auto second = reading();
-  auto done = read_results(second->cursor(), o, root, changes, keep, hits, unchecked);
+  auto done = read_results(second->cursor(), o, Place{root, changes, ran_in}, keep, hits, unchecked);
   if (!done.ok()) return second->failed(done.error());
   for (auto& h : unchecked) hits.push_back(std::move(h));
   return hits;
@@ -711,14 +716,16 @@ std::function<bool(const SarifHit&)> for_facts(const std::vector<FileChange>& ch
 
 error::ErrorResult<std::vector<SarifHit>> parse_sarif(std::string_view text, std::string_view root,
                                                       const std::vector<FileChange>& changes,
-                                                      const std::function<bool(const SarifHit&)>& keep) {
-  return parse([text] { return std::make_unique<json_stream::Reading>(text); }, root, changes, keep);
+                                                      const std::function<bool(const SarifHit&)>& keep,
+                                                      const RunFolder& ran_in) {
+  return parse([text] { return std::make_unique<json_stream::Reading>(text); }, root, changes, keep, ran_in);
 }
 
 error::ErrorResult<std::vector<SarifHit>> parse_sarif(const ReaderInput& input, std::string_view root,
                                                       const std::vector<FileChange>& changes,
-                                                      const std::function<bool(const SarifHit&)>& keep) {
-  return parse([&input] { return std::make_unique<json_stream::Reading>(input); }, root, changes, keep);
+                                                      const std::function<bool(const SarifHit&)>& keep,
+                                                      const RunFolder& ran_in) {
+  return parse([&input] { return std::make_unique<json_stream::Reading>(input); }, root, changes, keep, ran_in);
 }
 
 std::string resolve_uri(const ArtifactLocation& loc, const BaseIds& bases, int depth) {
@@ -769,7 +776,7 @@ std::string resolve_uri(const ArtifactLocation& loc, const BaseIds& bases, int d
 }
 
 std::optional<std::string> repo_path(std::string_view uri, std::string_view root,
-                                     const std::vector<FileChange>& changes) {
+                                     const std::vector<FileChange>& changes, const RunFolder& ran_in) {
   auto by_suffix = [&](bool fold) -> std::optional<std::string> {
     const std::string u = fold ? ascii_lower(uri) : std::string(uri);
     const FileChange* best = nullptr;
@@ -788,9 +795,25 @@ std::optional<std::string> repo_path(std::string_view uri, std::string_view root
     if (!rel.empty() && rel.rfind("..", 0) != 0 && rel.front() != '/') return rel;
     return by_suffix(false);
   }
-  std::string n = util::normalize(uri);
-  if (n.rfind("./", 0) == 0) n.erase(0, 2);
-  return n;
+  const auto plain = [](std::string_view p) {
+    std::string n = util::normalize(p);
+    if (n.rfind("./", 0) == 0) n.erase(0, 2);
+    return n;
+  };
+  std::string from_top = plain(uri);
+  if (ran_in.path.empty()) return from_top;
+  // A tool run in a folder of the repository writes its paths from there (golangci-lint's
+  // "main.go" for services/api/main.go): read so when that names a file, or when the path names
+  // none from the top either (that is still what the tool meant).
+  std::string from_folder = plain(ran_in.path + "/" + std::string(uri));
+  const auto names = [&](const std::string& p) {
+    if (ran_in.holds) return ran_in.holds(p);
+    return std::any_of(changes.begin(), changes.end(), [&](const FileChange& f) {
+      return f.path == p && f.status != vintrel_core::model::Change::Removed;
+    });
+  };
+  if (!names(from_folder) && names(from_top)) return from_top;
+  return from_folder;
 }
 
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& reports, const ReaderContext& ctx) {

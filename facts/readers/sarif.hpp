@@ -42,6 +42,14 @@ struct ArtifactLocation {
   std::optional<std::string> uri_base_id;
 };
 
+/// The folder a report's tool ran in, when not the repository's top: a relative path is read
+/// from there when it names a file from there, or none from the top either.
+struct RunFolder {
+  std::string path;  // below the root, "/"-separated; empty: the top
+  /// Whether a repository path names a file at head; empty: a changed file that is not removed.
+  std::function<bool(const std::string& path)> holds;
+};
+
 /// A run's base identifiers, in document order.
 using BaseIds = std::vector<std::pair<std::string, ArtifactLocation>>;
 
@@ -59,19 +67,20 @@ std::function<bool(const SarifHit&)> for_facts(const std::vector<FileChange>& ch
 /// (2.1.0 expected)", "runs[{}]: tool.driver.name missing", "runs[{}].results is not an array".
 vintrel_core::error::ErrorResult<std::vector<SarifHit>> parse_sarif(
     std::string_view text, std::string_view root, const std::vector<FileChange>& changes,
-    const std::function<bool(const SarifHit&)>& keep = {});
+    const std::function<bool(const SarifHit&)>& keep = {}, const RunFolder& ran_in = {});
 /// The same of a report read from its file as it goes, when it was opened rather than loaded;
 /// also fails with the file's error when it cannot be read to its end.
 vintrel_core::error::ErrorResult<std::vector<SarifHit>> parse_sarif(
     const ReaderInput& input, std::string_view root, const std::vector<FileChange>& changes,
-    const std::function<bool(const SarifHit&)>& keep = {});
+    const std::function<bool(const SarifHit&)>& keep = {}, const RunFolder& ran_in = {});
 
 /// The URI of `loc`, following base identifiers at most nine levels deep. Never fails.
 std::string resolve_uri(const ArtifactLocation& loc, const BaseIds& bases, int depth);
 
-/// The repository path of `uri`, or nothing. Never fails.
+/// The repository path of `uri`, a relative one read from `ran_in` as it says, or nothing.
+/// Never fails.
 std::optional<std::string> repo_path(std::string_view uri, std::string_view root,
-                                     const std::vector<FileChange>& changes);
+                                     const std::vector<FileChange>& changes, const RunFolder& ran_in = {});
 
 /// The "rule-violation" facts of a batch, grouped by rule, after one unavailable fact per changed
 /// file that a tool reported it could not check (an error notification of its invocations).

@@ -874,6 +874,96 @@ TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
   }
 }
 
+// A profile placed in a folder of a monorepo runs its linter there, and golangci-lint (like
+// checkov, or semgrep given its targets from there) writes its SARIF paths from the folder it ran
+// in: "main.go" is the repository's services/api/main.go. A path that names no file from that
+// folder is read from the top, and when both readings name a file the folder's is the one meant.
+// Each stand-in prints a report shaped as golangci-lint writes one.
+TEST(FactsCommand, ALintersPathsAreReadFromTheFolderItRanIn) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  struct Case {
+    std::string name;
+    std::string uri;                 // as the linter writes it
+    std::string location;            // the rest of its artifact location, or ""
+    std::vector<std::string> evals;  // the files the change adds an eval to
+    std::vector<std::string> found;  // the files of the violations facts.json holds
+  };
+  const std::vector<Case> cases = {
+      {"a path from the linter's folder", "main.go", "", {"services/api/main.go"}, {"services/api/main.go"}},
+      {"a path from its folder under a base identifier its run leaves unresolved",
+       "main.go",
+       R"(,"uriBaseId":"%SRCROOT%")",
+       {"services/api/main.go"},
+       {"services/api/main.go"}},
+      {"a path from its folder with a dot segment",
+       "./cmd/../main.go",
+       "",
+       {"services/api/main.go"},
+       {"services/api/main.go"}},
+      {"a path that names the file from the top",
+       "services/api/main.go",
+       "",
+       {"services/api/main.go"},
+       {"services/api/main.go"}},
+      {"a path both readings name a file by",
+       "main.go",
+       "",
+       {"main.go", "services/api/main.go"},
+       {"services/api/main.go"}},
+      {"a path from its folder to a file the change leaves alone",
+       "main.go",
+       "",
+       {"main.go", "services/api/util.go"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    repo.write(".review/config.yml",
+               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [{name: go, root: services/api}]\n");
+    repo.write("services/api/go.mod", "module example.com/api\n");
+    repo.write("services/api/main.go", "package main\n");
+    repo.write("main.go", "package main\n");
+    const std::string base = repo.commit("base");
+    for (const auto& f : c.evals) repo.write(f, "package main\n\nvar _ = eval(input)\n");
+    repo.commit("an eval");
+
+    const std::string report =
+        R"({"version":"2.1.0","$schema":"https://schemastore.azurewebsites.net/schemas/json/sarif-2.1.0-rtm.6.json",)"
+        R"("runs":[{"tool":{"driver":{"name":"golangci-lint"}},"results":[{"ruleId":"gosec","level":"error",)"
+        R"("message":{"text":"G103: Use of eval"},"locations":[{"physicalLocation":{"artifactLocation":{"uri":")" +
+        c.uri + "\"" + c.location + R"(,"index":0},"region":{"startLine":3,"startColumn":9}}}]}]}]})";
+    const SearchPath path({"git", "sh", "env", "mkdir", "cat"}, "golangci-lint",
+                          "mkdir -p reports\ncat > reports/golangci.sarif <<'EOF'\n" + report + "\nEOF\n");
+    const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+    EXPECT_EQ(linted(doc).found, c.found)
+        << "the path " << c.uri
+        << " of golangci-lint run in services/api was read as from another folder: " << doc["facts"].dump(2);
+  }
+
+  // A declared provider run in apps/web that prints its report, as semgrep does given the target ".".
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                   "\"\ncollectors:\n  rule-violation:\n    format: sarif\n"
+                                   "    files: [\"apps/web/**\"]\n    command: [semgrep, scan, --sarif, .]\n"
+                                   "    cwd: apps/web\n");
+  repo.write("apps/web/app.js", "ok();\n");
+  const std::string base = repo.commit("base");
+  repo.write("apps/web/app.js", "ok();\neval(input);\n");
+  repo.commit("an eval");
+  const SearchPath path(
+      {"git", "sh", "env", "cat"}, "semgrep",
+      "cat <<'EOF'\n"
+      R"({"version":"2.1.0","runs":[{"tool":{"driver":{"name":"Semgrep OSS","semanticVersion":"1.86.0"}},)"
+      R"("results":[{"ruleId":"javascript.lang.security.audit.eval-detected","level":"warning",)"
+      R"("message":{"text":"eval"},"locations":[{"physicalLocation":{"artifactLocation":)"
+      R"({"uri":"app.js","uriBaseId":"%SRCROOT%"},"region":{"startLine":2,"startColumn":1}}}]}]}]})"
+      "\nEOF\n");
+  const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+  EXPECT_EQ(linted(doc).found, std::vector<std::string>{"apps/web/app.js"})
+      << "the path app.js semgrep printed from apps/web was read as from the top: " << doc["facts"].dump(2);
+}
+
 // Psalm, run from the vendor folder a repository keeps, loads the project's autoloader and through
 // it composer's files, its own packages and its plugins: the whole vendor folder is base's, so a
 // change that edits composer's autoloader to switch the checker off is not what judges it (a

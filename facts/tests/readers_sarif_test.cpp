@@ -1,6 +1,8 @@
 // The SARIF reader: document checks, rules, levels, messages, URIs and the rule-violation facts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "facts/readers/sarif.hpp"
 
 namespace {
@@ -247,6 +249,59 @@ TEST(SarifReader, LocationsAndUris) {
   bases.push_back({"B10", {"/root", std::nullopt}});
   EXPECT_EQ(sarif::resolve_uri({"x", "B0"}, bases, 0), "d8/d7/d6/d5/d4/d3/d2/d1/d0/x");
   EXPECT_EQ(sarif::resolve_uri({"file:///repo/a%2Fb.c", std::nullopt}, {}, 0), "/repo/a/b.c");
+}
+
+// A report whose tool ran in services/api: its relative paths are read from there when they name
+// a file from there, or none from the top; an absolute path, one a base identifier places, and one
+// that names a file from the top alone stay as they are.
+TEST(SarifReader, RelativePathsFromTheFolderTheToolRanIn) {
+  const std::vector<FileChange> changes{changed("services/api/main.go"), changed("main.go"),
+                                        changed("services/web/app.js"), changed("services/api/only.go"),
+                                        changed("gone.go", {}, Change::Removed)};
+  const std::vector<std::string> tracked{
+      "main.go", "services/api/main.go", "services/api/only.go", "services/api/util.go", "services/web/app.js",
+      "top.go"};
+  const sarif::RunFolder in_api{"services/api", [&](const std::string& p) {
+                                  return std::find(tracked.begin(), tracked.end(), p) != tracked.end();
+                                }};
+  const sarif::RunFolder changes_only{"services/api", {}};
+  struct Case {
+    std::string uri;
+    const sarif::RunFolder* ran_in;
+    std::optional<std::string> path;
+    const char* why;
+  } table[] = {
+      {"main.go", &in_api, "services/api/main.go", "names a file from the folder and from the top: the folder's"},
+      {"./x/../main.go", &in_api, "services/api/main.go", "normalised from the folder"},
+      {"../web/app.js", &in_api, "services/web/app.js", "a sibling folder, reached from the folder"},
+      {"util.go", &in_api, "services/api/util.go", "a file the change leaves alone is still the folder's"},
+      {"top.go", &in_api, "top.go", "names a file from the top alone"},
+      {"services/api/only.go", &in_api, "services/api/only.go", "already named from the top"},
+      {"nowhere.go", &in_api, "services/api/nowhere.go", "names nothing either way: the folder's"},
+      {"/repo/main.go", &in_api, "main.go", "absolute"},
+      {"main.go", &changes_only, "services/api/main.go", "without a listing: the changed files tell"},
+      {"gone.go", &changes_only, "services/api/gone.go", "a removed file names nothing"},
+      {"main.go", nullptr, "main.go", "a tool run at the top"},
+  };
+  for (const auto& c : table) {
+    const auto got =
+        c.ran_in ? sarif::repo_path(c.uri, "/repo", changes, *c.ran_in) : sarif::repo_path(c.uri, "/repo", changes);
+    EXPECT_EQ(got, c.path) << c.uri << ": " << c.why;
+  }
+
+  // Through a report: a base identifier the run resolves to the repository, or leaves unresolved.
+  const std::string text =
+      R"({"version":"2.1.0","runs":[{"tool":{"driver":{"name":"lint"}},)"
+      R"("originalUriBaseIds":{"ROOT":{"uri":"file:///repo/"}},"results":[{"ruleId":"R","message":{"text":"m"},)"
+      R"("locations":[{"physicalLocation":{"artifactLocation":{"uri":"main.go","uriBaseId":"ROOT"}}},)"
+      R"({"physicalLocation":{"artifactLocation":{"uri":"main.go","uriBaseId":"%SRCROOT%"}}},)"
+      R"({"physicalLocation":{"artifactLocation":{"uri":"file:///repo/main.go"}}}]}]}]})";
+  auto r = sarif::parse_sarif(text, "/repo", changes, {}, in_api);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  std::vector<std::optional<std::string>> paths;
+  for (const auto& h : r.value()) paths.push_back(h.path);
+  EXPECT_EQ(paths, (std::vector<std::optional<std::string>>{"main.go", "services/api/main.go", "main.go"}))
+      << "a path placed by the report itself was read from the tool's folder, or one it left relative was not";
 }
 
 // A report of a whole project is held for the lines the change adds: the hits the facts may
