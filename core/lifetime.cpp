@@ -23,6 +23,7 @@
 
 #include "core/file.hpp"
 #include "core/lifetime/detail.hpp"
+#include "core/tuning.hpp"
 #include "core/parallel.hpp"
 #include "core/platform.hpp"
 
@@ -218,6 +219,10 @@ void on_job_signal(int sig) {
   const std::int64_t began = steady_ns();
   note_stopped(began, 0);
   s.paused.store(true);
+  // A child another thread is starting runs once it is registered: the stop waits a little for
+  // it, so that it is stopped with the others (not for ever: the terminal may have stopped a
+  // child half started, which then never lets its start end).
+  detail::wait_for_starts(tuning::kStopWaitsForStartsNs);
   detail::pause_children(true);
   // The kernel drops a stop signal still pending when SIGCONT comes: a shell's fg or bg that came
   // meanwhile (a read of the terminal in the background told the stop, the shell gave the job the

@@ -103,6 +103,7 @@ class Started {
   bool holding_ = false;  // the start lock
   bool told_by_child_ = false;
   int for_child_ = -1;
+  int starting_ = -1;  // the slot of the starting thread (`detail::State::starting_threads`)
 };
 
 /// In a child just started, first of all: until it has told the keeper of itself (`announce`), it

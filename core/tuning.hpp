@@ -252,6 +252,10 @@ inline constexpr std::uint64_t kShownGitConfigBytes = 4ull << 20;
 /// The most of a holdings record (what a run holds: its children, worktrees and folders) read
 /// back by its keeper or a later run; a record is a line per thing held.
 inline constexpr std::uint64_t kHoldingsBytes = 64ull << 20;
+/// How long a stop of job control waits for the children other threads are starting to be
+/// registered, in nanoseconds: a start takes well under a millisecond, far longer on a loaded
+/// machine; one the terminal stopped half started never ends, and the stop is not held longer.
+inline constexpr std::int64_t kStopWaitsForStartsNs = 1'000'000'000;
 /// How long the keeper of a process that ended without its ordinary end waits for the commands
 /// it killed to be gone before it removes what the process held, in milliseconds.
 inline constexpr std::uint64_t kKeeperWaitMs = 10000;

@@ -578,9 +578,9 @@ error::Result<pid_t, StartFailure> start_held(PlainStart& a, lifetime::Started& 
     run_holder(a, a.keeper, parent, report.write, stack);
   }
   const int fork_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::munmap(stack, kChildStack);
   started.as(holder, lifetime::Kill::Tree);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(std::exchange(report.write, -1));
   if (holder < 0) {
     report.close_all();
@@ -632,9 +632,11 @@ error::Result<pid_t, StartFailure> start_child(const std::string& exe, const std
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t pid = ::clone(plain_child, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &a);
   const int clone_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::munmap(stack, kChildStack);
+  // Registered before this thread takes a signal again: a stop of job control taken here would
+  // leave the child it started running through it.
   started.as(pid, kill);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return StartFailure{clone_error, {}};
   if (a.error != 0) {
     int status = 0;
@@ -930,9 +932,9 @@ error::Result<ConfinedChild, StartFailure> start_child_confined(
   const pid_t holder = fork_plain();
   if (holder == 0) run_confined_holder(a, stack);
   const int fork_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::munmap(stack, kChildStack);
   started.as(holder, lifetime::Kill::Tree);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   // The child's ends are its own.
   ::close(std::exchange(p.report.write, -1));
   p.filter.close_all();

@@ -159,6 +159,33 @@ void pause_children(bool stop) {
     if (const pid_t pid = t.pid.load(); pid > 0) pause_child(pid, static_cast<Kill>(t.kill.load()), stop);
 }
 
+int note_starting() {
+  const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+  auto& slots = state().starting_threads;
+  for (std::size_t i = 0; i < State::kStarting; ++i) {
+    pid_t none = 0;
+    if (slots[i].compare_exchange_strong(none, self)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void done_starting(int slot) {
+  if (slot >= 0) state().starting_threads[static_cast<std::size_t>(slot)].store(0);
+}
+
+void wait_for_starts(std::int64_t most_ns) {
+  const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+  constexpr std::int64_t kStep = 1'000'000;
+  for (std::int64_t waited = 0; waited < most_ns; waited += kStep) {
+    bool starting = false;
+    for (const auto& t : state().starting_threads)
+      if (const pid_t tid = t.load(); tid != 0 && tid != self) starting = true;
+    if (!starting) return;
+    timespec step{0, kStep};
+    (void)::nanosleep(&step, nullptr);
+  }
+}
+
 namespace {
 
 // Keeps the registered child `pid` where the handler of job control's signals finds it (a child
@@ -269,10 +296,14 @@ void leaves_orphans() {
   s.adoptable = true;
 }
 
-Started::Started() : holding_(true) { detail::state().starting.lock_shared(); }
+Started::Started() : holding_(true) {
+  detail::state().starting.lock_shared();
+  starting_ = detail::note_starting();
+}
 
 Started::~Started() {
   if (for_child_ >= 0) ::close(for_child_);
+  detail::done_starting(starting_);
   if (holding_) detail::state().starting.unlock_shared();
   if (pid_ > 0) {
     auto& s = detail::state();
@@ -288,7 +319,8 @@ Started::Started(Started&& other) noexcept
       kill_(other.kill_),
       holding_(std::exchange(other.holding_, false)),
       told_by_child_(std::exchange(other.told_by_child_, false)),
-      for_child_(std::exchange(other.for_child_, -1)) {}
+      for_child_(std::exchange(other.for_child_, -1)),
+      starting_(std::exchange(other.starting_, -1)) {}
 
 int Started::for_child() {
   auto& s = detail::state();
@@ -321,6 +353,7 @@ void Started::as(pid_t pid, Kill kill) {
     if (s.ending) lifetime::stop(pid, kill);
     else if (s.paused.load()) detail::pause_child(pid, kill, true);
   }
+  detail::done_starting(std::exchange(starting_, -1));
   if (holding_) s.starting.unlock_shared();
   holding_ = false;
 }

@@ -65,6 +65,10 @@ struct State {
   /// Whether job control holds the process stopped, from the stop of its children to their going
   /// on: a child registered meanwhile is stopped at once.
   std::atomic<bool> paused{false};
+  /// The threads starting a child not registered yet (0 for none, their thread ids): a stop of
+  /// job control waits a little for them, so that what they start is stopped with the rest.
+  static constexpr std::size_t kStarting = 64;
+  std::atomic<pid_t> starting_threads[kStarting] = {};
   /// How many times SIGCONT came.
   std::atomic<std::uint64_t> continued{0};
   /// How long job control held the process stopped before (nanoseconds of the steady clock), and
@@ -129,6 +133,14 @@ void pause_child(pid_t pid, Kill kill, bool stop);
 /// Stops every registered child (`pause_child`), or lets it go on, from `State::tracked`; fit
 /// for a signal handler.
 void pause_children(bool stop);
+
+/// Notes the calling thread as starting a child (its slot of `State::starting_threads`, -1 when
+/// none is free), and that it no longer is.
+int note_starting();
+void done_starting(int slot);
+/// Waits, at most `most_ns` nanoseconds, until no thread but the calling one is starting a child.
+/// Only system calls: fit for a signal handler.
+void wait_for_starts(std::int64_t most_ns);
 
 /// Reaps the orphans that ended (the zombie children no one registered), on the thread that
 /// takes the end of a child.

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <sstream>
 
 #include "core/exec.hpp"
 #include "core/lifetime.hpp"
@@ -124,7 +125,22 @@ TEST(JobControl, AStopLongerThanTheTimeOutIsNotCountedAndTheCommandStopsWithTheP
     EXPECT_TRUE(vintrel_test::eventually([&] { return state_of(r.runner) == 'T'; }, kBound))
         << "the process was not stopped by SIGTSTP";
     EXPECT_TRUE(vintrel_test::eventually([&] { return state_of(r.shell) == 'T'; }, 10s))
-        << "the command ran on while the process that started it was stopped: " << state_of(r.shell);
+        << "the command ran on while the process that started it was stopped: " << state_of(r.shell) << [&] {
+             std::string out;
+             for (const auto& e : fs::directory_iterator("/proc")) {
+               const std::string stat = vintrel_test::read_proc_file(e.path().string() + "/stat");
+               const auto close = stat.rfind(')');
+               if (close == std::string::npos) continue;
+               std::istringstream in(stat.substr(close + 2));
+               char st;
+               int ppid;
+               in >> st >> ppid;
+               if (ppid == r.shell || ppid == r.runner || e.path().filename() == std::to_string(r.shell))
+                 out += " [" + stat.substr(0, close + 1) + " " + st + " ppid " + std::to_string(ppid) + " wchan " +
+                        vintrel_test::read_proc_file(e.path().string() + "/wchan") + "]";
+             }
+             return out;
+           }();
   }
   // Stopped for longer than the time-out: that time is not the commands'.
   std::this_thread::sleep_for(kTimeOut + 1s);
@@ -147,6 +163,68 @@ TEST(JobControl, AStopLongerThanTheTimeOutIsNotCountedAndTheCommandStopsWithTheP
     EXPECT_EQ(outcome, "|0") << "the time the process was stopped counted towards the command's time-out";
     EXPECT_FALSE(vintrel_test::process_runs(r.shell));
   }
+}
+
+// The pipe a runner tells on that its child is started and about to be registered.
+int g_registering = -1;
+
+// A stop that comes while a child is started but not yet registered (the starting thread held
+// there, as a loaded machine may hold it) stops that child too, once it is registered: it does
+// not run on through the stop.
+TEST(JobControl, AStopWhileACommandStartsStopsItToo) {
+  TempDir dir("vintrel-job-start-");
+  write_file(dir.path() / "wait.sh",
+             "echo $$ > ready.tmp && mv ready.tmp ready\nwhile [ ! -e go ]; do sleep 0.02; done\n");
+  int told[2], report[2];
+  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t runner = ::fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    (void)::setpgid(0, 0);
+    lifetime::take_charge();
+    g_registering = told[1];
+    lifetime::pauses.registering = [](pid_t) {
+      (void)!::write(g_registering, "r", 1);
+      timespec held{0, 400'000'000};
+      (void)::nanosleep(&held, nullptr);
+    };
+    exec::ExecOptions o;
+    o.cwd = dir.path();
+    o.timeout = 60s;
+    const auto r = exec::run("sh", {(dir.path() / "wait.sh").string()}, o);
+    const std::string outcome = r.error.value_or("") + "|" + (r.code ? std::to_string(*r.code) : "none");
+    (void)!::write(report[1], outcome.data(), outcome.size());
+    lifetime::finish();
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  ::close(report[1]);
+  struct Ended {
+    pid_t runner;
+    int told, report;
+    ~Ended() {
+      ::close(told);
+      ::close(report);
+      ::kill(runner, SIGKILL);
+      ::waitpid(runner, nullptr, 0);
+    }
+  } ended{runner, told[0], report[0]};
+  char r = 0;
+  ASSERT_EQ(::read(told[0], &r, 1), 1) << "the runner started no command";
+  ASSERT_TRUE(vintrel_test::eventually([&] { return fs::exists(dir.path() / "ready"); }, kBound));
+  const pid_t shell = std::stoi(read_file(dir.path() / "ready"));
+  ASSERT_EQ(::kill(runner, SIGTSTP), 0);
+  EXPECT_TRUE(vintrel_test::eventually([&] { return state_of(runner) == 'T'; }, kBound))
+      << "the process was not stopped by SIGTSTP";
+  EXPECT_TRUE(vintrel_test::eventually([&] { return state_of(shell) == 'T'; }, 10s))
+      << "the command started as the stop came ran on through it: " << state_of(shell);
+  ASSERT_EQ(::kill(runner, SIGCONT), 0);
+  write_file(dir.path() / "go", "");
+  std::string outcome;
+  char piece[512];
+  for (ssize_t n; (n = ::read(report[0], piece, sizeof piece)) > 0;) outcome.append(piece, static_cast<std::size_t>(n));
+  EXPECT_EQ(outcome, "|0");
 }
 
 }  // namespace
