@@ -355,28 +355,23 @@ struct GraphqlComparer {
   std::vector<FactDraft> compare_apart(const std::vector<graphql_schema::Member>& files,
                                        const std::vector<std::size_t>& changed) {
     std::vector<FactDraft> apart;
-    for (const std::size_t c : changed) {
-      std::vector<graphql_schema::Member> alone = files;
-      for (const std::size_t o : changed)
-        if (o != c) alone[o].change = nullptr;
-      const FileChange& own = *files[c].change;
-      for (const auto& unit : graphql_schema::units(alone, {}, {})) {
-        if (unit.group.changed != std::vector<std::size_t>{c} || unit.operations) continue;
-        if (!unit.whole) {
-          auto whole_file = readers.schema_file(Surface::Graphql, own.path, own.status, "vintrel/api-contract");
-          for (auto& fact : whole_file) apart.push_back(std::move(fact));
-          continue;
-        }
-        auto told = compare(alone, unit.group.files, own.path);
-        if (fatal) return apart;
-        if (!told) {
-          apart.push_back(note(told.error(), own.path));
-          continue;
-        }
-        for (auto& fact : *told)
-          if (fact.source.path == own.path || (own.old_path && fact.source.path == *own.old_path))
-            apart.push_back(std::move(fact));
+    for (const auto& unit : graphql_schema::apart(files, changed)) {
+      const FileChange& own = *files[unit.group.changed.front()].change;
+      if (unit.operations) continue;
+      if (!unit.whole) {
+        auto whole_file = readers.schema_file(Surface::Graphql, own.path, own.status, "vintrel/api-contract");
+        for (auto& fact : whole_file) apart.push_back(std::move(fact));
+        continue;
       }
+      auto told = compare(files, unit.group.files, own.path);
+      if (fatal) return apart;
+      if (!told) {
+        apart.push_back(note(told.error(), own.path));
+        continue;
+      }
+      for (auto& fact : *told)
+        if (fact.source.path == own.path || (own.old_path && fact.source.path == *own.old_path))
+          apart.push_back(std::move(fact));
     }
     return apart;
   }

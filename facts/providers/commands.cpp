@@ -97,6 +97,7 @@ class Phase {
     fs::path base;
     std::string base_file;
     std::vector<std::string> files;
+    bool apart = false;  // the run's file compared apart from the other changed files among them
   };
 
   // Fills the scratch trees; a failure text otherwise.
@@ -182,6 +183,14 @@ class Phase {
   bool whole_file_change(const changes::FileChange& unit);
   // Notes the end of a run that gave no report.
   After take_end(bool base_side, const std::optional<changes::FileChange>& unit, const RunEnd& end);
+  // Runs one unit, on the schema it is joined in when it is one (`apart`: its file compared
+  // apart from the schema's other changed files); what follows.
+  After run_one(bool base_side, const fs::path& tree, const std::optional<changes::FileChange>& unit,
+                const graphql_schema::Unit* schema, bool apart);
+  // Runs the changed files of `schema` one at a time, each with what it needs alone; what follows.
+  After run_apart(bool base_side, const fs::path& tree, const graphql_schema::Unit& schema);
+  // Whether one of the reports gathered from `from` on is a result graphql-inspector printed.
+  bool compared(std::size_t from) const;
   // Runs every unit on one side; false when the provider has ended.
   bool run_side(bool base_side, const std::vector<std::optional<changes::FileChange>>& units);
   // Ends the provider when every run failed, and notes its confinement and its trees.
@@ -223,6 +232,7 @@ class Phase {
   std::vector<graphql_schema::Unit> schema_units_;
   std::map<std::string, std::size_t> unit_of_;
   std::set<std::size_t> units_run_;
+  std::size_t schemas_joined_ = 0;
 };
 
 std::optional<std::string> Phase::make_scratch() {
@@ -440,7 +450,7 @@ vintrel_core::error::ReasonResult<Phase::Joined> Phase::join_schema(const graphq
   // otherwise in a folder of the run's own.
   fs::path folder;
   if (scratch_) {
-    folder = *scratch_ / ("schema-" + std::to_string(units_run_.size()));
+    folder = *scratch_ / ("schema-" + std::to_string(schemas_joined_++));
   } else {
     auto made = s_.trees->folder("vintrel-scratch-");
     if (!made) return made.error();
@@ -623,7 +633,10 @@ vintrel_core::exec::ExecResult Phase::execute(const fs::path& program, const Run
 void Phase::add_input(const Run& run, ReaderInput in) {
   in.side = one_tree(s_.spec->format) ? std::optional<Side>(run.base_side ? Side::Base : Side::Head) : std::nullopt;
   in.file = run.file;
-  if (run.joined) in.schema_files = run.joined->files;
+  if (run.joined) {
+    in.schema_files = run.joined->files;
+    in.schema_apart = run.joined->apart;
+  }
   in.folder = run.written == run.tree ? std::nullopt : std::optional<std::string>(run.written.string());
   out_.inputs.push_back(std::move(in));
 }
@@ -829,6 +842,51 @@ Phase::After Phase::take_end(bool base_side, const std::optional<changes::FileCh
   return After::Stop;
 }
 
+bool Phase::compared(std::size_t from) const {
+  for (std::size_t i = from; i < out_.inputs.size(); ++i) {
+    const auto& in = out_.inputs[i];
+    const auto text = in.from ? in.whole() : vintrel_core::error::ErrorResult<std::string>(in.text);
+    if (text && readers::graphql_inspector::parse_inspector(*text)) return true;
+  }
+  return false;
+}
+
+Phase::After Phase::run_one(bool base_side, const fs::path& tree, const std::optional<changes::FileChange>& unit,
+                            const graphql_schema::Unit* schema, bool apart) {
+  std::optional<Joined> joined;
+  if (schema) {
+    auto made = join_schema(*schema, *unit);
+    if (!made) {
+      out_.ended = ended(ProviderState::Failed, made.error());
+      return After::Stop;
+    }
+    joined = std::move(*made);
+    joined->apart = apart;
+  }
+  if (!schema && unit && whole_file_change(*unit)) return After::NextUnit;
+  const std::size_t gathered = out_.inputs.size(), counted = run_count_;
+  const auto end = run_unit(base_side, tree, unit, joined ? &*joined : nullptr);
+  // Changed files that join schemas into one the tool cannot build (a data model written with
+  // its own directives, two services' schemas through a common file) are compared apart; their
+  // runs stand for this one.
+  if (schema && !apart && schema->group.changed.size() > 1 && (end || !compared(gathered))) {
+    out_.inputs.resize(gathered);
+    run_count_ = counted;
+    return run_apart(base_side, tree, *schema);
+  }
+  return end ? take_end(base_side, unit, *end) : After::NextUnit;
+}
+
+Phase::After Phase::run_apart(bool base_side, const fs::path& tree, const graphql_schema::Unit& schema) {
+  for (const auto& u : graphql_schema::apart(schema_members_, schema.group.changed)) {
+    if (u.operations) continue;
+    const std::optional<changes::FileChange> unit(*schema_members_[u.group.changed.front()].change);
+    const After after = run_one(base_side, tree, unit, u.whole && u.joined() ? &u : nullptr, true);
+    if (after != After::NextUnit) return after;
+  }
+  return After::NextUnit;
+}
+
 bool Phase::run_side(bool base_side, const std::vector<std::optional<changes::FileChange>>& units) {
   const auto tree = side_tree(base_side);
   if (!tree) return true;
@@ -839,19 +897,7 @@ bool Phase::run_side(bool base_side, const std::vector<std::optional<changes::Fi
       if (!of) continue;
       schema = *of;
     }
-    std::optional<Joined> joined;
-    if (schema) {
-      auto made = join_schema(*schema, *unit);
-      if (!made) {
-        out_.ended = ended(ProviderState::Failed, made.error());
-        return false;
-      }
-      joined = std::move(*made);
-    }
-    if (!schema && unit && whole_file_change(*unit)) continue;
-    const auto end = run_unit(base_side, *tree, unit, joined ? &*joined : nullptr);
-    if (!end) continue;
-    const After after = take_end(base_side, unit, *end);
+    const After after = run_one(base_side, *tree, unit, schema, false);
     if (after == After::NextSide) break;
     if (after == After::Stop) return false;
   }

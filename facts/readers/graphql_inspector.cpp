@@ -326,8 +326,9 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<InspectorChang
         if (ctx.base_rev && ctx.read_at) file.base_text = ctx.read_at(*ctx.base_rev, base_path);
         files.push_back(std::move(file));
       }
-      for (auto& c : convert(files, schema ? *schema : *r.input->file, r.value))
-        out.push_back(contract::change_fact(c, "graphql-inspector"));
+      const std::string& own = schema ? *schema : *r.input->file;
+      for (auto& c : convert(files, own, r.value))
+        if (!r.input->schema_apart || c.path == own) out.push_back(contract::change_fact(c, "graphql-inspector"));
       continue;
     }
     std::optional<std::string> head_text, base_text;

@@ -429,11 +429,15 @@ bool operations_only(std::string_view t) {
   return operations;
 }
 
-std::vector<Unit> units(const std::vector<Member>& members, const std::vector<std::vector<std::string>>& base_schemas,
-                        const std::vector<std::vector<std::string>>& head_schemas) {
+namespace {
+
+// The units of `members` whose changed files are those `changed` marks (each a member with its
+// change), the others read as unchanged.
+std::vector<Unit> units_of(const std::vector<Member>& members, const std::vector<bool>& changed,
+                           const std::vector<std::vector<std::string>>& base_schemas,
+                           const std::vector<std::vector<std::string>>& head_schemas) {
   std::vector<std::vector<std::string_view>> texts(members.size());
   std::vector<std::string> paths;
-  std::vector<bool> changed;
   // An operation document (a client's queries, a test's) is no part of a schema: it declares
   // and needs nothing, and a changed one is a unit of its own that nothing compares.
   std::vector<bool> document(members.size(), false);
@@ -446,7 +450,6 @@ std::vector<Unit> units(const std::vector<Member>& members, const std::vector<st
                   m.head_text ? std::string_view(*m.head_text) : std::string_view()};
     else texts[i] = {std::string_view(), std::string_view()};
     paths.push_back(m.path);
-    changed.push_back(m.change != nullptr);
   }
   // Each schema the configuration of a side names: the changed files it matches there.
   std::vector<std::vector<std::size_t>> named;
@@ -457,7 +460,8 @@ std::vector<Unit> units(const std::vector<Member>& members, const std::vector<st
       std::vector<std::size_t> list;
       for (std::size_t i = 0; i < members.size(); ++i) {
         const auto* f = members[i].change;
-        if (!f || document[i] || (head && f->status == Change::Removed) || (!head && f->status == Change::Added))
+        if (!changed[i] || document[i] || (head && f->status == Change::Removed) ||
+            (!head && f->status == Change::Added))
           continue;
         if (m->matches(head ? members[i].path : members[i].base_path)) list.push_back(i);
       }
@@ -481,6 +485,28 @@ std::vector<Unit> units(const std::vector<Member>& members, const std::vector<st
     u.whole = on_both || (added && removed);
     u.group = std::move(g);
     out.push_back(std::move(u));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Unit> units(const std::vector<Member>& members, const std::vector<std::vector<std::string>>& base_schemas,
+                        const std::vector<std::vector<std::string>>& head_schemas) {
+  std::vector<bool> changed;
+  for (const auto& m : members) changed.push_back(m.change != nullptr);
+  return units_of(members, changed, base_schemas, head_schemas);
+}
+
+std::vector<Unit> apart(const std::vector<Member>& members, const std::vector<std::size_t>& changed) {
+  std::vector<Unit> out;
+  std::vector<bool> alone(members.size(), false);
+  for (const std::size_t c : changed) {
+    if (c >= members.size() || !members[c].change) continue;
+    alone[c] = true;
+    for (auto& u : units_of(members, alone, {}, {}))
+      if (u.group.changed == std::vector<std::size_t>{c}) out.push_back(std::move(u));
+    alone[c] = false;
   }
   return out;
 }

@@ -105,6 +105,13 @@ bool operations_only(std::string_view text);
 std::vector<Unit> units(const std::vector<Member>& members, const std::vector<std::vector<std::string>>& base_schemas,
                         const std::vector<std::vector<std::string>>& head_schemas);
 
+/// The units of the changed files `changed` (of one group) compared apart, each alone among
+/// them with what it needs, the others read as they stand on each side: one unit per file, in
+/// order, that file its one changed file. For changed files that join schemas into one the tool
+/// cannot build (a data model written with its own directives, two services' schemas through a
+/// common file); only the changes placed on its own file are each one's.
+std::vector<Unit> apart(const std::vector<Member>& members, const std::vector<std::size_t>& changed);
+
 /// The texts of `files` on one side (head, else base) joined, each ending with a line feed.
 std::string joined(const std::vector<Member>& members, const std::vector<std::size_t>& files, bool head);
 

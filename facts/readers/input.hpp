@@ -43,6 +43,9 @@ struct ReaderInput {
   // The files that run compared as one schema, `file` among them (at head, at base when removed);
   // empty: `file` alone.
   std::vector<std::string> schema_files;
+  // That run compared `file` apart from the other changed files among them: only the changes
+  // placed on `file` are its.
+  bool schema_apart = false;
   std::optional<std::string> job;  // the CI job whose artifacts hold it: its reports are one run
   // Absolute: where the files it names lie when not in the context's folder (the folder a
   // command's writes in its tree landed in); their paths are still the tree's.

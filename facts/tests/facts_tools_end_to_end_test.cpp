@@ -198,8 +198,10 @@ TEST(FactsWithTools, GraphqlSchemaSplitOverFilesIsOneSchema) {
 // refer to each other, or that the project's graphql-config names as one schema, are one unit,
 // compared once with their texts joined, each fact on the file that holds its type at head; a
 // lone file is compared alone, as before; an operation document (a test's queries) is no
-// schema, changed or removed; two schemas that a changed common file joins into one the tool
-// cannot build are compared a changed file at a time, each telling its own changes.
+// schema, changed or removed; changed files joined into one schema the tool cannot build (two
+// schemas through a changed common file, a data model written with its own tool's directives
+// and the schema declaring a scalar it uses) are compared a changed file at a time, each
+// telling its own changes.
 TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
   VINTREL_NEED_TOOL(inspector, "graphql-inspector");
   const std::string profile = "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [graphql]\n";
@@ -250,8 +252,8 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
        {{"api/schema.graphql", query + "\n" + post + "\n" + comment},
         {"tests/posts.graphql", "query posts {\n  posts {\n    id\n    title\n  }\n}\n"}},
        {}},
-      {"two schemas that share a changed common file, built in",
-       Road::BuiltIn,
+      {"two schemas that share a changed common file",
+       Road::Both,
        {{"api/admin/schema.graphql", "type Query {\n  order: Order\n}\n\ntype Mutation {\n  set: Order\n}\n"},
         {"api/shop/schema.graphql",
          "type Query {\n  mine: Order\n}\n\ntype Mutation {\n  set: Result\n}\n\ntype Result {\n  ok: Boolean\n}\n"},
@@ -295,6 +297,29 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
         {"Post.title", "FIELD_ADDED", "g/schema.graphql", 8},
         {"g/vendor/gqlparser/validator/prelude.graphql", "SCHEMA_FILE_ADDED",
          "g/vendor/gqlparser/validator/prelude.graphql", 0}}},
+      // As prisma-examples moved its examples: an old data model, written with the directives of
+      // its own tool, uses a scalar only another example's schema declares, the one moved with
+      // edits; the two joined are no schema the tool can build, and a third example's change
+      // gives the provider facts of its own.
+      {"a data model removed beside the schema it would join, moved",
+       Road::Both,
+       {{"x/prisma/datamodel.graphql",
+         "type Post {\n  id: ID! @id\n  createdAt: DateTime! @createdAt\n  title: String! @unique\n}\n"},
+        {"y/src/generated/schema.graphql",
+         "scalar DateTime\n\ntype Query {\n  feed: [Post!]\n  post(id: ID): Post\n}\n\ntype Post {\n"
+         "  id: ID!\n  title: String!\n  createdAt: DateTime!\n  published: Boolean!\n}\n"},
+        {"w/schema.graphql", "type Query {\n  me: String\n}\n"}},
+       {{"z/src/schema.graphql",
+         "type Query {\n  feed: [Post!]!\n  post(id: ID): Post\n  hello: String!\n}\n\ntype Post {\n"
+         "  id: ID!\n  title: String!\n  published: Boolean!\n}\n"},
+        {"w/schema.graphql", "type Query {\n  me: String\n  you: String\n}\n"}},
+       // What the tool tells of the moved schema alone, and the data model as a file removed.
+       {{"x/prisma/datamodel.graphql", "SCHEMA_FILE_REMOVED", "x/prisma/datamodel.graphql", 0},
+        {"DateTime", "TYPE_REMOVED", "z/src/schema.graphql", 0},
+        {"Post.createdAt", "FIELD_REMOVED", "z/src/schema.graphql", 0},
+        {"Query.feed", "FIELD_TYPE_CHANGED", "z/src/schema.graphql", 2},
+        {"Query.hello", "FIELD_ADDED", "z/src/schema.graphql", 4},
+        {"Query.you", "FIELD_ADDED", "w/schema.graphql", 3}}},
       {"a generated schema the provider's trigger passes over is the collector's",
        Road::Profile,
        {{"src/generated/schema.graphql",
@@ -328,7 +353,10 @@ TEST(FactsWithTools, GraphqlProfileComparesASchemaSplitOverFilesAsOne) {
       for (const Value* u : of_kind(facts, "unavailable")) {
         // Where no sandbox exists the provider says it ran unconfined; nothing else is a blind spot.
         EXPECT_EQ((*u)["subject"], ".") << facts.dump(2);
-        EXPECT_EQ((*u)["data"]["reason"].get<std::string>().find("Unknown type"), std::string::npos) << facts.dump(2);
+        const std::string reason = (*u)["data"]["reason"].get<std::string>();
+        EXPECT_EQ(reason.find("Unknown type"), std::string::npos) << facts.dump(2);
+        // A comparison the tool could not make is a blind spot where its files' changes go untold.
+        EXPECT_EQ(reason.find("did not print its JSON result"), std::string::npos) << facts.dump(2);
       }
       auto contract = of_kind(facts, "api-contract");
       std::sort(contract.begin(), contract.end(), [](const Value* a, const Value* b) {

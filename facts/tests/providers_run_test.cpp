@@ -169,10 +169,12 @@ TEST(ProviderRun, AGraphqlSchemaSplitOverFilesRunsOnce) {
     SCOPED_TRACE(scratch ? "scratch copies" : "trees of the change");
     auto ctx = vintrel_test::range_context(repo.root(), base, head);
     CollectorConfig c;
-    // Prints the two schema files it is given, each after its path relative to its side's tree.
+    // Prints the two schema files it is given, each after its path relative to its side's tree,
+    // then a result as the profile's hook prints it.
     c.command = std::vector<std::string>{"/bin/sh",
                                          "-c",
-                                         "printf '%s\\n' \"${1#\"$0\"/}\" \"${3#\"$2\"/}\"; cat \"$1\" \"$3\"",
+                                         "printf '%s\\n' \"${1#\"$0\"/}\" \"${3#\"$2\"/}\"; cat \"$1\" \"$3\"; "
+                                         "echo '@@VINTREL_GRAPHQL_CHANGES@@[]'",
                                          "{base}",
                                          "{base}/{basefile}",
                                          "{head}",
@@ -190,10 +192,67 @@ TEST(ProviderRun, AGraphqlSchemaSplitOverFilesRunsOnce) {
     EXPECT_EQ(fr.inputs[0].text,
               "api/a.graphql\napi/a.graphql\n"
               "type Query { posts: [Post] }\ntype Post { id: ID }\n"
-              "type Query { posts: [Post] top: Post }\ntype Post { id: ID title: String }\n");
+              "type Query { posts: [Post] top: Post }\ntype Post { id: ID title: String }\n"
+              "@@VINTREL_GRAPHQL_CHANGES@@[]\n");
+    EXPECT_FALSE(fr.inputs[0].schema_apart);
     EXPECT_EQ(fr.inputs[1].file, "other/c.graphql");
     EXPECT_TRUE(fr.inputs[1].schema_files.empty());
-    EXPECT_EQ(fr.inputs[1].text, "other/c.graphql\nother/c.graphql\ntype Other { id: ID }\ntype Other { id: Int }\n");
+    EXPECT_EQ(fr.inputs[1].text,
+              "other/c.graphql\nother/c.graphql\ntype Other { id: ID }\ntype Other { id: Int }\n"
+              "@@VINTREL_GRAPHQL_CHANGES@@[]\n");
+  }
+}
+
+// Changed files joined into one schema the tool cannot build (a data model written with its own
+// tool's directives, and the schema declaring a scalar it uses) are run apart when the joined
+// run prints no result: each changed file with what it needs alone, its report telling only the
+// changes on its own file, a file removed whole being its own change.
+TEST(ProviderRun, AGraphqlSchemaTheToolCannotBuildRunsAFileAtATime) {
+  vintrel_test::TempRepo repo;
+  repo.write("api/a.graphql", "type Query { posts: [Post] }\n");
+  repo.write("api/b.graphql", "scalar Stamp\ntype Post { id: ID at: Stamp }\n");
+  repo.write("model/datamodel.graphql", "type Model { at: Stamp @createdAt }\n");
+  const std::string base = repo.commit("base");
+  repo.write("api/a.graphql", "type Query { posts: [Post] top: Post }\n");
+  repo.write("api/b.graphql", "scalar Stamp\ntype Post { id: ID at: Stamp title: String }\n");
+  repo.remove("model/datamodel.graphql");
+  const std::string head = repo.commit("head");
+  for (const bool scratch : {true, false}) {
+    SCOPED_TRACE(scratch ? "scratch copies" : "trees of the change");
+    auto ctx = vintrel_test::range_context(repo.root(), base, head);
+    CollectorConfig c;
+    // Prints the files it compares, then a result unless a side holds a directive no schema
+    // declares.
+    c.command = std::vector<std::string>{"/bin/sh",
+                                         "-c",
+                                         "echo \"${3#\"$2\"/}\"; if cat \"$1\" \"$3\" | grep -q @createdAt; then "
+                                         "echo 'Error: Unknown directive \"@createdAt\".'; else "
+                                         "echo '@@VINTREL_GRAPHQL_CHANGES@@[]'; fi",
+                                         "{base}",
+                                         "{base}/{basefile}",
+                                         "{head}",
+                                         "{head}/{file}"};
+    c.files = std::vector<std::string>{"**/*.graphql"};
+    c.scratch = scratch;
+    c.sandbox = false;
+    FixtureReader fr;
+    const auto out = run_provider("api-contract", FactKind::ApiContract, spec_of(c, Format::GraphqlInspector), *ctx, {},
+                                  fr.reader());
+    ASSERT_EQ(out.state, ProviderState::Ran) << out.message.value_or("");
+    ASSERT_EQ(fr.inputs.size(), 2u) << "the joined run's report is left for the runs apart";
+    EXPECT_EQ(fr.inputs[0].file, "api/a.graphql");
+    EXPECT_EQ(fr.inputs[0].schema_files, (std::vector<std::string>{"api/a.graphql", "api/b.graphql"}));
+    EXPECT_TRUE(fr.inputs[0].schema_apart) << "a file compared apart tells only the changes on itself";
+    EXPECT_EQ(fr.inputs[0].text, "api/a.graphql\n@@VINTREL_GRAPHQL_CHANGES@@[]\n");
+    EXPECT_EQ(fr.inputs[1].file, "api/b.graphql");
+    EXPECT_TRUE(fr.inputs[1].schema_files.empty()) << "b.graphql needs nothing: it runs on its own copies";
+    EXPECT_EQ(fr.inputs[1].text, "api/b.graphql\n@@VINTREL_GRAPHQL_CHANGES@@[]\n");
+    const FactDraft* gone = nullptr;
+    for (const auto& f : out.facts)
+      if (f.subject == "model/datamodel.graphql") gone = &f;
+    ASSERT_NE(gone, nullptr) << "the data model removed is its own change";
+    EXPECT_EQ(gone->change, vintrel_core::model::Change::Removed);
+    EXPECT_EQ((*gone->data)["type"], "SCHEMA_FILE_REMOVED");
   }
 }
 
