@@ -35,6 +35,10 @@ using namespace std::chrono_literals;
 // measure.
 constexpr auto kBound = 60s;
 
+// A command that tells its shell's id in "ready", then waits for "go" beside it.
+constexpr const char* kWaitScript =
+    "echo $$ > ready.tmp && mv ready.tmp ready\nwhile [ ! -e go ]; do sleep 0.02; done\n";
+
 // The state of process `pid` as /proc tells it ('T' when stopped), '?' once it is gone.
 char state_of(pid_t pid) {
   const std::string stat = vintrel_test::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
@@ -81,7 +85,7 @@ TEST(JobControl, AStopLongerThanTheTimeOutIsNotCountedAndTheCommandStopsWithTheP
     const Case& c = cases[i];
     running[i].dir = std::make_unique<TempDir>("vintrel-job-");
     const fs::path dir = running[i].dir->path();
-    write_file(dir / "wait.sh", "echo $$ > ready.tmp && mv ready.tmp ready\nwhile [ ! -e go ]; do sleep 0.02; done\n");
+    write_file(dir / "wait.sh", kWaitScript);
     int report[2];
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
     const pid_t runner = ::fork();
@@ -173,8 +177,7 @@ int g_registering = -1;
 // not run on through the stop.
 TEST(JobControl, AStopWhileACommandStartsStopsItToo) {
   TempDir dir("vintrel-job-start-");
-  write_file(dir.path() / "wait.sh",
-             "echo $$ > ready.tmp && mv ready.tmp ready\nwhile [ ! -e go ]; do sleep 0.02; done\n");
+  write_file(dir.path() / "wait.sh", kWaitScript);
   int told[2], report[2];
   ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
