@@ -81,6 +81,13 @@ class FilesBelow {
   /// Whether a file starts with `prefix`.
   bool any(const std::string& prefix) const;
 
+  /// Whether `file` is one of the files.
+  bool holds(const std::string& file) const {
+    bool found = false;
+    each(file, [&](const std::string& f) { found = found || f == file; });
+    return found;
+  }
+
  private:
   std::vector<std::string>::const_iterator first(const std::string& prefix) const;
 

@@ -140,11 +140,7 @@ void from_runners_folder(std::vector<junit::JunitCase>& cases, std::string_view 
   const auto relative = [](const junit::JunitCase& c) { return c.file && !c.file->empty() && c.file->front() != '/'; };
   if (tracked.empty() || std::none_of(cases.begin(), cases.end(), relative)) return;
   const vintrel_core::path::FilesBelow listing(tracked);
-  const auto at_head = [&listing](const std::string& file) {
-    bool found = false;
-    listing.each(file, [&](const std::string& t) { found = found || t == file; });
-    return found;
-  };
+  const auto at_head = [&listing](const std::string& file) { return listing.holds(file); };
   std::unordered_map<std::string, std::string> named;  // by file as written: the tracked file it names
   for (auto& c : cases) {
     if (!relative(c)) continue;
@@ -228,11 +224,7 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, 
       sarif::RunFolder ran_in{ctx.cwd, {}};
       if (!ctx.cwd.empty() && !ctx.tracked.empty()) {
         listing.emplace(ctx.tracked);
-        ran_in.holds = [&listing](const std::string& path) {
-          bool found = false;
-          listing->each(path, [&](const std::string& t) { found = found || t == path; });
-          return found;
-        };
+        ran_in.holds = [&listing](const std::string& path) { return listing->holds(path); };
       }
       return output(sarif::parse_sarif(input, ctx.folder, ctx.changes, sarif::for_facts(ctx.changes), ran_in));
     }
