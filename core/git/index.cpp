@@ -13,7 +13,6 @@
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/git/detail.hpp"
-#include "core/parallel.hpp"
 
 namespace vintrel_core::git::index {
 
@@ -324,26 +323,9 @@ std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes) {
   const std::uint32_t version = be32(reinterpret_cast<const unsigned char*>(bytes.data()) + 4);
   if (version < 2 || version > 4) return std::nullopt;
 
-  // The check sum of everything before it, unless git wrote none (all zeros).
-  const std::string_view body = bytes.substr(0, bytes.size() - id_bytes);
-  const std::string_view sum = bytes.substr(bytes.size() - id_bytes);
-  if (sum.find_first_not_of('\0') == std::string_view::npos) return parse_body(body, id_bytes);
-  const auto sound = [&] {
-    return (id_bytes == 20 ? digest::sha1_hex(body) : digest::sha256_hex(body)) == digest::hex(sum);
-  };
-  // That of a large index is computed beside the reading of its entries, or after it here when
-  // no thread has begun it by then.
-  constexpr std::size_t kSummedBeside = std::size_t{64} << 10;
-  bool summed = false;
-  std::optional<Index> out;
-  parallel::in_pieces(2, 1, body.size() >= kSummedBeside ? 2 : 1, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (i == 0) out = parse_body(body, id_bytes);
-      if (i == 1) summed = sound();
-    }
-  });
-  if (!summed) return std::nullopt;
-  return out;
+  // The check sum at the end is not verified, as git does not verify it when it reads the index
+  // (only fsck does): git replaces an index whole, by renaming a new file over it.
+  return parse_body(bytes.substr(0, bytes.size() - id_bytes), id_bytes);
 }
 
 std::optional<Place> find(const fs::path& folder) {

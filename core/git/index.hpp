@@ -61,7 +61,7 @@ struct Index {
 };
 
 /// The index of `bytes`, whose object ids have `id_bytes` bytes (20, or 32 for SHA-256): its
-/// versions 2 to 4, the check sum verified (unless git left it out). Nothing when it is of
+/// versions 2 to 4, its check sum left unverified as git leaves it. Nothing when it is of
 /// another form, cut short, holds a conflict, an entry only intended to be added, one marked
 /// unchanged by hand or a folder entry, or an extension git requires readers to understand
 /// (a split or sparse index among them).

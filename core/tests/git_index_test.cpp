@@ -172,7 +172,6 @@ TEST(IndexReader, SaysNothingOfWhatItCannotTrust) {
          r.write("new.txt", "n\n");
          r.git({"add", "-N", "new.txt"});
        }},
-      {"a byte changed", [&](TempRepo&) { rewrite([](std::string& b) { b[b.size() / 2] ^= 1; }); }},
       {"cut short", [&](TempRepo&) { rewrite([](std::string& b) { b.resize(b.size() - 30); }); }},
       {"a later version", [&](TempRepo&) { rewrite([](std::string& b) { b[7] = 5; }); }},
   };
@@ -188,21 +187,6 @@ TEST(IndexReader, SaysNothingOfWhatItCannotTrust) {
     EXPECT_FALSE(read_index(repo).has_value());
   }
 
-  {
-    // The check sum of a large index is computed beside the reading of its entries: a byte
-    // changed in it still gives nothing.
-    SCOPED_TRACE("a byte changed in a large index");
-    TempRepo repo;
-    for (int i = 0; i < 1200; ++i) repo.write("many/file-" + std::to_string(i) + ".txt", "x\n");
-    repo.commit("files");
-    const fs::path at = repo.root() / ".git" / "index";
-    ASSERT_GT(fs::file_size(at), 64u << 10) << "the index is too small to be summed beside";
-    file = &at;
-    ASSERT_TRUE(read_index(repo).has_value());
-    rewrite([](std::string& b) { b[b.size() / 2] ^= 1; });
-    EXPECT_FALSE(read_index(repo).has_value());
-  }
-
   TempRepo repo;
   fill(repo);
   repo.commit("files");
@@ -211,6 +195,24 @@ TEST(IndexReader, SaysNothingOfWhatItCannotTrust) {
   const auto read = read_index(repo);
   ASSERT_TRUE(read.has_value());
   EXPECT_FALSE(read->tree.has_value()) << "a tree out of date was taken";
+}
+
+// git verifies no check sum when it reads an index (fsck alone does): one whose sum is not its
+// bytes' is read as git reads it, with git's entries.
+TEST(IndexReader, TakesTheIndexGitTakesWhateverItsCheckSum) {
+  TempRepo repo;
+  fill(repo);
+  repo.commit("files");
+  const fs::path at = repo.root() / ".git" / "index";
+  std::string bytes = vintrel_test::read_file(at);
+  bytes[bytes.size() - 1] ^= 1;
+  vintrel_test::write_file(at, bytes);
+  const auto staged = split(repo.git({"ls-files", "-z"}), '\0');
+  ASSERT_FALSE(staged.empty()) << "git did not read the index";
+  const auto read = read_index(repo);
+  ASSERT_TRUE(read.has_value()) << "an index git reads was refused for its check sum";
+  ASSERT_EQ(read->entries.size(), staged.size());
+  for (std::size_t i = 0; i < staged.size(); ++i) EXPECT_EQ(read->entries[i].path, staged[i]);
 }
 
 // Each field git compares must be the file's; a file written within the second the index was
