@@ -191,6 +191,19 @@ Classifier::Classifier(const model::Config& config, std::optional<config::ZoneRe
   (void)builtin_matchers();
 }
 
+model::Config Classifier::settings_of(const model::Config& config) {
+  model::Config out;
+  out.classify = config.classify;
+  if (config.tests && config.tests->types) out.tests.emplace().types = config.tests->types;
+  if (config.spec) out.spec.emplace().paths = config.spec->paths;
+  if (config.collectors) {
+    const auto it = config.collectors->find("diff-composition");
+    if (it != config.collectors->end() && it->second.options)
+      out.collectors.emplace()["diff-composition"].options = it->second.options;
+  }
+  return out;
+}
+
 bool Classifier::is_test_path(std::string_view path) const {
   return builtin_matchers().tests.matches(path) || tests_.matches(path);
 }

@@ -35,6 +35,10 @@ class Classifier {
   /// glob that does not compile is skipped with a warning.
   Classifier(const model::Config& config, std::optional<config::ZoneResolver> zones);
 
+  /// What of `config` the constructor reads, the rest unset: kept for a classifier built later,
+  /// in place of a whole configuration.
+  static model::Config settings_of(const model::Config& config);
+
   /// The built-in rules alone: the default configuration, no zones.
   static const Classifier& builtin();
 

@@ -30,10 +30,12 @@ ListedSide detected_side(vintrel_core::error::ErrorResult<std::vector<std::strin
 }
 
 // The classifier of a detected configuration (the default one when none was detected),
-// compiled beside the caller.
+// compiled beside the caller from the few settings it reads, copied alone.
 EarlyClassifier early_classifier(const std::optional<Config>& detected) {
-  return std::make_shared<Ahead<vintrel_core::classify::Classifier>>(
-      [config = detected_or_default(detected)] { return vintrel_core::classify::Classifier(config, std::nullopt); });
+  using vintrel_core::classify::Classifier;
+  auto settings = detected ? Classifier::settings_of(*detected) : detected_or_default(std::nullopt);
+  return std::make_shared<Ahead<Classifier>>(
+      [config = std::move(settings)] { return Classifier(config, std::nullopt); });
 }
 
 // The files of one side as collectors name them, worked out from another side's (`listed`: the

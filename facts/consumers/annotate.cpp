@@ -254,8 +254,9 @@ void annotate(std::vector<FactDraft>& facts, const ConsumerSetup& setup) {
 
 void annotate(std::vector<FactDraft>& facts, const context::Context& ctx) {
   ConsumerSetup setup;
-  // The consumers that judge the change are read at base, like every other such setting.
-  setup.config = ctx.judged();
+  // The consumers that judge the change are read at base, like every other such setting; they
+  // are all the search reads of the configuration.
+  setup.config.consumers = ctx.judged().consumers;
   setup.root = ctx.git.folder();
   setup.cache_dir = ctx.cache_dir;
   setup.pr = ctx.pr;
