@@ -186,7 +186,12 @@ TEST(Classifier, ConfigurationAddsGlobs) {
   config.collectors = std::map<std::string, model::CollectorConfig>{{"diff-composition", {}}};
   config.collectors->at("diff-composition").options =
       json::parse(R"({"offScope": ["vendor/**", "[bad", 3, "third_party/**"]})").value();
-  const Classifier c(config, std::nullopt);
+  config.manual_checks = Texts{"read the migration"};
+  // What is kept of the configuration for a classifier built later classifies alike.
+  const Config kept = Classifier::settings_of(config);
+  EXPECT_FALSE(kept.manual_checks) << "nothing the classifier does not read is kept";
+  const Classifier whole(config, std::nullopt);
+  const Classifier of_kept(kept, std::nullopt);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a/b/packages.lock.json", "lockfile"},
       {"deps/x.lock", "lockfile"},
@@ -198,7 +203,9 @@ TEST(Classifier, ConfigurationAddsGlobs) {
       {"third_party/x.go", "off-scope"},
       {"vendor/lib_test.go", "off-scope"},
   };
-  for (const auto& [path, want] : cases) EXPECT_EQ(cat(c, path), want) << path;
+  for (const auto* c : {&whole, &of_kept})
+    for (const auto& [path, want] : cases)
+      EXPECT_EQ(cat(*c, path), want) << path << (c == &of_kept ? " (of the settings kept)" : "");
 }
 
 // A configuration's globs of a rule hold beside the built-in ones of that rule, and the rules
