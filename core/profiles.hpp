@@ -213,13 +213,21 @@ error::ErrorResult<model::Config> with_profiles(model::Config config, const git:
 /// profiles loaded from that same revision. Failure: the reading error, or a loading error.
 error::ErrorResult<Config> trusted_config(const git::Git& git, std::string_view revision);
 
+/// What a merge makes of the profiles' provider declarations that have a format: their runs, or
+/// none, for a configuration whose providers never run (a run reads them from the configuration
+/// committed at base, never from detected profiles).
+enum class ProviderRuns { Merged, Left };
+
 /// A configuration built from the built-in profiles detected in `files`: version 1, `vintrel`
-/// `version`, the detected references, merged. Nothing when no built-in profile is detected.
-std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files);
+/// `version`, the detected references, merged (the provider runs as `runs` says). Nothing when
+/// no built-in profile is detected.
+std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files,
+                                      ProviderRuns runs = ProviderRuns::Merged);
 
 struct ProfileDetection;
 /// The same from the detections of the built-in profiles in `files`, made beforehand.
 std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files,
-                                      const std::vector<ProfileDetection>& detections);
+                                      const std::vector<ProfileDetection>& detections,
+                                      ProviderRuns runs = ProviderRuns::Merged);
 
 }  // namespace vintrel_core::profiles

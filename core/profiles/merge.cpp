@@ -129,7 +129,7 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
 
 Config apply_profiles(const Config& config, const std::vector<PlacedProfile>& profiles, LazyFiles& files,
                       const std::vector<const std::optional<ProfileTests>*>& settled,
-                      const std::vector<const std::vector<std::optional<std::string>>*>& homes) {
+                      const std::vector<const std::vector<std::optional<std::string>>*>& homes, ProviderRuns runs) {
   Config out = config;
   if (profiles.empty()) return out;
 
@@ -182,7 +182,7 @@ Config apply_profiles(const Config& config, const std::vector<PlacedProfile>& pr
   std::map<std::string, CollectorConfig> collectors =
       config.collectors.value_or(std::map<std::string, CollectorConfig>{});
   std::map<std::string, std::vector<model::ProfileProvider>> providers;
-  std::set<std::string> provided = merge_providers(config, profiles, collectors, providers);
+  std::set<std::string> provided = merge_providers(config, profiles, collectors, providers, runs);
   if (!providers.empty()) out.profile_providers = std::move(providers);
   if (!collectors.empty()) out.collectors = std::move(collectors);
 
@@ -239,12 +239,13 @@ error::ErrorResult<Config> trusted_config(const git::Git& git, std::string_view 
   return with_profiles(std::move(config), git, revision);
 }
 
-std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files) {
-  return detected_config(version, files, evaluate_builtin_profiles(files));
+std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files,
+                                      ProviderRuns runs) {
+  return detected_config(version, files, evaluate_builtin_profiles(files), runs);
 }
 
 std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files,
-                                      const std::vector<ProfileDetection>& detections) {
+                                      const std::vector<ProfileDetection>& detections, ProviderRuns runs) {
   auto refs = detected_refs(detections);
   if (refs.empty()) return std::nullopt;
   // Each built-in profile is read where it is kept, placed at the root of its reference.
@@ -287,7 +288,7 @@ std::optional<Config> detected_config(std::string_view version, const std::vecto
     }
     settled.push_back(known);
     homes.push_back(known_homes);
-    if (p.uses_profile_files()) {
+    if (runs == ProviderRuns::Merged && p.uses_profile_files()) {
       auto files_of = pack_files.find(ref.name());
       if (files_of == pack_files.end()) {
         // The packs' own files only: nothing of the repository is read here.
@@ -303,7 +304,7 @@ std::optional<Config> detected_config(std::string_view version, const std::vecto
   config.version = 1;
   config.vintrel = std::string(version);
   LazyFiles tracked = LazyFiles::borrowed(files);
-  Config out = apply_profiles(config, profiles, tracked, settled, homes);
+  Config out = apply_profiles(config, profiles, tracked, settled, homes, runs);
   out.profiles = std::move(refs);
   return out;
 }

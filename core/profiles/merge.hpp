@@ -36,16 +36,18 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
                       const std::vector<const std::optional<ProfileTests>*>& settled = {},
                       const std::vector<const std::vector<std::optional<std::string>>*>& homes = {});
 
-/// The same with the profiles placed where they are kept.
+/// The same with the profiles placed where they are kept, the provider runs as `runs` says.
 Config apply_profiles(const Config& config, const std::vector<PlacedProfile>& profiles, LazyFiles& files,
                       const std::vector<const std::optional<ProfileTests>*>& settled = {},
-                      const std::vector<const std::vector<std::optional<std::string>>*>& homes = {});
+                      const std::vector<const std::vector<std::optional<std::string>>*>& homes = {},
+                      ProviderRuns runs = ProviderRuns::Merged);
 
 /// The provider step of the merge: fills `collectors` (declarations without format) and
-/// `providers` (runs), and returns the kinds that any profile declares.
+/// `providers` (runs, unless `runs` leaves them), and returns the kinds that any profile declares.
 std::set<std::string> merge_providers(const Config& config, const std::vector<PlacedProfile>& profiles,
                                       std::map<std::string, CollectorConfig>& collectors,
-                                      std::map<std::string, std::vector<model::ProfileProvider>>& providers);
+                                      std::map<std::string, std::vector<model::ProfileProvider>>& providers,
+                                      ProviderRuns runs = ProviderRuns::Merged);
 
 /// A text equal for two declarations exactly when they describe the same run, whatever their
 /// `files`: the compact JSON of the declaration without "files" and "from", keys sorted.

@@ -146,7 +146,8 @@ bool bare(const CollectorConfig& c) { return !c.options && c.extra.is_object() &
 
 std::set<std::string> merge_providers(const Config& config, const std::vector<PlacedProfile>& profiles,
                                       std::map<std::string, CollectorConfig>& collectors,
-                                      std::map<std::string, std::vector<ProfileProvider>>& providers) {
+                                      std::map<std::string, std::vector<ProfileProvider>>& providers,
+                                      ProviderRuns runs) {
   std::set<std::string> configured;
   if (config.collectors) {
     for (const auto& [kind, decl] : *config.collectors)
@@ -174,6 +175,7 @@ std::set<std::string> merge_providers(const Config& config, const std::vector<Pl
           if (known->second.insert(g).second) entry.files->push_back(std::move(g));
         continue;
       }
+      if (runs == ProviderRuns::Left) continue;
       CollectorConfig copy = declared;
       if (kind == "module-graph") {
         if (auto foreign = foreign_roots(p, profiles); !foreign.empty()) copy.foreign_roots = std::move(foreign);

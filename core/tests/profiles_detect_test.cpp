@@ -381,8 +381,15 @@ TEST(DetectedConfig, MergedConfigurationsMatchTheirGoldenDocuments) {
     }
     const std::string got = json::to_pretty(doc) + "\n";
     EXPECT_EQ(got, golden(c.file)) << c.file << ":\n" << got;
+    // Without the provider runs, the same document less its "profileProviders".
+    const auto left = detected_config(VINTREL_VERSION_TEXT, c.files, ProviderRuns::Left);
+    ASSERT_TRUE(left) << c.file;
+    json::Value want = json::parse(golden(c.file)).value();
+    want.erase("profileProviders");
+    EXPECT_EQ(json::to_pretty(records::write(*left)), json::to_pretty(want)) << c.file << " without the runs";
   }
   EXPECT_FALSE(detected_config(VINTREL_VERSION_TEXT, {"README.md"}));
+  EXPECT_FALSE(detected_config(VINTREL_VERSION_TEXT, {"README.md"}, ProviderRuns::Left));
 }
 
 }  // namespace

@@ -154,9 +154,7 @@ class ContextBuild {
         if (side.detections && side.detected) {
           detected = std::move(*side.detected);
         } else {
-          detected = side.detections
-                         ? vintrel_core::profiles::detected_config(vintrel_core::kVersion, files, *side.detections)
-                         : detected_config(vintrel_core::kVersion, files);
+          detected = side.detections ? detected_config(files, *side.detections) : detected_config(files);
         }
       }
       ctx.profiles_detected = detected.has_value();

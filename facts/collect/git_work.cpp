@@ -24,7 +24,7 @@ ListedSide detected_side(vintrel_core::error::ErrorResult<std::vector<std::strin
   if (out.files.ok() && builtin_profiles_exist()) {
     out.detections = hits ? vintrel_core::profiles::builtin_profile_globs().evaluate(out.files.value(), *hits)
                           : vintrel_core::profiles::evaluate_builtin_profiles(out.files.value());
-    out.detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, out.files.value(), *out.detections);
+    out.detected = detected_config(out.files.value(), *out.detections);
   }
   return out;
 }

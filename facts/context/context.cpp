@@ -36,8 +36,7 @@ Config Context::judging_config() const {
   if (trusted) return *trusted;
   if (builtin_profiles_exist()) {
     if (const auto& detections = base_detections()) {
-      if (auto detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, *base_files(), *detections))
-        return std::move(*detected);
+      if (auto detected = detected_config(*base_files(), *detections)) return std::move(*detected);
     }
   }
   return detected_or_default(std::nullopt);

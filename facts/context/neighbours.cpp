@@ -8,6 +8,7 @@
 
 #include "core/config.hpp"
 #include "core/profiles.hpp"
+#include "core/version.hpp"
 #include "core/profiles/detect.hpp"
 
 namespace vintrel_facts::context {
@@ -20,8 +21,15 @@ vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(const vin
   return std::optional<Config>(std::move(merged));
 }
 
-std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files) {
-  return vintrel_core::profiles::detected_config(version, files);
+std::optional<Config> detected_config(const std::vector<std::string>& files) {
+  return vintrel_core::profiles::detected_config(vintrel_core::kVersion, files,
+                                                 vintrel_core::profiles::ProviderRuns::Left);
+}
+
+std::optional<Config> detected_config(const std::vector<std::string>& files,
+                                      const std::vector<vintrel_core::profiles::ProfileDetection>& detections) {
+  return vintrel_core::profiles::detected_config(vintrel_core::kVersion, files, detections,
+                                                 vintrel_core::profiles::ProviderRuns::Left);
 }
 
 bool builtin_profiles_exist() { return !vintrel_core::profiles::builtin_profiles().empty(); }

@@ -34,8 +34,13 @@ using vintrel_core::model::FactDraft;
 vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(const vintrel_core::git::Git& git,
                                                                        std::string_view revision);
 
-/// A configuration built from the built-in profiles that `files` match; unset when none is.
-std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files);
+/// A configuration built from the built-in profiles that `files` match; unset when none is. It
+/// holds no provider runs: a run reads them from the configuration committed at base alone.
+std::optional<Config> detected_config(const std::vector<std::string>& files);
+
+/// The same from the detections of the built-in profiles in `files`, made beforehand.
+std::optional<Config> detected_config(const std::vector<std::string>& files,
+                                      const std::vector<vintrel_core::profiles::ProfileDetection>& detections);
 
 /// One detected profile: its name and the roots where it is active ("" for the repository root).
 struct ProfileDetection {

@@ -322,7 +322,7 @@ TEST(Context, BaseFilesAreThoseGitListsAtBase) {
       EXPECT_EQ(ctx->head_files(), listed(head)) << "HEAD at " << at;
       ASSERT_TRUE(ctx->base_detections());
       EXPECT_EQ(*ctx->base_detections(), vintrel_core::profiles::evaluate_builtin_profiles(listed(base)));
-      const auto detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, listed(head));
+      const auto detected = detected_config(listed(head));
       ASSERT_TRUE(detected) << "nothing for the check to compare";
       EXPECT_EQ(vintrel_core::json::to_compact(vintrel_core::records::write(ctx->config)),
                 vintrel_core::json::to_compact(vintrel_core::records::write(*detected)))
@@ -399,7 +399,7 @@ TEST(Context, BaseOfAChangeThatKeepsItsFilesDetectsAsHead) {
     EXPECT_EQ(*ctx->base_files(), ctx->head_files());
     ASSERT_TRUE(ctx->base_detections());
     EXPECT_EQ(*ctx->base_detections(), vintrel_core::profiles::evaluate_builtin_profiles(*ctx->base_files()));
-    const auto detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, *ctx->base_files());
+    const auto detected = detected_config(*ctx->base_files());
     ASSERT_TRUE(detected);
     EXPECT_EQ(vintrel_core::json::to_compact(vintrel_core::records::write(ctx->judged())),
               vintrel_core::json::to_compact(vintrel_core::records::write(*detected)));
