@@ -166,7 +166,14 @@ LazyFiles LazyFiles::borrowed(const std::vector<std::string>& files) {
   return l;
 }
 
+LazyFiles LazyFiles::viewed(std::function<const std::vector<std::string>&()> source) {
+  LazyFiles l(nullptr);
+  l.viewed_ = std::move(source);
+  return l;
+}
+
 const std::vector<std::string>& LazyFiles::get() {
+  if (!borrowed_ && viewed_) borrowed_ = &viewed_();
   if (borrowed_) return *borrowed_;
   if (!cache_) cache_ = lister_ ? lister_() : std::vector<std::string>();
   return *cache_;

@@ -123,6 +123,8 @@ class LazyFiles {
   static LazyFiles filled(std::vector<std::string> files);
   /// A list that is already there and stays the caller's: it outlives this object.
   static LazyFiles borrowed(const std::vector<std::string>& files);
+  /// A list kept elsewhere, which outlives this object, asked for on first request.
+  static LazyFiles viewed(std::function<const std::vector<std::string>&()> source);
 
   const std::vector<std::string>& get();
   /// The same files in byte order, sorted once on first request.
@@ -130,6 +132,7 @@ class LazyFiles {
 
  private:
   Lister lister_;
+  std::function<const std::vector<std::string>&()> viewed_;
   const std::vector<std::string>* borrowed_ = nullptr;
   std::optional<std::vector<std::string>> cache_;
   std::optional<std::vector<std::string>> sorted_;
@@ -202,21 +205,23 @@ std::optional<Profile> builtin_profile(const ProfileRef& ref);
 
 // ---- The configuration with its profiles ------------------------------------------------------
 
-/// `config` with the profiles it names loaded from `source` and merged. Failure: the first
-/// loading error, unchanged.
-error::ErrorResult<Config> with_profiles(const Config& config, ProfileSource& source);
+/// What a merge makes of the profiles' provider declarations that have a format: their runs, or
+/// none, for a configuration whose providers never run (a run reads them from the configuration
+/// committed at base alone, never from detected profiles nor from head's).
+enum class ProviderRuns { Merged, Left };
+
+/// `config` with the profiles it names loaded from `source` and merged, the provider runs as `runs`
+/// says. Failure: the first loading error, unchanged.
+error::ErrorResult<Config> with_profiles(const Config& config, ProfileSource& source,
+                                         ProviderRuns runs = ProviderRuns::Merged);
 
 /// The same, the repository's profiles and files read through `git` at `revision`.
-error::ErrorResult<model::Config> with_profiles(model::Config config, const git::Git& git, std::string_view revision);
+error::ErrorResult<model::Config> with_profiles(model::Config config, const git::Git& git, std::string_view revision,
+                                                ProviderRuns runs = ProviderRuns::Merged);
 
 /// The configuration committed at `revision` (the default one when there is none) with its
 /// profiles loaded from that same revision. Failure: the reading error, or a loading error.
 error::ErrorResult<Config> trusted_config(const git::Git& git, std::string_view revision);
-
-/// What a merge makes of the profiles' provider declarations that have a format: their runs, or
-/// none, for a configuration whose providers never run (a run reads them from the configuration
-/// committed at base, never from detected profiles).
-enum class ProviderRuns { Merged, Left };
 
 /// A configuration built from the built-in profiles detected in `files`: version 1, `vintrel`
 /// `version`, the detected references, merged (the provider runs as `runs` says). Nothing when

@@ -220,17 +220,19 @@ Config apply_profiles(const Config& config, const std::vector<PlacedProfile>& pr
   return out;
 }
 
-error::ErrorResult<Config> with_profiles(const Config& config, ProfileSource& source) {
+error::ErrorResult<Config> with_profiles(const Config& config, ProfileSource& source, ProviderRuns runs) {
   if (!config.profiles || config.profiles->empty()) return config;
   auto loaded = load_profiles(*config.profiles, source);
   if (!loaded.ok()) return error::Error::usage(loaded.error());
-  LazyFiles files([&source] { return source.files(); });
-  return apply_profiles(config, loaded.value(), files);
+  // The source keeps its listing: it is viewed there, made on first request.
+  LazyFiles files = LazyFiles::viewed([&source]() -> const std::vector<std::string>& { return source.files(); });
+  return apply_profiles(config, placed(loaded.value()), files, {}, {}, runs);
 }
 
-error::ErrorResult<Config> with_profiles(Config config, const git::Git& git, std::string_view revision) {
+error::ErrorResult<Config> with_profiles(Config config, const git::Git& git, std::string_view revision,
+                                         ProviderRuns runs) {
   RefSource source(git, std::string(revision));
-  return with_profiles(config, source);
+  return with_profiles(config, source, runs);
 }
 
 error::ErrorResult<Config> trusted_config(const git::Git& git, std::string_view revision) {

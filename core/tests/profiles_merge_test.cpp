@@ -400,5 +400,48 @@ TEST(DetectedConfig, DotnetCarriesItsScript) {
   EXPECT_EQ(c->vintrel, "v");
 }
 
+// A listing kept by its source is viewed there, and asked for only when the merge needs it.
+TEST(LazyFiles, AListViewedElsewhereIsAskedForOnceOnFirstRequest) {
+  const Texts kept = {"b/x", "a/x"};
+  int asked = 0;
+  LazyFiles files = LazyFiles::viewed([&]() -> const Texts& {
+    ++asked;
+    return kept;
+  });
+  EXPECT_EQ(asked, 0) << "asked for before any request";
+  EXPECT_EQ(&files.get(), &kept) << "copied rather than viewed";
+  EXPECT_EQ(&files.get(), &kept);
+  EXPECT_EQ(files.sorted(), (Texts{"a/x", "b/x"}));
+  EXPECT_EQ(asked, 1);
+}
+
+// A configuration whose providers never run is the merge without its provider runs, all else
+// the same; the declarations without a format still give their files.
+TEST(WithProfiles, ProviderRunsLeftOutChangeNothingElse) {
+  struct Listed final : ProfileSource {
+    Texts listed = {"go.mod", "main.go", "pkg/a_test.go", "web/package.json"};
+    int asked = 0;
+    std::optional<std::string> read(std::string_view) override { return std::nullopt; }
+    const std::vector<std::string>& files() override {
+      ++asked;
+      return listed;
+    }
+  };
+  Config c = base();
+  c.profiles =
+      std::vector<model::ProfileRef>{model::ProfileRef{"go"}, model::ProfileRef{ProfileEntry{"node-ts", "web"}}};
+  Listed merged_from, left_from;
+  auto merged = with_profiles(c, merged_from);
+  auto left = with_profiles(c, left_from, ProviderRuns::Left);
+  ASSERT_TRUE(merged.ok() && left.ok());
+  ASSERT_TRUE(merged.value().profile_providers) << "the profiles declare no run: nothing to leave out";
+  EXPECT_FALSE(left.value().profile_providers);
+  Config want = merged.value();
+  want.profile_providers.reset();
+  EXPECT_EQ(left.value(), want);
+  EXPECT_EQ(merged_from.asked, left_from.asked) << "the listing is asked for alike";
+  EXPECT_LE(merged_from.asked, 1) << "the listing is asked for more than once";
+}
+
 }  // namespace
 }  // namespace vintrel_core::profiles

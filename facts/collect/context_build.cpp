@@ -139,7 +139,10 @@ class ContextBuild {
     if (!at_head.ok()) ctx.head_config_error = at_head.error().text();
     if (at_head.ok() && at_head.value().has_value()) {
       Config read = std::move(*at_head.value());
-      auto applied = vintrel_core::profiles::with_profiles(read, git, range.head);
+      // With a configuration at base, the providers run from it alone: head's runs are not made.
+      auto applied = vintrel_core::profiles::with_profiles(
+          read, git, range.head,
+          ctx.trusted ? vintrel_core::profiles::ProviderRuns::Left : vintrel_core::profiles::ProviderRuns::Merged);
       ctx.config = applied.ok() ? std::move(applied).value() : std::move(read);
     } else if (ctx.trusted) {
       ctx.config = *ctx.trusted;
