@@ -224,6 +224,7 @@ const std::vector<std::string>& RefSource::files() {
   if (!files_) {
     files_.emplace();
     if (auto listed = git_.ls_files(revision_); listed.ok()) {
+      files_->reserve(listed.value().size());
       for (auto& f : listed.value()) files_->push_back(text::name_text(f));
     }
   }

@@ -222,11 +222,26 @@ Config apply_profiles(const Config& config, const std::vector<PlacedProfile>& pr
 
 error::ErrorResult<Config> with_profiles(const Config& config, ProfileSource& source, ProviderRuns runs) {
   if (!config.profiles || config.profiles->empty()) return config;
-  auto loaded = load_profiles(*config.profiles, source);
-  if (!loaded.ok()) return error::Error::usage(loaded.error());
+  // Each profile is loaded once however many roots place it (a monorepo's packages name one
+  // profile each), and read where it is kept, at the root of each reference.
+  std::map<std::string, Profile, std::less<>> by_name;
+  std::vector<PlacedProfile> profiles;
+  profiles.reserve(config.profiles->size());
+  for (const auto& ref : *config.profiles) {
+    auto it = by_name.find(ref.name());
+    if (it == by_name.end()) {
+      auto loaded = load_profiles({ProfileRef{ref.name()}}, source);
+      if (!loaded.ok()) return error::Error::usage(loaded.error());
+      it = by_name.emplace(ref.name(), std::move(loaded.value().front())).first;
+    }
+    const Profile& p = it->second;
+    const std::optional<std::string>& given = ref.root() ? ref.root() : p.root;
+    profiles.push_back(
+        PlacedProfile{&p, given && !given->empty() ? given : std::nullopt, p.extra_files ? &*p.extra_files : nullptr});
+  }
   // The source keeps its listing: it is viewed there, made on first request.
   LazyFiles files = LazyFiles::viewed([&source]() -> const std::vector<std::string>& { return source.files(); });
-  return apply_profiles(config, placed(loaded.value()), files, {}, {}, runs);
+  return apply_profiles(config, profiles, files, {}, {}, runs);
 }
 
 error::ErrorResult<Config> with_profiles(Config config, const git::Git& git, std::string_view revision,

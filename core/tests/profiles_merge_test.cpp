@@ -443,5 +443,31 @@ TEST(WithProfiles, ProviderRunsLeftOutChangeNothingElse) {
   EXPECT_LE(merged_from.asked, 1) << "the listing is asked for more than once";
 }
 
+// A profile placed at several roots is read once, and merged as each of its references loaded
+// apart would be.
+TEST(WithProfiles, AProfileAtSeveralRootsIsReadOnce) {
+  struct Counted final : ProfileSource {
+    Texts listed = {"a/go.mod", "a/x_test.go", "b/go.mod", "go.mod"};
+    std::map<std::string, int> reads;
+    std::optional<std::string> read(std::string_view path) override {
+      ++reads[std::string(path)];
+      return std::nullopt;
+    }
+    const std::vector<std::string>& files() override { return listed; }
+  };
+  Config c = base();
+  c.profiles = std::vector<model::ProfileRef>{model::ProfileRef{ProfileEntry{"go", "a"}},
+                                              model::ProfileRef{ProfileEntry{"go", "b"}}, model::ProfileRef{"go"}};
+  Counted source;
+  auto merged = with_profiles(c, source);
+  ASSERT_TRUE(merged.ok());
+  EXPECT_EQ(source.reads[repository_profile_path("go")], 1);
+  Counted apart;
+  auto loaded = load_profiles(*c.profiles, apart);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(merged.value(), merge(c, loaded.value(), apart.listed));
+  EXPECT_EQ(merged.value().profile_providers->at("rule-violation").size(), 3u) << "one run at each root";
+}
+
 }  // namespace
 }  // namespace vintrel_core::profiles
