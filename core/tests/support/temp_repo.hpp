@@ -59,10 +59,19 @@ class TempDir {
   std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
 
   /// Writes a small shell script with `body` at the relative `rel` and returns its path.
+  /// A process of its own writes it: a child another thread starts while this process holds
+  /// the file open for writing keeps it open until that child's exec, and running the script
+  /// then fails with "Text file busy".
   std::filesystem::path script(const std::string& rel, const std::string& body = "echo ran",
                                ScriptMode mode = ScriptMode::Executable) const {
     const auto p = path_ / rel;
-    write_file(p, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::create_directories(p.parent_path());
+    vintrel_core::exec::ExecOptions o;
+    o.cwd = path_;
+    o.stdin = "#!/bin/sh\n" + body + "\n";
+    const auto written = vintrel_core::exec::spawn_wait("/bin/sh", {"-c", "cat > \"$0\"", p.string()}, o);
+    if (written.error || written.code != 0)
+      throw std::runtime_error("cannot write " + p.string() + ": " + (written.error ? *written.error : written.stderr));
     std::filesystem::permissions(
         p, mode == ScriptMode::Executable ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
     return p;
