@@ -38,6 +38,16 @@ bool signal_child(pid_t pid, const Kept& k) {
   const int sig = k.kill == Kill::Tree ? SIGTERM : SIGKILL;
 #if defined(SYS_pidfd_send_signal)
   if (k.fd >= 0) {
+    if (k.kill == Kill::Process) {
+      // What a child of no group of its own started (git's own git: a worktree add's checkout)
+      // is found below it while it lives, held still so that it forks no more, and ends first:
+      // once the child is gone, its orphans fall to no one who knows them.
+      pollfd p{k.fd, POLLIN, 0};
+      if (::syscall(SYS_pidfd_send_signal, k.fd, SIGSTOP, nullptr, 0) == 0 && ::poll(&p, 1, 0) == 0) {
+        signal_descendants(pid, SIGSTOP);
+        signal_descendants(pid, SIGKILL);
+      }
+    }
     // Through the descriptor: the very process started, never another given its id since.
     if (::syscall(SYS_pidfd_send_signal, k.fd, sig, nullptr, 0) != 0) return false;
     // A holder stopped by what it holds takes the SIGTERM once it goes on.

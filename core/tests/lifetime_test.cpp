@@ -237,6 +237,62 @@ TEST(Children, WhatAKilledChildLeftEndsWithTheProcess) {
   EXPECT_FALSE(left) << "the killed child's own child outlived the process";
 }
 
+// A command of no process group of its own (as git runs) whose own child runs when the process
+// is killed by SIGKILL (git's worktree add and its checkout): the keeper ends that child too,
+// in the command's group or in a session of its own; it outlived the process, the keeper having
+// killed the command alone.
+TEST(Children, WhatACommandWithoutAGroupStartedEndsWithTheKilledProcess) {
+  struct Case {
+    const char* what;
+    const char* starts;  // the command's own child, started in the background
+  };
+  const Case cases[] = {
+      {"in the command's group", "sleep 301"},
+      {"in a session of its own", "setsid sleep 302"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    const fs::path told = t / "pid";
+    vintrel_test::Subreaper reaper;
+    ASSERT_TRUE(reaper.ok);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t command = ::fork();
+    ASSERT_GE(command, 0);
+    if (command == 0) {
+      ::close(report[0]);
+      lifetime::take_charge();
+      const pid_t keeper = lifetime::detail::state().keeper;
+      (void)!::write(report[1], &keeper, sizeof keeper);
+      vintrel_core::exec::ExecOptions o;
+      o.cwd = t.path();
+      const std::string script = std::string(c.starts) + " & echo $! > '" + told.string() + ".new'; mv '" +
+                                 told.string() + ".new' '" + told.string() + "'; wait";
+      (void)vintrel_core::exec::run("/bin/sh", {"-c", script}, o);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t keeper = -1;
+    const bool has_keeper = ::read(report[0], &keeper, sizeof keeper) == sizeof keeper && keeper > 0;
+    ::close(report[0]);
+    const bool started = vintrel_test::eventually([&] { return fs::exists(told); }, std::chrono::seconds(60));
+    ::kill(command, SIGKILL);
+    ASSERT_EQ(::waitpid(command, nullptr, 0), command);
+    ASSERT_TRUE(has_keeper) << "no keeper";
+    // The keeper, now this process's child, ends once it has ended what it knew.
+    ASSERT_EQ(::waitpid(keeper, nullptr, 0), keeper);
+    ASSERT_TRUE(started) << "the command never told of its child";
+    const pid_t grandchild = static_cast<pid_t>(std::stol(read_file(told)));
+    const bool left = vintrel_test::process_runs(grandchild);
+    if (left) ::kill(grandchild, SIGKILL);
+    // Everything that fell to this process is reaped.
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
+    EXPECT_FALSE(left) << "the command's own child outlived the killed process and its keeper";
+  }
+}
+
 // Where a start is stopped to kill the process there: the runner's start of a command is the
 // start a test can stop (its child written to `g_report`, then, for a child, held until the test
 // writes to `g_gate`).
