@@ -286,6 +286,12 @@ void stop(pid_t pid, Kill kill) {
     ::kill(pid, SIGCONT);
     return;
   }
+  if (kill == Kill::Process && ::kill(pid, SIGSTOP) == 0) {
+    // What it started (git's own git) ends with it: held still, found below it and killed first,
+    // before its orphans fall to the process, which would reap them only once they end.
+    signal_descendants(pid, SIGSTOP);
+    signal_descendants(pid, SIGKILL);
+  }
   if (kill == Kill::Group) ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
 }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file.hpp"
@@ -290,6 +291,38 @@ TEST(Children, WhatACommandWithoutAGroupStartedEndsWithTheKilledProcess) {
     while (::waitpid(-1, nullptr, 0) > 0) {
     }
     EXPECT_FALSE(left) << "the command's own child outlived the killed process and its keeper";
+  }
+}
+
+// A command of no process group of its own cancelled while its own child runs (a git worktree add
+// timed out during its checkout): that child ends with it, in the command's group or in a
+// session of its own, rather than falling to this process to run on until its own end.
+TEST(Children, WhatACancelledCommandWithoutAGroupStartedEndsWithIt) {
+  for (const char* starts : {"sleep 303", "setsid sleep 304"}) {
+    SCOPED_TRACE(starts);
+    TempDir t;
+    const fs::path told = t / "pid";
+    vintrel_test::Subreaper reaper;
+    ASSERT_TRUE(reaper.ok);
+    vintrel_core::exec::ExecOptions o;
+    o.cwd = t.path();
+    o.cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread canceller([&] {
+      (void)vintrel_test::eventually([&] { return fs::exists(told); }, std::chrono::seconds(60));
+      o.cancel->store(true);
+    });
+    const std::string script = std::string(starts) + " & echo $! > '" + told.string() + ".new'; mv '" + told.string() +
+                               ".new' '" + told.string() + "'; wait";
+    const auto r = vintrel_core::exec::run("/bin/sh", {"-c", script}, o);
+    canceller.join();
+    ASSERT_TRUE(fs::exists(told)) << "the command never told of its child: " << r.stderr;
+    EXPECT_EQ(r.ending, vintrel_core::exec::Ending::Cancelled);
+    const pid_t grandchild = static_cast<pid_t>(std::stol(read_file(told)));
+    const bool left = vintrel_test::process_runs(grandchild);
+    if (left) ::kill(grandchild, SIGKILL);
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
+    EXPECT_FALSE(left) << "the cancelled command's own child ran on";
   }
 }
 
