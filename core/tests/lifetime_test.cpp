@@ -285,7 +285,8 @@ TEST(Children, WhatACommandWithoutAGroupStartedEndsWithTheKilledProcess) {
     ASSERT_EQ(::waitpid(keeper, nullptr, 0), keeper);
     ASSERT_TRUE(started) << "the command never told of its child";
     const pid_t grandchild = static_cast<pid_t>(std::stol(read_file(told)));
-    const bool left = vintrel_test::process_runs(grandchild);
+    // Killed by then, it may take a moment to be gone.
+    const bool left = !vintrel_test::wait_until_gone(grandchild, std::chrono::seconds(60));
     if (left) ::kill(grandchild, SIGKILL);
     // Everything that fell to this process is reaped.
     while (::waitpid(-1, nullptr, 0) > 0) {
@@ -318,7 +319,7 @@ TEST(Children, WhatACancelledCommandWithoutAGroupStartedEndsWithIt) {
     ASSERT_TRUE(fs::exists(told)) << "the command never told of its child: " << r.stderr;
     EXPECT_EQ(r.ending, vintrel_core::exec::Ending::Cancelled);
     const pid_t grandchild = static_cast<pid_t>(std::stol(read_file(told)));
-    const bool left = vintrel_test::process_runs(grandchild);
+    const bool left = !vintrel_test::wait_until_gone(grandchild, std::chrono::seconds(60));
     if (left) ::kill(grandchild, SIGKILL);
     while (::waitpid(-1, nullptr, 0) > 0) {
     }
