@@ -46,6 +46,23 @@ char state_of(pid_t pid) {
   return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
+// Whether process `pid` is held stopped: stopped itself, or waiting uninterruptibly for a child of
+// its vfork that was stopped before it could run its program (sh starts its commands so; a stop
+// that comes in between leaves the shell there, 'D', until the child goes on).
+bool held_stopped(pid_t pid) {
+  const char state = state_of(pid);
+  if (state == 'T') return true;
+  if (state != 'D') return false;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string stat = vintrel_test::read_proc_file(it->path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    if (stat[close + 2] == 'T' && std::atol(stat.c_str() + close + 4) == pid) return true;
+  }
+  return false;
+}
+
 // A command whose time-out is shorter than the stop of the process that runs it ends as it
 // would have without the stop: stopped with that process (in its group or in a group of its
 // own behind its holder, run to its end or with its streams open), it goes on with it, and only
@@ -128,7 +145,7 @@ TEST(JobControl, AStopLongerThanTheTimeOutIsNotCountedAndTheCommandStopsWithTheP
     const Running& r = running[i];
     EXPECT_TRUE(vintrel_test::eventually([&] { return state_of(r.runner) == 'T'; }, kBound))
         << "the process was not stopped by SIGTSTP";
-    EXPECT_TRUE(vintrel_test::eventually([&] { return state_of(r.shell) == 'T'; }, 10s))
+    EXPECT_TRUE(vintrel_test::eventually([&] { return held_stopped(r.shell); }, 10s))
         << "the command ran on while the process that started it was stopped: " << state_of(r.shell) << [&] {
              std::string out;
              for (const auto& e : fs::directory_iterator("/proc")) {
@@ -220,7 +237,7 @@ TEST(JobControl, AStopWhileACommandStartsStopsItToo) {
   ASSERT_EQ(::kill(runner, SIGTSTP), 0);
   EXPECT_TRUE(vintrel_test::eventually([&] { return state_of(runner) == 'T'; }, kBound))
       << "the process was not stopped by SIGTSTP";
-  EXPECT_TRUE(vintrel_test::eventually([&] { return state_of(shell) == 'T'; }, 10s))
+  EXPECT_TRUE(vintrel_test::eventually([&] { return held_stopped(shell); }, 10s))
       << "the command started as the stop came ran on through it: " << state_of(shell);
   ASSERT_EQ(::kill(runner, SIGCONT), 0);
   write_file(dir.path() / "go", "");
