@@ -348,7 +348,9 @@ void Started::as(pid_t pid, Kill kill) {
     kill_ = kill;
     s.children[pid] = kill;
     detail::track(pid, kill);
-    if (kill != Kill::Process) s.adoptable = true;
+    // Whatever its kind, it may leave descendants to this process (git's own double-forked
+    // children): the end looks for them.
+    s.adoptable = true;
     if (s.keeper_socket >= 0 && !told_by_child_) {
       // The keeper signals the child through its descriptor, never through an id another
       // process may have been given by then.

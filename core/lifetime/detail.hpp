@@ -29,8 +29,8 @@ struct State {
   /// Guards everything below.
   std::mutex mutex;
   std::map<pid_t, Kill> children;
-  /// Whether a child that leads a process group was started: its descendants may be left to
-  /// this process when it ends, and the end looks for them.
+  /// Whether a child was started: its descendants may be left to this process when it ends,
+  /// and the end looks for them.
   bool adoptable = false;
   /// Whether the process is ending: a child registered now is killed at once.
   bool ending = false;

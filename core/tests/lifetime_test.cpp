@@ -295,6 +295,53 @@ TEST(Children, WhatACommandWithoutAGroupStartedEndsWithTheKilledProcess) {
   }
 }
 
+// A process that ran commands of no process group of its own alone (git's, as `view skeleton`
+// does) ends what one of them left behind to it, its own child gone (a daemon's double fork), at
+// its ordinary end and at an end by a signal: the end looked for such orphans only once a command
+// of a group of its own had run.
+TEST(Children, WhatACommandWithoutAGroupLeftToTheProcessEndsWithIt) {
+  for (const bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "ended by SIGTERM" : "its ordinary end");
+    TempDir t;
+    const fs::path told = t / "pid";
+    vintrel_test::Subreaper reaper;
+    ASSERT_TRUE(reaper.ok);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t command = ::fork();
+    ASSERT_GE(command, 0);
+    if (command == 0) {
+      ::close(report[0]);
+      lifetime::take_charge();
+      vintrel_core::exec::ExecOptions o;
+      o.cwd = t.path();
+      // The background child's own output is the null device: the command's end is its own.
+      const std::string script = "(sleep 306 </dev/null >/dev/null 2>&1 & echo $! > '" + told.string() + ".new'; mv '" +
+                                 told.string() + ".new' '" + told.string() + "')";
+      const auto r = vintrel_core::exec::run("/bin/sh", {"-c", script}, o);
+      const char done = r.success() ? 'y' : 'n';
+      (void)!::write(report[1], &done, 1);
+      if (signalled)
+        while (true) ::pause();
+      lifetime::finish();
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    char done = 0;
+    const bool ran = ::read(report[0], &done, 1) == 1 && done == 'y';
+    ::close(report[0]);
+    if (signalled) ::kill(command, SIGTERM);
+    ASSERT_EQ(::waitpid(command, nullptr, 0), command);
+    ASSERT_TRUE(ran && fs::exists(told)) << "the command did not run";
+    const pid_t left_behind = static_cast<pid_t>(std::stol(read_file(told)));
+    const bool left = !vintrel_test::wait_until_gone(left_behind, std::chrono::seconds(60));
+    if (left) ::kill(left_behind, SIGKILL);
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
+    EXPECT_FALSE(left) << "what the command left to the process outlived it";
+  }
+}
+
 // A command of no process group of its own cancelled while its own child runs (a git worktree add
 // timed out during its checkout): that child ends with it, in the command's group or in a
 // session of its own, rather than falling to this process to run on until its own end.
