@@ -420,6 +420,53 @@ TEST(FactsCommand, TheLinterOfAProfileReadsBasesSettings) {
       << doc["facts"].dump(2);
 }
 
+// ruff leaves out of its walk every file an ignore file names (.gitignore and .ignore, in any
+// folder): one the change commits to name its own file does not hide that file from the linter (a
+// stand-in ruff reports an eval unless an ignore file of its tree names the file).
+TEST(FactsCommand, TheLinterOfAProfileWalksBasesIgnoreFiles) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  struct Case {
+    const char* what;
+    const char* ignore_file;  // the file the change writes
+    const char* at_base;      // its text at base, none when the change adds it
+    const char* file;         // the file the change adds an eval to
+    const char* said;
+  };
+  const Case cases[] = {
+      {"the root .gitignore names the file", ".gitignore", "__pycache__/\n", "app.py",
+       "provider: .gitignore modified by this change: profile python providers.rule-violation ran with its base "
+       "copy, the change's applies after merge"},
+      {"an added .ignore names the file", ".ignore", nullptr, "app.py",
+       "provider: .ignore added by this change: profile python providers.rule-violation ran with its base copy, "
+       "the change's applies after merge"},
+      {"an added .gitignore of a folder names its file", "lib/.gitignore", nullptr, "lib/mod.py",
+       "provider: lib/.gitignore added by this change: profile python providers.rule-violation ran with its base "
+       "copy, the change's applies after merge"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRepo repo;
+    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [python]\n");
+    repo.write("ruff.toml", "[lint]\nselect = [\"S\"]\n");
+    repo.write(c.file, "print(1)\n");
+    if (c.at_base) repo.write(c.ignore_file, c.at_base);
+    const std::string base = repo.commit("base");
+    const std::string name = std::filesystem::path(c.file).filename().string();
+    repo.write(c.ignore_file, std::string(c.at_base ? c.at_base : "") + name + "\n");
+    repo.write(c.file, "eval(input())\n");
+    repo.commit("an eval, and its file named in an ignore file");
+
+    const SearchPath path(
+        {"git", "sh", "env", "mkdir", "grep"}, "ruff",
+        sarif_linter("ruff", "S307", c.file, "grep -qsx '" + name + "' .gitignore .ignore lib/.gitignore"));
+    const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+    const auto [found, said] = linted(doc);
+    EXPECT_EQ(found, std::vector<std::string>{c.file})
+        << "the ignore file the change committed hid its own file from the linter: " << doc["facts"].dump(2);
+    EXPECT_EQ(said, std::vector<std::string>{c.said}) << doc["facts"].dump(2);
+  }
+}
+
 // The linter reads the files it judges as the change commits them: those the checkout of head
 // wrote in another encoding, as the change's .gitattributes said, are shown to it as committed (a
 // stand-in ruff reports the eval it reads in app.py; the tree's UTF-16 bytes of it hold none).
