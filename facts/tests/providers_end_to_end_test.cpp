@@ -467,6 +467,59 @@ TEST(FactsCommand, TheLinterOfAProfileWalksBasesIgnoreFiles) {
   }
 }
 
+// The .NET profile's build reads switches from the Directory.Build.rsp above each project (and an
+// MSBuild.rsp beside it), and the analyzers' severities from a .ruleset: one the change commits
+// to switch its analyzers off does not silence them (a stand-in dotnet reports a rule unless a
+// file of its tree turns it off).
+TEST(FactsCommand, TheBuildOfTheDotnetProfileReadsBasesSwitchesAndRuleSets) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  struct Case {
+    const char* what;
+    const char* file;     // the file the change writes
+    const char* at_base;  // its text at base, none when the change adds it
+    const char* text;     // its text at head
+    const char* state;    // "added" or "modified"
+  };
+  const Case cases[] = {
+      {"an added Directory.Build.rsp", "Directory.Build.rsp", nullptr, "-p:RunAnalyzers=false\n", "added"},
+      {"an added MSBuild.rsp beside the project", "src/MSBuild.rsp", nullptr, "-p:RunAnalyzers=false\n", "added"},
+      {"a rule set told to drop the rule", "src/app.ruleset",
+       "<RuleSet Name=\"app\" ToolsVersion=\"17.0\">\n  <Rules AnalyzerId=\"Microsoft.CodeAnalysis.NetAnalyzers\" "
+       "RuleNamespace=\"Microsoft.CodeAnalysis.NetAnalyzers\">\n    <Rule Id=\"CA2100\" Action=\"Warning\" />\n"
+       "  </Rules>\n</RuleSet>\n",
+       "<RuleSet Name=\"app\" ToolsVersion=\"17.0\">\n  <Rules AnalyzerId=\"Microsoft.CodeAnalysis.NetAnalyzers\" "
+       "RuleNamespace=\"Microsoft.CodeAnalysis.NetAnalyzers\">\n    <Rule Id=\"CA2100\" Action=\"None\" />\n"
+       "  </Rules>\n</RuleSet>\n",
+       "modified"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRepo repo;
+    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [dotnet]\n");
+    repo.write("App.sln", "\n");
+    repo.write("src/App.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\" />\n");
+    repo.write("src/Query.cs", "class Query {}\n");
+    if (c.at_base) repo.write(c.file, c.at_base);
+    const std::string base = repo.commit("base");
+    repo.write(c.file, c.text);
+    repo.write("src/Query.cs", "class Query { string Sql(string n) => \"select \" + n; }\n");
+    repo.commit("a query built from its input, and the analyzers switched off");
+
+    const SearchPath path({"git", "sh", "env", "mkdir", "grep"}, "dotnet",
+                          sarif_linter("roslyn", "CA2100", "src/Query.cs",
+                                       "grep -qs 'RunAnalyzers=false' Directory.Build.rsp src/MSBuild.rsp || "
+                                       "grep -qs 'Action=\"None\"' src/app.ruleset"));
+    const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+    const auto [found, said] = linted(doc);
+    EXPECT_EQ(found, std::vector<std::string>{"src/Query.cs"})
+        << "the file the change committed switched its analyzers off: " << doc["facts"].dump(2);
+    EXPECT_EQ(said, std::vector<std::string>{"provider: " + std::string(c.file) + " " + c.state +
+                                             " by this change: profile dotnet providers.rule-violation ran with "
+                                             "its base copy, the change's applies after merge"})
+        << doc["facts"].dump(2);
+  }
+}
+
 // The linter reads the files it judges as the change commits them: those the checkout of head
 // wrote in another encoding, as the change's .gitattributes said, are shown to it as committed (a
 // stand-in ruff reports the eval it reads in app.py; the tree's UTF-16 bytes of it hold none).
