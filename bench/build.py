@@ -49,6 +49,45 @@ def git_unattributed(repo, *args):
                           env=env, check=True, capture_output=True).stdout
 
 
+def name_text(path):
+    """A path read from git (surrogate-escaped where it is not UTF-8) as vintrel writes a name: each
+    byte that is not UTF-8 as U+FFFD and its two hexadecimal digits, a U+FFFD of the name itself as
+    U+FFFD and "00"."""
+    raw = path.encode("utf-8", "surrogateescape")
+    try:
+        text = raw.decode("utf-8")
+        if "\ufffd" not in text:
+            return text
+    except UnicodeDecodeError:
+        pass
+    out = []
+    for ch in raw.decode("utf-8", "surrogateescape"):
+        if "\udc80" <= ch <= "\udcff":
+            out.append(f"\ufffd{ord(ch) - 0xdc00:02x}")
+        else:
+            out.append("\ufffd00" if ch == "\ufffd" else ch)
+    return "".join(out)
+
+
+def name_bytes(text):
+    """The bytes of the path vintrel writes as `text` (the inverse of `name_text`)."""
+    out, i = bytearray(), 0
+    while i < len(text):
+        at = text.find("\ufffd", i)
+        if at < 0:
+            out += text[i:].encode("utf-8")
+            break
+        out += text[i:at].encode("utf-8")
+        digits = text[at + 1:at + 3]
+        if len(digits) == 2 and all(c in "0123456789abcdef" for c in digits):
+            out += "\ufffd".encode("utf-8") if digits == "00" else bytes([int(digits, 16)])
+            i = at + 3
+        else:
+            out += "\ufffd".encode("utf-8")
+            i = at + 1
+    return bytes(out)
+
+
 def init_repo(repo, branch="main"):
     """An empty repository at `repo` (removed first), on `branch`, with a bench identity."""
     if os.path.exists(repo):

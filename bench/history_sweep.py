@@ -125,12 +125,13 @@ def numstat(repo, base, head, rename):
     while i < len(parts) and parts[i]:
         added, deleted, path = parts[i].split("\t", 2)
         if path == "":
-            old[parts[i + 2]] = parts[i + 1]
+            old[build.name_text(parts[i + 2])] = build.name_text(parts[i + 1])
             path = parts[i + 2]
             i += 3
         else:
-            old[path] = path
+            old[build.name_text(path)] = build.name_text(path)
             i += 1
+        path = build.name_text(path)
         counts[path] = None if added == "-" else (int(added), int(deleted))
     return counts, old
 
@@ -147,7 +148,7 @@ class Lines:
     def count(self, rev, path):
         key = (rev, path)
         if key not in self.known:
-            self.proc.stdin.write(f"{rev}:{path}\n".encode("utf-8", "surrogateescape"))
+            self.proc.stdin.write(rev.encode() + b":" + build.name_bytes(path) + b"\n")
             self.proc.stdin.flush()
             header = self.proc.stdout.readline().split()
             if len(header) < 3 or header[1] != b"blob":
