@@ -122,6 +122,20 @@ const Case kLaravel[] = {
          {"op":"DropColumn","table":"posts","name":"team_id"},
          {"op":"DropColumn","table":"posts","name":"created_at"},{"op":"DropColumn","table":"posts","name":"updated_at"},
          {"op":"DropColumn","table":"posts","name":"guarded"}]])j"},
+    // MySQL prefix indexes as Laravel 5 apps write them (freescout's customers table): Laravel
+    // names the index after each expression's text.
+    {"indexes on raw expressions",
+     blueprint("create",
+               "      $table->string('first_name');\n"
+               "      $table->index([DB::raw('first_name(191)'), \\DB::raw(\"last_name(191)\"), 'age']);\n"
+               "      $table->unique([Illuminate\\Support\\Facades\\DB::raw('email(80)')], 'uq');\n"
+               "      $table->index([DB::raw($expr)]);\n      $table->dropIndex([DB::raw('old(10)')]);"),
+     R"j(["laravel",[{"op":"CreateTable","name":"posts","columns":["first_name string"]},
+         {"op":"CreateIndex","name":"posts_first_name(191)_last_name(191)_age_index","table":"posts",
+          "columns":["first_name(191)","last_name(191)","age"],"unique":false},
+         {"op":"CreateIndex","name":"uq","table":"posts","columns":["email(80)"],"unique":true},
+         {"op":"CreateIndex","name":"posts__index","table":"posts","columns":[],"unique":false},
+         {"op":"DropIndex","name":"posts_old(10)_index","table":"posts"}]])j"},
     {"statements in and after control structures",
      blueprint(
          "table",

@@ -285,13 +285,43 @@ void column_statement(const std::vector<Call>& calls, Closure& c) {
   }
 }
 
+// The text of a raw expression with a literal text ("DB::raw('name(191)')", the MySQL prefix
+// index of Laravel 5 apps), which Laravel writes as it is where a column name goes; none for
+// anything else.
+std::optional<std::string> raw_expression(std::string_view piece) {
+  static const re::Pattern& raw =
+      re::compile(R"((?s)^\s*\\?(?:Illuminate\\Support\\Facades\\)?DB\s*::\s*raw\s*\((.*)\)\s*$)");
+  std::vector<std::string_view> g;
+  if (!re::search(raw, piece, g)) return std::nullopt;
+  return lex::read_arg(g[1], false);
+}
+
+// The column names a command's argument lists, as `lex::string_list` reads them, a raw
+// expression standing for its text.
+std::vector<std::string> command_columns(std::string_view arg) {
+  const std::string_view t = text::trim(arg);
+  std::string_view inner = t;
+  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+    inner = t.substr(1, t.size() - 2);
+  } else if (t.size() > 6 && t.starts_with("array(") && t.back() == ')') {
+    inner = t.substr(6, t.size() - 7);
+  } else {
+    if (auto raw = raw_expression(t)) return {std::move(*raw)};
+    return lex::string_list(t, Syntax::Php);
+  }
+  std::vector<std::string> out;
+  for (std::string_view piece : lex::split_top_level(inner, ',', Syntax::Php)) {
+    if (auto v = lex::read_arg(piece, false)) out.push_back(std::move(*v));
+    else if (auto raw = raw_expression(piece)) out.push_back(std::move(*raw));
+  }
+  return out;
+}
+
 void command(const std::vector<Call>& calls, Closure& c) {
   const Call& first = calls[0];
   const std::string_view m = first.name;
   const std::string table(c.table);
-  auto list1 = [&]() {
-    return first.args.empty() ? std::vector<std::string>() : lex::string_list(first.args[0], Syntax::Php);
-  };
+  auto list1 = [&]() { return first.args.empty() ? std::vector<std::string>() : command_columns(first.args[0]); };
   if (m == "primary") {
     if (c.create)
       for (auto& n : list1()) c.primary.push_back(std::move(n));
