@@ -47,7 +47,8 @@ Command facts_command() {
   c.long_about =
       "Run the collectors on base..head and write facts.json (and progress to events.jsonl).\n\n"
       "Base defaults to `baseBranch` of .review/config.yml at head, which must name a branch other than "
-      "head's own (else the default branch), reduced to its merge-base with head; a range without a "
+      "head's own, forking from head where the default branch reaches unless the default branch's "
+      "configuration names it too (else the default branch), reduced to its merge-base with head; a range without a "
       "commit runs no command. What judges the change (providers, report globs, thresholds, rule "
       "cards) is read from base. A collector whose tool is missing or fails emits an `unavailable` fact "
       "with the reason; `facts` itself only fails on usage or git errors (exit 2).";

@@ -257,8 +257,8 @@ error::ErrorResult<std::vector<std::string>> head_branches(const git::Git& git, 
 }  // namespace
 
 error::ErrorResult<std::optional<std::string>> base_branch_at_head(const git::Git& git, const Config& at_head,
-                                                                   std::string_view head,
-                                                                   std::string_view head_commit) {
+                                                                   std::string_view head, std::string_view head_commit,
+                                                                   const std::optional<std::string>& default_branch) {
   if (!at_head.base_branch) return std::optional<std::string>();
   const std::string& name = *at_head.base_branch;
   const auto refused = [&](std::string_view why) {
@@ -288,6 +288,19 @@ error::ErrorResult<std::optional<std::string>> base_branch_at_head(const git::Gi
   VINTREL_TRY(const std::vector<std::string> own_branches, head_branches(git, head, head_commit, remotes));
   for (const auto& own : own_branches)
     if (own == *ref) return refused("is the branch head is on");
+  // A branch made at one of the change's own commits would hide those before it: where the
+  // branch forks from head at a commit the default branch lacks, it is taken only when the
+  // default branch's own configuration names it too.
+  if (default_branch) {
+    const auto to = git.resolve(*default_branch);
+    const auto fork = to ? git.merge_base(*ref, head_commit) : std::nullopt;
+    if (fork && git.merge_base(*fork, to.value()) != fork) {
+      auto at_default = config_at(git, to.value());
+      if (!at_default.ok() && at_default.error().kind() == Error::Kind::Tool) return std::move(at_default).error();
+      const bool named = at_default.ok() && at_default.value() && at_default.value()->base_branch == name;
+      if (!named) return refused("forks from head at a commit the default branch " + *default_branch + " lacks");
+    }
+  }
   return std::optional<std::string>(std::move(*ref));
 }
 

@@ -96,9 +96,11 @@ error::ErrorResult<std::optional<Config>> config_at(const git::Git& git, std::st
 /// `head_commit`) is on. Unset when the configuration names none. A change must not choose what
 /// judges it, so a revision or a commit id in place of a branch name, a name that is no branch,
 /// and head's own branch (by name, as a remote's, as its upstream, or any branch at head's
-/// commit) each fail (`Usage`, naming --base).
+/// commit) each fail (`Usage`, naming --base); so does a branch that forks from head at a commit
+/// `default_branch` lacks, unless the configuration at `default_branch` names it too.
 error::ErrorResult<std::optional<std::string>> base_branch_at_head(const git::Git& git, const Config& at_head,
-                                                                   std::string_view head, std::string_view head_commit);
+                                                                   std::string_view head, std::string_view head_commit,
+                                                                   const std::optional<std::string>& default_branch);
 
 /// A copy of the `options` of the collector named `name` (byte for byte); an empty object when
 /// it is not configured or has no options. Never fails.

@@ -80,16 +80,24 @@ Result<Chosen> chosen_base(const git::Git& early, const std::string& head, Colle
   // A git that could not read it tells no base: none is guessed.
   if (!at_head.ok() && at_head.error().kind() == vintrel_core::error::Error::Kind::Tool)
     return Failure(at_head.error());
+  // The branch origin's HEAD points to, as the first git run told it, else as git is asked now.
+  std::optional<std::optional<std::string>> told;
+  const auto default_branch = [&]() -> const std::optional<std::string>& {
+    if (!told) {
+      told = origin_head();
+      if (!*told) told = early.default_branch();
+    }
+    return *told;
+  };
   std::optional<Chosen> chosen;
-  if (at_head.ok() && at_head.value()) {
-    auto named = vintrel_core::config::base_branch_at_head(early, *at_head.value(), head, head_commit.value());
+  if (at_head.ok() && at_head.value() && at_head.value()->base_branch) {
+    auto named =
+        vintrel_core::config::base_branch_at_head(early, *at_head.value(), head, head_commit.value(), default_branch());
     if (!named) return Failure(named.error());
     if (named.value()) chosen = Chosen{*at_head.value()->base_branch, std::move(*named.value())};
   }
   if (!chosen) {
-    // The branch origin's HEAD points to, as the first git run told it, else as git is asked now.
-    auto told = origin_head();
-    std::string name = told ? std::move(*told) : early.default_branch().value_or("main");
+    std::string name = default_branch().value_or("main");
     chosen = Chosen{name, name};
   }
   options.head_config.emplace(CollectOptions::HeadConfig{head_commit.value(), std::move(at_head)});
