@@ -335,7 +335,8 @@ namespace {
 // what `wanted` keeps of its coverage.
 class Tracefile {
  public:
-  Tracefile(std::string_view root, const coverage::Wanted& wanted) : root_(root), wanted_(wanted) {}
+  Tracefile(std::string_view root, const coverage::Wanted& wanted, const coverage::FromFolder& from)
+      : root_(root), wanted_(wanted), from_(from) {}
 
   void line(std::string_view line) {
     if (line.size() < 3) return;
@@ -343,7 +344,9 @@ class Tracefile {
     if (head == "TN:" || head == "SF:") found = true;
     if (head == "SF:") {
       open = std::string(vintrel_core::text::trim(line.substr(3)));
-      const std::string key = coverage::report_path(*open, root_);
+      std::string key = coverage::report_path(*open, root_);
+      if (from_ && !open->empty() && open->front() != '/')
+        if (auto found = from_(key)) key = std::move(*found);
       kept_ = wanted_.keeps(key);
       current_ = kept_ ? &map.at(key) : nullptr;
       if (!kept_ && wanted_.notes_kind_of(key)) map.note_kind(key);
@@ -375,6 +378,7 @@ class Tracefile {
  private:
   std::string_view root_;
   const coverage::Wanted& wanted_;
+  const coverage::FromFolder& from_;
   std::optional<coverage::Wanted::Kept> kept_;
   coverage::LineHits* current_ = nullptr;
 };
@@ -382,7 +386,8 @@ class Tracefile {
 }  // namespace
 
 std::optional<std::string> unclosed_record(std::string_view text) {
-  Tracefile t("", coverage::Wanted(std::vector<FileChange>{}));
+  const coverage::FromFolder as_written;
+  Tracefile t("", coverage::Wanted(std::vector<FileChange>{}), as_written);
   util::each_piece(text, '\n', [&](std::string_view line) {
     t.line(line);
     return true;
@@ -399,8 +404,9 @@ error::ErrorResult<bool> looks_like_lcov(const ReaderInput& input) {
   return found;
 }
 
-coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root, const coverage::Wanted& wanted) {
-  Tracefile t(root, wanted);
+coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root, const coverage::Wanted& wanted,
+                                 const coverage::FromFolder& from) {
+  Tracefile t(root, wanted, from);
   util::each_piece(text, '\n', [&](std::string_view line) {
     t.line(line);
     return true;
@@ -409,8 +415,8 @@ coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root, c
 }
 
 error::ErrorResult<coverage::CoverageMap> read_lcov(const ReaderInput& input, std::string_view root,
-                                                    const coverage::Wanted& wanted) {
-  Tracefile t(root, wanted);
+                                                    const coverage::Wanted& wanted, const coverage::FromFolder& from) {
+  Tracefile t(root, wanted, from);
   Pieces pieces(input);
   each_line(pieces, [&](std::string_view line) {
     t.line(line);
@@ -445,10 +451,11 @@ namespace {
 class Report final : public xml::Handler {
  public:
   Report(std::string_view root, const coverage::Wanted& wanted, std::optional<std::vector<std::string>> sources,
-         const std::unordered_set<std::string_view>& tracked)
+         const std::unordered_set<std::string_view>& tracked, const coverage::FromFolder& from)
       : root_(root),
         wanted_(wanted),
         tracked_(tracked),
+        from_(from),
         known_(sources.has_value()),
         sources_(sources.value_or(std::vector<std::string>{})) {}
 
@@ -554,7 +561,11 @@ class Report final : public xml::Handler {
     const std::string name = filename ? *filename : std::string();
     const auto key_under = [&](const std::string& source) {
       const bool alone = (!name.empty() && name.front() == '/') || source.empty();
-      return coverage::report_path(alone ? name : source + "/" + name, root_);
+      const std::string path = alone ? name : source + "/" + name;
+      std::string key = coverage::report_path(path, root_);
+      if (from_ && !path.empty() && path.front() != '/')
+        if (auto found = from_(key)) key = std::move(*found);
+      return key;
     };
     std::vector<std::string> keys;
     if (known_)
@@ -579,6 +590,7 @@ class Report final : public xml::Handler {
   std::string_view root_;
   const coverage::Wanted& wanted_;
   const std::unordered_set<std::string_view>& tracked_;
+  const coverage::FromFolder& from_;
   bool known_;
   std::vector<std::string> sources_;
   std::string text_;
@@ -589,13 +601,13 @@ class Report final : public xml::Handler {
 };
 
 error::ErrorResult<coverage::CoverageMap> read(const ReaderInput& input, std::string_view root,
-                                               const coverage::Wanted& wanted,
-                                               const std::vector<std::string>* tracked) {
+                                               const coverage::Wanted& wanted, const std::vector<std::string>* tracked,
+                                               const coverage::FromFolder& from) {
   std::unordered_set<std::string_view> at_head;
   if (tracked) at_head.insert(tracked->begin(), tracked->end());
   std::optional<std::vector<std::string>> sources;
   for (;;) {
-    Report report(root, wanted, sources, at_head);
+    Report report(root, wanted, sources, at_head, from);
     Pieces pieces(input);
     auto read = xml::stream([&pieces] { return pieces.next(); }, report);
     if (pieces.failure()) return *pieces.failure();
@@ -614,16 +626,18 @@ error::ErrorResult<coverage::CoverageMap> read(const ReaderInput& input, std::st
 
 error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text, std::string_view root,
                                                           const coverage::Wanted& wanted,
-                                                          const std::vector<std::string>* tracked) {
+                                                          const std::vector<std::string>* tracked,
+                                                          const coverage::FromFolder& from) {
   ReaderInput in;
   in.text = std::string(text);
-  return read(in, root, wanted, tracked);
+  return read(in, root, wanted, tracked, from);
 }
 
 error::ErrorResult<coverage::CoverageMap> parse_cobertura(const ReaderInput& input, std::string_view root,
                                                           const coverage::Wanted& wanted,
-                                                          const std::vector<std::string>* tracked) {
-  return read(input, root, wanted, tracked);
+                                                          const std::vector<std::string>* tracked,
+                                                          const coverage::FromFolder& from) {
+  return read(input, root, wanted, tracked, from);
 }
 
 }  // namespace vintrel_facts::readers::cobertura

@@ -55,6 +55,10 @@ double hit_count(std::string_view field);
 /// turned to "/", one leading "./" dropped.
 std::string report_path(std::string_view name, std::string_view root);
 
+/// The tracked file a report's relative key (`report_path`'s of a relative name) names when its
+/// tool wrote it from a folder below the top; nothing to keep it as written.
+using FromFolder = std::function<std::optional<std::string>(const std::string& key)>;
+
 /// Whether `a` and `b` are equal or one ends with "/" followed by the other.
 bool paths_match(std::string_view a, std::string_view b);
 
@@ -107,27 +111,31 @@ vintrel_core::error::ErrorResult<bool> looks_like_lcov(const ReaderInput& input)
 /// The file named by the text's last record (empty when it names none yet) when no
 /// "end_of_record" line closes it, as in a tracefile cut short; nothing when every record is closed.
 std::optional<std::string> unclosed_record(std::string_view text);
-/// The line coverage of an LCOV tracefile, what `wanted` keeps of it; never fails.
-coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root, const coverage::Wanted& wanted = {});
+/// The line coverage of an LCOV tracefile, what `wanted` keeps of it, a relative file name read
+/// as `from` says; never fails.
+coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root, const coverage::Wanted& wanted = {},
+                                 const coverage::FromFolder& from = {});
 /// The line coverage of an LCOV report, read line by line (from its file, when it was opened
 /// rather than loaded). Failure: "not an lcov report (no TN: or SF: line)", "truncated: the
 /// record of {} is not closed by end_of_record" ("the last record" when it names no file), or
 /// the file's error.
 vintrel_core::error::ErrorResult<coverage::CoverageMap> read_lcov(const ReaderInput& input, std::string_view root,
-                                                                  const coverage::Wanted& wanted = {});
+                                                                  const coverage::Wanted& wanted = {},
+                                                                  const coverage::FromFolder& from = {});
 }  // namespace vintrel_facts::readers::lcov
 
 namespace vintrel_facts::readers::cobertura {
 /// The line coverage of a Cobertura report, what `wanted` keeps of it, read in one pass
 /// without its tree; of several sources, a file is under the first where `tracked` (the files
-/// tracked at head, when given) holds it. Failure: the XML reader's error (`xml::Stream`), or
+/// tracked at head, when given) holds it; a file named relative to no absolute source is read as
+/// `from` says. Failure: the XML reader's error (`xml::Stream`), or
 /// "not a Cobertura report (no <coverage> root)".
 vintrel_core::error::ErrorResult<coverage::CoverageMap> parse_cobertura(
     std::string_view text, std::string_view root, const coverage::Wanted& wanted = {},
-    const std::vector<std::string>* tracked = nullptr);
+    const std::vector<std::string>* tracked = nullptr, const coverage::FromFolder& from = {});
 /// The same of a report read from its file as it goes, when it was opened rather than loaded;
 /// also fails with the file's error when it cannot be read to its end.
 vintrel_core::error::ErrorResult<coverage::CoverageMap> parse_cobertura(
     const ReaderInput& input, std::string_view root, const coverage::Wanted& wanted = {},
-    const std::vector<std::string>* tracked = nullptr);
+    const std::vector<std::string>* tracked = nullptr, const coverage::FromFolder& from = {});
 }  // namespace vintrel_facts::readers::cobertura

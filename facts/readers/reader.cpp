@@ -131,6 +131,26 @@ error::ErrorResult<ReaderInput> load(Format format, std::string_view root, std::
   return format == Format::Junit ? ReaderInput::read(root, path) : ReaderInput::open(root, path);
 }
 
+namespace {
+
+// The tracked file a relative `file` names from the folder of the report `report` or the
+// nearest folder above it below the top that holds one; nothing when none does.
+std::optional<std::string> from_reports_folder(std::string_view report, std::string_view file,
+                                               const vintrel_core::path::FilesBelow& listing) {
+  if (report.starts_with("<")) return std::nullopt;  // a command's output lies in no folder
+  std::string_view folder = report;
+  while (true) {
+    const auto slash = folder.rfind('/');
+    folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
+    if (folder.empty()) return std::nullopt;
+    std::string candidate = util::join(folder, file);
+    if (vintrel_core::path::form_of(candidate) == vintrel_core::path::Form::Relative && listing.holds(candidate))
+      return candidate;
+  }
+}
+
+}  // namespace
+
 // A runner run in a package's folder writes its cases' files from there (pytest in packages/api
 // writes tests/test_cart.py): a relative file that names no file tracked at head is the tracked
 // file it names from the folder of the report `report` or the nearest folder above it that holds
@@ -140,29 +160,40 @@ void from_runners_folder(std::vector<junit::JunitCase>& cases, std::string_view 
   const auto relative = [](const junit::JunitCase& c) { return c.file && !c.file->empty() && c.file->front() != '/'; };
   if (tracked.empty() || std::none_of(cases.begin(), cases.end(), relative)) return;
   const vintrel_core::path::FilesBelow listing(tracked);
-  const auto at_head = [&listing](const std::string& file) { return listing.holds(file); };
   std::unordered_map<std::string, std::string> named;  // by file as written: the tracked file it names
   for (auto& c : cases) {
     if (!relative(c)) continue;
     auto [it, fresh] = named.try_emplace(*c.file, *c.file);
-    if (fresh && !at_head(*c.file)) {
-      std::string_view folder = report;
-      while (true) {
-        const auto slash = folder.rfind('/');
-        folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
-        if (folder.empty()) break;
-        std::string candidate = std::string(folder) + "/" + *c.file;
-        if (at_head(candidate)) {
-          it->second = std::move(candidate);
-          break;
-        }
-      }
+    if (fresh && !listing.holds(*c.file)) {
+      if (auto found = from_reports_folder(report, *c.file, listing)) it->second = std::move(*found);
     }
     if (it->second == *c.file) continue;
     if (c.id.starts_with(*c.file + "::")) c.id = it->second + c.id.substr(c.file->size());
     c.file = it->second;
   }
 }
+
+namespace {
+
+// Where a coverage report's relative names are read from: a tool writes them from the folder it
+// ran in (c8, jest, vitest and coverage.py run in packages/web write src/index.js for
+// packages/web/src/index.js, and their reports lie in that folder or below it). The command's
+// folder comes first, then the report's; a name that names no file from either is as written.
+coverage::FromFolder coverage_folders(const ReaderInput& input, const ReaderContext& ctx,
+                                      std::optional<vintrel_core::path::FilesBelow>& listing) {
+  if (ctx.tracked.empty()) return {};
+  listing.emplace(ctx.tracked);
+  return [&input, &ctx, &listing](const std::string& key) -> std::optional<std::string> {
+    if (!ctx.cwd.empty()) {
+      std::string candidate = util::join(ctx.cwd, key);
+      if (vintrel_core::path::form_of(candidate) == vintrel_core::path::Form::Relative && listing->holds(candidate))
+        return candidate;
+    }
+    return from_reports_folder(input.path, key, *listing);
+  };
+}
+
+}  // namespace
 
 error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, const ReaderContext& ctx) {
   // Readers that read in pieces take the input as it is; the others its whole text, within
@@ -212,11 +243,18 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, 
         });
       return output(std::move(cases));
     }
-    case Format::Lcov:
+    case Format::Lcov: {
       // Only the files the change touches keep their lines: a project's report is held for them.
-      return output(lcov::read_lcov(input, ctx.folder, coverage::wanted_by(ctx.changes)));
-    case Format::Cobertura:
-      return output(cobertura::parse_cobertura(input, ctx.folder, coverage::wanted_by(ctx.changes), &ctx.tracked));
+      std::optional<vintrel_core::path::FilesBelow> listing;
+      const auto from = coverage_folders(input, ctx, listing);
+      return output(lcov::read_lcov(input, ctx.folder, coverage::wanted_by(ctx.changes), from));
+    }
+    case Format::Cobertura: {
+      std::optional<vintrel_core::path::FilesBelow> listing;
+      const auto from = coverage_folders(input, ctx, listing);
+      return output(
+          cobertura::parse_cobertura(input, ctx.folder, coverage::wanted_by(ctx.changes), &ctx.tracked, from));
+    }
     case Format::Sarif: {
       // Only the hits the facts may take are held: a project's report is read for the change.
       // A relative path may be written from the folder its command ran in.

@@ -271,6 +271,102 @@ TEST(GenuineReports, TestFilesWrittenFromAPackagesFolderAreTheRepositorys) {
   }
 }
 
+// A coverage tool run in a package's folder writes its files from there (c8 and coverage.py in
+// packages/a write src/index.js for packages/a/src/index.js), and its report lies in that folder
+// or below it: a relative name is the tracked file it names from the folder its command ran in,
+// else from the report's folder or the nearest one above it, else as written. Two packages of one
+// monorepo each hold src/index.js: read as written, both reports' lines went to one key that
+// names either file, and both files were read as not in any report.
+TEST(GenuineReports, CoverageNamesWrittenFromAPackagesFolderAreTheRepositorys) {
+  struct Report {
+    std::string fixture, path;
+  };
+  struct Want {
+    std::string file;
+    bool in_report;
+    std::vector<std::uint32_t> uncovered;  // of lines 1-11, all coverable when in a report
+  };
+  const std::vector<std::string> both{"packages/a/src/index.js", "packages/b/src/index.js", "packages/a/package.json",
+                                      "packages/b/package.json"};
+  struct Case {
+    std::string what;
+    std::vector<Report> reports;
+    std::vector<std::string> tracked;
+    std::string cwd;  // the folder a provider's command ran in
+    std::vector<Want> want;
+  } table[] = {
+      {"each package's own report in its coverage folder",
+       {{"c8-package-a.info", "packages/a/coverage/lcov.info"}, {"c8-package-b.info", "packages/b/coverage/lcov.info"}},
+       both,
+       "",
+       {{"packages/a/src/index.js", true, {5, 8, 9, 10}}, {"packages/b/src/index.js", true, {5}}}},
+      {"one package's report",
+       {{"c8-package-b.info", "packages/b/coverage/lcov.info"}},
+       both,
+       "",
+       {{"packages/a/src/index.js", false, {}}, {"packages/b/src/index.js", true, {5}}}},
+      {"a report from a package beside the top's file of that name",
+       {{"c8-package-a.info", "packages/a/coverage/lcov.info"}},
+       {"src/index.js", "packages/a/src/index.js"},
+       "",
+       {{"src/index.js", false, {}}, {"packages/a/src/index.js", true, {5, 8, 9, 10}}}},
+      {"a command's output, the command run in packages/b",
+       {{"c8-package-b.info", "<stdout of c8>"}},
+       both,
+       "packages/b",
+       {{"packages/a/src/index.js", false, {}}, {"packages/b/src/index.js", true, {5}}}},
+      {"reports gathered in one folder cannot tell the package",
+       {{"c8-package-a.info", "reports/a.info"}},
+       both,
+       "",
+       {{"packages/a/src/index.js", false, {}}, {"packages/b/src/index.js", false, {}}}},
+  };
+  for (const auto& t : table) {
+    auto ctx = bare_reader_ctx("/repo", FactKind::Coverage);
+    ctx.collector = "coverage";
+    ctx.tracked = t.tracked;
+    ctx.cwd = t.cwd;
+    for (const auto& w : t.want) ctx.changes.push_back(changed(w.file, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    std::vector<ReaderInput> inputs;
+    for (const auto& r : t.reports) {
+      inputs.push_back(fixture(r.fixture));
+      inputs.back().path = r.path;
+    }
+    const auto r = read(inputs, ctx, Format::Lcov);
+    ASSERT_EQ(r.facts.size(), t.want.size() + 1) << t.what;
+    for (std::size_t i = 0; i < t.want.size(); ++i) {
+      const auto& w = t.want[i];
+      const auto& data = *r.facts[i].data;
+      EXPECT_EQ(r.facts[i].subject, w.file) << t.what;
+      EXPECT_EQ(data.at("inReport"), w.in_report) << t.what << ": " << w.file << " " << data.dump();
+      if (!w.in_report) continue;
+      EXPECT_EQ(data.at("coverableChanged"), 11) << t.what << ": " << w.file;
+      EXPECT_EQ(data.at("coveredChanged"), 11 - w.uncovered.size()) << t.what << ": " << w.file;
+      EXPECT_EQ(data.at("uncoveredLines"), Value(w.uncovered))
+          << t.what << ": " << w.file << ", the lines c8's text report lists as uncovered";
+    }
+  }
+}
+
+// coverage.py run in packages/api writes app/util.py; packages/web holds its own app/util.py.
+TEST(GenuineReports, CoveragePyLcovOfAPackagesFolder) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::Coverage);
+  ctx.collector = "coverage";
+  ctx.tracked = {"packages/api/app/__init__.py", "packages/api/app/util.py", "packages/web/app/__init__.py",
+                 "packages/web/app/util.py"};
+  ctx.changes = {changed("packages/api/app/util.py", {1, 2, 3, 4, 5, 6, 7, 8})};
+  auto input = fixture("coverage-py-package.lcov");
+  input.path = "packages/api/coverage.lcov";
+  const auto r = read({input}, ctx, Format::Lcov);
+  ASSERT_EQ(r.facts.size(), 2u);
+  const auto& data = *r.facts[0].data;
+  EXPECT_EQ(data.at("inReport"), true) << data.dump();
+  // coverage report -m: "app/util.py 6 2 67% 4, 8"
+  EXPECT_EQ(data.at("coverableChanged"), 6) << data.dump();
+  EXPECT_EQ(data.at("coveredChanged"), 4) << data.dump();
+  EXPECT_EQ(data.at("uncoveredLines"), Value(std::vector<std::uint32_t>{4, 8})) << data.dump();
+}
+
 // tap-xunit names each case after its TAP test point ("#2 totals its lines"), a number that moves
 // when a test is added before it or ava runs its files in another order: a test keeps its id from
 // base to head, where its outcome is compared, without it.
