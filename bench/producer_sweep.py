@@ -57,6 +57,7 @@ Never run by the test command; every figure is printed, and the exit status is 1
 differs.
 """
 import argparse
+import glob
 import json
 import os
 import re
@@ -72,6 +73,7 @@ ap.add_argument("--program", default=os.path.join(os.path.dirname(os.path.dirnam
                                                   "build", "vintrel"))
 ap.add_argument("--material", required=True, help="the folder holding node_modules/ and m10/node_modules/")
 ap.add_argument("--only", action="append", default=[])
+ap.add_argument("--family", choices=("junit", "coverage"), default="junit")
 ap.add_argument("--keep", action="store_true")
 args = ap.parse_args()
 V = os.path.abspath(args.program)
@@ -1141,6 +1143,574 @@ def one_head(files, command, printer, modules, folder="."):
         else:
             shutil.rmtree(d, ignore_errors=True)
 
+
+# ---------------------------------------------------------------------------------------------
+# The coverage family (--family coverage): coverage producers, each in every format it writes
+# that vintrel reads, on the layouts real projects have, held line by line to the tool's own text.
+
+COV_PY = {
+    "app/__init__.py": "",
+    "app/notes.py": "# Only comments: no statement to cover.\n# A second line.\n",
+    "app/util.py": '''def sign(x):
+    if x > 0:
+        return 1
+    elif x < 0:
+        return -1
+    return 0
+
+
+def clamp(x, lo, hi):
+    if x < lo:  # a partial branch when only one side runs
+        x = lo
+    return min(x, hi)
+
+
+def debug():  # pragma: no cover
+    return "never measured"
+
+
+def unused():
+    total = 0
+    for i in range(3):
+        total += i
+    return total
+''',
+    "lib/units/__init__.py": "",
+    "lib/units/convert.py": "def cm(m):\n    return m * 100\n\n\ndef km(m):\n    return m / 1000\n",
+    "tests/test_a.py": "from app.util import sign, clamp\n\n\ndef test_sign():\n    assert sign(2) == 1\n    "
+                       "assert clamp(5, 0, 9) == 5\n",
+    "tests/test_b.py": "from app.util import sign\nfrom units.convert import cm\n\n\ndef test_neg():\n    "
+                       "assert sign(-2) == -1\n    assert cm(1) == 100\n",
+    "tests/conftest.py": "import sys, os\nsys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'lib'))\n"
+                         "sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..'))\n",
+    ".coveragerc": "[run]\nbranch = True\nsource =\n    app\n    lib\n",
+}
+
+COV_JS_SRC = {
+    "src/index.js": '''function sign(x) {
+  if (x > 0) {
+    return 1;
+  } else if (x < 0) {
+    return -1;
+  }
+  return 0;
+}
+
+function clamp(x, lo, hi) {
+  if (x < lo) x = lo;
+  return Math.min(x, hi);
+}
+
+/* istanbul ignore next */
+function debug() {
+  return "never measured";
+}
+
+function unused() {
+  let total = 0;
+  for (let i = 0; i < 3; i++) total += i;
+  return total;
+}
+
+module.exports = { sign, clamp, debug, unused };
+''',
+    "src/notes.js": "// Only comments: no statement to cover.\n// A second line.\n",
+    "src/util/units.js": "exports.cm = (m) => m * 100;\nexports.km = (m) => {\n  return m / 1000;\n};\n",
+}
+JS_TEST_A = "const { sign, clamp } = require('../src/index.js');\nrequire('../src/notes.js');\n" \
+            "it('sign', () => { if (sign(2) !== 1 || clamp(5, 0, 9) !== 5) throw new Error('no'); });\n"
+JS_TEST_B = "const { sign } = require('../src/index.js');\nconst { cm } = require('../src/util/units.js');\n" \
+            "it('neg', () => { if (sign(-2) !== -1 || cm(1) !== 100) throw new Error('no'); });\n"
+VITEST_A = "import { it } from 'vitest';\n" + JS_TEST_A
+VITEST_B = "import { it } from 'vitest';\n" + JS_TEST_B
+
+COV_C = {
+    "src/calc.c": '''#include "calc.h"
+
+int sign(int x) {
+  if (x > 0)
+    return 1;
+  else if (x < 0)
+    return -1;
+  return 0;
+}
+
+int clamp(int x, int lo, int hi) {
+  if (x < lo) x = lo;
+  return x < hi ? x : hi;
+}
+
+int debug(void) { /* LCOV_EXCL_LINE */
+  return 7; /* LCOV_EXCL_LINE */
+} /* LCOV_EXCL_LINE */
+
+int unused(void) {
+  int total = 0;
+  for (int i = 0; i < 3; i++) total += i;
+  return total;
+}
+''',
+    "src/calc.h": "int sign(int x);\nint clamp(int x, int lo, int hi);\nint debug(void);\nint unused(void);\n"
+                  "static inline int twice(int x) {\n  return 2 * x;\n}\n",
+    "src/main_a.c": '#include "calc.h"\nint main(void) {\n  return sign(2) + clamp(5, 0, 9) - 6 + twice(0);\n}\n',
+    "src/main_b.c": '#include "calc.h"\nint main(void) {\n  return sign(-2) + 1;\n}\n',
+}
+
+
+def ranges(text):
+    """The ranges of a list such as "4, 8-10, 12->14" (arcs are branches, not lines): a tool
+    joins lines that are not code into a range ("1-6" for the statements 1, 2, 5 and 6)."""
+    out = []
+    for part in re.split(r"[,\s]+", text.strip()):
+        if not part or "->" in part:
+            continue
+        a, _, b = part.partition("-")
+        if a.isdigit() and (b.isdigit() or not b):
+            out.append((int(a), int(b or a)))
+    return out
+
+
+def held_to(held, tool):
+    """Whether uncovered lines agree with a tool's (coverable, ranges, missed): each one lies in
+    a range, each range begins and ends on one, and as many as the tool missed."""
+    n, spans, missed = tool
+    return all(any(a <= x <= b for a, b in spans) for x in held) and \
+        all(a in held and b in held for a, b in spans) and (missed is None or len(held) == missed)
+
+
+def coverage_py_text(text):
+    """coverage report -m: {file: (statements, missing lines)} and the TOTAL (statements, missed)."""
+    rows, total = {}, None
+    for line in text.splitlines():
+        m = re.match(r"^(\S+)\s+(\d+)\s+(\d+)(?:\s+\d+\s+\d+)?\s+\d+%(?:\s+(.*))?$", line)
+        if not m:
+            continue
+        if m.group(1) == "TOTAL":
+            total = (int(m.group(2)), int(m.group(2)) - int(m.group(3)))
+        else:
+            rows[m.group(1)] = (int(m.group(2)), ranges(m.group(4) or ""), int(m.group(3)))
+    return rows, total
+
+
+def istanbul_text(text):
+    """istanbul's text reporter: {file: (None, uncovered lines)} by its path from the table's
+    nesting, and text-summary's Lines (coverable, covered)."""
+    rows, folder = {}, ""
+    for line in ANSI.sub("", text).splitlines():
+        cells = [c.strip() for c in line.split("|")]
+        if len(cells) != 6 or cells[0] in ("File", "All files") or set(cells[0]) <= set("-"):
+            continue
+        name = cells[0]
+        if not re.search(r"\.\w+$", name):
+            folder = name
+            continue
+        rows[(folder + "/" if folder and folder != "." else "") + name] = (None, ranges(cells[5]), None)
+    m = re.search(r"Lines\s*:\s*[\d.]+%\s*\(\s*(\d+)/(\d+)\s*\)", text)
+    return rows, (int(m.group(2)), int(m.group(1))) if m else None
+
+
+def gcovr_text(text):
+    rows, total = {}, None
+    for line in text.splitlines():
+        m = re.match(r"^(\S+)\s+(\d+)\s+(\d+)\s+(?:\d+%|--%)\s*(.*)$", line)
+        if not m:
+            continue
+        if m.group(1) == "TOTAL":
+            total = (int(m.group(2)), int(m.group(3)))
+        else:
+            rows[m.group(1)] = (int(m.group(2)), ranges(m.group(4)), int(m.group(2)) - int(m.group(3)))
+    return rows, total
+
+
+def lcov_list(text, gcov_lines):
+    """lcov --list (its Lines Num and Rate per file) with gcov's own annotated lines ("#####"
+    never run) for the lines, and lcov --summary's total."""
+    rows = {}
+    for line in text.splitlines():
+        m = re.match(r"^\s*(\S+?)\s*\|\s*([\d.]+)%\s+(\d+)\s*\|", line)
+        if m:
+            name, n = m.group(1), int(m.group(3))
+            missed = n - round(float(m.group(2)) * n / 100)
+            rows[name] = (n, [(x, x) for x in sorted(gcov_lines.get(os.path.basename(name), set()))], missed)
+    m = re.search(r"lines\.*: [\d.]+% \((\d+) of (\d+) lines\)", text)
+    return rows, (int(m.group(2)), int(m.group(1))) if m else None
+
+
+def gcov_uncovered(folder):
+    """The lines gcov marks "#####" in its annotated sources (*.gcov) below `folder`, by file name,
+    but those marked LCOV_EXCL_LINE."""
+    out = {}
+    for p in glob.glob(os.path.join(folder, "**", "*.gcov"), recursive=True):
+        src = None
+        for line in open(p, errors="replace"):
+            parts = line.split(":", 2)
+            if len(parts) < 3:
+                continue
+            count, number = parts[0].strip(), parts[1].strip()
+            if number == "0" and parts[2].startswith("Source:"):
+                src = os.path.basename(parts[2][7:].strip())
+                out.setdefault(src, set())
+            elif src and count in ("#####", "=====") and number.isdigit() and "LCOV_EXCL" not in parts[2]:
+                out[src].add(int(number))  # a line lcov is told to exclude is none of its lines
+    return out
+
+
+def sh(cmd, cwd, env=None):
+    p = subprocess.run(cmd, cwd=cwd, shell=isinstance(cmd, str), capture_output=True, text=True,
+                       env=dict(os.environ, **(env or {})), timeout=600)
+    return p.returncode, p.stdout + "\n" + p.stderr
+
+
+def report_listing(texts, fmt):
+    """What reports list of themselves, by a file's name relative to the run's folder where it
+    can be told (else its last two components): its lines and those never run, merged."""
+    seen = {}
+    for text in texts:
+        if fmt == "lcov":
+            current = None
+            for line in text.splitlines():
+                if line.startswith("SF:"):
+                    current = line[3:].strip()
+                elif line.startswith("DA:") and current is not None:
+                    n, _, rest = line[3:].partition(",")
+                    key = seen.setdefault(current, {})
+                    key[int(n)] = key.get(int(n), False) or float(rest.split(",")[0] or 0) > 0
+        else:
+            root = ET.fromstring(text)
+            for cl in root.iter("class"):
+                lines = cl.find("lines")
+                key = seen.setdefault(cl.get("filename") or "", {})
+                for ln in (lines if lines is not None else []):
+                    n = int(ln.get("number"))
+                    key[n] = key.get(n, False) or float(ln.get("hits", "0")) > 0
+    out = {}
+    for name, lines in seen.items():
+        short = name if not name.startswith("/") else "/".join(name.split("/")[-2:])
+        out[short] = (len(lines), {n for n, hit in lines.items() if not hit})
+    return out
+
+
+NODE_BIN = lambda name: os.path.join(M, "node_modules", ".bin", name)
+
+
+# A producer: its project's files, the tests of each run, and how it runs in a folder: what it
+# gives back is [(report path, format)], and the tool's own text read as {file: (coverable or
+# None, uncovered lines)}, (coverable, covered) of its total.
+def run_coverage_py(folder, tests, pytest_cov=False):
+    reports, rows, total = [], {}, None
+    os.makedirs(os.path.join(folder, "cov-out"), exist_ok=True)
+    for i, test in enumerate(tests):
+        sh("rm -f .coverage", folder)
+        if pytest_cov:
+            sh([PY, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--cov", "--cov-report=",
+                f"--cov-report=xml:cov-out/run{i}.xml", f"--cov-report=lcov:cov-out/run{i}.info", test], folder)
+        else:
+            sh([PY, "-m", "coverage", "run", "-m", "pytest", "-q", "-p", "no:cacheprovider", test], folder)
+            sh([PY, "-m", "coverage", "xml", "-o", f"cov-out/run{i}.xml"], folder)
+            sh([PY, "-m", "coverage", "lcov", "-o", f"cov-out/run{i}.info"], folder)
+        _, text = sh([PY, "-m", "coverage", "report", "-m"], folder)
+        rows, total = coverage_py_text(text)
+        reports += [(f"cov-out/run{i}.xml", "cobertura"), (f"cov-out/run{i}.info", "lcov")]
+    return reports, rows, total
+
+
+def run_istanbul(tool):
+    def run(folder, tests):
+        reports, rows, total = [], {}, None
+        for i, test in enumerate(tests):
+            out = f"cov-out/run{i}"
+            sh(f"rm -rf {out} .nyc_output coverage", folder)
+            if tool in ("c8", "nyc"):
+                rep = ["--reporter=lcov", "--reporter=cobertura", "--reporter=text", "--reporter=text-summary"]
+                _, text = sh([NODE_BIN(tool)] + rep + [f"--report-dir={out}", "--all", "--include=src/**",
+                                                       NODE_BIN("mocha"), test], folder)
+            elif tool == "jest":
+                _, text = sh([NODE_BIN("jest"), "--ci", "--coverage", f"--coverageDirectory={out}",
+                              "--collectCoverageFrom=src/**/*.js", "--rootDir=.", "--coverageReporters=lcov",
+                              "--coverageReporters=cobertura", "--coverageReporters=text",
+                              "--coverageReporters=text-summary", "--runTestsByPath", test], folder)
+            else:
+                _, text = sh([NODE_BIN("vitest"), "run", "--coverage.enabled", f"--coverage.reportsDirectory={out}",
+                              "--coverage.include=src/**", "--coverage.reporter=lcov", "--coverage.reporter=cobertura",
+                              "--coverage.reporter=text", "--coverage.reporter=text-summary", test], folder,
+                             {"NO_COLOR": "1", "COLUMNS": "300"})
+            rows, total = istanbul_text(text)
+            if not rows:
+                print(f"   {tool}: no text table in {folder}: {text[-800:]}")
+            reports += [(f"{out}/lcov.info", "lcov"), (f"{out}/cobertura-coverage.xml", "cobertura")]
+        return reports, rows, total
+    return run
+
+
+def run_gcc(tool):
+    def run(folder, tests):
+        reports, rows, total = [], {}, None
+        for i, main in enumerate(tests):
+            sh("rm -rf b *.gcda *.gcno *.gcov prof; mkdir -p b cov-out prof", folder)
+            if tool == "llvm-cov":
+                sh(f"clang-14 -fprofile-instr-generate -fcoverage-mapping -O0 src/calc.c {main} -o b/prog && "
+                   f"LLVM_PROFILE_FILE=prof/p.profraw b/prog; llvm-profdata-14 merge -o prof/all.profdata prof/p.profraw",
+                   folder)
+                _, lcov = sh("llvm-cov-14 export -format=lcov -instr-profile=prof/all.profdata b/prog", folder)
+                with open(os.path.join(folder, f"cov-out/run{i}.info"), "w") as f:
+                    f.write(lcov[:lcov.rfind("end_of_record") + 14])
+                _, shown = sh("llvm-cov-14 show -instr-profile=prof/all.profdata b/prog", folder)
+                r, current = {}, None
+                for line in shown.splitlines():
+                    if line.startswith("/") and line.endswith(":"):
+                        current = os.path.relpath(line[:-1], folder)
+                        r[current] = [0, set()]
+                    m = re.match(r"^\s*(\d+)\|\s*([\d.]+[kMG]?)\|", line)
+                    if m and current:
+                        r[current][0] += 1
+                        if float(m.group(2).rstrip("kMG")) == 0:
+                            r[current][1].add(int(m.group(1)))
+                if current is None:  # one file alone: show names none
+                    pass
+                r = {k: (v[0], [(x, x) for x in sorted(v[1])], len(v[1])) for k, v in r.items()}
+                rows, total = r, None
+                reports.append((f"cov-out/run{i}.info", "lcov"))
+                continue
+            sh(f"gcc --coverage -O0 -o b/prog src/calc.c {main} && b/prog", folder)
+            if tool == "gcovr":
+                sh(["gcovr", "-r", ".", "--cobertura", f"cov-out/run{i}.xml"], folder)
+                _, text = sh(["gcovr", "-r", "."], folder)
+                r, t = gcovr_text(text)
+                reports.append((f"cov-out/run{i}.xml", "cobertura"))
+            else:
+                sh(["lcov", "-q", "-c", "-d", ".", "--rc", "lcov_branch_coverage=1", "-o", f"cov-out/run{i}.info"],
+                   folder)
+                sh("gcov -o b -b $(ls b/*.gcda | sed 's/.gcda$/.c/;s#^b/[^-]*-##') >/dev/null 2>&1; "
+                   "for d in b/*.gcda; do gcov -o b \"$d\" >/dev/null 2>&1; done", folder)
+                gl = gcov_uncovered(folder)
+                _, listed = sh(["lcov", "--list", f"cov-out/run{i}.info", "--rc", "lcov_branch_coverage=1"], folder)
+                _, summ = sh(["lcov", "--summary", f"cov-out/run{i}.info"], folder)
+                r, t = lcov_list(listed + "\n" + summ, gl)
+                # lcov --list names each file as its report does, shortened to a common prefix.
+                r = {("src/" + os.path.basename(k)): v for k, v in r.items()}
+                reports.append((f"cov-out/run{i}.info", "lcov"))
+            rows, total = r, t
+        return reports, rows, total
+    return run
+
+
+COVERAGE_PRODUCERS = {
+    # name: (files, tests of each run (two runs: merged), run, needs)
+    "coverage-py": (COV_PY, ["tests/test_a.py", "tests/test_b.py"], run_coverage_py, "python3-coverage"),
+    "pytest-cov": (COV_PY, ["tests/test_a.py", "tests/test_b.py"],
+                   lambda f, t: run_coverage_py(f, t, pytest_cov=True), "python3-pytest-cov"),
+    "c8": (dict(COV_JS_SRC, **{"test/a.test.js": JS_TEST_A, "test/b.test.js": JS_TEST_B}),
+           ["test/a.test.js", "test/b.test.js"], run_istanbul("c8"), "node_modules/c8"),
+    "nyc": (dict(COV_JS_SRC, **{"test/a.test.js": JS_TEST_A, "test/b.test.js": JS_TEST_B}),
+            ["test/a.test.js", "test/b.test.js"], run_istanbul("nyc"), "node_modules/nyc"),
+    "jest": (dict(COV_JS_SRC, **{"test/a.test.js": JS_TEST_A, "test/b.test.js": JS_TEST_B,
+                                  "package.json": '{"name": "p"}\n'}),
+             ["test/a.test.js", "test/b.test.js"], run_istanbul("jest"), "node_modules/jest"),
+    "vitest": (dict(COV_JS_SRC, **{"test/a.test.js": VITEST_A, "test/b.test.js": VITEST_B,
+                                    "package.json": '{"name": "p"}\n'}),
+               ["test/a.test.js", "test/b.test.js"], run_istanbul("vitest"), "node_modules/@vitest/coverage-v8"),
+    "gcovr": (COV_C, ["src/main_a.c", "src/main_b.c"], run_gcc("gcovr"), "gcovr"),
+    "lcov": (COV_C, ["src/main_a.c", "src/main_b.c"], run_gcc("lcov"), "lcov"),
+    "llvm-cov": (COV_C, ["src/main_a.c", "src/main_b.c"], run_gcc("llvm-cov"), "llvm-cov-14"),
+}
+
+ESM_SRC = {
+    "src/index.js": COV_JS_SRC["src/index.js"].replace("module.exports = { sign, clamp, debug, unused };",
+                                                       "export { sign, clamp, debug, unused };"),
+    "src/notes.js": COV_JS_SRC["src/notes.js"],
+    "src/util/units.js": "export const cm = (m) => m * 100;\nexport const km = (m) => {\n  return m / 1000;\n};\n",
+}
+COVERAGE_PRODUCERS["vitest"] = (
+    dict(ESM_SRC, **{"package.json": '{"name": "p", "type": "module"}\n',
+                     "test/a.test.js": "import { it } from 'vitest';\nimport { sign, clamp } from '../src/index.js';\n"
+                                       "import '../src/notes.js';\nit('sign', () => { if (sign(2) !== 1 || "
+                                       "clamp(5, 0, 9) !== 5) throw new Error('no'); });\n",
+                     "test/b.test.js": "import { it } from 'vitest';\nimport { sign } from '../src/index.js';\n"
+                                       "import { cm } from '../src/util/units.js';\nit('neg', () => { if (sign(-2) "
+                                       "!== -1 || cm(1) !== 100) throw new Error('no'); });\n"}),
+    ["test/a.test.js", "test/b.test.js"], run_istanbul("vitest"), "node_modules/@vitest/coverage-v8")
+
+COV_IGNORED = "cov-out/\nvin/\nb/\nprof/\n.coverage\ncoverage/\n.nyc_output/\n*.gcda\n*.gcno\n*.gcov\n__pycache__/\n" \
+              "node_modules\nrun/\ndata/\n*.pyc\n.pytest_cache/\n"
+CI_ROOT = {"ci": "/home/runner/work/p/p", "windows": "D:\\a\\p\\p"}
+
+
+def as_if_from(text, fmt, tree, machine):
+    """A report as CI's machine wrote it: the tree's absolute folder is another's, and on Windows
+    every file name is written with backslashes."""
+    other = CI_ROOT[machine]
+    text = text.replace(tree, other)
+    if machine != "windows":
+        return text
+    if fmt == "lcov":
+        return re.sub(r"^SF:(.*)$", lambda m: "SF:" + m.group(1).replace("/", "\\"), text, flags=re.M)
+    text = re.sub(r"<source>([^<]*)</source>", lambda m: "<source>" + m.group(1).replace("/", "\\") + "</source>", text)
+    return re.sub(r'filename="([^"]*)"', lambda m: 'filename="' + m.group(1).replace("/", "\\") + '"', text)
+
+
+def coverage_sweep():
+    figures, differ = Counter(), 0
+    wanted = [n for n in COVERAGE_PRODUCERS if not args.only or n in args.only]
+    for name in wanted:
+        files, tests, run, needs = COVERAGE_PRODUCERS[name]
+        ok = (os.path.isdir(os.path.join(M, needs)) if needs.startswith("node_modules/") else
+              subprocess.run([PY, "-c", "import pytest_cov" if name == "pytest-cov" else "import coverage"],
+                             capture_output=True).returncode == 0 if needs.startswith("python3") else
+              shutil.which(needs) is not None)
+        if not ok:
+            print(f"{name}: left out, {needs} is not installed")
+            continue
+        figures["producers"] += 1
+        for layout, folders in (("top", ["."]), ("package", ["packages/api", "packages/web"])):
+            t = tempfile.mkdtemp(prefix="coverage-sweep-")
+            g = lambda *a: subprocess.run(["git", *a], cwd=t, check=True, capture_output=True)
+            try:
+                g("init", "-q")
+                g("config", "user.email", "a@b")
+                g("config", "user.name", "a")
+                os.makedirs(f"{t}/.review")
+                with open(f"{t}/.review/config.yml", "w") as f:
+                    f.write(f'version: 1\nvintrel: "{ver}"\ntests:\n  coverage: ["vin/*", "packages/*/vin/*"]\n')
+                with open(f"{t}/.gitignore", "w") as f:
+                    f.write(COV_IGNORED)
+                g("add", "-A")
+                g("commit", "-qm", "base")
+                for folder in folders:
+                    for path, text in files.items():
+                        full = os.path.join(t, folder, path)
+                        os.makedirs(os.path.dirname(full), exist_ok=True)
+                        with open(full, "w") as f:
+                            f.write(text)
+                g("add", "-A")
+                g("commit", "-qm", "head")
+                tracked = set(subprocess.run(["git", "ls-files"], cwd=t, capture_output=True, text=True).stdout.split())
+                runs = {}  # by folder: [(reports, rows, total)] of each run
+                for folder in folders:
+                    here = os.path.join(t, folder)
+                    if not os.path.exists(os.path.join(here, "node_modules")):
+                        os.symlink(os.path.join(M, "node_modules"), os.path.join(here, "node_modules"))
+                    runs[folder] = []
+                    for i, test in enumerate(tests):
+                        reports, rows, total = run(here, [test])
+                        # Each run's reports under their own names.
+                        named = []
+                        for rep, fmt in reports:
+                            src = os.path.join(here, rep)
+                            if not os.path.isfile(src):
+                                continue
+                            dst = os.path.join(here, "cov-out", f"r{i}-{os.path.basename(rep)}")
+                            shutil.move(src, dst)
+                            named.append((os.path.relpath(dst, here), fmt))
+                        runs[folder].append((named, rows, total))
+                checks = [("run 1", [0], None), ("run 2", [1], None), ("two runs merged", [0, 1], None)]
+                if layout == "top":
+                    checks += [("two runs merged, CI's paths", [0, 1], "ci"),
+                               ("two runs merged, Windows paths", [0, 1], "windows")]
+                held_runs = {}  # (file, format, run): the uncovered lines of a run held to its tool
+                for what, which, machine in checks:
+                    for fmt in ("lcov", "cobertura"):
+                        want, total, listing, present = {}, None, {}, False
+                        for folder in folders:
+                            shutil.rmtree(os.path.join(t, folder, "vin"), ignore_errors=True)
+                            os.makedirs(os.path.join(t, folder, "vin"))
+                            rows = runs[folder][which[0]][1]
+                            if len(which) == 1 and len(folders) == 1:
+                                total = runs[folder][which[0]][2]
+                            chosen = []
+                            for i in which:
+                                for rep, f in runs[folder][i][0]:
+                                    if f != fmt:
+                                        continue
+                                    present = True
+                                    text = open(os.path.join(t, folder, rep), errors="replace").read()
+                                    chosen.append(text)
+                                    if machine:
+                                        text = as_if_from(text, fmt, t, machine)
+                                    with open(os.path.join(t, folder, "vin", os.path.basename(rep)), "w") as f:
+                                        f.write(text)
+                            for file, v in rows.items():
+                                full = os.path.normpath(os.path.join(folder, file))
+                                if len(which) > 1:
+                                    runs_held = [held_runs.get((full, fmt, i)) for i in which]
+                                    if any(h is None for h in runs_held):
+                                        continue  # a run not held to its tool: nothing to merge
+                                    both = set.intersection(*runs_held)
+                                    v = (v[0], [(x, x) for x in sorted(both)], len(both))
+                                want[full] = v
+                            for listed_name, lines in report_listing(chosen, fmt).items():
+                                listing[os.path.normpath(os.path.join(folder, listed_name))] = lines
+                        if not present:
+                            continue
+                        shutil.rmtree(f"{t}/run", ignore_errors=True)
+                        p = subprocess.run([V, "facts", "--base", "HEAD~1", "--head", "HEAD", "--only", "coverage",
+                                            "--run-dir", f"{t}/run"], cwd=t, capture_output=True, text=True,
+                                           env=dict(os.environ, VINTREL_DATA_DIR=f"{t}/data"))
+                        try:
+                            facts = json.load(open(f"{t}/run/facts.json"))["facts"]
+                        except (OSError, ValueError):
+                            differ += 1
+                            print(f"{name} {layout} {what} {fmt}: DIFF no facts.json (exit {p.returncode}) "
+                                  f"{p.stderr[-400:]}")
+                            continue
+                        got = {f["subject"]: f["data"] for f in facts if f["kind"] == "coverage"}
+                        unavailable = [f["data"].get("reason") for f in facts if f["kind"] == "unavailable"]
+                        wrong, said, lines, held_files = [], [], 0, 0
+                        for file, tool in sorted(want.items()):
+                            if file not in tracked or os.path.getsize(os.path.join(t, file)) == 0:
+                                continue  # an empty file adds no line
+                            d = got.get(file)
+                            figures["files"] += 1
+                            held_files += 1
+                            if d is None or not d.get("inReport"):
+                                wrong.append(f"{file}: {'no fact' if d is None else 'read as not in the report'}")
+                                continue
+                            held = set(d["uncoveredLines"])
+                            lines += d["coverableChanged"] or 0
+                            figures["lines"] += d["coverableChanged"] or 0
+                            agrees = (tool[0] is None or d["coverableChanged"] == tool[0]) and held_to(held, tool)
+                            if len(which) == 1 and agrees:
+                                held_runs[file, fmt, which[0]] = held
+                            if agrees:
+                                continue
+                            mine = f"{file}: {d['coveredChanged']} of {d['coverableChanged']}, uncovered {sorted(held)}; " \
+                                   f"the tool {tool[0]}, missing {tool[1]}"
+                            listed = listing.get(os.path.join(os.path.dirname(file), os.path.basename(file))) or \
+                                next((v for k, v in listing.items() if os.path.basename(k) == os.path.basename(file)), None)
+                            if listed and listed == (d["coverableChanged"], held):
+                                said.append(mine + " (as the report lists)")
+                                figures["as the report lists"] += 1
+                                if len(which) == 1:
+                                    held_runs[file, fmt, which[0]] = held
+                            else:
+                                wrong.append(mine + (f"; the report lists {listed}" if listed else ""))
+                        s = got.get("changed-lines", {})
+                        if total and s and (s.get("coverableChanged"), s.get("coveredChanged")) != total:
+                            mine = f"total {s.get('coveredChanged')} of {s.get('coverableChanged')}, the tool {total[1]} " \
+                                   f"of {total[0]}"
+                            (said if said else wrong).append(mine)
+                        extra = sorted(f for f, d in got.items() if f != "changed-lines" and f not in want)
+                        figures["readings"] += 1
+                        figures["agree" if not wrong else "differ"] += 1
+                        differ += bool(wrong)
+                        print(f"{name} {layout} {what} {fmt}: {'DIFF ' + '; '.join(wrong) if wrong else 'ok  '} | "
+                              f"{held_files} files, {lines} lines" + (f", total {total[1]} of {total[0]}" if total else "")
+                              + (" | said apart: " + "; ".join(said) if said else "")
+                              + (f" | facts of files the tool does not list: " + ", ".join(
+                                  f"{f} {got[f].get('inReport')}" for f in extra) if extra else "")
+                              + (f" | unavailable: {unavailable}" if unavailable else ""), flush=True)
+            finally:
+                if args.keep:
+                    print("   kept", t)
+                else:
+                    shutil.rmtree(t, ignore_errors=True)
+    print(f"{figures['producers']} producers, {figures['readings']} readings ({figures['files']} files, "
+          f"{figures['lines']} coverable lines), {figures['agree']} agree, {figures['differ']} differ, "
+          f"{figures['as the report lists']} files read as their report lists")
+    return 1 if differ else 0
+
+
+if args.family == "coverage":
+    sys.exit(coverage_sweep())
 
 figures = Counter()
 differ = 0

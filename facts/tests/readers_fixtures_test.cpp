@@ -348,6 +348,30 @@ TEST(GenuineReports, CoverageNamesWrittenFromAPackagesFolderAreTheRepositorys) {
   }
 }
 
+// gcovr run in packages/api with -r . writes <source>.</source> and each file from there.
+TEST(GenuineReports, GcovrCoberturaOfAPackagesFolder) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::Coverage);
+  ctx.collector = "coverage";
+  ctx.tracked = {"packages/api/src/calc.c", "packages/api/src/calc.h", "packages/web/src/calc.c",
+                 "packages/web/src/calc.h"};
+  std::vector<std::uint32_t> all(24);
+  for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i + 1;
+  ctx.changes = {changed("packages/api/src/calc.c", all), changed("packages/web/src/calc.c", all)};
+  auto input = fixture("gcovr-package.xml");
+  input.path = "packages/api/gcovr.xml";
+  const auto r = read({input}, ctx, Format::Cobertura);
+  ASSERT_EQ(r.facts.size(), 3u);
+  const auto& api = *r.facts[0].data;
+  EXPECT_EQ(r.facts[0].subject, "packages/api/src/calc.c");
+  EXPECT_EQ(api.at("inReport"), true) << "gcovr's src/calc.c, from the folder its report lies in: " << api.dump();
+  // gcovr's table: "src/calc.c 13 6 46% 6-8,20-23"
+  EXPECT_EQ(api.at("coverableChanged"), 13) << api.dump();
+  EXPECT_EQ(api.at("coveredChanged"), 6) << api.dump();
+  EXPECT_EQ(api.at("uncoveredLines"), Value(std::vector<std::uint32_t>{6, 7, 8, 20, 21, 22, 23})) << api.dump();
+  EXPECT_EQ(r.facts[1].subject, "packages/web/src/calc.c");
+  EXPECT_EQ(r.facts[1].data->at("inReport"), false) << "the other package's file of that name has no report";
+}
+
 // coverage.py run in packages/api writes app/util.py; packages/web holds its own app/util.py.
 TEST(GenuineReports, CoveragePyLcovOfAPackagesFolder) {
   auto ctx = bare_reader_ctx("/repo", FactKind::Coverage);
