@@ -176,6 +176,26 @@ bool declaration_only(std::string_view line) {
   return t.ends_with(";") || t.ends_with(",") || t.ends_with("(") || t == "extern \"C\" {";
 }
 
+// Whether a line tells a coverage tool to leave lines out of its report: coverage.py's
+// "# pragma: no cover", gcov's LCOV_EXCL_LINE and _START (gcovr's GCOVR_ too), istanbul's, c8's,
+// v8's and node's "ignore" hints.
+bool excludes(std::string_view line) {
+  for (std::string_view marker : {"LCOV_EXCL_LINE", "LCOV_EXCL_START", "GCOVR_EXCL_LINE", "GCOVR_EXCL_START",
+                                  "istanbul ignore", "c8 ignore", "v8 ignore", "node:coverage ignore"})
+    if (line.find(marker) != std::string_view::npos) return true;
+  // coverage.py's default: #\s*(pragma|PRAGMA)[:\s]?\s*(no|NO)\s*(cover|COVER)
+  for (auto hash = line.find('#'); hash != std::string_view::npos; hash = line.find('#', hash + 1)) {
+    std::string folded;
+    for (char c : line.substr(hash + 1)) {
+      if (c == ' ' || c == '\t') continue;
+      folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (folded.size() >= 15) break;
+    }
+    if (folded.starts_with("pragma:nocover") || folded.starts_with("pragmanocover")) return true;
+  }
+  return false;
+}
+
 bool is_header(std::string_view path) {
   const auto ext = extension(path);
   return ext == ".h" || ext == ".hh" || ext == ".hpp" || ext == ".hxx" || ext == ".h++";
@@ -247,6 +267,10 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
           }
         }
       }
+      // Lines its tool was told to leave out past the last one it lists (a "__main__" block
+      // under "# pragma: no cover") are no sign of another version.
+      if (lacks_lines && at_head)
+        for (std::size_t i = last; i < at_head->size() && lacks_lines; ++i) lacks_lines = !excludes((*at_head)[i]);
     }
     Value data = Value::object();
     if (!lines || lacks_lines) {

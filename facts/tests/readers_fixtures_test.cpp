@@ -372,6 +372,71 @@ TEST(GenuineReports, GcovrCoberturaOfAPackagesFolder) {
   EXPECT_EQ(r.facts[1].data->at("inReport"), false) << "the other package's file of that name has no report";
 }
 
+// Lines a change appends past the last one a report lists are a sign of a report of another
+// version, unless the tool was told to leave them out: coverage.py's "# pragma: no cover" on a
+// debug helper and a "__main__" block, istanbul's "ignore next", gcov's LCOV_EXCL_START. Read as
+// another version's, a file the tool measured was said to be absent from its report, "dangerous".
+TEST(GenuineReports, LinesAToolWasToldToLeaveOutAreNoSignOfAnotherVersion) {
+  const std::string py =
+      "def f(x):\n    return x + 1\n\n\ndef debug(x):  # pragma: no cover\n    print(\"debugging\", x)\n"
+      "    return x\n\n\nif __name__ == \"__main__\":  # pragma: no cover\n    debug(f(1))\n";
+  const std::string js =
+      "exports.f = function (x) {\n  return x + 1;\n};\n\n/* istanbul ignore next */\nexports.debug = function (x) {\n"
+      "  console.log(\"debugging\", x);\n  return x;\n};\n";
+  const std::string c =
+      "#include <stdio.h>\n\nint add(int a, int b) {\n  return a + b;\n}\n\n"
+      "/* LCOV_EXCL_START: a debugging aid the tests never run */\nvoid dump(int x) {\n"
+      "  fprintf(stderr, \"%d\\n\", x);\n}\n/* LCOV_EXCL_STOP */\n";
+  std::string c_unmarked = c;
+  c_unmarked.replace(c_unmarked.find("/* LCOV_EXCL_START"),
+                     c_unmarked.find("*/\nvoid") + 3 - c_unmarked.find("/* LCOV"), "/* a debugging aid */\n");
+  c_unmarked.replace(c_unmarked.find("/* LCOV_EXCL_STOP */"), 20, "");
+  struct Case {
+    std::string fixture, path;
+    Format format;
+    std::string file, head;
+    std::vector<std::uint32_t> added;
+    bool in_report;
+  } table[] = {
+      {"coverage-py-pragma.xml",
+       "cov/coverage.xml",
+       Format::Cobertura,
+       "app/util.py",
+       py,
+       {3, 4, 5, 6, 7, 8, 9, 10, 11},
+       true},
+      {"nyc-ignore.info", "coverage/lcov.info", Format::Lcov, "lib/util.js", js, {4, 5, 6, 7, 8, 9}, true},
+      {"lcov-excl-end.info", "coverage/lcov.info", Format::Lcov, "calc.c", c, {6, 7, 8, 9, 10, 11}, true},
+      {"gcovr-excl-end.xml", "coverage/gcovr.xml", Format::Cobertura, "calc.c", c, {6, 7, 8, 9, 10, 11}, true},
+      // The same report beside a version of calc.c whose appended function no marker leaves out:
+      // the report knows none of its lines, it is of another version.
+      {"lcov-excl-end.info", "coverage/lcov.info", Format::Lcov, "calc.c", c_unmarked, {6, 7, 8, 9}, false},
+  };
+  for (const auto& t : table) {
+    auto ctx = bare_reader_ctx("/tmp/fx-exclend", FactKind::Coverage);
+    ctx.collector = "coverage";
+    ctx.tracked = {t.file};
+    ctx.changes = {changed(t.file, t.added)};
+    ctx.head_rev = "head";
+    ctx.read_at = [&t](const std::string&, const std::string& path) -> std::optional<std::string> {
+      if (path == t.file) return t.head;
+      return std::nullopt;
+    };
+    auto input = fixture(t.fixture);
+    input.path = t.path;
+    const auto r = read({input}, ctx, t.format);
+    ASSERT_EQ(r.facts.size(), 2u) << t.fixture;
+    const auto& f = r.facts[0];
+    EXPECT_EQ(f.data->at("inReport"), t.in_report) << t.fixture << ": " << f.data->dump();
+    EXPECT_EQ(f.data->contains("reportLacksLines"), !t.in_report) << t.fixture << ": " << f.data->dump();
+    if (!t.in_report) continue;
+    // The tools' own reports: app/util.py 2 statements, util.js and calc.c 100% of 2 lines, none
+    // of them appended.
+    EXPECT_EQ(f.data->at("coverableChanged"), 0) << t.fixture << ": " << f.data->dump();
+    EXPECT_EQ(f.severity_hint, SeverityHint::Info) << t.fixture;
+  }
+}
+
 // coverage.py run in packages/api writes app/util.py; packages/web holds its own app/util.py.
 TEST(GenuineReports, CoveragePyLcovOfAPackagesFolder) {
   auto ctx = bare_reader_ctx("/repo", FactKind::Coverage);
