@@ -52,7 +52,33 @@ python3-pytest-rerunfailures, phpunit, cmake.
 The pytest (xunit1) and RSpec producers are also run in a package's folder (packages/api,
 packages/web), as a monorepo runs them: their reports write each file from there.
 
+With --family coverage the producers are coverage tools, each in every format it writes that
+vintrel reads, each on one small project of its language (branches, a line or function its tool
+is told to leave out, a file with no statement, a file in a subfolder) with two test runs:
+  coverage-py       coverage.py xml and lcov (Debian python3-coverage)   coverage report -m
+  pytest-cov        --cov-report=xml and lcov (Debian python3-pytest-cov) coverage report -m
+  c8, nyc           lcov and cobertura (mocha)                           its text and text-summary
+  jest, vitest      lcov and cobertura (@vitest/coverage-v8)             its text and text-summary
+  gcovr             --cobertura (Debian gcovr 5.2 writes no lcov)        its table (Lines, Exec, Missing)
+  lcov              geninfo with branch data                            lcov --list and --summary, gcov's
+                                                                         "#####" lines
+  llvm-cov          export -format=lcov (clang-14)                       llvm-cov show's line counts
+on the layouts: the project at the top; the same project in packages/api and packages/web, the
+tool run in each and its reports left there (files of one name in both); and at the top once more,
+with base holding the project and head moving each source's lines down by two and appending a
+helper its tool's hint leaves out. Each run's reports are read alone, then the two runs' together
+(merged: a line either run covers is covered, as the runs read alone say), and at the top also
+as CI's machine and a Windows machine would have written them (another absolute folder,
+backslashes). Each file the tool lists must be in the report, with the tool's count of coverable
+lines where it prints one and its uncovered lines (a range the tool prints is held at its ends:
+it joins lines that are no code); the changed-lines total is held to the tool's total. Where the
+report lists otherwise than its tool prints (coverage.py 6.5's lcov lists the line of a
+function left out by "pragma: no cover" when it ran), the facts are held to the report and said
+apart. Material: --material's node_modules holds c8, nyc, mocha, jest, vitest and
+@vitest/coverage-v8.
+
 Usage: bench/producer_sweep.py --material DIR [--program PATH] [--only NAME]... [--keep]
+                               [--family coverage]
 Never run by the test command; every figure is printed, and the exit status is 1 when one
 differs.
 """
@@ -1338,10 +1364,10 @@ def lcov_list(text, gcov_lines):
 
 def gcov_uncovered(folder):
     """The lines gcov marks "#####" in its annotated sources (*.gcov) below `folder`, by file name,
-    but those marked LCOV_EXCL_LINE."""
+    but those marked LCOV_EXCL_LINE or between LCOV_EXCL_START and LCOV_EXCL_STOP."""
     out = {}
     for p in glob.glob(os.path.join(folder, "**", "*.gcov"), recursive=True):
-        src = None
+        src, left_out = None, False
         for line in open(p, errors="replace"):
             parts = line.split(":", 2)
             if len(parts) < 3:
@@ -1350,8 +1376,13 @@ def gcov_uncovered(folder):
             if number == "0" and parts[2].startswith("Source:"):
                 src = os.path.basename(parts[2][7:].strip())
                 out.setdefault(src, set())
-            elif src and count in ("#####", "=====") and number.isdigit() and "LCOV_EXCL" not in parts[2]:
-                out[src].add(int(number))  # a line lcov is told to exclude is none of its lines
+                continue
+            # A line lcov is told to exclude is none of its lines.
+            left_out = left_out or "LCOV_EXCL_START" in parts[2]
+            if src and count in ("#####", "=====") and number.isdigit() and "LCOV_EXCL" not in parts[2] \
+                    and not left_out:
+                out[src].add(int(number))
+            left_out = left_out and "LCOV_EXCL_STOP" not in parts[2]
     return out
 
 
@@ -1359,6 +1390,28 @@ def sh(cmd, cwd, env=None):
     p = subprocess.run(cmd, cwd=cwd, shell=isinstance(cmd, str), capture_output=True, text=True,
                        env=dict(os.environ, **(env or {})), timeout=600)
     return p.returncode, p.stdout + "\n" + p.stderr
+
+
+def amended(producer, path, text):
+    """Head's copy of a source of the changed layout: two lines of comment first, and a helper
+    left out by its tool's hint appended; nothing for a test or a file the sweep leaves."""
+    if path.startswith("test") or not text or "/__init__" in "/" + path or path.endswith(("main_a.c", "main_b.c")):
+        return None
+    if path.endswith(".py"):
+        return "# Changed at head.\n# Its lines move down.\n" + text + \
+            "\n\ndef _trace(x):  # pragma: no cover\n    print(x)\n    return x\n"
+    if path.endswith(".js"):
+        hint = {"c8": ("/* c8 ignore start */", "/* c8 ignore stop */"),
+                "vitest": ("/* v8 ignore start */", "/* v8 ignore stop */")}.get(
+            producer, ("/* istanbul ignore next */", ""))
+        body = "export function _trace(x) {\n  console.log(x);\n  return x;\n}\n" if producer == "vitest" else \
+            "exports._trace = function (x) {\n  console.log(x);\n  return x;\n};\n"
+        return "// Changed at head.\n// Its lines move down.\n" + text + "\n" + hint[0] + "\n" + body + \
+            (hint[1] + "\n" if hint[1] else "")
+    if path.endswith(".c"):
+        return "/* Changed at head. */\n/* Its lines move down. */\n" + text + \
+            "\n/* LCOV_EXCL_START */\nint trace(int x) {\n  return x;\n}\n/* LCOV_EXCL_STOP */\n"
+    return None
 
 
 def report_listing(texts, fmt):
@@ -1561,7 +1614,8 @@ def coverage_sweep():
             print(f"{name}: left out, {needs} is not installed")
             continue
         figures["producers"] += 1
-        for layout, folders in (("top", ["."]), ("package", ["packages/api", "packages/web"])):
+        top_rows = {}
+        for layout, folders in (("top", ["."]), ("package", ["packages/api", "packages/web"]), ("changed", ["."])):
             t = tempfile.mkdtemp(prefix="coverage-sweep-")
             g = lambda *a: subprocess.run(["git", *a], cwd=t, check=True, capture_output=True)
             try:
@@ -1574,13 +1628,23 @@ def coverage_sweep():
                 with open(f"{t}/.gitignore", "w") as f:
                     f.write(COV_IGNORED)
                 g("add", "-A")
-                g("commit", "-qm", "base")
+                g("commit", "-qm", "configuration")
                 for folder in folders:
                     for path, text in files.items():
                         full = os.path.join(t, folder, path)
                         os.makedirs(os.path.dirname(full), exist_ok=True)
                         with open(full, "w") as f:
                             f.write(text)
+                if layout == "changed":
+                    # Base holds the project; head moves each source's lines down and appends a
+                    # helper its tool is told to leave out (llvm-cov has no such hint).
+                    g("add", "-A")
+                    g("commit", "-qm", "base")
+                    for path, text in files.items():
+                        changed = amended(name, path, text)
+                        if changed is not None:
+                            with open(os.path.join(t, path), "w") as f:
+                                f.write(changed)
                 g("add", "-A")
                 g("commit", "-qm", "head")
                 tracked = set(subprocess.run(["git", "ls-files"], cwd=t, capture_output=True, text=True).stdout.split())
@@ -1602,7 +1666,11 @@ def coverage_sweep():
                             shutil.move(src, dst)
                             named.append((os.path.relpath(dst, here), fmt))
                         runs[folder].append((named, rows, total))
+                if layout == "top":
+                    top_rows = {f: v for f, v in runs["."][0][1].items()}
                 checks = [("run 1", [0], None), ("run 2", [1], None), ("two runs merged", [0, 1], None)]
+                if layout == "changed":
+                    checks = [("run 1", [0], None)]
                 if layout == "top":
                     checks += [("two runs merged, CI's paths", [0, 1], "ci"),
                                ("two runs merged, Windows paths", [0, 1], "windows")]
@@ -1614,7 +1682,7 @@ def coverage_sweep():
                             shutil.rmtree(os.path.join(t, folder, "vin"), ignore_errors=True)
                             os.makedirs(os.path.join(t, folder, "vin"))
                             rows = runs[folder][which[0]][1]
-                            if len(which) == 1 and len(folders) == 1:
+                            if len(which) == 1 and len(folders) == 1 and layout != "changed":
                                 total = runs[folder][which[0]][2]
                             chosen = []
                             for i in which:
@@ -1630,6 +1698,22 @@ def coverage_sweep():
                                         f.write(text)
                             for file, v in rows.items():
                                 full = os.path.normpath(os.path.join(folder, file))
+                                if layout == "changed":
+                                    # The tool counts what it counted before the change, each line
+                                    # two further down: the change adds nothing it covers.
+                                    before = top_rows.get(file)
+                                    moved = before and before[0] == v[0] and before[2] == v[2] and \
+                                        [(a + 2, b + 2) for a, b in before[1]] == v[1]
+                                    if amended(name, file, files.get(file, "")) is None:
+                                        continue
+                                    if not moved:
+                                        print(f"   {name} changed: {file} counted otherwise at head ({v}, before "
+                                              f"{before}): not held")
+                                        continue
+                                    # (A tool that prints no count of a file's lines, as
+                                    # istanbul's table, is held to its uncovered lines alone: c8 and
+                                    # v8 count the lines of a comment as run.)
+                                    v = (None if v[0] is None else 0, [], 0)
                                 if len(which) > 1:
                                     runs_held = [held_runs.get((full, fmt, i)) for i in which]
                                     if any(h is None for h in runs_held):
@@ -1638,7 +1722,15 @@ def coverage_sweep():
                                     v = (v[0], [(x, x) for x in sorted(both)], len(both))
                                 want[full] = v
                             for listed_name, lines in report_listing(chosen, fmt).items():
-                                listing[os.path.normpath(os.path.join(folder, listed_name))] = lines
+                                full = os.path.normpath(os.path.join(folder, listed_name))
+                                if layout == "changed":
+                                    # Of the lines head adds: two first, and those after the old last.
+                                    before = files.get(listed_name, "").count("\n")
+                                    now = open(os.path.join(t, full)).read().count("\n") if os.path.isfile(
+                                        os.path.join(t, full)) else 0
+                                    added = {1, 2} | set(range(before + 3, now + 1))
+                                    lines = (None, lines[1] & added)
+                                listing[full] = lines
                         if not present:
                             continue
                         shutil.rmtree(f"{t}/run", ignore_errors=True)
@@ -1676,7 +1768,7 @@ def coverage_sweep():
                                    f"the tool {tool[0]}, missing {tool[1]}"
                             listed = listing.get(os.path.join(os.path.dirname(file), os.path.basename(file))) or \
                                 next((v for k, v in listing.items() if os.path.basename(k) == os.path.basename(file)), None)
-                            if listed and listed == (d["coverableChanged"], held):
+                            if listed and listed[1] == held and listed[0] in (None, d["coverableChanged"]):
                                 said.append(mine + " (as the report lists)")
                                 figures["as the report lists"] += 1
                                 if len(which) == 1:
