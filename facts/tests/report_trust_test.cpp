@@ -533,6 +533,46 @@ TEST(ReportTrust, RunTestsReadsTheCoverageItsOwnRunWrote) {
   EXPECT_FALSE(of_kind(doc, "test-result").empty()) << doc.dump();
 }
 
+// The node-ts profile rooted in two packages reads each one's coverage/lcov.info, which c8,
+// jest and vitest run there write with the package's own names (SF:src/index.js): each
+// package's file has its own report's lines, though both are src/index.js from their folder.
+TEST(ReportTrust, EachPackagesCoverageIsItsOwn) {
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT
+                                   "\nprofiles:\n  - {name: node-ts, root: packages/a}\n"
+                                   "  - {name: node-ts, root: packages/b}\n");
+  repo.write(".gitignore", "coverage/\n");
+  for (const char* p : {"a", "b"}) {
+    const std::string home = "packages/" + std::string(p);
+    repo.write(home + "/package.json", "{\"name\": \"" + std::string(p) + "\", \"version\": \"1.0.0\"}\n");
+    repo.write(home + "/tsconfig.json", "{}\n");
+    repo.write(home + "/jest.config.js", "module.exports = {};\n");
+  }
+  const std::string base = repo.commit("base");
+  const std::string index =
+      "function f(x) {\n  if (x > 0) {\n    return \"p\";\n  }\n  return \"neg\";\n}\n\nfunction g() {\n"
+      "  return 1;\n}\nmodule.exports = { f, g };\n";
+  for (const char* p : {"a", "b"}) repo.write("packages/" + std::string(p) + "/src/index.js", index);
+  repo.commit("head");
+  repo.write("packages/a/coverage/lcov.info", fixture("c8-package-a.info"));
+  repo.write("packages/b/coverage/lcov.info", fixture("c8-package-b.info"));
+  const Value doc = run_vintrel(repo, base, {"--only", "coverage"}).facts;
+  // c8's own text report: a "index.js 63.63 | 5,8-10", b "index.js 90.9 | 5", of 11 lines.
+  const std::pair<const char*, Value> want[] = {{"packages/a/src/index.js", Value::array({5, 8, 9, 10})},
+                                                {"packages/b/src/index.js", Value::array({5})}};
+  for (const auto& [file, uncovered] : want) {
+    const Value* f = subject(doc, "coverage", file);
+    ASSERT_NE(f, nullptr) << file << "\n" << doc.dump();
+    EXPECT_EQ((*f)["data"]["inReport"], true) << file << ", in its own package's report: " << f->dump();
+    EXPECT_EQ((*f)["data"]["coverableChanged"], 11) << file << ": " << f->dump();
+    EXPECT_EQ((*f)["data"]["uncoveredLines"], uncovered) << file << ": " << f->dump();
+  }
+  const Value* sum = subject(doc, "coverage", "changed-lines");
+  ASSERT_NE(sum, nullptr) << doc.dump();
+  EXPECT_EQ((*sum)["data"]["coverableChanged"], 22) << sum->dump();
+  EXPECT_EQ((*sum)["data"]["coveredChanged"], 17) << sum->dump();
+}
+
 TEST(ReportTrust, RunTestsReadsNoReportThatWasThereBeforeItsRun) {
   // Confined, the run's writes land apart from the tree; unconfined, in the tree itself.
   for (const std::string sandbox : {"", "  sandbox: false\n"}) {
