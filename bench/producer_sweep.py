@@ -56,6 +56,7 @@ With --family coverage the producers are coverage tools, each in every format it
 vintrel reads, each on one small project of its language (branches, a line or function its tool
 is told to leave out, a file with no statement, a file in a subfolder) with two test runs:
   coverage-py       coverage.py xml and lcov (Debian python3-coverage)   coverage report -m
+  coverage-py-relative  the same with relative_files (<source>app</source>)  coverage report -m
   pytest-cov        --cov-report=xml and lcov (Debian python3-pytest-cov) coverage report -m
   c8, nyc           lcov and cobertura (mocha)                           its text and text-summary
   jest, vitest      lcov and cobertura (@vitest/coverage-v8)             its text and text-summary
@@ -67,9 +68,10 @@ on the layouts: the project at the top; the same project in packages/api and pac
 tool run in each and its reports left there (files of one name in both); and at the top once more,
 with base holding the project and head moving each source's lines down by two and appending a
 helper its tool's hint leaves out. Each run's reports are read alone, then the two runs' together
-(merged: a line either run covers is covered, as the runs read alone say), and at the top also
-as CI's machine and a Windows machine would have written them (another absolute folder,
-backslashes). Each file the tool lists must be in the report, with the tool's count of coverable
+(merged: a line either run covers is covered, as the runs read alone say), in one file (the
+tracefiles one after the other, as `cat` joins them; one Cobertura report holding both runs'
+packages), and as CI's machine and a Windows machine would have written them (another absolute
+folder; backslashes, and a tracefile's lines ending in CR LF). Each file the tool lists must be in the report, with the tool's count of coverable
 lines where it prints one and its uncovered lines (a range the tool prints is held at its ends:
 it joins lines that are no code); the changed-lines total is held to the tool's total. Where the
 report lists otherwise than its tool prints (coverage.py 6.5's lcov lists the line of a
@@ -1550,6 +1552,9 @@ def run_gcc(tool):
 COVERAGE_PRODUCERS = {
     # name: (files, tests of each run (two runs: merged), run, needs)
     "coverage-py": (COV_PY, ["tests/test_a.py", "tests/test_b.py"], run_coverage_py, "python3-coverage"),
+    "coverage-py-relative": (dict(COV_PY, **{".coveragerc": COV_PY[".coveragerc"].replace(
+        "[run]\n", "[run]\nrelative_files = True\n")}), ["tests/test_a.py", "tests/test_b.py"], run_coverage_py,
+        "python3-coverage"),
     "pytest-cov": (COV_PY, ["tests/test_a.py", "tests/test_b.py"],
                    lambda f, t: run_coverage_py(f, t, pytest_cov=True), "python3-pytest-cov"),
     "c8": (dict(COV_JS_SRC, **{"test/a.test.js": JS_TEST_A, "test/b.test.js": JS_TEST_B}),
@@ -1590,13 +1595,14 @@ CI_ROOT = {"ci": "/home/runner/work/p/p", "windows": "D:\\a\\p\\p"}
 
 def as_if_from(text, fmt, tree, machine):
     """A report as CI's machine wrote it: the tree's absolute folder is another's, and on Windows
-    every file name is written with backslashes."""
+    every file name is written with backslashes (a tracefile's lines end in CR LF)."""
     other = CI_ROOT[machine]
     text = text.replace(tree, other)
     if machine != "windows":
         return text
     if fmt == "lcov":
-        return re.sub(r"^SF:(.*)$", lambda m: "SF:" + m.group(1).replace("/", "\\"), text, flags=re.M)
+        text = re.sub(r"^SF:(.*)$", lambda m: "SF:" + m.group(1).replace("/", "\\"), text, flags=re.M)
+        return text.replace("\n", "\r\n")  # and its lines end as Windows ends them
     text = re.sub(r"<source>([^<]*)</source>", lambda m: "<source>" + m.group(1).replace("/", "\\") + "</source>", text)
     return re.sub(r'filename="([^"]*)"', lambda m: 'filename="' + m.group(1).replace("/", "\\") + '"', text)
 
@@ -1671,9 +1677,10 @@ def coverage_sweep():
                 checks = [("run 1", [0], None), ("run 2", [1], None), ("two runs merged", [0, 1], None)]
                 if layout == "changed":
                     checks = [("run 1", [0], None)]
-                if layout == "top":
+                if layout in ("top", "package"):
                     checks += [("two runs merged, CI's paths", [0, 1], "ci"),
-                               ("two runs merged, Windows paths", [0, 1], "windows")]
+                               ("two runs merged, Windows paths", [0, 1], "windows"),
+                               ("two runs in one file", [0, 1], "one")]
                 held_runs = {}  # (file, format, run): the uncovered lines of a run held to its tool
                 for what, which, machine in checks:
                     for fmt in ("lcov", "cobertura"):
@@ -1692,9 +1699,25 @@ def coverage_sweep():
                                     present = True
                                     text = open(os.path.join(t, folder, rep), errors="replace").read()
                                     chosen.append(text)
+                                    if machine == "one":
+                                        # One tracefile holding both runs' records, as `cat` makes it;
+                                        # one Cobertura report whose packages are both runs'.
+                                        into = os.path.join(t, folder, "vin", "all" + os.path.splitext(rep)[1])
+                                        if fmt == "lcov" or not os.path.exists(into):
+                                            with open(into, "a") as f:
+                                                f.write(text)
+                                        else:
+                                            merged = open(into).read()
+                                            packages = re.search(r"<packages>(.*)</packages>", text, re.S)
+                                            merged = merged.replace("</packages>", (packages.group(1) if packages
+                                                                                    else "") + "</packages>", 1)
+                                            with open(into, "w") as f:
+                                                f.write(merged)
+                                        continue
                                     if machine:
                                         text = as_if_from(text, fmt, t, machine)
-                                    with open(os.path.join(t, folder, "vin", os.path.basename(rep)), "w") as f:
+                                    with open(os.path.join(t, folder, "vin", os.path.basename(rep)), "w",
+                                              newline="") as f:
                                         f.write(text)
                             for file, v in rows.items():
                                 full = os.path.normpath(os.path.join(folder, file))
