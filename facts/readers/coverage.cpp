@@ -369,7 +369,7 @@ class Tracefile {
     if (head == "SF:") {
       open = std::string(vintrel_core::text::trim(line.substr(3)));
       std::string key = coverage::report_path(*open, root_);
-      if (from_ && !open->empty() && open->front() != '/')
+      if (from_ && !open->empty() && open->front() != '/' && !key.starts_with("/"))
         if (auto found = from_(key)) key = std::move(*found);
       kept_ = wanted_.keeps(key);
       current_ = kept_ ? &map.at(key) : nullptr;
@@ -587,7 +587,7 @@ class Report final : public xml::Handler {
       const bool alone = (!name.empty() && name.front() == '/') || source.empty();
       const std::string path = alone ? name : source + "/" + name;
       std::string key = coverage::report_path(path, root_);
-      if (from_ && !path.empty() && path.front() != '/')
+      if (from_ && !path.empty() && path.front() != '/' && !key.starts_with("/"))
         if (auto found = from_(key)) key = std::move(*found);
       return key;
     };
