@@ -19,12 +19,14 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   // What every skeleton needs is made while git answers.
   const vintrel_view::skeleton::Groundwork groundwork;
   // For full ids, the diff and the subject of head are asked at once, as if base were the
-  // merge-base, and for other names as soon as one batch process has told their commits, while
-  // one git run finds the top folder and what settles the range without more.
+  // merge-base, for abbreviated ones once the git run that finds the top folder has told what
+  // settles the range without more, and for other names as soon as one batch process has told
+  // their commits, while that run goes on.
   using vintrel_core::git::Git;
   const Git early = Git::hints_may_tell(args.base, args.head) ? Git(args.repo) : Git(args.repo).with_object_reader();
   vintrel_view::skeleton::Guess guess(early, args.base, args.head);
   auto hints = Git(args.repo).range_hints(args.base, args.head);
+  guess.told(hints);
   VINTREL_TRY(const fs::path root, repo_root(args.repo, std::move(hints.top)));
   VINTREL_CHECK(own_run_folder(args.run_dir));
   auto made = vintrel_view::skeleton::write({root, args.base, args.head, args.run_dir, &hints, &guess, &early});

@@ -919,12 +919,12 @@ error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view 
 }
 
 bool Git::hints_may_tell(std::string_view base, std::string_view head) {
-  return is_full_id(base) && is_full_id(head) && !is_empty_tree(base);
+  return is_hex_id(base) && is_hex_id(head) && !is_empty_tree(base);
 }
 
 Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) const {
   RangeHints hints{Error::tool("not asked"), false, std::nullopt, true, {}, {}, std::nullopt};
-  // Full ids cannot be taken for options. The ids of head and base come first, then the
+  // Ids, full or abbreviated, cannot be taken for options. The ids of head and base come first, then the
   // merge-bases ("^<id>", git's first one first), the refs named "<anything>/<base><anything>"
   // (among them ".../<base>" and ".../<base>/HEAD": what a branch of that name, local or remote,
   // resolves through; one pattern, as git matches each ref against each), the commits of base
@@ -1868,10 +1868,17 @@ error::ErrorResult<std::string> Git::commit_subject(std::string_view revision) c
   return std::string(trim(out));
 }
 
-bool is_full_id(std::string_view name) {
-  if (name.size() != 40 && name.size() != 64) return false;
+namespace {
+
+bool lower_hex(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
+
+}  // namespace
+
+bool is_full_id(std::string_view name) { return (name.size() == 40 || name.size() == 64) && lower_hex(name); }
+
+bool is_hex_id(std::string_view name) { return name.size() >= 4 && name.size() <= 64 && lower_hex(name); }
 
 bool same_path(const fs::path& a, const fs::path& b) {
   if (same_written(a.string(), b.string())) return true;

@@ -190,7 +190,7 @@ class Git {
   /// error when git cannot answer.
   error::ErrorResult<GitRange> range(std::string_view base, std::string_view head, BaseNamed named) const;
 
-  /// What one git run tells of two full commit ids before the range between them is resolved:
+  /// What one git run tells of two ids (`is_hex_id`: full or abbreviated) before the range between them is resolved:
   /// the top folder of the working tree (as `toplevel` gives it), their merge-base (as
   /// `merge_base` gives it), the commits they name, and whether a ref exists that a branch
   /// named `base` could be (only then is more read). Of two other names (`names_may_tell`), the
@@ -213,7 +213,7 @@ class Git {
   RangeHints range_hints(std::string_view base, std::string_view head) const;
   /// Whether `range_hints` of these two names may tell more than the top folder.
   static bool hints_may_tell(std::string_view base, std::string_view head);
-  /// Whether `range_hints` of these two names, not both full ids, may tell their merge-base as
+  /// Whether `range_hints` of these two names, not both ids, may tell their merge-base as
   /// git reads them beside the top folder: names that cannot be taken for an option, nor joined
   /// into another expression.
   static bool names_may_tell(std::string_view base, std::string_view head);
@@ -462,6 +462,8 @@ error::ErrorResult<std::vector<FileText>> files_at_following_links(const Git& gi
 
 /// Whether `name` is a full object id as git writes it: 40 (or 64) lowercase hex digits.
 bool is_full_id(std::string_view name);
+/// Whether `name` is written as an object id, full or abbreviated: 4 to 64 lowercase hex digits.
+bool is_hex_id(std::string_view name);
 
 /// Whether two paths name the same folder: equal texts, equal components (doubled or trailing
 /// slashes ignored), or the same once symbolic links are resolved.

@@ -70,20 +70,32 @@ TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonThenBuildsTheView) {
   EXPECT_EQ(read_file(target), text);
 }
 
-// Of a range of two full ids, one git run finds the top folder and settles the range: beside
-// it, one run gives the subject of head and the diff, whatever else the run reads.
+// Of a range of two ids, full or abbreviated, one git run finds the top folder and settles the
+// range: beside it, one run gives the subject of head and the diff, whatever else the run reads
+// (no batch process resolves the names).
 TEST(ViewSkeletonCommand, ARangeOfTwoIdsIsSettledByOneGitRun) {
-  Fixture fx;
-  fx.base_ref = fx.base;
-  vintrel_test::GitCallLog log;
-  const auto r = fx.run({"view", "skeleton"}, {"--head", fx.head});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::string told;
-  for (const auto& c : log.calls()) told += c + "\n";
-  EXPECT_EQ(log.calls().size(), 2u) << told;
-  EXPECT_EQ(log.holding("rev-parse"), 1u) << told;
-  EXPECT_EQ(log.holding(" diff-tree --stdin "), 1u) << told;
-  EXPECT_EQ(parse_json(read_file(fx.run_dir() / "skeleton.json"))["run"]["base"], fx.base);
+  struct Case {
+    const char* name;
+    std::size_t base_length, head_length;
+  };
+  for (const Case& c :
+       {Case{"full ids", 40, 40}, Case{"abbreviated ids", 10, 7}, Case{"a full and a short id", 40, 12}}) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    fx.base_ref = fx.base.substr(0, c.base_length);
+    vintrel_test::GitCallLog log;
+    const auto r = fx.run({"view", "skeleton"}, {"--head", fx.head.substr(0, c.head_length)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string told;
+    for (const auto& call : log.calls()) told += call + "\n";
+    EXPECT_EQ(log.calls().size(), 2u) << told;
+    EXPECT_EQ(log.holding("rev-parse"), 1u) << told;
+    EXPECT_EQ(log.holding(" diff-tree --stdin "), 1u) << told;
+    const Value doc = parse_json(read_file(fx.run_dir() / "skeleton.json"));
+    EXPECT_EQ(doc["run"]["base"], fx.base);
+    EXPECT_EQ(doc["run"]["head"], fx.head);
+    EXPECT_EQ(doc["title"], fx.base_ref + ".." + fx.head.substr(0, c.head_length) + " · ABC-7 login");
+  }
 }
 
 // Of a range of two names, the run that finds the top folder tells their merge-base; the names

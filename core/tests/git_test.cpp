@@ -443,6 +443,8 @@ TEST(Git, RangeHintsSettleTheRangeOfTwoIds) {
       {"base beside head", f.main_tip, later, false},
       {"the same commit", later, later, false},
       {"a tag of a commit", tag, later, false},
+      {"abbreviated ids", f.fork.substr(0, 10), later.substr(0, 7), false},
+      {"a full and an abbreviated id", f.main_tip, later.substr(0, 12), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -476,6 +478,18 @@ TEST(Git, RangeHintsSettleTheRangeOfTwoIds) {
   EXPECT_EQ(*reading.range(f.main_tip, later, deep, Git::BaseNamed::ByUser),
             *git.range(f.main_tip, later, Git::BaseNamed::ByUser));
   f.repo.git({"update-ref", "-d", "refs/tags/deep/" + f.main_tip + "/HEAD"});
+  // An abbreviated id that a local branch bears is that branch, as any base name is.
+  const std::string short_tip = f.main_tip.substr(0, 10);
+  f.repo.git({"branch", short_tip, f.fork});
+  const auto branch = reading.range_hints(short_tip, later.substr(0, 10));
+  EXPECT_TRUE(branch.answered);
+  EXPECT_TRUE(branch.remote_branch_possible);
+  const auto on_branch = git.range(short_tip, later.substr(0, 10), branch, Git::BaseNamed::ByUser);
+  ASSERT_TRUE(on_branch.ok()) << on_branch.error().text();
+  EXPECT_EQ(on_branch->base, f.fork);
+  EXPECT_EQ(on_branch->head, later);
+  EXPECT_EQ(*on_branch, *reading.range(short_tip, later, Git::BaseNamed::ByUser));
+  f.repo.git({"branch", "-q", "-D", short_tip});
 
   // Names that are not full ids: the top folder, and their merge-base as git reads them, which
   // settles the range without another git run only where git reads the base as the range does

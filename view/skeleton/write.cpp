@@ -146,7 +146,8 @@ Guess::Guess(const vintrel_core::git::Git& early, std::string_view base, std::st
     : git_(early), base_(base), head_(head) {
   using vintrel_core::git::Git;
   if (Git::hints_may_tell(base, head)) {
-    diff_.emplace(git_.start_subject_and_diff(vintrel_core::git::GitRange{base_, head_, base_}, 3));
+    if (vintrel_core::git::is_full_id(base) && vintrel_core::git::is_full_id(head))
+      diff_.emplace(git_.start_subject_and_diff(vintrel_core::git::GitRange{base_, head_, base_}, 3));
     return;
   }
   if (!Git::names_may_tell(base, head)) return;
@@ -169,6 +170,20 @@ Guess::Guess(const vintrel_core::git::Git& early, std::string_view base, std::st
 
 Guess::~Guess() {
   if (resolving_.joinable()) resolving_.join();
+}
+
+void Guess::told(const vintrel_core::git::Git::RangeHints& hints) {
+  using vintrel_core::git::Git;
+  if (diff_ || resolving_.joinable() || !Git::hints_may_tell(base_, head_)) return;
+  // What the range settles as from the hints alone (`Git::range`): no ref can be the base.
+  if (!hints.answered || hints.remote_branch_possible || hints.base_commit.empty() || hints.head_commit.empty()) return;
+  const std::string merge_base =
+      hints.base_commit == hints.head_commit ? hints.base_commit : hints.merge_base.value_or("");
+  if (merge_base.empty()) return;
+  const std::string name = base_;
+  base_ = merge_base;
+  head_ = hints.head_commit;
+  diff_.emplace(git_.start_subject_and_diff(vintrel_core::git::GitRange{base_, head_, name}, 3));
 }
 
 bool Guess::guessed(const vintrel_core::git::GitRange& range) const {

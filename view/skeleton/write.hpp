@@ -23,17 +23,22 @@ namespace vintrel_view::skeleton {
 
 /// The git run of a range, started before the range is settled as if base were its own
 /// merge-base (as it is when head descends from it): the subject of head and the diff of
-/// base..head. Of two full ids, started at once; of two other names, once the batch process of
+/// base..head. Of two full ids, started at once; of two abbreviated ids, once the hints of the
+/// range have told the range they settle; of two other names, once the batch process of
 /// `early` has told their commits, when base is head's parent. `write` reads it when the range
 /// settles so, and ends it unread otherwise.
 class Guess {
  public:
-  /// Starts nothing unless `base` and `head` are two full ids (`Git::hints_may_tell`), or two
-  /// names (`Git::names_may_tell`) that `early`, a front end with an object reader, resolves.
+  /// Starts nothing unless `base` and `head` are two full ids, or two names
+  /// (`Git::names_may_tell`) that `early`, a front end with an object reader, resolves.
   Guess(const vintrel_core::git::Git& early, std::string_view base, std::string_view head);
   ~Guess();
   Guess(const Guess&) = delete;
   Guess& operator=(const Guess&) = delete;
+
+  /// Of two ids of which nothing was started, starts the run of the range `hints` (of those two
+  /// names) settle without more, when they do.
+  void told(const vintrel_core::git::Git::RangeHints& hints);
 
   /// The run started, when `range` is the one it guessed; none otherwise (the run then ends).
   std::optional<vintrel_core::git::StartedDiff> take_diff(const vintrel_core::git::GitRange& range);
