@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <system_error>
+#include <unordered_set>
 #include <variant>
 
 #include "agent/journal.hpp"
@@ -488,9 +490,10 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   // Entries held apart stay apart only when nothing of the folder the assembly reads (sections,
   // the agent's reads, threads) asks for them; otherwise they are put in place first.
   std::shared_ptr<const std::vector<std::string>> apart = written ? written->files : nullptr;
+  std::optional<Result<std::vector<Section>>> listed;
   if (apart) {
     std::error_code ec;
-    auto secs = sections(run);
+    const auto& secs = listed.emplace(sections(run));
     const bool plain =
         give_up && secs && secs.value().empty() && !agent_finished(run) && !fs::exists(run / "threads.jsonl", ec);
     if (!plain || !vintrel_view::rules::holds_files_apart(written->doc)) {
@@ -512,7 +515,7 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
     doc = std::move(base.value().first);
     from = &doc;
   }
-  auto secs = sections(run);
+  auto secs = listed ? std::move(*listed) : sections(run);
   if (!secs) return Failure(secs.error());
   // Once the agent has finished, the changed files it neither opened nor cited.
   if (agent_finished(run))
