@@ -74,17 +74,17 @@ bool Evaluator::contains(const Keyword& k, const Value& v, const Loc* loc, Evalu
   });
   if (count < k.min_contains) {
     if (!k.min_contains_arg) {
-      report("contains", k.location, loc, nullptr, "None of " + text(v) + " are valid under the given schema");
+      report("contains", k.location(), loc, nullptr, "None of " + text(v) + " are valid under the given schema");
     } else {
       report(
-          "minContains", k.min_contains_location, loc, *k.min_contains_arg,
+          "minContains", k.sibling_location("minContains"), loc, *k.min_contains_arg,
           text(v) + " has less than " + std::to_string(k.min_contains) + " matching " + plural(k.min_contains, "item"));
     }
     return false;
   }
   if (k.max_contains && count > *k.max_contains) {
     report(
-        "maxContains", k.max_contains_location, loc, *k.max_contains,
+        "maxContains", k.sibling_location("maxContains"), loc, *k.max_contains,
         text(v) + " has more than " + std::to_string(*k.max_contains) + " matching " + plural(*k.max_contains, "item"));
     return false;
   }
@@ -197,7 +197,7 @@ bool Evaluator::logic(const Keyword& k, const Value& v, const Loc* loc, Evaluate
         return true;
       });
       if (any) return true;
-      report("anyOf", k.location, loc, nullptr,
+      report("anyOf", k.location(), loc, nullptr,
              text(v) + " is not valid under any of the schemas listed in the 'anyOf' keyword");
       return false;
     }
@@ -219,7 +219,7 @@ bool Evaluator::logic(const Keyword& k, const Value& v, const Loc* loc, Evaluate
         return true;
       }
       const bool none = matched.empty();
-      report("oneOf", k.location, loc, std::move(matched),
+      report("oneOf", k.location(), loc, std::move(matched),
              text(v) + (none ? " is not valid under any of the schemas listed in the 'oneOf' keyword"
                              : " is valid under more than one of the schemas listed in the 'oneOf' keyword"));
       return false;
@@ -227,7 +227,7 @@ bool Evaluator::logic(const Keyword& k, const Value& v, const Loc* loc, Evaluate
     case Kw::Not: {
       const bool inner = quietly([&] { return eval(*k.sub, v, loc, nullptr); });
       if (!inner) return true;
-      report("not", k.location, loc, *k.arg, text(v) + " should not be valid under " + text(*k.arg));
+      report("not", k.location(), loc, *k.arg, text(v) + " should not be valid under " + text(*k.arg));
       return false;
     }
     default: {  // if, then, else
@@ -291,7 +291,7 @@ void Evaluator::report_unexpected(const char* keyword, const char* what, const K
     params.push_back(names[i]);
   }
   report(
-      keyword, k.location, loc, std::move(params),
+      keyword, k.location(), loc, std::move(params),
       std::string(what) + " are not allowed (" + list + (names.size() == 1 ? " was unexpected)" : " were unexpected)"));
 }
 
@@ -303,7 +303,7 @@ void Evaluator::report_unexpected_items(const char* keyword, const char* what, c
     list += text(items[i]);
   }
   const std::size_t n = items.size();
-  report(keyword, k.location, loc, std::move(items),
+  report(keyword, k.location(), loc, std::move(items),
          std::string(what) + " are not allowed (" + list + (n == 1 ? " was unexpected)" : " were unexpected)"));
 }
 

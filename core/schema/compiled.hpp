@@ -65,7 +65,8 @@ struct Node;
 struct Keyword {
   Kw kind;
   std::string name;
-  std::string location;
+  /// The location of the node that holds it, which its own location extends.
+  const std::string* node_location = nullptr;
   const Value* arg = nullptr;
   Node* sub = nullptr;         // the single subschema; for If the "if" schema
   std::string dynamic_anchor;  // DynamicRef: the name looked up in the dynamic scope
@@ -79,8 +80,12 @@ struct Keyword {
   std::uint64_t min_contains = 1;  // Contains
   std::optional<std::uint64_t> max_contains;
   const Value* min_contains_arg = nullptr;
-  std::string min_contains_location, max_contains_location;
   unsigned types = 0;  // Type
+
+  /// Its absolute location (its node's, then its name), made when a violation names it.
+  std::string location() const;
+  /// The location of the keyword `key` of the same node (minContains beside contains).
+  std::string sibling_location(std::string_view key) const;
 };
 
 /// A schema resource (a document or a subschema with its own $id) and its dynamic anchors.

@@ -382,13 +382,14 @@ Node* Compiler::compile(const Value& held, const std::string& base, std::string 
     return &n;
   }
   const Site site{s, base, n.location, n};
+  n.keywords.reserve(s.size());
   for (auto it = s.begin(); it != s.end(); ++it) {
     const auto entry = kKeywords.find(it.key());
     if (entry == kKeywords.end()) continue;
     Keyword k;
     k.kind = entry->second.kind;
     k.name = it.key();
-    k.location = child_location(site, it.key());
+    k.node_location = &n.location;
     k.arg = &*it;
     if ((this->*entry->second.family)(site, k)) n.keywords.push_back(std::move(k));
   }
@@ -471,7 +472,7 @@ bool Compiler::text(const Site& site, Keyword& k) {
   const Value& arg = *k.arg;
   if (!arg.is_string()) return bad(site, k.name);
   if (k.kind == Kw::Format) return out_.options.format != FormatMode::Annotate;
-  k.re = regex(arg.get<std::string>(), k.location);
+  k.re = regex(arg.get<std::string>(), k.location());
   return k.re != nullptr;
 }
 
@@ -494,21 +495,20 @@ bool Compiler::names(const Site& site, Keyword& k) {
 bool Compiler::subschemas(const Site& site, Keyword& k) {
   const Value& arg = *k.arg;
   Node& n = site.node;
+  const std::string location = k.location();
   switch (k.kind) {
     case Kw::Contains: {
-      k.sub = sub(site, arg, k.location);
+      k.sub = sub(site, arg, location);
       if (auto m = site.schema.find("minContains"); m != site.schema.end()) {
         auto c = count_of(*m);
         if (!c) return bad(site, "minContains");
         k.min_contains = *c;
         k.min_contains_arg = &*m;
-        k.min_contains_location = child_location(site, "minContains");
       }
       if (auto m = site.schema.find("maxContains"); m != site.schema.end()) {
         auto c = count_of(*m);
         if (!c) return bad(site, "maxContains");
         k.max_contains = *c;
-        k.max_contains_location = child_location(site, "maxContains");
       }
       return true;
     }
@@ -516,12 +516,12 @@ bool Compiler::subschemas(const Site& site, Keyword& k) {
     case Kw::DependentSchemas:
       if (!arg.is_object()) return bad(site, k.name);
       for (auto p = arg.begin(); p != arg.end(); ++p)
-        k.named.emplace_back(p.key(), sub(site, *p, k.location + "/" + escape_segment(p.key())));
+        k.named.emplace_back(p.key(), sub(site, *p, location + "/" + escape_segment(p.key())));
       return true;
     case Kw::PatternProperties:
       if (!arg.is_object()) return bad(site, k.name);
       for (auto p = arg.begin(); p != arg.end(); ++p) {
-        const std::string loc = k.location + "/" + escape_segment(p.key());
+        const std::string loc = location + "/" + escape_segment(p.key());
         auto re = regex(p.key(), loc);
         if (!re) return false;
         k.patterns.emplace_back(std::move(re), sub(site, *p, loc));
@@ -533,27 +533,31 @@ bool Compiler::subschemas(const Site& site, Keyword& k) {
     case Kw::OneOf:
       if (!arg.is_array() || arg.empty()) return bad(site, k.name);
       for (std::size_t i = 0; i < arg.size(); ++i)
-        k.subs.push_back(sub(site, arg[i], k.location + "/" + std::to_string(i)));
+        k.subs.push_back(sub(site, arg[i], location + "/" + std::to_string(i)));
       if (k.kind == Kw::PrefixItems) {
         n.prefix_items = arg.size();
         n.has_prefix_items = true;
       }
       return true;
     case Kw::If:
-      k.sub = sub(site, arg, k.location);
+      k.sub = sub(site, arg, location);
       if (auto t = site.schema.find("then"); t != site.schema.end())
         k.then_node = sub(site, *t, child_location(site, "then"));
       if (auto e = site.schema.find("else"); e != site.schema.end())
         k.else_node = sub(site, *e, child_location(site, "else"));
       return true;
     default:  // additionalProperties, propertyNames, items, not, unevaluatedItems, unevaluatedProperties
-      k.sub = sub(site, arg, k.location);
+      k.sub = sub(site, arg, location);
       if (k.kind == Kw::UnevaluatedItems || k.kind == Kw::UnevaluatedProperties) n.unevaluated = true;
       return true;
   }
 }
 
 }  // namespace
+
+std::string Keyword::location() const { return *node_location + "/" + escape_segment(name); }
+
+std::string Keyword::sibling_location(std::string_view key) const { return *node_location + "/" + escape_segment(key); }
 
 const std::shared_ptr<const Value>& DeferredText::document() const {
   once_.call([this] {

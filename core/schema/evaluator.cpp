@@ -156,17 +156,17 @@ bool Evaluator::values(const Keyword& k, const Value& v, const Loc* loc) {
         if (i) msg += ", ";
         msg += text(names[i]);
       }
-      report("type", k.location, loc, std::move(names), std::move(msg));
+      report("type", k.location(), loc, std::move(names), std::move(msg));
       return false;
     }
     case Kw::Enum:
       for (const auto& e : *k.arg)
         if (json_equal(e, v)) return true;
-      report("enum", k.location, loc, *k.arg, text(v) + " is not one of " + enum_list(*k.arg));
+      report("enum", k.location(), loc, *k.arg, text(v) + " is not one of " + enum_list(*k.arg));
       return false;
     default:  // const
       if (json_equal(*k.arg, v)) return true;
-      report("const", k.location, loc, *k.arg, text(*k.arg) + " was expected");
+      report("const", k.location(), loc, *k.arg, text(*k.arg) + " was expected");
       return false;
   }
 }
@@ -175,7 +175,7 @@ bool Evaluator::numbers(const Keyword& k, const Value& v, const Loc* loc) {
   if (!v.is_number()) return true;
   if (k.kind == Kw::MultipleOf) {
     if (multiple_of(v, *k.arg)) return true;
-    report("multipleOf", k.location, loc, *k.arg, text(v) + " is not a multiple of " + text(*k.arg));
+    report("multipleOf", k.location(), loc, *k.arg, text(v) + " is not a multiple of " + text(*k.arg));
     return false;
   }
   const int c = compare_numbers(v, *k.arg);
@@ -185,7 +185,7 @@ bool Evaluator::numbers(const Keyword& k, const Value& v, const Loc* loc) {
   if (k.kind == Kw::Minimum && c < 0) words = " is less than the minimum of ";
   if (k.kind == Kw::ExclusiveMinimum && c <= 0) words = " is less than or equal to the minimum of ";
   if (!words) return true;
-  report(k.name, k.location, loc, *k.arg, text(v) + words + text(*k.arg));
+  report(k.name, k.location(), loc, *k.arg, text(v) + words + text(*k.arg));
   return false;
 }
 
@@ -195,18 +195,18 @@ bool Evaluator::strings(const Keyword& k, const Value& v, const Loc* loc) {
   switch (k.kind) {
     case Kw::Pattern:
       if (RE2::PartialMatch(s, *k.re)) return true;
-      report("pattern", k.location, loc, *k.arg, text(v) + " does not match \"" + k.arg->get<std::string>() + "\"");
+      report("pattern", k.location(), loc, *k.arg, text(v) + " does not match \"" + k.arg->get<std::string>() + "\"");
       return false;
     case Kw::Format: {
       auto r = format::check(k.arg->get<std::string>(), s);
       if (!r || *r) return true;
-      report("format", k.location, loc, *k.arg, text(v) + " is not a \"" + k.arg->get<std::string>() + "\"");
+      report("format", k.location(), loc, *k.arg, text(v) + " is not a \"" + k.arg->get<std::string>() + "\"");
       return false;
     }
     default: {  // maxLength, minLength
       const std::size_t len = text::char_count(s);
       if (k.kind == Kw::MaxLength ? len <= k.count : len >= k.count) return true;
-      report(k.name, k.location, loc, *k.arg,
+      report(k.name, k.location(), loc, *k.arg,
              text(v) + (k.kind == Kw::MaxLength ? " is longer than " : " is shorter than ") + std::to_string(k.count) +
                  " " + plural(k.count, "character"));
       return false;
@@ -220,13 +220,13 @@ bool Evaluator::arrays(const Keyword& k, const Value& v, const Loc* loc) {
     for (std::size_t i = 0; i < v.size(); ++i)
       for (std::size_t j = i + 1; j < v.size(); ++j)
         if (json_equal(v[i], v[j])) {
-          report("uniqueItems", k.location, loc, true, text(v) + " has non-unique elements");
+          report("uniqueItems", k.location(), loc, true, text(v) + " has non-unique elements");
           return false;
         }
     return true;
   }
   if (k.kind == Kw::MaxItems ? v.size() <= k.count : v.size() >= k.count) return true;
-  report(k.name, k.location, loc, *k.arg,
+  report(k.name, k.location(), loc, *k.arg,
          text(v) + (k.kind == Kw::MaxItems ? " has more than " : " has less than ") + std::to_string(k.count) + " " +
              plural(k.count, "item"));
   return false;
@@ -240,7 +240,7 @@ bool Evaluator::objects(const Keyword& k, const Value& v, const Loc* loc) {
       for (const auto& r : *k.arg) {
         if (v.contains(r.get_ref<const std::string&>())) continue;
         ok = false;
-        report("required", k.location, loc, r, text(r) + " is a required property");
+        report("required", k.location(), loc, r, text(r) + " is a required property");
         if (!out_) return false;
       }
       return ok;
@@ -252,7 +252,7 @@ bool Evaluator::objects(const Keyword& k, const Value& v, const Loc* loc) {
         for (const auto& r : *d) {
           if (v.contains(r.get_ref<const std::string&>())) continue;
           ok = false;
-          report("dependentRequired", k.location + "/" + escape_segment(d.key()), loc, r,
+          report("dependentRequired", k.location() + "/" + escape_segment(d.key()), loc, r,
                  text(r) + " is a required property");
           if (!out_) return false;
         }
@@ -261,7 +261,7 @@ bool Evaluator::objects(const Keyword& k, const Value& v, const Loc* loc) {
     }
     default:  // maxProperties, minProperties
       if (k.kind == Kw::MaxProperties ? v.size() <= k.count : v.size() >= k.count) return true;
-      report(k.name, k.location, loc, *k.arg,
+      report(k.name, k.location(), loc, *k.arg,
              text(v) + (k.kind == Kw::MaxProperties ? " has more than " : " has less than ") + std::to_string(k.count) +
                  (k.count == 1 ? " property" : " properties"));
       return false;
