@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vintrel_core::text {
 
 namespace {
@@ -77,6 +81,49 @@ bool is_ascii(std::string_view s) {
 }
 
 bool is_utf8(std::string_view s) { return valid_up_to(s) == s.size(); }
+
+namespace {
+
+#if defined(__SSE2__)
+// The places of `at` to `at` + 15 where `p` holds the first byte and, `k` - 1 bytes on, the last.
+inline unsigned ends_at(const char* p, std::size_t k, __m128i first, __m128i last) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 1));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+}
+#endif
+
+}  // namespace
+
+std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_t from) {
+  const std::size_t n = hay.size(), k = needle.size();
+  if (from > n || k > n - from) return std::string_view::npos;
+  if (k == 0) return from;
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Thirty-two places at a time: those whose first and last bytes are the needle's are compared
+  // whole.
+  if (k > 1) {
+    const char* p = hay.data();
+    while (i + k - 1 + 32 <= n) {
+      const __m128i first = _mm_set1_epi8(needle[0]), last = _mm_set1_epi8(needle[k - 1]);
+      unsigned lo = 0, hi = 0;
+      for (; i + k - 1 + 32 <= n; i += 32) {
+        lo = ends_at(p + i, k, first, last);
+        hi = ends_at(p + i + 16, k, first, last);
+        if ((lo | hi) != 0) break;
+      }
+      if ((lo | hi) == 0) break;
+      for (std::uint32_t mask = lo | (hi << 16); mask != 0; mask &= mask - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (std::memcmp(p + at + 1, needle.data() + 1, k - 2) == 0) return at;
+      }
+      i += 32;
+    }
+  }
+#endif
+  return hay.find(needle, i);
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

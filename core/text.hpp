@@ -33,6 +33,9 @@ std::string percent_decode(std::string_view s);
 std::optional<std::string> percent_decode_strict(std::string_view s);
 /// Whether every byte of `s` is ASCII.
 bool is_ascii(std::string_view s);
+/// Where `needle` first occurs in `hay` at or after `from` (`npos` when nowhere): the answer
+/// of `hay.find(needle, from)`, found many bytes at a time.
+std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_t from = 0);
 /// The length of the longest well-formed UTF-8 prefix of `s`.
 std::size_t valid_up_to(std::string_view s);
 /// `s` with every ill-formed sequence replaced by U+FFFD.

@@ -66,6 +66,32 @@ TEST(Text, AnIllFormedByteIsFoundAtAnyPlaceInALongText) {
   }
 }
 
+TEST(Text, FindBytesAnswersAsFindAtEveryPlaceAndStart) {
+  // Needles of one to seventeen bytes at each place of texts up to 110 bytes (so within, across
+  // and after the blocks searched at once), near misses that share the first and last bytes, and
+  // every start.
+  const std::string needles[] = {
+      "x", "xy", "xay", "TODO(", "console.log", "abcdefghijklmnopq", std::string("\xFF\0", 2)};
+  for (const std::string& needle : needles)
+    for (std::size_t size = 0; size <= 110; ++size)
+      for (std::size_t at = 0; at + needle.size() <= size; at += 3) {
+        std::string hay(size, 'a');
+        if (needle.size() > 2 && at + 2 * needle.size() + 1 <= size) {
+          hay[at + needle.size() + 1] = needle.front();  // the near miss after the needle
+          hay[at + 2 * needle.size()] = needle.back();
+        }
+        hay.replace(at, needle.size(), needle);
+        for (std::size_t from = 0; from <= size + 1; ++from) {
+          SCOPED_TRACE(needle + " in " + std::to_string(size) + " bytes at " + std::to_string(at) + " from " +
+                       std::to_string(from));
+          ASSERT_EQ(text::find_bytes(hay, needle, from), std::string_view(hay).find(needle, from));
+        }
+      }
+  EXPECT_EQ(text::find_bytes("abc", "", 3), 3u);
+  EXPECT_EQ(text::find_bytes("abc", "", 4), std::string_view::npos);
+  EXPECT_EQ(text::find_bytes("", "a"), std::string_view::npos);
+}
+
 TEST(Text, CountsScalarValuesNotBytes) {
   EXPECT_EQ(text::char_count(""), 0u);
   EXPECT_EQ(text::char_count("\xC3\xA9t\xC3\xA9"), 3u);

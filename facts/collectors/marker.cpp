@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -244,8 +243,7 @@ context::TextFinds find_all(std::string_view body, const Markers& markers) {
     // Only the lines that hold the needle are searched: each once.
     const auto next = [&](std::size_t from) -> std::size_t {
       if (from >= body.size()) return std::string_view::npos;
-      const void* at = ::memmem(body.data() + from, body.size() - from, m.needle.data(), m.needle.size());
-      return at ? static_cast<std::size_t>(static_cast<const char*>(at) - body.data()) : std::string_view::npos;
+      return text::find_bytes(body, m.needle, from);
     };
     for (std::size_t at = next(0); at != std::string_view::npos;) {
       if (!lines) lines.emplace(body);
