@@ -3,6 +3,8 @@
 #include "core/pattern.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <iterator>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -321,6 +323,248 @@ std::shared_ptr<const Pcre2Code> compile_pcre2(const std::string& translated) {
 }
 
 }  // namespace
+
+namespace {
+
+using Choice = std::vector<std::string>;
+
+// The texts of `c`, each once, in order.
+Choice merged(Choice c) {
+  std::sort(c.begin(), c.end());
+  c.erase(std::unique(c.begin(), c.end()), c.end());
+  return c;
+}
+
+// The choice that rules out most texts: its shortest text the longest, then the fewest texts.
+const Choice* best(const std::vector<Choice>& choices) {
+  const Choice* out = nullptr;
+  std::size_t shortest = 0;
+  for (const Choice& c : choices) {
+    std::size_t m = SIZE_MAX;
+    for (const auto& t : c) m = std::min(m, t.size());
+    if (!out || m > shortest || (m == shortest && c.size() < out->size())) {
+      out = &c;
+      shortest = m;
+    }
+  }
+  return out;
+}
+
+// A reading of a pattern's literals. Whatever it does not know (a class, an escape of a letter,
+// a byte beyond ASCII, an optional piece) stands for no literal, and anything it cannot read for
+// no choice at all.
+class LiteralReader {
+ public:
+  explicit LiteralReader(std::string_view p) : p_(p) {}
+
+  std::vector<Choice> whole() {
+    auto out = alternation();
+    if (failed_ || i_ != p_.size()) return {};
+    return out;
+  }
+
+ private:
+  bool at_end() const { return i_ >= p_.size(); }
+
+  // Either of the branches: a choice every branch has, and the one made of each branch's best.
+  std::vector<Choice> alternation() {
+    std::vector<std::vector<Choice>> branches{sequence()};
+    while (!failed_ && !at_end() && p_[i_] == '|') {
+      ++i_;
+      branches.push_back(sequence());
+    }
+    if (branches.size() == 1) return std::move(branches.front());
+    std::vector<Choice> out;
+    for (const Choice& c : branches.front())
+      if (std::all_of(branches.begin() + 1, branches.end(),
+                      [&](const std::vector<Choice>& b) { return std::find(b.begin(), b.end(), c) != b.end(); }))
+        out.push_back(c);
+    Choice each;
+    for (const auto& b : branches) {
+      const Choice* c = best(b);
+      if (!c) return out;
+      each.insert(each.end(), c->begin(), c->end());
+    }
+    out.push_back(merged(std::move(each)));
+    return out;
+  }
+
+  // How often the piece before may come: false when it may be missing.
+  bool required_after_quantifier() {
+    if (at_end()) return true;
+    const char q = p_[i_];
+    bool required = true;
+    if (q == '?' || q == '*') {
+      required = false;
+      ++i_;
+    } else if (q == '+') {
+      ++i_;
+    } else if (q == '{') {
+      // {n}, {n,} or {n,m}: required when n is not 0.
+      const std::size_t close = p_.find('}', i_);
+      const std::string_view body = close == std::string_view::npos ? "" : p_.substr(i_ + 1, close - i_ - 1);
+      const std::string_view least = body.substr(0, body.find(','));
+      if (least.empty() || body.find_first_not_of("0123456789,") != std::string_view::npos ||
+          std::count(body.begin(), body.end(), ',') > 1) {
+        failed_ = true;
+        return false;
+      }
+      required = least.find_first_not_of('0') != std::string_view::npos;
+      i_ = close + 1;
+    } else {
+      return true;
+    }
+    if (!at_end() && p_[i_] == '?') ++i_;  // lazy
+    return required;
+  }
+
+  std::vector<Choice> sequence() {
+    std::vector<Choice> out;
+    std::string run;
+    const auto close_run = [&] {
+      if (!run.empty()) out.push_back({run});
+      run.clear();
+    };
+    while (!failed_ && !at_end() && p_[i_] != '|' && p_[i_] != ')') {
+      std::optional<char> literal;
+      std::vector<Choice> group;
+      bool zero_width = false;
+      const char c = p_[i_];
+      if (c == '(') {
+        if (!read_group(group, zero_width)) return {};
+      } else if (c == '[') {
+        skip_class();
+      } else if (c == '\\') {
+        literal = read_escape();
+      } else if (c == '*' || c == '+' || c == '?' || c == '{') {
+        failed_ = true;
+        return {};
+      } else {
+        ++i_;
+        if (c != '.' && c != '^' && c != '$' && static_cast<unsigned char>(c) < 0x80) literal = c;
+      }
+      if (failed_) return {};
+      if (zero_width) continue;
+      const std::size_t before = i_;
+      const bool required = required_after_quantifier();
+      const bool quantified = i_ != before;
+      if (failed_) return {};
+      if (literal && required) {
+        run += *literal;
+        // A repeated byte ends the run: what follows it comes after its last repetition.
+        if (quantified) close_run();
+        continue;
+      }
+      close_run();
+      if (required) out.insert(out.end(), group.begin(), group.end());
+    }
+    close_run();
+    return out;
+  }
+
+  // A group: its choices, or none for one of flags alone (`zero_width`). False when it reads a
+  // text without case or cannot be read.
+  bool read_group(std::vector<Choice>& out, bool& zero_width) {
+    ++i_;
+    if (!at_end() && p_[i_] == '?') {
+      ++i_;
+      if (!at_end() && (p_[i_] == 'P' || p_[i_] == '<')) {
+        const std::size_t close = p_.find('>', i_);
+        if (close == std::string_view::npos) return fail();
+        i_ = close + 1;
+      } else {
+        while (!at_end() && p_[i_] != ':' && p_[i_] != ')') {
+          if (p_[i_] == 'i') return fail();
+          if (std::string_view("msU-").find(p_[i_]) == std::string_view::npos) return fail();
+          ++i_;
+        }
+        if (at_end()) return fail();
+        if (p_[i_] == ')') {
+          ++i_;
+          zero_width = true;
+          return true;
+        }
+        ++i_;  // the ':'
+      }
+    }
+    out = alternation();
+    if (failed_ || at_end() || p_[i_] != ')') return fail();
+    ++i_;
+    return true;
+  }
+
+  void skip_class() {
+    ++i_;
+    if (!at_end() && p_[i_] == '^') ++i_;
+    if (!at_end() && p_[i_] == ']') ++i_;
+    while (!at_end() && p_[i_] != ']') {
+      if (p_[i_] == '\\') {
+        i_ += 2;
+      } else if (p_.substr(i_, 2) == "[:") {
+        const std::size_t close = p_.find(":]", i_ + 2);
+        if (close == std::string_view::npos) {
+          failed_ = true;
+          return;
+        }
+        i_ = close + 2;
+      } else {
+        ++i_;
+      }
+    }
+    if (at_end()) failed_ = true;
+    else ++i_;
+  }
+
+  // The byte an escape stands for when it is punctuation; none for the others, which are read
+  // past.
+  std::optional<char> read_escape() {
+    if (i_ + 1 >= p_.size()) {
+      failed_ = true;
+      return std::nullopt;
+    }
+    const char e = p_[i_ + 1];
+    i_ += 2;
+    if (static_cast<unsigned char>(e) >= 0x80) {
+      failed_ = true;
+      return std::nullopt;
+    }
+    if (!std::isalnum(static_cast<unsigned char>(e))) return e;
+    if (e == 'Q') {
+      failed_ = true;
+    } else if ((e == 'p' || e == 'P' || e == 'x') && !at_end() && p_[i_] == '{') {
+      const std::size_t close = p_.find('}', i_);
+      if (close == std::string_view::npos) failed_ = true;
+      else i_ = close + 1;
+    } else if (e == 'p' || e == 'P') {
+      ++i_;
+    } else if (e == 'x') {
+      i_ += 2;
+    }
+    if (i_ > p_.size()) failed_ = true;
+    return std::nullopt;
+  }
+
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+
+  std::string_view p_;
+  std::size_t i_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::vector<std::vector<std::string>> literal_choices(std::string_view pattern) {
+  return LiteralReader(pattern).whole();
+}
+
+std::vector<std::string> literal_choice(std::string_view pattern) {
+  const auto choices = literal_choices(pattern);
+  const Choice* b = best(choices);
+  return b ? *b : Choice{};
+}
 
 std::string unicode_classes(std::string_view pattern) { return translate(pattern, Target::Re2).text; }
 

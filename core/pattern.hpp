@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <re2/re2.h>
 
@@ -34,6 +35,15 @@ std::string unicode_classes(std::string_view pattern);
 /// `pattern` with `\s` and `\S` outside brackets written as `space` and `non_space` (each a
 /// whole bracketed class); everything else as written.
 std::string with_space_class(std::string_view pattern, std::string_view space, std::string_view non_space);
+
+/// Ways to tell that a text holds no match of `pattern` (RE2 syntax) without running it: each
+/// a list of texts of which every match holds at least one (a text that holds none of a list
+/// cannot match). Found by reading the pattern's literals that no quantifier makes optional;
+/// none when it has none, or is read without case.
+std::vector<std::vector<std::string>> literal_choices(std::string_view pattern);
+/// The one of them that rules out most texts: its shortest text the longest, then the fewest
+/// texts (empty when there is none).
+std::vector<std::string> literal_choice(std::string_view pattern);
 
 /// The RE2 options of an outside pattern: UTF-8, errors not logged, memory capped.
 re2::RE2::Options re2_options(std::int64_t max_memory = tuning::kPatternMemory);

@@ -38,6 +38,11 @@ inline constexpr std::uint64_t kSkeletonLargeHeapFacts = 1ull << 20;
 /// skeleton, for a peak that stays small either way.
 inline constexpr std::uint64_t kSkeletonSmallFacts = 64ull << 10;
 
+/// The most texts looked for in a text before a set of patterns is run on it, to tell that it
+/// cannot match: each is a pass over the text many bytes at a time, together much less than the
+/// set's own pass past a dozen.
+inline constexpr std::size_t kSetLiterals = 12;
+
 /// The most threads the process's pool keeps at once: past it, a thread cannot be had, as when
 /// the system refuses one (callers do the work themselves or say so).
 inline constexpr std::size_t kMostThreads = 256;

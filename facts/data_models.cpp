@@ -15,6 +15,7 @@
 #include "core/parallel.hpp"
 #include "core/pattern.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_facts::data_models {
 
@@ -93,6 +94,7 @@ re2::RE2::Options options() {
 struct Rule {
   std::string pattern;
   std::size_t tech;
+  PatternKind kind = PatternKind::Module;
   mutable vintrel_core::parallel::Once once;
   mutable std::unique_ptr<re2::RE2> re;
 
@@ -105,6 +107,42 @@ struct Rule {
 // The rules of one language; the set that finds which of them match is compiled on first use.
 struct Detector {
   std::vector<std::unique_ptr<Rule>> rules;
+  Lang lang = Lang::Js;
+  mutable vintrel_core::parallel::Once literals_once;
+  mutable std::vector<std::string> literals_;  // none: every text is tried
+
+  // The texts of which a text must hold one to match a rule: those of the import words of the
+  // language (the module patterns' template, whatever its module), then those of each code
+  // pattern; none when a pattern has none or they are too many to look for.
+  const std::vector<std::string>& literals() const {
+    literals_once.call([&] {
+      std::vector<std::string> all;
+      const auto add = [&](std::string_view pattern) {
+        const auto choice = pattern::literal_choice(pattern);
+        for (const auto& t : choice)
+          if (std::find(all.begin(), all.end(), t) == all.end()) all.push_back(t);
+        return !choice.empty();
+      };
+      bool modules = false;
+      for (const auto& r : rules) {
+        if (r->kind == PatternKind::Module) {
+          if (!modules && !add(final_pattern({PatternKind::Module, lang, R"(\pL)"}))) return;
+          modules = true;
+        } else if (!add(r->pattern)) {
+          return;
+        }
+      }
+      if (all.size() <= vintrel_core::tuning::kSetLiterals) literals_ = std::move(all);
+    });
+    return literals_;
+  }
+
+  bool may_match(std::string_view t) const {
+    const auto& all = literals();
+    return all.empty() || std::any_of(all.begin(), all.end(), [&](const std::string& l) {
+             return text::find_bytes(t, l) != std::string_view::npos;
+           });
+  }
   mutable vintrel_core::parallel::Once once;
   mutable std::vector<const Rule*> kept;  // set index -> rule
   mutable std::unique_ptr<re2::RE2::Set> set;
@@ -132,8 +170,10 @@ const Detectors& detectors() {
         auto rule = std::make_unique<Rule>();
         rule->pattern = final_pattern(p);
         rule->tech = t;
+        rule->kind = p.kind;
         d[p.lang].rules.push_back(std::move(rule));
       }
+    for (auto& [lang, detector] : d) detector.lang = lang;
     return d;
   }();
   return all;
@@ -256,6 +296,7 @@ std::vector<DataUse> data_uses(std::string_view path, std::string_view t, Marker
   auto det = all.find(*lang);
   // The set rejects most files: it runs before the slower tests of `is_source`.
   if (det == all.end() || t.size() > kMaxSourceBytes) return {};
+  if (!det->second.may_match(t)) return {};
   std::vector<int> hits;
   const re2::RE2::Set& set = det->second.compiled();
   if (!set.Match(re2::StringPiece(t.data(), t.size()), &hits) || hits.empty()) return {};
@@ -309,6 +350,11 @@ std::vector<DataUse> data_uses(std::string_view path, std::string_view t, Marker
 }
 
 namespace detail {
+
+std::vector<std::string> set_literals(Lang lang) {
+  const auto it = detectors().find(lang);
+  return it == detectors().end() ? std::vector<std::string>{} : it->second.literals();
+}
 
 std::vector<std::string> pattern_errors() {
   std::vector<std::string> out;

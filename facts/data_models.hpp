@@ -87,6 +87,9 @@ struct Technology {
 const std::vector<Technology>& technologies();
 
 namespace detail {
+/// The texts of which a text of `lang` must hold one for its patterns to be tried on it (none:
+/// every text is tried).
+std::vector<std::string> set_literals(Lang lang);
 /// "{pattern}: {error}" for every final pattern that does not compile (none are expected).
 std::vector<std::string> pattern_errors();
 }  // namespace detail

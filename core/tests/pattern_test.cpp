@@ -3,12 +3,66 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace vintrel_core::pattern {
 namespace {
+
+TEST(LiteralChoices, EachListHoldsATextOfEveryMatch) {
+  using Choices = std::vector<std::vector<std::string>>;
+  struct Case {
+    std::string pattern;
+    Choices choices;                   // sorted
+    std::vector<std::string> matches;  // texts the pattern matches
+  };
+  const Case cases[] = {
+      {"abc", {{"abc"}}, {"abc"}},
+      {"ab?c", {{"a"}, {"c"}}, {"ac", "abc"}},
+      // What follows a repeated byte comes after its last repetition.
+      {"ab+c", {{"ab"}, {"c"}}, {"abbbc"}},
+      {"ab{0,3}c", {{"a"}, {"c"}}, {"ac"}},
+      {"ab{2}c", {{"ab"}, {"c"}}, {"abbc"}},
+      {"ab*?c", {{"a"}, {"c"}}, {"ac"}},
+      {"(?:foo|bar)baz", {{"bar", "foo"}, {"baz"}}, {"foobaz", "barbaz"}},
+      {"(?:foo|ba)?x", {{"x"}}, {"x"}},
+      {"(?m)^import\\s+x", {{"import"}, {"x"}}, {"import  x"}},
+      {"a\\.b\\(", {{"a.b("}}, {"a.b("}},
+      {"a\\bb|c", {{"a", "c"}}, {"c"}},
+      {"[]a]x[^]b]y", {{"x"}, {"y"}}, {"]xay"}},
+      {"x\\x{41}y\\p{Lu}z\\pLw", {{"w"}, {"x"}, {"y"}, {"z"}}, {"xAyBzCw"}},
+      // A choice every branch has stays one of the whole.
+      {"(?:from\\s+(?:lib)|import\\s+(?:lib))", {{"from", "import"}, {"lib"}}, {"from lib", "import lib"}},
+      {"(?P<n>ab)c", {{"ab"}, {"c"}}, {"abc"}},
+      // No choice: a branch without a literal, case folded, optional, unread or beyond ASCII.
+      {"(?:a|\\w)", {}, {"b"}},
+      {"(?i)abc", {}, {"ABC"}},
+      {"a(?i:b)", {}, {"aB"}},
+      {"\\Qab\\E", {}, {"ab"}},
+      {"a*", {}, {""}},
+      {"a{", {}, {"a{"}},
+      {"x\xC3\xA9?", {{"x"}}, {"x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Choices got = literal_choices(c.pattern);
+    for (auto& choice : got) std::sort(choice.begin(), choice.end());
+    std::sort(got.begin(), got.end());
+    got.erase(std::unique(got.begin(), got.end()), got.end());
+    EXPECT_EQ(got, c.choices);
+    const re2::RE2 re(c.pattern);
+    ASSERT_TRUE(re.ok()) << re.error();
+    for (const auto& m : c.matches) {
+      EXPECT_TRUE(re2::RE2::PartialMatch(m, re)) << m;
+      for (const auto& choice : got)
+        EXPECT_TRUE(std::any_of(choice.begin(), choice.end(), [&](const std::string& t) {
+          return m.find(t) != std::string::npos;
+        })) << m;
+    }
+  }
+}
 
 TEST(UnicodeClasses, RewritesOnlyTheClassEscapes) {
   const std::string word = "\\pL\\pM\\p{Nd}\\p{Pc}";

@@ -2,6 +2,7 @@
 // hide a use, the line of the first use, and the files that are not scanned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,6 +54,41 @@ TEST(DataUses, ImportFormsOfEachLanguage) {
       {"worker.ts", "export default { fetch(req: Request, env: { DB: D1Database }) {} }\n", {{"Cloudflare D1", 1}}},
   };
   for (const auto& c : cases) EXPECT_EQ(found(c.path, c.text), c.want) << c.path << ": " << c.text;
+}
+
+// A text is tried by its set of patterns only when it holds one of the set's literals: the
+// uses that only a code pattern finds, without the import words of their language, far into the
+// text, are found still.
+TEST(DataUses, UsesWithoutImportWordsAreFoundAnywhereInTheText) {
+  const std::string filler = "const total = count + 1; // some words\n";
+  std::string before;
+  for (int i = 0; i < 5; ++i) before += filler;
+  struct Case {
+    const char* path;
+    const char* text;
+    const char* tech;
+  };
+  const Case cases[] = {
+      {"src/db.ts", "const d = new DynamoDB.DocumentClient();\n", "DynamoDB"},
+      {"src/db.ts", "const r = indexedDB.open('x');\n", "IndexedDB"},
+      {"app/db.py", "db = firestore.client()\n", "Firestore"},
+      {"app/db.py", "ref = firebase_admin.db.reference()\n", "Firebase Realtime Database"},
+      {"Db.java", "Connection c = DriverManager.getConnection(url);\n", "JDBC"},
+      {"Db.swift", "let c = NSPersistentContainer(name: \"M\")\n", "Core Data"},
+      {"app/u.rb", "class U < ApplicationRecord\n", "ActiveRecord"},
+      {"app/u.rb", "DB = Sequel.connect(url)\n", "Sequel"},
+      {"app/Db.php", "$db = new PDO('pgsql:host=x');\n", "PostgreSQL"},
+      {"resolvers/get.vtl", "{ \"operation\": \"GetItem\" }\n", "DynamoDB"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = before + c.text;
+    const auto uses = found(c.path, text);
+    EXPECT_TRUE(
+        std::any_of(uses.begin(), uses.end(), [&](const auto& u) { return u.first == c.tech && u.second == 6; }))
+        << c.path << ": " << c.text;
+  }
+  // The import words are looked for first.
+  EXPECT_EQ(dm::detail::set_literals(dm::Lang::Js).front(), "from");
 }
 
 TEST(DataUses, CommentsHideUses) {
