@@ -284,7 +284,8 @@ void compile_for(const std::vector<std::string>& paths) {
         if (std::find(wanted.begin(), wanted.end(), &it->second) == wanted.end()) wanted.push_back(&it->second);
   (void)classify::Classifier::builtin();
   parallel::in_pieces(wanted.size(), 1, wanted.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) (void)wanted[i]->compiled();
+    for (std::size_t i = begin; i < end; ++i)
+      if (wanted[i]->literals().empty()) (void)wanted[i]->compiled();
   });
 }
 

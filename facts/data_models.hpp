@@ -42,7 +42,8 @@ std::vector<DataUse> data_uses(std::string_view path, std::string_view text, Mar
                                std::optional<std::string_view> former = std::nullopt);
 
 /// Compiles ahead what `data_uses` tries the files at `paths` with first: the patterns of their
-/// languages, one language per thread, and the classification of sources.
+/// languages that every text of the language is tried with (one language per thread; the others
+/// when a text first holds one of their literals), and the classification of sources.
 void compile_for(const std::vector<std::string>& paths);
 
 /// Whether `data_uses` can find anything in a file at `path`, by the path alone: its language
