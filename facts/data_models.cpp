@@ -270,10 +270,12 @@ bool is_source(std::string_view path, std::string_view t, Marker marker, std::op
   return t.size() / lines <= 300;
 }
 
-bool may_use(std::string_view path) {
+bool scanned_language(std::string_view path) {
   const auto lang = lang_of(path);
-  return lang && detectors().contains(*lang) && is_own(path);
+  return lang && detectors().contains(*lang);
 }
+
+bool may_use(std::string_view path) { return scanned_language(path) && is_own(path); }
 
 void compile_for(const std::vector<std::string>& paths) {
   const Detectors& all = detectors();

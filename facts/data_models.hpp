@@ -49,6 +49,8 @@ void compile_for(const std::vector<std::string>& paths);
 /// Whether `data_uses` can find anything in a file at `path`, by the path alone: its language
 /// is scanned and it is the repository's own code.
 bool may_use(std::string_view path);
+/// Whether the language of a file at `path` is scanned (`may_use` without `is_own`).
+bool scanned_language(std::string_view path);
 
 /// Whether the file is a hand-written source worth scanning: at most 512 KiB, the repository's
 /// own code, code or configuration by the built-in classification (not generated, not tests),

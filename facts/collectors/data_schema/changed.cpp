@@ -128,9 +128,16 @@ Reach reach(const FileChange& c, const vintrel_core::glob::Matcher& configured, 
   // alone stays so whatever its text.
   const bool base_code = code_or_config(classify, bp, nullptr);
   const bool head_code = bp == c.path ? base_code : code_or_config(classify, c.path, nullptr);
-  r.schema = base_code && head_code && has_parser(bp) && has_parser(c.path) && dm::is_own(bp) && dm::is_own(c.path);
-  r.uses = (c.status != Change::Added && base_code && dm::may_use(bp)) ||
-           (c.status != Change::Removed && head_code && dm::may_use(c.path));
+  // Whether each side's path is the repository's own code, asked once for a file kept at its path.
+  std::optional<bool> base_own, head_own;
+  const auto own = [&](bool head) {
+    auto& known = head && bp != c.path ? head_own : base_own;
+    if (!known) known = dm::is_own(head ? c.path : bp);
+    return *known;
+  };
+  r.schema = base_code && head_code && has_parser(bp) && has_parser(c.path) && own(false) && own(true);
+  r.uses = (c.status != Change::Added && base_code && dm::scanned_language(bp) && own(false)) ||
+           (c.status != Change::Removed && head_code && dm::scanned_language(c.path) && own(true));
   return r;
 }
 
