@@ -98,6 +98,22 @@ def init_repo(repo, branch="main"):
     git(repo, "config", "user.email", "bench@example.com")
 
 
+def review_repo(folder, config, ignored):
+    """A repository in `folder` with a sweep's identity and, not yet committed, `.review/config.yml`
+    holding `config` and `.gitignore` holding `ignored`; gives a function that runs git there with
+    its arguments (a failure raises)."""
+    g = lambda *a: subprocess.run(["git", *a], cwd=folder, check=True, capture_output=True)
+    g("init", "-q")
+    g("config", "user.email", "a@b")
+    g("config", "user.name", "a")
+    os.makedirs(f"{folder}/.review")
+    with open(f"{folder}/.review/config.yml", "w") as f:
+        f.write(config)
+    with open(f"{folder}/.gitignore", "w") as f:
+        f.write(ignored)
+    return g
+
+
 class FastImport:
     """A `git fast-import` stream into the repository `repo`, written straight to the importer's
     input; leaving the `with` block ends the stream, and an import that fails exits."""

@@ -96,6 +96,8 @@ import tempfile
 import xml.etree.ElementTree as ET
 from collections import Counter
 
+import build  # the sweeps' repositories
+
 ap = argparse.ArgumentParser()
 ap.add_argument("--program", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                                   "build", "vintrel"))
@@ -1623,16 +1625,9 @@ def coverage_sweep():
         top_rows = {}
         for layout, folders in (("top", ["."]), ("package", ["packages/api", "packages/web"]), ("changed", ["."])):
             t = tempfile.mkdtemp(prefix="coverage-sweep-")
-            g = lambda *a: subprocess.run(["git", *a], cwd=t, check=True, capture_output=True)
             try:
-                g("init", "-q")
-                g("config", "user.email", "a@b")
-                g("config", "user.name", "a")
-                os.makedirs(f"{t}/.review")
-                with open(f"{t}/.review/config.yml", "w") as f:
-                    f.write(f'version: 1\nvintrel: "{ver}"\ntests:\n  coverage: ["vin/*", "packages/*/vin/*"]\n')
-                with open(f"{t}/.gitignore", "w") as f:
-                    f.write(COV_IGNORED)
+                g = build.review_repo(t, f'version: 1\nvintrel: "{ver}"\ntests:\n  coverage: ["vin/*", "packages/*/vin/*"]\n',
+                                      COV_IGNORED)
                 g("add", "-A")
                 g("commit", "-qm", "configuration")
                 for folder in folders:

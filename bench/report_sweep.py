@@ -47,6 +47,8 @@ import tempfile
 import xml.etree.ElementTree as ET
 from urllib.parse import unquote
 
+import build  # the sweeps' repositories
+
 ap = argparse.ArgumentParser()
 ap.add_argument("--program", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                                   "build", "vintrel"))
@@ -83,15 +85,7 @@ def facts_of(config, collector, report, data, files=None):
     configuration after its version; head adds `files` (path: number of lines)."""
     d = tempfile.mkdtemp(prefix="report-sweep-")
     try:
-        g = lambda *a: subprocess.run(["git", *a], cwd=d, check=True, capture_output=True)
-        g("init", "-q")
-        g("config", "user.email", "a@b")
-        g("config", "user.name", "a")
-        os.makedirs(f"{d}/.review")
-        with open(f"{d}/.review/config.yml", "w") as f:
-            f.write(f'version: 1\nvintrel: "{ver}"\n{config}')
-        with open(f"{d}/.gitignore", "w") as f:
-            f.write("reports/\nrun/\ndata/\n")
+        g = build.review_repo(d, f'version: 1\nvintrel: "{ver}"\n{config}', "reports/\nrun/\ndata/\n")
         with open(f"{d}/a.txt", "w") as f:
             f.write("a\n")
         g("add", "-A")

@@ -125,6 +125,8 @@ import sys
 import tempfile
 from urllib.parse import unquote
 
+import build  # the sweeps' repositories
+
 ap = argparse.ArgumentParser()
 ap.add_argument("--program", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                                   "build", "vintrel"))
@@ -727,16 +729,8 @@ def collector_of():
 
 def one_run(project, overlay):
     t = tempfile.mkdtemp(prefix="runner-sweep-")
-    g = lambda *a: subprocess.run(["git", *a], cwd=t, check=True, capture_output=True)
     try:
-        g("init", "-q")
-        g("config", "user.email", "a@b")
-        g("config", "user.name", "a")
-        os.makedirs(f"{t}/.review")
-        with open(f"{t}/.review/config.yml", "w") as f:
-            f.write(f'version: 1\nvintrel: "{ver}"\n{config_of()}')
-        with open(f"{t}/.gitignore", "w") as f:
-            f.write(IGNORED)
+        g = build.review_repo(t, f'version: 1\nvintrel: "{ver}"\n{config_of()}', IGNORED)
         g("add", "-A")
         g("commit", "-qm", "base")
         copy_tree(project, t)
