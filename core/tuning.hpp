@@ -195,11 +195,8 @@ void keep_to_own_processors();
 const cpu_set_t* child_processors() noexcept;
 #endif
 
-/// Starts a detached thread that runs `run(arg)`, on a stack of `kThreadStack`. Where the system
-/// allows, it starts away from the processor of the calling thread and then may run on any the
-/// caller may: a system that places a new thread on its starter's processor and runs it first
-/// holds the starter until the new thread waits or is moved. Returns 0, or the system's error
-/// number (nothing started).
+/// Starts a detached thread that runs `run(arg)`, on a stack of `kThreadStack`, where the system
+/// places it. Returns 0, or the system's error number (nothing started).
 int start_detached(void* (*run)(void*), void* arg);
 
 // The collection of facts (facts/collect): the threads of a run and what it holds of the changed

@@ -1,15 +1,13 @@
 // The backend of `core/tuning` on the GNU C library: its heap's settings and trimming, and the
-// processors a new thread may run on.
+// processors the process keeps to.
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <memory>
 
 #include "core/tuning.hpp"
 #include "core/tuning/backend.hpp"
@@ -64,51 +62,8 @@ void keep_to_own_processors() {
 
 const cpu_set_t* child_processors() noexcept { return kept_to_own ? &every_processor : nullptr; }
 
-namespace {
-
-// What a new thread is started with: its work and the processors it may run on once started.
-struct Start {
-  void* (*run)(void*);
-  void* arg;
-  cpu_set_t mask;
-};
-
-void* started(void* arg) noexcept {
-  const std::unique_ptr<Start> s(static_cast<Start*>(arg));
-  (void)::pthread_setaffinity_np(::pthread_self(), sizeof s->mask, &s->mask);
-  return s->run(s->arg);
-}
-
-// Starts `run(arg)` away from the processor of the calling thread; EINVAL when the processors
-// cannot be set (or none other may be had).
-int start_away(void* (*run)(void*), void* arg) {
-  auto start = std::make_unique<Start>(Start{run, arg, {}});
-  if (::sched_getaffinity(0, sizeof start->mask, &start->mask) != 0) return EINVAL;
-  const int here = ::sched_getcpu();
-  if (here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &start->mask) || CPU_COUNT(&start->mask) < 2) return EINVAL;
-  cpu_set_t others = start->mask;
-  CPU_CLR(here, &others);
-  pthread_attr_t attr;
-  if (::pthread_attr_init(&attr) != 0) return EINVAL;
-  int e = ::pthread_attr_setaffinity_np(&attr, sizeof others, &others);
-  if (e == 0) e = ::pthread_attr_setstacksize(&attr, kThreadStack);
-  pthread_t thread;
-  if (e == 0) e = ::pthread_create(&thread, &attr, started, start.get());
-  else e = EINVAL;
-  ::pthread_attr_destroy(&attr);
-  if (e != 0) return e;
-  ::pthread_detach(thread);
-  start.release();
-  return 0;
-}
-
-}  // namespace
-
-int start_detached(void* (*run)(void*), void* arg) {
-  const int e = start_away(run, arg);
-  if (e != EINVAL) return e;
-  // Where the processors cannot be set, the thread starts anywhere.
-  return detail::start_plain(run, arg);
-}
+// The system places a new thread (away from a busy starter, most often): placing it away from
+// its starter by hand made each start wait for its placement, two more calls and a switch.
+int start_detached(void* (*run)(void*), void* arg) { return detail::start_plain(run, arg); }
 
 }  // namespace vintrel_core::tuning
