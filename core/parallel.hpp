@@ -108,9 +108,9 @@ void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
     }
   };
   const auto shared = std::make_shared<Shared>();
-  const auto take = [pieces](Shared& s, const auto& one) {
-    for (std::size_t p = s.next.fetch_add(1, std::memory_order_relaxed); p < pieces;
-         p = s.next.fetch_add(1, std::memory_order_relaxed)) {
+  // Works on piece `p`, if it is one, then on the next ones taken.
+  const auto take_from = [pieces](std::size_t p, Shared& s, const auto& one) {
+    for (; p < pieces; p = s.next.fetch_add(1, std::memory_order_relaxed)) {
       if (!s.failing.load(std::memory_order_relaxed)) {
         try {
           one(p);
@@ -121,21 +121,20 @@ void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
       if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces - 1) s.done.notify_all();
     }
   };
-  // The caller starts one thread, and each thread two more before it takes pieces, while some
-  // are left: the caller pays for one start (a thread's start may cost as much as a piece), and
-  // the threads start in a few rounds however many there are.
-  const auto helper = [shared, take, one = &piece, pieces](const auto& self) -> void {
-    for (int more = 0; more < 2; ++more) {
-      if (shared->helpers.fetch_add(1, std::memory_order_relaxed) >= pieces - 1 ||
-          shared->next.load(std::memory_order_relaxed) >= pieces)
-        break;
+  // The caller starts one thread, and each thread, once it has taken a piece, the next one while
+  // pieces are left: the caller pays for one start (a thread's start may cost as much as a
+  // piece), and no thread is woken for pieces the others took while it was started.
+  const auto helper = [shared, take_from, one = &piece, pieces](const auto& self) -> void {
+    const std::size_t p = shared->next.fetch_add(1, std::memory_order_relaxed);
+    if (p < pieces && shared->next.load(std::memory_order_relaxed) < pieces &&
+        shared->helpers.fetch_add(1, std::memory_order_relaxed) < pieces - 1) {
       try {
         Thread([self] { self(self); }).detach();
       } catch (const std::system_error&) {
-        break;  // the threads started take the rest
+        // The threads started take the rest.
       }
     }
-    take(*shared, *one);
+    take_from(p, *shared, *one);
   };
   try {
     Thread([helper] { helper(helper); }).detach();
@@ -147,7 +146,7 @@ void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
   } catch (...) {
     shared->fail(std::current_exception());
   }
-  take(*shared, piece);
+  take_from(shared->next.fetch_add(1, std::memory_order_relaxed), *shared, piece);
   for (std::size_t d = shared->done.load(std::memory_order_acquire); d < pieces - 1;
        d = shared->done.load(std::memory_order_acquire))
     shared->done.wait(d, std::memory_order_acquire);

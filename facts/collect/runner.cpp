@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <set>
@@ -650,28 +651,35 @@ void run_parallel(const std::vector<const Collector*>& selected, const std::vect
     for (std::size_t k = next++; k < order.size(); k = next++) run_at(k, left);
     events.append(left);
   };
-  const auto work = [&] {
-    std::vector<Value> left;
-    work_on(left);
-  };
-  // One helper starts the others, so that this thread's start costs one wake-up.
+  // This thread starts one helper, so that its start costs one wake-up, and each helper, once
+  // it has taken a collector, the next one while collectors are left: no thread is woken for
+  // collectors the others took while it was started (most end at once).
   const std::size_t helpers = std::min(kThreads, order.size()) - (order.empty() ? 0 : 1);
-  std::vector<vintrel_core::parallel::Thread> others;
-  others.reserve(helpers);
-  const auto first_helper = [&] {
-    for (std::size_t t = 1; t < helpers; ++t) {
-      try {
-        others.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the others take the rest
+  std::vector<vintrel_core::parallel::Thread> others(helpers);
+  std::atomic<std::size_t> started{0};
+  const std::function<void()> helper = [&] {
+    std::vector<Value> left;
+    const std::size_t k = next++;
+    // Each helper starts at most one, before it works: once it has ended, the one it started,
+    // if any, is in its place.
+    if (k < order.size() && next.load() < order.size()) {
+      const std::size_t t = started.fetch_add(1);
+      if (t < helpers) {
+        try {
+          others[t] = vintrel_core::parallel::Thread(helper);
+        } catch (const std::system_error&) {
+          // Fewer threads: the others take the rest.
+        }
       }
     }
-    work();
+    if (k < order.size()) run_at(k, left);
+    work_on(left);
   };
-  vintrel_core::parallel::Thread starter;
   if (helpers > 0) {
+    // Its place is taken before it starts: it takes the next one itself.
+    const std::size_t first = started.fetch_add(1);
     try {
-      starter = vintrel_core::parallel::Thread(first_helper);
+      others[first] = vintrel_core::parallel::Thread(helper);
     } catch (const std::system_error&) {
       // This thread takes them all.
     }
@@ -679,8 +687,10 @@ void run_parallel(const std::vector<const Collector*>& selected, const std::vect
   std::vector<Value> left;
   if (!order.empty()) run_at(0, left);
   work_on(left);
-  if (starter.joinable()) starter.join();
-  for (auto& t : others) t.join();
+  // Each helper was started by the one before it, before that one's work: joined in turn, each
+  // is known to be started, or never to be, by the time its turn comes.
+  for (auto& t : others)
+    if (t.joinable()) t.join();
 }
 
 // The facts of the slots moved into one output in registry order, a slot at a time: each slot's

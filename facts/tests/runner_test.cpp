@@ -215,6 +215,29 @@ TEST(Runner, FilesDeclarationMakesAnUndetectedCollectorRun) {
   EXPECT_EQ(out.facts.at(0).kind, FactKind::Zone);
 }
 
+// Collectors that end at once, more of them than the threads that run them: each thread starts
+// the next one only once it has taken a collector, and the run waits for every thread started,
+// however soon the others have taken all of them (a thread left running at the end ends the
+// process: "terminate called without an active exception").
+TEST(Runner, CollectorsThatEndAtOnceAreEachRunOnceAndEveryThreadIsWaitedFor) {
+  std::vector<Fake> fakes(12);
+  std::vector<const context::Collector*> all;
+  std::atomic<int> ran{0};
+  for (auto& f : fakes) {
+    f.on_collect = [&ran](const auto&) {
+      ++ran;
+      return Answer<context::Collected>(context::Collected{{fact(FactKind::Zone)}, {}});
+    };
+    all.push_back(&f);
+  }
+  for (int round = 0; round < 300; ++round) {
+    ran = 0;
+    const auto out = collect::run_collectors(all, bare_context(), std::nullopt, true, std::nullopt, {});
+    ASSERT_EQ(out.facts.size(), fakes.size()) << "round " << round;
+    ASSERT_EQ(ran.load(), static_cast<int>(fakes.size())) << "round " << round << ": a collector ran twice or never";
+  }
+}
+
 TEST(Runner, ACollectorThatThrowsIsContainedOnThreadsAndInSequence) {
   vintrel_test::TempDir dir;
   for (bool parallel : {true, false}) {
