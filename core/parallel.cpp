@@ -161,9 +161,11 @@ std::shared_ptr<detail::Done> Thread::start(std::unique_ptr<detail::Task> task) 
   auto done = std::make_shared<detail::Done>();
   Pool& p = pool();
   {
-    const std::lock_guard lock(p.mutex);
+    std::unique_lock lock(p.mutex);
     if (p.idle > p.waiting.size()) {
       p.waiting.push_back(Job{std::move(task), done});
+      // Told once the lock is let go: the thread woken does not wait for it.
+      lock.unlock();
       p.work_came.notify_one();
       return done;
     }
