@@ -79,8 +79,28 @@ function left out by "pragma: no cover" when it ran), the facts are held to the 
 apart. Material: --material's node_modules holds c8, nyc, mocha, jest, vitest and
 @vitest/coverage-v8.
 
+With --family sarif the producers are linters writing SARIF, each on a base and a head of its
+language that adds violations: on added lines and on lines left alone, two rules on one line, one a
+comment silences, a file the tool cannot parse, a renamed file with a line added (its old lines'
+violation stays untold), and files of packages/web. Each runs at the top and in packages/web (its
+report left there), as its profile runs it (same arguments), and the report is read twice: found
+by the configuration's globs (reports/*.sarif, packages/*/reports/*.sarif) as an untracked report,
+and, where a profile runs the tool, written by a provider of that command (cwd packages/web in the
+package's run). Every finding the tool printed in its own text on a line head adds must be a fact
+of that file, line, level and rule, no fact left over; a result silenced in the code is counted
+apart. Where the report places a finding otherwise than its tool prints it, the facts are held to
+the report and said apart ("rept").
+  eslint8           ESLint 8 with @microsoft/eslint-formatter-sarif (.eslintrc.json)   stylish
+  eslint9           ESLint 9, flat config (eslint.config.js), the same formatter      stylish
+  cppcheck-multitool  Debian cppcheck --xml through the SARIF Multitool's CppCheck converter,
+                    which writes no level (each result a warning) and places a result on its
+                    last location                                                     --template lines
+Material: --material's e8/node_modules (eslint@8 @microsoft/eslint-formatter-sarif),
+e9/node_modules (eslint@9 @eslint/js@9 @microsoft/eslint-formatter-sarif) and mt/node_modules
+(@microsoft/sarif-multitool); Debian cppcheck.
+
 Usage: bench/producer_sweep.py --material DIR [--program PATH] [--only NAME]... [--keep]
-                               [--family coverage]
+                               [--family coverage|sarif]
 Never run by the test command; every figure is printed, and the exit status is 1 when one
 differs.
 """
@@ -95,6 +115,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 from collections import Counter
+from urllib.parse import unquote
 
 import build  # the sweeps' repositories
 
@@ -103,7 +124,7 @@ ap.add_argument("--program", default=os.path.join(os.path.dirname(os.path.dirnam
                                                   "build", "vintrel"))
 ap.add_argument("--material", required=True, help="the folder holding node_modules/ and m10/node_modules/")
 ap.add_argument("--only", action="append", default=[])
-ap.add_argument("--family", choices=("junit", "coverage"), default="junit")
+ap.add_argument("--family", choices=("junit", "coverage", "sarif"), default="junit")
 ap.add_argument("--keep", action="store_true")
 args = ap.parse_args()
 V = os.path.abspath(args.program)
@@ -1818,6 +1839,281 @@ def coverage_sweep():
           f"{figures['as the report lists']} files read as their report lists")
     return 1 if differ else 0
 
+
+# ---------------------------------------------------------------------------------------------
+# The SARIF family (--family sarif): linters writing SARIF, on a base and a head that adds
+# violations, held finding by finding to what the tool prints in its own text output.
+
+ESLINT_RULES = {"no-unused-vars": "error", "eqeqeq": "error", "no-empty": "error", "no-console": "warn",
+                "no-debugger": "error"}
+# Each language's base and head: violations on added lines, on a line left alone, silenced by a
+# comment, several on one line, in a package's folder the tool also runs in, a file the tool cannot
+# read, and a renamed file with a line added (a violation of its old lines stays untold).
+JS_BASE = {
+    "src/a.js": "var unusedOld = 1;\nfunction f(x) {\n  return x == 1;\n}\nmodule.exports = { f };\n",
+    "src/old.js": "var oldUnused = 0;\nfunction g(y) {\n  var keep = y;\n  return keep;\n}\n\nfunction g2(y) {\n"
+                  "  return y + 1;\n}\nmodule.exports = { g, g2 };\n",
+    "packages/web/src/w.js": "function h(z) {\n  return z;\n}\nmodule.exports = { h };\n",
+}
+JS_HEAD = {
+    "src/a.js": "var unusedOld = 1;\nfunction f(x) {\n  var unusedNew = 2;\n  if (x == null) {}\n"
+                "  // eslint-disable-next-line no-unused-vars\n  var quiet = 3;\n  console.log(x);\n"
+                "  return x == 1;\n}\nmodule.exports = { f };\n",
+    "src/moved.js": "var oldUnused = 0;\nfunction g(y) {\n  var keep = y;\n  var movedUnused = 4;\n  return keep;\n}\n\n"
+                    "function g2(y) {\n  return y + 1;\n}\nmodule.exports = { g, g2 };\n",
+    "packages/web/src/w.js": "function h(z) {\n  var webUnused = 5;\n  debugger;\n  return z;\n}\n"
+                             "module.exports = { h };\n",
+    "packages/web/src/new.js": "function n(a) {\n  if (a == 2) {\n  }\n  console.log(a);\n}\n",
+    "src/broken.js": "function broken( {\n  return 1;\n}\n",
+}
+C_BASE = {
+    "src/a.c": "int f(int *p) {\n  int a[2];\n  a[2] = 1;\n  return *p;\n}\n",
+    "src/old.c": "int g(int y) {\n  int a[2];\n  a[3] = y;\n  return y;\n}\n\nint g2(int y) {\n  return y + 1;\n}\n",
+    "packages/web/src/w.c": "int h(int z) {\n  return z;\n}\n",
+}
+C_HEAD = {
+    "src/a.c": "int f(int *p) {\n  int a[2];\n  a[2] = 1;\n  int *q = 0;\n  int b[3]; b[3] = *p;\n"
+               "  // cppcheck-suppress arrayIndexOutOfBounds\n  b[4] = 2;\n  return *q;\n}\n",
+    "src/moved.c": "int g(int y) {\n  int a[2];\n  a[3] = y;\n  int b[2]; b[5] = y;\n  return y;\n}\n\n"
+                   "int g2(int y) {\n  return y + 1;\n}\n",
+    "packages/web/src/w.c": "int h(int z) {\n  int b[4];\n  for (int i = 0; i <= 4; i++) b[i] = z;\n  return b[0];\n}\n",
+    "packages/web/src/n.c": "void n(char *s) {\n  char *t = 0;\n  *t = *s;\n}\n",
+}
+
+
+def eslint_files(flat):
+    rules = json.dumps(ESLINT_RULES)
+    if flat:
+        return {"eslint.config.js": "module.exports = [{\n  files: [\"**/*.js\"],\n  languageOptions: {sourceType: "
+                                    "\"commonjs\", globals: {module: \"writable\", console: \"readonly\"}},\n"
+                                    f"  rules: {rules},\n}}];\n"}
+    return {".eslintrc.json": json.dumps({"root": True, "env": {"node": True, "es2021": True},
+                                          "parserOptions": {"ecmaVersion": 2021}, "rules": ESLINT_RULES}) + "\n"}
+
+
+def stylish(text, cwd):
+    """ESLint's stylish lines: a file's absolute path, then "line:column  level  message  rule" (a
+    parse error has no rule); (path, line, level, rule) each."""
+    out, file = [], None
+    for raw in ANSI.sub("", text).splitlines():
+        if raw.startswith("/"):
+            file = raw.strip()
+            continue
+        m = re.match(r"^\s+(\d+):(\d+)\s+(error|warning)\s+(.*?)(?:\s{2,}(\S+))?\s*$", raw)
+        if m and file:
+            out.append((file, int(m.group(1)), m.group(3), m.group(5)))
+    return out
+
+
+PROFILE_ESLINT = ["npx", "--no", "--", "eslint", "--format", "@microsoft/eslint-formatter-sarif", "--output-file",
+                  "reports/eslint.sarif", "."]
+
+
+def run_eslint(cwd):
+    p = subprocess.run(["npx", "--no", "--", "eslint", "--format", "stylish", "."], cwd=cwd, capture_output=True,
+                       text=True, env=dict(os.environ, NO_COLOR="1"))
+    os.makedirs(os.path.join(cwd, "reports"), exist_ok=True)
+    subprocess.run(PROFILE_ESLINT, cwd=cwd, capture_output=True)
+    return stylish(p.stdout, cwd)
+
+
+def run_cppcheck(cwd):
+    """cppcheck's own lines ("{file}:{line}:{severity}:{id}", paths as given, from its folder) and
+    its XML report through the SARIF Multitool's converter, which writes no level: each result is
+    a warning there, and is held so."""
+    p = subprocess.run(["cppcheck", "--enable=warning", "--inline-suppr", "--quiet",
+                        "--template={file}:{line}:{severity}:{id}", "src"], cwd=cwd, capture_output=True, text=True)
+    subprocess.run(["cppcheck", "--enable=warning", "--inline-suppr", "--quiet", "--xml", "--output-file=cppcheck.xml",
+                    "src"], cwd=cwd, capture_output=True)
+    os.makedirs(os.path.join(cwd, "reports"), exist_ok=True)
+    subprocess.run([os.path.join(M, "mt", "node_modules", ".bin", "sarif-multitool"), "convert", "-t", "CppCheck",
+                    "cppcheck.xml", "-o", "reports/cppcheck.sarif", "--log", "ForceOverwrite"], cwd=cwd,
+                   capture_output=True)
+    os.remove(os.path.join(cwd, "cppcheck.xml"))
+    out = []
+    for line in p.stderr.splitlines():
+        m = re.match(r"^(.+?):(\d+):(\w+):(\w+)$", line)
+        if m:
+            out.append((m.group(1), int(m.group(2)), "warning", m.group(4)))
+    return out
+
+
+SARIF_PRODUCERS = {
+    # name: (what must be installed, its settings' files, base, head, how it runs (its text's
+    # findings, its report written to reports/), the profile's command or None)
+    "eslint8": (lambda: os.path.isdir(f"{M}/e8/node_modules/eslint"), lambda: eslint_files(False), JS_BASE, JS_HEAD,
+                run_eslint, PROFILE_ESLINT, "e8"),
+    "eslint9": (lambda: os.path.isdir(f"{M}/e9/node_modules/eslint"), lambda: eslint_files(True), JS_BASE, JS_HEAD,
+                run_eslint, PROFILE_ESLINT, "e9"),
+    "cppcheck-multitool": (lambda: shutil.which("cppcheck") and os.path.exists(
+        f"{M}/mt/node_modules/.bin/sarif-multitool"), dict, C_BASE, C_HEAD, run_cppcheck, None, None),
+}
+
+
+def added_lines(tree):
+    """The lines head adds, by file, as git tells them (renames followed)."""
+    diff = subprocess.run(["git", "diff", "-U0", "-M", "HEAD~1", "HEAD"], cwd=tree, capture_output=True,
+                          text=True).stdout
+    out, file = {}, None
+    for line in diff.splitlines():
+        if line.startswith("+++ "):
+            file = line[6:] if line.startswith("+++ b/") else None
+        m = re.match(r"^@@ -\S+ \+(\d+)(?:,(\d+))? @@", line)
+        if m and file:
+            start, n = int(m.group(1)), int(m.group(2) if m.group(2) is not None else 1)
+            out.setdefault(file, set()).update(range(start, start + n))
+    return out
+
+
+def lint_facts(tree):
+    run = os.path.join(tree, "run")
+    shutil.rmtree(run, ignore_errors=True)
+    p = subprocess.run([V, "facts", "--base", "HEAD~1", "--head", "HEAD", "--only", "rule-violation", "--run-dir",
+                        run], cwd=tree, env=dict(os.environ, VINTREL_DATA_DIR=os.path.join(tree, "data")),
+                       capture_output=True, text=True, timeout=1800)
+    try:
+        with open(os.path.join(run, "facts.json")) as f:
+            facts = json.load(f)["facts"]
+    except (OSError, ValueError):
+        return None, [f"no facts.json (exit {p.returncode}): {p.stderr[-400:]}"]
+    got, other = [], []
+    for f in facts:
+        d = f["data"]
+        if f["kind"] == "rule-violation" and d.get("origin") == "sarif":
+            silenced = d["message"].endswith("(suppressed in the code)")
+            got.append((f["source"]["path"], f["source"].get("line"), "silenced" if silenced else d["level"],
+                        d["rule"].split(":", 1)[-1]))
+        elif f["kind"] == "unavailable":
+            r = d.get("reason", "")
+            m = re.match(r"^\S+ could not check (\S+)(?: \(line (\d+)\))?: ", r)
+            if m:
+                got.append((m.group(1), int(m.group(2)) if m.group(2) else None, "error", None))
+            elif "deterministic rule card" not in r:
+                other.append(r[:300])
+    return got, other
+
+
+def lint_repo(spec, folder, provider):
+    settings, base, head, modules = spec[1](), spec[2], spec[3], spec[6]
+    d = tempfile.mkdtemp(prefix="producer-sweep-")
+    if provider:
+        cmd = json.dumps(provider)
+        config = (f'version: 1\nvintrel: "{ver}"\ncollectors:\n  rule-violation:\n    files: ["**/*.js"]\n'
+                  f'    command: {cmd}\n    format: sarif\n    output: {os.path.normpath(folder + "/reports/eslint.sarif")}\n'
+                  '    timeout: 600\n    scratch: false\n    trusted: ["**/eslint.config.js", "**/.eslintrc.json", '
+                  '"**/node_modules/**"]\n' + (f"    cwd: {folder}\n" if folder != "." else ""))
+    else:
+        config = f'version: 1\nvintrel: "{ver}"\nsarif: ["reports/*.sarif", "packages/*/reports/*.sarif"]\n'
+    g = build.review_repo(d, config, "reports/\nrun/\ndata/\nnode_modules\n")
+    for files in ({**settings, **base}, head):
+        for path, text in files.items():
+            os.makedirs(os.path.dirname(os.path.join(d, path)) or d, exist_ok=True)
+            with open(os.path.join(d, path), "w") as f:
+                f.write(text)
+        if files is head:
+            for gone in set(base) - set(head):
+                g("rm", "-q", gone)
+        g("add", "-A")
+        g("commit", "-qm", "head" if files is head else "base")
+    if modules:
+        subprocess.run(["cp", "-al", os.path.join(M, modules, "node_modules"), f"{d}/node_modules"], check=True)
+    return d
+
+
+def sarif_listed(tree, added):
+    """What the reports left in the tree list on the lines head adds, read plainly: each location
+    of a result that is a finding and not suppressed, a relative path from the report's folder or
+    the nearest one above it that holds the file, else from the top."""
+    out = Counter()
+    for rep in glob.glob(f"{tree}/reports/*.sarif") + glob.glob(f"{tree}/packages/*/reports/*.sarif"):
+        for run in json.load(open(rep)).get("runs", []):
+            for res in run.get("results", []):
+                if res.get("kind", "fail") != "fail" or res.get("suppressions"):
+                    continue
+                for loc in res.get("locations") or []:
+                    phys = loc.get("physicalLocation") or {}
+                    uri = unquote((phys.get("artifactLocation") or {}).get("uri", ""))
+                    if uri.startswith("file://"):
+                        path = os.path.relpath(uri[7:], tree)
+                    else:
+                        folder, path = os.path.dirname(os.path.relpath(rep, tree)), uri
+                        while folder:
+                            if os.path.isfile(os.path.join(tree, folder, uri)):
+                                path = os.path.join(folder, uri)
+                                break
+                            folder = os.path.dirname(folder)
+                    line = (phys.get("region") or {}).get("startLine")
+                    if line in added.get(path, ()):
+                        out[(path, line, res.get("level", "warning"), res.get("ruleId"))] += 1
+    return out
+
+
+def sarif_sweep():
+    figures = Counter()
+    differ = 0
+    for name, spec in SARIF_PRODUCERS.items():
+        if args.only and name not in args.only:
+            continue
+        if not spec[0]():
+            print(f"{name}: left out, not installed")
+            continue
+        figures["producers"] += 1
+        for folder in (".", "packages/web"):
+            for provider in ((None, spec[5]) if spec[5] else (None,)):
+                d = lint_repo(spec, folder, provider)
+                side = f"{'top' if folder == '.' else folder} {'provider' if provider else 'found'}"
+                try:
+                    cwd = os.path.join(d, folder)
+                    printed = [(os.path.relpath(os.path.join(cwd, f), d), ln, lv, r) for f, ln, lv, r in spec[4](cwd)]
+                    if provider:
+                        shutil.rmtree(os.path.join(cwd, "reports"), ignore_errors=True)
+                    added = added_lines(d)
+                    want = Counter((f, ln, lv, r) for f, ln, lv, r in printed if ln in added.get(f, ()))
+                    got, other = lint_facts(d)
+                    figures["heads"] += 1
+                    figures["printed"] += len(printed)
+                    if got is None:
+                        differ += 1
+                        print(f"{name} {side}: DIFF {other}")
+                        continue
+                    silenced = [x for x in got if x[2] == "silenced"]
+                    held = Counter(x for x in got if x[2] != "silenced")
+                    missing = sorted((want - held).elements(), key=str)
+                    extra = sorted((held - want).elements(), key=str)
+                    figures["findings on changed lines"] += sum(want.values())
+                    figures["facts"] += len(got)
+                    figures["agreeing"] += sum((want & held).values())
+                    said = ""
+                    if (missing or extra) and not other and not provider and held == sarif_listed(d, added):
+                        # The report places a finding elsewhere than its tool prints it (the
+                        # Multitool's cppcheck converter puts a result on its last location, the
+                        # assignment of a null pointer, where cppcheck prints the dereference).
+                        said = f" | as the report lists: the tool printed {missing}, the report lists {extra}"
+                        missing, extra = [], []
+                        figures["as the report lists"] += 1
+                    wrong = bool(missing or extra or other)
+                    differ += wrong
+                    by = Counter(f"{f} {lv}" for f, _, lv, _ in want.elements())
+                    state = "DIFF" if wrong else "rept" if said else "ok  "
+                    print(f"{name} {side}: {state} {sum(want.values())} of "
+                          f"{len(printed)} printed on changed lines {dict(sorted(by.items()))}, {len(silenced)} "
+                          "silenced in the code"
+                          + (f" | printed, not in the facts: {missing}" if missing else "")
+                          + (f" | in the facts, not printed: {extra}" if extra else "")
+                          + (f" | unavailable: {other}" if other else "") + said, flush=True)
+                finally:
+                    if args.keep:
+                        print("   kept", d)
+                    else:
+                        shutil.rmtree(d, ignore_errors=True)
+    print(f"{figures['producers']} producers, {figures['heads']} heads, {figures['printed']} findings printed, "
+          f"{figures['findings on changed lines']} on changed lines, {figures['facts']} facts, "
+          f"{figures['agreeing']} agreeing, {figures['as the report lists']} read as their report lists")
+    return 1 if differ else 0
+
+
+if args.family == "sarif":
+    sys.exit(sarif_sweep())
 
 if args.family == "coverage":
     sys.exit(coverage_sweep())

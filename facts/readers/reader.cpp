@@ -257,12 +257,19 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input, 
     }
     case Format::Sarif: {
       // Only the hits the facts may take are held: a project's report is read for the change.
-      // A relative path may be written from the folder its command ran in.
+      // A relative path may be written from the folder its command ran in, else from the one
+      // the report lies in or above it (cppcheck run in packages/web writes src/w.c).
       std::optional<vintrel_core::path::FilesBelow> listing;
-      sarif::RunFolder ran_in{ctx.cwd, {}};
-      if (!ctx.cwd.empty() && !ctx.tracked.empty()) {
+      sarif::RunFolder ran_in{ctx.cwd, {}, {}};
+      if (!ctx.tracked.empty()) {
         listing.emplace(ctx.tracked);
-        ran_in.holds = [&listing](const std::string& path) { return listing->holds(path); };
+        if (!ctx.cwd.empty()) {
+          ran_in.holds = [&listing](const std::string& path) { return listing->holds(path); };
+        } else {
+          ran_in.from_report = [&input, &listing](const std::string& path) {
+            return from_reports_folder(input.path, path, *listing);
+          };
+        }
       }
       return output(sarif::parse_sarif(input, ctx.folder, ctx.changes, sarif::for_facts(ctx.changes), ran_in));
     }

@@ -801,7 +801,11 @@ std::optional<std::string> repo_path(std::string_view uri, std::string_view root
     return n;
   };
   std::string from_top = plain(uri);
-  if (ran_in.path.empty()) return from_top;
+  if (ran_in.path.empty()) {
+    if (ran_in.from_report)
+      if (auto found = ran_in.from_report(from_top)) return std::move(*found);
+    return from_top;
+  }
   // A tool run in a folder of the repository writes its paths from there (golangci-lint's
   // "main.go" for services/api/main.go): read so when that names a file, or when the path names
   // none from the top either (that is still what the tool meant).

@@ -48,6 +48,9 @@ struct RunFolder {
   std::string path;  // below the root, "/"-separated; empty: the top
   /// Whether a repository path names a file at head; empty: a changed file that is not removed.
   std::function<bool(const std::string& path)> holds;
+  /// With no folder known: the tracked file a relative path names from the report's own folder
+  /// or one above it, nothing when none does; empty: the path is read from the top.
+  std::function<std::optional<std::string>(const std::string& path)> from_report;
 };
 
 /// A run's base identifiers, in document order.

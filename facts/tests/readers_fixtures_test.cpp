@@ -910,6 +910,48 @@ TEST(GenuineReports, Sarif) {
   EXPECT_EQ(r.facts[0].subject, "ESLint:eqeqeq");
 }
 
+// cppcheck run in packages/web writes its files from there (src/n.c for packages/web/src/n.c),
+// and the SARIF Multitool keeps them so; its report lies in that folder. Read from the top, its
+// results named no file of the change and were dropped untold.
+TEST(GenuineReports, SarifPathsWrittenFromAPackagesFolderAreTheRepositorys) {
+  struct Case {
+    std::string what, report;
+    std::vector<std::string> tracked;
+    std::vector<std::string> want;  // the files of the facts, nullPointer's then arrayIndexOutOfBounds'
+  } table[] = {
+      {"the package's report in its folder",
+       "packages/web/reports/cppcheck.sarif",
+       {"packages/web/src/n.c", "packages/web/src/w.c", "src/main.c"},
+       {"packages/web/src/n.c", "packages/web/src/w.c"}},
+      {"beside the top's files of those names",
+       "packages/web/reports/cppcheck.sarif",
+       {"packages/web/src/n.c", "packages/web/src/w.c", "src/n.c", "src/w.c"},
+       {"packages/web/src/n.c", "packages/web/src/w.c"}},
+      {"a report at the top reads from the top",
+       "reports/cppcheck.sarif",
+       {"packages/web/src/n.c", "packages/web/src/w.c", "src/n.c", "src/w.c"},
+       {"src/n.c", "src/w.c"}},
+      {"a file the package lacks is read from the top",
+       "packages/web/reports/cppcheck.sarif",
+       {"packages/web/src/n.c", "src/n.c", "src/w.c"},
+       {"packages/web/src/n.c", "src/w.c"}},
+  };
+  for (const auto& t : table) {
+    auto ctx = bare_reader_ctx("/repo", FactKind::RuleViolation);
+    ctx.tracked = t.tracked;
+    for (const auto& f : t.tracked) ctx.changes.push_back(changed(f, {1, 2, 3, 4, 5}));
+    auto input = fixture("cppcheck-package.sarif");
+    input.path = t.report;
+    const auto r = read({input}, ctx, Format::Sarif);
+    ASSERT_EQ(r.facts.size(), 2u) << t.what << ": the two results cppcheck printed, on their files";
+    EXPECT_EQ(r.facts[0].subject, "CppCheck:arrayIndexOutOfBounds") << t.what;
+    EXPECT_EQ(r.facts[0].source.path, t.want[1]) << t.what;
+    EXPECT_EQ(r.facts[0].source.line, 3u) << t.what;
+    EXPECT_EQ(r.facts[1].subject, "CppCheck:nullPointer") << t.what;
+    EXPECT_EQ(r.facts[1].source.path, t.want[0]) << t.what;
+  }
+}
+
 // ESLint's SARIF tells the results its disable comments silence ("inSource" suppressions). On a
 // line the change adds they are told, marked: there the comment is the change's own verdict on
 // its code; on a line it leaves alone the project's comment holds.

@@ -261,10 +261,11 @@ TEST(SarifReader, RelativePathsFromTheFolderTheToolRanIn) {
   const std::vector<std::string> tracked{
       "main.go", "services/api/main.go", "services/api/only.go", "services/api/util.go", "services/web/app.js",
       "top.go"};
-  const sarif::RunFolder in_api{"services/api", [&](const std::string& p) {
-                                  return std::find(tracked.begin(), tracked.end(), p) != tracked.end();
-                                }};
-  const sarif::RunFolder changes_only{"services/api", {}};
+  const sarif::RunFolder in_api{
+      "services/api",
+      [&](const std::string& p) { return std::find(tracked.begin(), tracked.end(), p) != tracked.end(); },
+      {}};
+  const sarif::RunFolder changes_only{"services/api", {}, {}};
   struct Case {
     std::string uri;
     const sarif::RunFolder* ran_in;
