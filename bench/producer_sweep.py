@@ -92,12 +92,14 @@ apart. Where the report places a finding otherwise than its tool prints it, the 
 the report and said apart ("rept").
   eslint8           ESLint 8 with @microsoft/eslint-formatter-sarif (.eslintrc.json)   stylish
   eslint9           ESLint 9, flat config (eslint.config.js), the same formatter      stylish
+  markdownlint      markdownlint-cli2 with markdownlint-cli2-formatter-sarif           its own lines
   cppcheck-multitool  Debian cppcheck --xml through the SARIF Multitool's CppCheck converter,
                     which writes no level (each result a warning) and places a result on its
                     last location                                                     --template lines
 Material: --material's e8/node_modules (eslint@8 @microsoft/eslint-formatter-sarif),
 e9/node_modules (eslint@9 @eslint/js@9 @microsoft/eslint-formatter-sarif) and mt/node_modules
-(@microsoft/sarif-multitool); Debian cppcheck.
+(@microsoft/sarif-multitool), md/node_modules (markdownlint-cli2 markdownlint-cli2-formatter-sarif);
+Debian cppcheck.
 
 Usage: bench/producer_sweep.py --material DIR [--program PATH] [--only NAME]... [--keep]
                                [--family coverage|sarif]
@@ -1880,6 +1882,44 @@ C_HEAD = {
     "packages/web/src/n.c": "void n(char *s) {\n  char *t = 0;\n  *t = *s;\n}\n",
 }
 
+MD_BASE = {
+    "docs/a.md": "# Title\n\nsome text\n\n## Old\nno blank above this line\n",
+    "docs/old.md": "# Old\n\n## Kept\n#kept bad heading\n\nend\n",
+    "packages/web/docs/w.md": "# Web\n\ntext\n",
+}
+MD_HEAD = {
+    # Two results of one rule and one message on one line (MD022 above and below "## B").
+    "docs/a.md": "# Title\n\nsome text\n\n## Old\nno blank above this line\n\n## A\n## B\ntrailing  \n\n\n"
+                 "* item\n+ other\n",
+    "docs/moved.md": "# Old\n\n## Kept\n#kept bad heading\n\nend\n#added bad heading\n",
+    "packages/web/docs/w.md": "# Web\n\ntext\n## Tight\n",
+    "packages/web/docs/b \u00e9.md": "#bad heading\ntext\n",
+}
+
+
+def markdownlint_files():
+    return {".markdownlint-cli2.jsonc": '{"outputFormatters": [["markdownlint-cli2-formatter-default"], '
+                                        '["markdownlint-cli2-formatter-sarif", {"name": "reports/markdownlint.sarif"}]]}\n'}
+
+
+def run_markdownlint(cwd):
+    """markdownlint-cli2's own lines ("file:line[:column] error MDnnn/alias message", paths from its
+    folder) and, through its SARIF formatter, the report."""
+    os.makedirs(os.path.join(cwd, "reports"), exist_ok=True)
+    top = subprocess.run(["git", "rev-parse", "--show-toplevel"], cwd=cwd, capture_output=True,
+                         text=True).stdout.strip()
+    if not os.path.exists(os.path.join(cwd, ".markdownlint-cli2.jsonc")):
+        # Its settings are read in the folder it runs in: an untracked copy of the top's.
+        shutil.copy(os.path.join(top, ".markdownlint-cli2.jsonc"), cwd)
+    p = subprocess.run([os.path.join(M, "md", "node_modules", ".bin", "markdownlint-cli2"), "**/*.md"], cwd=cwd,
+                       capture_output=True, text=True)
+    out = []
+    for line in (p.stdout + p.stderr).splitlines():
+        m = re.match(r"^(.+?):(\d+)(?::\d+)? (error|warning) (MD\d+)/", line)
+        if m:
+            out.append((m.group(1), int(m.group(2)), m.group(3), m.group(4)))
+    return out
+
 
 def eslint_files(flat):
     rules = json.dumps(ESLINT_RULES)
@@ -1945,6 +1985,8 @@ SARIF_PRODUCERS = {
                 run_eslint, PROFILE_ESLINT, "e8"),
     "eslint9": (lambda: os.path.isdir(f"{M}/e9/node_modules/eslint"), lambda: eslint_files(True), JS_BASE, JS_HEAD,
                 run_eslint, PROFILE_ESLINT, "e9"),
+    "markdownlint": (lambda: os.path.exists(f"{M}/md/node_modules/.bin/markdownlint-cli2"), markdownlint_files,
+                     MD_BASE, MD_HEAD, run_markdownlint, None, None),
     "cppcheck-multitool": (lambda: shutil.which("cppcheck") and os.path.exists(
         f"{M}/mt/node_modules/.bin/sarif-multitool"), dict, C_BASE, C_HEAD, run_cppcheck, None, None),
 }
@@ -1952,12 +1994,12 @@ SARIF_PRODUCERS = {
 
 def added_lines(tree):
     """The lines head adds, by file, as git tells them (renames followed)."""
-    diff = subprocess.run(["git", "diff", "-U0", "-M", "HEAD~1", "HEAD"], cwd=tree, capture_output=True,
-                          text=True).stdout
+    diff = subprocess.run(["git", "-c", "core.quotePath=false", "diff", "-U0", "-M", "HEAD~1", "HEAD"], cwd=tree,
+                          capture_output=True, text=True).stdout
     out, file = {}, None
     for line in diff.splitlines():
         if line.startswith("+++ "):
-            file = line[6:] if line.startswith("+++ b/") else None
+            file = line[6:].rstrip("\t") if line.startswith("+++ b/") else None  # a tab after a name with a space
         m = re.match(r"^@@ -\S+ \+(\d+)(?:,(\d+))? @@", line)
         if m and file:
             start, n = int(m.group(1)), int(m.group(2) if m.group(2) is not None else 1)
@@ -2004,7 +2046,7 @@ def lint_repo(spec, folder, provider):
                   '"**/node_modules/**"]\n' + (f"    cwd: {folder}\n" if folder != "." else ""))
     else:
         config = f'version: 1\nvintrel: "{ver}"\nsarif: ["reports/*.sarif", "packages/*/reports/*.sarif"]\n'
-    g = build.review_repo(d, config, "reports/\nrun/\ndata/\nnode_modules\n")
+    g = build.review_repo(d, config, "reports/\nrun/\ndata/\nnode_modules\npackages/web/.markdownlint-cli2.jsonc\n")
     for files in ({**settings, **base}, head):
         for path, text in files.items():
             os.makedirs(os.path.dirname(os.path.join(d, path)) or d, exist_ok=True)

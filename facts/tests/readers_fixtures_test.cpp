@@ -950,6 +950,22 @@ TEST(GenuineReports, SarifPathsWrittenFromAPackagesFolderAreTheRepositorys) {
     EXPECT_EQ(r.facts[1].subject, "CppCheck:nullPointer") << t.what;
     EXPECT_EQ(r.facts[1].source.path, t.want[0]) << t.what;
   }
+
+  // markdownlint-cli2's SARIF formatter, run in packages/web likewise, writes docs/w.md and the
+  // name holding a space and an accent as it is ("docs/b é.md").
+  auto ctx = bare_reader_ctx("/repo", FactKind::RuleViolation);
+  ctx.tracked = {"docs/w.md", "packages/web/docs/b \u00e9.md", "packages/web/docs/w.md"};
+  for (const auto& f : ctx.tracked) ctx.changes.push_back(changed(f, {1, 2, 3, 4}));
+  auto input = fixture("markdownlint-package.sarif");
+  input.path = "packages/web/reports/markdownlint.sarif";
+  const auto r = read({input}, ctx, Format::Sarif);
+  std::vector<std::tuple<std::string, std::string, std::uint32_t>> got;
+  for (const auto& f : r.facts) got.emplace_back(f.subject, f.source.path, f.source.line.value_or(0));
+  const std::vector<std::tuple<std::string, std::string, std::uint32_t>> want{
+      {"markdownlint-cli2:MD018", "packages/web/docs/b \u00e9.md", 1},
+      {"markdownlint-cli2:MD022", "packages/web/docs/w.md", 4},
+      {"markdownlint-cli2:MD041", "packages/web/docs/b \u00e9.md", 1}};
+  EXPECT_EQ(got, want) << "markdownlint-cli2 printed docs/b \u00e9.md:1 MD018 and MD041, docs/w.md:4 MD022";
 }
 
 // ESLint's SARIF tells the results its disable comments silence ("inSource" suppressions). On a
