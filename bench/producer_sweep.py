@@ -1867,6 +1867,10 @@ JS_HEAD = {
                              "module.exports = { h };\n",
     "packages/web/src/new.js": "function n(a) {\n  if (a == 2) {\n  }\n  console.log(a);\n}\n",
     "src/broken.js": "function broken( {\n  return 1;\n}\n",
+    # A name with a space and an accent (its file URI percent-encoded); a disable comment that
+    # silences nothing (ESLint 9 warns of it).
+    "packages/web/src/sp \u00e9.js": "function s(v) {\n  var spUnused = v;\n  // eslint-disable-next-line no-debugger\n"
+                                     "  return v;\n}\nmodule.exports = { s };\n",
 }
 C_BASE = {
     "src/a.c": "int f(int *p) {\n  int a[2];\n  a[2] = 1;\n  return *p;\n}\n",
@@ -2069,7 +2073,11 @@ def sarif_listed(tree, added):
     out = Counter()
     for rep in glob.glob(f"{tree}/reports/*.sarif") + glob.glob(f"{tree}/packages/*/reports/*.sarif"):
         for run in json.load(open(rep)).get("runs", []):
-            for res in run.get("results", []):
+            # A notification placed on a line (ESLint's formatter writes its messages of no rule
+            # so: a parse error, an unused disable comment) is listed with no rule.
+            told = [dict(n, ruleId=None) for inv in run.get("invocations") or [] for key in (
+                "toolConfigurationNotifications", "toolExecutionNotifications") for n in inv.get(key) or []]
+            for res in run.get("results", []) + told:
                 if res.get("kind", "fail") != "fail" or res.get("suppressions"):
                     continue
                 for loc in res.get("locations") or []:
