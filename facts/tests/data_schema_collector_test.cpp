@@ -275,6 +275,15 @@ const MigrationCase kMigrationCases[] = {
        R"j({"severity":"dangerous","tech":"Base SQL","operations":[
            {"op":"DropColumn","table":"users","name":"votes"},{"op":"DropColumn","table":"users","name":"avatar"},
            {"op":"RenameTable","name":"users","newName":"members"}]})j"}}},
+    {"a Laravel statement run inside a Blueprint closure",
+     {},
+     {{"database/migrations/2016_01_17_005834_modify_api_keys.php",
+       laravel("        Schema::table('api_keys', function (Blueprint $table) {\n"
+               "            DB::statement('ALTER TABLE `api_keys` MODIFY `secret` TINYTEXT NOT NULL');\n"
+               "        });\n")}},
+     {{"database/migrations/2016_01_17_005834_modify_api_keys.php",
+       R"j({"severity":"dangerous","tech":"Base SQL","operations":[
+           {"op":"AlterColumn","table":"api_keys","name":"secret","type":"TINYTEXT","nullable":false}]})j"}}},
     {"a Prisma datasource realigned by the formatter, and the migration beside it",
      {{"prisma/schema.prisma", kDataSource + kUserModel}},
      {{"prisma/schema.prisma", kAlignedDataSource + kUserModel},

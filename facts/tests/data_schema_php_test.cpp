@@ -55,7 +55,21 @@ const Case kLaravel[] = {
      "    DB::statement(<<<SQL\n      DROP TABLE x\n    SQL);",
      R"j(["laravel",[{"op":"DropColumn","name":"age","table":"users"},{"op":"Sql","sql":"$sql"},{"op":"Sql"},
          {"op":"DropTable","name":"x"}]])j"},
-    {"a nested facade call is not read", "    Schema::table('a', function ($t) { Schema::drop('b'); });", "null"},
+    // Calls a closure makes run while the builder calls it, before the Blueprint's own commands
+    // (pterodactyl's migrations alter columns with DB::statement inside Schema::table).
+    {"a facade call inside a closure", "    Schema::table('a', function ($t) { Schema::drop('b'); });",
+     R"j(["laravel",[{"op":"DropTable","name":"b"}]])j"},
+    {"raw statements inside closures, before the closure's columns",
+     blueprint("table",
+               "      $table->string('threads')->nullable();\n"
+               "      DB::statement('ALTER TABLE `posts` MODIFY `secret` TINYTEXT NOT NULL');\n"
+               "      $table = DB::getQueryGrammar()->wrapTable('posts');\n"
+               "      DB::statement('ALTER TABLE ' . $table . ' CHANGE `next_run` `next_run` TIMESTAMP NULL;');") +
+         "\n    Schema::create('jobs', fn (Blueprint $t) => DB::unprepared('DROP TABLE old_jobs'));",
+     R"j(["laravel",[{"op":"AlterColumn","table":"posts","name":"secret","type":"TINYTEXT","nullable":false},
+         {"op":"Sql","sql":"'ALTER TABLE ' . $table . ' CHANGE `next_run` `next_run` TIMESTAMP NULL;'"},
+         {"op":"AddColumn","table":"posts","name":"threads","type":"string","nullable":true},
+         {"op":"DropTable","name":"old_jobs"},{"op":"CreateTable","name":"jobs","columns":[]}]])j"},
     {"laravel with no recognised call", "    $x = Schema::hasTable('a');", "null"},
     {"id under create", blueprint("create", "      $table->id();"),
      R"j(["laravel",[{"op":"CreateTable","name":"posts","columns":["id id"],"primaryKey":["id"]}]])j"},

@@ -47,9 +47,14 @@ std::string_view assigned_closure(std::string_view body, std::size_t at, std::st
   return pieces.empty() ? std::string_view() : pieces.front();
 }
 
+// Levels of Blueprint closures whose own facade calls are read.
+constexpr int kMaxClosureDepth = 8;
+
 // The facade calls of an `up` body: the Schema builder's, and the SQL handed to the connection
-// (`DB::statement`, `DB::unprepared`, either on a named connection, and `exec` on its PDO).
-void laravel_steps(std::string_view body, std::vector<Value>& steps, lex::Syntax sql) {
+// (`DB::statement`, `DB::unprepared`, either on a named connection, and `exec` on its PDO). The
+// calls a Blueprint closure makes run while it runs, so they come before the closure's own steps,
+// which the builder carries out once it has returned.
+void laravel_steps(std::string_view body, std::vector<Value>& steps, lex::Syntax sql, int depth = 0) {
   static const re::Pattern& call = re::compile(
       R"(Schema\s*::\s*(?:connection\s*\([^)]*\)\s*->\s*)?(create|table|drop|dropIfExists|rename|dropColumns)\s*\(|DB\s*::\s*(?:connection\s*\([^)]*\)\s*->\s*)?(?:statement|unprepared|getPdo\s*\(\s*\)\s*->\s*exec)\s*\()");
   Groups g;
@@ -84,7 +89,9 @@ void laravel_steps(std::string_view body, std::vector<Value>& steps, lex::Syntax
       std::string_view closure = args.size() > 1 ? args[1] : std::string_view();
       if (const auto assigned = assigned_closure(body, offset(body, g[0]), closure); !assigned.empty())
         closure = assigned;
-      blueprint_steps(table, closure_body(closure), method == "create", steps);
+      const std::string_view inner = closure_body(closure);
+      if (depth < kMaxClosureDepth) laravel_steps(inner, steps, sql, depth + 1);
+      blueprint_steps(table, inner, method == "create", steps);
     }
   }
   // The calls of exclusive branches: one branch's when they all do the same, else each marked.
