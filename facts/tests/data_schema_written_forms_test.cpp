@@ -207,6 +207,19 @@ const Case kCases[] = {
         "    migrationBuilder.RenameTable(name: \"Users\", schema: \"dbo\", newSchema: \"jellyfin\");"),
      R"j([{"op":"EnsureSchema","name":"jellyfin"},{"op":"RenameTable","name":"dbo.Users","newName":"jellyfin.Users"}])j",
      SeverityHint::Dangerous},
+    // jellyfin's RemoveEasyPassword: tables leave "jellyfin" for the default schema.
+    {"a renamed table without a new schema goes to the default schema", "Data/Migrations/20250105_Default.cs",
+     std::nullopt,
+     ef("    migrationBuilder.RenameTable(name: \"Users\", schema: \"jellyfin\", newName: \"Users\");\n"
+        "    migrationBuilder.RenameTable(name: \"Devices\", schema: \"jellyfin\");\n"
+        "    migrationBuilder.RenameTable(name: \"Client\", schema: \"dbo\", newName: \"Clients\", newSchema: "
+        "\"dbo\");\n"
+        "    migrationBuilder.RenameTable(name: \"Logs\", newName: \"Log\");"),
+     R"j([{"op":"RenameTable","name":"jellyfin.Users","newName":"Users"},
+          {"op":"RenameTable","name":"jellyfin.Devices","newName":"Devices"},
+          {"op":"RenameTable","name":"dbo.Client","newName":"dbo.Clients"},
+          {"op":"RenameTable","name":"Logs","newName":"Log"}])j",
+     SeverityHint::Dangerous},
     {"the module's functions that upgrade calls are read with it", "alembic/versions/0002_trigrams.py", std::nullopt,
      "def setup_trigrams():\n    op.execute(\"CREATE EXTENSION IF NOT EXISTS pg_trgm\")\n"
      "    op.create_index(\"ix_name_gin\", table_name=\"recipe\", columns=[\"name\"], postgresql_using=\"gin\")\n\n\n"

@@ -110,9 +110,14 @@ Value ef_step(std::string_view name, std::string_view generic, std::string_view 
     from = end;
   }
   if (!generic.empty() && !step.contains("type")) step["type"] = std::string(generic);
-  // Names keep their schema, as the SQL reader's do; a move to another schema keeps the name.
+  // Names keep their schema, as the SQL reader's do; a move to another schema keeps the name. A
+  // renamed table without "newSchema" goes to the default schema, as EF Core runs it (a migration
+  // that renames within a schema names it again in "newSchema").
   const Value schema = step.contains("schema") ? step["schema"] : Value();
-  const Value new_schema = step.contains("newSchema") ? step["newSchema"] : Value();
+  Value new_schema = step.contains("newSchema") ? step["newSchema"] : Value();
+  if (name == "RenameTable" && schema.is_string() && new_schema.is_null() &&
+      scope.find("newSchema") == std::string_view::npos)
+    new_schema = std::string();
   const Value principal_schema = step.contains("principalSchema") ? step["principalSchema"] : Value();
   step.erase("schema");
   step.erase("newSchema");
