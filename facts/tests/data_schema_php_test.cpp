@@ -219,6 +219,12 @@ const Case kDoctrine[] = {
          {"op":"AddForeignKey","table":"posts","column":"a","principalTable":"users"},
          {"op":"AddForeignKey","table":"posts","column":"b"},
          {"op":"DropIndex","name":"ix","table":"posts"}]])j"},
+    // wallabag's migrations call helpers of their own that share names with table methods.
+    {"the migration's own methods are no table methods",
+     "    $this->renameIndex('entry', 'user_starred', ['user_id', 'is_starred']);\n"
+     "    $this->dropIndex('entry', 'is_archived', 'IDX_entry_archived');\n"
+     "    $this  ->  addColumn('x', 'integer');\n    $schema->getTable('entry')->dropIndex('IDX_entry_uid');",
+     R"j(["doctrine",[{"op":"DropIndex","name":"IDX_entry_uid","table":"entry"}]])j"},
     {"drop table, addSql, other schema variable",
      "    $schema->dropTable('legacy');\n    $schema->dropTable($name);\n    $this->addSql('CREATE TABLE t (id "
      "INT)');\n"

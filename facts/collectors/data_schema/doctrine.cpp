@@ -254,6 +254,9 @@ class DoctrineReader {
       schema_call(c);
       return;
     }
+    // A method of the migration itself («$this->renameIndex('entry', …)», a helper of its own)
+    // is no table method.
+    if (c.table_method.data() && c.tail == "$this") return;
     const std::optional<std::string> table = receiver_table(c);
     if (table) current_ = table;
     table_call(c, c.variable.data() ? c.setter : c.table_method, table);
