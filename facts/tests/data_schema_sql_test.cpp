@@ -203,4 +203,35 @@ TEST(SqlReader, CleansIdentifiersAndTypes) {
   EXPECT_EQ(sql::column_type("int"), "int");
 }
 
+// PostgreSQL forms of lemmy's migrations: a list of indexes dropped at once, a constraint's
+// deferral beside other actions (which read as a column named "CONSTRAINT", turning the whole
+// statement into one "Sql" step), and unique constraints that treat nulls as equal.
+TEST(SqlReader, PostgresListsDeferralsAndNullsNotDistinct) {
+  struct Case {
+    const char* sql;
+    const char* steps;
+  };
+  const Case cases[] = {
+      {"DROP INDEX idx_a, \"idx_b\";", R"j([{"op":"DropIndex","name":"idx_a"},{"op":"DropIndex","name":"idx_b"}])j"},
+      {"DROP INDEX IF EXISTS public.c, d CASCADE;",
+       R"j([{"op":"DropIndex","name":"public.c"},{"op":"DropIndex","name":"d"}])j"},
+      {"DROP INDEX i ON t;", R"j([{"op":"DropIndex","name":"i","table":"t"}])j"},
+      {"ALTER TABLE mod_ban\n    ALTER COLUMN instance_id SET NOT NULL,\n"
+       "    ALTER CONSTRAINT mod_ban_instance_id_fkey NOT DEFERRABLE,\n    ADD CONSTRAINT k UNIQUE (a, b);",
+       R"j([{"op":"AlterColumn","table":"mod_ban","name":"instance_id","nullable":false},
+           {"op":"Sql","sql":"ALTER TABLE mod_ban ALTER CONSTRAINT mod_ban_instance_id_fkey NOT DEFERRABLE"},
+           {"op":"CreateIndex","name":"k","table":"mod_ban","columns":["a","b"],"unique":true}])j"},
+      {"ALTER TABLE p ADD CONSTRAINT p_unique UNIQUE nulls NOT DISTINCT (person_id, post_id), "
+       "ADD CONSTRAINT u2 UNIQUE NULLS DISTINCT (a);",
+       R"j([{"op":"CreateIndex","name":"p_unique","table":"p","columns":["person_id","post_id"],"unique":true},
+           {"op":"CreateIndex","name":"u2","table":"p","columns":["a"],"unique":true}])j"},
+      {"ALTER TABLE t ADD UNIQUE nulls (a);",
+       R"j([{"op":"CreateIndex","name":"nulls","table":"t","columns":["a"],"unique":true}])j"},
+  };
+  for (const Case& c : cases) {
+    const Value got = steps_of(c.sql);
+    EXPECT_EQ(got, Value::parse(c.steps)) << c.sql << "\n" << got.dump();
+  }
+}
+
 }  // namespace

@@ -568,8 +568,15 @@ void parse_structured(std::string_view st, std::vector<Value>& steps, Syntax sx)
     return;
   }
   if (re::search(drop_index, st, g)) {
+    // PostgreSQL drops a list of indexes in one statement («DROP INDEX a, b CASCADE»).
+    static const re::Pattern& list = re::compile(R"((?is)^\s*,(.*?)(?:\s+(?:cascade|restrict))?\s*$)");
+    Groups more;
+    const std::size_t end = static_cast<std::size_t>(g[1].data() - st.data()) + g[1].size();
     steps.push_back(op_value("DropIndex",
                              {{"name", clean_ident(g[1])}, {"table", has(g, 2) ? Value(clean_ident(g[2])) : Value()}}));
+    if (!has(g, 2) && re::search(list, st.substr(end), more))
+      for (std::string_view piece : lex::split_top_level(more[1], ',', sx))
+        steps.push_back(op_value("DropIndex", {{"name", clean_ident(piece)}}));
     return;
   }
   if (re::search(drop_table, st, g)) {
@@ -589,8 +596,8 @@ void parse_structured(std::string_view st, std::vector<Value>& steps, Syntax sx)
 void alter_action(std::string_view table, std::string_view action, std::vector<Value>& steps, Syntax sx) {
   static const re::Pattern& fk = re::compile(
       R"((?is)^add\s+(?:constraint\s+({})\s+)?foreign\s+key\s*(?:{}\s*)?\(([^)]*)\)\s*references\s+({})\s*(?:\([^)]*\))?)");
-  static const re::Pattern& unique =
-      re::compile(R"((?is)^add\s+(?:constraint\s+({})\s+)?unique(\s*)(?:(?:key|index)\s+)?(?:({})\s*)?\(([^)]*)\))");
+  static const re::Pattern& unique = re::compile(
+      R"((?is)^add\s+(?:constraint\s+({})\s+)?unique(\s*)(?:nulls\s+(?:not\s+)?distinct\s*)?(?:(?:key|index)\s+)?(?:({})\s*)?\(([^)]*)\))");
   static const re::Pattern& add_index =
       re::compile(R"((?is)^add\s+(unique\s+|fulltext\s+|spatial\s+)?(?:index|key)(\s*)(?:({})\s*)?\(([^)]*)\))");
   static const re::Pattern& add_other = re::compile(R"((?i)^add\s+(?:constraint|primary|check|exclude)(?:\W|$))");
@@ -603,6 +610,7 @@ void alter_action(std::string_view table, std::string_view action, std::vector<V
   static const re::Pattern& drop_column =
       re::compile(R"((?i)^drop\s+(?:column\s+)?(?:if\s+exists\s+)?({})\s*(?:cascade|restrict)?\s*$)");
   static const re::Pattern& alter = re::compile(R"((?is)^alter\s+(?:column\s+)?({})\s+)");
+  static const re::Pattern& alter_constraint = re::compile(R"((?is)^alter\s+constraint\s)");
   static const re::Pattern& modify = re::compile(R"((?is)^modify\s+(?:column\s+)?({})\s+)");
   static const re::Pattern& change = re::compile(R"((?is)^change\s+(?:column\s+)?({})\s+({})\s*)");
   static const re::Pattern& rename_index = re::compile(R"((?i)^rename\s+(?:index|key)\s+({})\s+to\s+({}))");
@@ -659,6 +667,8 @@ void alter_action(std::string_view table, std::string_view action, std::vector<V
     steps.push_back(op_value("DropConstraint", {{"name", clean_ident(g[1])}, {"table", t}}));
   } else if (re::search(drop_column, action, g)) {
     steps.push_back(op_value("DropColumn", {{"name", clean_ident(g[1])}, {"table", t}}));
+  } else if (re::search(alter_constraint, action, g)) {
+    other();  // a constraint's deferral, in PostgreSQL
   } else if (re::search(alter, action, g)) {
     alter_column(t, clean_ident(g[1]), rest_of(action, g), steps);
   } else if (re::search(modify, action, g)) {
