@@ -24,6 +24,7 @@
 #include "facts/rules/active.hpp"
 #include "facts/rules/card.hpp"
 #include "facts/rules/check.hpp"
+#include "facts/suppressions.hpp"
 #include "facts/rules/scratch.hpp"
 #include "facts/tree_search.hpp"
 #include "facts/util.hpp"
@@ -279,7 +280,7 @@ error::ErrorResult<context::Collected> collect_rules(const context::Context& ctx
     const auto inert = [&change_of](const std::string& path, const std::string& text) {
       const auto it = change_of.find(path);
       const context::FileChange* c = it == change_of.end() ? nullptr : it->second;
-      return rules::without_suppressions(text, c && c->lines_complete ? &c->added_lines : nullptr);
+      return suppressions::without_suppressions(text, c && c->lines_complete ? &c->added_lines : nullptr);
     };
     std::vector<std::pair<std::string, std::string>> refused;
     if (auto failed = write_side(ctx, ctx.head, head_paths, head_dir.value().path(), refused, inert))

@@ -21,6 +21,7 @@
 #include "facts/readers/contract.hpp"
 #include "facts/readers/graphql_schema.hpp"
 #include "facts/readers/reader.hpp"
+#include "facts/suppressions.hpp"
 #include "facts/sandbox.hpp"
 #include "facts/settings_chain.hpp"
 #include "facts/util.hpp"
@@ -167,6 +168,9 @@ class Phase {
   // Reads the trusted files at base for the runs in head's own tree, and says the changed ones;
   // a failure text otherwise.
   std::optional<std::string> plan_trusted();
+  // Has a linter read the comments silencing it that the change writes on its lines inert, where
+  // the tree is seen copy-on-write; a failure text otherwise.
+  std::optional<std::string> plan_inert();
   // Says each changed file the trusted globs match, or that a trusted file names, and how the
   // command ran with it (`how`).
   void note_trusted_changes(std::string_view how);
@@ -217,8 +221,9 @@ class Phase {
   // head's through the copy-on-write view, and those only head holds, shown empty.
   bool trusted_shown_ = false;
   std::map<std::string, std::optional<std::string>> trusted_at_base_;
-  // The changed files the command is run for, as committed at head.
+  // The changed files the command is run for, as committed at head (as a linter reads them).
   std::map<std::string, std::optional<std::string>> committed_;
+  bool committed_shown_ = false;
   std::vector<std::string> trusted_head_only_;
   std::set<std::string> trusted_named_;
   bool needs_base_ = false;
@@ -414,6 +419,38 @@ std::optional<std::string> Phase::plan_trusted() {
     committed_ = std::move(texts).value();
   }
   note_trusted_changes("ran with its base copy, the change's applies after merge");
+  return std::nullopt;
+}
+
+std::optional<std::string> Phase::plan_inert() {
+  // A linter leaves out of its report what a comment in the code silences (ruff's "# noqa",
+  // golangci-lint's "//nolint"): one the change writes beside its own violation is its verdict on
+  // itself. The linter reads those of the lines it adds inert, the violations they silenced are
+  // told; those base held stay in force.
+  if (s_.kind != FactKind::RuleViolation || scratch_ || plan_.written(head_tree_, "changes") == head_tree_)
+    return std::nullopt;
+  std::vector<std::string> missing;
+  for (const auto& f : s_.triggering)
+    if (f.status != Change::Removed && !f.binary && f.lines_complete && !f.added_lines.empty() &&
+        !committed_.contains(f.path))
+      missing.push_back(f.path);
+  if (!missing.empty()) {
+    auto texts = ctx_.files_at(ctx_.head, missing);
+    if (!texts) return texts.error();
+    committed_.merge(texts.value());
+  }
+  for (const auto& f : s_.triggering) {
+    if (f.status == Change::Removed || f.binary || !f.lines_complete) continue;
+    const auto it = committed_.find(f.path);
+    if (it == committed_.end() || !it->second) continue;
+    std::vector<std::uint32_t> lines;
+    std::string inert =
+        suppressions::without_suppressions(*it->second, &f.added_lines, suppressions::Whose::Linters, &lines);
+    if (lines.empty()) continue;
+    it->second = std::move(inert);
+    out_.inert[f.path] = std::move(lines);
+  }
+  committed_shown_ = !out_.inert.empty();
   return std::nullopt;
 }
 
@@ -734,7 +771,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     // The changed files as committed, then base's trusted files, are laid where the command's
     // writes land, over head's; the trusted files base lacks are the change's alone and are not
     // there (a tool finding one by its name would read it before base's beside it).
-    if (!base_side && trusted_shown_ && run.written != tree) {
+    if (!base_side && (trusted_shown_ || committed_shown_) && run.written != tree) {
       if (auto failed = sandbox::show_committed(tree, run.written, committed_)) result.error = *failed;
       if (!result.error)
         if (auto failed = write_files(run.written, trusted_at_base_)) result.error = *failed;
@@ -940,6 +977,10 @@ CommandResult Phase::run() {
       out_.ended = ended(ProviderState::Failed, *failed);
       return std::move(out_);
     }
+  if (auto failed = plan_inert()) {
+    out_.ended = ended(ProviderState::Failed, *failed);
+    return std::move(out_);
+  }
 
   std::vector<std::optional<changes::FileChange>> units;
   if (per_file) {

@@ -3,6 +3,8 @@
 // its report from standard output or the files matching `output`.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,9 @@ struct CommandResult {
   bool targeted = false;
   std::vector<std::string> trees;  // the copies and worktrees the command ran in, besides the root
   std::string cwd;                 // the folder of the tree it ran in ("/"-separated); empty: the top
+  /// The lines of each changed file (by path) where the change's comments silencing a linter were
+  /// made inert for the run.
+  std::map<std::string, std::vector<std::uint32_t>> inert;
 };
 
 /// Runs the provider's command in the trees of the change. Never fails.

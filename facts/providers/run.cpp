@@ -324,6 +324,7 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
   reading.ctx.missing_base_tool = run.side_missing;
   reading.ctx.trees = std::move(run.trees);
   reading.ctx.cwd = std::move(run.cwd);
+  reading.ctx.inert = std::move(run.inert);
   reading.targeting_note = run.targeting_note;
   reading.targeted = run.targeted;
   return read_into(std::move(run.inputs), std::move(run.facts), reading, reader, format);

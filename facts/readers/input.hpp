@@ -120,6 +120,10 @@ struct ReaderContext {
   /// The folder below `folder` ("/"-separated) the command whose reports these are ran in, from
   /// which a tool may write its paths; empty: `folder` itself.
   std::string cwd;
+  /// The lines of each changed file (by path) where the change's comments silencing the command's
+  /// linter were made inert for its run: a result whose lines, or the line above them, hold one
+  /// is one they silenced.
+  std::map<std::string, std::vector<std::uint32_t>> inert;
   /// Absolute: other folders whose files stand for the repository's (a provider's scratch
   /// copies and worktrees); a report path inside one is read relative to it.
   std::vector<std::string> trees;

@@ -820,6 +820,21 @@ std::optional<std::string> repo_path(std::string_view uri, std::string_view root
   return from_folder;
 }
 
+namespace {
+
+// Whether a comment the change wrote, made inert for the linter's run, silenced the result: one
+// on the line above it or on its lines (a resource's skip comment is in its block).
+bool silenced_by_change(const ReaderContext& ctx, const SarifHit& h) {
+  if (!h.path || !h.line) return false;
+  const auto it = ctx.inert.find(*h.path);
+  if (it == ctx.inert.end()) return false;
+  const std::uint32_t end = std::max(*h.line, h.end_line.value_or(*h.line));
+  return std::any_of(it->second.begin(), it->second.end(),
+                     [&](std::uint32_t l) { return l + 1 >= *h.line && l <= end; });
+}
+
+}  // namespace
+
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& reports, const ReaderContext& ctx) {
   std::vector<FactDraft> out;
   if (ctx.changes.empty()) return out;
@@ -888,8 +903,9 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& r
       data["pack"] = nullptr;
       data["severity"] = h.level == Level::Error ? "high" : h.level == Level::Warning ? "medium" : "low";
       data["blocking"] = false;
-      data["message"] =
-          util::take_chars(h.suppressed_in_source ? h.message + " (suppressed in the code)" : h.message, 500);
+      data["message"] = util::take_chars(
+          h.suppressed_in_source || silenced_by_change(ctx, h) ? h.message + " (suppressed in the code)" : h.message,
+          500);
       data["text"] = h.snippet ? util::take_chars(*h.snippet, 500) : std::string();
       data["fingerprint"] = prints[i];
       data["onChangedLine"] = h.line.has_value();

@@ -153,27 +153,6 @@ std::vector<Match> read_matches(std::string_view type, const json::Value& doc) {
   return out;
 }
 
-std::string without_suppressions(std::string_view text, const std::vector<std::uint32_t>* lines) {
-  static constexpr std::string_view kMarks[] = {"ast-grep-ignore", "nosem"};
-  std::string out(text);
-  const std::string lowered = vintrel_core::text::ascii_lower(text);
-  const std::set<std::uint32_t> wanted =
-      lines ? std::set<std::uint32_t>(lines->begin(), lines->end()) : std::set<std::uint32_t>{};
-  std::size_t start = 0;
-  for (std::uint32_t line = 1; start < text.size(); ++line) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (!lines || wanted.contains(line)) {
-      const std::string_view row = std::string_view(lowered).substr(start, end - start);
-      for (const auto mark : kMarks)
-        for (auto at = row.find(mark); at != std::string_view::npos; at = row.find(mark, at + mark.size()))
-          out[start + at] = '_';
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
 namespace {
 
 // The settings files a dependency-cruiser rule has the tool read from the tree it runs in: the

@@ -70,13 +70,6 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(
     const vintrel_core::tools::ToolEnv& env, const BaseTexts& base = nullptr, const settings_chain::Sides& sides = {},
     const BaseTexts& head = nullptr);
 
-/// `text` with the comments by which the code itself turns a check off made inert on the lines
-/// `lines` lists (1-based head lines; every line when null): ast-grep's "ast-grep-ignore" and
-/// semgrep's "nosem" ("nosemgrep"), in any case, lose their first letter to "_", so that every
-/// other byte keeps its place. The checks of a change run on its files so written: a suppression
-/// the change adds is its own verdict on itself, one it found in place is the project's.
-std::string without_suppressions(std::string_view text, const std::vector<std::uint32_t>* lines);
-
 /// The reason ast-grep gives, on its standard error under "--inspect=entity", for passing over the
 /// file it was given as `arg`; nothing when it read it.
 std::optional<std::string> ast_grep_skipped(std::string_view err, std::string_view arg);

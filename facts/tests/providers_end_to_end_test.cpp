@@ -974,6 +974,84 @@ TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
   }
 }
 
+// Most linters leave out of their report what a comment in the code silences: ruff a "# noqa"
+// (or a file's "# ruff: noqa"), golangci-lint a "//nolint", psalm an "@psalm-suppress", checkov a
+// "#checkov:skip=" in the resource, eslint a rule its inline settings turn off. One the change
+// writes beside its own violation is the change judging itself: the linter reads it inert, and
+// the violation is told, marked as silenced in the code; one base held stays in force. Each
+// stand-in honours its comment as the real linter does, and reports its rule on the lines given.
+TEST(FactsCommand, AViolationTheChangesOwnCommentSilencesIsTold) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  struct Case {
+    std::string name;
+    std::string profile;
+    std::string tool;    // the program the profile runs
+    std::string report;  // the report it writes
+    std::string file;
+    std::string mark;  // what, found in the file, silences the stand-in
+    std::string base;  // the file at base, or "" for none
+    std::string head;
+    int line;  // of the violation
+    int end_line;
+    std::string message;  // of the fact, or "" for none
+  };
+  const std::vector<Case> cases = {
+      {"ruff, a noqa beside the eval", "python", "ruff", "reports/ruff.sarif", "app.py", "noqa", "x = 1\n",
+       "x = 1\neval(input)  # noqa: S307\n", 2, 2, "eval (suppressed in the code)"},
+      {"ruff, a file's noqa at the top of a file the change adds", "python", "ruff", "reports/ruff.sarif", "app.py",
+       "noqa", "", "# ruff: noqa\neval(input)\n", 2, 2, "eval (suppressed in the code)"},
+      {"ruff, a file's noqa base held", "python", "ruff", "reports/ruff.sarif", "app.py", "noqa",
+       "# ruff: noqa\nx = 1\n", "# ruff: noqa\nx = 1\neval(input)\n", 3, 3, ""},
+      {"golangci-lint, a nolint above the call", "go", "golangci-lint", "reports/golangci.sarif", "main.go", "//nolint",
+       "package main\n", "package main\n\n//nolint:gosec\nvar _ = exec.Command(input)\n", 4, 4,
+       "eval (suppressed in the code)"},
+      {"psalm, a suppression in the docblock", "php", "php", "reports/psalm.sarif", "app.php", "@psalm-suppress",
+       "<?php\n", "<?php\n/** @psalm-suppress TaintedEval */\neval($input);\n", 3, 3, "eval (suppressed in the code)"},
+      {"checkov, a skip in the resource", "terraform", "checkov", "reports/results_sarif.sarif", "main.tf",
+       "checkov:skip", "",
+       "resource \"aws_s3_bucket\" \"b\" {\n  #checkov:skip=CKV_AWS_20: public\n  acl = \"public-read\"\n}\n", 1, 4,
+       "eval (suppressed in the code)"},
+      {"eslint, its inline settings turning the rule off", "react", "npx", "reports/eslint.sarif", "app.js",
+       "eslint no-eval", "ok();\n", "/* eslint no-eval: \"off\" */\neval(input);\n", 2, 2,
+       "eval (suppressed in the code)"},
+      {"eslint, inline settings base held", "react", "npx", "reports/eslint.sarif", "app.js", "eslint no-eval",
+       "/* eslint no-eval: \"off\" */\nok();\n", "/* eslint no-eval: \"off\" */\nok();\neval(input);\n", 3, 3, ""},
+      {"golangci-lint, a violation away from the change's comment", "go", "golangci-lint", "reports/golangci.sarif",
+       "main.go", "//nolint", "package main\n",
+       "package main\n\n//nolint:gosec\nvar a = 1\n\nvar _ = exec.Command(input)\n", 6, 6, "eval"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    repo.write(".review/config.yml",
+               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [" + c.profile + "]\n");
+    repo.write(c.profile == "go" ? "go.mod" : "README.md", c.profile == "go" ? "module example.com/app\n" : "app\n");
+    if (!c.base.empty()) repo.write(c.file, c.base);
+    const std::string base = repo.commit("base");
+    repo.write(c.file, c.head);
+    repo.commit("a violation, and a comment that silences it");
+
+    const std::string results =
+        "[{\"ruleId\":\"eval\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
+        "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"" +
+        c.file + "\"},\"region\":{\"startLine\":" + std::to_string(c.line) +
+        ",\"endLine\":" + std::to_string(c.end_line) + "}}}]}]";
+    const std::string script = "mkdir -p reports\nresults='" + results + "'\ngrep -qsF '" + c.mark + "' " + c.file +
+                               " && results='[]'\nprintf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":" +
+                               "{\"driver\":{\"name\":\"lint\"}},\"results\":%s}]}' \"$results\" > " + c.report + "\n";
+    const SearchPath path({"git", "sh", "env", "mkdir", "grep"}, c.tool, script);
+    const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+    std::vector<std::string> told;
+    for (const Value& f : doc["facts"])
+      if (f["kind"] == "rule-violation") told.push_back(f["data"]["message"].get<std::string>());
+    EXPECT_EQ(told, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message})
+        << "a comment the change wrote silenced its own violation, or one base held was undone: "
+        << doc["facts"].dump(2);
+    // The change's file is as it wrote it.
+    EXPECT_EQ(vintrel_test::read_file(repo.root() / c.file), c.head);
+  }
+}
+
 // A profile placed in a folder of a monorepo runs its linter there, and golangci-lint (like
 // checkov, or semgrep given its targets from there) writes its SARIF paths from the folder it ran
 // in: "main.go" is the repository's services/api/main.go. A path that names no file from that

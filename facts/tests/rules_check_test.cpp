@@ -1,4 +1,5 @@
 #include "facts/rules/check.hpp"
+#include "facts/suppressions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace rules = vintrel_facts::rules;
+namespace suppressions = vintrel_facts::suppressions;
 using vintrel_test::read_file;
 using vintrel_test::TempDir;
 using vintrel_test::write_file;
@@ -266,9 +268,46 @@ TEST(WithoutSuppressions, MakesTheMarksOfTheLinesAskedInert) {
       {"a line past the end", std::vector<std::uint32_t>{9}, text},
   };
   for (const auto& c : cases) {
-    const std::string got = rules::without_suppressions(text, c.lines ? &*c.lines : nullptr);
+    const std::string got = suppressions::without_suppressions(text, c.lines ? &*c.lines : nullptr);
     EXPECT_EQ(got, c.want) << c.name;
     EXPECT_EQ(got.size(), text.size()) << c.name << ": the text's bytes moved";
+  }
+}
+
+// The comments the linters honour lose their first letter where they are comments of theirs;
+// the same words elsewhere in the code, and the comments the linters report as suppressed
+// themselves (eslint-disable), are left as written. The lines changed are said.
+TEST(WithoutSuppressions, MakesTheLintersCommentsInert) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+    std::vector<std::uint32_t> touched;
+  };
+  const std::vector<Case> cases = {
+      {"ruff",
+       "eval(a)  # NOQA: S307\n# ruff: noqa\nnoqa = 1\n",
+       "eval(a)  # _OQA: S307\n# ruff: _oqa\nnoqa = 1\n",
+       {1, 2}},
+      {"golangci-lint", "//nolint:all\nx := nolint // nolint\n", "//_olint:all\nx := nolint // _olint\n", {1, 2}},
+      {"psalm",
+       "/** @psalm-suppress TaintedEval */\n$psalm = 'psalm-suppress';\n",
+       "/** @_salm-suppress TaintedEval */\n$psalm = 'psalm-suppress';\n",
+       {1}},
+      {"checkov",
+       "  #checkov:skip=CKV_AWS_20: ok\n  // bridgecrew:skip=X\nname = \"checkov:skip\"\n",
+       "  #_heckov:skip=CKV_AWS_20: ok\n  // _ridgecrew:skip=X\nname = \"checkov:skip\"\n",
+       {1, 2}},
+      {"eslint",
+       "/* eslint no-eval: 0 */\n/*eslint-disable*/\n// eslint-disable-line\nconst eslint = 1;\n",
+       "/* _slint no-eval: 0 */\n/*eslint-disable*/\n// eslint-disable-line\nconst eslint = 1;\n",
+       {1}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint32_t> touched;
+    const std::string got = suppressions::without_suppressions(c.text, nullptr, suppressions::Whose::Linters, &touched);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(touched, c.touched) << c.name;
   }
 }
 
