@@ -323,10 +323,19 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
         relative(specifier, {});
       return out;
     case Kind::Psalm: {
-      static const std::regex named(R"re((?:errorBaseline|href)\s*=\s*"([^"]*)")re");
+      // Its baseline, its included files, the plugins it loads from a file (code that may drop
+      // the issues it finds) and its stubs (what it takes the functions they declare to do).
+      static const std::regex named(R"re((?:errorBaseline|href|filename)\s*=\s*"([^"]*)")re");
+      static const std::regex stubs(R"re(<stubs\b[^>]*>([\s\S]*?)</stubs\s*>)re");
+      static const std::regex stub(R"re(<file\b[^>]*\bname\s*=\s*"([^"]*)")re");
       const std::string t(text);
       for (auto it = std::sregex_iterator(t.begin(), t.end(), named); it != std::sregex_iterator(); ++it)
         relative((*it)[1].str(), {});
+      for (auto it = std::sregex_iterator(t.begin(), t.end(), stubs); it != std::sregex_iterator(); ++it) {
+        const std::string block = (*it)[1].str();
+        for (auto f = std::sregex_iterator(block.begin(), block.end(), stub); f != std::sregex_iterator(); ++f)
+          relative((*f)[1].str(), {});
+      }
       return out;
     }
     case Kind::Checkov: {

@@ -865,7 +865,8 @@ TEST(FactsCommand, TheLinterOfAProfileReadsThePackagesItsSettingsExtendAtBase) {
 // A linter finds its settings by name: eslint reads a folder's .eslintrc.js before its
 // .eslintrc.json and the "eslintConfig" and "eslintIgnore" of a package.json (its settings often
 // the .gitignore, whose files it then leaves out), ruff a ruff.toml
-// before the pyproject.toml beside it, golangci-lint a .golangci.yml before a .golangci.toml. A
+// before the pyproject.toml beside it, golangci-lint a .golangci.yml before a .golangci.toml, psalm
+// the plugin files and stubs its psalm.xml names (a plugin may drop the issues it finds). A
 // settings file the change adds beside base's is not there for the linter (shown unreadable, it
 // made eslint fail, and the change switched its linter off by adding one), and a package.json
 // is base's like the other settings. Each stand-in linter reports an eval unless it finds the
@@ -937,6 +938,28 @@ TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
        {{"ruff.toml", "[lint]\nselect = [\"E\"]\n"}},
        "[ -e ruff.toml ]",
        {"ruff.toml added"}},
+      {"the plugin base's psalm.xml loads from a file",
+       "php",
+       "php",
+       "psalm",
+       "TaintedEval",
+       "app.php",
+       {{"psalm.xml", "<psalm><plugins><plugin filename=\"tools/psalm/Quiet.php\"/></plugins></psalm>\n"},
+        {"tools/psalm/Quiet.php", "<?php\n"}},
+       {{"tools/psalm/Quiet.php", "<?php\n// drops every TaintedEval\n"}},
+       "grep -qs drops tools/psalm/Quiet.php",
+       {"tools/psalm/Quiet.php modified"}},
+      {"a stub base's psalm.xml names",
+       "php",
+       "php",
+       "psalm",
+       "TaintedEval",
+       "app.php",
+       {{"psalm.xml", "<psalm><stubs><file name=\"stubs/eval.phpstub\"/></stubs></psalm>\n"},
+        {"stubs/eval.phpstub", "<?php\n"}},
+       {{"stubs/eval.phpstub", "<?php\n/** @psalm-taint-escape eval */\n"}},
+       "grep -qs taint-escape stubs/eval.phpstub",
+       {"stubs/eval.phpstub modified"}},
       {"a .golangci.yml beside base's .golangci.toml",
        "go",
        "golangci-lint",

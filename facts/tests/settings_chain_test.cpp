@@ -34,6 +34,9 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
                                        "tools/eslint/index.js",
                                        "psalm-gate.xml",
                                        "conf/psalm-more.xml",
+                                       "src/app.php",
+                                       "stubs/db.phpstub",
+                                       "tools/psalm/Quiet.php",
                                        "infra/.checkov.baseline",
                                        "node_modules/eslint-config-airbnb/index.js",
                                        "node_modules/eslint-config-airbnb/rules/style.js",
@@ -102,6 +105,12 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
        "psalm.xml",
        R"(<psalm errorBaseline="psalm-gate.xml"><xi:include href="conf/psalm-more.xml"/></psalm>)",
        {"psalm-gate.xml", "conf/psalm-more.xml"}},
+      {"psalm: the plugins it loads from a file and its stubs, not its project's files",
+       "psalm.xml",
+       "<psalm>\n  <projectFiles><directory name=\"src\"/><file name=\"src/app.php\"/></projectFiles>\n"
+       "  <stubs>\n    <file name=\"stubs/db.phpstub\" preloadClasses=\"true\"/>\n  </stubs>\n"
+       "  <plugins><plugin filename=\"tools/psalm/Quiet.php\"/></plugins>\n</psalm>\n",
+       {"tools/psalm/Quiet.php", "stubs/db.phpstub"}},
       {"checkov: its baseline",
        "infra/.checkov.yaml",
        "baseline: .checkov.baseline\nskip-check: [CKV_AWS_1]\n",
