@@ -1001,8 +1001,9 @@ TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
 // (or a file's "# ruff: noqa"), golangci-lint a "//nolint", psalm an "@psalm-suppress", checkov a
 // "#checkov:skip=" in the resource, eslint a rule its inline settings turn off. One the change
 // writes beside its own violation is the change judging itself: the linter reads it inert, and
-// the violation is told, marked as silenced in the code; one base held stays in force. Each
-// stand-in honours its comment as the real linter does, and reports its rule on the lines given.
+// the violation is told, marked as silenced in the code when the comment is on its lines or the
+// line above; one base held stays in force. Each stand-in honours its comment as the real linter does, and reports its
+// rule on the lines given.
 TEST(FactsCommand, AViolationTheChangesOwnCommentSilencesIsTold) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   struct Case {
