@@ -30,24 +30,6 @@ std::uint32_t clamp_to_u32(double d) {
   return static_cast<std::uint32_t>(d);  // truncates toward zero
 }
 
-// The profiles of head's configuration: the repository's files read at head through git, its
-// listing that of the git work (the files as collectors name them), waited for only when the
-// merge asks for it; git's own listing when the work's failed.
-class HeadProfiles final : public vintrel_core::profiles::ProfileSource {
- public:
-  HeadProfiles(const vintrel_core::git::Git& git, std::string head, Ahead<ListedSide>& listing)
-      : at_(git, std::move(head)), listing_(listing) {}
-  std::optional<std::string> read(std::string_view path) override { return at_.read(path); }
-  const std::vector<std::string>& files() override {
-    auto& side = listing_.get();
-    return side.files.ok() ? side.files.value() : at_.files();
-  }
-
- private:
-  vintrel_core::profiles::RefSource at_;
-  Ahead<ListedSide>& listing_;
-};
-
 }  // namespace
 
 std::uint32_t rename_threshold(const Value& options) {
@@ -158,7 +140,7 @@ class ContextBuild {
     if (at_head.ok() && at_head.value().has_value()) {
       Config read = std::move(*at_head.value());
       // With a configuration at base, the providers run from it alone: head's runs are not made.
-      HeadProfiles source(git, range.head, work.head_listing);
+      ListedProfiles source(git, range.head, work.head_listing);
       auto applied = vintrel_core::profiles::with_profiles(
           read, source,
           ctx.trusted ? vintrel_core::profiles::ProviderRuns::Left : vintrel_core::profiles::ProviderRuns::Merged);

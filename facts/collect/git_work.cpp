@@ -283,6 +283,12 @@ using namespace vintrel_facts::context;
 
 using namespace detail;
 
+const std::vector<std::string>& ListedProfiles::files() {
+  const auto& side = listing_.get();
+  const auto& listed = side.as_head && head_ ? head_->get() : side;
+  return listed.files.ok() && !listed.as_head ? listed.files.value() : at_.files();
+}
+
 GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base, const std::string& head)
     : texts(git, listed),
       head_listing([this, git, head] { return head_side(git, head, head_names, head_found); }),
@@ -300,8 +306,10 @@ GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base
         return out;
       }),
       base_listing([this, git, base] { return base_side(git, base, head_names, listed, head_found); }),
-      settings([git, base, head] {
-        return Settings{trusted_config(git, base), vintrel_core::config::load_zones_at(git, base),
+      settings([this, git, base, head] {
+        // The merge of base's profiles takes base's files from the listing of the work.
+        ListedProfiles at_base(git, base, base_listing, &head_listing);
+        return Settings{trusted_config(git, base, at_base), vintrel_core::config::load_zones_at(git, base),
                         vintrel_core::config::config_at(git, head)};
       }),
       secrets([folder = git.folder()] { return vintrel_core::forge::repo_secrets(folder); }) {}

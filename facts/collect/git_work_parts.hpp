@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/git.hpp"
+#include "core/profiles.hpp"
 #include "core/redact.hpp"
 #include "facts/ahead.hpp"
 #include "facts/changes.hpp"
@@ -18,6 +19,24 @@
 #include "facts/collect/listed_sides.hpp"
 
 namespace vintrel_facts::collect {
+
+// The profiles of one side's configuration: the repository's files read at its revision through
+// git, its listing that of the git work (the files as collectors name them; head's when the
+// side has head's files, `head` then telling them), waited for only when the merge asks for it;
+// git's own listing when the work's failed.
+class ListedProfiles final : public vintrel_core::profiles::ProfileSource {
+ public:
+  ListedProfiles(const vintrel_core::git::Git& git, std::string revision, Ahead<detail::ListedSide>& listing,
+                 Ahead<detail::ListedSide>* head = nullptr)
+      : at_(git, std::move(revision)), listing_(listing), head_(head) {}
+  std::optional<std::string> read(std::string_view path) override { return at_.read(path); }
+  const std::vector<std::string>& files() override;
+
+ private:
+  vintrel_core::profiles::RefSource at_;
+  Ahead<detail::ListedSide>& listing_;
+  Ahead<detail::ListedSide>* head_;
+};
 
 // What needs nothing else runs beside the rest, and what needs little starts as soon as that
 // comes: the files at head, with the built-in profiles detected in them; the changed files,
@@ -44,7 +63,7 @@ struct GitWork::Parts {
   Ahead<vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>> changes;
   Ahead<detail::ListedSide> base_listing;
   // The judging configuration and the zones at base, and the configuration at head: small
-  // reads, made while git lists and diffs.
+  // reads, made while git lists and diffs (the merge of base's profiles takes base's listing).
   struct Settings {
     vintrel_core::error::ErrorResult<std::optional<context::Config>> trusted;
     vintrel_core::error::ErrorResult<vintrel_core::config::LoadedZones> zones;

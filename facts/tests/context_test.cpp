@@ -331,6 +331,51 @@ TEST(Context, BaseFilesAreThoseGitListsAtBase) {
   }
 }
 
+// The judging configuration's profiles are merged with the files at base as the run lists them:
+// the tests variant a profile picks by its files is base's, whether the change keeps the files,
+// makes base's from head's (a file gone, one come), or the index holds another tree than head's.
+TEST(Context, TheJudgingProfilesPickTheirVariantFromBasesFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> gone;
+    std::vector<std::pair<std::string, std::string>> come;
+  };
+  const std::vector<Case> cases = {
+      {"the files kept", {}, {{"src/a.ts", "export const a = 2;\n"}}},
+      {"jest's configuration gone, vitest's come", {"jest.config.js"}, {{"vitest.config.ts", "export default {};\n"}}},
+      {"vitest's configuration come beside jest's", {}, {{"vite.config.ts", "export default {};\n"}}},
+  };
+  for (const auto& c : cases) {
+    vintrel_test::TempRepo repo;
+    repo.write(".review/config.yml", kConfig + "profiles: [node-ts]\n");
+    repo.write("package.json", "{\"name\": \"a\"}\n");
+    repo.write("tsconfig.json", "{}\n");
+    repo.write("jest.config.js", "module.exports = {};\n");
+    repo.write("src/a.ts", "export const a = 1;\n");
+    const auto base = repo.commit("base");
+    for (const auto& path : c.gone) repo.git({"rm", "-q", path});
+    for (const auto& [path, text] : c.come) repo.write(path, text);
+    const auto head = repo.commit("change");
+    const vintrel_core::git::Git git(repo.root());
+    auto want = vintrel_core::profiles::trusted_config(git, base);
+    ASSERT_TRUE(want.ok()) << want.error().text();
+    ASSERT_TRUE(want.value().test_commands && want.value().test_commands->size() == 1) << c.name;
+    ASSERT_NE(want.value().test_commands->front().command.find("jest"), std::string::npos)
+        << c.name << ": base runs jest";
+    for (const bool elsewhere : {false, true}) {
+      // The index holding another tree: base's files are then not worked out from the index's.
+      if (elsewhere) repo.git({"checkout", "-q", base});
+      for (const auto& ctx : built_both_ways(repo, base, head)) {
+        ASSERT_TRUE(ctx->trusted) << c.name;
+        EXPECT_EQ(vintrel_core::json::to_compact(vintrel_core::records::write(*ctx->trusted)),
+                  vintrel_core::json::to_compact(vintrel_core::records::write(want.value())))
+            << c.name << (elsewhere ? ", HEAD at base" : "")
+            << ": the profiles were merged with other files than base's";
+      }
+    }
+  }
+}
+
 // Whether head holds a schema is worked out while the context is built: the api-contract
 // collector's detection answers from it, alike with and without the git work started ahead,
 // and a run without that collector does not look. The same look finds the first proto file its
