@@ -197,13 +197,40 @@ error::ErrorResult<std::optional<std::string>> text_at(const git::Git& git, std:
 
 }  // namespace
 
-error::ErrorResult<std::optional<Config>> config_at(const git::Git& git, std::string_view revision) {
+namespace {
+
+// The configuration at `revision` (as `config_at` reads it), with the text it was read from when
+// it holds one that reads without fault.
+struct ReadConfig {
+  error::ErrorResult<std::optional<Config>> config;
+  std::optional<std::string> text;
+};
+
+// `before`, when given, is the configuration read at another revision: a text alike makes the
+// same configuration, copied rather than parsed again.
+ReadConfig read_config_at(const git::Git& git, std::string_view revision, const ReadConfig* before = nullptr) {
   const std::string label = revision_label(kConfigPath, revision);
-  VINTREL_TRY(std::optional<std::string> text, text_at(git, revision, kConfigPath, label));
-  if (!text) return std::optional<Config>();
-  if (text->size() > kMaxFileBytes) return Error::usage("cannot read " + label + ": " + too_large());
-  VINTREL_TRY(Config config, parse_config(*text, label));
-  return std::optional<Config>(std::move(config));
+  auto text = text_at(git, revision, kConfigPath, label);
+  if (!text.ok()) return {std::move(text).error(), std::nullopt};
+  if (!text.value()) return {std::optional<Config>(), std::nullopt};
+  if (before && before->text && *before->text == *text.value()) return {before->config.value(), std::nullopt};
+  if (text.value()->size() > kMaxFileBytes) return {Error::usage("cannot read " + label + ": " + too_large()), {}};
+  auto config = parse_config(*text.value(), label);
+  if (!config.ok()) return {std::move(config).error(), std::nullopt};
+  return {std::optional<Config>(std::move(config).value()), std::move(text).value()};
+}
+
+}  // namespace
+
+error::ErrorResult<std::optional<Config>> config_at(const git::Git& git, std::string_view revision) {
+  return read_config_at(git, revision).config;
+}
+
+std::pair<error::ErrorResult<std::optional<Config>>, error::ErrorResult<std::optional<Config>>> configs_at(
+    const git::Git& git, std::string_view first, std::string_view second) {
+  ReadConfig at_first = read_config_at(git, first);
+  ReadConfig at_second = read_config_at(git, second, &at_first);
+  return {std::move(at_first.config), std::move(at_second.config)};
 }
 
 namespace {

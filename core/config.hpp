@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -89,6 +90,11 @@ error::ErrorResult<LoadedConfig> load_config(const fs::path& root, Links links =
 /// file (or is the empty tree, or unknown). Failure: "cannot read {label}: …" for a file larger
 /// than `kMaxFileBytes`, or the error of `parse_config`.
 error::ErrorResult<std::optional<Config>> config_at(const git::Git& git, std::string_view revision);
+
+/// The configurations committed at `first` and at `second`, each as `config_at` reads it; a
+/// text the second holds as the first does (read without fault) is not parsed again.
+std::pair<error::ErrorResult<std::optional<Config>>, error::ErrorResult<std::optional<Config>>> configs_at(
+    const git::Git& git, std::string_view first, std::string_view second);
 
 /// The base that the configuration at head names (`baseBranch` of `at_head`) for a run given
 /// none, as the run may take it: the full name of a branch of the repository, local

@@ -394,6 +394,47 @@ TEST(ConfigAt, ReadsTheCommittedFileOrNothing) {
   }
 }
 
+// The configurations of two revisions read together are each what the revision's own reading
+// gives: a text the second holds as the first does is that configuration again, another text its
+// own, and a text alike that fails fails under the second revision's name.
+TEST(ConfigAt, TwoRevisionsReadTogetherAreReadAsEachAlone) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> first, second;  // the committed texts, none for no file
+  };
+  const std::string a = "version: 1\nvintrel: a\nmanualChecks: [\"look\"]\n";
+  const std::string b = "version: 1\nvintrel: b\n";
+  const std::string bad = "version: 1\nvintrel: x\nserve: {port: -1}\n";
+  const std::vector<Case> cases = {
+      {"the same text", a, a},
+      {"another text", a, b},
+      {"none first", std::nullopt, a},
+      {"none second", a, std::nullopt},
+      {"the same text failing", bad, bad},
+      {"a text failing second", a, bad},
+  };
+  const auto shown = [](const error::ErrorResult<std::optional<Config>>& r) {
+    if (!r.ok()) return "failed: " + r.error().text();
+    return r.value() ? json::to_compact(records::write(*r.value())) : std::string("none");
+  };
+  for (const auto& c : cases) {
+    Repo g;
+    g.repo.write("a.txt", "1\n");
+    if (c.first) g.repo.write(".review/config.yml", *c.first);
+    const std::string first = g.repo.commit("first");
+    if (c.second) {
+      g.repo.write(".review/config.yml", *c.second);
+    } else {
+      g.repo.remove(".review/config.yml");
+    }
+    g.repo.write("a.txt", "2\n");
+    const std::string second = g.repo.commit("second");
+    const auto [at_first, at_second] = configs_at(g.git, first, second);
+    EXPECT_EQ(shown(at_first), shown(config_at(g.git, first))) << c.name;
+    EXPECT_EQ(shown(at_second), shown(config_at(g.git, second))) << c.name;
+  }
+}
+
 // A git that cannot start tells nothing of the revision: its configuration and zones are git's
 // failure, never a revision without them.
 TEST(ConfigAt, AGitThatCannotStartIsNoRevisionWithoutAConfiguration) {

@@ -307,10 +307,12 @@ GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base
       }),
       base_listing([this, git, base] { return base_side(git, base, head_names, listed, head_found); }),
       settings([this, git, base, head] {
-        // The merge of base's profiles takes base's files from the listing of the work.
-        ListedProfiles at_base(git, base, base_listing, &head_listing);
-        return Settings{trusted_config(git, base, at_base), vintrel_core::config::load_zones_at(git, base),
-                        vintrel_core::config::config_at(git, head)};
+        // The merge of base's profiles takes base's files from the listing of the work; head's
+        // configuration, most often base's text, is parsed only when it is another.
+        auto [at_base, at_head] = vintrel_core::config::configs_at(git, base, head);
+        ListedProfiles base_profiles(git, base, base_listing, &head_listing);
+        return Settings{trusted_config(std::move(at_base), base_profiles),
+                        vintrel_core::config::load_zones_at(git, base), std::move(at_head)};
       }),
       secrets([folder = git.folder()] { return vintrel_core::forge::repo_secrets(folder); }) {}
 

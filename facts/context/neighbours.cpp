@@ -16,15 +16,14 @@ namespace vintrel_facts::context {
 vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(const vintrel_core::git::Git& git,
                                                                        std::string_view revision) {
   vintrel_core::profiles::RefSource source(git, std::string(revision));
-  return trusted_config(git, revision, source);
+  return trusted_config(vintrel_core::config::config_at(git, revision), source);
 }
 
-vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(const vintrel_core::git::Git& git,
-                                                                       std::string_view revision,
-                                                                       vintrel_core::profiles::ProfileSource& source) {
-  VINTREL_TRY(auto read, vintrel_core::config::config_at(git, revision));
-  if (!read) return std::optional<Config>();
-  VINTREL_TRY(Config merged, vintrel_core::profiles::with_profiles(std::move(*read), source));
+vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(
+    vintrel_core::error::ErrorResult<std::optional<Config>> read, vintrel_core::profiles::ProfileSource& source) {
+  if (!read.ok()) return std::move(read).error();
+  if (!read.value()) return std::optional<Config>();
+  VINTREL_TRY(Config merged, vintrel_core::profiles::with_profiles(std::move(*read.value()), source));
   return std::optional<Config>(std::move(merged));
 }
 

@@ -37,10 +37,10 @@ using vintrel_core::model::FactDraft;
 /// loading error of a named profile.
 vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(const vintrel_core::git::Git& git,
                                                                        std::string_view revision);
-/// The same, the profiles loaded from `source` (the revision's files and listing).
-vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(const vintrel_core::git::Git& git,
-                                                                       std::string_view revision,
-                                                                       vintrel_core::profiles::ProfileSource& source);
+/// The same of the configuration `read` at the revision, its profiles loaded from `source` (the
+/// revision's files and listing).
+vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(
+    vintrel_core::error::ErrorResult<std::optional<Config>> read, vintrel_core::profiles::ProfileSource& source);
 
 /// A configuration built from the built-in profiles that `files` match; unset when none is. It
 /// holds no provider runs: a run reads them from the configuration committed at base alone.
