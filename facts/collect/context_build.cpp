@@ -202,7 +202,9 @@ class ContextBuild {
     if (auto& side = work.head_listing.get(); side.files.ok()) ctx.set_head_files(std::move(side.files).value());
     if (const auto& listing = work.listed.wait(); listing && !vintrel_core::tuning::large(listing->size()))
       vintrel_facts::collectors::read_ahead(ctx, options.only);
-    ctx.judging = base_detected ? detected_or_default(std::move(*base_detected)) : ctx.judging_config();
+    // A trusted configuration judges as it is: no copy of it is kept beside.
+    if (!ctx.trusted)
+      ctx.judging = base_detected ? detected_or_default(std::move(*base_detected)) : ctx.judging_config();
     const Config& judging = ctx.judged();
     report_walk(ctx, judging, git, options);
     ctx.classifier = early_classifier

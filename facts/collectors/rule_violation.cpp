@@ -230,7 +230,9 @@ error::ErrorResult<context::Collected> collect_rules(const context::Context& ctx
   auto harness = harness::harness_fact(ctx.changes);
   if (ctx.config_error) return error::Error::tool(*ctx.config_error);
   if (harness) facts.push_back(std::move(*harness));
-  const model::Config config = ctx.trusted ? *ctx.trusted : model::Config::make_default();
+  std::optional<model::Config> by_default;
+  if (!ctx.trusted) by_default = model::Config::make_default();
+  const model::Config& config = ctx.trusted ? *ctx.trusted : *by_default;
 
   std::vector<std::string> harness_files;
   if (const auto& at_base = ctx.base_files())
