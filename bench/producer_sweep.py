@@ -1142,16 +1142,9 @@ def match_cases(printed, tests, unlisted_skips, passes_printed, ids):
 
 def make_repo(files, command, modules):
     d = tempfile.mkdtemp(prefix="producer-sweep-")
-    g = lambda *a: subprocess.run(["git", *a], cwd=d, check=True, capture_output=True)
-    g("init", "-q")
-    g("config", "user.email", "a@b")
-    g("config", "user.name", "a")
-    os.makedirs(f"{d}/.review")
-    with open(f"{d}/.review/config.yml", "w") as f:
-        f.write(f'version: 1\nvintrel: "{ver}"\ntests:\n  junit: ["out/*.xml", "packages/*/out/*.xml"]\n'
-                '  command: "sh vintrel-run.sh"\n')
-    with open(f"{d}/.gitignore", "w") as f:
-        f.write("out/\nrun/\ndata/\nnode_modules\nb/\ntest-results/\n__pycache__/\n")
+    g = build.review_repo(d, f'version: 1\nvintrel: "{ver}"\ntests:\n  junit: ["out/*.xml", "packages/*/out/*.xml"]\n'
+                          '  command: "sh vintrel-run.sh"\n',
+                          "out/\nrun/\ndata/\nnode_modules\nb/\ntest-results/\n__pycache__/\n")
     g("add", "-A")
     g("commit", "-qm", "base")
     for path, text in files.items():
