@@ -2032,8 +2032,8 @@ def lint_facts(tree):
     return got, other
 
 
-def lint_repo(spec, folder, provider):
-    settings, base, head, modules = spec[1](), spec[2], spec[3], spec[6]
+def lint_repo(producer, folder, provider):
+    settings, base, head, modules = producer[1](), producer[2], producer[3], producer[6]
     d = tempfile.mkdtemp(prefix="producer-sweep-")
     if provider:
         cmd = json.dumps(provider)
@@ -2094,20 +2094,20 @@ def sarif_listed(tree, added):
 def sarif_sweep():
     figures = Counter()
     differ = 0
-    for name, spec in SARIF_PRODUCERS.items():
+    for name, producer in SARIF_PRODUCERS.items():
         if args.only and name not in args.only:
             continue
-        if not spec[0]():
+        if not producer[0]():
             print(f"{name}: left out, not installed")
             continue
         figures["producers"] += 1
         for folder in (".", "packages/web"):
-            for provider in ((None, spec[5]) if spec[5] else (None,)):
-                d = lint_repo(spec, folder, provider)
+            for provider in ((None, producer[5]) if producer[5] else (None,)):
+                d = lint_repo(producer, folder, provider)
                 side = f"{'top' if folder == '.' else folder} {'provider' if provider else 'found'}"
                 try:
                     cwd = os.path.join(d, folder)
-                    printed = [(os.path.relpath(os.path.join(cwd, f), d), ln, lv, r) for f, ln, lv, r in spec[4](cwd)]
+                    printed = [(os.path.relpath(os.path.join(cwd, f), d), ln, lv, r) for f, ln, lv, r in producer[4](cwd)]
                     if provider:
                         shutil.rmtree(os.path.join(cwd, "reports"), ignore_errors=True)
                     added = added_lines(d)
@@ -2163,11 +2163,11 @@ if args.family == "coverage":
 
 figures = Counter()
 differ = 0
-for name, spec in PRODUCERS.items():
+for name, producer in PRODUCERS.items():
     if args.only and name not in args.only:
         continue
-    red, green, command, printer, modules, needs = spec[:6]
-    extra = spec[6] if len(spec) > 6 else {}
+    red, green, command, printer, modules, needs = producer[:6]
+    extra = producer[6] if len(producer) > 6 else {}
     if not installed(name, needs, modules):
         print(f"{name}: left out, {needs} is not installed")
         continue
