@@ -310,6 +310,11 @@ void add_unchecked(const Value& n, const Run& run, const Place& place, std::vect
   if (!level || *level != "error") return;
   const Value* msg = get(n, "message");
   const auto* text = msg ? get_string(*msg, "text") : nullptr;
+  // ESLint tells an unused disable directive it is told to report as an error as it tells a file
+  // it could not parse (a notification of no rule): that file was checked.
+  if (text && run.driver == "ESLint" &&
+      (text->starts_with("Unused eslint-disable directive") || text->starts_with("Unused eslint-enable directive")))
+    return;
   const Value* locations = get(n, "locations");
   if (!locations || !locations->is_array()) return;
   for (const auto& loc : *locations) {

@@ -908,6 +908,20 @@ TEST(GenuineReports, Sarif) {
   r = read({fixture("eslint-parse-error.sarif")}, broken, Format::Sarif);
   ASSERT_EQ(r.facts.size(), 1u);
   EXPECT_EQ(r.facts[0].subject, "ESLint:eqeqeq");
+
+  // ESLint 9 tells an unused disable directive it reports as an error as a notification of no
+  // rule, as it tells a parse error: the file holding it was checked all the same.
+  auto unused = bare_reader_ctx("/tmp/reports-fx/es9", FactKind::RuleViolation);
+  unused.changes = {changed("src/a.js", {1, 2}), changed("src/b.js", {1})};
+  r = read({fixture("eslint9-unused-directive.sarif")}, unused, Format::Sarif);
+  std::vector<std::string> told;
+  for (const auto& f : r.facts)
+    told.push_back(f.kind == FactKind::Unavailable ? f.data->at("reason").get<std::string>()
+                                                   : f.subject + " " + f.source.path);
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"ESLint could not check src/b.js (line 1): Parsing error: Unexpected token ;",
+                                      "ESLint:no-eval src/a.js"}))
+      << "a file ESLint checked was said unchecked, or the one it could not parse was not";
 }
 
 // cppcheck run in packages/web writes its files from there (src/n.c for packages/web/src/n.c),
