@@ -23,13 +23,18 @@ using vintrel_core::json::Value;
 using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
 
+// Writes the review configuration of `repo` for this build: its version lines, then `rest`.
+void write_config(TempRepo& repo, std::string_view rest) {
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\n" + std::string(rest));
+}
+
 // Declares at base the coverage provider `tools/cover.sh`, run in the reviewer's tree, whose
 // report is out/lcov.info.
 void write_coverage_provider(TempRepo& repo) {
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                   "\"\ncollectors:\n  coverage:\n    format: lcov\n"
-                                   "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
-                                   "    output: out/lcov.info\n");
+  write_config(repo,
+               "collectors:\n  coverage:\n    format: lcov\n"
+               "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
+               "    output: out/lcov.info\n");
 }
 
 // facts.json of `vintrel facts --only <only>` on base..HEAD of `repo`, run with data and home
@@ -113,10 +118,10 @@ void tests_run(const TempRepo& repo, const std::string& base, const std::filesys
 
 TEST(FactsCommand, DeclaredProviderFeedsItsCollector) {
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                   "\"\ncollectors:\n  coverage:\n    format: lcov\n"
-                                   "    files: [\"src/**\"]\n"
-                                   "    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n");
+  write_config(repo,
+               "collectors:\n  coverage:\n    format: lcov\n"
+               "    files: [\"src/**\"]\n"
+               "    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n");
   // One lcov record per changed file, the file's line count as covered lines.
   repo.write("tools/cover.sh",
              "#!/bin/sh\nn=$(wc -l < \"$1\")\nprintf 'TN:\\nSF:%s\\n' \"$1\"\n"
@@ -173,7 +178,7 @@ namespace {
 // need it; the reviewer is told once, with the platform's install command.
 TEST(FactsCommand, MissingToolOfProviderAndCollectorIsToldOnce) {
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [openapi]\n");
+  write_config(repo, "profiles: [openapi]\n");
   repo.write("api/openapi.yaml", "openapi: 3.0.0\ninfo: {title: t, version: '1'}\npaths: {}\n");
   const std::string base = repo.commit("base");
   repo.write("api/openapi.yaml", "openapi: 3.0.0\ninfo: {title: t, version: '2'}\npaths: {}\n");
@@ -260,9 +265,9 @@ TEST(FactsCommand, AHostileProviderLeavesTheReviewersTreeAsItWas) {
 TEST(FactsCommand, WhatTheReviewerKeepsBesideTheCodeStaysTheirs) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                   "\"\ncollectors:\n  metric:\n    format: vintrel-metrics\n"
-                                   "    command: [\"{tree}/tools/measure.sh\"]\n");
+  write_config(repo,
+               "collectors:\n  metric:\n    format: vintrel-metrics\n"
+               "    command: [\"{tree}/tools/measure.sh\"]\n");
   repo.write("tools/measure.sh", "#!/bin/sh\necho '{\"metrics\": []}'\n");
   repo.set_executable("tools/measure.sh", true);
   repo.write(".gitignore", "keys/\nconfig/local/\n");
@@ -293,8 +298,7 @@ TEST(FactsCommand, WhatATestRunPrintsIsKeptWithoutTheRunsSecrets) {
   TempRepo repo;
   const std::string secret = "ghs_RemoteSecret12345";
   repo.git({"remote", "add", "origin", "https://x-access-token:" + secret + "@github.com/o/r.git"});
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                   "\"\ntests:\n  command: \"sh tools/t.sh\"\n  junit: [\"out/*.xml\"]\n");
+  write_config(repo, "tests:\n  command: \"sh tools/t.sh\"\n  junit: [\"out/*.xml\"]\n");
   repo.write("tools/t.sh", "echo ok\n");
   const std::string base = repo.commit("base");
   repo.write("tools/t.sh", "echo \"the token is " + secret + "\"; echo \"and again " + secret + "\" >&2\n");
@@ -316,10 +320,10 @@ TEST(FactsCommand, WhatATestRunPrintsIsKeptWithoutTheRunsSecrets) {
 TEST(FactsCommand, EachRunInTheReviewersTreeSeesItAsItIs) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                   "\"\ncollectors:\n  coverage:\n    format: lcov\n"
-                                   "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n"
-                                   "    output: out/lcov.info\n");
+  write_config(repo,
+               "collectors:\n  coverage:\n    format: lcov\n"
+               "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n"
+               "    output: out/lcov.info\n");
   // A run that finds an earlier run's file writes no report.
   repo.write("tools/cover.sh",
              "#!/bin/sh\nls made-* >/dev/null 2>&1 && exit 0\nn=$(basename \"$1\")\necho \"$n\" > \"made-$n\"\n"
@@ -352,11 +356,11 @@ TEST(FactsCommand, EachRunInTheReviewersTreeSeesItAsItIs) {
 TEST(FactsCommand, TheTrustedSettingsOfARunInHeadsTreeAreBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                   "\"\ncollectors:\n  coverage:\n    format: lcov\n"
-                                   "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
-                                   "    output: out/lcov.info\n    scratch: false\n"
-                                   "    trusted: [\"**/cover.cfg\"]\n");
+  write_config(repo,
+               "collectors:\n  coverage:\n    format: lcov\n"
+               "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
+               "    output: out/lcov.info\n    scratch: false\n"
+               "    trusted: [\"**/cover.cfg\"]\n");
   // Each line of a cover.cfg it finds names a file it reports covered.
   repo.write("tools/cover.sh",
              "#!/bin/sh\nmkdir -p out\nfor c in cover.cfg src/cover.cfg; do [ -f \"$c\" ] || continue\n"
@@ -399,7 +403,7 @@ TEST(FactsCommand, TheTrustedSettingsOfARunInHeadsTreeAreBases) {
 TEST(FactsCommand, TheLinterOfAProfileReadsBasesSettings) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [python]\n");
+  write_config(repo, "profiles: [python]\n");
   repo.write("ruff.toml", "[lint]\nselect = [\"S\"]\n");
   repo.write("app.py", "print(1)\n");
   const std::string base = repo.commit("base");
@@ -446,7 +450,7 @@ TEST(FactsCommand, TheLinterOfAProfileWalksBasesIgnoreFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempRepo repo;
-    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [python]\n");
+    write_config(repo, "profiles: [python]\n");
     repo.write("ruff.toml", "[lint]\nselect = [\"S\"]\n");
     repo.write(c.file, "print(1)\n");
     if (c.at_base) repo.write(c.ignore_file, c.at_base);
@@ -495,7 +499,7 @@ TEST(FactsCommand, TheBuildOfTheDotnetProfileReadsBasesSwitchesAndRuleSets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempRepo repo;
-    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [dotnet]\n");
+    write_config(repo, "profiles: [dotnet]\n");
     repo.write("App.sln", "\n");
     repo.write("src/App.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\" />\n");
     repo.write("src/Query.cs", "class Query {}\n");
@@ -529,7 +533,7 @@ TEST(FactsCommand, TheLinterOfAProfileReadsTheChangedFilesAsCommitted) {
   for (const auto& row : vintrel_test::tree_encodings(code, "*.py")) {
     SCOPED_TRACE(row.what);
     TempRepo repo;
-    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [python]\n");
+    write_config(repo, "profiles: [python]\n");
     repo.write("ruff.toml", "[lint]\nselect = [\"S\"]\n");
     repo.write("app.py", "print(1)\n");
     const std::string base = repo.commit("base");
@@ -553,7 +557,7 @@ TEST(FactsCommand, TheChangesNpmrcDoesNotReplaceTheLinter) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [react]\n");
+  write_config(repo, "profiles: [react]\n");
   repo.write("package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n");
   const std::string sarif = R"({"version":"2.1.0","runs":[{"tool":{"driver":{"name":"ESLint"}},"results":%s}]})";
   const std::string found =
@@ -589,8 +593,7 @@ TEST(FactsCommand, TheLinterNpxRunsGetsItsOptions) {
   for (const std::string profile : {"react", "vue"}) {
     SCOPED_TRACE(profile);
     TempRepo repo;
-    repo.write(".review/config.yml",
-               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [" + profile + "]\n");
+    write_config(repo, "profiles: [" + profile + "]\n");
     repo.write("package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n");
     repo.write(
         "node_modules/.bin/eslint",
@@ -621,8 +624,7 @@ TEST(FactsCommand, TheSettingsAboveAProfilesFolderAreBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
   TempRepo repo;
-  repo.write(".review/config.yml",
-             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles:\n  - {name: react, root: apps/web}\n");
+  write_config(repo, "profiles:\n  - {name: react, root: apps/web}\n");
   repo.write("package.json", "{\"name\": \"top\", \"private\": true}\n");
   repo.write("apps/web/package.json", "{\"name\": \"web\", \"version\": \"1.0.0\"}\n");
   const std::string sarif = R"({"version":"2.1.0","runs":[{"tool":{"driver":{"name":"ESLint"}},"results":%s}]})";
@@ -703,8 +705,7 @@ TEST(FactsCommand, TheProgramsOfNodeModulesBinAreBases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempRepo repo;
-    repo.write(".review/config.yml",
-               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [" + c.profile + "]\n");
+    write_config(repo, "profiles: [" + c.profile + "]\n");
     for (const auto& [path, text] : c.base) repo.write(path, text);
     if (c.base.contains("node_modules/.bin/eslint")) repo.set_executable("node_modules/.bin/eslint", true);
     repo.write("app.js", "ok();\n");
@@ -735,7 +736,7 @@ TEST(FactsCommand, ACommandRunsNoProgramOfTheRepositoryFromTheSearchPath) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [react]\n");
+  write_config(repo, "profiles: [react]\n");
   repo.write("package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n");
   repo.write("node_modules/.bin/eslint",
              "#!/bin/sh\nmkdir -p reports\nprintf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":"
@@ -762,7 +763,7 @@ TEST(FactsCommand, ACommandRunsNoProgramOfTheRepositoryFromTheSearchPath) {
 TEST(FactsCommand, TheLinterOfAProfileReadsWhatItsSettingsExtendAtBase) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [python]\n");
+  write_config(repo, "profiles: [python]\n");
   repo.write("ruff.toml", "extend = \"config/ruff-base.toml\"  # shared\n");
   repo.write("config/ruff-base.toml", "[lint]\nselect = [\"S\"]\n");
   repo.write("app.py", "print(1)\n");
@@ -789,7 +790,7 @@ TEST(FactsCommand, TheLinterOfAProfileReadsWhatItsSettingsExtendAtBase) {
 TEST(FactsCommand, TheChecksAProfilesSettingsLoadAreBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [terraform]\n");
+  write_config(repo, "profiles: [terraform]\n");
   repo.write(".checkov.yaml", "external-checks-dir:\n  - policies/checks\n");
   repo.write("policies/checks/public_bucket.py", "# fails a public bucket\n");
   repo.write("main.tf", "resource \"aws_s3_bucket\" \"b\" {}\n");
@@ -816,7 +817,7 @@ TEST(FactsCommand, TheChecksAProfilesSettingsLoadAreBases) {
 TEST(FactsCommand, TheLinterOfAProfileReadsWhatItsSettingsLinkToAtBase) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [python]\n");
+  write_config(repo, "profiles: [python]\n");
   repo.write("config/ruff-shared.toml", "[lint]\nselect = [\"S\"]\n");
   std::filesystem::create_symlink("config/ruff-shared.toml", repo.root() / "ruff.toml");
   repo.write("app.py", "print(1)\n");
@@ -839,7 +840,7 @@ TEST(FactsCommand, TheLinterOfAProfileReadsWhatItsSettingsLinkToAtBase) {
 TEST(FactsCommand, TheLinterOfAProfileReadsThePackagesItsSettingsExtendAtBase) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [react]\n");
+  write_config(repo, "profiles: [react]\n");
   repo.write(".eslintrc.json", R"({"extends": ["acme"]})");
   repo.write("node_modules/eslint-config-acme/index.js", "module.exports = {rules: {'no-eval': 'error'}};\n");
   repo.write("app.js", "console.log(1);\n");
@@ -974,8 +975,7 @@ TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempRepo repo;
-    repo.write(".review/config.yml",
-               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [" + c.profile + "]\n");
+    write_config(repo, "profiles: [" + c.profile + "]\n");
     for (const auto& [path, text] : c.base) repo.write(path, text);
     repo.write(c.file, "ok();\n");
     const std::string base = repo.commit("base");
@@ -1047,8 +1047,7 @@ TEST(FactsCommand, AViolationTheChangesOwnCommentSilencesIsTold) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempRepo repo;
-    repo.write(".review/config.yml",
-               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [" + c.profile + "]\n");
+    write_config(repo, "profiles: [" + c.profile + "]\n");
     repo.write(c.profile == "go" ? "go.mod" : "README.md", c.profile == "go" ? "module example.com/app\n" : "app\n");
     if (!c.base.empty()) repo.write(c.file, c.base);
     const std::string base = repo.commit("base");
@@ -1121,8 +1120,7 @@ TEST(FactsCommand, ALintersPathsAreReadFromTheFolderItRanIn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempRepo repo;
-    repo.write(".review/config.yml",
-               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [{name: go, root: services/api}]\n");
+    write_config(repo, "profiles: [{name: go, root: services/api}]\n");
     repo.write("services/api/go.mod", "module example.com/api\n");
     repo.write("services/api/main.go", "package main\n");
     repo.write("main.go", "package main\n");
@@ -1145,10 +1143,10 @@ TEST(FactsCommand, ALintersPathsAreReadFromTheFolderItRanIn) {
 
   // A declared provider run in apps/web that prints its report, as semgrep does given the target ".".
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
-                                   "\"\ncollectors:\n  rule-violation:\n    format: sarif\n"
-                                   "    files: [\"apps/web/**\"]\n    command: [semgrep, scan, --sarif, .]\n"
-                                   "    cwd: apps/web\n");
+  write_config(repo,
+               "collectors:\n  rule-violation:\n    format: sarif\n"
+               "    files: [\"apps/web/**\"]\n    command: [semgrep, scan, --sarif, .]\n"
+               "    cwd: apps/web\n");
   repo.write("apps/web/app.js", "ok();\n");
   const std::string base = repo.commit("base");
   repo.write("apps/web/app.js", "ok();\neval(input);\n");
@@ -1174,7 +1172,7 @@ TEST(FactsCommand, TheCheckerAProfileRunsLoadsBasesVendorFolder) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   if (!std::filesystem::exists("/usr/bin/php")) GTEST_SKIP() << "no php in /usr/bin";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [php]\n");
+  write_config(repo, "profiles: [php]\n");
   repo.write("composer.json", "{\"name\": \"acme/app\"}\n");
   repo.write("vendor/bin/psalm", "#!/usr/bin/env php\n<?php\ninclude __DIR__ . '/../vimeo/psalm/psalm';\n");
   repo.write("vendor/vimeo/psalm/psalm",
@@ -1208,7 +1206,7 @@ TEST(FactsCommand, TheCheckerAProfileRunsLoadsBasesVendorFolder) {
 TEST(FactsCommand, TheLinterAProfileRunsFromTheRepositoryIsBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [react]\n");
+  write_config(repo, "profiles: [react]\n");
   const std::string report =
       "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"eslint\"}},"
       "\"results\":%s}]}' \"$results\" > reports/eslint.sarif\n";
@@ -1238,7 +1236,7 @@ TEST(FactsCommand, TheLinterAProfileRunsFromTheRepositoryIsBases) {
 TEST(FactsCommand, TheTrustedFilesTheChangeLeavesAloneRunAsTheyAre) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [react]\n");
+  write_config(repo, "profiles: [react]\n");
   repo.write("node_modules/eslint/bin/eslint.sh",
              "#!/bin/sh\nmkdir -p reports\nprintf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":"
              "\"eslint\"}},\"results\":[{\"ruleId\":\"no-eval\",\"level\":\"error\",\"message\":{\"text\":\"eval\"},"
@@ -1289,7 +1287,7 @@ TEST(FactsCommand, TheCaptureScriptAProfileRunsFromTheRepositoryIsBases) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     TempRepo repo;
-    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [mobile-maestro]\n");
+    write_config(repo, "profiles: [mobile-maestro]\n");
     repo.write(".maestro/login.yaml", "appId: demo\n---\n- launchApp\n");
     repo.write("App.tsx", "export const title = 'one';\n");
     if (row.at_base) repo.write(".maestro/vintrel-visual.sh", script("0.5"));
@@ -1342,7 +1340,7 @@ TEST(FactsCommand, TheCaptureScriptNpmRunsIsBases) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     TempRepo repo;
-    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [storybook]\n");
+    write_config(repo, "profiles: [storybook]\n");
     repo.write("package.json", manifest("sh ./scripts/visual.sh"));
     repo.write("scripts/visual.sh", script("0.5"));
     repo.write("src/Button.tsx", "export const Button = () => 'one';\n");
@@ -1375,7 +1373,7 @@ TEST(FactsCommand, TheCypressSettingsThatWriteTheManifestAreBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [cypress]\n");
+  write_config(repo, "profiles: [cypress]\n");
   repo.write("package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n");
   repo.write("cypress.config.js", "const shots = require('./cypress/plugins/shots');\nmodule.exports = {shots};\n");
   repo.write("cypress/plugins/shots.js", "module.exports = {ratio: '0.5'};\n");
