@@ -18,6 +18,7 @@
 
 #include "core/digest.hpp"
 #include "core/exec.hpp"
+#include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/git/detail.hpp"
 #include "core/git/index.hpp"
@@ -71,19 +72,19 @@ Seen seen_when(int failed_errno) {
 }
 
 // The file of an entry the index may keep racily clean (kept in the second the index was
-// written, when git reads the file to tell): kept when in the state the entry keeps and holding
-// the entry's blob byte for byte, a link naming what its blob holds, as git reads them. A file
-// whose bytes are not the blob's is taken as changed, and left to git: a clean filter may make
-// the blob of them.
-Seen racily_kept(const index::Entry& entry, const std::string& path, std::size_t id_bytes) {
+// written, when git reads the file to tell), at `path` below the open folder `top`: kept when in
+// the state the entry keeps and holding the entry's blob byte for byte, a link naming what its
+// blob holds, as git reads them. A file whose bytes are not the blob's is taken as changed,
+// and left to git: a clean filter may make the blob of them.
+Seen racily_kept(const index::Entry& entry, int top, const char* path, std::size_t id_bytes) {
   const std::string_view want(reinterpret_cast<const char*>(entry.id.data()), id_bytes);
   struct stat st {};
   if ((entry.mode & 0170000) == 0120000) {
-    if (::lstat(path.c_str(), &st) != 0) return seen_when(errno);
+    if (::fstatat(top, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return seen_when(errno);
     if (!index::same_state(entry, st)) return Seen::Changed;
     const auto size = static_cast<std::size_t>(st.st_size);
     std::string target(size + 1, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    const ssize_t n = ::readlinkat(top, path, target.data(), target.size());
     if (n < 0 || static_cast<std::size_t>(n) != size) return Seen::Changed;
     target.resize(size);
     auto digest = blob_digest(size, id_bytes);
@@ -91,7 +92,7 @@ Seen racily_kept(const index::Entry& entry, const std::string& path, std::size_t
     return digest.hex() == digest::hex(want) ? Seen::Kept : Seen::Changed;
   }
   // Not held up should the name have turned into a pipe; a link in its place is not followed.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = ::openat(top, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return seen_when(errno);
   const bool kept = ::fstat(fd, &st) == 0 && index::same_state(entry, st) &&
                     blob_id(fd, static_cast<std::uint64_t>(st.st_size), id_bytes) == digest::hex(want);
@@ -107,7 +108,10 @@ Seen racily_kept(const index::Entry& entry, const std::string& path, std::size_t
 enum class Kept { All, NotAll, Unsure };
 Kept files_as_kept(const detail::FoundIndex& found) {
   const auto& entries = found.index.entries;
-  const std::string top = found.place.top.native() + "/";
+  // Each file is looked up from the open top folder: its own path alone is walked.
+  const file::Fd held(::open(found.place.top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const int top = held.get();
+  if (top < 0) return Kept::Unsure;
   std::atomic<bool> gone{false}, differs{false};
   // Taken a few files at a time: those the index may keep racily clean (each of a fresh
   // clone's) are read, and they may lie together. Many to read take more threads; a few
@@ -120,15 +124,15 @@ Kept files_as_kept(const detail::FoundIndex& found) {
                                   : std::clamp<std::size_t>(entries.size() / 256, 1, tuning::kKeptFilesLookThreads);
   parallel::each_taken((entries.size() + kFiles - 1) / kFiles, threads, [&](std::size_t piece) {
     const std::size_t end = std::min(entries.size(), (piece + 1) * kFiles);
+    std::string path;
     for (std::size_t i = piece * kFiles; i < end && !differs.load(std::memory_order_relaxed); ++i) {
       const auto& e = entries[i];
       if ((e.mode & 0170000) == 0160000 || e.skip_worktree) continue;
-      std::string path = top;
-      path += e.path;
+      path.assign(e.path);
       Seen seen = Seen::Kept;
       if (!index::kept_after(e, found.index)) {
-        seen = racily_kept(e, path, found.index.id_bytes);
-      } else if (struct stat st{}; ::lstat(path.c_str(), &st) != 0) {
+        seen = racily_kept(e, top, path.c_str(), found.index.id_bytes);
+      } else if (struct stat st{}; ::fstatat(top, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         seen = seen_when(errno);
       } else if (!index::same_state(e, st)) {
         seen = Seen::Changed;

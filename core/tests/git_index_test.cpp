@@ -366,6 +366,21 @@ TEST(IndexReader, WorktreeCheckSaysWhatGitSays) {
        false},
       {"rewritten with the same bytes", [](TempRepo& r) { r.write("a.txt", "2\n"); }, true},
       {"removed", [](TempRepo& r) { r.remove("b/c/d.txt"); }, false},
+      // Each file is looked up below the top folder: a folder on its way that is gone, or is
+      // no folder, or a file made a folder, is found as a whole path's walk finds it.
+      {"its folder removed", [](TempRepo& r) { r.remove("b"); }, false},
+      {"its folder made a file",
+       [](TempRepo& r) {
+         r.remove("b/c");
+         r.write("b/c", "4\n");
+       },
+       false},
+      {"a file made a folder",
+       [](TempRepo& r) {
+         r.remove("a.txt");
+         r.write("a.txt/inside", "2\n");
+       },
+       false},
       {"no longer executable", [](TempRepo& r) { r.set_executable("run.sh", false); }, false},
       {"staged",
        [](TempRepo& r) {
