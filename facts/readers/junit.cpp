@@ -159,8 +159,10 @@ bool names_test_points(pugi::xml_node root) {
   return n > 0;
 }
 
+// `blocks`: the titles of the blocks around the case, each followed by " > ", where the report
+// names a test by them alone (node's test runner).
 JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, const std::optional<std::string>& host,
-                     const std::vector<std::string>& roots, bool test_points) {
+                     const std::vector<std::string>& roots, bool test_points, std::string_view blocks) {
   JunitCase c;
   c.name = xml::attr(tc, "name").value();
   if (test_points) c.name.erase(0, c.name.find(' ') + 1);
@@ -169,7 +171,8 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, 
   else c.file = file;
   if (c.file) c.file = within(std::move(*c.file), roots);
   c.hostname = host;
-  c.id = c.file ? case_id(*c.file, c.classname, c.name) : c.classname + "::" + c.name;
+  const std::string title = blocks.empty() ? c.name : std::string(blocks) + c.name;
+  c.id = c.file ? case_id(*c.file, c.classname, title) : c.classname + "::" + title;
 
   auto failures = children_named(tc, "failure");
   if (failures.empty()) {
@@ -413,6 +416,13 @@ std::uint64_t counted_unlisted(pugi::xml_node suite, const std::vector<JunitCase
   return *counted > listed ? *counted - listed : 0;
 }
 
+// Whether the root closes with the summary node's test runner writes as comments ("<!-- tests 3 -->").
+bool summary_in_comments(pugi::xml_node root) {
+  for (auto n = root.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_comment && trim(n.value()).starts_with("tests ")) return true;
+  return false;
+}
+
 // The tests node's test runner counts failed, from the summary it writes as comments closing
 // the root ("<!-- tests 3 -->", "<!-- fail 1 -->"); none when the root has no such summary.
 std::optional<std::uint64_t> summary_failed(pugi::xml_node root) {
@@ -438,7 +448,12 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     std::optional<std::string> file;
     std::optional<std::string> host;
     std::size_t parent;
+    std::string blocks;  // the titles of the suites below the root down to this one, where they name its cases
   };
+  // node's test runner names every case of the class "test", of no file, by its own title: the
+  // suites it nests (its describe blocks, a test's subtests) tell the tests of one title apart,
+  // which a rank among them would not once a test of that title is added before another.
+  const bool titled_by_suites = summary_in_comments(root);
   // The suites in walk order with what their counts say and what their cases hold; a parent
   // comes before its nested suites, so a backwards pass adds the nested ones up.
   struct Seen {
@@ -462,7 +477,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<Seen> seen;
   // Depth first, a suite's own cases before those of its nested suites.
-  std::vector<Frame> stack{{root, std::nullopt, std::nullopt, kNone}};
+  std::vector<Frame> stack{{root, std::nullopt, std::nullopt, kNone, {}}};
   std::size_t& suites = walked.suites;
   while (!stack.empty()) {
     Frame f = std::move(stack.back());
@@ -476,7 +491,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     const std::size_t first = out.size();
     for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
       if (xml::is(c, "testcase")) {
-        out.push_back(build_case(c, f.file, f.host, roots, test_points));
+        out.push_back(build_case(c, f.file, f.host, roots, test_points, f.blocks));
         s.held += failure_elements(c);
         walked.rerun_shape.push_back(repeats);
         walked.rerun_marks.push_back(static_cast<bool>(c.find_child([](pugi::xml_node n) { return is_rerun(n); })));
@@ -502,7 +517,11 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     walked.suite_of.resize(out.size(), suites++);
     const std::size_t index = seen.size();
     seen.push_back(std::move(s));
-    for (auto it = nested.rbegin(); it != nested.rend(); ++it) stack.push_back({*it, f.file, f.host, index});
+    for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
+      std::string blocks;
+      if (titled_by_suites) blocks = f.blocks + xml::attr(*it, "name").value() + " > ";
+      stack.push_back({*it, f.file, f.host, index, std::move(blocks)});
+    }
   }
   // A suite's outside failures: what its counts say beyond its cases' failures, or what its
   // nested suites have outside, whichever is more (a count repeated on the root is one).

@@ -476,6 +476,28 @@ TEST(GenuineReports, TestPointNumbersAreNoPartOfATestsId) {
                           "have other ids, and the test that fails at head reads as a new one beside a removed one";
 }
 
+// node's test runner names each case "adds" of the class "test", of no file: the describe blocks
+// its report nests the cases in are what tell its tests apart, and a test added in a block run
+// first leaves the ids of the others alone.
+TEST(GenuineReports, NodeTestsOfOneTitleAreNamedByTheirBlocks) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  std::map<std::string, std::map<std::string, std::string>> got;  // by report: status by id
+  for (const char* name : {"node-titles-base.xml", "node-titles-head.xml"}) {
+    const auto r = read({fixture(name)}, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u) << name;
+    for (const auto& c : r.facts[0].data->at("tests")) got[name][c.at("id")] = c.at("status");
+  }
+  const std::map<std::string, std::string> base{
+      {"test::cart > adds", "passed"}, {"test::cart > empty > adds", "passed"}, {"test::stock > adds", "failed"}};
+  std::map<std::string, std::string> head = base;
+  head["test::coupon > adds"] = "passed";
+  const std::map<std::string, std::map<std::string, std::string>> want{{"node-titles-base.xml", base},
+                                                                       {"node-titles-head.xml", head}};
+  EXPECT_EQ(got, want) << "the tests of one title told apart by their rank (test::adds, test::adds [2]...): "
+                          "stock's failing test is test::adds [3] at head and [2] at base, and the test "
+                          "added first takes the id of cart's";
+}
+
 // What a reviewer counts on, from one batch of genuine reports: different tests never merge, a
 // rerun within one CI job is one flaky test, a failure in any other report of the batch is a
 // failure (another environment or job is no rerun), and tests that never ran are skipped.
@@ -633,8 +655,8 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
        0,
        SeverityHint::Breaking,
        {{"test::reads an empty config", "passed"},
-        {"test::reads its keys", "passed"},
-        {"test::reads its values", "passed"},
+        {"test::reads a config > reads its keys", "passed"},
+        {"test::reads a config > reads its values", "passed"},
         {"node-subtests.xml", "failed"}},
        {}},
       // CTest counts a test it could not run as failed (its executable missing, the fixture it
