@@ -423,19 +423,21 @@ bool summary_in_comments(pugi::xml_node root) {
   return false;
 }
 
-// The tests node's test runner counts failed, from the summary it writes as comments closing
-// the root ("<!-- tests 3 -->", "<!-- fail 1 -->"); none when the root has no such summary.
+// The tests node's test runner counts failed or cancelled, from the summary it writes as comments
+// closing the root ("<!-- tests 3 -->", "<!-- fail 1 -->", "<!-- cancelled 0 -->"): it writes a
+// cancelled test as a failure. None when the root has no such summary.
 std::optional<std::uint64_t> summary_failed(pugi::xml_node root) {
-  std::optional<std::uint64_t> tests, failed;
+  std::optional<std::uint64_t> tests, failed, cancelled;
   for (auto n = root.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_comment) continue;
     const auto words = trim(n.value());
     for (auto [word, count] :
-         {std::pair{std::string_view("tests "), &tests}, std::pair{std::string_view("fail "), &failed}})
+         {std::pair{std::string_view("tests "), &tests}, std::pair{std::string_view("fail "), &failed},
+          std::pair{std::string_view("cancelled "), &cancelled}})
       if (words.starts_with(word)) *count = util::line_number(words.substr(word.size()));
   }
-  if (!tests) return std::nullopt;
-  return failed;
+  if (!tests || !failed) return std::nullopt;
+  return *failed + cancelled.value_or(0);
 }
 
 void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std::vector<JunitCase>& out,
@@ -541,13 +543,14 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     }
   }
   // node's test runner leaves the failure of a test that has subtests out of its cases (the
-  // test is written as a suite of them): a run it counts failed whose cases all passed failed
-  // outside them.
+  // test is written as a suite of them): the failures it counts beyond those its cases hold
+  // failed outside them, whether or not another test failed beside them.
   if (walked.outside == outside_before) {
     const auto failed = summary_failed(root);
-    const bool none_failed = std::none_of(out.begin() + static_cast<std::ptrdiff_t>(first_case), out.end(),
-                                          [](const JunitCase& c) { return c.status == CaseStatus::Failed; });
-    if (failed && *failed > 0 && none_failed) walked.outside += *failed;
+    const auto held =
+        static_cast<std::uint64_t>(std::count_if(out.begin() + static_cast<std::ptrdiff_t>(first_case), out.end(),
+                                                 [](const JunitCase& c) { return c.status == CaseStatus::Failed; }));
+    if (failed && *failed > held) walked.outside += *failed - held;
   }
   // The tests a suite counts beyond those it lists are skipped ones only as far as the report
   // says it skipped tests it does not list: the "skipped" count of the suite, or of a suite

@@ -659,6 +659,21 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
         {"test::reads a config > reads its values", "passed"},
         {"node-subtests.xml", "failed"}},
        {}},
+      // The same beside a test that fails in a case of its own: node counts both failures.
+      {{"node-subtests-beside.xml"},
+       {},
+       5,
+       3,
+       2,
+       0,
+       0,
+       SeverityHint::Breaking,
+       {{"test::reads an empty config", "failed"},
+        {"test::reads a path", "passed"},
+        {"test::reads a config > reads its keys", "passed"},
+        {"test::reads a config > reads its values", "passed"},
+        {"node-subtests-beside.xml", "failed"}},
+       {}},
       // CTest counts a test it could not run as failed (its executable missing, the fixture it
       // needs failed); its skip code and skip expression skip.
       {{"ctest-not-run.xml"},
