@@ -384,7 +384,9 @@ std::uint64_t listed_as_counted(pugi::xml_node suite, const std::vector<JunitCas
 // A suite that lists more cases than its "tests" count holds (`listed_as_counted`) lists tests it did
 // not count: jest-junit writes a test.todo as a bare case with no time, left out of the count.
 // When exactly that many cases of the suite are bare and untimed, they are the ones that never
-// ran; when more are, they are marked for the test sources to tell.
+// ran; when more are, they are marked for the test sources to tell. A case the report says ran
+// (status "run") is none of them: doctest and Catch2 count assertions in "tests", so that a
+// suite of tests without any lists more cases than it counts.
 void mark_unlisted(pugi::xml_node suite, std::vector<JunitCase>& out, std::size_t first, std::size_t rank) {
   const auto counted = util::line_number(xml::attr(suite, "tests").value());
   const std::uint64_t listed = listed_as_counted(suite, out, first);
@@ -395,7 +397,8 @@ void mark_unlisted(pugi::xml_node suite, std::vector<JunitCase>& out, std::size_
     if (!xml::is(c, "testcase")) continue;
     const auto& k = out[i];
     const bool childless = !c.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; });
-    if (childless && k.status == CaseStatus::Passed && k.duration_ms == 0) bare.push_back(i);
+    const bool ran = std::string_view(xml::attr(c, "status").value()) == "run";
+    if (childless && !ran && k.status == CaseStatus::Passed && k.duration_ms == 0) bare.push_back(i);
     ++i;
   }
   const std::size_t left_out = listed - *counted;

@@ -674,6 +674,20 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
         {"test::reads a config > reads its values", "passed"},
         {"node-subtests-beside.xml", "failed"}},
        {}},
+      // doctest counts assertions in a suite's tests="1": two tests that assert nothing are listed
+      // beyond that count, said to have run, and passed.
+      {{"doctest-no-assertion.xml"},
+       {},
+       3,
+       2,
+       1,
+       0,
+       0,
+       SeverityHint::Breaking,
+       {{"parse_test.cpp::parses an empty text", "passed"},
+        {"parse_test.cpp::parses a number", "failed"},
+        {"parse_test.cpp::parses a list", "passed"}},
+       {}},
       // CTest counts a test it could not run as failed (its executable missing, the fixture it
       // needs failed); its skip code and skip expression skip.
       {{"ctest-not-run.xml"},
