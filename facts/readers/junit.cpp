@@ -316,9 +316,10 @@ struct Walked {
   // It only says again the failure of the case of its identity before it: the error of a
   // teardown (`teardown_error`), or jest-junit's second case of a suite that failed to run.
   std::vector<bool> again;
-  std::uint64_t outside = 0;  // failures counted by the suites and held by no case
-  std::string outside_suite;  // the name of the suite that counts them, when it has one
-  std::size_t suites = 0;     // the suites walked, in every document of the report
+  // Failures counted by the suites and held by no case: by the suite that counts them (its
+  // name, empty when it has none), in walk order.
+  std::vector<std::pair<std::string, std::uint64_t>> outside;
+  std::size_t suites = 0;  // the suites walked, in every document of the report
   // The tests a suite counts and does not list, with the suite's file.
   std::vector<std::pair<std::optional<std::string>, std::uint64_t>> uncounted;
   std::uint64_t uncounted_total = 0;
@@ -447,7 +448,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
                  Walked& walked) {
   const std::size_t first_case = out.size();
   const bool test_points = names_test_points(root);
-  const std::uint64_t outside_before = walked.outside;
+  const std::size_t outside_before = walked.outside.size();
   struct Frame {
     pugi::xml_node suite;
     std::optional<std::string> file;
@@ -465,7 +466,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     std::size_t parent;
     std::optional<std::uint64_t> declared;
     std::uint64_t held = 0;
-    std::uint64_t nested_outside = 0;
+    std::vector<std::pair<std::string, std::uint64_t>> nested_outside;  // by the suite that counts them
     std::string name;
     // Its "skipped" count, and the skipped cases it and its nested suites list.
     std::optional<std::uint64_t> skipped;
@@ -491,7 +492,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     if (auto a = xml::attr(f.suite, "hostname")) f.host = a.value();
     const bool repeats = writes_reruns_as_repeats(f.suite);
     Seen s{f.parent, declared_failures(f.suite),         0,
-           0,        xml::attr(f.suite, "name").value(), util::line_number(xml::attr(f.suite, "skipped").value())};
+           {},       xml::attr(f.suite, "name").value(), util::line_number(xml::attr(f.suite, "skipped").value())};
     std::vector<pugi::xml_node> nested;
     const std::size_t first = out.size();
     for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
@@ -529,31 +530,36 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     }
   }
   // A suite's outside failures: what its counts say beyond its cases' failures, or what its
-  // nested suites have outside, whichever is more (a count repeated on the root is one).
+  // nested suites have outside, whichever is more (a count repeated on the root is one); those
+  // of its nested suites stay theirs.
   for (std::size_t i = seen.size(); i-- > 0;) {
     auto& s = seen[i];
-    std::uint64_t outside = s.nested_outside;
-    if (s.declared && *s.declared > s.held && *s.declared - s.held > outside) {
-      outside = *s.declared - s.held;
-      walked.outside_suite = s.name;
+    auto outside = std::move(s.nested_outside);
+    std::uint64_t nested = 0;
+    for (const auto& [name, n] : outside) nested += n;
+    if (s.declared && *s.declared > s.held && *s.declared - s.held > nested) {
+      outside.assign(1, {s.name, *s.declared - s.held});
     }
     if (s.parent == kNone) {
-      walked.outside += outside;
+      walked.outside.insert(walked.outside.end(), std::make_move_iterator(outside.begin()),
+                            std::make_move_iterator(outside.end()));
     } else {
+      // Walked backwards: a suite's go before those of the suites after it.
+      auto& into = seen[s.parent].nested_outside;
+      into.insert(into.begin(), std::make_move_iterator(outside.begin()), std::make_move_iterator(outside.end()));
       seen[s.parent].held += s.held;
-      seen[s.parent].nested_outside += outside;
       seen[s.parent].skipped_held += s.skipped_held;
     }
   }
   // node's test runner leaves the failure of a test that has subtests out of its cases (the
   // test is written as a suite of them): the failures it counts beyond those its cases hold
   // failed outside them, whether or not another test failed beside them.
-  if (walked.outside == outside_before) {
+  if (walked.outside.size() == outside_before) {
     const auto failed = summary_failed(root);
     const auto held =
         static_cast<std::uint64_t>(std::count_if(out.begin() + static_cast<std::ptrdiff_t>(first_case), out.end(),
                                                  [](const JunitCase& c) { return c.status == CaseStatus::Failed; }));
-    if (failed && *failed > held) walked.outside += *failed - held;
+    if (failed && *failed > held) walked.outside.emplace_back(std::string(), *failed - held);
   }
   // The tests a suite counts beyond those it lists are skipped ones only as far as the report
   // says it skipped tests it does not list: the "skipped" count of the suite, or of a suite
@@ -836,14 +842,14 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, co
   cases.erase(cases.begin() + static_cast<std::ptrdiff_t>(kept), cases.end());
   std::vector<JunitCase> merged = std::move(cases);
   // Failures the suites count and no case holds (gotestsum leaves a package that does not build
-  // out of its cases and counts it under "errors"): one failed case, named by that suite.
-  if (walked.outside > 0) {
+  // out of its cases and counts it under "errors"): one failed case for each suite that counts
+  // them, named by it.
+  for (auto& [suite, n] : walked.outside) {
     JunitCase c;
-    c.id = walked.outside_suite;
-    c.name = walked.outside_suite.empty() ? "(outside any test case)" : walked.outside_suite;
+    c.name = suite.empty() ? "(outside any test case)" : suite;
+    c.id = std::move(suite);
     c.status = CaseStatus::Failed;
-    c.message =
-        std::to_string(walked.outside) + (walked.outside == 1 ? " error" : " errors") + " outside any test case";
+    c.message = std::to_string(n) + (n == 1 ? " error" : " errors") + " outside any test case";
     c.outside = true;
     merged.push_back(std::move(c));
   }

@@ -688,6 +688,25 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
         {"parse_test.cpp::parses a number", "failed"},
         {"parse_test.cpp::parses a list", "passed"}},
        {}},
+      // Each test file ended "Dubious" (a failure exit, a plan not run to its end), an error of its
+      // suite outside its cases: one failed case for each, named by its suite.
+      {{"prove-dubious.xml"},
+       {},
+       8,
+       5,
+       3,
+       0,
+       0,
+       SeverityHint::Breaking,
+       {{"::1 - adds an item", "passed"},
+        {"::2 - fails to add", "failed"},
+        {"::3", "passed"},
+        {"::4 - todo failing", "passed"},
+        {"::5 - compares", "passed"},
+        {"::1 - first", "passed"},
+        {"cart_t", "failed"},
+        {"dies_t", "failed"}},
+       {}},
       // CTest counts a test it could not run as failed (its executable missing, the fixture it
       // needs failed); its skip code and skip expression skip.
       {{"ctest-not-run.xml"},
