@@ -420,33 +420,52 @@ std::uint64_t counted_unlisted(pugi::xml_node suite, const std::vector<JunitCase
   return *counted > listed ? *counted - listed : 0;
 }
 
-// Whether the root closes with the summary node's test runner writes as comments ("<!-- tests 3 -->").
-bool summary_in_comments(pugi::xml_node root) {
-  for (auto n = root.first_child(); n; n = n.next_sibling())
-    if (n.type() == pugi::node_comment && trim(n.value()).starts_with("tests ")) return true;
-  return false;
-}
+// node's test runner closes its root with its summary as comments ("<!-- tests 3 -->",
+// "<!-- fail 1 -->", "<!-- cancelled 0 -->"). A merger of reports keeps them where they were, and
+// what follows them came from other reports: each summary tells of the root's children since the
+// one before it. `part` gives each child element of the root the summary that tells of it (its
+// place in `failed`), none for those no summary follows; `failed` the tests each summary counts
+// failed or cancelled (node writes a cancelled test as a failure), none where it says neither.
+struct NodeSummaries {
+  std::unordered_map<pugi::xml_node_struct*, std::size_t> part;
+  std::vector<std::optional<std::uint64_t>> failed;
+};
 
-// The tests node's test runner counts failed or cancelled, from the summary it writes as comments
-// closing the root ("<!-- tests 3 -->", "<!-- fail 1 -->", "<!-- cancelled 0 -->"): it writes a
-// cancelled test as a failure. None when the root has no such summary.
-std::optional<std::uint64_t> summary_failed(pugi::xml_node root) {
-  std::optional<std::uint64_t> tests, failed, cancelled;
+NodeSummaries node_summaries(pugi::xml_node root) {
+  NodeSummaries out;
+  std::vector<pugi::xml_node> pending;  // the children no summary has told of yet
+  std::optional<std::uint64_t> failed, cancelled;
+  bool in_summary = false;
+  const auto close = [&] {
+    if (!in_summary) return;
+    for (const auto& c : pending) out.part.emplace(c.internal_object(), out.failed.size());
+    pending.clear();
+    out.failed.push_back(failed ? std::optional(*failed + cancelled.value_or(0)) : std::nullopt);
+    failed.reset();
+    cancelled.reset();
+    in_summary = false;
+  };
   for (auto n = root.first_child(); n; n = n.next_sibling()) {
-    if (n.type() != pugi::node_comment) continue;
-    const auto words = trim(n.value());
-    for (auto [word, count] :
-         {std::pair{std::string_view("tests "), &tests}, std::pair{std::string_view("fail "), &failed},
-          std::pair{std::string_view("cancelled "), &cancelled}})
-      if (words.starts_with(word)) *count = util::line_number(words.substr(word.size()));
+    if (n.type() == pugi::node_comment) {
+      const auto words = trim(n.value());
+      if (words.starts_with("tests ")) {
+        close();
+        in_summary = true;
+      }
+      if (!in_summary) continue;
+      if (words.starts_with("fail ")) failed = util::line_number(words.substr(5));
+      else if (words.starts_with("cancelled ")) cancelled = util::line_number(words.substr(10));
+    } else if (n.type() == pugi::node_element) {
+      close();
+      pending.push_back(n);
+    }
   }
-  if (!tests || !failed) return std::nullopt;
-  return *failed + cancelled.value_or(0);
+  close();
+  return out;
 }
 
 void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std::vector<JunitCase>& out,
                  Walked& walked) {
-  const std::size_t first_case = out.size();
   const bool test_points = names_test_points(root);
   const std::size_t outside_before = walked.outside.size();
   struct Frame {
@@ -454,12 +473,19 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     std::optional<std::string> file;
     std::optional<std::string> host;
     std::size_t parent;
+    std::optional<std::size_t> node;  // the summary of node's test runner that tells of it
     std::string blocks;  // the titles of the suites below the root down to this one, where they name its cases
   };
   // node's test runner names every case of the class "test", of no file, by its own title: the
   // suites it nests (its describe blocks, a test's subtests) tell the tests of one title apart,
   // which a rank among them would not once a test of that title is added before another.
-  const bool titled_by_suites = summary_in_comments(root);
+  const NodeSummaries summaries = node_summaries(root);
+  std::vector<std::uint64_t> node_failed(summaries.failed.size(), 0);  // the failed cases each tells of
+  const auto summary_of = [&](pugi::xml_node child) -> std::optional<std::size_t> {
+    const auto it = summaries.part.find(child.internal_object());
+    if (it == summaries.part.end()) return std::nullopt;
+    return it->second;
+  };
   // The suites in walk order with what their counts say and what their cases hold; a parent
   // comes before its nested suites, so a backwards pass adds the nested ones up.
   struct Seen {
@@ -483,7 +509,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<Seen> seen;
   // Depth first, a suite's own cases before those of its nested suites.
-  std::vector<Frame> stack{{root, std::nullopt, std::nullopt, kNone, {}}};
+  std::vector<Frame> stack{{root, std::nullopt, std::nullopt, kNone, std::nullopt, {}}};
   std::size_t& suites = walked.suites;
   while (!stack.empty()) {
     Frame f = std::move(stack.back());
@@ -497,7 +523,9 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     const std::size_t first = out.size();
     for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
       if (xml::is(c, "testcase")) {
-        out.push_back(build_case(c, f.file, f.host, roots, test_points, f.blocks));
+        const auto node = f.parent == kNone ? summary_of(c) : f.node;
+        out.push_back(build_case(c, f.file, f.host, roots, test_points, node ? f.blocks : std::string()));
+        if (node && out.back().status == CaseStatus::Failed) ++node_failed[*node];
         s.held += failure_elements(c);
         walked.rerun_shape.push_back(repeats);
         walked.rerun_marks.push_back(static_cast<bool>(c.find_child([](pugi::xml_node n) { return is_rerun(n); })));
@@ -524,9 +552,10 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     const std::size_t index = seen.size();
     seen.push_back(std::move(s));
     for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
+      const auto node = f.parent == kNone ? summary_of(*it) : f.node;
       std::string blocks;
-      if (titled_by_suites) blocks = f.blocks + xml::attr(*it, "name").value() + " > ";
-      stack.push_back({*it, f.file, f.host, index, std::move(blocks)});
+      if (node) blocks = f.blocks + xml::attr(*it, "name").value() + " > ";
+      stack.push_back({*it, f.file, f.host, index, node, std::move(blocks)});
     }
   }
   // A suite's outside failures: what its counts say beyond its cases' failures, or what its
@@ -555,11 +584,10 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
   // test is written as a suite of them): the failures it counts beyond those its cases hold
   // failed outside them, whether or not another test failed beside them.
   if (walked.outside.size() == outside_before) {
-    const auto failed = summary_failed(root);
-    const auto held =
-        static_cast<std::uint64_t>(std::count_if(out.begin() + static_cast<std::ptrdiff_t>(first_case), out.end(),
-                                                 [](const JunitCase& c) { return c.status == CaseStatus::Failed; }));
-    if (failed && *failed > held) walked.outside.emplace_back(std::string(), *failed - held);
+    for (std::size_t i = 0; i < summaries.failed.size(); ++i) {
+      const auto& failed = summaries.failed[i];
+      if (failed && *failed > node_failed[i]) walked.outside.emplace_back(std::string(), *failed - node_failed[i]);
+    }
   }
   // The tests a suite counts beyond those it lists are skipped ones only as far as the report
   // says it skipped tests it does not list: the "skipped" count of the suite, or of a suite
