@@ -382,12 +382,22 @@ std::uint64_t listed_as_counted(pugi::xml_node suite, const std::vector<JunitCas
   return listed;
 }
 
+// Whether the report says a case ran in its own words: its status "run" (googletest, doctest,
+// Catch2), assertions it counted (Boost.Test, minitest), or a time above zero (jest-junit times a
+// to-do "0"; Boost.Test writes a quick test "9.1e-05", under a millisecond).
+bool said_to_run(pugi::xml_node tc) {
+  if (std::string_view(xml::attr(tc, "status").value()) == "run") return true;
+  if (const auto n = util::line_number(xml::attr(tc, "assertions").value()); n && *n > 0) return true;
+  const auto time = trim(xml::attr(tc, "time").value());
+  return time.find_first_not_of("0.") != std::string_view::npos;
+}
+
 // A suite that lists more cases than its "tests" count holds (`listed_as_counted`) lists tests it did
 // not count: jest-junit writes a test.todo as a bare case with no time, left out of the count.
 // When exactly that many cases of the suite are bare and untimed, they are the ones that never
 // ran; when more are, they are marked for the test sources to tell. A case the report says ran
-// (status "run") is none of them: doctest and Catch2 count assertions in "tests", so that a
-// suite of tests without any lists more cases than it counts.
+// (`said_to_run`) is none of them: doctest counts assertions in "tests", so that a suite of tests
+// without any lists more cases than it counts, and Boost.Test counts no skipped test there.
 void mark_unlisted(pugi::xml_node suite, std::vector<JunitCase>& out, std::size_t first, std::size_t rank) {
   const auto counted = util::line_number(xml::attr(suite, "tests").value());
   const std::uint64_t listed = listed_as_counted(suite, out, first);
@@ -398,8 +408,7 @@ void mark_unlisted(pugi::xml_node suite, std::vector<JunitCase>& out, std::size_
     if (!xml::is(c, "testcase")) continue;
     const auto& k = out[i];
     const bool childless = !c.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; });
-    const bool ran = std::string_view(xml::attr(c, "status").value()) == "run";
-    if (childless && !ran && k.status == CaseStatus::Passed && k.duration_ms == 0) bare.push_back(i);
+    if (childless && !said_to_run(c) && k.status == CaseStatus::Passed && k.duration_ms == 0) bare.push_back(i);
     ++i;
   }
   const std::size_t left_out = listed - *counted;

@@ -751,6 +751,18 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
         {"sum handles overflow::sum handles overflow", "skipped"},
         {"sum handles strings::sum handles strings", "skipped"}},
        {"node-subtests-beside.xml", "node-subtests-beside.xml", "mocha-after-hook.xml"}},
+      // Boost.Test counts no skipped test in tests="2", beside the disabled one it lists: the
+      // quick test that passed (timed under a millisecond, one assertion counted) is no to-do.
+      {{"boost-disabled.xml"},
+       {},
+       3,
+       1,
+       1,
+       1,
+       0,
+       SeverityHint::Breaking,
+       {{"::adds", "passed"}, {"::removes", "failed"}, {"::totals", "skipped"}},
+       {}},
       // CTest counts a test it could not run as failed (its executable missing, the fixture it
       // needs failed); its skip code and skip expression skip.
       {{"ctest-not-run.xml"},
