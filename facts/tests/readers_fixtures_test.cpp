@@ -763,6 +763,20 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
        SeverityHint::Breaking,
        {{"::adds", "passed"}, {"::removes", "failed"}, {"::totals", "skipped"}},
        {}},
+      // Ant lists the failure of an @AfterClass as a case its suite does not count: both tests,
+      // one timed "0.0", ran and passed.
+      {{"ant-after-class.xml"},
+       {},
+       3,
+       2,
+       1,
+       0,
+       0,
+       SeverityHint::Breaking,
+       {{"shop.AfterTest::closes", "passed"},
+        {"shop.AfterTest::opens", "passed"},
+        {"junit.framework.TestSuite::shop.AfterTest", "failed"}},
+       {}},
       // CTest counts a test it could not run as failed (its executable missing, the fixture it
       // needs failed); its skip code and skip expression skip.
       {{"ctest-not-run.xml"},
