@@ -22,7 +22,8 @@ the end of the facts' id), no case of the facts left over. A red head's facts mu
 green head's green. A case's file, where its report names one, is a file of the repository, and
 a test of both heads has one id in both and in both readings. Where the runner's line counts what its report does not hold (a suite error
 outside any test, which jasmine counts among its failures; ava's tests left unrun behind a
-failed hook), the count is read as the report can hold it and said beside the line. Where the
+failed hook; doctest's skipped tests, outside its count of test cases and in no case of its report),
+the count is read as the report can hold it and said beside the line. Where the
 report writes a case otherwise than its runner prints it (tap-junit writes an ava to-do as a
 failure), the facts are held to what the report lists, and the run is said apart ("rept").
 
@@ -41,13 +42,17 @@ Producers (the runners' versions are printed; each needs its material, else it i
   pytest-xunit1/-xunit2/-legacy   pytest --junitxml, junit_family (Debian, rerunfailures)  -v lines
   phpunit           PHPUnit --log-junit (Debian)                               --teamcity lines
   ctest             ctest --output-junit (Debian cmake)                        its per-test lines
+  doctest           doctest's junit reporter (Debian doctest-dev, g++)          its xml reporter, its summary
+  boost-test        Boost.Test's JUNIT log (Debian libboost-test-dev, g++)      its detailed report, its
+                                                                               --list_content (disabled cases)
 
 Material (never in the repository): a folder given with --material, holding
   node_modules/      npm install vitest jest jest-junit mocha ava tap-junit tap-xunit jasmine
                      jasmine-reporters @playwright/test @cucumber/cucumber
   m10/node_modules/  npm install mocha@10 mocha-junit-reporter (which mocha 11 on refuses)
 and the Debian packages ruby-rspec, ruby-rspec-junit-formatter, python3-pytest,
-python3-pytest-rerunfailures, phpunit, cmake.
+python3-pytest-rerunfailures, phpunit, cmake, doctest-dev,
+libboost-test-dev and g++.
 
 The pytest (xunit1) and RSpec producers are also run in a package's folder (packages/api,
 packages/web), as a monorepo runs them: their reports write each file from there.
@@ -688,6 +693,70 @@ set_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)
 
 # What each runner printed: (counts, the line they come from, [(title, status)] or None).
 
+# doctest counts assertions in a suite's tests=: the red head's tests that assert nothing are as
+# many as its cases beyond that count. Boost.Test counts no skipped test there: the green head is
+# one passing test beside a disabled one.
+DOCTEST_MAIN = {"test/main.cpp": "#define DOCTEST_CONFIG_IMPLEMENT\n#include <doctest/doctest.h>\n"
+                                 "int main(int argc, char** argv) { return doctest::Context(argc, argv).run(); }\n"}
+DOCTEST_RED = dict(DOCTEST_MAIN, **{
+    "test/sub/cart_test.cpp": r"""#include <doctest/doctest.h>
+#include <stdexcept>
+#include <string>
+static int parse(const std::string& s) { return static_cast<int>(s.size()); }
+TEST_CASE("passes ünï") { parse("ab"); }
+TEST_CASE("fails :: [x]") { CHECK(parse("ab") == 1); }
+TEST_CASE("errors") { CHECK(parse("") == 0); throw std::runtime_error("boom"); }
+TEST_CASE("asserts nothing") { parse(""); }
+TEST_CASE("skipped" * doctest::skip()) { CHECK(false); }
+TEST_SUITE("stock") { TEST_CASE("counts") { parse("a"); } }
+""",
+})
+DOCTEST_GREEN = dict(DOCTEST_MAIN, **{
+    "test/sub/cart_test.cpp": r"""#include <doctest/doctest.h>
+#include <string>
+static int parse(const std::string& s) { return static_cast<int>(s.size()); }
+TEST_CASE("passes ünï") { parse("ab"); }
+TEST_CASE("asserts nothing") { parse(""); }
+TEST_CASE("checks") { CHECK(parse("") == 0); }
+TEST_CASE("skipped" * doctest::skip()) { CHECK(false); }
+""",
+})
+# doctest runs the test binary three times: its own record of each case (its XML reporter, kept
+# out of the globs), its JUnit report, and its console lines, whose status is the command's.
+DOCTEST_COMMAND = ("mkdir -p out b && g++ -std=c++17 -O0 -o b/t test/main.cpp test/sub/cart_test.cpp || exit 1\n"
+                   "./b/t -r=xml > out/doctest.own\n./b/t -r=junit -o=out/doctest.xml > /dev/null\n./b/t")
+
+BOOST_RED = {
+    "test/cart_test.cpp": r"""#define BOOST_TEST_MODULE shop
+#include <boost/test/included/unit_test.hpp>
+#include <stdexcept>
+BOOST_AUTO_TEST_SUITE(cart)
+BOOST_AUTO_TEST_CASE(adds) { BOOST_TEST(1 + 1 == 2); }
+BOOST_AUTO_TEST_CASE(fails) { BOOST_TEST(1 + 1 == 3); }
+BOOST_AUTO_TEST_CASE(throws) { throw std::runtime_error("boom"); }
+BOOST_AUTO_TEST_CASE(disabled, *boost::unit_test::disabled()) { BOOST_TEST(false); }
+BOOST_AUTO_TEST_SUITE(empty)
+BOOST_AUTO_TEST_CASE(adds) {}
+BOOST_AUTO_TEST_SUITE_END()
+BOOST_AUTO_TEST_SUITE_END()
+BOOST_AUTO_TEST_CASE(quick) { BOOST_TEST(true); }
+""",
+}
+BOOST_GREEN = {
+    "test/cart_test.cpp": r"""#define BOOST_TEST_MODULE shop
+#include <boost/test/included/unit_test.hpp>
+BOOST_AUTO_TEST_SUITE(cart)
+BOOST_AUTO_TEST_CASE(adds) { BOOST_TEST(1 + 1 == 2); }
+BOOST_AUTO_TEST_CASE(disabled, *boost::unit_test::disabled()) { BOOST_TEST(false); }
+BOOST_AUTO_TEST_SUITE_END()
+""",
+}
+BOOST_COMMAND = ("mkdir -p out b && g++ -std=c++17 -O0 -o b/t test/cart_test.cpp || exit 1\n"
+                 "./b/t --list_content 2> out/boost.own\n"
+                 "./b/t --log_format=JUNIT --log_sink=out/boost.xml --report_level=no > /dev/null\n"
+                 "./b/t --color_output=no --report_level=detailed")
+
+
 def mocha_printed(text):
     text = ANSI.sub("", text)
     head = text.split(" passing (", 1)[0]
@@ -976,6 +1045,56 @@ def ctest_printed(text):
         f"{total - failed} of {total} passed, {failed} failed (+{disabled} disabled)", cases
 
 
+def doctest_printed(text, tree):
+    m = re.search(r"^\[doctest\] test cases: +(\d+) \| +(\d+) passed \| +(\d+) failed \| +(\d+) skipped", text, re.M)
+    if not m:
+        return None, "", None
+    ran, passed, failed, skipped = (int(x) for x in m.groups())
+    cases = []
+    try:
+        root = ET.parse(os.path.join(tree, "out", "doctest.own")).getroot()
+    except (OSError, ET.ParseError):
+        root = None
+    for tc in root.iter("TestCase") if root is not None else []:
+        if tc.get("skipped") == "true":
+            continue
+        r = tc.find("OverallResultsAsserts")
+        cases.append((tc.get("name"), "passed" if r is not None and r.get("test_case_success") == "true" else "failed"))
+    # A skipped test is among no case of doctest's JUnit report, and outside its "test cases" count.
+    return counts(ran, passed, failed, 0), m.group(0).removeprefix("[doctest] ") + \
+        (f" (its {skipped} skipped in no case of the report)" if skipped else ""), cases
+
+
+def boost_printed(text, tree):
+    """Boost.Test's detailed report: its counts of test cases, the outcome of each case it ran
+    (an aborted one failed), and, from its listing of the test tree (out/boost.own), the cases it
+    lists disabled, which it counts skipped."""
+    text = ANSI.sub("", text)
+    if not re.search(r'^Test module ".+" has (passed|failed)', text, re.M):
+        return None, "", None
+    head = text.split("\n  Test ", 1)[0]  # the module's own counts, before its suites'
+    n = lambda what: sum(int(x) for x in re.findall(rf"^  (\d+) test cases? out of \d+ {what}$", head, re.M))
+    total = max([int(x) for x in re.findall(r"^  \d+ test cases? out of (\d+) ", head, re.M)] or [0])
+    cases = []
+    for name, outcome in re.findall(r'^\s*Test case "(.+?)" (has passed|has failed|was aborted)', text, re.M):
+        cases.append((name.replace("/", "."), "passed" if outcome == "has passed" else "failed"))
+    try:
+        with open(os.path.join(tree, "out", "boost.own")) as f:
+            listing = [(len(l) - len(l.lstrip()), l.strip()) for l in f.read().splitlines() if l.strip()]
+    except OSError:
+        listing = []
+    path = []
+    for i, (indent, entry) in enumerate(listing):
+        name = entry.rstrip("*").strip()
+        while path and path[-1][0] >= indent:
+            path.pop()
+        leaf = i + 1 == len(listing) or listing[i + 1][0] <= indent
+        if leaf and not entry.endswith("*"):
+            cases.append((".".join([p[1] for p in path] + [name]), "skipped"))
+        path.append((indent, name))
+    c = counts(total, n("passed"), n("failed"), n("skipped"))
+    return c, f"{total} test cases: {c['passed']} passed, {c['failed']} failed, {c['skipped']} skipped", cases
+
 # Runners that print no line of each passing test.
 PASSES_UNPRINTED = {"jasmine"}
 
@@ -1052,12 +1171,17 @@ PRODUCERS = {
     "ctest": (CTEST_RED, CTEST_GREEN,
               "cmake -S . -B b >/dev/null 2>&1 && ctest --test-dir b --output-junit \"$PWD/out/ctest.xml\"",
               lambda t, d: ctest_printed(t), None, "ctest"),
+    "doctest": (DOCTEST_RED, DOCTEST_GREEN, DOCTEST_COMMAND, doctest_printed, None, "/usr/include/doctest/doctest.h"),
+    "boost-test": (BOOST_RED, BOOST_GREEN, BOOST_COMMAND, boost_printed, None,
+                   "/usr/include/boost/test/included/unit_test.hpp"),
 }
 
 
 def installed(producer, needs, modules):
     if modules:
         return os.path.isdir(os.path.join(node_modules(modules), needs))
+    if needs.startswith("/"):
+        return os.path.exists(needs) and shutil.which("g++") is not None
     if needs == "pytest":
         return subprocess.run([PY, "-c", "import pytest"], capture_output=True).returncode == 0
     return shutil.which(needs) is not None
