@@ -45,6 +45,7 @@ Producers (the runners' versions are printed; each needs its material, else it i
   doctest           doctest's junit reporter (Debian doctest-dev, g++)          its xml reporter, its summary
   boost-test        Boost.Test's JUNIT log (Debian libboost-test-dev, g++)      its detailed report, its
                                                                                --list_content (disabled cases)
+  ant-junit4        Ant's junit task, XML formatter (Debian ant, junit4)        its plain formatter's lines
 
 Material (never in the repository): a folder given with --material, holding
   node_modules/      npm install vitest jest jest-junit mocha ava tap-junit tap-xunit jasmine
@@ -52,7 +53,7 @@ Material (never in the repository): a folder given with --material, holding
   m10/node_modules/  npm install mocha@10 mocha-junit-reporter (which mocha 11 on refuses)
 and the Debian packages ruby-rspec, ruby-rspec-junit-formatter, python3-pytest,
 python3-pytest-rerunfailures, phpunit, cmake, doctest-dev,
-libboost-test-dev and g++.
+libboost-test-dev, g++, ant and junit4.
 
 The pytest (xunit1) and RSpec producers are also run in a package's folder (packages/api,
 packages/web), as a monorepo runs them: their reports write each file from there.
@@ -757,6 +758,70 @@ BOOST_COMMAND = ("mkdir -p out b && g++ -std=c++17 -O0 -o b/t test/cart_test.cpp
                  "./b/t --color_output=no --report_level=detailed")
 
 
+# Ant's junit task with JUnit 4: its XML formatter for the report, its plain one for its own
+# record of each case; a class whose @AfterClass or @BeforeClass throws is one more case.
+ANT_BUILD = {"build.xml": """<project name="shop" default="test">
+  <path id="cp"><pathelement location="/usr/share/java/junit4.jar"/>
+    <pathelement location="/usr/share/java/hamcrest-core.jar"/><pathelement location="b"/></path>
+  <target name="test">
+    <mkdir dir="b"/><mkdir dir="out"/>
+    <javac srcdir="test" destdir="b" classpathref="cp" includeantruntime="false" encoding="UTF-8"/>
+    <junit printsummary="no" haltonfailure="no" failureproperty="failed">
+      <classpath refid="cp"/>
+      <formatter type="xml"/><formatter type="plain" usefile="false"/>
+      <batchtest todir="out"><fileset dir="test" includes="**/*Test.java"/></batchtest>
+    </junit>
+    <fail if="failed" message="tests failed"/>
+  </target>
+</project>
+"""}
+ANT_RED = dict(ANT_BUILD, **{
+    "test/shop/CartTest.java": r"""package shop;
+import org.junit.*;
+import static org.junit.Assert.*;
+public class CartTest {
+  @Test public void adds() { assertEquals(2, 1 + 1); }
+  @Test public void fails() { assertEquals(3, 1 + 1); }
+  @Test public void errors() { throw new IllegalStateException("boom"); }
+  @Ignore("not yet") @Test public void skipped() { }
+  @Test public void assumes() { Assume.assumeTrue(false); }
+}
+""",
+    "test/shop/sub/AfterTest.java": r"""package shop.sub;
+import org.junit.*;
+public class AfterTest {
+  @AfterClass public static void tearDown() { throw new IllegalStateException("tearDown broke"); }
+  @Test public void opens() { }
+  @Test public void closes() { }
+}
+""",
+    "test/shop/BrokenTest.java": r"""package shop;
+import org.junit.*;
+public class BrokenTest {
+  @BeforeClass public static void setUp() { throw new IllegalStateException("setUp broke"); }
+  @Test public void under() { }
+}
+""",
+})
+ANT_GREEN = dict(ANT_BUILD, **{
+    "test/shop/CartTest.java": r"""package shop;
+import org.junit.*;
+import static org.junit.Assert.*;
+public class CartTest {
+  @Test public void adds() { assertEquals(2, 1 + 1); }
+  @Ignore("not yet") @Test public void skipped() { }
+}
+""",
+    "test/shop/sub/AfterTest.java": r"""package shop.sub;
+import org.junit.*;
+public class AfterTest {
+  @Test public void opens() { }
+  @Test public void closes() { }
+}
+""",
+})
+
+
 def mocha_printed(text):
     text = ANSI.sub("", text)
     head = text.split(" passing (", 1)[0]
@@ -1095,6 +1160,36 @@ def boost_printed(text, tree):
     c = counts(total, n("passed"), n("failed"), n("skipped"))
     return c, f"{total} test cases: {c['passed']} passed, {c['failed']} failed, {c['skipped']} skipped", cases
 
+def ant_printed(text, tree):
+    """Ant's plain formatter: each suite's "Tests run" line and each case's "Testcase:" line with
+    the outcome under it; the case of a class's @BeforeClass or @AfterClass error, named after the
+    class, is outside the suite's "Tests run" and counted apart."""
+    runs = re.findall(r"^\s*\[junit\] Tests run: (\d+), Failures: (\d+), Errors: (\d+), Skipped: (\d+)", text, re.M)
+    if not runs:
+        return None, "", None
+    cases, suite, last = [], None, None
+    for line in text.splitlines():
+        m = re.match(r"^\s*\[junit\] Testsuite: (\S+)", line)
+        if m:
+            suite, last = m.group(1), None
+            continue
+        m = re.match(r"^\s*\[junit\] Testcase: (.+?) took [\d.]+ sec$", line)
+        if m:
+            if last is not None and cases[-1][0] == m.group(1):
+                continue  # an assumption that failed prints its case twice
+            cases.append((m.group(1), "passed"))
+            last = len(cases) - 1
+            continue
+        m = re.match(r"^\s*\[junit\] \t(Caused an ERROR|FAILED|SKIPPED)", line)
+        if m and last is not None:
+            cases[last] = (cases[last][0], "skipped" if m.group(1) == "SKIPPED" else "failed")
+    outside = sum(1 for name, st in cases if "." in name and st == "failed")
+    total, failures, errors, skipped = (sum(int(r[i]) for r in runs) for i in range(4))
+    return counts(total + outside, total + outside - failures - errors - skipped, failures + errors, skipped), \
+        f"Tests run: {total}, Failures: {failures}, Errors: {errors}, Skipped: {skipped} " \
+        f"(+{outside} cases of a class's own error)", cases
+
+
 # Runners that print no line of each passing test.
 PASSES_UNPRINTED = {"jasmine"}
 
@@ -1174,6 +1269,7 @@ PRODUCERS = {
     "doctest": (DOCTEST_RED, DOCTEST_GREEN, DOCTEST_COMMAND, doctest_printed, None, "/usr/include/doctest/doctest.h"),
     "boost-test": (BOOST_RED, BOOST_GREEN, BOOST_COMMAND, boost_printed, None,
                    "/usr/include/boost/test/included/unit_test.hpp"),
+    "ant-junit4": (ANT_RED, ANT_GREEN, "ant", ant_printed, None, "ant"),
 }
 
 
