@@ -159,14 +159,49 @@ bool names_test_points(pugi::xml_node root) {
   return n > 0;
 }
 
+// The length of the point number that begins a case `name`, "3 - " of "3 - adds", when its number
+// is `n`; 0 otherwise. `bare` tells a name that is the number alone ("3", a point of no description).
+std::size_t numbered_point(std::string_view name, std::uint64_t n, bool& bare) {
+  const std::string number = std::to_string(n);
+  bare = name == number;
+  return name.starts_with(number + " - ") ? number.size() + 3 : 0;
+}
+
+// TAP::Formatter::JUnit writes each test file as a suite of its TAP points, each case named
+// after its point, "3 - adds", numbered 1, 2, 3... in the file, of no class: where the test ran
+// among the file's, a number that moves when a test is added before it. Whether every case of
+// `suite` is so named (or the number alone), in order, one at least with a description.
+bool numbers_its_points(pugi::xml_node suite) {
+  std::uint64_t n = 0;
+  bool described = false;
+  for (auto c = suite.first_child(); c; c = c.next_sibling()) {
+    if (xml::is(c, "testsuite")) return false;
+    if (!xml::is(c, "testcase")) continue;
+    if (*xml::attr(c, "classname").value() != '\0') return false;
+    bool bare = false;
+    const bool point = numbered_point(xml::attr(c, "name").value(), ++n, bare) > 0;
+    if (!point && !bare) return false;
+    described = described || point;
+  }
+  return described;
+}
+
 // `blocks`: the titles of the blocks around the case, each followed by " > ", where the report
-// names a test by them alone (node's test runner).
+// names a test by them alone (node's test runner). `points_of`: the name of the suite when it
+// numbers its points (`numbers_its_points`), the number then no part of the case's name and the
+// suite its class.
 JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, const std::optional<std::string>& host,
-                     const std::vector<std::string>& roots, bool test_points, std::string_view blocks) {
+                     const std::vector<std::string>& roots, bool test_points, std::string_view blocks,
+                     const std::string* points_of = nullptr, std::uint64_t point = 0) {
   JunitCase c;
   c.name = xml::attr(tc, "name").value();
   if (test_points) c.name.erase(0, c.name.find(' ') + 1);
   c.classname = xml::attr(tc, "classname").value();
+  if (points_of) {
+    bool bare = false;
+    c.name.erase(0, numbered_point(c.name, point, bare));
+    c.classname = *points_of;
+  }
   if (auto f = xml::attr(tc, "file")) c.file = f.value();
   else c.file = file;
   if (c.file) c.file = within(std::move(*c.file), roots);
@@ -533,10 +568,15 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
            {},       xml::attr(f.suite, "name").value(), util::line_number(xml::attr(f.suite, "skipped").value())};
     std::vector<pugi::xml_node> nested;
     const std::size_t first = out.size();
+    const std::string suite_name = xml::attr(f.suite, "name").value();
+    const std::string* points_of =
+        !test_points && !suite_name.empty() && numbers_its_points(f.suite) ? &suite_name : nullptr;
+    std::uint64_t point = 0;
     for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
       if (xml::is(c, "testcase")) {
         const auto node = f.parent == kNone ? summary_of(c) : f.node;
-        out.push_back(build_case(c, f.file, f.host, roots, test_points, node ? f.blocks : std::string()));
+        out.push_back(
+            build_case(c, f.file, f.host, roots, test_points, node ? f.blocks : std::string(), points_of, ++point));
         if (node && out.back().status == CaseStatus::Failed) ++node_failed[*node];
         s.held += failure_elements(c);
         walked.rerun_shape.push_back(repeats);

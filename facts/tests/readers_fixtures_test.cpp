@@ -456,13 +456,15 @@ TEST(GenuineReports, CoveragePyLcovOfAPackagesFolder) {
   EXPECT_EQ(data.at("uncoveredLines"), Value(std::vector<std::uint32_t>{4, 8})) << data.dump();
 }
 
-// tap-xunit names each case after its TAP test point ("#2 totals its lines"), a number that moves
+// tap-xunit names each case after its TAP test point ("#2 totals its lines"), and
+// TAP::Formatter::JUnit after its point in its file ("2 - adds an item"), a number that moves
 // when a test is added before it or ava runs its files in another order: a test keeps its id from
 // base to head, where its outcome is compared, without it.
 TEST(GenuineReports, TestPointNumbersAreNoPartOfATestsId) {
   auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
   std::map<std::string, std::map<std::string, std::string>> got;  // by report: status by id
-  for (const char* name : {"tap-xunit-base.xml", "tap-xunit-head.xml"}) {
+  for (const char* name :
+       {"tap-xunit-base.xml", "tap-xunit-head.xml", "prove-points-base.xml", "prove-points-head.xml"}) {
     const auto r = read({fixture(name)}, ctx, Format::Junit);
     ASSERT_EQ(r.facts.size(), 1u) << name;
     for (const auto& c : r.facts[0].data->at("tests")) got[name][c.at("id")] = c.at("status");
@@ -471,6 +473,20 @@ TEST(GenuineReports, TestPointNumbersAreNoPartOfATestsId) {
       {"tap-xunit-base.xml", {{"::totals its lines", "passed"}, {"::applies a discount", "passed"}}},
       {"tap-xunit-head.xml",
        {{"::starts empty", "passed"}, {"::totals its lines", "passed"}, {"::applies a discount", "failed"}}},
+      // TAP::Formatter::JUnit numbers the points of each file: the file's suite is their class.
+      {"prove-points-base.xml",
+       {{"cart_t::adds an item", "passed"},
+        {"cart_t::totals the lines", "failed"},
+        {"cart_t::3", "passed"},
+        {"stock_t::adds an item", "passed"},
+        {"cart_t", "failed"}}},
+      {"prove-points-head.xml",
+       {{"cart_t::starts empty", "passed"},
+        {"cart_t::adds an item", "passed"},
+        {"cart_t::totals the lines", "failed"},
+        {"cart_t::4", "passed"},
+        {"stock_t::adds an item", "passed"},
+        {"cart_t", "failed"}}},
   };
   EXPECT_EQ(got, want) << "the test point's number read as part of the id: the same tests of base and head "
                           "have other ids, and the test that fails at head reads as a new one beside a removed one";
@@ -698,12 +714,12 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
        0,
        0,
        SeverityHint::Breaking,
-       {{"::1 - adds an item", "passed"},
-        {"::2 - fails to add", "failed"},
-        {"::3", "passed"},
-        {"::4 - todo failing", "passed"},
-        {"::5 - compares", "passed"},
-        {"::1 - first", "passed"},
+       {{"cart_t::adds an item", "passed"},
+        {"cart_t::fails to add", "failed"},
+        {"cart_t::3", "passed"},
+        {"cart_t::todo failing", "passed"},
+        {"cart_t::compares", "passed"},
+        {"dies_t::first", "passed"},
         {"cart_t", "failed"},
         {"dies_t", "failed"}},
        {}},
