@@ -521,6 +521,65 @@ TEST(ViewSkeletonCommand, AMoveDoesNotTakeCodeOutOfSight) {
   }
 }
 
+// A move the facts find below the view's own rename threshold is shown as the facts paired it,
+// even where git's search among the moved files alone pairs them otherwise: two like old texts
+// (b/A, b/B) with other removed files listed before them, each new file (c/C at 44%, c/D at 34%)
+// taken from the other old text when git weighs only these four files.
+TEST(ViewSkeletonCommand, AMoveIsShownAsTheFactsPairedIt) {
+  Change fx;
+  const auto lines = [](const std::string& tag, int shared, int own) {
+    std::string t;
+    for (int i = 1; i <= shared; ++i) t += "shared line number " + std::to_string(i) + " of the migration body\n";
+    for (int i = 1; i <= own; ++i) t += tag + " " + std::to_string(i) + "\n";
+    return t;
+  };
+  fx.repo.write("b/A", lines("", 20, 0));
+  fx.repo.write("b/B", lines("", 20, 0));
+  const struct Other {
+    const char* path;
+    int shared;
+  } others[] = {{"a/o1", 3}, {"a/o2", 1}, {"a/o3", 4}, {"a/o4", 4}};
+  for (const auto& o : others)
+    fx.repo.write(o.path, lines(std::string(o.path) + " unrelated text", o.shared, 20 - o.shared));
+  fx.commit_base();
+  for (const char* gone : {"b/A", "b/B", "a/o1", "a/o2", "a/o3", "a/o4"}) fx.repo.remove(gone);
+  fx.repo.write("c/C", lines("C new", 9, 11));
+  fx.repo.write("c/D", lines("D new", 7, 13));
+  fx.commit_head();
+  const auto facts = fx.run({"facts", "--only", "diff-composition,move"});
+  ASSERT_EQ(facts.status, 0) << facts.err;
+  const auto made = fx.run({"view", "skeleton"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const Value all = vintrel_cli::testing::facts_in(fx.run_dir());
+  const Value doc = parse_json(read_file(fx.run_dir() / "skeleton.json"));
+  for (const char* to : {"c/C", "c/D"}) {
+    SCOPED_TRACE(to);
+    const auto* composition = vintrel_cli::testing::fact_of(all, "diff-composition", to);
+    ASSERT_NE(composition, nullptr) << all.dump();
+    ASSERT_EQ(composition->value("change", std::string()), "moved") << composition->dump();
+    const Value* entry = nullptr;
+    for (const auto& f : doc["files"])
+      if (f.value("path", std::string()) == to) entry = &f;
+    ASSERT_NE(entry, nullptr) << doc["files"].dump();
+    EXPECT_EQ(entry->value("status", std::string()), "renamed")
+        << "the facts' move shown as a removal and an addition: " << entry->dump();
+    EXPECT_EQ(entry->value("oldPath", std::string()), (*composition)["before"].get<std::string>())
+        << "shown moved from another file than the facts say";
+    int added = 0;
+    int removed = 0;
+    for (const auto& h : entry->value("hunks", Value::array()))
+      for (const auto& l : h["lines"]) {
+        added += l["t"] == "+";
+        removed += l["t"] == "-";
+      }
+    EXPECT_EQ(added, (*composition)["data"]["added"].get<int>()) << entry->dump();
+    EXPECT_EQ(removed, (*composition)["data"]["deleted"].get<int>()) << entry->dump();
+  }
+  for (const auto& f : doc["files"])
+    for (const char* from : {"b/A", "b/B"})
+      EXPECT_NE(f.value("path", std::string()), from) << "an old text the facts call moved shown removed";
+}
+
 }  // namespace
 
 namespace {

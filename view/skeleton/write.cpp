@@ -68,7 +68,9 @@ std::optional<std::string> other_range(const Value& facts, const vintrel_core::g
 
 // The files the facts call moved (their rename search looks further than the view's own diff)
 // that this diff lists as a removal and an addition are diffed again as the facts paired them:
-// one moved file, its changes shown against its old text, with the facts' counts.
+// one moved file, its changes shown against its old text, with the facts' counts. The pairs are
+// diffed together first; git's search among fewer files can pair them otherwise (two like old
+// texts, each new one taking the other), so a pair it did not make is diffed again alone.
 vintrel_core::error::ErrorResult<void> follow_fact_moves(const vintrel_core::git::Git& git,
                                                          const vintrel_core::git::GitRange& range, const Value& facts,
                                                          std::vector<vintrel_core::diff::FileDiff>& files) {
@@ -87,7 +89,7 @@ vintrel_core::error::ErrorResult<void> follow_fact_moves(const vintrel_core::git
     if (f.kind == vintrel_core::model::to_string(FactKind::Move))
       if (const auto to = f.text("to"); to)
         if (const auto sim = f.count("similarity")) score.emplace(*to, *sim);
-  std::set<std::pair<std::string, std::string>> pairs;
+  std::map<std::pair<std::string, std::string>, std::uint32_t> pairs;  // (from, to) -> its threshold
   std::vector<std::string> paths;
   std::uint64_t threshold = 100;
   for (const Fact& f : read) {
@@ -97,22 +99,30 @@ vintrel_core::error::ErrorResult<void> follow_fact_moves(const vintrel_core::git
     const std::string& from = f.before->get_ref<const std::string&>();
     const std::string& to = f.after->get_ref<const std::string&>();
     if (from == to || !listed_as(from, DiffStatus::Deleted) || !listed_as(to, DiffStatus::Added)) continue;
-    if (!pairs.emplace(from, to).second) continue;
+    const auto known = score.find(to);
+    const auto own = known != score.end() ? std::clamp<std::uint64_t>(known->second, 1, 100) : 1;
+    if (!pairs.emplace(std::make_pair(from, to), static_cast<std::uint32_t>(own)).second) continue;
     paths.push_back(from);
     paths.push_back(to);
-    const auto known = score.find(to);
-    threshold =
-        std::min<std::uint64_t>(threshold, known != score.end() ? std::clamp<std::uint64_t>(known->second, 1, 100) : 1);
+    threshold = std::min<std::uint64_t>(threshold, own);
   }
   if (pairs.empty()) return {};
-  VINTREL_TRY(auto moved, git.diff_paths(range, 3, paths, files::kShownCaps, static_cast<std::uint32_t>(threshold)));
   std::set<std::string, std::less<>> replaced;
   std::vector<vintrel_core::diff::FileDiff> kept;
-  for (auto& m : moved) {
-    if (m.status != DiffStatus::Renamed || !m.old_path || !pairs.count({*m.old_path, m.path})) continue;
-    kept.push_back(std::move(m));
-    replaced.insert(kept.back().path);
-    replaced.insert(*kept.back().old_path);
+  const auto keep = [&](std::vector<vintrel_core::diff::FileDiff>& moved) {
+    for (auto& m : moved) {
+      if (m.status != DiffStatus::Renamed || !m.old_path || !pairs.count({*m.old_path, m.path})) continue;
+      kept.push_back(std::move(m));
+      replaced.insert(kept.back().path);
+      replaced.insert(*kept.back().old_path);
+    }
+  };
+  VINTREL_TRY(auto moved, git.diff_paths(range, 3, paths, files::kShownCaps, static_cast<std::uint32_t>(threshold)));
+  keep(moved);
+  for (const auto& [pair, own] : pairs) {
+    if (replaced.count(pair.first) || replaced.count(pair.second)) continue;
+    VINTREL_TRY(auto alone, git.diff_paths(range, 3, {pair.first, pair.second}, files::kShownCaps, own));
+    keep(alone);
   }
   if (kept.empty()) return {};
   std::erase_if(files, [&](const vintrel_core::diff::FileDiff& f) { return replaced.count(f.path) > 0; });
