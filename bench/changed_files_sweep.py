@@ -447,10 +447,12 @@ class Sweep:
         zones = {}
         incomplete = set()
         for x in facts:
+            # a name that is not UTF-8 as git gives it (surrogate-escaped), not as the facts write it
+            subject = build.name_bytes(x["subject"]).decode("utf-8", "surrogateescape")
             if x["kind"] == "diff-composition":
-                dc.setdefault(x["subject"], []).append(x)
+                dc.setdefault(subject, []).append(x)
             elif x["kind"] == "zone" and "zone" in (x.get("data") or {}):
-                zones.setdefault(x["subject"], []).append(x)
+                zones.setdefault(subject, []).append(x)
             elif x["kind"] == "unavailable" and x["data"].get("collector") == "diff-composition":
                 incomplete.add(x["source"]["path"])
         paths = {f["path"] for f in files}
@@ -464,8 +466,8 @@ class Sweep:
                 continue
             d, z = dc[p][0], zones[p][0]
             change = LETTERS[f["status"]]
-            before = None if f["status"] in "AC" else (f["old"] or p)
-            after = None if f["status"] == "D" else p
+            before = None if f["status"] in "AC" else build.name_text(f["old"] or p)
+            after = None if f["status"] == "D" else build.name_text(p)
             first, last = spans.get(p, (None, None)) if p not in incomplete else (None, None)
             want = {"change": change, "before": before, "after": after, "added": f["added"],
                     "deleted": f["removed"], "binary": f["binary"], "firstLine": first, "lastLine": last}

@@ -235,8 +235,8 @@ LOCK_VERSION = re.compile(r"^v?\d+(\.\d+){1,3}(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]
 
 def changed_files(repo, base, head):
     """[(status letter, path, path at base)] of the manifests the range changes, a file moved as
-    the facts pair moves (git's rename search at 50%) read at its old path on base."""
-    out = subprocess.run(["git", "-C", repo, "diff", "-M50%", "--name-status", "-z", base, head],
+    the facts pair moves (git's rename search at 30%, the move collector's default) read at its old path on base."""
+    out = subprocess.run(["git", "-C", repo, "diff", "-M30%", "-l10000", "--name-status", "-z", base, head],
                          env=build.GIT_ENV, capture_output=True, check=True).stdout.decode("utf-8", "surrogateescape")
     parts = [p for p in out.split("\0")]
     files = []

@@ -116,8 +116,9 @@ def facts_bytes(run_dir):
 def numstat(repo, base, head, rename):
     """{path at head: (added, deleted) or None for a binary}, {path at head: path at base}: git's
     diff with no attributes file (neither the tree's, read through the working tree or the index,
-    nor the user's), as vintrel's git reads a change."""
-    raw = build.git_unattributed(repo, "diff", f"-M{rename}%", "--numstat", "-z", base,
+    nor the user's), as vintrel's git reads a change, renames found among as many files as it
+    finds them (git's own limit skips the search on a large merge)."""
+    raw = build.git_unattributed(repo, "diff", f"-M{rename}%", "-l10000", "--numstat", "-z", base,
                                  head).decode("utf-8", "surrogateescape")
     counts, old = {}, {}
     parts = raw.split("\0")

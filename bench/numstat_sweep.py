@@ -50,7 +50,7 @@ SETTINGS = """[diff]
 
 def numstat(repo, base, head, env, rename):
     """git's counts of the range, by path at head: (added, deleted) or None for a binary."""
-    out = subprocess.run(["git", "diff", f"-M{rename}%", "--numstat", "-z", base, head], cwd=repo, env=env,
+    out = subprocess.run(["git", "diff", f"-M{rename}%", "-l10000", "--numstat", "-z", base, head], cwd=repo, env=env,
                          check=True, stdout=subprocess.PIPE).stdout.decode("utf-8", "surrogateescape")
     counts = {}
     parts = out.split("\0")
