@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -827,7 +828,10 @@ std::size_t Cursor::offset() const { return impl_->r.dropped_ + impl_->r.p_; }
 error::Result<Value, error::JsonError> parse(std::string_view text, const ParseOptions& opts) {
   try {
     return Reader(text, opts).run();
-  } catch (const std::exception& e) {  // allocation failure
+  } catch (const std::bad_alloc&) {
+    // Memory refused says nothing of the text: the caller's run fails, the text is not called bad.
+    throw;
+  } catch (const std::exception& e) {
     return error::JsonError{e.what(), 0, 0, std::nullopt};
   }
 }

@@ -777,6 +777,60 @@ std::vector<std::string> facts_of(const fs::path& run, const std::vector<std::st
   return out;
 }
 
+// Memory refused while a manifest is read says nothing of the manifest: a lockfile of 100,000
+// packages whose change bumps one version, under address spaces from too small for it to room
+// enough, either fails the run with its line and status 2 or gives the facts the run without a
+// limit gives, never "cannot parse package-lock.json" (the JSON reader took the refusal for a
+// bad text, and the change was said to break its lockfile).
+TEST(FactsCommand, MemoryRefusedWhileAManifestIsReadIsNoUnparseableManifest) {
+#if defined(VINTREL_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limit on the address space";
+#endif
+  const auto lockfile = [](const std::string& first_version) {
+    std::string t =
+        "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\",\n  \"lockfileVersion\": 3,\n"
+        "  \"requires\": true,\n  \"packages\": {\n    \"\": {\"name\": \"app\", \"version\": \"1.0.0\"}";
+    const std::string integrity = "sha512-" + std::string(86, 'A') + "==";
+    for (int i = 0; i < 100000; ++i) {
+      const std::string name = "p" + std::to_string(i);
+      const std::string version = i == 0 ? first_version : "1.0.0";
+      t += ",\n    \"node_modules/" + name + "\": {\n      \"version\": \"" + version +
+           "\",\n      \"resolved\": \"https://registry.npmjs.org/" + name + "/-/" + name + "-" + version +
+           ".tgz\",\n      \"integrity\": \"" + integrity + "\"\n    }";
+    }
+    return t + "\n  }\n}\n";
+  };
+  Change c;
+  c.write({{"package-lock.json", lockfile("1.0.0")}});
+  c.commit_base();
+  c.write({{"package-lock.json", lockfile("1.0.1")}});
+  c.commit_head();
+  const std::string repo = c.repo.root().string();
+  const auto facts = [&](const fs::path& run) {
+    return std::vector<std::string>{"facts",     "--repo",     repo,     "--base",    "main",
+                                    "--run-dir", run.string(), "--only", "dependency"};
+  };
+  const fs::path free_run = c.run_dir("free");
+  const auto free = run_vintrel(facts(free_run));
+  ASSERT_EQ(free.status, 0) << free.err;
+  const auto want = facts_of(free_run, {"dependency", "unavailable"});
+  ASSERT_TRUE(want.size() == 1 && want[0].find("\"changed\":1,") != std::string::npos)
+      << "the one version bumped: " << ::testing::PrintToString(want);
+  for (const std::uint64_t mib : {160u, 200u, 240u, 280u}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    const fs::path run = c.run_dir("limited");
+    fs::remove_all(run);
+    const auto r = run_limited(mib << 20, facts(run));
+    if (r.status == 0) {
+      EXPECT_EQ(facts_of(run, {"dependency", "unavailable"}), want) << "memory refused taken for a bad lockfile";
+    } else {
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_EQ(r.err.rfind("vintrel facts: ", 0), 0u) << r.err;
+      EXPECT_FALSE(fs::exists(run / "facts.json")) << r.err;
+    }
+  }
+}
+
 // A report of a whole project within the caps is read in the room of a few pieces of it, never
 // held whole: an LCOV tracefile of about 170 MB, a Cobertura report and a SARIF log of about 90, genuine
 // reports of the real tools with the records of a thousand other files added, are each read
