@@ -1,7 +1,10 @@
 #include "view/skeleton/evidence.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
+#include <vector>
 
 #include "core/text.hpp"
 #include "view/model/notes.hpp"
@@ -126,6 +129,22 @@ model::EvidenceItem evidence_item(std::string text, model::ItemSeverity severity
   return i;
 }
 
+// The items a list shows: all of them within `cap`, else the `cap` most severe, in their order.
+std::vector<model::EvidenceItem> most_severe(std::vector<model::EvidenceItem> all, std::size_t cap) {
+  if (all.size() <= cap) return all;
+  std::vector<std::size_t> kept(all.size());
+  std::iota(kept.begin(), kept.end(), std::size_t{0});
+  // High first, then Medium, Low and Info; an item of no severity last.
+  const auto rank = [&](std::size_t i) { return all[i].severity ? static_cast<int>(*all[i].severity) : 4; };
+  std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+  kept.resize(cap);
+  std::sort(kept.begin(), kept.end());
+  std::vector<model::EvidenceItem> out;
+  out.reserve(cap);
+  for (const std::size_t i : kept) out.push_back(std::move(all[i]));
+  return out;
+}
+
 std::string pair_text(std::string_view name, std::string_view message) {
   return clip_first(std::string(name) + " : " + std::string(message), name, 400);
 }
@@ -245,8 +264,10 @@ void test_evidence(Context& c) {
       t = "Test modifié : " + name;
       sev = ItemSeverity::Low;
     }
-    if (items.size() < kMaxItems) items.push_back(evidence_item(clip(t, 400), sev, test_at(c.diff_index, *f)));
+    items.push_back(evidence_item(clip(t, 400), sev, test_at(c.diff_index, *f)));
   }
+  // A disabled or removed test past the first items is shown before the tests merely added.
+  items = most_severe(std::move(items), kMaxItems);
   std::string summary = std::to_string(changes.size()) + " touché(s) : " + std::to_string(added) + " ajouté(s), " +
                         std::to_string(removed) + " supprimé(s)";
   if (renames) summary += ", " + std::to_string(renames) + " renommé(s)";

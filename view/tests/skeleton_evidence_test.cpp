@@ -192,6 +192,28 @@ TEST(SkeletonEvidence, TestChangeItemsAsTheirCasesSay) {
   EXPECT_EQ(added["status"], "warn");
 }
 
+// A list of test changes longer than its 30 items keeps the ones that weaken the tests: 40 tests
+// added, then one added disabled, one removed and one with fewer assertions show those three
+// beside 27 of the added ones, in the facts' order, and the summary still counts every fact.
+TEST(SkeletonEvidence, TestChangesPastTheCapKeepTheWeakenedTests) {
+  std::string facts = "[";
+  for (int i = 1; i <= 40; ++i)
+    facts += R"({"id":"F-)" + std::to_string(i) + R"(","kind":"test-change","subject":"t)" + std::to_string(i) +
+             R"(","change":"added"},)";
+  facts += R"({"id":"F-41","kind":"test-change","subject":"off","change":"added","data":{"stateAfter":"skip"}},
+    {"id":"F-42","kind":"test-change","subject":"gone","change":"removed"},
+    {"id":"F-43","kind":"test-change","subject":"weak","change":"modified","data":{"assertionsRemoved":2}}])";
+  const auto ev = evidence(skeleton_of("", facts), "ev-test-changes");
+  std::vector<std::string> want;
+  for (int i = 1; i <= 27; ++i) want.push_back("Test ajouté : t" + std::to_string(i));
+  for (const char* weakened :
+       {"Test ajouté désactivé (skip) : off", "Test supprimé : gone", "2 assertion(s) en moins : weak"})
+    want.push_back(weakened);
+  EXPECT_EQ(item_texts(ev), want) << "a test the change weakens left out for tests it merely adds";
+  EXPECT_EQ(ev["summary"], "43 touché(s) : 41 ajouté(s), 1 supprimé(s), 1 désactivé(s), 1 avec moins d'assertions");
+  EXPECT_EQ(ev["status"], "warn");
+}
+
 TEST(SkeletonEvidence, Coverage) {
   const auto doc = skeleton_of(modified_file_diff("a.ts", 0, 2), R"([
     {"id":"F-c","kind":"coverage","subject":"changed-lines","tool":"lcov","data":{"percent":62.4,"coveredChanged":31,"coverableChanged":50}},
