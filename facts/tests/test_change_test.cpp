@@ -636,6 +636,42 @@ TEST(TestChangeCollector, DataDrivenTestsChangeWithTheirCases) {
   }
 }
 
+TEST(TestChangeCollector, DotnetNSubstituteChecksCount) {
+  // An xUnit project whose tests check the calls made on NSubstitute's substitutes, as its
+  // handlers' tests do: each check is an assertion, and a test made only of them asserts.
+  const std::string head = "using NSubstitute;\nusing Xunit;\n\npublic class InvoiceJobTests\n{\n";
+  const std::string tail = "}\n";
+  struct Case {
+    const char* what;
+    std::string body;  // the head version of the test method's body
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a call received, awaited",
+       "        await sut.RunAsync(CancellationToken.None);\n\n"
+       "        await _billing.Received(1)\n            .GenerateAsync(2024, 5, Arg.Any<CancellationToken>());\n",
+       "tests/Billing.Tests/InvoiceJobTests.cs::InvoiceJobTests::Runs modified info 1->1"},
+      {"calls not received, with any arguments",
+       "        _mail.DidNotReceive().Send(Arg.Any<string>());\n        "
+       "_log.DidNotReceiveWithAnyArgs().Warn(default);\n",
+       "tests/Billing.Tests/InvoiceJobTests.cs::InvoiceJobTests::Runs modified info 1->2"},
+      {"calls received in order", "        Received.InOrder(() => { _a.First(); _b.Second(); });\n",
+       "tests/Billing.Tests/InvoiceJobTests.cs::InvoiceJobTests::Runs modified info 1->1"},
+      {"a substitute set up but not checked", "        _billing.GenerateAsync(1, 2).Returns(3);\n        sut.Run();\n",
+       "tests/Billing.Tests/InvoiceJobTests.cs::InvoiceJobTests::Runs modified dangerous 1->0"},
+  };
+  const std::string base_test =
+      head + "    [Fact]\n    public async Task Runs()\n    {\n        Assert.True(true);\n    }\n" + tail;
+  for (const auto& c : cases) {
+    Range r;
+    r.run({{"App.sln", "\n"}, {"tests/Billing.Tests/InvoiceJobTests.cs", base_test}},
+          {{"tests/Billing.Tests/InvoiceJobTests.cs",
+            head + "    [Fact]\n    public async Task Runs()\n    {\n" + c.body + "    }\n" + tail}});
+    EXPECT_EQ(verdicts(r.facts), std::vector<std::string>{c.want})
+        << c.what << ": a check of a substitute's calls not counted as an assertion";
+  }
+}
+
 TEST(TestChangeCollector, FileFactsForFilesNoParserReads) {
   Range r;
   r.run({{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nclassify:\n  tests: ['tests/**']\n"},
