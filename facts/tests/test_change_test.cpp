@@ -553,6 +553,15 @@ TEST(TestChangeCollector, PhpUnitAssertionsOnResultsCount) {
        "tests/Feature/PlaylistTest.php::PlaylistTest::listing modified info 1->2"},
       {"a call that asserts nothing", "        $this->get('/p')->json();\n",
        "tests/Feature/PlaylistTest.php::PlaylistTest::listing modified dangerous 1->0"},
+      {"a fake's assertions on its class",
+       "        Queue::assertNotPushed(SaveLink::class);\n"
+       "        \\Illuminate\\Support\\Facades\\Notification::assertNothingSent();\n",
+       "tests/Feature/PlaylistTest.php::PlaylistTest::listing modified info 1->2"},
+      {"Assert's own count once each",
+       "        Assert::assertTrue(ok());\n        \\PHPUnit\\Framework\\Assert::assertSame(1, one());\n",
+       "tests/Feature/PlaylistTest.php::PlaylistTest::listing modified info 1->2"},
+      {"a fake set up, nothing asserted", "        Http::fake();\n        Queue::push(new SaveLink());\n",
+       "tests/Feature/PlaylistTest.php::PlaylistTest::listing modified dangerous 1->0"},
   };
   const std::string base_test = head +
                                 "    #[Test]\n    public function listing(): void\n    {\n"
