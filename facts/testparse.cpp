@@ -115,6 +115,11 @@ const re2::RE2* go_test_function(const detail::TextForm& form) {
   static const detail::BothForms re(R"(^func\s+(Test\w*)\s*\()");
   return re.get(form);
 }
+// A package's `func TestMain(m *testing.M)`: the entry `go test` runs the tests from, no test.
+const re2::RE2* go_test_main(const detail::TextForm& form) {
+  static const detail::BothForms re(R"(^func\s+TestMain\s*\(\s*(?:\w+\s+)?\*\s*\w+\.M\s*\))");
+  return re.get(form);
+}
 const re2::RE2* go_skip(const detail::TextForm& form) {
   static const detail::BothForms re(R"(\bt\.Skip(Now|f)?\s*\()");
   return re.get(form);
@@ -726,11 +731,13 @@ std::vector<TestCase> parse_go(std::string_view text) {
     return out;
   };
   detail::Checker checker(src, detail::Family::Go, checks, std::move(helpers));
+  const auto* test_main = go_test_main(form);
   std::vector<std::pair<std::size_t, std::size_t>> extents;
   for (std::size_t i = 0; i < lines.of.size(); ++i) {
     std::string name;
-    if (src.within(lines.starts[i]) ||
-        !re2::RE2::PartialMatch(re2::StringPiece(lines.of[i].data(), lines.of[i].size()), *fn, &name))
+    const re2::StringPiece line(lines.of[i].data(), lines.of[i].size());
+    if (src.within(lines.starts[i]) || !re2::RE2::PartialMatch(line, *fn, &name) ||
+        (name == "TestMain" && test_main && re2::RE2::PartialMatch(line, *test_main)))
       continue;
     const std::size_t e = go_end(src, lines, i);
     const std::string_view raw = text.substr(lines.starts[i], lines.end_of(e) - lines.starts[i]);

@@ -133,6 +133,30 @@ TEST(TestParseGo, AnAssertionsObjectIsNoAssertion) {
             (std::vector<Seen>{{"TestA", TestMark::None, 3, 9, 2}}));
 }
 
+// A package's TestMain(m *testing.M) is the entry `go test` runs its tests from, no test: told as
+// one, each package that sets up a server for its tests had a test "without assertion". A
+// TestMain that takes a *testing.T is an ordinary test.
+TEST(TestParseGo, TestMainIsNoTest) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<Seen> tests;
+  };
+  const std::string after = "\nfunc TestEcho(t *testing.T) {\n\tif got != 1 {\n\t\tt.Fatal(got)\n\t}\n}\n";
+  const std::vector<Case> cases = {
+      {"the package's entry",
+       "package main\n\nfunc TestMain(m *testing.M) {\n\tflag.Parse()\n\tos.Exit(m.Run())\n}\n" + after,
+       {{"TestEcho", TestMark::None, 8, 12, 1}}},
+      {"its parameter unnamed, the package renamed",
+       "package main\n\nfunc TestMain(* tst.M) {\n\tos.Exit(0)\n}\n" + after,
+       {{"TestEcho", TestMark::None, 7, 11, 1}}},
+      {"a TestMain that takes a *testing.T",
+       "package main\n\nfunc TestMain(t *testing.T) {\n\tt.Fatal(1)\n}\n",
+       {{"TestMain", TestMark::None, 3, 5, 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse("examples/main_test.go", c.text), c.tests) << c.what;
+}
+
 TEST(TestParsePytestAndGo, ClassesSkipsAndExtents) {
   EXPECT_EQ(parse("tests/test_a.py",
                   "import pytest\n\n@pytest.mark.skip\nclass TestA:\n    def test_x(self):\n"
