@@ -9,7 +9,9 @@ is the commit's first parent..the commit, and `vintrel facts` runs on it once un
 - the run ends with status 0 (and a facts.json) or 2, never by a signal or an abort;
 - a run that ends with 2 says why on its last line, "vintrel facts: " and a cause, and leaves no
   facts.json; a refused allocation says "out of memory: the system refused more" and the limit;
-- a run under a limit that ends with 0 writes the facts the run without a limit writes.
+- a run under a limit that ends with 0 writes the facts the run without a limit writes, but that
+  a tool the limit reaches too (its own memory refused, as its unavailable fact says) leaves its
+  collector's facts out of both (counted apart: "a tool refused memory").
 
 Prints each broken invariant (with --show, every run that was refused memory too) and, per
 repository and limit, the ranges that ended with 0, with a refusal of memory, with another failure
@@ -22,6 +24,7 @@ Each REPO is a clone with a working tree. Never run by the test command.
 import argparse
 import json
 import os
+import re
 import resource
 import shutil
 import subprocess
@@ -46,6 +49,25 @@ def facts_of(run_dir):
     with open(os.path.join(run_dir, "facts.json")) as f:
         doc = json.load(f)
     return json.dumps(doc.get("facts"), sort_keys=True)
+
+
+# What a tool prints when the system refuses it memory (node's V8, git, the C library's words).
+TOOL_REFUSED = re.compile(r"Fatal process OOM|[Oo]ut of memory|Cannot allocate memory|malloc failed|"
+                          r"std::bad_alloc|JavaScript heap out of memory")
+
+
+def tools_refused(limited):
+    """The collectors whose tool the limit reached too, by one of their unavailable facts."""
+    return {(f.get("data") or {}).get("collector") for f in json.loads(limited)
+            if f.get("kind") == "unavailable" and TOOL_REFUSED.search((f.get("data") or {}).get("reason") or "")}
+
+
+def without(facts, collectors):
+    """The facts (JSON text) but those of `collectors`, without their ids (numbered per kind)."""
+    def of(f):
+        return (f.get("data") or {}).get("collector") if f.get("kind") == "unavailable" else f.get("kind")
+    return sorted(json.dumps({k: v for k, v in f.items() if k != "id"}, sort_keys=True)
+                  for f in json.loads(facts) if of(f) not in collectors)
 
 
 def run_facts(program, repo, base, head, run_dir, env, limit_mib):
@@ -76,7 +98,7 @@ def main():
         env = dict(os.environ, VINTREL_DATA_DIR=os.path.join(tmp, "data"), NO_COLOR="1")
         run_dir = os.path.join(tmp, "run")
         for repo in a.repos:
-            counts = {lim: {"ok": 0, "refused": 0, "failed": 0, "broken": 0} for lim in limits}
+            counts = {lim: {"ok": 0, "refused": 0, "failed": 0, "broken": 0, "tool": 0} for lim in limits}
             for c in commits(repo, a.commits):
                 base = c + "^1"
                 status, err = run_facts(program, repo, base, c, run_dir, env, 0)
@@ -91,7 +113,12 @@ def main():
                     elif status == 0 and not wrote:
                         why = "status 0 without facts.json"
                     elif status == 0 and free is not None and facts_of(run_dir) != free:
-                        why = "facts differ from the run without a limit"
+                        limited = facts_of(run_dir)
+                        refused = tools_refused(limited)
+                        if not refused or without(limited, refused) != without(free, refused):
+                            why = "facts differ from the run without a limit"
+                        else:
+                            counts[lim]["tool"] += 1
                     elif status == 2 and (wrote or not last.startswith("vintrel facts: ")):
                         why = f"status 2 {'with a facts.json' if wrote else 'saying ' + repr(last[:200])}"
                     elif status == 2 and REFUSED in last and f"limited to {lim << 10} KiB" not in last:
@@ -111,8 +138,8 @@ def main():
             for lim in limits:
                 n = counts[lim]
                 broken_total += n["broken"]
-                print(f"{name} at {lim} MiB: {n['ok']} ended 0, {n['refused']} refused memory, "
-                      f"{n['failed']} other failures, {n['broken']} against an invariant")
+                print(f"{name} at {lim} MiB: {n['ok']} ended 0 ({n['tool']} where a tool refused memory), "
+                      f"{n['refused']} refused memory, {n['failed']} other failures, {n['broken']} against an invariant")
     return 1 if broken_total else 0
 
 
