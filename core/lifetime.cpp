@@ -296,10 +296,18 @@ void take_charge() {
   s.holdings = make_holdings(temp, s.holdings_path);
   int pair[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0) {
+    // The runs this one was started by keep their marks in what it starts.
+    if (auto mark = detail::random_name("")) {
+      s.mark = *mark;
+      s.mark_entry = std::string(detail::kMarkName) + "=";
+      if (const char* outer = std::getenv(std::string(detail::kMarkName).c_str()); outer && *outer)
+        s.mark_entry += std::string(outer) + " ";
+      s.mark_entry += s.mark;
+    }
     const pid_t keeper = ::fork();
     if (keeper == 0) {
       ::close(pair[0]);
-      detail::keep(pair[1], s.holdings, s.holdings_path, temp);
+      detail::keep(pair[1], s.holdings, s.holdings_path, temp, s.mark);
     }
     ::close(pair[1]);
     if (keeper > 0) {
@@ -307,6 +315,8 @@ void take_charge() {
       s.keeper_socket = pair[0];
     } else {
       ::close(pair[0]);
+      s.mark.clear();
+      s.mark_entry.clear();
     }
   }
 
@@ -347,6 +357,11 @@ std::chrono::steady_clock::duration time_stopped() {
     if (s.stopped_seq.load() != seq) continue;
     return std::chrono::nanoseconds(before + (since != 0 ? steady_ns() - since : 0));
   }
+}
+
+const char* started_mark() {
+  const auto& s = detail::state();
+  return s.mark_entry.empty() ? nullptr : s.mark_entry.c_str();
 }
 
 void stay_if_signalled() {

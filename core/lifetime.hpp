@@ -63,6 +63,14 @@ enum class Kill { Process, Group, Tree };
 /// Ends the child `pid` as `kill` says, without waiting for its end.
 void stop(pid_t pid, Kill kill);
 
+/// The environment entry a child of no process group of its own is started with (`Kill::Process`:
+/// git's commands), which every process below it inherits wherever it goes:
+/// "VINTREL_STARTED_BY=" and the marks of the runs this process was started by, then its own.
+/// Killed by SIGKILL, this process leaves to its keeper every process that carries its mark, the
+/// orphans that fell to it (a daemon's double fork) and those in a session of their own included:
+/// the keeper ends them all. Null without a keeper.
+const char* started_mark();
+
 /// One child of this process, from its start to its reaping. Made before the child is started
 /// and held until it is registered (`as`): the reaper of orphans touches no process meanwhile,
 /// so that a child that ends at once is never taken for an orphan. A child that runs a program

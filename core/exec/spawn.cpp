@@ -556,6 +556,20 @@ int spawn_steps(SpawnParts& sp, const ExecOptions& o, const ChildStreams& stream
 #if defined(__linux__)
 namespace {
 
+// A child of no process group of its own carries the run's mark in its environment, which what it
+// starts inherits (`lifetime::started_mark`), in place of the entry this process was given.
+void carry_mark(std::vector<char*>& envp) {
+  const char* mark = lifetime::started_mark();
+  if (!mark) return;
+  const std::string_view name(mark, static_cast<std::size_t>(std::strchr(mark, '=') - mark) + 1);
+  for (char*& e : envp)
+    if (e && std::string_view(e).substr(0, name.size()) == name) {
+      e = const_cast<char*>(mark);
+      return;
+    }
+  envp.insert(envp.end() - 1, const_cast<char*>(mark));
+}
+
 // Starts the program of `a` through its holder (see `run_holder`), registered in `started` as a
 // tree; `stack` (unmapped here) is where the holder starts it from. The holder, or why the
 // program could not start (the holder then reaped).
@@ -606,7 +620,8 @@ error::Result<pid_t, StartFailure> start_child(const std::string& exe, const std
                                                const ChildStreams& streams, lifetime::Started& started) {
   // Everything the child uses is made here: it may only make system calls.
   const auto args = c_strings(argv);
-  const auto envp = c_strings(env);
+  auto envp = c_strings(env);
+  if (!o.process_group) carry_mark(envp);
   PlainStart a;
   a.exe = exe.c_str();
   a.argv = args.data();

@@ -38,6 +38,10 @@ struct State {
   std::atomic<bool> signalled{false};
   /// Whether `take_charge` ran.
   bool charged = false;
+  /// The mark of this run (random letters) and the entry of `started_mark`; empty without a
+  /// keeper. Made before the keeper, never changed after.
+  std::string mark;
+  std::string mark_entry;
   /// The keeper and the socket to it; -1 for none.
   pid_t keeper = -1;
   int keeper_socket = -1;
@@ -117,10 +121,20 @@ void remove_holdings_folder(const std::filesystem::path& folder);
 /// The holdings of the file `fd` from its start; empty when it cannot be read.
 Holdings read_holdings(int fd);
 
+/// The name of the environment entry of `started_mark`.
+inline constexpr std::string_view kMarkName = "VINTREL_STARTED_BY";
+
+/// Whether the environment `environment` (NAME=VALUE entries, each ended by a NUL, as
+/// /proc/<pid>/environ holds them) carries the mark `mark` among the words of its entry
+/// `kMarkName`.
+bool carries_mark(std::string_view environment, std::string_view mark);
+
 /// Runs the keeper in the freshly forked child: what `socket` tells is kept until it ends; then
-/// what was started is killed and what `holdings` (the file at `path`) holds removed, its folders
+/// what was started is killed (with every process that carries `mark`, when a child of no group
+/// of its own was started) and what `holdings` (the file at `path`) holds removed, its folders
 /// only where they are directly in the temporary folder `temp`. Never returns.
-[[noreturn]] void keep(int socket, int holdings, const std::filesystem::path& path, const std::filesystem::path& temp);
+[[noreturn]] void keep(int socket, int holdings, const std::filesystem::path& path, const std::filesystem::path& temp,
+                       std::string_view mark);
 
 /// Kills every registered child (with its group), and where a group was started the children of
 /// this process that no one registered (descendants left to it). Call with the mutex held.

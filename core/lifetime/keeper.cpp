@@ -1,19 +1,25 @@
 // The keeper: a process forked at the start, before any thread, that outlives this one only to
 // end what it started and remove what it held when it ended without its ordinary end.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/lifetime/detail.hpp"
@@ -77,7 +83,108 @@ void forget_ended(std::map<pid_t, Kept>& children) {
   }
 }
 
+// The environment of the process `pid` as its /proc file holds it (at most 1 MiB of it); empty
+// when it cannot be read (another user's process, a kernel thread, one that has ended).
+std::string environment_of(int proc, const char* pid) {
+  std::string path(pid);
+  path += "/environ";
+  std::string out;
+  const int fd = ::openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[16384];
+  while (out.size() < (1u << 20)) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// A process found carrying the mark: its descriptor (-1 for none) and id.
+struct Marked {
+  int fd = -1;
+  pid_t pid = -1;
+};
+
+// Stops every process that carries `mark` (see `carries_mark`), looking at every process again
+// until a look finds none that was not stopped yet (a stopped process forks no more), then kills
+// them all, each through its descriptor, never another process given its id since: whatever its
+// group or session, and whether its parent ended (a double fork's orphan fell to the command
+// that was killed). At most 4,096 are followed. Their descriptors are added to `alive` to be
+// waited for.
+void end_marked(std::string_view mark, std::vector<pollfd>& alive) {
+  std::vector<Marked> found;
+  const pid_t self = ::getpid();
+  // A descriptor for each one found, as far as the hard limit allows.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  for (bool grew = true; grew && found.size() < 4096;) {
+    grew = false;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) break;
+    const int proc = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+      char* end = nullptr;
+      const long pid = std::strtol(e->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0' || pid == self) continue;
+      if (std::any_of(found.begin(), found.end(), [&](const Marked& m) { return m.pid == pid; })) continue;
+      if (!carries_mark(environment_of(proc, e->d_name), mark)) continue;
+      // Its descriptor, then its environment again: the process the descriptor names carries it.
+      const int fd = pidfd_of(static_cast<pid_t>(pid));
+      if (fd >= 0 && !carries_mark(environment_of(proc, e->d_name), mark)) {
+        ::close(fd);
+        continue;
+      }
+#if defined(SYS_pidfd_send_signal)
+      if (fd >= 0) (void)::syscall(SYS_pidfd_send_signal, fd, SIGSTOP, nullptr, 0);
+      else ::kill(static_cast<pid_t>(pid), SIGSTOP);
+#else
+      ::kill(static_cast<pid_t>(pid), SIGSTOP);
+#endif
+      found.push_back({fd, static_cast<pid_t>(pid)});
+      grew = true;
+      if (found.size() >= 4096) break;
+    }
+    ::closedir(dir);
+  }
+  for (const Marked& m : found) {
+#if defined(SYS_pidfd_send_signal)
+    if (m.fd >= 0) {
+      (void)::syscall(SYS_pidfd_send_signal, m.fd, SIGKILL, nullptr, 0);
+      alive.push_back({m.fd, POLLIN, 0});
+      continue;
+    }
+#endif
+    ::kill(m.pid, SIGKILL);
+    if (m.fd >= 0) alive.push_back({m.fd, POLLIN, 0});
+  }
+}
+
 }  // namespace
+
+bool carries_mark(std::string_view environment, std::string_view mark) {
+  if (mark.empty()) return false;
+  while (!environment.empty()) {
+    const auto nul = environment.find('\0');
+    const std::string_view entry = environment.substr(0, nul);
+    environment = nul == std::string_view::npos ? std::string_view() : environment.substr(nul + 1);
+    if (entry.size() <= kMarkName.size() || entry.compare(0, kMarkName.size(), kMarkName) != 0 ||
+        entry[kMarkName.size()] != '=')
+      continue;
+    std::string_view words = entry.substr(kMarkName.size() + 1);
+    while (!words.empty()) {
+      const auto space = words.find(' ');
+      if (words.substr(0, space) == mark) return true;
+      words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+    }
+  }
+  return false;
+}
 
 namespace {
 
@@ -114,7 +221,8 @@ void tell_keeper(const Message& message, int fd) {
   }
 }
 
-void keep(int socket, int holdings, const std::filesystem::path& path, const std::filesystem::path& temp) {
+void keep(int socket, int holdings, const std::filesystem::path& path, const std::filesystem::path& temp,
+          std::string_view mark) {
   // Out of the terminal's reach (a Ctrl-C reaches the command, which ends what it started), with
   // nothing of the command's open but what it keeps.
   (void)::setsid();
@@ -142,6 +250,8 @@ void keep(int socket, int holdings, const std::filesystem::path& path, const std
   holdings = holdings >= 0 ? 4 : -1;
 
   std::map<pid_t, Kept> children;
+  // Whether a child of no group of its own was started: only then may a process carry the mark.
+  bool marked = false;
   bool bye = false;
   while (true) {
     Envelope e;
@@ -167,6 +277,7 @@ void keep(int socket, int holdings, const std::filesystem::path& path, const std
       children.erase(it);
     }
     if (m.note == Note::Started) forget_ended(children);
+    if (m.note == Note::Started && m.kill == static_cast<std::uint8_t>(Kill::Process)) marked = true;
     if (m.note == Note::Started)
       children[m.pid] =
           Kept{fd, m.kill <= static_cast<std::uint8_t>(Kill::Tree) ? static_cast<Kill>(m.kill) : Kill::Group};
@@ -177,6 +288,9 @@ void keep(int socket, int holdings, const std::filesystem::path& path, const std
   // The command ended without its ordinary end: what it started ends now, and is waited for
   // (each through its descriptor, up to a bound) before what it held is removed.
   std::vector<pollfd> alive;
+  // What a command of no group of its own left (its orphans, its sessions), found by the mark it
+  // passed on.
+  if (marked) end_marked(mark, alive);
   for (const auto& [pid, k] : children)
     if (signal_child(pid, k) && k.fd >= 0) alive.push_back({k.fd, POLLIN, 0});
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(tuning::kKeeperWaitMs);

@@ -296,12 +296,24 @@ TEST(Children, WhatACommandWithoutAGroupStartedEndsWithTheKilledProcess) {
 }
 
 // A process that ran commands of no process group of its own alone (git's, as `view skeleton`
-// does) ends what one of them left behind to it, its own child gone (a daemon's double fork), at
-// its ordinary end and at an end by a signal: the end looked for such orphans only once a command
-// of a group of its own had run.
+// does) ends what one of them left behind to it, its own child gone (a daemon's double fork, in
+// the command's group or a session of its own), at its ordinary end, at an end by a signal and
+// when it is killed by SIGKILL: the end looked for such orphans only once a command of a group of
+// its own had run, and the keeper of a killed process never learnt of them (they ran on).
 TEST(Children, WhatACommandWithoutAGroupLeftToTheProcessEndsWithIt) {
-  for (const bool signalled : {false, true}) {
-    SCOPED_TRACE(signalled ? "ended by SIGTERM" : "its ordinary end");
+  struct Case {
+    const char* what;
+    int ends_by;         // 0: its ordinary end
+    const char* starts;  // the child the command leaves behind
+  };
+  const Case cases[] = {
+      {"its ordinary end", 0, "sleep 306"},
+      {"ended by SIGTERM", SIGTERM, "sleep 306"},
+      {"killed by SIGKILL", SIGKILL, "sleep 307"},
+      {"killed by SIGKILL, the child in a session of its own", SIGKILL, "setsid sleep 308"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir t;
     const fs::path told = t / "pid";
     vintrel_test::Subreaper reaper;
@@ -313,26 +325,37 @@ TEST(Children, WhatACommandWithoutAGroupLeftToTheProcessEndsWithIt) {
     if (command == 0) {
       ::close(report[0]);
       lifetime::take_charge();
+      const pid_t keeper = lifetime::detail::state().keeper;
       vintrel_core::exec::ExecOptions o;
       o.cwd = t.path();
-      // The background child's own output is the null device: the command's end is its own.
-      const std::string script = "(sleep 306 </dev/null >/dev/null 2>&1 & echo $! > '" + told.string() + ".new'; mv '" +
-                                 told.string() + ".new' '" + told.string() + "')";
+      // The background child's own output is the null device: the command's end is its own. Its
+      // parent, the subshell, ends at once: the child falls to this process.
+      const std::string script = "(" + std::string(c.starts) + " </dev/null >/dev/null 2>&1 & echo $! > '" +
+                                 told.string() + ".new'; mv '" + told.string() + ".new' '" + told.string() + "')";
       const auto r = vintrel_core::exec::run("/bin/sh", {"-c", script}, o);
       const char done = r.success() ? 'y' : 'n';
+      (void)!::write(report[1], &keeper, sizeof keeper);
       (void)!::write(report[1], &done, 1);
-      if (signalled)
+      if (c.ends_by != 0)
         while (true) ::pause();
       lifetime::finish();
       ::_exit(0);
     }
     ::close(report[1]);
+    pid_t keeper = -1;
     char done = 0;
-    const bool ran = ::read(report[0], &done, 1) == 1 && done == 'y';
+    const bool ran =
+        ::read(report[0], &keeper, sizeof keeper) == sizeof keeper && ::read(report[0], &done, 1) == 1 && done == 'y';
     ::close(report[0]);
-    if (signalled) ::kill(command, SIGTERM);
+    if (c.ends_by != 0) ::kill(command, c.ends_by);
     ASSERT_EQ(::waitpid(command, nullptr, 0), command);
     ASSERT_TRUE(ran && fs::exists(told)) << "the command did not run";
+    // Killed, the process leaves its keeper to this one, which ends once it has ended what it
+    // knew.
+    if (c.ends_by == SIGKILL) {
+      ASSERT_GT(keeper, 0) << "no keeper";
+      ASSERT_EQ(::waitpid(keeper, nullptr, 0), keeper);
+    }
     const pid_t left_behind = static_cast<pid_t>(std::stol(read_file(told)));
     const bool left = !vintrel_test::wait_until_gone(left_behind, std::chrono::seconds(60));
     if (left) ::kill(left_behind, SIGKILL);
