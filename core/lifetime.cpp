@@ -312,6 +312,7 @@ void take_charge() {
     ::close(pair[1]);
     if (keeper > 0) {
       s.keeper = keeper;
+      s.keeper_id.store(keeper);
       s.keeper_socket = pair[0];
     } else {
       ::close(pair[0]);

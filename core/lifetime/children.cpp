@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -155,8 +156,20 @@ void pause_child(pid_t pid, Kill kill, bool stop) {
 }
 
 void pause_children(bool stop) {
-  for (const auto& t : state().tracked)
-    if (const pid_t pid = t.pid.load(); pid > 0) pause_child(pid, static_cast<Kill>(t.kill.load()), stop);
+  auto& s = state();
+  // The holders stop their trees themselves, and the keeper stays free to end them all.
+  pid_t spared[State::kTracked + 1];
+  int count = 0;
+  if (const pid_t keeper = s.keeper_id.load(); keeper > 0) spared[count++] = keeper;
+  for (const auto& t : s.tracked)
+    if (const pid_t pid = t.pid.load(); pid > 0) {
+      const auto kill = static_cast<Kill>(t.kill.load());
+      pause_child(pid, kill, stop);
+      if (kill == Kill::Tree && count < static_cast<int>(std::size(spared))) spared[count++] = pid;
+    }
+  // What a command of no group of its own started wherever it went (a session of its own), and
+  // the orphans such commands left to this process, below it: found by their parents.
+  if (s.adoptable_seen.load()) signal_descendants(::getpid(), stop ? SIGSTOP : SIGCONT, spared, count);
 }
 
 int note_starting() {
@@ -300,6 +313,7 @@ void leaves_orphans() {
   auto& s = detail::state();
   const std::lock_guard lock(s.mutex);
   s.adoptable = true;
+  s.adoptable_seen.store(true);
 }
 
 Started::Started() : holding_(true) {
@@ -351,6 +365,7 @@ void Started::as(pid_t pid, Kill kill) {
     // Whatever its kind, it may leave descendants to this process (git's own double-forked
     // children): the end looks for them.
     s.adoptable = true;
+    s.adoptable_seen.store(true);
     if (s.keeper_socket >= 0 && !told_by_child_) {
       // The keeper signals the child through its descriptor, never through an id another
       // process may have been given by then.

@@ -32,6 +32,8 @@ struct State {
   /// Whether a child was started: its descendants may be left to this process when it ends,
   /// and the end looks for them.
   bool adoptable = false;
+  /// `adoptable` as the handler of job control's signals reads it, without a lock.
+  std::atomic<bool> adoptable_seen{false};
   /// Whether the process is ending: a child registered now is killed at once.
   bool ending = false;
   /// Whether a signal ends the process: what its children came to is not to be reported.
@@ -44,6 +46,8 @@ struct State {
   std::string mark_entry;
   /// The keeper and the socket to it; -1 for none.
   pid_t keeper = -1;
+  /// The keeper as it was started, for the handler of job control's signals; -1 for none.
+  std::atomic<pid_t> keeper_id{-1};
   int keeper_socket = -1;
   /// The holdings file, locked while held; -1 for none.
   int holdings = -1;
@@ -144,8 +148,10 @@ void kill_children();
 /// its program's tree is told to stop it), or lets it go on (SIGCONT). Only system calls.
 void pause_child(pid_t pid, Kill kill, bool stop);
 
-/// Stops every registered child (`pause_child`), or lets it go on, from `State::tracked`; fit
-/// for a signal handler.
+/// Stops every registered child (`pause_child`), or lets it go on, from `State::tracked`, and
+/// every other descendant of this process but the keeper and what lies below a holder (the
+/// children of commands of no group of its own, wherever they went, and their orphans); fit for
+/// a signal handler.
 void pause_children(bool stop);
 
 /// Notes the calling thread as starting a child (its slot of `State::starting_threads`, -1 when

@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 #include <sstream>
 
 #include "core/exec.hpp"
@@ -245,6 +247,88 @@ TEST(JobControl, AStopWhileACommandStartsStopsItToo) {
   char piece[512];
   for (ssize_t n; (n = ::read(report[0], piece, sizeof piece)) > 0;) outcome.append(piece, static_cast<std::size_t>(n));
   EXPECT_EQ(outcome, "|0");
+}
+
+// A process stopped by job control, as a terminal stops its job (SIGTSTP to its group), stops what
+// a command of no process group of its own started wherever it went: a child in the command's
+// group, one in a session of its own, and the orphans of a double fork in either, fallen to the
+// process. SIGCONT lets them all go on. Those out of the job's group ran on through the stop: the
+// process stopped the command alone.
+TEST(JobControl, AStopStopsWhatACommandWithoutAGroupStartedWhereverItWent) {
+  struct Case {
+    const char* what;
+    const char* file;     // where the script writes its id
+    const char* seconds;  // its argument, to tell it from a process given its id since
+  };
+  const Case cases[] = {
+      {"a child in the command's group", "a", "311"},
+      {"a child in a session of its own", "b", "312"},
+      {"an orphan in the command's group", "c", "313"},
+      {"an orphan in a session of its own", "d", "314"},
+  };
+  TempDir dir("vintrel-job-away-");
+  // Their outputs are not the command's: its run ends with its shell.
+  write_file(dir.path() / "away.sh",
+             "sleep 311 </dev/null >/dev/null 2>&1 & echo $! > a\n"
+             "setsid sleep 312 </dev/null >/dev/null 2>&1 & echo $! > b\n"
+             "(sleep 313 </dev/null >/dev/null 2>&1 & echo $! > c)\n"
+             "(setsid sleep 314 </dev/null >/dev/null 2>&1 & echo $! > d)\n" +
+                 std::string(kWaitScript));
+  const pid_t runner = ::fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    (void)::setpgid(0, 0);
+    lifetime::take_charge();
+    exec::ExecOptions o;
+    o.cwd = dir.path();
+    o.timeout = 120s;
+    (void)exec::run("sh", {(dir.path() / "away.sh").string()}, o);
+    lifetime::finish();
+    ::_exit(0);
+  }
+  // What the test started and gave up on ends here: only the runner while it is this test's
+  // child, and only the sleepers that are still the script's.
+  std::vector<pid_t> away;
+  const auto still_the_scripts = [&](std::size_t i) {
+    return away[i] > 1 && vintrel_test::process_runs(away[i]) &&
+           vintrel_test::read_proc_file("/proc/" + std::to_string(away[i]) + "/cmdline") ==
+               std::string("sleep") + '\0' + cases[i].seconds + '\0';
+  };
+  struct Ended {
+    pid_t runner;
+    std::function<void()> away;
+    ~Ended() {
+      if (runner > 1) {
+        ::kill(-runner, SIGCONT);
+        ::kill(runner, SIGKILL);
+        ::waitpid(runner, nullptr, 0);
+      }
+      away();
+    }
+  } ended{runner, [&] {
+            for (std::size_t i = 0; i < away.size(); ++i)
+              if (still_the_scripts(i)) ::kill(away[i], SIGKILL);
+          }};
+  ASSERT_TRUE(vintrel_test::eventually([&] { return fs::exists(dir.path() / "ready"); }, kBound));
+  for (const auto& c : cases) away.push_back(std::stoi(read_file(dir.path() / c.file)));
+  for (const pid_t pid : away) ASSERT_GT(pid, 1);
+  ASSERT_EQ(::kill(-runner, SIGTSTP), 0);
+  EXPECT_TRUE(vintrel_test::eventually([&] { return state_of(runner) == 'T'; }, kBound))
+      << "the process was not stopped by SIGTSTP";
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_TRUE(vintrel_test::eventually([&] { return state_of(away[i]) == 'T'; }, 10s))
+        << cases[i].what << " ran on while the process was stopped: " << state_of(away[i]);
+  ASSERT_EQ(::kill(-runner, SIGCONT), 0);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_TRUE(vintrel_test::eventually([&] { return state_of(away[i]) != 'T'; }, kBound))
+        << cases[i].what << " stayed stopped once the process went on";
+  write_file(dir.path() / "go", "");
+  int status = 0;
+  ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+  ended.runner = -1;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_TRUE(vintrel_test::eventually([&] { return !vintrel_test::process_runs(away[i]); }, kBound))
+        << cases[i].what << " outlived the process";
 }
 
 }  // namespace

@@ -357,6 +357,7 @@ TEST(Children, WhatACommandWithoutAGroupLeftToTheProcessEndsWithIt) {
       ASSERT_EQ(::waitpid(keeper, nullptr, 0), keeper);
     }
     const pid_t left_behind = static_cast<pid_t>(std::stol(read_file(told)));
+    ASSERT_GT(left_behind, 1);
     const bool left = !vintrel_test::wait_until_gone(left_behind, std::chrono::seconds(60));
     if (left) ::kill(left_behind, SIGKILL);
     while (::waitpid(-1, nullptr, 0) > 0) {
