@@ -2,7 +2,8 @@
 unconfined scenario, forty confined scenario calls, `vintrel facts` on a JavaScript repository
 (its module graph makes a worktree of base) stopped by each signal at a random moment, and
 `vintrel view skeleton` of a change of 3,000 files stopped by each signal at moments spread over
-its run (the files it was writing, and whether it said why it ended).
+its run (the files it was writing, and whether it said why it ended), and `vintrel view skeleton`
+whose git leaves orphans behind it, stopped by each signal while they run.
 
 The script takes the orphans of what it starts as its own children (it is their subreaper), so
 that a process that outlives the command is seen. For each case it prints how many processes
@@ -311,6 +312,71 @@ def skeleton_signals(binary, runs):
     shutil.rmtree(top, ignore_errors=True)
 
 
+def git_orphans_signals(binary, runs):
+    """`vintrel view skeleton` whose git (a stand-in first on the search path) leaves two orphans
+    behind it, a double fork's in its group and one in a session of its own, stopped by each
+    signal once they run: how many outlived the command, and how long the last took to end."""
+    print("vintrel view skeleton whose git leaves orphans (a double fork in its group, one in a session of its own), "
+          "stopped once they run:")
+    for name, sig in SIGNALS:
+        left, slowest = 0, 0.0
+        for _ in range(runs):
+            top = tempfile.mkdtemp(prefix="vintrel-interrupts-")
+            repo, tmp = os.path.join(top, "repo"), os.path.join(top, "tmp")
+            os.makedirs(tmp)
+            os.makedirs(repo)
+            git(repo, "init", "-q", "-b", "main")
+            write(os.path.join(repo, "a.txt"), "a\n")
+            git(repo, "add", "-A")
+            git(repo, "commit", "-q", "-m", "base")
+            write(os.path.join(repo, "a.txt"), "b\n")
+            git(repo, "commit", "-q", "-am", "head")
+            mark = str(random.randint(10**8, 10**9))
+            real = shutil.which("git")
+            write(os.path.join(top, "bin", "git"),
+                  f"#!/bin/sh\n(sleep {mark}1 </dev/null >/dev/null 2>&1 &)\n"
+                  f"(setsid sleep {mark}2 </dev/null >/dev/null 2>&1 &)\nsleep 2\nexec {real} \"$@\"\n")
+            os.chmod(os.path.join(top, "bin", "git"), 0o755)
+            env = dict(os.environ, TMPDIR=tmp, HOME=top, VINTREL_DATA_DIR=os.path.join(top, "data"),
+                       PATH=os.path.join(top, "bin") + os.pathsep + os.environ["PATH"])
+
+            def orphans():
+                out = []
+                for pid in os.listdir("/proc"):
+                    if not pid.isdigit():
+                        continue
+                    try:
+                        if open(f"/proc/{pid}/cmdline", "rb").read().startswith(f"sleep\0{mark}".encode()):
+                            stat = open(f"/proc/{pid}/stat").read()
+                            if stat[stat.rfind(")") + 2] != "Z":
+                                out.append(int(pid))
+                    except OSError:
+                        continue
+                return out
+
+            p = subprocess.Popen([binary, "view", "skeleton", "--repo", repo, "--base", "HEAD~1", "--run-dir",
+                                  os.path.join(top, "run")], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            end = time.monotonic() + 60
+            while len(orphans()) < 2 and time.monotonic() < end:
+                time.sleep(0.01)
+            start = time.monotonic()
+            p.send_signal(sig)
+            p.wait()
+            while orphans() and time.monotonic() < start + 10:
+                time.sleep(0.002)
+            still = orphans()
+            if not still:
+                slowest = max(slowest, time.monotonic() - start)
+            left += len(still)
+            for pid in still:
+                os.kill(pid, signal.SIGKILL)
+            settle()
+            shutil.rmtree(top, ignore_errors=True)
+        print(f"  {name:8} {runs} runs: orphans running 10 s after the signal {left}, the slowest end of the others "
+              f"{slowest * 1000:.1f} ms")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary", nargs="?", default=os.path.join(ROOT, "build", "vintrel"))
@@ -334,6 +400,7 @@ def main():
     else:
         print(f"no dependency-cruiser at {a.depcruise}: the facts runs are left out")
     skeleton_signals(a.binary, a.runs)
+    git_orphans_signals(a.binary, a.runs)
 
 
 if __name__ == "__main__":
