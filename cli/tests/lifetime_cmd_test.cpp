@@ -26,6 +26,7 @@
 
 #include "core/exec.hpp"
 #include "core/json.hpp"
+#include "core/platform.hpp"
 #include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "core/tuning.hpp"
@@ -684,6 +685,53 @@ TEST(Lifetime, WhatAProviderStartsInASessionOfItsOwnEndsWithTheRun) {
     EXPECT_FALSE(vintrel_test::process_runs(away));
     EXPECT_FALSE(fs::exists(run.dir / "run/facts.json"))
         << "the interrupted run wrote facts: " << read_file(run.dir / "run/facts.json");
+  }
+}
+
+// A git of the run (the first on the search path) that leaves a process of a session of its own
+// behind it, its own child gone (a daemon's double fork), then stays: `view skeleton` killed by
+// SIGKILL, by SIGKILL to its whole process group or ended by SIGTERM leaves nothing of it
+// running. The keeper of a killed run knew only git, and the orphan that had fallen to the run ran
+// on.
+TEST(Lifetime, WhatTheRunsGitLeftBehindEndsWithTheRun) {
+  const Subreaper reaper;
+  ASSERT_TRUE(reaper.ok);
+  std::string real_git;
+  for (const auto folder : vintrel_core::platform::search_path_folders(std::getenv("PATH") ? std::getenv("PATH") : ""))
+    if (real_git.empty() && ::access((fs::path(folder) / "git").c_str(), X_OK) == 0)
+      real_git = (fs::path(folder) / "git").string();
+  ASSERT_FALSE(real_git.empty()) << "no git on the search path";
+  for (const Ending c : {Ending{SIGKILL, false}, Ending{SIGKILL, false, true}, Ending{SIGTERM, false}}) {
+    SCOPED_TRACE(ending_name(c));
+    TempDir dir{"vintrel-lifetime-"};
+    TempRepo repo;
+    repo.write("a.txt", "a\n");
+    const std::string base = repo.commit("base");
+    repo.write("a.txt", "b\n");
+    repo.commit("head");
+    const fs::path away = dir / "away";
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "tmp");
+    write_file(dir / "bin/git", "#!/bin/sh\n[ -e '" + away.string() +
+                                    "' ] || { (setsid sleep 316 </dev/null >/dev/null 2>&1 & echo $! > '" +
+                                    away.string() + ".tmp'; mv '" + away.string() + ".tmp' '" + away.string() +
+                                    "'); exec sleep 317; }\nexec '" + real_git + "' \"$@\"\n");
+    fs::permissions(dir / "bin/git", fs::perms(0755));
+    Vintrel skeleton(
+        {"view", "skeleton", "--repo", repo.root().string(), "--base", base, "--run-dir", (dir / "run").string()},
+        dir / "skeleton.err",
+        {{"TMPDIR", (dir / "tmp").string()},
+         {"HOME", dir.path().string()},
+         {"VINTREL_DATA_DIR", (dir / "data").string()},
+         {"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")}},
+        repo.root(), false);
+    ASSERT_TRUE(vintrel_test::eventually([&] { return fs::exists(away); }, kBound))
+        << "the run's git never ran: " << read_file(dir / "skeleton.err");
+    const pid_t orphan = std::stoi(read_file(away));
+    ASSERT_GT(orphan, 1);
+    const auto left = end_run(skeleton, c);
+    EXPECT_TRUE(left.empty()) << "still running once the run had ended: " << ::testing::PrintToString(left);
+    EXPECT_FALSE(vintrel_test::process_runs(orphan)) << "what the run's git left behind outlived the run";
   }
 }
 
