@@ -23,8 +23,9 @@ namespace vintrel_core::lifetime {
 
 /// Takes charge of this process's end. Called once, by the command's entry point, before any
 /// other thread is started:
-/// - a keeper process kills what this process started and removes what it held when this one
-///   ends without its ordinary end (killed by SIGKILL, aborted);
+/// - a keeper process kills what this process started (and every process that carries its mark,
+///   `started_mark`) and removes what it held when this one ends without its ordinary end
+///   (killed by SIGKILL, aborted);
 /// - SIGTERM, SIGINT, SIGHUP and SIGQUIT (those not ignored when it started) end the process
 ///   the same way, the files being written removed too (`make_file`), then say so in one line
 ///   on the error output where it takes it at once ("vintrel: ended by SIGTERM") and end by the
@@ -34,8 +35,10 @@ namespace vintrel_core::lifetime {
 /// - a limit on the size of files (SIGXFSZ) makes the write past it fail (EFBIG), so that its
 ///   writer cuts off what it began and says so, instead of ending the process in mid-write;
 /// - job control (SIGTSTP, SIGTTIN, SIGTTOU, those not ignored when it started) stops what it
-///   started (each child, with its group or its whole tree) before it stops the process by the
-///   signal's own action, and SIGCONT lets them go on with it.
+///   started (each child, with its group or its whole tree, and every other process below this
+///   one: what a child of no group of its own started wherever it went, the orphans that fell to
+///   it) before it stops the process by the signal's own action, and SIGCONT lets them go on
+///   with it.
 /// Never fails: a part that cannot be set up is left out.
 void take_charge();
 
