@@ -870,8 +870,9 @@ TEST(FactsCommand, TheLinterOfAProfileReadsThePackagesItsSettingsExtendAtBase) {
 // the plugin files and stubs its psalm.xml names (a plugin may drop the issues it finds). A
 // settings file the change adds beside base's is not there for the linter (shown unreadable, it
 // made eslint fail, and the change switched its linter off by adding one), and a package.json
-// is base's like the other settings. Each stand-in linter reports an eval unless it finds the
-// change's settings.
+// is base's like the other settings, and so are the TypeScript settings typescript-eslint reads
+// (a tsconfig.json, what it extends, one nearer a file). Each stand-in linter reports an eval
+// unless it finds the change's settings.
 TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   struct Case {
@@ -929,6 +930,43 @@ TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
        {{".gitignore", "/build/\nsrc/\n"}},
        "grep -qs src/ .gitignore",
        {".gitignore modified"}},
+      // typescript-eslint's type-aware rules (strict-boolean-expressions, no-floating-promises,
+      // no-unsafe-*) judge by the types its TypeScript program gives: strictNullChecks off takes
+      // the nullable out of a type, an exclude the file out of the program.
+      {"the tsconfig.json base's type-aware rules read",
+       "react",
+       "npx",
+       "eslint",
+       "@typescript-eslint/strict-boolean-expressions",
+       "src/app.ts",
+       {{"eslint.config.mjs", "export default [];\n"},
+        {"tsconfig.json", R"({"compilerOptions": {"strict": true}, "include": ["src"]})"}},
+       {{"tsconfig.json", R"({"compilerOptions": {"strict": false}, "include": ["src"]})"}},
+       "grep -qs '\"strict\": false' tsconfig.json",
+       {"tsconfig.json modified"}},
+      {"the TypeScript settings base's tsconfig.json extends",
+       "vue",
+       "npx",
+       "eslint",
+       "@typescript-eslint/strict-boolean-expressions",
+       "src/app.ts",
+       {{"eslint.config.mjs", "export default [];\n"},
+        {"tsconfig.json", R"({"extends": "./configs/strict.json", "include": ["src"]})"},
+        {"configs/strict.json", R"({"compilerOptions": {"strict": true}})"}},
+       {{"configs/strict.json", R"({"compilerOptions": {"strict": false}})"}},
+       "grep -qs '\"strict\": false' configs/strict.json",
+       {"configs/strict.json modified"}},
+      {"a tsconfig.json nearer the sources than base's, as projectService takes it",
+       "react",
+       "npx",
+       "eslint",
+       "@typescript-eslint/no-floating-promises",
+       "src/app.ts",
+       {{"eslint.config.mjs", "export default [];\n"},
+        {"tsconfig.json", R"({"compilerOptions": {"strict": true}, "include": ["src"]})"}},
+       {{"src/tsconfig.json", R"({"compilerOptions": {"strict": true}, "exclude": ["app.ts"]})"}},
+       "[ -e src/tsconfig.json ]",
+       {"src/tsconfig.json added"}},
       {"a ruff.toml beside base's pyproject.toml",
        "python",
        "ruff",
