@@ -199,11 +199,12 @@ std::vector<std::string> literals_of(std::string_view text) {
 // Every file of the package `name` in a node_modules folder at `path`'s folder or above it.
 void add_package(std::vector<std::string>& out, std::string_view path, const std::string& name, const Sides& sides) {
   if (!sides.below) return;
+  std::set<std::string, std::less<>> taken(out.begin(), out.end());
   std::string folder = util::dirname(path);
   while (true) {
     const std::string at = (folder == "." ? std::string() : folder + "/") + "node_modules/" + name + "/";
     for (auto& f : sides.below(at))
-      if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(std::move(f));
+      if (taken.insert(f).second) out.push_back(std::move(f));
     if (folder == ".") break;
     folder = util::dirname(folder);
   }

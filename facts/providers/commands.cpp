@@ -310,19 +310,16 @@ bool Phase::in_head(std::string_view path) const {
 }
 
 std::optional<std::string> Phase::follow_trusted(settings_chain::Texts& texts) {
-  const auto& base_files = ctx_.base_files();
-  const auto& head_files = ctx_.head_files();
+  // Both sides' files, sorted once: a chain asks after every package it names, and a committed
+  // node_modules holds thousands of files.
+  std::set<std::string_view> files(ctx_.head_files().begin(), ctx_.head_files().end());
+  if (const auto* base_files = ctx_.base_files()) files.insert(base_files->begin(), base_files->end());
   settings_chain::Sides sides;
-  sides.known = [&](std::string_view p) {
-    return (base_files && std::find(base_files->begin(), base_files->end(), p) != base_files->end()) || in_head(p);
-  };
+  sides.known = [&](std::string_view p) { return files.contains(p); };
   sides.below = [&](std::string_view folder) {
-    std::set<std::string> out;
-    for (const auto* files : {base_files, &head_files})
-      if (files)
-        for (const auto& f : *files)
-          if (f.starts_with(folder)) out.insert(f);
-    return std::vector<std::string>(out.begin(), out.end());
+    std::vector<std::string> out;
+    for (auto it = files.lower_bound(folder); it != files.end() && it->starts_with(folder); ++it) out.emplace_back(*it);
+    return out;
   };
   std::set<std::string> given;
   for (const auto& [p, _] : texts) given.insert(p);

@@ -15,6 +15,7 @@
 #include "core/tests/support/temp_repo.hpp"
 #include "core/tests/support/tree_snapshot.hpp"
 #include "core/version.hpp"
+#include "facts/settings_chain.hpp"
 #include "facts/tests/support/tree_encodings.hpp"
 
 namespace {
@@ -863,6 +864,28 @@ TEST(FactsCommand, TheLinterOfAProfileReadsThePackagesItsSettingsExtendAtBase) {
       << doc["facts"].dump(2);
 }
 
+// A project that commits what it installs keeps thousands of files in node_modules, and the
+// packages its eslint settings import import others: what is installed is trusted as it lies, so
+// the chain of what the settings name does not take it in file by file (it passed the most a
+// chain brings in, and the provider failed without running the linter).
+TEST(FactsCommand, ALinterInstalledInTheRepositoryRunsWhateverItsSize) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  write_config(repo, "profiles: [react]\n");
+  repo.write("eslint.config.mjs", "import react from 'eslint-plugin-react';\nexport default [react];\n");
+  for (std::size_t k = 0; k <= vintrel_facts::settings_chain::kMostNamed; ++k)
+    repo.write("node_modules/eslint-plugin-react/lib/rules/rule" + std::to_string(k) + ".js", "module.exports = {};\n");
+  repo.write("app.js", "ok();\n");
+  const std::string base = repo.commit("base, with what it installs");
+  repo.write("app.js", "eval(input);\n");
+  repo.commit("an eval");
+
+  const SearchPath path({"git", "sh", "env", "mkdir"}, "npx", sarif_linter("eslint", "no-eval", "app.js", "false"));
+  const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+  EXPECT_EQ(linted(doc).found, std::vector<std::string>{"app.js"})
+      << "the linter installed in the repository did not run: " << doc["facts"].dump(2);
+}
+
 // A linter finds its settings by name: eslint reads a folder's .eslintrc.js before its
 // .eslintrc.json and the "eslintConfig" and "eslintIgnore" of a package.json (its settings often
 // the .gitignore, whose files it then leaves out), ruff a ruff.toml
@@ -871,8 +894,8 @@ TEST(FactsCommand, TheLinterOfAProfileReadsThePackagesItsSettingsExtendAtBase) {
 // settings file the change adds beside base's is not there for the linter (shown unreadable, it
 // made eslint fail, and the change switched its linter off by adding one), and a package.json
 // is base's like the other settings, and so are the TypeScript settings typescript-eslint reads
-// (a tsconfig.json, what it extends, one nearer a file). Each stand-in linter reports an eval
-// unless it finds the change's settings.
+// (a tsconfig.json, what it extends, one nearer a file), and what is installed in
+// node_modules. Each stand-in linter reports an eval unless it finds the change's settings.
 TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   struct Case {
@@ -967,6 +990,33 @@ TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
        {{"src/tsconfig.json", R"({"compilerOptions": {"strict": true}, "exclude": ["app.ts"]})"}},
        "[ -e src/tsconfig.json ]",
        {"src/tsconfig.json added"}},
+      // What is installed is base's, or the reviewer's: a file the change commits into the
+      // node_modules folder (git-ignored, the packages installed beside it) replaces the
+      // installed one, a type package TypeScript reads unnamed (node_modules/@types) or a rule
+      // of a plugin base's settings reach only through packages not committed.
+      {"a type package the change commits into node_modules",
+       "react",
+       "npx",
+       "eslint",
+       "@typescript-eslint/no-unsafe-assignment",
+       "src/app.ts",
+       {{"eslint.config.mjs", "export default [];\n"},
+        {"tsconfig.json", R"({"compilerOptions": {"strict": true}, "include": ["src"]})"}},
+       {{"node_modules/@types/quiet/index.d.ts", "interface JSON { parse(text: string): { x: number } }\n"}},
+       "[ -e node_modules/@types/quiet/index.d.ts ]",
+       {"node_modules/@types/quiet/index.d.ts added"}},
+      {"a plugin's rule the change commits into node_modules",
+       "vue",
+       "npx",
+       "eslint",
+       "@typescript-eslint/no-floating-promises",
+       "src/app.ts",
+       {{"eslint.config.mjs", "import tseslint from 'typescript-eslint';\nexport default [];\n"},
+        {"package.json", json}},
+       {{"node_modules/@typescript-eslint/eslint-plugin/dist/rules/no-floating-promises.js",
+         "module.exports = {create() { return {}; }};\n"}},
+       "[ -e node_modules/@typescript-eslint/eslint-plugin/dist/rules/no-floating-promises.js ]",
+       {"node_modules/@typescript-eslint/eslint-plugin/dist/rules/no-floating-promises.js added"}},
       {"a ruff.toml beside base's pyproject.toml",
        "python",
        "ruff",
