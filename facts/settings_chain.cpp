@@ -280,6 +280,13 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
           folder = util::dirname(folder);
         }
       }
+      // Its "references": the projects a solution's files are judged in, each a settings file
+      // named by its path or the tsconfig.json of a folder.
+      if (const auto refs = doc->is_object() ? doc->find("references") : doc->end();
+          refs != doc->end() && refs->is_array())
+        for (const auto& r : *refs)
+          if (const auto* p = r.is_object() ? vintrel_core::json::string_member_ref(r, "path") : nullptr)
+            if (auto at = beside(path, *p)) add_known(out, {*at, *at + "/tsconfig.json"}, sides);
       return out;
     }
     case Kind::Eslintrc:

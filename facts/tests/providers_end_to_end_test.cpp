@@ -894,7 +894,7 @@ TEST(FactsCommand, ALinterInstalledInTheRepositoryRunsWhateverItsSize) {
 // settings file the change adds beside base's is not there for the linter (shown unreadable, it
 // made eslint fail, and the change switched its linter off by adding one), and a package.json
 // is base's like the other settings, and so are the TypeScript settings typescript-eslint reads
-// (a tsconfig.json, what it extends, one nearer a file), and what is installed in
+// (a tsconfig.json, what it extends or references, one nearer a file), and what is installed in
 // node_modules. Each stand-in linter reports an eval unless it finds the change's settings.
 TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
@@ -990,6 +990,19 @@ TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
        {{"src/tsconfig.json", R"({"compilerOptions": {"strict": true}, "exclude": ["app.ts"]})"}},
        "[ -e src/tsconfig.json ]",
        {"src/tsconfig.json added"}},
+      {"the TypeScript settings of a project base's tsconfig.json references",
+       "react",
+       "npx",
+       "eslint",
+       "@typescript-eslint/strict-boolean-expressions",
+       "src/app.ts",
+       {{"eslint.config.mjs", "export default [];\n"},
+        {"tsconfig.json", R"({"files": [], "references": [{"path": "./configs/app.json"}]})"},
+        {"configs/app.json", R"({"extends": "./strict.json", "include": ["../src"]})"},
+        {"configs/strict.json", R"({"compilerOptions": {"strict": true}})"}},
+       {{"configs/strict.json", R"({"compilerOptions": {"strict": false}})"}},
+       "grep -qs '\"strict\": false' configs/strict.json",
+       {"configs/strict.json modified"}},
       // What is installed is base's, or the reviewer's: a file the change commits into the
       // node_modules folder (git-ignored, the packages installed beside it) replaces the
       // installed one, a type package TypeScript reads unnamed (node_modules/@types) or a rule

@@ -23,6 +23,8 @@ struct Case {
 // side holds are named, and nothing outside the repository.
 TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
   const std::set<std::string> files = {"tsconfig.base.json",
+                                       "configs/app.json",
+                                       "packages/web/tsconfig.json",
                                        "web/node_modules/@tsconfig/strict/tsconfig.json",
                                        "node_modules/shared/tsconfig.json",
                                        "web/.eslintrc.strict.json",
@@ -73,6 +75,11 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
        "web/tsconfig.json",
        R"({"extends": ["@tsconfig/strict/tsconfig.json", "shared"]})",
        {"web/node_modules/@tsconfig/strict/tsconfig.json", "node_modules/shared/tsconfig.json"}},
+      {"tsconfig: its references, a settings file by its path or a folder's tsconfig.json",
+       "tsconfig.json",
+       R"({"files": [], "references": [{"path": "./configs/app.json"}, {"path": "packages/web"}, {"path": "../out"},)"
+       R"( {"path": 3}, "configs/app.json"]})",
+       {"configs/app.json", "packages/web/tsconfig.json"}},
       {"tsconfig: out of the repository, absolute or unknown",
        "tsconfig.json",
        R"({"extends": ["../../etc/tsconfig.json", "/etc/tsconfig.json", "./missing.json"]})",
