@@ -184,6 +184,30 @@ bool babel_config_name(std::string_view name) {
   return name == ".babelrc" || name.starts_with(".babelrc.") || name.starts_with("babel.config.");
 }
 
+// Whether `name` is that of an eslint configuration written in JavaScript.
+bool eslint_script_name(std::string_view name) {
+  return name.starts_with("eslint.config.") || name.starts_with(".eslintrc.");
+}
+
+// Whether a name holds a glob's characters.
+bool globbed(std::string_view name) { return name.find_first_of("*?[]{}") != std::string_view::npos; }
+
+// The TypeScript projects eslint settings name (`parserOptions.project`, a text or a list of
+// texts), at the top and in their overrides, globs left out.
+void projects_of(const Value& level, std::vector<std::string>& out, int depth = 0) {
+  if (!level.is_object() || depth > 64) return;
+  if (const auto opts = level.find("parserOptions"); opts != level.end() && opts->is_object())
+    if (const auto project = opts->find("project"); project != opts->end()) {
+      std::vector<const Value*> items{&*project};
+      if (project->is_array())
+        for (const auto& e : *project) items.push_back(&e);
+      for (const Value* e : items)
+        if (e->is_string() && !globbed(e->get_ref<const std::string&>())) out.push_back(e->get<std::string>());
+    }
+  if (const auto ov = level.find("overrides"); ov != level.end() && ov->is_array())
+    for (const auto& v : *ov) projects_of(v, out, depth + 1);
+}
+
 // The string literals of a .js text.
 std::vector<std::string> literals_of(std::string_view text) {
   std::vector<std::string> out;
@@ -238,7 +262,10 @@ Kind kind_named(Kind kind, std::string_view path) {
     case Kind::Ruff:
     case Kind::Pyproject: return name == "pyproject.toml" ? Kind::Pyproject : Kind::Ruff;
     case Kind::Eslintrc: return cl::language_of(path) == cl::Language::JavaScript ? Kind::Script : Kind::Eslintrc;
-    case Kind::Script: return cl::language_of(path) == cl::Language::JavaScript ? Kind::Script : Kind::None;
+    case Kind::Script:
+      if (cl::language_of(path) == cl::Language::JavaScript) return Kind::Script;
+      // The .json a script names as settings are TypeScript's (an eslint parser's project).
+      return name.ends_with(".json") ? Kind::Tsconfig : Kind::None;
     case Kind::Babel:
       if (cl::language_of(path) == cl::Language::JavaScript) return Kind::Script;
       return babel_config_name(name) || name.ends_with(".json") ? Kind::Babel : Kind::None;
@@ -322,6 +349,10 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
             if (e.is_string()) add_eslint(e.get_ref<const std::string&>(), "plugin");
         if (const auto* parser = vintrel_core::json::string_member_ref(*doc, "parser"))
           if (auto p = package_of(*parser)) add_package(out, path, *p, sides);
+        // The TypeScript settings typescript-eslint's type-aware rules judge by.
+        std::vector<std::string> projects;
+        projects_of(*doc, projects);
+        for (const auto& p : projects) relative(p, {});
       }
       return out;
     }
@@ -420,6 +451,11 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
       return out;
     }
     case Kind::Script:
+      // An eslint configuration names the TypeScript settings of its parser as texts
+      // (`parserOptions.project`): each .json text is taken for one.
+      if (eslint_script_name(last_name(path)))
+        for (const auto& literal : literals_of(text))
+          if (literal.ends_with(".json") && !globbed(literal)) relative(literal, {});
       // A babel configuration names its plugins and presets as texts: each text is taken for one.
       if (babel_config_name(last_name(path)))
         for (const auto& literal : literals_of(text)) {

@@ -894,8 +894,9 @@ TEST(FactsCommand, ALinterInstalledInTheRepositoryRunsWhateverItsSize) {
 // settings file the change adds beside base's is not there for the linter (shown unreadable, it
 // made eslint fail, and the change switched its linter off by adding one), and a package.json
 // is base's like the other settings, and so are the TypeScript settings typescript-eslint reads
-// (a tsconfig.json, what it extends or references, one nearer a file), and what is installed in
-// node_modules. Each stand-in linter reports an eval unless it finds the change's settings.
+// (a tsconfig.json, what it extends or references, one nearer a file, the project its parser
+// options name) and what is installed in node_modules. Each stand-in linter reports an eval
+// unless it finds the change's settings.
 TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   struct Case {
@@ -1003,6 +1004,17 @@ TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
        {{"configs/strict.json", R"({"compilerOptions": {"strict": false}})"}},
        "grep -qs '\"strict\": false' configs/strict.json",
        {"configs/strict.json modified"}},
+      {"the TypeScript project base's eslint settings name in their parser options",
+       "vue",
+       "npx",
+       "eslint",
+       "@typescript-eslint/strict-boolean-expressions",
+       "src/app.ts",
+       {{".eslintrc.json", R"({"root": true, "parserOptions": {"project": "./config/lint-ts.json"}})"},
+        {"config/lint-ts.json", R"({"compilerOptions": {"strict": true}, "include": ["../src"]})"}},
+       {{"config/lint-ts.json", R"({"compilerOptions": {"strict": false}, "include": ["../src"]})"}},
+       "grep -qs '\"strict\": false' config/lint-ts.json",
+       {"config/lint-ts.json modified"}},
       // What is installed is base's, or the reviewer's: a file the change commits into the
       // node_modules folder (git-ignored, the packages installed beside it) replaces the
       // installed one, a type package TypeScript reads unnamed (node_modules/@types) or a rule

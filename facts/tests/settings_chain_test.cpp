@@ -24,6 +24,8 @@ struct Case {
 TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
   const std::set<std::string> files = {"tsconfig.base.json",
                                        "configs/app.json",
+                                       "config/lint-ts.json",
+                                       "lint/b.json",
                                        "packages/web/tsconfig.json",
                                        "web/node_modules/@tsconfig/strict/tsconfig.json",
                                        "node_modules/shared/tsconfig.json",
@@ -80,6 +82,16 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
        R"({"files": [], "references": [{"path": "./configs/app.json"}, {"path": "packages/web"}, {"path": "../out"},)"
        R"( {"path": 3}, "configs/app.json"]})",
        {"configs/app.json", "packages/web/tsconfig.json"}},
+      {"eslintrc: the TypeScript projects of its parser options, at the top and in its overrides, globs left out",
+       ".eslintrc.json",
+       R"({"parserOptions": {"project": "./config/lint-ts.json"}, "overrides": [{"files": ["*.ts"],)"
+       R"( "parserOptions": {"project": ["lint/b.json", "./packages/*/tsconfig.json"]}}]})",
+       {"config/lint-ts.json", "lint/b.json"}},
+      {"eslint.config.mjs: the .json files its texts name, globs left out",
+       "eslint.config.mjs",
+       "export default [{files: ['**/*.json'], languageOptions: {parserOptions: {project: "
+       "['./config/lint-ts.json']}}}];\n",
+       {"config/lint-ts.json"}},
       {"tsconfig: out of the repository, absolute or unknown",
        "tsconfig.json",
        R"({"extends": ["../../etc/tsconfig.json", "/etc/tsconfig.json", "./missing.json"]})",
