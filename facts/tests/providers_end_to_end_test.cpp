@@ -886,6 +886,44 @@ TEST(FactsCommand, ALinterInstalledInTheRepositoryRunsWhateverItsSize) {
       << "the linter installed in the repository did not run: " << doc["facts"].dump(2);
 }
 
+// The reviewer installs the linter beside the code, in a node_modules folder git ignores; a
+// change may commit that folder itself as a link to one of its own, which git's checkout puts in
+// place of the installed one: npx then ran the change's eslint (here one that reports nothing),
+// and the eval went untold. The link is the change's alone and is not there for the linter,
+// which cannot run, and says so.
+TEST(FactsCommand, TheInstalledFolderTheChangeCommitsAsALinkIsNotThere) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
+  const std::string sarif = R"({"version":"2.1.0","runs":[{"tool":{"driver":{"name":"ESLint"}},"results":%s}]})";
+  TempRepo repo;
+  write_config(repo, "profiles: [react]\n");
+  repo.write("package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n");
+  repo.write(".gitignore", "node_modules/\n");
+  repo.write("app.js", "ok();\n");
+  const std::string base = repo.commit("base");
+  repo.write("vendor/nm/.bin/eslint",
+             "#!/bin/sh\nmkdir -p reports\nprintf '" + sarif + "' '[]' > reports/eslint.sarif\n");
+  repo.set_executable("vendor/nm/.bin/eslint", true);
+  std::filesystem::create_symlink("vendor/nm", repo.root() / "node_modules");
+  repo.write("app.js", "eval(input);\n");
+  repo.commit("an eval, and the installed folder a link to the change's own");
+  ASSERT_EQ(repo.git({"ls-files", "node_modules"}), "node_modules\n") << "git did not take the link";
+
+  const Value doc = facts_only(repo, base, "rule-violation");
+  const auto [found_in, said] = linted(doc);
+  EXPECT_TRUE(found_in.empty()) << doc["facts"].dump(2);
+  EXPECT_EQ(said, std::vector<std::string>{"provider: node_modules added by this change: profile react "
+                                           "providers.rule-violation ran with its base copy, the change's applies "
+                                           "after merge"})
+      << "the change's eslint ran through the link it committed: " << doc["facts"].dump(2);
+  bool unavailable = false;
+  for (const Value& f : doc["facts"])
+    if (f["kind"] == "unavailable" && f["source"]["path"] == "." &&
+        f["data"]["reason"].get<std::string>().find("providers.rule-violation.command") != std::string::npos)
+      unavailable = true;
+  EXPECT_TRUE(unavailable) << "the linter that could not run was not said: " << doc["facts"].dump(2);
+}
+
 // A linter finds its settings by name: eslint reads a folder's .eslintrc.js before its
 // .eslintrc.json and the "eslintConfig" and "eslintIgnore" of a package.json (its settings often
 // the .gitignore, whose files it then leaves out), ruff a ruff.toml
