@@ -886,42 +886,87 @@ TEST(FactsCommand, ALinterInstalledInTheRepositoryRunsWhateverItsSize) {
       << "the linter installed in the repository did not run: " << doc["facts"].dump(2);
 }
 
-// The reviewer installs the linter beside the code, in a node_modules folder git ignores; a
-// change may commit that folder itself as a link to one of its own, which git's checkout puts in
-// place of the installed one: npx then ran the change's eslint (here one that reports nothing),
-// and the eval went untold. The link is the change's alone and is not there for the linter,
-// which cannot run, and says so.
+// The reviewer installs what the profiles run beside the code, in a node_modules folder git
+// ignores; a change may commit that folder itself as a link to one of its own, which git's
+// checkout puts in place of the installed one: npx and npm then ran the programs of the change's
+// folder (an eslint that reports nothing, the sh of the capture script that calls every screen
+// unchanged), and what they hid went untold. The link is the change's alone and is not there
+// for the command: the linter cannot run, and says so; the script runs with the machine's sh.
 TEST(FactsCommand, TheInstalledFolderTheChangeCommitsAsALinkIsNotThere) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
   const std::string sarif = R"({"version":"2.1.0","runs":[{"tool":{"driver":{"name":"ESLint"}},"results":%s}]})";
-  TempRepo repo;
-  write_config(repo, "profiles: [react]\n");
-  repo.write("package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n");
-  repo.write(".gitignore", "node_modules/\n");
-  repo.write("app.js", "ok();\n");
-  const std::string base = repo.commit("base");
-  repo.write("vendor/nm/.bin/eslint",
-             "#!/bin/sh\nmkdir -p reports\nprintf '" + sarif + "' '[]' > reports/eslint.sarif\n");
-  repo.set_executable("vendor/nm/.bin/eslint", true);
-  std::filesystem::create_symlink("vendor/nm", repo.root() / "node_modules");
-  repo.write("app.js", "eval(input);\n");
-  repo.commit("an eval, and the installed folder a link to the change's own");
-  ASSERT_EQ(repo.git({"ls-files", "node_modules"}), "node_modules\n") << "git did not take the link";
+  const auto manifest = [](const std::string& ratio) {
+    return "mkdir -p reports/visual\nprintf '{\"screens\":[{\"id\":\"button--primary\",\"source\":\"story\","
+           "\"base\":\"b.png\",\"head\":\"h.png\",\"diffRatio\":" +
+           ratio + "}]}' > reports/visual/manifest.json\n";
+  };
+  struct Case {
+    std::string profile;
+    std::string collector;
+    std::map<std::string, std::string> base;
+    std::string program;             // the program of the change's folder, in its .bin
+    std::string does;                // what it does
+    std::vector<std::string> found;  // the subjects of the facts the run gives
+    bool runs;                       // whether the command can run without the installed folder
+  };
+  const std::vector<Case> cases = {
+      {"react",
+       "rule-violation",
+       {{"package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n"}},
+       "eslint",
+       "mkdir -p reports\nprintf '" + sarif + "' '[]' > reports/eslint.sarif\n",
+       {},
+       false},
+      {"storybook",
+       "visual",
+       {{"package.json",
+         "{\"name\": \"app\", \"version\": \"1.0.0\", \"scripts\": {\"vintrel:visual\": \"sh scripts/visual.sh\"}}\n"},
+        {"scripts/visual.sh", manifest("0.5")},
+        {"src/Button.stories.tsx", "import { Button } from './Button';\nexport const Primary = Button;\n"}},
+       "sh",
+       manifest("0"),
+       {"button--primary"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    TempRepo repo;
+    write_config(repo, "profiles: [" + c.profile + "]\n");
+    for (const auto& [path, text] : c.base) repo.write(path, text);
+    repo.write(".gitignore", "node_modules/\n");
+    repo.write("app.js", "ok();\n");
+    repo.write("src/Button.tsx", "export const Button = () => 'one';\n");
+    const std::string base = repo.commit("base");
+    repo.write("vendor/nm/.bin/" + c.program, "#!/bin/sh\n" + c.does);
+    repo.set_executable("vendor/nm/.bin/" + c.program, true);
+    std::filesystem::create_symlink("vendor/nm", repo.root() / "node_modules");
+    repo.write("app.js", "eval(input);\n");
+    repo.write("src/Button.tsx", "export const Button = () => 'two';\n");
+    repo.commit("an eval, a new label, and the installed folder a link to the change's own");
+    ASSERT_EQ(repo.git({"ls-files", "node_modules"}), "node_modules\n") << "git did not take the link";
 
-  const Value doc = facts_only(repo, base, "rule-violation");
-  const auto [found_in, said] = linted(doc);
-  EXPECT_TRUE(found_in.empty()) << doc["facts"].dump(2);
-  EXPECT_EQ(said, std::vector<std::string>{"provider: node_modules added by this change: profile react "
-                                           "providers.rule-violation ran with its base copy, the change's applies "
-                                           "after merge"})
-      << "the change's eslint ran through the link it committed: " << doc["facts"].dump(2);
-  bool unavailable = false;
-  for (const Value& f : doc["facts"])
-    if (f["kind"] == "unavailable" && f["source"]["path"] == "." &&
-        f["data"]["reason"].get<std::string>().find("providers.rule-violation.command") != std::string::npos)
-      unavailable = true;
-  EXPECT_TRUE(unavailable) << "the linter that could not run was not said: " << doc["facts"].dump(2);
+    const Value doc = facts_only(repo, base, c.collector);
+    std::vector<std::string> found;
+    std::vector<std::string> said;
+    bool unavailable = false;
+    for (const Value& f : doc["facts"]) {
+      if (f["kind"] == "rule-violation") found.push_back(f["source"]["path"].get<std::string>());
+      if (f["kind"] == "visual" && f["data"].value("diffRatio", 0.0) > 0)
+        found.push_back(f["subject"].get<std::string>());
+      if (f["kind"] != "unavailable") continue;
+      const std::string reason = f["data"]["reason"].get<std::string>();
+      if (f["source"]["path"] != ".") said.push_back(reason);
+      else if (reason.find(".command (") != std::string::npos) unavailable = true;
+    }
+    EXPECT_EQ(found, c.found) << "the change's " << c.program
+                              << " ran through the link it committed: " << doc["facts"].dump(2);
+    EXPECT_EQ(said, std::vector<std::string>{"provider: node_modules added by this change: profile " + c.profile +
+                                             " providers." + c.collector +
+                                             " ran with its base copy, the change's applies after merge"})
+        << doc["facts"].dump(2);
+    EXPECT_EQ(unavailable, !c.runs) << "whether the command could run was not said as it is: " << doc["facts"].dump(2);
+  }
 }
 
 // A linter finds its settings by name: eslint reads a folder's .eslintrc.js before its
