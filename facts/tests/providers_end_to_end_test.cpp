@@ -886,12 +886,13 @@ TEST(FactsCommand, ALinterInstalledInTheRepositoryRunsWhateverItsSize) {
       << "the linter installed in the repository did not run: " << doc["facts"].dump(2);
 }
 
-// The reviewer installs what the profiles run beside the code, in a node_modules folder git
-// ignores; a change may commit that folder itself as a link to one of its own, which git's
-// checkout puts in place of the installed one: npx and npm then ran the programs of the change's
-// folder (an eslint that reports nothing, the sh of the capture script that calls every screen
-// unchanged), and what they hid went untold. The link is the change's alone and is not there
-// for the command: the linter cannot run, and says so; the script runs with the machine's sh.
+// The reviewer installs what the profiles run beside the code, in a folder git ignores
+// (node_modules, composer's vendor); a change may commit that folder itself as a link to one of
+// its own, which git's checkout puts in place of the installed one: npx, npm and php then ran the
+// programs of the change's folder (an eslint or a psalm that reports nothing, the sh of the
+// capture script that calls every screen unchanged), and what they hid went untold. The link is
+// the change's alone and is not there for the command: a linter cannot run, and says so; the
+// script runs with the machine's sh.
 TEST(FactsCommand, TheInstalledFolderTheChangeCommitsAsALinkIsNotThere) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
@@ -905,7 +906,8 @@ TEST(FactsCommand, TheInstalledFolderTheChangeCommitsAsALinkIsNotThere) {
     std::string profile;
     std::string collector;
     std::map<std::string, std::string> base;
-    std::string program;             // the program of the change's folder, in its .bin
+    std::string folder;              // the installed folder
+    std::string program;             // the program of the change's folder, below it
     std::string does;                // what it does
     std::vector<std::string> found;  // the subjects of the facts the run gives
     bool runs;                       // whether the command can run without the installed folder
@@ -914,8 +916,17 @@ TEST(FactsCommand, TheInstalledFolderTheChangeCommitsAsALinkIsNotThere) {
       {"react",
        "rule-violation",
        {{"package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n"}},
-       "eslint",
+       "node_modules",
+       ".bin/eslint",
        "mkdir -p reports\nprintf '" + sarif + "' '[]' > reports/eslint.sarif\n",
+       {},
+       false},
+      {"php",
+       "rule-violation",
+       {{"psalm.xml", "<psalm/>\n"}},
+       "vendor",
+       "bin/psalm",
+       "mkdir -p reports\nprintf '" + sarif + "' '[]' > reports/psalm.sarif\n",
        {},
        false},
       {"storybook",
@@ -924,7 +935,8 @@ TEST(FactsCommand, TheInstalledFolderTheChangeCommitsAsALinkIsNotThere) {
          "{\"name\": \"app\", \"version\": \"1.0.0\", \"scripts\": {\"vintrel:visual\": \"sh scripts/visual.sh\"}}\n"},
         {"scripts/visual.sh", manifest("0.5")},
         {"src/Button.stories.tsx", "import { Button } from './Button';\nexport const Primary = Button;\n"}},
-       "sh",
+       "node_modules",
+       ".bin/sh",
        manifest("0"),
        {"button--primary"},
        true},
@@ -934,19 +946,24 @@ TEST(FactsCommand, TheInstalledFolderTheChangeCommitsAsALinkIsNotThere) {
     TempRepo repo;
     write_config(repo, "profiles: [" + c.profile + "]\n");
     for (const auto& [path, text] : c.base) repo.write(path, text);
-    repo.write(".gitignore", "node_modules/\n");
+    repo.write(".gitignore", c.folder + "/\n");
     repo.write("app.js", "ok();\n");
+    repo.write("app.php", "<?php ok();\n");
     repo.write("src/Button.tsx", "export const Button = () => 'one';\n");
     const std::string base = repo.commit("base");
-    repo.write("vendor/nm/.bin/" + c.program, "#!/bin/sh\n" + c.does);
-    repo.set_executable("vendor/nm/.bin/" + c.program, true);
-    std::filesystem::create_symlink("vendor/nm", repo.root() / "node_modules");
+    repo.write("theirs/" + c.program, "#!/bin/sh\n" + c.does);
+    repo.set_executable("theirs/" + c.program, true);
+    std::filesystem::create_symlink("theirs", repo.root() / c.folder);
     repo.write("app.js", "eval(input);\n");
+    repo.write("app.php", "<?php eval($input);\n");
     repo.write("src/Button.tsx", "export const Button = () => 'two';\n");
     repo.commit("an eval, a new label, and the installed folder a link to the change's own");
-    ASSERT_EQ(repo.git({"ls-files", "node_modules"}), "node_modules\n") << "git did not take the link";
+    ASSERT_EQ(repo.git({"ls-files", c.folder}), c.folder + "\n") << "git did not take the link";
 
-    const Value doc = facts_only(repo, base, c.collector);
+    // php runs the script it is given (a psalm of the installed folder, a shell script here).
+    const SearchPath path({"git", "sh", "env", "mkdir"}, "php", "exec sh \"$@\"\n");
+    const Value doc = c.profile == "php" ? facts_only(repo, base, c.collector, {}, path.bin.path())
+                                         : facts_only(repo, base, c.collector);
     std::vector<std::string> found;
     std::vector<std::string> said;
     bool unavailable = false;
@@ -961,7 +978,7 @@ TEST(FactsCommand, TheInstalledFolderTheChangeCommitsAsALinkIsNotThere) {
     }
     EXPECT_EQ(found, c.found) << "the change's " << c.program
                               << " ran through the link it committed: " << doc["facts"].dump(2);
-    EXPECT_EQ(said, std::vector<std::string>{"provider: node_modules added by this change: profile " + c.profile +
+    EXPECT_EQ(said, std::vector<std::string>{"provider: " + c.folder + " added by this change: profile " + c.profile +
                                              " providers." + c.collector +
                                              " ran with its base copy, the change's applies after merge"})
         << doc["facts"].dump(2);
