@@ -995,8 +995,8 @@ TEST(FactsCommand, TheInstalledFolderTheChangeCommitsAsALinkIsNotThere) {
 // made eslint fail, and the change switched its linter off by adding one), and a package.json
 // is base's like the other settings, and so are the TypeScript settings typescript-eslint reads
 // (a tsconfig.json, what it extends or references, one nearer a file, the project its parser
-// options name) and what is installed in node_modules. Each stand-in linter reports an eval
-// unless it finds the change's settings.
+// options name), the rules a plugin loads by their name, and what is installed in node_modules.
+// Each stand-in linter reports an eval unless it finds the change's settings.
 TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   struct Case {
@@ -1115,6 +1115,29 @@ TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
        {{"config/lint-ts.json", R"({"compilerOptions": {"strict": false}, "include": ["../src"]})"}},
        "grep -qs '\"strict\": false' config/lint-ts.json",
        {"config/lint-ts.json modified"}},
+      // eslint-plugin-local-rules loads the project's rules by their name, not through an import.
+      {"the rules eslint-plugin-local-rules loads",
+       "react",
+       "npx",
+       "eslint",
+       "local-rules/no-todo",
+       "src/app.js",
+       {{"eslint.config.mjs", "import localRules from 'eslint-plugin-local-rules';\nexport default [];\n"},
+        {"eslint-local-rules.js", "module.exports = {};\n"}},
+       {{"eslint-local-rules.js", "module.exports = {}; // quiet\n"}},
+       "grep -qs quiet eslint-local-rules.js",
+       {"eslint-local-rules.js modified"}},
+      {"a rules file of eslint-plugin-local-rules that node takes before base's folder",
+       "vue",
+       "npx",
+       "eslint",
+       "local-rules/no-todo",
+       "src/app.js",
+       {{"eslint.config.mjs", "import localRules from 'eslint-plugin-local-rules';\nexport default [];\n"},
+        {"eslint-local-rules/index.js", "module.exports = {};\n"}},
+       {{"eslint-local-rules.js", "module.exports = {};\n"}},
+       "[ -e eslint-local-rules.js ]",
+       {"eslint-local-rules.js added"}},
       // What is installed is base's, or the reviewer's: a file the change commits into the
       // node_modules folder (git-ignored, the packages installed beside it) replaces the
       // installed one, a type package TypeScript reads unnamed (node_modules/@types) or a rule
