@@ -19,9 +19,8 @@
 namespace vintrel_core::tuning {
 
 /// The number of changed files from which a change is large: it is collected for its memory
-/// (fewer threads and texts at once, texts spooled early), and what each stage frees goes back
-/// to the system before the next one. From 1,000 files the freed memory given back keeps the
-/// peak of a run a sixth lower, for about the same time.
+/// (fewer threads and texts at once, texts spooled early), and what its heaps free at their top
+/// goes back to the system at once.
 inline constexpr std::size_t kLargeChange = 1000;
 
 /// Whether `files` changed files (or the facts, texts or names made of them) make a large change.

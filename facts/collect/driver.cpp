@@ -454,10 +454,6 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(const vintrel_core:
   const auto compiled = compile_ahead(options.only);
 
   VINTREL_TRY(auto ctx, build_context(git, range, options));
-  // What git's answers of a large change took while they were read goes back to the system
-  // before the collectors make its many facts on threads of their own. A small change's facts
-  // add little to what the listings took: its heaps are not walked for it.
-  if (vintrel_core::tuning::large(ctx->changes.size())) vintrel_core::tuning::give_back_free();
   auto spool = texts_spool(*ctx, options);
   const ProviderHooks hooks = facts_hooks(*ctx, options, spool.get());
   auto ran = run_collectors(collectors::registry(), *ctx, options.only, options.parallel, run_dir, hooks);

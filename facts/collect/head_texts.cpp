@@ -5,7 +5,6 @@
 
 #include "core/classify.hpp"
 #include "core/text.hpp"
-#include "core/tuning.hpp"
 #include "facts/ahead.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/data_models.hpp"
@@ -78,8 +77,6 @@ PatchTexts::PatchTexts(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed)
       if (!listed_ok_) stop();
       for (auto piece = take(); !piece.empty(); piece = take()) look_into(std::move(piece));
       if (patterns.joinable()) patterns.join();
-      // What the dropped texts held goes back to the system.
-      if (dropped_) vintrel_core::tuning::give_back_free();
       {
         const std::lock_guard lock(mutex_);
         done_ = true;
@@ -238,7 +235,6 @@ void PatchTexts::keep(Looked& l, const Weights* weights) {
       // A text where nothing was found stands for none.
       if (!l.finds.empty()) finds_.insert_or_assign(path, std::move(l.finds));
       if (l.against && *l.against != path) weighed_against_.insert_or_assign(path, *l.against);
-      dropped_ = true;
     } else {
       if (l.head_uses) head_uses_.insert_or_assign(path, std::move(*l.head_uses));
       head_.insert_or_assign(path, std::move(f.head_text));
@@ -249,7 +245,6 @@ void PatchTexts::keep(Looked& l, const Weights* weights) {
     if (base_goes) {
       base_.insert_or_assign(path, std::nullopt);
       base_uses_.erase(path);
-      dropped_ = true;
     } else {
       if (l.base_uses) base_uses_.insert_or_assign(path, std::move(*l.base_uses));
       base_.insert_or_assign(path, std::move(f.base_text));

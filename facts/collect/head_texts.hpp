@@ -152,7 +152,6 @@ class PatchTexts {
   context::FindsByPath finds_;
   // The head texts that went, weighed against a base text at another path: that path.
   std::map<std::string, std::string> weighed_against_;
-  bool dropped_ = false;
 };
 
 }  // namespace vintrel_facts::collect::detail

@@ -235,9 +235,10 @@ void Context::release_texts() {
   head_finds_.reset();
   if (early_) early_->release();
   if (!give_back_) return;
-  // Their room goes back to the system: it lies in the arenas of the threads that read them,
-  // where the threads that make the facts would not take it up, and those threads now wait.
-  vintrel_core::tuning::give_back_free();
+  // Their room goes back to the system as the heaps of a large change give back what is freed
+  // at their top; the threads that wait give back the pages they emptied. The heaps are not
+  // walked for what is free within them: that cost a 1,000-file change some 200 of its 5,100
+  // page faults and 3% of its CPU, for a peak no lower at 10,000 and 40,000 files.
   vintrel_core::parallel::tidy_waiting_threads();
 }
 
