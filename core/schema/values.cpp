@@ -35,6 +35,12 @@ int compare_numbers(const Value& a, const Value& b) {
 }
 
 bool json_equal(const Value& a, const Value& b) {
+  // Two values of which one is a scalar, as most of an enum's members and the values they are
+  // tried on are, are compared without a list of the pairs left.
+  if (!a.is_structured() || !b.is_structured()) {
+    if (a.is_number() && b.is_number()) return compare_numbers(a, b) == 0;
+    return a.type() == b.type() && a == b;
+  }
   std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
   while (!pending.empty()) {
     const auto [x, y] = pending.back();
