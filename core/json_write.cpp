@@ -53,6 +53,7 @@ void write_value(std::string& out, const Value& root, int indent, std::size_t ba
     out.append((base_depth + depth) * static_cast<std::size_t>(indent), ' ');
   };
   std::vector<Frame> stack;
+  stack.reserve(8);  // deeper than most documents nest
   const Value* next = &root;
   for (;;) {
     if (next) {
@@ -259,7 +260,9 @@ void write_pretty_at(std::string& out, const Value& v, std::size_t depth) {
   // A text past a piece is measured first, then written into the room it takes: grown by
   // doubling, a large one would be held twice while it is copied.
   constexpr std::size_t kPiece = std::size_t{1} << 20;
+  // Written into the room the caller reserved, when it gave an empty text.
   std::string first;
+  if (out.empty()) first.swap(out);
   std::size_t measured = 0;
   const std::function<void(std::string_view)> measure = [&](std::string_view piece) { measured += piece.size(); };
   write_value(first, v, 2, depth, &measure, kPiece);
