@@ -335,7 +335,9 @@ std::string text(std::string_view text, const Secrets& secrets) {
 
 bool json(json::Value& value, const Secrets& secrets) {
   bool changed = false;
-  std::vector<json::Value*> todo{&value};
+  std::vector<json::Value*> todo;
+  todo.reserve(16);  // the members of most facts at once
+  todo.push_back(&value);
   while (!todo.empty()) {
     json::Value* v = todo.back();
     todo.pop_back();
@@ -348,8 +350,8 @@ bool json(json::Value& value, const Secrets& secrets) {
       for (auto& e : *v) todo.push_back(&e);
     } else if (v->is_object()) {
       bool keys = false;
-      for (const auto& [k, _] : v->items())
-        if (redacted(k, secrets)) keys = true;
+      for (auto it = v->begin(); it != v->end(); ++it)
+        if (redacted(it.key(), secrets)) keys = true;
       if (keys) {
         // The object is made again, in its order, under the redacted keys.
         json::Value fresh = json::Value::object();
@@ -357,7 +359,7 @@ bool json(json::Value& value, const Secrets& secrets) {
         *v = std::move(fresh);
         changed = true;
       }
-      for (auto& [_, e] : v->items()) todo.push_back(&e);
+      for (auto& e : *v) todo.push_back(&e);
     }
   }
   return changed;
