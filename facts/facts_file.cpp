@@ -277,6 +277,13 @@ error::ErrorResult<FactsText> checked_pieces(const FactsFile& file, const MadeFa
 
 namespace {
 
+// The "data" member of a fact's record, found once; none when it has none.
+json::Value* data_of(json::Value& record) {
+  if (!record.is_object()) return nullptr;
+  const auto at = record.find("data");
+  return at == record.end() ? nullptr : &*at;
+}
+
 // The text of `record`, the fact whose id is `stand_in`, as a file holds it.
 MadeFact made_of(const json::Value& record, const std::string& stand_in) {
   MadeFact out;
@@ -324,15 +331,15 @@ std::optional<MadeFact> make_ahead_lent(vintrel_core::model::FactDraft& draft) {
   try {
     auto made = model::FactRecord::from(draft, stand_in);
     record = records::take(made);
-    if (record.is_object() && record.contains("data")) {
-      record["data"] = std::move(data);
+    if (auto* in_record = data_of(record)) {
+      *in_record = std::move(data);
       out = made_of(record, stand_in);
     }
   } catch (const std::exception&) {
     out.reset();  // made with the file, where the error is told
   }
-  *draft.data =
-      record.is_object() && record.contains("data") && data.is_null() ? std::move(record["data"]) : std::move(data);
+  auto* in_record = data_of(record);
+  *draft.data = in_record && data.is_null() ? std::move(*in_record) : std::move(data);
   return out;
 }
 
