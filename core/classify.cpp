@@ -249,6 +249,29 @@ Classifier::ByPath Classifier::by_path(std::string_view path) const {
     std::shared_lock lock(known_->mutex);
     if (auto it = known_->by_path.find(path); it != known_->by_path.end()) return it->second;
   }
+  const ByPath out = worked_out(path);
+  std::unique_lock lock(known_->mutex);
+  known_->by_path.try_emplace(std::string(path), out);
+  return out;
+}
+
+void Classifier::classify_all(std::span<const std::string> paths) const {
+  const bool settled = known_->settled.load(std::memory_order_acquire);
+  std::vector<std::pair<std::string_view, ByPath>> found;
+  found.reserve(paths.size());
+  {
+    std::shared_lock lock(known_->mutex);
+    for (const auto& p : paths)
+      if (!(settled && known_->settled_by_path.contains(p)) && !known_->by_path.contains(p))
+        found.emplace_back(p, ByPath{});
+  }
+  if (found.empty()) return;
+  for (auto& [path, out] : found) out = worked_out(path);
+  std::unique_lock lock(known_->mutex);
+  for (const auto& [path, out] : found) known_->by_path.try_emplace(std::string(path), out);
+}
+
+Classifier::ByPath Classifier::worked_out(std::string_view path) const {
   const BuiltinMatchers& builtin = builtin_matchers();
   ByPath out;
   const auto slash = path.rfind('/');
@@ -272,8 +295,6 @@ Classifier::ByPath Classifier::by_path(std::string_view path) const {
       out.after_marker = Category::Config;
     }
   }
-  std::unique_lock lock(known_->mutex);
-  known_->by_path.try_emplace(std::string(path), out);
   return out;
 }
 

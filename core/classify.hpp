@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -69,6 +70,10 @@ class Classifier {
   /// paths most asked for are classified, before the threads that ask start. Paths classified
   /// after it are kept as before.
   void settle() const;
+  /// Works out what each of `paths` says of its category (as `category` does without a text)
+  /// and keeps it, all of them under one lock: a listing classified on a few threads in pieces
+  /// takes the lock once a piece rather than once a path.
+  void classify_all(std::span<const std::string> paths) const;
   /// Whether the test globs match `path`.
   bool is_test_path(std::string_view path) const;
 
@@ -80,6 +85,8 @@ class Classifier {
     Category after_marker = Category::Code;
   };
   ByPath by_path(std::string_view path) const;
+  // What the rules say of `path`, without the answers kept.
+  ByPath worked_out(std::string_view path) const;
   // The answers by path, worked out once per path (many collectors classify the same files).
   struct Known;
   std::shared_ptr<Known> known_;

@@ -3,6 +3,7 @@
 #include "core/classify.hpp"
 
 #include <gtest/gtest.h>
+#include <span>
 #include <thread>
 #include <re2/re2.h>
 
@@ -172,6 +173,37 @@ TEST(Classifier, SettledAnswersAsBefore) {
   for (const auto* list : {&before, &after})
     for (const auto& p : *list) want.push_back(cat(fresh, p, "// DO NOT EDIT") + "/" + cat(fresh, p));
   for (const auto& got : seen) EXPECT_EQ(got, want);
+}
+
+// A listing classified in pieces on a few threads, some of its paths classified before and
+// some in two pieces, answers as a classifier that classified each path alone, settled or not.
+TEST(Classifier, PathsClassifiedTogetherAnswerAsEachAlone) {
+  const auto zoned = [] {
+    return zones(R"({"version": 1, "zones": [{"zone": "protected", "paths": ["infra/**"], "reason": "r"},
+        {"zone": "generated", "paths": ["gen/**"], "reason": "r"}]})");
+  };
+  const Classifier fresh = Classifier::builtin().with_zones(zoned());
+  const Texts listing = {"src/main.go",     "pkg/foo_test.go", "infra/main.tf", "dist/app.js",
+                         "README.md",       "gen/api.ts",      "yarn.lock",     "docs/a.md",
+                         "src/app.spec.ts", ".github/ci.yml",  "src/main.go",   "lib/x.py"};
+  for (const bool settle : {false, true}) {
+    const Classifier together = fresh.with_zones(zoned());
+    (void)together.category("dist/app.js");  // one kept before
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        // Pieces of five from a third of the way on: each thread's overlaps the next one's.
+        const std::size_t begin = t * 3, end = std::min(listing.size(), begin + 5);
+        together.classify_all(std::span<const std::string>(listing).subspan(begin, end - begin));
+      });
+    for (auto& th : threads) th.join();
+    if (settle) together.settle();
+    for (const auto& p : listing) {
+      SCOPED_TRACE(p + (settle ? " (settled)" : ""));
+      EXPECT_EQ(cat(together, p), cat(fresh, p));
+      EXPECT_EQ(cat(together, p, "// DO NOT EDIT"), cat(fresh, p, "// DO NOT EDIT"));
+    }
+  }
 }
 
 TEST(Classifier, ConfigurationAddsGlobs) {

@@ -241,7 +241,7 @@ class ContextBuild {
       names.reserve(listing->size());
       for (const auto& f : *listing) names.push_back(vintrel_core::text::name_text(f.path));
       in_pieces(names.size(), 256, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) (void)ctx.classifier->category(names[i]);
+        ctx.classifier->classify_all(std::span<const std::string>(names).subspan(begin, end - begin));
       });
     }
   }
