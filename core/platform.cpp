@@ -107,6 +107,13 @@ std::optional<std::vector<int>> listed_children(int pid) {
   return out;
 }
 
+std::optional<std::vector<int>> first_thread_children(int pid) {
+  const std::string first = std::to_string(pid);
+  std::vector<int> out;
+  if (!add_listed("/proc/" + first + "/task/" + first + "/children", out)) return std::nullopt;
+  return out;
+}
+
 error::Result<void, error::IoError> full_sync(int fd) {
 #if defined(__APPLE__)
   for (;;) {

@@ -101,6 +101,11 @@ void leave_to_exit(T&& value) {
 /// such lists (its first thread, which lasts as long as the process, has none).
 std::optional<std::vector<int>> listed_children(int pid);
 
+/// The processes the first thread of process `pid` lists as its children: where the system puts
+/// every process that falls to `pid` while that thread lasts (the orphans of a reaper, the
+/// children of its threads that ended). None as for `listed_children`.
+std::optional<std::vector<int>> first_thread_children(int pid);
+
 /// The program that launches a desktop application ("/usr/bin/open" on macOS).
 /// Failure: a sentence saying that this system has none.
 error::Result<fs::path> app_launcher();

@@ -53,11 +53,14 @@ std::optional<bool> child_ended(long pid, pid_t self) {
 // The children of this process, with whether each has ended (a zombie); none where /proc cannot
 // be read. Each thread's own list when the kernel keeps them (as many reads as threads and
 // children), else every process of the machine looked at: for the end and for zombies hidden
-// behind one of this process's own.
-std::vector<std::pair<pid_t, bool>> listed_children() {
+// behind one of this process's own. With `fallen_only`, the list of the first thread alone,
+// where every child that no thread of this process started falls (the orphans it reaps, the
+// children of a thread that ended): every unregistered child is there, since every child a
+// thread starts is registered (`Started`), and a registered one may be on any thread's list.
+std::vector<std::pair<pid_t, bool>> listed_children(bool fallen_only = false) {
   const pid_t self = ::getpid();
   std::vector<std::pair<pid_t, bool>> out;
-  if (const auto listed = platform::listed_children(self)) {
+  if (const auto listed = fallen_only ? platform::first_thread_children(self) : platform::listed_children(self)) {
     for (const int pid : *listed)
       if (const auto ended = child_ended(pid, self)) out.emplace_back(static_cast<pid_t>(pid), *ended);
     return out;
@@ -99,21 +102,25 @@ void end_unregistered() {
   // Those still running, and all below them, are stopped first, then killed: killed one by one,
   // processes that fork without end (each in a session of its own) would fork faster than they
   // are killed, and a stopped one forks no more. What is below a registered child is its own.
-  std::vector<pid_t> spared;
   bool running = false;
-  for (const auto& [pid, ended] : listed_children()) {
+  for (const auto& [pid, ended] : listed_children(true)) {
     const std::lock_guard lock(s.mutex);
-    if (registered(s, pid)) spared.push_back(pid);
-    else if (!ended) running = true;
+    if (!ended && !registered(s, pid)) running = true;
   }
   if (running) {
+    // What is spared is every registered child, on whichever thread's list it is.
+    std::vector<pid_t> spared;
+    for (const auto& [pid, ended] : listed_children()) {
+      const std::lock_guard lock(s.mutex);
+      if (registered(s, pid)) spared.push_back(pid);
+    }
     const pid_t self = ::getpid();
     signal_descendants(self, SIGSTOP, spared.data(), static_cast<int>(spared.size()));
     signal_descendants(self, SIGKILL, spared.data(), static_cast<int>(spared.size()));
   }
   for (bool left = true; left;) {
     left = false;
-    for (const auto& [pid, ended] : listed_children()) {
+    for (const auto& [pid, ended] : listed_children(true)) {
       const std::lock_guard lock(s.mutex);
       if (registered(s, pid)) continue;
       if (!ended) ::kill(pid, SIGKILL);
@@ -139,7 +146,7 @@ void kill_children() {
   auto& s = state();
   for (const auto& [pid, kill] : s.children) stop(pid, kill);
   if (!s.adoptable) return;
-  for (const auto& [pid, ended] : listed_children())
+  for (const auto& [pid, ended] : listed_children(true))
     if (!ended && !registered(s, pid)) ::kill(pid, SIGKILL);
 }
 
@@ -281,7 +288,7 @@ void reap_orphans() {
   // slow to be reaped: the zombies behind it are looked for in /proc.
   const pid_t before = s.blocking.exchange(front);
   if (front < 0 || front != before) return;
-  for (const auto& [pid, ended] : listed_children()) {
+  for (const auto& [pid, ended] : listed_children(true)) {
     if (!ended) continue;
     const std::lock_guard lock(s.mutex);
     if (!registered(s, pid)) ::waitpid(pid, nullptr, WNOHANG);

@@ -299,18 +299,27 @@ TEST(Children, WhatACommandWithoutAGroupStartedEndsWithTheKilledProcess) {
 // does) ends what one of them left behind to it, its own child gone (a daemon's double fork, in
 // the command's group or a session of its own), at its ordinary end, at an end by a signal and
 // when it is killed by SIGKILL: the end looked for such orphans only once a command of a group of
-// its own had run, and the keeper of a killed process never learnt of them (they ran on).
+// its own had run, and the keeper of a killed process never learnt of them (they ran on). The
+// command runs on the first thread, on a thread of the pool that waits on, or on a thread that has
+// ended: the end looks for what falls to the process on the first thread's list alone.
 TEST(Children, WhatACommandWithoutAGroupLeftToTheProcessEndsWithIt) {
+  enum class On { First, Pool, Ended };
   struct Case {
     const char* what;
+    On on;
     int ends_by;         // 0: its ordinary end
     const char* starts;  // the child the command leaves behind
   };
   const Case cases[] = {
-      {"its ordinary end", 0, "sleep 306"},
-      {"ended by SIGTERM", SIGTERM, "sleep 306"},
-      {"killed by SIGKILL", SIGKILL, "sleep 307"},
-      {"killed by SIGKILL, the child in a session of its own", SIGKILL, "setsid sleep 308"},
+      {"on the first thread, its ordinary end", On::First, 0, "sleep 306"},
+      {"on the first thread, ended by SIGTERM", On::First, SIGTERM, "sleep 306"},
+      {"on the first thread, killed by SIGKILL", On::First, SIGKILL, "sleep 307"},
+      {"on the first thread, killed by SIGKILL, the child in a session of its own", On::First, SIGKILL,
+       "setsid sleep 308"},
+      {"on a thread of the pool, its ordinary end", On::Pool, 0, "sleep 306"},
+      {"on a thread of the pool, ended by SIGTERM", On::Pool, SIGTERM, "sleep 306"},
+      {"on a thread of the pool, killed by SIGKILL", On::Pool, SIGKILL, "sleep 307"},
+      {"on a thread that ended, its ordinary end", On::Ended, 0, "sleep 306"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,8 +341,16 @@ TEST(Children, WhatACommandWithoutAGroupLeftToTheProcessEndsWithIt) {
       // parent, the subshell, ends at once: the child falls to this process.
       const std::string script = "(" + std::string(c.starts) + " </dev/null >/dev/null 2>&1 & echo $! > '" +
                                  told.string() + ".new'; mv '" + told.string() + ".new' '" + told.string() + "')";
-      const auto r = vintrel_core::exec::run("/bin/sh", {"-c", script}, o);
-      const char done = r.success() ? 'y' : 'n';
+      bool ok = false;
+      const auto command_run = [&] { ok = vintrel_core::exec::run("/bin/sh", {"-c", script}, o).success(); };
+      if (c.on == On::First) {
+        command_run();
+      } else if (c.on == On::Pool) {
+        vintrel_core::parallel::Thread(command_run).join();
+      } else {
+        std::thread(command_run).join();
+      }
+      const char done = ok ? 'y' : 'n';
       (void)!::write(report[1], &keeper, sizeof keeper);
       (void)!::write(report[1], &done, 1);
       if (c.ends_by != 0)
