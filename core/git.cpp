@@ -704,23 +704,55 @@ error::ErrorResult<fs::path> Git::toplevel() const {
 }
 
 error::ErrorResult<std::string> Git::resolve(std::string_view ref) const {
-  if (is_empty_tree(ref)) return std::string(ref);
-  const std::string name = std::string(ref) + "^{commit}";
-  if (auto* reader = reader_for(name)) {
-    auto answers = reader->ask("info", {name});
-    if (answers) {
-      auto& a = answers.value()[0];
-      if (!a.found || a.type != "commit") return Error::usage("unknown git ref: " + std::string(ref));
-      return std::move(a.id);
+  return std::move(resolve_each({std::string(ref)}).front());
+}
+
+std::vector<error::ErrorResult<std::string>> Git::resolve_each(const std::vector<std::string>& refs) const {
+  std::vector<std::optional<error::ErrorResult<std::string>>> told(refs.size());
+  // The names the batch process answers, all asked at once.
+  std::vector<std::string> names;
+  std::vector<std::size_t> asked;
+  detail::ObjectReader* reader = nullptr;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (is_empty_tree(refs[i])) {
+      told[i].emplace(refs[i]);
+      continue;
     }
+    std::string name = refs[i] + "^{commit}";
+    auto* r = reader_for(name);
+    if (!r) continue;
+    reader = r;
+    names.push_back(std::move(name));
+    asked.push_back(i);
   }
-  // git that ran to its end and refused the name says it names no commit; a git that could not
-  // start, or did not end by itself, said nothing of it.
-  if (holds_nul({name})) return Error::usage("unknown git ref: " + std::string(ref));
-  const auto r = run_to_end(folder_, {"rev-parse", "--verify", "--quiet", "--end-of-options", name});
-  if (!answered(r)) return Error::tool(failure_reason(r, "git rev-parse"));
-  if (r.code != 0) return Error::usage("unknown git ref: " + std::string(ref));
-  return std::string(trim(text::to_utf8_lossy(r.stdout)));
+  if (reader && !names.empty())
+    if (auto answers = reader->ask("info", names)) {
+      for (std::size_t k = 0; k < asked.size(); ++k) {
+        auto& a = answers.value()[k];
+        if (!a.found || a.type != "commit") told[asked[k]].emplace(Error::usage("unknown git ref: " + refs[asked[k]]));
+        else told[asked[k]].emplace(std::move(a.id));
+      }
+    }
+  std::vector<error::ErrorResult<std::string>> out;
+  out.reserve(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (told[i]) {
+      out.push_back(std::move(*told[i]));
+      continue;
+    }
+    // git that ran to its end and refused the name says it names no commit; a git that could
+    // not start, or did not end by itself, said nothing of it.
+    const std::string name = refs[i] + "^{commit}";
+    if (holds_nul({name})) {
+      out.push_back(Error::usage("unknown git ref: " + refs[i]));
+      continue;
+    }
+    const auto r = run_to_end(folder_, {"rev-parse", "--verify", "--quiet", "--end-of-options", name});
+    if (!answered(r)) out.push_back(Error::tool(failure_reason(r, "git rev-parse")));
+    else if (r.code != 0) out.push_back(Error::usage("unknown git ref: " + refs[i]));
+    else out.push_back(std::string(trim(text::to_utf8_lossy(r.stdout))));
+  }
+  return out;
 }
 
 namespace {
@@ -803,16 +835,37 @@ error::ErrorResult<std::optional<std::string>> Git::branch_ref_with(
 }
 
 std::optional<std::string> Git::ambiguity(std::string_view name, bool as_base) const {
-  if (name.empty() || is_full_id(name) || is_empty_tree(name) || is_revision_expression(name) || name.front() == '-')
-    return std::nullopt;
-  const std::string branch = "refs/heads/" + std::string(name);
-  const std::string tag = "refs/tags/" + std::string(name);
-  // The commits both refs name, asked of the batch process when there is one.
-  const auto branch_commit = resolve(branch), tag_commit = resolve(tag);
-  if (!branch_commit || !tag_commit || *branch_commit == *tag_commit) return std::nullopt;
-  const std::string n(name);
-  return n + " is both the branch " + branch + " (" + branch_commit->substr(0, 12) + ") and the tag " + tag + " (" +
-         tag_commit->substr(0, 12) + "); " + (as_base ? "the branch " + branch : "the tag " + tag) + " was taken";
+  return std::move(ambiguities({{std::string(name), as_base}}).front());
+}
+
+std::vector<std::optional<std::string>> Git::ambiguities(const std::vector<std::pair<std::string, bool>>& names) const {
+  std::vector<std::optional<std::string>> out(names.size());
+  // The branch and the tag of each name that may be both, all asked of the batch process at once
+  // when there is one.
+  std::vector<std::string> refs;
+  std::vector<std::size_t> asked;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i].first;
+    if (name.empty() || is_full_id(name) || is_empty_tree(name) || is_revision_expression(name) || name.front() == '-')
+      continue;
+    refs.push_back("refs/heads/" + names[i].first);
+    refs.push_back("refs/tags/" + names[i].first);
+    asked.push_back(i);
+  }
+  if (refs.empty()) return out;
+  const auto commits = resolve_each(refs);
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    const auto& [n, as_base] = names[asked[k]];
+    const auto& branch_commit = commits[2 * k];
+    const auto& tag_commit = commits[2 * k + 1];
+    if (!branch_commit || !tag_commit || *branch_commit == *tag_commit) continue;
+    const std::string& branch = refs[2 * k];
+    const std::string& tag = refs[2 * k + 1];
+    out[asked[k]] = n + " is both the branch " + branch + " (" + branch_commit->substr(0, 12) + ") and the tag " + tag +
+                    " (" + tag_commit->substr(0, 12) + "); " + (as_base ? "the branch " + branch : "the tag " + tag) +
+                    " was taken";
+  }
+  return out;
 }
 
 std::optional<std::string> Git::merge_base(std::string_view first, std::string_view second) const {

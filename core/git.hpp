@@ -155,6 +155,8 @@ class Git {
   /// The commit id that `ref` names (the empty tree id unchanged); `Usage` error
   /// "unknown git ref: <ref>" otherwise.
   error::ErrorResult<std::string> resolve(std::string_view ref) const;
+  /// `resolve` of each of `refs`, in order: those the batch process answers asked of it at once.
+  std::vector<error::ErrorResult<std::string>> resolve_each(const std::vector<std::string>& refs) const;
 
   /// The first of refs/heads/<name>, refs/remotes/<remote>/<name> (origin first) and <name>
   /// itself that resolves; a revision expression (`is_revision_expression`) is tried as written
@@ -167,6 +169,9 @@ class Git {
   /// a full id, a revision expression, or names one commit only. Asked of the batch process when
   /// this copy has one.
   std::optional<std::string> ambiguity(std::string_view name, bool as_base) const;
+  /// `ambiguity` of each of `names` (a name, and whether it names the base), in order: the refs
+  /// of all of them asked of the batch process at once.
+  std::vector<std::optional<std::string>> ambiguities(const std::vector<std::pair<std::string, bool>>& names) const;
 
   /// The merge-base of two commits; absent on any failure.
   std::optional<std::string> merge_base(std::string_view first, std::string_view second) const;

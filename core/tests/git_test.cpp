@@ -371,6 +371,16 @@ TEST(Git, ABranchAndATagOfOneNameAreToldWhenTheirCommitsDiffer) {
     EXPECT_EQ(reading.ambiguity(c.name, c.as_base), c.warning);
     EXPECT_EQ(log.calls(), std::vector<std::string>{});
   }
+  // Several names asked at once are told in their order, each as it is alone.
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"both", true}, {"alone", true}, {c2, false}, {"same", false}, {"both", false}};
+  const std::vector<std::optional<std::string>> warnings = {told + "the branch refs/heads/both was taken", std::nullopt,
+                                                            std::nullopt, std::nullopt,
+                                                            told + "the tag refs/tags/both was taken"};
+  EXPECT_EQ(git.ambiguities(names), warnings) << "without the batch process";
+  GitCallLog log;
+  EXPECT_EQ(reading.ambiguities(names), warnings) << "asked of the batch process";
+  EXPECT_EQ(log.calls(), std::vector<std::string>{});
 }
 
 // A revision expression that resolves here is taken as written: HEAD~1 is the local parent even

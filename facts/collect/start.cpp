@@ -119,20 +119,25 @@ std::shared_ptr<const TreeWalk> walk_if_configured(const fs::path& root, const C
   }
 }
 
-// The warning of a name that is a branch and a tag of other commits (which one the range
-// reads), asked of git beside the settling of the range; none when the run tells no warning.
-using Ambiguity = std::optional<Ahead<std::optional<std::string>>>;
-void ask_ambiguity(Ambiguity& out, const FactsRequest& request, const git::Git& git, std::string name, bool as_base) {
-  if (request.warn) out.emplace([&git, name = std::move(name), as_base] { return git.ambiguity(name, as_base); });
+// The warnings of names that are a branch and a tag of other commits (which one the range
+// reads), each name with whether it names the base, asked of git at once beside the settling of
+// the range; none when the run tells no warning.
+using Ambiguity = std::optional<Ahead<std::vector<std::optional<std::string>>>>;
+void ask_ambiguity(Ambiguity& out, const FactsRequest& request, const git::Git& git,
+                   std::vector<std::pair<std::string, bool>> names) {
+  if (request.warn) out.emplace([&git, names = std::move(names)] { return git.ambiguities(names); });
 }
 
 // The warnings of a settled range: the names that are a branch and a tag of other commits
-// (base first), a range without a commit (its facts speak of no change).
+// (base first: that of a base chosen, then those asked at the start, base before head), a range
+// without a commit (its facts speak of no change).
 void warn_of_range(const git::Git& git, const FactsRequest& request, const std::string& base_ref,
-                   const git::GitRange& range, Ambiguity& base_ambiguity, Ambiguity& head_ambiguity) {
+                   const git::GitRange& range, Ambiguity& base_ambiguity, Ambiguity& start_ambiguity) {
   if (!request.warn) return;
-  for (Ambiguity* a : {&base_ambiguity, &head_ambiguity})
-    if (*a && a->value().get()) request.warn(*a->value().get());
+  for (Ambiguity* a : {&base_ambiguity, &start_ambiguity})
+    if (*a)
+      for (const auto& warning : a->value().get())
+        if (warning) request.warn(*warning);
   if (range.base == range.head) {
     const auto rebase = git.rebase_advice(request.base ? git::Git::BaseNamed::ByUser : git::Git::BaseNamed::Chosen);
     request.warn("the range " + base_ref + ".." + request.head + " is empty: " + request.head + " has no commit that " +
@@ -177,10 +182,12 @@ Result<FactsRun> collect_facts(FactsRequest request) {
     }
   } end_reader{early};
   // Whether the names are a branch and a tag of other commits is asked of the batch process
-  // while the range settles.
-  Ambiguity head_ambiguity, base_ambiguity;
-  ask_ambiguity(head_ambiguity, request, early, head_ref, false);
-  if (request.base) ask_ambiguity(base_ambiguity, request, early, *request.base, true);
+  // while the range settles, the base given and the head in one question.
+  Ambiguity start_ambiguity, base_ambiguity;
+  std::vector<std::pair<std::string, bool>> named;
+  if (request.base) named.emplace_back(*request.base, true);
+  named.emplace_back(head_ref, false);
+  ask_ambiguity(start_ambiguity, request, early, std::move(named));
   start_given(early, request, options);
   std::optional<Ahead<Work>> guessed;
   if (!options.started && request.base && !git::is_empty_tree(*request.base))
@@ -191,7 +198,7 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   Result<Chosen> chosen = request.base
                               ? Result<Chosen>(Chosen{*request.base, *request.base})
                               : chosen_base(early, head_ref, options, [&found] { return found.get().origin_head; });
-  if (!request.base && chosen) ask_ambiguity(base_ambiguity, request, early, chosen.value().name, true);
+  if (!request.base && chosen) ask_ambiguity(base_ambiguity, request, early, {{chosen.value().name, true}});
   std::optional<vintrel_core::error::ErrorResult<git::GitRange>> range;
   if (chosen) {
     const auto named = request.base ? git::Git::BaseNamed::ByUser : git::Git::BaseNamed::Chosen;
@@ -205,7 +212,7 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   if (!base_ref) return std::move(base_ref).error();
   if (!*range) return Failure(range->error());
   const git::GitRange settled = std::move(*range).value();
-  warn_of_range(git, request, base_ref.value(), settled, base_ambiguity, head_ambiguity);
+  warn_of_range(git, request, base_ref.value(), settled, base_ambiguity, start_ambiguity);
 
   options.tree_walk = walk_if_configured(git.folder(), options);
   if (!options.run_dir) options.run_dir = request.run_dir_of(root, base_ref.value(), head_ref, settled.head);
