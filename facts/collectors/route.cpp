@@ -393,15 +393,13 @@ namespace {
 // The tag of the manifests read ahead.
 constexpr std::string_view kManifestsAhead = "route: package manifests";
 
-// The package manifests of both sides (base first), read in one go.
+// Head's package manifests, read ahead: base's are most often the same files with the same
+// texts, which the change says.
 context::Context::Asks manifest_asks(const context::Context& ctx) {
-  const auto& base_files = ctx.base_files();
-  const auto& head_files = ctx.head_files();
-  // The same files have the same manifests.
-  context::Context::Asks asks = {{ctx.base, {}}, {ctx.head, package_manifests(head_files)}};
-  if (base_files) asks[0].second = base_files == &head_files ? asks[1].second : package_manifests(*base_files);
-  return asks;
+  return {{ctx.head, package_manifests(ctx.head_files())}};
 }
+
+using ManifestTexts = std::map<std::string, std::optional<std::string>>;
 
 }  // namespace
 
@@ -412,25 +410,55 @@ void read_ahead(const context::Context& ctx) {
 std::pair<std::set<RouterAt>, std::set<RouterAt>> routers(const context::Context& ctx) {
   const auto& base_files = ctx.base_files();
   const auto& head_files = ctx.head_files();
-  // Both sides' package manifests in one read, unless it was made ahead (each side on its own
-  // when it fails).
+  // Head's manifests, unless they were read ahead.
   auto ahead = ctx.read_made_ahead(kManifestsAhead);
-  const auto asks = ahead ? std::move(ahead->first) : manifest_asks(ctx);
-  const auto read = ahead ? std::move(ahead->second) : ctx.files_at_each(asks);
+  const std::vector<std::string> head_manifests =
+      ahead ? std::move(ahead->first.front().second) : package_manifests(head_files);
+  std::optional<ManifestTexts> head_texts;  // none when they could not be read
+  if (ahead && ahead->second) {
+    head_texts = std::move(ahead->second.value().front());
+  } else if (!head_manifests.empty()) {
+    if (auto read = ctx.files_at(ctx.head, head_manifests)) head_texts = std::move(*read);
+  }
   DeclaredByText declared;
-  const auto side = [&](std::size_t i, const std::vector<std::string>& files) {
-    const auto& [revision, manifests] = asks[i];
-    if (manifests.empty()) return routers_in(files, nullptr);
-    if (read) return routers_in(files, &read.value()[i], &declared);
-    const auto alone = ctx.files_at(revision, manifests);
-    return routers_in(files, alone ? &*alone : nullptr, &declared);
+  const auto side = [&](const std::vector<std::string>& files, const std::vector<std::string>& manifests,
+                        const ManifestTexts* texts) {
+    return manifests.empty() ? routers_in(files, nullptr) : routers_in(files, texts, &declared);
   };
-  auto head = side(1, head_files);
+  auto head = side(head_files, head_manifests, head_texts ? &*head_texts : nullptr);
+  if (!base_files) return {{}, std::move(head)};
+  const std::vector<std::string> base_manifests =
+      base_files == &head_files ? head_manifests : package_manifests(*base_files);
+  // A manifest no change touched has at base the text head's read gave; only the others are read
+  // at base. A context that holds no change of another revision tells nothing of the sort.
+  const bool told = !ctx.changes.empty() || ctx.base == ctx.head;
+  std::unordered_set<std::string_view> touched;  // the manifests among the changed paths
+  const auto touch = [&touched](std::string_view p) {
+    if (p == "package.json" || p.ends_with("/package.json")) touched.insert(p);
+  };
+  for (const auto& c : ctx.changes) {
+    touch(c.path);
+    if (c.old_path) touch(*c.old_path);
+  }
+  const auto as_head = [&](const std::string& m) -> const std::optional<std::string>* {
+    if (!told || !head_texts || touched.count(m) != 0) return nullptr;
+    const auto it = head_texts->find(m);
+    return it == head_texts->end() || !it->second ? nullptr : &it->second;
+  };
+  std::vector<std::string> asked;
+  for (const auto& m : base_manifests)
+    if (!as_head(m)) asked.push_back(m);
   // The same files with the same manifests make the same routers.
-  if (base_files == &head_files && read && read.value()[0] == read.value()[1]) return {head, head};
-  std::set<RouterAt> base;
-  if (base_files) base = side(0, *base_files);
-  return {std::move(base), std::move(head)};
+  if (asked.empty() && base_files == &head_files) return {head, head};
+  ManifestTexts base_texts;
+  if (!asked.empty()) {
+    auto read = ctx.files_at(ctx.base, asked);
+    if (!read) return {side(*base_files, base_manifests, nullptr), std::move(head)};
+    base_texts = std::move(*read);
+  }
+  for (const auto& m : base_manifests)
+    if (const auto* text = as_head(m)) base_texts.emplace(m, *text);
+  return {side(*base_files, base_manifests, &base_texts), std::move(head)};
 }
 
 }  // namespace vintrel_facts::collectors::route

@@ -340,26 +340,30 @@ TEST(RouteCollector, AManifestThatTakesUpARouterBringsItsRoutes) {
   for (const auto& f : got.facts) EXPECT_EQ(f.change, model::Change::Added) << f.subject;
 }
 
-// The build reads both sides' manifests ahead: the routers found from that read are those found
-// by reading them again, and the read is taken once.
+// The build reads head's manifests ahead; base's are head's texts where the change left them,
+// read at base where it touched them (changed, removed) or head has none: the routers found
+// from that read are those found by reading them again, and the read is taken once.
 TEST(RouteCollector, ManifestsReadAheadGiveTheRoutersOfAReadOfTheirOwn) {
   vintrel_test::TempRepo repo;
   repo.write("web/package.json", R"({"dependencies":{"react":"19.0.0"}})");
   repo.write("web/app/page.tsx", "export default function P() { return null }\n");
   repo.write("shop/package.json", R"({"dependencies":{"nuxt":"3.0.0"}})");
   repo.write("shop/pages/index.vue", "<template/>\n");
-  const std::string base = repo.commit("two apps");
+  repo.write("old/package.json", R"({"dependencies":{"next":"15.0.0"}})");
+  repo.write("old/app/page.tsx", "export default function O() { return null }\n");
+  const std::string base = repo.commit("three apps");
   repo.write("web/package.json", R"({"dependencies":{"next":"16.0.0","react":"19.0.0"}})");
   repo.write("web/app/about/page.tsx", "export default function A() { return null }\n");
-  const std::string head = repo.commit("next.js taken up, a page added");
+  repo.remove("old/package.json");
+  const std::string head = repo.commit("next.js taken up, a page added, an app's manifest gone");
   auto ctx = vintrel_test::range_context(repo.root(), base, head);
   const auto ahead = route::routers(*ctx);
   const auto again = route::routers(*ctx);
   EXPECT_FALSE(ctx->read_made_ahead("route: package manifests").has_value()) << "the read ahead was not taken";
   EXPECT_EQ(ahead, again);
-  const std::set<RouterAt> at_base = {{RouterKind::Nuxt, "shop"}};
+  const std::set<RouterAt> at_base = {{RouterKind::NextApp, "old"}, {RouterKind::Nuxt, "shop"}};
   const std::set<RouterAt> at_head = {{RouterKind::NextApp, "web"}, {RouterKind::Nuxt, "shop"}};
-  EXPECT_EQ(ahead.first, at_base);
+  EXPECT_EQ(ahead.first, at_base) << "base's manifests are not base's texts";
   EXPECT_EQ(ahead.second, at_head);
 
   // What the build read ahead is what a read of the same asks reads.
@@ -367,12 +371,12 @@ TEST(RouteCollector, ManifestsReadAheadGiveTheRoutersOfAReadOfTheirOwn) {
   auto made = other->read_made_ahead("route: package manifests");
   ASSERT_TRUE(made.has_value()) << "the build read no manifests ahead";
   const auto& [asks, read] = *made;
-  ASSERT_EQ(asks.size(), 2u);
-  EXPECT_EQ(asks[0].first, base);
-  EXPECT_EQ(asks[1].second, (std::vector<std::string>{"shop/package.json", "web/package.json"}));
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(asks[0].first, head);
+  EXPECT_EQ(asks[0].second, (std::vector<std::string>{"shop/package.json", "web/package.json"}));
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read.value(), other->files_at_each(asks).value());
-  EXPECT_EQ(read.value()[1].at("web/package.json"), R"({"dependencies":{"next":"16.0.0","react":"19.0.0"}})");
+  EXPECT_EQ(read.value()[0].at("web/package.json"), R"({"dependencies":{"next":"16.0.0","react":"19.0.0"}})");
 }
 
 // The route facts of base..head of `repo`, one line each: the route, added or modified, and its
