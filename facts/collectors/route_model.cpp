@@ -289,8 +289,9 @@ std::set<RouterAt> routers_in(const std::vector<std::string>& files,
       // A manifest that names none of the packages between quotes (nor escapes a character,
       // which could spell one otherwise) declares none: most of a monorepo's are read no further.
       if (text.find('\\') == std::string::npos &&
-          std::none_of(std::begin(kRouterPackages), std::end(kRouterPackages),
-                       [&](std::string_view quoted) { return text.find(quoted) != std::string::npos; }))
+          std::none_of(std::begin(kRouterPackages), std::end(kRouterPackages), [&](std::string_view quoted) {
+            return vintrel_core::text::find_bytes(text, quoted) != std::string_view::npos;
+          }))
         return std::nullopt;
       auto doc = vintrel_core::json::parse(text);
       if (!doc || !doc->is_object()) return std::nullopt;
