@@ -35,9 +35,14 @@ const re2::RE2* ascii_parameter_pattern() {
 }
 
 bool has_component(std::string_view path, std::string_view a, std::string_view b) {
-  for (std::string_view part : util::split(path, '/'))
+  // Each part in turn, without a list of them.
+  for (std::size_t at = 0;;) {
+    const auto slash = path.find('/', at);
+    const std::string_view part = path.substr(at, slash == std::string_view::npos ? slash : slash - at);
     if (part == a || part == b) return true;
-  return false;
+    if (slash == std::string_view::npos) return false;
+    at = slash + 1;
+  }
 }
 
 std::pair<std::string, std::string> dir_and_name(const std::string& path) {
