@@ -75,8 +75,14 @@ std::size_t valid_up_to(std::string_view s) {
 }
 
 bool is_ascii(std::string_view s) {
-  for (const char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // Eight bytes at a time, then byte by byte.
+  std::size_t pos = 0;
+  for (std::uint64_t word; pos + 8 <= s.size(); pos += 8) {
+    std::memcpy(&word, s.data() + pos, 8);
+    if ((word & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; pos < s.size(); ++pos)
+    if (static_cast<unsigned char>(s[pos]) >= 0x80) return false;
   return true;
 }
 
@@ -312,7 +318,8 @@ int hex_digit(char c) {
 }  // namespace
 
 bool is_name_text(std::string_view bytes) {
-  return is_utf8(bytes) && bytes.find(kReplacementBytes) == std::string_view::npos;
+  // ASCII, as most names are, holds no U+FFFD.
+  return is_ascii(bytes) || (is_utf8(bytes) && bytes.find(kReplacementBytes) == std::string_view::npos);
 }
 
 std::string name_text(std::string_view bytes) {
