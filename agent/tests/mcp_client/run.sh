@@ -13,5 +13,8 @@ if [ ! -d "$here/node_modules/@modelcontextprotocol/sdk" ]; then
   echo "the MCP SDK client is not installed: run scripts/setup (npm ci in agent/tests/mcp_client)" >&2
   exit 1
 fi
+# A run from a git hook or `git rebase --exec` names the caller's repository in git's variables:
+# the repositories the tests make are their own.
+for name in $(git rev-parse --local-env-vars 2>/dev/null); do unset "$name"; done
 cd "$here"
 exec node "$script" "$binary"

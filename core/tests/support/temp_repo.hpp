@@ -22,6 +22,24 @@
 
 namespace vintrel_test {
 
+namespace detail {
+
+// A suite run from a git hook or `git rebase --exec` inherits GIT_DIR and its kin (the variables
+// `git rev-parse --local-env-vars` names): every repository a test makes would then be the
+// caller's, its test identity written into the caller's configuration. They go at the start of
+// each test program; a test that names another repository sets them itself.
+inline const bool kCallersRepositoryLeft = [] {
+  for (const char* name :
+       {"GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT",
+        "GIT_OBJECT_DIRECTORY", "GIT_DIR", "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE",
+        "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_INTERNAL_SUPER_PREFIX",
+        "GIT_SHALLOW_FILE", "GIT_COMMON_DIR"})
+    ::unsetenv(name);
+  return true;
+}();
+
+}  // namespace detail
+
 /// Whether a script written by `TempDir::script` may be run.
 enum class ScriptMode { Executable, Plain };
 
