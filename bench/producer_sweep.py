@@ -102,10 +102,23 @@ the report and said apart ("rept").
   cppcheck-multitool  Debian cppcheck --xml through the SARIF Multitool's CppCheck converter,
                     which writes no level (each result a warning) and places a result on its
                     last location                                                     --template lines
+  stylelint         stylelint 16 with stylelint-sarif-formatter (absolute paths, a file that
+                    does not parse a result of rule CssSyntaxError)                   --formatter unix
+  flawfinder        Debian flawfinder --sarif (uri from its folder, uriBaseId SRCROOT that no
+                    originalUriBaseIds gives; a "Flawfinder: ignore" hit left out)    --csv, its levels
+                                                                                      as its SARIF maps them
+  clang-analyzer    clang-14 --analyze -analyzer-output=sarif, a report a file (file URIs, each
+                    location also by its index into the run's artifacts)             its diagnostics
+  scan-build        scan-build-14 -sarif over $CC, its reports gathered into reports/  the analyzer's lines
+  multitool-merged  flawfinder's CSV through the Multitool's FlawFinder converter and clang's
+                    analyzer's reports rebased on SRCROOT (originalUriBaseIds), merged into one
+                    log of several runs                                               both tools' lines
+A file clang cannot parse is printed as errors and is in no report: said apart ("rept").
 Material: --material's e8/node_modules (eslint@8 @microsoft/eslint-formatter-sarif),
 e9/node_modules (eslint@9 @eslint/js@9 @microsoft/eslint-formatter-sarif) and mt/node_modules
-(@microsoft/sarif-multitool), md/node_modules (markdownlint-cli2 markdownlint-cli2-formatter-sarif);
-Debian cppcheck.
+(@microsoft/sarif-multitool), md/node_modules (markdownlint-cli2 markdownlint-cli2-formatter-sarif),
+sl/node_modules (stylelint@16 stylelint-sarif-formatter); Debian cppcheck, flawfinder and clang-14
+(clang-tools-14 for scan-build).
 
 Usage: bench/producer_sweep.py --material DIR [--program PATH] [--only NAME]... [--keep]
                                [--family coverage|sarif]
@@ -2195,6 +2208,129 @@ def run_cppcheck(cwd):
     return out
 
 
+CSS_BASE = {
+    "src/a.css": "a { color: #fff; }\nb { margin: 0; }\np { color: #000; color: #000; }\n",
+    "src/old.css": "i { color: #abc; }\n\nem { }\n\nh1 { margin: 0; }\n",
+    "packages/web/src/w.css": "div { padding: 0; }\n",
+}
+CSS_HEAD = {
+    "src/a.css": "a { color: #fff; }\nb { margin: 0; }\np { color: #000; color: #000; }\nq { color: #fffz; }\n"
+                 "s {}\n/* stylelint-disable-next-line block-no-empty */\nu {}\nv { color: red; margin: 0; margin: 1px; }\n",
+    "src/moved.css": "i { color: #abc; }\n\nem { }\n\nh1 { margin: 0; }\nh2 { color: blue; }\n",
+    "packages/web/src/w.css": "div { padding: 0; }\nspan { }\n",
+    "packages/web/src/sp \u00e9.css": "a { color: green; }\n",
+    "src/broken.css": "a { color: red;\n",
+}
+
+
+def stylelint_files():
+    return {".stylelintrc.json": json.dumps({"rules": {
+        "color-no-invalid-hex": True, "block-no-empty": True, "declaration-block-no-duplicate-properties": True,
+        "color-named": ["never", {"severity": "warning"}]}}) + "\n"}
+
+
+def run_stylelint(cwd):
+    """stylelint's unix lines ("file:line:column: message (rule) [severity]", absolute paths, on
+    stderr when it finds a problem) and,
+    through stylelint-sarif-formatter, the report (each result's uri the file's absolute path)."""
+    os.makedirs(os.path.join(cwd, "reports"), exist_ok=True)
+    bin_ = os.path.join(M, "sl", "node_modules", ".bin", "stylelint")
+    p = subprocess.run([bin_, "**/*.css", "--formatter", "unix"], cwd=cwd, capture_output=True, text=True)
+    subprocess.run([bin_, "**/*.css", "--custom-formatter", "stylelint-sarif-formatter", "--output-file",
+                    "reports/stylelint.sarif"], cwd=cwd, capture_output=True)
+    out = []
+    for line in (p.stdout + p.stderr).splitlines():
+        m = re.match(r"^(.+?):(\d+):\d+: .* \((\S+)\) \[(error|warning)\]$", line)
+        if m:
+            out.append((m.group(1), int(m.group(2)), m.group(4), m.group(3)))
+    return out
+
+
+C_CHECKED = dict(C_HEAD, **{"src/broken.c": "int broken( {\n  return 1;\n}\n",
+                            "src/over.c": "#include <string.h>\n#include <stdio.h>\nvoid o(char *s) {\n"
+                                          "  char buf[10];\n  strcpy(buf, s); printf(s);\n"
+                                          "  /* Flawfinder: ignore */\n  strcat(buf, s);\n  gets(buf);\n}\n",
+                            "packages/web/src/sp \u00e9.c": "#include <string.h>\nvoid sp(char *d, char *s) {\n"
+                                                            "  strcpy(d, s);\n}\n"})
+
+
+def flawfinder_level(level):
+    """The SARIF level flawfinder gives a hit of its risk level (4 and 5 error, 3 warning, else note)."""
+    return "error" if level >= 4 else "warning" if level == 3 else "note"
+
+
+def run_flawfinder(cwd):
+    """flawfinder's CSV lines (File, Line, Level, RuleId: its own record of each hit, paths as given,
+    from its folder) and its --sarif report."""
+    p = subprocess.run(["flawfinder", "--csv", "src"], cwd=cwd, capture_output=True, text=True)
+    os.makedirs(os.path.join(cwd, "reports"), exist_ok=True)
+    with open(os.path.join(cwd, "reports", "flawfinder.sarif"), "w") as f:
+        subprocess.run(["flawfinder", "--sarif", "src"], cwd=cwd, stdout=f, stderr=subprocess.DEVNULL)
+    import csv
+    return [(r["File"], int(r["Line"]), flawfinder_level(int(r["Level"])), r["RuleId"])
+            for r in csv.DictReader(p.stdout.splitlines())]
+
+
+def run_clang_analyzer(cwd):
+    """clang's analyzer on each C file of src, its diagnostics ("file:line:column: warning: message
+    [checker]"; an error, of no checker, where the file does not parse) and its SARIF, one report a file."""
+    os.makedirs(os.path.join(cwd, "reports"), exist_ok=True)
+    out = []
+    for n, src in enumerate(sorted(glob.glob("src/**/*.c", root_dir=cwd, recursive=True))):
+        p = subprocess.run(["clang-14", "--analyze", src], cwd=cwd, capture_output=True, text=True)
+        subprocess.run(["clang-14", "--analyze", "-Xclang", "-analyzer-output=sarif", src, "-o",
+                        f"reports/clang-{n}.sarif"], cwd=cwd, capture_output=True)
+        for line in p.stderr.splitlines():
+            m = re.match(r"^(.+?):(\d+):\d+: (warning|error): .*?(?: \[([\w.]+)\])?$", line)
+            if m:
+                out.append((m.group(1), int(m.group(2)), m.group(3), m.group(4)))
+    return out
+
+
+def run_scan_build(cwd):
+    """scan-build -sarif over a build of each C file of src ($CC, its compiler): the analyzer's
+    diagnostics it prints, and its reports (one a translation unit, left in a dated folder) gathered into reports/."""
+    os.makedirs(os.path.join(cwd, "reports"), exist_ok=True)
+    tmp = tempfile.mkdtemp(prefix="producer-sweep-sb-")
+    srcs = sorted(glob.glob("src/**/*.c", root_dir=cwd, recursive=True))
+    build_ = "for f in \"$@\"; do $CC -c \"$f\" -o /dev/null; done"
+    p = subprocess.run(["scan-build-14", "-sarif", "-o", tmp, "sh", "-c", build_, "sh", *srcs], cwd=cwd,
+                       capture_output=True, text=True)
+    for n, f in enumerate(sorted(glob.glob(f"{tmp}/*/*.sarif"))):
+        shutil.copy(f, os.path.join(cwd, "reports", f"scan-build-{n}.sarif"))
+    shutil.rmtree(tmp, ignore_errors=True)
+    out = []
+    for line in (p.stdout + p.stderr).splitlines():
+        # The compiler's own warnings ([-Wname]) are no part of the analysis.
+        m = re.match(r"^(.+?):(\d+):\d+: (warning|error): .*?(?: \[([\w.-]+)\])?$", line)
+        if m and not (m.group(4) or "").startswith("-W"):
+            out.append((m.group(1), int(m.group(2)), m.group(3), m.group(4)))
+    return out
+
+
+def run_multitool_merged(cwd):
+    """flawfinder's CSV through the SARIF Multitool's FlawFinder converter, and clang's analyzer's
+    reports rebased on SRCROOT (originalUriBaseIds: the folder's file URI; each artifact by its index
+    into the run's artifacts), merged into one log of several runs; held to both tools' own lines."""
+    mt = os.path.join(M, "mt", "node_modules", ".bin", "sarif-multitool")
+    printed = run_flawfinder(cwd) + run_clang_analyzer(cwd)
+    rep = os.path.join(cwd, "reports")
+    tmp = tempfile.mkdtemp(prefix="producer-sweep-mt-")
+    with open(os.path.join(tmp, "ff.csv"), "w") as f:
+        subprocess.run(["flawfinder", "--csv", "src"], cwd=cwd, stdout=f, stderr=subprocess.DEVNULL)
+    subprocess.run([mt, "convert", "-t", "FlawFinder", f"{tmp}/ff.csv", "-o", f"{tmp}/ff.sarif", "--log",
+                    "ForceOverwrite"], capture_output=True)
+    clang = sorted(glob.glob(f"{rep}/clang-*.sarif"))
+    subprocess.run([mt, "rebaseuri", *clang, "--base-path-value", "file://" + cwd.rstrip("/") + "/",
+                    "--base-path-token", "SRCROOT", "-o", f"{tmp}/rb", "--log", "ForceOverwrite"], capture_output=True)
+    for f in clang + [os.path.join(rep, "flawfinder.sarif")]:
+        os.remove(f)
+    subprocess.run([mt, "merge", f"{tmp}/ff.sarif", *sorted(glob.glob(f"{tmp}/rb/*.sarif")), "-o", rep,
+                    "--output-file", "merged.sarif", "--log", "ForceOverwrite"], capture_output=True)
+    shutil.rmtree(tmp, ignore_errors=True)
+    return printed
+
+
 SARIF_PRODUCERS = {
     # name: (what must be installed, its settings' files, base, head, how it runs (its text's
     # findings, its report written to reports/), the profile's command or None)
@@ -2206,6 +2342,13 @@ SARIF_PRODUCERS = {
                      MD_BASE, MD_HEAD, run_markdownlint, None, None),
     "cppcheck-multitool": (lambda: shutil.which("cppcheck") and os.path.exists(
         f"{M}/mt/node_modules/.bin/sarif-multitool"), dict, C_BASE, C_HEAD, run_cppcheck, None, None),
+    "stylelint": (lambda: os.path.exists(f"{M}/sl/node_modules/stylelint-sarif-formatter"), stylelint_files,
+                  CSS_BASE, CSS_HEAD, run_stylelint, None, "sl"),
+    "flawfinder": (lambda: shutil.which("flawfinder"), dict, C_BASE, C_CHECKED, run_flawfinder, None, None),
+    "clang-analyzer": (lambda: shutil.which("clang-14"), dict, C_BASE, C_CHECKED, run_clang_analyzer, None, None),
+    "scan-build": (lambda: shutil.which("scan-build-14"), dict, C_BASE, C_CHECKED, run_scan_build, None, None),
+    "multitool-merged": (lambda: shutil.which("flawfinder") and shutil.which("clang-14") and os.path.exists(
+        f"{M}/mt/node_modules/.bin/sarif-multitool"), dict, C_BASE, C_CHECKED, run_multitool_merged, None, None),
 }
 
 
