@@ -265,7 +265,7 @@ void add_hits(const Value& r, const Run& run, const Place& place, std::vector<Sa
     hits.push_back(base);
     return;
   }
-  for (const auto& loc : *locations) {
+  const auto at = [&](const Value& loc) {
     SarifHit h = base;
     if (const Value* logical = get(loc, "logicalLocations"); logical && logical->is_array() && !logical->empty()) {
       for (const char* key : {"fullyQualifiedName", "name", "decoratedName"}) {
@@ -299,7 +299,33 @@ void add_hits(const Value& r, const Run& run, const Place& place, std::vector<Sa
       }
       if (!uri.empty()) h.path = place(uri);
     }
-    hits.push_back(std::move(h));
+    return h;
+  };
+  // Whether a hit lies on a line the change adds (or on a changed file, when it has no line).
+  const auto on_change = [&](const SarifHit& h) {
+    if (!h.path) return false;
+    return std::any_of(place.changes.begin(), place.changes.end(), [&](const FileChange& f) {
+      if (f.path != *h.path || f.status == vintrel_core::model::Change::Removed || f.binary) return false;
+      if (!h.line) return true;
+      const auto end = std::max(*h.line, h.end_line.value_or(*h.line));
+      return std::any_of(f.added_lines.begin(), f.added_lines.end(),
+                         [&](std::uint32_t l) { return *h.line <= l && l <= end; });
+    });
+  };
+  bool told = false;
+  for (const auto& loc : *locations) {
+    hits.push_back(at(loc));
+    told = told || on_change(hits.back());
+  }
+  // A result placed on lines the change leaves alone is told where a related location lies on
+  // lines it adds: a clone detector places a copied block on its first copy and names the copy
+  // the change wrote as related.
+  const Value* related = get(r, "relatedLocations");
+  if (told || !related || !related->is_array()) return;
+  for (const auto& loc : *related) {
+    if (!get(loc, "physicalLocation")) continue;
+    SarifHit h = at(loc);
+    if (on_change(h)) hits.push_back(std::move(h));
   }
 }
 
@@ -513,11 +539,12 @@ error::Result<Outline, error::JsonError> outline(Cursor& c) {
   return o;
 }
 
-// The members of a result its hits are made of; the rest (code flows, fixes, related
-// locations, properties) is passed over.
+// The members of a result its hits are made of; the rest (code flows, fixes, properties) is
+// passed over.
 bool result_member(std::string_view key) {
   return key == "suppressions" || key == "rule" || key == "ruleIndex" || key == "ruleId" || key == "level" ||
-         key == "message" || key == "locations" || key == "kind" || key == "baselineState";
+         key == "message" || key == "locations" || key == "relatedLocations" || key == "kind" ||
+         key == "baselineState";
 }
 
 // The error notifications of one invocation the cursor stands on, as hits that a file was not

@@ -1234,6 +1234,38 @@ TEST(GenuineReports, SarifFindingsCountAsTheToolPrints) {
   }
 }
 
+// jscpd places a copied block on its first copy and names the other only as related: a change
+// that adds the copy (order.js) is told the clone where it wrote it; one that touches the first
+// copy is told it there, once; lines of neither copy tell nothing.
+TEST(GenuineReports, SarifCloneOfAnotherFileIsToldWhereTheChangeWroteIt) {
+  struct Case {
+    const char* what;
+    std::vector<FileChange> changes;
+    std::vector<std::string> told;  // "path:line"
+  };
+  std::vector<std::uint32_t> order_lines(16), cart_lines(16);
+  for (std::uint32_t i = 0; i < 16; ++i) order_lines[i] = cart_lines[i] = i + 1;
+  const Case table[] = {
+      {"the change adds order.js", {changed("src/order.js", order_lines)}, {"src/order.js:2"}},
+      {"the change rewrites cart.js", {changed("src/cart.js", cart_lines)}, {"src/cart.js:1"}},
+      {"the change writes both",
+       {changed("src/cart.js", cart_lines), changed("src/order.js", order_lines)},
+       {"src/cart.js:1"}},
+      {"the change adds order.js's comment alone", {changed("src/order.js", {1})}, {}},
+  };
+  for (const auto& c : table) {
+    auto ctx = bare_reader_ctx("/tmp/fx-jscpd.Krd4", FactKind::RuleViolation);
+    ctx.changes = c.changes;
+    const auto r = read({fixture("jscpd-clone.sarif")}, ctx, Format::Sarif);
+    std::vector<std::string> told;
+    for (const auto& f : r.facts) {
+      ASSERT_EQ(f.subject, "jscpd:jscpd/duplicate-code") << c.what;
+      told.push_back(f.source.path + ":" + std::to_string(f.source.line.value_or(0)));
+    }
+    EXPECT_EQ(told, c.told) << c.what << ": jscpd printed the clone at cart.js:1 and order.js:2";
+  }
+}
+
 TEST(GenuineReports, StrykerAndCycloneDx) {
   auto ctx = bare_reader_ctx("/tmp/i30-fx/stryker", FactKind::Mutation);
   ctx.changes = {changed("math.js", {4, 5, 6})};
