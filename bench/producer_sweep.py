@@ -110,6 +110,9 @@ the report and said apart ("rept").
   clang-analyzer    clang-14 --analyze -analyzer-output=sarif, a report a file (file URIs, each
                     location also by its index into the run's artifacts)             its diagnostics
   scan-build        scan-build-14 -sarif over $CC, its reports gathered into reports/  the analyzer's lines
+  jscpd             jscpd 5.3.2 --reporters sarif: a clone placed on one copy, the other
+                    a related location (originalUriBaseIds %SRCROOT%)              its console clones,
+                                                                                     one finding each
   multitool-merged  flawfinder's CSV through the Multitool's FlawFinder converter and clang's
                     analyzer's reports rebased on SRCROOT (originalUriBaseIds), merged into one
                     log of several runs                                               both tools' lines
@@ -117,7 +120,7 @@ A file clang cannot parse is printed as errors and is in no report: said apart (
 Material: --material's e8/node_modules (eslint@8 @microsoft/eslint-formatter-sarif),
 e9/node_modules (eslint@9 @eslint/js@9 @microsoft/eslint-formatter-sarif) and mt/node_modules
 (@microsoft/sarif-multitool), md/node_modules (markdownlint-cli2 markdownlint-cli2-formatter-sarif),
-sl/node_modules (stylelint@16 stylelint-sarif-formatter); Debian cppcheck, flawfinder and clang-14
+sl/node_modules (stylelint@16 stylelint-sarif-formatter), jc/node_modules (jscpd@5.3.2); Debian cppcheck, flawfinder and clang-14
 (clang-tools-14 for scan-build).
 
 Usage: bench/producer_sweep.py --material DIR [--program PATH] [--only NAME]... [--keep]
@@ -2308,6 +2311,50 @@ def run_scan_build(cwd):
     return out
 
 
+CLONE = "".join(f"  total = total + items[{i}] * {i + 1};\n" for i in range(10))
+CLONE_WEB = "".join(f"  sum = sum + prices[{i}] - {i + 2};\n" for i in range(10))
+CLONE_BASE = {
+    "src/cart.js": "function cart(items) {\n  let total = 0;\n" + CLONE + "  return total;\n}\nmodule.exports = { cart };\n",
+    "src/price.js": "function price(prices) {\n  let sum = 0;\n" + CLONE_WEB + "  return sum;\n}\n"
+                    "module.exports = { price };\n",
+}
+# Copies the change writes: after the file it copies (order.js), before it (packages/web's, whose
+# names sort before src/), and two of one package, which its own run finds alone.
+CLONE_HEAD = dict(CLONE_BASE, **{
+    "src/order.js": "// The order's total.\nfunction order(items) {\n  let total = 0;\n" + CLONE + "  return total;\n}\n"
+                    "module.exports = { order };\n",
+    "packages/web/src/a-price.js": "function webPrice(prices) {\n  let sum = 0;\n" + CLONE_WEB + "  return sum;\n}\n"
+                                   "module.exports = { webPrice };\n",
+    "packages/web/src/b-price.js": "// Another copy.\n\nfunction shopPrice(prices) {\n  let sum = 0;\n" + CLONE_WEB +
+                                   "  return sum;\n}\nmodule.exports = { shopPrice };\n",
+})
+
+
+def run_jscpd(cwd):
+    """jscpd's console clones ("Clone found", then each copy's path from its folder and [line:column
+    - line:column]) and its SARIF report (reports/jscpd-report.sarif), which places a clone on one
+    copy and names the other as related. A clone is one finding, held at the first copy it lists
+    whose first line the change adds, else at the other when that one's is."""
+    top = subprocess.run(["git", "rev-parse", "--show-toplevel"], cwd=cwd, capture_output=True,
+                         text=True).stdout.strip()
+    added = added_lines(top)
+    p = subprocess.run([os.path.join(M, "jc", "node_modules", ".bin", "jscpd"), "--reporters", "console,sarif",
+                        "--output", "reports", "."], cwd=cwd, capture_output=True, text=True)
+    out, copies = [], []
+    lines = ANSI.sub("", p.stdout).splitlines() + ["Clone found"]
+    for raw in lines:
+        if raw.startswith("Clone found") or raw.startswith("\u250c"):
+            on = [(f, ln) for f, ln in copies if ln in added.get(os.path.relpath(os.path.join(cwd, f), top), ())]
+            if on:
+                out.append((on[0][0], on[0][1], "warning", "jscpd/duplicate-code"))
+            copies = []
+            continue
+        m = re.match(r"^(?: - |   )(.+?) \[(\d+):\d+ - \d+:\d+\]", raw)
+        if m:
+            copies.append((m.group(1), int(m.group(2))))
+    return out
+
+
 def run_multitool_merged(cwd):
     """flawfinder's CSV through the SARIF Multitool's FlawFinder converter, and clang's analyzer's
     reports rebased on SRCROOT (originalUriBaseIds: the folder's file URI; each artifact by its index
@@ -2347,6 +2394,8 @@ SARIF_PRODUCERS = {
     "flawfinder": (lambda: shutil.which("flawfinder"), dict, C_BASE, C_CHECKED, run_flawfinder, None, None),
     "clang-analyzer": (lambda: shutil.which("clang-14"), dict, C_BASE, C_CHECKED, run_clang_analyzer, None, None),
     "scan-build": (lambda: shutil.which("scan-build-14"), dict, C_BASE, C_CHECKED, run_scan_build, None, None),
+    "jscpd": (lambda: os.path.exists(f"{M}/jc/node_modules/.bin/jscpd"), dict, CLONE_BASE, CLONE_HEAD, run_jscpd,
+              None, None),
     "multitool-merged": (lambda: shutil.which("flawfinder") and shutil.which("clang-14") and os.path.exists(
         f"{M}/mt/node_modules/.bin/sarif-multitool"), dict, C_BASE, C_CHECKED, run_multitool_merged, None, None),
 }
