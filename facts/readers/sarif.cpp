@@ -259,6 +259,13 @@ void add_hits(const Value& r, const Run& run, const Place& place, std::vector<Sa
   base.message = std::move(message);
   base.level = level;
   base.suppressed_in_source = in_source;
+  // stylelint writes a file it could not parse as a result of the rule CssSyntaxError, placed
+  // where the parse failed: no rule of it was checked.
+  if (run.driver == "stylelint" && rule_id == "CssSyntaxError") {
+    base.rule = run.driver;
+    base.level = Level::Error;
+    base.unchecked = true;
+  }
 
   const Value* locations = get(r, "locations");
   if (!locations || !locations->is_array() || locations->empty()) {
@@ -312,7 +319,7 @@ void add_hits(const Value& r, const Run& run, const Place& place, std::vector<Sa
                          [&](std::uint32_t l) { return *h.line <= l && l <= end; });
     });
   };
-  bool told = false;
+  bool told = base.unchecked;
   for (const auto& loc : *locations) {
     hits.push_back(at(loc));
     told = told || on_change(hits.back());
@@ -543,8 +550,7 @@ error::Result<Outline, error::JsonError> outline(Cursor& c) {
 // passed over.
 bool result_member(std::string_view key) {
   return key == "suppressions" || key == "rule" || key == "ruleIndex" || key == "ruleId" || key == "level" ||
-         key == "message" || key == "locations" || key == "relatedLocations" || key == "kind" ||
-         key == "baselineState";
+         key == "message" || key == "locations" || key == "relatedLocations" || key == "kind" || key == "baselineState";
 }
 
 // The error notifications of one invocation the cursor stands on, as hits that a file was not

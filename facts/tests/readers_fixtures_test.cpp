@@ -1080,6 +1080,38 @@ TEST(GenuineReports, Sarif) {
       << "a file ESLint checked was said unchecked, or the one it could not parse was not";
 }
 
+// stylelint writes a file it could not parse as a result of the rule CssSyntaxError, on the line
+// where the parse failed: a change that deletes the closing brace of src/tidy.css's first block
+// adds no line there, and the file, none of whose rules ran, was told nothing.
+TEST(GenuineReports, SarifStylesheetStylelintCouldNotParse) {
+  struct Case {
+    const char* what;
+    std::vector<FileChange> changes;
+    std::vector<std::string> told;
+  };
+  const Case table[] = {
+      {"the change deletes a line of tidy.css",
+       {changed("src/tidy.css", {}), changed("src/ok.css", {2})},
+       {"stylelint could not check src/tidy.css (line 1): Unclosed block (CssSyntaxError)",
+        "stylelint:color-named src/ok.css"}},
+      {"the change adds tidy.css",
+       {changed("src/tidy.css", {1, 2, 3, 4, 5, 6})},
+       {"stylelint could not check src/tidy.css (line 1): Unclosed block (CssSyntaxError)"}},
+      {"tidy.css is no file of the change", {changed("src/ok.css", {2})}, {"stylelint:color-named src/ok.css"}},
+  };
+  for (const auto& c : table) {
+    auto ctx = bare_reader_ctx("/tmp/fx-stylelint.uTCt", FactKind::RuleViolation);
+    ctx.changes = c.changes;
+    const auto r = read({fixture("stylelint-unclosed.sarif")}, ctx, Format::Sarif);
+    std::vector<std::string> told;
+    for (const auto& f : r.facts)
+      told.push_back(f.kind == FactKind::Unavailable ? f.data->at("reason").get<std::string>()
+                                                     : f.subject + " " + f.source.path);
+    EXPECT_EQ(told, c.told) << c.what
+                            << ": stylelint printed \"src/tidy.css:1:1: Unclosed block (CssSyntaxError) [error]\"";
+  }
+}
+
 // cppcheck run in packages/web writes its files from there (src/n.c for packages/web/src/n.c),
 // and the SARIF Multitool keeps them so; its report lies in that folder. Read from the top, its
 // results named no file of the change and were dropped untold.
