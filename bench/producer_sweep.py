@@ -103,7 +103,8 @@ the report and said apart ("rept").
                     which writes no level (each result a warning) and places a result on its
                     last location                                                     --template lines
   stylelint         stylelint 16 with stylelint-sarif-formatter (absolute paths, a file that
-                    does not parse a result of rule CssSyntaxError)                   --formatter unix
+                    does not parse a result of rule CssSyntaxError, on a file the change only
+                    deletes a brace of)                                               --formatter unix
   flawfinder        Debian flawfinder --sarif (uri from its folder, uriBaseId SRCROOT that no
                     originalUriBaseIds gives; a "Flawfinder: ignore" hit left out)    --csv, its levels
                                                                                       as its SARIF maps them
@@ -2215,6 +2216,7 @@ CSS_BASE = {
     "src/a.css": "a { color: #fff; }\nb { margin: 0; }\np { color: #000; color: #000; }\n",
     "src/old.css": "i { color: #abc; }\n\nem { }\n\nh1 { margin: 0; }\n",
     "packages/web/src/w.css": "div { padding: 0; }\n",
+    "src/tidy.css": "a {\n  color: #fff;\n}\n\nb {\n  margin: 0;\n}\n",
 }
 CSS_HEAD = {
     "src/a.css": "a { color: #fff; }\nb { margin: 0; }\np { color: #000; color: #000; }\nq { color: #fffz; }\n"
@@ -2223,6 +2225,8 @@ CSS_HEAD = {
     "packages/web/src/w.css": "div { padding: 0; }\nspan { }\n",
     "packages/web/src/sp \u00e9.css": "a { color: green; }\n",
     "src/broken.css": "a { color: red;\n",
+    # The change deletes a closing brace: stylelint cannot parse the file, and says so on line 1.
+    "src/tidy.css": "a {\n  color: #fff;\n\nb {\n  margin: 0;\n}\n",
 }
 
 
@@ -2245,7 +2249,8 @@ def run_stylelint(cwd):
     for line in (p.stdout + p.stderr).splitlines():
         m = re.match(r"^(.+?):(\d+):\d+: .* \((\S+)\) \[(error|warning)\]$", line)
         if m:
-            out.append((m.group(1), int(m.group(2)), m.group(4), m.group(3)))
+            # A file it cannot parse (CssSyntaxError) is one it could not check.
+            out.append((m.group(1), int(m.group(2)), m.group(4), None if m.group(3) == "CssSyntaxError" else m.group(3)))
     return out
 
 
@@ -2523,7 +2528,9 @@ def sarif_sweep():
                     if provider:
                         shutil.rmtree(os.path.join(cwd, "reports"), ignore_errors=True)
                     added = added_lines(d)
-                    want = Counter((f, ln, lv, r) for f, ln, lv, r in printed if ln in added.get(f, ()))
+                    # A file the tool could not check (no rule) is told where the change touches it at all.
+                    want = Counter((f, ln, lv, r) for f, ln, lv, r in printed
+                                   if ln in added.get(f, ()) or (r is None and f in added))
                     got, other = lint_facts(d)
                     figures["heads"] += 1
                     figures["printed"] += len(printed)
