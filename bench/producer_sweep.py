@@ -114,6 +114,8 @@ the report and said apart ("rept").
   jscpd             jscpd 5.3.2 --reporters sarif: a clone placed on one copy, the other
                     a related location (originalUriBaseIds %SRCROOT%)              its console clones,
                                                                                      one finding each
+  secretlint        secretlint 12 with @secretlint/secretlint-formatter-sarif (paths from its
+                    folder, each location also by its index into the artifacts)     its own lines
   multitool-merged  flawfinder's CSV through the Multitool's FlawFinder converter and clang's
                     analyzer's reports rebased on SRCROOT (originalUriBaseIds), merged into one
                     log of several runs                                               both tools' lines
@@ -121,7 +123,8 @@ A file clang cannot parse is printed as errors and is in no report: said apart (
 Material: --material's e8/node_modules (eslint@8 @microsoft/eslint-formatter-sarif),
 e9/node_modules (eslint@9 @eslint/js@9 @microsoft/eslint-formatter-sarif) and mt/node_modules
 (@microsoft/sarif-multitool), md/node_modules (markdownlint-cli2 markdownlint-cli2-formatter-sarif),
-sl/node_modules (stylelint@16 stylelint-sarif-formatter), jc/node_modules (jscpd@5.3.2); Debian cppcheck, flawfinder and clang-14
+sl/node_modules (stylelint@16 stylelint-sarif-formatter), jc/node_modules (jscpd@5.3.2), sc/node_modules (secretlint
+@secretlint/secretlint-rule-preset-recommend @secretlint/secretlint-formatter-sarif); Debian cppcheck, flawfinder and clang-14
 (clang-tools-14 for scan-build).
 
 Usage: bench/producer_sweep.py --material DIR [--program PATH] [--only NAME]... [--keep]
@@ -2360,6 +2363,48 @@ def run_jscpd(cwd):
     return out
 
 
+# Credentials of no account, made here so that no scanner of this repository takes them for ones.
+FAKE_TOKEN = "gh" + "p_" + "wWPw5k4aXcaT4fNP0UcnZwJUVFk6LO0pINU" + "x"
+SECRET_BASE = {
+    "src/cfg.js": "const a = 1;\nconst old = \"https://old:" + "Olds3cretPass@example.com/x\";\n",
+    "packages/web/src/w.js": "module.exports = {};\n",
+}
+SECRET_HEAD = {
+    "src/cfg.js": "const a = 1;\nconst old = \"https://old:" + "Olds3cretPass@example.com/x\";\n"
+                  "const t = \"" + FAKE_TOKEN + "\";\nconst u = \"https://user:" + "s3cr3tPass@example.com/x\";\n",
+    "packages/web/src/w.js": "module.exports = {};\nconst w = \"" + FAKE_TOKEN + "\";\n",
+    "packages/web/src/sp \u00e9.env": "URL=https://web:" + "W3bs3cretPass@example.com/\n",
+}
+
+
+def secretlint_files():
+    return {".secretlintrc.json": '{"rules": [{"id": "@secretlint/secretlint-rule-preset-recommend"}]}\n'}
+
+
+def run_secretlint(cwd):
+    """secretlint's own lines (a file's absolute path, then "line:column  error  [ID] message  rule",
+    the rule a preset's and its own name joined by " > ") and, with
+    @secretlint/secretlint-formatter-sarif, the report (paths from its folder)."""
+    top = subprocess.run(["git", "rev-parse", "--show-toplevel"], cwd=cwd, capture_output=True,
+                         text=True).stdout.strip()
+    if not os.path.exists(os.path.join(cwd, ".secretlintrc.json")):
+        shutil.copy(os.path.join(top, ".secretlintrc.json"), cwd)
+    os.makedirs(os.path.join(cwd, "reports"), exist_ok=True)
+    bin_ = os.path.join(M, "sc", "node_modules", ".bin", "secretlint")
+    p = subprocess.run([bin_, "src/**/*", "packages/**/*", "--no-color"], cwd=cwd, capture_output=True, text=True)
+    subprocess.run([bin_, "src/**/*", "packages/**/*", "--format", "@secretlint/secretlint-formatter-sarif", "--output",
+                    "reports/secretlint.sarif"], cwd=cwd, capture_output=True)
+    out, file = [], None
+    for raw in ANSI.sub("", p.stdout + p.stderr).splitlines():
+        if raw.startswith("/"):
+            file = raw.strip()
+            continue
+        m = re.match(r"^\s+(\d+):\d+\s+(error|warning)\s+.*\s{2,}(\S.*?)\s*$", raw)
+        if m and file:
+            out.append((file, int(m.group(1)), m.group(2), m.group(3)))
+    return out
+
+
 def run_multitool_merged(cwd):
     """flawfinder's CSV through the SARIF Multitool's FlawFinder converter, and clang's analyzer's
     reports rebased on SRCROOT (originalUriBaseIds: the folder's file URI; each artifact by its index
@@ -2401,6 +2446,8 @@ SARIF_PRODUCERS = {
     "scan-build": (lambda: shutil.which("scan-build-14"), dict, C_BASE, C_CHECKED, run_scan_build, None, None),
     "jscpd": (lambda: os.path.exists(f"{M}/jc/node_modules/.bin/jscpd"), dict, CLONE_BASE, CLONE_HEAD, run_jscpd,
               None, None),
+    "secretlint": (lambda: os.path.exists(f"{M}/sc/node_modules/.bin/secretlint"), secretlint_files, SECRET_BASE,
+                   SECRET_HEAD, run_secretlint, None, None),
     "multitool-merged": (lambda: shutil.which("flawfinder") and shutil.which("clang-14") and os.path.exists(
         f"{M}/mt/node_modules/.bin/sarif-multitool"), dict, C_BASE, C_CHECKED, run_multitool_merged, None, None),
 }
@@ -2460,7 +2507,8 @@ def lint_repo(producer, folder, provider):
                   '"**/node_modules/**"]\n' + (f"    cwd: {folder}\n" if folder != "." else ""))
     else:
         config = f'version: 1\nvintrel: "{ver}"\nsarif: ["reports/*.sarif", "packages/*/reports/*.sarif"]\n'
-    g = build.review_repo(d, config, "reports/\nrun/\ndata/\nnode_modules\npackages/web/.markdownlint-cli2.jsonc\n")
+    g = build.review_repo(d, config, "reports/\nrun/\ndata/\nnode_modules\npackages/web/.markdownlint-cli2.jsonc\n"
+                                       "packages/web/.secretlintrc.json\n")
     for files in ({**settings, **base}, head):
         for path, text in files.items():
             os.makedirs(os.path.dirname(os.path.join(d, path)) or d, exist_ok=True)
