@@ -19,10 +19,10 @@ SARIF (--format sarif, files ending in .sarif or .sarif.json), the rule-violatio
 head that adds every file the log's results name (relative URIs), long enough for their lines:
 - the run ends with facts.json written;
 - a log that is JSON with version 2.1.0 and a tool name in each run is never "cannot parse";
-- the facts are never more than the locations of the results that are findings (of kind
-  "fail", not gone since the baseline, not suppressed by a suppression in force; one a result
-  without any location), and each names one of the files the results name (or their artifacts
-  by index).
+- the facts are never more than the locations and related locations of the results that are
+  findings (of kind "fail", not gone since the baseline, not suppressed by a suppression in force;
+  one a result without any location), and each names one of the files the results name (or their
+  artifacts by index).
 
 Coverage (--format coverage, files ending in .info, .lcov or .xml; the XML ones read only when
 they are Cobertura reports), the coverage facts, on a head that adds every file the report names
@@ -237,10 +237,12 @@ def face(log):
             if isinstance(sup, list) and sup and not any(
                     isinstance(x, dict) and x.get("status") in ("underReview", "rejected") for x in sup):
                 continue
-            # One hit a location, one for a result without any.
+            # One hit a location, one for a result without any; a related location may be told
+            # where the result's own lie on no added line.
             locs = r.get("locations")
-            results += len(locs) if isinstance(locs, list) and locs else 1
-            for loc in r.get("locations") or []:
+            related = r.get("relatedLocations") if isinstance(r.get("relatedLocations"), list) else []
+            results += (len(locs) if isinstance(locs, list) and locs else 1) + len(related)
+            for loc in (locs if isinstance(locs, list) else []) + related:
                 try:
                     art = loc["physicalLocation"]["artifactLocation"]
                     uri = art.get("uri")
