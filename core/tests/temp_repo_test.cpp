@@ -33,8 +33,8 @@ TEST(TestRepositories, ARunFromAGitHookLeavesTheCallersRepositoryAlone) {
   auto o = vintrel_core::exec::with_env(caller.options(), {{"GIT_DIR", (caller.root() / ".git").string()},
                                                            {"GIT_WORK_TREE", caller.root().string()},
                                                            {"GIT_CONFIG_PARAMETERS", "'core.editor'='true'"}});
-  const auto r = vintrel_core::exec::spawn_wait(
-      "/proc/self/exe", {"--gtest_filter=TestRepositories.AreMadeInAFolderOfTheirOwn"}, o);
+  const auto r = vintrel_core::exec::spawn_wait("/proc/self/exe",
+                                                {"--gtest_filter=TestRepositories.AreMadeInAFolderOfTheirOwn"}, o);
   ASSERT_FALSE(r.error) << *r.error;
   EXPECT_EQ(r.code, 0) << std::string(r.stdout.begin(), r.stdout.end());
   EXPECT_EQ(read_file(config), before) << "the test program wrote into the caller's repository";
