@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file.hpp"
 #include "core/lifetime/detail.hpp"
 #include "core/platform.hpp"
 #include "core/tuning.hpp"
@@ -88,18 +89,11 @@ void forget_ended(std::map<pid_t, Kept>& children) {
 std::string environment_of(int proc, const char* pid) {
   std::string path(pid);
   path += "/environ";
-  std::string out;
   const int fd = ::openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[16384];
-  while (out.size() < (1u << 20)) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  if (fd < 0) return {};
+  auto read = vintrel_core::file::read_up_to(fd, std::size_t{1} << 20);
   ::close(fd);
-  return out;
+  return read ? std::move(read).value() : std::string();
 }
 
 // A process found carrying the mark: its descriptor (-1 for none) and id.
