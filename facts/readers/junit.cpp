@@ -138,12 +138,23 @@ std::size_t point_of(std::string_view name, std::uint64_t n) {
   return name.starts_with(point) ? point.size() : 0;
 }
 
-// tap-xunit names each case after its TAP test point, "#3 adds", the points numbered 1, 2, 3...
-// through the whole report: where the test ran among the run's, a number that moves when a test
-// is added before it (and from run to run where ava runs its files at once), no part of the
-// test. Whether every case of `root` is so named, in document order.
-bool names_test_points(pugi::xml_node root) {
+// The number and length of the "begin 3 " that begins `name`, none when it does not.
+std::optional<std::pair<std::uint64_t, std::size_t>> begin_point(std::string_view name) {
+  constexpr std::string_view kBegin = "begin ";
+  if (!name.starts_with(kBegin)) return std::nullopt;
+  const auto end = name.find(' ', kBegin.size());
+  if (end == std::string_view::npos || end == kBegin.size()) return std::nullopt;
+  const auto digits = name.substr(kBegin.size(), end - kBegin.size());
   std::uint64_t n = 0;
+  const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
+  return std::pair{n, end + 1};
+}
+
+// The cases of `root` in document order; none when a case follows a nested suite in its suite
+// (the walk takes a suite's own cases first, so its order would not be the document's).
+std::vector<pugi::xml_node> cases_in_order(pugi::xml_node root) {
+  std::vector<pugi::xml_node> out;
   std::vector<pugi::xml_node> todo{root};
   while (!todo.empty()) {
     const auto suite = todo.back();
@@ -151,12 +162,47 @@ bool names_test_points(pugi::xml_node root) {
     std::vector<pugi::xml_node> nested;
     for (auto c = suite.first_child(); c; c = c.next_sibling()) {
       if (xml::is(c, "testsuite")) nested.push_back(c);
-      else if (xml::is(c, "testcase") && (!nested.empty() || !point_of(xml::attr(c, "name").value(), ++n)))
-        return false;  // a case after a nested suite would not be in document order here
+      else if (xml::is(c, "testcase") && !nested.empty()) return {};
+      else if (xml::is(c, "testcase")) out.push_back(c);
     }
     todo.insert(todo.end(), nested.rbegin(), nested.rend());
   }
-  return n > 0;
+  return out;
+}
+
+// The test points that begin the names of cases of `root`, by case: how much of the name is the
+// point, a number giving where the test ran among the run's, which moves when a test is added
+// before it (and from run to run where ava runs its files at once), no part of the test.
+// tap-xunit names every case so, "#3 adds", the points 1, 2, 3... through the whole report. bats
+// 1.8 names so, "begin 3 adds", every case of a .bats file after a failed setup_file, which it
+// writes as a case of no name, the count of its report formatter one behind from there on: the
+// points rise to the last case.
+std::unordered_map<pugi::xml_node_struct*, std::size_t> test_points(pugi::xml_node root) {
+  std::unordered_map<pugi::xml_node_struct*, std::size_t> points;
+  const auto cases = cases_in_order(root);
+  std::uint64_t n = 0;
+  for (const auto& c : cases) {
+    const auto length = point_of(xml::attr(c, "name").value(), ++n);
+    if (length == 0) {
+      points.clear();
+      break;
+    }
+    points.emplace(c.internal_object(), length);
+  }
+  if (!points.empty()) return points;
+  std::optional<std::uint64_t> last;
+  for (const auto& c : cases) {
+    const std::string_view name = xml::attr(c, "name").value();
+    const auto point =
+        std::string_view(xml::attr(c, "classname").value()).ends_with(".bats") ? begin_point(name) : std::nullopt;
+    if (point && (!last || point->first > *last)) {
+      last = point->first;
+      points.emplace(c.internal_object(), point->second);
+    } else if (last && !name.empty()) {
+      return {};  // a case after the first point that bears none, or one out of order
+    }
+  }
+  return points;
 }
 
 // The length of the point number that begins a case `name`, "3 - " of "3 - adds", when its number
@@ -186,20 +232,20 @@ bool numbers_its_points(pugi::xml_node suite) {
   return described;
 }
 
-// `blocks`: the titles of the blocks around the case, each followed by " > ", where the report
-// names a test by them alone (node's test runner). `points_of`: the name of the suite when it
-// numbers its points (`numbers_its_points`), the number then no part of the case's name and the
-// suite its class.
+// `point`: the length of the test point that begins its name (`test_points`). `blocks`: the
+// titles of the blocks around the case, each followed by " > ", where the report names a test by
+// them alone (node's test runner). `points_of`: the name of the suite when it numbers its points
+// (`numbers_its_points`), the number then no part of the case's name and the suite its class.
 JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, const std::optional<std::string>& host,
-                     const std::vector<std::string>& roots, bool test_points, std::string_view blocks,
-                     const std::string* points_of = nullptr, std::uint64_t point = 0) {
+                     const std::vector<std::string>& roots, std::size_t point, std::string_view blocks,
+                     const std::string* points_of = nullptr, std::uint64_t number = 0) {
   JunitCase c;
   c.name = xml::attr(tc, "name").value();
-  if (test_points) c.name.erase(0, c.name.find(' ') + 1);
+  c.name.erase(0, point);
   c.classname = xml::attr(tc, "classname").value();
   if (points_of) {
     bool bare = false;
-    c.name.erase(0, numbered_point(c.name, point, bare));
+    c.name.erase(0, numbered_point(c.name, number, bare));
     c.classname = *points_of;
   }
   if (auto f = xml::attr(tc, "file")) c.file = f.value();
@@ -513,7 +559,7 @@ NodeSummaries node_summaries(pugi::xml_node root) {
 
 void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std::vector<JunitCase>& out,
                  Walked& walked) {
-  const bool test_points = names_test_points(root);
+  const auto points = test_points(root);
   const std::size_t outside_before = walked.outside.size();
   struct Frame {
     pugi::xml_node suite;
@@ -570,13 +616,14 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     const std::size_t first = out.size();
     const std::string suite_name = xml::attr(f.suite, "name").value();
     const std::string* points_of =
-        !test_points && !suite_name.empty() && numbers_its_points(f.suite) ? &suite_name : nullptr;
-    std::uint64_t point = 0;
+        points.empty() && !suite_name.empty() && numbers_its_points(f.suite) ? &suite_name : nullptr;
+    std::uint64_t number = 0;
     for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
       if (xml::is(c, "testcase")) {
         const auto node = f.parent == kNone ? summary_of(c) : f.node;
-        out.push_back(
-            build_case(c, f.file, f.host, roots, test_points, node ? f.blocks : std::string(), points_of, ++point));
+        const auto point = points.find(c.internal_object());
+        out.push_back(build_case(c, f.file, f.host, roots, point == points.end() ? 0 : point->second,
+                                 node ? f.blocks : std::string(), points_of, ++number));
         if (node && out.back().status == CaseStatus::Failed) ++node_failed[*node];
         s.held += failure_elements(c);
         walked.rerun_shape.push_back(repeats);

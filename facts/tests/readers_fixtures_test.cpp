@@ -463,12 +463,14 @@ TEST(GenuineReports, CoveragePyLcovOfAPackagesFolder) {
 TEST(GenuineReports, TestPointNumbersAreNoPartOfATestsId) {
   auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
   std::map<std::string, std::map<std::string, std::string>> got;  // by report: status by id
-  for (const char* name :
-       {"tap-xunit-base.xml", "tap-xunit-head.xml", "prove-points-base.xml", "prove-points-head.xml"}) {
+  for (const char* name : {"tap-xunit-base.xml", "tap-xunit-head.xml", "prove-points-base.xml", "prove-points-head.xml",
+                           "bats-base.xml", "bats-setup-file.xml"}) {
     const auto r = read({fixture(name)}, ctx, Format::Junit);
     ASSERT_EQ(r.facts.size(), 1u) << name;
     for (const auto& c : r.facts[0].data->at("tests")) got[name][c.at("id")] = c.at("status");
   }
+  // bats 1.8 names every case after a failed setup_file "begin {its number in the run} {name}",
+  // the failed setup_file a case of its file with no name.
   const std::map<std::string, std::map<std::string, std::string>> want{
       {"tap-xunit-base.xml", {{"::totals its lines", "passed"}, {"::applies a discount", "passed"}}},
       {"tap-xunit-head.xml",
@@ -487,6 +489,8 @@ TEST(GenuineReports, TestPointNumbersAreNoPartOfATestsId) {
         {"cart_t::4", "passed"},
         {"stock_t::adds an item", "passed"},
         {"cart_t", "failed"}}},
+      {"bats-base.xml", {{"a.bats::connects", "passed"}, {"b.bats::adds", "passed"}, {"b.bats::subtracts", "failed"}}},
+      {"bats-setup-file.xml", {{"a.bats::", "failed"}, {"b.bats::adds", "passed"}, {"b.bats::subtracts", "failed"}}},
   };
   EXPECT_EQ(got, want) << "the test point's number read as part of the id: the same tests of base and head "
                           "have other ids, and the test that fails at head reads as a new one beside a removed one";

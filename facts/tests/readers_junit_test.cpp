@@ -264,6 +264,14 @@ TEST(JunitReader, TestPointNumbersOnlyWhereEveryCaseBearsThem) {
       {R"(<testsuite><testcase name="#1 a"/><testcase name="#2b"/></testsuite>)", {"::#1 a", "::#2b"}},
       {R"(<testsuite><testsuite><testcase name="#2 b"/></testsuite><testcase name="#1 a"/></testsuite>)",
        {"::#1 a", "::#2 b"}},
+      // bats's, from a failed setup_file (a case of no name) to the last case, rising.
+      {R"(<testsuites><testsuite><testcase classname="a.bats" name="x"/><testcase classname="b.bats" name=""/></testsuite><testsuite><testcase classname="c.bats" name="begin 3 y"/><testcase classname="c.bats" name="begin 4 z"/></testsuite></testsuites>)",
+       {"a.bats::x", "b.bats::", "c.bats::y", "c.bats::z"}},
+      {R"(<testsuite><testcase classname="c.bats" name="begin 3 y"/><testcase classname="c.bats" name="z"/></testsuite>)",
+       {"c.bats::begin 3 y", "c.bats::z"}},
+      {R"(<testsuite><testcase classname="c.bats" name="begin 3 y"/><testcase classname="c.bats" name="begin 2 z"/></testsuite>)",
+       {"c.bats::begin 3 y", "c.bats::begin 2 z"}},
+      {R"(<testsuite><testcase classname="plan" name="begin 2 steps"/></testsuite>)", {"plan::begin 2 steps"}},
   };
   for (const auto& row : rows) {
     std::vector<std::string> ids;
