@@ -113,6 +113,28 @@ bool risky_note(pugi::xml_node el) {
   return false;
 }
 
+// Catch2 writes each test tagged [!mayfail] or [!shouldfail] with a skipped element of this
+// message beside the failures it had, which it counts apart ("failed as expected"), no failure
+// of the run.
+bool may_fail(pugi::xml_node skipped) {
+  return std::string_view(xml::attr(skipped, "message").value()) == "TEST_CASE tagged with !mayfail";
+}
+
+// Boost.Test writes each failed check of a test as a failure element, those the test declares
+// it expects (expected_failures) too, and counts the test passed when no more failed: it then
+// writes no error stream opening "Failures detected in:", which it writes for every test it
+// counts failed. Whether `failures`, the failure elements of `tc`, are such checks alone.
+bool expected_checks(pugi::xml_node tc, const std::vector<pugi::xml_node>& failures) {
+  if (failures.empty()) return false;
+  for (const auto& f : failures) {
+    if (!xml::is(f, "failure") || std::string_view(xml::attr(f, "type").value()) != "assertion error") return false;
+    if (!trim(xml::text_of(f)).starts_with("ASSERTION FAILURE:")) return false;
+  }
+  for (const auto& err : children_named(tc, "system-err"))
+    if (trim(xml::text_of(err)).starts_with("Failures detected in:")) return false;
+  return true;
+}
+
 // `file` relative to the first of `roots` it is inside (mocha-junit-reporter writes absolute
 // paths), its leading "./" taken off (rspec_junit_formatter writes ./spec/a_spec.rb); as
 // written when it is inside none.
@@ -265,10 +287,11 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, 
     if (is_rerun(n)) reruns.push_back(n);
   }
   const auto unrun = failures.empty() ? not_run_failure(tc) : pugi::xml_node();
+  if (expected_checks(tc, failures)) failures.clear();
   // node's test runner writes a to-do test that ran and failed with its failure beside the
-  // to-do's skipped element, and counts it a to-do, not a failure.
+  // to-do's skipped element, and counts it a to-do, not a failure; Catch2 a test that may fail.
   const auto skipped = xml::child(tc, "skipped");
-  const bool todo = skipped && std::string_view(xml::attr(skipped, "type").value()) == "todo";
+  const bool todo = skipped && (std::string_view(xml::attr(skipped, "type").value()) == "todo" || may_fail(skipped));
   if (todo) c.status = CaseStatus::Skipped;
   else if (!failures.empty() || unrun) c.status = CaseStatus::Failed;
   else if (skipped || never_ran(tc)) c.status = CaseStatus::Skipped;

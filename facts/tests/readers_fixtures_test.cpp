@@ -518,6 +518,48 @@ TEST(GenuineReports, NodeTestsOfOneTitleAreNamedByTheirBlocks) {
                           "added first takes the id of cart's";
 }
 
+// Failures a test was declared to have are no failures of the run: Catch2 counts those of a
+// test tagged [!mayfail] or [!shouldfail] apart ("test cases: 4 | 1 passed | 1 failed | 2 failed
+// as expected"), Boost.Test a test whose failed checks are no more than its expected_failures
+// passed ("2 test cases out of 4 passed", "2 test cases out of 4 failed", "2 expected failures").
+TEST(GenuineReports, FailuresATestExpectsAreNoFailures) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  struct Case {
+    std::string file;
+    int total, passed, failed, skipped;
+    std::map<std::string, std::string> statuses;
+  } table[] = {
+      {"catch2-mayfail.xml",
+       4,
+       1,
+       1,
+       2,
+       {{"t.global::adds", "passed"},
+        {"t.global::subtracts", "failed"},
+        {"t.global::rounds", "skipped"},
+        {"t.global::overflows", "skipped"}}},
+      {"boost-expected-failures.xml",
+       4,
+       2,
+       2,
+       0,
+       {{"::adds", "passed"}, {"::rounds", "passed"}, {"::truncates", "failed"}, {"::subtracts", "failed"}}},
+  };
+  for (const auto& t : table) {
+    const auto r = read({fixture(t.file)}, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u) << t.file;
+    const auto& d = *r.facts[0].data;
+    std::map<std::string, std::string> statuses;
+    for (const auto& c : d.at("tests")) statuses[c.at("id")] = c.at("status");
+    EXPECT_EQ(statuses, t.statuses) << t.file << ": a failure the test expects read as a failure of the run";
+    EXPECT_EQ(d.at("total"), t.total) << t.file;
+    EXPECT_EQ(d.at("passed"), t.passed) << t.file;
+    EXPECT_EQ(d.at("failed"), t.failed) << t.file;
+    EXPECT_EQ(d.at("skipped"), t.skipped) << t.file;
+    EXPECT_EQ(d.at("failures").size(), static_cast<std::size_t>(t.failed)) << t.file;
+  }
+}
+
 // What a reviewer counts on, from one batch of genuine reports: different tests never merge, a
 // rerun within one CI job is one flaky test, a failure in any other report of the batch is a
 // failure (another environment or job is no rerun), and tests that never ran are skipped.
