@@ -192,26 +192,51 @@ std::vector<pugi::xml_node> cases_in_order(pugi::xml_node root) {
   return out;
 }
 
-// The test points that begin the names of cases of `root`, by case: how much of the name is the
-// point, a number giving where the test ran among the run's, which moves when a test is added
-// before it (and from run to run where ava runs its files at once), no part of the test.
-// tap-xunit names every case so, "#3 adds", the points 1, 2, 3... through the whole report. bats
-// 1.8 names so, "begin 3 adds", every case of a .bats file after a failed setup_file, which it
-// writes as a case of no name, the count of its report formatter one behind from there on: the
-// points rise to the last case.
-std::unordered_map<pugi::xml_node_struct*, std::size_t> test_points(pugi::xml_node root) {
-  std::unordered_map<pugi::xml_node_struct*, std::size_t> points;
+// The test points that begin the names of the cases of a report: by case, how much of its name
+// is the point, a number giving where the test ran among the run's or its file's, which moves when
+// a test is added before it (and from run to run where ava runs its files at once), no part of the
+// test; and whether each suite is a test file, the class of its cases.
+struct TestPoints {
+  std::unordered_map<pugi::xml_node_struct*, std::size_t> length;
+  bool suite_classes = false;
+};
+
+// The test points of the cases of `root`. tap-xunit names every case after its point, "#3 adds",
+// the points 1, 2, 3... through the whole report. TAP::Formatter::JUnit names each case of a test
+// file's suite after its TAP line, "2 - adds", the points 1, 2, 3... through the suite, or "3"
+// alone for a test of no description, and gives it no class: the suite, named after the file,
+// is its class, so that a test of one title in two files is two tests. bats 1.8 names so, "begin
+// 3 adds", every case of a .bats file after a failed setup_file, which it writes as a case of no
+// name, the count of its report formatter one behind from there on: the points rise to the last
+// case.
+TestPoints test_points(pugi::xml_node root) {
+  TestPoints points;
+  auto& length = points.length;
   const auto cases = cases_in_order(root);
   std::uint64_t n = 0;
   for (const auto& c : cases) {
-    const auto length = point_of(xml::attr(c, "name").value(), ++n);
-    if (length == 0) {
-      points.clear();
+    const auto at = point_of(xml::attr(c, "name").value(), ++n);
+    if (at == 0) {
+      length.clear();
       break;
     }
-    points.emplace(c.internal_object(), length);
+    length.emplace(c.internal_object(), at);
   }
-  if (!points.empty()) return points;
+  if (!length.empty()) return points;
+  std::unordered_map<pugi::xml_node_struct*, std::uint64_t> in_suite;
+  for (const auto& c : cases) {
+    const std::string_view name = xml::attr(c, "name").value();
+    const std::string number = std::to_string(++in_suite[c.parent().internal_object()]);
+    if (*xml::attr(c, "classname").value() != '\0' || (name != number && !name.starts_with(number + " - "))) {
+      length.clear();
+      break;
+    }
+    if (name != number) length.emplace(c.internal_object(), number.size() + 3);
+  }
+  if (!length.empty()) {
+    points.suite_classes = true;
+    return points;
+  }
   std::optional<std::uint64_t> last;
   for (const auto& c : cases) {
     const std::string_view name = xml::attr(c, "name").value();
@@ -219,7 +244,7 @@ std::unordered_map<pugi::xml_node_struct*, std::size_t> test_points(pugi::xml_no
         std::string_view(xml::attr(c, "classname").value()).ends_with(".bats") ? begin_point(name) : std::nullopt;
     if (point && (!last || point->first > *last)) {
       last = point->first;
-      points.emplace(c.internal_object(), point->second);
+      length.emplace(c.internal_object(), point->second);
     } else if (last && !name.empty()) {
       return {};  // a case after the first point that bears none, or one out of order
     }
@@ -227,49 +252,17 @@ std::unordered_map<pugi::xml_node_struct*, std::size_t> test_points(pugi::xml_no
   return points;
 }
 
-// The length of the point number that begins a case `name`, "3 - " of "3 - adds", when its number
-// is `n`; 0 otherwise. `bare` tells a name that is the number alone ("3", a point of no description).
-std::size_t numbered_point(std::string_view name, std::uint64_t n, bool& bare) {
-  const std::string number = std::to_string(n);
-  bare = name == number;
-  return name.starts_with(number + " - ") ? number.size() + 3 : 0;
-}
-
-// TAP::Formatter::JUnit writes each test file as a suite of its TAP points, each case named
-// after its point, "3 - adds", numbered 1, 2, 3... in the file, of no class: where the test ran
-// among the file's, a number that moves when a test is added before it. Whether every case of
-// `suite` is so named (or the number alone), in order, one at least with a description.
-bool numbers_its_points(pugi::xml_node suite) {
-  std::uint64_t n = 0;
-  bool described = false;
-  for (auto c = suite.first_child(); c; c = c.next_sibling()) {
-    if (xml::is(c, "testsuite")) return false;
-    if (!xml::is(c, "testcase")) continue;
-    if (*xml::attr(c, "classname").value() != '\0') return false;
-    bool bare = false;
-    const bool point = numbered_point(xml::attr(c, "name").value(), ++n, bare) > 0;
-    if (!point && !bare) return false;
-    described = described || point;
-  }
-  return described;
-}
-
 // `point`: the length of the test point that begins its name (`test_points`). `blocks`: the
 // titles of the blocks around the case, each followed by " > ", where the report names a test by
-// them alone (node's test runner). `points_of`: the name of the suite when it numbers its points
-// (`numbers_its_points`), the number then no part of the case's name and the suite its class.
+// them alone (node's test runner). `suite_class`: its class where the report gives it by its
+// suite alone.
 JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, const std::optional<std::string>& host,
                      const std::vector<std::string>& roots, std::size_t point, std::string_view blocks,
-                     const std::string* points_of = nullptr, std::uint64_t number = 0) {
+                     const std::string* suite_class = nullptr) {
   JunitCase c;
   c.name = xml::attr(tc, "name").value();
   c.name.erase(0, point);
-  c.classname = xml::attr(tc, "classname").value();
-  if (points_of) {
-    bool bare = false;
-    c.name.erase(0, numbered_point(c.name, number, bare));
-    c.classname = *points_of;
-  }
+  c.classname = suite_class ? *suite_class : xml::attr(tc, "classname").value();
   if (auto f = xml::attr(tc, "file")) c.file = f.value();
   else c.file = file;
   if (c.file) c.file = within(std::move(*c.file), roots);
@@ -412,6 +405,29 @@ std::uint64_t failure_elements(pugi::xml_node tc) {
     if (xml::is(c, "failure") || xml::is(c, "error") || is_rerun(c)) ++n;
   }
   return n;
+}
+
+// TAP::Formatter::JUnit writes the status a test file exited with, when not 0, as an error of
+// its suite ("Dubious, test returned 1 (wstat 256, 0x100)"), and Test::More exits with the number
+// of its failed tests (254 at most): such a status only says again the failures of the suite's
+// cases (from `first` in `out`), and counts no failure beyond them. Whether the suite has one.
+bool restates_failures(pugi::xml_node suite, const std::vector<JunitCase>& out, std::size_t first) {
+  const auto failed =
+      static_cast<std::uint64_t>(std::count_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                                               [](const JunitCase& c) { return c.status == CaseStatus::Failed; }));
+  if (failed == 0) return false;
+  constexpr std::string_view kDubious = "Dubious, test returned ";
+  for (const auto& e : children_named(suite, "error")) {
+    std::string_view m = xml::attr(e, "message").value();
+    if (!m.starts_with(kDubious)) continue;
+    m.remove_prefix(kDubious.size());
+    std::uint64_t status = 0;
+    const auto [p, ec] = std::from_chars(m.data(), m.data() + m.size(), status);
+    if (ec == std::errc() && p != m.data() && std::string_view(p, m.data() + m.size() - p).starts_with(" ") &&
+        status == std::min<std::uint64_t>(failed, 254))
+      return true;
+  }
+  return false;
 }
 
 // What the walk learns of the cases beside the cases: the suite of each, whether a repeat of
@@ -638,15 +654,13 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     std::vector<pugi::xml_node> nested;
     const std::size_t first = out.size();
     const std::string suite_name = xml::attr(f.suite, "name").value();
-    const std::string* points_of =
-        points.empty() && !suite_name.empty() && numbers_its_points(f.suite) ? &suite_name : nullptr;
-    std::uint64_t number = 0;
+    const std::string* suite_class = points.suite_classes && !suite_name.empty() ? &suite_name : nullptr;
     for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
       if (xml::is(c, "testcase")) {
         const auto node = f.parent == kNone ? summary_of(c) : f.node;
-        const auto point = points.find(c.internal_object());
-        out.push_back(build_case(c, f.file, f.host, roots, point == points.end() ? 0 : point->second,
-                                 node ? f.blocks : std::string(), points_of, ++number));
+        const auto point = points.length.find(c.internal_object());
+        out.push_back(build_case(c, f.file, f.host, roots, point == points.length.end() ? 0 : point->second,
+                                 node ? f.blocks : std::string(), suite_class));
         if (node && out.back().status == CaseStatus::Failed) ++node_failed[*node];
         s.held += failure_elements(c);
         walked.rerun_shape.push_back(repeats);
@@ -656,6 +670,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
         nested.push_back(c);
       }
     }
+    if (restates_failures(f.suite, out, first)) ++s.held;
     if (nested.empty()) {
       mark_unlisted(f.suite, out, first, suites);
       if (const auto n = counted_unlisted(f.suite, out, first); n > 0)

@@ -464,33 +464,39 @@ TEST(GenuineReports, TestPointNumbersAreNoPartOfATestsId) {
   auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
   std::map<std::string, std::map<std::string, std::string>> got;  // by report: status by id
   for (const char* name : {"tap-xunit-base.xml", "tap-xunit-head.xml", "prove-points-base.xml", "prove-points-head.xml",
-                           "bats-base.xml", "bats-setup-file.xml"}) {
+                           "bats-base.xml", "bats-setup-file.xml", "prove-base.xml", "prove-head.xml"}) {
     const auto r = read({fixture(name)}, ctx, Format::Junit);
     ASSERT_EQ(r.facts.size(), 1u) << name;
     for (const auto& c : r.facts[0].data->at("tests")) got[name][c.at("id")] = c.at("status");
   }
   // bats 1.8 names every case after a failed setup_file "begin {its number in the run} {name}",
-  // the failed setup_file a case of its file with no name.
+  // the failed setup_file a case of its file with no name; TAP::Formatter::JUnit each case
+  // "{its number in its file} - {name}".
   const std::map<std::string, std::map<std::string, std::string>> want{
       {"tap-xunit-base.xml", {{"::totals its lines", "passed"}, {"::applies a discount", "passed"}}},
       {"tap-xunit-head.xml",
        {{"::starts empty", "passed"}, {"::totals its lines", "passed"}, {"::applies a discount", "failed"}}},
-      // TAP::Formatter::JUnit numbers the points of each file: the file's suite is their class.
+      // TAP::Formatter::JUnit numbers the points of each file: the file's suite is their class,
+      // and cart.t's "Dubious" exit status 1 says again its one failed test ("Files=2, Tests=4").
       {"prove-points-base.xml",
        {{"cart_t::adds an item", "passed"},
         {"cart_t::totals the lines", "failed"},
         {"cart_t::3", "passed"},
-        {"stock_t::adds an item", "passed"},
-        {"cart_t", "failed"}}},
+        {"stock_t::adds an item", "passed"}}},
       {"prove-points-head.xml",
        {{"cart_t::starts empty", "passed"},
         {"cart_t::adds an item", "passed"},
         {"cart_t::totals the lines", "failed"},
         {"cart_t::4", "passed"},
-        {"stock_t::adds an item", "passed"},
-        {"cart_t", "failed"}}},
+        {"stock_t::adds an item", "passed"}}},
       {"bats-base.xml", {{"a.bats::connects", "passed"}, {"b.bats::adds", "passed"}, {"b.bats::subtracts", "failed"}}},
       {"bats-setup-file.xml", {{"a.bats::", "failed"}, {"b.bats::adds", "passed"}, {"b.bats::subtracts", "failed"}}},
+      {"prove-base.xml", {{"a_t::adds", "passed"}, {"a_t::subtracts", "passed"}, {"b_t::connects", "passed"}}},
+      {"prove-head.xml",
+       {{"a_t::starts empty", "passed"},
+        {"a_t::adds", "passed"},
+        {"a_t::subtracts", "failed"},
+        {"b_t::connects", "passed"}}},
   };
   EXPECT_EQ(got, want) << "the test point's number read as part of the id: the same tests of base and head "
                           "have other ids, and the test that fails at head reads as a new one beside a removed one";
@@ -557,6 +563,34 @@ TEST(GenuineReports, FailuresATestExpectsAreNoFailures) {
     EXPECT_EQ(d.at("failed"), t.failed) << t.file;
     EXPECT_EQ(d.at("skipped"), t.skipped) << t.file;
     EXPECT_EQ(d.at("failures").size(), static_cast<std::size_t>(t.failed)) << t.file;
+  }
+}
+
+// TAP::Formatter::JUnit writes a test file's exit status as an error of its suite: Test::More
+// exits with the number of its failed tests, which says again the failure of the case
+// (prove: "Files=2, Tests=4", "Failed test:  3"); a file that died after its tests (status 255)
+// failed beyond them ("Files=2, Tests=3", "Non-zero exit status: 255").
+TEST(GenuineReports, AnExitStatusThatCountsTheFailuresIsNoFailureBeyondThem) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  struct Case {
+    std::string file;
+    int total, passed, failed;
+    std::vector<std::string> failed_ids;
+  } table[] = {
+      {"prove-head.xml", 4, 3, 1, {"a_t::subtracts"}},
+      {"prove-died.xml", 4, 3, 1, {"b_t"}},
+  };
+  for (const auto& t : table) {
+    const auto r = read({fixture(t.file)}, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u) << t.file;
+    const auto& d = *r.facts[0].data;
+    std::vector<std::string> failed_ids;
+    for (const auto& f : d.at("failures")) failed_ids.push_back(f.at("id"));
+    EXPECT_EQ(failed_ids, t.failed_ids) << t.file
+                                        << ": the exit status its failed test gave read as a failure of its own";
+    EXPECT_EQ(d.at("total"), t.total) << t.file;
+    EXPECT_EQ(d.at("passed"), t.passed) << t.file;
+    EXPECT_EQ(d.at("failed"), t.failed) << t.file;
   }
 }
 
@@ -750,13 +784,14 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
         {"parse_test.cpp::parses a number", "failed"},
         {"parse_test.cpp::parses a list", "passed"}},
        {}},
-      // Each test file ended "Dubious" (a failure exit, a plan not run to its end), an error of its
-      // suite outside its cases: one failed case for each, named by its suite.
+      // Each test file ended "Dubious", an error of its suite outside its cases: cart.t's exit
+      // status 1 says again its one failed test ("Tests: 5 Failed: 1"), dies.t's 255 (a plan not run
+      // to its end) is a failure beyond its cases, a failed case named by its suite.
       {{"prove-dubious.xml"},
        {},
-       8,
+       7,
        5,
-       3,
+       2,
        0,
        0,
        SeverityHint::Breaking,
@@ -766,7 +801,6 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
         {"cart_t::todo failing", "passed"},
         {"cart_t::compares", "passed"},
         {"dies_t::first", "passed"},
-        {"cart_t", "failed"},
         {"dies_t", "failed"}},
        {}},
       // Three reports merged into one root, node's summary kept after node's cases: it tells of

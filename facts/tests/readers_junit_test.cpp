@@ -272,6 +272,10 @@ TEST(JunitReader, TestPointNumbersOnlyWhereEveryCaseBearsThem) {
       {R"(<testsuite><testcase classname="c.bats" name="begin 3 y"/><testcase classname="c.bats" name="begin 2 z"/></testsuite>)",
        {"c.bats::begin 3 y", "c.bats::begin 2 z"}},
       {R"(<testsuite><testcase classname="plan" name="begin 2 steps"/></testsuite>)", {"plan::begin 2 steps"}},
+      // TAP::Formatter::JUnit's, 1, 2, 3... through each suite.
+      {R"(<testsuites><testsuite><testcase name="1 - a"/><testcase name="2"/></testsuite><testsuite><testcase name="1 - b"/></testsuite></testsuites>)",
+       {"::a", "::2", "::b"}},
+      {R"(<testsuite><testcase name="1 - a"/><testcase name="3 - b"/></testsuite>)", {"::1 - a", "::3 - b"}},
   };
   for (const auto& row : rows) {
     std::vector<std::string> ids;
