@@ -864,6 +864,21 @@ JunitCase settled_case(const std::vector<const JunitCase*>& cases, const Settled
   return c;
 }
 
+namespace {
+
+// A test's title as jest names it, the titles of its blocks and its own joined by spaces:
+// jest-junit told to by its templates (classNameTemplate "{classname}", titleTemplate "{title}"
+// or "{classname} › {title}") writes the blocks' titles as the class name and the test's alone
+// as the name, or joins titles by its ancestorSeparator, " › " as projects set it.
+std::string spaced(std::string_view title) {
+  std::string out(trim(title));
+  static const re2::RE2 separator(" (?:›|>) ");
+  re2::RE2::GlobalReplace(&out, separator, " ");
+  return out;
+}
+
+}  // namespace
+
 void settle_unlisted(std::vector<JunitCase>& cases,
                      const std::function<std::unordered_set<std::string>()>& todo_names) {
   std::optional<std::unordered_set<std::string>> todo;
@@ -871,10 +886,14 @@ void settle_unlisted(std::vector<JunitCase>& cases,
   std::map<std::uint32_t, std::uint32_t> left_out;
   for (auto& c : cases) {
     if (!c.unlisted) continue;
-    if (!todo) todo = todo_names();
+    if (!todo) {
+      todo.emplace();
+      for (const auto& name : todo_names()) todo->insert(spaced(name));
+    }
     left_out[c.unlisted->suite] = c.unlisted->left_out;
     auto& fits = named[c.unlisted->suite];
-    if (todo->contains(std::string(trim(c.name)))) fits.push_back(&c);
+    if (todo->contains(spaced(c.name)) || (!c.classname.empty() && todo->contains(spaced(c.classname + " " + c.name))))
+      fits.push_back(&c);
   }
   for (auto& [suite, fits] : named) {
     if (fits.size() != left_out[suite]) continue;

@@ -918,6 +918,23 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
         {"parse reads four::parse reads four", "passed"},
         {"parse reads five::parse reads five", "passed"}},
        {}},
+      // The same with jest-junit's templates as projects set them: the blocks' titles are the
+      // class name, the test's own the name.
+      {{"jest-todo-templates.xml"},
+       {},
+       6,
+       5,
+       0,
+       1,
+       0,
+       SeverityHint::Info,
+       {{"test/parse.test.js::parse::reads one", "passed"},
+        {"test/parse.test.js::parse::reads two", "passed"},
+        {"test/parse.test.js::parse::reads dates", "skipped"},
+        {"test/parse.test.js::parse::reads three", "passed"},
+        {"test/parse.test.js::parse::reads four", "passed"},
+        {"test/parse.test.js::parse::reads five", "passed"}},
+       {}},
       // jest-junit lists the error of an afterAll hook as a case its suite does not count,
       // beside the to-do it does not count either: the to-do is the one left out and skipped.
       {{"jest-after-all.xml"},
