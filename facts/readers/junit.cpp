@@ -430,6 +430,33 @@ bool restates_failures(pugi::xml_node suite, const std::vector<JunitCase>& out, 
   return false;
 }
 
+// node-tap writes each test file and each subtest as a suite that counts its own result among
+// its tests and failures, beside the case of that result (the subtest's closing test point, of the
+// subtest's name) in the suite around it, a skipped or to-do test as a case with a "skip" or
+// "todo" property, and the plan of each suite as a property ("start: 1", "skipAll: false").
+// Whether `root` is such a report.
+bool counts_own_results(pugi::xml_node root) {
+  std::vector<pugi::xml_node> todo{root};
+  while (!todo.empty()) {
+    const auto suite = todo.back();
+    todo.pop_back();
+    for (auto p = xml::child(xml::child(suite, "properties"), "property"); p; p = p.next_sibling())
+      if (xml::is(p, "property") && std::string_view(xml::attr(p, "name").value()) == "plan")
+        return xml::text_of(p).find("skipAll:") != std::string::npos;
+    for (auto c = suite.first_child(); c; c = c.next_sibling())
+      if (xml::is(c, "testsuite")) todo.push_back(c);
+  }
+  return false;
+}
+
+// The value of the property `name` of a case or suite of such a report, none without it.
+std::optional<std::string_view> property_of(pugi::xml_node n, std::string_view name) {
+  for (auto p = xml::child(xml::child(n, "properties"), "property"); p; p = p.next_sibling())
+    if (xml::is(p, "property") && std::string_view(xml::attr(p, "name").value()) == name)
+      return std::string_view(xml::attr(p, "value").value());
+  return std::nullopt;
+}
+
 // What the walk learns of the cases beside the cases: the suite of each, whether a repeat of
 // it may be a rerun, and the failures the suites count outside any case.
 struct Walked {
@@ -599,6 +626,7 @@ NodeSummaries node_summaries(pugi::xml_node root) {
 void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std::vector<JunitCase>& out,
                  Walked& walked) {
   const auto points = test_points(root);
+  const bool own_results = counts_own_results(root);
   const std::size_t outside_before = walked.outside.size();
   struct Frame {
     pugi::xml_node suite;
@@ -648,19 +676,51 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     stack.pop_back();
     if (auto a = xml::attr(f.suite, "file")) f.file = a.value();
     if (auto a = xml::attr(f.suite, "hostname")) f.host = a.value();
+    // node-tap's suite of a test file is named by the file, which its passing cases do not name.
+    const bool file_suite = own_results && f.parent == 0;
+    if (file_suite && !f.file) f.file = xml::attr(f.suite, "name").value();
     const bool repeats = writes_reruns_as_repeats(f.suite);
-    Seen s{f.parent, declared_failures(f.suite),         0,
-           {},       xml::attr(f.suite, "name").value(), util::line_number(xml::attr(f.suite, "skipped").value())};
+    Seen s{f.parent,
+           own_results ? std::nullopt : declared_failures(f.suite),
+           0,
+           {},
+           xml::attr(f.suite, "name").value(),
+           util::line_number(xml::attr(f.suite, "skipped").value())};
+    // A run or a test file node-tap did not see pass whose cases hold no failure failed outside
+    // them: a file that did not load is a suite of no test that passed, under a run that failed.
+    if ((file_suite || f.parent == kNone) && own_results && property_of(f.suite, "ok") != "true") s.declared = 1;
+    // The subtests of a suite counting its own results: the failures each counts, by name.
+    std::unordered_map<std::string_view, std::uint64_t> subtests;
+    if (own_results)
+      for (auto c = f.suite.first_child(); c; c = c.next_sibling())
+        if (xml::is(c, "testsuite"))
+          subtests.emplace(xml::attr(c, "name").value(),
+                           util::line_number(xml::attr(c, "failures").value()).value_or(0));
     std::vector<pugi::xml_node> nested;
     const std::size_t first = out.size();
     const std::string suite_name = xml::attr(f.suite, "name").value();
     const std::string* suite_class = points.suite_classes && !suite_name.empty() ? &suite_name : nullptr;
     for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
       if (xml::is(c, "testcase")) {
+        // A subtest's closing point says again what its tests came to: no test, unless it failed
+        // and nothing in the subtest did (its own count is its only failure).
+        if (const auto sub = subtests.find(xml::attr(c, "name").value());
+            sub != subtests.end() && !(xml::child(c, "failure") && sub->second <= 1))
+          continue;
         const auto node = f.parent == kNone ? summary_of(c) : f.node;
         const auto point = points.length.find(c.internal_object());
         out.push_back(build_case(c, f.file, f.host, roots, point == points.length.end() ? 0 : point->second,
                                  node ? f.blocks : std::string(), suite_class));
+        if (own_results) {
+          auto& k = out.back();
+          if (f.file && k.classname.starts_with(*f.file + " > ")) {
+            k.classname.erase(0, f.file->size() + 3);
+            k.id = case_id(*k.file, k.classname, k.name);
+          }
+          const auto skip = property_of(c, "skip"), todo = property_of(c, "todo");
+          if (k.status == CaseStatus::Passed && ((skip && *skip != "false") || (todo && *todo != "false")))
+            k.status = CaseStatus::Skipped;
+        }
         if (node && out.back().status == CaseStatus::Failed) ++node_failed[*node];
         s.held += failure_elements(c);
         walked.rerun_shape.push_back(repeats);
@@ -671,7 +731,10 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
       }
     }
     if (restates_failures(f.suite, out, first)) ++s.held;
-    if (nested.empty()) {
+    if (own_results) {
+      // Its counts hold its own result and its subtests': they say nothing of cases left out.
+      for (std::size_t i = first; i < out.size(); ++i) s.skipped_held += out[i].status == CaseStatus::Skipped;
+    } else if (nested.empty()) {
       mark_unlisted(f.suite, out, first, suites);
       if (const auto n = counted_unlisted(f.suite, out, first); n > 0)
         unlisted.push_back({seen.size(), n, f.file ? std::optional(within(*f.file, roots)) : std::nullopt});
@@ -679,7 +742,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     // The skips its cases hold: pytest counts each skipped element in its suite's "skipped" (an
     // xfail whose teardown failed holds two, a skip whose teardown failed one beside its error).
     std::size_t at = first;
-    for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
+    for (auto c = f.suite.first_child(); c && !own_results; c = c.next_sibling()) {
       if (!xml::is(c, "testcase")) continue;
       std::uint64_t skips = 0;
       for (auto k = c.first_child(); k; k = k.next_sibling()) skips += xml::is(k, "skipped");

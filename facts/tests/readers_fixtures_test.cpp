@@ -594,6 +594,48 @@ TEST(GenuineReports, AnExitStatusThatCountsTheFailuresIsNoFailureBeyondThem) {
   }
 }
 
+// node-tap writes each file and subtest as a suite counting its own result, beside the case of
+// that result in the suite around it, a skip or a to-do as a case of a "skip" or "todo" property,
+// the file only on the cases that failed, and a file that did not load as a suite of no test that
+// passed, the run alone failing. It counts the assertions (tap: "{ total: 5, pass: 2, fail: 1,
+// todo: 1, skip: 1 }", "{ total: 5, pass: 3, todo: 1, skip: 1 }", then with a file that does
+// not load "{ total: 6, pass: 3, fail: 1, todo: 1, skip: 1 }").
+TEST(GenuineReports, SuitesThatCountTheirOwnResultsAreReadByTheirTests) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  const std::map<std::string, std::string> green{{"test/cart.test.js::loads", "passed"},
+                                                 {"test/cart.test.js::totals::adds", "passed"},
+                                                 {"test/cart.test.js::totals::rounds", "passed"},
+                                                 {"test/cart.test.js::totals::taxes", "skipped"},
+                                                 {"test/cart.test.js::totals::discounts", "skipped"}};
+  auto red = green;
+  red["test/cart.test.js::totals::rounds"] = "failed";
+  auto not_loaded = green;
+  not_loaded["TAP Tests"] = "failed";
+  struct Case {
+    std::string file;
+    int total, passed, failed, skipped;
+    std::map<std::string, std::string> statuses;
+  } table[] = {
+      {"node-tap-red.xml", 5, 2, 1, 2, red},
+      {"node-tap-green.xml", 5, 3, 0, 2, green},
+      {"node-tap-not-loaded.xml", 6, 3, 1, 2, not_loaded},
+  };
+  for (const auto& t : table) {
+    const auto r = read({fixture(t.file)}, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u) << t.file;
+    const auto& d = *r.facts[0].data;
+    std::map<std::string, std::string> statuses;
+    for (const auto& c : d.at("tests")) statuses[c.at("id")] = c.at("status");
+    EXPECT_EQ(statuses, t.statuses) << t.file
+                                    << ": a subtest's own result read as a test, a skip as a pass, or a "
+                                       "failing test under another id than when it passed";
+    EXPECT_EQ(d.at("total"), t.total) << t.file;
+    EXPECT_EQ(d.at("passed"), t.passed) << t.file;
+    EXPECT_EQ(d.at("failed"), t.failed) << t.file;
+    EXPECT_EQ(d.at("skipped"), t.skipped) << t.file;
+  }
+}
+
 // What a reviewer counts on, from one batch of genuine reports: different tests never merge, a
 // rerun within one CI job is one flaky test, a failure in any other report of the batch is a
 // failure (another environment or job is no rerun), and tests that never ran are skipped.
