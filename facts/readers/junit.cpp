@@ -192,10 +192,14 @@ std::vector<pugi::xml_node> cases_in_order(pugi::xml_node root) {
   return out;
 }
 
+// A case that is no test, in what `test_points` gives.
+constexpr std::size_t kTiming = static_cast<std::size_t>(-1);
+
 // The test points that begin the names of the cases of a report: by case, how much of its name
 // is the point, a number giving where the test ran among the run's or its file's, which moves when
 // a test is added before it (and from run to run where ava runs its files at once), no part of the
-// test; and whether each suite is a test file, the class of its cases.
+// test, or `kTiming` for a case that is no test; and whether each suite is a test file, the class
+// of its cases.
 struct TestPoints {
   std::unordered_map<pugi::xml_node_struct*, std::size_t> length;
   bool suite_classes = false;
@@ -203,12 +207,13 @@ struct TestPoints {
 
 // The test points of the cases of `root`. tap-xunit names every case after its point, "#3 adds",
 // the points 1, 2, 3... through the whole report. TAP::Formatter::JUnit names each case of a test
-// file's suite after its TAP line, "2 - adds", the points 1, 2, 3... through the suite, or "3"
-// alone for a test of no description, and gives it no class: the suite, named after the file,
-// is its class, so that a test of one title in two files is two tests. bats 1.8 names so, "begin
-// 3 adds", every case of a .bats file after a failed setup_file, which it writes as a case of no
-// name, the count of its report formatter one behind from there on: the points rise to the last
-// case.
+// file's suite after its TAP line, its number and description, "2 - adds" or "2 adds", the points
+// 1, 2, 3... through the suite, or "3" alone for a test of no description, and gives it no class:
+// the suite, named after the file, is its class, so that a test of one title in two files is two
+// tests; under prove --timer it adds the timing entries "(init)" and "(teardown)", no tests. bats
+// 1.8 names so, "begin 3 adds", every case of a .bats file after a failed setup_file, which it
+// writes as a case of no name, the count of its report formatter one behind from there on: the
+// points rise to the last case.
 TestPoints test_points(pugi::xml_node root) {
   TestPoints points;
   auto& length = points.length;
@@ -224,19 +229,31 @@ TestPoints test_points(pugi::xml_node root) {
   }
   if (!length.empty()) return points;
   std::unordered_map<pugi::xml_node_struct*, std::uint64_t> in_suite;
+  bool described = false;
   for (const auto& c : cases) {
     const std::string_view name = xml::attr(c, "name").value();
-    const std::string number = std::to_string(++in_suite[c.parent().internal_object()]);
-    if (*xml::attr(c, "classname").value() != '\0' || (name != number && !name.starts_with(number + " - "))) {
-      length.clear();
+    if (*xml::attr(c, "classname").value() != '\0') {
+      described = false;
       break;
     }
-    if (name != number) length.emplace(c.internal_object(), number.size() + 3);
+    if ((name == "(init)" || name == "(teardown)") && !c.first_child()) {
+      length.emplace(c.internal_object(), kTiming);
+      continue;
+    }
+    const std::string number = std::to_string(++in_suite[c.parent().internal_object()]);
+    if (name == number) continue;
+    if (!name.starts_with(number + " ")) {
+      described = false;
+      break;
+    }
+    described = true;
+    length.emplace(c.internal_object(), number.size() + (name.substr(number.size()).starts_with(" - ") ? 3 : 1));
   }
-  if (!length.empty()) {
+  if (described) {
     points.suite_classes = true;
     return points;
   }
+  length.clear();
   std::optional<std::uint64_t> last;
   for (const auto& c : cases) {
     const std::string_view name = xml::attr(c, "name").value();
@@ -626,6 +643,7 @@ NodeSummaries node_summaries(pugi::xml_node root) {
 void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std::vector<JunitCase>& out,
                  Walked& walked) {
   const auto points = test_points(root);
+  std::vector<std::size_t> timings;  // the cases that are no tests, left out once the suites are walked
   const bool own_results = counts_own_results(root);
   const std::size_t outside_before = walked.outside.size();
   struct Frame {
@@ -700,6 +718,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     const std::size_t first = out.size();
     const std::string suite_name = xml::attr(f.suite, "name").value();
     const std::string* suite_class = points.suite_classes && !suite_name.empty() ? &suite_name : nullptr;
+    bool timed_suite = false;  // it lists timing entries, which its "tests" count leaves out
     for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
       if (xml::is(c, "testcase")) {
         // A subtest's closing point says again what its tests came to: no test, unless it failed
@@ -709,7 +728,10 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
           continue;
         const auto node = f.parent == kNone ? summary_of(c) : f.node;
         const auto point = points.length.find(c.internal_object());
-        out.push_back(build_case(c, f.file, f.host, roots, point == points.length.end() ? 0 : point->second,
+        const bool timing = point != points.length.end() && point->second == kTiming;
+        if (timing) timings.push_back(out.size());
+        timed_suite = timed_suite || timing;
+        out.push_back(build_case(c, f.file, f.host, roots, point == points.length.end() || timing ? 0 : point->second,
                                  node ? f.blocks : std::string(), suite_class));
         if (own_results) {
           auto& k = out.back();
@@ -734,7 +756,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     if (own_results) {
       // Its counts hold its own result and its subtests': they say nothing of cases left out.
       for (std::size_t i = first; i < out.size(); ++i) s.skipped_held += out[i].status == CaseStatus::Skipped;
-    } else if (nested.empty()) {
+    } else if (nested.empty() && !timed_suite) {
       mark_unlisted(f.suite, out, first, suites);
       if (const auto n = counted_unlisted(f.suite, out, first); n > 0)
         unlisted.push_back({seen.size(), n, f.file ? std::optional(within(*f.file, roots)) : std::nullopt});
@@ -757,6 +779,27 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
       if (node) blocks = f.blocks + xml::attr(*it, "name").value() + " > ";
       stack.push_back({*it, f.file, f.host, index, node, std::move(blocks)});
     }
+  }
+  // The timing entries go, their places with them.
+  if (!timings.empty()) {
+    std::size_t kept = timings.front(), next = 0;
+    for (std::size_t i = timings.front(); i < out.size(); ++i) {
+      if (next < timings.size() && timings[next] == i) {
+        ++next;
+        continue;
+      }
+      out[kept] = std::move(out[i]);
+      walked.suite_of[kept] = walked.suite_of[i];
+      walked.rerun_shape[kept] = walked.rerun_shape[i];
+      walked.rerun_marks[kept] = walked.rerun_marks[i];
+      walked.again[kept] = walked.again[i];
+      ++kept;
+    }
+    out.resize(kept);
+    walked.suite_of.resize(kept);
+    walked.rerun_shape.resize(kept);
+    walked.rerun_marks.resize(kept);
+    walked.again.resize(kept);
   }
   // A suite's outside failures: what its counts say beyond its cases' failures, or what its
   // nested suites have outside, whichever is more (a count repeated on the root is one); those

@@ -463,15 +463,18 @@ TEST(GenuineReports, CoveragePyLcovOfAPackagesFolder) {
 TEST(GenuineReports, TestPointNumbersAreNoPartOfATestsId) {
   auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
   std::map<std::string, std::map<std::string, std::string>> got;  // by report: status by id
-  for (const char* name : {"tap-xunit-base.xml", "tap-xunit-head.xml", "prove-points-base.xml", "prove-points-head.xml",
-                           "bats-base.xml", "bats-setup-file.xml", "prove-base.xml", "prove-head.xml"}) {
+  for (const char* name :
+       {"tap-xunit-base.xml", "tap-xunit-head.xml", "prove-points-base.xml", "prove-points-head.xml", "bats-base.xml",
+        "bats-setup-file.xml", "prove-base.xml", "prove-head.xml", "prove-timer.xml"}) {
     const auto r = read({fixture(name)}, ctx, Format::Junit);
     ASSERT_EQ(r.facts.size(), 1u) << name;
     for (const auto& c : r.facts[0].data->at("tests")) got[name][c.at("id")] = c.at("status");
   }
   // bats 1.8 names every case after a failed setup_file "begin {its number in the run} {name}",
   // the failed setup_file a case of its file with no name; TAP::Formatter::JUnit each case
-  // "{its number in its file} - {name}".
+  // "{its number in its file} - {name}" (or "{number} {name}" where the TAP line has no dash),
+  // beside the timing entries "(init)" and "(teardown)" under prove --timer, which are no tests
+  // ("Files=2, Tests=5").
   const std::map<std::string, std::map<std::string, std::string>> want{
       {"tap-xunit-base.xml", {{"::totals its lines", "passed"}, {"::applies a discount", "passed"}}},
       {"tap-xunit-head.xml",
@@ -497,6 +500,12 @@ TEST(GenuineReports, TestPointNumbersAreNoPartOfATestsId) {
         {"a_t::adds", "passed"},
         {"a_t::subtracts", "failed"},
         {"b_t::connects", "passed"}}},
+      {"prove-timer.xml",
+       {{"a_t::starts empty", "passed"},
+        {"a_t::adds", "passed"},
+        {"a_t::subtracts", "failed"},
+        {"b_t::connects", "passed"},
+        {"b_t::2", "passed"}}},
   };
   EXPECT_EQ(got, want) << "the test point's number read as part of the id: the same tests of base and head "
                           "have other ids, and the test that fails at head reads as a new one beside a removed one";
