@@ -46,14 +46,53 @@ Producers (the runners' versions are printed; each needs its material, else it i
   boost-test        Boost.Test's JUNIT log (Debian libboost-test-dev, g++)      its detailed report, its
                                                                                --list_content (disabled cases)
   ant-junit4        Ant's junit task, XML formatter (Debian ant, junit4)        its plain formatter's lines
+  gtest             GoogleTest --gtest_output=xml (Debian libgtest-dev): typed  its [ OK ]/[ FAILED ] lines,
+                    and value-parametrised tests, DISABLED_, GTEST_SKIP, a      --gtest_list_tests for the
+                    death test, a failing SetUpTestSuite, --gtest_repeat=2      disabled
+  catch2            Catch2 2 -r junit (Debian catch2): sections, GENERATE,      its XML reporter's leaf
+                    [!mayfail], [!shouldfail], a hidden test                    sections
+  boost-test-fixtures  Boost.Test --logger=JUNIT (Debian libboost-test-dev):    --report_level=detailed,
+                    nested suites, a data test case, disabled(), a failing      --list_content for the
+                    fixture, expected_failures                                  disabled
+  doctest-subcases  doctest -r=junit (Debian doctest-dev): subcases, skip(),    its XML reporter's leaf
+                    may_fail, should_fail, expected_failures, a template        subcases
+  bats              bats --formatter junit and --report-formatter junit         its TAP lines
+                    (Debian bats), a failing setup_file
+  behave            behave --junit (Debian python3-behave): an outline, an      its json formatter
+                    undefined step, a tag left out
+  unittest-xmlrunner  python -m xmlrunner (Debian python3-xmlrunner): subTest,  unittest -v lines
+                    expectedFailure, an unexpected success, a failing setUpClass
+  pytest-xdist      pytest -n 2 (Debian python3-pytest-xdist)                  its -v lines
+  pytest-subtests   pytest with subtests (Debian python3-pytest-subtests)      its -v lines
+  minitest          minitest-reporters' JUnitReporter (Debian)                 its SpecReporter lines
+  prove-junit       prove --formatter TAP::Formatter::JUnit (Debian            prove -v's TAP lines
+                    libtap-formatter-junit-perl): a skip, a TODO, a subtest,
+                    a file that dies after its tests
+  node-tap          tap --reporter=junit (npm tap): subtests, t.skip, t.todo,  its TAP and closing counts
+                    a file that does not load
+  karma             karma-junit-reporter (npm), headless Debian chromium,      karma-spec-reporter's lines
+                    jasmine: xit, a pending it, nested describes
+  jest-junit-templates, jest-junit-filepath  jest-junit with classNameTemplate,  jest --json
+                    titleTemplate, ancestorSeparator, addFileAttribute and
+                    suiteNameTemplate set as projects set them
 
 Material (never in the repository): a folder given with --material, holding
   node_modules/      npm install vitest jest jest-junit mocha ava tap-junit tap-xunit jasmine
-                     jasmine-reporters @playwright/test @cucumber/cucumber
+                     jasmine-reporters @playwright/test @cucumber/cucumber tap karma
+                     karma-jasmine jasmine-core karma-junit-reporter karma-chrome-launcher
+                     karma-spec-reporter (and Debian chromium)
   m10/node_modules/  npm install mocha@10 mocha-junit-reporter (which mocha 11 on refuses)
 and the Debian packages ruby-rspec, ruby-rspec-junit-formatter, python3-pytest,
-python3-pytest-rerunfailures, phpunit, cmake, doctest-dev,
-libboost-test-dev, g++, ant and junit4.
+python3-pytest-rerunfailures, phpunit, cmake, libgtest-dev, catch2, libboost-test-dev, doctest-dev,
+bats, python3-behave, python3-xmlrunner, python3-pytest-xdist, python3-pytest-subtests,
+ruby-minitest-reporters, libtap-formatter-junit-perl, ant and junit4. The C and C++ projects are
+built by the test command itself (g++). Where a report cannot hold what its runner prints, the run
+is said apart:
+doctest's JUnit reporter writes a may_fail, should_fail or expected_failures test that failed as
+expected as a failure and leaves a skipped test out; TAP::Formatter::JUnit 0.11 writes a skipped
+test as a passed one; minitest-reporters 1.0 names every case's class Minitest::Result (two
+classes' tests of one name are told apart by their rank alone); gtest's report holds the last
+iteration of --gtest_repeat and no failure of a SetUpTestSuite.
 
 The pytest (xunit1) and RSpec producers are also run in a package's folder (packages/api,
 packages/web), as a monorepo runs them: their reports write each file from there.
@@ -711,6 +750,436 @@ set_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)
 """,
 }
 
+# C and C++ test frameworks, each built by the test command (Debian's packages).
+GTEST_RED = {
+    "test/sub/cart_test.cpp": r"""#include <gtest/gtest.h>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+TEST(Cart, Passes) { EXPECT_EQ(1, 1); }
+TEST(Cart, Fails) { EXPECT_EQ(1, 2) << "one is not two"; }
+TEST(Cart, Throws) { throw std::runtime_error("boom"); }
+TEST(Cart, Skipped) { GTEST_SKIP() << "not today"; }
+TEST(Cart, DISABLED_Off) {}
+TEST(DISABLED_Whole, Off) {}
+class Param : public ::testing::TestWithParam<int> {};
+TEST_P(Param, Small) { EXPECT_LT(GetParam(), 2); }
+INSTANTIATE_TEST_SUITE_P(Ints, Param, ::testing::Values(1, 2));
+template <typename T> class Typed : public ::testing::Test {};
+using Types = ::testing::Types<int, std::string>;
+TYPED_TEST_SUITE(Typed, Types);
+TYPED_TEST(Typed, Default) { EXPECT_EQ(TypeParam(), TypeParam()); }
+TEST(CartDeathTest, Dies) { EXPECT_DEATH(std::abort(), ""); }
+TEST(CartDeathTest, DoesNotDie) { EXPECT_DEATH((void)0, ""); }
+class Hooked : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { FAIL() << "setup broke"; }
+};
+TEST_F(Hooked, NeverMind) {}
+""",
+    "test/other_test.cpp": "#include <gtest/gtest.h>\nTEST(Second, PassesToo) {}\n",
+}
+GTEST_GREEN = {
+    "test/sub/cart_test.cpp": r"""#include <gtest/gtest.h>
+#include <cstdlib>
+#include <string>
+TEST(Cart, Passes) { EXPECT_EQ(1, 1); }
+TEST(Cart, Skipped) { GTEST_SKIP() << "not today"; }
+TEST(Cart, DISABLED_Off) {}
+TEST(DISABLED_Whole, Off) {}
+class Param : public ::testing::TestWithParam<int> {};
+TEST_P(Param, Small) { EXPECT_LT(GetParam(), 3); }
+INSTANTIATE_TEST_SUITE_P(Ints, Param, ::testing::Values(1, 2));
+template <typename T> class Typed : public ::testing::Test {};
+using Types = ::testing::Types<int, std::string>;
+TYPED_TEST_SUITE(Typed, Types);
+TYPED_TEST(Typed, Default) { EXPECT_EQ(TypeParam(), TypeParam()); }
+TEST(CartDeathTest, Dies) { EXPECT_DEATH(std::abort(), ""); }
+""",
+    "test/other_test.cpp": "#include <gtest/gtest.h>\nTEST(Second, PassesToo) {}\n",
+}
+# Each iteration of --gtest_repeat=2 is printed; the report holds the last one.
+GTEST_REPEAT = dict(GTEST_GREEN, **{"test/other_test.cpp": "#include <gtest/gtest.h>\nstatic int runs = 0;\n"
+                                    "TEST(Second, PassesToo) {}\nTEST(Second, FailsFirst) { EXPECT_GT(++runs, 1); }\n"})
+GTEST_SUITE_SETUP = dict(GTEST_GREEN, **{"test/other_test.cpp": "#include <gtest/gtest.h>\nTEST(Second, PassesToo) {}\n"
+                                         "class HookedAlone : public ::testing::Test {\n protected:\n"
+                                         "  static void SetUpTestSuite() { FAIL() << \"setup broke\"; }\n};\n"
+                                         "TEST_F(HookedAlone, NeverMind) {}\n"})
+GTEST_BUILD = "mkdir -p b && g++ -std=c++17 -o b/t test/sub/cart_test.cpp test/other_test.cpp -lgtest -lgtest_main -pthread && " \
+    "{ b/t --gtest_list_tests | sed 's/^/list: /'; } && "
+
+CATCH_MAIN = {"test/main.cpp": "#define CATCH_CONFIG_MAIN\n#include <catch2/catch.hpp>\n"}
+CATCH_RED = dict(CATCH_MAIN, **{
+    "test/sub/cart_test.cpp": r"""#include <catch2/catch.hpp>
+#include <stdexcept>
+TEST_CASE("passes ünï", "[cart]") { REQUIRE(1 == 1); }
+TEST_CASE("fails :: [x]", "[cart]") { REQUIRE(1 == 2); }
+TEST_CASE("throws", "[cart]") { throw std::runtime_error("boom"); }
+TEST_CASE("sections") {
+  SECTION("first ok") { REQUIRE(true); }
+  SECTION("second fails") { CHECK(2 == 3); }
+  SECTION("outer") { SECTION("inner ok") { REQUIRE(true); } }
+}
+TEST_CASE("generated") {
+  int n = GENERATE(1, 2, 3);
+  CHECK(n < 3);
+}
+TEST_CASE("hidden", "[.]") { REQUIRE(false); }
+TEST_CASE("may fail", "[!mayfail]") { REQUIRE(false); }
+TEST_CASE("should fail", "[!shouldfail]") { REQUIRE(false); }
+""",
+    "test/other_test.cpp": "#include <catch2/catch.hpp>\nTEST_CASE(\"second file\") { CHECK(true); }\n",
+})
+CATCH_GREEN = dict(CATCH_MAIN, **{
+    "test/sub/cart_test.cpp": r"""#include <catch2/catch.hpp>
+TEST_CASE("passes ünï", "[cart]") { REQUIRE(1 == 1); }
+TEST_CASE("sections") {
+  SECTION("first ok") { REQUIRE(true); }
+  SECTION("outer") { SECTION("inner ok") { REQUIRE(true); } }
+}
+TEST_CASE("generated") {
+  int n = GENERATE(1, 2, 3);
+  CHECK(n < 4);
+}
+TEST_CASE("hidden", "[.]") { REQUIRE(false); }
+TEST_CASE("may fail", "[!mayfail]") { REQUIRE(false); }
+TEST_CASE("should fail", "[!shouldfail]") { REQUIRE(false); }
+""",
+    "test/other_test.cpp": CATCH_RED["test/other_test.cpp"],
+})
+CATCH_RUN = ("mkdir -p b && g++ -std=c++17 -o b/t test/main.cpp test/sub/cart_test.cpp test/other_test.cpp && "
+             "{ b/t; s=$?; b/t -r junit -o out/catch.xml >/dev/null; b/t -r xml -o out/catch.record >/dev/null; exit $s; }")
+
+BOOST_FIXTURES_RED = {
+    "test/sub/cart_test.cpp": r"""#define BOOST_TEST_MODULE cart
+#include <boost/test/included/unit_test.hpp>
+#include <boost/test/data/test_case.hpp>
+#include <stdexcept>
+namespace bdata = boost::unit_test::data;
+BOOST_AUTO_TEST_SUITE(outer)
+BOOST_AUTO_TEST_SUITE(inner)
+BOOST_AUTO_TEST_CASE(passes) { BOOST_TEST(1 == 1); }
+BOOST_AUTO_TEST_CASE(fails) { BOOST_TEST(1 == 2); }
+BOOST_AUTO_TEST_CASE(throws) { throw std::runtime_error("boom"); }
+BOOST_AUTO_TEST_CASE(skipped, *boost::unit_test::disabled()) {}
+BOOST_DATA_TEST_CASE(param, bdata::xrange(3), n) { BOOST_TEST(n < 2); }
+BOOST_AUTO_TEST_SUITE_END()
+BOOST_AUTO_TEST_SUITE_END()
+struct Broken { Broken() { throw std::runtime_error("setup broke"); } };
+BOOST_FIXTURE_TEST_SUITE(hooked, Broken)
+BOOST_AUTO_TEST_CASE(never_runs) {}
+BOOST_AUTO_TEST_SUITE_END()
+BOOST_AUTO_TEST_CASE(expected_failures, *boost::unit_test::expected_failures(1)) { BOOST_TEST(false); }
+BOOST_AUTO_TEST_CASE(too_many_failures, *boost::unit_test::expected_failures(1)) { BOOST_TEST(false); BOOST_TEST(false); }
+""",
+}
+BOOST_FIXTURES_GREEN = {
+    "test/sub/cart_test.cpp": r"""#define BOOST_TEST_MODULE cart
+#include <boost/test/included/unit_test.hpp>
+#include <boost/test/data/test_case.hpp>
+namespace bdata = boost::unit_test::data;
+BOOST_AUTO_TEST_SUITE(outer)
+BOOST_AUTO_TEST_SUITE(inner)
+BOOST_AUTO_TEST_CASE(passes) { BOOST_TEST(1 == 1); }
+BOOST_AUTO_TEST_CASE(skipped, *boost::unit_test::disabled()) {}
+BOOST_DATA_TEST_CASE(param, bdata::xrange(3), n) { BOOST_TEST(n < 3); }
+BOOST_AUTO_TEST_SUITE_END()
+BOOST_AUTO_TEST_SUITE_END()
+BOOST_AUTO_TEST_CASE(expected_failures, *boost::unit_test::expected_failures(1)) { BOOST_TEST(false); }
+""",
+}
+BOOST_FIXTURES_RUN = ("mkdir -p b && g++ -std=c++17 -o b/t test/sub/cart_test.cpp && { b/t --list_content 2>&1 | sed 's/^/list: /'; } && "
+             "b/t --logger=JUNIT,all,out/boost.xml "
+             "--report_level=detailed --report_sink=stdout --color_output=no")
+
+DOCTEST_SUBCASES_MAIN = {"test/main.cpp": "#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN\n#include <doctest/doctest.h>\n"}
+DOCTEST_SUBCASES_RED = dict(DOCTEST_SUBCASES_MAIN, **{
+    "test/sub/cart_test.cpp": r"""#include <doctest/doctest.h>
+#include <stdexcept>
+TEST_SUITE("outer ünï") {
+TEST_CASE("passes") { CHECK(1 == 1); }
+TEST_CASE("fails :: [x]") { CHECK(1 == 2); }
+TEST_CASE("throws") { throw std::runtime_error("boom"); }
+TEST_CASE("skipped" * doctest::skip()) { CHECK(false); }
+TEST_CASE("sections") {
+  SUBCASE("first ok") { CHECK(true); }
+  SUBCASE("second fails") { CHECK(2 == 3); }
+}
+TEST_CASE("may fail" * doctest::may_fail()) { CHECK(false); }
+TEST_CASE("should fail" * doctest::should_fail()) { CHECK(false); }
+TEST_CASE("expected" * doctest::expected_failures(1)) { CHECK(false); }
+TEST_CASE_TEMPLATE("typed", T, int, char) { CHECK(T() == T()); }
+}
+""",
+    "test/other_test.cpp": "#include <doctest/doctest.h>\nTEST_CASE(\"second file\") { CHECK(true); }\n",
+})
+DOCTEST_SUBCASES_GREEN = dict(DOCTEST_SUBCASES_MAIN, **{
+    "test/sub/cart_test.cpp": r"""#include <doctest/doctest.h>
+TEST_SUITE("outer ünï") {
+TEST_CASE("passes") { CHECK(1 == 1); }
+TEST_CASE("skipped" * doctest::skip()) { CHECK(false); }
+TEST_CASE("sections") {
+  SUBCASE("first ok") { CHECK(true); }
+}
+TEST_CASE_TEMPLATE("typed", T, int, char) { CHECK(T() == T()); }
+}
+""",
+    "test/other_test.cpp": DOCTEST_SUBCASES_RED["test/other_test.cpp"],
+})
+DOCTEST_SUBCASES_RUN = ("mkdir -p b && g++ -std=c++17 -o b/t test/main.cpp test/sub/cart_test.cpp test/other_test.cpp && "
+               "{ b/t; s=$?; b/t -r=junit -o=out/doctest.xml >/dev/null; b/t -r=xml -o=out/doctest.record >/dev/null; "
+               "exit $s; }")
+
+# Shell, Python and Ruby runners.
+BATS_RED = {
+    "test/sub/cart.bats": r"""@test "passes ünï" { true; }
+@test "fails :: [x]" { false; }
+@test "errors" { run -127 nonexistent_cmd_xyz; [ "$status" -eq 0 ]; }
+@test "skipped" { skip "not today"; }
+@test "output <&>" { echo "a<b&c"; false; }
+""",
+    "test/other.bats": "setup_file() { false; }\n@test \"never runs\" { true; }\n",
+    "test/third.bats": "@test \"second file\" { true; }\n",
+}
+BATS_GREEN = {
+    "test/sub/cart.bats": "@test \"passes ünï\" { true; }\n@test \"skipped\" { skip \"not today\"; }\n",
+    "test/third.bats": "@test \"second file\" { true; }\n",
+}
+
+BEHAVE_STEPS = {
+    "features/steps/steps.py": r"""from behave import given
+@given("a step that passes")
+def _(c): pass
+@given("a step that fails")
+def _(c): assert 1 == 2
+@given("a step that raises")
+def _(c): raise TypeError("boom")
+@given("the number {n:d} is small")
+def _(c, n): assert n < 3
+""",
+}
+BEHAVE_RED = dict(BEHAVE_STEPS, **{
+    "features/sub/cart.feature": r"""Feature: Cart ünï
+  Scenario: passes
+    Given a step that passes
+  Scenario: fails :: [x]
+    Given a step that fails
+  Scenario: errors
+    Given a step that raises
+  @skip
+  Scenario: skipped
+    Given a step that passes
+  Scenario: undefined step
+    Given a step nobody wrote
+  Scenario Outline: outline <n>
+    Given the number <n> is small
+    Examples:
+      | n |
+      | 1 |
+      | 5 |
+""",
+    "features/other.feature": "Feature: Second file\n  Scenario: passes too\n    Given a step that passes\n",
+})
+BEHAVE_GREEN = dict(BEHAVE_STEPS, **{
+    "features/sub/cart.feature": r"""Feature: Cart ünï
+  Scenario: passes
+    Given a step that passes
+  @skip
+  Scenario: skipped
+    Given a step that passes
+  Scenario Outline: outline <n>
+    Given the number <n> is small
+    Examples:
+      | n |
+      | 1 |
+      | 2 |
+""",
+    "features/other.feature": BEHAVE_RED["features/other.feature"],
+})
+
+XMLRUNNER_RED = {
+    "tests/__init__.py": "", "tests/sub/__init__.py": "",
+    "tests/sub/test_cart.py": r"""import unittest
+class CartÜnï(unittest.TestCase):
+    def test_passes(self): pass
+    def test_fails(self): self.assertEqual(1, 2)
+    def test_errors(self): raise TypeError("boom")
+    @unittest.skip("not today")
+    def test_skipped(self): pass
+    @unittest.expectedFailure
+    def test_expected(self): self.assertEqual(1, 2)
+    @unittest.expectedFailure
+    def test_unexpected_pass(self): pass
+    def test_sub(self):
+        for n in (1, 2, 3):
+            with self.subTest(n=n):
+                self.assertLess(n, 3)
+class Hooked(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls): raise RuntimeError("setup broke")
+    def test_never(self): pass
+""",
+    "tests/test_other.py": "import unittest\nclass Other(unittest.TestCase):\n    def test_too(self): pass\n",
+}
+XMLRUNNER_GREEN = dict(XMLRUNNER_RED, **{
+    "tests/sub/test_cart.py": r"""import unittest
+class CartÜnï(unittest.TestCase):
+    def test_passes(self): pass
+    @unittest.skip("not today")
+    def test_skipped(self): pass
+    @unittest.expectedFailure
+    def test_expected(self): self.assertEqual(1, 2)
+    def test_sub(self):
+        for n in (1, 2, 3):
+            with self.subTest(n=n):
+                self.assertLess(n, 4)
+""",
+})
+
+PYTEST_SUBTESTS = dict(PYTEST_RED, **{
+    "tests/test_sub.py": r"""def test_first(subtests):
+    with subtests.test(msg="one"):
+        assert 1 == 2
+def test_second(subtests):
+    for n in range(2):
+        with subtests.test(n=n):
+            assert n < 5
+""",
+})
+PYTEST_SUBTESTS_GREEN = dict(PYTEST_GREEN, **{"tests/test_sub.py": PYTEST_SUBTESTS["tests/test_sub.py"].replace("1 == 2", "1 == 1")})
+
+MINITEST_RED = {
+    "test/sub/cart_test.rb": r"""require "minitest/autorun"
+require "minitest/reporters"
+Minitest::Reporters.use! [Minitest::Reporters::SpecReporter.new, Minitest::Reporters::JUnitReporter.new("out")]
+class CartÜnïTest < Minitest::Test
+  def test_passes; assert true; end
+  def test_fails; assert_equal 1, 2; end
+  def test_errors; raise TypeError, "boom"; end
+  def test_skipped; skip "not today"; end
+end
+describe "outer :: [x]" do
+  describe "inner" do
+    it "nested passes" do _(1).must_equal 1 end
+    it "nested fails" do _(1).must_equal 2 end
+  end
+end
+""",
+}
+MINITEST_GREEN = {
+    "test/sub/cart_test.rb": r"""require "minitest/autorun"
+require "minitest/reporters"
+Minitest::Reporters.use! [Minitest::Reporters::SpecReporter.new, Minitest::Reporters::JUnitReporter.new("out")]
+class CartÜnïTest < Minitest::Test
+  def test_passes; assert true; end
+  def test_skipped; skip "not today"; end
+end
+describe "outer :: [x]" do
+  describe "inner" do
+    it "nested passes" do _(1).must_equal 1 end
+  end
+end
+""",
+}
+
+PROVE_RED = {
+    "t/sub/cart.t": r"""use strict; use warnings; use utf8;
+use Test::More;
+binmode Test::More->builder->output, ':encoding(UTF-8)';
+ok(1, 'passes ünï');
+ok(0, 'fails :: [x]');
+SKIP: { skip 'not today', 1; ok(1, 'skipped'); }
+TODO: { local $TODO = 'later'; ok(0, 'to do'); }
+subtest 'nested' => sub { ok(1, 'inner passes'); ok(1, 'inner too'); };
+is(1, 1, 'param [1]');
+done_testing;
+""",
+    "t/dies.t": "use Test::More; ok(1, 'before'); die \"boom\\n\";\n",
+    "t/other.t": "use Test::More tests => 1; ok(1, 'second file');\n",
+}
+PROVE_GREEN = {
+    "t/sub/cart.t": r"""use strict; use warnings; use utf8;
+use Test::More;
+binmode Test::More->builder->output, ':encoding(UTF-8)';
+ok(1, 'added first');
+ok(1, 'passes ünï');
+SKIP: { skip 'not today', 1; ok(1, 'skipped'); }
+subtest 'nested' => sub { ok(1, 'inner passes'); ok(1, 'inner too'); };
+is(1, 1, 'param [1]');
+done_testing;
+""",
+    "t/other.t": PROVE_RED["t/other.t"],
+}
+
+NODE_TAP_RED = {
+    "package.json": '{"name": "p"}\n',
+    "test/sub/cart.test.js": r"""const t = require('tap');
+t.test('outer ünï', async t => {
+  t.test('inner :: [x]', async t => {
+    t.pass('passes');
+    t.equal(1, 2, 'fails');
+    t.skip('skipped');
+    t.todo('to do');
+    for (const n of [1, 2]) t.ok(n < 2, `param [${n}]`);
+  });
+  t.test('errors', async () => { throw new TypeError('boom'); });
+});
+""",
+    "test/other.test.js": "const t = require('tap');\nt.pass('second file');\n",
+}
+NODE_TAP_GREEN = {
+    "package.json": '{"name": "p"}\n',
+    "test/sub/cart.test.js": r"""const t = require('tap');
+t.test('outer ünï', async t => {
+  t.test('inner :: [x]', async t => {
+    t.pass('passes');
+    t.skip('skipped');
+    t.todo('to do');
+    for (const n of [1, 2]) t.ok(n < 3, `param [${n}]`);
+  });
+});
+""",
+    "test/other.test.js": NODE_TAP_RED["test/other.test.js"],
+}
+
+KARMA_CONFIG = {
+    "karma.conf.js": r"""module.exports = config => config.set({
+  frameworks: ['jasmine'],
+  files: ['test/**/*.spec.js'],
+  browsers: ['Headless'],
+  customLaunchers: { Headless: { base: 'ChromeHeadless', flags: ['--no-sandbox'] } },
+  reporters: ['spec', 'junit'],
+  junitReporter: { outputDir: 'out', useBrowserName: false, outputFile: 'karma.xml' },
+  singleRun: true,
+});
+""",
+}
+KARMA_RED = dict(KARMA_CONFIG, **{
+    "test/sub/cart.spec.js": r"""describe('outer ünï', () => {
+  describe('inner :: [x]', () => {
+    it('passes', () => { expect(1).toBe(1); });
+    it('fails', () => { expect(1).toBe(2); });
+    it('errors', () => { throw new TypeError('boom'); });
+    xit('skipped', () => {});
+    it('pending');
+    [1, 2].forEach(n => it(`param [${n}]`, () => { expect(n < 2).toBe(true); }));
+  });
+});
+""",
+    "test/other.spec.js": "describe('second file', () => { it('passes too', () => {}); });\n",
+})
+KARMA_GREEN = dict(KARMA_CONFIG, **{
+    "test/sub/cart.spec.js": r"""describe('outer ünï', () => {
+  describe('inner :: [x]', () => {
+    it('passes', () => { expect(1).toBe(1); });
+    xit('skipped', () => {});
+    [1, 2].forEach(n => it(`param [${n}]`, () => { expect(n < 3).toBe(true); }));
+  });
+});
+""",
+    "test/other.spec.js": KARMA_RED["test/other.spec.js"],
+})
+
 
 # What each runner printed: (counts, the line they come from, [(title, status)] or None).
 
@@ -1210,6 +1679,246 @@ def ant_printed(text, tree):
         f"(+{outside} cases of a class's own error)", cases
 
 
+def gtest_printed(text):
+    # With --gtest_repeat each iteration is printed whole; the report holds the last.
+    listed, text = text, text.rsplit("[==========] Running ", 1)[-1]
+    ran = re.findall(r"^\[==========\] (\d+) tests? from \d+ test suites? ran", text, re.M)
+    if not ran:
+        return None, "", None
+    cases = []
+    for mark, name in re.findall(r"^\[ +(OK|FAILED|SKIPPED) +\] (\S+?)(?:, where .*)? \(\d+ ms\)$", text, re.M):
+        cases.append((name, {"OK": "passed", "FAILED": "failed"}.get(mark, "skipped")))
+    # gtest prints no line of a test of a disabled suite: its list (--gtest_list_tests) names them.
+    suite = ""
+    for line in re.findall(r"^list: (.*)$", listed, re.M):
+        if not line.startswith(" "):
+            suite = line.split()[0]
+        elif suite.startswith("DISABLED_") or line.split()[0].startswith("DISABLED_"):
+            cases.append((suite + line.split()[0], "skipped"))
+    passed = num(text, r"(?m)^\[  PASSED  \] (\d+) tests?\.")
+    failed = num(text, r"(?m)^\[  FAILED  \] (\d+) tests?, listed below")
+    skipped = num(text, r"(?m)^\[  SKIPPED \] (\d+) tests?, listed below")
+    disabled = num(text, r"YOU HAVE (\d+) DISABLED TESTS?")
+    # A disabled test is outside gtest's "ran"; its report lists it, not run.
+    return counts(int(ran[-1]) + disabled, passed, failed, skipped + disabled), \
+        f"{ran[-1]} ran, {passed} passed, {failed} failed, {skipped} skipped (+{disabled} disabled)", cases
+
+
+def leaves(case, names, section, mark):
+    """The leaf sections of a Catch2 or doctest test case in its XML record, "case/section/inner"."""
+    inner = case.findall(section)
+    if not inner:
+        return [("/".join(names), case)]
+    out = []
+    for s in inner:
+        out += leaves(s, names + [s.get("name")], section, mark)
+    return out
+
+
+def catch2_printed(text, tree):
+    """Catch2's line counts a test case with sections once; its JUnit report lists each leaf
+    section, as its own XML record does: the count is read by the leaves."""
+    m = re.findall(r"^test cases: .*$|^All tests passed \(.*\)$", ANSI.sub("", text), re.M)
+    if not m:
+        return None, "", None
+    cases = []
+    try:
+        root = ET.parse(os.path.join(tree, "out/catch.record")).getroot()
+    except (OSError, ET.ParseError):
+        return None, m[-1], None
+    for tc in root.iter("TestCase"):
+        ok_to_fail = re.search(r"\[!(mayfail|shouldfail)\]", tc.get("tags", ""))
+        for name, leaf in leaves(tc, [tc.get("name")], "Section", None):
+            res = leaf.find("OverallResults") if leaf is not tc else None
+            failed = (int(res.get("failures")) > 0) if res is not None else \
+                tc.find("OverallResult").get("success") != "true" or bool(tc.findall("Expression[@success='false']")) \
+                or bool(tc.findall("Exception"))
+            # A failure a test may or should have is one Catch2 counts apart ("failed as expected").
+            cases.append((name, "skipped" if failed and ok_to_fail else "failed" if failed else "passed"))
+    c = Counter(s for _, s in cases)
+    return counts(len(cases), c["passed"], c["failed"], c["skipped"]), \
+        f"{m[-1]} (read by leaf sections)", cases
+
+
+def boost_fixtures_printed(text):
+    m = re.search(r'^Test module "[^"]*" has (?:passed|failed) with:\n((?:\s+.*\n)+)', text, re.M)
+    if not m:
+        return None, "", None
+    block = m.group(1)
+    g = lambda k: num(block.split("assertion")[0], rf"(\d+) test cases? out of \d+ {k}")
+    total = num(block.split("\n")[0], r"out of (\d+)")
+    cases = []
+    for name, verdict in re.findall(r'^\s+Test case "([^"]+)" (has passed|has failed|was skipped)', text, re.M):
+        cases.append((name.replace("/", "."), {"has passed": "passed", "has failed": "failed"}.get(verdict, "skipped")))
+    for name in re.findall(r'^\s+Test case "([^"]+)" was aborted', text, re.M):
+        cases.append((name.replace("/", "."), "failed"))
+    # Boost prints no line of a disabled test: its list (--list_content) marks the enabled ones "*".
+    path = []
+    for indent, name, on in re.findall(r"^list: ( *)(\w+)(\*?) *$", text, re.M):
+        path[len(indent) // 4:] = [name]
+        if not on:
+            cases.append((".".join(path), "skipped"))
+    return counts(total, g("passed"), g("failed"), g("skipped")), " ".join(block.split()[:18]), cases
+
+
+def doctest_subcases_printed(text, tree):
+    """doctest's line counts a test case with subcases once; its JUnit report lists each leaf
+    subcase, as its XML record does: the count is read by the leaves."""
+    m = re.findall(r"^\[doctest\] test cases: .*$", text, re.M)
+    if not m:
+        return None, "", None
+    try:
+        root = ET.parse(os.path.join(tree, "out/doctest.record")).getroot()
+    except (OSError, ET.ParseError):
+        return None, m[-1], None
+    cases = []
+    for tc in root.iter("TestCase"):
+        if tc.get("skipped") == "true":
+            cases.append((tc.get("name"), "skipped"))
+            continue
+        ok = tc.find("OverallResultsAsserts").get("test_case_success") == "true"
+        for name, leaf in leaves(tc, [tc.get("name")], "SubCase", None):
+            bad = leaf.findall(".//Expression[@success='false']") or leaf.findall("Exception")
+            cases.append((name, "failed" if bad and not ok else "passed"))
+    c = Counter(s for _, s in cases)
+    return counts(len(cases), c["passed"], c["failed"], c["skipped"]), f"{m[-1].strip()} (read by leaf subcases)", cases
+
+
+def bats_printed(text):
+    plan = re.findall(r"^1\.\.(\d+)$", text, re.M)
+    if not plan:
+        return None, "", None
+    cases = []
+    # --report-formatter times each test: "ok 2 passes # in 4 ms".
+    text = re.sub(r" # in \d+ ms", "", text)
+    for bad, name, skip in re.findall(r"^(not )?ok \d+ (.*?)( # skip\b.*)?$", text, re.M):
+        cases.append((name, "skipped" if skip else "failed" if bad else "passed"))
+    c = Counter(s for _, s in cases)
+    # bats writes a failed setup_file as a case of its file with no name: "other.bats::".
+    cases = [(n, s) for n, s in cases if n != "setup_file failed"] + \
+        [("::", "failed") for n, s in cases if n == "setup_file failed"]
+    return counts(int(plan[-1]), c["passed"], c["failed"], c["skipped"]), \
+        f"1..{plan[-1]}, {c['failed']} not ok, {c['skipped']} skipped", cases
+
+
+def behave_printed(text, tree):
+    m = re.findall(r"^(\d+) scenarios? passed, (\d+) failed, (\d+) skipped(?:, (\d+) undefined)?", text, re.M)
+    if not m:
+        return None, "", None
+    p, f, s, u = (int(x or 0) for x in m[-1])
+    cases = []
+    try:
+        for feature in json.load(open(os.path.join(tree, "out/behave.json"))):
+            for e in feature.get("elements", []):
+                if e.get("type") in ("scenario", "scenario_outline"):
+                    st = e.get("status")
+                    cases.append((e["name"].strip(), "passed" if st == "passed" else
+                                  "skipped" if st == "skipped" else "failed"))
+    except (OSError, ValueError, KeyError):
+        cases = None
+    return counts(p + f + s + u, p, f + u, s), f"{m[-1][0]} scenarios passed, {f} failed, {s} skipped", cases
+
+
+def unittest_printed(text):
+    ran = re.findall(r"^Ran (\d+) tests? in ", text, re.M)
+    end = re.findall(r"^(OK|FAILED)(?: \((.*)\))?$", text, re.M)
+    if not ran or not end:
+        return None, "", None
+    said = dict((k.strip(), int(v)) for k, v in re.findall(r"([a-z ]+)=(\d+)", end[-1][1]))
+    cases = []
+    # A subtest that failed is a line of its own under its test's, "  test_sub (…) (n=3) ... FAIL".
+    for name, sub, verdict in re.findall(r"^\s*(\w+) \([\w.]+\)((?: \(.*\))?) \.\.\. "
+                                         r"(ok|FAIL|ERROR|skipped|expected failure|unexpected success)", text, re.M):
+        cases.append((name + sub, "passed" if verdict == "ok" else "skipped" if verdict in ("skipped", "expected failure")
+                      else "failed"))
+    # An error of a class's or a module's fixture is no test unittest ran: its report lists it as a case.
+    fixtures = re.findall(r"^ERROR: (setUpClass|setUpModule|tearDownClass|tearDownModule) \((.*)\)$", text, re.M)
+    cases += [(f"{kind} ({where})", "failed") for kind, where in fixtures]
+    failed = said.get("failures", 0) + said.get("errors", 0) + said.get("unexpected successes", 0)
+    skipped = said.get("skipped", 0) + said.get("expected failures", 0)
+    total = int(ran[-1]) + len(fixtures)
+    return counts(total, total - failed - skipped, failed, skipped), f"Ran {ran[-1]} tests, {end[-1][0]} ({end[-1][1]})", \
+        cases
+
+
+def xdist_printed(text):
+    # pytest-xdist writes each verbose line as "[gw0] [ 50%] PASSED tests/x.py::test_a".
+    return pytest_printed(re.sub(r"^\[gw\d+\] \[\s*\d+%\] (\w+) (\S+).*$", r"\2 \1", text, flags=re.M))
+
+
+def minitest_printed(text):
+    m = re.findall(r"^(\d+) tests, \d+ assertions, (\d+) failures, (\d+) errors, (\d+) skips$", text, re.M)
+    if not m:
+        return None, "", None
+    n, f, e, s = (int(x) for x in m[-1])
+    cases = []
+    for name, verdict in re.findall(r"^  (\S.*?)\s+(PASS|FAIL|ERROR|SKIP) \([\d.]+s\)$", text, re.M):
+        cases.append((name, {"PASS": "passed", "SKIP": "skipped"}.get(verdict, "failed")))
+    return counts(n, n - f - e - s, f + e, s), m[-1] and f"{n} tests, {f} failures, {e} errors, {s} skips", cases
+
+
+def prove_printed(text):
+    m = re.findall(r"^Files=(\d+), Tests=(\d+),", text, re.M)
+    if not m:
+        return None, "", None
+    cases = []
+    # prove -v prints each file's TAP, its own tests unindented; a subtest's lines are indented.
+    for bad, name, skip, todo in re.findall(r"^(not )?ok \d+(?: - (.*?))?( # skip.*)?( # TODO.*)?$", text, re.M):
+        cases.append((name or "", "skipped" if skip else "failed" if bad and not todo else "passed"))
+    c = Counter(s for _, s in cases)
+    # A file that died after its tests ("Dubious, test returned 255") failed outside them; its
+    # report names it by its suite, the file's path from t/ with "_" for "/" and ".".
+    died = []
+    for path, block in re.findall(r"^(\S+\.t) \.+ ?\n(.*?)(?=^\S+\.t \.+ ?$|^Test Summary Report|\Z)", text, re.M | re.S):
+        failed_here = len(re.findall(r"^not ok \d+(?!.*# TODO)", block, re.M))
+        for status in re.findall(r"^Dubious, test returned (\d+)", block, re.M):
+            if int(status) != min(failed_here, 254):
+                died.append(re.sub(r"[^-:_A-Za-z0-9]+", "_", re.sub(r"^(\./)?t/", "", path)))
+    total = int(m[-1][1])
+    return counts(total + len(died), c["passed"], c["failed"] + len(died), c["skipped"]), \
+        f"Files={m[-1][0]}, Tests={total}, {c['failed']} failed, {c['skipped']} skipped, {len(died)} died", \
+        [(n, s) for n, s in cases if n] + [(name, "failed") for name in died[-1:]]
+
+
+def node_tap_printed(text, tree):
+    m = re.findall(r"^# \{ total: (\d+), (.*) \}$", text, re.M)
+    if not m:
+        return None, "", None
+    said = dict((k, int(v)) for k, v in re.findall(r"(\w+): (\d+)", m[-1][1]))
+    total = int(m[-1][0])
+    cases = []
+    # Its TAP, its own record of each assertion; a subtest's point ("ok 1 - inner") is no test.
+    points = set(re.findall(r"^\s*# Subtest: (.*)$", text, re.M))
+    files = []
+    for bad, name, skip, todo in re.findall(r"^\s*(not )?ok \d+ - (.*?)(?: # time=[\d.]+m?s)?( # SKIP.*)?( # TODO.*)?$",
+                                             text, re.M):
+        if name.startswith("test/"):
+            files += [name] if bad else []
+        elif name not in points:
+            cases.append((name, "skipped" if skip or todo else "failed" if bad else "passed"))
+    fail = said.get("fail", 0)
+    # A file that failed beyond its tests (it did not load) is one failure of tap's count.
+    beyond = fail - sum(1 for _, st in cases if st == "failed")
+    # Its report counts that failure on the run alone, which it names "TAP Tests".
+    cases += [("TAP Tests", "failed")] if beyond > 0 else []
+    skipped = said.get("skip", 0) + said.get("todo", 0)
+    return counts(total, total - fail - skipped, fail, skipped), f"total: {total}, {m[-1][1]}", cases
+
+
+def karma_printed(text):
+    m = re.findall(r"Executed (\d+) of (\d+)(?: \((\d+) FAILED\))?(?: \(skipped (\d+)\))?", text)
+    if not m:
+        return None, "", None
+    ran, total, failed, skipped = (int(x or 0) for x in m[-1])
+    cases = [(name, {"✓": "passed", "✗": "failed"}.get(mark, "skipped"))
+             for mark, name in re.findall(r"^ +([✓✗-]) (.+)$", ANSI.sub("", text), re.M)]
+    return counts(total, ran - failed, failed, skipped), f"Executed {ran} of {total} ({failed} FAILED) (skipped {skipped})", \
+        cases
+
+
+# Reports that count a failure outside any case on the run itself (node-tap's root).
+FAILS_ON_THE_RUN = {"node-tap"}
+
 # Runners that print no line of each passing test.
 PASSES_UNPRINTED = {"jasmine"}
 
@@ -1290,6 +1999,60 @@ PRODUCERS = {
     "boost-test": (BOOST_RED, BOOST_GREEN, BOOST_COMMAND, boost_printed, None,
                    "/usr/include/boost/test/included/unit_test.hpp"),
     "ant-junit4": (ANT_RED, ANT_GREEN, "ant", ant_printed, None, "ant"),
+    "gtest": (GTEST_RED, GTEST_GREEN, GTEST_BUILD + "b/t --gtest_output=xml:out/gtest.xml",
+              lambda t, d: gtest_printed(t), None, "/usr/include/gtest/gtest.h",
+              {"red, --gtest_repeat=2, a test failing its first run only": (
+                  GTEST_REPEAT, "red", GTEST_BUILD + "b/t --gtest_repeat=2 --gtest_output=xml:out/gtest.xml"),
+               "red, a failing SetUpTestSuite alone": (GTEST_SUITE_SETUP, "red")}),
+    "catch2": (CATCH_RED, CATCH_GREEN, CATCH_RUN, catch2_printed, None, "/usr/include/catch2/catch.hpp"),
+    "boost-test-fixtures": (BOOST_FIXTURES_RED, BOOST_FIXTURES_GREEN, BOOST_FIXTURES_RUN,
+                            lambda t, d: boost_fixtures_printed(t), None, "/usr/include/boost/test/included/unit_test.hpp"),
+    "doctest-subcases": (DOCTEST_SUBCASES_RED, DOCTEST_SUBCASES_GREEN, DOCTEST_SUBCASES_RUN, doctest_subcases_printed,
+                         None, "/usr/include/doctest/doctest.h"),
+    "bats": (BATS_RED, BATS_GREEN, "bats -r test; bats -r --formatter junit test > out/bats.xml",
+             lambda t, d: bats_printed(t), None, "bats",
+             # bats leaves its report formatter writing after it exits (tee into a process
+             # substitution): the command waits for the report's end.
+             {"red, --report-formatter junit": (BATS_RED, "red", "bats -r --report-formatter junit --output out test; s=$?; "
+                                                "for i in $(seq 100); do grep -qs '</testsuites>' out/report.xml && break; "
+                                                "sleep 0.1; done; exit $s")}),
+    "behave": (BEHAVE_RED, BEHAVE_GREEN,
+               "behave --tags=-skip --junit --junit-directory out -f json -o out/behave.json -f plain features",
+               behave_printed, None, "behave"),
+    "unittest-xmlrunner": (XMLRUNNER_RED, XMLRUNNER_GREEN,
+                           f"{PY} -m unittest discover -v -s tests -t .; {PY} -m xmlrunner discover -s tests -t . "
+                           "--output-file out/xmlrunner.xml >/dev/null 2>&1",
+                           lambda t, d: unittest_printed(t), None, "/usr/lib/python3/dist-packages/xmlrunner"),
+    "pytest-xdist": (PYTEST_RED, PYTEST_GREEN,
+                     f"{PY} -m pytest -p no:cacheprovider -n 2 -v -rA -o junit_family=xunit1 --junitxml out/pytest.xml tests",
+                     lambda t, d: xdist_printed(t), None, "/usr/lib/python3/dist-packages/xdist"),
+    "pytest-subtests": (PYTEST_SUBTESTS, PYTEST_SUBTESTS_GREEN,
+                        f"{PY} -m pytest -p no:cacheprovider -v -rA --junitxml out/pytest.xml tests",
+                        lambda t, d: pytest_printed(t), None, "/usr/lib/python3/dist-packages/pytest_subtests.py"),
+    "minitest": (MINITEST_RED, MINITEST_GREEN, "ruby -Itest test/sub/cart_test.rb", lambda t, d: minitest_printed(t), None,
+                 "/usr/lib/ruby/vendor_ruby/minitest/reporters/junit_reporter.rb"),
+    "prove-junit": (PROVE_RED, PROVE_GREEN, "prove -v -r t; prove --formatter TAP::Formatter::JUnit -r t > out/prove.xml",
+                    lambda t, d: prove_printed(t), None, "/usr/share/perl5/TAP/Formatter/JUnit.pm"),
+    "node-tap": (NODE_TAP_RED, NODE_TAP_GREEN,
+                 f"{NPX}tap --disable-coverage --reporter=tap test; {NPX}tap --disable-coverage --reporter=junit test "
+                 "> out/tap.xml", node_tap_printed, "main", "tap",
+                 {"red, a test file that does not load": (dict(NODE_TAP_GREEN, **{"test/broken.test.js": "require('./nowhere');\n"}),
+                                                          "red")}),
+    "karma": (KARMA_RED, KARMA_GREEN, f"CHROME_BIN=/usr/bin/chromium {NPX}karma start karma.conf.js --no-colors </dev/null",
+              lambda t, d: karma_printed(t), "main", "karma-junit-reporter"),
+    # jest-junit's options as projects set them: the file as an attribute, the names of the
+    # blocks as the class name and the test's title alone, the suite named by its file.
+    "jest-junit-templates": (JEST_RED, JEST_GREEN,
+                             f"JEST_JUNIT_OUTPUT_DIR=out JEST_JUNIT_OUTPUT_NAME=jest.xml JEST_JUNIT_REPORT_TEST_SUITE_ERRORS=true "
+                             "JEST_JUNIT_CLASSNAME='{classname}' JEST_JUNIT_TITLE='{title}' JEST_JUNIT_ANCESTOR_SEPARATOR=' › ' "
+                             "JEST_JUNIT_ADD_FILE_ATTRIBUTE=true JEST_JUNIT_SUITE_NAME='{filepath}' "
+                             f"{NPX}jest --ci --reporters=default --reporters=jest-junit --json --outputFile=out/jest.json",
+                             jest_printed, "main", "jest-junit"),
+    "jest-junit-filepath": (JEST_RED, JEST_GREEN,
+                            f"JEST_JUNIT_OUTPUT_DIR=out JEST_JUNIT_OUTPUT_NAME=jest.xml JEST_JUNIT_REPORT_TEST_SUITE_ERRORS=true "
+                            "JEST_JUNIT_CLASSNAME='{filepath}' JEST_JUNIT_TITLE='{classname} › {title}' "
+                            f"{NPX}jest --ci --reporters=default --reporters=jest-junit --json --outputFile=out/jest.json",
+                            jest_printed, "main", "jest-junit"),
 }
 
 
@@ -1297,7 +2060,8 @@ def installed(producer, needs, modules):
     if modules:
         return os.path.isdir(os.path.join(node_modules(modules), needs))
     if needs.startswith("/"):
-        return os.path.exists(needs) and shutil.which("g++") is not None
+        # A C or C++ header's producer builds its tests with g++.
+        return os.path.exists(needs) and (not needs.endswith((".h", ".hpp")) or shutil.which("g++") is not None)
     if needs == "pytest":
         return subprocess.run([PY, "-c", "import pytest"], capture_output=True).returncode == 0
     return shutil.which(needs) is not None
@@ -2664,7 +3428,7 @@ for name, producer in PRODUCERS.items():
             figures["cases"] += len(tests)
             held = {k: got.get(k) for k in want}
             expected = dict(want)
-            if side == "run" and rc != 0 and listed and listed["failed"] == 0:
+            if side == "run" and rc != 0 and listed and listed["failed"] == 0 and name not in FAILS_ON_THE_RUN:
                 # A test command that failed beside reports without a failure is one failed test
                 # of the run (jasmine's afterAll error, which its reporter writes nowhere).
                 expected["total"] += 1
