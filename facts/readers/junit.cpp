@@ -153,6 +153,20 @@ std::string within(std::string file, const std::vector<std::string>& roots) {
   return file;
 }
 
+// `classname` with the absolute path of each of `roots` it holds left out: vitest's
+// classnameTemplate "{filepath}" writes the test file's absolute path, the place of the tree the
+// tests ran in, which is no part of the test.
+std::string relative_within(std::string classname, const std::vector<std::string>& roots) {
+  for (std::string_view root : roots) {
+    while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+    if (root.size() < 2 || root.front() != '/') continue;
+    const std::string prefix = std::string(root) + "/";
+    for (auto at = classname.find(prefix); at != std::string::npos; at = classname.find(prefix, at))
+      classname.erase(at, prefix.size());
+  }
+  return classname;
+}
+
 // The length of the test point that begins `name`, "#3 " of "#3 adds", when its number is `n`; 0
 // otherwise.
 std::size_t point_of(std::string_view name, std::uint64_t n) {
@@ -279,7 +293,7 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, 
   JunitCase c;
   c.name = xml::attr(tc, "name").value();
   c.name.erase(0, point);
-  c.classname = suite_class ? *suite_class : xml::attr(tc, "classname").value();
+  c.classname = suite_class ? *suite_class : relative_within(xml::attr(tc, "classname").value(), roots);
   if (auto f = xml::attr(tc, "file")) c.file = f.value();
   else c.file = file;
   if (c.file) c.file = within(std::move(*c.file), roots);

@@ -209,6 +209,35 @@ TEST(GenuineReports, AbsoluteTestFilesAreTheRepositorysWhenInsideIt) {
   }
 }
 
+// vitest's classnameTemplate "{filepath}" writes the absolute path of the test file as each case's
+// class name: inside the repository or a tree the tests ran in, it is the repository's file, which
+// the types match and the ids name whatever the checkout's place; outside them it stays.
+TEST(GenuineReports, AbsolutePathsInClassNamesAreTheRepositorysWhenInsideIt) {
+  struct Case {
+    std::string folder;
+    std::vector<std::string> trees;
+    std::string classname, type;
+  } table[] = {
+      {"/tmp/fx-vitest-cls", {}, "test/sum.test.js", "unit"},
+      {"/repo", {"/tmp/fx-vitest-cls/"}, "test/sum.test.js", "unit"},
+      {"/tmp/fx-vitest", {}, "/tmp/fx-vitest-cls/test/sum.test.js", "other"},
+  };
+  for (const auto& t : table) {
+    auto ctx = bare_reader_ctx(t.folder, FactKind::TestResult);
+    ctx.trees = t.trees;
+    vintrel_core::model::TestsConfig tests;
+    tests.types = std::vector<vintrel_core::model::TestType>{{"unit", {"test/**"}}};
+    ctx.config.tests = tests;
+    const auto r = read({fixture("vitest-classname-path.xml")}, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u) << t.folder;
+    EXPECT_EQ(r.facts[0].subject, t.type) << t.folder;
+    std::vector<std::string> ids;
+    for (const auto& c : r.facts[0].data->at("tests")) ids.push_back(c.at("id"));
+    EXPECT_EQ(ids, (std::vector<std::string>{t.classname + "::sum > adds", t.classname + "::sum > rounds"}))
+        << t.folder << ": the checkout's place read as part of each test's id";
+  }
+}
+
 // rspec_junit_formatter writes each case's file from the project's folder, "./spec/cart_spec.rb":
 // it is the repository's spec/cart_spec.rb, which the types match and the test ids name.
 TEST(GenuineReports, TestFilesWrittenFromTheProjectsFolderAreTheRepositorys) {
