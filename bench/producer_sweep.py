@@ -70,6 +70,10 @@ Producers (the runners' versions are printed; each needs its material, else it i
                     a file that dies after its tests
   node-tap          tap --reporter=junit (npm tap): subtests, t.skip, t.todo,  its TAP and closing counts
                     a file that does not load
+  mocha-junit-options  mocha-junit-reporter with useFullSuiteTitle,              spec reporter
+                    suiteTitleSeparatedBy, includePending, testCaseSwitchClassnameAndName
+  vitest-options    vitest's junit reporter with suiteName and classnameTemplate  its json reporter
+                    "{filename} - {filepath}" (vitest.config.mjs)
   karma             karma-junit-reporter (npm), headless Debian chromium,      karma-spec-reporter's lines
                     jasmine: xit, a pending it, nested describes
   jest-junit-templates, jest-junit-filepath  jest-junit with classNameTemplate,  jest --json
@@ -1180,6 +1184,11 @@ KARMA_GREEN = dict(KARMA_CONFIG, **{
     "test/other.spec.js": KARMA_RED["test/other.spec.js"],
 })
 
+# vitest's junit reporter under the options projects set (a suite name, a class name template).
+VITEST_OPTIONS = {"vitest.config.mjs": r"""export default { test: { reporters: ['default',
+  ['junit', { suiteName: 'unit', classnameTemplate: '{filename} - {filepath}' }], 'json'] } };
+"""}
+
 
 # What each runner printed: (counts, the line they come from, [(title, status)] or None).
 
@@ -1942,6 +1951,13 @@ PRODUCERS = {
                             f"{NPX}mocha --reporter spec 'test/**/*.test.js'; {NPX}mocha --reporter mocha-junit-reporter "
                             f"--reporter-options mochaFile=out/mocha.xml,jenkinsMode=true 'test/**/*.test.js' >/dev/null",
                             lambda t, d: mocha_printed(t), "m10", "mocha-junit-reporter"),
+    # mocha-junit-reporter's options as projects set them: full suite titles, pending tests
+    # listed, name and class name switched.
+    "mocha-junit-options": (MOCHA_RED, MOCHA_GREEN,
+                            f"{NPX}mocha --reporter spec 'test/**/*.test.js'; {NPX}mocha --reporter mocha-junit-reporter "
+                            "--reporter-options 'mochaFile=out/mocha.xml,useFullSuiteTitle=true,suiteTitleSeparatedBy= › ,"
+                            "includePending=true,testCaseSwitchClassnameAndName=true' 'test/**/*.test.js' >/dev/null",
+                            lambda t, d: mocha_printed(t), "m10", "mocha-junit-reporter"),
     "ava-tap-junit": (AVA_RED, AVA_GREEN,
                       f"mkdir -p out; {NPX}ava; {NPX}ava --tap > out/ava.tap; {NPX}tap-junit -i out/ava.tap -o out -n ava.xml "
                       ">/dev/null; s=$?; rm out/ava.tap; exit $s",
@@ -1962,6 +1978,9 @@ PRODUCERS = {
     "vitest": (VITEST_RED, VITEST_GREEN,
                f"NO_COLOR=1 {NPX}vitest run --reporter=default --reporter=junit --reporter=json "
                "--outputFile.junit=out/vitest.xml --outputFile.json=out/vitest.json", vitest_printed, "main", "vitest"),
+    "vitest-options": (dict(VITEST_RED, **VITEST_OPTIONS), dict(VITEST_GREEN, **VITEST_OPTIONS),
+                       f"NO_COLOR=1 {NPX}vitest run --outputFile.junit=out/vitest.xml --outputFile.json=out/vitest.json",
+                       vitest_printed, "main", "vitest"),
     "jest": (JEST_RED, JEST_GREEN,
              f"JEST_JUNIT_OUTPUT_DIR=out JEST_JUNIT_OUTPUT_NAME=jest.xml JEST_JUNIT_REPORT_TEST_SUITE_ERRORS=true "
              f"{NPX}jest --ci --reporters=default --reporters=jest-junit --json --outputFile=out/jest.json",
