@@ -607,7 +607,7 @@ TEST(GenuineReports, FailuresATestExpectsAreNoFailures) {
 // TAP::Formatter::JUnit writes a test file's exit status as an error of its suite: Test::More
 // exits with the number of its failed tests, which says again the failure of the case
 // (prove: "Files=2, Tests=4", "Failed test:  3"); a file that died after its tests (status 255)
-// failed beyond them ("Files=2, Tests=3", "Non-zero exit status: 255").
+// failed beyond them ("Files=2, Tests=3", "Non-zero exit status: 255"), each such file apart.
 TEST(GenuineReports, AnExitStatusThatCountsTheFailuresIsNoFailureBeyondThem) {
   auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
   struct Case {
@@ -617,6 +617,8 @@ TEST(GenuineReports, AnExitStatusThatCountsTheFailuresIsNoFailureBeyondThem) {
   } table[] = {
       {"prove-head.xml", 4, 3, 1, {"a_t::subtracts"}},
       {"prove-died.xml", 4, 3, 1, {"b_t"}},
+      // Both files died: each failed beyond its cases, a failed case of its own.
+      {"prove-died-both.xml", 5, 3, 2, {"cart_t", "stock_t"}},
   };
   for (const auto& t : table) {
     const auto r = read({fixture(t.file)}, ctx, Format::Junit);
@@ -625,7 +627,8 @@ TEST(GenuineReports, AnExitStatusThatCountsTheFailuresIsNoFailureBeyondThem) {
     std::vector<std::string> failed_ids;
     for (const auto& f : d.at("failures")) failed_ids.push_back(f.at("id"));
     EXPECT_EQ(failed_ids, t.failed_ids) << t.file
-                                        << ": the exit status its failed test gave read as a failure of its own";
+                                        << ": the exit status its failed test gave read as a failure of its own, or "
+                                           "the exits of two files that died as one failure";
     EXPECT_EQ(d.at("total"), t.total) << t.file;
     EXPECT_EQ(d.at("passed"), t.passed) << t.file;
     EXPECT_EQ(d.at("failed"), t.failed) << t.file;
