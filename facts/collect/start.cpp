@@ -48,11 +48,13 @@ void start_given(const git::Git& early, const FactsRequest& request, CollectOpti
 // range's base too: started once the batch process has told the commits, before git has told
 // their merge-base. None otherwise.
 Work parent_work(const git::Git& early, const std::string& base, const std::string& head) {
-  const auto head_commit = early.resolve(head);
-  if (!head_commit) return nullptr;
-  const auto base_commit = early.resolve(base);
-  const auto parent = early.resolve(head_commit.value() + "^");
-  if (!base_commit || !parent || parent.value() != base_commit.value()) return nullptr;
+  // The three in one question of the batch process; the work is taken only if the range settles
+  // on the same two commits.
+  const auto told = early.resolve_each({head, base, head + "^"});
+  const auto& head_commit = told[0];
+  const auto& base_commit = told[1];
+  const auto& parent = told[2];
+  if (!head_commit || !base_commit || !parent || parent.value() != base_commit.value()) return nullptr;
   return std::make_shared<const GitWork>(early, base_commit.value(), head_commit.value());
 }
 
