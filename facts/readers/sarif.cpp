@@ -32,6 +32,12 @@ const std::string* get_string(const Value& v, const char* key) {
   return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
 }
 
+// Whether the lines a hit spans hold one of `added` (head line numbers the change adds).
+bool spans_added(const SarifHit& h, const std::vector<std::uint32_t>& added) {
+  const auto end = std::max(*h.line, h.end_line.value_or(*h.line));
+  return std::any_of(added.begin(), added.end(), [&](std::uint32_t l) { return *h.line <= l && l <= end; });
+}
+
 using vintrel_core::text::ascii_lower;
 
 bool is_drive_path(std::string_view s) {
@@ -313,10 +319,7 @@ void add_hits(const Value& r, const Run& run, const Place& place, std::vector<Sa
     if (!h.path) return false;
     return std::any_of(place.changes.begin(), place.changes.end(), [&](const FileChange& f) {
       if (f.path != *h.path || f.status == vintrel_core::model::Change::Removed || f.binary) return false;
-      if (!h.line) return true;
-      const auto end = std::max(*h.line, h.end_line.value_or(*h.line));
-      return std::any_of(f.added_lines.begin(), f.added_lines.end(),
-                         [&](std::uint32_t l) { return *h.line <= l && l <= end; });
+      return !h.line || spans_added(h, f.added_lines);
     });
   };
   bool told = base.unchecked;
@@ -742,10 +745,7 @@ std::function<bool(const SarifHit&)> for_facts(const std::vector<FileChange>& ch
     std::string line = "undefined";
     if (h.suppressed_in_source && !h.line) return false;
     if (h.line) {
-      const auto& added = it->second->added_lines;
-      const auto end = std::max(*h.line, h.end_line.value_or(*h.line));
-      if (!std::any_of(added.begin(), added.end(), [&](std::uint32_t l) { return *h.line <= l && l <= end; }))
-        return false;
+      if (!spans_added(h, it->second->added_lines)) return false;
       line = std::to_string(*h.line);
     }
     return held->seen.insert(same_finding(h, line)).second;
@@ -903,10 +903,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& r
       std::string line_text = "undefined";
       if (h.suppressed_in_source && !h.line) continue;
       if (h.line) {
-        const auto end = std::max(*h.line, h.end_line.value_or(*h.line));
-        const bool touched = std::any_of(file->added_lines.begin(), file->added_lines.end(),
-                                         [&](std::uint32_t l) { return *h.line <= l && l <= end; });
-        if (!touched) continue;
+        if (!spans_added(h, file->added_lines)) continue;
         line_text = std::to_string(*h.line);
       }
       if (!seen.insert(same_finding(h, line_text)).second) continue;
