@@ -102,6 +102,17 @@ struct Marked {
   pid_t pid = -1;
 };
 
+// Sends `sig` to a process found carrying the mark, through its descriptor where it has one.
+void signal_marked(const Marked& m, int sig) {
+#if defined(SYS_pidfd_send_signal)
+  if (m.fd >= 0) {
+    (void)::syscall(SYS_pidfd_send_signal, m.fd, sig, nullptr, 0);
+    return;
+  }
+#endif
+  ::kill(m.pid, sig);
+}
+
 // Stops every process that carries `mark` (see `carries_mark`), looking at every process again
 // until a look finds none that was not stopped yet (a stopped process forks no more), then kills
 // them all, each through its descriptor, never another process given its id since: whatever its
@@ -134,27 +145,15 @@ void end_marked(std::string_view mark, std::vector<pollfd>& alive) {
         ::close(fd);
         continue;
       }
-#if defined(SYS_pidfd_send_signal)
-      if (fd >= 0) (void)::syscall(SYS_pidfd_send_signal, fd, SIGSTOP, nullptr, 0);
-      else ::kill(static_cast<pid_t>(pid), SIGSTOP);
-#else
-      ::kill(static_cast<pid_t>(pid), SIGSTOP);
-#endif
       found.push_back({fd, static_cast<pid_t>(pid)});
+      signal_marked(found.back(), SIGSTOP);
       grew = true;
       if (found.size() >= 4096) break;
     }
     ::closedir(dir);
   }
   for (const Marked& m : found) {
-#if defined(SYS_pidfd_send_signal)
-    if (m.fd >= 0) {
-      (void)::syscall(SYS_pidfd_send_signal, m.fd, SIGKILL, nullptr, 0);
-      alive.push_back({m.fd, POLLIN, 0});
-      continue;
-    }
-#endif
-    ::kill(m.pid, SIGKILL);
+    signal_marked(m, SIGKILL);
     if (m.fd >= 0) alive.push_back({m.fd, POLLIN, 0});
   }
 }
