@@ -47,6 +47,9 @@ vintrel_core::exec::ExecOptions Confinement::apply(vintrel_core::exec::ExecOptio
                                                                  {"PIP_CACHE_DIR", s + "/cache/pip"},
                                                                  {"GOCACHE", s + "/cache/go-build"},
                                                              });
+  // Without a network, npm's look-ups of a package it does not find installed can only fail: it
+  // is told so, rather than retrying them for a minute and more.
+  if (!network) options = vintrel_core::exec::with_env(std::move(options), "npm_config_offline", "true");
   vintrel_core::exec::Sandbox box;
   box.network = network;
   box.readable = readable;

@@ -983,6 +983,10 @@ TEST(FactsCommand, TheInstalledFolderTheChangeCommitsAsALinkIsNotThere) {
                                              " ran with its base copy, the change's applies after merge"})
         << doc["facts"].dump(2);
     EXPECT_EQ(unavailable, !c.runs) << "whether the command could run was not said as it is: " << doc["facts"].dump(2);
+    // Shut off the network, npx is told it is offline: it fails at once rather than after a minute
+    // of retried look-ups of the registry.
+    EXPECT_EQ(doc["facts"].dump().find("EAI_AGAIN"), std::string::npos)
+        << "npx looked the registry up from a sandbox without a network: " << doc["facts"].dump(2);
   }
 }
 

@@ -261,6 +261,9 @@ TEST(Confinement, PlansNotesAndEnvironment) {
   for (const auto& [k, val] : tight.env) last[k] = val;
   EXPECT_EQ(last["TMPDIR"], "/s/tmp");
   EXPECT_EQ(last["GOCACHE"], "/s/cache/go-build");
+  EXPECT_EQ(last["npm_config_offline"], "true") << "npm, shut off the network, was not told it is offline";
+  for (const auto& [k, val] : Confinement::plan_with(true, true, "x", std::nullopt).apply(o, "/w", "/s").env)
+    EXPECT_NE(k, "npm_config_offline") << "npm was told it is offline where the network is allowed";
 }
 
 // What a confined tool is shown of the change's links: one to no file or folder of the tree (a
