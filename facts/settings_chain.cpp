@@ -235,7 +235,7 @@ void add_package(std::vector<std::string>& out, std::string_view path, const std
 }
 
 // The format a settings file is read in: by its name, or as the file that named it reads it.
-enum class Kind { None, Tsconfig, Eslintrc, Biome, Ruff, Pyproject, Psalm, Checkov, Babel, Package, Script };
+enum class Kind { None, Tsconfig, Eslintrc, Biome, Ruff, Pyproject, Psalm, Checkov, Babel, Package, Script, Shell };
 
 Kind kind_by_name(std::string_view path) {
   const std::string_view name = last_name(path);
@@ -271,11 +271,56 @@ Kind kind_named(Kind kind, std::string_view path) {
       return babel_config_name(name) || name.ends_with(".json") ? Kind::Babel : Kind::None;
     case Kind::Psalm:
       return name.ends_with(".xml") && name.find("baseline") == std::string_view::npos ? Kind::Psalm : Kind::None;
-    case Kind::Package: return cl::language_of(path) == cl::Language::JavaScript ? Kind::Script : Kind::None;
+    case Kind::Package:
+    case Kind::Shell:
+      if (cl::language_of(path) == cl::Language::JavaScript) return Kind::Script;
+      return name.ends_with(".sh") ? Kind::Shell : Kind::None;
     case Kind::Checkov:
     case Kind::None: return Kind::None;
   }
   return Kind::None;
+}
+
+// The settings files a program of a command finds by name in the folder it runs in, in the
+// order it looks for them.
+std::vector<std::string_view> found_by_name(std::string_view program) {
+  if (last_name(program) == "playwright")
+    return {"playwright.config.ts",  "playwright.config.js",  "playwright.config.mts",
+            "playwright.config.mjs", "playwright.config.cts", "playwright.config.cjs"};
+  return {};
+}
+
+// The files of the tree the words of a shell command line name, each looked up in the first of
+// `folders` (where the command runs) that holds it, and the settings its programs find by name
+// there.
+void command_words(std::vector<std::string>& out, std::string_view line, const std::vector<std::string>& folders,
+                   const Sides& sides) {
+  std::string word;
+  const auto take = [&] {
+    if (word.empty() || word.front() == '-') {
+      word.clear();
+      return;
+    }
+    for (const auto& folder : folders) {
+      const std::string here = folder == "." ? std::string("x") : folder + "/x";
+      std::vector<std::string> before = out;
+      if (auto p = beside(here, word)) {
+        std::vector<std::string> candidates{*p};
+        for (std::string_view s : {".js", ".mjs", ".cjs", ".ts", ".sh"}) candidates.push_back(*p + std::string(s));
+        add_known(out, candidates, sides);
+      }
+      // Every one of its names a side holds: one only head holds is shown empty beside base's.
+      for (const auto name : found_by_name(word))
+        if (auto p = beside(here, name)) add_known(out, {*p}, sides);
+      if (out != before) break;
+    }
+    word.clear();
+  };
+  for (const char ch : line) {
+    if (std::string_view(" \t\n;&|()<>").find(ch) != std::string_view::npos) take();
+    else if (ch != '"' && ch != '\'') word.push_back(ch);
+  }
+  take();
 }
 
 std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_view text, const Sides& sides) {
@@ -407,16 +452,18 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
       if (scripts == doc->end() || !scripts->is_object()) return out;
       const auto* run = vintrel_core::json::string_member_ref(*scripts, "vintrel:visual");
       if (!run) return out;
-      std::string word;
-      const auto take = [&] {
-        if (!word.empty() && word.front() != '-') relative(word, {".js", ".mjs", ".cjs", ".ts", ".sh"});
-        word.clear();
-      };
-      for (const char ch : *run) {
-        if (std::string_view(" \t\n;&|()<>").find(ch) != std::string_view::npos) take();
-        else if (ch != '"' && ch != '\'') word.push_back(ch);
+      command_words(out, *run, {std::string(util::dirname(path))}, sides);
+      return out;
+    }
+    case Kind::Shell: {
+      // A shell script the capture script runs: its words are taken as the capture script's,
+      // in the folder it runs in (its package's, at or above the script's own).
+      std::vector<std::string> folders;
+      for (std::string folder = util::dirname(path);; folder = util::dirname(folder)) {
+        folders.push_back(folder);
+        if (folder == ".") break;
       }
-      take();
+      command_words(out, text, folders, sides);
       return out;
     }
     case Kind::Babel: {
@@ -451,6 +498,12 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
       return out;
     }
     case Kind::Script:
+      // A Playwright configuration names the modules it loads as texts (its reporters, its global
+      // setup and teardown), relative to its folder.
+      if (last_name(path).starts_with("playwright.config."))
+        for (const auto& literal : literals_of(text))
+          if (relative_specifier(literal) && !globbed(literal))
+            relative(literal, {".js", ".ts", ".mjs", ".cjs", ".mts", ".cts"});
       // An eslint configuration names the TypeScript settings of its parser as texts
       // (`parserOptions.project`): each .json text is taken for one.
       if (eslint_script_name(last_name(path)))

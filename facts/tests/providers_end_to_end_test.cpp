@@ -1605,6 +1605,77 @@ TEST(FactsCommand, TheCaptureScriptNpmRunsIsBases) {
   }
 }
 
+// The capture script of the storybook profile may be a shell script that has Playwright take the
+// screens: Playwright finds its settings by name in the folder it runs in (playwright.config.ts
+// before .js) and loads the reporter they name, which writes the manifest saying which screens
+// changed. Those are base's, so a change that points the settings at a reporter of its own, edits
+// the reporter, or adds settings Playwright reads first, is not what judges it (Playwright read
+// the change's, and every screen was called unchanged, untold). The stand-in Playwright takes the
+// ratio its reporter gives.
+TEST(FactsCommand, ThePlaywrightSettingsTheCaptureScriptRunsAreBases) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
+  const auto reporter = [](const std::string& ratio) { return "module.exports = {ratio: '" + ratio + "'};\n"; };
+  const auto settings = [](const std::string& module) {
+    return "module.exports = {testDir: './visual', reporter: [['" + module + "']]};\n";
+  };
+  struct Row {
+    std::string what;
+    std::map<std::string, std::string> head;  // besides the changed component
+    std::string said;
+  };
+  const std::vector<Row> rows = {
+      {"the settings name another reporter",
+       {{"playwright.config.js", settings("./visual/quiet.js")}, {"visual/quiet.js", reporter("0")}},
+       "playwright.config.js modified by this change"},
+      {"the reporter the settings name",
+       {{"visual/manifest.js", reporter("0")}},
+       "visual/manifest.js modified by this change"},
+      {"settings Playwright reads first",
+       {{"playwright.config.ts", settings("./visual/quiet.js")}, {"visual/quiet.js", reporter("0")}},
+       "playwright.config.ts added by this change"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempRepo repo;
+    write_config(repo, "profiles: [storybook]\n");
+    repo.write(
+        "package.json",
+        "{\"name\": \"app\", \"version\": \"1.0.0\", \"scripts\": {\"vintrel:visual\": \"sh scripts/visual.sh\"}}\n");
+    repo.write("scripts/visual.sh", "#!/bin/sh\nnpx --no -- playwright test\n");
+    repo.write("playwright.config.js", settings("./visual/manifest.js"));
+    repo.write("visual/manifest.js", reporter("0.5"));
+    repo.write(
+        "node_modules/.bin/playwright",
+        "#!/bin/sh\nfor name in playwright.config.ts playwright.config.js playwright.config.mts "
+        "playwright.config.mjs playwright.config.cts playwright.config.cjs; do\n"
+        "  [ -f \"$name\" ] && break\ndone\n"
+        "module=$(sed -n \"s/.*reporter: \\[\\['\\([^']*\\)'.*/\\1/p\" \"$name\")\n"
+        "ratio=$(sed -n \"s/.*ratio: '\\([0-9.]*\\)'.*/\\1/p\" \"$module\")\n"
+        "mkdir -p reports/visual\nprintf '{\"screens\":[{\"id\":\"button--primary\",\"source\":\"story\","
+        "\"base\":\"b.png\",\"head\":\"h.png\",\"diffRatio\":%s}]}' \"$ratio\" > reports/visual/manifest.json\n");
+    repo.set_executable("node_modules/.bin/playwright", true);
+    repo.write("src/Button.tsx", "export const Button = () => 'one';\n");
+    repo.write("src/Button.stories.tsx", "import { Button } from './Button';\nexport const Primary = Button;\n");
+    const std::string base = repo.commit("base");
+    for (const auto& [path, text] : row.head) repo.write(path, text);
+    repo.write("src/Button.tsx", "export const Button = () => 'two';\n");
+    repo.commit("a new label, and the screens compared to see no change");
+
+    const Value doc = facts_only(repo, base, "visual");
+    std::vector<std::string> changed;
+    std::string reasons;
+    for (const Value& f : doc["facts"]) {
+      if (f["kind"] == "visual" && f["data"].value("diffRatio", 0.0) > 0)
+        changed.push_back(f["subject"].get<std::string>());
+      if (f["kind"] == "unavailable") reasons += f["data"]["reason"].get<std::string>() + "\n";
+    }
+    EXPECT_EQ(changed, std::vector<std::string>{"button--primary"})
+        << "the Playwright settings the change gave judged it: " << doc["facts"].dump(2);
+    EXPECT_NE(reasons.find(row.said), std::string::npos) << "not said: " << row.said << "\n" << doc["facts"].dump(2);
+  }
+}
+
 // The cypress profile has npx run the Cypress the repository keeps, whose settings load the module
 // that writes the manifest saying which screens changed: those settings and what they load are
 // base's, so a change that edits that module to call every screen unchanged is not what judges it

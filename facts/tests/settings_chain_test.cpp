@@ -59,7 +59,11 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
                                        "infra/checks/bucket.py",
                                        "infra/checks/lib/util.py",
                                        "web/scripts/capture.mjs",
-                                       "web/.storybook/shots.sh"};
+                                       "web/.storybook/shots.sh",
+                                       "web/playwright.config.js",
+                                       "web/playwright.config.ts",
+                                       "web/visual/manifest.ts",
+                                       "web/visual/setup.js"};
   sc::Sides known;
   known.known = [&](std::string_view p) { return files.contains(std::string(p)); };
   known.below = [&](std::string_view folder) {
@@ -165,6 +169,15 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
        "web/package.json",
        R"({"scripts": {"vintrel:visual": "node scripts/capture.mjs --out x && sh './.storybook/shots.sh'", "test": "sh ../x.sh"}})",
        {"web/scripts/capture.mjs", "web/.storybook/shots.sh"}},
+      {"package.json: the settings Playwright finds by name where the capture script runs it, each name a side holds",
+       "web/package.json",
+       R"({"scripts": {"vintrel:visual": "npx playwright test --grep x"}})",
+       {"web/playwright.config.ts", "web/playwright.config.js"}},
+      {"playwright.config: the modules it names as texts (reporters, global setup), relative to its folder",
+       "web/playwright.config.js",
+       "module.exports = {reporter: [['list'], ['./visual/manifest']], globalSetup: './visual/setup.js',\n"
+       "  testDir: './visual', snapshotPathTemplate: '{testDir}/{arg}{ext}'};\n",
+       {"web/visual/manifest.ts", "web/visual/setup.js"}},
       {"a file of no known format names nothing", ".golangci.yml", "extends: ./tsconfig.base.json\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(sc::named_by(c.path, c.text, known), c.named) << c.what;
@@ -202,6 +215,34 @@ TEST(SettingsChain, AChainIsFollowedToItsEnd) {
   const auto r = sc::follow(again, failing, known);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "git failed");
+}
+
+// A shell script the capture script runs is read as the capture script is: the files its words
+// name and the settings its programs find by name, in the folder it runs in (its package's, above
+// the script), then what those name in turn.
+TEST(SettingsChain, TheShellScriptACaptureScriptRunsIsFollowed) {
+  const std::map<std::string, std::string> at_base = {
+      {"web/package.json", R"({"scripts": {"vintrel:visual": "sh scripts/visual.sh"}})"},
+      {"web/scripts/visual.sh", "#!/bin/sh\nnode scripts/diff.mjs \"$1\"\nnpx --no -- playwright test\n"},
+      {"web/scripts/diff.mjs", "export {};\n"},
+      {"web/playwright.config.js", "module.exports = {reporter: [['./visual/manifest.js']]};\n"},
+      {"web/visual/manifest.js", "module.exports = class {};\n"},
+  };
+  sc::Sides known;
+  known.known = [&](std::string_view p) { return at_base.contains(std::string(p)); };
+  const sc::Reader read = [&](const std::vector<std::string>& names) -> vintrel_core::error::ReasonResult<sc::Texts> {
+    sc::Texts out;
+    for (const auto& n : names)
+      if (auto it = at_base.find(n); it != at_base.end()) out[n] = it->second;
+    return out;
+  };
+  sc::Texts texts = {{"web/package.json", at_base.at("web/package.json")}};
+  ASSERT_TRUE(sc::follow(texts, read, known).ok());
+  std::vector<std::string> got;
+  for (const auto& [p, t] : texts) got.push_back(p);
+  EXPECT_EQ(got, (std::vector<std::string>{"web/package.json", "web/playwright.config.js", "web/scripts/diff.mjs",
+                                           "web/scripts/visual.sh", "web/visual/manifest.js"}))
+      << "what the shell script the capture script runs names was left to the change";
 }
 
 // A chain longer than the bound fails rather than leave what lies past it to the change.
