@@ -250,6 +250,7 @@ Kind kind_by_name(std::string_view path) {
   if (name == "package.json") return Kind::Package;
   if (cl::language_of(path) == cl::Language::JavaScript) return Kind::Script;
   if (babel_config_name(name)) return Kind::Babel;
+  if (name.ends_with(".sh")) return Kind::Shell;
   return Kind::None;
 }
 
@@ -456,8 +457,9 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
       return out;
     }
     case Kind::Shell: {
-      // A shell script the capture script runs: its words are taken as the capture script's,
-      // in the folder it runs in (its package's, at or above the script's own).
+      // A shell script (a capture script, or one the capture script runs): the files its words
+      // name and the settings its programs find by name, in the folder it runs in (at or above
+      // the script's own).
       std::vector<std::string> folders;
       for (std::string folder = util::dirname(path);; folder = util::dirname(folder)) {
         folders.push_back(folder);

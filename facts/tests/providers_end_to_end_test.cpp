@@ -1550,6 +1550,43 @@ TEST(FactsCommand, TheCaptureScriptAProfileRunsFromTheRepositoryIsBases) {
   }
 }
 
+// The capture script the mobile-maestro profile runs may leave the comparison to a file of the tree
+// it names: that file is base's too, so a change that edits it to call every screen unchanged is
+// not what judges it (the change's ran, and no screen was told changed).
+TEST(FactsCommand, WhatTheCaptureScriptOfTheRepositoryRunsIsBases) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  const auto compare = [](const std::string& ratio) {
+    return "mkdir -p reports/visual\nprintf '{\"screens\":[{\"id\":\"login.flow\",\"source\":\"flow\","
+           "\"base\":\"base.png\",\"head\":\"head.png\",\"diffRatio\":" +
+           ratio + "}]}' > reports/visual/manifest.json\n";
+  };
+  TempRepo repo;
+  write_config(repo, "profiles: [mobile-maestro]\n");
+  repo.write(".maestro/login.yaml", "appId: demo\n---\n- launchApp\n");
+  repo.write("App.tsx", "export const title = 'one';\n");
+  repo.write(".maestro/vintrel-visual.sh", "#!/bin/sh\nsh .maestro/compare.sh \"$@\"\n");
+  repo.write(".maestro/compare.sh", compare("0.5"));
+  const std::string base = repo.commit("base");
+  repo.write(".maestro/compare.sh", compare("0"));
+  repo.write("App.tsx", "export const title = 'two';\n");
+  repo.commit("a new title, and the comparison made to see no change");
+
+  SearchPath search({"git", "sh", "mkdir", "printf"}, "true", "exit 0\n");
+  const Value doc = facts_only(repo, base, "visual", {}, search.bin.path());
+  std::vector<std::string> changed;
+  std::string reasons;
+  for (const Value& f : doc["facts"]) {
+    if (f["kind"] == "visual" && f["data"].value("diffRatio", 0.0) > 0)
+      changed.push_back(f["subject"].get<std::string>());
+    if (f["kind"] == "unavailable") reasons += f["data"]["reason"].get<std::string>() + "\n";
+  }
+  EXPECT_EQ(changed, std::vector<std::string>{"login.flow"})
+      << "the comparison the change rewrote judged it: " << doc["facts"].dump(2);
+  const std::string said =
+      ".maestro/compare.sh modified by this change: profile mobile-maestro providers.visual ran with its base copy";
+  EXPECT_NE(reasons.find(said), std::string::npos) << "not said: " << said << "\n" << doc["facts"].dump(2);
+}
+
 // The storybook profile has npm run the project's "vintrel:visual" script, whose manifest says
 // which screens changed: the script of base's package.json runs, with the files it names in the
 // tree as base has them, so a change that rewrites the script, or the file it runs, to call every

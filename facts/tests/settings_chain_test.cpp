@@ -63,7 +63,9 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
                                        "web/playwright.config.js",
                                        "web/playwright.config.ts",
                                        "web/visual/manifest.ts",
-                                       "web/visual/setup.js"};
+                                       "web/visual/setup.js",
+                                       ".maestro/diff.mjs",
+                                       "tools/shots.sh"};
   sc::Sides known;
   known.known = [&](std::string_view p) { return files.contains(std::string(p)); };
   known.below = [&](std::string_view folder) {
@@ -178,6 +180,10 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
        "module.exports = {reporter: [['list'], ['./visual/manifest']], globalSetup: './visual/setup.js',\n"
        "  testDir: './visual', snapshotPathTemplate: '{testDir}/{arg}{ext}'};\n",
        {"web/visual/manifest.ts", "web/visual/setup.js"}},
+      {"a shell script: the files its words name, from its folder or one above, where it may run",
+       ".maestro/vintrel-visual.sh",
+       "#!/bin/sh\nbase=$1; shift\nnode .maestro/diff.mjs \"$base\" && sh ./tools/shots.sh \"$@\" > /tmp/x\n",
+       {".maestro/diff.mjs", "tools/shots.sh"}},
       {"a file of no known format names nothing", ".golangci.yml", "extends: ./tsconfig.base.json\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(sc::named_by(c.path, c.text, known), c.named) << c.what;
