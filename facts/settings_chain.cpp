@@ -1,6 +1,8 @@
 #include "facts/settings_chain.hpp"
 
+#include <array>
 #include <regex>
+#include <span>
 #include <set>
 
 #include "core/json.hpp"
@@ -283,12 +285,26 @@ Kind kind_named(Kind kind, std::string_view path) {
 }
 
 // The settings files a program of a command finds by name in the folder it runs in, in the
-// order it looks for them.
-std::vector<std::string_view> found_by_name(std::string_view program) {
-  if (last_name(program) == "playwright")
-    return {"playwright.config.ts",  "playwright.config.js",  "playwright.config.mts",
-            "playwright.config.mjs", "playwright.config.cts", "playwright.config.cjs"};
-  return {};
+// order it looks for them: Playwright's configuration; Storybook's, and the test runner's hooks
+// and Jest configuration, which take the screenshots.
+std::vector<std::string> found_by_name(std::string_view program) {
+  std::vector<std::string> out;
+  const auto names = [&](std::string_view stem, std::span<const std::string_view> suffixes) {
+    for (const auto suffix : suffixes) out.push_back(std::string(stem) + std::string(suffix));
+  };
+  static constexpr std::array<std::string_view, 6> kPlaywright = {".ts", ".js", ".mts", ".mjs", ".cts", ".cjs"};
+  static constexpr std::array<std::string_view, 10> kStorybook = {".js",  ".ts",   ".jsx", ".tsx", ".mjs",
+                                                                  ".mts", ".mtsx", ".cjs", ".cts", ".ctsx"};
+  static constexpr std::array<std::string_view, 4> kJest = {".js", ".mjs", ".cjs", ".ts"};
+  const std::string_view name = last_name(program);
+  if (name == "playwright") names("playwright.config", kPlaywright);
+  if (name == "storybook" || name == "test-storybook") names(".storybook/main", kStorybook);
+  if (name == "test-storybook") {
+    names(".storybook/test-runner", kStorybook);
+    for (const std::string_view folder : {".storybook/", ""})
+      names(std::string(folder) + "test-runner-jest.config", kJest);
+  }
+  return out;
 }
 
 // The files of the tree the words of a shell command line name, each looked up in the first of
@@ -311,7 +327,7 @@ void command_words(std::vector<std::string>& out, std::string_view line, const s
         add_known(out, candidates, sides);
       }
       // Every one of its names a side holds: one only head holds is shown empty beside base's.
-      for (const auto name : found_by_name(word))
+      for (const auto& name : found_by_name(word))
         if (auto p = beside(here, name)) add_known(out, {*p}, sides);
       if (out != before) break;
     }

@@ -1642,35 +1642,74 @@ TEST(FactsCommand, TheCaptureScriptNpmRunsIsBases) {
   }
 }
 
-// The capture script of the storybook profile may be a shell script that has Playwright take the
-// screens: Playwright finds its settings by name in the folder it runs in (playwright.config.ts
-// before .js) and loads the reporter they name, which writes the manifest saying which screens
-// changed. Those are base's, so a change that points the settings at a reporter of its own, edits
-// the reporter, or adds settings Playwright reads first, is not what judges it (Playwright read
-// the change's, and every screen was called unchanged, untold). The stand-in Playwright takes the
-// ratio its reporter gives.
-TEST(FactsCommand, ThePlaywrightSettingsTheCaptureScriptRunsAreBases) {
+// The capture script of the storybook profile may be a shell script that has a program take the
+// screens, which finds its settings by name in the folder it runs in: Playwright its
+// playwright.config.ts (before .js) and the reporter it names, which writes the manifest saying
+// which screens changed; Storybook's test runner the hooks of .storybook/test-runner.js, which
+// take the screenshots. Those are base's, so a change that points the settings at a module of its
+// own, edits the module they name, or adds settings the program reads first, is not what judges
+// it (the program read the change's, and every screen was called unchanged, untold). Each
+// stand-in takes the ratio its settings give.
+TEST(FactsCommand, TheSettingsTheCaptureScriptsProgramsFindByNameAreBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
-  const auto reporter = [](const std::string& ratio) { return "module.exports = {ratio: '" + ratio + "'};\n"; };
+  const auto ratio_of = [](const std::string& ratio) { return "module.exports = {ratio: '" + ratio + "'};\n"; };
   const auto settings = [](const std::string& module) {
     return "module.exports = {testDir: './visual', reporter: [['" + module + "']]};\n";
   };
+  const std::string manifest =
+      "mkdir -p reports/visual\nprintf '{\"screens\":[{\"id\":\"button--primary\",\"source\":\"story\","
+      "\"base\":\"b.png\",\"head\":\"h.png\",\"diffRatio\":%s}]}' \"$ratio\" > reports/visual/manifest.json\n";
+  const auto first_of = [](const std::string& names) {
+    return "for name in " + names + "; do\n  [ -f \"$name\" ] && break\ndone\n";
+  };
+  // Playwright: its settings, then the reporter they name.
+  const std::string playwright =
+      "#!/bin/sh\n" +
+      first_of(
+          "playwright.config.ts playwright.config.js playwright.config.mts playwright.config.mjs "
+          "playwright.config.cts playwright.config.cjs") +
+      "module=$(sed -n \"s/.*reporter: \\[\\['\\([^']*\\)'.*/\\1/p\" \"$name\")\n"
+      "ratio=$(sed -n \"s/.*ratio: '\\([0-9.]*\\)'.*/\\1/p\" \"$module\")\n" +
+      manifest;
+  // Storybook's test runner: the hooks of its settings folder.
+  const std::string test_storybook = "#!/bin/sh\n" + first_of(".storybook/test-runner.js .storybook/test-runner.ts") +
+                                     "ratio=$(sed -n \"s/.*ratio: '\\([0-9.]*\\)'.*/\\1/p\" \"$name\")\n" + manifest;
   struct Row {
     std::string what;
+    std::string program;
+    std::string stand_in;
+    std::map<std::string, std::string> base;
     std::map<std::string, std::string> head;  // besides the changed component
     std::string said;
   };
+  const std::map<std::string, std::string> with_playwright = {
+      {"playwright.config.js", settings("./visual/manifest.js")}, {"visual/manifest.js", ratio_of("0.5")}};
   const std::vector<Row> rows = {
-      {"the settings name another reporter",
-       {{"playwright.config.js", settings("./visual/quiet.js")}, {"visual/quiet.js", reporter("0")}},
+      {"Playwright's settings name another reporter",
+       "playwright test",
+       playwright,
+       with_playwright,
+       {{"playwright.config.js", settings("./visual/quiet.js")}, {"visual/quiet.js", ratio_of("0")}},
        "playwright.config.js modified by this change"},
-      {"the reporter the settings name",
-       {{"visual/manifest.js", reporter("0")}},
+      {"the reporter Playwright's settings name",
+       "playwright test",
+       playwright,
+       with_playwright,
+       {{"visual/manifest.js", ratio_of("0")}},
        "visual/manifest.js modified by this change"},
       {"settings Playwright reads first",
-       {{"playwright.config.ts", settings("./visual/quiet.js")}, {"visual/quiet.js", reporter("0")}},
+       "playwright test",
+       playwright,
+       with_playwright,
+       {{"playwright.config.ts", settings("./visual/quiet.js")}, {"visual/quiet.js", ratio_of("0")}},
        "playwright.config.ts added by this change"},
+      {"the test runner's hooks",
+       "test-storybook --url http://127.0.0.1:6006",
+       test_storybook,
+       {{".storybook/test-runner.js", ratio_of("0.5")}},
+       {{".storybook/test-runner.js", ratio_of("0")}},
+       ".storybook/test-runner.js modified by this change"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -1679,19 +1718,11 @@ TEST(FactsCommand, ThePlaywrightSettingsTheCaptureScriptRunsAreBases) {
     repo.write(
         "package.json",
         "{\"name\": \"app\", \"version\": \"1.0.0\", \"scripts\": {\"vintrel:visual\": \"sh scripts/visual.sh\"}}\n");
-    repo.write("scripts/visual.sh", "#!/bin/sh\nnpx --no -- playwright test\n");
-    repo.write("playwright.config.js", settings("./visual/manifest.js"));
-    repo.write("visual/manifest.js", reporter("0.5"));
-    repo.write(
-        "node_modules/.bin/playwright",
-        "#!/bin/sh\nfor name in playwright.config.ts playwright.config.js playwright.config.mts "
-        "playwright.config.mjs playwright.config.cts playwright.config.cjs; do\n"
-        "  [ -f \"$name\" ] && break\ndone\n"
-        "module=$(sed -n \"s/.*reporter: \\[\\['\\([^']*\\)'.*/\\1/p\" \"$name\")\n"
-        "ratio=$(sed -n \"s/.*ratio: '\\([0-9.]*\\)'.*/\\1/p\" \"$module\")\n"
-        "mkdir -p reports/visual\nprintf '{\"screens\":[{\"id\":\"button--primary\",\"source\":\"story\","
-        "\"base\":\"b.png\",\"head\":\"h.png\",\"diffRatio\":%s}]}' \"$ratio\" > reports/visual/manifest.json\n");
-    repo.set_executable("node_modules/.bin/playwright", true);
+    repo.write("scripts/visual.sh", "#!/bin/sh\nnpx --no -- " + row.program + "\n");
+    for (const auto& [path, text] : row.base) repo.write(path, text);
+    const std::string bin = "node_modules/.bin/" + row.program.substr(0, row.program.find(' '));
+    repo.write(bin, row.stand_in);
+    repo.set_executable(bin, true);
     repo.write("src/Button.tsx", "export const Button = () => 'one';\n");
     repo.write("src/Button.stories.tsx", "import { Button } from './Button';\nexport const Primary = Button;\n");
     const std::string base = repo.commit("base");
@@ -1708,7 +1739,7 @@ TEST(FactsCommand, ThePlaywrightSettingsTheCaptureScriptRunsAreBases) {
       if (f["kind"] == "unavailable") reasons += f["data"]["reason"].get<std::string>() + "\n";
     }
     EXPECT_EQ(changed, std::vector<std::string>{"button--primary"})
-        << "the Playwright settings the change gave judged it: " << doc["facts"].dump(2);
+        << "the settings the change gave the capture's program judged it: " << doc["facts"].dump(2);
     EXPECT_NE(reasons.find(row.said), std::string::npos) << "not said: " << row.said << "\n" << doc["facts"].dump(2);
   }
 }

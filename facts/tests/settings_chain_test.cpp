@@ -65,6 +65,10 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
                                        "web/visual/manifest.ts",
                                        "web/visual/setup.js",
                                        ".maestro/diff.mjs",
+                                       "app/.storybook/main.ts",
+                                       "app/.storybook/test-runner.ts",
+                                       "app/.storybook/preview.ts",
+                                       "app/test-runner-jest.config.js",
                                        "tools/shots.sh"};
   sc::Sides known;
   known.known = [&](std::string_view p) { return files.contains(std::string(p)); };
@@ -175,6 +179,10 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
        "web/package.json",
        R"({"scripts": {"vintrel:visual": "npx playwright test --grep x"}})",
        {"web/playwright.config.ts", "web/playwright.config.js"}},
+      {"package.json: the settings Storybook and its test runner find by name (not the preview, code of the stories)",
+       "app/package.json",
+       R"({"scripts": {"vintrel:visual": "storybook build -o out && test-storybook --url http://127.0.0.1:6006"}})",
+       {"app/.storybook/main.ts", "app/.storybook/test-runner.ts", "app/test-runner-jest.config.js"}},
       {"playwright.config: the modules it names as texts (reporters, global setup), relative to its folder",
        "web/playwright.config.js",
        "module.exports = {reporter: [['list'], ['./visual/manifest']], globalSetup: './visual/setup.js',\n"
