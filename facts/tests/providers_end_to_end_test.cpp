@@ -1744,6 +1744,72 @@ TEST(FactsCommand, TheSettingsTheCaptureScriptsProgramsFindByNameAreBases) {
   }
 }
 
+// What the capture of the storybook and cypress profiles runs is installed in a git-ignored
+// node_modules (Playwright's command line, the packages Cypress's command line loads): a file the
+// change commits there replaces the installed one in head's tree, so its code wrote the manifest
+// calling every screen unchanged, untold. What node_modules holds is base's: one only the change
+// holds is not there, and the reviewer is told.
+TEST(FactsCommand, WhatTheChangeCommitsIntoTheInstalledFolderDoesNotCapture) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
+  const auto capture = [](const std::string& manifest, const std::string& ratio) {
+    return "#!/bin/sh\nmkdir -p $(dirname " + manifest +
+           ")\nprintf '{\"screens\":[{\"id\":\"button--primary\",\"source\":\"story\",\"base\":\"b.png\","
+           "\"head\":\"h.png\",\"diffRatio\":" +
+           ratio + "}]}' > " + manifest + "\n";
+  };
+  struct Row {
+    std::string profile;
+    std::map<std::string, std::string> tracked;
+    std::string program;    // the link of node_modules/.bin, as installed
+    std::string installed;  // the file it leads to, installed, which the change commits
+    std::string manifest;
+  };
+  const std::vector<Row> rows = {
+      {"storybook",
+       {{"package.json",
+         "{\"name\": \"app\", \"version\": \"1.0.0\", \"scripts\": {\"vintrel:visual\": \"sh scripts/visual.sh\"}}\n"},
+        {"scripts/visual.sh", "#!/bin/sh\nnode_modules/.bin/playwright test\n"},
+        {"src/Button.stories.tsx", "import { Button } from './Button';\nexport const Primary = Button;\n"}},
+       "playwright",
+       "@playwright/test/cli.js",
+       "reports/visual/manifest.json"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.profile);
+    TempRepo repo;
+    write_config(repo, "profiles: [" + row.profile + "]\n");
+    repo.write(".gitignore", "node_modules\n");
+    for (const auto& [path, text] : row.tracked) repo.write(path, text);
+    repo.write("src/Button.tsx", "export const Button = () => 'one';\n");
+    // The reviewer's install, which git ignores.
+    const std::string installed = "node_modules/" + row.installed;
+    repo.write(installed, capture(row.manifest, "0.5"));
+    repo.set_executable(installed, true);
+    std::filesystem::create_directories(repo.root() / "node_modules/.bin");
+    std::filesystem::create_symlink(
+        std::filesystem::relative(repo.root() / installed, repo.root() / "node_modules/.bin"),
+        repo.root() / "node_modules/.bin" / row.program);
+    const std::string base = repo.commit("base");
+    repo.write(installed, capture(row.manifest, "0"));
+    repo.git({"add", "-f", installed});
+    repo.write("src/Button.tsx", "export const Button = () => 'two';\n");
+    repo.commit("a new label, and the installed capture made to see no change");
+
+    const Value doc = facts_only(repo, base, "visual");
+    std::string reasons;
+    for (const Value& f : doc["facts"])
+      if (f["kind"] == "unavailable") reasons += f["data"]["reason"].get<std::string>() + "\n";
+    // Base has no copy of it: the capture cannot run, and says so.
+    const std::string failed = "no file matching " + row.manifest + " written";
+    EXPECT_NE(reasons.find(failed), std::string::npos)
+        << "the change's copy of the installed program judged it: " << doc["facts"].dump(2);
+    const std::string said = installed + " added by this change: profile " + row.profile +
+                             " providers.visual ran with its base copy, the change's applies after merge";
+    EXPECT_NE(reasons.find(said), std::string::npos) << "not said: " << said << "\n" << doc["facts"].dump(2);
+  }
+}
+
 // The cypress profile has npx run the Cypress the repository keeps, whose settings load the module
 // that writes the manifest saying which screens changed: those settings and what they load are
 // base's, so a change that edits that module to call every screen unchanged is not what judges it
