@@ -252,7 +252,11 @@ Kind kind_by_name(std::string_view path) {
   if (name == "package.json") return Kind::Package;
   if (cl::language_of(path) == cl::Language::JavaScript) return Kind::Script;
   if (babel_config_name(name)) return Kind::Babel;
-  if (name.ends_with(".sh")) return Kind::Shell;
+  // A script of the tree (a capture script); not one of an installed package, whose words name
+  // its own files.
+  if (name.ends_with(".sh") && !path.starts_with("node_modules/") &&
+      path.find("/node_modules/") == std::string_view::npos)
+    return Kind::Shell;
   return Kind::None;
 }
 

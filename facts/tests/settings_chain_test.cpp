@@ -192,6 +192,7 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
        ".maestro/vintrel-visual.sh",
        "#!/bin/sh\nbase=$1; shift\nnode .maestro/diff.mjs \"$base\" && sh ./tools/shots.sh \"$@\" > /tmp/x\n",
        {".maestro/diff.mjs", "tools/shots.sh"}},
+      {"a shell script of an installed package names nothing", "node_modules/x/build.sh", "sh tools/shots.sh\n", {}},
       {"a file of no known format names nothing", ".golangci.yml", "extends: ./tsconfig.base.json\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(sc::named_by(c.path, c.text, known), c.named) << c.what;
