@@ -162,13 +162,21 @@ the report and said apart ("rept").
   multitool-merged  flawfinder's CSV through the Multitool's FlawFinder converter and clang's
                     analyzer's reports rebased on SRCROOT (originalUriBaseIds), merged into one
                     log of several runs                                               both tools' lines
+  biome             Biome 2 lint --reporter=sarif (absolute paths that are no file URIs;
+                    a file it cannot parse results of rule "parse"; biome-ignore)  --reporter=concise
+  oxlint            oxlint -f sarif (.oxlintrc.json; a file it cannot parse a result of
+                    OXL0001, a diagnostic of no rule)                             -f unix
+  ansible-lint      Debian ansible-lint 6 --sarif-file (no level on a result, the rule's
+                    defaultConfiguration's: warn_list's rules warnings; uris from SRCROOT, the
+                    folder it ran in; "# noqa" left out; a playbook it cannot load stops it, so
+                    none is written)                                              -p lines
 A file clang cannot parse is printed as errors and is in no report: said apart ("rept").
 Material: --material's e8/node_modules (eslint@8 @microsoft/eslint-formatter-sarif),
 e9/node_modules (eslint@9 @eslint/js@9 @microsoft/eslint-formatter-sarif) and mt/node_modules
 (@microsoft/sarif-multitool), md/node_modules (markdownlint-cli2 markdownlint-cli2-formatter-sarif),
 sl/node_modules (stylelint@16 stylelint-sarif-formatter), jc/node_modules (jscpd@5.3.2), sc/node_modules (secretlint
-@secretlint/secretlint-rule-preset-recommend @secretlint/secretlint-formatter-sarif); Debian cppcheck, flawfinder and clang-14
-(clang-tools-14 for scan-build).
+@secretlint/secretlint-rule-preset-recommend @secretlint/secretlint-formatter-sarif), bo/node_modules (@biomejs/biome),
+ox/node_modules (oxlint); Debian cppcheck, flawfinder, clang-14 (clang-tools-14 for scan-build) and ansible-lint.
 
 Usage: bench/producer_sweep.py --material DIR [--program PATH] [--only NAME]... [--keep]
                                [--family coverage|sarif]
@@ -3211,6 +3219,100 @@ def run_multitool_merged(cwd):
     return printed
 
 
+# Biome and oxlint on the JavaScript heads, each with its own silencing comment.
+BIOME_HEAD = {p: t.replace("// eslint-disable-next-line no-unused-vars",
+                           "// biome-ignore lint/correctness/noUnusedVariables: kept on purpose")
+              for p, t in JS_HEAD.items()}
+BIOME_ARGS = ["lint", "--max-diagnostics=none", "--colors=off"]
+
+
+def biome_files():
+    return {"biome.json": json.dumps({"linter": {"enabled": True, "rules": {
+        "recommended": True, "suspicious": {"noConsole": "warn"}}}}) + "\n"}
+
+
+def run_biome(cwd):
+    """Biome's concise lines ("× file:line:column: rule: message", × an error, ! a warning, i an
+    information; paths from its folder; a file it cannot parse a diagnostic of category "parse") and,
+    with --reporter=sarif, the report (absolute paths that are no file URIs)."""
+    bin_ = os.path.join(M, "bo", "node_modules", ".bin", "biome")
+    os.makedirs(os.path.join(cwd, "reports"), exist_ok=True)
+    p = subprocess.run([bin_, *BIOME_ARGS, "--reporter=concise", "."], cwd=cwd, capture_output=True, text=True)
+    subprocess.run([bin_, *BIOME_ARGS, "--reporter=sarif", "--reporter-file=reports/biome.sarif", "."], cwd=cwd,
+                   capture_output=True)
+    out = []
+    for line in ANSI.sub("", p.stdout + p.stderr).splitlines():
+        m = re.match(r"^\s*([×!i]) (.+?):(\d+):\d+: (\S+): ", line)
+        if m:
+            out.append((m.group(2), int(m.group(3)), {"×": "error", "!": "warning", "i": "note"}[m.group(1)],
+                        m.group(4)))
+    return out
+
+
+def oxlint_files():
+    return {".oxlintrc.json": json.dumps({"rules": {"no-unused-vars": "error", "eqeqeq": "error", "no-empty": "error",
+                                                    "no-console": "warn", "no-debugger": "error"}}) + "\n"}
+
+
+def run_oxlint(cwd):
+    """oxlint's unix lines ("file:line:column: message [Level/plugin(rule)]", paths from its folder;
+    a file it cannot parse "[Error]", of no rule, which its SARIF names OXL0001) and -f sarif's report."""
+    bin_ = os.path.join(M, "ox", "node_modules", ".bin", "oxlint")
+    os.makedirs(os.path.join(cwd, "reports"), exist_ok=True)
+    p = subprocess.run([bin_, "-f", "unix", "."], cwd=cwd, capture_output=True, text=True)
+    with open(os.path.join(cwd, "reports", "oxlint.sarif"), "w") as f:
+        subprocess.run([bin_, "-f", "sarif", "."], cwd=cwd, stdout=f, stderr=subprocess.DEVNULL)
+    out = []
+    for line in p.stdout.splitlines():
+        m = re.match(r"^(.+?):(\d+):\d+: .* \[(Error|Warning)(?:/(\S+))?\]$", line)
+        if m:
+            out.append((m.group(1), int(m.group(2)), m.group(3).lower(), m.group(4) or "OXL0001"))
+    return out
+
+
+# Playbooks: three rules on one task, a task silenced by "# noqa", rules made warnings by
+# warn_list, a violation of a line left alone, a renamed playbook with a task added, and a package's.
+ANSIBLE_BASE = {
+    "playbooks/site.yml": "---\n- name: Site\n  hosts: all\n  tasks:\n    - name: Run a command\n"
+                          "      ansible.builtin.command: echo hi\n",
+    "playbooks/old.yml": "---\n- name: Old\n  hosts: all\n  tasks:\n    - name: Kept\n"
+                         "      ansible.builtin.command: echo kept\n",
+    "packages/web/playbooks/w.yml": "---\n- name: Web\n  hosts: all\n  tasks:\n    - name: Ping\n"
+                                    "      ansible.builtin.ping:\n",
+}
+ANSIBLE_HEAD = {
+    "playbooks/site.yml": "---\n- name: Site\n  hosts: all\n  tasks:\n    - name: Run a command\n"
+                          "      ansible.builtin.command: echo hi\n    - shell: echo there\n    - name: Quiet one\n"
+                          "      ansible.builtin.command: echo quiet  # noqa: no-changed-when\n    - name: lower case\n"
+                          "      ansible.builtin.debug:\n        msg: \"x\"   \n",
+    "playbooks/moved.yml": "---\n- name: Old\n  hosts: all\n  tasks:\n    - name: Kept\n"
+                           "      ansible.builtin.command: echo kept\n    - ansible.builtin.command: echo added\n",
+    "packages/web/playbooks/w.yml": "---\n- name: Web\n  hosts: all\n  tasks:\n    - name: Ping\n"
+                                    "      ansible.builtin.ping:\n    - command: ls\n",
+    "packages/web/playbooks/sp \u00e9.yml": "---\n- name: Space\n  hosts: all\n  tasks:\n    - name: Echo\n"
+                                          "      ansible.builtin.shell: echo sp\n",
+}
+
+
+def ansible_lint_files():
+    return {".ansible-lint": "warn_list:\n  - name[casing]\n  - yaml[trailing-spaces]\n"}
+
+
+def run_ansible_lint(cwd):
+    """ansible-lint's parseable lines ("file:line: rule: message", " (warning)" after a rule its
+    warn_list names; paths from its folder) and its --sarif-file report (no level on a result:
+    the rule's defaultConfiguration gives it; uris from SRCROOT, the folder it ran in)."""
+    os.makedirs(os.path.join(cwd, "reports"), exist_ok=True)
+    p = subprocess.run(["ansible-lint", "--offline", "-p", "--nocolor", "--sarif-file", "reports/ansible-lint.sarif"],
+                       cwd=cwd, capture_output=True, text=True)
+    out = []
+    for line in (p.stdout + p.stderr).splitlines():
+        m = re.match(r"^(.+?):(\d+)(?::\d+)?: ([\w\[\]-]+): .*?( \(warning\))?$", line)
+        if m:
+            out.append((m.group(1), int(m.group(2)), "warning" if m.group(4) else "error", m.group(3)))
+    return out
+
+
 SARIF_PRODUCERS = {
     # name: (what must be installed, its settings' files, base, head, how it runs (its text's
     # findings, its report written to reports/), the profile's command or None)
@@ -3233,6 +3335,12 @@ SARIF_PRODUCERS = {
                    SECRET_HEAD, run_secretlint, None, None),
     "multitool-merged": (lambda: shutil.which("flawfinder") and shutil.which("clang-14") and os.path.exists(
         f"{M}/mt/node_modules/.bin/sarif-multitool"), dict, C_BASE, C_CHECKED, run_multitool_merged, None, None),
+    "biome": (lambda: os.path.exists(f"{M}/bo/node_modules/.bin/biome"), biome_files, JS_BASE, BIOME_HEAD, run_biome,
+              None, None),
+    "oxlint": (lambda: os.path.exists(f"{M}/ox/node_modules/.bin/oxlint"), oxlint_files, JS_BASE, JS_HEAD, run_oxlint,
+               None, None),
+    "ansible-lint": (lambda: shutil.which("ansible-lint"), ansible_lint_files, ANSIBLE_BASE, ANSIBLE_HEAD,
+                     run_ansible_lint, None, None),
 }
 
 
