@@ -113,6 +113,9 @@ is told to leave out, a file with no statement, a file in a subfolder) with two 
   lcov              geninfo with branch data                            lcov --list and --summary, gcov's
                                                                          "#####" lines
   llvm-cov          export -format=lcov (clang-14)                       llvm-cov show's line counts
+  phpunit-pcov      --coverage-cobertura (Debian phpunit 9.6, php-pcov)   its text report's Lines of each
+                                                                         class (no line numbers), a
+                                                                         function @codeCoverageIgnore
 on the layouts: the project at the top; the same project in packages/api and packages/web, the
 tool run in each and its reports left there (files of one name in both); and at the top once more,
 with base holding the project and head moving each source's lines down by two and appending a
@@ -2334,6 +2337,66 @@ int unused(void) {
 }
 
 
+PHP_UTIL = """<?php
+namespace App;
+
+class Util
+{
+    public static function sign(int $x): int
+    {
+        if ($x > 0) {
+            return 1;
+        } elseif ($x < 0) {
+            return -1;
+        }
+        return 0;
+    }
+
+    public static function clamp(int $x, int $lo, int $hi): int
+    {
+        if ($x < $lo) $x = $lo;
+        return min($x, $hi);
+    }
+
+    /** @codeCoverageIgnore */
+    public static function debug(): string
+    {
+        return "never measured";
+    }
+
+    public static function unused(): int
+    {
+        $total = 0;
+        for ($i = 0; $i < 3; $i++) {
+            $total += $i;
+        }
+        return $total;
+    }
+}
+"""
+COV_PHP = {
+    "composer.json": '{"name": "p/p", "autoload": {"psr-4": {"App\\\\": "src/"}}}\n',
+    "src/Util.php": PHP_UTIL,
+    "src/notes.php": "<?php\n// Only comments: no statement to cover.\n// A second line.\n",
+    "src/Units/Convert.php": "<?php\nnamespace App\\Units;\n\nclass Convert\n{\n    public static function cm(int $m): int\n"
+                             "    {\n        return $m * 100;\n    }\n\n    public static function km(int $m): float\n    {\n"
+                             "        return $m / 1000;\n    }\n}\n",
+    "tests/bootstrap.php": "<?php\nspl_autoload_register(function ($class) {\n    $path = __DIR__ . '/../src/' . "
+                           "str_replace('\\\\', '/', substr($class, 4)) . '.php';\n    if (is_file($path)) require $path;\n});\n",
+    "tests/ATest.php": "<?php\nuse PHPUnit\\Framework\\TestCase;\nuse App\\Util;\n\nclass ATest extends TestCase\n{\n"
+                       "    public function testSign(): void\n    {\n        $this->assertSame(1, Util::sign(2));\n"
+                       "        $this->assertSame(5, Util::clamp(5, 0, 9));\n    }\n}\n",
+    "tests/BTest.php": "<?php\nuse PHPUnit\\Framework\\TestCase;\nuse App\\Util;\nuse App\\Units\\Convert;\n\n"
+                       "class BTest extends TestCase\n{\n    public function testNeg(): void\n    {\n"
+                       "        $this->assertSame(-1, Util::sign(-2));\n        $this->assertSame(100, Convert::cm(1));\n"
+                       "    }\n}\n",
+    "phpunit.xml": '<?xml version="1.0"?>\n<phpunit bootstrap="tests/bootstrap.php" colors="false">\n'
+                   '  <coverage includeUncoveredFiles="true">\n'
+                   '    <include><directory suffix=".php">src</directory></include>\n'
+                   '    <report><text outputFile="php://stdout" showUncoveredFiles="true"/></report>\n'
+                   '  </coverage>\n</phpunit>\n',
+}
+
 def ranges(text):
     """The ranges of a list such as "4, 8-10, 12->14" (arcs are branches, not lines): a tool
     joins lines that are not code into a range ("1-6" for the statements 1, 2, 5 and 6)."""
@@ -2351,6 +2414,8 @@ def held_to(held, tool):
     """Whether uncovered lines agree with a tool's (coverable, ranges, missed): each one lies in
     a range, each range begins and ends on one, and as many as the tool missed."""
     n, spans, missed = tool
+    if spans is None:  # a tool that prints no line (PHPUnit's text report): its count alone
+        return missed is None or len(held) == missed
     return all(any(a <= x <= b for a, b in spans) for x in held) and \
         all(a in held and b in held for a, b in spans) and (missed is None or len(held) == missed)
 
@@ -2459,6 +2524,10 @@ def amended(producer, path, text):
             "exports._trace = function (x) {\n  console.log(x);\n  return x;\n};\n"
         return "// Changed at head.\n// Its lines move down.\n" + text + "\n" + hint[0] + "\n" + body + \
             (hint[1] + "\n" if hint[1] else "")
+    if path.endswith(".php"):
+        # After "<?php"; the helper a function outside the class, under PHPUnit's annotation.
+        return text.replace("<?php\n", "<?php\n// Changed at head.\n// Its lines move down.\n", 1) + \
+            "\n/** @codeCoverageIgnore */\nfunction trace($x)\n{\n    echo $x;\n    return $x;\n}\n"
     if path.endswith(".c"):
         return "/* Changed at head. */\n/* Its lines move down. */\n" + text + \
             "\n/* LCOV_EXCL_START */\nint trace(int x) {\n  return x;\n}\n/* LCOV_EXCL_STOP */\n"
@@ -2546,6 +2615,37 @@ def run_istanbul(tool):
     return run
 
 
+def phpunit_text(text):
+    """PHPUnit's text report: each class's Lines (covered/coverable), its file the class's name
+    under src/ (App\\Units\\Convert in src/Units/Convert.php), and the Summary's Lines."""
+    rows, cls = {}, None
+    for line in text.splitlines():
+        m = re.match(r"^(App(?:\\\w+)+)\s*$", line)
+        if m:
+            cls = m.group(1)
+            continue
+        m = re.match(r"^\s+Methods:.*Lines:\s+[\d.]+%\s*\(\s*(\d+)/\s*(\d+)\)", line)
+        if m and cls:
+            covered, n = int(m.group(1)), int(m.group(2))
+            rows["src/" + "/".join(cls.split("\\")[1:]) + ".php"] = (n, None, n - covered)
+            cls = None
+    m = re.search(r"Summary:.*?Lines:\s+[\d.]+%\s*\((\d+)/(\d+)\)", text, re.S)
+    return rows, (int(m.group(2)), int(m.group(1))) if m else None
+
+
+def run_phpunit(folder, tests):
+    """PHPUnit (Debian) with pcov, --coverage-cobertura, held to its text report's counts (it
+    prints no line numbers)."""
+    reports, rows, total = [], {}, None
+    os.makedirs(os.path.join(folder, "cov-out"), exist_ok=True)
+    for i, test in enumerate(tests):
+        _, text = sh(["phpunit", "--colors=never", "--coverage-cobertura", f"cov-out/run{i}.xml", test], folder)
+        rows, total = phpunit_text(text)
+        if not rows:
+            print(f"   phpunit: no text report in {folder}: {text[-800:]}")
+        reports.append((f"cov-out/run{i}.xml", "cobertura"))
+    return reports, rows, total
+
 def run_gcc(tool):
     def run(folder, tests):
         reports, rows, total = [], {}, None
@@ -2619,6 +2719,7 @@ COVERAGE_PRODUCERS = {
     "gcovr": (COV_C, ["src/main_a.c", "src/main_b.c"], run_gcc("gcovr"), "gcovr"),
     "lcov": (COV_C, ["src/main_a.c", "src/main_b.c"], run_gcc("lcov"), "lcov"),
     "llvm-cov": (COV_C, ["src/main_a.c", "src/main_b.c"], run_gcc("llvm-cov"), "llvm-cov-14"),
+    "phpunit-pcov": (COV_PHP, ["tests/ATest.php", "tests/BTest.php"], run_phpunit, "php-pcov"),
 }
 
 ESM_SRC = {
@@ -2664,6 +2765,7 @@ def coverage_sweep():
         ok = (os.path.isdir(os.path.join(M, needs)) if needs.startswith("node_modules/") else
               subprocess.run([PY, "-c", "import pytest_cov" if name == "pytest-cov" else "import coverage"],
                              capture_output=True).returncode == 0 if needs.startswith("python3") else
+              "pcov" in sh(["php", "-m"], "/")[1].split() if needs == "php-pcov" else
               shutil.which(needs) is not None)
         if not ok:
             print(f"{name}: left out, {needs} is not installed")
@@ -2768,7 +2870,8 @@ def coverage_sweep():
                                     # two further down: the change adds nothing it covers.
                                     before = top_rows.get(file)
                                     moved = before and before[0] == v[0] and before[2] == v[2] and \
-                                        [(a + 2, b + 2) for a, b in before[1]] == v[1]
+                                        (before[1] is None and v[1] is None or
+                                         [(a + 2, b + 2) for a, b in before[1] or []] == v[1])
                                     if amended(name, file, files.get(file, "")) is None:
                                         continue
                                     if not moved:

@@ -178,10 +178,11 @@ bool declaration_only(std::string_view line) {
 
 // Whether a line tells a coverage tool to leave lines out of its report: coverage.py's
 // "# pragma: no cover", gcov's LCOV_EXCL_LINE and _START (gcovr's GCOVR_ too), istanbul's, c8's,
-// v8's and node's "ignore" hints.
+// v8's and node's "ignore" hints, PHPUnit's @codeCoverageIgnore (and its Start).
 bool excludes(std::string_view line) {
-  for (std::string_view marker : {"LCOV_EXCL_LINE", "LCOV_EXCL_START", "GCOVR_EXCL_LINE", "GCOVR_EXCL_START",
-                                  "istanbul ignore", "c8 ignore", "v8 ignore", "node:coverage ignore"})
+  for (std::string_view marker :
+       {"LCOV_EXCL_LINE", "LCOV_EXCL_START", "GCOVR_EXCL_LINE", "GCOVR_EXCL_START", "istanbul ignore", "c8 ignore",
+        "v8 ignore", "node:coverage ignore", "@codeCoverageIgnore"})
     if (line.find(marker) != std::string_view::npos) return true;
   // coverage.py's default: #\s*(pragma|PRAGMA)[:\s]?\s*(no|NO)\s*(cover|COVER)
   for (auto hash = line.find('#'); hash != std::string_view::npos; hash = line.find('#', hash + 1)) {

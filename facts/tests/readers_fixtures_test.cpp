@@ -403,7 +403,8 @@ TEST(GenuineReports, GcovrCoberturaOfAPackagesFolder) {
 
 // Lines a change appends past the last one a report lists are a sign of a report of another
 // version, unless the tool was told to leave them out: coverage.py's "# pragma: no cover" on a
-// debug helper and a "__main__" block, istanbul's "ignore next", gcov's LCOV_EXCL_START. Read as
+// debug helper and a "__main__" block, istanbul's "ignore next", gcov's LCOV_EXCL_START, PHPUnit's
+// "@codeCoverageIgnore" on a function after the class. Read as
 // another version's, a file the tool measured was said to be absent from its report, "dangerous".
 TEST(GenuineReports, LinesAToolWasToldToLeaveOutAreNoSignOfAnotherVersion) {
   const std::string py =
@@ -416,6 +417,11 @@ TEST(GenuineReports, LinesAToolWasToldToLeaveOutAreNoSignOfAnotherVersion) {
       "#include <stdio.h>\n\nint add(int a, int b) {\n  return a + b;\n}\n\n"
       "/* LCOV_EXCL_START: a debugging aid the tests never run */\nvoid dump(int x) {\n"
       "  fprintf(stderr, \"%d\\n\", x);\n}\n/* LCOV_EXCL_STOP */\n";
+  const std::string php =
+      "<?php\nnamespace App;\n\nclass Util\n{\n    public static function f(int $x): int\n    {\n        return $x + "
+      "1;\n"
+      "    }\n}\n\n/** @codeCoverageIgnore */\nfunction debug($x)\n{\n    echo \"debugging \", $x;\n    return "
+      "$x;\n}\n";
   std::string c_unmarked = c;
   c_unmarked.replace(c_unmarked.find("/* LCOV_EXCL_START"),
                      c_unmarked.find("*/\nvoid") + 3 - c_unmarked.find("/* LCOV"), "/* a debugging aid */\n");
@@ -437,6 +443,13 @@ TEST(GenuineReports, LinesAToolWasToldToLeaveOutAreNoSignOfAnotherVersion) {
       {"nyc-ignore.info", "coverage/lcov.info", Format::Lcov, "lib/util.js", js, {4, 5, 6, 7, 8, 9}, true},
       {"lcov-excl-end.info", "coverage/lcov.info", Format::Lcov, "calc.c", c, {6, 7, 8, 9, 10, 11}, true},
       {"gcovr-excl-end.xml", "coverage/gcovr.xml", Format::Cobertura, "calc.c", c, {6, 7, 8, 9, 10, 11}, true},
+      {"phpunit-ignore.xml",
+       "reports/coverage.xml",
+       Format::Cobertura,
+       "src/Util.php",
+       php,
+       {11, 12, 13, 14, 15, 16, 17},
+       true},
       // The same report beside a version of calc.c whose appended function no marker leaves out:
       // the report knows none of its lines, it is of another version.
       {"lcov-excl-end.info", "coverage/lcov.info", Format::Lcov, "calc.c", c_unmarked, {6, 7, 8, 9}, false},
@@ -459,8 +472,8 @@ TEST(GenuineReports, LinesAToolWasToldToLeaveOutAreNoSignOfAnotherVersion) {
     EXPECT_EQ(f.data->at("inReport"), t.in_report) << t.fixture << ": " << f.data->dump();
     EXPECT_EQ(f.data->contains("reportLacksLines"), !t.in_report) << t.fixture << ": " << f.data->dump();
     if (!t.in_report) continue;
-    // The tools' own reports: app/util.py 2 statements, util.js and calc.c 100% of 2 lines, none
-    // of them appended.
+    // The tools' own reports: app/util.py 2 statements, util.js and calc.c 100% of 2 lines,
+    // PHPUnit's App\Util 100% of 1, none of them appended.
     EXPECT_EQ(f.data->at("coverableChanged"), 0) << t.fixture << ": " << f.data->dump();
     EXPECT_EQ(f.severity_hint, SeverityHint::Info) << t.fixture;
   }
