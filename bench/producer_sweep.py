@@ -109,6 +109,7 @@ is told to leave out, a file with no statement, a file in a subfolder) with two 
   pytest-cov        --cov-report=xml and lcov (Debian python3-pytest-cov) coverage report -m
   c8, nyc           lcov and cobertura (mocha)                           its text and text-summary
   jest, vitest      lcov and cobertura (@vitest/coverage-v8)             its text and text-summary
+  vitest-istanbul   the same through @vitest/coverage-istanbul           its text and text-summary
   gcovr             --cobertura (Debian gcovr 5.2 writes no lcov)        its table (Lines, Exec, Missing)
   lcov              geninfo with branch data                            lcov --list and --summary, gcov's
                                                                          "#####" lines
@@ -129,7 +130,7 @@ it joins lines that are no code); the changed-lines total is held to the tool's 
 report lists otherwise than its tool prints (coverage.py 6.5's lcov lists the line of a
 function left out by "pragma: no cover" when it ran), the facts are held to the report and said
 apart. Material: --material's node_modules holds c8, nyc, mocha, jest, vitest and
-@vitest/coverage-v8.
+@vitest/coverage-v8 and @vitest/coverage-istanbul; Debian phpunit and php-pcov for phpunit-pcov.
 
 With --family sarif the producers are linters writing SARIF, each on a base and a head of its
 language that adds violations: on added lines and on lines left alone, two rules on one line, one a
@@ -2520,7 +2521,7 @@ def amended(producer, path, text):
         hint = {"c8": ("/* c8 ignore start */", "/* c8 ignore stop */"),
                 "vitest": ("/* v8 ignore start */", "/* v8 ignore stop */")}.get(
             producer, ("/* istanbul ignore next */", ""))
-        body = "export function _trace(x) {\n  console.log(x);\n  return x;\n}\n" if producer == "vitest" else \
+        body = "export function _trace(x) {\n  console.log(x);\n  return x;\n}\n" if producer.startswith("vitest") else \
             "exports._trace = function (x) {\n  console.log(x);\n  return x;\n};\n"
         return "// Changed at head.\n// Its lines move down.\n" + text + "\n" + hint[0] + "\n" + body + \
             (hint[1] + "\n" if hint[1] else "")
@@ -2603,7 +2604,9 @@ def run_istanbul(tool):
                               "--coverageReporters=cobertura", "--coverageReporters=text",
                               "--coverageReporters=text-summary", "--runTestsByPath", test], folder)
             else:
-                _, text = sh([NODE_BIN("vitest"), "run", "--coverage.enabled", f"--coverage.reportsDirectory={out}",
+                provider = ["--coverage.provider=istanbul"] if tool == "vitest-istanbul" else []
+                _, text = sh([NODE_BIN("vitest"), "run", "--coverage.enabled", *provider,
+                              f"--coverage.reportsDirectory={out}",
                               "--coverage.include=src/**", "--coverage.reporter=lcov", "--coverage.reporter=cobertura",
                               "--coverage.reporter=text", "--coverage.reporter=text-summary", test], folder,
                              {"NO_COLOR": "1", "COLUMNS": "300"})
@@ -2737,6 +2740,8 @@ COVERAGE_PRODUCERS["vitest"] = (
                                        "import { cm } from '../src/util/units.js';\nit('neg', () => { if (sign(-2) "
                                        "!== -1 || cm(1) !== 100) throw new Error('no'); });\n"}),
     ["test/a.test.js", "test/b.test.js"], run_istanbul("vitest"), "node_modules/@vitest/coverage-v8")
+COVERAGE_PRODUCERS["vitest-istanbul"] = COVERAGE_PRODUCERS["vitest"][:2] + (
+    run_istanbul("vitest-istanbul"), "node_modules/@vitest/coverage-istanbul")
 
 COV_IGNORED = "cov-out/\nvin/\nb/\nprof/\n.coverage\ncoverage/\n.nyc_output/\n*.gcda\n*.gcno\n*.gcov\n__pycache__/\n" \
               "node_modules\nrun/\ndata/\n*.pyc\n.pytest_cache/\n"
