@@ -272,6 +272,14 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
       // under "# pragma: no cover") are no sign of another version.
       if (lacks_lines && at_head)
         for (std::size_t i = last; i < at_head->size() && lacks_lines; ++i) lacks_lines = !excludes((*at_head)[i]);
+      // A line listed past the file's end at head: the report is of a longer version (a report
+      // left by a run on another checkout, or on edits not committed). Only a last line past every
+      // added one can be.
+      if (!lacks_lines && last > *std::max_element(f.added_lines.begin(), f.added_lines.end())) {
+        (void)added_text(0);
+        const std::size_t count = !text || text->empty() ? 0 : at_head->size() - (text->back() == '\n' ? 1 : 0);
+        lacks_lines = at_head && last > count;
+      }
     }
     Value data = Value::object();
     if (!lines || lacks_lines) {

@@ -479,6 +479,53 @@ TEST(GenuineReports, LinesAToolWasToldToLeaveOutAreNoSignOfAnotherVersion) {
   }
 }
 
+// A report listing lines past a file's end at head is of a longer version of it: coverage.py ran
+// on app/util.py with a `scale` function before `clamp` that head does not hold. Read against
+// head's lines, clamp's "if x < lo:" (line 10) was scale's uncovered return, and clamp's "x = lo",
+// which the test never runs, was no line of the report.
+TEST(GenuineReports, AReportListingLinesPastAFilesEndIsOfAnotherVersion) {
+  const std::string sign =
+      "def sign(x):\n    if x > 0:\n        return 1\n    if x < 0:\n        return -1\n    return 0\n\n\n";
+  const std::string clamp = "def clamp(x, lo, hi):\n    if x < lo:\n        x = lo\n    return min(x, hi)\n";
+  const std::string scale = "def scale(x, k):\n    return x * k\n\n\n";
+  struct Case {
+    std::string what, head;
+    std::vector<std::uint32_t> added;
+    bool in_report;
+  } table[] = {
+      {"head without scale (12 lines)", sign + clamp, {7, 8, 9, 10, 11, 12}, false},
+      {"head without scale, its last line unended", sign + clamp.substr(0, clamp.size() - 1), {9, 10, 11, 12}, false},
+      // The version the report is of: its lines, as coverage report -m says "12 5 58% 4-6, 10, 15".
+      {"head as the report's version (16 lines)", sign + scale + clamp, {7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, true},
+  };
+  for (const auto& t : table) {
+    auto ctx = bare_reader_ctx("/tmp/fx-stale.yEcT", FactKind::Coverage);
+    ctx.collector = "coverage";
+    ctx.tracked = {"app/__init__.py", "app/util.py"};
+    ctx.changes = {changed("app/util.py", t.added)};
+    ctx.head_rev = "head";
+    ctx.read_at = [&t](const std::string&, const std::string& path) -> std::optional<std::string> {
+      if (path == "app/util.py") return t.head;
+      return std::nullopt;
+    };
+    auto input = fixture("coverage-py-longer.lcov");
+    input.path = "coverage.lcov";
+    const auto r = read({input}, ctx, Format::Lcov);
+    ASSERT_EQ(r.facts.size(), 2u) << t.what;
+    const auto& data = *r.facts[0].data;
+    EXPECT_EQ(data.at("inReport"), t.in_report) << t.what << ": " << data.dump();
+    EXPECT_EQ(data.contains("reportLacksLines"), !t.in_report)
+        << t.what << ", lines 13 to 16 of the report lie past its end: " << data.dump();
+    if (!t.in_report) {
+      EXPECT_EQ(r.facts[0].severity_hint, SeverityHint::Dangerous) << t.what;
+      EXPECT_EQ(r.facts[1].data->at("coverableChanged"), 0) << t.what << ": the report counts nothing of head";
+      continue;
+    }
+    EXPECT_EQ(data.at("coverableChanged"), 6) << data.dump();
+    EXPECT_EQ(data.at("uncoveredLines"), Value(std::vector<std::uint32_t>{10, 15})) << data.dump();
+  }
+}
+
 // coverage.py run in packages/api writes app/util.py; packages/web holds its own app/util.py.
 TEST(GenuineReports, CoveragePyLcovOfAPackagesFolder) {
   auto ctx = bare_reader_ctx("/repo", FactKind::Coverage);
