@@ -110,6 +110,10 @@ is told to leave out, a file with no statement, a file in a subfolder) with two 
   c8, nyc           lcov and cobertura (mocha)                           its text and text-summary
   jest, vitest      lcov and cobertura (@vitest/coverage-v8)             its text and text-summary
   vitest-istanbul   the same through @vitest/coverage-istanbul           its text and text-summary
+  node-test         node --test --experimental-test-coverage: its lcov   its spec reporter's table
+                    reporter and npm cobertura's reporter for node:test
+                    (each class right in its package), node:coverage
+                    disable on the changed layout
   gcovr             --cobertura (Debian gcovr 5.2 writes no lcov)        its table (Lines, Exec, Missing)
   lcov              geninfo with branch data                            lcov --list and --summary, gcov's
                                                                          "#####" lines
@@ -130,7 +134,8 @@ it joins lines that are no code); the changed-lines total is held to the tool's 
 report lists otherwise than its tool prints (coverage.py 6.5's lcov lists the line of a
 function left out by "pragma: no cover" when it ran), the facts are held to the report and said
 apart. Material: --material's node_modules holds c8, nyc, mocha, jest, vitest and
-@vitest/coverage-v8 and @vitest/coverage-istanbul; Debian phpunit and php-pcov for phpunit-pcov.
+@vitest/coverage-v8, @vitest/coverage-istanbul and cobertura; Debian phpunit and php-pcov for
+phpunit-pcov.
 
 With --family sarif the producers are linters writing SARIF, each on a base and a head of its
 language that adds violations: on added lines and on lines left alone, two rules on one line, one a
@@ -2519,7 +2524,8 @@ def amended(producer, path, text):
             "\n\ndef _trace(x):  # pragma: no cover\n    print(x)\n    return x\n"
     if path.endswith(".js"):
         hint = {"c8": ("/* c8 ignore start */", "/* c8 ignore stop */"),
-                "vitest": ("/* v8 ignore start */", "/* v8 ignore stop */")}.get(
+                "vitest": ("/* v8 ignore start */", "/* v8 ignore stop */"),
+                "node-test": ("/* node:coverage disable */", "/* node:coverage enable */")}.get(
             producer, ("/* istanbul ignore next */", ""))
         body = "export function _trace(x) {\n  console.log(x);\n  return x;\n}\n" if producer.startswith("vitest") else \
             "exports._trace = function (x) {\n  console.log(x);\n  return x;\n};\n"
@@ -2649,6 +2655,35 @@ def run_phpunit(folder, tests):
         reports.append((f"cov-out/run{i}.xml", "cobertura"))
     return reports, rows, total
 
+def node_text(text):
+    """node --test's coverage table ("file | line % | branch % | funcs % | uncovered lines", each
+    line after "ℹ "): {file: (None, uncovered lines)}; it prints no count."""
+    rows = {}
+    for line in ANSI.sub("", text).splitlines():
+        cells = [c.strip() for c in line.lstrip("ℹ# ").split("|")]
+        if len(cells) == 5 and re.search(r"\.\w+$", cells[0]) and cells[0] != "file":
+            rows[cells[0]] = (None, ranges(cells[4]), None)
+    return rows, None
+
+
+def run_node_test(folder, tests):
+    """node's test runner with --experimental-test-coverage: its lcov reporter and the cobertura
+    package's reporter for node:test, beside its spec reporter's table."""
+    reports, rows, total = [], {}, None
+    for i, test in enumerate(tests):
+        out = f"cov-out/run{i}"
+        sh(f"rm -rf {out}; mkdir -p {out}", folder)
+        _, text = sh(["node", "--test", "--experimental-test-coverage", "--test-reporter=spec",
+                      "--test-reporter-destination=stdout", "--test-reporter=lcov",
+                      f"--test-reporter-destination={out}/lcov.info",
+                      f"--test-reporter={os.path.join(M, 'node_modules', 'cobertura', 'index.js')}",
+                      f"--test-reporter-destination={out}/cobertura.xml", test], folder, {"NO_COLOR": "1"})
+        rows, total = node_text(text)
+        if not rows:
+            print(f"   node: no coverage table in {folder}: {text[-800:]}")
+        reports += [(f"{out}/lcov.info", "lcov"), (f"{out}/cobertura.xml", "cobertura")]
+    return reports, rows, total
+
 def run_gcc(tool):
     def run(folder, tests):
         reports, rows, total = [], {}, None
@@ -2742,6 +2777,10 @@ COVERAGE_PRODUCERS["vitest"] = (
     ["test/a.test.js", "test/b.test.js"], run_istanbul("vitest"), "node_modules/@vitest/coverage-v8")
 COVERAGE_PRODUCERS["vitest-istanbul"] = COVERAGE_PRODUCERS["vitest"][:2] + (
     run_istanbul("vitest-istanbul"), "node_modules/@vitest/coverage-istanbul")
+NODE_TEST = "const { it } = require('node:test');\n"
+COVERAGE_PRODUCERS["node-test"] = (
+    dict(COV_JS_SRC, **{"test/a.test.js": NODE_TEST + JS_TEST_A, "test/b.test.js": NODE_TEST + JS_TEST_B}),
+    ["test/a.test.js", "test/b.test.js"], run_node_test, "node_modules/cobertura")
 
 COV_IGNORED = "cov-out/\nvin/\nb/\nprof/\n.coverage\ncoverage/\n.nyc_output/\n*.gcda\n*.gcno\n*.gcov\n__pycache__/\n" \
               "node_modules\nrun/\ndata/\n*.pyc\n.pytest_cache/\n"
@@ -2857,7 +2896,7 @@ def coverage_sweep():
                                                 f.write(text)
                                         else:
                                             merged = open(into).read()
-                                            packages = re.search(r"<packages>(.*)</packages>", text, re.S)
+                                            packages = re.search(r"<packages\s*>(.*)</packages>", text, re.S)
                                             merged = merged.replace("</packages>", (packages.group(1) if packages
                                                                                     else "") + "</packages>", 1)
                                             with open(into, "w") as f:

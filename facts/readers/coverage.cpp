@@ -474,13 +474,13 @@ namespace error = vintrel_core::error;
 namespace {
 
 // A Cobertura report read without its tree: the texts of its first <sources>'s <source>
-// elements, and of its first <packages>, each <package>'s first <classes>, each <class>'s first
-// <lines>, every <line> kept as `wanted` says. Of several sources, a class's file is under the
-// one that holds a file of its name tracked at head (coverage.py names each file from the one of
-// its sources that holds it); when none does, under the first where `wanted` keeps it, else the
-// first; when several do, the report cannot tell which file it covers, and its lines go (coverage.py
-// keeps one of two such files). The classes met before the sources are known are read again once
-// they are, when one is not empty.
+// elements, and of its first <packages>, each <package>'s first <classes> (or the classes right
+// in the package), each <class>'s first <lines>, every <line> kept as `wanted` says. Of several
+// sources, a class's file is under the one that holds a file of its name tracked at head
+// (coverage.py names each file from the one of its sources that holds it); when none does, under
+// the first where `wanted` keeps it, else the first; when several do, the report cannot tell which
+// file it covers, and its lines go (coverage.py keeps one of two such files). The classes met
+// before the sources are known are read again once they are, when one is not empty.
 class Report final : public xml::Handler {
  public:
   Report(std::string_view root, const coverage::Wanted& wanted, std::optional<std::vector<std::string>> sources,
@@ -528,8 +528,10 @@ class Report final : public xml::Handler {
         if (local == "classes" && !seen_classes_) {
           seen_classes_ = true;
           here = Place::Classes;
+          break;
         }
-        break;
+        // The cobertura reporter of node's test runner writes each class right in its package.
+        [[fallthrough]];
       case Place::Classes:
         if (local == "class") {
           here = Place::Class;

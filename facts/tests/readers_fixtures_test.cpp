@@ -479,6 +479,29 @@ TEST(GenuineReports, LinesAToolWasToldToLeaveOutAreNoSignOfAnotherVersion) {
   }
 }
 
+// The cobertura reporter of node's test runner writes each <class> right in its <package>, with
+// no <classes> around them: read through <classes> alone, the report held no file, and the
+// change's files had no coverage fact at all, the summary 0 of 0.
+TEST(GenuineReports, ClassesRightInTheirPackageAreRead) {
+  for (const std::string root : {"/tmp/fx-nodecob.dvMf", "/home/runner/work/p/p"}) {
+    auto ctx = bare_reader_ctx(root, FactKind::Coverage);
+    ctx.collector = "coverage";
+    ctx.tracked = {"src/sign.js", "test/sign.test.js"};
+    ctx.changes = {changed("src/sign.js", {1, 2, 3, 4, 5, 6, 7, 8})};
+    auto input = fixture("node-test-cobertura.xml");
+    input.path = "cobertura.xml";
+    const auto r = read({input}, ctx, Format::Cobertura);
+    ASSERT_EQ(r.facts.size(), 2u) << root << ": no fact of src/sign.js";
+    const auto& data = *r.facts[0].data;
+    EXPECT_EQ(r.facts[0].subject, "src/sign.js");
+    EXPECT_EQ(data.at("inReport"), true) << root << ": " << data.dump();
+    // node's table: "src/sign.js | 87.50 | 66.67 | 100.00 | 5"
+    EXPECT_EQ(data.at("coverableChanged"), 8) << root << ": " << data.dump();
+    EXPECT_EQ(data.at("uncoveredLines"), Value(std::vector<std::uint32_t>{5})) << root << ": " << data.dump();
+    EXPECT_EQ(r.facts[1].data->at("coveredChanged"), 7) << root;
+  }
+}
+
 // A report listing lines past a file's end at head is of a longer version of it: coverage.py ran
 // on app/util.py with a `scale` function before `clamp` that head does not hold. Read against
 // head's lines, clamp's "if x < lo:" (line 10) was scale's uncovered return, and clamp's "x = lo",
