@@ -3460,6 +3460,95 @@ def run_ansible_lint(cwd):
     return out
 
 
+# HTML: two rules on one line, a rule turned off by an inline comment, a line left alone, a
+# renamed page with a line added, and a package's pages.
+HTML_BASE = {
+    "src/a.html": "<!DOCTYPE html>\n<html>\n<head><title>a</title></head>\n<body>\n<IMG src=\"old.png\" alt=\"old\">\n"
+                  "</body>\n</html>\n",
+    "src/old.html": "<!DOCTYPE html>\n<html>\n<body>\n<p>kept</p>\n</body>\n</html>\n",
+    "packages/web/src/w.html": "<!DOCTYPE html>\n<html>\n<body>\n<p>web</p>\n</body>\n</html>\n",
+}
+HTML_HEAD = {
+    "src/a.html": "<!DOCTYPE html>\n<html>\n<head><title>a</title></head>\n<body>\n<IMG src=\"old.png\" alt=\"old\">\n"
+                  "<div id=\"a\"></div><div id=\"a\" CLASS='x'></div>\n<img src=\"n.png\">\n<p class=\"x\">unclosed\n"
+                  "</body>\n</html>\n",
+    "src/moved.html": "<!DOCTYPE html>\n<html>\n<body>\n<p>kept</p>\n<SPAN>added</SPAN>\n</body>\n</html>\n",
+    "packages/web/src/w.html": "<!DOCTYPE html>\n<html>\n<body>\n<p>web</p>\n<img src=\"\" alt=\"e\">\n"
+                               "<!-- htmlhint id-unique:false -->\n<i id=\"b\"></i><i id=\"b\"></i>\n</body>\n</html>\n",
+    "packages/web/src/sp \u00e9.html": "<!DOCTYPE html>\n<html>\n<body>\n<B>bold</B>\n</body>\n</html>\n",
+}
+
+
+def htmlhint_files():
+    return {".htmlhintrc": json.dumps({"tagname-lowercase": True, "attr-lowercase": True, "id-unique": True,
+                                       "tag-pair": True, "src-not-empty": True, "alt-require": True,
+                                       "attr-value-double-quotes": True}) + "\n"}
+
+
+def run_htmlhint(cwd):
+    """HTMLHint's unix lines ("file:line:column: message [level/rule]", absolute paths) and -f sarif's
+    report (its standard output; paths from its folder, each also by its index into the artifacts)."""
+    bin_ = os.path.join(M, "node_modules", ".bin", "htmlhint")
+    os.makedirs(os.path.join(cwd, "reports"), exist_ok=True)
+    p = subprocess.run([bin_, "-f", "unix", "--nocolor", "."], cwd=cwd, capture_output=True, text=True)
+    with open(os.path.join(cwd, "reports", "htmlhint.sarif"), "w") as f:
+        subprocess.run([bin_, "-f", "sarif", "."], cwd=cwd, stdout=f, stderr=subprocess.DEVNULL)
+    out = []
+    for line in ANSI.sub("", p.stdout).splitlines():
+        m = re.match(r"^(.+?):(\d+):\d+: .* \[(error|warning)/(\S+)\]$", line)
+        if m:
+            out.append((m.group(1), int(m.group(2)), m.group(3), m.group(4)))
+    return out
+
+
+# OpenAPI documents: an operation the change adds, a line added inside an operation of base (a
+# finding of that operation spans it, from a line left alone), a document that does not parse,
+# a renamed document with a line added, and a package's.
+OAS_HEAD_ITEMS = "openapi: 3.0.3\ninfo:\n  title: Shop\n  version: \"1.0\"\npaths:\n  /items:\n    get:\n" \
+                 "      operationId: listItems\n      responses:\n        \"200\":\n          description: ok\n"
+OAS_BASE = {
+    "api/openapi.yaml": OAS_HEAD_ITEMS,
+    "api/old.yaml": "openapi: 3.0.3\ninfo:\n  title: Old\n  version: \"1.0\"\npaths: {}\n",
+    "packages/web/api/web.yaml": "openapi: 3.0.3\ninfo:\n  title: Web\n  version: \"1.0\"\npaths: {}\n",
+}
+OAS_HEAD = {
+    "api/openapi.yaml": OAS_HEAD_ITEMS.replace("      operationId: listItems\n",
+                                               "      operationId: listItems\n      summary: The items\n")
+    + "  /items/{id}:\n    get:\n      responses:\n        \"200\":\n          description: ok\n",
+    "api/moved.yaml": "openapi: 3.0.3\ninfo:\n  title: Old\n  version: \"1.0\"\n  description: moved\npaths: {}\n",
+    "api/broken.yaml": "openapi: 3.0.3\ninfo:\n  title: [Broken\n",
+    "packages/web/api/web.yaml": "openapi: 3.0.3\ninfo:\n  title: Web\n  version: \"1.0\"\npaths:\n  /ping:\n    get:\n"
+                                 "      responses:\n        \"204\":\n          description: none\n",
+    "packages/web/api/sp \u00e9.yaml": "openapi: 3.0.3\ninfo:\n  title: Space\n  version: \"2.0\"\n"
+                                      "servers:\n  - url: https://example.com\npaths:\n  /space:\n    get:\n"
+                                      "      responses: {}\n",
+}
+
+
+def spectral_files():
+    return {".spectral.yaml": "extends: [\"spectral:oas\"]\n"}
+
+
+def run_spectral(cwd):
+    """Spectral's own JSON records (each finding's source, an absolute path, and the range of the
+    lines it spans, from 0; severities 0 error, 1 warning, 2 information, 3 hint), its text lines
+    giving only where a range starts, and -f sarif's report (paths from its folder, each region the
+    lines the finding spans), with the top's ruleset. A finding is told when a line it spans is
+    one the change adds."""
+    top = subprocess.run(["git", "rev-parse", "--show-toplevel"], cwd=cwd, capture_output=True,
+                         text=True).stdout.strip()
+    bin_ = os.path.join(M, "node_modules", ".bin", "spectral")
+    os.makedirs(os.path.join(cwd, "reports"), exist_ok=True)
+    docs = sorted(set(glob.glob("**/api/*.yaml", root_dir=cwd, recursive=True)))
+    ruleset = ["--ruleset", os.path.join(top, ".spectral.yaml")]
+    p = subprocess.run([bin_, "lint", *ruleset, "-f", "json", "-q", *docs], cwd=cwd, capture_output=True, text=True)
+    subprocess.run([bin_, "lint", *ruleset, "-f", "sarif", "-o", "reports/spectral.sarif", *docs], cwd=cwd,
+                   capture_output=True)
+    levels = ["error", "warning", "note", "note"]
+    return [(r["source"], r["range"]["start"]["line"] + 1, levels[r["severity"]], r["code"], r["range"]["end"]["line"] + 1)
+            for r in json.loads(p.stdout or "[]")]
+
+
 SARIF_PRODUCERS = {
     # name: (what must be installed, its settings' files, base, head, how it runs (its text's
     # findings, its report written to reports/), the profile's command or None)
@@ -3488,6 +3577,10 @@ SARIF_PRODUCERS = {
                None, None),
     "ansible-lint": (lambda: shutil.which("ansible-lint"), ansible_lint_files, ANSIBLE_BASE, ANSIBLE_HEAD,
                      run_ansible_lint, None, None),
+    "htmlhint": (lambda: os.path.exists(f"{M}/node_modules/.bin/htmlhint"), htmlhint_files, HTML_BASE, HTML_HEAD,
+                 run_htmlhint, None, None),
+    "spectral": (lambda: os.path.exists(f"{M}/node_modules/.bin/spectral"), spectral_files, OAS_BASE, OAS_HEAD,
+                 run_spectral, None, None),
 }
 
 
@@ -3610,13 +3703,16 @@ def sarif_sweep():
                 side = f"{'top' if folder == '.' else folder} {'provider' if provider else 'found'}"
                 try:
                     cwd = os.path.join(d, folder)
-                    printed = [(os.path.relpath(os.path.join(cwd, f), d), ln, lv, r) for f, ln, lv, r in producer[4](cwd)]
+                    # A finding the tool gives the lines of (from, to) is told where the change adds one.
+                    spans = [(os.path.relpath(os.path.join(cwd, f), d), ln, lv, r, end[0] if end else ln)
+                             for f, ln, lv, r, *end in producer[4](cwd)]
+                    printed = [x[:4] for x in spans]
                     if provider:
                         shutil.rmtree(os.path.join(cwd, "reports"), ignore_errors=True)
                     added = added_lines(d)
                     # A file the tool could not check (no rule) is told where the change touches it at all.
-                    want = Counter((f, ln, lv, r) for f, ln, lv, r in printed
-                                   if ln in added.get(f, ()) or (r is None and f in added))
+                    want = Counter((f, ln, lv, r) for f, ln, lv, r, to in spans
+                                   if added.get(f, set()) & set(range(ln, to + 1)) or (r is None and f in added))
                     got, other = lint_facts(d)
                     figures["heads"] += 1
                     figures["printed"] += len(printed)
