@@ -3711,8 +3711,14 @@ def sarif_sweep():
                         shutil.rmtree(os.path.join(cwd, "reports"), ignore_errors=True)
                     added = added_lines(d)
                     # A file the tool could not check (no rule) is told where the change touches it at all.
+                    # A finding past the end of a file head adds (a parser's, where the text ended)
+                    # is on its last line.
+                    new = set(subprocess.run(["git", "-c", "core.quotePath=false", "diff", "--name-only", "-z",
+                                              "--diff-filter=A", "-M", "HEAD~1", "HEAD"], cwd=d, capture_output=True,
+                                             text=True).stdout.split("\0"))
                     want = Counter((f, ln, lv, r) for f, ln, lv, r, to in spans
-                                   if added.get(f, set()) & set(range(ln, to + 1)) or (r is None and f in added))
+                                   if added.get(f, set()) & set(range(ln, to + 1)) or (r is None and f in added)
+                                   or (f in new and f in added and ln > max(added[f])))
                     got, other = lint_facts(d)
                     figures["heads"] += 1
                     figures["printed"] += len(printed)

@@ -32,8 +32,14 @@ const std::string* get_string(const Value& v, const char* key) {
   return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
 }
 
-// Whether the lines a hit spans hold one of `added` (head line numbers the change adds).
-bool spans_added(const SarifHit& h, const std::vector<std::uint32_t>& added) {
+// Whether the lines a hit spans hold one the change adds to `file`. A hit past the end of a file
+// the change adds, every line of it (a parser's "unexpected end" on the line after the last), is
+// on its last line.
+bool spans_added(const SarifHit& h, const FileChange& file) {
+  const auto& added = file.added_lines;
+  if (file.status == vintrel_core::model::Change::Added && file.lines_complete && !added.empty() &&
+      *h.line > *std::max_element(added.begin(), added.end()))
+    return true;
   const auto end = std::max(*h.line, h.end_line.value_or(*h.line));
   return std::any_of(added.begin(), added.end(), [&](std::uint32_t l) { return *h.line <= l && l <= end; });
 }
@@ -319,7 +325,7 @@ void add_hits(const Value& r, const Run& run, const Place& place, std::vector<Sa
     if (!h.path) return false;
     return std::any_of(place.changes.begin(), place.changes.end(), [&](const FileChange& f) {
       if (f.path != *h.path || f.status == vintrel_core::model::Change::Removed || f.binary) return false;
-      return !h.line || spans_added(h, f.added_lines);
+      return !h.line || spans_added(h, f);
     });
   };
   bool told = base.unchecked;
@@ -745,7 +751,7 @@ std::function<bool(const SarifHit&)> for_facts(const std::vector<FileChange>& ch
     std::string line = "undefined";
     if (h.suppressed_in_source && !h.line) return false;
     if (h.line) {
-      if (!spans_added(h, it->second->added_lines)) return false;
+      if (!spans_added(h, *it->second)) return false;
       line = std::to_string(*h.line);
     }
     return held->seen.insert(same_finding(h, line)).second;
@@ -903,7 +909,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& r
       std::string line_text = "undefined";
       if (h.suppressed_in_source && !h.line) continue;
       if (h.line) {
-        if (!spans_added(h, file->added_lines)) continue;
+        if (!spans_added(h, *file)) continue;
         line_text = std::to_string(*h.line);
       }
       if (!seen.insert(same_finding(h, line_text)).second) continue;

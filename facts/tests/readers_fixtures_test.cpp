@@ -1281,6 +1281,27 @@ TEST(GenuineReports, CoberturaOfSeveralSources) {
   EXPECT_EQ(one.facts[0].data->at("uncoveredLines"), Value::parse("[7]"));
 }
 
+// Spectral places a document's parse error after its last line, where YAML ended: the change
+// adds every line of api/broken.yaml (three), and its parse error, on line 4, was told nowhere.
+TEST(GenuineReports, AFindingPastTheEndOfAFileTheChangeAddsIsOnIt) {
+  auto ctx = bare_reader_ctx("/tmp/w7-eof.bDXp", FactKind::RuleViolation);
+  auto added = changed("api/broken.yaml", {1, 2, 3});
+  added.status = vintrel_core::model::Change::Added;
+  ctx.changes = {added};
+  auto r = read({fixture("spectral-eof.sarif")}, ctx, Format::Sarif);
+  std::vector<std::string> told;
+  for (const auto& f : r.facts) told.push_back(f.subject + " " + std::to_string(f.source.line.value_or(0)));
+  // Spectral's seven lines, two of them "api/broken.yaml:4:1 error parser" and "... oas3-schema".
+  EXPECT_EQ(told, (std::vector<std::string>{"spectral:info-contact 2", "spectral:info-description 2",
+                                            "spectral:oas3-api-servers 1", "spectral:oas3-schema 1",
+                                            "spectral:oas3-schema 2", "spectral:oas3-schema 4", "spectral:parser 4"}))
+      << "the findings on line 4, after the file's last line";
+  // The same line past the end of a file the change only modifies is a line it leaves alone.
+  ctx.changes = {changed("api/broken.yaml", {1, 2, 3})};
+  r = read({fixture("spectral-eof.sarif")}, ctx, Format::Sarif);
+  for (const auto& f : r.facts) EXPECT_NE(f.subject, "spectral:parser") << "the modified file's line 4";
+}
+
 TEST(GenuineReports, Sarif) {
   auto ctx = bare_reader_ctx("/tmp/i30-fx/sa", FactKind::RuleViolation);
   ctx.changes = {changed("leak.c", {4, 11, 14})};
