@@ -510,6 +510,8 @@ class Report final : public xml::Handler {
         } else if (local == "packages" && !seen_packages_) {
           seen_packages_ = true;
           here = Place::Packages;
+        } else if (local == "project") {
+          project = true;
         }
         break;
       case Place::Sources:
@@ -581,6 +583,9 @@ class Report final : public xml::Handler {
   }
 
   bool covered = false;
+  // A <project> under the root: Clover's layout, whose <coverage> holds no <packages>.
+  bool project = false;
+  bool packages() const { return seen_packages_; }
   coverage::CoverageMap map;
   // Whether classes were read before the sources were known: the sources then known.
   bool early = false;
@@ -648,6 +653,10 @@ error::ErrorResult<coverage::CoverageMap> read(const ReaderInput& input, std::st
     if (pieces.failure()) return *pieces.failure();
     if (!read) return std::move(read).error();
     if (!report.covered) return error::Error::tool("not a Cobertura report (no <coverage> root)");
+    // Read as Cobertura, a Clover report (PHPUnit's --coverage-clover, istanbul's clover) covers no
+    // file, and the files it measured would read as having nothing to cover.
+    if (report.project && !report.packages())
+      return error::Error::tool("not a Cobertura report (a Clover report: its <coverage> holds <project>)");
     const auto& found = report.sources();
     if (!sources && report.early && std::any_of(found.begin(), found.end(), [](const auto& s) { return !s.empty(); })) {
       sources = found;

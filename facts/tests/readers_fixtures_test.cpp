@@ -502,6 +502,36 @@ TEST(GenuineReports, ClassesRightInTheirPackageAreRead) {
   }
 }
 
+// A Clover report has a <coverage> root too, its files under <project>: read as Cobertura it covered
+// no file, and a change to the files it measured read as having nothing to cover, the report among
+// those read.
+TEST(GenuineReports, ACloverReportIsNoCoberturaReport) {
+  struct Case {
+    std::string fixture, root, file;
+  } table[] = {
+      {"phpunit-clover.xml", "/tmp/w7-php.V0oZ", "src/Util.php"},
+      {"nyc-clover.xml", "/tmp/fx-clover.tIJt", "src/sign.js"},
+  };
+  for (const auto& t : table) {
+    auto ctx = bare_reader_ctx(t.root, FactKind::Coverage);
+    ctx.collector = "coverage";
+    ctx.tracked = {t.file};
+    ctx.changes = {changed(t.file, {1, 2, 3})};
+    auto input = fixture(t.fixture);
+    input.path = "coverage/clover.xml";
+    const auto r = read_reports({input}, ctx, Format::Cobertura);
+    EXPECT_EQ(r.errors.size(), 1u) << t.fixture << ": the report read as one of no file";
+    ASSERT_EQ(r.facts.size(), 2u) << t.fixture;
+    EXPECT_EQ(r.facts[0].kind, FactKind::Unavailable) << t.fixture << ": " << r.facts[0].data->dump();
+    EXPECT_EQ(r.facts[0].data->value("reason", ""),
+              "cannot parse coverage/clover.xml: not a Cobertura report (a Clover report: its <coverage> holds "
+              "<project>)")
+        << t.fixture;
+    EXPECT_EQ(r.facts[1].data->at("unreadable"), Value::parse(R"(["coverage/clover.xml"])"))
+        << t.fixture << ": " << r.facts[1].data->dump();
+  }
+}
+
 // A report listing lines past a file's end at head is of a longer version of it: coverage.py ran
 // on app/util.py with a `scale` function before `clamp` that head does not hold. Read against
 // head's lines, clamp's "if x < lo:" (line 10) was scale's uncovered return, and clamp's "x = lo",
