@@ -179,13 +179,24 @@ the report and said apart ("rept").
                     defaultConfiguration's: warn_list's rules warnings; uris from SRCROOT, the
                     folder it ran in; "# noqa" left out; a playbook it cannot load stops it, so
                     none is written)                                              -p lines
+  htmlhint          HTMLHint 1.9 -f sarif (its standard output; paths from its folder, each
+                    also by its index into the artifacts; an inline "htmlhint id-unique:false")  -f unix
+  spectral          Spectral 6.16 -f sarif with spectral:oas (regions of the lines a finding
+                    spans, from a line its text gives; a parse error after a file's last line)
+                                                                                  its own JSON (ranges)
+  pylint-multitool  Debian pylint 2.16 --output-format=json through the Multitool's Pylint
+                    converter (rules "C0103(invalid-name)", a level on E and F alone: each
+                    other result a warning; uris percent-encoded)                 its own lines
+A finding whose lines (from, to) its tool gives is held where a line it spans is one the change
+adds, and one past the end of a file head adds on that file's last line, as the facts tell them.
 A file clang cannot parse is printed as errors and is in no report: said apart ("rept").
 Material: --material's e8/node_modules (eslint@8 @microsoft/eslint-formatter-sarif),
 e9/node_modules (eslint@9 @eslint/js@9 @microsoft/eslint-formatter-sarif) and mt/node_modules
 (@microsoft/sarif-multitool), md/node_modules (markdownlint-cli2 markdownlint-cli2-formatter-sarif),
 sl/node_modules (stylelint@16 stylelint-sarif-formatter), jc/node_modules (jscpd@5.3.2), sc/node_modules (secretlint
 @secretlint/secretlint-rule-preset-recommend @secretlint/secretlint-formatter-sarif), bo/node_modules (@biomejs/biome),
-ox/node_modules (oxlint); Debian cppcheck, flawfinder, clang-14 (clang-tools-14 for scan-build) and ansible-lint.
+ox/node_modules (oxlint), node_modules (htmlhint, @stoplight/spectral-cli); Debian cppcheck, flawfinder, clang-14
+(clang-tools-14 for scan-build), ansible-lint and pylint.
 
 Usage: bench/producer_sweep.py --material DIR [--program PATH] [--only NAME]... [--keep]
                                [--family coverage|sarif]
@@ -3549,6 +3560,54 @@ def run_spectral(cwd):
             for r in json.loads(p.stdout or "[]")]
 
 
+PY_BASE = {
+    "app/a.py": "import os\n\n\ndef area(w, h):\n    return w * h\n",
+    "app/old.py": "def kept(value):\n    return value\n\n\ndef other(value):\n    return value + 1\n",
+    "packages/web/app/w.py": "def web(value):\n    return value\n",
+}
+PY_HEAD = {
+    # Two messages on one line (an unused variable whose name breaks the naming style), one a
+    # comment silences, a line left alone (the unused import), a file that does not parse.
+    "app/a.py": "import os\n\n\ndef area(w, h):\n    Unused = 1\n    if w == None:\n        return 0\n"
+                "    quiet = 2  # pylint: disable=unused-variable\n    return w * h\n",
+    "app/moved.py": "def kept(value):\n    return value\n\n\ndef other(value):\n    import sys\n    return value + 1\n",
+    "app/broken.py": "def broken(:\n    pass\n",
+    "packages/web/app/w.py": "def web(value):\n    unused_web = value\n    return value\n",
+    "packages/web/app/sp \u00e9.py": "def space(v):\n    return v == None\n",
+}
+
+
+def pylint_files():
+    return {".pylintrc": "[MESSAGES CONTROL]\ndisable = missing-module-docstring, missing-function-docstring\n"}
+
+
+def run_pylint_multitool(cwd):
+    """Debian pylint's own lines ("file:line:column: C0103: message (symbol)", paths as given, from
+    its folder) and its JSON output through the SARIF Multitool's Pylint converter, which writes
+    each rule "C0103(invalid-name)" and a level on an error alone (E, F): each other result a
+    warning there, and held so."""
+    top = subprocess.run(["git", "rev-parse", "--show-toplevel"], cwd=cwd, capture_output=True,
+                         text=True).stdout.strip()
+    files = sorted(glob.glob("**/*.py", root_dir=cwd, recursive=True))
+    rc = ["--rcfile", os.path.join(top, ".pylintrc")]
+    p = subprocess.run(["pylint", *rc, "--score=n", *files], cwd=cwd, capture_output=True, text=True)
+    tmp = tempfile.mkdtemp(prefix="producer-sweep-pl-")
+    with open(os.path.join(tmp, "pylint.json"), "w") as f:
+        subprocess.run(["pylint", *rc, "--output-format=json", *files], cwd=cwd, stdout=f, stderr=subprocess.DEVNULL)
+    os.makedirs(os.path.join(cwd, "reports"), exist_ok=True)
+    subprocess.run([os.path.join(M, "mt", "node_modules", ".bin", "sarif-multitool"), "convert", "-t", "Pylint",
+                    os.path.join(tmp, "pylint.json"), "-o", "reports/pylint.sarif", "--log", "ForceOverwrite"], cwd=cwd,
+                   capture_output=True)
+    shutil.rmtree(tmp, ignore_errors=True)
+    out = []
+    for line in p.stdout.splitlines():
+        m = re.match(r"^(.+?):(\d+):\d+: ([CRWEF]\d{4}): .* \(([\w-]+)\)$", line)
+        if m:
+            out.append((m.group(1), int(m.group(2)), "error" if m.group(3)[0] in "EF" else "warning",
+                        f"{m.group(3)}({m.group(4)})"))
+    return out
+
+
 SARIF_PRODUCERS = {
     # name: (what must be installed, its settings' files, base, head, how it runs (its text's
     # findings, its report written to reports/), the profile's command or None)
@@ -3581,6 +3640,8 @@ SARIF_PRODUCERS = {
                  run_htmlhint, None, None),
     "spectral": (lambda: os.path.exists(f"{M}/node_modules/.bin/spectral"), spectral_files, OAS_BASE, OAS_HEAD,
                  run_spectral, None, None),
+    "pylint-multitool": (lambda: shutil.which("pylint") and os.path.exists(f"{M}/mt/node_modules/.bin/sarif-multitool"),
+                         pylint_files, PY_BASE, PY_HEAD, run_pylint_multitool, None, None),
 }
 
 
