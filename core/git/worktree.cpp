@@ -112,6 +112,27 @@ Kept files_as_kept(const detail::FoundIndex& found) {
   const file::Fd held(::open(found.place.top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   const int top = held.get();
   if (top < 0) return Kept::Unsure;
+  // What the file of one entry tells of it, `path` a buffer for its name.
+  const auto seen_of = [&](const index::Entry& e, std::string& path) {
+    path.assign(e.path);
+    if (!index::kept_after(e, found.index)) return racily_kept(e, top, path.c_str(), found.index.id_bytes);
+    struct stat st {};
+    if (::fstatat(top, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return seen_when(errno);
+    return index::same_state(e, st) ? Seen::Kept : Seen::Changed;
+  };
+  const auto looked_at = [](const index::Entry& e) { return (e.mode & 0170000) != 0160000 && !e.skip_worktree; };
+  // An entry that keeps no state at all (written by a read of a tree, or by a checkout that
+  // left its file out) is most often a file the tree lacks: those are looked at first, so that
+  // one that differs tells the answer without a look at every other file.
+  {
+    std::string path;
+    for (const auto& e : entries) {
+      const index::Stamp& k = e.stamp;
+      if (k.ctime_s != 0 || k.mtime_s != 0 || k.ino != 0 || !looked_at(e)) continue;
+      if (const Seen seen = seen_of(e, path); seen != Seen::Kept)
+        return seen == Seen::Gone ? Kept::NotAll : Kept::Unsure;
+    }
+  }
   std::atomic<bool> gone{false}, differs{false};
   // Taken a few files at a time: those the index may keep racily clean (each of a fresh
   // clone's) are read, and they may lie together. Many to read take more threads; a few
@@ -127,16 +148,8 @@ Kept files_as_kept(const detail::FoundIndex& found) {
     std::string path;
     for (std::size_t i = piece * kFiles; i < end && !differs.load(std::memory_order_relaxed); ++i) {
       const auto& e = entries[i];
-      if ((e.mode & 0170000) == 0160000 || e.skip_worktree) continue;
-      path.assign(e.path);
-      Seen seen = Seen::Kept;
-      if (!index::kept_after(e, found.index)) {
-        seen = racily_kept(e, top, path.c_str(), found.index.id_bytes);
-      } else if (struct stat st{}; ::fstatat(top, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        seen = seen_when(errno);
-      } else if (!index::same_state(e, st)) {
-        seen = Seen::Changed;
-      }
+      if (!looked_at(e)) continue;
+      const Seen seen = seen_of(e, path);
       if (seen == Seen::Gone) gone = true;
       if (seen != Seen::Kept) differs = true;
     }
