@@ -145,7 +145,25 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
   if (std::none_of(paths.begin(), paths.end(), literal) || !is_full_id(root)) return out;
   const std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t id_bytes = root.size() / 2;
-  use_index(index, id_bytes);
+  // An index whose cache names the root's tree for all its entries holds every path's answer:
+  // each is looked for among its entries, none of its folders' records read.
+  if (index && index->index.id_bytes == id_bytes && index->index.tree == root) {
+    const auto& entries = index->index.entries;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (!literal(paths[i])) continue;
+      const auto e = std::lower_bound(entries.begin(), entries.end(), paths[i],
+                                      [](const index::Entry& x, std::string_view p) { return x.path < p; });
+      if (e != entries.end() && e->path == paths[i]) {
+        out[i] = Found{Found::What::Object, index::entry_id(*e, index->index)};
+      } else {
+        out[i].what = Found::What::Nothing;
+      }
+    }
+    return out;
+  }
+  // Another root is read from git; the index's records answer for the trees below it, taken
+  // once a path goes down to one.
+  bool records = false;
 
   // Each path walks down from the root, a level of trees read at a time.
   struct Walk {
@@ -163,7 +181,11 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
     for (auto& w : walking) {
       Found& found = out[w.at];
       while (true) {
-        if (const Folder* under = indexed(w.tree)) {
+        if (w.tree != top && !records) {
+          use_index(index, id_bytes);
+          records = true;
+        }
+        if (const Folder* under = w.tree == top ? nullptr : indexed(w.tree)) {
           // The index holds this tree's files, in order, each path beginning with the folder's.
           const auto& entries = index_->index.entries;
           const auto first = entries.begin() + static_cast<std::ptrdiff_t>(under->entries.first);
