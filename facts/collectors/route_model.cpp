@@ -278,26 +278,30 @@ std::set<RouterAt> routers_in(const std::vector<std::string>& files,
                               const std::map<std::string, std::optional<std::string>>* manifests,
                               DeclaredByText* declared) {
   std::set<RouterAt> out;
-  const FilesBelow below(files);
+  // The files by folder, once a router is named: most trees name none.
+  std::optional<FilesBelow> below;
   auto register_at = [&](RouterKind kind, const std::string& dir) {
+    if (!below) below.emplace(files);
     for (std::string_view folder : route_folders(kind)) {
-      if (below.any(join_root(dir, folder) + "/")) {
+      if (below->any(join_root(dir, folder) + "/")) {
         out.insert({kind, dir});
         return;
       }
     }
   };
   if (manifests) {
+    // A manifest that names none of the packages between quotes (nor escapes a character, which
+    // could spell one otherwise) declares none: most of a monorepo's are read no further, nor
+    // kept by their texts.
+    const auto names_none = [](const std::string& text) {
+      return text.find('\\') == std::string::npos &&
+             std::none_of(std::begin(kRouterPackages), std::end(kRouterPackages), [&](std::string_view quoted) {
+               return vintrel_core::text::find_bytes(text, quoted) != std::string_view::npos;
+             });
+    };
     // The router a manifest names: expo-router first, then Next.js (app and pages), Nuxt,
     // SvelteKit.
     const auto named = [](const std::string& text) -> std::optional<RouterKind> {
-      // A manifest that names none of the packages between quotes (nor escapes a character,
-      // which could spell one otherwise) declares none: most of a monorepo's are read no further.
-      if (text.find('\\') == std::string::npos &&
-          std::none_of(std::begin(kRouterPackages), std::end(kRouterPackages), [&](std::string_view quoted) {
-            return vintrel_core::text::find_bytes(text, quoted) != std::string_view::npos;
-          }))
-        return std::nullopt;
       auto doc = vintrel_core::json::parse(text);
       if (!doc || !doc->is_object()) return std::nullopt;
       if (declares(*doc, "expo-router")) return RouterKind::ExpoRouter;
@@ -307,7 +311,7 @@ std::set<RouterAt> routers_in(const std::vector<std::string>& files,
       return std::nullopt;
     };
     for (const auto& [path, text] : *manifests) {  // the map is in byte order of the paths
-      if (!text) continue;
+      if (!text || names_none(*text)) continue;
       std::optional<RouterKind> kind;
       if (declared) {
         auto it = declared->find(*text);
