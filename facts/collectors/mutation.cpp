@@ -13,6 +13,8 @@ namespace vintrel_facts::collectors {
 namespace mutation {
 
 bool is_stryker_config(std::string_view path) {
+  // Its name ends with ".js", ".cjs", ".mjs" or ".json": most paths are told by their last bytes.
+  if (!path.ends_with("js") && !path.ends_with(".json")) return false;
   const auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   constexpr std::string_view kStem = "stryker.conf";
