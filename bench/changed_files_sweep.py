@@ -158,6 +158,19 @@ def category(path, text, base_text):
     return "code"
 
 
+IN_SIGHT_NOT = ("generated", "lockfile", "off-scope")
+
+
+def category_of_change(path, old, text, base_text):
+    """The category of a changed file: a file moved to where it would be out of sight (generated,
+    lockfile, off-scope) keeps the category of its old path when that one is in sight."""
+    now = category(path, text, base_text)
+    if not old or old == path or now not in IN_SIGHT_NOT:
+        return now
+    before = category(old, text, base_text)
+    return now if before in IN_SIGHT_NOT else before
+
+
 class Loader(yaml.SafeLoader):
     """A YAML reader that reads GitLab's !reference tags as plain lists."""
 
@@ -481,7 +494,8 @@ class Sweep:
             for k in sorted(set(want) | set(got)):
                 if want.get(k) != got.get(k):
                     out.append((where, f"files: {p} {k}: git gives {want.get(k)!r}, the fact {got.get(k)!r}"))
-            c = category(p, *(texts.get(p, (None, None)) if not f["binary"] and f["status"] != "D" else (None, None)))
+            c = category_of_change(p, f["old"], *(texts.get(p, (None, None)) if not f["binary"] and f["status"] != "D"
+                                                  else (None, None)))
             if d["data"].get("category") != c:
                 out.append((where, f"category: {p}: the rules give {c}, the fact {d['data'].get('category')}"))
             zone, reason, entry = zone_of(p, f["old"])
