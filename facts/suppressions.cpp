@@ -15,7 +15,7 @@ bool in_comment(std::string_view mark, std::string_view row, std::size_t at) {
   std::string_view close = before;
   while (!close.empty() && (close.back() == ' ' || close.back() == '\t')) close.remove_suffix(1);
   if (mark == "noqa") return before.find('#') != std::string_view::npos;
-  if (mark == "nolint") return close.ends_with("//");
+  if (mark == "nolint" || mark == "revive:disable") return close.ends_with("//");
   if (mark == "psalm-suppress") return before.ends_with('@');
   if (mark == "eslint") {
     const std::size_t after = at + mark.size();
@@ -30,8 +30,8 @@ bool in_comment(std::string_view mark, std::string_view row, std::size_t at) {
 std::string without_suppressions(std::string_view text, const std::vector<std::uint32_t>* lines, Whose whose,
                                  std::vector<std::uint32_t>* touched) {
   static constexpr std::string_view kChecks[] = {"ast-grep-ignore", "nosem"};
-  static constexpr std::string_view kLinters[] = {"noqa",         "nolint", "psalm-suppress",
-                                                  "checkov:skip", "eslint", "bridgecrew:skip"};
+  static constexpr std::string_view kLinters[] = {"noqa",           "nolint",       "#nosec",          "revive:disable",
+                                                  "psalm-suppress", "checkov:skip", "bridgecrew:skip", "eslint"};
   const std::span<const std::string_view> marks =
       whose == Whose::Checks ? std::span<const std::string_view>(kChecks) : std::span<const std::string_view>(kLinters);
   std::string out(text);

@@ -16,8 +16,10 @@ namespace vintrel_facts::suppressions {
 /// the change adds is its own verdict on itself, one it found in place is the project's.
 /// `Whose::Linters` makes inert the comments the linters of the profiles honour and do not
 /// report the silenced results of: ruff's "noqa" after a "#" ("# noqa: E501", "# ruff: noqa"),
-/// golangci-lint's "//nolint", psalm's "@psalm-suppress", checkov's "checkov:skip" (and
-/// "bridgecrew:skip") in a comment and eslint's inline settings ("/* eslint no-eval: off */");
+/// golangci-lint's "//nolint" and those of the linters it runs that honour their own (gosec's
+/// "#nosec" in a comment, revive's "//revive:disable..."), psalm's "@psalm-suppress", checkov's
+/// "checkov:skip" (and "bridgecrew:skip") in a comment and eslint's inline settings
+/// ("/* eslint no-eval: off */");
 /// `touched`, when given, receives the lines it changed, in order.
 enum class Whose { Checks, Linters };
 std::string without_suppressions(std::string_view text, const std::vector<std::uint32_t>* lines,

@@ -1238,7 +1238,8 @@ TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
 }
 
 // Most linters leave out of their report what a comment in the code silences: ruff a "# noqa"
-// (or a file's "# ruff: noqa"), golangci-lint a "//nolint", psalm an "@psalm-suppress", checkov a
+// (or a file's "# ruff: noqa"), golangci-lint a "//nolint" (and gosec's "#nosec", revive's
+// "//revive:disable" of the linters it runs), psalm an "@psalm-suppress", checkov a
 // "#checkov:skip=" in the resource, eslint a rule its inline settings turn off. One the change
 // writes beside its own violation is the change judging itself: the linter reads it inert, and
 // the violation is told, marked as silenced in the code when the comment is on its lines or the
@@ -1269,6 +1270,14 @@ TEST(FactsCommand, AViolationTheChangesOwnCommentSilencesIsTold) {
       {"golangci-lint, a nolint above the call", "go", "golangci-lint", "reports/golangci.sarif", "main.go", "//nolint",
        "package main\n", "package main\n\n//nolint:gosec\nvar _ = exec.Command(input)\n", 4, 4,
        "eval (suppressed in the code)"},
+      {"golangci-lint, gosec's nosec above the call", "go", "golangci-lint", "reports/golangci.sarif", "main.go",
+       "#nosec", "package main\n", "package main\n\n// #nosec G204\nvar _ = exec.Command(input)\n", 4, 4,
+       "eval (suppressed in the code)"},
+      {"golangci-lint, revive's disable for the next line", "go", "golangci-lint", "reports/golangci.sarif", "main.go",
+       "revive:disable", "package main\n", "package main\n\n//revive:disable-next-line\nvar _ = exec.Command(input)\n",
+       4, 4, "eval (suppressed in the code)"},
+      {"golangci-lint, a nosec base held", "go", "golangci-lint", "reports/golangci.sarif", "main.go", "#nosec",
+       "package main\n\n// #nosec G204\n", "package main\n\n// #nosec G204\nvar _ = exec.Command(input)\n", 4, 4, ""},
       {"psalm, a suppression in the docblock", "php", "php", "reports/psalm.sarif", "app.php", "@psalm-suppress",
        "<?php\n", "<?php\n/** @psalm-suppress TaintedEval */\neval($input);\n", 3, 3, "eval (suppressed in the code)"},
       {"checkov, a skip in the resource", "terraform", "checkov", "reports/results_sarif.sarif", "main.tf",
