@@ -428,6 +428,44 @@ TEST(MigrationTables, ForeignKeysAndLinks) {
             (std::vector<std::string>{"table.lines modified: order_id/added/-/int;"}));
 }
 
+// SQLite migrations change a table by rebuilding it, as drizzle-kit writes them: a new table
+// made under another name, the old one dropped, the new one renamed to its name. The name is then
+// two tables': the one dropped and its replacement. A link starts from the group of its own table
+// (an item of it), and leads to the table standing under the name; the ops after the rename
+// are the replacement's.
+TEST(MigrationTables, ATableRebuiltUnderItsNameKeepsItsLinksAndIndexes) {
+  const std::vector<Op> facts = {{"m/0005.sql", R"([
+      {"op":"AddColumn","table":"chats","column":"state","type":"text"},
+      {"op":"CreateTable","name":"__new_votes","columns":["chat_id text","vote integer"]},
+      {"op":"AddForeignKey","table":"__new_votes","column":"chat_id","principalTable":"chats"},
+      {"op":"DropTable","name":"votes"},
+      {"op":"RenameTable","name":"__new_votes","newName":"votes"},
+      {"op":"CreateTable","name":"__new_chats","columns":["id text","state text"]},
+      {"op":"DropTable","name":"chats"},
+      {"op":"RenameTable","name":"__new_chats","newName":"chats"},
+      {"op":"CreateIndex","name":"chats_state_idx","table":"chats","columns":["state"],"unique":false}])"}};
+  EXPECT_EQ(tables_of(facts), (std::vector<std::string>{
+                                  "table.chats removed: DropTable/removed/table/-;",
+                                  "table.votes added: chat_id/added/-/text · FK → chats/foreign; "
+                                  "vote/added/-/integer;",
+                                  "table.votes-2 removed: DropTable/removed/table/-;",
+                                  "table.chats-2 added: id/added/-/text; state/added/-/text; "
+                                  "chats_state_idx/added/-/index (state)/index;",
+                              }))
+      << "the index created on the rebuilt table was lost on the table dropped under its name";
+  const auto got = diffs({}, facts_of(facts));
+  EXPECT_EQ(link_lines(got), (std::vector<std::string>{"table.votes/chat_id -> table.chats-2 added"}))
+      << "a link of the rebuilt table started from the dropped one, whose items it is not";
+  // What the document's rules ask of every link: its item is one of its group.
+  for (const Value& l : got[0]["links"]) {
+    bool found = false;
+    for (const Value& g : got[0]["groups"])
+      if (g["id"] == l["from"]["group"])
+        for (const Value& it : g["items"]) found = found || it["name"] == l["from"]["item"];
+    EXPECT_TRUE(found) << l.dump();
+  }
+}
+
 TEST(MigrationQueries, PerTechnologyInByteOrder) {
   EXPECT_EQ(tables_of({{"m/1.sql", R"([{"op":"Sql","sql":"select 1"},{"op":"Sql","name":"seed"}])", "PostgreSQL"},
                        {"m/2.sql", R"([{"op":"AddColumn","column":"x"},7])"}}),

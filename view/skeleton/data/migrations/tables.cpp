@@ -158,11 +158,16 @@ void migrations(const std::vector<const Fact*>& facts, const DiffIndex& index, S
       std::optional<std::string_view> table_name = filled(op, "table");
       if (!table_name && op_name.ends_with("Table")) table_name = filled(op, "name");
       if (table_name) {
-        for (Table& t : tables) {
-          if (t.current == *table_name && !t.vanished) {
-            target = &t;
-            break;
+        // The table standing under the name, before one dropped under it (a rebuild's
+        // replacement, renamed to the name of the table it replaces, takes the ops that follow).
+        for (bool standing : {true, false}) {
+          for (Table& t : tables) {
+            if (t.current == *table_name && !t.vanished && (!standing || t.change != "removed")) {
+              target = &t;
+              break;
+            }
           }
+          if (target) break;
         }
         if (!target) {
           Table t;
@@ -203,22 +208,32 @@ void migrations(const std::vector<const Fact*>& facts, const DiffIndex& index, S
                               std::to_string(cut) + (cut == 1 ? " table non montrée" : " tables non montrées"));
   }
 
+  // A name may be two tables' (a table dropped and the one a rebuild renames to its name, as
+  // SQLite migrations replace a table): a link starts from its own table's group, and leads to
+  // the table standing under the name it references where there is one.
+  std::vector<std::string> group_of;                 // by table
   std::unordered_map<std::string, std::string> ids;  // table name -> group id
   for (Table& t : tables) {
     model::EntityGroup group = fact_group(*t.fact, t.name, "table", t.change, t.items());
     group.at = file_at(index, t.fact->subject);
-    std::string id = schema.push_group("table", t.name, std::move(group));
-    ids[std::string(t.name)] = id;
-    ids[std::string(t.current)] = id;
+    group_of.push_back(schema.push_group("table", t.name, std::move(group)));
+  }
+  for (bool standing : {false, true}) {
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      if ((tables[i].change != "removed") != standing) continue;
+      ids[std::string(tables[i].name)] = group_of[i];
+      ids[std::string(tables[i].current)] = group_of[i];
+    }
   }
 
-  for (const Table& t : tables) {
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const Table& t = tables[i];
     for (const Row& r : t.rows) {
       if (r.change == "removed" || !r.fk) continue;
       auto to = ids.find(std::string(r.references));
       if (to == ids.end()) continue;
       model::EntityLink link;
-      link.from.group = ids[std::string(t.name)];
+      link.from.group = group_of[i];
       link.from.item = clip_first(r.name, "élément", 120);
       link.to.group = to->second;
       link.change = model::ChangeKind::Added;
