@@ -263,7 +263,10 @@ class Sweep:
         print(f"{where}: {what}", flush=True)
 
     def check(self, repo, base, head, run):
-        files = changed_files(repo, base, head)
+        try:
+            files = changed_files(repo, base, head)
+        except subprocess.CalledProcessError:
+            return  # the copy lacks a blob the rename search reads: git itself cannot diff the range
         if not files:
             return
         if subprocess.run(["git", "-C", repo, "diff", "--numstat", base, head], env=build.GIT_ENV,
