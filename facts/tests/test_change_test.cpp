@@ -681,6 +681,49 @@ TEST(TestChangeCollector, DotnetNSubstituteChecksCount) {
   }
 }
 
+TEST(TestChangeCollector, DotnetTestsSkippedFromTheirBodyOrMadeExplicit) {
+  // A test that skips itself from its body (xUnit v3's Assert.Skip and its conditional forms,
+  // Xunit.SkippableFact's Skip.If) or is made explicit (NUnit's [Explicit], xUnit v3's
+  // Explicit = true) does not run in a plain dotnet test: the change disables it. Assert.Skip
+  // was read as one more assertion of a test still running.
+  const std::string head = "using Xunit;\n\npublic class InvoiceTests\n{\n";
+  const std::string tail = "}\n";
+  struct Case {
+    const char* what;
+    std::string marker;  // the head version of the attribute line
+    std::string body;    // the head version of the test method's body
+    const char* state;   // after the change
+  };
+  const Case cases[] = {
+      {"Assert.Skip", "[Fact]", "        Assert.Skip(\"flaky on CI\");\n        Assert.True(Total() > 0);\n", "skip"},
+      {"Assert.SkipWhen", "[Fact]",
+       "        Assert.SkipWhen(OperatingSystem.IsLinux(), \"later\");\n        Assert.True(Total() > 0);\n", "skip"},
+      {"Assert.SkipUnless", "[Fact]",
+       "        Assert.SkipUnless(Db.Up, \"no db\");\n        Assert.True(Total() > 0);\n", "skip"},
+      {"SkippableFact's Skip.If", "[SkippableFact]", "        Skip.If(true);\n        Assert.True(Total() > 0);\n",
+       "skip"},
+      {"NUnit's Explicit", "[Test, Explicit(\"slow\")]", "        Assert.True(Total() > 0);\n", "skip"},
+      {"xUnit v3's Explicit", "[Fact(Explicit = true)]", "        Assert.True(Total() > 0);\n", "skip"},
+      {"words of LINQ and of names", "[Fact]",
+       "        var rest = Lines().Skip(1).SkipWhile(l => l.Explicit);\n        Assert.True(rest.Any());\n", "active"},
+      {"explicit settings in the body", "[Fact]",
+       "        var o = new Options { Explicit = true };\n        Check(o, Explicit);\n        Assert.True(o.Ok);\n",
+       "active"},
+  };
+  const std::string base_test =
+      head + "    [Fact]\n    public void Totals()\n    {\n        Assert.True(Total() > 0);\n    }\n" + tail;
+  for (const auto& c : cases) {
+    Range r;
+    r.run({{"App.sln", "\n"}, {"tests/Billing.Tests/InvoiceTests.cs", base_test}},
+          {{"tests/Billing.Tests/InvoiceTests.cs",
+            head + "    " + c.marker + "\n    public void Totals()\n    {\n" + c.body + "    }\n" + tail}});
+    ASSERT_EQ(r.facts.size(), 1u) << c.what;
+    EXPECT_EQ((*r.facts[0].data)["stateBefore"], "active") << c.what;
+    EXPECT_EQ((*r.facts[0].data)["stateAfter"], c.state)
+        << c.what << ": a test the change keeps from running was told as running, or one running as kept from it";
+  }
+}
+
 TEST(TestChangeCollector, FileFactsForFilesNoParserReads) {
   Range r;
   r.run({{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nclassify:\n  tests: ['tests/**']\n"},
