@@ -681,6 +681,37 @@ TEST(TestChangeCollector, DotnetNSubstituteChecksCount) {
   }
 }
 
+TEST(TestChangeCollector, PhpUnitTestsSkippedOnThisOrStatically) {
+  // PHPUnit declares markTestSkipped and markTestIncomplete static: a test calls them on $this or
+  // on self and static alike, and either way it stops there, skipped. Called statically, the
+  // skip was no skip, and the test was told as still running.
+  const std::string head = "<?php\nclass ExportTest extends TestCase\n{\n";
+  struct Case {
+    const char* what;
+    std::string call;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"on $this", "$this->markTestSkipped('no sodium');", "skip"},
+      {"on self", "self::markTestSkipped('no sodium');", "skip"},
+      {"on static, incomplete", "static::markTestIncomplete('later');", "skip"},
+      {"on the class", "\\PHPUnit\\Framework\\TestCase::markTestSkipped();", "skip"},
+      {"a helper of the same words", "$this->skipMarkTestSkippedLater();", "active"},
+  };
+  const std::string base_test = head +
+                                "    #[Test]\n    public function exports(): void\n    {\n"
+                                "        self::assertTrue(export());\n    }\n}\n";
+  for (const auto& c : cases) {
+    Range r;
+    r.run({{"composer.json", "{}\n"}, {"tests/ExportTest.php", base_test}},
+          {{"tests/ExportTest.php", head + "    #[Test]\n    public function exports(): void\n    {\n        " +
+                                        c.call + "\n        self::assertTrue(export());\n    }\n}\n"}});
+    ASSERT_EQ(r.facts.size(), 1u) << c.what;
+    EXPECT_EQ((*r.facts[0].data)["stateAfter"], c.state)
+        << c.what << ": a test the change skips was told as still running, or one running as skipped";
+  }
+}
+
 TEST(TestChangeCollector, DotnetTestsSkippedFromTheirBodyOrMadeExplicit) {
   // A test that skips itself from its body (xUnit v3's Assert.Skip and its conditional forms,
   // Xunit.SkippableFact's Skip.If) or is made explicit (NUnit's [Explicit], xUnit v3's
