@@ -740,15 +740,16 @@ std::vector<error::ErrorResult<std::string>> Git::resolve_each(const std::vector
       out.push_back(std::move(*told[i]));
       continue;
     }
-    // git that ran to its end and refused the name says it names no commit; a git that could
-    // not start, or did not end by itself, said nothing of it.
+    // git that ran to its end and refused the name (status 1) says it names no commit; a git
+    // that could not start, did not end by itself, or died (128: a pack it could not map with
+    // the memory it was allowed, a broken object) said nothing of it.
     const std::string name = refs[i] + "^{commit}";
     if (holds_nul({name})) {
       out.push_back(Error::usage("unknown git ref: " + refs[i]));
       continue;
     }
     const auto r = run_to_end(folder_, {"rev-parse", "--verify", "--quiet", "--end-of-options", name});
-    if (!answered(r)) out.push_back(Error::tool(failure_reason(r, "git rev-parse")));
+    if (!answered(r) || (r.code != 0 && r.code != 1)) out.push_back(Error::tool(failure_reason(r, "git rev-parse")));
     else if (r.code != 0) out.push_back(Error::usage("unknown git ref: " + refs[i]));
     else out.push_back(std::string(trim(text::to_utf8_lossy(r.stdout))));
   }

@@ -247,6 +247,31 @@ TEST(Git, Resolve) {
   EXPECT_FALSE(tree.ok());
 }
 
+// git that dies reading a commit (a corrupt object here; a pack it cannot map under a limit on its
+// memory, as a large repository's is under ulimit -v) tells nothing of whether the name is one:
+// its own failure is the cause, not "unknown git ref", which sent the reviewer after a name
+// that was right.
+TEST(Git, ACommitGitCannotReadIsNoUnknownRef) {
+  Forked f;
+  const fs::path object = f.repo.root() / ".git" / "objects" / f.fork.substr(0, 2) / f.fork.substr(2);
+  ASSERT_TRUE(fs::exists(object));
+  fs::permissions(object, fs::perms::owner_write, fs::perm_options::add);
+  { std::ofstream(object, std::ios::binary | std::ios::trunc) << "no zlib stream"; }
+  const Git git(f.repo.root());
+  const auto resolved = git.resolve(f.fork);
+  const auto range = git.range(f.fork, "HEAD", Git::BaseNamed::ByUser);
+  for (const Error* e : {resolved.ok() ? nullptr : &resolved.error(), range.ok() ? nullptr : &range.error()}) {
+    ASSERT_NE(e, nullptr) << "a commit git cannot read was resolved";
+    EXPECT_EQ(e->kind(), Error::Kind::Tool) << e->text();
+    EXPECT_NE(e->text().find("is corrupt"), std::string::npos)
+        << "git's own failure was told as a name that names no commit: " << e->text();
+  }
+  // A name git reads to its end and that names no commit is still unknown.
+  auto none = git.resolve("nosuch");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text(), "unknown git ref: nosuch");
+}
+
 TEST(Git, RangeUsesTheMergeBase) {
   Forked f;
   const Git git(f.repo.root());
