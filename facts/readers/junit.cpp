@@ -1,6 +1,7 @@
 #include "facts/readers/junit.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -283,6 +284,26 @@ TestPoints test_points(pugi::xml_node root) {
   return points;
 }
 
+// busted names each case's class by the place of its test, "spec/cart_spec.lua:12": the file and
+// the line, the line no part of the test (it moves when a line is added above). The two parts of
+// such a class name, none when it is none.
+std::optional<std::pair<std::string, std::uint32_t>> place_of(std::string_view classname) {
+  const auto colon = classname.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const auto line = util::line_number(classname.substr(colon + 1));
+  if (!line || classname.substr(colon + 1).find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto path = classname.substr(0, colon);
+  const auto base = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  const auto dot = base.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == base.size()) return std::nullopt;
+  for (char ch : base.substr(dot + 1))
+    if (!std::isalnum(static_cast<unsigned char>(ch))) return std::nullopt;
+  if (path.find_first_of(" \t:") != std::string_view::npos) return std::nullopt;
+  return std::pair{std::string(path), *line};
+}
+
 // `point`: the length of the test point that begins its name (`test_points`). `blocks`: the
 // titles of the blocks around the case, each followed by " > ", where the report names a test by
 // them alone (node's test runner). `suite_class`: its class where the report gives it by its
@@ -296,7 +317,15 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, 
   c.classname = suite_class ? *suite_class : relative_within(xml::attr(tc, "classname").value(), roots);
   if (auto f = xml::attr(tc, "file")) c.file = f.value();
   else c.file = file;
+  std::optional<std::uint32_t> placed_line;
+  if (!c.file && !suite_class) {
+    if (auto place = place_of(c.classname)) {
+      c.file = std::move(place->first);
+      placed_line = place->second;
+    }
+  }
   if (c.file) c.file = within(std::move(*c.file), roots);
+  if (placed_line) c.classname = *c.file;
   c.hostname = host;
   const std::string title = blocks.empty() ? c.name : std::string(blocks) + c.name;
   c.id = c.file ? case_id(*c.file, c.classname, title) : c.classname + "::" + title;
@@ -335,6 +364,7 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file, 
   }
 
   c.line = util::line_number(xml::attr(tc, "line").value());
+  if (!c.line) c.line = placed_line;
   if (auto t = xml::attr(tc, "time")) {
     const auto v = trim(t.value());
     c.timed = !v.empty();
@@ -421,10 +451,12 @@ bool writes_reruns_as_repeats(pugi::xml_node suite) {
   return false;
 }
 
-// A suite's "errors" and "failures" counts, none when it has neither.
-std::optional<std::uint64_t> declared_failures(pugi::xml_node suite) {
+// A suite's "errors" and "failures" counts, none when it has neither; its "failures" alone where
+// `errors_apart` (the errors are counted among the failures, or are no failures).
+std::optional<std::uint64_t> declared_failures(pugi::xml_node suite, bool errors_apart) {
   const auto errors = util::line_number(xml::attr(suite, "errors").value());
   const auto failures = util::line_number(xml::attr(suite, "failures").value());
+  if (errors_apart) return failures ? std::optional<std::uint64_t>(*failures) : std::nullopt;
   if (!errors && !failures) return std::nullopt;
   return std::uint64_t{errors.value_or(0)} + failures.value_or(0);
 }
@@ -486,6 +518,41 @@ std::optional<std::string_view> property_of(pugi::xml_node n, std::string_view n
     if (xml::is(p, "property") && std::string_view(xml::attr(p, "name").value()) == name)
       return std::string_view(xml::attr(p, "value").value());
   return std::nullopt;
+}
+
+// Criterion's report, known by the comment it writes before its root ("Tests compiled with
+// Criterion v2.4.1"). It names a test by its suite and its own name, no class; it writes a test
+// that crashed as an error and counts it in "errors" and in "failures" both.
+bool criterion_report(pugi::xml_node root) {
+  for (auto n = root.previous_sibling(); n; n = n.previous_sibling())
+    if (n.type() == pugi::node_comment && trim(n.value()).starts_with("Tests compiled with Criterion")) return true;
+  return false;
+}
+
+// QtTest's JUnit log: a suite carrying the property "QTestVersion", named by the test class, its
+// cases of no class. Its "errors" count the
+// messages it logged (warnings, a skip's reason, an expected failure's), no errors; it writes a
+// skipped test as a case of no result, its skip a comment (<!-- message="…" type="skip" -->).
+bool qtest_suite(pugi::xml_node suite) { return property_of(suite, "QTestVersion").has_value(); }
+
+bool qtest_skipped(pugi::xml_node tc) {
+  if (xml::attr(tc, "result")) return false;
+  for (auto n = tc.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_comment && std::string_view(n.value()).find("type=\"skip\"") != std::string_view::npos)
+      return true;
+  return false;
+}
+
+// common_test's surefire hook writes each configuration function that ran (init_per_suite,
+// end_per_group...) as a case of its suite, which its "tests" count leaves out: no test, unless it
+// failed (the failure of the tests it sets up).
+bool common_test_configuration(pugi::xml_node tc, std::string_view suite_name) {
+  const std::string_view file = xml::attr(tc, "file").value();
+  if (!suite_name.ends_with("_SUITE") && !file.ends_with("_SUITE.erl")) return false;
+  const std::string_view name = xml::attr(tc, "name").value();
+  for (std::string_view config : {"init_per_suite", "end_per_suite", "init_per_group", "end_per_group"})
+    if (name == config) return true;
+  return false;
 }
 
 // What the walk learns of the cases beside the cases: the suite of each, whether a repeat of
@@ -659,6 +726,7 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
   const auto points = test_points(root);
   std::vector<std::size_t> timings;  // the cases that are no tests, left out once the suites are walked
   const bool own_results = counts_own_results(root);
+  const bool criterion = criterion_report(root);
   const std::size_t outside_before = walked.outside.size();
   struct Frame {
     pugi::xml_node suite;
@@ -712,8 +780,9 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     const bool file_suite = own_results && f.parent == 0;
     if (file_suite && !f.file) f.file = xml::attr(f.suite, "name").value();
     const bool repeats = writes_reruns_as_repeats(f.suite);
+    const bool qtest = qtest_suite(f.suite);
     Seen s{f.parent,
-           own_results ? std::nullopt : declared_failures(f.suite),
+           own_results ? std::nullopt : declared_failures(f.suite, criterion || qtest),
            0,
            {},
            xml::attr(f.suite, "name").value(),
@@ -732,6 +801,13 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     const std::size_t first = out.size();
     const std::string suite_name = xml::attr(f.suite, "name").value();
     const std::string* suite_class = points.suite_classes && !suite_name.empty() ? &suite_name : nullptr;
+    // A case of no class and no file of Criterion or QtTest is its suite's: two tests of one name
+    // in two suites are two tests, whatever order they come in (every QtTest class has its
+    // initTestCase).
+    const auto classless = [&](pugi::xml_node c) {
+      return (criterion || qtest) && !suite_class && !suite_name.empty() && !f.file && !xml::attr(c, "file") &&
+             *xml::attr(c, "classname").value() == '\0';
+    };
     bool timed_suite = false;  // it lists timing entries, which its "tests" count leaves out
     for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
       if (xml::is(c, "testcase")) {
@@ -740,13 +816,16 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
         if (const auto sub = subtests.find(xml::attr(c, "name").value());
             sub != subtests.end() && !(xml::child(c, "failure") && sub->second <= 1))
           continue;
+        if (common_test_configuration(c, suite_name) && !xml::child(c, "failure") && !xml::child(c, "error")) continue;
         const auto node = f.parent == kNone ? summary_of(c) : f.node;
         const auto point = points.length.find(c.internal_object());
         const bool timing = point != points.length.end() && point->second == kTiming;
         if (timing) timings.push_back(out.size());
         timed_suite = timed_suite || timing;
         out.push_back(build_case(c, f.file, f.host, roots, point == points.length.end() || timing ? 0 : point->second,
-                                 node ? f.blocks : std::string(), suite_class));
+                                 node ? f.blocks : std::string(), classless(c) ? &suite_name : suite_class));
+        if (qtest && out.back().status == CaseStatus::Passed && qtest_skipped(c))
+          out.back().status = CaseStatus::Skipped;
         if (own_results) {
           auto& k = out.back();
           if (f.file && k.classname.starts_with(*f.file + " > ")) {

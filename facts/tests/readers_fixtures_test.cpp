@@ -790,6 +790,102 @@ TEST(GenuineReports, SuitesThatCountTheirOwnResultsAreReadByTheirTests) {
   }
 }
 
+// Counts a report writes in its own sense: Criterion counts a crashed test among its "failures"
+// and its "errors" both ("Tested: 6 | Passing: 3 | Failing: 3 | Crashing: 2", two skipped beside);
+// QtTest 5 counts in "errors" the messages it logged and writes a skip as a comment ("Totals: 6
+// passed, 2 failed, 1 skipped", a passing data row beside the failing one in no case); common_test's
+// surefire hook lists the configuration functions that ran ("2 ok, 3 failed, 2 skipped of 7 test
+// cases", then "FAILED {hooked_SUITE,init_per_suite}"). Each test is named by its suite where
+// its report gives it no class.
+TEST(GenuineReports, CountsInTheRunnersOwnSense) {
+  struct Case {
+    std::string file, root;
+    int total, passed, failed, skipped;
+    std::map<std::string, std::string> statuses;
+  } table[] = {
+      {"criterion.xml",
+       "/repo",
+       8,
+       3,
+       3,
+       2,
+       {{"second::passes", "passed"},
+        {"outer::skips_inside", "skipped"},
+        {"outer::passes", "passed"},
+        {"outer::fails", "failed"},
+        {"outer::exits", "passed"},
+        {"outer::errors", "failed"},
+        {"outer::skipped", "skipped"},
+        {"hooked::under_setup", "failed"}}},
+      {"qtest5.xml",
+       "/repo",
+       8,
+       5,
+       2,
+       1,
+       {{"Cart::initTestCase", "passed"},
+        {"Cart::passes", "passed"},
+        {"Cart::fails", "failed"},
+        {"Cart::skipped", "skipped"},
+        {"Cart::expected", "passed"},
+        {"Cart::param", "failed"},
+        {"Cart::warns", "passed"},
+        {"Cart::cleanupTestCase", "passed"}}},
+      {"common-test-surefire.xml",
+       "/tmp/w6-ct.1uvL",
+       8,
+       2,
+       4,
+       2,
+       {{"test/hooked_SUITE.erl::init_per_suite", "failed"},
+        {"test/hooked_SUITE.erl::never_runs", "skipped"},
+        {"test/cart_SUITE.erl::passes", "passed"},
+        {"test/cart_SUITE.erl::fails", "failed"},
+        {"test/cart_SUITE.erl::errors", "failed"},
+        {"test/cart_SUITE.erl::skipped", "skipped"},
+        {"test/cart_SUITE.erl::in_group", "passed"},
+        {"test/cart_SUITE.erl::in_group_fails", "failed"}}},
+  };
+  for (const auto& t : table) {
+    auto ctx = bare_reader_ctx(t.root, FactKind::TestResult);
+    const auto r = read({fixture(t.file)}, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u) << t.file;
+    const auto& d = *r.facts[0].data;
+    std::map<std::string, std::string> statuses;
+    for (const auto& c : d.at("tests")) statuses[c.at("id")] = c.at("status");
+    EXPECT_EQ(statuses, t.statuses) << t.file
+                                    << ": a count read as failures no case holds, a skip as a pass, a configuration "
+                                       "function as a test, or a test not named by its suite";
+    EXPECT_EQ(d.at("total"), t.total) << t.file;
+    EXPECT_EQ(d.at("passed"), t.passed) << t.file;
+    EXPECT_EQ(d.at("failed"), t.failed) << t.file;
+    EXPECT_EQ(d.at("skipped"), t.skipped) << t.file;
+  }
+}
+
+// busted names a case's class by its place, "spec/cart_spec.lua:3": the file, and a line that
+// moves when a test is added above it (head adds "cart starts empty" first and fixes "cart
+// totals"). A test keeps its id from base to head, its file the spec file.
+TEST(GenuineReports, ATestsLineIsNoPartOfItsId) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  const std::map<std::string, std::map<std::string, std::string>> want{
+      {"busted-base.xml", {{"spec/cart_spec.lua::cart adds", "passed"}, {"spec/cart_spec.lua::cart totals", "failed"}}},
+      {"busted-head.xml",
+       {{"spec/cart_spec.lua::cart starts empty", "passed"},
+        {"spec/cart_spec.lua::cart adds", "passed"},
+        {"spec/cart_spec.lua::cart totals", "passed"}}}};
+  for (const auto& [file, statuses] : want) {
+    const auto r = read({fixture(file)}, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u) << file;
+    std::map<std::string, std::string> got;
+    for (const auto& c : r.facts[0].data->at("tests")) {
+      got[c.at("id")] = c.at("status");
+      EXPECT_EQ(c.at("file"), "spec/cart_spec.lua") << file << ": the test's file not read from its place";
+    }
+    EXPECT_EQ(got, statuses) << file << ": the line of a test's place read as part of its id";
+  }
+}
+
 // What a reviewer counts on, from one batch of genuine reports: different tests never merge, a
 // rerun within one CI job is one flaky test, a failure in any other report of the batch is a
 // failure (another environment or job is no rerun), and tests that never ran are skipped.
