@@ -79,6 +79,19 @@ Producers (the runners' versions are printed; each needs its material, else it i
   jest-junit-templates, jest-junit-filepath  jest-junit with classNameTemplate,  jest --json
                     titleTemplate, ancestorSeparator, addFileAttribute and
                     suiteNameTemplate set as projects set them
+  busted            busted -o junit (Debian lua-busted): a failing setup, a    its TAP output, its summary
+                    pending test, green's tests a line down
+  cmocka            cmocka's xml output (Debian libcmocka-dev), one file a     its [ OK ]/[ FAILED ] lines
+                    group, a failing setup
+  criterion         Criterion --xml (Debian libcriterion-dev): a crash, a      --verbose's [PASS]/[FAIL] lines,
+                    disabled test, cr_skip_test, a failing .init, exit_code    its Synthesis line
+  qttest5, qttest6  QtTest -o file.xml,junitxml (Debian qtbase5-dev,           its txt lines and Totals
+                    qt6-base-dev): QSKIP, QEXPECT_FAIL, data rows, qWarning,
+                    two classes each with its initTestCase
+  common-test       ct_run -ct_hooks cth_surefire (Debian erlang-common-test):  its suite.log records and
+                    a group, a failing init_per_suite, two test folders         TEST COMPLETE lines
+  ctest-gtest       googletest through gtest_discover_tests and ctest          ctest's per-test lines
+                    --output-junit: a throw, GTEST_SKIP, DISABLED_, TEST_P
 
 Material (never in the repository): a folder given with --material, holding
   node_modules/      npm install vitest jest jest-junit mocha ava tap-junit tap-xunit jasmine
@@ -89,14 +102,17 @@ Material (never in the repository): a folder given with --material, holding
 and the Debian packages ruby-rspec, ruby-rspec-junit-formatter, python3-pytest,
 python3-pytest-rerunfailures, phpunit, cmake, libgtest-dev, catch2, libboost-test-dev, doctest-dev,
 bats, python3-behave, python3-xmlrunner, python3-pytest-xdist, python3-pytest-subtests,
-ruby-minitest-reporters, libtap-formatter-junit-perl, ant and junit4. The C and C++ projects are
+ruby-minitest-reporters, libtap-formatter-junit-perl, ant and junit4 (and for the runners of other
+languages lua-busted, libcmocka-dev, libcriterion-dev, qtbase5-dev, qt6-base-dev,
+erlang-common-test). The C and C++ projects are
 built by the test command itself (g++). Where a report cannot hold what its runner prints, the run
 is said apart:
 doctest's JUnit reporter writes a may_fail, should_fail or expected_failures test that failed as
 expected as a failure and leaves a skipped test out; TAP::Formatter::JUnit 0.11 writes a skipped
 test as a passed one; minitest-reporters 1.0 names every case's class Minitest::Result (two
 classes' tests of one name are told apart by their rank alone); gtest's report holds the last
-iteration of --gtest_repeat and no failure of a SetUpTestSuite.
+iteration of --gtest_repeat and no failure of a SetUpTestSuite; QtTest 5's report writes a
+data-driven test as one case (its rows are counted as that case).
 
 The pytest (xunit1) and RSpec producers are also run in a package's folder (packages/api,
 packages/web), as a monorepo runs them: their reports write each file from there.
@@ -1960,6 +1976,345 @@ FAILS_ON_THE_RUN = {"node-tap"}
 PASSES_UNPRINTED = {"jasmine"}
 
 
+# ---------------------------------------------------------------------------------------------
+# Runners of other languages writing JUnit reports: busted, cmocka, Criterion, QtTest 5 and 6,
+# common_test's surefire hook, googletest through ctest --output-junit. Each prints its own
+# record of every case beside the report.
+
+BUSTED_RED = {
+    "spec/sub/cart_spec.lua": r"""describe('outer ünï', function()
+  describe('inner :: [x]', function()
+    it('passes', function() assert.are.equal(1, 1) end)
+    it('fails', function() assert.are.equal(1, 2) end)
+    it('errors', function() error('boom') end)
+    pending('pending one')
+    for _, n in ipairs({1, 2}) do it('param [' .. n .. ']', function() assert.is_true(n < 2) end) end
+  end)
+  describe('hooked', function()
+    setup(function() error('setup broke') end)
+    it('never runs', function() end)
+  end)
+end)
+""",
+    "spec/other_spec.lua": "describe('second file', function() it('passes too', function() end) end)\n",
+}
+# Green moves the tests a line down: busted names a case's class by its file and line.
+BUSTED_GREEN = {
+    "spec/sub/cart_spec.lua": r"""describe('outer ünï', function()
+  it('starts empty', function() end)
+  describe('inner :: [x]', function()
+    it('passes', function() assert.are.equal(1, 1) end)
+    pending('pending one')
+    for _, n in ipairs({1, 2}) do it('param [' .. n .. ']', function() assert.is_true(n < 3) end) end
+  end)
+end)
+""",
+    "spec/other_spec.lua": BUSTED_RED["spec/other_spec.lua"],
+}
+BUSTED_RUN = "busted spec; s=$?; busted -o TAP spec; busted -o junit spec > out/busted.xml; exit $s"
+
+
+def busted_printed(text, tree):
+    m = re.search(r"^(\d+) successe?s? / (\d+) failures? / (\d+) errors? / (\d+) pending", text, re.M)
+    if not m:
+        return None, "", None
+    ok, failed, errors, pending = (int(x) for x in m.groups())
+    cases = []
+    for bad, title in re.findall(r"^(not )?ok \d+ - (.*)$", text, re.M):
+        if title.startswith("# SKIP "):
+            cases.append((title[len("# SKIP "):], "skipped"))
+        elif bad and re.search(r" (?:lazy_|strict_)?(?:setup|teardown)$", title):
+            # A failed setup is an error of the suite, outside any case: its report names it by
+            # the suite ("Run 1 of 1").
+            cases.append(("Run 1 of 1", "failed"))
+        else:
+            cases.append((title, "failed" if bad else "passed"))
+    return counts(ok + failed + errors + pending, ok, failed + errors, pending), m.group(0), cases
+
+
+CMOCKA_HEAD = "#include <stdarg.h>\n#include <stddef.h>\n#include <setjmp.h>\n#include <stdint.h>\n#include <cmocka.h>\n"
+CMOCKA_RED = {
+    "tests/sub/cart.c": CMOCKA_HEAD + r"""static void passes(void **s) { (void)s; assert_int_equal(1, 1); }
+static void fails(void **s) { (void)s; assert_int_equal(1, 2); }
+static void errors(void **s) { (void)s; fail_msg("boom"); }
+static void skipped(void **s) { (void)s; skip(); }
+static int broken_setup(void **s) { (void)s; return -1; }
+static void under_setup(void **s) { (void)s; }
+int main(void) {
+  const struct CMUnitTest a[] = {
+    cmocka_unit_test(passes), cmocka_unit_test(fails), cmocka_unit_test(errors), cmocka_unit_test(skipped),
+    cmocka_unit_test_setup(under_setup, broken_setup),
+  };
+  return cmocka_run_group_tests_name("outer ünï :: [x]", a, NULL, NULL);
+}
+""",
+    "tests/other.c": CMOCKA_HEAD + r"""static void passes(void **s) { (void)s; }
+int main(void) {
+  const struct CMUnitTest b[] = { cmocka_unit_test(passes) };
+  return cmocka_run_group_tests_name("second", b, NULL, NULL);
+}
+""",
+}
+CMOCKA_GREEN = {
+    "tests/sub/cart.c": CMOCKA_HEAD + r"""static void passes(void **s) { (void)s; assert_int_equal(1, 1); }
+static void skipped(void **s) { (void)s; skip(); }
+int main(void) {
+  const struct CMUnitTest a[] = { cmocka_unit_test(passes), cmocka_unit_test(skipped) };
+  return cmocka_run_group_tests_name("outer ünï :: [x]", a, NULL, NULL);
+}
+""",
+    "tests/other.c": CMOCKA_RED["tests/other.c"],
+}
+CMOCKA_RUN = ("mkdir -p b && gcc -o b/cart tests/sub/cart.c -lcmocka && gcc -o b/other tests/other.c -lcmocka && "
+              "{ s=0; for t in cart other; do b/$t || s=1; "
+              "CMOCKA_MESSAGE_OUTPUT=xml CMOCKA_XML_FILE=out/cmocka-$t.xml b/$t >/dev/null 2>&1; done; exit $s; }")
+
+
+def cmocka_printed(text, tree):
+    ran = re.findall(r"^\[==========\] (\d+) test\(s\) run\.", text, re.M)
+    if not ran:
+        return None, "", None
+    # Each is printed where it ran; the closing lists name the skipped and failed tests again.
+    record = []
+    for k in re.split(r"^\[==========\] Running ", text, flags=re.M)[1:]:
+        body = k.split("[==========]", 1)[0]
+        for mark, name in re.findall(r"^\[ +(OK|FAILED|SKIPPED) +\] (\w+)$", body, re.M):
+            record.append((name, {"OK": "passed", "SKIPPED": "skipped"}.get(mark, "failed")))
+    # A test whose setup failed is said on the error stream, read after the rest.
+    record += [(name, "failed") for name in re.findall(r"^\[  ERROR   \] (\w+)$", text, re.M)]
+    total = sum(int(n) for n in ran)
+    passed = num(text, r"(?m)^\[  PASSED  \] (\d+) test\(s\)\.")
+    failed = num(text, r"(?m)^ (\d+) FAILED TEST\(S\)")
+    skipped = num(text, r"(?m)^ (\d+) SKIPPED TEST\(S\)")
+    return counts(total, passed, failed, skipped), f"{total} run, {passed} passed, {failed} failed, {skipped} skipped", \
+        record
+
+
+CRITERION_RED = {
+    "tests/sub/cart.c": r"""#include <criterion/criterion.h>
+#include <stdlib.h>
+Test(outer, passes) { cr_assert_eq(1, 1); }
+Test(outer, fails) { cr_assert_eq(1, 2, "one is not two"); }
+Test(outer, errors) { int *p = NULL; *p = 1; }
+Test(outer, skipped, .disabled = true) { }
+Test(outer, skips_inside) { cr_skip_test("not yet"); }
+static void broken(void) { cr_assert_fail("setup broke"); }
+Test(hooked, under_setup, .init = broken) { }
+Test(outer, exits, .exit_code = 3) { exit(3); }
+Test(outer, param_unicode_ünï) { cr_assert(1); }
+""",
+    "tests/other.c": "#include <criterion/criterion.h>\nTest(second, passes) { }\n",
+}
+CRITERION_GREEN = {
+    "tests/sub/cart.c": r"""#include <criterion/criterion.h>
+#include <stdlib.h>
+Test(outer, passes) { cr_assert_eq(1, 1); }
+Test(outer, skipped, .disabled = true) { }
+Test(outer, exits, .exit_code = 3) { exit(3); }
+""",
+    "tests/other.c": CRITERION_RED["tests/other.c"],
+}
+CRITERION_RUN = ("mkdir -p b && gcc -o b/t tests/sub/cart.c tests/other.c -lcriterion && "
+                 "{ b/t --verbose -j1 2>&1; s=$?; b/t -j1 --xml=out/criterion.xml >/dev/null 2>&1; exit $s; }")
+
+
+def criterion_printed(text, tree):
+    m = re.search(r"Synthesis: Tested: (\d+) \| Passing: (\d+) \| Failing: (\d+) \| Crashing: (\d+)", text)
+    if not m:
+        return None, "", None
+    tested, passing, failing, _ = (int(x) for x in m.groups())
+    done = {}
+    for mark, name in re.findall(r"^\[(PASS|FAIL|SKIP)\] (\w+::\w+)", text, re.M):
+        done[name] = {"PASS": "passed", "FAIL": "failed", "SKIP": "skipped"}[mark]
+    # A test that crashed in its setup is run and never closed: Criterion counts it failing.
+    for name in re.findall(r"^\[RUN \] (\w+::\w+)", text, re.M):
+        done.setdefault(name, "failed")
+    skipped = sum(1 for s in done.values() if s == "skipped")
+    return counts(tested + skipped, passing, failing, skipped), m.group(0), list(done.items())
+
+
+QT_CART = r"""#include <QtTest/QtTest>
+class Cart : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() {}
+  void passes() { QCOMPARE(1, 1); }
+%s  void skipped() { QSKIP("not yet"); }
+  void expected() { QEXPECT_FAIL("", "known", Continue); QCOMPARE(1, 2); }
+  void param_data() { QTest::addColumn<int>("n"); QTest::newRow("one [1]") << 1; QTest::newRow("two :: ünï") << 2; }
+  void param() { QFETCH(int, n); QVERIFY(n < %d); }
+  void warns() { qWarning("a warning"); }
+};
+QTEST_APPLESS_MAIN(Cart)
+#include "cart.moc"
+"""
+QT_OTHER = r"""#include <QtTest/QtTest>
+class Other : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() {}
+  void passes() {}
+};
+QTEST_APPLESS_MAIN(Other)
+#include "other.moc"
+"""
+QT_RED = {"tests/sub/cart.cpp": QT_CART % ("  void fails() { QCOMPARE(1, 2); }\n", 2), "tests/other.cpp": QT_OTHER}
+QT_GREEN = {"tests/sub/cart.cpp": QT_CART % ("", 3), "tests/other.cpp": QT_OTHER}
+
+
+def qt_run(major):
+    moc = "/usr/lib/qt5/bin/moc" if major == 5 else "/usr/lib/qt6/libexec/moc"
+    return (f"mkdir -p b && {moc} tests/sub/cart.cpp -o b/cart.moc && {moc} tests/other.cpp -o b/other.moc && "
+            f"for t in tests/sub/cart tests/other; do g++ -fPIC -std=c++17 -Ib $(pkg-config --cflags Qt{major}Test) "
+            f"$t.cpp -o b/$(basename $t) $(pkg-config --libs Qt{major}Test) || exit 2; done; "
+            "s=0; for t in cart other; do b/$t -o out/qt-$t.xml,junitxml -o -,txt || s=1; done; exit $s")
+
+
+def qt_printed(text, tree):
+    totals = re.findall(r"^Totals: (\d+) passed, (\d+) failed, (\d+) skipped", text, re.M)
+    if not totals:
+        return None, "", None
+    passed, failed, skipped = (sum(int(t[i]) for t in totals) for i in range(3))
+    cases = []
+    for mark, name in re.findall(r"^(PASS|FAIL!|SKIP) +: (\w+::.*?\(.*?\))", text, re.M):
+        cases.append((name.replace("()", ""), {"PASS": "passed", "FAIL!": "failed", "SKIP": "skipped"}[mark]))
+    line = f"{passed} passed, {failed} failed, {skipped} skipped"
+    reports = glob.glob(os.path.join(tree, "out", "qt-*.xml"))
+    if reports and all(ET.parse(r).find("properties/property[@name='QTestVersion']").get("value").startswith("5.")
+                       for r in reports):
+        # QtTest 5 writes a data-driven test as one case, failed when a row failed: its rows are
+        # counted as that case.
+        rows = {}
+        for name, st in cases:
+            f = re.sub(r"\(.*\)$", "", name)
+            if f != name:
+                rows.setdefault(f, []).append(st)
+        for f, sts in rows.items():
+            st = "failed" if "failed" in sts else "skipped" if all(x == "skipped" for x in sts) else "passed"
+            cases = [c for c in cases if re.sub(r"\(.*\)$", "", c[0]) != f] + [(f, st)]
+            passed -= sum(x == "passed" for x in sts) - (st == "passed")
+            failed -= sum(x == "failed" for x in sts) - (st == "failed")
+            skipped -= sum(x == "skipped" for x in sts) - (st == "skipped")
+        line += f" (as QtTest 5's report writes a data-driven test, one case: {passed} passed, {failed} failed)"
+    return counts(passed + failed + skipped, passed, failed, skipped), line, cases
+
+
+CT_RED = {
+    "test/cart_SUITE.erl": r"""-module(cart_SUITE).
+-compile(export_all).
+all() -> [passes, fails, errors, skipped, {group, inner}].
+groups() -> [{inner, [], [in_group, in_group_fails]}].
+passes(_) -> ok.
+fails(_) -> 1 = 2.
+errors(_) -> erlang:error(boom).
+skipped(_) -> {skip, "not yet"}.
+in_group(_) -> ok.
+in_group_fails(_) -> exit(nope).
+""",
+    "test/sub/hooked_SUITE.erl": r"""-module(hooked_SUITE).
+-compile(export_all).
+all() -> [never_runs].
+init_per_suite(_) -> erlang:error(setup_broke).
+never_runs(_) -> ok.
+""",
+}
+CT_GREEN = {
+    "test/cart_SUITE.erl": r"""-module(cart_SUITE).
+-compile(export_all).
+all() -> [passes, skipped, {group, inner}].
+groups() -> [{inner, [], [in_group]}].
+passes(_) -> ok.
+skipped(_) -> {skip, "not yet"}.
+in_group(_) -> ok.
+""",
+    "test/sub/hooked_SUITE.erl": r"""-module(hooked_SUITE).
+-compile(export_all).
+all() -> [now_runs].
+init_per_suite(C) -> C.
+end_per_suite(_) -> ok.
+now_runs(_) -> ok.
+""",
+}
+CT_RUN = ("mkdir -p b/ct && HOME=$PWD/b ct_run -dir test test/sub -logdir b/ct -noshell -ct_hooks cth_surefire "
+          "\"[{path,\\\"$PWD/out/ct.xml\\\"}]\"; s=$?; cat b/ct/ct_run.*/*.logs/run.*/suite.log; exit $s")
+
+
+def ct_printed(text, tree):
+    # Each test folder's run closes with its own line.
+    lines = re.findall(r"^Testing \S+: TEST COMPLETE, (.*) of (\d+) test cases", text, re.M)
+    if not lines:
+        return None, "", None
+    ok = sum(num(said, r"(\d+) ok") for said, _ in lines)
+    failed = sum(num(said, r"(\d+) failed") for said, _ in lines)
+    skipped = sum(num(said, r"(\d+) skipped") for said, _ in lines)
+    total = sum(int(n) for _, n in lines)
+    line = f"{ok} ok, {failed} failed, {skipped} skipped of {total} test cases"
+    cases = []
+    for case, result in re.findall(r"^=case +(\S+)\n(?:=[a-z_]+ .*\n)*?=result +(\w+)", text, re.M):
+        module, name = case.split(":", 1)
+        config = name in ("init_per_suite", "end_per_suite", "init_per_group", "end_per_group")
+        st = "passed" if result == "ok" else "failed" if result == "failed" else "skipped"
+        if config and st != "failed":
+            continue  # a configuration function that ran: no test
+        if config:
+            total += 1  # a failed one is a failure its report holds beside the tests
+            failed += 1
+        cases.append((name, st))
+    return counts(total, ok, failed, skipped), line, cases
+
+
+CTEST_GTEST = {
+    "CMakeLists.txt": r"""cmake_minimum_required(VERSION 3.16)
+project(p CXX)
+find_package(GTest REQUIRED)
+enable_testing()
+add_executable(t test/sub/cart_test.cpp test/other_test.cpp)
+target_link_libraries(t GTest::gtest_main)
+include(GoogleTest)
+gtest_discover_tests(t)
+""",
+}
+CTEST_GTEST_RED = dict(CTEST_GTEST, **{
+    "test/sub/cart_test.cpp": r"""#include <gtest/gtest.h>
+#include <stdexcept>
+TEST(Cart, Passes) { EXPECT_EQ(1, 1); }
+TEST(Cart, Fails) { EXPECT_EQ(1, 2); }
+TEST(Cart, Throws) { throw std::runtime_error("boom"); }
+TEST(Cart, Skips) { GTEST_SKIP() << "not yet"; }
+TEST(Cart, DISABLED_Later) {}
+class Param : public ::testing::TestWithParam<int> {};
+TEST_P(Param, Small) { EXPECT_LT(GetParam(), 2); }
+INSTANTIATE_TEST_SUITE_P(Few, Param, ::testing::Values(1, 2));
+""",
+    "test/other_test.cpp": "#include <gtest/gtest.h>\nTEST(Other, Passes) {}\n",
+})
+CTEST_GTEST_GREEN = dict(CTEST_GTEST, **{
+    "test/sub/cart_test.cpp": r"""#include <gtest/gtest.h>
+TEST(Cart, Passes) { EXPECT_EQ(1, 1); }
+TEST(Cart, Skips) { GTEST_SKIP() << "not yet"; }
+TEST(Cart, DISABLED_Later) {}
+class Param : public ::testing::TestWithParam<int> {};
+TEST_P(Param, Small) { EXPECT_LT(GetParam(), 3); }
+INSTANTIATE_TEST_SUITE_P(Few, Param, ::testing::Values(1, 2));
+""",
+    "test/other_test.cpp": CTEST_GTEST_RED["test/other_test.cpp"],
+})
+CTEST_GTEST_RUN = ("cmake -S . -B b >/dev/null 2>&1 && cmake --build b >/dev/null 2>&1 && "
+                   "ctest --test-dir b --output-junit \"$PWD/out/ctest.xml\"")
+
+OTHER_LANGUAGES = {
+    "busted": (BUSTED_RED, BUSTED_GREEN, BUSTED_RUN, busted_printed, None, "busted"),
+    "cmocka": (CMOCKA_RED, CMOCKA_GREEN, CMOCKA_RUN, cmocka_printed, None, "/usr/include/cmocka.h"),
+    "criterion": (CRITERION_RED, CRITERION_GREEN, CRITERION_RUN, criterion_printed, None,
+                  "/usr/include/criterion/criterion.h"),
+    "qttest5": (QT_RED, QT_GREEN, qt_run(5), qt_printed, None, "/usr/lib/qt5/bin/moc"),
+    "qttest6": (QT_RED, QT_GREEN, qt_run(6), qt_printed, None, "/usr/lib/qt6/libexec/moc"),
+    "common-test": (CT_RED, CT_GREEN, CT_RUN, ct_printed, None, "ct_run"),
+    "ctest-gtest": (CTEST_GTEST_RED, CTEST_GTEST_GREEN, CTEST_GTEST_RUN, lambda t, d: ctest_printed(t), None,
+                    "/usr/include/gtest/gtest.h"),
+}
+
+
 def node_modules(which):
     return os.path.join(M, "m10", "node_modules") if which == "m10" else os.path.join(M, "node_modules")
 
@@ -2102,6 +2457,7 @@ PRODUCERS = {
                             jest_printed, "main", "jest-junit"),
 }
 
+PRODUCERS.update(OTHER_LANGUAGES)
 
 def installed(producer, needs, modules):
     if modules:
