@@ -1640,9 +1640,13 @@ def ctest_printed(text):
     if not m:
         return None, "", None
     failed, total = (int(x) for x in m[-1])
+    # Under --repeat until-pass a test is printed at each try: its last stands.
+    last = {}
+    for name, mark in re.findall(r"Test\s+#\d+: (.+?) \.+\s*(\S.*?)\s+[\d.]+ sec$", text, re.M):
+        last[name] = mark
     cases = []
     disabled = skipped = 0
-    for name, mark in re.findall(r"Test\s+#\d+: (.+?) \.+\s*(\S.*?)\s+[\d.]+ sec$", text, re.M):
+    for name, mark in last.items():
         st = "passed" if mark == "Passed" else "skipped" if ("Skipped" in mark or "Disabled" in mark) else "failed"
         disabled += "Disabled" in mark
         skipped += "Skipped" in mark
@@ -2458,6 +2462,28 @@ PRODUCERS = {
 }
 
 PRODUCERS.update(OTHER_LANGUAGES)
+
+# Retries: a test that passes on a retry is one test, passed (or flaky), never two nor a failure;
+# one failing every try is one failure.
+PLAYWRIGHT_RETRIES = dict(PLAYWRIGHT_RED, **{
+    "playwright.config.js": PLAYWRIGHT_CONFIG["playwright.config.js"].replace("retries: 1", "retries: 2")})
+CTEST_RETRIED = {
+    "CMakeLists.txt": CTEST_HEAD + r"""add_test(NAME "passes ünï" COMMAND true)
+add_test(NAME "fails once :: [x]" COMMAND sh -c "test -e ${CMAKE_BINARY_DIR}/tried || { touch ${CMAKE_BINARY_DIR}/tried; exit 1; }")
+add_test(NAME "fails every try" COMMAND false)
+add_test(NAME "skips" COMMAND sh -c "exit 77")
+set_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)
+""",
+}
+RETRIES = {
+    "playwright": {"red, retries 2": (PLAYWRIGHT_RETRIES, "red")},
+    "ctest": {"red, --repeat until-pass:3": (
+        CTEST_RETRIED, "red",
+        "cmake -S . -B b >/dev/null 2>&1 && ctest --test-dir b --repeat until-pass:3 --output-junit \"$PWD/out/ctest.xml\"")},
+}
+for _name, _heads in RETRIES.items():
+    _p = PRODUCERS[_name]
+    PRODUCERS[_name] = _p[:6] + ({**(_p[6] if len(_p) > 6 else {}), **_heads},)
 
 def installed(producer, needs, modules):
     if modules:
