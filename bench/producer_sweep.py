@@ -90,6 +90,9 @@ Producers (the runners' versions are printed; each needs its material, else it i
                     two classes each with its initTestCase
   common-test       ct_run -ct_hooks cth_surefire (Debian erlang-common-test):  its suite.log records and
                     a group, a failing init_per_suite, two test folders         TEST COMPLETE lines
+  testthat          testthat's JunitReporter (Debian r-cran-testthat, r-cran-    its progress summary, its
+                    xml2): a case per expectation, as testthat counts them;      results' per-test counts
+                    an error, skip(), an empty test, a warning, describe/it
   ctest-gtest       googletest through gtest_discover_tests and ctest          ctest's per-test lines
                     --output-junit: a throw, GTEST_SKIP, DISABLED_, TEST_P
 
@@ -104,7 +107,7 @@ python3-pytest-rerunfailures, phpunit, cmake, libgtest-dev, catch2, libboost-tes
 bats, python3-behave, python3-xmlrunner, python3-pytest-xdist, python3-pytest-subtests,
 ruby-minitest-reporters, libtap-formatter-junit-perl, ant and junit4 (and for the runners of other
 languages lua-busted, libcmocka-dev, libcriterion-dev, qtbase5-dev, qt6-base-dev,
-erlang-common-test). The C and C++ projects are
+erlang-common-test, r-cran-testthat and r-cran-xml2). The C and C++ projects are
 built by the test command itself (g++). Where a report cannot hold what its runner prints, the run
 is said apart:
 doctest's JUnit reporter writes a may_fail, should_fail or expected_failures test that failed as
@@ -2306,6 +2309,57 @@ INSTANTIATE_TEST_SUITE_P(Few, Param, ::testing::Values(1, 2));
 CTEST_GTEST_RUN = ("cmake -S . -B b >/dev/null 2>&1 && cmake --build b >/dev/null 2>&1 && "
                    "ctest --test-dir b --output-junit \"$PWD/out/ctest.xml\"")
 
+TESTTHAT_RED = {
+    "tests/testthat/test-cart.R": r"""test_that("passes ünï", { expect_equal(1, 1) })
+test_that("fails :: [x]", { expect_equal(1, 2) })
+test_that("errors", { stop("boom") })
+test_that("skips", { skip("not yet") })
+test_that("warns", { warning("careful"); expect_true(TRUE) })
+test_that("empty", { })
+describe("outer", { it("nested passes", { expect_true(TRUE) }); it("nested fails", { expect_true(FALSE) }) })
+""",
+    "tests/testthat/sub/helper-none.R": "",
+    "tests/testthat/test-other.R": 'test_that("passes ünï", { expect_true(TRUE); expect_equal(2, 2) })\n',
+}
+TESTTHAT_GREEN = {
+    "tests/testthat/test-cart.R": r"""test_that("passes ünï", { expect_equal(1, 1) })
+test_that("skips", { skip("not yet") })
+test_that("warns", { warning("careful"); expect_true(TRUE) })
+describe("outer", { it("nested passes", { expect_true(TRUE) }) })
+""",
+    "tests/testthat/test-other.R": TESTTHAT_RED["tests/testthat/test-other.R"],
+}
+TESTTHAT_RUN = (
+    "Rscript -e 'testthat::test_dir(\"tests/testthat\", reporter = testthat::ProgressReporter$new(show_praise = FALSE), "
+    "stop_on_failure = FALSE)'; "
+    "Rscript -e 'r <- as.data.frame(testthat::test_dir(\"tests/testthat\", reporter = \"silent\", stop_on_failure = FALSE)); "
+    "for (i in seq_len(nrow(r))) cat(\"record:\", basename(r$file[i]), r$test[i], r$failed[i], r$skipped[i], r$error[i], r$warning[i], "
+    "r$passed[i], sep = \"\\t\"); cat(\"\\n\")' | tr -d '\\n' | sed 's/record:/\\nrecord:/g'; echo; "
+    "Rscript -e 'testthat::test_dir(\"tests/testthat\", reporter = testthat::JunitReporter$new(file = file.path(getwd(), "
+    "\"out/testthat.xml\")), stop_on_failure = FALSE)' >/dev/null 2>&1")
+
+
+def testthat_printed(text, tree):
+    m = re.findall(r"\[ FAIL (\d+) \| WARN (\d+) \| SKIP (\d+) \| PASS (\d+) \]", text)
+    if not m:
+        return None, "", None
+    failed, warned, skipped, passed = (int(x) for x in m[-1])
+    # testthat counts expectations, and its report writes one case of each, named as the test
+    # with every run of other characters made "_": a warning is a passing case of its own.
+    # The cases of one name in a file's suite after the first are told apart by their rank.
+    cases, seen = [], Counter()
+    for file, test, nfailed, skip, error, warning, npassed in re.findall(
+            r"^record:\t(.*?)\t(.*?)\t(\d+)\t(TRUE|FALSE)\t(TRUE|FALSE)\t(\d+)\t(\d+)\t?$", text, re.M):
+        name = re.sub(r"[^A-Za-z0-9]+", "_", test)
+        outcomes = ["failed"] * (int(nfailed) + (error == "TRUE")) + ["skipped"] * (skip == "TRUE") + \
+            ["passed"] * (int(warning) + int(npassed))
+        for st in outcomes:
+            seen[file, name] += 1
+            cases.append((name if seen[file, name] == 1 else f"{name} [{seen[file, name]}]", st))
+    return counts(failed + warned + skipped + passed, passed + warned, failed, skipped), \
+        f"FAIL {failed} | WARN {warned} | SKIP {skipped} | PASS {passed}", cases
+
+
 OTHER_LANGUAGES = {
     "busted": (BUSTED_RED, BUSTED_GREEN, BUSTED_RUN, busted_printed, None, "busted"),
     "cmocka": (CMOCKA_RED, CMOCKA_GREEN, CMOCKA_RUN, cmocka_printed, None, "/usr/include/cmocka.h"),
@@ -2314,6 +2368,8 @@ OTHER_LANGUAGES = {
     "qttest5": (QT_RED, QT_GREEN, qt_run(5), qt_printed, None, "/usr/lib/qt5/bin/moc"),
     "qttest6": (QT_RED, QT_GREEN, qt_run(6), qt_printed, None, "/usr/lib/qt6/libexec/moc"),
     "common-test": (CT_RED, CT_GREEN, CT_RUN, ct_printed, None, "ct_run"),
+    "testthat": (TESTTHAT_RED, TESTTHAT_GREEN, TESTTHAT_RUN, testthat_printed, None,
+                 "/usr/lib/R/site-library/testthat/DESCRIPTION"),
     "ctest-gtest": (CTEST_GTEST_RED, CTEST_GTEST_GREEN, CTEST_GTEST_RUN, lambda t, d: ctest_printed(t), None,
                     "/usr/include/gtest/gtest.h"),
 }
