@@ -555,6 +555,22 @@ bool common_test_configuration(pugi::xml_node tc, std::string_view suite_name) {
   return false;
 }
 
+// busted --repeat=N writes each run of the tests as a suite "Run k of N": k and N, none for
+// another suite or a single run.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> busted_run(std::string_view name) {
+  constexpr std::string_view kRun = "Run ";
+  if (!name.starts_with(kRun)) return std::nullopt;
+  name.remove_prefix(kRun.size());
+  const auto of = name.find(" of ");
+  if (of == std::string_view::npos) return std::nullopt;
+  const auto k = util::line_number(name.substr(0, of)), n = util::line_number(name.substr(of + 4));
+  if (!k || !n || *n < 2 || *k < 1 || *k > *n ||
+      name.substr(0, of).find_first_not_of("0123456789") != std::string_view::npos ||
+      name.substr(of + 4).find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>{*k, *n};
+}
+
 // What the walk learns of the cases beside the cases: the suite of each, whether a repeat of
 // it may be a rerun, and the failures the suites count outside any case.
 struct Walked {
@@ -771,6 +787,8 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
   // Depth first, a suite's own cases before those of its nested suites.
   std::vector<Frame> stack{{root, std::nullopt, std::nullopt, kNone, std::nullopt, {}}};
   std::size_t& suites = walked.suites;
+  // The suite of busted's first run, whose tests the later runs run again: one test each.
+  std::optional<std::size_t> first_run;
   while (!stack.empty()) {
     Frame f = std::move(stack.back());
     stack.pop_back();
@@ -779,7 +797,10 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     // node-tap's suite of a test file is named by the file, which its passing cases do not name.
     const bool file_suite = own_results && f.parent == 0;
     if (file_suite && !f.file) f.file = xml::attr(f.suite, "name").value();
-    const bool repeats = writes_reruns_as_repeats(f.suite);
+    const auto run = busted_run(xml::attr(f.suite, "name").value());
+    if (run && run->first == 1) first_run = suites;
+    const std::size_t suite_index = run && run->first > 1 && first_run ? *first_run : suites;
+    const bool repeats = writes_reruns_as_repeats(f.suite) || run.has_value();
     const bool qtest = qtest_suite(f.suite);
     Seen s{f.parent,
            own_results ? std::nullopt : declared_failures(f.suite, criterion || qtest),
@@ -863,7 +884,8 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
       for (auto k = c.first_child(); k; k = k.next_sibling()) skips += xml::is(k, "skipped");
       s.skipped_held += std::max<std::uint64_t>(skips, out[at++].status == CaseStatus::Skipped);
     }
-    walked.suite_of.resize(out.size(), suites++);
+    walked.suite_of.resize(out.size(), suite_index);
+    ++suites;
     const std::size_t index = seen.size();
     seen.push_back(std::move(s));
     for (auto it = nested.rbegin(); it != nested.rend(); ++it) {

@@ -886,6 +886,26 @@ TEST(GenuineReports, ATestsLineIsNoPartOfItsId) {
   }
 }
 
+// busted --repeat=2 writes each run as a suite, "Run 1 of 2" and "Run 2 of 2", of the same
+// tests: each test is one, flaky when it passed after failing (busted: "1 success / 1 failure / 1
+// error", then "2 successes / 1 failure / 0 errors").
+TEST(GenuineReports, RepeatedRunsAreOneTestEach) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  const auto r = read({fixture("busted-repeat.xml")}, ctx, Format::Junit);
+  ASSERT_EQ(r.facts.size(), 1u);
+  const auto& d = *r.facts[0].data;
+  std::map<std::string, std::string> statuses;
+  for (const auto& c : d.at("tests")) statuses[c.at("id")] = c.at("status");
+  const std::map<std::string, std::string> want{{"spec/cart_spec.lua::cart adds", "passed"},
+                                                {"spec/cart_spec.lua::cart connects", "flaky"},
+                                                {"spec/cart_spec.lua::cart totals", "failed"}};
+  EXPECT_EQ(statuses, want) << "a test of two runs read as two tests, or its failed run as a failure";
+  EXPECT_EQ(d.at("total"), 3);
+  EXPECT_EQ(d.at("passed"), 2);
+  EXPECT_EQ(d.at("failed"), 1);
+  EXPECT_EQ(d.at("flaky"), 1);
+}
+
 // What a reviewer counts on, from one batch of genuine reports: different tests never merge, a
 // rerun within one CI job is one flaky test, a failure in any other report of the batch is a
 // failure (another environment or job is no rerun), and tests that never ran are skipped.
