@@ -2019,15 +2019,35 @@ end)
     "spec/other_spec.lua": BUSTED_RED["spec/other_spec.lua"],
 }
 BUSTED_RUN = "busted spec; s=$?; busted -o TAP spec; busted -o junit spec > out/busted.xml; exit $s"
+# Under --repeat=2 each run is a suite of the report: a test failing its first run only (a file
+# it leaves marks the try) is one test, passed on its second.
+BUSTED_REPEAT = {
+    "spec/cart_spec.lua": r"""describe('cart ünï', function()
+  it('adds', function() assert.are.equal(2, 1 + 1) end)
+  it('connects :: [x]', function()
+    local f = io.open('b/tried')
+    if f then f:close() else io.open('b/tried', 'w'):close(); error('no network yet') end
+  end)
+  it('totals', function() assert.are.equal(3, 1 + 1) end)
+end)
+""",
+}
+BUSTED_REPEAT_RUN = ("mkdir -p b; rm -f b/tried; busted --repeat=2 spec; s=$?; rm -f b/tried; busted --repeat=2 -o TAP spec; "
+                     "rm -f b/tried; busted --repeat=2 -o junit spec > out/busted.xml; rm -f b/tried; exit $s")
 
 
 def busted_printed(text, tree):
-    m = re.search(r"^(\d+) successe?s? / (\d+) failures? / (\d+) errors? / (\d+) pending", text, re.M)
+    # Under --repeat each run is printed whole: the last stands, a test that failed before it
+    # and passes in it is passed (flaky).
+    m = list(re.finditer(r"^(\d+) successe?s? / (\d+) failures? / (\d+) errors? / (\d+) pending", text, re.M))
     if not m:
         return None, "", None
+    m = m[-1]
     ok, failed, errors, pending = (int(x) for x in m.groups())
+    plans = [p.end() for p in re.finditer(r"^1\.\.\d+$", text, re.M)]
+    tap = text[plans[-2]:] if len(plans) > 1 else text
     cases = []
-    for bad, title in re.findall(r"^(not )?ok \d+ - (.*)$", text, re.M):
+    for bad, title in re.findall(r"^(not )?ok \d+ - (.*)$", tap, re.M):
         if title.startswith("# SKIP "):
             cases.append((title[len("# SKIP "):], "skipped"))
         elif bad and re.search(r" (?:lazy_|strict_)?(?:setup|teardown)$", title):
@@ -2361,7 +2381,8 @@ def testthat_printed(text, tree):
 
 
 OTHER_LANGUAGES = {
-    "busted": (BUSTED_RED, BUSTED_GREEN, BUSTED_RUN, busted_printed, None, "busted"),
+    "busted": (BUSTED_RED, BUSTED_GREEN, BUSTED_RUN, busted_printed, None, "busted",
+               {"red, --repeat=2, a test failing its first run only": (BUSTED_REPEAT, "red", BUSTED_REPEAT_RUN)}),
     "cmocka": (CMOCKA_RED, CMOCKA_GREEN, CMOCKA_RUN, cmocka_printed, None, "/usr/include/cmocka.h"),
     "criterion": (CRITERION_RED, CRITERION_GREEN, CRITERION_RUN, criterion_printed, None,
                   "/usr/include/criterion/criterion.h"),
