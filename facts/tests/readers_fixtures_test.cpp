@@ -886,24 +886,47 @@ TEST(GenuineReports, ATestsLineIsNoPartOfItsId) {
   }
 }
 
-// busted --repeat=2 writes each run as a suite, "Run 1 of 2" and "Run 2 of 2", of the same
-// tests: each test is one, flaky when it passed after failing (busted: "1 success / 1 failure / 1
-// error", then "2 successes / 1 failure / 0 errors").
+// Reports that write each run of a test as a case of its own: busted --repeat=2 a suite per run,
+// "Run 1 of 2" and "Run 2 of 2" (busted: "1 success / 1 failure / 1 error", then "2 successes / 1
+// failure / 0 errors"); pytest's flaky plugin a case per run in one suite that counts the test
+// once (pytest: "1 failed, 2 passed"). Each test is one, the last run standing.
 TEST(GenuineReports, RepeatedRunsAreOneTestEach) {
   auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
-  const auto r = read({fixture("busted-repeat.xml")}, ctx, Format::Junit);
-  ASSERT_EQ(r.facts.size(), 1u);
-  const auto& d = *r.facts[0].data;
-  std::map<std::string, std::string> statuses;
-  for (const auto& c : d.at("tests")) statuses[c.at("id")] = c.at("status");
-  const std::map<std::string, std::string> want{{"spec/cart_spec.lua::cart adds", "passed"},
-                                                {"spec/cart_spec.lua::cart connects", "flaky"},
-                                                {"spec/cart_spec.lua::cart totals", "failed"}};
-  EXPECT_EQ(statuses, want) << "a test of two runs read as two tests, or its failed run as a failure";
-  EXPECT_EQ(d.at("total"), 3);
-  EXPECT_EQ(d.at("passed"), 2);
-  EXPECT_EQ(d.at("failed"), 1);
-  EXPECT_EQ(d.at("flaky"), 1);
+  struct Case {
+    std::string file;
+    int total, passed, failed, flaky;
+    std::map<std::string, std::string> statuses;
+  } table[] = {
+      {"busted-repeat.xml",
+       3,
+       2,
+       1,
+       1,
+       {{"spec/cart_spec.lua::cart adds", "passed"},
+        {"spec/cart_spec.lua::cart connects", "flaky"},
+        {"spec/cart_spec.lua::cart totals", "failed"}}},
+      // The failed run before the last is written bare: no sign of it is left.
+      {"pytest-flaky.xml",
+       3,
+       2,
+       1,
+       0,
+       {{"tests.test_a::test_passes", "passed"},
+        {"tests.test_a::test_fails_once", "passed"},
+        {"tests.test_a::test_fails_always", "failed"}}},
+  };
+  for (const auto& t : table) {
+    const auto r = read({fixture(t.file)}, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u) << t.file;
+    const auto& d = *r.facts[0].data;
+    std::map<std::string, std::string> statuses;
+    for (const auto& c : d.at("tests")) statuses[c.at("id")] = c.at("status");
+    EXPECT_EQ(statuses, t.statuses) << t.file << ": a test of two runs read as two tests";
+    EXPECT_EQ(d.at("total"), t.total) << t.file;
+    EXPECT_EQ(d.at("passed"), t.passed) << t.file;
+    EXPECT_EQ(d.at("failed"), t.failed) << t.file;
+    EXPECT_EQ(d.at("flaky"), t.flaky) << t.file;
+  }
 }
 
 // What a reviewer counts on, from one batch of genuine reports: different tests never merge, a
