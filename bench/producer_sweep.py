@@ -90,6 +90,8 @@ Producers (the runners' versions are printed; each needs its material, else it i
                     two classes each with its initTestCase
   common-test       ct_run -ct_hooks cth_surefire (Debian erlang-common-test):  its suite.log records and
                     a group, a failing init_per_suite, two test folders         TEST COMPLETE lines
+  pytest-flaky      pytest with the flaky plugin (Debian python3-flaky): a      its -v lines
+                    test failing its first run only, one failing both runs
   testthat          testthat's JunitReporter (Debian r-cran-testthat, r-cran-    its progress summary, its
                     xml2): a case per expectation, as testthat counts them;      results' per-test counts
                     an error, skip(), an empty test, a warning, describe/it
@@ -107,7 +109,7 @@ python3-pytest-rerunfailures, phpunit, cmake, libgtest-dev, catch2, libboost-tes
 bats, python3-behave, python3-xmlrunner, python3-pytest-xdist, python3-pytest-subtests,
 ruby-minitest-reporters, libtap-formatter-junit-perl, ant and junit4 (and for the runners of other
 languages lua-busted, libcmocka-dev, libcriterion-dev, qtbase5-dev, qt6-base-dev,
-erlang-common-test, r-cran-testthat and r-cran-xml2). The C and C++ projects are
+erlang-common-test, r-cran-testthat, r-cran-xml2 and python3-flaky). The C and C++ projects are
 built by the test command itself (g++). Where a report cannot hold what its runner prints, the run
 is said apart:
 doctest's JUnit reporter writes a may_fail, should_fail or expected_failures test that failed as
@@ -2380,6 +2382,33 @@ def testthat_printed(text, tree):
         f"FAIL {failed} | WARN {warned} | SKIP {skipped} | PASS {passed}", cases
 
 
+# pytest's flaky plugin (Debian python3-flaky) runs a marked test again in place and writes each
+# run as a case of its report; a test failing its first run only leaves a file marking the try.
+PYTEST_FLAKY = {
+    "tests/sub/test_flaky.py": r"""import os
+from flaky import flaky
+
+
+def test_passes_ünï():
+    pass
+
+
+@flaky(max_runs=3)
+def test_fails_once():
+    if not os.path.exists("b/tried"):
+        open("b/tried", "w").close()
+        assert False, "first try"
+
+
+@flaky(max_runs=2)
+def test_fails_always():
+    assert False
+""",
+}
+PYTEST_FLAKY_GREEN = {"tests/sub/test_flaky.py": PYTEST_FLAKY["tests/sub/test_flaky.py"].split("\n\n\n@flaky(max_runs=2)")[0] + "\n"}
+PYTEST_FLAKY_RUN = (f"mkdir -p b; rm -f b/tried; {PY} -m pytest -p no:cacheprovider -p no:rerunfailures -v -rA "
+                    "--junitxml out/pytest.xml tests; s=$?; rm -f b/tried; exit $s")
+
 OTHER_LANGUAGES = {
     "busted": (BUSTED_RED, BUSTED_GREEN, BUSTED_RUN, busted_printed, None, "busted",
                {"red, --repeat=2, a test failing its first run only": (BUSTED_REPEAT, "red", BUSTED_REPEAT_RUN)}),
@@ -2389,6 +2418,8 @@ OTHER_LANGUAGES = {
     "qttest5": (QT_RED, QT_GREEN, qt_run(5), qt_printed, None, "/usr/lib/qt5/bin/moc"),
     "qttest6": (QT_RED, QT_GREEN, qt_run(6), qt_printed, None, "/usr/lib/qt6/libexec/moc"),
     "common-test": (CT_RED, CT_GREEN, CT_RUN, ct_printed, None, "ct_run"),
+    "pytest-flaky": (PYTEST_FLAKY, PYTEST_FLAKY_GREEN, PYTEST_FLAKY_RUN, lambda t, d: pytest_printed(t), None,
+                     "/usr/lib/python3/dist-packages/flaky"),
     "testthat": (TESTTHAT_RED, TESTTHAT_GREEN, TESTTHAT_RUN, testthat_printed, None,
                  "/usr/lib/R/site-library/testthat/DESCRIPTION"),
     "ctest-gtest": (CTEST_GTEST_RED, CTEST_GTEST_GREEN, CTEST_GTEST_RUN, lambda t, d: ctest_printed(t), None,
