@@ -2583,8 +2583,24 @@ add_test(NAME "skips" COMMAND sh -c "exit 77")
 set_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)
 """,
 }
+# rspec-retry (Debian ruby-rspec-retry): an example failing its first try only, one failing both.
+RSPEC_RETRY = {
+    "spec/sub/cart_spec.rb": r"""require 'rspec/retry'
+RSpec.configure { |c| c.verbose_retry = true }
+RSpec.describe 'cart ünï' do
+  it('passes :: [x]') { expect(1).to eq 1 }
+  it('fails once', retry: 3) do
+    unless File.exist?('b/tried') then File.write('b/tried', ''); raise 'first try' end
+  end
+  it('fails always', retry: 2) { expect(1).to eq 2 }
+end
+""",
+}
 RETRIES = {
     "playwright": {"red, retries 2": (PLAYWRIGHT_RETRIES, "red")},
+    "rspec": {"red, rspec-retry": (
+        RSPEC_RETRY, "red", "mkdir -p b; rm -f b/tried; rspec --format progress --format RspecJunitFormatter --out out/rspec.xml "
+        "--format json --out out/rspec.json; s=$?; rm -f b/tried; exit $s")},
     "ctest": {"red, --repeat until-pass:3": (
         CTEST_RETRIED, "red",
         "cmake -S . -B b >/dev/null 2>&1 && ctest --test-dir b --repeat until-pass:3 --output-junit \"$PWD/out/ctest.xml\"")},
