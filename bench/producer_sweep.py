@@ -90,6 +90,9 @@ Producers (the runners' versions are printed; each needs its material, else it i
                     two classes each with its initTestCase
   common-test       ct_run -ct_hooks cth_surefire (Debian erlang-common-test):  its suite.log records and
                     a group, a failing init_per_suite, two test folders         TEST COMPLETE lines
+  junit5-console    JUnit 5's console launcher --reports-dir (Debian junit5):    --details=verbose's tests and
+                    nested classes, a display name, parametrised and repeated   statuses, its closing counts
+                    tests, @Disabled, an assumption, a failing @BeforeAll
   pytest-flaky      pytest with the flaky plugin (Debian python3-flaky): a      its -v lines
                     test failing its first run only, one failing both runs
   testthat          testthat's JunitReporter (Debian r-cran-testthat, r-cran-    its progress summary, its
@@ -109,7 +112,7 @@ python3-pytest-rerunfailures, phpunit, cmake, libgtest-dev, catch2, libboost-tes
 bats, python3-behave, python3-xmlrunner, python3-pytest-xdist, python3-pytest-subtests,
 ruby-minitest-reporters, libtap-formatter-junit-perl, ant and junit4 (and for the runners of other
 languages lua-busted, libcmocka-dev, libcriterion-dev, qtbase5-dev, qt6-base-dev,
-erlang-common-test, r-cran-testthat, r-cran-xml2 and python3-flaky). The C and C++ projects are
+erlang-common-test, r-cran-testthat, r-cran-xml2, python3-flaky and junit5). The C and C++ projects are
 built by the test command itself (g++). Where a report cannot hold what its runner prints, the run
 is said apart:
 doctest's JUnit reporter writes a may_fail, should_fail or expected_failures test that failed as
@@ -2409,6 +2412,72 @@ PYTEST_FLAKY_GREEN = {"tests/sub/test_flaky.py": PYTEST_FLAKY["tests/sub/test_fl
 PYTEST_FLAKY_RUN = (f"mkdir -p b; rm -f b/tried; {PY} -m pytest -p no:cacheprovider -p no:rerunfailures -v -rA "
                     "--junitxml out/pytest.xml tests; s=$?; rm -f b/tried; exit $s")
 
+# JUnit 5's console launcher (Debian junit5) with its legacy XML reports (--reports-dir): nested
+# classes, a display name, parametrised and repeated tests, @Disabled, an assumption, a failing
+# @BeforeAll. Its record is --details=verbose: each test's method and status.
+JUNIT5_CART = r"""package shop;
+import org.junit.jupiter.api.*;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
+import static org.junit.jupiter.api.Assertions.*;
+import static org.junit.jupiter.api.Assumptions.*;
+class CartTest {
+  @Test void passes() {}
+%s  @Test @Disabled("later") void disabled() {}
+  @Test void assumes() { assumeTrue(false, "not here"); }
+  @Test @DisplayName("shown ünï :: [x]") void named() {}
+  @ParameterizedTest @ValueSource(ints = {1, 2}) void param(int n) { assertTrue(n < %d); }
+  @RepeatedTest(2) void repeated() {}
+  @Nested class Inner { @Test void nestedPasses() {}%s }
+}
+"""
+JUNIT5_RED = {
+    "src/test/java/shop/CartTest.java": JUNIT5_CART % (
+        "  @Test void fails() { assertEquals(1, 2); }\n  @Test void errors() { throw new IllegalStateException(\"boom\"); }\n",
+        2, " @Test void nestedFails() { fail(\"inner\"); }"),
+    "src/test/java/shop/sub/HookedTest.java": r"""package shop.sub;
+import org.junit.jupiter.api.*;
+class HookedTest {
+  @BeforeAll static void broken() { throw new IllegalStateException("before all broke"); }
+  @Test void neverRuns() {}
+}
+""",
+}
+JUNIT5_GREEN = {"src/test/java/shop/CartTest.java": JUNIT5_CART % ("", 3, "")}
+JUNIT5_JAR = "/usr/share/java/junit-platform-console-standalone.jar"
+JUNIT5_RUN = (f"mkdir -p b && javac -d b -cp {JUNIT5_JAR} $(find src -name '*.java') && "
+              f"java -jar {JUNIT5_JAR} --class-path b --scan-class-path --reports-dir=out --details=verbose "
+              "--details-theme=ascii --disable-banner --disable-ansi-colors")
+
+
+def junit5_printed(text, tree):
+    found = re.search(r"\[ +(\d+) tests found +\]", text)
+    if not found:
+        return None, "", None
+    n = {k: num(text, rf"\[ +(\d+) tests {k} +\]") for k in ("found", "skipped", "started", "aborted", "successful",
+                                                              "failed")}
+    runs = re.findall(r"source: MethodSource \[className = '(.*?)', methodName = '(\w+)', methodParameterTypes = "
+                      r"'(.*?)'\](?:(?!source: ).)*?status: \[\S+\] (\w+)", text, re.S)
+    per_method = Counter((c, m) for c, m, _, _ in runs)
+    seen, cases = Counter(), []
+    for cls, method, types, status in runs:
+        title = f"{method}({types})"
+        if per_method[cls, method] > 1:
+            seen[cls, method] += 1
+            title += f"[{seen[cls, method]}]"
+        cases.append((title, {"SUCCESSFUL": "passed", "SKIPPED": "skipped", "ABORTED": "skipped"}.get(status, "failed")))
+    # The tests of a class whose @BeforeAll failed never start: the launcher finds them and prints
+    # the class failed; its legacy report writes each as an error. They are named from the class.
+    unstarted = n["found"] - n["started"] - n["skipped"]
+    for name in re.findall(r"^[| ]*\+-- (\w+)\n[| ]*caught: ", text, re.M):
+        for path in glob.glob(os.path.join(tree, "src", "**", name + ".java"), recursive=True):
+            with open(path) as f:
+                cases += [(m + "()", "failed") for m in re.findall(r"@Test void (\w+)\(\)", f.read())]
+    line = (f"{n['found']} found, {n['successful']} successful, {n['failed']} failed, {n['skipped']} skipped, "
+            f"{n['aborted']} aborted, {n['started']} started")
+    return counts(n["found"], n["successful"], n["failed"] + unstarted, n["skipped"] + n["aborted"]), line, cases
+
+
 OTHER_LANGUAGES = {
     "busted": (BUSTED_RED, BUSTED_GREEN, BUSTED_RUN, busted_printed, None, "busted",
                {"red, --repeat=2, a test failing its first run only": (BUSTED_REPEAT, "red", BUSTED_REPEAT_RUN)}),
@@ -2420,6 +2489,7 @@ OTHER_LANGUAGES = {
     "common-test": (CT_RED, CT_GREEN, CT_RUN, ct_printed, None, "ct_run"),
     "pytest-flaky": (PYTEST_FLAKY, PYTEST_FLAKY_GREEN, PYTEST_FLAKY_RUN, lambda t, d: pytest_printed(t), None,
                      "/usr/lib/python3/dist-packages/flaky"),
+    "junit5-console": (JUNIT5_RED, JUNIT5_GREEN, JUNIT5_RUN, junit5_printed, None, JUNIT5_JAR),
     "testthat": (TESTTHAT_RED, TESTTHAT_GREEN, TESTTHAT_RUN, testthat_printed, None,
                  "/usr/lib/R/site-library/testthat/DESCRIPTION"),
     "ctest-gtest": (CTEST_GTEST_RED, CTEST_GTEST_GREEN, CTEST_GTEST_RUN, lambda t, d: ctest_printed(t), None,
