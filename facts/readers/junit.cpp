@@ -305,6 +305,36 @@ std::optional<std::pair<std::string, std::uint32_t>> place_of(std::string_view c
   return std::pair{std::string(path), *line};
 }
 
+// TAP::Formatter::JUnit writes each byte of a test's description outside ASCII as "[\xc3]": the
+// name with each run of such bytes that makes well-formed UTF-8 given back ("passes [\xc3][\xbc]"
+// is "passes ü"), any other left as written.
+std::string unescaped_bytes(std::string_view name) {
+  std::string out;
+  std::size_t i = 0;
+  const auto byte_at = [&](std::size_t at) -> std::optional<char> {
+    if (at + 6 > name.size() || name.compare(at, 3, "[\\x") != 0 || name[at + 5] != ']') return std::nullopt;
+    unsigned v = 0;
+    const auto [p, ec] = std::from_chars(name.data() + at + 3, name.data() + at + 5, v, 16);
+    if (ec != std::errc() || p != name.data() + at + 5 || v < 0x80) return std::nullopt;
+    return static_cast<char>(v);
+  };
+  while (i < name.size()) {
+    std::string bytes;
+    std::size_t end = i;
+    for (auto b = byte_at(end); b; b = byte_at(end)) {
+      bytes += *b;
+      end += 6;
+    }
+    if (bytes.empty()) {
+      out += name[i++];
+    } else {
+      out += vintrel_core::text::is_utf8(bytes) ? bytes : std::string(name.substr(i, end - i));
+      i = end;
+    }
+  }
+  return out;
+}
+
 // `point`: the length of the test point that begins its name (`test_points`). `blocks`: the
 // titles of the blocks around the case, each followed by " > ", where the report names a test by
 // them alone (node's test runner). `suite_class`: its class where the report gives it by its
@@ -863,6 +893,11 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
                                  node ? f.blocks : std::string(), classless(c) ? &suite_name : suite_class));
         if (qtest && out.back().status == CaseStatus::Passed && qtest_skipped(c))
           out.back().status = CaseStatus::Skipped;
+        if (points.suite_classes && out.back().name.find("[\\x") != std::string::npos) {
+          auto& k = out.back();
+          k.name = unescaped_bytes(k.name);
+          k.id = k.classname + "::" + k.name;
+        }
         if (own_results) {
           auto& k = out.back();
           if (f.file && k.classname.starts_with(*f.file + " > ")) {

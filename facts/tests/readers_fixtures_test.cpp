@@ -929,6 +929,19 @@ TEST(GenuineReports, RepeatedRunsAreOneTestEach) {
   }
 }
 
+// TAP::Formatter::JUnit writes each byte of a description outside ASCII as "[\xc3]"; the tests
+// are named as prove printed them ("ok 1 - passes ünï", "not ok 2 - déjà vu :: [x]").
+TEST(GenuineReports, BytesAReportEscapedAreTheTestsName) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  const auto r = read({fixture("prove-bytes.xml")}, ctx, Format::Junit);
+  ASSERT_EQ(r.facts.size(), 1u);
+  std::map<std::string, std::string> statuses;
+  for (const auto& c : r.facts[0].data->at("tests")) statuses[c.at("id")] = c.at("status");
+  const std::map<std::string, std::string> want{{"sub_cart_t::passes \u00fcn\u00ef", "passed"},
+                                                {"sub_cart_t::d\u00e9j\u00e0 vu :: [x]", "failed"}};
+  EXPECT_EQ(statuses, want) << "a name read with the escapes its report wrote for its bytes";
+}
+
 // What a reviewer counts on, from one batch of genuine reports: different tests never merge, a
 // rerun within one CI job is one flaky test, a failure in any other report of the batch is a
 // failure (another environment or job is no rerun), and tests that never ran are skipped.
