@@ -1928,8 +1928,13 @@ def prove_printed(text):
         return None, "", None
     cases = []
     # prove -v prints each file's TAP, its own tests unindented; a subtest's lines are indented.
-    for bad, name, skip, todo in re.findall(r"^(not )?ok \d+(?: - (.*?))?( # skip.*)?( # TODO.*)?$", text, re.M):
-        cases.append((name or "", "skipped" if skip else "failed" if bad and not todo else "passed"))
+    for bad, number, name, skip, todo in re.findall(r"^(not )?ok (\d+)(?: - (.*?))?( # skip.*)?( # TODO.*)?$", text,
+                                                    re.M):
+        if skip:
+            # TAP::Formatter::JUnit 0.11 writes a skipped test as a passed one, named by its number.
+            cases.append((number, "passed"))
+            continue
+        cases.append((name or "", "failed" if bad and not todo else "passed"))
     c = Counter(s for _, s in cases)
     # A file that died after its tests ("Dubious, test returned 255") failed outside them; its
     # report names it by its suite, the file's path from t/ with "_" for "/" and ".".
@@ -1940,8 +1945,9 @@ def prove_printed(text):
             if int(status) != min(failed_here, 254):
                 died.append(re.sub(r"[^-:_A-Za-z0-9]+", "_", re.sub(r"^(\./)?t/", "", path)))
     total = int(m[-1][1])
-    return counts(total + len(died), c["passed"], c["failed"] + len(died), c["skipped"]), \
-        f"Files={m[-1][0]}, Tests={total}, {c['failed']} failed, {c['skipped']} skipped, {len(died)} died", \
+    line = (f"Files={m[-1][0]}, Tests={total}, {c['failed']} failed, {len(died)} died (a skip read as its report writes "
+            "it, passed)")
+    return counts(total + len(died), c["passed"], c["failed"] + len(died), c["skipped"]), line, \
         [(n, s) for n, s in cases if n] + [(name, "failed") for name in died[-1:]]
 
 
@@ -2502,6 +2508,8 @@ def node_modules(which):
 
 
 # name: (red files, green files, command, printer(text, tree), node_modules or None, needs, [extra heads])
+# pytest runs with -p no:flaky: the flaky plugin, where it is installed, takes rerunfailures' flaky
+# mark for its own and fails the test.
 NPX = "node_modules/.bin/"
 PRODUCERS = {
     "mocha-xunit": (MOCHA_RED, MOCHA_GREEN,
@@ -2562,17 +2570,17 @@ PRODUCERS = {
                   "cd packages/web && rspec --format progress --format RspecJunitFormatter --out out/rspec.xml "
                   "--format json --out out/rspec.json", "packages/web")}),
     "pytest-xunit1": (PYTEST_RED, PYTEST_GREEN,
-                      f"{PY} -m pytest -p no:cacheprovider -v -rA -o junit_family=xunit1 --junitxml out/pytest.xml tests",
+                      f"{PY} -m pytest -p no:cacheprovider -p no:flaky -v -rA -o junit_family=xunit1 --junitxml out/pytest.xml tests",
                       lambda t, d: pytest_printed(t), None, "pytest",
                       {"red, run in a package's folder": (
                           {f"packages/api/{k}": v for k, v in PYTEST_RED.items()}, "red",
-                          f"cd packages/api && {PY} -m pytest -p no:cacheprovider -v -rA -o junit_family=xunit1 "
+                          f"cd packages/api && {PY} -m pytest -p no:cacheprovider -p no:flaky -v -rA -o junit_family=xunit1 "
                           "--junitxml out/pytest.xml tests", "packages/api")}),
     "pytest-xunit2": (PYTEST_RED, PYTEST_GREEN,
-                      f"{PY} -m pytest -p no:cacheprovider -v -rA -o junit_family=xunit2 --junitxml out/pytest.xml tests",
+                      f"{PY} -m pytest -p no:cacheprovider -p no:flaky -v -rA -o junit_family=xunit2 --junitxml out/pytest.xml tests",
                       lambda t, d: pytest_printed(t), None, "pytest"),
     "pytest-legacy": (PYTEST_RED, PYTEST_GREEN,
-                      f"{PY} -m pytest -p no:cacheprovider -v -rA -o junit_family=legacy --junitxml out/pytest.xml tests",
+                      f"{PY} -m pytest -p no:cacheprovider -p no:flaky -v -rA -o junit_family=legacy --junitxml out/pytest.xml tests",
                       lambda t, d: pytest_printed(t), None, "pytest"),
     "phpunit": (PHPUNIT_RED, PHPUNIT_GREEN, "phpunit --teamcity --log-junit out/phpunit.xml tests",
                 lambda t, d: phpunit_printed(t), None, "phpunit"),
@@ -2608,10 +2616,10 @@ PRODUCERS = {
                            "--output-file out/xmlrunner.xml >/dev/null 2>&1",
                            lambda t, d: unittest_printed(t), None, "/usr/lib/python3/dist-packages/xmlrunner"),
     "pytest-xdist": (PYTEST_RED, PYTEST_GREEN,
-                     f"{PY} -m pytest -p no:cacheprovider -n 2 -v -rA -o junit_family=xunit1 --junitxml out/pytest.xml tests",
+                     f"{PY} -m pytest -p no:cacheprovider -p no:flaky -n 2 -v -rA -o junit_family=xunit1 --junitxml out/pytest.xml tests",
                      lambda t, d: xdist_printed(t), None, "/usr/lib/python3/dist-packages/xdist"),
     "pytest-subtests": (PYTEST_SUBTESTS, PYTEST_SUBTESTS_GREEN,
-                        f"{PY} -m pytest -p no:cacheprovider -v -rA --junitxml out/pytest.xml tests",
+                        f"{PY} -m pytest -p no:cacheprovider -p no:flaky -v -rA --junitxml out/pytest.xml tests",
                         lambda t, d: pytest_printed(t), None, "/usr/lib/python3/dist-packages/pytest_subtests.py"),
     "minitest": (MINITEST_RED, MINITEST_GREEN, "ruby -Itest test/sub/cart_test.rb", lambda t, d: minitest_printed(t), None,
                  "/usr/lib/ruby/vendor_ruby/minitest/reporters/junit_reporter.rb"),

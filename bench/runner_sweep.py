@@ -344,7 +344,8 @@ def ctest_summary(text):
 def junit_runner(name):
     """The command writing out/*.xml, the summary it prints, and the environment."""
     if name == "pytest":
-        return [PY, "-m", "pytest", "-p", "no:cacheprovider", "-rA", "--junitxml", "out/pytest.xml"] + (
+        # The flaky plugin, where it is installed, takes rerunfailures' flaky mark for its own.
+        return [PY, "-m", "pytest", "-p", "no:cacheprovider", "-p", "no:flaky", "-rA", "--junitxml", "out/pytest.xml"] + (
             shlex.split(args.args) if args.args else []), pytest_summary, {}
     if name == "gotestsum":
         return ["gotestsum", "--junitfile", "out/go.xml", "--format", "standard-quiet"] + (
