@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/exec/bwrap_steps.hpp"
@@ -94,20 +95,25 @@ std::string_view env_name(std::string_view entry) {
 // The child's environment as NAME=VALUE entries.
 std::vector<std::string> child_environment(const ExecOptions& o) {
   std::vector<std::string> out;
+  // The place of the first entry of each name; the names are read from `environ` and `o.env`,
+  // which outlive the call.
+  std::unordered_map<std::string_view, std::size_t> first;
+  std::size_t inherited = 0;
+  if (!o.clear_env)
+    while (environ && environ[inherited]) ++inherited;
+  out.reserve(inherited + o.env.size());
+  first.reserve(inherited + o.env.size());
   if (!o.clear_env) {
-    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    for (char** e = environ; e && *e; ++e) {
+      first.emplace(env_name(*e), out.size());
+      out.emplace_back(*e);
+    }
   }
   for (const auto& [name, value] : o.env) {
     std::string entry = name + "=" + value;
-    bool replaced = false;
-    for (auto& existing : out) {
-      if (env_name(existing) == name) {
-        existing = entry;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out.push_back(std::move(entry));
+    const auto [at, added] = first.emplace(name, out.size());
+    if (added) out.push_back(std::move(entry));
+    else out[at->second] = std::move(entry);
   }
   return out;
 }
