@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -43,10 +44,13 @@ void write_scalar(std::string& out, const Value& v) {
 // `out` emptied.
 void write_value(std::string& out, const Value& root, int indent, std::size_t base_depth = 0,
                  const std::function<void(std::string_view)>* sink = nullptr, std::size_t piece = 0) {
+  // A container being written: its members (an object's) or its elements, by index into the
+  // vector that holds them, and how far the writing is.
   struct Frame {
-    const Value* container;
-    Value::const_iterator it;
-    bool first;
+    const Value::object_t* members;  // null: an array
+    const Value::array_t* elements;
+    std::size_t at;
+    std::size_t size;
   };
   const auto newline = [&](std::size_t depth) {
     out += '\n';
@@ -59,13 +63,22 @@ void write_value(std::string& out, const Value& root, int indent, std::size_t ba
     if (next) {
       const Value& v = *next;
       next = nullptr;
-      if ((v.is_object() || v.is_array()) && !v.empty()) {
-        out += v.is_object() ? '{' : '[';
-        stack.push_back(Frame{&v, v.cbegin(), true});
-      } else if (v.is_object()) {
-        out += "{}";
+      if (v.is_object()) {
+        const auto& members = v.get_ref<const Value::object_t&>();
+        if (members.empty()) {
+          out += "{}";
+        } else {
+          out += '{';
+          stack.push_back(Frame{&members, nullptr, 0, members.size()});
+        }
       } else if (v.is_array()) {
-        out += "[]";
+        const auto& elements = v.get_ref<const Value::array_t&>();
+        if (elements.empty()) {
+          out += "[]";
+        } else {
+          out += '[';
+          stack.push_back(Frame{nullptr, &elements, 0, elements.size()});
+        }
       } else {
         write_scalar(out, v);
       }
@@ -76,22 +89,24 @@ void write_value(std::string& out, const Value& root, int indent, std::size_t ba
       out.clear();
     }
     Frame& f = stack.back();
-    if (f.it == f.container->cend()) {
-      const bool object = f.container->is_object();
+    if (f.at == f.size) {
+      const bool object = f.members != nullptr;
       stack.pop_back();
       if (indent > 0) newline(stack.size());
       out += object ? '}' : ']';
       continue;
     }
-    if (!f.first) out += ',';
-    f.first = false;
+    if (f.at != 0) out += ',';
+    const std::size_t at = f.at++;
     if (indent > 0) newline(stack.size());
-    if (f.container->is_object()) {
-      write_string(out, f.it.key());
+    if (f.members) {
+      const auto& member = f.members->begin()[static_cast<std::ptrdiff_t>(at)];
+      write_string(out, member.first);
       out += indent > 0 ? ": " : ":";
+      next = &member.second;
+    } else {
+      next = &(*f.elements)[at];
     }
-    next = &*f.it;
-    ++f.it;
   }
 }
 
@@ -130,18 +145,40 @@ bool as_read_back(Value& root) {
   return true;
 }
 
+namespace {
+
+// Whether `s` is ASCII with no control character, quote or backslash: eight bytes at a time,
+// a byte's high bit set where it is one of those.
+bool plain_ascii(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  std::uint64_t found = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    const std::uint64_t quote = x ^ (kOnes * '"'), slash = x ^ (kOnes * '\\');
+    // A byte's high bit in each term: below 0x20, a quote, a backslash, past 0x7f. The
+    // borrows run only out of bytes already found, so a byte is never found by its neighbour.
+    found |= ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | x;
+  }
+  if ((found & kHigh) != 0) return false;
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view raw) {
   static constexpr char hex[] = "0123456789abcdef";
   // Most strings are ASCII with nothing to escape: copied whole, without a second look.
-  unsigned char plain = 1;
-  for (const char ch : raw) {
-    const auto c = static_cast<unsigned char>(ch);
-    plain &= static_cast<unsigned char>(c >= 0x20 && c < 0x80 && c != '"' && c != '\\');
-  }
-  if (plain) {
-    out += '"';
-    out.append(raw);
-    out += '"';
+  if (plain_ascii(raw)) {
+    // The quotes and the bytes between them in one growth.
+    const std::size_t at = out.size();
+    out.append(raw.size() + 2, '"');
+    if (!raw.empty()) std::memcpy(out.data() + at + 1, raw.data(), raw.size());
     return;
   }
   std::string repaired;
