@@ -208,6 +208,11 @@ bool Classifier::is_test_path(std::string_view path) const {
   return builtin_matchers().tests.matches(path) || tests_.matches(path);
 }
 
+bool Classifier::is_classified_test(std::string_view path) const {
+  if (const auto known = kept(path)) return known->test;
+  return is_test_path(path);
+}
+
 Classifier Classifier::with_zones(std::optional<config::ZoneResolver> zones) const {
   Classifier out = *this;
   out.known_ = std::make_shared<Known>();
@@ -241,14 +246,17 @@ void Classifier::settle() const {
   known_->settled.store(true, std::memory_order_release);
 }
 
-Classifier::ByPath Classifier::by_path(std::string_view path) const {
+std::optional<Classifier::ByPath> Classifier::kept(std::string_view path) const {
   if (known_->settled.load(std::memory_order_acquire)) {
     if (auto it = known_->settled_by_path.find(path); it != known_->settled_by_path.end()) return it->second;
   }
-  {
-    std::shared_lock lock(known_->mutex);
-    if (auto it = known_->by_path.find(path); it != known_->by_path.end()) return it->second;
-  }
+  std::shared_lock lock(known_->mutex);
+  if (auto it = known_->by_path.find(path); it != known_->by_path.end()) return it->second;
+  return std::nullopt;
+}
+
+Classifier::ByPath Classifier::by_path(std::string_view path) const {
+  if (auto known = kept(path)) return *known;
   const ByPath out = worked_out(path);
   std::unique_lock lock(known_->mutex);
   known_->by_path.try_emplace(std::string(path), out);
@@ -274,6 +282,7 @@ void Classifier::classify_all(std::span<const std::string> paths) const {
 Classifier::ByPath Classifier::worked_out(std::string_view path) const {
   const BuiltinMatchers& builtin = builtin_matchers();
   ByPath out;
+  out.test = is_test_path(path);
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::optional<model::ZoneName> zone;
@@ -287,7 +296,7 @@ Classifier::ByPath Classifier::worked_out(std::string_view path) const {
   if (!out.before_marker) {
     if (zone == model::ZoneName::Protected || off_scope_.matches(path)) {
       out.after_marker = Category::OffScope;
-    } else if (is_test_path(path)) {
+    } else if (out.test) {
       out.after_marker = Category::Tests;
     } else if (builtin.docs.matches(path) || docs_.matches(path)) {
       out.after_marker = Category::Docs;

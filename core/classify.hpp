@@ -76,6 +76,9 @@ class Classifier {
   void classify_all(std::span<const std::string> paths) const;
   /// Whether the test globs match `path`.
   bool is_test_path(std::string_view path) const;
+  /// The same, the answer kept for a path classified already looked up first: for the changed
+  /// files, which the collectors ask of again and again once the listing classified them.
+  bool is_classified_test(std::string_view path) const;
 
  private:
   // What the path alone says: the category of a rule before the generated marker, if one
@@ -83,8 +86,11 @@ class Classifier {
   struct ByPath {
     std::optional<Category> before_marker;
     Category after_marker = Category::Code;
+    bool test = false;  // the test globs match it
   };
   ByPath by_path(std::string_view path) const;
+  // The answers kept for `path`, if it was classified already.
+  std::optional<ByPath> kept(std::string_view path) const;
   // What the rules say of `path`, without the answers kept.
   ByPath worked_out(std::string_view path) const;
   // The answers by path, worked out once per path (many collectors classify the same files).

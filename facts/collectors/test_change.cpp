@@ -157,8 +157,8 @@ TestFiles test_files(const std::vector<context::FileChange>& files,
                      const vintrel_core::classify::Classifier& classifier, Readers& readers) {
   TestFiles out;
   for (const auto& c : files) {
-    const bool test = classifier.is_test_path(c.path) ||
-                      (c.status == Change::Moved && c.old_path && classifier.is_test_path(*c.old_path));
+    const bool test = classifier.is_classified_test(c.path) ||
+                      (c.status == Change::Moved && c.old_path && classifier.is_classified_test(*c.old_path));
     if (!test) continue;
     const bool none = !readers.read(c.path) && (!c.old_path || !readers.read(*c.old_path)) && !c.binary;
     (none ? out.unparsed : out.parsed).push_back(&c);
@@ -505,7 +505,7 @@ class TestChange final : public context::Collector {
     std::size_t texts = 0;
     for (const auto& b : listed) {
       const std::string path = vintrel_core::text::name_text(b.path);
-      if (classifier.is_test_path(path) && readers.read(path))
+      if (classifier.is_classified_test(path) && readers.read(path))
         texts += static_cast<std::size_t>(!b.base_id.empty()) + static_cast<std::size_t>(!b.head_id.empty());
     }
     if (texts < kReadBesideFrom) return nullptr;
@@ -531,7 +531,7 @@ std::function<bool(std::string_view path)> reads_texts_at(const context::Context
       ctx.classifier ? ctx.classifier
                      : std::shared_ptr<const Classifier>(&Classifier::builtin(), [](const Classifier*) {});
   return [syntaxes, classifier](std::string_view path) {
-    return classifier->is_test_path(path) && (tp::has_builtin_parser(path) || tp::syntax_for(path, *syntaxes));
+    return classifier->is_classified_test(path) && (tp::has_builtin_parser(path) || tp::syntax_for(path, *syntaxes));
   };
 }
 
