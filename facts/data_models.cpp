@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -159,24 +158,44 @@ struct Detector {
   }
 };
 
-using Detectors = std::map<Lang, Detector>;
+constexpr std::size_t kLangs = static_cast<std::size_t>(Lang::Vtl) + 1;
 
-const Detectors& detectors() {
-  static const Detectors all = [] {
-    Detectors d;
+// The detector of `lang`, none when no pattern is of it: its rules are made when first asked
+// for, those of the other languages not (a change touches few of them).
+const Detector* detector(Lang lang) {
+  struct Slot {
+    vintrel_core::parallel::Once once;
+    std::unique_ptr<Detector> detector;
+  };
+  static std::array<Slot, kLangs> slots;
+  Slot& slot = slots[static_cast<std::size_t>(lang)];
+  slot.once.call([&] {
+    auto d = std::make_unique<Detector>();
+    d->lang = lang;
     const auto& table = technologies();
     for (std::size_t t = 0; t < table.size(); ++t)
       for (const auto& p : table[t].patterns) {
+        if (p.lang != lang) continue;
         auto rule = std::make_unique<Rule>();
         rule->pattern = final_pattern(p);
         rule->tech = t;
         rule->kind = p.kind;
-        d[p.lang].rules.push_back(std::move(rule));
+        d->rules.push_back(std::move(rule));
       }
-    for (auto& [lang, detector] : d) detector.lang = lang;
-    return d;
+    if (!d->rules.empty()) slot.detector = std::move(d);
+  });
+  return slot.detector.get();
+}
+
+// Whether a pattern of the table is of `lang`.
+bool has_patterns(Lang lang) {
+  static const std::array<bool, kLangs> held = [] {
+    std::array<bool, kLangs> out{};
+    for (const auto& t : technologies())
+      for (const auto& p : t.patterns) out[static_cast<std::size_t>(p.lang)] = true;
+    return out;
   }();
-  return all;
+  return held[static_cast<std::size_t>(lang)];
 }
 
 const glob::Matcher& not_own() {
@@ -272,18 +291,17 @@ bool is_source(std::string_view path, std::string_view t, Marker marker, std::op
 
 bool scanned_language(std::string_view path) {
   const auto lang = lang_of(path);
-  return lang && detectors().contains(*lang);
+  return lang && has_patterns(*lang);
 }
 
 bool may_use(std::string_view path) { return scanned_language(path) && is_own(path); }
 
 void compile_for(const std::vector<std::string>& paths) {
-  const Detectors& all = detectors();
   std::vector<const Detector*> wanted;
   for (const auto& p : paths)
     if (const auto lang = lang_of(p))
-      if (const auto it = all.find(*lang); it != all.end())
-        if (std::find(wanted.begin(), wanted.end(), &it->second) == wanted.end()) wanted.push_back(&it->second);
+      if (const Detector* d = detector(*lang))
+        if (std::find(wanted.begin(), wanted.end(), d) == wanted.end()) wanted.push_back(d);
   (void)classify::Classifier::builtin();
   parallel::in_pieces(wanted.size(), 1, wanted.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
@@ -295,13 +313,12 @@ std::vector<DataUse> data_uses(std::string_view path, std::string_view t, Marker
                                std::optional<std::string_view> former) {
   const auto lang = lang_of(path);
   if (!lang) return {};
-  const Detectors& all = detectors();
-  auto det = all.find(*lang);
+  const Detector* det = detector(*lang);
   // The set rejects most files: it runs before the slower tests of `is_source`.
-  if (det == all.end() || t.size() > kMaxSourceBytes) return {};
-  if (!det->second.may_match(t)) return {};
+  if (!det || t.size() > kMaxSourceBytes) return {};
+  if (!det->may_match(t)) return {};
   std::vector<int> hits;
-  const re2::RE2::Set& set = det->second.compiled();
+  const re2::RE2::Set& set = det->compiled();
   if (!set.Match(re2::StringPiece(t.data(), t.size()), &hits) || hits.empty()) return {};
   if (!is_source(path, t, marker, former)) return {};
   std::sort(hits.begin(), hits.end());
@@ -322,7 +339,7 @@ std::vector<DataUse> data_uses(std::string_view path, std::string_view t, Marker
   std::vector<std::optional<std::size_t>> best(table.size());
   const re2::StringPiece whole(t.data(), t.size());
   for (int h : hits) {
-    const Rule& rule = *det->second.kept[static_cast<std::size_t>(h)];
+    const Rule& rule = *det->kept[static_cast<std::size_t>(h)];
     const re2::RE2& re = rule.compiled();
     re2::StringPiece m;
     for (std::size_t from = 0; from <= t.size() && re.Match(whole, from, t.size(), re2::RE2::UNANCHORED, &m, 1);) {
@@ -355,8 +372,8 @@ std::vector<DataUse> data_uses(std::string_view path, std::string_view t, Marker
 namespace detail {
 
 std::vector<std::string> set_literals(Lang lang) {
-  const auto it = detectors().find(lang);
-  return it == detectors().end() ? std::vector<std::string>{} : it->second.literals();
+  const Detector* d = detector(lang);
+  return d ? d->literals() : std::vector<std::string>{};
 }
 
 std::vector<std::string> pattern_errors() {
