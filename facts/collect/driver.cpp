@@ -228,24 +228,17 @@ std::unique_ptr<Ahead<bool>> compile_ahead(const std::optional<std::vector<std::
     if (!begun.insert(only).second) return nullptr;
   }
   return std::make_unique<Ahead<bool>>([only] {
-    // Checking any file compiles the schema, beside the collectors' own preparations.
-    Ahead<bool> schema_ready([] {
-      (void)vintrel_facts::facts_file::violations(FactsFile{});
-      return true;
-    });
+    // Checking any file compiles the schema, then the collectors are readied, one after the
+    // other on this thread: together they take less than git takes to answer.
+    (void)vintrel_facts::facts_file::violations(FactsFile{});
     prepare_collectors(collectors::registry(), only);
     return true;
   });
 }
 
 void prepare_collectors(const std::vector<const Collector*>& all, const std::optional<std::vector<std::string>>& only) {
-  std::vector<const Collector*> selected;
   for (const auto* c : all)
-    if (!only || std::find(only->begin(), only->end(), c->name()) != only->end()) selected.push_back(c);
-  // On a few threads, so that the long preparations run side by side.
-  in_pieces(selected.size(), 1, 4, [&selected](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) selected[i]->prepare();
-  });
+    if (!only || std::find(only->begin(), only->end(), c->name()) != only->end()) c->prepare();
 }
 
 namespace {

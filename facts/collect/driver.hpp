@@ -55,8 +55,8 @@ struct FactsOutcome {
 /// caller's start began it) starts nothing and returns none.
 std::unique_ptr<Ahead<bool>> compile_ahead(const std::optional<std::vector<std::string>>& only);
 
-/// Calls `prepare` of each collector of `all` that `only` selects (all when absent), on a few
-/// threads; returns once every one has returned.
+/// Calls `prepare` of each collector of `all` that `only` selects (all when absent), one after
+/// the other.
 void prepare_collectors(const std::vector<const context::Collector*>& all,
                         const std::optional<std::vector<std::string>>& only);
 
