@@ -213,6 +213,19 @@ inline constexpr std::size_t kHeadNamesThreads = 4;
 inline constexpr std::size_t kHeadNamesPiece = 256;
 inline constexpr std::size_t kHeadNamesPerThread = 512;
 
+/// The files of head's tree are looked through for one that answers (a test file, a data file)
+/// in pieces of `kTreeScanPiece`, on one thread for every `kTreeScanPerThread` files, at most
+/// `kTreeScanThreads`: the tree of a project of a few thousand files is looked through on the
+/// thread that asks, where handing pieces to others costs more than it spares.
+inline constexpr std::size_t kTreeScanThreads = 4;
+inline constexpr std::size_t kTreeScanPiece = 256;
+inline constexpr std::size_t kTreeScanPerThread = 8192;
+/// The threads a look through `files` files of the tree takes.
+inline constexpr std::size_t tree_scan_threads(std::size_t files) {
+  const std::size_t wanted = files / kTreeScanPerThread;
+  return wanted < 1 ? 1 : wanted > kTreeScanThreads ? kTreeScanThreads : wanted;
+}
+
 /// The size past which a changed text is large: looked into alone on a thread (its search would
 /// hold back those looked into with it), and weighed whatever the size of the change.
 inline constexpr std::size_t kLargeChangedText = 256u << 10;

@@ -8,6 +8,7 @@
 
 #include "core/profiles.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 #include "core/version.hpp"
 #include "facts/collect/git_work_parts.hpp"
 #include "facts/collect/local_config.hpp"
@@ -280,7 +281,9 @@ class ContextBuild {
     ctx.head_data_ahead_ =
         std::make_unique<Ahead<bool>>([&read, is_data = vintrel_facts::collectors::path_reads_base(ctx)] {
           const auto& files = read.head_files();
-          return vintrel_core::parallel::any_scattered(files.size(), 256, 4,
+          namespace tuning = vintrel_core::tuning;
+          return vintrel_core::parallel::any_scattered(files.size(), tuning::kTreeScanPiece,
+                                                       tuning::tree_scan_threads(files.size()),
                                                        [&](std::size_t i) { return is_data(files[i]); });
         });
   }

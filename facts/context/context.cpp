@@ -11,6 +11,7 @@
 
 #include "core/forge/cli.hpp"
 #include "core/parallel.hpp"
+#include "core/tuning.hpp"
 #include "core/lifetime.hpp"
 #include "core/platform.hpp"
 #include "core/profiles.hpp"
@@ -82,7 +83,9 @@ bool Context::head_has_test_file() const {
     const auto& classifier = file_classifier();
     // A tree's test files lie in a few folders: asked over the whole tree at once, one is met
     // early.
-    return vintrel_core::parallel::any_scattered(files.size(), 256, 4,
+    namespace tuning = vintrel_core::tuning;
+    return vintrel_core::parallel::any_scattered(files.size(), tuning::kTreeScanPiece,
+                                                 tuning::tree_scan_threads(files.size()),
                                                  [&](std::size_t i) { return classifier.is_test_path(files[i]); });
   });
 }

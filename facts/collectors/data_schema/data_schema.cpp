@@ -6,6 +6,7 @@
 
 #include "core/parallel.hpp"
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 #include "facts/ahead.hpp"
 #include "facts/context/context.hpp"
 #include "facts/collectors/category.hpp"
@@ -340,8 +341,10 @@ class DataSchema final : public context::Collector {
     const auto& files = ctx.head_files();
     std::atomic<bool> found{false};
     Ahead<bool> in_tree([&] {
+      namespace tuning = vintrel_core::tuning;
       found = vintrel_core::parallel::any_in_pieces(
-          files.size(), 256, 4, [&](std::size_t i) { return is_data_file(files[i]) || configured.matches(files[i]); });
+          files.size(), tuning::kTreeScanPiece, tuning::tree_scan_threads(files.size()),
+          [&](std::size_t i) { return is_data_file(files[i]) || configured.matches(files[i]); });
       return found.load();
     });
     // Once the tree has settled it, the reading stops at its next step.
