@@ -211,7 +211,7 @@ inline constexpr std::size_t kCollectorThreads = 8;
 /// another costs more than the work.
 inline constexpr std::size_t kHeadNamesThreads = 4;
 inline constexpr std::size_t kHeadNamesPiece = 256;
-inline constexpr std::size_t kHeadNamesPerThread = 512;
+inline constexpr std::size_t kHeadNamesPerThread = 4096;
 
 /// The files of head's tree are looked through for one that answers (a test file, a data file)
 /// in pieces of `kTreeScanPiece`, on one thread for every `kTreeScanPerThread` files, at most
