@@ -37,14 +37,27 @@ constexpr std::string_view kName = "api-contract";
 struct SurfaceSpec {
   Surface surface;
   std::string_view name;
-  std::string_view glob;
+  std::span<const std::string_view> globs;
   std::string_view tool;
 };
 
+constexpr std::string_view kGraphqlGlobs[] = {"**/*.{graphql,graphqls,gql}"};
+// Documents named for what they are, and those named for their service with the kind after it
+// (api.swagger.json, as the gRPC gateway's generator writes them; users.openapi.yaml).
+constexpr std::string_view kOpenapiGlobs[] = {"**/{openapi,swagger}*.{yaml,yml,json}",
+                                              "**/*.{openapi,swagger}.{yaml,yml,json}"};
 constexpr SurfaceSpec kSurfaces[] = {
-    {Surface::Graphql, "graphql", "**/*.{graphql,graphqls,gql}", "graphql-inspector"},
-    {Surface::Openapi, "openapi", "**/{openapi,swagger}*.{yaml,yml,json}", "oasdiff"},
+    {Surface::Graphql, "graphql", kGraphqlGlobs, "graphql-inspector"},
+    {Surface::Openapi, "openapi", kOpenapiGlobs, "oasdiff"},
 };
+
+// The default globs of both surfaces, GraphQL's first.
+std::vector<std::string> surface_glob_list() {
+  std::vector<std::string> out;
+  for (const auto& spec : kSurfaces)
+    for (const auto g : spec.globs) out.emplace_back(g);
+  return out;
+}
 
 FactDraft note(std::string reason, const std::string& path, const tools::ToolSpec* missing = nullptr) {
   return unavailable_fact(kName, model::FactKind::ApiContract, std::move(reason), path, AbsenceStatus::Unavailable,
@@ -61,7 +74,7 @@ Matcher surface_matcher(const SurfaceSpec& spec, const Value& options) {
       return Matcher::lenient(std::span<const std::string>(globs));
     }
   }
-  return Matcher::lenient({spec.glob});
+  return Matcher::lenient(spec.globs);
 }
 
 // Creates `path` (which must not exist) holding exactly `bytes`.
@@ -123,7 +136,7 @@ const ContractReaders& default_readers() {
 namespace {
 
 const Matcher& surface_globs() {
-  static const Matcher m = Matcher::lenient({kSurfaces[0].glob, kSurfaces[1].glob});
+  static const Matcher m = Matcher::lenient(std::span<const std::string>(surface_glob_list()));
   return m;
 }
 
@@ -141,7 +154,7 @@ const std::optional<Matcher>& grpc_globs() {
 // The surfaces' globs, then the grpc profile's: a file is matched against both at once.
 const Matcher& surface_and_grpc_globs() {
   static const Matcher m = [] {
-    std::vector<std::string> globs{std::string(kSurfaces[0].glob), std::string(kSurfaces[1].glob)};
+    std::vector<std::string> globs = surface_glob_list();
     const auto& builtin = vintrel_core::profiles::builtin_profiles();
     if (const auto it = builtin.find("grpc"); it != builtin.end())
       globs.insert(globs.end(), it->second.profile.detect.begin(), it->second.profile.detect.end());
@@ -169,7 +182,7 @@ bool takes_schema_away(const std::vector<changes::FileChange>& changes) {
 
 HeadSchemas look_at_head(const std::vector<std::string>& head_files) {
   // One pass for both, each file matched once against the globs of both: most repositories
-  // have neither, and every file is looked at. The surfaces' two globs come first.
+  // have neither, and every file is looked at. The surfaces' globs come first.
   const Matcher& both = surface_and_grpc_globs();
   const Matcher& surfaces = surface_globs();
   HeadSchemas out;
@@ -180,7 +193,7 @@ HeadSchemas look_at_head(const std::vector<std::string>& head_files) {
     }
     const auto hits = both.matching(p);
     if (hits.empty()) continue;
-    if (hits.front() < 2) return HeadSchemas{true, std::nullopt};
+    if (hits.front() < std::size(kGraphqlGlobs) + std::size(kOpenapiGlobs)) return HeadSchemas{true, std::nullopt};
     out.proto = p;
   }
   return out;

@@ -103,6 +103,11 @@ TEST(ApiContractDetect, LooksOnlyAtTheDefaultGlobs) {
   EXPECT_TRUE(api::detect({"services/users/api.gql"}));
   EXPECT_TRUE(api::detect({"api/openapi.yaml"}));
   EXPECT_TRUE(api::detect({"swagger-v2.json"}));
+  // Documents named for their service, the kind after it, as gRPC's gateway generates them.
+  EXPECT_TRUE(api::detect({"gen/openapiv2/cerbos/svc/v1/svc.swagger.json"}))
+      << "a generated swagger document was taken for no OpenAPI schema file";
+  EXPECT_TRUE(api::detect({"api/users.openapi.yaml"}));
+  EXPECT_FALSE(api::detect({"docs/swagger.md", "src/openapi.ts", "notes.swagger.txt"}));
   EXPECT_FALSE(api::detect({}));
 }
 
@@ -177,11 +182,13 @@ TEST_F(ApiContractCollect, AddedAndRemovedFilesRunNoTool) {
   const fs::path tool = fake_tool(tools_dir, "gql", "");
   in.tools.vars["VINTREL_TOOL_GRAPHQL_INSPECTOR"] = tool.string();
   Recorded rec;
-  const auto facts = run({change("api/new.graphql", Change::Added), change("api/swagger-old.json", Change::Removed)},
+  const auto facts = run({change("api/new.graphql", Change::Added), change("api/swagger-old.json", Change::Removed),
+                          change("gen/users.swagger.json", Change::Added)},
                          recording_readers(rec));
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"schema graphql api/new.graphql added vintrel/api-contract",
-                                                 "schema openapi api/swagger-old.json removed vintrel/api-contract"}));
-  ASSERT_EQ(facts.size(), 2u);
+                                                 "schema openapi api/swagger-old.json removed vintrel/api-contract",
+                                                 "schema openapi gen/users.swagger.json added vintrel/api-contract"}));
+  ASSERT_EQ(facts.size(), 3u);
   EXPECT_EQ(facts[0].tool, "vintrel/api-contract");
   EXPECT_FALSE(fs::exists(tools_dir.path() / "gql.log"));
 }
