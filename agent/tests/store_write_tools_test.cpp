@@ -617,6 +617,43 @@ TEST(AnswerTool, RulesOfThePlainAndTypedForms) {
             "cannot-answer");
 }
 
+// Once the answer is in the thread, or agent.json written, a failure to log the event fails the
+// tool and says what was written, so that the agent does not call again for a second answer.
+TEST(AnswerTool, AFailureAfterTheAnswerOrTheFinishIsWrittenSaysItIsWritten) {
+  const struct {
+    bool finish;
+    const char* said;
+  } table[] = {
+      {false, " (the answer to Q-1 is written all the same; do not call again)"},
+      {true, " (agent.json is written all the same: the review is finished; do not call again)"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.said);
+    testing::ReviewRun run;
+    run.write_skeleton();
+    write_file(run.run() / "threads.jsonl", to_compact(question_line("Q-1", "2026-01-01T00:00:00.000Z")) + "\n");
+    std::filesystem::create_directories(run.run() / "events.jsonl" / "x");
+    auto s = run.store();
+    const std::string failure = [&]() -> std::string {
+      if (row.finish) {
+        auto r = s->finish({"Revue faite.", true});
+        return r ? "finish succeeded" : r.error();
+      }
+      auto r = s->answer({"Q-1", std::nullopt, {}, {}, "Oui.", {"a.txt"}, false});
+      return r ? "answer succeeded" : r.error();
+    }();
+    EXPECT_EQ(failure.rfind("events.jsonl: ", 0), 0u) << failure;
+    EXPECT_TRUE(failure.ends_with(row.said)) << "the failure does not say what was written: " << failure;
+    if (row.finish) {
+      EXPECT_EQ(parse_json(read_file(run.run() / "agent.json"))["status"], "done");
+    } else {
+      const auto lines = vintrel_core::journal::read_jsonl(run.run() / "threads.jsonl");
+      ASSERT_EQ(lines.value().size(), 2u);
+      EXPECT_EQ(lines.value().back().value["text"], "Oui.");
+    }
+  }
+}
+
 TEST(AnswerTool, AFaultyCodeBlockYieldsOneRangeOrFileError) {
   testing::ReviewRun run;
   run.write_skeleton();

@@ -294,7 +294,10 @@ Outcome<Accepted> RunStore::answer(AnswerArgs args) {
   Value data = Value::object();
   data["id"] = args.thread_id;
   data["status"] = line["status"];
-  if (auto e = log_event("answer", std::move(data)); !e) return e.error();
+  // The answer is in the thread by now: a failure past it says so, so that the agent does not
+  // answer a second time.
+  if (auto e = log_event("answer", std::move(data)); !e)
+    return e.error() + " (the answer to " + args.thread_id + " is written all the same; do not call again)";
   Accepted a;
   a.accepted = true;
   if (!found.warnings.empty()) a.warnings = std::move(found.warnings);

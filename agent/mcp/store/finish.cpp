@@ -67,7 +67,8 @@ Outcome<JsonAnswer> RunStore::finish(FinishArgs args) {
   data["valid"] = v.valid;
   data["forced"] = forced;
   data["errorCount"] = static_cast<std::uint64_t>(v.errors.size());
-  if (auto e = log_event("finish", std::move(data)); !e) return e.error();
+  if (auto e = log_event("finish", std::move(data)); !e)
+    return e.error() + " (agent.json is written all the same: the review is finished; do not call again)";
   Value out = Value::object();
   out["accepted"] = true;
   out["valid"] = v.valid;
