@@ -58,6 +58,7 @@ class Writer {
         logging::event(Level::Debug, kTarget, "cannot write to the client", {{"error", e.text}});
         broken_ = e;
         lost_.store(true, std::memory_order_release);
+        tell_loss();
         return;
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
@@ -69,6 +70,14 @@ class Writer {
     if (broken_) return;
     broken_ = std::move(e);
     lost_.store(true, std::memory_order_release);
+    tell_loss();
+  }
+  /// From now on a lost output is told by a byte written to `fd`, so that the reader waiting for
+  /// input ends the service instead of waiting for a client that waits for a lost answer.
+  void tell_loss_to(int fd) {
+    std::lock_guard<std::mutex> lock(mu_);
+    loss_fd_ = fd;
+    if (broken_) tell_loss();
   }
   /// Whether an answer could not be written.
   bool lost() const { return lost_.load(std::memory_order_acquire); }
@@ -79,7 +88,13 @@ class Writer {
   }
 
  private:
+  void tell_loss() {
+    const char byte = 1;
+    if (loss_fd_ >= 0) (void)!::write(loss_fd_, &byte, 1);
+  }
+
   int fd_;
+  int loss_fd_ = -1;
   std::mutex mu_;
   std::optional<err::IoError> broken_;
   std::atomic<bool> lost_{false};
@@ -310,13 +325,20 @@ class Pool {
 
 // Waits until `in_fd` has input (or its end, or an error the read tells); false when the client
 // has closed its end of `out_fd` first (a pipe without a reader, a socket shut down report it).
-bool wait_for_input(int in_fd, int out_fd) {
-  pollfd p[2] = {{in_fd, POLLIN, 0}, {out_fd, 0, 0}};
-  const nfds_t n = in_fd == out_fd ? 1 : 2;
+bool wait_for_input(int in_fd, int out_fd, int lost) {
+  pollfd p[3] = {{in_fd, POLLIN, 0}, {out_fd, 0, 0}, {lost, POLLIN, 0}};
+  // The output is watched when it is not the input; an answer that could not be written makes
+  // `lost` readable.
+  const bool watch_out = in_fd != out_fd;
+  if (!watch_out) p[1] = p[2];
+  const nfds_t n = (watch_out ? 2 : 1) + (lost >= 0 ? 1 : 0);
   for (;;) {
     const int r = ::poll(p, n, -1);
     if (r < 0 && errno == EINTR) continue;
-    return r < 0 || n == 1 || (p[1].revents & (POLLERR | POLLHUP)) == 0;
+    if (r < 0) return true;
+    for (nfds_t i = 1; i < n; ++i)
+      if ((p[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0) return false;
+    return true;
   }
 }
 
@@ -540,6 +562,7 @@ class Session {
     pool_.finish();
   }
   bool output_lost() const { return writer_.lost(); }
+  void tell_loss_to(int fd) { writer_.tell_loss_to(fd); }
   /// The client has closed its end of the output: nothing written from now on reaches it.
   void output_closed() { writer_.lose(err::IoError::from_errno(EPIPE)); }
   std::optional<err::IoError> output_failure() { return writer_.failure(); }
@@ -907,8 +930,11 @@ err::Result<void> serve(const ServerInfo& info, const ToolTable& tools, int in_f
     discarding = true;
   };
   std::optional<err::IoError> read_error;
+  // Written to once an answer is lost: the wait for input ends with it.
+  int loss[2] = {-1, -1};
+  if (::pipe2(loss, O_CLOEXEC | O_NONBLOCK) == 0) session.tell_loss_to(loss[1]);
   while (true) {
-    if (!wait_for_input(in_fd, out_fd)) {
+    if (!wait_for_input(in_fd, out_fd, loss[0])) {
       session.output_closed();
       break;
     }
@@ -946,6 +972,9 @@ err::Result<void> serve(const ServerInfo& info, const ToolTable& tools, int in_f
     const ClientWatch watch(in_fd, out_fd);
     session.finish();
   }
+  session.tell_loss_to(-1);
+  for (const int fd : loss)
+    if (fd >= 0) ::close(fd);
   const Phase phase = session.phase();
   const auto lost = session.output_failure();
   // A client that has closed its end of the output has left, as one that closes the input does;

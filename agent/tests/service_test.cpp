@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -769,6 +770,41 @@ TEST(McpService, AnAnswerThatCannotBeWrittenEndsTheServiceWithItsReason) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().message(), row.reason);
   }
+}
+
+// An answer a worker cannot write once the reader waits for input again (the output became a
+// full disk after the handshake) ends the service with its reason at once: the client, waiting
+// for that answer with its input open, is not left waiting for good.
+TEST(McpService, AnAnswerLostWhileTheInputIsOpenEndsTheService) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  std::promise<vintrel_core::error::Result<void>> ended;
+  auto outcome = ended.get_future();
+  std::thread server([&] { ended.set_value(serve(kInfo, test_tools(std::make_shared<Counter>()), in[0], out[1])); });
+  const std::string hello = initialize_line();
+  ASSERT_EQ(::write(in[1], hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+  std::string answer;
+  for (char c = 0; c != '\n' && ::read(out[0], &c, 1) == 1;) answer += c;
+  EXPECT_NE(answer.find("\"serverInfo\""), std::string::npos) << answer;
+  // From here on every answer meets a full disk; the call's answer comes once the reader waits.
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  ASSERT_EQ(::dup2(full, out[1]), out[1]);
+  ::close(full);
+  const std::string call = request("1", "tools/call", R"({"name":"echo","arguments":{"text":"a","delay_ms":100}})");
+  ASSERT_EQ(::write(in[1], call.data(), call.size()), static_cast<ssize_t>(call.size()));
+  // A bound on waiting, never a measure.
+  const bool over = outcome.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(over) << "the service kept waiting for input after the answer to its call could not be written";
+  ::close(in[1]);
+  server.join();
+  const auto r = outcome.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "cannot write to standard output: No space left on device");
+  ::close(in[0]);
+  ::close(out[0]);
+  ::close(out[1]);
 }
 
 TEST(McpService, EndOfInputBeforeTheHandshakeFails) {
