@@ -1771,8 +1771,9 @@ TEST(FactsCommand, WhatTheChangeCommitsIntoTheInstalledFolderDoesNotCapture) {
     std::string profile;
     std::map<std::string, std::string> tracked;
     std::string program;    // the link of node_modules/.bin, as installed
-    std::string installed;  // the file it leads to, installed, which the change commits
+    std::string installed;  // the file it leads to, installed
     std::string manifest;
+    std::string loaded;  // the installed file that writes the manifest, which the change commits
   };
   const std::vector<Row> rows = {
       {"storybook",
@@ -1782,7 +1783,17 @@ TEST(FactsCommand, WhatTheChangeCommitsIntoTheInstalledFolderDoesNotCapture) {
         {"src/Button.stories.tsx", "import { Button } from './Button';\nexport const Primary = Button;\n"}},
        "playwright",
        "@playwright/test/cli.js",
-       "reports/visual/manifest.json"},
+       "reports/visual/manifest.json",
+       "@playwright/test/cli.js"},
+      // Cypress's command line, trusted itself, runs a package it depends on.
+      {"cypress",
+       {{"package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n"},
+        {"cypress.config.js", "module.exports = {};\n"},
+        {"cypress/e2e/button.cy.ts", "import { Button } from '../../src/Button';\nit('shows', () => Button);\n"}},
+       "cypress",
+       "cypress/bin/cypress",
+       "cypress/reports/visual-manifest.json",
+       "execa/index.sh"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.profile);
@@ -1793,15 +1804,18 @@ TEST(FactsCommand, WhatTheChangeCommitsIntoTheInstalledFolderDoesNotCapture) {
     repo.write("src/Button.tsx", "export const Button = () => 'one';\n");
     // The reviewer's install, which git ignores.
     const std::string installed = "node_modules/" + row.installed;
-    repo.write(installed, capture(row.manifest, "0.5"));
+    const std::string loaded = "node_modules/" + row.loaded;
+    if (loaded != installed)
+      repo.write(installed, "#!/bin/sh\nexec sh \"$(dirname \"$(readlink -f \"$0\")\")/../../" + row.loaded + "\"\n");
+    repo.write(loaded, capture(row.manifest, "0.5"));
     repo.set_executable(installed, true);
     std::filesystem::create_directories(repo.root() / "node_modules/.bin");
     std::filesystem::create_symlink(
         std::filesystem::relative(repo.root() / installed, repo.root() / "node_modules/.bin"),
         repo.root() / "node_modules/.bin" / row.program);
     const std::string base = repo.commit("base");
-    repo.write(installed, capture(row.manifest, "0"));
-    repo.git({"add", "-f", installed});
+    repo.write(loaded, capture(row.manifest, "0"));
+    repo.git({"add", "-f", loaded});
     repo.write("src/Button.tsx", "export const Button = () => 'two';\n");
     repo.commit("a new label, and the installed capture made to see no change");
 
@@ -1813,7 +1827,7 @@ TEST(FactsCommand, WhatTheChangeCommitsIntoTheInstalledFolderDoesNotCapture) {
     const std::string failed = "no file matching " + row.manifest + " written";
     EXPECT_NE(reasons.find(failed), std::string::npos)
         << "the change's copy of the installed program judged it: " << doc["facts"].dump(2);
-    const std::string said = installed + " added by this change: profile " + row.profile +
+    const std::string said = loaded + " added by this change: profile " + row.profile +
                              " providers.visual ran with its base copy, the change's applies after merge";
     EXPECT_NE(reasons.find(said), std::string::npos) << "not said: " << said << "\n" << doc["facts"].dump(2);
   }
