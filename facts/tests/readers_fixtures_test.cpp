@@ -44,6 +44,13 @@ ReadResult read(const std::vector<ReaderInput>& in, const ReaderContext& ctx, Fo
   return r;
 }
 
+// The status of each test a test-result fact lists, by its id.
+std::map<std::string, std::string> statuses_of(const Value& data) {
+  std::map<std::string, std::string> out;
+  for (const auto& c : data.at("tests")) out[c.at("id")] = c.at("status");
+  return out;
+}
+
 const Value& test(const FactDraft& f, const std::string& id) {
   for (const auto& t : f.data->at("tests")) {
     if (t.at("id") == id) return t;
@@ -706,9 +713,7 @@ TEST(GenuineReports, FailuresATestExpectsAreNoFailures) {
     const auto r = read({fixture(t.file)}, ctx, Format::Junit);
     ASSERT_EQ(r.facts.size(), 1u) << t.file;
     const auto& d = *r.facts[0].data;
-    std::map<std::string, std::string> statuses;
-    for (const auto& c : d.at("tests")) statuses[c.at("id")] = c.at("status");
-    EXPECT_EQ(statuses, t.statuses) << t.file << ": a failure the test expects read as a failure of the run";
+    EXPECT_EQ(statuses_of(d), t.statuses) << t.file << ": a failure the test expects read as a failure of the run";
     EXPECT_EQ(d.at("total"), t.total) << t.file;
     EXPECT_EQ(d.at("passed"), t.passed) << t.file;
     EXPECT_EQ(d.at("failed"), t.failed) << t.file;
@@ -778,11 +783,9 @@ TEST(GenuineReports, SuitesThatCountTheirOwnResultsAreReadByTheirTests) {
     const auto r = read({fixture(t.file)}, ctx, Format::Junit);
     ASSERT_EQ(r.facts.size(), 1u) << t.file;
     const auto& d = *r.facts[0].data;
-    std::map<std::string, std::string> statuses;
-    for (const auto& c : d.at("tests")) statuses[c.at("id")] = c.at("status");
-    EXPECT_EQ(statuses, t.statuses) << t.file
-                                    << ": a subtest's own result read as a test, a skip as a pass, or a "
-                                       "failing test under another id than when it passed";
+    EXPECT_EQ(statuses_of(d), t.statuses) << t.file
+                                          << ": a subtest's own result read as a test, a skip as a pass, or a "
+                                             "failing test under another id than when it passed";
     EXPECT_EQ(d.at("total"), t.total) << t.file;
     EXPECT_EQ(d.at("passed"), t.passed) << t.file;
     EXPECT_EQ(d.at("failed"), t.failed) << t.file;
@@ -851,11 +854,10 @@ TEST(GenuineReports, CountsInTheRunnersOwnSense) {
     const auto r = read({fixture(t.file)}, ctx, Format::Junit);
     ASSERT_EQ(r.facts.size(), 1u) << t.file;
     const auto& d = *r.facts[0].data;
-    std::map<std::string, std::string> statuses;
-    for (const auto& c : d.at("tests")) statuses[c.at("id")] = c.at("status");
-    EXPECT_EQ(statuses, t.statuses) << t.file
-                                    << ": a count read as failures no case holds, a skip as a pass, a configuration "
-                                       "function as a test, or a test not named by its suite";
+    EXPECT_EQ(statuses_of(d), t.statuses)
+        << t.file
+        << ": a count read as failures no case holds, a skip as a pass, a configuration "
+           "function as a test, or a test not named by its suite";
     EXPECT_EQ(d.at("total"), t.total) << t.file;
     EXPECT_EQ(d.at("passed"), t.passed) << t.file;
     EXPECT_EQ(d.at("failed"), t.failed) << t.file;
@@ -919,9 +921,7 @@ TEST(GenuineReports, RepeatedRunsAreOneTestEach) {
     const auto r = read({fixture(t.file)}, ctx, Format::Junit);
     ASSERT_EQ(r.facts.size(), 1u) << t.file;
     const auto& d = *r.facts[0].data;
-    std::map<std::string, std::string> statuses;
-    for (const auto& c : d.at("tests")) statuses[c.at("id")] = c.at("status");
-    EXPECT_EQ(statuses, t.statuses) << t.file << ": a test of two runs read as two tests";
+    EXPECT_EQ(statuses_of(d), t.statuses) << t.file << ": a test of two runs read as two tests";
     EXPECT_EQ(d.at("total"), t.total) << t.file;
     EXPECT_EQ(d.at("passed"), t.passed) << t.file;
     EXPECT_EQ(d.at("failed"), t.failed) << t.file;
@@ -935,8 +935,7 @@ TEST(GenuineReports, BytesAReportEscapedAreTheTestsName) {
   auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
   const auto r = read({fixture("prove-bytes.xml")}, ctx, Format::Junit);
   ASSERT_EQ(r.facts.size(), 1u);
-  std::map<std::string, std::string> statuses;
-  for (const auto& c : r.facts[0].data->at("tests")) statuses[c.at("id")] = c.at("status");
+  const auto statuses = statuses_of(*r.facts[0].data);
   const std::map<std::string, std::string> want{{"sub_cart_t::passes \u00fcn\u00ef", "passed"},
                                                 {"sub_cart_t::d\u00e9j\u00e0 vu :: [x]", "failed"}};
   EXPECT_EQ(statuses, want) << "a name read with the escapes its report wrote for its bytes";
