@@ -99,6 +99,21 @@ Linted linted(const Value& doc) {
   return out;
 }
 
+// The screens a visual run found changed, and every unavailable fact's reason, one a line.
+struct Captured {
+  std::vector<std::string> changed;
+  std::string reasons;
+};
+Captured captured(const Value& doc) {
+  Captured out;
+  for (const Value& f : doc["facts"]) {
+    if (f["kind"] == "visual" && f["data"].value("diffRatio", 0.0) > 0)
+      out.changed.push_back(f["subject"].get<std::string>());
+    if (f["kind"] == "unavailable") out.reasons += f["data"]["reason"].get<std::string>() + "\n";
+  }
+  return out;
+}
+
 Value coverage_facts(const TempRepo& repo, const std::string& base, const std::filesystem::path& tmp = {}) {
   return facts_only(repo, base, "coverage", tmp);
 }
@@ -1582,13 +1597,7 @@ TEST(FactsCommand, WhatTheCaptureScriptOfTheRepositoryRunsIsBases) {
 
   SearchPath search({"git", "sh", "mkdir", "printf"}, "true", "exit 0\n");
   const Value doc = facts_only(repo, base, "visual", {}, search.bin.path());
-  std::vector<std::string> changed;
-  std::string reasons;
-  for (const Value& f : doc["facts"]) {
-    if (f["kind"] == "visual" && f["data"].value("diffRatio", 0.0) > 0)
-      changed.push_back(f["subject"].get<std::string>());
-    if (f["kind"] == "unavailable") reasons += f["data"]["reason"].get<std::string>() + "\n";
-  }
+  const auto [changed, reasons] = captured(doc);
   EXPECT_EQ(changed, std::vector<std::string>{"login.flow"})
       << "the comparison the change rewrote judged it: " << doc["facts"].dump(2);
   const std::string said =
@@ -1637,13 +1646,7 @@ TEST(FactsCommand, TheCaptureScriptNpmRunsIsBases) {
     repo.commit("a new label, and the capture made to see no change");
 
     const Value doc = facts_only(repo, base, "visual");
-    std::vector<std::string> changed;
-    std::string reasons;
-    for (const Value& f : doc["facts"]) {
-      if (f["kind"] == "visual" && f["data"].value("diffRatio", 0.0) > 0)
-        changed.push_back(f["subject"].get<std::string>());
-      if (f["kind"] == "unavailable") reasons += f["data"]["reason"].get<std::string>() + "\n";
-    }
+    const auto [changed, reasons] = captured(doc);
     EXPECT_EQ(changed, std::vector<std::string>{"button--primary"})
         << "the capture the change rewrote judged it: " << doc["facts"].dump(2);
     for (const auto& text : {row.said, told})
@@ -1740,13 +1743,7 @@ TEST(FactsCommand, TheSettingsTheCaptureScriptsProgramsFindByNameAreBases) {
     repo.commit("a new label, and the screens compared to see no change");
 
     const Value doc = facts_only(repo, base, "visual");
-    std::vector<std::string> changed;
-    std::string reasons;
-    for (const Value& f : doc["facts"]) {
-      if (f["kind"] == "visual" && f["data"].value("diffRatio", 0.0) > 0)
-        changed.push_back(f["subject"].get<std::string>());
-      if (f["kind"] == "unavailable") reasons += f["data"]["reason"].get<std::string>() + "\n";
-    }
+    const auto [changed, reasons] = captured(doc);
     EXPECT_EQ(changed, std::vector<std::string>{"button--primary"})
         << "the settings the change gave the capture's program judged it: " << doc["facts"].dump(2);
     EXPECT_NE(reasons.find(row.said), std::string::npos) << "not said: " << row.said << "\n" << doc["facts"].dump(2);
@@ -1858,11 +1855,7 @@ TEST(FactsCommand, TheCypressSettingsThatWriteTheManifestAreBases) {
   repo.commit("a new label, and the screenshots made to see no change");
 
   const Value doc = facts_only(repo, base, "visual");
-  std::vector<std::string> changed;
-  for (const Value& f : doc["facts"])
-    if (f["kind"] == "visual" && f["data"].value("diffRatio", 0.0) > 0)
-      changed.push_back(f["subject"].get<std::string>());
-  EXPECT_EQ(changed, std::vector<std::string>{"login"})
+  EXPECT_EQ(captured(doc).changed, std::vector<std::string>{"login"})
       << "the module the change edited wrote the manifest: " << doc["facts"].dump(2);
   const auto said = linted(doc).said;
   EXPECT_EQ(said, std::vector<std::string>{"provider: cypress/plugins/shots.js modified by this change: profile "
