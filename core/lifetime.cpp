@@ -184,12 +184,7 @@ bool in_foreground() {
   return fore;
 }
 
-// Nanoseconds of the steady clock. Only system calls.
-std::int64_t steady_ns() {
-  timespec t{};
-  (void)::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
+using detail::steady_ns;
 
 // Writes the time the process was held stopped (see `State::stopped_seq`). Only atomics.
 void note_stopped(std::int64_t since, std::int64_t more) {

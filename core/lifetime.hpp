@@ -100,7 +100,9 @@ class Started {
   void as(pid_t pid, Kill kill);
   /// Waits for the child's end and reaps it, retrying interrupted waits: the pid, with its status
   /// in `status`, or -1 (errno set) when the wait failed. The keeper forgets the child first, so
-  /// that it never signals another process given the same id.
+  /// that it never signals another process given the same id. A holder (`Kill::Tree`) that has
+  /// not ended `tuning::kHolderEndWaitMs` on (a tracer holds it stopped) is ended from here with
+  /// its tree.
   pid_t reap(int* status);
   /// The registered child, -1 for none.
   pid_t pid() const { return pid_; }

@@ -273,6 +273,11 @@ inline constexpr std::int64_t kStopWaitsForStartsNs = 1'000'000'000;
 /// How long the keeper of a process that ended without its ordinary end waits for the commands
 /// it killed to be gone before it removes what the process held, in milliseconds.
 inline constexpr std::uint64_t kKeeperWaitMs = 10000;
+/// How long a command's holder told to end (or whose program ended) is given to end its tree and
+/// itself, in milliseconds, before it is ended from outside with its tree: it ends in
+/// milliseconds, a sandbox's mounts taken down in seconds on a loaded machine; one held in a
+/// tracer's stop never ends by itself.
+inline constexpr std::int64_t kHolderEndWaitMs = 5000;
 
 // --- git, tools, collectors, the facts file and the view ---------------------------------
 

@@ -3,12 +3,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 
 #include "core/lifetime/detail.hpp"
 #include "core/platform.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_core::lifetime {
 
@@ -142,6 +145,48 @@ int pidfd_of(pid_t pid) {
 #endif
 }
 
+std::int64_t steady_ns() {
+  timespec t{};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool ends_by(pid_t pid, std::int64_t until_ns) {
+  const auto ended = [pid] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+  };
+  const int fd = pidfd_of(pid);
+  bool done = ended();
+  while (!done) {
+    const std::int64_t left = until_ns - steady_ns();
+    if (left <= 0) break;
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left / 1'000'000 + 1, 1000)));
+    } else {
+      const timespec step{0, 5'000'000};
+      (void)::nanosleep(&step, nullptr);
+    }
+    done = ended();
+  }
+  if (fd >= 0) ::close(fd);
+  return done;
+}
+
+void end_holder(pid_t pid, int fd) {
+  if (pid <= 1) return;
+  signal_descendants(pid, SIGSTOP);
+  signal_descendants(pid, SIGKILL);
+#if defined(SYS_pidfd_send_signal)
+  if (fd >= 0) {
+    (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    return;
+  }
+#endif
+  ::kill(pid, SIGKILL);
+}
+
 void kill_children() {
   auto& s = state();
   for (const auto& [pid, kill] : s.children) stop(pid, kill);
@@ -229,15 +274,20 @@ void untrack(pid_t pid) {
 
 void reap_left(bool all) {
   auto& s = state();
-  std::vector<pid_t> ours;
+  std::vector<std::pair<pid_t, Kill>> ours;
   {
     const std::lock_guard lock(s.mutex);
     if (all)
-      for (const auto& [pid, kill] : s.children) ours.push_back(pid);
+      for (const auto& [pid, kill] : s.children) ours.emplace_back(pid, kill);
   }
-  for (const pid_t pid : ours)
+  // The holders, told to end, are given one bound together; one still there past it is ended
+  // from here (see `Started::reap`).
+  const std::int64_t until = steady_ns() + tuning::kHolderEndWaitMs * 1'000'000;
+  for (const auto& [pid, kill] : ours) {
+    if (kill == Kill::Tree && !ends_by(pid, until)) end_holder(pid, -1);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+  }
   // The descendants left to this process and the zombies of orphans: those `kill_children`
   // killed, and those whose parent it killed, which reach this process only once that parent has
   // ended. Each is killed before it is waited for, and the children are listed again until none
@@ -394,6 +444,10 @@ pid_t Started::reap(int* status) {
     return -1;
   }
   auto& s = detail::state();
+  // A holder ends at once once told (`stop`) or once its program has ended; one that does not
+  // (a tracer holds it stopped) would hold this wait for ever: it is ended from here.
+  if (kill_ == Kill::Tree && !detail::ends_by(pid_, detail::steady_ns() + tuning::kHolderEndWaitMs * 1'000'000))
+    detail::end_holder(pid_, -1);
   // Waited for without reaping first: the keeper is told to forget a child only once it has
   // ended, and before its id can be given to another process.
   siginfo_t info{};

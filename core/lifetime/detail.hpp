@@ -169,6 +169,20 @@ void reap_orphans();
 /// A process descriptor of `pid` (Linux 5.3 and later), -1 for none.
 int pidfd_of(pid_t pid);
 
+/// Whether the child `pid` of this process (not reaped) ends by the steady-clock time
+/// `until_ns` (nanoseconds, as CLOCK_MONOTONIC reads), waited for without reaping it.
+bool ends_by(pid_t pid, std::int64_t until_ns);
+
+/// Ends the holder `pid` from outside, with everything below it: its descendants stopped, then
+/// killed, then the holder itself, through its descriptor `fd` where there is one (-1: none).
+/// For a holder that does not end when told (a tracer holds it stopped, which neither SIGTERM
+/// nor SIGCONT ends): killed first, it would leave its tree to whoever reaps its orphans. Only
+/// system calls.
+void end_holder(pid_t pid, int fd);
+
+/// Nanoseconds of the steady clock (CLOCK_MONOTONIC). Only system calls.
+std::int64_t steady_ns();
+
 /// Removes the files held (`make_file`, `hold_file`), the last held first, and keeps their lock:
 /// a writer of the process makes no file from then on. For the end by a signal, which ends the
 /// process at once after.

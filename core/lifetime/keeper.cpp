@@ -284,15 +284,34 @@ void keep(int socket, int holdings, const std::filesystem::path& path, const std
   // What a command of no group of its own left (its orphans, its sessions), found by the mark it
   // passed on.
   if (marked) end_marked(mark, alive);
+  // The holders told to end, each with its descriptor.
+  std::vector<std::pair<pid_t, int>> holders;
   for (const auto& [pid, k] : children)
-    if (signal_child(pid, k) && k.fd >= 0) alive.push_back({k.fd, POLLIN, 0});
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(tuning::kKeeperWaitMs);
+    if (signal_child(pid, k) && k.fd >= 0) {
+      alive.push_back({k.fd, POLLIN, 0});
+      if (k.kill == Kill::Tree) holders.emplace_back(pid, k.fd);
+    }
+  const auto begun = std::chrono::steady_clock::now();
+  const auto until = begun + std::chrono::milliseconds(tuning::kKeeperWaitMs);
+  // A holder still there past its own bound does not end when told (a tracer holds it
+  // stopped): it is ended from here with its tree, while its tree is still below it.
+  const auto holders_due = begun + std::chrono::milliseconds(tuning::kHolderEndWaitMs);
   while (!alive.empty()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    const int r = ::poll(alive.data(), alive.size(), static_cast<int>(left.count()));
+    const auto now = std::chrono::steady_clock::now();
+    if (!holders.empty() && now >= holders_due) {
+      for (const auto& [pid, fd] : holders) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0) end_holder(pid, fd);
+      }
+      holders.clear();
+    }
+    const auto next = holders.empty() ? until : std::min(until, holders_due);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+    if (left.count() <= 0 && holders.empty()) break;
+    const int r = ::poll(alive.data(), alive.size(), static_cast<int>(std::max<std::int64_t>(0, left.count())));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    if (r < 0) break;
+    if (r == 0) continue;
     std::vector<pollfd> still;
     for (const auto& p : alive)
       if (p.revents == 0) still.push_back({p.fd, POLLIN, 0});

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -412,6 +413,99 @@ TEST(Children, WhatACancelledCommandWithoutAGroupStartedEndsWithIt) {
     while (::waitpid(-1, nullptr, 0) > 0) {
     }
     EXPECT_FALSE(left) << "the cancelled command's own child ran on";
+  }
+}
+
+// A command's holder held in a tracer's stop (a test command that traces it: SIGTERM and SIGCONT
+// reach it no more, only SIGKILL does) never ends by itself: the wait for it at the command's
+// time-out, the end by SIGTERM and the keeper of a run killed by SIGKILL each waited for it for
+// ever (the keeper gave up after its bound, leaving the holder's tree). Each now ends such a
+// holder from outside once its bound has passed, with what it holds. The test is the tracer here,
+// and takes the holder's end as a tracer must for its parent to see it.
+TEST(Children, AHolderATracerHoldsStoppedIsEndedWithItsTree) {
+  struct Case {
+    const char* what;
+    int ends_by;  // 0: the command's time-out
+  };
+  const Case cases[] = {
+      {"the command's time-out", 0},
+      {"the process ended by SIGTERM", SIGTERM},
+      {"the process killed by SIGKILL", SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    vintrel_test::Subreaper reaper;
+    ASSERT_TRUE(reaper.ok);
+    const fs::path told = t / "pids";
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t command = ::fork();
+    ASSERT_GE(command, 0);
+    if (command == 0) {
+      ::close(report[0]);
+      lifetime::take_charge();
+      vintrel_core::exec::ExecOptions o;
+      o.cwd = t.path();
+      o.process_group = true;
+      if (c.ends_by == 0) o.timeout = std::chrono::seconds(2);
+      // Its holder, and what it started in a session of its own.
+      const std::string script = "setsid sleep 311 & echo $PPID $! > '" + told.string() + ".new'; mv '" +
+                                 told.string() + ".new' '" + told.string() + "'; exec sleep 312";
+      const auto r = vintrel_core::exec::run("/bin/sh", {"-c", script}, o);
+      const char ending = static_cast<char>('0' + static_cast<int>(r.ending));
+      (void)!::write(report[1], &ending, 1);
+      lifetime::finish();
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    const bool started = vintrel_test::eventually([&] { return fs::exists(told); }, std::chrono::seconds(60));
+    pid_t holder = -1;
+    pid_t away = -1;
+    if (started) {
+      const std::string pids = read_file(told);
+      holder = static_cast<pid_t>(std::stol(pids));
+      away = static_cast<pid_t>(std::stol(pids.substr(pids.find(' ') + 1)));
+    }
+    bool frozen = false;
+    if (holder > 1 && ::ptrace(PTRACE_SEIZE, holder, nullptr, nullptr) == 0 &&
+        ::ptrace(PTRACE_INTERRUPT, holder, nullptr, nullptr) == 0) {
+      int st = 0;
+      frozen = ::waitpid(holder, &st, __WALL) == holder && WIFSTOPPED(st);
+    }
+    if (frozen && c.ends_by != 0) ::kill(command, c.ends_by);
+    // The command's process ends, the holder's end taken as its tracer meanwhile.
+    bool holder_gone = false;
+    const bool ended = vintrel_test::eventually(
+        [&] {
+          int st = 0;
+          if (!holder_gone && holder > 1) holder_gone = ::waitpid(holder, &st, WNOHANG | __WALL) == holder;
+          return ::waitpid(command, nullptr, WNOHANG) == command;
+        },
+        std::chrono::seconds(40));
+    if (!ended) {
+      if (holder > 1) ::kill(holder, SIGKILL);
+      if (holder > 1) ::waitpid(holder, nullptr, __WALL);
+      ::kill(command, SIGKILL);
+      ::waitpid(command, nullptr, 0);
+    }
+    char ending = 0;
+    const bool reported = ::read(report[0], &ending, 1) == 1;
+    ::close(report[0]);
+    ASSERT_TRUE(started) << "the command never told of its holder";
+    ASSERT_TRUE(frozen) << "the holder could not be traced";
+    EXPECT_TRUE(ended) << "the process waited for the holder a tracer held stopped";
+    if (c.ends_by == 0 && ended) {
+      ASSERT_TRUE(reported);
+      EXPECT_EQ(ending, '0' + static_cast<int>(vintrel_core::exec::Ending::TimedOut));
+    }
+    const bool left = away > 1 && !vintrel_test::wait_until_gone(away, std::chrono::seconds(30));
+    if (left) ::kill(away, SIGKILL);
+    // Still traced by this process unless its end was taken: unreaped, its id is its own.
+    if (holder > 1 && !holder_gone) ::kill(holder, SIGKILL);
+    while (::waitpid(-1, nullptr, __WALL) > 0) {
+    }
+    EXPECT_FALSE(left) << "what the held command started in a session of its own ran on";
   }
 }
 
