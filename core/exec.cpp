@@ -20,6 +20,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/exec/spawn.hpp"
@@ -345,9 +346,15 @@ Stopped wait_for_end(pid_t pid, const ExecOptions& o, const std::optional<detail
 // first process may still be ending: it releases the output only once it has taken the
 // sandbox's mounts down, seconds for a huge copy-on-write tree on a loaded machine. Its output
 // is read to the end, as long as the command may take.
-std::chrono::nanoseconds output_allowance(const Stopped& stopped, const ExecOptions& o, bool confined) {
+// A command of no group of its own with a time-out has what is left of it: its descendants' output
+// is its own, and the time-out bounds the whole.
+std::chrono::nanoseconds output_allowance(const Stopped& stopped, const ExecOptions& o, bool confined,
+                                          Clock::time_point running_start) {
   const std::chrono::nanoseconds no_group = std::chrono::seconds(3600);
   if (stopped.error) return std::chrono::milliseconds(tuning::kFailedOutputWaitMs);
+  if (!o.process_group && o.timeout)
+    return std::max<std::chrono::nanoseconds>(*o.timeout - (detail::running_now() - running_start),
+                                              std::chrono::nanoseconds(0));
   if (!o.process_group) return no_group;
   const std::chrono::nanoseconds group = std::chrono::milliseconds(tuning::kGroupOutputWaitMs);
   if (confined) return std::max<std::chrono::nanoseconds>(o.timeout.value_or(no_group), group);
@@ -386,6 +393,12 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   AfterRun after_run{launch};
   auto streams = make_streams(o.stdin.has_value());
   if (!streams) return cannot_start(streams.error(), {});
+  // The pipes of its outputs, by their inodes: what still holds them is found by them.
+  std::vector<ino_t> pipes;
+  for (const int fd : {streams->out.read, streams->err.read}) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) pipes.push_back(st.st_ino);
+  }
 
   // Registered from its start to its reaping: killed with this process, whatever ends it. A
   // sandbox's own processes may end after it, left to this process.
@@ -436,9 +449,19 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   lifetime::stay_if_signalled();
 
   // An output still open past its allowance is lost: the run says so rather than pass as empty.
-  const auto allowance = output_allowance(stopped, o, launch && launch->linux_steps);
+  const auto allowance = output_allowance(stopped, o, launch && launch->linux_steps, running_start);
   auto stdout_read = collect(carried.out, allowance);
-  auto stderr_read = collect(carried.err, allowance);
+  auto stderr_read = collect(carried.err, output_allowance(stopped, o, launch && launch->linux_steps, running_start));
+  if (!out.error && !o.process_group && o.timeout && (!stdout_read || !stderr_read)) {
+    // Its time-out came while what it started held its output: they end, and it timed out.
+    lifetime::kill_holders_of(::getpid(), pipes);
+    const auto rest = std::chrono::milliseconds(tuning::kFailedOutputWaitMs);
+    if (!stdout_read) stdout_read = collect(carried.out, rest);
+    if (!stderr_read) stderr_read = collect(carried.err, rest);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*o.timeout).count();
+    out.error = "timed out after " + std::to_string(ms) + " ms";
+    out.ending = Ending::TimedOut;
+  }
   out.stdout = std::move(stdout_read).value_or(std::string());
   out.stderr = std::move(stderr_read).value_or(std::string());
   if (!out.error && (!stdout_read || !stderr_read)) {

@@ -141,7 +141,9 @@ struct ExecOptions {
   std::optional<std::string> stdin;
   /// Present: the command runs confined, or not at all when no sandbox is available.
   std::optional<Sandbox> sandbox;
-  /// Absent: no limit.
+  /// Absent: no limit. Present, it bounds the read of the outputs too: a command of no group of
+  /// its own whose descendants still hold its output open when it passes timed out, and they are
+  /// killed.
   std::optional<std::chrono::nanoseconds> timeout;
   /// When it reads true the child is killed.
   std::shared_ptr<std::atomic<bool>> cancel;

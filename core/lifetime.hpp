@@ -147,6 +147,11 @@ void kill_own_children(pid_t self);
 /// calls.
 void signal_descendants(pid_t self, int sig, const pid_t* spared = nullptr, int spared_count = 0);
 
+/// Kills every process below `self` (found by their parents in /proc) that holds a descriptor
+/// of one of the pipes `pipes` (their inodes): what holds a command's output open once the
+/// command has ended.
+void kill_holders_of(pid_t self, const std::vector<ino_t>& pipes);
+
 /// Points where a test stops the process, to end it there; none outside tests.
 struct Pauses {
   /// Called by `Started::as` before it registers the child `pid`.

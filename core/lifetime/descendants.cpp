@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "core/lifetime.hpp"
 #include "core/platform.hpp"
@@ -155,6 +158,65 @@ VINTREL_CHILD_CODE void signal_descendants(pid_t self, int sig, const pid_t* spa
         ::kill(static_cast<pid_t>(pid), sig);
         grew = true;
       }
+    }
+  }
+  ::close(proc);
+}
+
+namespace {
+
+// Whether the process `pid` holds a descriptor of the pipe `pipe` (its inode), by the links of
+// its descriptors in the open /proc `proc`.
+bool holds_pipe(int proc, long pid, ino_t pipe) {
+  char want[48];
+  const int want_size = std::snprintf(want, sizeof want, "pipe:[%lu]", static_cast<unsigned long>(pipe));
+  char fds[48];
+  std::snprintf(fds, sizeof fds, "%ld/fd", pid);
+  const int dir = ::openat(proc, fds, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  bool held = false;
+  alignas(8) char entries[4096];
+  while (!held) {
+    const long n = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long at = 0; at < n && !held;) {
+      const auto* e = reinterpret_cast<const struct linux_dirent64_view*>(entries + at);
+      at += e->reclen;
+      char link[64];
+      const ssize_t got = ::readlinkat(dir, e->name, link, sizeof link);
+      held = got == want_size && std::memcmp(link, want, static_cast<std::size_t>(got)) == 0;
+    }
+  }
+  ::close(dir);
+  return held;
+}
+
+}  // namespace
+
+void kill_holders_of(pid_t self, const std::vector<ino_t>& pipes) {
+  if (pipes.empty()) return;
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return;
+  alignas(8) char entries[8192];
+  while (true) {
+    const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct linux_dirent64_view*>(entries + at);
+      at += e->reclen;
+      long pid = 0;
+      const char* c = e->name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c != '\0' || pid <= 1 || pid == self) continue;
+      // Below this process: its parents, up to it.
+      long up = parent_of(proc, pid);
+      for (int depth = 0; up > 1 && up != self && depth < 256; ++depth) up = parent_of(proc, up);
+      if (up != self) continue;
+      for (const ino_t pipe : pipes)
+        if (holds_pipe(proc, pid, pipe)) {
+          ::kill(static_cast<pid_t>(pid), SIGKILL);
+          break;
+        }
     }
   }
   ::close(proc);

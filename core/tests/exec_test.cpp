@@ -363,6 +363,33 @@ TEST(Run, WithoutGroupWaitsForDescendantsHoldingThePipe) {
   EXPECT_GE(r.duration_ms, 900u);
 }
 
+// A command of no group of its own whose time-out comes while what it started holds its output
+// open, itself gone: the run ends at the time-out, says it timed out, keeps what came before and
+// ends what held the output (the wait for it went on an hour past the time-out, until it ended).
+TEST(Run, WithoutGroupTheTimeOutBoundsTheOutputHeldOpen) {
+  for (const char* holds : {"sleep 21", "setsid sleep 22"}) {
+    SCOPED_TRACE(holds);
+    // As the runner's process does, this one takes the orphans below it.
+    const vintrel_test::Subreaper reaper;
+    ASSERT_TRUE(reaper.ok);
+    TempDir t;
+    auto o = opts();
+    o.timeout = 1s;
+    const fs::path told = t.path() / "pid";
+    const auto r = sh(std::string(holds) + " & echo $! > '" + told.string() + "'; echo early", o);
+    EXPECT_EQ(r.ending, Ending::TimedOut) << r.error.value_or("");
+    EXPECT_EQ(r.error, "timed out after 1000 ms");
+    EXPECT_EQ(r.stdout, "early\n");
+    const pid_t holder = static_cast<pid_t>(std::stol(vintrel_test::read_file(told)));
+    ASSERT_GT(holder, 1);
+    const bool gone = wait_until_gone(holder, 10000ms);
+    if (!gone) ::kill(holder, SIGKILL);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    EXPECT_TRUE(gone) << "what held the output ran on";
+  }
+}
+
 TEST(Run, DescriptorsDoNotLeakIntoChildren) {
   TempDir t;
   int leaked = ::open((t.path() / "f").c_str(), O_CREAT | O_WRONLY, 0600);  // no O_CLOEXEC
