@@ -511,7 +511,7 @@ namespace {
 // characters, each ill-formed part standing as U+FFFD (as a pattern reads it too).
 struct MatchText {
   explicit MatchText(std::string_view path) : view(path) {
-    if (!text::is_utf8(path)) {
+    if (!text::is_ascii(path) && !text::is_utf8(path)) {
       owned = text::to_utf8_lossy(path);
       view = owned;
     }
@@ -724,12 +724,40 @@ struct Matcher::Set {
     // begin, then where the next byte's begin.
     std::vector<std::string> starts;
     std::array<std::uint32_t, 257> start_at{};
+    // Refusals before the tree and the starts, by two bytes: the last two of the ends (the last
+    // alone for an end of one byte), and the first two of the starts (the first alone for a start
+    // of one byte), folded into a few bits each. A path whose bytes set none of them shows no
+    // mark there.
+    struct Pairs {
+      std::array<std::uint64_t, 32> pair{};  // by the two bytes, folded
+      std::array<std::uint64_t, 4> one{};    // by the one byte of a text of one byte
+      // `a` the byte read first (the last of an end, the first of a start), `b` the next.
+      static std::size_t fold(char a, char b) {
+        return ((static_cast<unsigned char>(a) << 3) ^ static_cast<unsigned char>(b)) & 2047;
+      }
+      static bool has(const auto& bits, std::size_t at) { return (bits[at >> 6] >> (at & 63)) & 1; }
+      static void set(auto& bits, std::size_t at) { bits[at >> 6] |= std::uint64_t{1} << (at & 63); }
+      void add(std::string_view text, bool from_end) {
+        if (text.size() == 1) return set(one, static_cast<unsigned char>(text[0]));
+        if (from_end) return set(pair, fold(text[text.size() - 1], text[text.size() - 2]));
+        set(pair, fold(text[0], text[1]));
+      }
+      bool may(std::string_view text, bool from_end) const {
+        if (text.empty()) return false;
+        const char a = from_end ? text.back() : text.front();
+        if (has(one, static_cast<unsigned char>(a))) return true;
+        return text.size() >= 2 && has(pair, fold(a, from_end ? text[text.size() - 2] : text[1]));
+      }
+    };
+    Pairs end_pairs, start_pairs;
 
     void add(const Glob::Mark& m) {
       if (m.end.empty()) {
         starts.push_back(m.start);
+        start_pairs.add(m.start, false);
         return;
       }
+      end_pairs.add(m.end, true);
       std::uint32_t at = 0;
       for (std::size_t i = m.end.size(); i-- > 0;) {
         const char c = m.end[i];
@@ -762,13 +790,15 @@ struct Matcher::Set {
       std::optional<std::string_view> found;
       const auto name = [&] {
         if (!found) {
-          const auto slash = path.rfind('/');
-          found = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+          const void* slash = memrchr(path.data(), '/', path.size());
+          found = slash ? path.substr(static_cast<const char*>(slash) - path.data() + 1) : path;
         }
         return *found;
       };
       // The path's bytes from its end, as far as the ends of the marks lead.
-      for (std::size_t i = path.size() - 1, at = by_last[static_cast<unsigned char>(path.back())]; at != 0;) {
+      for (std::size_t i = path.size() - 1,
+                       at = end_pairs.may(path, true) ? by_last[static_cast<unsigned char>(path.back())] : 0;
+           at != 0;) {
         const Node& n = nodes[at];
         if (n.bare) return true;
         for (const auto& start : n.starts)
@@ -778,7 +808,7 @@ struct Matcher::Set {
       }
       if (starts.empty()) return false;
       const std::string_view n = name();
-      if (n.empty()) return false;
+      if (!start_pairs.may(n, false)) return false;
       const auto f = static_cast<unsigned char>(n.front());
       for (auto k = start_at[f]; k < start_at[f + 1]; ++k)
         if (has_prefix(n, starts[k])) return true;

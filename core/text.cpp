@@ -75,15 +75,22 @@ std::size_t valid_up_to(std::string_view s) {
 }
 
 bool is_ascii(std::string_view s) {
-  // Eight bytes at a time, then byte by byte.
-  std::size_t pos = 0;
-  for (std::uint64_t word; pos + 8 <= s.size(); pos += 8) {
-    std::memcpy(&word, s.data() + pos, 8);
-    if ((word & 0x8080808080808080ull) != 0) return false;
+  // Eight bytes at a time, the last eight read again where they overlap; a short text byte by
+  // byte.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::size_t n = s.size();
+  if (n < 8) {
+    unsigned char any = 0;
+    for (const char c : s) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
   }
-  for (; pos < s.size(); ++pos)
-    if (static_cast<unsigned char>(s[pos]) >= 0x80) return false;
-  return true;
+  std::uint64_t word;
+  for (std::size_t pos = 0; pos + 8 <= n; pos += 8) {
+    std::memcpy(&word, s.data() + pos, 8);
+    if ((word & kHigh) != 0) return false;
+  }
+  std::memcpy(&word, s.data() + n - 8, 8);
+  return (word & kHigh) == 0;
 }
 
 bool is_utf8(std::string_view s) { return valid_up_to(s) == s.size(); }

@@ -594,6 +594,37 @@ TEST(Matcher, PathsWithoutTheEndsOrStartsOfItsGlobsMatchNone) {
   EXPECT_TRUE(glob::Matcher::lenient({"a[/x]b*"}).matches("axbc"));
 }
 
+// The ends and starts of one byte and of two, in both cases, after classes, braces and "**":
+// what the set refuses by a path's last two bytes or its name's first two, the globs refuse too.
+TEST(Matcher, RefusalsByTwoBytesAgreeWithTheGlobs) {
+  const std::vector<std::string> patterns = {
+      "**/*x",         // an end of one byte
+      "**/q*",         // a start of one byte
+      "**/*.[jt]s",    // a class before the last byte
+      "**/*.{TS,Md}",  // case
+      "**/{ab,c}*",    // starts of two bytes and of one
+      "src/**/*.{y,zz}", "**/.m/**/*.{yaml,yml}", "*.sln", "lib/?", "**/Makefile",
+  };
+  const std::vector<std::string> paths = {
+      "x",        "a/x",        "a/X",           "ax",         "xa",    "q",       "a/q",     "a/Q",        "qz",
+      "a/zq",     "a.js",       "a.ts",          "a.ks",       "a.JS",  "b/a.s",   "a.TS",    "a.ts.TS",    "a.md",
+      "a.Md",     "d/ab",       "d/abc",         "d/ba",       "d/c",   "d/Ab",    "src/a.y", "src/b/a.zz", "src/a.z",
+      "a.y",      "a/.m/b.yml", "a/.m/b/c.yaml", "a/.n/b.yml", "A.sln", "a/A.sln", "x.SLN",   "lib/a",      "lib/ab",
+      "Makefile", "d/Makefile", "d/makefile",    "",           "/",     "a/",      "s",       "ms",         "Ms"};
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    SCOPED_TRACE(patterns[i]);
+    const auto m = glob::Matcher::lenient(std::span<const std::string>(&patterns[i], 1));
+    const auto alone = glob::Glob::compile(patterns[i]).value();
+    for (const auto& path : paths) EXPECT_EQ(m.matches(path), alone.matches(path)) << path;
+  }
+  const auto m = glob::Matcher::lenient(patterns);
+  for (const auto& path : paths) {
+    const auto want = matching_alone(patterns, path);
+    EXPECT_EQ(m.matching(path), want) << path;
+    EXPECT_EQ(m.matches(path), !want.empty()) << path;
+  }
+}
+
 TEST(Matcher, PathsThatAreNotUtf8) {
   auto m = glob::matcher({"src/*.ts", "docs/**"});
   ASSERT_TRUE(m.ok());

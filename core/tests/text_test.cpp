@@ -66,6 +66,23 @@ TEST(Text, AnIllFormedByteIsFoundAtAnyPlaceInALongText) {
   }
 }
 
+TEST(Text, AByteBeyondAsciiIsFoundAtAnyPlaceOfAnyLength) {
+  // Texts shorter than eight bytes, of whole blocks of eight and of blocks and a rest, whose last
+  // eight bytes are read again.
+  for (std::size_t n = 0; n <= 26; ++n) {
+    SCOPED_TRACE(n);
+    const std::string ascii(n, 'a');
+    EXPECT_TRUE(text::is_ascii(ascii));
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string bad = ascii;
+      bad[at] = '\x80';
+      EXPECT_FALSE(text::is_ascii(bad)) << at;
+      EXPECT_FALSE(text::is_ascii(std::string_view(bad).substr(at))) << at;
+      EXPECT_TRUE(text::is_ascii(std::string_view(bad).substr(0, at))) << at;
+    }
+  }
+}
+
 TEST(Text, FindBytesAnswersAsFindAtEveryPlaceAndStart) {
   // Needles of one to seventeen bytes at each place of texts up to 110 bytes (so within, across
   // and after the blocks searched at once), near misses that share the first and last bytes, and
