@@ -1095,7 +1095,13 @@ error::ErrorResult<Matcher> matcher(std::initializer_list<std::string_view> patt
 
 std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
   std::vector<std::size_t> out;
-  if (empty() || !set_->marked(raw)) return out;
+  matching(raw, out);
+  return out;
+}
+
+void Matcher::matching(std::string_view raw, std::vector<std::size_t>& out) const {
+  out.clear();
+  if (empty() || !set_->marked(raw)) return;
   // A path that shows a mark most often matches a glob or a few.
   out.reserve(4);
   const MatchText text(raw);
@@ -1128,7 +1134,6 @@ std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
   if (out.size() > 1 && !std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
   // A glob filed under two keys of the path is found twice.
   out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
 }
 
 bool Matcher::matches(std::string_view raw) const {

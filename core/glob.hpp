@@ -139,6 +139,8 @@ class Matcher {
   bool matches(std::string_view path) const;
   /// The indices (in build order) of the globs that match `path`, ascending.
   std::vector<std::size_t> matching(std::string_view path) const;
+  /// The same into `out`, emptied first: its room serves path after path.
+  void matching(std::string_view path, std::vector<std::size_t>& out) const;
   /// The globs of the set, in build order.
   std::span<const Glob> globs() const;
 

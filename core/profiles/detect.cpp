@@ -240,18 +240,21 @@ namespace {
 // The hits of files [begin, end) into `out`, each file's globs in ascending order.
 void hits_of_range(const ProfileGlobs::Compiled& c, const std::vector<std::string>& files, std::size_t begin,
                    std::size_t end, std::vector<FileHits>& out) {
+  // The globs of one file, in room kept from one file to the next.
+  std::vector<std::size_t> globs, some;
   for (std::size_t k = begin; k < end; ++k) {
     const std::string& f = files[k];
-    std::vector<std::size_t> globs;
     if (c.all) {
       // In index order: the detect globs, the markers, then the `when` globs.
-      globs = c.all->matching(f);
+      c.all->matching(f, globs);
     } else {
-      for (const auto i : c.detect.matching(f)) globs.push_back(i);
-      for (const auto i : c.markers.matching(f)) globs.push_back(c.markers_from + i);
-      for (const auto i : c.when.matching(f)) globs.push_back(c.when_from + i);
+      c.detect.matching(f, globs);
+      c.markers.matching(f, some);
+      for (const auto i : some) globs.push_back(c.markers_from + i);
+      c.when.matching(f, some);
+      for (const auto i : some) globs.push_back(c.when_from + i);
     }
-    if (!globs.empty()) out.push_back(FileHits{k, std::move(globs)});
+    if (!globs.empty()) out.push_back(FileHits{k, GlobPlaces(globs)});
   }
 }
 

@@ -2,7 +2,10 @@
 // hits of each detect glob, the roots of the stack, and whether enough markers meet in a root.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,11 +57,40 @@ struct ProfileDetection {
   bool operator==(const ProfileDetection&) const = default;
 };
 
+/// The places of the globs one file matches, in order: most files match one glob or a few,
+/// kept in place without an allocation of their own.
+class GlobPlaces {
+ public:
+  GlobPlaces() = default;
+  GlobPlaces(std::initializer_list<std::size_t> places) : GlobPlaces(places.begin(), places.end()) {}
+  explicit GlobPlaces(const std::vector<std::size_t>& places)
+      : GlobPlaces(places.data(), places.data() + places.size()) {}
+  const std::size_t* begin() const { return more_.empty() ? few_.data() : more_.data(); }
+  const std::size_t* end() const { return begin() + size(); }
+  std::size_t size() const { return more_.empty() ? count_ : more_.size(); }
+  bool empty() const { return size() == 0; }
+  bool operator==(const GlobPlaces& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
+
+ private:
+  GlobPlaces(const std::size_t* from, const std::size_t* to) {
+    const auto n = static_cast<std::size_t>(to - from);
+    if (n > few_.size()) {
+      more_.assign(from, to);
+    } else {
+      std::copy(from, to, few_.begin());
+      count_ = n;
+    }
+  }
+  std::array<std::size_t, 3> few_{};
+  std::size_t count_ = 0;
+  std::vector<std::size_t> more_;  // all of them, when `few_` cannot hold them
+};
+
 /// The globs of its profiles that one file of a list matches (detect, root-marker and
 /// test-variant globs, by their place in the set), with the file's place in the list.
 struct FileHits {
   std::size_t file = 0;
-  std::vector<std::size_t> globs;
+  GlobPlaces globs;
   bool operator==(const FileHits&) const = default;
 };
 

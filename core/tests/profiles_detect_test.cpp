@@ -45,6 +45,30 @@ const Files kMonorepo = {
     "apps/web/package.json",     "apps/web/tsconfig.json",     "apps/web/src/main.tsx", "apps/web/vitest.config.ts",
     "services/api/package.json", "services/api/src/server.ts", "scripts/package.json",  "README.md"};
 
+// The places of a file's globs, held in place up to three and beyond them in a list of their
+// own: the same places in the same order either way, and equal as the places are.
+TEST(Detection, GlobPlacesKeepEveryPlaceInOrder) {
+  for (std::size_t n = 0; n <= 6; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<std::size_t> places;
+    for (std::size_t i = 0; i < n; ++i) places.push_back(10 * i + 1);
+    const GlobPlaces kept(places);
+    EXPECT_EQ(kept.size(), n);
+    EXPECT_EQ(kept.empty(), n == 0);
+    EXPECT_EQ(std::vector<std::size_t>(kept.begin(), kept.end()), places);
+    const GlobPlaces moved = GlobPlaces(places);
+    EXPECT_EQ(moved, kept);
+    if (n > 0) {
+      auto other = places;
+      other.back() += 1;
+      EXPECT_FALSE(GlobPlaces(other) == kept);
+      other.pop_back();
+      EXPECT_FALSE(GlobPlaces(other) == kept);
+    }
+  }
+  EXPECT_EQ(GlobPlaces({1, 2, 3, 4}), GlobPlaces(std::vector<std::size_t>{1, 2, 3, 4}));
+}
+
 TEST(Detection, StacksActivateTheirProfiles) {
   struct Case {
     const char* stack;
