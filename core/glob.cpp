@@ -487,7 +487,8 @@ const re2::RE2* Glob::program() const {
 Glob Glob::under_root(std::string_view pattern, std::string_view root, std::shared_ptr<const Glob> below) {
   Glob g;
   g.pattern_ = std::string(pattern);
-  g.root_ = std::string(root) + "/";
+  g.root_.reserve(root.size() + 1);
+  g.root_.append(root).push_back('/');
   // The path below the root ends as the path does, and has the same last name: the marks are
   // those of `below`.
   g.below_ = std::move(below);
@@ -1166,24 +1167,17 @@ std::optional<std::string> glob_error(std::string_view pattern) {
 
 bool is_plain_folder(std::string_view folder) {
   if (folder.empty() || folder.front() == '/' || folder.back() == '/') return false;
-  // One look at each character: the roots of a monorepo's packages come by the hundred.
-  char previous = 0;
-  for (const char c : folder) {
-    switch (c) {
-      case '*':
-      case '?':
-      case '[':
-      case ']':
-      case '{':
-      case '}':
-      case ',':
-      case '\\': return false;
-      case '/':
-        if (previous == '/') return false;
-        break;
-      default: break;
-    }
-    previous = c;
+  // One look at each character, in a table: the roots of a monorepo's packages come by the
+  // hundred.
+  static constexpr auto kRefused = [] {
+    std::array<bool, 256> refused{};
+    for (const char c : std::string_view("*?[]{},\\")) refused[static_cast<unsigned char>(c)] = true;
+    return refused;
+  }();
+  for (std::size_t i = 0; i < folder.size(); ++i) {
+    const char c = folder[i];
+    if (kRefused[static_cast<unsigned char>(c)]) return false;
+    if (c == '/' && folder[i - 1] == '/') return false;  // never at 0: the folder does not start with "/"
   }
   return true;
 }

@@ -289,7 +289,8 @@ std::optional<Config> detected_config(std::string_view version, const std::vecto
     const auto found = detection_of.find(ref.name());
     if (found != detection_of.end()) {
       const ProfileDetection& d = *found->second;
-      if (!ref.root() || ref.root()->empty()) {
+      const std::optional<std::string>& root = ref.root();
+      if (!root || root->empty()) {
         if (d.variant_settled) {
           known = &d.variant;
           known_homes = d.homes ? &*d.homes : nullptr;
@@ -297,7 +298,7 @@ std::optional<Config> detected_config(std::string_view version, const std::vecto
       } else {
         // Likewise at a root, where the pass could settle it.
         for (const auto& g : d.roots)
-          if (g.root == *ref.root() && g.variant_settled) {
+          if (g.root == *root && g.variant_settled) {
             known = &g.variant;
             known_homes = &g.homes;
           }
