@@ -64,6 +64,14 @@ VINTREL_CHILD_CODE long parent_of(int proc, long pid) {
   return parent;
 }
 
+// The process id a name of /proc is, or -1 for a name that is none.
+VINTREL_CHILD_CODE long process_id(const char* name) {
+  long pid = 0;
+  const char* c = name;
+  for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+  return *c != '\0' || c == name ? -1 : pid;
+}
+
 }  // namespace
 
 VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
@@ -107,10 +115,8 @@ VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
     for (long at = 0; at < n;) {
       const auto* e = reinterpret_cast<const struct linux_dirent64_view*>(entries + at);
       at += e->reclen;
-      long pid = 0;
-      const char* c = e->name;
-      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
-      if (*c != '\0' || pid <= 0) continue;
+      const long pid = process_id(e->name);
+      if (pid <= 0) continue;
       if (parent_of(proc, pid) == self) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
   }
@@ -147,10 +153,8 @@ VINTREL_CHILD_CODE void signal_descendants(pid_t self, int sig, const pid_t* spa
       for (long at = 0; at < n && count < kMostSignalled;) {
         const auto* e = reinterpret_cast<const struct linux_dirent64_view*>(entries + at);
         at += e->reclen;
-        long pid = 0;
-        const char* c = e->name;
-        for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
-        if (*c != '\0' || pid <= 0 || among(pid, self, found, count)) continue;
+        const long pid = process_id(e->name);
+        if (pid <= 0 || among(pid, self, found, count)) continue;
         const long parent = parent_of(proc, pid);
         if (parent < 0 || !among(parent, self, found, count)) continue;
         if (parent == self && among(pid, -1, spared, spared_count)) continue;
@@ -204,10 +208,8 @@ void kill_holders_of(pid_t self, const std::vector<ino_t>& pipes) {
     for (long at = 0; at < n;) {
       const auto* e = reinterpret_cast<const struct linux_dirent64_view*>(entries + at);
       at += e->reclen;
-      long pid = 0;
-      const char* c = e->name;
-      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
-      if (*c != '\0' || pid <= 1 || pid == self) continue;
+      const long pid = process_id(e->name);
+      if (pid <= 1 || pid == self) continue;
       // Below this process: its parents, up to it.
       long up = parent_of(proc, pid);
       for (int depth = 0; up > 1 && up != self && depth < 256; ++depth) up = parent_of(proc, up);
