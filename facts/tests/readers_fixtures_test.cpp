@@ -867,7 +867,7 @@ TEST(GenuineReports, CountsInTheRunnersOwnSense) {
 
 // busted names a case's class by its place, "spec/cart_spec.lua:3": the file, and a line that
 // moves when a test is added above it (head adds "cart starts empty" first and fixes "cart
-// totals"). A test keeps its id from base to head, its file the spec file.
+// totals"). A test keeps its id from base to head, its file the file of its tests.
 TEST(GenuineReports, ATestsLineIsNoPartOfItsId) {
   auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
   const std::map<std::string, std::map<std::string, std::string>> want{
