@@ -300,8 +300,7 @@ Stopped wait_for_end(pid_t pid, const ExecOptions& o, const std::optional<detail
     }
     const bool cancelled = cancelled_now(o);
     if (o.timeout && (detail::running_now() - start) >= *o.timeout) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*o.timeout).count();
-      out = {Stop::TimedOut, "timed out after " + std::to_string(ms) + " ms", Ending::TimedOut};
+      out = {Stop::TimedOut, detail::timed_out(*o.timeout), Ending::TimedOut};
       break;
     }
     if (cancelled) {
@@ -458,8 +457,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
     const auto rest = std::chrono::milliseconds(tuning::kFailedOutputWaitMs);
     if (!stdout_read) stdout_read = collect(carried.out, rest);
     if (!stderr_read) stderr_read = collect(carried.err, rest);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*o.timeout).count();
-    out.error = "timed out after " + std::to_string(ms) + " ms";
+    out.error = detail::timed_out(*o.timeout);
     out.ending = Ending::TimedOut;
   }
   out.stdout = std::move(stdout_read).value_or(std::string());

@@ -164,14 +164,7 @@ Child::~Child() {
   s_->reap();
 }
 
-namespace {
-
-std::string timed_out(std::chrono::nanoseconds limit) {
-  return "timed out after " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
-         " ms";
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Exchange Child::exchange(std::string_view input, const std::function<bool(std::string_view)>& reader) {
   if (s_->pid < 0 || error_) return Exchange::Failed;
@@ -211,7 +204,7 @@ Exchange Child::exchange(std::string_view input, const std::function<bool(std::s
     if (s_->timeout) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*s_->timeout - (detail::running_now() - start));
-      if (left.count() <= 0) return fail(Ending::TimedOut, timed_out(*s_->timeout));
+      if (left.count() <= 0) return fail(Ending::TimedOut, detail::timed_out(*s_->timeout));
       wait_ms = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 1 << 30));
     }
     const int r = ::poll(fds, n, wait_ms);
@@ -295,7 +288,7 @@ ExecBytes Child::finish(bool kill) {
     // Descendants that outlive the child may keep its standard error open: not for long.
     if (exited && detail::running_now() - *exited > std::chrono::milliseconds(200)) break;
     if (!exited && s_->timeout && detail::running_now() - running >= *s_->timeout) {
-      if (!error_) fail_with(Ending::TimedOut, timed_out(*s_->timeout));
+      if (!error_) fail_with(Ending::TimedOut, detail::timed_out(*s_->timeout));
       s_->kill();
       break;
     }

@@ -48,6 +48,11 @@ std::uint64_t ms_since(Clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 }
 
+std::string timed_out(std::chrono::nanoseconds limit) {
+  return "timed out after " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
+         " ms";
+}
+
 Clock::time_point running_now() { return Clock::now() - lifetime::time_stopped(); }
 
 // A write to a pipe whose reader is gone must fail with EPIPE, not end the program.

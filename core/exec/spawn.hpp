@@ -28,6 +28,8 @@ inline constexpr std::size_t kChunk = 65536;
 std::string os_text(int code);
 /// Milliseconds since `start` (0 when the clock went back).
 std::uint64_t ms_since(Clock::time_point start);
+/// The reason a command that ran past its time-out `limit` gives: "timed out after N ms".
+std::string timed_out(std::chrono::nanoseconds limit);
 /// A write to a pipe whose reader is gone must fail with EPIPE, not end the program.
 void ignore_sigpipe();
 
