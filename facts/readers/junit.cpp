@@ -566,6 +566,25 @@ bool criterion_report(pugi::xml_node root) {
 // skipped test as a case of no result, its skip a comment (<!-- message="…" type="skip" -->).
 bool qtest_suite(pugi::xml_node suite) { return property_of(suite, "QTestVersion").has_value(); }
 
+// cmocka's suite of a group, named by the group, its cases by their test alone: the attributes
+// name, time, tests, failures, errors and skipped, in that order, and no other.
+bool cmocka_suite(pugi::xml_node suite) {
+  static constexpr std::string_view kAttributes[] = {"name", "time", "tests", "failures", "errors", "skipped"};
+  auto a = suite.first_attribute();
+  for (const auto name : kAttributes) {
+    if (!a || std::string_view(a.name()) != name) return false;
+    a = a.next_attribute();
+  }
+  return !a;
+}
+
+// Boost.Test's JUnit log: one suite, named by the test module and numbered by an "id", whose
+// cases count their "assertions"; a test of the master suite has no class.
+bool boost_suite(pugi::xml_node suite) {
+  const auto first = xml::child(suite, "testcase");
+  return xml::attr(suite, "id") && first && xml::attr(first, "assertions");
+}
+
 bool qtest_skipped(pugi::xml_node tc) {
   if (xml::attr(tc, "result")) return false;
   for (auto n = tc.first_child(); n; n = n.next_sibling())
@@ -868,11 +887,12 @@ void walk_suites(pugi::xml_node root, const std::vector<std::string>& roots, std
     const std::size_t first = out.size();
     const std::string suite_name = xml::attr(f.suite, "name").value();
     const std::string* suite_class = points.suite_classes && !suite_name.empty() ? &suite_name : nullptr;
-    // A case of no class and no file of Criterion or QtTest is its suite's: two tests of one name
-    // in two suites are two tests, whatever order they come in (every QtTest class has its
-    // initTestCase).
+    // A case of no class and no file of Criterion, QtTest, cmocka or Boost.Test is its suite's:
+    // two tests of one name in two suites are two tests, whatever order they come in (every
+    // QtTest class has its initTestCase; two groups or test modules may each have a "totals").
+    const bool named_by_suite = criterion || qtest || cmocka_suite(f.suite) || boost_suite(f.suite);
     const auto classless = [&](pugi::xml_node c) {
-      return (criterion || qtest) && !suite_class && !suite_name.empty() && !f.file && !xml::attr(c, "file") &&
+      return named_by_suite && !suite_class && !suite_name.empty() && !f.file && !xml::attr(c, "file") &&
              *xml::attr(c, "classname").value() == '\0';
     };
     bool timed_suite = false;  // it lists timing entries, which its "tests" count leaves out
@@ -1247,7 +1267,9 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text, co
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const auto& seen = suites_of_id[key(i)];
       const auto rank = static_cast<std::size_t>(std::find(seen.begin(), seen.end(), suite_of[i]) - seen.begin());
-      if (rank > 0) cases[i].id += " [" + std::to_string(rank + 1) + "]";
+      if (rank == 0) continue;
+      cases[i].rank = static_cast<std::uint32_t>(rank + 1);
+      cases[i].id += " [" + std::to_string(rank + 1) + "]";
     }
   }
 

@@ -23,7 +23,7 @@ std::string_view to_string(CaseStatus s);
 
 /// One test case, reruns of the same identity merged.
 struct JunitCase {
-  std::string id;  // "{file or classname}::{name}", "{} [{host}]" when hosts tell runs apart
+  std::string id;  // "{file or classname}::{name}", then " [{rank}]" and " [{host}]" where they tell it apart
   std::string name;
   std::string classname;
   std::optional<std::string> file;
@@ -37,6 +37,9 @@ struct JunitCase {
   std::string output;
   std::vector<std::string> attachments;
   std::optional<std::string> hostname;
+  /// Its rank among the suites holding tests of its identity, from 2 ("{} [2]" in `id`); 0 in
+  /// the first, or where one suite holds it alone.
+  std::uint32_t rank = 0;
   /// Set on the bare, untimed passed cases of a suite that lists more cases than it counts,
   /// when more of them are bare than the count left out (jest-junit writes a to-do test as a
   /// bare case with no time, and a quick test may be timed 0 too): the suite's rank among the

@@ -109,6 +109,7 @@ TestCase convert(const JunitCase& j, const ReportContext& ctx) {
   }
   if (j.file) c.id = readers::junit::case_id(source, j.classname == *j.file ? std::string_view() : j.classname, j.name);
   else c.id = source + "::" + j.name;
+  if (j.rank > 0) c.id += " [" + std::to_string(j.rank) + "]";
   if (j.hostname) c.id += " [" + *j.hostname + "]";
   if (j.file) c.file = resolve_case_file(ctx.files, source);
   else if (looks_like_source(j.classname)) c.file = resolve_case_file(ctx.files, slashes(j.classname));

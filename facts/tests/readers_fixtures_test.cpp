@@ -707,7 +707,10 @@ TEST(GenuineReports, FailuresATestExpectsAreNoFailures) {
        2,
        2,
        0,
-       {{"::adds", "passed"}, {"::rounds", "passed"}, {"::truncates", "failed"}, {"::subtracts", "failed"}}},
+       {{"cart::adds", "passed"},
+        {"cart::rounds", "passed"},
+        {"cart::truncates", "failed"},
+        {"cart::subtracts", "failed"}}},
   };
   for (const auto& t : table) {
     const auto r = read({fixture(t.file)}, ctx, Format::Junit);
@@ -885,6 +888,36 @@ TEST(GenuineReports, ATestsLineIsNoPartOfItsId) {
       EXPECT_EQ(c.at("file"), "spec/cart_spec.lua") << file << ": the test's file not read from its place";
     }
     EXPECT_EQ(got, statuses) << file << ": the line of a test's place read as part of its id";
+  }
+}
+
+// cmocka names a case by its test alone and a report's suite by its group (one binary running its
+// groups "cart" and "order", each with a test "totals", writes a document each into one file;
+// head runs a group "alpha" before them, its "totals" failing); Boost.Test names a test of its
+// master suite by itself and the suite by its module (two binaries, billing and cart, each with
+// "adds" and "totals"). Each such test is its suite's: one of another suite, or one added before
+// it, changes no other test's id.
+TEST(GenuineReports, TestsOfNoClassAreTheirSuites) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  using Ids = std::vector<std::pair<std::string, std::string>>;
+  const std::map<std::string, Ids> want{
+      {"cmocka-groups-base.xml", {{"cart::totals", "passed"}, {"cart::adds", "passed"}, {"order::totals", "passed"}}},
+      {"cmocka-groups-head.xml",
+       {{"alpha::totals", "failed"},
+        {"cart::totals", "passed"},
+        {"cart::adds", "passed"},
+        {"order::totals", "passed"}}},
+      {"cmocka-billing.xml", {{"billing::totals", "failed"}, {"billing::other", "passed"}}},
+      {"boost-billing.xml", {{"billing::adds", "failed"}, {"billing::totals", "passed"}}},
+      {"boost-cart.xml", {{"cart::adds", "passed"}, {"cart::totals", "passed"}}}};
+  for (const auto& [file, ids] : want) {
+    const auto r = read({fixture(file)}, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u) << file;
+    Ids got;
+    for (const auto& c : r.facts[0].data->at("tests")) got.emplace_back(c.at("id"), c.at("status"));
+    EXPECT_EQ(got, ids) << file
+                        << ": a test of no class not named by its suite: tests of one name in two suites are told "
+                           "apart by their rank alone, which a suite added before them moves";
   }
 }
 
@@ -1204,7 +1237,7 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
        1,
        0,
        SeverityHint::Breaking,
-       {{"::adds", "passed"}, {"::removes", "failed"}, {"::totals", "skipped"}},
+       {{"cart::adds", "passed"}, {"cart::removes", "failed"}, {"cart::totals", "skipped"}},
        {}},
       // Ant lists the failure of an @AfterClass as a case its suite does not count: both tests,
       // one timed "0.0", ran and passed.

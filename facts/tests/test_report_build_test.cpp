@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "core/json.hpp"
@@ -38,6 +40,12 @@ ReportInput report(std::string content, ReportSide side, std::optional<std::stri
   in.job = std::move(job);
   in.side = side;
   return in;
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::filesystem::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/reports" / name, std::ios::binary);
+  if (!in) throw std::runtime_error("no fixture " + name);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 BuildInput input(std::vector<ReportInput> head, std::vector<ReportInput> base) {
@@ -85,6 +93,46 @@ TEST(TestReportBuild, ChangesBetweenTheSides) {
   EXPECT_EQ(out.base_missing, std::nullopt);
   ASSERT_EQ(out.reports.size(), 2u);
   EXPECT_EQ(out.reports[1].side, ReportSide::Base);
+}
+
+// Genuine cmocka reports, whose tests have no class: head runs a group before base's two, its
+// test of the name both of theirs have failing; and two binaries of one job, billing and cart,
+// each with a test "totals", billing's failing. Only the new test is added and failing, and no
+// pass of another suite's test of that name is its rerun.
+TEST(TestReportBuild, TestsOfOneNameInTwoSuitesAreTwoTests) {
+  auto named = [](const char* file, const char* path, ReportSide side) {
+    auto r = report(fixture(file), side);
+    r.path = path;
+    return r;
+  };
+  const auto out = tr::build(input({named("cmocka-groups-head.xml", "out/tests.xml", ReportSide::Head)},
+                                   {named("cmocka-groups-base.xml", "out/tests.xml", ReportSide::Base)}));
+  ASSERT_TRUE(out.changes);
+  using V = std::vector<std::string>;
+  V ids;
+  for (const auto& c : out.cases) ids.push_back(c.id);
+  EXPECT_EQ(ids, (V{"alpha::totals", "cart::totals", "cart::adds", "order::totals"}))
+      << "the three tests \"totals\" of three groups read as one, passed on a rerun";
+  EXPECT_EQ(out.changes->added, V{"alpha::totals"}) << "the new test not said added";
+  EXPECT_EQ(out.changes->new_failures, V{"alpha::totals"}) << "the new test's failure not said";
+  EXPECT_TRUE(out.changes->flaky.empty()) << out.changes->flaky[0];
+  EXPECT_TRUE(out.changes->removed.empty()) << out.changes->removed[0].id;
+
+  // vitest writes each case of a test.each under the one title, in one suite: its first fails
+  // ("1 failed | 2 passed (3)").
+  const auto each = tr::build(input({named("vitest-each-red.xml", "out/vitest.xml", ReportSide::Head)},
+                                    {named("vitest-each-green.xml", "out/vitest.xml", ReportSide::Base)}));
+  ASSERT_TRUE(each.after && each.changes);
+  EXPECT_EQ(*each.after, (tr::ReportSummary{3, 2, 1, 0, 0, 0, each.after->duration_ms}))
+      << "three cases of one title read as one test that passed on a rerun";
+  EXPECT_EQ(each.changes->new_failures.size(), 1u);
+
+  const auto two = tr::build(input({named("cmocka-billing.xml", "out/billing.xml", ReportSide::Head),
+                                    named("cmocka-cart.xml", "out/cart.xml", ReportSide::Head)},
+                                   {}));
+  ASSERT_TRUE(two.after);
+  EXPECT_EQ(*two.after, (tr::ReportSummary{4, 3, 1, 0, 0, 0, 0}))
+      << "billing's failing totals and cart's passing one read as one test that passed on a rerun";
 }
 
 // Each case's duration is capped at the largest signed 64-bit number; so is the summary's total.
