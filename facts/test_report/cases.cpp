@@ -107,10 +107,16 @@ TestCase convert(const JunitCase& j, const ReportContext& ctx) {
   } else {
     source = j.classname;
   }
-  if (j.file) c.id = readers::junit::case_id(source, j.classname == *j.file ? std::string_view() : j.classname, j.name);
-  else c.id = source + "::" + j.name;
-  if (j.rank > 0) c.id += " [" + std::to_string(j.rank) + "]";
-  if (j.hostname) c.id += " [" + *j.hostname + "]";
+  // A case of no file has the reader's identity, with what tells apart the tests of one title
+  // (a failure outside any case of a suite of no name is its report's, as in the facts); one of a
+  // file has the file as the repository names it.
+  if (!j.file) {
+    c.id = j.id.empty() ? ctx.input.path : j.id;
+  } else {
+    c.id = readers::junit::case_id(source, j.classname == *j.file ? std::string_view() : j.classname, j.name);
+    if (j.rank > 0) c.id += " [" + std::to_string(j.rank) + "]";
+    if (j.hostname) c.id += " [" + *j.hostname + "]";
+  }
   if (j.file) c.file = resolve_case_file(ctx.files, source);
   else if (looks_like_source(j.classname)) c.file = resolve_case_file(ctx.files, slashes(j.classname));
 

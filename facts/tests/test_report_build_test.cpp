@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 
 #include "core/json.hpp"
+#include "facts/readers/reader.hpp"
 #include "facts/test_report/build.hpp"
 #include "facts/test_report/report_json.hpp"
 
@@ -264,4 +266,39 @@ TEST(TestReportJson, AbsentValuesAreLeftOutOrNull) {
   c.before = tr::BeforeStatus{};
   EXPECT_EQ(vintrel_core::json::to_compact(tr::to_json(c)),
             R"({"id":"k::a","name":"a","suite":"k","status":"passed","before":"absent"})");
+}
+
+// The tests report reads each genuine JUnit report as its facts do: the same tests, by the same
+// ids, with the same statuses (node's tests of one title told apart by their blocks, a test.each's
+// cases by their rank, a file that died after its tests by its suite).
+TEST(TestReportBuild, AReportReadsAsItsFactsSay) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/reports";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".xml" && fixture(e.path().filename().string()).find("<testsuite") != std::string::npos)
+      names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_GT(names.size(), 50u);
+  auto ctx = vintrel_facts::readers::bare_reader_ctx("/repo", vintrel_core::model::FactKind::TestResult);
+  using Tests = std::vector<std::pair<std::string, std::string>>;
+  for (const auto& name : names) {
+    const auto in = vintrel_facts::readers::ReaderInput::read(dir.string(), name);
+    ASSERT_TRUE(in.ok()) << name;
+    const auto read = vintrel_facts::readers::read_reports({in.value()}, ctx, vintrel_core::model::Format::Junit);
+    Tests facts;
+    for (const auto& f : read.facts)
+      if (f.data->contains("tests"))
+        for (const auto& c : f.data->at("tests")) facts.emplace_back(c.at("id"), c.at("status"));
+    auto r = report(fixture(name), ReportSide::Head);
+    r.path = name;
+    Tests cases;
+    for (const auto& c : tr::build(input({r}, {})).cases) cases.emplace_back(c.id, tr::to_string(c.status));
+    std::sort(facts.begin(), facts.end());
+    std::sort(cases.begin(), cases.end());
+    EXPECT_EQ(cases, facts) << name
+                            << ": the tests report reads other tests than the facts (tests of one title in "
+                               "several blocks, suites or ranks made one, or a failure outside any test "
+                               "under another id)";
+  }
 }

@@ -353,7 +353,9 @@ TEST(TestReportCases, ABuildFailureOutsideAnyCaseIsAFailedCase) {
     if (c.status != CaseStatus::Failed) continue;
     ++failed;
     EXPECT_EQ(c.message, "1 error outside any test case") << c.id;
-    EXPECT_NE(c.id.find("(outside any test case)"), std::string::npos) << c.id;
+    // Its suite has no name: it is its report's, as in the facts.
+    EXPECT_EQ(c.id, "junit.xml");
+    EXPECT_EQ(c.name, "(outside any test case)") << c.id;
   }
   EXPECT_EQ(failed, 1u);
 }
