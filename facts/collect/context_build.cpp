@@ -268,15 +268,21 @@ class ContextBuild {
   // schema, all the api-contract collector's detection asks (it matches every file at head),
   // with the first proto file its reason names when there is none.
   // The head files were given with base's (see `judging`).
-  static void head_files(Context& ctx, const CollectOptions& options) {
+  static void head_files(Context& ctx, GitWork::Parts& work, const CollectOptions& options) {
     const Context& read = ctx;
     ctx.head_tests_ahead_ = std::make_unique<Ahead<bool>>([&read] { return read.head_has_test_file(); });
     const auto runs = [&options](std::string_view name) {
       return !options.only || std::find(options.only->begin(), options.only->end(), name) != options.only->end();
     };
-    if (runs("api-contract"))
-      ctx.head_schema_ahead_ = std::make_unique<Ahead<std::pair<bool, std::optional<std::string>>>>(
-          [&read] { return vintrel_facts::collectors::head_schema_files(read.head_files()); });
+    // The detection of the built-in profiles matched every file at head against the schemas'
+    // globs already: it most often tells.
+    if (runs("api-contract")) {
+      if (const auto& detections = work.head_listing.get().detections)
+        ctx.head_schema_known_ = vintrel_facts::collectors::head_schema_detected(*detections);
+      if (!ctx.head_schema_known_)
+        ctx.head_schema_ahead_ = std::make_unique<Ahead<std::pair<bool, std::optional<std::string>>>>(
+            [&read] { return vintrel_facts::collectors::head_schema_files(read.head_files()); });
+    }
     if (!runs("data-schema")) return;
     ctx.head_data_ahead_ =
         std::make_unique<Ahead<bool>>([&read, is_data = vintrel_facts::collectors::path_reads_base(ctx)] {
@@ -412,7 +418,7 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> ContextBuild::build(c
       vintrel_facts::collectors::path_texts_read_later(*ctx, options.only));
   ContextBuild::classify_listed(*ctx, work);
   ContextBuild::prepare_change(*ctx, work, options);
-  ContextBuild::head_files(*ctx, options);
+  ContextBuild::head_files(*ctx, work, options);
   VINTREL_CHECK(ContextBuild::changed_files(*ctx, work, git, range));
   ContextBuild::run_options(*ctx, options);
   return ctx;

@@ -44,8 +44,8 @@ struct SurfaceSpec {
 constexpr std::string_view kGraphqlGlobs[] = {"**/*.{graphql,graphqls,gql}"};
 // Documents named for what they are, and those named for their service with the kind after it
 // (api.swagger.json, as the gRPC gateway's generator writes them; users.openapi.yaml).
-constexpr std::string_view kOpenapiGlobs[] = {"**/{openapi,swagger}*.{yaml,yml,json}",
-                                              "**/*.{openapi,swagger}.{yaml,yml,json}"};
+constexpr std::string_view kOpenapiGlobs[] = {"**/{openapi,swagger}*.{yml,yaml,json}",
+                                              "**/*.{openapi,swagger}.{yml,yaml,json}"};
 constexpr SurfaceSpec kSurfaces[] = {
     {Surface::Graphql, "graphql", kGraphqlGlobs, "graphql-inspector"},
     {Surface::Openapi, "openapi", kOpenapiGlobs, "oasdiff"},
@@ -197,6 +197,40 @@ HeadSchemas look_at_head(const std::vector<std::string>& head_files) {
     out.proto = p;
   }
   return out;
+}
+
+std::optional<HeadSchemas> head_schemas_detected(
+    const std::vector<vintrel_core::profiles::ProfileDetection>& detections) {
+  const auto profile = [&](std::string_view name) -> const vintrel_core::profiles::ProfileDetection* {
+    const auto it = std::find_if(detections.begin(), detections.end(), [&](const auto& d) { return d.name == name; });
+    return it == detections.end() ? nullptr : &*it;
+  };
+  const auto* graphql = profile("graphql");
+  const auto* openapi = profile("openapi");
+  const auto* grpc = profile("grpc");
+  if (!graphql || !openapi || !grpc) return std::nullopt;
+  // Each glob's hits, in the order the profile lists its globs.
+  const auto detects_with = [](const vintrel_core::profiles::ProfileDetection& d, auto&& globs) {
+    return std::equal(d.markers.begin(), d.markers.end(), std::begin(globs), std::end(globs),
+                      [](const vintrel_core::profiles::MarkerHit& m, std::string_view g) { return m.glob == g; });
+  };
+  const auto& builtin = vintrel_core::profiles::builtin_profiles();
+  const auto at = builtin.find("grpc");
+  if (at == builtin.end() || !detects_with(*graphql, kGraphqlGlobs) || !detects_with(*openapi, kOpenapiGlobs) ||
+      !detects_with(*grpc, at->second.profile.detect))
+    return std::nullopt;
+  for (const auto* surface : {graphql, openapi})
+    for (const auto& m : surface->markers)
+      if (m.count > 0) return HeadSchemas{true, std::nullopt};
+  // The first file of one glob alone is the first that fits the profile; of two, the hits do not
+  // tell which comes first.
+  const vintrel_core::profiles::MarkerHit* hit = nullptr;
+  for (const auto& m : grpc->markers) {
+    if (m.count == 0 || m.files.empty()) continue;
+    if (hit) return std::nullopt;
+    hit = &m;
+  }
+  return HeadSchemas{false, hit ? std::optional<std::string>(hit->files.front()) : std::nullopt};
 }
 
 std::optional<std::string> unchecked_protos_reason_of(const std::optional<std::string>& proto) {

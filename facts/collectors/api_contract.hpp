@@ -16,6 +16,7 @@
 #include "core/git.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
+#include "core/profiles/detect.hpp"
 #include "core/tools.hpp"
 #include "facts/changes.hpp"
 #include "facts/collectors/category.hpp"
@@ -77,6 +78,12 @@ struct HeadSchemas {
   std::optional<std::string> proto;
 };
 HeadSchemas look_at_head(const std::vector<std::string>& head_files);
+/// The same from the detections of the built-in profiles in the files tracked at head, which
+/// matched every file against the globs of the graphql, openapi and grpc profiles: when those
+/// are the surfaces' default globs and the grpc profile's, and the grpc files met, if any, are
+/// those of one of its globs. None otherwise (the files are then looked at).
+std::optional<HeadSchemas> head_schemas_detected(
+    const std::vector<vintrel_core::profiles::ProfileDetection>& detections);
 
 /// `unchecked_protos_reason` of the first file at head that fits the grpc profile.
 std::optional<std::string> unchecked_protos_reason_of(const std::optional<std::string>& proto);

@@ -112,6 +112,13 @@ std::pair<bool, std::optional<std::string>> head_schema_files(const std::vector<
   return {found.schema, std::move(found.proto)};
 }
 
+std::optional<std::pair<bool, std::optional<std::string>>> head_schema_detected(
+    const std::vector<vintrel_core::profiles::ProfileDetection>& detections) {
+  auto found = api_contract::head_schemas_detected(detections);
+  if (!found) return std::nullopt;
+  return std::pair{found->schema, std::move(found->proto)};
+}
+
 context::HeadScan head_scan(const context::Context& ctx) {
   static const std::vector<marker::MarkerConfig> none;
   const auto& configured = ctx.trusted && ctx.trusted->markers ? *ctx.trusted->markers : none;

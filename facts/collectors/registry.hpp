@@ -62,6 +62,9 @@ std::function<bool()> asks_worktree(const context::Context& ctx, const std::vect
 /// when it does not, the first of them that fits the grpc profile (none when none does): the
 /// build works it out beside the rest (see `Context::head_has_schema_file`).
 std::pair<bool, std::optional<std::string>> head_schema_files(const std::vector<std::string>& head_files);
+/// The same from the detections of the built-in profiles at head, when they tell it.
+std::optional<std::pair<bool, std::optional<std::string>>> head_schema_detected(
+    const std::vector<vintrel_core::profiles::ProfileDetection>& detections);
 
 /// What the marker collector of `ctx` (its judging configuration settled) finds in a head text,
 /// found as the text is read: the collector then needs only that.

@@ -96,13 +96,17 @@ std::optional<bool> Context::head_has_data_file() const {
 }
 
 std::optional<bool> Context::head_has_schema_file() const {
+  if (head_schema_known_) return head_schema_known_->first;
   if (!head_schema_ahead_) return std::nullopt;
   return head_schema_ahead_->get().first;
 }
 
 std::optional<std::optional<std::string>> Context::head_proto_file() const {
-  if (!head_schema_ahead_ || head_schema_ahead_->get().first) return std::nullopt;
-  return std::optional<std::optional<std::string>>(std::in_place, head_schema_ahead_->get().second);
+  const auto* found = head_schema_known_   ? &*head_schema_known_
+                      : head_schema_ahead_ ? &head_schema_ahead_->get()
+                                           : nullptr;
+  if (!found || found->first) return std::nullopt;
+  return std::optional<std::optional<std::string>>(std::in_place, found->second);
 }
 
 const std::vector<std::string>* Context::base_files() const {

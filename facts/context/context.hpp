@@ -360,6 +360,7 @@ class Context {
   std::unique_ptr<Ahead<bool>> head_tests_ahead_;
   std::unique_ptr<Ahead<bool>> head_data_ahead_;
   std::unique_ptr<Ahead<std::pair<bool, std::optional<std::string>>>> head_schema_ahead_;
+  std::optional<std::pair<bool, std::optional<std::string>>> head_schema_known_;  // told by the detections
   // What the collectors readied for this change from its listing, beside the build.
   std::unique_ptr<Ahead<bool>> prepared_ahead_;
   // The reads made ahead, by tag, until taken; last, so that they end before what they read

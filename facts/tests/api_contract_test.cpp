@@ -111,6 +111,43 @@ TEST(ApiContractDetect, LooksOnlyAtTheDefaultGlobs) {
   EXPECT_FALSE(api::detect({}));
 }
 
+// What the detection of the built-in profiles at head tells of its schemas is what a look at
+// every file finds: the graphql, openapi and grpc profiles detect with the collector's globs, so
+// that the look is spared; a tree whose grpc files are of both its globs is looked at.
+TEST(ApiContractDetect, TheProfilesDetectionsTellTheSchemasAtHead) {
+  struct Case {
+    std::vector<std::string> files;
+    bool told;  // the detections tell it
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"docs/api.txt", "src/main.ts", "openapi.txt"}, true},
+      {{"schema.graphql", "src/a.ts"}, true},
+      {{"services/users/api.gql", "services/users/users.proto"}, true},
+      {{"api/openapi.yaml"}, true},
+      {{"api/openapi.yml"}, true},
+      {{"swagger-v2.json"}, true},
+      {{"api/users.openapi.yml", "proto/a.proto"}, true},
+      {{"gen/openapiv2/svc.swagger.json"}, true},
+      {{"proto/b.proto", "proto/a/a.proto", "src/main.go"}, true},
+      {{"buf.yaml", "src/main.go"}, true},
+      {{"buf.yaml", "proto/a.proto"}, false},
+      {{"buf.yaml", "proto/a.proto", "schema.graphql"}, true},
+  };
+  for (const auto& c : cases) {
+    const auto detections = vintrel_core::profiles::evaluate_builtin_profiles(c.files);
+    const auto told = api::head_schemas_detected(detections);
+    ASSERT_EQ(told.has_value(), c.told)
+        << testing::PrintToString(c.files)
+        << (c.told ? ": the detections tell nothing (the profiles' globs are not the collector's)"
+                   : ": the detections tell what only a look at every file can");
+    if (!told) continue;
+    const auto looked = api::look_at_head(c.files);
+    EXPECT_EQ(told->schema, looked.schema) << testing::PrintToString(c.files);
+    EXPECT_EQ(told->proto, looked.proto) << testing::PrintToString(c.files);
+  }
+}
+
 // The hook is the graphql profile's script; run by node, it prints the result on its marked line.
 TEST(ApiContractHook, PrintsTheMarkerBeforeTheResult) {
   const std::string hook = api::graphql_hook();
