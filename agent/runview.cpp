@@ -1,5 +1,6 @@
 #include "agent/runview.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,9 +319,24 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<
 
 Result<std::vector<Section>> sections(const fs::path& run) {
   std::vector<Section> out;
+  const fs::path folder = run / "sections";
+  // The folder is listed once: a section whose file it does not hold is not tried. A folder
+  // that is not there holds none; one that cannot be listed has each of its files tried.
+  std::optional<std::unordered_set<std::string>> held;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    held.emplace();
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) held->insert(e->d_name);
+    if (errno != 0) held.reset();
+    ::closedir(d);
+  } else if (errno == ENOENT || errno == ENOTDIR) {
+    return out;
+  }
   const auto& props = vintrel_view::schema::view_outline()["properties"];
   for (auto it = props.begin(); it != props.end(); ++it) {
-    const fs::path p = run / "sections" / (it.key() + ".json");
+    std::string name = it.key() + ".json";
+    if (held && !held->contains(name)) continue;
+    const fs::path p = folder / name;
     auto v = read_json(p);
     if (!v) return Failure(v.error());  // its text names the file already
     if (v.value()) out.emplace_back(it.key(), std::move(*v.value()));
