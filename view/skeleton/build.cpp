@@ -100,10 +100,12 @@ std::optional<Value> nature(const Context& c) {
       auto p = run->find("profiles");
       if (p != run->end() && p->is_array())
         for (const Value& e : *p) {
+          // The first ten are named; the others are not clipped for nothing.
+          if (profiles.size() == 10) break;
           if (!e.is_string()) continue;
           std::string s = clip(e.get_ref<const std::string&>(), 40);
           if (s.empty()) continue;
-          if (profiles.size() < 10) profiles.push_back(std::move(s));
+          profiles.push_back(std::move(s));
         }
     }
   }
