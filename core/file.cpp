@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -345,10 +346,12 @@ namespace {
 std::string random_suffix() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 gen = [] {
+    // One word of seed: a seed sequence would spend tens of thousands of instructions on the
+    // first temporary of each thread.
     std::random_device rd;
-    std::seed_seq seq{rd(), rd(), static_cast<unsigned>(::getpid()),
-                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
-    return std::mt19937_64(seq);
+    const std::uint64_t drawn = (static_cast<std::uint64_t>(rd()) << 32) | rd();
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return std::mt19937_64(drawn ^ (now * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(::getpid()));
   }();
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
   std::string s;
