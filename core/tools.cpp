@@ -347,6 +347,10 @@ exec::ExecResult run_tool(const ResolvedTool& tool, const std::vector<std::strin
 }
 
 const ToolSpec* missing_tool(std::string_view message) {
+  // Each tool's words hold one of these: a message with neither names no tool.
+  if (message.find(" not installed") == std::string_view::npos &&
+      message.find(" not found on PATH") == std::string_view::npos)
+    return nullptr;
   for (const auto& t : tool_table()) {
     if (counted_occurrence(message, std::string(t.exe) + " not installed") ||
         counted_occurrence(message, std::string(t.exe) + " not found on PATH"))

@@ -125,6 +125,9 @@ std::optional<std::string> main_sentence(std::string_view kind, std::string_view
 // The tool a reason reports as missing: by its executable (the tool table's own rule), else by
 // its name, since reasons name tools either way ("depcruise" or "dependency-cruiser").
 const vintrel_core::tools::ToolSpec* missing_tool(std::string_view r) {
+  // Both readings look for these words after a tool's: a reason with neither names no tool.
+  if (r.find(" not installed") == std::string_view::npos && r.find(" not found on PATH") == std::string_view::npos)
+    return nullptr;
   if (const auto* t = vintrel_core::tools::missing_tool(r)) return t;
   auto counted = [&](const std::string& needle) {
     for (std::size_t at = r.find(needle); at != std::string_view::npos; at = r.find(needle, at + 1)) {
