@@ -558,10 +558,7 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   }
   // The validation of the skeleton just written stands for the merged view's when the merge
   // leaves that skeleton as it was.
-  if (written && !changed && secs.value().empty()) {
-    ctx.base_diagnostics = &written->diagnostics;
-    ctx.base_digest = &written->digest;
-  }
+  if (written && !changed && secs.value().empty()) ctx.base_diagnostics = &written->diagnostics;
   if (kept) ctx.near = kept->near.get();
   static const vintrel_view::merge::AssemblyServices services;
   const auto* members = kept && kept->merged_members ? &*kept->merged_members : nullptr;

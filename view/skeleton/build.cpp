@@ -299,7 +299,7 @@ Apart build_apart_texts(SkeletonInput& in) {
   return out;
 }
 
-ReadBack read_back(Apart apart, vintrel_core::digest::Sha256& digest) {
+ReadBack read_back(Apart apart, vintrel_core::digest::Sha256* digest) {
   auto read = read_back_apart(std::move(apart), digest);
   if (!read) return read.error();
   TextApart held = std::move(read).value();
@@ -315,12 +315,15 @@ ReadBack read_back(Apart apart, vintrel_core::digest::Sha256& digest) {
   return std::move(held.doc);
 }
 
-ReadBackApart read_back_apart(Apart apart, vintrel_core::digest::Sha256& digest) {
+ReadBackApart read_back_apart(Apart apart, vintrel_core::digest::Sha256* digest) {
   namespace json = vintrel_core::json;
+  const auto digested = [&](std::string_view text) {
+    if (digest) digest->update(text);
+  };
   TextApart out;
   if (!apart.doc.is_object()) {
     const std::string text = json::to_compact(apart.doc);
-    digest.update(text);
+    digested(text);
     auto v = json::parse(text);
     if (!v) return v.error();
     out.doc = std::move(v).value();
@@ -338,8 +341,8 @@ ReadBackApart read_back_apart(Apart apart, vintrel_core::digest::Sha256& digest)
       piece.clear();
       json::write_compact(piece, value);
       Value().swap(value);
-      digest.update(head);
-      digest.update(piece);
+      digested(head);
+      digested(piece);
       auto v = json::parse(piece);
       if (!v) return v.error();
       out.doc[key] = std::move(v).value();
@@ -347,11 +350,11 @@ ReadBackApart read_back_apart(Apart apart, vintrel_core::digest::Sha256& digest)
       head += '[';
       if (!apart.texts.empty()) {
         for (std::size_t i = 0; i < apart.texts.size(); ++i) {
-          digest.update(i ? std::string_view(",") : std::string_view(head));
-          digest.update(apart.texts[i]);
+          digested(i ? std::string_view(",") : std::string_view(head));
+          digested(apart.texts[i]);
         }
         out.files = std::move(apart.texts);
-        digest.update("]");
+        digested("]");
         out.doc[key] = Value::array();
         head = ",";
         continue;
@@ -362,17 +365,17 @@ ReadBackApart read_back_apart(Apart apart, vintrel_core::digest::Sha256& digest)
         order::file().write_compact(&apart.files[i], text);
         // The entry's record is freed as soon as its text is made.
         apart.files[i] = model::File();
-        digest.update(i ? std::string_view(",") : std::string_view(head));
-        digest.update(text);
+        digested(i ? std::string_view(",") : std::string_view(head));
+        digested(text);
         out.files.push_back(std::move(text));
       }
-      if (apart.files.empty()) digest.update(head);
-      digest.update("]");
+      if (apart.files.empty()) digested(head);
+      digested("]");
       out.doc[key] = Value::array();
     }
     head = ",";
   }
-  digest.update(members.empty() ? "{}" : "}");
+  digested(members.empty() ? "{}" : "}");
   return out;
 }
 

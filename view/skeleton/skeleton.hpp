@@ -42,10 +42,10 @@ void write_compact(const Apart& apart, std::string& out);
 
 /// The document `apart` stands for as its compact text reads back (`json::parse` of what
 /// `write_compact` writes): `read_back_apart`, then each entry read back from its text, which
-/// goes once read. `digest` is given that text. Failure: the reader's error on the first piece
+/// goes once read. `digest`, when given, is given that text. Failure: the reader's error on the first piece
 /// that does not read back.
 using ReadBack = vintrel_core::error::Result<Value, vintrel_core::error::JsonError>;
-ReadBack read_back(Apart apart, vintrel_core::digest::Sha256& digest);
+ReadBack read_back(Apart apart, vintrel_core::digest::Sha256* digest = nullptr);
 
 /// A document as its compact text reads back, but for the entries of its `files`, held apart as
 /// their compact texts: `doc` keeps an empty `files` list where they stand.
@@ -55,9 +55,9 @@ struct TextApart {
 };
 
 /// `read_back` of `apart` with the entries of `files` kept as their texts, not read back (each
-/// record is freed once its text is made); `digest` is given the whole text.
+/// record is freed once its text is made); `digest`, when given, is given the whole text.
 using ReadBackApart = vintrel_core::error::Result<TextApart, vintrel_core::error::JsonError>;
-ReadBackApart read_back_apart(Apart apart, vintrel_core::digest::Sha256& digest);
+ReadBackApart read_back_apart(Apart apart, vintrel_core::digest::Sha256* digest = nullptr);
 
 using rules::read_apart;
 

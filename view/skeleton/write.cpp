@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "core/classify.hpp"
-#include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/parallel.hpp"
@@ -284,20 +283,17 @@ Result<SkeletonInput> skeleton_input(const WriteRequest& request, const vintrel_
   return input;
 }
 
-// The document built, read back into `out` with its digest, and validated with the run's fact
+// The document built, read back into `out`, and validated with the run's fact
 // ids (`opts`) and, when there are some, with none, as the view's repair does, in one reading of
 // the entries.
 Result<void> read_back_and_validate(Apart built, ValidateOptions opts, Written& out) {
   // The document the view's assembly is given, and that is validated, is its text read back,
   // made piece by piece from the records, which go as they are read; the entries of `files` are
   // kept as their texts, each read back only while it is looked at: no whole tree stands.
-  vintrel_core::digest::Sha256 sha;
-  auto read = read_back_apart(std::move(built), sha);
+  auto read = read_back_apart(std::move(built));
   if (!read) return Failure(read.error()).context("the skeleton built is not JSON");
   out.doc = std::move(read.value().doc);
   auto texts = std::make_shared<const std::vector<std::string>>(std::move(read.value().files));
-  // The digest of the document's compact text tells the assembly whether the merge changed it.
-  out.digest = sha.hex();
 
   auto bad = std::make_shared<std::optional<vintrel_core::error::JsonError>>();
   std::vector<ValidateOptions> sets{opts};

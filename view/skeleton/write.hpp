@@ -81,8 +81,6 @@ struct Written {
   std::vector<diagnostics::Diagnostic> diagnostics;
   /// The validation with no fact ids, when `fact_ids` is set.
   std::optional<std::vector<diagnostics::Diagnostic>> fresh_diagnostics;
-  /// The SHA-256 of the document's compact text.
-  std::string digest;
   /// The flush of the folder that makes the file's rename durable, running beside the caller:
   /// the file is whole under its name at once, durable once this is waited for.
   vintrel_core::file::FolderFlush flush;

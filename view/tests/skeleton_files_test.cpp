@@ -311,7 +311,7 @@ TEST(SkeletonFiles, EntriesMadeFromAGivenUpDiffWriteTheBuiltText) {
     // Read back piece by piece: the document its text reads as, and the digest of that text.
     sk::SkeletonInput again = f.in;
     vintrel_core::digest::Sha256 sha;
-    const auto read = sk::read_back(sk::build_apart(again), sha);
+    const auto read = sk::read_back(sk::build_apart(again), &sha);
     ASSERT_TRUE(read.ok()) << c.name << ": " << read.error().message;
     EXPECT_EQ(compact(read.value()), built) << c.name << ": the document read back piece by piece differs";
     EXPECT_EQ(read.value(), parse_json(built)) << c.name << ": not the document the whole text reads as";
@@ -320,7 +320,7 @@ TEST(SkeletonFiles, EntriesMadeFromAGivenUpDiffWriteTheBuiltText) {
     // and the text written from both.
     sk::SkeletonInput held = f.in;
     vintrel_core::digest::Sha256 held_sha;
-    const auto texts = sk::read_back_apart(sk::build_apart(held), held_sha);
+    const auto texts = sk::read_back_apart(sk::build_apart(held), &held_sha);
     ASSERT_TRUE(texts.ok()) << c.name << ": " << texts.error().message;
     EXPECT_EQ(texts.value().doc["files"], sk::Value::array()) << c.name << ": the entries are not held apart";
     sk::Value put_back = texts.value().doc;
@@ -339,7 +339,7 @@ TEST(SkeletonFiles, EntriesMadeFromAGivenUpDiffWriteTheBuiltText) {
     // The entries made into their texts as they are made: the same texts, document and digest.
     sk::SkeletonInput made = f.in;
     vintrel_core::digest::Sha256 made_sha;
-    const auto written = sk::read_back_apart(sk::build_apart_texts(made), made_sha);
+    const auto written = sk::read_back_apart(sk::build_apart_texts(made), &made_sha);
     ASSERT_TRUE(written.ok()) << c.name << ": " << written.error().message;
     EXPECT_EQ(written.value().files, texts.value().files) << c.name << ": the texts made with the entries differ";
     EXPECT_EQ(written.value().doc, texts.value().doc) << c.name << ": the document made with the texts differs";

@@ -53,14 +53,14 @@ std::string build_case(const fs::path& dir) {
   EXPECT_EQ(apart, compact(doc)) << dir << ": the text written from the entries differs from the built document's";
   sk::SkeletonInput again = f.in;
   vintrel_core::digest::Sha256 sha;
-  const auto read = sk::read_back(sk::build_apart(again), sha);
+  const auto read = sk::read_back(sk::build_apart(again), &sha);
   EXPECT_TRUE(read.ok() && compact(read.value()) == compact(doc))
       << dir << ": the document read back piece by piece differs";
   EXPECT_EQ(sha.hex(), vintrel_core::digest::sha256_hex(compact(doc))) << dir << ": the digest is not the text's";
   // The entries kept as their texts, and the text written from the document and them.
   sk::SkeletonInput held = f.in;
   vintrel_core::digest::Sha256 held_sha;
-  const auto texts = sk::read_back_apart(sk::build_apart_texts(held), held_sha);
+  const auto texts = sk::read_back_apart(sk::build_apart_texts(held), &held_sha);
   std::string pieces;
   if (texts.ok()) sk::write_pieces(texts.value().doc, texts.value().files, [&](std::string_view p) { pieces += p; });
   EXPECT_EQ(pieces, compact(doc)) << dir << ": the text written from the entries held apart differs";
