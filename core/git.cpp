@@ -1,5 +1,6 @@
 #include "core/git.hpp"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1171,10 +1172,16 @@ std::vector<std::string> Git::promisor_packs() const {
   std::vector<std::string> packs;
   const auto repository = repository_folder(folder_);
   if (!repository) return packs;
-  std::error_code ec;
-  for (fs::directory_iterator it(common_of(*repository) / "objects" / "pack", ec), end; !ec && it != end;
-       it.increment(ec))
-    if (it->path().extension() == ".promisor") packs.push_back(it->path().filename().string());
+  // The names of the folder as its listing gives them, none made into a path: "<pack>.promisor",
+  // a name that is no more than the extension being none.
+  constexpr std::string_view kPromisor = ".promisor";
+  DIR* listing = ::opendir((common_of(*repository) / "objects" / "pack").c_str());
+  if (!listing) return packs;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view name(e->d_name);
+    if (name.size() > kPromisor.size() && name.ends_with(kPromisor)) packs.emplace_back(name);
+  }
+  ::closedir(listing);
   std::sort(packs.begin(), packs.end());
   return packs;
 }
