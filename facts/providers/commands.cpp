@@ -442,7 +442,7 @@ std::optional<std::string> Phase::plan_inert() {
     if (it == committed_.end() || !it->second) continue;
     std::vector<std::uint32_t> lines;
     std::string inert =
-        suppressions::without_suppressions(*it->second, &f.added_lines, suppressions::Whose::Linters, &lines);
+        suppressions::without_suppressions(*it->second, &f.added_lines, suppressions::Whose::Linters, &lines, f.path);
     if (lines.empty()) continue;
     it->second = std::move(inert);
     out_.inert[f.path] = std::move(lines);
