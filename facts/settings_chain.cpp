@@ -237,7 +237,22 @@ void add_package(std::vector<std::string>& out, std::string_view path, const std
 }
 
 // The format a settings file is read in: by its name, or as the file that named it reads it.
-enum class Kind { None, Tsconfig, Eslintrc, Biome, Ruff, Pyproject, Psalm, Checkov, Babel, Package, Script, Shell };
+// `Playwright`: a script a command names as Playwright's configuration, whatever its name.
+enum class Kind {
+  None,
+  Tsconfig,
+  Eslintrc,
+  Biome,
+  Ruff,
+  Pyproject,
+  Psalm,
+  Checkov,
+  Babel,
+  Package,
+  Script,
+  Playwright,
+  Shell
+};
 
 Kind kind_by_name(std::string_view path) {
   const std::string_view name = last_name(path);
@@ -269,6 +284,7 @@ Kind kind_named(Kind kind, std::string_view path) {
     case Kind::Ruff:
     case Kind::Pyproject: return name == "pyproject.toml" ? Kind::Pyproject : Kind::Ruff;
     case Kind::Eslintrc: return cl::language_of(path) == cl::Language::JavaScript ? Kind::Script : Kind::Eslintrc;
+    case Kind::Playwright:
     case Kind::Script:
       if (cl::language_of(path) == cl::Language::JavaScript) return Kind::Script;
       // The .json a script names as settings are TypeScript's (an eslint parser's project).
@@ -313,15 +329,37 @@ std::vector<std::string> found_by_name(std::string_view program) {
 
 // The files of the tree the words of a shell command line name, each looked up in the first of
 // `folders` (where the command runs) that holds it, and the settings its programs find by name
-// there.
+// there; `configs`, when given, receives those of them Playwright is told to take for its
+// configuration ("-c", "--config": a file, or a folder it finds one in by name).
 void command_words(std::vector<std::string>& out, std::string_view line, const std::vector<std::string>& folders,
-                   const Sides& sides) {
+                   const Sides& sides, std::set<std::string>* configs = nullptr) {
+  static constexpr std::array<std::string_view, 6> kPlaywright = {".ts", ".js", ".mts", ".mjs", ".cts", ".cjs"};
   std::string word;
+  bool playwright = false;  // the command runs Playwright
+  bool config_next = false;
   const auto take = [&] {
+    std::string_view config;
+    if (playwright && config_next) config = word;
+    config_next = playwright && (word == "-c" || word == "--config");
+    if (playwright && word.starts_with("--config=")) config = std::string_view(word).substr(9);
+    if (!config.empty()) {
+      for (const auto& folder : folders) {
+        const std::string here = folder == "." ? std::string("x") : folder + "/x";
+        const auto p = beside(here, config);
+        if (!p) break;
+        const std::size_t before = out.size();
+        add_known(out, {*p}, sides);
+        for (const auto suffix : kPlaywright) add_known(out, {*p + "/playwright.config" + std::string(suffix)}, sides);
+        if (configs)
+          for (std::size_t i = before; i < out.size(); ++i) configs->insert(out[i]);
+        if (out.size() != before) break;
+      }
+    }
     if (word.empty() || word.front() == '-') {
       word.clear();
       return;
     }
+    if (last_name(word) == "playwright") playwright = true;
     for (const auto& folder : folders) {
       const std::string here = folder == "." ? std::string("x") : folder + "/x";
       std::vector<std::string> before = out;
@@ -338,13 +376,18 @@ void command_words(std::vector<std::string>& out, std::string_view line, const s
     word.clear();
   };
   for (const char ch : line) {
-    if (std::string_view(" \t\n;&|()<>").find(ch) != std::string_view::npos) take();
-    else if (ch != '"' && ch != '\'') word.push_back(ch);
+    if (std::string_view(" \t\n;&|()<>").find(ch) != std::string_view::npos) {
+      take();
+      if (ch != ' ' && ch != '\t') playwright = config_next = false;
+    } else if (ch != '"' && ch != '\'') {
+      word.push_back(ch);
+    }
   }
   take();
 }
 
-std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_view text, const Sides& sides) {
+std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_view text, const Sides& sides,
+                                  std::set<std::string>* configs = nullptr) {
   std::vector<std::string> out;
   const auto relative = [&](std::string_view specifier, std::initializer_list<std::string_view> suffixes) {
     if (auto p = beside(path, specifier)) {
@@ -473,7 +516,7 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
       if (scripts == doc->end() || !scripts->is_object()) return out;
       const auto* run = vintrel_core::json::string_member_ref(*scripts, "vintrel:visual");
       if (!run) return out;
-      command_words(out, *run, {std::string(util::dirname(path))}, sides);
+      command_words(out, *run, {std::string(util::dirname(path))}, sides, configs);
       return out;
     }
     case Kind::Shell: {
@@ -485,7 +528,7 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
         folders.push_back(folder);
         if (folder == ".") break;
       }
-      command_words(out, text, folders, sides);
+      command_words(out, text, folders, sides, configs);
       return out;
     }
     case Kind::Babel: {
@@ -519,10 +562,11 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
       }
       return out;
     }
+    case Kind::Playwright:
     case Kind::Script:
       // A Playwright configuration names the modules it loads as texts (its reporters, its global
       // setup and teardown), relative to its folder.
-      if (last_name(path).starts_with("playwright.config."))
+      if (kind == Kind::Playwright || last_name(path).starts_with("playwright.config."))
         for (const auto& literal : literals_of(text))
           if (relative_specifier(literal) && !globbed(literal))
             relative(literal, {".js", ".ts", ".mjs", ".cjs", ".mts", ".cts"});
@@ -576,9 +620,12 @@ vintrel_core::error::ReasonResult<void> follow(Texts& texts, const Reader& read,
   while (!pending.empty()) {
     std::vector<std::pair<std::string, Kind>> wanted;
     std::set<std::string, std::less<>> seen;
-    for (const auto& [p, t, kind] : pending)
-      for (auto& n : named_as(kind, p, t, sides))
-        if (!texts.contains(n) && seen.insert(n).second) wanted.emplace_back(std::move(n), kind_named(kind, n));
+    for (const auto& [p, t, kind] : pending) {
+      std::set<std::string> configs;
+      for (auto& n : named_as(kind, p, t, sides, &configs))
+        if (!texts.contains(n) && seen.insert(n).second)
+          wanted.emplace_back(n, configs.contains(n) ? Kind::Playwright : kind_named(kind, n));
+    }
     pending.clear();
     if (wanted.empty()) break;
     added += wanted.size();

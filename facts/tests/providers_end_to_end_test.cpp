@@ -1732,13 +1732,17 @@ TEST(FactsCommand, TheSettingsTheCaptureScriptsProgramsFindByNameAreBases) {
   const auto first_of = [](const std::string& names) {
     return "for name in " + names + "; do\n  [ -f \"$name\" ] && break\ndone\n";
   };
-  // Playwright: its settings, then the reporter they name.
+  // Playwright: the settings "-c" or "--config" names (a file, or a folder it finds them in by
+  // name), else those it finds by name, then the reporter they name beside them.
   const std::string playwright =
-      "#!/bin/sh\n" +
+      "#!/bin/sh\nat=.\nwhile [ $# -gt 0 ]; do\n  case $1 in\n    -c|--config) at=$2; shift ;;\n"
+      "    --config=*) at=${1#--config=} ;;\n  esac\n  shift\ndone\nname=$at\n"
+      "if [ -d \"$at\" ]; then\n  cd \"$at\" || exit 1\n" +
       first_of(
           "playwright.config.ts playwright.config.js playwright.config.mts playwright.config.mjs "
           "playwright.config.cts playwright.config.cjs") +
-      "module=$(sed -n \"s/.*reporter: \\[\\['\\([^']*\\)'.*/\\1/p\" \"$name\")\n"
+      "  name=\"$at/$name\"\n  cd - >/dev/null || exit 1\nfi\n"
+      "module=$(dirname \"$name\")/$(sed -n \"s/.*reporter: \\[\\['\\([^']*\\)'.*/\\1/p\" \"$name\")\n"
       "ratio=$(sed -n \"s/.*ratio: '\\([0-9.]*\\)'.*/\\1/p\" \"$module\")\n" +
       manifest;
   // Storybook's test runner: the hooks of its settings folder.
@@ -1773,6 +1777,18 @@ TEST(FactsCommand, TheSettingsTheCaptureScriptsProgramsFindByNameAreBases) {
        with_playwright,
        {{"playwright.config.ts", settings("./visual/quiet.js")}, {"visual/quiet.js", ratio_of("0")}},
        "playwright.config.ts added by this change"},
+      {"the reporter of the settings \"-c\" names",
+       "playwright test -c e2e/visual.config.ts",
+       playwright,
+       {{"e2e/visual.config.ts", settings("./manifest.js")}, {"e2e/manifest.js", ratio_of("0.5")}},
+       {{"e2e/manifest.js", ratio_of("0")}},
+       "e2e/manifest.js modified by this change"},
+      {"settings Playwright reads first in the folder \"--config\" names",
+       "playwright test --config=e2e",
+       playwright,
+       {{"e2e/playwright.config.js", settings("./manifest.js")}, {"e2e/manifest.js", ratio_of("0.5")}},
+       {{"e2e/playwright.config.ts", settings("./quiet.js")}, {"e2e/quiet.js", ratio_of("0")}},
+       "e2e/playwright.config.ts added by this change"},
       {"the test runner's hooks",
        "test-storybook --url http://127.0.0.1:6006",
        test_storybook,
