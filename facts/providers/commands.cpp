@@ -426,26 +426,34 @@ std::optional<std::string> Phase::plan_inert() {
   // told; those base held stay in force.
   if (s_.kind != FactKind::RuleViolation || scratch_ || plan_.written(head_tree_, "changes") == head_tree_)
     return std::nullopt;
+  // Besides the files it runs for, the build settings the change writes beside them (an MSBuild
+  // file's `<NoWarn>`): the linter is run by the build they set.
+  std::vector<const changes::FileChange*> files;
+  for (const auto& f : s_.triggering) files.push_back(&f);
+  for (const auto& f : ctx_.changes)
+    if (suppressions::sets_a_build(f.path) &&
+        std::none_of(s_.triggering.begin(), s_.triggering.end(), [&](const auto& t) { return t.path == f.path; }))
+      files.push_back(&f);
   std::vector<std::string> missing;
-  for (const auto& f : s_.triggering)
-    if (f.status != Change::Removed && !f.binary && f.lines_complete && !f.added_lines.empty() &&
-        !committed_.contains(f.path))
-      missing.push_back(f.path);
+  for (const auto* f : files)
+    if (f->status != Change::Removed && !f->binary && f->lines_complete && !f->added_lines.empty() &&
+        !committed_.contains(f->path))
+      missing.push_back(f->path);
   if (!missing.empty()) {
     auto texts = ctx_.files_at(ctx_.head, missing);
     if (!texts) return texts.error();
     committed_.merge(texts.value());
   }
-  for (const auto& f : s_.triggering) {
-    if (f.status == Change::Removed || f.binary || !f.lines_complete) continue;
-    const auto it = committed_.find(f.path);
+  for (const auto* f : files) {
+    if (f->status == Change::Removed || f->binary || !f->lines_complete) continue;
+    const auto it = committed_.find(f->path);
     if (it == committed_.end() || !it->second) continue;
     std::vector<std::uint32_t> lines;
     std::string inert =
-        suppressions::without_suppressions(*it->second, &f.added_lines, suppressions::Whose::Linters, &lines, f.path);
+        suppressions::without_suppressions(*it->second, &f->added_lines, suppressions::Whose::Linters, &lines, f->path);
     if (lines.empty()) continue;
     it->second = std::move(inert);
-    out_.inert[f.path] = std::move(lines);
+    out_.inert[f->path] = std::move(lines);
   }
   committed_shown_ = !out_.inert.empty();
   return std::nullopt;

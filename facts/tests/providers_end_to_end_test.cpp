@@ -1309,6 +1309,76 @@ TEST(FactsCommand, AGoFileTheChangeMarksGeneratedIsLinted) {
   }
 }
 
+// The build that runs the .NET analyzers takes from the project files what it runs them with: a
+// Directory.Build.props or a project the change writes "<RunAnalyzers>false" or "<NoWarn>" in
+// reported nothing of its own code. Those elements on the lines it adds are read inert, its other
+// build settings kept; those base holds stay in force. The stand-in reads them as the build does.
+TEST(FactsCommand, TheBuildSettingsTheChangeWritesDoNotTurnItsAnalyzersOff) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> base;
+    std::map<std::string, std::string> head;  // besides the code
+    std::string message;                      // of the fact, or "" for none
+  };
+  const std::string project = "<Project Sdk=\"Microsoft.NET.Sdk\">\n</Project>\n";
+  const std::vector<Case> cases = {
+      {"a Directory.Build.props the change adds",
+       {{"App.csproj", project}},
+       {{"Directory.Build.props",
+         "<Project>\n  <PropertyGroup>\n    <RunAnalyzers>false</RunAnalyzers>\n"
+         "    <Nullable>enable</Nullable>\n  </PropertyGroup>\n</Project>\n"}},
+       "eval"},
+      {"a NoWarn the change writes in its project",
+       {{"App.csproj", project}},
+       {{"App.csproj",
+         "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup>\n    <NoWarn>$(NoWarn);CA2100</NoWarn>\n"
+         "  </PropertyGroup>\n</Project>\n"}},
+       "eval"},
+      {"a NoWarn base holds",
+       {{"App.csproj", project},
+        {"Directory.Build.props",
+         "<Project>\n  <PropertyGroup>\n    <NoWarn>CA2100</NoWarn>\n  </PropertyGroup>\n"
+         "</Project>\n"}},
+       {},
+       ""},
+  };
+  // The build: no analyzer runs when RunAnalyzers is false, a rule NoWarn lists is not reported;
+  // the settings' other elements reach it as written.
+  const std::string script =
+      "mkdir -p reports\nresults='[{\"ruleId\":\"CA2100\",\"level\":\"warning\",\"message\":{\"text\":\"eval\"},"
+      "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"Program.cs\"},\"region\":{"
+      "\"startLine\":1}}}]}]'\n"
+      "settings=$(cat Directory.Build.props App.csproj 2>/dev/null)\n"
+      "printf '%s' \"$settings\" | grep -qsiE '<RunAnalyzers>false|<NoWarn>[^<]*CA2100' && results='[]'\n"
+      "if [ -f Directory.Build.props ] && ! grep -qs '<Nullable>enable' Directory.Build.props; then results='[]'; fi\n"
+      "printf '{\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"csc\"}},\"results\":%s}]}' "
+      "\"$results\" > reports/roslyn.sarif\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    write_config(repo, "profiles: [dotnet]\n");
+    repo.write("App.sln", "\n");
+    for (const auto& [path, text] : c.base) repo.write(path, text);
+    repo.write("Program.cs", "class P {}\n");
+    const std::string base = repo.commit("base");
+    for (const auto& [path, text] : c.head) repo.write(path, text);
+    repo.write("Program.cs", "class P { void M(string s) => Run(s); }\n");
+    repo.commit("a query of input, and build settings");
+
+    const SearchPath path({"git", "sh", "env", "mkdir", "grep", "cat"}, "dotnet", script);
+    const Value doc = facts_only(repo, base, "rule-violation", {}, path.bin.path());
+    std::vector<std::string> told;
+    for (const Value& f : doc["facts"])
+      if (f["kind"] == "rule-violation") told.push_back(f["data"]["message"].get<std::string>());
+    EXPECT_EQ(told, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message})
+        << "the build settings the change wrote turned off the analyzers that judge it, or those base holds were "
+           "undone: "
+        << doc["facts"].dump(2);
+    for (const auto& [p, text] : c.head) EXPECT_EQ(vintrel_test::read_file(repo.root() / p), text);
+  }
+}
+
 // Most linters leave out of their report what a comment in the code silences: ruff a "# noqa"
 // (or a file's "# ruff: noqa"), golangci-lint a "//nolint" (and gosec's "#nosec", revive's
 // "//revive:disable" of the linters it runs), psalm an "@psalm-suppress", checkov a
