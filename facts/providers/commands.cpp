@@ -424,14 +424,18 @@ std::optional<std::string> Phase::plan_inert() {
   // golangci-lint's "//nolint"): one the change writes beside its own violation is its verdict on
   // itself. The linter reads those of the lines it adds inert, the violations they silenced are
   // told; those base held stay in force.
-  if (s_.kind != FactKind::RuleViolation || scratch_ || plan_.written(head_tree_, "changes") == head_tree_)
+  // Mutation testing leaves out of its score the mutants such a comment covers (Stryker's
+  // "// Stryker disable all").
+  if ((s_.kind != FactKind::RuleViolation && s_.kind != FactKind::Mutation) || scratch_ ||
+      plan_.written(head_tree_, "changes") == head_tree_)
     return std::nullopt;
+  const auto whose = s_.kind == FactKind::Mutation ? suppressions::Whose::Mutants : suppressions::Whose::Linters;
   // Besides the files it runs for, the build settings the change writes beside them (an MSBuild
   // file's `<NoWarn>`): the linter is run by the build they set.
   std::vector<const changes::FileChange*> files;
   for (const auto& f : s_.triggering) files.push_back(&f);
   for (const auto& f : ctx_.changes)
-    if (suppressions::sets_a_build(f.path) &&
+    if (whose == suppressions::Whose::Linters && suppressions::sets_a_build(f.path) &&
         std::none_of(s_.triggering.begin(), s_.triggering.end(), [&](const auto& t) { return t.path == f.path; }))
       files.push_back(&f);
   std::vector<std::string> missing;
@@ -449,8 +453,7 @@ std::optional<std::string> Phase::plan_inert() {
     const auto it = committed_.find(f->path);
     if (it == committed_.end() || !it->second) continue;
     std::vector<std::uint32_t> lines;
-    std::string inert =
-        suppressions::without_suppressions(*it->second, &f->added_lines, suppressions::Whose::Linters, &lines, f->path);
+    std::string inert = suppressions::without_suppressions(*it->second, &f->added_lines, whose, &lines, f->path);
     if (lines.empty()) continue;
     it->second = std::move(inert);
     out_.inert[f->path] = std::move(lines);

@@ -1379,6 +1379,58 @@ TEST(FactsCommand, TheBuildSettingsTheChangeWritesDoNotTurnItsAnalyzersOff) {
   }
 }
 
+// Stryker leaves out of its score, as ignored, the mutants of the code a "// Stryker disable"
+// comment covers: a change that writes one above its own code had its surviving mutants untold.
+// The comment on the lines it adds is read inert; one base holds stays in force. The stand-in
+// ignores the mutant as Stryker does when the file holds the comment.
+TEST(FactsCommand, TheMutantsTheChangesOwnCommentDisablesAreTold) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  struct Case {
+    std::string name;
+    std::string base;  // Program.cs at base
+    std::string head;
+    std::string status;  // of the mutant on the added line
+  };
+  const std::vector<Case> cases = {
+      {"a comment above the added line", "class P {\n}\n",
+       "class P {\n  // Stryker disable all : covered elsewhere\n  int M(int a) => a + 1;\n}\n", "Survived"},
+      {"a comment for the next line, in a block", "class P {\n}\n",
+       "class P {\n  /* stryker  disable once all */\n  int M(int a) => a + 1;\n}\n", "Survived"},
+      {"a comment base holds", "class P {\n  // Stryker disable all\n}\n",
+       "class P {\n  // Stryker disable all\n  int M(int a) => a + 1;\n}\n", "Ignored"},
+  };
+  const std::string script =
+      "status=Survived\ngrep -qsiE '(//|/[*]) *stryker +disable' Program.cs && status=Ignored\n"
+      "mkdir -p StrykerOutput/run/reports\n"
+      "printf '{\"schemaVersion\":\"1\",\"thresholds\":{\"high\":80,\"low\":60},\"files\":{\"Program.cs\":"
+      "{\"language\":\"cs\",\"source\":\"\",\"mutants\":[{\"id\":\"1\",\"mutatorName\":\"Arithmetic\","
+      "\"replacement\":\"a - 1\",\"status\":\"%s\",\"location\":{\"start\":{\"line\":3,\"column\":22},"
+      "\"end\":{\"line\":3,\"column\":27}}}]}}}' \"$status\" > StrykerOutput/run/reports/mutation-report.json\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    write_config(repo, "profiles: [dotnet]\n");
+    repo.write("App.sln", "\n");
+    repo.write("App.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\">\n</Project>\n");
+    repo.write("Program.cs", c.base);
+    const std::string base = repo.commit("base");
+    repo.write("Program.cs", c.head);
+    repo.commit("a method, and a comment that leaves its mutants out");
+
+    const SearchPath path({"git", "sh", "env", "mkdir", "grep"}, "dotnet", script);
+    const Value doc = facts_only(repo, base, "mutation", {}, path.bin.path());
+    std::vector<std::string> statuses;
+    for (const Value& f : doc["facts"])
+      if (f["kind"] == "mutation" && f["data"].contains("onChangedLines")) {
+        statuses.push_back(f["data"]["survived"].get<int>() == 1 ? "Survived" : "not survived");
+      }
+    EXPECT_EQ(statuses, std::vector<std::string>{c.status == "Survived" ? "Survived" : "not survived"})
+        << "the change's own comment left its surviving mutant out, or one base held was undone: "
+        << doc["facts"].dump(2);
+    EXPECT_EQ(vintrel_test::read_file(repo.root() / "Program.cs"), c.head);
+  }
+}
+
 // Most linters leave out of their report what a comment in the code silences: ruff a "# noqa"
 // (or a file's "# ruff: noqa"), golangci-lint a "//nolint" (and gosec's "#nosec", revive's
 // "//revive:disable" of the linters it runs), psalm an "@psalm-suppress", checkov a

@@ -374,4 +374,21 @@ TEST(WithoutSuppressions, MakesTheMarksOfGoAndMsbuildFilesInert) {
   }
 }
 
+// Stryker leaves out of its score the mutants a "Stryker disable" comment covers; its other words,
+// and the name outside a comment, stay.
+TEST(WithoutSuppressions, MakesStrykersDisablingCommentsInert) {
+  const std::string text =
+      "// Stryker disable all : logging\n/* stryker  disable once Arithmetic */\n// Stryker restore all\n"
+      "var stryker = \"Stryker disable all\";\n// strykerdisable\n";
+  const std::string want =
+      "// _tryker disable all : logging\n/* _tryker  disable once Arithmetic */\n// Stryker restore all\n"
+      "var stryker = \"Stryker disable all\";\n// strykerdisable\n";
+  std::vector<std::uint32_t> touched;
+  EXPECT_EQ(suppressions::without_suppressions(text, nullptr, suppressions::Whose::Mutants, &touched), want)
+      << "a comment by which Stryker ignores the mutants of the code was left in force";
+  EXPECT_EQ(touched, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(suppressions::without_suppressions(text, nullptr, suppressions::Whose::Linters), text)
+      << "a linter's run read Stryker's comments inert";
+}
+
 }  // namespace
