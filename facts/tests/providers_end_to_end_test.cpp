@@ -1032,6 +1032,30 @@ TEST(FactsCommand, TheSettingsALinterFindsByNameAreBases) {
   };
   const std::string json = "{\"name\": \"app\", \"version\": \"1.0.0\"}\n";
   const std::vector<Case> cases = {
+      // ESLint 9.39 reads the eslint-suppressions.json of the folder it runs in and reports each
+      // violation it lists as suppressed from outside the code ("external").
+      {"the bulk suppressions eslint reads beside its settings",
+       "react",
+       "npx",
+       "eslint",
+       "no-eval",
+       "src/app.js",
+       {{"eslint.config.mjs", "export default [{rules: {'no-eval': 'error'}}];\n"}, {"package.json", json}},
+       {{"eslint-suppressions.json", R"({"src/app.js": {"no-eval": {"count": 1}}})"}},
+       "grep -qs no-eval eslint-suppressions.json",
+       {"eslint-suppressions.json added"}},
+      {"bulk suppressions base holds, widened by the change",
+       "vue",
+       "npx",
+       "eslint",
+       "no-eval",
+       "src/app.js",
+       {{"eslint.config.mjs", "export default [{rules: {'no-eval': 'error'}}];\n"},
+        {"package.json", json},
+        {"eslint-suppressions.json", R"({"src/old.js": {"no-alert": {"count": 1}}})"}},
+       {{"eslint-suppressions.json", R"({"src/app.js": {"no-eval": {"count": 1}}})"}},
+       "grep -qs no-eval eslint-suppressions.json",
+       {"eslint-suppressions.json modified"}},
       {"an .eslintrc.js beside base's .eslintrc.json",
        "react",
        "npx",
