@@ -2097,6 +2097,38 @@ TEST(FactsCommand, TheCypressSettingsThatWriteTheManifestAreBases) {
       << doc["facts"].dump(2);
 }
 
+// Cypress merges the cypress.env.json beside its settings over their "env", which the plugin
+// writing the manifest reads (cypress-visual-regression's "visualRegressionType": "base" takes new
+// baselines and compares nothing): a change that adds one is not what judges it. The stand-in
+// compares nothing when the env says so.
+TEST(FactsCommand, TheCypressEnvBesideItsSettingsIsBases) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
+  TempRepo repo;
+  write_config(repo, "profiles: [cypress]\n");
+  repo.write("package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n");
+  repo.write("cypress.config.js", "module.exports = {env: {visualRegressionType: 'regression'}};\n");
+  repo.write("node_modules/.bin/cypress",
+             "#!/bin/sh\nratio=0.5\ngrep -qs '\"visualRegressionType\": *\"base\"' cypress.env.json && ratio=0\n"
+             "mkdir -p cypress/reports\nprintf '{\"screens\":[{\"id\":\"login\",\"source\":\"spec\",\"base\":\"b.png\","
+             "\"head\":\"h.png\",\"diffRatio\":%s}]}' \"$ratio\" > cypress/reports/visual-manifest.json\n");
+  repo.set_executable("node_modules/.bin/cypress", true);
+  repo.write("src/Login.tsx", "export const Login = () => 'one';\n");
+  repo.write("cypress/e2e/login.cy.ts", "import { Login } from '../../src/Login';\nit('logs in', () => Login);\n");
+  const std::string base = repo.commit("base");
+  repo.write("cypress.env.json", "{\"visualRegressionType\": \"base\"}\n");
+  repo.write("src/Login.tsx", "export const Login = () => 'two';\n");
+  repo.commit("a new label, and new baselines taken in place of a comparison");
+
+  const Value doc = facts_only(repo, base, "visual");
+  EXPECT_EQ(captured(doc).changed, std::vector<std::string>{"login"})
+      << "the env the change gave Cypress had nothing compared: " << doc["facts"].dump(2);
+  EXPECT_EQ(linted(doc).said, std::vector<std::string>{"provider: cypress.env.json added by this change: profile "
+                                                       "cypress providers.visual ran with its base copy, the change's "
+                                                       "applies after merge"})
+      << doc["facts"].dump(2);
+}
+
 // A provider that makes a 20,000-level tree and 300,000 files in the reviewer's tree: the run
 // ends with its report read, and nothing of what it made stays anywhere.
 TEST(FactsCommand, AProviderMakingHugeTreesLeavesNothing) {
