@@ -17,8 +17,9 @@ namespace vintrel_facts::suppressions {
 /// `Whose::Linters` makes inert the comments the linters of the profiles honour and do not
 /// report the silenced results of: ruff's "noqa" after a "#" ("# noqa: E501", "# ruff: noqa"),
 /// golangci-lint's "//nolint" and those of the linters it runs that honour their own (gosec's
-/// "#nosec" in a comment, revive's "//revive:disable..."), psalm's "@psalm-suppress", checkov's
-/// "checkov:skip" (and "bridgecrew:skip") in a comment and eslint's inline settings
+/// "#nosec" in a comment, revive's "//revive:disable..."), psalm's "@psalm-suppress" and "@psalm-taint-escape" (by
+/// which it takes what a function returns for escaped), checkov's "checkov:skip" (and "bridgecrew:skip") in a comment
+/// and eslint's inline settings
 /// ("/* eslint no-eval: off */"), and, in the head of a Go file (`path` ending in ".go": its
 /// comments up to the token after its package clause), the words by which golangci-lint takes
 /// the file for generated and reports nothing of it ("Code generated", "DO NOT EDIT",
