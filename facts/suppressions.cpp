@@ -15,7 +15,8 @@ bool in_comment(std::string_view mark, std::string_view row, std::size_t at) {
   const std::string_view before = row.substr(0, at);
   std::string_view close = before;
   while (!close.empty() && (close.back() == ' ' || close.back() == '\t')) close.remove_suffix(1);
-  if (mark == "noqa") return before.find('#') != std::string_view::npos;
+  if (mark == "noqa" || mark == "isort: skip" || mark == "isort: off")
+    return before.find('#') != std::string_view::npos;
   if (mark == "nolint" || mark == "revive:disable") return close.ends_with("//");
   if (mark == "psalm-suppress" || mark == "psalm-taint-escape") return before.ends_with('@');
   if (mark == "stryker") {
@@ -70,9 +71,9 @@ bool sets_a_build(std::string_view path) {
 std::string without_suppressions(std::string_view text, const std::vector<std::uint32_t>* lines, Whose whose,
                                  std::vector<std::uint32_t>* touched, std::string_view path) {
   static constexpr std::string_view kChecks[] = {"ast-grep-ignore", "nosem"};
-  static constexpr std::string_view kLinters[] = {"noqa",           "nolint",          "#nosec",
-                                                  "revive:disable", "psalm-suppress",  "psalm-taint-escape",
-                                                  "checkov:skip",   "bridgecrew:skip", "eslint"};
+  static constexpr std::string_view kLinters[] = {
+      "noqa",         "nolint",          "#nosec", "revive:disable", "psalm-suppress", "psalm-taint-escape",
+      "checkov:skip", "bridgecrew:skip", "eslint", "isort: skip",    "isort: off"};
   static constexpr std::string_view kMutants[] = {"stryker"};
   const std::span<const std::string_view> marks = whose == Whose::Checks ? std::span<const std::string_view>(kChecks)
                                                   : whose == Whose::Linters

@@ -15,7 +15,8 @@ namespace vintrel_facts::suppressions {
 /// other byte keeps its place. The checks of a change run on its files so written: a suppression
 /// the change adds is its own verdict on itself, one it found in place is the project's.
 /// `Whose::Linters` makes inert the comments the linters of the profiles honour and do not
-/// report the silenced results of: ruff's "noqa" after a "#" ("# noqa: E501", "# ruff: noqa"),
+/// report the silenced results of: ruff's "noqa" after a "#" ("# noqa: E501", "# ruff: noqa") and the isort
+/// comments by which it leaves imports unsorted ("# isort: skip_file", "# isort: off"),
 /// golangci-lint's "//nolint" and those of the linters it runs that honour their own (gosec's
 /// "#nosec" in a comment, revive's "//revive:disable..."), psalm's "@psalm-suppress" and "@psalm-taint-escape" (by
 /// which it takes what a function returns for escaped), checkov's "checkov:skip" (and "bridgecrew:skip") in a comment

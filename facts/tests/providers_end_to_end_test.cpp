@@ -1519,6 +1519,8 @@ TEST(FactsCommand, AViolationTheChangesOwnCommentSilencesIsTold) {
        "x = 1\neval(input)  # noqa: S307\n", 2, 2, "eval (suppressed in the code)"},
       {"ruff, a file's noqa at the top of a file the change adds", "python", "ruff", "reports/ruff.sarif", "app.py",
        "noqa", "", "# ruff: noqa\neval(input)\n", 2, 2, "eval (suppressed in the code)"},
+      {"ruff, isort's skip_file atop the file", "python", "ruff", "reports/ruff.sarif", "app.py", "isort: skip_file",
+       "import b\n", "# isort: skip_file\nimport b\nimport a\n", 3, 3, "eval"},
       {"ruff, a file's noqa base held", "python", "ruff", "reports/ruff.sarif", "app.py", "noqa",
        "# ruff: noqa\nx = 1\n", "# ruff: noqa\nx = 1\neval(input)\n", 3, 3, ""},
       {"golangci-lint, a nolint above the call", "go", "golangci-lint", "reports/golangci.sarif", "main.go", "//nolint",

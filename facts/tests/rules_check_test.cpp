@@ -286,9 +286,9 @@ TEST(WithoutSuppressions, MakesTheLintersCommentsInert) {
   };
   const std::vector<Case> cases = {
       {"ruff",
-       "eval(a)  # NOQA: S307\n# ruff: noqa\nnoqa = 1\n",
-       "eval(a)  # _OQA: S307\n# ruff: _oqa\nnoqa = 1\n",
-       {1, 2}},
+       "eval(a)  # NOQA: S307\n# ruff: noqa\nnoqa = 1\n# isort: skip_file\nimport b  # isort: skip\n# isort: split\n",
+       "eval(a)  # _OQA: S307\n# ruff: _oqa\nnoqa = 1\n# _sort: skip_file\nimport b  # _sort: skip\n# isort: split\n",
+       {1, 2, 4, 5}},
       {"golangci-lint", "//nolint:all\nx := nolint // nolint\n", "//_olint:all\nx := nolint // _olint\n", {1, 2}},
       {"gosec and revive, as golangci-lint runs them",
        "\t// #nosec G402\nc := f() //#nosec\n//revive:disable-next-line:var-naming\nnosec := \"revive:disable\"\n",
