@@ -250,7 +250,13 @@ class Sweep:
         items = ev.get("items", []) if ev else []
         if tests and not ev:
             self.violation("items", f"{label}: no test-change evidence")
-        for f, item in zip(tests, items):
+        # Past 30 the view keeps the most severe, in the facts' order (high, medium, low, info).
+        shown = tests
+        if len(tests) > 30:
+            rank = {"high": 0, "medium": 1, "low": 2, "info": 3}
+            kept = sorted(range(len(tests)), key=lambda i: rank.get(expected_item(tests[i])[0], 4))[:30]
+            shown = [tests[i] for i in sorted(kept)]
+        for f, item in zip(shown, items):
             severity, text = expected_item(f)
             want = severity, text.strip(" \t\n\r\f\v")  # the view's texts are trimmed (a name may end in a space)
             if (item.get("severity"), item.get("text")) != want:
