@@ -342,21 +342,48 @@ void coverage_evidence(Context& c) {
 void mutation_evidence(Context& c) {
   const FactList& facts = c.facts.of(FactKind::Mutation);
   if (facts.empty()) return;
-  const Fact* sum = facts.front();
+  const Fact* sum = nullptr;
+  std::size_t reports = 0;
   for (const Fact* f : facts)
     if (f->flag("summary")) {
-      sum = f;
-      break;
+      if (!sum) sum = f;
+      ++reports;
     }
+  if (!sum) sum = facts.front();
   std::optional<double> score = number(*sum, "changedLinesScore");
   // No mutant on the changed lines: the whole report's score says nothing of the change.
-  const std::optional<std::uint64_t> on_changed = sum->count("changedLinesMutants");
+  std::optional<std::uint64_t> on_changed = sum->count("changedLinesMutants");
+  std::optional<double> whole_score = number(*sum, "score");
+  std::uint64_t total = count_or(*sum, "total");
+  if (reports > 1) {
+    // Each report sums up its own mutants: the scores of the run are those of the mutants of
+    // every report, the changed lines' counted from the facts of the files.
+    const auto share = [](std::uint64_t detected, std::uint64_t all) -> std::optional<double> {
+      if (all == 0) return std::nullopt;
+      return std::floor(static_cast<double>(detected) / static_cast<double>(all) * 1000 + 0.5) / 10;
+    };
+    std::uint64_t changed = 0, detected = 0, judged = 0, all_detected = 0, all_judged = 0;
+    total = 0;
+    for (const Fact* f : facts) {
+      const std::uint64_t d = count_or(*f, "killed") + count_or(*f, "timeout");
+      const std::uint64_t j = d + count_or(*f, "survived") + count_or(*f, "noCoverage");
+      if (f->flag("summary")) {
+        changed += count_or(*f, "changedLinesMutants");
+        total += count_or(*f, "total");
+        all_detected += d;
+        all_judged += j;
+      } else if (f->flag("onChangedLines")) {
+        detected += d;
+        judged += j;
+      }
+    }
+    on_changed = changed;
+    score = share(detected, judged);
+    whole_score = share(all_detected, all_judged);
+  }
   const bool none_changed = on_changed == std::optional<std::uint64_t>(0);
-  const std::optional<double> whole_score = number(*sum, "score");
   // Mutants without a result (pending, or of no counted status) judge nothing.
-  const std::uint64_t unjudged = on_changed && *on_changed > 0 && !score ? *on_changed
-                                 : !whole_score                          ? count_or(*sum, "total")
-                                                                         : 0;
+  const std::uint64_t unjudged = on_changed && *on_changed > 0 && !score ? *on_changed : !whole_score ? total : 0;
   if (!score && !none_changed && !unjudged) score = whole_score;
   std::string summary = score ? "Score de mutation " + whole(*score) + " %"
                               : std::string("Pas de score de mutation sur les lignes modifiées");

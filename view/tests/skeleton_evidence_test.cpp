@@ -288,6 +288,52 @@ TEST(SkeletonEvidence, Mutation) {
   EXPECT_EQ(elsewhere["summary"], "Aucun mutant sur les lignes modifiées (score du rapport : 88 %)");
 }
 
+// Several reports (a project of several packages, each with its report): each sums up its own
+// mutants, and the entry speaks of the mutants of them all, not of the first report's.
+TEST(SkeletonEvidence, MutationOfSeveralReportsSpeaksOfEveryReport) {
+  const auto summary = [](const char* id, const char* counts, const char* changed) {
+    return std::string(R"({"id":")") + id + R"(","kind":"mutation","tool":"stryker","data":{)" + counts +
+           R"(,"summary":true,)" + changed + "}}";
+  };
+  const auto file = [](const char* id, const char* path, const char* counts, const char* survivors) {
+    return std::string(R"({"id":")") + id + R"(","kind":"mutation","subject":")" + path +
+           R"(","tool":"stryker","data":{)" + counts + R"(,"onChangedLines":true,"survivors":[)" + survivors + "]}}";
+  };
+  const std::string killed = R"("total":1,"killed":1,"timeout":0,"survived":0,"noCoverage":0,"score":100)";
+  const std::string lost = R"("total":3,"killed":1,"timeout":0,"survived":2,"noCoverage":0,"score":33.3)";
+  const std::string y = R"({"file":"b.ts","line":2,"mutator":"Y"},{"file":"b.ts","line":3,"mutator":"Z"})";
+  struct Case {
+    const char* what;
+    std::string facts;
+    std::string summary;
+    std::string status;
+    std::string prov;  // the first report's summing fact
+  };
+  const Case cases[] = {
+      {"the first report has no mutant on the changed lines, the second three",
+       "[" + summary("F-1", killed.c_str(), R"("changedLinesScore":null,"changedLinesMutants":0)") + "," +
+           file("F-2", "b.ts", lost.c_str(), y.c_str()) + "," +
+           summary("F-3", lost.c_str(), R"("changedLinesScore":33.3,"changedLinesMutants":3)") + "]",
+       "Score de mutation 33 %", "warn", "F-1"},
+      {"each report has mutants on the changed lines",
+       "[" + file("F-1", "a.ts", killed.c_str(), "") + "," +
+           summary("F-2", killed.c_str(), R"("changedLinesScore":100,"changedLinesMutants":1)") + "," +
+           file("F-3", "b.ts", lost.c_str(), y.c_str()) + "," +
+           summary("F-4", lost.c_str(), R"("changedLinesScore":33.3,"changedLinesMutants":3)") + "]",
+       "Score de mutation 50 %", "warn", "F-2"},
+      {"no report has a mutant on the changed lines",
+       "[" + summary("F-1", killed.c_str(), R"("changedLinesScore":null,"changedLinesMutants":0)") + "," +
+           summary("F-2", lost.c_str(), R"("changedLinesScore":null,"changedLinesMutants":0)") + "]",
+       "Aucun mutant sur les lignes modifiées (score du rapport : 50 %)", "info", "F-1"},
+  };
+  for (const Case& c : cases) {
+    const auto ev = evidence(skeleton_of(modified_file_diff("b.ts", 0, 2), c.facts), "ev-mutation");
+    EXPECT_EQ(ev["summary"], c.summary) << c.what << ": the entry took the first report's figures for the run's";
+    EXPECT_EQ(ev["status"], c.status) << c.what;
+    EXPECT_EQ(ev["prov"]["ref"], c.prov) << c.what;
+  }
+}
+
 // A survivor as the mutation reader writes it: placed at its file and line, its replacement named.
 TEST(SkeletonEvidence, MutationSurvivorsNameTheirReplacement) {
   const auto doc = skeleton_of(modified_file_diff("src/a.ts", 0, 1), R"([
