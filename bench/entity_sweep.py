@@ -79,7 +79,9 @@ for (const [name, text] of Object.entries(files)) {
     let inner = names;
     if (ts.isCallExpression(node)) {
       let callee = node.expression;
+      const members = [];  // the names after the head: Playwright's test.describe(...) is a suite
       while (ts.isPropertyAccessExpression(callee) || ts.isCallExpression(callee)) {
+        if (ts.isPropertyAccessExpression(callee)) members.push(callee.name.text);
         callee = ts.isCallExpression(callee) ? callee.expression : callee.expression;
       }
       const head = ts.isIdentifier(callee) ? callee.text : '';
@@ -93,8 +95,9 @@ for (const [name, text] of Object.entries(files)) {
         const body = (a) => ts.isArrowFunction(a) || ts.isFunctionExpression(a) ||
             (ts.isCallExpression(a) && a.arguments.some(body));
         const fn = node.arguments.find((a, i) => i > 0 && body(a));
-        if (fn) {
-          const isSuite = /describe$/.test(head);
+        // A step (test.step) is a part of its test, no test of its own.
+        if (fn && !members.includes('step')) {
+          const isSuite = /describe$/.test(head) || members.includes('describe');
           tests.push({name: title, suite: isSuite, path: names.concat([title]),
                       start: line(node.getStart(sf)), end: line(node.getEnd())});
           inner = names.concat([title]);
