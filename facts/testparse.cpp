@@ -32,8 +32,8 @@ struct JsRunner {
 };
 // The arguments of `each(…)`, `skipIf(…)` and `runIf(…)` may hold calls two deep: `skipIf(!is(v()))`.
 constexpr JsRunner kJsRunners[] = {
-    // jest, vitest, mocha, node:test
-    {R"(only|skip|todo|concurrent|sequential|failing|fails|each\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)|skipIf\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)|runIf\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))",
+    // jest, vitest, mocha, node:test; Playwright's fixme
+    {R"(only|skip|fixme|todo|concurrent|sequential|failing|fails|each\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)|skipIf\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)|runIf\s*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))",
      R"(\bexpect\s*\(|\bexpect\.assertions\s*\(|\bassert(?:\.\w+)?\s*\()"},
     // AVA: the assertions of its execution object `t`
     {R"(serial|cb)",
@@ -55,6 +55,12 @@ std::string js_assertion_pattern() {
 
 const re2::RE2* js_call(const detail::TextForm& form) {
   static const detail::BothForms re(js_call_pattern());
+  return re.get(form);
+}
+// Playwright's test.skip() and test.fixme() called in a test's body (bare, or given a condition
+// and a reason): the test does not run, or not where the condition holds.
+const re2::RE2* skip_in_body(const detail::TextForm& form) {
+  static const detail::BothForms re(R"(\btest\.(?:skip|fixme)\s*\()");
   return re.get(form);
 }
 const re2::RE2* focused_callee(const detail::TextForm& form) {
@@ -231,7 +237,9 @@ std::vector<JsCall> js_calls(const detail::Source& src, const detail::TextForm& 
     std::string_view bare = callee;
     if (bare.starts_with("x") || bare.starts_with("f")) bare.remove_prefix(1);
     call.is_describe = bare == "describe" || bare == "suite";
-    if (callee.starts_with("x") || chain.find(".skip") != std::string_view::npos) call.mark = TestMark::Skip;
+    if (callee.starts_with("x") || chain.find(".skip") != std::string_view::npos ||
+        chain.find(".fixme") != std::string_view::npos)
+      call.mark = TestMark::Skip;
     else if (chain.find(".todo") != std::string_view::npos) call.mark = TestMark::Todo;
     else if (chain.find(".fail") != std::string_view::npos) call.mark = TestMark::Xfail;
     else if (search(focused_callee(form), callee) || chain.find(".only") != std::string_view::npos)
@@ -429,6 +437,8 @@ std::vector<TestCase> parse_js(std::string_view text) {
     name += call.name;
     marks.push_back(call.mark);
     const std::size_t last = last_of(call);
+    if (!match_starts(skip_in_body(form), src.masked, call.start + 1, last + 1).empty())
+      marks.push_back(TestMark::Skip);
     const std::string_view raw = text.substr(call.start, last + 1 - call.start);
     TestCase t;
     t.name = std::move(name);

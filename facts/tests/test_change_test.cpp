@@ -712,6 +712,43 @@ TEST(TestChangeCollector, PhpUnitTestsSkippedOnThisOrStatically) {
   }
 }
 
+TEST(TestChangeCollector, PlaywrightTestsSkippedFromTheirBodyOrDeclaredFixme) {
+  // Playwright skips a test that calls test.skip() or test.fixme() in its body, bare or given a
+  // condition, and declares one skipped with test.fixme(title, fn), as ai-chatbot's update to a
+  // new SDK put test.fixme() at the top of six e2e tests: each was told as still running.
+  const std::string head = "import { test, expect } from '@playwright/test';\n\ntest.describe('Chat', () => {\n";
+  const std::string body = "async ({ page }) => {\n    await page.goto('/');\n    expect(1).toBe(1);\n  });\n});\n";
+  struct Case {
+    const char* what;
+    std::string test;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"test.fixme() in its body",
+       "  test('sends', async ({ page }) => {\n    test.fixme();\n    await page.goto('/');\n    expect(1).toBe(1);\n  "
+       "});\n});\n",
+       "skip"},
+      {"test.skip(condition, reason) in its body",
+       "  test('sends', async ({ page, browserName }) => {\n    test.skip(browserName === 'webkit', 'flaky');\n    "
+       "await page.goto('/');\n    expect(1).toBe(1);\n  });\n});\n",
+       "skip"},
+      {"declared with test.fixme", "  test.fixme('sends', " + body, "skip"},
+      {"a word in a comment or a string",
+       "  test('sends', async ({ page }) => {\n    // test.fixme() once it passes\n    await page.goto('test.skip(');\n"
+       "    expect(1).toBe(1);\n  });\n});\n",
+       "active"},
+  };
+  for (const auto& c : cases) {
+    Range r;
+    r.run({{"package.json", "{}\n"}, {"tests/chat.spec.ts", head + "  test('sends', " + body}},
+          {{"tests/chat.spec.ts", head + c.test}});
+    ASSERT_EQ(r.facts.size(), 1u) << c.what;
+    EXPECT_EQ(r.facts[0].subject, "tests/chat.spec.ts::Chat > sends") << c.what;
+    EXPECT_EQ((*r.facts[0].data)["stateAfter"], c.state)
+        << c.what << ": a test the change skips was told as still running, or one running as skipped";
+  }
+}
+
 TEST(TestChangeCollector, DotnetTestsSkippedFromTheirBodyOrMadeExplicit) {
   // A test that skips itself from its body (xUnit v3's Assert.Skip and its conditional forms,
   // Xunit.SkippableFact's Skip.If) or is made explicit (NUnit's [Explicit], xUnit v3's
