@@ -57,10 +57,10 @@ const re2::RE2* js_call(const detail::TextForm& form) {
   static const detail::BothForms re(js_call_pattern());
   return re.get(form);
 }
-// Playwright's test.skip() and test.fixme() called in a test's body (bare, or given a condition
-// and a reason): the test does not run, or not where the condition holds.
+// Playwright's test.skip() and test.fixme() and mocha's this.skip() called in a test's body (bare,
+// or given a condition and a reason, or under an if): the test does not run, or not everywhere.
 const re2::RE2* skip_in_body(const detail::TextForm& form) {
-  static const detail::BothForms re(R"(\btest\.(?:skip|fixme)\s*\()");
+  static const detail::BothForms re(R"(\btest\.(?:skip|fixme)\s*\(|\bthis\.skip\s*\()");
   return re.get(form);
 }
 const re2::RE2* focused_callee(const detail::TextForm& form) {

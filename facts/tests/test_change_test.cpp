@@ -712,10 +712,11 @@ TEST(TestChangeCollector, PhpUnitTestsSkippedOnThisOrStatically) {
   }
 }
 
-TEST(TestChangeCollector, PlaywrightTestsSkippedFromTheirBodyOrDeclaredFixme) {
+TEST(TestChangeCollector, JsTestsSkippedFromTheirBodyOrDeclaredFixme) {
   // Playwright skips a test that calls test.skip() or test.fixme() in its body, bare or given a
   // condition, and declares one skipped with test.fixme(title, fn), as ai-chatbot's update to a
-  // new SDK put test.fixme() at the top of six e2e tests: each was told as still running.
+  // new SDK put test.fixme() at the top of six e2e tests; mocha skips one that calls this.skip(),
+  // as express's tests do under a condition: each was told as still running.
   const std::string head = "import { test, expect } from '@playwright/test';\n\ntest.describe('Chat', () => {\n";
   const std::string body = "async ({ page }) => {\n    await page.goto('/');\n    expect(1).toBe(1);\n  });\n});\n";
   struct Case {
@@ -733,6 +734,10 @@ TEST(TestChangeCollector, PlaywrightTestsSkippedFromTheirBodyOrDeclaredFixme) {
        "await page.goto('/');\n    expect(1).toBe(1);\n  });\n});\n",
        "skip"},
       {"declared with test.fixme", "  test.fixme('sends', " + body, "skip"},
+      {"mocha's this.skip() under a condition",
+       "  test('sends', async function () {\n    if (process.env.CI) {\n      this.skip();\n    }\n    "
+       "expect(1).toBe(1);\n  });\n});\n",
+       "skip"},
       {"a word in a comment or a string",
        "  test('sends', async ({ page }) => {\n    // test.fixme() once it passes\n    await page.goto('test.skip(');\n"
        "    expect(1).toBe(1);\n  });\n});\n",
