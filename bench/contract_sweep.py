@@ -71,7 +71,12 @@ class Blobs:
         self.proc.stdin.write(f"{rev}:{path}\n".encode("utf-8", "surrogateescape"))
         self.proc.stdin.flush()
         header = self.proc.stdout.readline().split()
-        if len(header) < 3 or header[1] != b"blob":
+        if len(header) < 3:
+            return None  # missing: nothing follows its line
+        if header[1] != b"blob":
+            # A tree or a submodule's commit: its text is read past, or the next answer would be
+            # read from it (and git, its pipe full, would wait for good).
+            self.proc.stdout.read(int(header[2]) + 1)
             return None
         raw = self.proc.stdout.read(int(header[2]))
         self.proc.stdout.read(1)
