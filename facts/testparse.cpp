@@ -58,7 +58,8 @@ const re2::RE2* js_call(const detail::TextForm& form) {
   return re.get(form);
 }
 // Playwright's test.skip() and test.fixme() and mocha's this.skip() called in a test's body (bare,
-// or given a condition and a reason, or under an if): the test does not run, or not everywhere.
+// or given a condition and a reason, or under an if): the test does not run, or not everywhere;
+// called in a describe's own body or hooks, its tests do not.
 const re2::RE2* skip_in_body(const detail::TextForm& form) {
   static const detail::BothForms re(R"(\btest\.(?:skip|fixme)\s*\(|\bthis\.skip\s*\()");
   return re.get(form);
@@ -404,9 +405,18 @@ std::vector<TestCase> parse_js(std::string_view text) {
   struct Around {
     const JsCall* describe;
     unsigned marks;
+    TestMark own;  // its mark, or a skip its body calls
   };
   const auto bit = [](TestMark m) { return m == TestMark::None ? 0u : 1u << static_cast<unsigned>(m); };
   std::vector<Around> around;
+  // The calls a skip lies in most closely: their own skips, a describe's for all its tests.
+  std::vector<bool> skips(calls.size(), false);
+  for (const std::size_t at : match_starts(skip_in_body(form), src.masked, 0, src.masked.size())) {
+    std::optional<std::size_t> inner;
+    for (std::size_t k = 0; k < calls.size() && calls[k].start <= at; ++k)
+      if (calls[k].end >= at) inner = k;
+    if (inner) skips[*inner] = true;
+  }
   // A test nested too deep in others is their text (`kMostTestsAround`).
   const auto last_of = [&](const JsCall& call) { return std::min(call.end, text.empty() ? 0 : text.size() - 1); };
   std::vector<std::pair<std::size_t, std::size_t>> test_extents;
@@ -414,10 +424,12 @@ std::vector<TestCase> parse_js(std::string_view text) {
     if (!call.is_describe) test_extents.emplace_back(call.start, last_of(call));
   const auto own = detail::own_tests(test_extents);
   std::size_t test_index = 0;
-  for (const auto& call : calls) {
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    const JsCall& call = calls[k];
+    const TestMark own_mark = skips[k] ? TestMark::Skip : call.mark;
     while (!around.empty() && around.back().describe->end < call.start) around.pop_back();
     if (call.is_describe) {
-      around.push_back({&call, (around.empty() ? 0u : around.back().marks) | bit(call.mark)});
+      around.push_back({&call, (around.empty() ? 0u : around.back().marks) | bit(own_mark), own_mark});
       continue;
     }
     if (!own[test_index++]) continue;
@@ -429,16 +441,14 @@ std::vector<TestCase> parse_js(std::string_view text) {
       if (!(d->start < call.start && d->end >= call.end)) continue;
       if (++named > vintrel_core::tuning::kMostDescribesNamed) break;
       name += d->name + " > ";
-      marks.push_back(d->mark);
+      marks.push_back(a.own);
     }
     if (named > vintrel_core::tuning::kMostDescribesNamed)
       for (const TestMark m : {TestMark::Skip, TestMark::Todo, TestMark::Xfail, TestMark::Only})
         if (around.back().marks & bit(m)) marks.push_back(m);
     name += call.name;
-    marks.push_back(call.mark);
+    marks.push_back(own_mark);
     const std::size_t last = last_of(call);
-    if (!match_starts(skip_in_body(form), src.masked, call.start + 1, last + 1).empty())
-      marks.push_back(TestMark::Skip);
     const std::string_view raw = text.substr(call.start, last + 1 - call.start);
     TestCase t;
     t.name = std::move(name);

@@ -738,6 +738,14 @@ TEST(TestChangeCollector, JsTestsSkippedFromTheirBodyOrDeclaredFixme) {
        "  test('sends', async function () {\n    if (process.env.CI) {\n      this.skip();\n    }\n    "
        "expect(1).toBe(1);\n  });\n});\n",
        "skip"},
+      {"test.fixme() in the describe's own body, for all its tests", "  test.fixme();\n  test('sends', " + body,
+       "skip"},
+      {"mocha's this.skip() in a hook of the describe",
+       "  before(function () {\n    this.skip();\n  });\n  test('sends', " + body, "skip"},
+      {"a skip in another describe",
+       "  test.describe('Other', () => {\n    test.skip();\n  });\n  test('sends', async ({ page }) => {\n    "
+       "await page.goto('/');\n    expect(1).toBe(1);\n    expect(2).toBe(2);\n  });\n});\n",
+       "active"},
       {"a word in a comment or a string",
        "  test('sends', async ({ page }) => {\n    // test.fixme() once it passes\n    await page.goto('test.skip(');\n"
        "    expect(1).toBe(1);\n  });\n});\n",
@@ -747,7 +755,10 @@ TEST(TestChangeCollector, JsTestsSkippedFromTheirBodyOrDeclaredFixme) {
     Range r;
     r.run({{"package.json", "{}\n"}, {"tests/chat.spec.ts", head + "  test('sends', " + body}},
           {{"tests/chat.spec.ts", head + c.test}});
-    ASSERT_EQ(r.facts.size(), 1u) << c.what;
+    if (r.facts.size() != 1u) {
+      ADD_FAILURE() << c.what << ": " << r.facts.size() << " facts, where the test's state changed or its body did";
+      continue;
+    }
     EXPECT_EQ(r.facts[0].subject, "tests/chat.spec.ts::Chat > sends") << c.what;
     EXPECT_EQ((*r.facts[0].data)["stateAfter"], c.state)
         << c.what << ": a test the change skips was told as still running, or one running as skipped";
