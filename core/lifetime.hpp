@@ -58,8 +58,8 @@ void stay_if_signalled();
 std::chrono::steady_clock::duration time_stopped();
 
 /// How a child is ended: killed with the processes below it while it lives (`Process`: it
-/// shares this process's group), killed with its process group (it leads one), or told
-/// to end (`Tree`: a child that holds its program's descendants, however they leave its process
+/// shares this process's group, and reaps its own orphans, which stay below it), killed with its process group (it
+/// leads one), or told to end (`Tree`: a child that holds its program's descendants, however they leave its process
 /// group, and on SIGTERM kills every one of them, then ends as its program did).
 enum class Kill { Process, Group, Tree };
 

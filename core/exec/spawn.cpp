@@ -336,6 +336,10 @@ VINTREL_CHILD_CODE int plain_child(void* arg) {
     (void)::sigaction(sig, &dfl, nullptr);
   }
   if (a.group && ::setpgid(0, 0) != 0) plain_child_fails(a, errno);
+  // A child of no group of its own reaps its own orphans (kept through exec): what it leaves by a
+  // double fork stays below it while it runs, where its stop and the keeper find it by its
+  // parents, whatever it made of its environment, group or session.
+  if (!a.group) (void)::syscall(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   // The keeper knows it before it runs anything; a parent killed before that leaves it nothing
   // to run.
   if (!lifetime::announce(a.keeper, a.group ? lifetime::Kill::Group : lifetime::Kill::Process, a.parent))

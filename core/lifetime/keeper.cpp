@@ -281,16 +281,18 @@ void keep(int socket, int holdings, const std::filesystem::path& path, const std
   // The command ended without its ordinary end: what it started ends now, and is waited for
   // (each through its descriptor, up to a bound) before what it held is removed.
   std::vector<pollfd> alive;
-  // What a command of no group of its own left (its orphans, its sessions), found by the mark it
-  // passed on.
-  if (marked) end_marked(mark, alive);
-  // The holders told to end, each with its descriptor.
+  // The holders told to end, each with its descriptor. A child of no group of its own is ended
+  // with what lies below it, its own orphans included, before the mark is looked for: killed by
+  // the mark first, its tree fell to no one who knows it.
   std::vector<std::pair<pid_t, int>> holders;
   for (const auto& [pid, k] : children)
     if (signal_child(pid, k) && k.fd >= 0) {
       alive.push_back({k.fd, POLLIN, 0});
       if (k.kill == Kill::Tree) holders.emplace_back(pid, k.fd);
     }
+  // What a command of no group of its own left to the process (its orphans, its sessions), found
+  // by the mark it passed on.
+  if (marked) end_marked(mark, alive);
   const auto begun = std::chrono::steady_clock::now();
   const auto until = begun + std::chrono::milliseconds(tuning::kKeeperWaitMs);
   // A holder still there past its own bound does not end when told (a tracer holds it

@@ -41,6 +41,16 @@ using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
 using vintrel_test::write_file;
 
+// A script that starts `starts` in the background and writes its pid to `told` (whole once there):
+// as the shell's own child, the shell waiting for it, or (`orphan`) from a subshell the shell has
+// reaped by then, which leaves it to whoever reaps orphans, the shell sleeping on.
+std::string telling_script(const char* starts, bool orphan, const fs::path& told) {
+  const std::string tell = "echo $! > '" + told.string() + ".new'";
+  const std::string whole = "mv '" + told.string() + ".new' '" + told.string() + "'";
+  if (!orphan) return std::string(starts) + " & " + tell + "; " + whole + "; wait";
+  return "(" + std::string(starts) + " </dev/null >/dev/null 2>&1 & " + tell + "); " + whole + "; sleep 311";
+}
+
 TEST(Holdings, RecordsReadBack) {
   using P = std::pair<fs::path, fs::path>;
   const std::string both =
@@ -242,15 +252,20 @@ TEST(Children, WhatAKilledChildLeftEndsWithTheProcess) {
 // A command of no process group of its own (as git runs) whose own child runs when the process
 // is killed by SIGKILL (git's worktree add and its checkout): the keeper ends that child too,
 // in the command's group or in a session of its own; it outlived the process, the keeper having
-// killed the command alone.
+// killed the command alone. So does what the command left by a double fork while it runs on,
+// its parent gone, even with an environment of its own (no mark of the run): it fell to the
+// process, out of the command's tree, and ran on once the process was killed.
 TEST(Children, WhatACommandWithoutAGroupStartedEndsWithTheKilledProcess) {
   struct Case {
     const char* what;
-    const char* starts;  // the command's own child, started in the background
+    const char* starts;  // started in the background
+    bool orphan;         // by a subshell that has ended by the kill
   };
   const Case cases[] = {
-      {"in the command's group", "sleep 301"},
-      {"in a session of its own", "setsid sleep 302"},
+      {"in the command's group", "sleep 301", false},
+      {"in a session of its own", "setsid sleep 302", false},
+      {"a double fork's orphan, its environment emptied", "env -i sleep 309", true},
+      {"a double fork's orphan in a session of its own, its environment emptied", "env -i setsid sleep 310", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,9 +284,7 @@ TEST(Children, WhatACommandWithoutAGroupStartedEndsWithTheKilledProcess) {
       (void)!::write(report[1], &keeper, sizeof keeper);
       vintrel_core::exec::ExecOptions o;
       o.cwd = t.path();
-      const std::string script = std::string(c.starts) + " & echo $! > '" + told.string() + ".new'; mv '" +
-                                 told.string() + ".new' '" + told.string() + "'; wait";
-      (void)vintrel_core::exec::run("/bin/sh", {"-c", script}, o);
+      (void)vintrel_core::exec::run("/bin/sh", {"-c", telling_script(c.starts, c.orphan, told)}, o);
       ::_exit(0);
     }
     ::close(report[1]);
@@ -292,7 +305,8 @@ TEST(Children, WhatACommandWithoutAGroupStartedEndsWithTheKilledProcess) {
     // Everything that fell to this process is reaped.
     while (::waitpid(-1, nullptr, 0) > 0) {
     }
-    EXPECT_FALSE(left) << "the command's own child outlived the killed process and its keeper";
+    EXPECT_FALSE(left) << "what the command started outlived the killed process and its keeper"
+                       << (c.orphan ? ": the orphan fell out of the command's tree, and carries no mark" : "");
   }
 }
 
@@ -386,9 +400,16 @@ TEST(Children, WhatACommandWithoutAGroupLeftToTheProcessEndsWithIt) {
 
 // A command of no process group of its own cancelled while its own child runs (a git worktree add
 // timed out during its checkout): that child ends with it, in the command's group or in a
-// session of its own, rather than falling to this process to run on until its own end.
+// session of its own, rather than falling to this process to run on until its own end. So does
+// what it left by a double fork while it runs on (its parent gone, its environment emptied),
+// which fell to this process and ran on.
 TEST(Children, WhatACancelledCommandWithoutAGroupStartedEndsWithIt) {
-  for (const char* starts : {"sleep 303", "setsid sleep 304"}) {
+  struct Case {
+    const char* starts;
+    bool orphan;
+  };
+  for (const auto& [starts, orphan] : {Case{"sleep 303", false}, Case{"setsid sleep 304", false},
+                                       Case{"env -i sleep 305", true}, Case{"env -i setsid sleep 313", true}}) {
     SCOPED_TRACE(starts);
     TempDir t;
     const fs::path told = t / "pid";
@@ -401,9 +422,7 @@ TEST(Children, WhatACancelledCommandWithoutAGroupStartedEndsWithIt) {
       (void)vintrel_test::eventually([&] { return fs::exists(told); }, std::chrono::seconds(60));
       o.cancel->store(true);
     });
-    const std::string script = std::string(starts) + " & echo $! > '" + told.string() + ".new'; mv '" + told.string() +
-                               ".new' '" + told.string() + "'; wait";
-    const auto r = vintrel_core::exec::run("/bin/sh", {"-c", script}, o);
+    const auto r = vintrel_core::exec::run("/bin/sh", {"-c", telling_script(starts, orphan, told)}, o);
     canceller.join();
     ASSERT_TRUE(fs::exists(told)) << "the command never told of its child: " << r.stderr;
     EXPECT_EQ(r.ending, vintrel_core::exec::Ending::Cancelled);
@@ -412,7 +431,8 @@ TEST(Children, WhatACancelledCommandWithoutAGroupStartedEndsWithIt) {
     if (left) ::kill(grandchild, SIGKILL);
     while (::waitpid(-1, nullptr, 0) > 0) {
     }
-    EXPECT_FALSE(left) << "the cancelled command's own child ran on";
+    EXPECT_FALSE(left) << "the cancelled command's own child ran on"
+                       << (orphan ? ": the orphan fell out of the command's tree" : "");
   }
 }
 
