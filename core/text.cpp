@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VINTREL_WIDE_FIND 1
+#endif
 
 namespace vintrel_core::text {
 
@@ -106,6 +110,37 @@ inline unsigned ends_at(const char* p, std::size_t k, __m128i first, __m128i las
 }
 #endif
 
+#if defined(VINTREL_WIDE_FIND)
+// `find_bytes` sixty-four places at a time on a processor that has AVX2: the place of the
+// needle, or `npos` with `i` moved to the first place not yet looked at.
+__attribute__((target("avx2"))) std::size_t find_wide(std::string_view hay, std::string_view needle, std::size_t& i) {
+  const std::size_t n = hay.size(), k = needle.size();
+  const char* p = hay.data();
+  const __m256i first = _mm256_set1_epi8(needle[0]), last = _mm256_set1_epi8(needle[k - 1]);
+  for (; i + k - 1 + 64 <= n; i += 64) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + k - 1));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32 + k - 1));
+    const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(a0, first), _mm256_cmpeq_epi8(b0, last));
+    const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(a1, first), _mm256_cmpeq_epi8(b1, last));
+    if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) continue;
+    const std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(m0)) |
+                               static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m1))) << 32;
+    for (std::uint64_t m = mask; m != 0; m &= m - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(m));
+      if (std::memcmp(p + at + 1, needle.data() + 1, k - 2) == 0) return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool has_avx2() {
+  static const bool held = __builtin_cpu_supports("avx2");
+  return held;
+}
+#endif
+
 }  // namespace
 
 std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_t from) {
@@ -113,6 +148,10 @@ std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_
   if (from > n || k > n - from) return std::string_view::npos;
   if (k == 0) return from;
   std::size_t i = from;
+#if defined(VINTREL_WIDE_FIND)
+  if (k > 1 && has_avx2())
+    if (const std::size_t at = find_wide(hay, needle, i); at != std::string_view::npos) return at;
+#endif
 #if defined(__SSE2__)
   // Thirty-two places at a time: those whose first and last bytes are the needle's are compared
   // whole.
