@@ -1,8 +1,11 @@
 #include "core/diff.hpp"
 
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "core/text.hpp"
+#include "core/tuning.hpp"
 
 namespace vintrel_core::diff {
 
@@ -177,6 +180,18 @@ void Reader::hand_on() {
   // The lists grew by doubling: a large patch kept whole would hold their spare room too.
   for (auto& h : f.hunks) h.lines.shrink_to_fit();
   f.hunks.shrink_to_fit();
+  // What was gathered in the reader's room is copied at its size, or handed on when large.
+  const auto take = [](auto& room) {
+    auto out =
+        room.size() * sizeof(room[0]) <= tuning::kDiffRoomKept ? std::decay_t<decltype(room)>(room) : std::move(room);
+    room.clear();
+    return out;
+  };
+  if (text_on_[0]) cur_->old_text.emplace(take(texts_[0]));
+  if (text_on_[1]) cur_->new_text.emplace(take(texts_[1]));
+  text_on_[0] = text_on_[1] = false;
+  cur_->removed_lines = take(numbers_[0]);
+  cur_->added_lines = take(numbers_[1]);
   ReadFile done = std::move(*cur_);
   cur_.reset();
   on_file_(std::move(done));
@@ -259,8 +274,10 @@ bool Reader::hunk_header(std::string_view line) {
   in_hunk_ = true;
   last_ = 0;
   if (keep_ == Keep::Texts && f.hunks.empty() && !f.binary) {
-    cur_->old_text.emplace();
-    cur_->new_text.emplace();
+    for (std::size_t side = 0; side < 2; ++side) {
+      text_on_[side] = true;
+      texts_[side].clear();
+    }
   }
   // Past a cap the file's hunks are counted, not kept; a sink gets them instead.
   if (sink_.hunk) {
@@ -289,20 +306,24 @@ void Reader::body_line(std::string_view line) {
 
 void Reader::no_newline_note() {
   // "\ No newline at end of file": the line before it has no line feed on its sides.
-  for (auto* text : {last_ != '+' ? &cur_->old_text : nullptr, last_ != '-' ? &cur_->new_text : nullptr})
-    if (last_ != 0 && text && *text && !(*text)->empty() && (*text)->back() == '\n') (*text)->pop_back();
+  if (last_ == 0) return;
+  for (std::size_t side = 0; side < 2; ++side)
+    if ((side == 0 ? last_ != '+' : last_ != '-') && text_on_[side] && !texts_[side].empty() &&
+        texts_[side].back() == '\n')
+      texts_[side].pop_back();
 }
 
 void Reader::keep_text(char t, std::string_view code) {
   last_ = t;
-  for (auto* text : {t != '+' ? &cur_->old_text : nullptr, t != '-' ? &cur_->new_text : nullptr}) {
-    if (!text || !*text) continue;
-    if ((*text)->size() + code.size() + 1 > max_text_) {
-      text->reset();
+  for (std::size_t side = 0; side < 2; ++side) {
+    if (!text_on_[side] || (side == 0 ? t == '+' : t == '-')) continue;
+    std::string& text = texts_[side];
+    if (text.size() + code.size() + 1 > max_text_) {
+      text_on_[side] = false;
       continue;
     }
-    (*text)->append(code);
-    (*text)->push_back('\n');
+    text.append(code);
+    text.push_back('\n');
   }
 }
 
@@ -341,7 +362,7 @@ void Reader::keep_number(char t) {
     cur_->complete = false;
   } else {
     --room_;
-    (t == '-' ? cur_->removed_lines : cur_->added_lines).push_back(t == '-' ? old_no_ : new_no_);
+    (t == '-' ? numbers_[0] : numbers_[1]).push_back(t == '-' ? old_no_ : new_no_);
   }
 }
 

@@ -161,6 +161,11 @@ class Reader {
   bool in_hunk_ = false;  // a hunk of the current file has begun
   std::uint32_t old_no_ = 0;
   std::uint32_t new_no_ = 0;
+  // The base and head texts and the removed and added line numbers of the current file,
+  // gathered in room kept from one file to the next; a side's text is kept while `text_on_`.
+  std::string texts_[2];
+  bool text_on_[2] = {false, false};
+  std::vector<std::uint32_t> numbers_[2];
 };
 
 /// A path that git wrote between double quotes, decoded (C escapes, octal bytes, then UTF-8 with

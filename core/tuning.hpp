@@ -230,6 +230,11 @@ inline constexpr std::size_t tree_scan_threads(std::size_t files) {
 /// hold back those looked into with it), and weighed whatever the size of the change.
 inline constexpr std::size_t kLargeChangedText = 256u << 10;
 
+/// The size up to which the diff reader copies what it gathered of a file (a side's text, its
+/// line numbers) into the file's record at its size, keeping its room for the next file; a
+/// larger one is handed on as it grew.
+inline constexpr std::size_t kDiffRoomKept = 64u << 10;
+
 /// The changed files from which their texts are looked into as the patch gives them (fewer are
 /// looked into where a collector wants them: compiling the patterns ahead would cost more than
 /// it saves), and the files looked into at a time.
