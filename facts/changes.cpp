@@ -222,6 +222,12 @@ class OnePass {
       }
       const auto nl = piece.find('\n');
       const std::string_view part = piece.substr(0, nl);
+      // A line whole in the piece is read where it lies.
+      if (carry_.empty() && nl != std::string_view::npos) {
+        piece.remove_prefix(nl + 1);
+        reader_.line(part.substr(0, longest_));
+        continue;
+      }
       // Only a line's start tells what it is: a very long one is kept in part.
       if (carry_.size() < longest_) carry_.append(part.substr(0, longest_ - carry_.size()));
       if (nl == std::string_view::npos) return true;
