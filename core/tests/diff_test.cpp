@@ -370,3 +370,68 @@ TEST(DiffReader, CapOnKeptNumbers) {
     EXPECT_EQ(files[1].diff.added, 3u);
   }
 }
+
+// The texts of each file are its own, whatever the files before it held: a large one (handed
+// on as it grew), a file of no hunk after it, small ones after a side past the cap, and the
+// note of a last line without its line feed.
+TEST(DiffReader, TextsAreEachFilesOwn) {
+  std::string large_base, large_head;
+  std::string text =
+      "diff --git a/big.txt b/big.txt\n"
+      "--- a/big.txt\n"
+      "+++ b/big.txt\n"
+      "@@ -1,3000 +1,3000 @@\n";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line = "line " + std::to_string(i) + " of a text long enough";
+    text += (i == 7 ? "-" : " ") + line + "\n";
+    large_base += line + "\n";
+    if (i == 7) {
+      text += "+changed\n";
+      large_head += "changed\n";
+    } else {
+      large_head += line + "\n";
+    }
+  }
+  text +=
+      "diff --git a/logo.png b/logo.png\n"
+      "Binary files a/logo.png and b/logo.png differ\n"
+      "diff --git a/cut.txt b/cut.txt\n"
+      "--- a/cut.txt\n"
+      "+++ b/cut.txt\n"
+      "@@ -1,2 +1 @@\n"
+      "-" +
+      std::string(210'000, 'x') +
+      "\n"
+      " kept\n"
+      "diff --git a/last.txt b/last.txt\n"
+      "--- a/last.txt\n"
+      "+++ b/last.txt\n"
+      "@@ -1 +1 @@\n"
+      "-old\n"
+      "\\ No newline at end of file\n"
+      "+new\n";
+  std::vector<ReadFile> files;
+  Reader reader(
+      Keep::Texts, PathForm::Bytes, [&](ReadFile&& f) { files.push_back(std::move(f)); }, UINT64_MAX, 200'000);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto nl = text.find('\n', pos);
+    reader.line(std::string_view(text).substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  reader.finish();
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_TRUE(files[0].old_text == large_base) << "the large base text is not the file's";
+  EXPECT_TRUE(files[0].new_text == large_head) << "the large head text is not the file's";
+  EXPECT_EQ(files[0].removed_lines, (std::vector<std::uint32_t>{8}));
+  EXPECT_EQ(files[0].added_lines, (std::vector<std::uint32_t>{8}));
+  EXPECT_FALSE(files[1].old_text) << "a file of no hunk has no text";
+  EXPECT_FALSE(files[1].new_text) << "a file of no hunk has no text";
+  EXPECT_TRUE(files[1].added_lines.empty() && files[1].removed_lines.empty());
+  EXPECT_FALSE(files[2].old_text) << "a side past the cap has no text";
+  EXPECT_EQ(files[2].new_text, std::optional<std::string>("kept\n"));
+  EXPECT_EQ(files[2].removed_lines, (std::vector<std::uint32_t>{1}));
+  EXPECT_TRUE(files[2].added_lines.empty()) << "the numbers of a file are its own";
+  EXPECT_EQ(files[3].old_text, std::optional<std::string>("old"));
+  EXPECT_EQ(files[3].new_text, std::optional<std::string>("new\n"));
+}
