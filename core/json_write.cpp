@@ -19,18 +19,20 @@ namespace {
 void write_integer(std::string& out, const Value& v) {
   char buf[32];
   std::to_chars_result r;
-  if (v.is_number_unsigned()) {
-    r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
+  if (const auto* u = v.get_ptr<const Value::number_unsigned_t*>()) {
+    r = std::to_chars(buf, buf + sizeof buf, *u);
   } else {
-    r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+    r = std::to_chars(buf, buf + sizeof buf, *v.get_ptr<const Value::number_integer_t*>());
   }
   out.append(buf, r.ptr);
 }
 
 void write_scalar(std::string& out, const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: out += "null"; break;
-    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Value::value_t::null: out += std::string_view("null"); break;
+    case Value::value_t::boolean:
+      out += *v.get_ptr<const Value::boolean_t*>() ? std::string_view("true") : std::string_view("false");
+      break;
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned: write_integer(out, v); break;
     case Value::value_t::number_float: out += float_text(v.get<double>()); break;
@@ -52,9 +54,16 @@ void write_value(std::string& out, const Value& root, int indent, std::size_t ba
     std::size_t at;
     std::size_t size;
   };
+  // A line feed and the indent of `depth`, in one growth for the depths of most documents.
+  static constexpr std::string_view kBreak = "\n                                                                ";
   const auto newline = [&](std::size_t depth) {
-    out += '\n';
-    out.append((base_depth + depth) * static_cast<std::size_t>(indent), ' ');
+    const std::size_t spaces = (base_depth + depth) * static_cast<std::size_t>(indent);
+    if (spaces < kBreak.size()) {
+      out.append(kBreak.data(), spaces + 1);
+    } else {
+      out += '\n';
+      out.append(spaces, ' ');
+    }
   };
   std::vector<Frame> stack;
   stack.reserve(8);  // deeper than most documents nest
@@ -102,7 +111,7 @@ void write_value(std::string& out, const Value& root, int indent, std::size_t ba
     if (f.members) {
       const auto& member = f.members->begin()[static_cast<std::ptrdiff_t>(at)];
       write_string(out, member.first);
-      out += indent > 0 ? ": " : ":";
+      out += indent > 0 ? std::string_view(": ") : std::string_view(":");
       next = &member.second;
     } else {
       next = &(*f.elements)[at];

@@ -373,6 +373,16 @@ TEST(JsonWrite, CompactAndPrettyLayout) {
             "}");
   EXPECT_EQ(json::to_pretty(Value(2.0)), "2.0");
   EXPECT_EQ(json::to_pretty(Value::array()), "[]");
+  // Lines indented past the spaces written at once, and back.
+  Value deep = Value::array({Value(false), Value(std::uint64_t{7})});
+  std::string expected =
+      "[\n" + std::string(82, ' ') + "false,\n" + std::string(82, ' ') + "7\n" + std::string(80, ' ') + "]";
+  for (int depth = 40; depth-- > 0;) {
+    deep = Value::object({{"k", deep}, {"n", nullptr}});
+    const std::string pad(static_cast<std::size_t>(depth) * 2, ' ');
+    expected = "{\n" + pad + "  \"k\": " + expected + ",\n" + pad + "  \"n\": null\n" + pad + "}";
+  }
+  EXPECT_EQ(json::to_pretty(deep), expected);
 }
 
 TEST(JsonWrite, CompactTextInPieces) {
