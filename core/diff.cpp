@@ -320,6 +320,7 @@ void Reader::keep_text(char t, std::string_view code) {
     std::string& text = texts_[side];
     if (text.size() + code.size() + 1 > max_text_) {
       text_on_[side] = false;
+      std::string().swap(text);  // the room a side past the cap took is let go
       continue;
     }
     text.append(code);
