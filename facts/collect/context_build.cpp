@@ -13,7 +13,6 @@
 #include "facts/collect/git_work_parts.hpp"
 #include "facts/collect/local_config.hpp"
 #include "facts/collectors/registry.hpp"
-#include "facts/tree_search.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -218,9 +217,8 @@ class ContextBuild {
   // while the rest is settled.
   static void report_walk(Context& ctx, const Config& judging, const vintrel_core::git::Git& git,
                           const CollectOptions& options) {
-    if (options.run_tests || !judging.tests) return;
-    const auto& t = *judging.tests;
-    if ((t.junit && tree_search::walks_root(*t.junit)) || (t.coverage && tree_search::walks_root(*t.coverage))) {
+    if (options.run_tests) return;
+    if (walks_for_reports(judging)) {
       if (options.tree_walk && options.tree_walk->root() == git.folder()) {
         ctx.tree_walk_ = options.tree_walk;
       } else {

@@ -8,6 +8,7 @@
 #include "core/tuning.hpp"
 #include "core/version.hpp"
 #include "facts/collect/git_work_parts.hpp"
+#include "facts/tree_search.hpp"
 
 namespace vintrel_facts::collect::detail {
 
@@ -199,7 +200,8 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
   // judges the change: its classifier is compiled while the rest is settled.
   EarlyClassifier classifier;
   if (side->detected) classifier = early_classifier(*side->detected);
-  found.give(std::make_shared<HeadFound>(HeadFound{side->detections, side->detected, std::move(classifier)}));
+  const bool walks = side->detected && *side->detected && walks_for_reports(**side->detected);
+  found.give(std::make_shared<HeadFound>(HeadFound{side->detections, side->detected, std::move(classifier), walks}));
   return std::move(*side);
 }
 
@@ -268,6 +270,12 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
 
 }  // namespace
 
+bool walks_for_reports(const vintrel_core::model::Config& judging) {
+  if (!judging.tests) return false;
+  const auto& t = *judging.tests;
+  return (t.junit && tree_search::walks_root(*t.junit)) || (t.coverage && tree_search::walks_root(*t.coverage));
+}
+
 void release_if_large(std::size_t changed) {
   if (!vintrel_core::tuning::large(changed)) return;
   vintrel_core::tuning::release_at_once();
@@ -320,5 +328,10 @@ GitWork::GitWork(const vintrel_core::git::Git& git, std::string base, std::strin
     : base_(std::move(base)), head_(std::move(head)), parts_(std::make_unique<Parts>(git, base_, head_)) {}
 
 GitWork::~GitWork() = default;
+
+bool GitWork::head_walks_for_reports() const {
+  const HeadDetected& found = parts_->head_found.wait();
+  return found && found->walks_for_reports;
+}
 
 }  // namespace vintrel_facts::collect

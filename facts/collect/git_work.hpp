@@ -26,6 +26,10 @@ class GitWork {
 
   const std::string& base() const { return base_; }
   const std::string& head() const { return head_; }
+  /// Whether the configuration the profiles detected at head make looks for its tests' reports
+  /// through the whole working tree, once head's files are listed (false when they could not
+  /// be).
+  bool head_walks_for_reports() const;
 
  private:
   friend class ContextBuild;

@@ -68,9 +68,16 @@ struct HeadFound {
   std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> detections;
   std::optional<std::optional<vintrel_core::model::Config>> detected;
   EarlyClassifier classifier;  // of `detected`, when there is one
+  // Whether `detected` looks for its tests' reports through the whole working tree (kept when
+  // base takes the rest).
+  bool walks_for_reports = false;
 };
 // Base's side, its only reader, takes what it holds when both sides have the same files.
 using HeadDetected = std::shared_ptr<HeadFound>;
+
+// Whether a run that runs no tests, judged by `judging`, looks for its tests' reports through
+// the whole working tree (a pattern of them with no leading folder).
+bool walks_for_reports(const vintrel_core::model::Config& judging);
 
 // On a large change (`changed` files) the listings, the texts of the changed files, then the
 // facts are made and freed on threads of their own: what is freed from then on goes back to

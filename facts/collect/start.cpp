@@ -108,11 +108,15 @@ Result<Chosen> chosen_base(const git::Git& early, const std::string& head, Colle
 
 // A run that runs no tests looks for their reports in the working tree only when its judging
 // configuration names them there. Where a configuration may (one in the working tree, or one
-// given), the tree is listed while the context is built, which takes the listing only if the
-// run looks there; elsewhere the context lists it once it knows, and most runs never do.
+// given), or where the profiles detected at head do (base most often has the same files, and
+// then the same profiles), the tree is listed while the context is built, which takes the
+// listing only if the run looks there; elsewhere the context lists it once it knows, and most
+// runs never do.
 std::shared_ptr<const TreeWalk> walk_if_configured(const fs::path& root, const CollectOptions& options) {
   std::error_code no_config;
-  if (options.run_tests || (!options.local_config && !fs::exists(root / vintrel_core::config::kConfigPath, no_config)))
+  if (options.run_tests) return nullptr;
+  if (!options.local_config && !fs::exists(root / vintrel_core::config::kConfigPath, no_config) &&
+      !(options.started && options.started->head_walks_for_reports()))
     return nullptr;
   try {
     return std::make_shared<const TreeWalk>(root);
@@ -216,11 +220,11 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   const git::GitRange settled = std::move(*range).value();
   warn_of_range(git, request, base_ref.value(), settled, base_ambiguity, start_ambiguity);
 
-  options.tree_walk = walk_if_configured(git.folder(), options);
-  if (!options.run_dir) options.run_dir = request.run_dir_of(root, base_ref.value(), head_ref, settled.head);
   if (guessed)
     if (auto& work = guessed->get(); work && work->base() == settled.base && work->head() == settled.head)
       options.started = std::move(work);
+  options.tree_walk = walk_if_configured(git.folder(), options);
+  if (!options.run_dir) options.run_dir = request.run_dir_of(root, base_ref.value(), head_ref, settled.head);
 
   // The collection, in a run folder that can be made (else it is named, with why).
   const std::string run_folder = vintrel_core::path::to_posix(*options.run_dir);
