@@ -1,7 +1,9 @@
 #include "facts/collect/start.hpp"
 
 #include <functional>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "core/classify.hpp"
 #include "core/config.hpp"
@@ -44,10 +46,25 @@ void start_given(const git::Git& early, const FactsRequest& request, CollectOpti
         std::make_shared<Ahead<bool>>([early, head = request.head] { return early.is_worktree_at(head); })});
 }
 
+// Whichever comes first starts the git work: the guess of `parent_work`, or the range once it
+// is settled (the batch process's first answer is often slower than git's settling run).
+class FirstStart {
+ public:
+  // Whether the caller is the first to ask.
+  bool take() {
+    const std::lock_guard lock(mutex_);
+    return !std::exchange(taken_, true);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool taken_ = false;
+};
+
 // The git work of a base named otherwise (HEAD~1, a branch) that is head's parent, and so the
 // range's base too: started once the batch process has told the commits, before git has told
-// their merge-base. None otherwise.
-Work parent_work(const git::Git& early, const std::string& base, const std::string& head) {
+// their merge-base, unless the settled range started it first. None otherwise.
+Work parent_work(const git::Git& early, const std::string& base, const std::string& head, FirstStart& first) {
   // The three in one question of the batch process; the work is taken only if the range settles
   // on the same two commits.
   const auto told = early.resolve_each({head, base, head + "^"});
@@ -55,6 +72,7 @@ Work parent_work(const git::Git& early, const std::string& base, const std::stri
   const auto& base_commit = told[1];
   const auto& parent = told[2];
   if (!head_commit || !base_commit || !parent || parent.value() != base_commit.value()) return nullptr;
+  if (!first.take()) return nullptr;
   return std::make_shared<const GitWork>(early, base_commit.value(), head_commit.value());
 }
 
@@ -195,9 +213,11 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   named.emplace_back(head_ref, false);
   ask_ambiguity(start_ambiguity, request, early, std::move(named));
   start_given(early, request, options);
+  FirstStart first;
   std::optional<Ahead<Work>> guessed;
   if (!options.started && request.base && !git::is_empty_tree(*request.base))
-    guessed.emplace([&early, base = *request.base, head_ref] { return parent_work(early, base, head_ref); });
+    guessed.emplace(
+        [&early, base = *request.base, head_ref, &first] { return parent_work(early, base, head_ref, first); });
   const auto compiled = compile_ahead(options.only);
 
   // The base, then the range; the failure of the top folder is told before either's.
@@ -218,11 +238,15 @@ Result<FactsRun> collect_facts(FactsRequest request) {
   if (!base_ref) return std::move(base_ref).error();
   if (!*range) return Failure(range->error());
   const git::GitRange settled = std::move(*range).value();
-  warn_of_range(git, request, base_ref.value(), settled, base_ambiguity, start_ambiguity);
-
-  if (guessed)
-    if (auto& work = guessed->get(); work && work->base() == settled.base && work->head() == settled.head)
+  // The git work starts before the warnings, which wait for the batch process's answers.
+  if (guessed) {
+    if (first.take()) {
+      options.started = std::make_shared<const GitWork>(early, settled.base, settled.head);
+    } else if (auto& work = guessed->get(); work && work->base() == settled.base && work->head() == settled.head) {
       options.started = std::move(work);
+    }
+  }
+  warn_of_range(git, request, base_ref.value(), settled, base_ambiguity, start_ambiguity);
   options.tree_walk = walk_if_configured(git.folder(), options);
   if (!options.run_dir) options.run_dir = request.run_dir_of(root, base_ref.value(), head_ref, settled.head);
 
