@@ -219,7 +219,7 @@ class ContextBuild {
                           const CollectOptions& options) {
     if (options.run_tests) return;
     if (walks_for_reports(judging)) {
-      if (options.tree_walk && options.tree_walk->root() == git.folder()) {
+      if (options.tree_walk && options.tree_walk->root() == git.folder() && options.tree_walk->lists()) {
         ctx.tree_walk_ = options.tree_walk;
       } else {
         try {

@@ -133,11 +133,14 @@ Result<Chosen> chosen_base(const git::Git& early, const std::string& head, Colle
 std::shared_ptr<const TreeWalk> walk_if_configured(const fs::path& root, const CollectOptions& options) {
   std::error_code no_config;
   if (options.run_tests) return nullptr;
-  if (!options.local_config && !fs::exists(root / vintrel_core::config::kConfigPath, no_config) &&
-      !(options.started && options.started->head_walks_for_reports()))
-    return nullptr;
+  // Head's profiles are asked on the listing's thread, once detected.
+  std::function<bool()> wanted;
+  if (!options.local_config && !fs::exists(root / vintrel_core::config::kConfigPath, no_config)) {
+    if (!options.started) return nullptr;
+    wanted = [work = options.started] { return work->head_walks_for_reports(); };
+  }
   try {
-    return std::make_shared<const TreeWalk>(root);
+    return std::make_shared<const TreeWalk>(root, std::move(wanted));
   } catch (const std::system_error&) {
     return nullptr;  // the context lists it when it needs it
   }
