@@ -280,12 +280,14 @@ std::vector<std::string> junit_read(const fs::path& run_dir) {
 
 // Reports looked for from the top of the working tree are found whether the judging
 // configuration that names them is committed or comes from a profile detected at base (the
-// working tree is then listed once the run knows it looks there).
+// working tree is then listed once the run knows it looks there), head's profiles looking there
+// too or not (the tree is listed early only when they do).
 TEST(FactsReports, ReportsLookedForFromTheTopAreFoundWhereverTheirGlobsComeFrom) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> committed;
     std::string report;
+    bool gone_at_head = false;  // the committed files are removed at head
   } cases[] = {
       {"configured",
        {{".review/config.yml", kConfig + "tests:\n  junit: ['**/junit-*.xml']\n"}},
@@ -293,6 +295,10 @@ TEST(FactsReports, ReportsLookedForFromTheTopAreFoundWhereverTheirGlobsComeFrom)
       {"dotnet profile",
        {{"App.sln", "\n"}, {"src/App/App.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\" />\n"}},
        "src/App.Tests/TestResults/run-1/results.xml"},
+      {"dotnet profile at base only",
+       {{"App.sln", "\n"}, {"src/App/App.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\" />\n"}},
+       "src/App.Tests/TestResults/run-1/results.xml",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,6 +308,8 @@ TEST(FactsReports, ReportsLookedForFromTheTopAreFoundWhereverTheirGlobsComeFrom)
     fx.repo.write("src/sum.js", "export const sum = (a, b) => a + b;\n");
     fx.commit_base();
     fx.repo.write("src/sum.js", "export const sum = (a, b) => a + b + 0;\n");
+    if (c.gone_at_head)
+      for (const auto& committed : c.committed) fx.repo.remove(committed.first);
     fx.commit_head("head");
     fx.repo.write(c.report, fixture("vitest.xml"));
     const auto run_dir = fx.run_dir();
