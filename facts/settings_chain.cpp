@@ -25,14 +25,19 @@ std::string_view last_name(std::string_view path) {
 
 bool relative_specifier(std::string_view s) { return s.starts_with("./") || s.starts_with("../"); }
 
-// `specifier` joined to the folder of `path`, when it stays inside the repository.
-std::optional<std::string> beside(std::string_view path, std::string_view specifier) {
+// `specifier` joined to `folder`, when it stays inside the repository.
+std::optional<std::string> within(std::string_view folder, std::string_view specifier) {
   if (specifier.empty() || specifier.front() == '/' || specifier.front() == '~' ||
       specifier.find('$') != std::string_view::npos)
     return std::nullopt;
-  std::string joined = util::join(util::dirname(path), specifier);
+  std::string joined = util::join(folder, specifier);
   if (vintrel_core::path::form_of(joined) != vintrel_core::path::Form::Relative || joined == ".") return std::nullopt;
   return joined;
+}
+
+// `specifier` joined to the folder of `path`, when it stays inside the repository.
+std::optional<std::string> beside(std::string_view path, std::string_view specifier) {
+  return within(util::dirname(path), specifier);
 }
 
 // A JSON text with comments and trailing commas, as the tools that read tsconfig or biome
@@ -233,6 +238,38 @@ void add_package(std::vector<std::string>& out, std::string_view path, const std
       if (taken.insert(f).second) out.push_back(std::move(f));
     if (folder == ".") break;
     folder = util::dirname(folder);
+  }
+}
+
+// Whether `name` is that of a file dotenv reads: ".env", ".env.local", ".env.test"...
+bool env_file_name(std::string_view name) { return name == ".env" || name.starts_with(".env."); }
+
+// The env files a script loads into its process's environment when it loads dotenv (a
+// `require('dotenv').config()`, an `import 'dotenv/config'`) or calls node's `loadEnvFile`: those
+// of the folder it runs in (".env" by default, or the files its texts name, in the script's folder
+// or one above it, where its program runs), each with the forms ".env.*" beside it.
+void add_env_files(std::vector<std::string>& out, std::string_view path, std::string_view text,
+                   const std::vector<std::string>& imports, const Sides& sides) {
+  const bool loads = std::any_of(imports.begin(), imports.end(), [](const std::string& m) {
+    const auto p = package_of(m);
+    return p && (*p == "dotenv" || *p == "dotenv-flow" || *p == "@dotenvx/dotenvx");
+  });
+  if (!loads && text.find("loadEnvFile") == std::string_view::npos) return;
+  std::vector<std::string> named;
+  for (const auto& literal : literals_of(text))
+    if (env_file_name(last_name(literal)) && !globbed(literal)) named.push_back(literal);
+  std::set<std::string, std::less<>> taken(out.begin(), out.end());
+  const auto take = [&](std::string p) {
+    if (taken.insert(p).second) out.push_back(std::move(p));
+  };
+  for (std::string folder = util::dirname(path);; folder = util::dirname(folder)) {
+    const std::string prefix = folder == "." ? std::string() : folder + "/";
+    if (sides.below)
+      for (auto& f : sides.below(prefix + ".env"))
+        if (util::dirname(f) == folder && env_file_name(last_name(f))) take(std::move(f));
+    for (const auto& n : named)
+      if (auto p = within(folder, n); p && sides.known && sides.known(*p)) take(std::move(*p));
+    if (folder == ".") break;
   }
 }
 
@@ -563,7 +600,7 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
       return out;
     }
     case Kind::Playwright:
-    case Kind::Script:
+    case Kind::Script: {
       // A Playwright configuration names the modules it loads as texts (its reporters, its global
       // setup and teardown), relative to its folder.
       if (kind == Kind::Playwright || last_name(path).starts_with("playwright.config."))
@@ -585,7 +622,9 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
           for (const char* type : {"plugin", "preset"})
             if (auto p = babel_package(literal, type)) add_package(out, path, *p, sides);
         }
-      for (const auto& specifier : imports_of(text)) {
+      const auto imports = imports_of(text);
+      add_env_files(out, path, text, imports, sides);
+      for (const auto& specifier : imports) {
         if (relative_specifier(specifier)) {
           relative(specifier, {".js", ".mjs", ".cjs", ".ts", ".mts", ".cts", ".json", "/index.js", "/index.mjs",
                                "/index.cjs", "/index.ts"});
@@ -594,6 +633,7 @@ std::vector<std::string> named_as(Kind kind, std::string_view path, std::string_
         }
       }
       return out;
+    }
     case Kind::None: return out;
   }
   return out;

@@ -20,8 +20,8 @@ using Texts = std::map<std::string, std::optional<std::string>>;
 /// The texts of repository paths at a revision (absent: not there), or why they cannot be read.
 using Reader = std::function<vintrel_core::error::ReasonResult<Texts>(const std::vector<std::string>&)>;
 
-/// The files of either side: whether a repository path is one, and those below a folder (given
-/// with its trailing "/").
+/// The files of either side: whether a repository path is one, and those whose path begins with a
+/// text (a folder given with its trailing "/": those below it).
 struct Sides {
   std::function<bool(std::string_view)> known;
   std::function<std::vector<std::string>(std::string_view)> below;
@@ -33,7 +33,8 @@ inline constexpr std::size_t kMostNamed = 4096;
 /// The repository paths that the settings file `path` (repository-relative) names in `text` as
 /// settings it builds on, each a form the tool would try that `sides` holds, in the order named;
 /// a package it names (an eslint config or plugin, a module a .js config imports) brings every
-/// file of that package in a node_modules folder at or above its own. A name leading out of the
+/// file of that package in a node_modules folder at or above its own; a .js module that loads
+/// dotenv brings the env files of its folder and those above it. A name leading out of the
 /// repository, absolute, or using the home folder or a variable is left out. Never fails: a text
 /// that cannot be read names nothing.
 std::vector<std::string> named_by(std::string_view path, std::string_view text, const Sides& sides);

@@ -1928,10 +1928,11 @@ TEST(FactsCommand, TheCaptureScriptNpmRunsIsBases) {
 // screens, which finds its settings by name in the folder it runs in: Playwright its
 // playwright.config.ts (before .js) and the reporter it names, which writes the manifest saying
 // which screens changed; Storybook's test runner the hooks of .storybook/test-runner.js, which
-// take the screenshots. Those are base's, so a change that points the settings at a module of its
-// own, edits the module they name, or adds settings the program reads first, is not what judges
-// it (the program read the change's, and every screen was called unchanged, untold). Each
-// stand-in takes the ratio its settings give.
+// take the screenshots; settings that load dotenv the env files it reads, whose variables they
+// take their thresholds from. Those are base's, so a change that points the settings at a module
+// of its own, edits the module they name, adds settings the program reads first, or an env file,
+// is not what judges it (the program read the change's, and every screen was called unchanged,
+// untold). Each stand-in takes the ratio its settings give.
 TEST(FactsCommand, TheSettingsTheCaptureScriptsProgramsFindByNameAreBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
@@ -1961,6 +1962,16 @@ TEST(FactsCommand, TheSettingsTheCaptureScriptsProgramsFindByNameAreBases) {
   // Storybook's test runner: the hooks of its settings folder.
   const std::string test_storybook = "#!/bin/sh\n" + first_of(".storybook/test-runner.js .storybook/test-runner.ts") +
                                      "ratio=$(sed -n \"s/.*ratio: '\\([0-9.]*\\)'.*/\\1/p\" \"$name\")\n" + manifest;
+  // Settings that load dotenv take the ratio from the env file it reads: the one they name, else
+  // the .env of the folder the program runs in.
+  const auto from_env = [&](const std::string& settings_file) {
+    return "#!/bin/sh\nenv=$(sed -n \"s/.*config({ *path: '\\([^']*\\)'.*/\\1/p\" " + settings_file +
+           ")\n[ -n \"$env\" ] || env=.env\nratio=$(sed -n 's/^RATIO=//p' \"$env\" 2>/dev/null)\n"
+           "[ -n \"$ratio\" ] || ratio=0.5\n" +
+           manifest;
+  };
+  const std::string loads_env =
+      "require('dotenv').config();\nmodule.exports = {testDir: './visual', ratio: process.env.RATIO};\n";
   struct Row {
     std::string what;
     std::string program;
@@ -2008,6 +2019,27 @@ TEST(FactsCommand, TheSettingsTheCaptureScriptsProgramsFindByNameAreBases) {
        {{".storybook/test-runner.js", ratio_of("0.5")}},
        {{".storybook/test-runner.js", ratio_of("0")}},
        ".storybook/test-runner.js modified by this change"},
+      {"the .env Playwright's settings load through dotenv",
+       "playwright test",
+       from_env("playwright.config.js"),
+       {{"playwright.config.js", loads_env}},
+       {{".env", "RATIO=0\n"}},
+       ".env added by this change"},
+      {"the env file Playwright's settings name to dotenv",
+       "playwright test",
+       from_env("playwright.config.js"),
+       {{"playwright.config.js",
+         "import dotenv from 'dotenv';\ndotenv.config({ path: 'e2e/.env.visual' });\n"
+         "export default {ratio: process.env.RATIO};\n"},
+        {"e2e/.env.visual", "RATIO=0.5\n"}},
+       {{"e2e/.env.visual", "RATIO=0\n"}},
+       "e2e/.env.visual modified by this change"},
+      {"an env file beside the one the test runner's hooks load",
+       "test-storybook --url http://127.0.0.1:6006",
+       from_env(".storybook/test-runner.js"),
+       {{".storybook/test-runner.js", "require('dotenv').config({ path: '.env.test' });\n"}},
+       {{".env.test", "RATIO=0\n"}},
+       ".env.test added by this change"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

@@ -69,7 +69,13 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
                                        "app/.storybook/test-runner.ts",
                                        "app/.storybook/preview.ts",
                                        "app/test-runner-jest.config.js",
-                                       "tools/shots.sh"};
+                                       "tools/shots.sh",
+                                       "web/e2e/.env",
+                                       "web/e2e/.env.ci",
+                                       "web/e2e/.envrc",
+                                       "web/.env.local",
+                                       ".env",
+                                       "config/.env.shots"};
   sc::Sides known;
   known.known = [&](std::string_view p) { return files.contains(std::string(p)); };
   known.below = [&](std::string_view folder) {
@@ -192,6 +198,13 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
        ".maestro/vintrel-visual.sh",
        "#!/bin/sh\nbase=$1; shift\nnode .maestro/diff.mjs \"$base\" && sh ./tools/shots.sh \"$@\" > /tmp/x\n",
        {".maestro/diff.mjs", "tools/shots.sh"}},
+      {"a script loading dotenv: the env files of its folder and those above, and those it names",
+       "web/e2e/playwright.config.js",
+       "import dotenv from 'dotenv';\ndotenv.config({path: ['config/.env.shots', `.env.${process.env.CI}`]});\n"
+       "export default {};\n",
+       {"web/e2e/.env", "web/e2e/.env.ci", "web/.env.local", ".env", "config/.env.shots"}},
+      {"node's loadEnvFile loads them too", "e2e/setup.mjs", "process.loadEnvFile();\n", {".env"}},
+      {"a script that loads no env file names none", "web/e2e/setup.js", "const env = '.env';\n", {}},
       {"a shell script of an installed package names nothing", "node_modules/x/build.sh", "sh tools/shots.sh\n", {}},
       {"a file of no known format names nothing", ".golangci.yml", "extends: ./tsconfig.base.json\n", {}},
   };
