@@ -1,5 +1,6 @@
 #include "facts/suppressions.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <span>
@@ -69,7 +70,7 @@ bool sets_a_build(std::string_view path) {
 }
 
 std::string without_suppressions(std::string_view text, const std::vector<std::uint32_t>* lines, Whose whose,
-                                 std::vector<std::uint32_t>* touched, std::string_view path) {
+                                 std::vector<Inert>* touched, std::string_view path) {
   static constexpr std::string_view kChecks[] = {"ast-grep-ignore", "nosem"};
   static constexpr std::string_view kLinters[] = {
       "noqa",         "nolint",          "#nosec", "revive:disable", "psalm-suppress", "psalm-taint-escape",
@@ -109,11 +110,40 @@ std::string without_suppressions(std::string_view text, const std::vector<std::u
     if (!lines || wanted.contains(line)) {
       const std::string_view row = std::string_view(lowered).substr(start, end - start);
       bool changed = false;
+      Inert reach{line, line, line + 1};
+      const auto whole_file = [&] {
+        reach.first = 1;
+        reach.last = Inert::kEnd;
+      };
+      // Up to the line of the first `word` past this one, or the file's end.
+      const auto until = [&](std::string_view word) {
+        const std::size_t on = lowered.find(word, end);
+        const std::uint32_t to = on == std::string::npos
+                                     ? Inert::kEnd
+                                     : line + static_cast<std::uint32_t>(
+                                                  std::count(lowered.begin() + static_cast<std::ptrdiff_t>(end),
+                                                             lowered.begin() + static_cast<std::ptrdiff_t>(on), '\n'));
+        reach.last = std::max(reach.last, to);
+      };
       for (const auto mark : marks)
         for (auto at = row.find(mark); at != std::string_view::npos; at = row.find(mark, at + mark.size())) {
           if (whose != Whose::Checks && !in_comment(mark, row, at)) continue;
           out[start + at] = '_';
           changed = true;
+          if (whose != Whose::Linters) continue;
+          const std::string_view from = row.substr(at);
+          if (mark == "noqa") {
+            // "# ruff: noqa" (or flake8's form, which ruff reads too) exempts the file.
+            const std::string_view before = row.substr(0, at);
+            const std::string_view owner = vintrel_core::text::trim(before.substr(before.rfind('#') + 1));
+            if (owner == "ruff:" || owner == "flake8:") whole_file();
+          } else if (mark == "eslint" || from.starts_with("isort: skip_file")) {
+            whole_file();
+          } else if (mark == "isort: off") {
+            until("isort: on");
+          } else if (mark == "revive:disable" && !from.substr(mark.size()).starts_with("-")) {
+            until("revive:enable");
+          }
         }
       if (msbuild)
         for (const auto name : kMsbuild)
@@ -129,8 +159,9 @@ std::string without_suppressions(std::string_view text, const std::vector<std::u
                at = row.find(mark, at + mark.size())) {
             out[start + at] = '_';
             changed = true;
+            whole_file();
           }
-      if (changed && touched) touched->push_back(line);
+      if (changed && touched) touched->push_back(reach);
     }
     start = end + 1;
   }

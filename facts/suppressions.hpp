@@ -29,10 +29,26 @@ namespace vintrel_facts::suppressions {
 /// down (`<NoWarn>`, `<RunAnalyzers>`, `<AnalysisLevel...>`, `<GlobalAnalyzerConfigFiles>`...);
 /// `Whose::Mutants` makes inert the comments by which Stryker leaves the mutants of the code
 /// they cover out of its score ("// Stryker disable all", "// Stryker disable once all");
-/// `touched`, when given, receives the lines it changed, in order.
+/// `touched`, when given, receives the lines it changed, in order, each with the lines of the
+/// results what it made inert silenced.
 enum class Whose { Checks, Linters, Mutants };
+
+/// A line whose comments were made inert, and the lines of the results they silenced, `first` to
+/// `last`: its own and the one below it; to the comment turning the check back on for one that
+/// turns it off ("# isort: off", "//revive:disable"); every line of the file, and a result of
+/// none, for one that silences the whole file (golangci-lint's generated mark, "# ruff: noqa",
+/// "# isort: skip_file", eslint's inline settings).
+struct Inert {
+  static constexpr std::uint32_t kEnd = UINT32_MAX;
+  std::uint32_t line = 0;
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  bool whole_file() const { return first <= 1 && last == kEnd; }
+  bool operator==(const Inert&) const = default;
+};
+
 std::string without_suppressions(std::string_view text, const std::vector<std::uint32_t>* lines,
-                                 Whose whose = Whose::Checks, std::vector<std::uint32_t>* touched = nullptr,
+                                 Whose whose = Whose::Checks, std::vector<Inert>* touched = nullptr,
                                  std::string_view path = {});
 
 /// Whether `path` is an MSBuild project file or one a project imports (a Directory.Build.props):

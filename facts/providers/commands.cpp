@@ -452,7 +452,7 @@ std::optional<std::string> Phase::plan_inert() {
     if (f->status == Change::Removed || f->binary || !f->lines_complete) continue;
     const auto it = committed_.find(f->path);
     if (it == committed_.end() || !it->second) continue;
-    std::vector<std::uint32_t> lines;
+    std::vector<suppressions::Inert> lines;
     std::string inert = suppressions::without_suppressions(*it->second, &f->added_lines, whose, &lines, f->path);
     if (lines.empty()) continue;
     it->second = std::move(inert);

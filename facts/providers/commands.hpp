@@ -14,6 +14,7 @@
 #include "facts/providers/outcome.hpp"
 #include "facts/providers/spec.hpp"
 #include "facts/providers/trees.hpp"
+#include "facts/suppressions.hpp"
 #include "facts/readers/input.hpp"
 
 namespace vintrel_facts::context {
@@ -49,8 +50,8 @@ struct CommandResult {
   std::vector<std::string> trees;  // the copies and worktrees the command ran in, besides the root
   std::string cwd;                 // the folder of the tree it ran in ("/"-separated); empty: the top
   /// The lines of each changed file (by path) where the change's comments silencing a linter were
-  /// made inert for the run.
-  std::map<std::string, std::vector<std::uint32_t>> inert;
+  /// made inert for the run, with those of the results they silenced.
+  std::map<std::string, std::vector<suppressions::Inert>> inert;
 };
 
 /// Runs the provider's command in the trees of the change. Never fails.

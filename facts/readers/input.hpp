@@ -16,6 +16,7 @@
 #include "core/model.hpp"
 #include "facts/changes.hpp"
 #include "facts/fact_build/fact_build.hpp"
+#include "facts/suppressions.hpp"
 
 namespace vintrel_facts::readers {
 
@@ -121,9 +122,9 @@ struct ReaderContext {
   /// which a tool may write its paths; empty: `folder` itself.
   std::string cwd;
   /// The lines of each changed file (by path) where the change's comments silencing the command's
-  /// linter were made inert for its run: a result whose lines, or the line above them, hold one
-  /// is one they silenced.
-  std::map<std::string, std::vector<std::uint32_t>> inert;
+  /// linter were made inert for its run: a result on the lines one silenced (its own and the one
+  /// below, up to where the linter is turned back on, or the whole file) is one it silenced.
+  std::map<std::string, std::vector<suppressions::Inert>> inert;
   /// Absolute: other folders whose files stand for the repository's (a provider's scratch
   /// copies and worktrees); a report path inside one is read relative to it.
   std::vector<std::string> trees;

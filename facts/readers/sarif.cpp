@@ -867,14 +867,16 @@ std::optional<std::string> repo_path(std::string_view uri, std::string_view root
 namespace {
 
 // Whether a comment the change wrote, made inert for the linter's run, silenced the result: one
-// on the line above it or on its lines (a resource's skip comment is in its block).
+// on the line above it or on its lines (a resource's skip comment is in its block), one turning
+// the check off above it until it is turned back on, or one silencing the whole file.
 bool silenced_by_change(const ReaderContext& ctx, const SarifHit& h) {
-  if (!h.path || !h.line) return false;
+  if (!h.path) return false;
   const auto it = ctx.inert.find(*h.path);
   if (it == ctx.inert.end()) return false;
+  if (!h.line) return std::any_of(it->second.begin(), it->second.end(), [](const auto& i) { return i.whole_file(); });
   const std::uint32_t end = std::max(*h.line, h.end_line.value_or(*h.line));
   return std::any_of(it->second.begin(), it->second.end(),
-                     [&](std::uint32_t l) { return l + 1 >= *h.line && l <= end; });
+                     [&](const suppressions::Inert& i) { return i.first <= end && i.last >= *h.line; });
 }
 
 }  // namespace
