@@ -137,6 +137,11 @@ std::string without_suppressions(std::string_view text, const std::vector<std::u
             const std::string_view before = row.substr(0, at);
             const std::string_view owner = vintrel_core::text::trim(before.substr(before.rfind('#') + 1));
             if (owner == "ruff:" || owner == "flake8:") whole_file();
+          } else if (mark == "nolint" && path.ends_with(".go")) {
+            // Above the package clause, it silences the file, as it does the declaration below it.
+            const std::string_view rest = std::string_view(lowered).substr(std::min(end + 1, lowered.size()));
+            const std::string_view below = rest.substr(0, rest.find('\n'));
+            if (vintrel_core::text::trim(below).starts_with("package ")) whole_file();
           } else if (mark == "eslint" || from.starts_with("isort: skip_file")) {
             whole_file();
           } else if (mark == "isort: off") {

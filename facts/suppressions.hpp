@@ -36,8 +36,8 @@ enum class Whose { Checks, Linters, Mutants };
 /// A line whose comments were made inert, and the lines of the results they silenced, `first` to
 /// `last`: its own and the one below it; to the comment turning the check back on for one that
 /// turns it off ("# isort: off", "//revive:disable"); every line of the file, and a result of
-/// none, for one that silences the whole file (golangci-lint's generated mark, "# ruff: noqa",
-/// "# isort: skip_file", eslint's inline settings).
+/// none, for one that silences the whole file (golangci-lint's generated mark and a "//nolint"
+/// above the package clause, "# ruff: noqa", "# isort: skip_file", eslint's inline settings).
 struct Inert {
   static constexpr std::uint32_t kEnd = UINT32_MAX;
   std::uint32_t line = 0;
