@@ -1,6 +1,7 @@
 #include "facts/collectors/route_model.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <unordered_set>
@@ -328,8 +329,9 @@ std::set<RouterAt> routers_in(const std::vector<std::string>& files,
   }
   for (const auto& p : files) {
     // Most files are not a router's configuration: their last name tells it at once.
-    const auto slash = p.rfind('/');
-    const std::string_view last = std::string_view(p).substr(slash == std::string::npos ? 0 : slash + 1);
+    const void* slash = memrchr(p.data(), '/', p.size());
+    const std::string_view last =
+        std::string_view(p).substr(slash ? static_cast<const char*>(slash) - p.data() + 1 : 0);
     if (last.empty() || (last[0] != 'n' && last[0] != 's')) continue;
     if (!last.starts_with("next.config.") && !last.starts_with("nuxt.config.") && !last.starts_with("svelte.config."))
       continue;
