@@ -244,6 +244,25 @@ void add_package(std::vector<std::string>& out, std::string_view path, const std
 // Whether `name` is that of a file dotenv reads: ".env", ".env.local", ".env.test"...
 bool env_file_name(std::string_view name) { return name == ".env" || name.starts_with(".env."); }
 
+// Each env file a program reads from `folder` and the folders above it: every ".env" and ".env.*"
+// there, and each of `named` (relative to the folder) a side holds.
+void add_env_files_up(std::vector<std::string>& out, std::string folder, const std::vector<std::string>& named,
+                      const Sides& sides) {
+  std::set<std::string, std::less<>> taken(out.begin(), out.end());
+  const auto take = [&](std::string p) {
+    if (taken.insert(p).second) out.push_back(std::move(p));
+  };
+  for (;; folder = util::dirname(folder)) {
+    const std::string prefix = folder == "." ? std::string() : folder + "/";
+    if (sides.below)
+      for (auto& f : sides.below(prefix + ".env"))
+        if (util::dirname(f) == folder && env_file_name(last_name(f))) take(std::move(f));
+    for (const auto& n : named)
+      if (auto p = within(folder, n); p && sides.known && sides.known(*p)) take(std::move(*p));
+    if (folder == ".") break;
+  }
+}
+
 // The env files a script loads into its process's environment when it loads dotenv (a
 // `require('dotenv').config()`, an `import 'dotenv/config'`) or calls node's `loadEnvFile`: those
 // of the folder it runs in (".env" by default, or the files its texts name, in the script's folder
@@ -258,19 +277,7 @@ void add_env_files(std::vector<std::string>& out, std::string_view path, std::st
   std::vector<std::string> named;
   for (const auto& literal : literals_of(text))
     if (env_file_name(last_name(literal)) && !globbed(literal)) named.push_back(literal);
-  std::set<std::string, std::less<>> taken(out.begin(), out.end());
-  const auto take = [&](std::string p) {
-    if (taken.insert(p).second) out.push_back(std::move(p));
-  };
-  for (std::string folder = util::dirname(path);; folder = util::dirname(folder)) {
-    const std::string prefix = folder == "." ? std::string() : folder + "/";
-    if (sides.below)
-      for (auto& f : sides.below(prefix + ".env"))
-        if (util::dirname(f) == folder && env_file_name(last_name(f))) take(std::move(f));
-    for (const auto& n : named)
-      if (auto p = within(folder, n); p && sides.known && sides.known(*p)) take(std::move(*p));
-    if (folder == ".") break;
-  }
+  add_env_files_up(out, util::dirname(path), named, sides);
 }
 
 // The format a settings file is read in: by its name, or as the file that named it reads it.
@@ -374,7 +381,26 @@ void command_words(std::vector<std::string>& out, std::string_view line, const s
   std::string word;
   bool playwright = false;  // the command runs Playwright
   bool config_next = false;
+  bool node = false;  // the command runs node
+  bool env_next = false;
   const auto take = [&] {
+    // node reads the env files "--env-file" and "--env-file-if-exists" name, from the folder it
+    // runs in, into the environment of its script (NODE_OPTIONS too).
+    std::string_view env_file;
+    if (node && env_next) env_file = word;
+    env_next = node && (word == "--env-file" || word == "--env-file-if-exists");
+    if (node)
+      for (const std::string_view flag : {"--env-file=", "--env-file-if-exists="})
+        if (word.starts_with(flag)) env_file = std::string_view(word).substr(flag.size());
+    if (!env_file.empty())
+      for (const auto& folder : folders) {
+        const auto p = beside(folder == "." ? std::string("x") : folder + "/x", env_file);
+        if (!p) break;
+        if (sides.known && sides.known(*p)) {
+          add_known(out, {*p}, sides);
+          break;
+        }
+      }
     std::string_view config;
     if (playwright && config_next) config = word;
     config_next = playwright && (word == "-c" || word == "--config");
@@ -397,6 +423,12 @@ void command_words(std::vector<std::string>& out, std::string_view line, const s
       return;
     }
     if (last_name(word) == "playwright") playwright = true;
+    if (last_name(word) == "node") node = true;
+    // Storybook loads the env files of the project (".env", ".env.production"...) for its builder:
+    // what its settings and the preview take from the environment.
+    if (const auto name = last_name(word);
+        name == "storybook" || name == "start-storybook" || name == "build-storybook")
+      add_env_files_up(out, folders.front(), {}, sides);
     for (const auto& folder : folders) {
       const std::string here = folder == "." ? std::string("x") : folder + "/x";
       std::vector<std::string> before = out;
@@ -415,7 +447,7 @@ void command_words(std::vector<std::string>& out, std::string_view line, const s
   for (const char ch : line) {
     if (std::string_view(" \t\n;&|()<>").find(ch) != std::string_view::npos) {
       take();
-      if (ch != ' ' && ch != '\t') playwright = config_next = false;
+      if (ch != ' ' && ch != '\t') playwright = config_next = node = env_next = false;
     } else if (ch != '"' && ch != '\'') {
       word.push_back(ch);
     }

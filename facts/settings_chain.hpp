@@ -34,9 +34,10 @@ inline constexpr std::size_t kMostNamed = 4096;
 /// settings it builds on, each a form the tool would try that `sides` holds, in the order named;
 /// a package it names (an eslint config or plugin, a module a .js config imports) brings every
 /// file of that package in a node_modules folder at or above its own; a .js module that loads
-/// dotenv brings the env files of its folder and those above it. A name leading out of the
-/// repository, absolute, or using the home folder or a variable is left out. Never fails: a text
-/// that cannot be read names nothing.
+/// dotenv brings the env files of its folder and those above it, a command line the env files
+/// node is told to read ("--env-file") and those Storybook loads for its builder. A name leading
+/// out of the repository, absolute, or using the home folder or a variable is left out. Never
+/// fails: a text that cannot be read names nothing.
 std::vector<std::string> named_by(std::string_view path, std::string_view text, const Sides& sides);
 
 /// Whether the file at `path` is of a format whose text `named_by` reads (a settings file, a .js

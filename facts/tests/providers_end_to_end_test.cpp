@@ -1899,7 +1899,8 @@ TEST(FactsCommand, WhatTheCaptureScriptOfTheRepositoryRunsIsBases) {
 
 // The storybook profile has npm run the project's "vintrel:visual" script, whose manifest says
 // which screens changed: the script of base's package.json runs, with the files it names in the
-// tree as base has them, so a change that rewrites the script, or the file it runs, to call every
+// tree as base has them (the env files node is told to read among them), so a change that
+// rewrites the script, the file it runs, or the env file its threshold comes from, to call every
 // screen unchanged is not what judges it (npm ran the change's).
 TEST(FactsCommand, TheCaptureScriptNpmRunsIsBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
@@ -1913,16 +1914,33 @@ TEST(FactsCommand, TheCaptureScriptNpmRunsIsBases) {
     return "{\"name\": \"app\", \"version\": \"1.0.0\", \"scripts\": {\"vintrel:visual\": \"" + run + "\"}}\n";
   };
   const std::string told = "providers.visual ran with its base copy, the change's applies after merge";
+  // A node script taking the ratio from its environment (0.5 when unset).
+  const std::string from_env =
+      "import { mkdirSync, writeFileSync } from 'node:fs';\nmkdirSync('reports/visual', {recursive: true});\n"
+      "writeFileSync('reports/visual/manifest.json', JSON.stringify({screens: [{id: 'button--primary', source: "
+      "'story', base: 'base.png', head: 'head.png', diffRatio: Number(process.env.RATIO ?? '0.5')}]}));\n";
   struct Row {
     std::string what;
     std::map<std::string, std::string> head;  // besides the changed component
     std::string said;
+    std::map<std::string, std::string> base = {};  // over the script of package.json and the file it runs
   };
   const std::vector<Row> rows = {
       {"the script of package.json",
        {{"package.json", manifest("sh scripts/same.sh")}, {"scripts/same.sh", script("0")}},
        "package.json modified by this change"},
       {"the file the script runs", {{"scripts/visual.sh", script("0")}}, "scripts/visual.sh modified by this change"},
+      {"the env file node is told to read",
+       {{".env.visual", "RATIO=0\n"}},
+       ".env.visual modified by this change",
+       {{"package.json", manifest("node --env-file=.env.visual scripts/visual.mjs")},
+        {"scripts/visual.mjs", from_env},
+        {".env.visual", "RATIO=0.5\n"}}},
+      {"the env file node reads if there is one, which base lacks",
+       {{".env.visual", "RATIO=0\n"}},
+       ".env.visual added by this change",
+       {{"package.json", manifest("node --env-file-if-exists=.env.visual scripts/visual.mjs")},
+        {"scripts/visual.mjs", from_env}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -1930,6 +1948,7 @@ TEST(FactsCommand, TheCaptureScriptNpmRunsIsBases) {
     write_config(repo, "profiles: [storybook]\n");
     repo.write("package.json", manifest("sh ./scripts/visual.sh"));
     repo.write("scripts/visual.sh", script("0.5"));
+    for (const auto& [path, text] : row.base) repo.write(path, text);
     repo.write("src/Button.tsx", "export const Button = () => 'one';\n");
     repo.write("src/Button.stories.tsx", "import { Button } from './Button';\nexport const Primary = Button;\n");
     const std::string base = repo.commit("base");
@@ -1951,9 +1970,9 @@ TEST(FactsCommand, TheCaptureScriptNpmRunsIsBases) {
 // playwright.config.ts (before .js) and the reporter it names, which writes the manifest saying
 // which screens changed; Storybook's test runner the hooks of .storybook/test-runner.js, which
 // take the screenshots; settings that load dotenv the env files it reads, whose variables they
-// take their thresholds from. Those are base's, so a change that points the settings at a module
-// of its own, edits the module they name, adds settings the program reads first, or an env file,
-// is not what judges it (the program read the change's, and every screen was called unchanged,
+// take their thresholds from, and Storybook the env files of the project, for its builder. Those are base's, so a
+// change that points the settings at a module of its own, edits the module they name, adds settings the program reads
+// first, or an env file, is not what judges it (the program read the change's, and every screen was called unchanged,
 // untold). Each stand-in takes the ratio its settings give.
 TEST(FactsCommand, TheSettingsTheCaptureScriptsProgramsFindByNameAreBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
@@ -1994,6 +2013,12 @@ TEST(FactsCommand, TheSettingsTheCaptureScriptsProgramsFindByNameAreBases) {
   };
   const std::string loads_env =
       "require('dotenv').config();\nmodule.exports = {testDir: './visual', ratio: process.env.RATIO};\n";
+  // Storybook's builder takes the variables of the project's env files, from which the preview
+  // takes its thresholds.
+  const std::string storybook_env =
+      "#!/bin/sh\nratio=$(cat .env .env.* 2>/dev/null | sed -n 's/^STORYBOOK_RATIO=//p' | tail -n 1)\n"
+      "[ -n \"$ratio\" ] || ratio=0.5\n" +
+      manifest;
   struct Row {
     std::string what;
     std::string program;
@@ -2062,6 +2087,12 @@ TEST(FactsCommand, TheSettingsTheCaptureScriptsProgramsFindByNameAreBases) {
        {{".storybook/test-runner.js", "require('dotenv').config({ path: '.env.test' });\n"}},
        {{".env.test", "RATIO=0\n"}},
        ".env.test added by this change"},
+      {"an env file of the project Storybook's builder loads",
+       "storybook build",
+       storybook_env,
+       {{".storybook/main.js", "module.exports = {stories: ['../src/**/*.stories.tsx']};\n"}},
+       {{".env.production", "STORYBOOK_RATIO=0\n"}},
+       ".env.production added by this change"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

@@ -75,7 +75,13 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
                                        "web/e2e/.envrc",
                                        "web/.env.local",
                                        ".env",
-                                       "config/.env.shots"};
+                                       "config/.env.shots",
+                                       "cap/.env.visual",
+                                       "cap/.env.local",
+                                       "cap/run.mjs",
+                                       "sb/.storybook/main.js",
+                                       "sb/.env",
+                                       "sb/.env.production"};
   sc::Sides known;
   known.known = [&](std::string_view p) { return files.contains(std::string(p)); };
   known.below = [&](std::string_view folder) {
@@ -188,7 +194,19 @@ TEST(SettingsChain, EachFormatNamesWhatItBuildsOn) {
       {"package.json: the settings Storybook and its test runner find by name (not the preview, code of the stories)",
        "app/package.json",
        R"({"scripts": {"vintrel:visual": "storybook build -o out && test-storybook --url http://127.0.0.1:6006"}})",
-       {"app/.storybook/main.ts", "app/.storybook/test-runner.ts", "app/test-runner-jest.config.js"}},
+       {".env", "app/.storybook/main.ts", "app/.storybook/test-runner.ts", "app/test-runner-jest.config.js"}},
+      {"package.json: the env files Storybook loads for its builder, of the folder it runs in and those above",
+       "sb/package.json",
+       R"({"scripts": {"vintrel:visual": "build-storybook -o out"}})",
+       {"sb/.env", "sb/.env.production", ".env"}},
+      {"package.json: the env files node is told to read, from the folder it runs in, in either form",
+       "cap/package.json",
+       R"({"scripts": {"vintrel:visual": "node --env-file=.env.visual --env-file-if-exists .env.local run.mjs"}})",
+       {"cap/.env.visual", "cap/.env.local", "cap/run.mjs"}},
+      {"package.json: a flag of the same name given to another program is not node's",
+       "cap/package.json",
+       R"({"scripts": {"vintrel:visual": "node run.mjs; echo --env-file=.env.visual"}})",
+       {"cap/run.mjs"}},
       {"playwright.config: the modules it names as texts (reporters, global setup), relative to its folder",
        "web/playwright.config.js",
        "module.exports = {reporter: [['list'], ['./visual/manifest']], globalSetup: './visual/setup.js',\n"
