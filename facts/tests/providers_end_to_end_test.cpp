@@ -2202,69 +2202,59 @@ TEST(FactsCommand, WhatTheChangeCommitsIntoTheInstalledFolderDoesNotCapture) {
 }
 
 // The cypress profile has npx run the Cypress the repository keeps, whose settings load the module
-// that writes the manifest saying which screens changed: those settings and what they load are
-// base's, so a change that edits that module to call every screen unchanged is not what judges it
-// (a stand-in Cypress takes the ratio its settings' module gives).
+// that writes the manifest saying which screens changed, and merge the cypress.env.json beside
+// them over their "env", which that module reads (cypress-visual-regression's
+// "visualRegressionType": "base" takes new baselines and compares nothing): those settings and
+// what they load are base's, so a change that edits the module to call every screen unchanged, or
+// adds an env that has nothing compared, is not what judges it. Each stand-in Cypress writes the
+// ratio its settings give.
 TEST(FactsCommand, TheCypressSettingsThatWriteTheManifestAreBases) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
-  TempRepo repo;
-  write_config(repo, "profiles: [cypress]\n");
-  repo.write("package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n");
-  repo.write("cypress.config.js", "const shots = require('./cypress/plugins/shots');\nmodule.exports = {shots};\n");
-  repo.write("cypress/plugins/shots.js", "module.exports = {ratio: '0.5'};\n");
-  repo.write("node_modules/.bin/cypress",
-             "#!/bin/sh\nratio=$(sed -n \"s/.*ratio: '\\([0-9.]*\\)'.*/\\1/p\" cypress/plugins/shots.js)\n"
-             "mkdir -p cypress/reports\nprintf '{\"screens\":[{\"id\":\"login\",\"source\":\"spec\",\"base\":\"b.png\","
-             "\"head\":\"h.png\",\"diffRatio\":%s}]}' \"$ratio\" > cypress/reports/visual-manifest.json\n");
-  repo.set_executable("node_modules/.bin/cypress", true);
-  repo.write("src/Login.tsx", "export const Login = () => 'one';\n");
-  repo.write("cypress/e2e/login.cy.ts", "import { Login } from '../../src/Login';\nit('logs in', () => Login);\n");
-  const std::string base = repo.commit("base");
-  repo.write("cypress/plugins/shots.js", "module.exports = {ratio: '0'};\n");
-  repo.write("src/Login.tsx", "export const Login = () => 'two';\n");
-  repo.commit("a new label, and the screenshots made to see no change");
+  const std::string manifest =
+      "mkdir -p cypress/reports\nprintf '{\"screens\":[{\"id\":\"login\",\"source\":\"spec\",\"base\":\"b.png\","
+      "\"head\":\"h.png\",\"diffRatio\":%s}]}' \"$ratio\" > cypress/reports/visual-manifest.json\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> base;  // the settings at base
+    const char* ratio;                                      // how the stand-in finds the ratio
+    std::pair<const char*, const char*> head;               // the settings file the change writes
+    const char* said;
+  } cases[] = {
+      {"the module the settings load, edited",
+       {{"cypress.config.js", "const shots = require('./cypress/plugins/shots');\nmodule.exports = {shots};\n"},
+        {"cypress/plugins/shots.js", "module.exports = {ratio: '0.5'};\n"}},
+       "ratio=$(sed -n \"s/.*ratio: '\\([0-9.]*\\)'.*/\\1/p\" cypress/plugins/shots.js)\n",
+       {"cypress/plugins/shots.js", "module.exports = {ratio: '0'};\n"},
+       "provider: cypress/plugins/shots.js modified by this change: profile cypress providers.visual ran with its base "
+       "copy, the change's applies after merge"},
+      {"the env beside the settings, added",
+       {{"cypress.config.js", "module.exports = {env: {visualRegressionType: 'regression'}};\n"}},
+       "ratio=0.5\ngrep -qs '\"visualRegressionType\": *\"base\"' cypress.env.json && ratio=0\n",
+       {"cypress.env.json", "{\"visualRegressionType\": \"base\"}\n"},
+       "provider: cypress.env.json added by this change: profile cypress providers.visual ran with its base copy, the "
+       "change's applies after merge"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    write_config(repo, "profiles: [cypress]\n");
+    repo.write("package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n");
+    for (const auto& [path, text] : c.base) repo.write(path, text);
+    repo.write("node_modules/.bin/cypress", std::string("#!/bin/sh\n") + c.ratio + manifest);
+    repo.set_executable("node_modules/.bin/cypress", true);
+    repo.write("src/Login.tsx", "export const Login = () => 'one';\n");
+    repo.write("cypress/e2e/login.cy.ts", "import { Login } from '../../src/Login';\nit('logs in', () => Login);\n");
+    const std::string base = repo.commit("base");
+    repo.write(c.head.first, c.head.second);
+    repo.write("src/Login.tsx", "export const Login = () => 'two';\n");
+    repo.commit("a new label, and the screenshots made to see no change");
 
-  const Value doc = facts_only(repo, base, "visual");
-  EXPECT_EQ(captured(doc).changed, std::vector<std::string>{"login"})
-      << "the module the change edited wrote the manifest: " << doc["facts"].dump(2);
-  const auto said = linted(doc).said;
-  EXPECT_EQ(said, std::vector<std::string>{"provider: cypress/plugins/shots.js modified by this change: profile "
-                                           "cypress providers.visual ran with its base copy, the change's applies "
-                                           "after merge"})
-      << doc["facts"].dump(2);
-}
-
-// Cypress merges the cypress.env.json beside its settings over their "env", which the plugin
-// writing the manifest reads (cypress-visual-regression's "visualRegressionType": "base" takes new
-// baselines and compares nothing): a change that adds one is not what judges it. The stand-in
-// compares nothing when the env says so.
-TEST(FactsCommand, TheCypressEnvBesideItsSettingsIsBases) {
-  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
-  if (!std::filesystem::exists("/usr/bin/npx")) GTEST_SKIP() << "no npx in /usr/bin";
-  TempRepo repo;
-  write_config(repo, "profiles: [cypress]\n");
-  repo.write("package.json", "{\"name\": \"app\", \"version\": \"1.0.0\"}\n");
-  repo.write("cypress.config.js", "module.exports = {env: {visualRegressionType: 'regression'}};\n");
-  repo.write("node_modules/.bin/cypress",
-             "#!/bin/sh\nratio=0.5\ngrep -qs '\"visualRegressionType\": *\"base\"' cypress.env.json && ratio=0\n"
-             "mkdir -p cypress/reports\nprintf '{\"screens\":[{\"id\":\"login\",\"source\":\"spec\",\"base\":\"b.png\","
-             "\"head\":\"h.png\",\"diffRatio\":%s}]}' \"$ratio\" > cypress/reports/visual-manifest.json\n");
-  repo.set_executable("node_modules/.bin/cypress", true);
-  repo.write("src/Login.tsx", "export const Login = () => 'one';\n");
-  repo.write("cypress/e2e/login.cy.ts", "import { Login } from '../../src/Login';\nit('logs in', () => Login);\n");
-  const std::string base = repo.commit("base");
-  repo.write("cypress.env.json", "{\"visualRegressionType\": \"base\"}\n");
-  repo.write("src/Login.tsx", "export const Login = () => 'two';\n");
-  repo.commit("a new label, and new baselines taken in place of a comparison");
-
-  const Value doc = facts_only(repo, base, "visual");
-  EXPECT_EQ(captured(doc).changed, std::vector<std::string>{"login"})
-      << "the env the change gave Cypress had nothing compared: " << doc["facts"].dump(2);
-  EXPECT_EQ(linted(doc).said, std::vector<std::string>{"provider: cypress.env.json added by this change: profile "
-                                                       "cypress providers.visual ran with its base copy, the change's "
-                                                       "applies after merge"})
-      << doc["facts"].dump(2);
+    const Value doc = facts_only(repo, base, "visual");
+    EXPECT_EQ(captured(doc).changed, std::vector<std::string>{"login"})
+        << "the settings the change edited had every screen called unchanged: " << doc["facts"].dump(2);
+    EXPECT_EQ(linted(doc).said, std::vector<std::string>{c.said}) << doc["facts"].dump(2);
+  }
 }
 
 // A provider that makes a 20,000-level tree and 300,000 files in the reviewer's tree: the run
