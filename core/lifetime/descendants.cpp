@@ -30,6 +30,31 @@ struct linux_dirent64_view {
   char name[1];
 };
 
+// The names of the folder open as `dir`, read by getdents64 into the caller's `room` (aligned
+// for the kernel's entries). Only system calls.
+class Entries {
+ public:
+  VINTREL_CHILD_CODE Entries(int dir, char* room, long size) : dir_(dir), room_(room), size_(size) {}
+  // The next name; null at the end or when a read fails.
+  VINTREL_CHILD_CODE const char* next() {
+    if (at_ >= got_) {
+      got_ = ::syscall(SYS_getdents64, dir_, room_, size_);
+      at_ = 0;
+      if (got_ <= 0) return nullptr;
+    }
+    const auto* e = reinterpret_cast<const struct linux_dirent64_view*>(room_ + at_);
+    at_ += e->reclen;
+    return e->name;
+  }
+
+ private:
+  int dir_;
+  char* room_;
+  long size_;
+  long got_ = 0;
+  long at_ = 0;
+};
+
 // The digits of `n` after `out`; the end of what was written.
 VINTREL_CHILD_CODE char* put_digits(char* out, unsigned long n) {
   char digits[24];
@@ -109,16 +134,10 @@ VINTREL_CHILD_CODE void kill_own_children(pid_t self) {
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc < 0) return;
   alignas(8) char entries[8192];
-  while (true) {
-    const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
-    if (n <= 0) break;
-    for (long at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const struct linux_dirent64_view*>(entries + at);
-      at += e->reclen;
-      const long pid = process_id(e->name);
-      if (pid <= 0) continue;
-      if (parent_of(proc, pid) == self) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
+  Entries names(proc, entries, sizeof entries);
+  while (const char* name = names.next()) {
+    const long pid = process_id(name);
+    if (pid > 0 && parent_of(proc, pid) == self) ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
   ::close(proc);
 }
@@ -147,21 +166,18 @@ VINTREL_CHILD_CODE void signal_descendants(pid_t self, int sig, const pid_t* spa
   for (bool grew = true; grew && count < kMostSignalled;) {
     grew = false;
     if (::lseek(proc, 0, SEEK_SET) != 0) break;
+    Entries names(proc, entries, sizeof entries);
     while (count < kMostSignalled) {
-      const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
-      if (n <= 0) break;
-      for (long at = 0; at < n && count < kMostSignalled;) {
-        const auto* e = reinterpret_cast<const struct linux_dirent64_view*>(entries + at);
-        at += e->reclen;
-        const long pid = process_id(e->name);
-        if (pid <= 0 || among(pid, self, found, count)) continue;
-        const long parent = parent_of(proc, pid);
-        if (parent < 0 || !among(parent, self, found, count)) continue;
-        if (parent == self && among(pid, -1, spared, spared_count)) continue;
-        found[count++] = static_cast<pid_t>(pid);
-        ::kill(static_cast<pid_t>(pid), sig);
-        grew = true;
-      }
+      const char* name = names.next();
+      if (!name) break;
+      const long pid = process_id(name);
+      if (pid <= 0 || among(pid, self, found, count)) continue;
+      const long parent = parent_of(proc, pid);
+      if (parent < 0 || !among(parent, self, found, count)) continue;
+      if (parent == self && among(pid, -1, spared, spared_count)) continue;
+      found[count++] = static_cast<pid_t>(pid);
+      ::kill(static_cast<pid_t>(pid), sig);
+      grew = true;
     }
   }
   ::close(proc);
@@ -180,16 +196,13 @@ bool holds_pipe(int proc, long pid, ino_t pipe) {
   if (dir < 0) return false;
   bool held = false;
   alignas(8) char entries[4096];
+  Entries names(dir, entries, sizeof entries);
   while (!held) {
-    const long n = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
-    if (n <= 0) break;
-    for (long at = 0; at < n && !held;) {
-      const auto* e = reinterpret_cast<const struct linux_dirent64_view*>(entries + at);
-      at += e->reclen;
-      char link[64];
-      const ssize_t got = ::readlinkat(dir, e->name, link, sizeof link);
-      held = got == want_size && std::memcmp(link, want, static_cast<std::size_t>(got)) == 0;
-    }
+    const char* name = names.next();
+    if (!name) break;
+    char link[64];
+    const ssize_t got = ::readlinkat(dir, name, link, sizeof link);
+    held = got == want_size && std::memcmp(link, want, static_cast<std::size_t>(got)) == 0;
   }
   ::close(dir);
   return held;
@@ -202,24 +215,19 @@ void kill_holders_of(pid_t self, const std::vector<ino_t>& pipes) {
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc < 0) return;
   alignas(8) char entries[8192];
-  while (true) {
-    const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
-    if (n <= 0) break;
-    for (long at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const struct linux_dirent64_view*>(entries + at);
-      at += e->reclen;
-      const long pid = process_id(e->name);
-      if (pid <= 1 || pid == self) continue;
-      // Below this process: its parents, up to it.
-      long up = parent_of(proc, pid);
-      for (int depth = 0; up > 1 && up != self && depth < 256; ++depth) up = parent_of(proc, up);
-      if (up != self) continue;
-      for (const ino_t pipe : pipes)
-        if (holds_pipe(proc, pid, pipe)) {
-          ::kill(static_cast<pid_t>(pid), SIGKILL);
-          break;
-        }
-    }
+  Entries names(proc, entries, sizeof entries);
+  while (const char* name = names.next()) {
+    const long pid = process_id(name);
+    if (pid <= 1 || pid == self) continue;
+    // Below this process: its parents, up to it.
+    long up = parent_of(proc, pid);
+    for (int depth = 0; up > 1 && up != self && depth < 256; ++depth) up = parent_of(proc, up);
+    if (up != self) continue;
+    for (const ino_t pipe : pipes)
+      if (holds_pipe(proc, pid, pipe)) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        break;
+      }
   }
   ::close(proc);
 }
